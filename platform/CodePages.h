@@ -1,0 +1,37 @@
+// Single-byte code pages of old DOS and Windows installations: CP866 (DOS Cyrillic, used for
+// archive entry names from DOS hosts) and CP1251 (Windows Cyrillic, used by old settings files and
+// texts). Shared by the archive engine and the interface; plain C++.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexlo::platform {
+
+enum class CodePage { Cp866, Cp1251 };
+
+// The Unicode character of one byte. Bytes below 0x80 are ASCII; a byte the code page leaves
+// undefined maps to the C1 control of the same value, so every byte string survives a round trip.
+char32_t CodePageChar(CodePage cp, unsigned char byte);
+
+// Decodes bytes of the code page to UTF-8. Never fails.
+std::string CodePageToUtf8(std::string_view bytes, CodePage cp);
+
+// Encodes UTF-8 text in the code page. Characters without a form there (and invalid UTF-8 bytes)
+// become '?'; the result says whether everything had a form.
+bool Utf8ToCodePage(std::string_view utf8, CodePage cp, std::string& out);
+
+// True when every character of the UTF-8 text has a form in the code page.
+bool FitsCodePage(std::string_view utf8, CodePage cp);
+
+// Strict UTF-8 validation (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+
+// Decodes one UTF-8 character at s[i], advancing i; returns U+FFFD (and advances one byte) on an
+// invalid sequence.
+char32_t DecodeUtf8(std::string_view s, size_t& i);
+
+// Appends the UTF-8 form of a character.
+void AppendUtf8(std::string& out, char32_t c);
+
+}  // namespace vexlo::platform

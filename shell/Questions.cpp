@@ -1,0 +1,97 @@
+#include "shell/Questions.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace vexlo::ui {
+
+namespace {
+
+QuestionAnswerer* g_answerer = nullptr;
+QuestionAnswerer* g_interactive = nullptr;
+
+// Replies scripted for the whole process through the environment.
+class EnvironmentAnswerer : public QuestionAnswerer {
+public:
+    EnvironmentAnswerer() {
+        const QString spec = QString::fromUtf8(qgetenv("VEXLO_ANSWERS"));
+        for (const QString& item : spec.split(',', Qt::SkipEmptyParts)) {
+            const int colon = item.indexOf(':');
+            QuestionReply r;
+            r.button = (colon < 0 ? item : item.left(colon)).trimmed().toInt();
+            if (colon >= 0) r.input = item.mid(colon + 1);
+            replies_.push_back(r);
+        }
+    }
+    QuestionReply Answer(const QuestionRequest&) override {
+        if (replies_.empty()) return {};
+        QuestionReply r = replies_.front();
+        replies_.pop_front();
+        return r;
+    }
+
+private:
+    std::deque<QuestionReply> replies_;
+};
+
+void LogQuestion(const QuestionRequest& request, const QuestionReply& reply) {
+    const QByteArray path = qgetenv("VEXLO_QUESTIONS_LOG");
+    if (path.isEmpty()) return;
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+    QString text = request.text;
+    text.replace('\t', ' ').replace('\r', ' ').replace('\n', ' ');
+    QTextStream(&f) << QuestionKindName(request.kind) << '\t' << text << '\t' << reply.button << '\n';
+}
+
+}  // namespace
+
+ScriptedAnswerer::ScriptedAnswerer(std::vector<QuestionReply> replies)
+    : replies_(replies.begin(), replies.end()) {}
+
+void ScriptedAnswerer::Push(int button, const QString& input) { replies_.push_back({button, input}); }
+
+QuestionReply ScriptedAnswerer::Answer(const QuestionRequest& request) {
+    asked_.push_back(request);
+    if (replies_.empty()) return {};
+    QuestionReply r = replies_.front();
+    replies_.pop_front();
+    return r;
+}
+
+ScopedAnswerer::ScopedAnswerer(QuestionAnswerer* answerer) : previous_(g_answerer) { g_answerer = answerer; }
+ScopedAnswerer::~ScopedAnswerer() { g_answerer = previous_; }
+
+QuestionAnswerer* CurrentAnswerer() { return g_answerer; }
+void SetAnswerer(QuestionAnswerer* answerer) { g_answerer = answerer; }
+void SetInteractiveAnswerer(QuestionAnswerer* answerer) { g_interactive = answerer; }
+
+QuestionReply AskQuestion(const QuestionRequest& request) {
+    static EnvironmentAnswerer* fromEnvironment =
+        qEnvironmentVariableIsSet("VEXLO_ANSWERS") ? new EnvironmentAnswerer : nullptr;
+    QuestionAnswerer* answerer = g_answerer;
+    if (!answerer) answerer = fromEnvironment;
+    if (!answerer) answerer = g_interactive;
+    QuestionReply reply = answerer ? answerer->Answer(request) : QuestionReply{};
+    LogQuestion(request, reply);
+    return reply;
+}
+
+QString QuestionKindName(QuestionKind kind) {
+    switch (kind) {
+    case QuestionKind::Message: return QStringLiteral("message");
+    case QuestionKind::ErrorMessage: return QStringLiteral("error");
+    case QuestionKind::YesNo: return QStringLiteral("yesno");
+    case QuestionKind::YesNoCancel: return QStringLiteral("yesnocancel");
+    case QuestionKind::YesAllNoAll: return QStringLiteral("yesallnoall");
+    case QuestionKind::OverwriteAppend: return QStringLiteral("overwriteappend");
+    case QuestionKind::Input: return QStringLiteral("input");
+    case QuestionKind::InfoList: return QStringLiteral("infolist");
+    case QuestionKind::Choice: return QStringLiteral("choice");
+    }
+    return {};
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,56 @@
+// Helpers shared by every test program: scratch folders, running peer tools, locating fixtures.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexlo::test {
+
+// A fresh folder under $TMPDIR, removed (without following symlinks) when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exitCode = -1;   // -1 when the program could not be started or was killed by a signal
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs a program with an argument list (no shell), optionally in a working folder and with extra
+// environment entries "NAME=value". Standard input is /dev/null unless `input` is given.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = {},
+              const std::vector<std::string>& extraEnv = {}, const std::string* input = nullptr);
+
+// Runs a shell snippet with /bin/sh -c; only for test fixtures whose text the test itself wrote.
+RunResult Shell(const std::string& script, const std::string& workDir = {});
+
+// True when a program is on PATH.
+bool HaveTool(const std::string& name);
+
+std::filesystem::path SourceDir();   // the project's source tree
+std::filesystem::path BinaryDir();   // the build tree (vexlo, vexlo-arc live here)
+std::filesystem::path CorpusDir();   // ../shared/corpus beside the project
+std::filesystem::path VexloBinary();
+std::filesystem::path ArcBinary();
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& data);
+
+}  // namespace vexlo::test
+
+// Skips the current test with a clear message when a peer tool is missing.
+#define VEXLO_REQUIRE_TOOL(tool)                                                  \
+    do {                                                                          \
+        if (!::vexlo::test::HaveTool(tool)) GTEST_SKIP() << "needs " << (tool);   \
+    } while (0)

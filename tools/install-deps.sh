@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Vexlo needs to build, run and test (libraries and the peer
+# tools the tests use as oracles). Idempotent: only missing packages are installed.
+set -euo pipefail
+
+PKGS=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # libraries
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-multimedia-dev libgl-dev
+  zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
+  libsmbclient-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # peer tools used as oracles and fixture makers
+  zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
+  sharutils ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
+  xvfb x11-utils xdotool imagemagick hyperfine util-linux procps
+  # office documents and their oracles
+  libreoffice-writer-nogui unrtf poppler-utils cups-pdf
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
