@@ -111,7 +111,7 @@ std::string PrivateTempFolderIn(const std::string& baseFolder) {
     std::string wanted = base + "vexlo-" + uid;
     mkdir(wanted.c_str(), 0700);
     struct stat st {};
-    if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+    if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
         (st.st_mode & 07777) == 0700)
         return wanted + "/";
     // Someone else's folder, a symlink, or loose permissions: never use it, take a fresh one.
@@ -269,6 +269,16 @@ TempInstance* CurrentTempInstance() {
         if (!root.empty()) gInstance = TempInstance::Open(root);
     }
     return gInstance.get();
+}
+
+std::string InstanceTempFolder() {
+    TempInstance* inst = CurrentTempInstance();
+    return inst ? inst->Folder() : std::string();
+}
+
+std::string NewExtractionFolder() {
+    TempInstance* inst = CurrentTempInstance();
+    return inst ? inst->NewScratchFolder() : std::string();
 }
 
 void CloseCurrentTempInstance(bool cleanup) {

@@ -72,6 +72,10 @@ private:
 
 // The process's own instance, opened on first use in TempFolder(); null when that failed.
 TempInstance* CurrentTempInstance();
+// This process's own temporary folder (TempFolder() + "Vexlo<N>/"); empty when none could be made.
+std::string InstanceTempFolder();
+// A fresh private folder for one extraction or download inside InstanceTempFolder().
+std::string NewExtractionFolder();
 // Releases the process's instance (after its Cleanup when `cleanup`).
 void CloseCurrentTempInstance(bool cleanup);
 
