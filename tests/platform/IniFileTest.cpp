@@ -90,6 +90,18 @@ TEST(IniFile, WriteBackWritesOnUpdateOnTopOfOthersChanges) {
     EXPECT_EQ(check.ReadString("A", "one", ""), "1");
     EXPECT_EQ(check.ReadString("B", "two", ""), "2");
     EXPECT_FALSE(mem.HasPendingChanges());
+
+    {
+        vp::TIniFile dropped(file, vp::TIniFile::Mode::WriteBack);
+        dropped.WriteString("A", "one", "changed");
+        dropped.DiscardChanges();
+        EXPECT_EQ(dropped.ReadString("A", "one", ""), "1");
+        vp::TIniFile kept(file, vp::TIniFile::Mode::WriteBack);
+        kept.WriteString("C", "three", "3");
+    }  // pending changes of a write-back object are written when it goes away
+    vp::TIniFile after(file);
+    EXPECT_EQ(after.ReadString("A", "one", ""), "1");
+    EXPECT_EQ(after.ReadString("C", "three", ""), "3");
 }
 
 // Several processes write different keys of one file at once: the lock and the re-read before each
