@@ -125,7 +125,10 @@ std::string PrivateTempFolderIn(const std::string& baseFolder) {
 std::string TempFolder() {
     static std::once_flag once;
     static std::string folder;
-    std::call_once(once, [] { folder = PrivateTempFolderIn(WindowsTempFolder()); });
+    std::call_once(once, [] {
+        folder = PrivateTempFolderIn(WindowsTempFolder());
+        if (folder.empty() && WindowsTempFolder() != "/tmp/") folder = PrivateTempFolderIn("/tmp/");
+    });
     return folder;
 }
 
@@ -136,12 +139,13 @@ namespace {
 std::string MarkerName(int n) { return "Vexlo" + std::to_string(n) + ".tmpsvr"; }
 std::string InstanceFolderName(int n) { return "Vexlo" + std::to_string(n); }
 
-// Opens and locks a marker in the root; -1 when another instance holds it. The lock is only
-// trusted when the name still leads to the locked file afterwards (a cleanup may have removed it).
+// Opens and locks a marker in the root; -1 when another instance holds it, -2 when the marker
+// cannot be opened at all. The lock is only trusted when the name still leads to the locked file
+// afterwards (a cleanup may have removed it meanwhile).
 int LockMarker(int rootFd, const std::string& name, bool create) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        if (fd < 0) return -1;
+        if (fd < 0) return -2;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             return -1;
@@ -180,7 +184,8 @@ std::unique_ptr<TempInstance> TempInstance::Open(const std::string& root) {
     inst->rootFd_ = rootFd;
     for (int n = 0; n < 100000; ++n) {
         int fd = LockMarker(rootFd, MarkerName(n), true);
-        if (fd < 0) continue;
+        if (fd == -2 && errno != ELOOP) break;  // the folder refuses new files: no number will do
+        if (fd < 0) continue;                    // taken (or a planted link): try the next number
         inst->markerFd_ = fd;
         inst->number_ = n;
         // A folder left by a crashed instance with this number is stale: start clean.
