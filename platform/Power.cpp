@@ -55,7 +55,10 @@ bool Record(const std::string& action, const std::vector<std::string>& args) {
 
 // The one place a machine action starts a program. In safe mode it is never reached: every public
 // function returns after recording.
-bool RunAction(const std::vector<std::string>& argv) { return RunAndWait(argv) == 0; }
+bool RunAction(const std::vector<std::string>& argv) {
+    if (SafeMode()) return false;  // never reached in safe mode; refuse anyway should a path forget
+    return RunAndWait(argv) == 0;
+}
 
 bool LogindCall(const char* method) {
     return RunAction({"busctl", "--system", "--allow-interactive-authorization=yes", "call",
