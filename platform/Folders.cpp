@@ -25,8 +25,9 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// mkdir -p with the given mode for the folders it creates.
-bool MakeFolders(const std::string& path, mode_t mode) {
+}  // namespace
+
+bool MakeFolderPath(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     std::string cur;
     size_t i = 0;
@@ -35,13 +36,15 @@ bool MakeFolders(const std::string& path, mode_t mode) {
         if (slash == std::string::npos) slash = path.size();
         cur = path.substr(0, slash);
         if (!cur.empty()) {
-            if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
+            if (mkdir(cur.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return false;
         }
         i = slash + 1;
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 // An XDG base folder: the variable when it holds an absolute path, else the fallback under $HOME.
 std::string XdgFolder(const char* variable, const char* fallbackUnderHome) {
@@ -57,7 +60,7 @@ std::string ProgramDataFolder(const char* xdgVariable, const char* xdgFallback) 
     if (!home.empty()) folder = IncludeTrailingSlash(home);
     else if (IsPortableInstallation()) folder = ProgramFolder();
     else folder = XdgFolder(xdgVariable, xdgFallback) + "vexlo/";
-    MakeFolders(ExcludeTrailingSlash(folder), 0700);
+    MakeFolderPath(ExcludeTrailingSlash(folder), 0700);
     return folder;
 }
 
@@ -92,6 +95,10 @@ bool IsPortableInstallation() {
     return stat(ini.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(ini.c_str(), W_OK) == 0 &&
            access(ProgramFolder().c_str(), W_OK) == 0;
 }
+
+std::string XdgConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config/"); }
+std::string XdgDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share/"); }
+std::string XdgCacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache/"); }
 
 std::string SettingsFolder() { return ProgramDataFolder("XDG_CONFIG_HOME", ".config/"); }
 std::string DataFolder() { return ProgramDataFolder("XDG_DATA_HOME", ".local/share/"); }
