@@ -1,5 +1,6 @@
 // The main window's panels in this process: folder reads against find, large folders, the folder
 // monitor, a vanished folder, and the settings files.
+#include "shell/FolderMonitor.h"
 #include "shell/Questions.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -371,4 +372,30 @@ TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
     TForm1 again;
     EXPECT_EQ(again.Tag, 1);  // the program block maximises it once
     EXPECT_EQ(again.geometry(), QRect(100, 100, 600, 450));
+}
+
+TEST_F(PanelTest, AStormOfChangesIsReadAFewTimesAndEndsComplete) {
+    std::filesystem::create_directories(data / "storm");
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "storm"), Q(data.path())});
+    QSignalSpy spy(&form, &TForm1::PanelRead);
+    const std::string base = (data / "storm/f").string();
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = open((base + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (form.ListView1->Model()->rowCount() != 3001 && clock.elapsed() < 10000) spy.wait(200);
+    EXPECT_EQ(form.ListView1->Model()->rowCount(), 3001);
+    // Let any last report arrive, then count the re-reads of the left panel.
+    QTest::qWait(TFolderMonitor::kMaxDelayMs + 100);
+    int leftReads = 0;
+    for (const auto& args : spy)
+        if (args.at(0).toInt() == 1) ++leftReads;
+    EXPECT_GE(leftReads, 1);
+    EXPECT_LE(leftReads, 10) << "one re-read per burst, not per file";
 }
