@@ -399,3 +399,24 @@ TEST_F(PanelTest, AStormOfChangesIsReadAFewTimesAndEndsComplete) {
     EXPECT_GE(leftReads, 1);
     EXPECT_LE(leftReads, 10) << "one re-read per burst, not per file";
 }
+
+TEST_F(PanelTest, UnreadableDriveRootKeepsItsLocation) {
+    // The home folder is a drive of its own (a pseudo-drive); when it cannot be read the panel stays
+    // there and says "Диск недоступен." instead of climbing to the parent.
+    const std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    std::filesystem::create_directories(data / "home");
+    setenv("HOME", (data / "home").c_str(), 1);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    {
+        TForm1 form;
+        LeftPath = Q(data / "home") + QStringLiteral("/");
+        std::filesystem::remove(data / "home");
+        form.RefreshPanel(form.ListView1);
+        EXPECT_EQ(LeftPath, Q(data / "home") + QStringLiteral("/"));
+        EXPECT_EQ(form.ListView1->Model()->rowCount(), 0);
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Диск недоступен."));
+}
