@@ -6,6 +6,7 @@
 #include "shell/VexloM.h"
 #include "shell/ViewerServices.h"
 #include "support/TestSupport.h"
+#include "ShellTestText.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using namespace vexlo::ui;
+using vexlo::test::IniValue;
 using vexlo::test::TempDir;
 
 namespace {
@@ -47,20 +49,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    static std::vector<std::string> FindLines(const std::filesystem::path& dir) {
-        auto r = vexlo::test::RunProgram(
-            {"find", dir.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\n"});
-        std::vector<std::string> out;
-        size_t pos = 0;
-        while (pos < r.out.size()) {
-            size_t nl = r.out.find('\n', pos);
-            out.push_back(r.out.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
     TempDir home;
     TempDir data;
 };
@@ -95,8 +83,8 @@ TEST_F(PanelTest, BothFoldersListedLikeFind) {
     form.FormShow({QStringLiteral("vexlo"), Q(data / "Left"), Q(data / "MixedCase")});
     EXPECT_EQ(LeftPath, Q(data / "Left") + QStringLiteral("/"));
     EXPECT_EQ(RightPath, Q(data / "MixedCase") + QStringLiteral("/"));  // never lower-cased
-    EXPECT_EQ(RowLines(form.ListView1), FindLines(data / "Left"));
-    EXPECT_EQ(RowLines(form.ListView2), FindLines(data / "MixedCase"));
+    EXPECT_EQ(RowLines(form.ListView1), vexlo::test::FindRows(data / "Left"));
+    EXPECT_EQ(RowLines(form.ListView2), vexlo::test::FindRows(data / "MixedCase"));
     EXPECT_EQ(ActivePanel, apLeft);  // the left panel is read last and is active
 
     // The parent row comes first, then folders, then files; no "." anywhere.
@@ -193,24 +181,6 @@ TEST_F(PanelTest, DeletedFolderSaysSoAndShowsTheParent) {
 
 // ---------------------------------------------------------------------------------------------
 // Settings
-
-namespace {
-
-std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
-    std::string current;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line[0] == '[') current = line.substr(1, line.size() - 2);
-        else if (current == section && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "<missing>";
-}
-
-}  // namespace
 
 TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
     {
