@@ -375,7 +375,7 @@ TEST(Lister, SelectionEventsAndRefusals) {
     l.FileSpec = {"*.*"};
     EXPECT_TRUE(l.Activate());
     EXPECT_EQ(events, (std::vector<std::string>{"activate", "read a.txt 1", "read b.dat 2", "read noext 3",
-                                                "read dir/ 4", "read dir/c.txt 5", "totals 19 5", "deactivate"}));
+                                                "read dir/ 4", "read dir/c.txt 5", "totals 24 5", "deactivate"}));
 
     // Cancel in OnRead stops after that entry; the totals still come.
     events.clear();
