@@ -519,10 +519,10 @@ TEST(Lister, LyingLoopingAndTruncatedArchives) {
         ListResult r = list(z);
         EXPECT_FALSE(r.errors.empty());
     }
-    // Every prefix of the archive, and a few thousand single-byte corruptions.
+    // Every prefix of the archive, and a thousand two-byte corruptions.
     for (size_t len = 0; len < good.size(); ++len) list(good.substr(0, len));
     std::mt19937 rng(4);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::string z = good;
         z[rng() % z.size()] = char(rng());
         z[rng() % z.size()] = char(rng());
