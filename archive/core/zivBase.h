@@ -385,7 +385,7 @@ public:
     // Running CRCs of the current entry (owned by the component, never global).
     uint16_t Crc16Val = 0;
     uint32_t Crc32Val = CrcMask;
-    // Nesting: set while a component runs inside another's operation.
+    // Free for the caller (the program marks readers 1 and writers 2).
     int Tag = 0;
 
 protected:
