@@ -529,3 +529,25 @@ TEST(Lister, LyingLoopingAndTruncatedArchives) {
         list(z);
     }
 }
+
+// Text-encoded files are one entry, named by the begin line or the MIME header.
+TEST(Lister, TextEncodedFiles) {
+    TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"intro\nbegin 644 notes.txt\nM86)C\n`\nend\n", "notes.txt"},
+        {"begin-base64 600 b.bin\naGVsbG8K\n====\n", "b.bin"},
+        {"MIME-Version: 1.0\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; "
+         "filename=\"report.pdf\"\n\naGVsbG8K aGVsbG8K\n",
+         "report.pdf"},
+    };
+    for (const auto& [text, name] : cases) {
+        WriteFile(dir / "t.txt", text);
+        TRuzOV l;
+        std::vector<std::string> names;
+        l.OnRead = [&](TObject*, int64_t, int) { names.push_back(l.FileName); };
+        l.SetArchiveFile((dir / "t.txt").string());
+        EXPECT_TRUE(l.Activate()) << name;
+        EXPECT_EQ(names, std::vector<std::string>{name});
+        EXPECT_EQ(l.UnpackedSize, int64_t(text.size()));
+    }
+}
