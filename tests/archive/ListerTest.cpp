@@ -28,6 +28,7 @@ struct Row {
     int64_t time = 0;        // local seconds, comparable between the two sources
     bool encrypted = false;
     bool aes = false;        // zipinfo only: method u099
+    bool dir = false;        // zipinfo only: permissions start with "d"
 };
 
 int64_t Seconds(int y, int mo, int d, int h, int mi, int s) {
@@ -80,7 +81,7 @@ std::vector<Row> ZipinfoRows(const fs::path& file) {
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() < 10 || std::string("-dlpcbs").find(line[0]) == std::string::npos || line[1] == 'i') continue;
+        if (line.size() < 10 || std::string("-dlpcbs?").find(line[0]) == std::string::npos || line[1] == 'i') continue;
         std::istringstream ls(line);
         std::string perms, ver, host, type, method, date;
         Row row;
@@ -90,6 +91,7 @@ std::vector<Row> ZipinfoRows(const fs::path& file) {
         row.name = name.substr(1);
         row.encrypted = std::isupper(static_cast<unsigned char>(type[0]));
         row.aes = method == "u099";
+        row.dir = perms[0] == 'd';
         int y, mo, d, h, mi, s;
         sscanf(date.c_str(), "%4d%2d%2d.%2d%2d%2d", &y, &mo, &d, &h, &mi, &s);
         row.time = Seconds(y, mo, d, h, mi, s);
@@ -550,4 +552,37 @@ TEST(Lister, TextEncodedFiles) {
         EXPECT_EQ(names, std::vector<std::string>{name});
         EXPECT_EQ(l.UnpackedSize, int64_t(text.size()));
     }
+}
+
+// The corpus ZIPs that zipinfo reads give the same names and sizes (names with bytes above
+// ASCII are left out: zipinfo shows them undecoded).
+TEST(Lister, CorpusZipsAgreeWithZipinfo) {
+    VEXLO_REQUIRE_TOOL("zipinfo");
+    const fs::path zips = CorpusDir() / "zip";
+    if (!fs::exists(zips)) GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const auto& e : fs::directory_iterator(zips)) {
+        RunResult zi = RunProgram({"zipinfo", "-1", e.path().string()});
+        if (zi.exitCode != 0) continue;
+        bool ascii = true;
+        for (unsigned char c : zi.out) ascii &= c < 0x80;
+        if (!ascii) continue;
+        auto ref = ZipinfoRows(e.path());
+        auto ours = OurRows(e.path());
+        std::string what = e.path().filename().string();
+        ASSERT_EQ(ours.size(), ref.size()) << what;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            // zipinfo shows names of DOS hosts with their "\" and folders flagged only by their
+            // attributes without the "/" that the engine (like bsdtar) gives them.
+            std::string refName = ref[i].name;
+            for (char& c : refName)
+                if (c == '\\') c = '/';
+            if (ref[i].dir && !refName.empty() && refName.back() != '/') refName += '/';
+            EXPECT_EQ(ours[i].name, refName) << what;
+            EXPECT_EQ(ours[i].unpacked, ref[i].unpacked) << what << " " << ref[i].name;
+            EXPECT_EQ(ours[i].encrypted, ref[i].encrypted) << what << " " << ref[i].name;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
 }
