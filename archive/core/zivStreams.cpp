@@ -124,6 +124,12 @@ THandleStream32::~THandleStream32() { std::free(buf_); }
 int64_t THandleStream32::GetSize() {
     struct stat st;
     if (Handle < 0 || fstat(Handle, &st) != 0) return -1;
+    if (S_ISBLK(st.st_mode)) {
+        // A device reports no size through stat; its end does. Positions are our own, so the
+        // descriptor's offset may move.
+        off_t end = lseek(Handle, 0, SEEK_END);
+        return end < 0 ? -1 : int64_t(end);
+    }
     return int64_t(st.st_size);
 }
 
