@@ -253,7 +253,12 @@ protected:
             jar cf ../j.jar a.txt sub
             zip -q -s 64k -r ../split.zip big.bin a.txt sub
             seq 1 100000 | zip -q -fz ../z64.zip -
+            # A split set whose central directory itself runs over several parts; zipinfo reads
+            # only the joined copy.
+            mkdir many && (cd many && i=0 && while [ $i -lt 1500 ]; do echo $i > file$i.txt; i=$((i+1)); done)
+            (cd many && zip -q -s 64k ../../spandir.zip *.txt)
             cd ..
+            zip -q -s 0 spandir.zip --out spandir-joined.zip
             cat "$(command -v unzipsfx)" z.zip > sfx
             cp sfx sfx-adjusted && zip -q -A sfx-adjusted
             # Damaged end records: the last bytes overwritten.
@@ -287,6 +292,13 @@ TEST_F(ListerPeers, AgreesWithZipinfo) {
         EXPECT_EQ(code, 0) << f;
         ExpectSameAsZipinfo(ours, ZipinfoRows(P(f)), f);
     }
+}
+
+TEST_F(ListerPeers, SplitSetWithDirectoryOverSeveralParts) {
+    ASSERT_TRUE(fs::exists(P("spandir.z02")));
+    auto ours = OurRows(P("spandir.zip"));
+    ExpectSameAsZipinfo(ours, ZipinfoRows(P("spandir-joined.zip")), "spandir.zip");
+    EXPECT_EQ(ours.size(), 1500u);
 }
 
 TEST_F(ListerPeers, AgreesWithBsdtar) {
@@ -585,4 +597,25 @@ TEST(Lister, CorpusZipsAgreeWithZipinfo) {
         ++compared;
     }
     EXPECT_GT(compared, 30);
+}
+
+// OnRead's offset is where the entry's local header lies in the file, also behind a stub whose
+// length the stored offsets do not count.
+TEST_F(ListerPeers, OffsetsPointAtLocalHeaders) {
+    for (const char* f : {"z.zip", "sfx", "sfx-adjusted", "bdd.zip", "damaged-bdd.zip", "z64.zip"}) {
+        const std::string bytes = ReadFile(P(f));
+        TRuzOV l;
+        int n = 0;
+        l.OnRead = [&](TObject*, int64_t offset, int) {
+            ++n;
+            ASSERT_GE(offset, 0) << f;
+            ASSERT_LT(size_t(offset) + 4, bytes.size()) << f;
+            EXPECT_EQ(bytes.compare(size_t(offset), 4, std::string("PK\x03\x04", 4)), 0) << f << " " << l.FileName;
+        };
+        l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(P(f).string());
+        EXPECT_TRUE(l.Activate()) << f;
+        EXPECT_GT(n, 0) << f;
+    }
 }
