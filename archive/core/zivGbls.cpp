@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,6 +248,23 @@ int CompareNames(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool IsUncPath(const std::string& path) { return path.size() >= 3 && path[0] == '/' && path[1] == '/'; }
+
+std::string GetShortName(const std::string& name) { return name; }
+
+std::string GetLongName(const std::string& name) {
+    char buf[PATH_MAX];
+    if (realpath(name.c_str(), buf)) return buf;
+    return name;
+}
+
+bool EraseFile(const std::string& name, TDeleteOptions options, const TTrashProc& trash) {
+    if (!FileExistsAttr(name)) return false;
+    SetFileAttr(name, 0);
+    if (options == doAllowUndo && trash) return trash(name);
+    return unlink(name.c_str()) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strings
 
@@ -393,6 +412,36 @@ void FillArchiveExtensions(std::vector<std::string>& list) {
         list.push_back(LowerStr(token.substr(dot)));
         ++count;
     }
+}
+
+void StrToPCharBuf(const std::string& s, char* buf, size_t size) {
+    if (size == 0) return;
+    size_t n = std::min(s.size(), size - 1);
+    memcpy(buf, s.data(), n);
+    buf[n] = '\0';
+}
+
+void ReadStreamString(TStream32* stream, int64_t& offset, std::string& s) {
+    char buf[256] = {};
+    int64_t got = 0;
+    if (stream && stream->Seek(offset, soFromBeginning) == offset) got = stream->Read(buf, 256);
+    s = PCharToStr(buf, size_t(got > 0 ? got : 0));
+    offset += int64_t(s.size()) + 1;
+}
+
+void ReadStreamChars(TStream32* stream, int count, std::string& s) {
+    if (count > 511) count = 511;
+    s.clear();
+    if (!stream || count <= 0) return;
+    s.resize(size_t(count));
+    int64_t got = stream->Read(s.data(), count);
+    s.resize(size_t(got > 0 ? got : 0));
+}
+
+void ReadStreamStringAt(TStream32* stream, int64_t& offset, uint16_t count, std::string& s) {
+    if (stream) stream->Seek(offset, soFromBeginning);
+    ReadStreamChars(stream, count, s);
+    offset += count;
 }
 
 bool IsGZipMagic(uint16_t m) {
