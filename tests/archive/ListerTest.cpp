@@ -619,3 +619,17 @@ TEST_F(ListerPeers, OffsetsPointAtLocalHeaders) {
         EXPECT_GT(n, 0) << f;
     }
 }
+
+// Every corpus file, damaged and hostile ones included, goes through recognition and the lister
+// in this process (so the sanitizers see every read); each listing ends.
+TEST(Lister, EveryCorpusFileInProcess) {
+    const fs::path corpus = CorpusDir();
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+    int zips = 0;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file()) continue;
+        ListResult r = ListInProcess(e.path().string());
+        if (e.path().parent_path().filename() == "zip" && r.ok) ++zips;
+    }
+    EXPECT_GT(zips, 50);
+}
