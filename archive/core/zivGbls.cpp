@@ -569,20 +569,25 @@ void TSeedKeyRecord::Encrypt(uint8_t* buf, size_t n) {
     }
 }
 
+namespace {
+// The bytes after the 4-byte signature, as many as the record kind has and the buffer holds.
+size_t HeaderBodyLength(const uint8_t* record, size_t recordLen, int kind) {
+    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
+    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
+    return n;
+}
+}  // namespace
+
 void DecryptHeader(uint8_t* record, size_t recordLen, int kind, TSeedKeyRecord& keys,
                    const TSeedKeyRecord& seed) {
     keys = seed;
-    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
-    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
-    keys.Decrypt(record + 4, n);
+    keys.Decrypt(record + 4, HeaderBodyLength(record, recordLen, kind));
 }
 
 void EncryptHeader(uint8_t* record, size_t recordLen, int kind, TSeedKeyRecord& keys,
                    const TSeedKeyRecord& seed) {
     keys = seed;
-    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
-    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
-    keys.Encrypt(record + 4, n);
+    keys.Encrypt(record + 4, HeaderBodyLength(record, recordLen, kind));
 }
 
 // ---------------------------------------------------------------------------------------------
