@@ -444,6 +444,27 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     EXPECT_EQ(codes, std::vector<int>{E_REQUIREDEVENT});
 }
 
+// One lister used for a second archive of the other mode starts afresh.
+TEST(Lister, ReusedForAnotherArchive) {
+    TempDir dir;
+    WriteFile(dir / "a.zip", MakeZip({{"a1"}, {"a2"}}, false));
+    std::string damaged = MakeZip({{"b1"}}, false);
+    damaged.resize(damaged.size() - TEndRecord::kSize);   // no end record: local headers only
+    WriteFile(dir / "b.zip", damaged);
+    TRuzOV l;
+    std::vector<std::string> names;
+    l.OnRead = [&](TObject*, int64_t, int) { names.push_back(l.FileName); };
+    l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+    l.FileSpec = {"*.*"};
+    l.SetArchiveFile((dir / "a.zip").string());
+    EXPECT_TRUE(l.Activate());
+    l.SetArchiveFile((dir / "b.zip").string());
+    EXPECT_TRUE(l.Activate());
+    l.SetArchiveFile((dir / "a.zip").string());
+    EXPECT_TRUE(l.Activate());
+    EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "a1", "a2"}));
+}
+
 // An empty archive lists nothing and reports nothing.
 TEST(Lister, EmptyArchive) {
     TempDir dir;
