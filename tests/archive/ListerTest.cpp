@@ -654,3 +654,30 @@ TEST(Lister, EveryCorpusFileInProcess) {
     }
     EXPECT_GT(zips, 50);
 }
+
+// Random damage to every corpus ZIP: recognition and listing always end, without reading out of
+// bounds. VEXLO_FUZZ_ROUNDS raises the rounds per file for a longer run by hand.
+TEST(Lister, CorruptedCorpusZips) {
+    const fs::path zips = CorpusDir() / "zip";
+    if (!fs::exists(zips)) GTEST_SKIP() << "no corpus";
+    int rounds = 10;
+    if (const char* r = std::getenv("VEXLO_FUZZ_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    TempDir dir;
+    const std::string path = (dir / "f.zip").string();
+    std::mt19937 rng(11);
+    for (const auto& e : fs::directory_iterator(zips)) {
+        const std::string base = ReadFile(e.path());
+        if (base.empty() || base.size() > 200000) continue;
+        for (int i = 0; i < rounds; ++i) {
+            std::string z = base;
+            // Damage near the end (the records) and anywhere else; sometimes cut the file.
+            for (int k = 0; k < 3; ++k) {
+                size_t at = (k == 0 && z.size() > 64) ? z.size() - 1 - rng() % 64 : rng() % z.size();
+                z[at] = char(rng());
+            }
+            if (rng() % 4 == 0) z.resize(rng() % z.size());
+            WriteFile(path, z);
+            ListInProcess(path);
+        }
+    }
+}
