@@ -155,7 +155,7 @@ struct FixtureEntry {
     uint16_t flags = 0;
 };
 
-std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End) {
+std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End, bool encryptHeaders = false) {
     std::string out, dir;
     uint8_t buf[64];
     const uint32_t dos = (uint32_t(2020 - 1980) << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 7u;
@@ -178,13 +178,26 @@ std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End) {
         c.NameLength = l.NameLength;
         c.ExternalAttr = e.host == 3 ? (0100644u << 16) : 0x20;
         c.LocalOffset = uint32_t(out.size());
+        // Enciphered headers: the record after its signature and then the name, one key stream.
+        auto put = [&](std::string& to, size_t size, int kind) {
+            std::string name = e.name;
+            if (encryptHeaders) {
+                TSeedKeyRecord keys;
+                EncryptHeader(buf, size, kind, keys, kInitialHeaderKeys);
+                keys.Encrypt(reinterpret_cast<uint8_t*>(name.data()), name.size());
+            }
+            to.append(reinterpret_cast<char*>(buf), size);
+            to += name;
+        };
+        if (encryptHeaders) {
+            l.Signature = SIG_LOCAL_E;
+            c.Signature = SIG_CENTRAL_E;
+        }
         l.Write(buf);
-        out.append(reinterpret_cast<char*>(buf), TLocalHeader::kSize);
-        out += e.name;
+        put(out, TLocalHeader::kSize, 0);
         out += e.name;
         c.Write(buf);
-        dir.append(reinterpret_cast<char*>(buf), TCentralHeader::kSize);
-        dir += e.name;
+        put(dir, TCentralHeader::kSize, 1);
     }
     const uint64_t dirOffset = out.size();
     out += dir;
@@ -463,6 +476,32 @@ TEST(Lister, ReusedForAnotherArchive) {
     l.SetArchiveFile((dir / "a.zip").string());
     EXPECT_TRUE(l.Activate());
     EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "a1", "a2"}));
+}
+
+// Headers enciphered with the engine's header keys are read back, from the directory and, when
+// the end record is gone, from the local headers.
+TEST(Lister, EncipheredHeaders) {
+    TempDir dir;
+    std::string z = MakeZip({{"first.txt"}, {"second.txt"}}, false, true);
+    // Only the entry's content (its name, stored) is left in the clear.
+    EXPECT_EQ(z.find("first.txt"), z.rfind("first.txt")) << "names are enciphered";
+    WriteFile(dir / "e.zip", z);
+    auto names = [&](const std::string& f) {
+        TRuzOV l;
+        std::vector<std::string> got;
+        l.OnRead = [&](TObject*, int64_t, int) { got.push_back(l.FileName + " " + std::to_string(l.UnpackedSize)); };
+        l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile((dir / f).string());
+        EXPECT_EQ(int(l.ArcType()), int(atZip)) << f;
+        l.Activate();
+        return got;
+    };
+    const std::vector<std::string> want{"first.txt 9", "second.txt 10"};
+    EXPECT_EQ(names("e.zip"), want);
+    z.resize(z.size() - TEndRecord::kSize);
+    WriteFile(dir / "local.zip", z);
+    EXPECT_EQ(names("local.zip"), want);
 }
 
 // An empty archive lists nothing and reports nothing.
