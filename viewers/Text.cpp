@@ -1,6 +1,8 @@
 #include "viewers/Text.h"
 
 #include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 #include "shell/CoolHintMemo.h"
 #include "shell/Questions.h"
 #include "viewers/AbnOfficeConverter.h"
@@ -555,16 +557,16 @@ void TFormT::closeEvent(QCloseEvent* e) {
 
 void TFormT::FormClose() {
     QFile::remove(ScratchFile());
-    TIniFile ini(ScrivletSettingsFile());
-    ini.WriteString(QStringLiteral("Txt"), QStringLiteral("FndTxt"), SearchText);
-    ini.WriteInteger(QStringLiteral("Scrivlet"), QStringLiteral("WinState"), isMaximized() ? 1 : 0);
+    platform::TIniFile ini(ScrivletSettingsFile().toStdString(), platform::TIniFile::Mode::WriteBack);
+    ini.WriteString("Txt", "FndTxt", SearchText.toStdString());
+    ini.WriteInteger("Scrivlet", "WinState", isMaximized() ? 1 : 0);
     if (!isMaximized()) {
-        ini.WriteInteger(QStringLiteral("Scrivlet"), QStringLiteral("Left"), x());
-        ini.WriteInteger(QStringLiteral("Scrivlet"), QStringLiteral("Top"), y());
-        ini.WriteInteger(QStringLiteral("Scrivlet"), QStringLiteral("Height"), height());
-        ini.WriteInteger(QStringLiteral("Scrivlet"), QStringLiteral("Width"), width());
+        ini.WriteInteger("Scrivlet", "Left", x());
+        ini.WriteInteger("Scrivlet", "Top", y());
+        ini.WriteInteger("Scrivlet", "Height", height());
+        ini.WriteInteger("Scrivlet", "Width", width());
     }
-    ini.WriteBool(QStringLiteral("Txt"), QStringLiteral("PerTxt"), PerenSlovo->isChecked());
+    ini.WriteBool("Txt", "PerTxt", PerenSlovo->isChecked());
     ini.UpdateFile();
 }
 
@@ -573,16 +575,17 @@ int RunScrivletMode(const QStringList& args) {
     auto* form = new TFormT(args);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
+    int code = 0;
     if (form->FormShow()) {
         // "/saveas": the process ends right after the dialog, whatever the user chose.
-        return 0;
-    }
-    if (args.value(1) == QLatin1String("/print") && qEnvironmentVariableIsSet("VEXLO_PRINT_PDF")) {
+    } else if (args.value(1) == QLatin1String("/print") && qEnvironmentVariableIsSet("VEXLO_PRINT_PDF")) {
+        // Batch printing: the preview's "Печать" into the PDF file, then the process ends.
         form->PrintPreviewPrint();
-        form->SetModified(false);
-        return 0;
+    } else {
+        code = QApplication::exec();
     }
-    return QApplication::exec();
+    platform::CloseCurrentTempInstance(true);
+    return code;
 }
 
 }  // namespace vexlo::ui

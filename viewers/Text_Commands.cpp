@@ -3,6 +3,7 @@
 #include "viewers/Text.h"
 
 #include "platform/CodePages.h"
+#include "platform/IniFile.h"
 #include "shell/CoolHintMemo.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/TextHost.h"
@@ -201,16 +202,14 @@ void TFormT::FormCreate() {
     QApplication::setApplicationDisplayName(QString());
     setWindowTitle(QStringLiteral("Текстовый редактор"));
     FormatTxt->setEnabled(false);
-    TIniFile ini(ScrivletSettingsFile());
-    SearchText = ini.ReadString(QStringLiteral("Txt"), QStringLiteral("FndTxt"), QString());
+    const platform::TIniFile ini(ScrivletSettingsFile().toStdString());
+    SearchText = QString::fromStdString(ini.ReadString("Txt", "FndTxt", ""));
     FindNextMenu->setEnabled(!SearchText.isEmpty());
-    PerenSlovo->setChecked(ini.ReadBool(QStringLiteral("Txt"), QStringLiteral("PerTxt"), true));
+    PerenSlovo->setChecked(ini.ReadBool("Txt", "PerTxt", true));
     RichEdit1->setLineWrapMode(PerenSlovo->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
-    move(ini.ReadInteger(QStringLiteral("Scrivlet"), QStringLiteral("Left"), 201),
-         ini.ReadInteger(QStringLiteral("Scrivlet"), QStringLiteral("Top"), 121));
-    resize(ini.ReadInteger(QStringLiteral("Scrivlet"), QStringLiteral("Width"), 800),
-           ini.ReadInteger(QStringLiteral("Scrivlet"), QStringLiteral("Height"), 600));
-    if (ini.ReadInteger(QStringLiteral("Scrivlet"), QStringLiteral("WinState"), 1) == 1) setWindowState(Qt::WindowMaximized);
+    move(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121));
+    resize(ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600));
+    if (ini.ReadInteger("Scrivlet", "WinState", 1) == 1) setWindowState(Qt::WindowMaximized);
 
     OfficeConverter = std::make_unique<TAbnOfficeConverter>();
     const QStringList builtIn{kFormatWindows, kFormatDos, kFormatRtf, kFormatUnicode, kFormatBinary};
@@ -772,8 +771,8 @@ void TFormT::SetNumbering(int code) {
     QTextCursor c = RichEdit1->textCursor();
     if (code == 0) {
         if (QTextList* l = c.currentList()) {
-            QTextBlockFormat bf = c.blockFormat();
             l->remove(c.block());
+            QTextBlockFormat bf = c.block().blockFormat();
             bf.setIndent(0);
             c.setBlockFormat(bf);
         }
@@ -882,6 +881,9 @@ void TFormT::RenderPreview(QPrinter* printer) {
     printer->setFromTo(1, 500);
     std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
     doc->setDocumentMargin(0);
+    // Laid out on the page's printable area (at the screen's 96 dpi the document works in), so
+    // the pages carry only the text.
+    doc->setPageSize(printer->pageLayout().paintRectPixels(96).size());
     doc->print(printer);
 }
 

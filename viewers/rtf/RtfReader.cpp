@@ -525,7 +525,7 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
 bool RtfReader::LooksLikeRtf(const QByteArray& data) {
     int i = 0;
     while (i < data.size() && (data[i] == ' ' || data[i] == '\r' || data[i] == '\n' || data[i] == '\t')) ++i;
-    return data.mid(i, 5) == "{\\rtf";
+    return data.mid(i, 5).toLower() == "{\\rtf";
 }
 
 bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document) {
