@@ -46,7 +46,8 @@ const QList<TAbnOfficeConverter::Converter>& TAbnOfficeConverter::Table() {
         {QStringLiteral("OpenDocument Text"), QStringLiteral("odt"), QStringLiteral("odt:writer8")},
         {QStringLiteral("Windows Write"), QStringLiteral("wri"), QString()},
         {QStringLiteral("WordPerfect"), QStringLiteral("wpd"), QString()},
-        {QStringLiteral("HTML Document"), QStringLiteral("htm html"), QStringLiteral("html:HTML (StarWriter)")},
+        {QStringLiteral("HTML Document"), QStringLiteral("htm html"), QStringLiteral("html:HTML (StarWriter)"),
+         QStringLiteral("HTML (StarWriter)")},
     };
     return table;
 }
@@ -142,8 +143,10 @@ bool TAbnOfficeConverter::Import(const QString& fileName, const QString& formatN
     if (!QFile::copy(fileName, in)) return false;
     const QString outDir = dir + QStringLiteral("out/");
     QDir().mkpath(outDir);
-    if (!RunOffice({QStringLiteral("--convert-to"), QStringLiteral("rtf"), QStringLiteral("--outdir"), outDir, in}, dir))
-        return false;
+    QStringList args;
+    if (!conv->importFilter.isEmpty()) args << QStringLiteral("--infilter=") + conv->importFilter;
+    args << QStringLiteral("--convert-to") << QStringLiteral("rtf") << QStringLiteral("--outdir") << outDir << in;
+    if (!RunOffice(args, dir)) return false;
     QFile out(outDir + QStringLiteral("document.rtf"));
     if (!out.open(QIODevice::ReadOnly)) return false;
     const QByteArray rtf = out.readAll();

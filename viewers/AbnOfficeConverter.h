@@ -45,6 +45,7 @@ private:
         QString name;
         QString extensions;
         QString exportFilter;   // LibreOffice "--convert-to" target, empty: import only
+        QString importFilter;   // LibreOffice "--infilter" when detection would pick another module
     };
     static const QList<Converter>& Table();
     static QString Filter(const QList<Converter>& list, bool exportKind);

@@ -497,6 +497,9 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     else if (w == "super") st_.vertical = 1;
     else if (w == "sub") st_.vertical = -1;
     else if (w == "nosupersub") st_.vertical = 0;
+    // Raised and lowered text (half-points) is what some writers use for super- and subscripts.
+    else if (w == "up") st_.vertical = hasParam && p == 0 ? 0 : 1;
+    else if (w == "dn") st_.vertical = hasParam && p == 0 ? 0 : -1;
     // Paragraph properties
     else if (w == "pard") {
         st_.align = Qt::AlignLeft; st_.li = st_.ri = st_.fi = st_.sb = st_.sa = 0;
