@@ -191,6 +191,22 @@ void TFormT::SetPlainDocument(const QString& text) {
     RichEdit1->setPlainText(text);
     doc->setUndoRedoEnabled(true);
     textLimit_ = -1;
+    // Each line remembers the break that ended it (1 CR LF, 2 LF, 3 CR), so a file with mixed
+    // line breaks is saved with the breaks it had.
+    QTextBlock b = doc->begin();
+    const QChar* s = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n && b.isValid(); ++i) {
+        if (s[i] == '\r') {
+            const bool crlf = i + 1 < n && s[i + 1] == '\n';
+            b.setUserState(crlf ? 1 : 3);
+            if (crlf) ++i;
+            b = b.next();
+        } else if (s[i] == '\n') {
+            b.setUserState(2);
+            b = b.next();
+        }
+    }
 }
 
 void TFormT::LoadWindowsText() {
@@ -457,9 +473,12 @@ QString TFormT::PlainTextForSave() const {
     const QTextDocument* doc = RichEdit1->document();
     out.reserve(doc->characterCount());
     const QString br = QString::fromLatin1(lineBreak_);
+    static const QString breaks[4] = {QString(), QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r")};
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (b != doc->begin()) out += br;
         out += b.text();
+        if (!b.next().isValid()) break;
+        const int kind = b.userState();
+        out += kind >= 1 && kind <= 3 ? breaks[kind] : br;
     }
     out.replace(QChar(0x2028), br);
     return out;
@@ -570,8 +589,8 @@ void TFormT::FormClose() {
     ini.UpdateFile();
 }
 
-int RunScrivletMode(const QStringList& args) {
-    QApplication::setApplicationName(QStringLiteral("Текстовый редактор"));
+int RunScrivletMode(const QStringList& processArgs) {
+    const QStringList args = processArgs.mid(1);
     auto* form = new TFormT(args);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();

@@ -32,8 +32,8 @@ namespace vexlo::ui {
 class TAbnOfficeConverter;
 class TTextRuler;
 
-// The mode "scrivlet": args are the command-line words after the program name ("scrivlet", then
-// a file, or "/saveas" | "/print" | "/printbmp" and a file). Returns the process's exit code.
+// The mode "scrivlet" of the mode table: args are the process's arguments (the program, "scrivlet",
+// then a file, or "/saveas" | "/print" | "/printbmp" and a file). Returns the exit code.
 int RunScrivletMode(const QStringList& args);
 
 // Built-in format names (index 0..4 of the format list).
@@ -49,6 +49,7 @@ constexpr char16_t kNulMarker = 0x2400;
 class TFormT : public QMainWindow {
     Q_OBJECT
 public:
+    // args: the command-line words from the mode word on ("scrivlet", FILE ...).
     explicit TFormT(const QStringList& args);
     ~TFormT() override;
 
