@@ -597,7 +597,8 @@ int RunScrivletMode(const QStringList& processArgs) {
     int code = 0;
     if (form->FormShow()) {
         // "/saveas": the process ends right after the dialog, whatever the user chose.
-    } else if (args.value(1) == QLatin1String("/print") && qEnvironmentVariableIsSet("VEXLO_PRINT_PDF")) {
+    } else if ((args.value(1) == QLatin1String("/print") || args.value(1) == QLatin1String("/printbmp")) &&
+               qEnvironmentVariableIsSet("VEXLO_PRINT_PDF")) {
         // Batch printing: the preview's "Печать" into the PDF file, then the process ends.
         form->PrintPreviewPrint();
     } else {

@@ -168,6 +168,21 @@ QPageSize PaperSize(const QString& name) {
     return QPageSize(ids.value(n, QPageSize::A4));
 }
 
+// Four lines of text, laid out left, centred or right.
+QIcon AlignIcon(int kind, const QColor& color) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(color);
+    const int widths[4] = {14, 9, 12, 7};
+    for (int i = 0; i < 4; ++i) {
+        const int w = widths[i];
+        const int x = kind == 0 ? 1 : kind == 1 ? (16 - w) / 2 : 15 - w;
+        p.drawLine(x, 3 + i * 3, x + w - 1, 3 + i * 3);
+    }
+    return QIcon(pm);
+}
+
 }  // namespace
 
 TFormT::TFormT(const QStringList& args) : args_(args) {
@@ -457,10 +472,9 @@ void TFormT::BuildToolBar() {
     });
     const QStringList alignHints{QStringLiteral("Равнять по левому краю"), QStringLiteral("Равнять по центру"), QStringLiteral("Равнять по правому краю")};
     const Qt::Alignment aligns[3] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
-    const QStringList alignText{QStringLiteral("⯇"), QStringLiteral("≡"), QStringLiteral("⯈")};
     for (int i = 0; i < 3; ++i) {
         auto* b = new QToolButton(ToolBar1);
-        b->setText(alignText[i]);
+        b->setIcon(AlignIcon(i, palette().color(QPalette::ButtonText)));
         b->setToolTip(alignHints[i]);
         b->setCheckable(true);
         const Qt::Alignment a = aligns[i];
@@ -534,6 +548,14 @@ void TFormT::BuildStatusBar() {
 
 bool TFormT::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonRelease) {
+        if (watched->parent() && watched->parent()->parent() == PrintPreview1) {
+            // Left button: 20 percent closer; right button: 20 percent further.
+            const auto* me = static_cast<QMouseEvent*>(e);
+            const qreal step = me->button() == Qt::RightButton ? -0.2 : 0.2;
+            PrintPreview1->setZoomMode(QPrintPreviewWidget::CustomZoom);
+            PrintPreview1->setZoomFactor(std::max(0.1, PrintPreview1->zoomFactor() + step));
+            return true;
+        }
         if (watched == StatusPanel[2]) {
             if (FormatTxt->isEnabled()) PopupMenu2->popup(QCursor::pos());
             return true;
@@ -852,6 +874,8 @@ void TFormT::BuildPreview() {
     Panel1->hide();
     connect(PrintPreview1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { RenderPreview(p); });
     connect(ThumbnailPreview1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { RenderPreview(p); });
+    for (QWidget* view : PrintPreview1->findChildren<QWidget*>())
+        if (view->objectName() == QLatin1String("qt_scrollarea_viewport")) view->installEventFilter(this);
     connect(ComboBox3, &QComboBox::activated, this, [this] { RebuildPreview(); });
     connect(ComboBox4, &QComboBox::activated, this, [this] { RebuildPreview(); });
     connect(Edit1, &QLineEdit::textEdited, this, [this] { RebuildPreview(); Edit1->setFocus(); Edit1->end(false); });

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTextList>
 #include <QFile>
@@ -293,4 +296,26 @@ TEST_F(Editor, SettingsAreReadAndWrittenInVexloIni) {
     EXPECT_NE(ini.find("Width=640"), std::string::npos) << ini;
     EXPECT_NE(ini.find("PerTxt=0"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Keep=1"), std::string::npos) << ini;
+}
+
+TEST_F(Editor, PicturePrintingModeLaysThePictureOnALandscapePage) {
+    QImage img(300, 100, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    const auto file = dir / "wide.bmp";
+    ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "BMP"));
+    auto form = Open(file.string(), "/printbmp");
+    EXPECT_EQ(form->ComboBox3->currentText(), QStringLiteral("Альбомная"));
+    EXPECT_FALSE(form->Button2->isEnabled());   // "Закрыть" does nothing in this mode
+    EXPECT_FALSE(form->Edit1->isEnabled());
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->RichEdit1->toPlainText().isEmpty());
+    const auto pdf = dir / "wide.pdf";
+    setenv("VEXLO_PRINT_PDF", pdf.c_str(), 1);
+    form->PrintPreviewPrint();
+    unsetenv("VEXLO_PRINT_PDF");
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    if (vexlo::test::HaveTool("pdfinfo")) {
+        const auto info = vexlo::test::RunProgram({"pdfinfo", pdf.string()});
+        EXPECT_NE(info.out.find("842 x 595"), std::string::npos) << info.out;  // A4, wider than high
+    }
 }
