@@ -303,14 +303,14 @@ void TFormT::TransClick(int tag) {
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
         const QString scratch = ScratchFile();
-        QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
-        QFile::remove(scratch);
-        QFile::copy(DocumentFile, scratch);
         // The converter claims files by their extension (a whole word of its list, any case).
         const QString ext = QFileInfo(DocumentFile).suffix().toLower();
         const QStringList claimed = OfficeConverter->ImportExtensions.value(tag).toLower().split(' ', Qt::SkipEmptyParts);
         bool ok = false;
         if (!ext.isEmpty() && claimed.contains(ext)) {
+            QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
+            QFile::remove(scratch);
+            QFile::copy(DocumentFile, scratch);
             ok = OfficeConverter->Import(scratch, names[tag], stream);
             if (ok) QuietOpen = false;
         }
