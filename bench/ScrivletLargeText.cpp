@@ -1,7 +1,7 @@
 // The editor on a large text: open a 50 MB CP1251 text, scroll to its end, save it, and report the
 // times and the process's memory peak. The peer is cp (copying the same file) and iconv (the same
 // code-page decoding); ratios are editor time / peer time.
-//   build/bench/bench_ScrivletLargeText [size in MB, default 50]
+//   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap]
 #include "viewers/Text.h"
 
 #include <QApplication>
@@ -41,6 +41,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     setenv("VEXLO_HOME", dir.path().toLocal8Bit().constData(), 1);
+    if (argc > 2 && std::string(argv[2]) == "nowrap") {
+        QFile ini(dir.path() + QStringLiteral("/Vexlo.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[Txt]\nPerTxt=0\n");
+    }
     const QString file = dir.path() + QStringLiteral("/big.txt");
     {
         // Lines of CP1251 Cyrillic and Latin text, CR LF ended.
