@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QUrl>
 
@@ -164,4 +165,26 @@ TEST(Rtf, RejectsWhatIsNotRtf) {
     // Truncated or hostile input ends without hanging or crashing.
     for (const char* bad : {"{\\rtf1", "{\\rtf1 {\\pict\\pngblip 89504e", "{\\rtf1\\bin999999 x", "{\\rtf1\\'", "{\\rtf1\\u-", "{\\rtf1}}}}{{{"})
         EXPECT_TRUE(RtfReader::Read(bad, &doc)) << bad;
+}
+
+TEST(Rtf, NumberedParagraphsRoundTrip) {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("intro"));
+    c.insertBlock();
+    QTextListFormat lf;
+    lf.setStyle(QTextListFormat::ListLowerRoman);
+    c.createList(lf);
+    c.insertText(QStringLiteral("one"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("two"));
+    const QByteArray rtf = RtfWriter::Write(&doc);
+    QTextDocument back;
+    ASSERT_TRUE(RtfReader::Read(rtf, &back));
+    EXPECT_EQ(back.toPlainText(), QStringLiteral("intro\none\ntwo")) << rtf.toStdString();
+    const QTextBlock one = back.findBlockByNumber(1), two = back.findBlockByNumber(2);
+    ASSERT_NE(one.textList(), nullptr);
+    EXPECT_EQ(one.textList(), two.textList());
+    EXPECT_EQ(one.textList()->format().style(), QTextListFormat::ListLowerRoman);
+    EXPECT_EQ(back.findBlockByNumber(0).textList(), nullptr);
 }

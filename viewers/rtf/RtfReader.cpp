@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 #include <QTextTable>
 #include <QUrl>
 
@@ -17,7 +18,7 @@ namespace vexlo::ui {
 
 namespace {
 
-enum class Dest { Text, Skip, FontTable, ColorTable, Picture };
+enum class Dest { Text, Skip, FontTable, ColorTable, Picture, Numbering };
 
 struct FontEntry {
     QString name;
@@ -93,6 +94,11 @@ private:
     bool paragraphEmpty_ = true;
     bool firstBlockUsed_ = false;
     int imageSerial_ = 0;
+    // Paragraph numbering (\pn): the style of the paragraph being read, and the list it joins.
+    QTextListFormat::Style listStyle_ = QTextListFormat::ListStyleUndefined;
+    QTextList* lastList_ = nullptr;
+    int lastListBlock_ = -1;
+    void ApplyList();
 };
 
 int Hex(char c) {
@@ -177,7 +183,7 @@ void Parser::Run() {
                     int e = pos_ + 1;
                     while (e < n && ((d_[e] >= 'a' && d_[e] <= 'z') || (d_[e] >= 'A' && d_[e] <= 'Z'))) ++e;
                     const QByteArray w = d_.mid(pos_ + 1, e - pos_ - 1);
-                    if (w != "shppict") st_.dest = Dest::Skip;
+                    if (w != "shppict" && w != "pn") st_.dest = Dest::Skip;
                 }
                 break;
             case '\n': case '\r': EndParagraph(false); break;
@@ -197,6 +203,7 @@ void Parser::Run() {
     FlushBytes();
     FlushText();
     if (table_) LeaveTable();
+    if (!paragraphEmpty_) ApplyList();
 }
 
 int Parser::CodePage() const {
@@ -206,7 +213,7 @@ int Parser::CodePage() const {
 }
 
 void Parser::Byte(char b) {
-    if (st_.dest == Dest::Skip || st_.dest == Dest::ColorTable || st_.dest == Dest::Picture) {
+    if (st_.dest == Dest::Skip || st_.dest == Dest::ColorTable || st_.dest == Dest::Picture || st_.dest == Dest::Numbering) {
         if (st_.dest == Dest::ColorTable && b == ';') {
             colors_.push_back(colorSet_ ? QColor(red_, green_, blue_) : QColor());
             red_ = green_ = blue_ = 0;
@@ -232,7 +239,7 @@ void Parser::FlushBytes() {
 
 void Parser::Char(QChar c) {
     switch (st_.dest) {
-    case Dest::Skip: case Dest::ColorTable: case Dest::Picture: return;
+    case Dest::Skip: case Dest::ColorTable: case Dest::Picture: case Dest::Numbering: return;
     case Dest::FontTable:
         if (c == ';') FinishFontEntry();
         else fontEntry_.name.append(c);
@@ -350,6 +357,20 @@ void Parser::LeaveTable() {
     paragraphEmpty_ = cur_.block().length() <= 1;
 }
 
+void Parser::ApplyList() {
+    if (listStyle_ == QTextListFormat::ListStyleUndefined) return;
+    const QTextBlock b = cur_.block();
+    // Consecutive numbered paragraphs of one style form one list.
+    if (lastList_ && lastList_->format().style() == listStyle_ && lastListBlock_ == b.blockNumber() - 1) {
+        lastList_->add(b);
+    } else {
+        QTextListFormat lf;
+        lf.setStyle(listStyle_);
+        lastList_ = cur_.createList(lf);
+    }
+    lastListBlock_ = b.blockNumber();
+}
+
 void Parser::EndParagraph(bool cell) {
     if (st_.dest != Dest::Text) return;
     FlushBytes();
@@ -360,6 +381,7 @@ void Parser::EndParagraph(bool cell) {
     }
     FlushText();
     cur_.setBlockFormat(BlockFormat());
+    ApplyList();
     if (cell) {
         pendingNextCell_ = true;
     } else {
@@ -395,6 +417,17 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     // Destinations
     if (w == "fonttbl") { st_.dest = Dest::FontTable; return; }
     if (w == "colortbl") { st_.dest = Dest::ColorTable; colors_.clear(); return; }
+    if (w == "pn") { st_.dest = Dest::Numbering; listStyle_ = QTextListFormat::ListDecimal; return; }
+    if (st_.dest == Dest::Numbering) {
+        if (w == "pnlvlblt") listStyle_ = QTextListFormat::ListDisc;
+        else if (w == "pndec") listStyle_ = QTextListFormat::ListDecimal;
+        else if (w == "pnlcltr") listStyle_ = QTextListFormat::ListLowerAlpha;
+        else if (w == "pnucltr") listStyle_ = QTextListFormat::ListUpperAlpha;
+        else if (w == "pnlcrm") listStyle_ = QTextListFormat::ListLowerRoman;
+        else if (w == "pnucrm") listStyle_ = QTextListFormat::ListUpperRoman;
+        else if (w == "pntxta" || w == "pntxtb") st_.dest = Dest::Skip;
+        return;
+    }
     if (w == "pict") {
         FlushText();
         st_.dest = Dest::Picture;
@@ -407,7 +440,7 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     static const char* const skipped[] = {
         "info", "stylesheet", "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator",
         "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr", "footerf",
-        "footnote", "nonshppict", "pn", "objdata", "xmlnstbl", "fldinst", "themedata",
+        "footnote", "nonshppict", "pntext", "objdata", "xmlnstbl", "fldinst", "themedata",
         "colorschememapping", "latentstyles", "datastore", "pgdsctbl", "filetbl", "private",
         "bkmkstart", "bkmkend", "annotation", "atnid", "atnauthor", "txe", "xe", "tc"};
     for (const char* s : skipped)
@@ -502,6 +535,7 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     else if (w == "dn") st_.vertical = hasParam && p == 0 ? 0 : -1;
     // Paragraph properties
     else if (w == "pard") {
+        listStyle_ = QTextListFormat::ListStyleUndefined;
         st_.align = Qt::AlignLeft; st_.li = st_.ri = st_.fi = st_.sb = st_.sa = 0;
         st_.intbl = false; st_.tabs.clear();
     }

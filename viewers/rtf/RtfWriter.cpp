@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QUrl>
 #include <QVariant>
@@ -159,6 +160,22 @@ void Writer::Block(const QTextBlock& block, bool inTable, bool last) {
     if (bf.bottomMargin() != 0) body_ += "\\sa" + QByteArray::number(Twips(bf.bottomMargin()));
     for (const QTextOption::Tab& t : bf.tabPositions()) body_ += "\\tx" + QByteArray::number(Twips(t.position));
     body_ += ' ';
+    if (QTextList* list = block.textList()) {
+        // Paragraph numbering the old way (\pn), with its text in \pntext for readers without it.
+        QByteArray kind = "\\pndec";
+        switch (list->format().style()) {
+        case QTextListFormat::ListDisc: case QTextListFormat::ListCircle: case QTextListFormat::ListSquare:
+            kind = "\\pnlvlblt"; break;
+        case QTextListFormat::ListLowerAlpha: kind = "\\pnlcltr"; break;
+        case QTextListFormat::ListUpperAlpha: kind = "\\pnucltr"; break;
+        case QTextListFormat::ListLowerRoman: kind = "\\pnlcrm"; break;
+        case QTextListFormat::ListUpperRoman: kind = "\\pnucrm"; break;
+        default: break;
+        }
+        body_ += "{\\*\\pn\\pnlvlbody" + kind + "\\pnstart1\\pnindent360}{\\pntext ";
+        Text(list->itemText(block));
+        body_ += "\\tab}";
+    }
     for (auto it = block.begin(); !it.atEnd(); ++it)
         if (it.fragment().isValid()) Fragment(it.fragment());
     if (!last) body_ += "\\par\n";
