@@ -199,6 +199,7 @@ TFormT::TFormT(const QStringList& args) : args_(args) {
     lay->addWidget(Ruler);
     lay->addWidget(RichEdit1, 1);
     setCentralWidget(central);
+    RichEdit1->viewport()->installEventFilter(this);
     resize(800, 600);
     move(201, 121);
     BuildStatusBar();
@@ -548,9 +549,15 @@ void TFormT::BuildStatusBar() {
 
 bool TFormT::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonRelease) {
+        const auto* me = static_cast<QMouseEvent*>(e);
+        if (watched == RichEdit1->viewport() && me->button() == Qt::LeftButton) {
+            // A click on a link opens it with the desktop's handler for its kind.
+            const QString href = RichEdit1->anchorAt(me->position().toPoint());
+            if (!href.isEmpty() && !RichEdit1->textCursor().hasSelection()) QDesktopServices::openUrl(QUrl(href));
+            return false;
+        }
         if (watched->parent() && watched->parent()->parent() == PrintPreview1) {
             // Left button: 20 percent closer; right button: 20 percent further.
-            const auto* me = static_cast<QMouseEvent*>(e);
             const qreal step = me->button() == Qt::RightButton ? -0.2 : 0.2;
             PrintPreview1->setZoomMode(QPrintPreviewWidget::CustomZoom);
             PrintPreview1->setZoomFactor(std::max(0.1, PrintPreview1->zoomFactor() + step));

@@ -188,3 +188,19 @@ TEST(Rtf, NumberedParagraphsRoundTrip) {
     EXPECT_EQ(one.textList()->format().style(), QTextListFormat::ListLowerRoman);
     EXPECT_EQ(back.findBlockByNumber(0).textList(), nullptr);
 }
+
+TEST(Rtf, HyperlinkFieldsBecomeLinksAndStayLinks) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi See {\\field{\\*\\fldinst HYPERLINK \"https://example.org/a?b=1\"}{\\fldrslt {\\ul the site}}} now.\\par}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    EXPECT_EQ(doc.firstBlock().text(), QStringLiteral("See the site now."));
+    for (int pass = 0; pass < 2; ++pass) {
+        QString href;
+        for (auto it = doc.firstBlock().begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor()) href = it.fragment().charFormat().anchorHref();
+        EXPECT_EQ(href, QStringLiteral("https://example.org/a?b=1")) << pass;
+        const QByteArray again = RtfWriter::Write(&doc);
+        ASSERT_TRUE(RtfReader::Read(again, &doc));
+    }
+}

@@ -18,7 +18,7 @@ namespace vexlo::ui {
 
 namespace {
 
-enum class Dest { Text, Skip, FontTable, ColorTable, Picture, Numbering };
+enum class Dest { Text, Skip, FontTable, ColorTable, Picture, Numbering, FieldInst };
 
 struct FontEntry {
     QString name;
@@ -34,6 +34,7 @@ struct State {
     int background = 0;
     bool bold = false, italic = false, underline = false, strike = false, hidden = false;
     int vertical = 0;  // 1 super, -1 sub
+    QString href;      // inside a hyperlink field's result
     int uc = 1;
     // paragraph
     Qt::Alignment align = Qt::AlignLeft;
@@ -71,6 +72,7 @@ private:
     State st_;
     int skipChars_ = 0;            // characters still to drop after \uN
     QString text_;                 // text not yet inserted, in st_'s format
+    QString fieldInst_;            // the instruction of the field being read
     QByteArray bytes_;             // \'hh bytes not yet decoded
     int defaultCodePage_ = 1252;
     int defaultFont_ = 0;
@@ -183,7 +185,7 @@ void Parser::Run() {
                     int e = pos_ + 1;
                     while (e < n && ((d_[e] >= 'a' && d_[e] <= 'z') || (d_[e] >= 'A' && d_[e] <= 'Z'))) ++e;
                     const QByteArray w = d_.mid(pos_ + 1, e - pos_ - 1);
-                    if (w != "shppict" && w != "pn") st_.dest = Dest::Skip;
+                    if (w != "shppict" && w != "pn" && w != "fldinst") st_.dest = Dest::Skip;
                 }
                 break;
             case '\n': case '\r': EndParagraph(false); break;
@@ -240,6 +242,9 @@ void Parser::FlushBytes() {
 void Parser::Char(QChar c) {
     switch (st_.dest) {
     case Dest::Skip: case Dest::ColorTable: case Dest::Picture: case Dest::Numbering: return;
+    case Dest::FieldInst:
+        fieldInst_.append(c);
+        return;
     case Dest::FontTable:
         if (c == ';') FinishFontEntry();
         else fontEntry_.name.append(c);
@@ -272,6 +277,10 @@ QTextCharFormat Parser::CharFormat() const {
     f.setFontItalic(st_.italic);
     f.setFontUnderline(st_.underline);
     f.setFontStrikeOut(st_.strike);
+    if (!st_.href.isEmpty()) {
+        f.setAnchor(true);
+        f.setAnchorHref(st_.href);
+    }
     if (st_.vertical > 0) f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
     else if (st_.vertical < 0) f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
     if (st_.color > 0 && st_.color < int(colors_.size()) && colors_[st_.color].isValid())
@@ -417,6 +426,17 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     // Destinations
     if (w == "fonttbl") { st_.dest = Dest::FontTable; return; }
     if (w == "colortbl") { st_.dest = Dest::ColorTable; colors_.clear(); return; }
+    if (w == "fldinst") { FlushText(); st_.dest = Dest::FieldInst; fieldInst_.clear(); return; }
+    if (w == "fldrslt") {
+        FlushText();
+        // HYPERLINK "target": the result text becomes a link to the target.
+        const QString inst = fieldInst_.trimmed();
+        if (inst.startsWith(QLatin1String("HYPERLINK"), Qt::CaseInsensitive)) {
+            const int q1 = int(inst.indexOf('"')), q2 = q1 >= 0 ? int(inst.indexOf('"', q1 + 1)) : -1;
+            st_.href = q2 > q1 ? inst.mid(q1 + 1, q2 - q1 - 1) : inst.mid(9).trimmed();
+        }
+        return;
+    }
     if (w == "pn") { st_.dest = Dest::Numbering; listStyle_ = QTextListFormat::ListDecimal; return; }
     if (st_.dest == Dest::Numbering) {
         if (w == "pnlvlblt") listStyle_ = QTextListFormat::ListDisc;
@@ -440,7 +460,7 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     static const char* const skipped[] = {
         "info", "stylesheet", "listtable", "listoverridetable", "revtbl", "rsidtbl", "generator",
         "header", "footer", "headerl", "headerr", "headerf", "footerl", "footerr", "footerf",
-        "footnote", "nonshppict", "pntext", "objdata", "xmlnstbl", "fldinst", "themedata",
+        "footnote", "nonshppict", "pntext", "objdata", "xmlnstbl", "themedata",
         "colorschememapping", "latentstyles", "datastore", "pgdsctbl", "filetbl", "private",
         "bkmkstart", "bkmkend", "annotation", "atnid", "atnauthor", "txe", "xe", "tc"};
     for (const char* s : skipped)

@@ -137,11 +137,18 @@ void Writer::Fragment(const QTextFragment& frag) {
         props += "\\cf" + QByteArray::number(ColorIndex(f.foreground().color()));
     if (f.hasProperty(QTextFormat::BackgroundBrush) && f.background().style() != Qt::NoBrush)
         props += "\\highlight" + QByteArray::number(ColorIndex(f.background().color()));
+    const bool link = f.isAnchor() && !f.anchorHref().isEmpty();
+    if (link) {
+        body_ += "{\\field{\\*\\fldinst HYPERLINK \"";
+        Text(f.anchorHref());
+        body_ += "\"}{\\fldrslt ";
+    }
     body_ += props + ' ';
     QString text = frag.text();
     text.remove(QChar::ObjectReplacementCharacter);
     Text(text);
     body_ += '}';
+    if (link) body_ += "}}";
 }
 
 void Writer::Block(const QTextBlock& block, bool inTable, bool last) {
