@@ -41,11 +41,11 @@ public:
 
 const QList<TAbnOfficeConverter::Converter>& TAbnOfficeConverter::Table() {
     static const QList<Converter> table = {
-        {QStringLiteral("Word 97-2002"), QStringLiteral("doc dot"), QStringLiteral("doc:MS Word 97")},
-        {QStringLiteral("Word 2007-2019"), QStringLiteral("docx"), QStringLiteral("docx:MS Word 2007 XML")},
-        {QStringLiteral("OpenDocument Text"), QStringLiteral("odt"), QStringLiteral("odt:writer8")},
-        {QStringLiteral("Windows Write"), QStringLiteral("wri"), QString()},
-        {QStringLiteral("WordPerfect"), QStringLiteral("wpd"), QString()},
+        {QStringLiteral("Word 97-2002"), QStringLiteral("doc dot"), QStringLiteral("doc:MS Word 97"), QString()},
+        {QStringLiteral("Word 2007-2019"), QStringLiteral("docx"), QStringLiteral("docx:MS Word 2007 XML"), QString()},
+        {QStringLiteral("OpenDocument Text"), QStringLiteral("odt"), QStringLiteral("odt:writer8"), QString()},
+        {QStringLiteral("Windows Write"), QStringLiteral("wri"), QString(), QString()},
+        {QStringLiteral("WordPerfect"), QStringLiteral("wpd"), QString(), QString()},
         {QStringLiteral("HTML Document"), QStringLiteral("htm html"), QStringLiteral("html:HTML (StarWriter)"),
          QStringLiteral("HTML (StarWriter)")},
     };

@@ -162,7 +162,9 @@ TEST_F(Editor, CloseQuestionClosesOnlyOverASavedDocument) {
             EXPECT_TRUE(std::filesystem::is_directory(f)) << c.name;
             EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён."));
         }
-        if (std::string(c.name) == "yes saves") EXPECT_EQ(ReadFile(f), "new abc") << c.name;
+        if (std::string(c.name) == "yes saves") {
+            EXPECT_EQ(ReadFile(f), "new abc") << c.name;
+        }
         form->SetModified(false);
     }
 }
