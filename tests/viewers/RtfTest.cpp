@@ -163,6 +163,9 @@ TEST(Rtf, RejectsWhatIsNotRtf) {
     EXPECT_FALSE(RtfReader::Read("plain text", &doc));
     EXPECT_EQ(doc.toPlainText(), QStringLiteral("keep"));
     // Truncated or hostile input ends without hanging or crashing.
+    const QByteArray deep = "{\\rtf1 " + QByteArray(2000000, '{') + "x" + QByteArray(2000000, '}') + "}";
+    ASSERT_TRUE(RtfReader::Read(deep, &doc));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("x"));
     for (const char* bad : {"{\\rtf1", "{\\rtf1 {\\pict\\pngblip 89504e", "{\\rtf1\\bin999999 x", "{\\rtf1\\'", "{\\rtf1\\u-", "{\\rtf1}}}}{{{"})
         EXPECT_TRUE(RtfReader::Read(bad, &doc)) << bad;
 }
@@ -203,4 +206,32 @@ TEST(Rtf, HyperlinkFieldsBecomeLinksAndStayLinks) {
         const QByteArray again = RtfWriter::Write(&doc);
         ASSERT_TRUE(RtfReader::Read(again, &doc));
     }
+}
+
+TEST(Rtf, MangledInputNeverCrashes) {
+    // Deterministic mutations of a document with every construct the reader knows.
+    const QByteArray seed =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}{\\colortbl;\\red1\\green2\\blue3;}"
+        "\\pard\\qc{\\b\\cf1 x\\'e0\\u1046?}{\\*\\pn\\pnlvlblt}{\\pntext \\'95\\tab}item\\par"
+        "\\trowd\\cellx100\\cellx200\\pard\\intbl a\\cell b\\cell\\row\\pard"
+        "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt l}}{\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a}\\par}";
+    uint32_t state = 12345;
+    auto next = [&] { state = state * 1103515245u + 12345u; return state >> 8; };
+    const char alphabet[] = "{}\\'0123456789abcdefu-;\r\n ";
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray data = seed;
+        const int edits = 1 + int(next() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const int at = int(next() % uint32_t(data.size()));
+            switch (next() % 3) {
+            case 0: data[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+            case 1: data.remove(at, int(next() % 8)); break;
+            default: data.insert(at, data.mid(int(next() % uint32_t(data.size())), int(next() % 16))); break;
+            }
+        }
+        QTextDocument doc;
+        RtfReader::Read(data, &doc);
+        RtfWriter::Write(&doc);
+    }
+    SUCCEED();
 }

@@ -68,7 +68,9 @@ private:
     QTextCursor& cur_;
     QTextDocument* doc_ = nullptr;
     int pos_ = 0;
+    static constexpr size_t kMaxDepth = 1000;
     std::vector<State> stack_;
+    int flattened_ = 0;
     State st_;
     int skipChars_ = 0;            // characters still to drop after \uN
     QString text_;                 // text not yet inserted, in st_'s format
@@ -118,6 +120,9 @@ void Parser::Run() {
         const char c = d_[pos_];
         if (c == '{') {
             ++pos_;
+            // Groups nested deeper than any real document are read as if flat, so a file of
+            // millions of braces cannot exhaust memory.
+            if (stack_.size() >= kMaxDepth) { ++flattened_; continue; }
             FlushBytes();
             skipChars_ = 0;
             stack_.push_back(st_);
@@ -126,6 +131,7 @@ void Parser::Run() {
         }
         if (c == '}') {
             ++pos_;
+            if (flattened_ > 0) { --flattened_; continue; }
             FlushBytes();
             skipChars_ = 0;
             if (stack_.empty()) break;
