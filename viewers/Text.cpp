@@ -214,7 +214,15 @@ void TFormT::LoadWindowsText() {
     SetDefaultFont();
     QByteArray data;
     ReadWholeFile(data);
-    QString text = DecodeText(data, CodePage::Cp1251);
+    // Texts written on Linux are UTF-8: a file that is valid UTF-8 and not plain ASCII is read as
+    // UTF-8 and saved as UTF-8; everything else is the Windows code page.
+    bool ascii = true;
+    for (char b : data)
+        if (static_cast<unsigned char>(b) >= 0x80) { ascii = false; break; }
+    utf8Text_ = !ascii && platform::IsValidUtf8(std::string_view(data.constData(), size_t(data.size())));
+    unicodeBom_ = utf8Text_ && data.startsWith("\xEF\xBB\xBF");
+    QString text = utf8Text_ ? QString::fromUtf8(data.mid(unicodeBom_ ? 3 : 0)).replace(QChar(0), QChar(kNulMarker))
+                             : DecodeText(data, CodePage::Cp1251);
     data = QByteArray();
     lineBreak_ = DetectLineBreak(text);
     SetPlainDocument(text);
@@ -222,6 +230,7 @@ void TFormT::LoadWindowsText() {
 }
 
 void TFormT::LoadDosText() {
+    utf8Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
     QByteArray data;
@@ -234,6 +243,7 @@ void TFormT::LoadDosText() {
 }
 
 void TFormT::LoadRtf() {
+    utf8Text_ = false;
     DocumentFormat = kFormatRtf;
     SetDefaultFont();
     QByteArray data;
@@ -250,11 +260,13 @@ void TFormT::LoadRtf() {
 }
 
 void TFormT::LoadUnicode() {
+    utf8Text_ = false;
     DocumentFormat = kFormatUnicode;
     SetDefaultFont();
     QByteArray data;
     ReadWholeFile(data);
     const qsizetype units = data.size() / 2;
+    unicodeTail_ = data.size() % 2 ? data.right(1) : QByteArray();
     QString text(units, Qt::Uninitialized);
     const uchar* s = reinterpret_cast<const uchar*>(data.constData());
     for (qsizetype i = 0; i < units; ++i) {
@@ -269,6 +281,7 @@ void TFormT::LoadUnicode() {
 }
 
 void TFormT::LoadBinary() {
+    utf8Text_ = false;
     DocumentFormat = kFormatBinary;
     StatusPanel[0]->setText(QStringLiteral("Просмотр..."));
     StatusPanel[0]->repaint();
@@ -453,6 +466,8 @@ void TFormT::NewMenuClick() {
     DocumentFormat = kFormatRtf;
     lineBreak_ = "\r\n";
     unicodeBom_ = false;
+    unicodeTail_.clear();
+    utf8Text_ = false;
     RichEdit1SelectionChange();
 }
 
@@ -512,7 +527,10 @@ bool TFormT::SaveDocument() {
     const int paren = int(format.indexOf('('));
     if (paren > 0) format.truncate(paren);
     bool ok = false;
-    if (format == kFormatWindows) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp1251));
+    if (format == kFormatWindows && utf8Text_)
+        ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
+                        PlainTextForSave().replace(QChar(kNulMarker), QChar(0)).toUtf8());
+    else if (format == kFormatWindows) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp1251));
     else if (format == kFormatDos) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp866));
     else if (format == kFormatRtf) ok = SaveRtf();
     else if (format == kFormatBinary) ok = WriteBytes(EncodeBinary(PlainTextForSave()));
@@ -525,7 +543,7 @@ bool TFormT::SaveDocument() {
             bytes[2 * i] = static_cast<char>(u & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(u >> 8);
         }
-        ok = WriteBytes(bytes);
+        ok = WriteBytes(bytes + unicodeTail_);
     } else if (!OfficeConverter->ExportNames.join('\n').contains(format) || format.isEmpty()) {
         BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotSupported, true);
         return SaveDocumentAs();

@@ -166,6 +166,8 @@ private:
     QStringList args_;
     QByteArray lineBreak_ = "\r\n";
     bool unicodeBom_ = false;
+    QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
+    bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
     bool pictureMode_ = false;
     QString saveAsFolder_;
     qint64 textLimit_ = -1;

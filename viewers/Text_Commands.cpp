@@ -614,7 +614,8 @@ void TFormT::RichEdit1SelectionChange() {
     StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - lineStart + 1).arg(start));
     if (!Modified()) StatusPanel[1]->clear();
     else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
-    if (StatusPanel[2]->text() != DocumentFormat) StatusPanel[2]->setText(DocumentFormat);
+    const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
+    if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
 }
 
 // ---- Find and replace ----

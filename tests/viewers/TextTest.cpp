@@ -73,12 +73,14 @@ TEST_F(Editor, OpenThenSaveIsByteIdenticalInEveryTextFormat) {
     const Case cases[] = {
         {"cp1251 crlf", 0, Utf8ToCp("Строка один\r\nВторая «строка» №2\r\n\r\nпоследняя", CodePage::Cp1251)},
         {"cp1251 lf + nul", 0, Utf8ToCp("Текст", CodePage::Cp1251) + std::string("\0after nul\n", 11) + "tail\n"},
+        {"utf-8 with bom and nul", 0, std::string("\xEF\xBB\xBF") + "Юникод — “кавычки” 中文\n" + std::string("\0x\n", 3)},
+        {"utf16 odd tail", 3, std::string("a\0b\0\n\0z", 7)},
         {"cp866 crlf", 1, Utf8ToCp("Досовский текст\r\n╔══╗ псевдографика\r\n", CodePage::Cp866)},
         {"utf16 bom crlf", 3, utf16},
         {"binary", 4, binary},
     };
     for (const Case& c : cases) {
-        const auto file = dir / (std::string("f") + std::to_string(c.format) + ".txt");
+        const auto file = dir / (std::string(c.name) + ".txt");
         WriteFile(file, c.bytes);
         auto form = Open(file.string());
         form->TransClick(c.format);
@@ -320,4 +322,16 @@ TEST_F(Editor, PicturePrintingModeLaysThePictureOnALandscapePage) {
         const auto info = vexlo::test::RunProgram({"pdfinfo", pdf.string()});
         EXPECT_NE(info.out.find("842 x 595"), std::string::npos) << info.out;  // A4, wider than high
     }
+}
+
+TEST_F(Editor, Utf8TextsOpenAsUtf8) {
+    const auto file = dir / "u.txt";
+    WriteFile(file, "Привет, мир\n");
+    auto form = Open(file.string());
+    EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("Привет, мир\n"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
+    form->RichEdit1->moveCursor(QTextCursor::End);
+    form->RichEdit1->textCursor().insertText(QStringLiteral("ещё"));
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_EQ(ReadFile(file), "Привет, мир\nещё");
 }
