@@ -169,7 +169,8 @@ void TFormT::SetTitle() {
 bool TFormT::ReadWholeFile(QByteArray& data) {
     data.clear();
     QFile f(DocumentFile);
-    if (!f.open(QIODevice::ReadOnly) || QFileInfo(DocumentFile).isDir()) {
+    // Only regular files: a device or a pipe could block or never end.
+    if (!QFileInfo(DocumentFile).isFile() || !f.open(QIODevice::ReadOnly)) {
         const QRect g = frameGeometry();
         BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
         return false;
@@ -502,9 +503,12 @@ QString TFormT::PlainTextForSave() const {
 bool TFormT::WriteBytes(const QByteArray& bytes) {
     // A temporary file in the same folder renamed over the old one: a failed save never leaves a
     // half-written document behind. The old file's permissions carry over, read-only cleared.
-    const QFileInfo fi(DocumentFile);
+    // A symbolic link stays a link: the file it points to is the one replaced.
+    QString target = DocumentFile;
+    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops) target = QFileInfo(target).symLinkTarget();
+    const QFileInfo fi(target);
     const QFile::Permissions old = fi.exists() ? fi.permissions() : QFile::Permissions();
-    QSaveFile f(DocumentFile);
+    QSaveFile f(target);
     f.setDirectWriteFallback(false);
     bool ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
     if (!ok) {
@@ -512,7 +516,7 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
         BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
         return false;
     }
-    if (old) QFile::setPermissions(DocumentFile, old | QFile::WriteOwner | QFile::WriteUser);
+    if (old) QFile::setPermissions(target, old | QFile::WriteOwner | QFile::WriteUser);
     return true;
 }
 

@@ -335,3 +335,21 @@ TEST_F(Editor, Utf8TextsOpenAsUtf8) {
     ASSERT_TRUE(form->SaveDocument());
     EXPECT_EQ(ReadFile(file), "Привет, мир\nещё");
 }
+
+TEST_F(Editor, SavingThroughASymlinkKeepsTheLink) {
+    const auto real = dir / "real.txt";
+    WriteFile(real, "old\n");
+    std::filesystem::create_symlink(real, dir / "link.txt");
+    auto form = Open((dir / "link.txt").string());
+    form->RichEdit1->textCursor().insertText(QStringLiteral("new "));
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(ReadFile(real), "new old\n");
+    // A device is not read (it could block or never end): the open fails with the message.
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    auto dev = Open("/dev/zero");
+    EXPECT_TRUE(dev->RichEdit1->toPlainText().isEmpty());
+    ASSERT_FALSE(script.Asked().empty());
+    EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением."));
+}
