@@ -579,9 +579,15 @@ void TFormT::ApplyRulerToDocument() {
     // Plain-text documents get the ruler's starting indents as a margin of the whole page; rich
     // documents keep their own paragraph indents (they would be saved otherwise).
     if (DocumentFormat == kFormatRtf || FormatNames().indexOf(DocumentFormat) >= 5) return;
-    QTextFrameFormat ff = RichEdit1->document()->rootFrame()->frameFormat();
+    // Right after a load: nothing to undo yet, and the margin is no edit of the user's.
+    const bool modified = Modified();
+    QTextDocument* doc = RichEdit1->document();
+    doc->setUndoRedoEnabled(false);
+    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
     ff.setLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
-    RichEdit1->document()->rootFrame()->setFrameFormat(ff);
+    doc->rootFrame()->setFrameFormat(ff);
+    doc->setUndoRedoEnabled(true);
+    SetModified(modified);
 }
 
 void TFormT::RichEdit1SelectionChange() {

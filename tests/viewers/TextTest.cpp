@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTextList>
 #include <QFile>
+#include <QAction>
 #include <QLabel>
 #include <QPrintPreviewWidget>
 #include <QTextBlock>
@@ -352,4 +353,24 @@ TEST_F(Editor, SavingThroughASymlinkKeepsTheLink) {
     EXPECT_TRUE(dev->RichEdit1->toPlainText().isEmpty());
     ASSERT_FALSE(script.Asked().empty());
     EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением."));
+}
+
+TEST_F(Editor, OpenTakesTheFormatChosenInTheDialog) {
+    const auto file = dir / "dos.txt";
+    WriteFile(file, Utf8ToCp("Привет из DOS\r\n", vexlo::platform::CodePage::Cp866));
+    auto form = Open("");
+    ScriptedAnswerer script;
+    script.Push(1, QString::fromStdString(file.string()) + QStringLiteral("|Текст Dos"));
+    ScopedAnswerer scope(&script);
+    form->OpenMenuClick();
+    EXPECT_EQ(form->DocumentFormat, kFormatDos);
+    EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("Привет из DOS\n"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("dos.txt - Текстовый редактор"));
+    EXPECT_TRUE(form->FormatTxt->isEnabled());
+    // New: an unnamed RTF document, the format menu off.
+    form->NewMenuClick();
+    EXPECT_TRUE(form->DocumentFile.isEmpty());
+    EXPECT_EQ(form->DocumentFormat, kFormatRtf);
+    EXPECT_FALSE(form->FormatTxt->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Текстовый редактор"));
 }
