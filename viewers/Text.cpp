@@ -484,7 +484,7 @@ bool TFormT::AskSaveChanges() {
     return a != 2;
 }
 
-QString TFormT::PlainTextForSave() const {
+QString TFormT::PlainTextForSave(bool keepLineSeparators) const {
     QString out;
     const QTextDocument* doc = RichEdit1->document();
     out.reserve(doc->characterCount());
@@ -496,7 +496,9 @@ QString TFormT::PlainTextForSave() const {
         const int kind = b.userState();
         out += kind >= 1 && kind <= 3 ? breaks[kind] : br;
     }
-    out.replace(QChar(0x2028), br);
+    // A line break typed inside a paragraph (Shift+Enter) is a line break of the file, unless the
+    // encoding can hold the character itself.
+    if (!keepLineSeparators) out.replace(QChar(0x2028), br);
     return out;
 }
 
@@ -533,13 +535,13 @@ bool TFormT::SaveDocument() {
     bool ok = false;
     if (format == kFormatWindows && utf8Text_)
         ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
-                        PlainTextForSave().replace(QChar(kNulMarker), QChar(0)).toUtf8());
+                        PlainTextForSave(true).replace(QChar(kNulMarker), QChar(0)).toUtf8());
     else if (format == kFormatWindows) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp1251));
     else if (format == kFormatDos) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp866));
     else if (format == kFormatRtf) ok = SaveRtf();
     else if (format == kFormatBinary) ok = WriteBytes(EncodeBinary(PlainTextForSave()));
     else if (format == kFormatUnicode) {
-        QString text = PlainTextForSave();
+        QString text = PlainTextForSave(true);
         if (unicodeBom_) text.prepend(QChar(0xFEFF));
         QByteArray bytes(text.size() * 2, Qt::Uninitialized);
         for (qsizetype i = 0; i < text.size(); ++i) {

@@ -131,7 +131,7 @@ public:
     bool Modified() const;
     void SetModified(bool m);
     // The lines of the document as saved by the text formats (line breaks not included).
-    QString PlainTextForSave() const;
+    QString PlainTextForSave(bool keepLineSeparators = false) const;
 
     static bool IsRtfFile(const QByteArray& head);
     static QString FilterName(const QString& filter, int n);

@@ -65,6 +65,8 @@ TEST_F(Editor, OpenThenSaveIsByteIdenticalInEveryTextFormat) {
     std::string binary;
     for (int i = 0; i < 256; ++i) binary += char(i);
     binary += std::string("\0\xB6\r\n\n\r\0\0\xB6\xB6 end\r", 14);
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += char(i);
     std::string utf16;
     for (char16_t u : std::u16string(u"\uFEFFПривет, мир\r\nstrokа 2\r\n\u4E2D\r\n")) {
         utf16 += char(u & 0xFF);
@@ -73,6 +75,9 @@ TEST_F(Editor, OpenThenSaveIsByteIdenticalInEveryTextFormat) {
     struct Case { const char* name; int format; std::string bytes; };
     const Case cases[] = {
         {"cp1251 crlf", 0, Utf8ToCp("Строка один\r\nВторая «строка» №2\r\n\r\nпоследняя", CodePage::Cp1251)},
+        {"cp1251 every byte", 0, allBytes + "\r\n"},
+        {"cp866 every byte", 1, allBytes},
+        {"utf-8 line separator", 0, "a\xE2\x80\xA8b \xC3\xA9\n"},
         {"cp1251 lf + nul", 0, Utf8ToCp("Текст", CodePage::Cp1251) + std::string("\0after nul\n", 11) + "tail\n"},
         {"utf-8 with bom and nul", 0, std::string("\xEF\xBB\xBF") + "Юникод — “кавычки” 中文\n" + std::string("\0x\n", 3)},
         {"utf16 odd tail", 3, std::string("a\0b\0\n\0z", 7)},
