@@ -77,7 +77,7 @@ TEST_F(Editor, OpenThenSaveIsByteIdenticalInEveryTextFormat) {
         {"cp1251 crlf", 0, Utf8ToCp("Строка один\r\nВторая «строка» №2\r\n\r\nпоследняя", CodePage::Cp1251)},
         {"cp1251 every byte", 0, allBytes + "\r\n"},
         {"cp866 every byte", 1, allBytes},
-        {"utf-8 line separator", 0, "a\xE2\x80\xA8b \xC3\xA9\n"},
+        {"utf-8 line separator", 0, "a\xE2\x80\xA8" "b \xC3\xA9\n"},
         {"cp1251 lf + nul", 0, Utf8ToCp("Текст", CodePage::Cp1251) + std::string("\0after nul\n", 11) + "tail\n"},
         {"utf-8 with bom and nul", 0, std::string("\xEF\xBB\xBF") + "Юникод — “кавычки” 中文\n" + std::string("\0x\n", 3)},
         {"utf16 odd tail", 3, std::string("a\0b\0\n\0z", 7)},
