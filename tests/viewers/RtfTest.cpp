@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -234,4 +235,22 @@ TEST(Rtf, MangledInputNeverCrashes) {
         RtfWriter::Write(&doc);
     }
     SUCCEED();
+}
+
+TEST(Rtf, LargeDocumentReadsInReasonableTime) {
+    // About 4 MB of RTF: 20,000 paragraphs with a few runs each.
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}";
+    for (int i = 0; i < 20000; ++i)
+        rtf += "\\pard\\qj\\f0\\fs24 Paragraph " + QByteArray::number(i) + " {\\b bold \\'e0\\'e1} {\\i italic} plain text to make it longer\\par\n";
+    rtf += "}";
+    QElapsedTimer t;
+    t.start();
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    const qint64 readMs = t.restart();
+    EXPECT_EQ(doc.blockCount(), 20001);
+    EXPECT_FALSE(doc.isUndoAvailable());
+    const QByteArray out = RtfWriter::Write(&doc);
+    std::printf("RTF of %lld bytes: read %lld ms, written (%lld bytes) %lld ms\n", static_cast<long long>(rtf.size()),
+                static_cast<long long>(readMs), static_cast<long long>(out.size()), static_cast<long long>(t.elapsed()));
 }

@@ -23,6 +23,8 @@
 #include <cstdlib>
 
 #include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "viewers/TextHost.h"
 #include "shell/Questions.h"
 #include "support/TestSupport.h"
 
@@ -378,4 +380,12 @@ TEST_F(Editor, OpenTakesTheFormatChosenInTheDialog) {
     EXPECT_EQ(form->DocumentFormat, kFormatRtf);
     EXPECT_FALSE(form->FormatTxt->isEnabled());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Текстовый редактор"));
+}
+
+TEST_F(Editor, ScratchFolderIsThisProcesssOwn) {
+    const QString scratch = ScrivletTempDir();
+    const QString instance = QString::fromStdString(vexlo::platform::InstanceTempFolder());
+    EXPECT_FALSE(instance.isEmpty());
+    EXPECT_EQ(scratch, instance.endsWith('/') ? instance : instance + '/');
+    EXPECT_TRUE(scratch.startsWith(QString::fromStdString(vexlo::platform::TempFolder())));
 }

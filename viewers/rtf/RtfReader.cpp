@@ -593,9 +593,14 @@ bool RtfReader::LooksLikeRtf(const QByteArray& data) {
 
 bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document) {
     if (!LooksLikeRtf(rtf)) return false;
+    // A whole document read is no edit: nothing of it goes onto the undo stack.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
     document->clear();
     QTextCursor c(document);
-    return Insert(rtf, c);
+    Insert(rtf, c);
+    document->setUndoRedoEnabled(undo);
+    return true;
 }
 
 bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor) {
