@@ -211,3 +211,15 @@ TEST(Folders, ProcessInstanceUsesTempFolderAndCleansUp) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+TEST(Folders, PlantedMarkerLinkIsNeverOpened) {
+    TempDir dir, outside;
+    std::string root = vp::PrivateTempFolderIn(dir.path());
+    fs::create_symlink(outside / "target", root + "Vexlo0.tmpsvr");
+    auto inst = vp::TempInstance::Open(root);
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->Number(), 1);
+    EXPECT_FALSE(fs::exists(outside / "target"));
+    EXPECT_TRUE(inst->Cleanup());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "Vexlo0.tmpsvr")));
+}
