@@ -2,6 +2,7 @@
 
 #include "platform/Power.h"
 #include "shell/CoolHintMemo.h"
+#include "viewers/Text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,7 +29,7 @@ const std::array<TModeEntry, 13> kModes = {{
     {"copy", ModeNotAvailable},      // copy with a progress window
     {"move", ModeNotAvailable},      // move with a progress window
     {"del", ModeNotAvailable},       // delete with a progress window
-    {"scrivlet", ModeNotAvailable},  // text editor
+    {"scrivlet", RunScrivletMode},   // text editor
     {"find", ModeNotAvailable},      // normal start with the file-search window
 }};
 

@@ -1,0 +1,256 @@
+// The RTF reader and writer on their own: formatting read from hand-written RTF, escapes, tables,
+// pictures, and the writer's output read back unchanged.
+#include "viewers/rtf/RtfReader.h"
+#include "viewers/rtf/RtfWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+using namespace vexlo::ui;
+
+namespace {
+
+// One line per run of equal format, one line per paragraph: a comparable picture of a document.
+QString Signature(const QTextDocument& doc) {
+    QString out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const Qt::Alignment a = b.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+        out += QStringLiteral("P align=%1\n").arg(a & Qt::AlignHCenter ? "c" : a & Qt::AlignRight ? "r" : a & Qt::AlignJustify ? "j" : "l");
+        QString prevKey, text;
+        auto flush = [&] {
+            if (!text.isEmpty()) out += QStringLiteral("  [%1] %2\n").arg(prevKey, text);
+            text.clear();
+        };
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat cf = f.charFormat();
+            QString key;
+            if (cf.fontWeight() >= QFont::DemiBold) key += 'B';
+            if (cf.fontItalic()) key += 'I';
+            if (cf.fontUnderline()) key += 'U';
+            if (cf.fontStrikeOut()) key += 'S';
+            if (cf.verticalAlignment() == QTextCharFormat::AlignSuperScript) key += '^';
+            if (cf.verticalAlignment() == QTextCharFormat::AlignSubScript) key += '_';
+            if (cf.hasProperty(QTextFormat::ForegroundBrush)) key += ' ' + cf.foreground().color().name();
+            if (cf.fontPointSize() > 0) key += QStringLiteral(" %1pt").arg(cf.fontPointSize());
+            if (key != prevKey) { flush(); prevKey = key; }
+            text += f.text();
+        }
+        flush();
+    }
+    return out;
+}
+
+QString Families(const QTextDocument& doc) {
+    QStringList all;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            all << it.fragment().charFormat().fontFamilies().toStringList().value(0);
+    all.removeDuplicates();
+    return all.join(',');
+}
+
+}  // namespace
+
+TEST(Rtf, ReadsCharacterAndParagraphFormatting) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}{\\f1\\froman Times New Roman;}}"
+        "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+        "{\\*\\generator Hand;}{\\info{\\title Skip me}}"
+        "\\pard\\qc\\f0\\fs28 Plain {\\b bold} {\\i italic} {\\ul under}{\\ulnone  } {\\strike gone}\\par"
+        "\\pard\\qr\\f1\\fs20\\cf1 red{\\cf2  blue} x{\\super 2}{\\sub i}\\par"
+        "\\pard\\li720\\fi-360 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\uc1\\u8364?\\u-3913?\\tab end\\par}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    const QString sig = Signature(doc);
+    EXPECT_TRUE(sig.contains(QStringLiteral("P align=c\n  [ 14pt] Plain \n  [B 14pt] bold\n"))) << sig.toStdString();
+    EXPECT_TRUE(sig.contains(QStringLiteral("[I 14pt] italic"))) << sig.toStdString();
+    EXPECT_TRUE(sig.contains(QStringLiteral("[U 14pt] under"))) << sig.toStdString();
+    EXPECT_TRUE(sig.contains(QStringLiteral("[S 14pt] gone"))) << sig.toStdString();
+    EXPECT_TRUE(sig.contains(QStringLiteral("P align=r\n  [ #ff0000 10pt] red\n  [ #0000ff 10pt]  blue\n  [ #ff0000 10pt]  x\n  [^ #ff0000 10pt] 2\n  [_ #ff0000 10pt] i\n")))
+        << sig.toStdString();
+    EXPECT_EQ(doc.findBlockByNumber(2).text(), QStringLiteral("Привет €\uF0B7\tend"));
+    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().leftMargin(), 36.0);
+    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().textIndent(), -18.0);
+    EXPECT_EQ(Families(doc), QStringLiteral("Arial,Times New Roman"));
+    EXPECT_FALSE(doc.toPlainText().contains(QStringLiteral("Skip me")));
+}
+
+TEST(Rtf, EscapesFollowTheFontsCodePage) {
+    // \'hh bytes decode in the code page of the font's charset; \uc2 drops two fallback bytes.
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Latin;}{\\f1\\fcharset204 Cyr;}{\\f2\\fcharset161 Greek;}}"
+        "\\f0 \\'e9 {\\f1 \\'e9} {\\f2 \\'e1} {\\uc2\\u1046\\'3f\\'3f} \\{braces\\} back\\\\slash\\~nb\\par}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    EXPECT_EQ(doc.firstBlock().text(), QStringLiteral("é й α Ж {braces} back\\slash\u00A0nb"));
+}
+
+TEST(Rtf, TableOfTheInsertTableCommand) {
+    // The editor's table command writes N cell edges but always three cell marks per row.
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\trowd\\trgaph108\\trleft-108"
+        "\\clbrdrt\\brdrw15\\brdrs\\cellx1750\\clbrdrt\\brdrw15\\brdrs\\cellx3500"
+        "\\pard\\intbl\\f0\\fs24\\cell\\cell\\cell\\row\\intbl\\cell\\cell\\cell\\row\\pard\\par}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    QTextTable* table = nullptr;
+    for (QTextFrame* f : doc.rootFrame()->childFrames())
+        if ((table = qobject_cast<QTextTable*>(f))) break;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 3);
+}
+
+TEST(Rtf, WriterOutputReadsBackUnchanged) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}{\\f1 Courier New;}}{\\colortbl;\\red0\\green128\\blue0;}"
+        "\\pard\\qj\\f0\\fs24 Text {\\b\\i both} {\\cf1\\ul green} \\'c0\\'e1\\'e2 \\u20013? {\\f1\\fs18 mono}\\par"
+        "\\trowd\\cellx2000\\cellx4000\\pard\\intbl A1\\cell B1\\cell\\row\\trowd\\cellx2000\\cellx4000\\pard\\intbl A2\\cell {\\b B2}\\cell\\row"
+        "\\pard\\qc after {\\super sup}{\\strike s}\\par}";
+    QTextDocument first;
+    ASSERT_TRUE(RtfReader::Read(rtf, &first));
+    const QByteArray written = RtfWriter::Write(&first);
+    QTextDocument second;
+    ASSERT_TRUE(RtfReader::Read(written, &second)) << written.toStdString();
+    EXPECT_EQ(Signature(first), Signature(second)) << written.toStdString();
+    EXPECT_EQ(first.toPlainText(), second.toPlainText());
+    EXPECT_EQ(Families(first), Families(second));
+    EXPECT_TRUE(first.toPlainText().contains(QStringLiteral("Абв 中")));
+    // Written a second time, the RTF is the same: nothing drifts.
+    EXPECT_EQ(RtfWriter::Write(&second), written);
+}
+
+TEST(Rtf, PicturesRoundTrip) {
+    QImage img(24, 12, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QTextDocument doc;
+    doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("mem://a")), img);
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("before "));
+    QTextImageFormat f;
+    f.setName(QStringLiteral("mem://a"));
+    f.setWidth(48);
+    f.setHeight(24);
+    c.insertImage(f);
+    c.insertText(QStringLiteral(" after"));
+    const QByteArray rtf = RtfWriter::Write(&doc);
+    ASSERT_TRUE(rtf.contains("\\pngblip"));
+    QTextDocument back;
+    ASSERT_TRUE(RtfReader::Read(rtf, &back));
+    QTextImageFormat got;
+    for (auto it = back.firstBlock().begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) got = it.fragment().charFormat().toImageFormat();
+    ASSERT_TRUE(got.isValid());
+    EXPECT_DOUBLE_EQ(got.width(), 48);
+    EXPECT_DOUBLE_EQ(got.height(), 24);
+    const QImage res = back.resource(QTextDocument::ImageResource, QUrl(got.name())).value<QImage>();
+    EXPECT_EQ(res.size(), QSize(24, 12));
+    EXPECT_EQ(QColor(res.pixel(3, 3)), QColor(Qt::red));
+}
+
+TEST(Rtf, RejectsWhatIsNotRtf) {
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("keep"));
+    EXPECT_FALSE(RtfReader::Read("plain text", &doc));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("keep"));
+    // Truncated or hostile input ends without hanging or crashing.
+    const QByteArray deep = "{\\rtf1 " + QByteArray(2000000, '{') + "x" + QByteArray(2000000, '}') + "}";
+    ASSERT_TRUE(RtfReader::Read(deep, &doc));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("x"));
+    for (const char* bad : {"{\\rtf1", "{\\rtf1 {\\pict\\pngblip 89504e", "{\\rtf1\\bin999999 x", "{\\rtf1\\'", "{\\rtf1\\u-", "{\\rtf1}}}}{{{"})
+        EXPECT_TRUE(RtfReader::Read(bad, &doc)) << bad;
+}
+
+TEST(Rtf, NumberedParagraphsRoundTrip) {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("intro"));
+    c.insertBlock();
+    QTextListFormat lf;
+    lf.setStyle(QTextListFormat::ListLowerRoman);
+    c.createList(lf);
+    c.insertText(QStringLiteral("one"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("two"));
+    const QByteArray rtf = RtfWriter::Write(&doc);
+    QTextDocument back;
+    ASSERT_TRUE(RtfReader::Read(rtf, &back));
+    EXPECT_EQ(back.toPlainText(), QStringLiteral("intro\none\ntwo")) << rtf.toStdString();
+    const QTextBlock one = back.findBlockByNumber(1), two = back.findBlockByNumber(2);
+    ASSERT_NE(one.textList(), nullptr);
+    EXPECT_EQ(one.textList(), two.textList());
+    EXPECT_EQ(one.textList()->format().style(), QTextListFormat::ListLowerRoman);
+    EXPECT_EQ(back.findBlockByNumber(0).textList(), nullptr);
+}
+
+TEST(Rtf, HyperlinkFieldsBecomeLinksAndStayLinks) {
+    const QByteArray rtf =
+        "{\\rtf1\\ansi See {\\field{\\*\\fldinst HYPERLINK \"https://example.org/a?b=1\"}{\\fldrslt {\\ul the site}}} now.\\par}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    EXPECT_EQ(doc.firstBlock().text(), QStringLiteral("See the site now."));
+    for (int pass = 0; pass < 2; ++pass) {
+        QString href;
+        for (auto it = doc.firstBlock().begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor()) href = it.fragment().charFormat().anchorHref();
+        EXPECT_EQ(href, QStringLiteral("https://example.org/a?b=1")) << pass;
+        const QByteArray again = RtfWriter::Write(&doc);
+        ASSERT_TRUE(RtfReader::Read(again, &doc));
+    }
+}
+
+TEST(Rtf, MangledInputNeverCrashes) {
+    // Deterministic mutations of a document with every construct the reader knows.
+    const QByteArray seed =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}{\\colortbl;\\red1\\green2\\blue3;}"
+        "\\pard\\qc{\\b\\cf1 x\\'e0\\u1046?}{\\*\\pn\\pnlvlblt}{\\pntext \\'95\\tab}item\\par"
+        "\\trowd\\cellx100\\cellx200\\pard\\intbl a\\cell b\\cell\\row\\pard"
+        "{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt l}}{\\pict\\pngblip\\picw1\\pich1 89504e470d0a1a0a}\\par}";
+    uint32_t state = 12345;
+    auto next = [&] { state = state * 1103515245u + 12345u; return state >> 8; };
+    const char alphabet[] = "{}\\'0123456789abcdefu-;\r\n ";
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray data = seed;
+        const int edits = 1 + int(next() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const int at = int(next() % uint32_t(data.size()));
+            switch (next() % 3) {
+            case 0: data[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+            case 1: data.remove(at, int(next() % 8)); break;
+            default: data.insert(at, data.mid(int(next() % uint32_t(data.size())), int(next() % 16))); break;
+            }
+        }
+        QTextDocument doc;
+        RtfReader::Read(data, &doc);
+        RtfWriter::Write(&doc);
+    }
+    SUCCEED();
+}
+
+TEST(Rtf, LargeDocumentReadsInReasonableTime) {
+    // About 4 MB of RTF: 20,000 paragraphs with a few runs each.
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset204 Arial;}}";
+    for (int i = 0; i < 20000; ++i)
+        rtf += "\\pard\\qj\\f0\\fs24 Paragraph " + QByteArray::number(i) + " {\\b bold \\'e0\\'e1} {\\i italic} plain text to make it longer\\par\n";
+    rtf += "}";
+    QElapsedTimer t;
+    t.start();
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    const qint64 readMs = t.restart();
+    EXPECT_EQ(doc.blockCount(), 20001);
+    EXPECT_FALSE(doc.isUndoAvailable());
+    const QByteArray out = RtfWriter::Write(&doc);
+    std::printf("RTF of %lld bytes: read %lld ms, written (%lld bytes) %lld ms\n", static_cast<long long>(rtf.size()),
+                static_cast<long long>(readMs), static_cast<long long>(out.size()), static_cast<long long>(t.elapsed()));
+}

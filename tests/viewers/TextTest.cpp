@@ -1,0 +1,391 @@
+// The editor window in this process (offscreen): files through every built-in format, the close
+// question, find and replace, go to, special characters, printing to PDF, settings.
+#include "viewers/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QTextList>
+#include <QFile>
+#include <QAction>
+#include <QLabel>
+#include <QPrintPreviewWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextTable>
+
+#include <cstdlib>
+
+#include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "viewers/TextHost.h"
+#include "shell/Questions.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::ui;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+
+namespace {
+
+// Every editor in these tests keeps its settings in a scratch home.
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("VEXLO_HOME", home.path().c_str(), 1); }
+    void TearDown() override { unsetenv("VEXLO_HOME"); }
+
+    std::unique_ptr<TFormT> Open(const std::string& file, const std::string& mode = {}) {
+        QStringList args{QStringLiteral("scrivlet")};
+        if (!mode.empty()) args << QString::fromStdString(mode);
+        if (!file.empty()) args << QString::fromStdString(file);
+        auto f = std::make_unique<TFormT>(args);
+        f->FormShow();
+        return f;
+    }
+
+    TempDir home;
+    TempDir dir;
+};
+
+std::string Utf8ToCp(const std::string& s, vexlo::platform::CodePage cp) {
+    std::string out;
+    vexlo::platform::Utf8ToCodePage(s, cp, out);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Editor, OpenThenSaveIsByteIdenticalInEveryTextFormat) {
+    using vexlo::platform::CodePage;
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary += char(i);
+    binary += std::string("\0\xB6\r\n\n\r\0\0\xB6\xB6 end\r", 14);
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += char(i);
+    std::string utf16;
+    for (char16_t u : std::u16string(u"\uFEFFПривет, мир\r\nstrokа 2\r\n\u4E2D\r\n")) {
+        utf16 += char(u & 0xFF);
+        utf16 += char(u >> 8);
+    }
+    struct Case { const char* name; int format; std::string bytes; };
+    const Case cases[] = {
+        {"cp1251 crlf", 0, Utf8ToCp("Строка один\r\nВторая «строка» №2\r\n\r\nпоследняя", CodePage::Cp1251)},
+        {"cp1251 every byte", 0, allBytes + "\r\n"},
+        {"cp866 every byte", 1, allBytes},
+        {"utf-8 line separator", 0, "a\xE2\x80\xA8" "b \xC3\xA9\n"},
+        {"cp1251 lf + nul", 0, Utf8ToCp("Текст", CodePage::Cp1251) + std::string("\0after nul\n", 11) + "tail\n"},
+        {"utf-8 with bom and nul", 0, std::string("\xEF\xBB\xBF") + "Юникод — “кавычки” 中文\n" + std::string("\0x\n", 3)},
+        {"utf16 odd tail", 3, std::string("a\0b\0\n\0z", 7)},
+        {"cp866 crlf", 1, Utf8ToCp("Досовский текст\r\n╔══╗ псевдографика\r\n", CodePage::Cp866)},
+        {"utf16 bom crlf", 3, utf16},
+        {"binary", 4, binary},
+    };
+    for (const Case& c : cases) {
+        const auto file = dir / (std::string(c.name) + ".txt");
+        WriteFile(file, c.bytes);
+        auto form = Open(file.string());
+        form->TransClick(c.format);
+        EXPECT_FALSE(form->Modified()) << c.name;
+        // Make it dirty the way a user would, then undo, so the save is a real one.
+        form->RichEdit1->textCursor().insertText(QStringLiteral("x"));
+        form->RichEdit1->undo();
+        ASSERT_TRUE(form->SaveDocument()) << c.name;
+        EXPECT_EQ(ReadFile(file), c.bytes) << c.name;
+        EXPECT_FALSE(form->Modified()) << c.name;
+    }
+}
+
+TEST_F(Editor, CaptionAndStatusShowFileAndFormat) {
+    const auto file = dir / "notes.txt";
+    WriteFile(file, "hello\r\n");
+    auto form = Open(file.string());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt - Текстовый редактор"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows"));
+    EXPECT_EQ(form->StatusPanel[0]->text(), QStringLiteral("Линия: 1, позиция: 1, символ: 0"));
+    // A file starting "{\rtf1" in any case opens as RTF.
+    const auto rtf = dir / "doc.dat";
+    WriteFile(rtf, "{\\RTF1\\ansi {\\b bold}\\par}");
+    auto r = Open(rtf.string());
+    EXPECT_EQ(r->StatusPanel[2]->text(), QStringLiteral("Текст RTF"));
+    EXPECT_EQ(r->RichEdit1->toPlainText().trimmed(), QStringLiteral("bold"));
+}
+
+TEST_F(Editor, BinaryLoadShowsNulAndSavesItBack) {
+    const auto file = dir / "b.bin";
+    WriteFile(file, std::string("A\0\xB6Z", 4));
+    auto form = Open(file.string());
+    form->TransClick(4);
+    const QString text = form->RichEdit1->toPlainText();
+    EXPECT_EQ(text, QString(QChar(u'A')) + QChar(kNulMarker) + QChar(0x00B6) + QChar(u'Z'));
+    // Code 182 typed through the special-character prompt is a NUL byte in a binary document.
+    ScriptedAnswerer script;
+    script.Push(1, QStringLiteral("182"));
+    ScopedAnswerer scope(&script);
+    QTextCursor c = form->RichEdit1->textCursor();
+    c.setPosition(1);
+    form->RichEdit1->setTextCursor(c);
+    form->SpecSimvMenuClick();
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_EQ(ReadFile(file), std::string("A\0\0\xB6Z", 5));
+    // The text may grow by at most 10000 characters beyond the loaded size.
+    form->RichEdit1->moveCursor(QTextCursor::End);
+    form->RichEdit1->textCursor().insertText(QString(20000, QChar(u'q')));
+    EXPECT_EQ(form->RichEdit1->document()->characterCount() - 1, 4 + 10000);
+}
+
+TEST_F(Editor, CloseQuestionClosesOnlyOverASavedDocument) {
+    const auto file = dir / "c.txt";
+    WriteFile(file, "abc");
+    struct Case { const char* name; std::vector<QuestionReply> replies; bool saveFails; bool unnamed; bool keepsOpen; };
+    const Case cases[] = {
+        {"no", {{2, {}}}, false, false, false},
+        {"cancel", {{3, {}}}, false, false, true},
+        {"closed box", {{0, {}}}, false, false, true},
+        {"yes saves", {{1, {}}}, false, false, false},
+        {"yes but save fails", {{1, {}}, {1, {}}}, true, false, true},
+        {"yes, save as cancelled", {{1, {}}, {0, {}}}, false, true, true},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        const auto f = folder / "c.txt";
+        WriteFile(f, "abc");
+        auto form = c.unnamed ? Open("") : Open(f.string());
+        form->RichEdit1->textCursor().insertText(QStringLiteral("new "));
+        if (c.saveFails) {
+            // A folder now stands where the file was: no save can replace it (also as root).
+            std::filesystem::remove(f);
+            std::filesystem::create_directory(f);
+            WriteFile(f / "inside", "x");
+        }
+        ScriptedAnswerer script(c.replies);
+        ScopedAnswerer scope(&script);
+        const bool keep = form->AskSaveChanges();
+        EXPECT_EQ(keep, c.keepsOpen) << c.name;
+        if (c.saveFails) {
+            EXPECT_TRUE(std::filesystem::is_directory(f)) << c.name;
+            EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён."));
+        }
+        if (std::string(c.name) == "yes saves") {
+            EXPECT_EQ(ReadFile(f), "new abc") << c.name;
+        }
+        form->SetModified(false);
+    }
+}
+
+TEST_F(Editor, SaveAsChoosesFormatAndFile) {
+    auto form = Open((dir / "missing-folder/").string());
+    EXPECT_TRUE(form->DocumentFile.isEmpty());
+    EXPECT_EQ(form->DocumentFormat, kFormatRtf);
+    form->RichEdit1->setPlainText(QStringLiteral("Дос"));
+    ScriptedAnswerer script;
+    script.Push(1, QString::fromStdString((dir / "out.txt").string()) + QStringLiteral("|Текст Dos"));
+    ScopedAnswerer scope(&script);
+    ASSERT_TRUE(form->SaveDocumentAs());
+    EXPECT_EQ(form->DocumentFormat, kFormatDos);
+    EXPECT_EQ(ReadFile(dir / "out.txt"), Utf8ToCp("Дос", vexlo::platform::CodePage::Cp866));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("out.txt - Текстовый редактор"));
+}
+
+TEST_F(Editor, FindAndReplaceOverTenMegabytes) {
+    // 10 MB of lines; "needle" in every 1000th line, "Needle" once near the end.
+    std::string text;
+    text.reserve(10 << 20);
+    int line = 0;
+    while (text.size() < (10u << 20)) {
+        text += line % 1000 == 7 ? "hay hay needle hay\r\n" : "hay hay hay hay hay\r\n";
+        ++line;
+    }
+    text += "Needle at the end\r\n";
+    const auto file = dir / "big.txt";
+    WriteFile(file, text);
+    auto form = Open(file.string());
+    const QString doc = form->RichEdit1->toPlainText();
+    const int first = int(doc.indexOf(QStringLiteral("needle")));
+    // Find next (F3) from the caret: selects the first match; never wraps.
+    form->SearchText = QStringLiteral("needle");
+    QElapsedTimer t;
+    t.start();
+    form->FindNextMenuClick();
+    EXPECT_EQ(form->RichEdit1->textCursor().selectionStart(), first);
+    EXPECT_EQ(form->RichEdit1->textCursor().selectedText(), QStringLiteral("needle"));
+    // Match case in the dialog lower-cases the find text, so "NEEDLE" finds "needle".
+    form->RepFind->setText(QStringLiteral("NEEDLE"));
+    form->RepMatchCase->setChecked(true);
+    form->FindDialogFindNext();
+    EXPECT_EQ(form->RichEdit1->textCursor().selectionStart(), int(doc.indexOf(QStringLiteral("needle"), first + 1)));
+    form->RepMatchCase->setChecked(false);
+    // Replace all from the start: every occurrence, any case, ends after the last one.
+    form->RichEdit1->moveCursor(QTextCursor::Start);
+    form->RepFind->setText(QStringLiteral("needle"));
+    form->RepWith->setText(QStringLiteral("PIN"));
+    form->FindDialogReplace(true);
+    const QString after = form->RichEdit1->toPlainText();
+    QString expected = doc;
+    expected.replace(QStringLiteral("needle"), QStringLiteral("PIN"), Qt::CaseInsensitive);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+    std::printf("find and replace over %zu bytes: %lld ms\n", text.size(), static_cast<long long>(t.elapsed()));
+    // Nothing left to find: the balloon says so.
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    form->SearchText = QStringLiteral("needle");
+    form->FindNextMenuClick();
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось найти текст."));
+}
+
+TEST_F(Editor, GoToAndSpecialCharacters) {
+    const auto file = dir / "g.txt";
+    WriteFile(file, "0123456789\r\nabc");
+    auto form = Open(file.string());
+    ScriptedAnswerer script({{1, QStringLiteral(" 1 3")}, {1, QStringLiteral("169")}, {1, QStringLiteral("300")}});
+    ScopedAnswerer scope(&script);
+    form->PereitiMenuClick();
+    EXPECT_EQ(form->RichEdit1->textCursor().position(), 13);
+    EXPECT_EQ(form->StatusPanel[0]->text(), QStringLiteral("Линия: 2, позиция: 3, символ: 13"));
+    form->SpecSimvMenuClick();
+    EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("0123456789\nab©c"));
+    form->SpecSimvMenuClick();
+    ASSERT_EQ(script.Asked().size(), 4u);
+    EXPECT_EQ(script.Asked()[3].text, QStringLiteral("Введён неправильный код символа, введите число от 1 до 255."));
+}
+
+TEST_F(Editor, TableCommandAndNumbering) {
+    auto form = Open("");
+    form->InsertTable(4);
+    QTextTable* table = nullptr;
+    for (QTextFrame* f : form->RichEdit1->document()->rootFrame()->childFrames())
+        if ((table = qobject_cast<QTextTable*>(f))) break;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 4);  // four cell edges, three cell marks per row
+    form->RichEdit1->moveCursor(QTextCursor::End);
+    form->SetNumbering(5);
+    ASSERT_NE(form->RichEdit1->textCursor().currentList(), nullptr);
+    EXPECT_EQ(form->RichEdit1->textCursor().currentList()->format().style(), QTextListFormat::ListLowerRoman);
+    form->SetNumbering(0);
+    EXPECT_EQ(form->RichEdit1->textCursor().currentList(), nullptr);
+}
+
+TEST_F(Editor, PrintsThePreviewToPdf) {
+    VEXLO_REQUIRE_TOOL("pdftotext");
+    const auto file = dir / "p.txt";
+    WriteFile(file, Utf8ToCp("Первая строка\r\nSecond line\r\n\r\nЧетвёртая", vexlo::platform::CodePage::Cp1251));
+    auto form = Open(file.string(), "/print");
+    EXPECT_TRUE(form->Panel1->isVisibleTo(form.get()));
+    const auto pdf = dir / "p.pdf";
+    setenv("VEXLO_PRINT_PDF", pdf.c_str(), 1);
+    form->PrintPreviewPrint();
+    unsetenv("VEXLO_PRINT_PDF");
+    const auto r = vexlo::test::RunProgram({"pdftotext", "-layout", pdf.string(), "-"});
+    ASSERT_EQ(r.exitCode, 0);
+    std::string got = r.out;
+    while (!got.empty() && (got.back() == '\f' || got.back() == '\n' || got.back() == ' ')) got.pop_back();
+    EXPECT_EQ(got, "Первая строка\nSecond line\n\nЧетвёртая");
+}
+
+TEST_F(Editor, SettingsAreReadAndWrittenInVexloIni) {
+    WriteFile(home / "Vexlo.ini", "[Txt]\nFndTxt=искомое\nPerTxt=0\n[Scrivlet]\nWinState=0\nLeft=50\nTop=60\nWidth=640\nHeight=480\n[Other]\nKeep=1\n");
+    {
+        auto form = Open("");
+        EXPECT_EQ(form->SearchText, QStringLiteral("искомое"));
+        EXPECT_TRUE(form->FindNextMenu->isEnabled());
+        EXPECT_FALSE(form->PerenSlovo->isChecked());
+        EXPECT_FALSE(form->isMaximized());
+        form->SearchText = QStringLiteral("новое");
+        form->close();
+    }
+    const std::string ini = ReadFile(home / "Vexlo.ini");
+    EXPECT_NE(ini.find("FndTxt=новое"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("WinState=0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Width=640"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("PerTxt=0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Keep=1"), std::string::npos) << ini;
+}
+
+TEST_F(Editor, PicturePrintingModeLaysThePictureOnALandscapePage) {
+    QImage img(300, 100, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    const auto file = dir / "wide.bmp";
+    ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "BMP"));
+    auto form = Open(file.string(), "/printbmp");
+    EXPECT_EQ(form->ComboBox3->currentText(), QStringLiteral("Альбомная"));
+    EXPECT_FALSE(form->Button2->isEnabled());   // "Закрыть" does nothing in this mode
+    EXPECT_FALSE(form->Edit1->isEnabled());
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->RichEdit1->toPlainText().isEmpty());
+    const auto pdf = dir / "wide.pdf";
+    setenv("VEXLO_PRINT_PDF", pdf.c_str(), 1);
+    form->PrintPreviewPrint();
+    unsetenv("VEXLO_PRINT_PDF");
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    if (vexlo::test::HaveTool("pdfinfo")) {
+        const auto info = vexlo::test::RunProgram({"pdfinfo", pdf.string()});
+        EXPECT_NE(info.out.find("842 x 595"), std::string::npos) << info.out;  // A4, wider than high
+    }
+}
+
+TEST_F(Editor, Utf8TextsOpenAsUtf8) {
+    const auto file = dir / "u.txt";
+    WriteFile(file, "Привет, мир\n");
+    auto form = Open(file.string());
+    EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("Привет, мир\n"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
+    form->RichEdit1->moveCursor(QTextCursor::End);
+    form->RichEdit1->textCursor().insertText(QStringLiteral("ещё"));
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_EQ(ReadFile(file), "Привет, мир\nещё");
+}
+
+TEST_F(Editor, SavingThroughASymlinkKeepsTheLink) {
+    const auto real = dir / "real.txt";
+    WriteFile(real, "old\n");
+    std::filesystem::create_symlink(real, dir / "link.txt");
+    auto form = Open((dir / "link.txt").string());
+    form->RichEdit1->textCursor().insertText(QStringLiteral("new "));
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(ReadFile(real), "new old\n");
+    // A device is not read (it could block or never end): the open fails with the message.
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    auto dev = Open("/dev/zero");
+    EXPECT_TRUE(dev->RichEdit1->toPlainText().isEmpty());
+    ASSERT_FALSE(script.Asked().empty());
+    EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением."));
+}
+
+TEST_F(Editor, OpenTakesTheFormatChosenInTheDialog) {
+    const auto file = dir / "dos.txt";
+    WriteFile(file, Utf8ToCp("Привет из DOS\r\n", vexlo::platform::CodePage::Cp866));
+    auto form = Open("");
+    ScriptedAnswerer script;
+    script.Push(1, QString::fromStdString(file.string()) + QStringLiteral("|Текст Dos"));
+    ScopedAnswerer scope(&script);
+    form->OpenMenuClick();
+    EXPECT_EQ(form->DocumentFormat, kFormatDos);
+    EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("Привет из DOS\n"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("dos.txt - Текстовый редактор"));
+    EXPECT_TRUE(form->FormatTxt->isEnabled());
+    // New: an unnamed RTF document, the format menu off.
+    form->NewMenuClick();
+    EXPECT_TRUE(form->DocumentFile.isEmpty());
+    EXPECT_EQ(form->DocumentFormat, kFormatRtf);
+    EXPECT_FALSE(form->FormatTxt->isEnabled());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Текстовый редактор"));
+}
+
+TEST_F(Editor, ScratchFolderIsThisProcesssOwn) {
+    const QString scratch = ScrivletTempDir();
+    const QString instance = QString::fromStdString(vexlo::platform::InstanceTempFolder());
+    EXPECT_FALSE(instance.isEmpty());
+    EXPECT_EQ(scratch, instance.endsWith('/') ? instance : instance + '/');
+    EXPECT_TRUE(scratch.startsWith(QString::fromStdString(vexlo::platform::TempFolder())));
+}

@@ -1,0 +1,635 @@
+#include "viewers/Text.h"
+
+#include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/Questions.h"
+#include "viewers/AbnOfficeConverter.h"
+#include "viewers/TextHost.h"
+#include "viewers/TextRuler.h"
+#include "viewers/rtf/RtfCodePage.h"
+#include "viewers/rtf/RtfReader.h"
+#include "viewers/rtf/RtfWriter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <malloc.h>
+
+namespace vexlo::ui {
+
+const QString kFormatWindows = QStringLiteral("Текст Windows");
+const QString kFormatDos = QStringLiteral("Текст Dos");
+const QString kFormatRtf = QStringLiteral("Текст RTF");
+const QString kFormatUnicode = QStringLiteral("Текст Unicode");
+const QString kFormatBinary = QStringLiteral("Двоичный код");
+
+namespace {
+
+const QString kTitle = QStringLiteral("Текстовый редактор");
+const QString kOpenFailed = QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением.");
+const QString kConvertFailed = QStringLiteral("Произошла ошибка во время преобразования. Возможно не правильный формат файла.");
+const QString kNotSupported = QStringLiteral("Данный формат не поддерживается.");
+const QString kSaveFailed = QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён.");
+const QString kChanged = QStringLiteral("Файл %s был изменён. Сохранить его?");
+const QString kBaseFilter = QStringLiteral("Текст Windows|*.txt|Текст Dos|*.txt|Текст RTF|*.rtf|Текст Unicode|*.txt|Двоичный код|*.*|");
+
+using platform::CodePage;
+
+// Single-byte text into characters. NUL bytes become a visible marker so that nothing after them
+// is lost; the rest is the code page's own (bytes it leaves undefined map to C1 controls).
+QString DecodeText(const QByteArray& bytes, CodePage cp) {
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    char16_t table[256];
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<char16_t>(platform::CodePageChar(cp, static_cast<unsigned char>(b)));
+    table[0] = kNulMarker;
+    for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = QChar(table[static_cast<unsigned char>(bytes[i])]);
+    return out;
+}
+
+// The reverse; characters without a form in the code page become '?'.
+QByteArray EncodeText(const QString& text, CodePage cp) {
+    static std::vector<int16_t> rev[2];
+    std::vector<int16_t>& t = rev[cp == CodePage::Cp866 ? 1 : 0];
+    if (t.empty()) {
+        t.assign(65536, -1);
+        for (int b = 255; b >= 0; --b) t[platform::CodePageChar(cp, static_cast<unsigned char>(b))] = static_cast<int16_t>(b);
+        t[kNulMarker] = 0;
+    }
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* d = out.data();
+    const QChar* s = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int b = t[s[i].unicode()];
+        d[i] = b >= 0 ? static_cast<char>(b) : '?';
+    }
+    return out;
+}
+
+// Binary documents: every byte is one character and comes back as itself. LF breaks the line,
+// TAB stays a tab, other control bytes show as their Control Pictures symbols (NUL as U+2400),
+// bytes from 0x80 as CP1251 characters.
+QString DecodeBinary(const QByteArray& bytes) {
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    char16_t table[256];
+    for (int b = 0; b < 256; ++b) table[b] = static_cast<char16_t>(platform::CodePageChar(CodePage::Cp1251, static_cast<unsigned char>(b)));
+    for (int b = 0; b < 0x20; ++b) table[b] = static_cast<char16_t>(0x2400 + b);
+    table[0x7F] = 0x2421;
+    table['\n'] = '\n';
+    table['\t'] = '\t';
+    for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = QChar(table[static_cast<unsigned char>(bytes[i])]);
+    return out;
+}
+
+QByteArray EncodeBinary(const QString& text) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* d = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        int b;
+        if (u >= 0x2400 && u < 0x2420) b = u - 0x2400;
+        else if (u == 0x2421) b = 0x7F;
+        else if (u == 0x2028 || u == 0x2029) b = '\n';
+        else b = Cp1251Byte(QChar(u));
+        d[i] = b >= 0 ? static_cast<char>(b) : '?';
+    }
+    return out;
+}
+
+// The line break a text file uses, by its first line break (CR LF when it has none).
+QByteArray DetectLineBreak(const QString& text) {
+    const qsizetype lf = text.indexOf('\n'), cr = text.indexOf('\r');
+    if (lf < 0 && cr < 0) return "\r\n";
+    if (cr >= 0 && (lf < 0 || cr < lf)) return cr + 1 == lf ? "\r\n" : "\r";
+    return "\n";
+}
+
+}  // namespace
+
+QStringList TFormT::FormatNames() const { return OfficeConverter->ImportNames; }
+
+QPoint TFormT::BalloonPoint() const {
+    const QRect g = frameGeometry();
+    return {g.left() + g.width() / 2 - 150, g.top() + g.height() / 2 - 50};
+}
+
+bool TFormT::Modified() const { return RichEdit1->document()->isModified(); }
+void TFormT::SetModified(bool m) { RichEdit1->document()->setModified(m); }
+
+QString TFormT::ScratchFile() const { return ScrivletTempDir() + QStringLiteral("Scrv.tmp"); }
+
+QString TFormT::StripAccelerators(const QString& caption) { return QString(caption).remove('&'); }
+
+QString TFormT::FilterName(const QString& filter, int n) {
+    const QStringList parts = ('|' + filter).split('|');
+    // parts[0] is empty (before the prepended bar); pair n's name is parts[2n - 1].
+    const int i = 2 * n - 1;
+    return n >= 1 && i < parts.size() ? parts[i] : QString();
+}
+
+bool TFormT::IsRtfFile(const QByteArray& head) {
+    QByteArray six = head.left(6);
+    const int nul = six.indexOf('\0');
+    if (nul >= 0) six.truncate(nul);
+    return six.toLower() == "{\\rtf1";
+}
+
+void TFormT::SetDefaultFont() {
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPointSize(12);
+    RichEdit1->document()->setDefaultFont(f);
+    QTextCharFormat cf;
+    cf.setFont(f);
+    RichEdit1->setCurrentCharFormat(cf);
+}
+
+void TFormT::SetTitle() {
+    const QString title = DocumentFile.isEmpty() ? kTitle : QFileInfo(DocumentFile).fileName() + QStringLiteral(" - ") + kTitle;
+    setWindowTitle(title);
+    QApplication::setApplicationDisplayName(QString());
+}
+
+bool TFormT::ReadWholeFile(QByteArray& data) {
+    data.clear();
+    QFile f(DocumentFile);
+    // Only regular files: a device or a pipe could block or never end.
+    if (!QFileInfo(DocumentFile).isFile() || !f.open(QIODevice::ReadOnly)) {
+        const QRect g = frameGeometry();
+        BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
+        return false;
+    }
+    try {
+        data = f.readAll();
+    } catch (const std::bad_alloc&) {
+        data.clear();
+        const QRect g = frameGeometry();
+        BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
+        return false;
+    }
+    return true;
+}
+
+void TFormT::SetPlainDocument(const QString& text) {
+    QTextDocument* doc = RichEdit1->document();
+    doc->setUndoRedoEnabled(false);
+    RichEdit1->setPlainText(text);
+    doc->setUndoRedoEnabled(true);
+    textLimit_ = -1;
+    // Each line remembers the break that ended it (1 CR LF, 2 LF, 3 CR), so a file with mixed
+    // line breaks is saved with the breaks it had.
+    QTextBlock b = doc->begin();
+    const QChar* s = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n && b.isValid(); ++i) {
+        if (s[i] == '\r') {
+            const bool crlf = i + 1 < n && s[i + 1] == '\n';
+            b.setUserState(crlf ? 1 : 3);
+            if (crlf) ++i;
+            b = b.next();
+        } else if (s[i] == '\n') {
+            b.setUserState(2);
+            b = b.next();
+        }
+    }
+}
+
+void TFormT::LoadWindowsText() {
+    DocumentFormat = kFormatWindows;
+    SetDefaultFont();
+    QByteArray data;
+    ReadWholeFile(data);
+    // Texts written on Linux are UTF-8: a file that is valid UTF-8 and not plain ASCII is read as
+    // UTF-8 and saved as UTF-8; everything else is the Windows code page.
+    bool ascii = true;
+    for (char b : data)
+        if (static_cast<unsigned char>(b) >= 0x80) { ascii = false; break; }
+    utf8Text_ = !ascii && platform::IsValidUtf8(std::string_view(data.constData(), size_t(data.size())));
+    unicodeBom_ = utf8Text_ && data.startsWith("\xEF\xBB\xBF");
+    QString text = utf8Text_ ? QString::fromUtf8(data.mid(unicodeBom_ ? 3 : 0)).replace(QChar(0), QChar(kNulMarker))
+                             : DecodeText(data, CodePage::Cp1251);
+    data = QByteArray();
+    lineBreak_ = DetectLineBreak(text);
+    SetPlainDocument(text);
+    SetModified(false);
+}
+
+void TFormT::LoadDosText() {
+    utf8Text_ = false;
+    DocumentFormat = kFormatDos;
+    SetDefaultFont();
+    QByteArray data;
+    ReadWholeFile(data);
+    QString text = DecodeText(data, CodePage::Cp866);
+    data = QByteArray();
+    lineBreak_ = DetectLineBreak(text);
+    SetPlainDocument(text);
+    SetModified(false);
+}
+
+void TFormT::LoadRtf() {
+    utf8Text_ = false;
+    DocumentFormat = kFormatRtf;
+    SetDefaultFont();
+    QByteArray data;
+    ReadWholeFile(data);
+    textLimit_ = -1;
+    if (!RtfReader::Read(data, RichEdit1->document())) {
+        // Not RTF after all: the text as it is.
+        QString text = DecodeText(data, CodePage::Cp1251);
+        lineBreak_ = DetectLineBreak(text);
+        SetPlainDocument(text);
+    }
+    RichEdit1->document()->clearUndoRedoStacks();
+    SetModified(false);
+}
+
+void TFormT::LoadUnicode() {
+    utf8Text_ = false;
+    DocumentFormat = kFormatUnicode;
+    SetDefaultFont();
+    QByteArray data;
+    ReadWholeFile(data);
+    const qsizetype units = data.size() / 2;
+    unicodeTail_ = data.size() % 2 ? data.right(1) : QByteArray();
+    QString text(units, Qt::Uninitialized);
+    const uchar* s = reinterpret_cast<const uchar*>(data.constData());
+    for (qsizetype i = 0; i < units; ++i) {
+        const char16_t u = static_cast<char16_t>(s[2 * i] | (s[2 * i + 1] << 8));
+        text[i] = QChar(u == 0 ? kNulMarker : u);
+    }
+    unicodeBom_ = !text.isEmpty() && text[0] == QChar(0xFEFF);
+    if (unicodeBom_) text.remove(0, 1);
+    lineBreak_ = DetectLineBreak(text);
+    SetPlainDocument(text);
+    SetModified(false);
+}
+
+void TFormT::LoadBinary() {
+    utf8Text_ = false;
+    DocumentFormat = kFormatBinary;
+    StatusPanel[0]->setText(QStringLiteral("Просмотр..."));
+    StatusPanel[0]->repaint();
+    BinaryTag = 3;
+    SetDefaultFont();
+    QByteArray data;
+    ReadWholeFile(data);
+    BinarySize = data.size();
+    QString text = DecodeBinary(data);
+    data = QByteArray();
+    lineBreak_ = "\n";
+    SetPlainDocument(text);
+    textLimit_ = BinarySize + 10000;
+    RichEdit1->moveCursor(QTextCursor::Start);
+    StatusPanel[0]->clear();
+    SetModified(false);
+    BinaryTag = 0;
+}
+
+void TFormT::TransClick(int tag) {
+    const int selStart = RichEdit1->textCursor().selectionStart();
+    const QStringList names = FormatNames();
+    switch (tag) {
+    case 0: LoadWindowsText(); break;
+    case 1: LoadDosText(); break;
+    case 2: LoadRtf(); break;
+    case 3: LoadUnicode(); break;
+    case 4: LoadBinary(); break;
+    default: {
+        if (tag < 0 || tag >= names.size()) return;
+        SetDefaultFont();
+        QBuffer stream;
+        stream.open(QIODevice::ReadWrite);
+        const QString scratch = ScratchFile();
+        // The converter claims files by their extension (a whole word of its list, any case).
+        const QString ext = QFileInfo(DocumentFile).suffix().toLower();
+        const QStringList claimed = OfficeConverter->ImportExtensions.value(tag).toLower().split(' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        if (!ext.isEmpty() && claimed.contains(ext)) {
+            QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
+            QFile::remove(scratch);
+            QFile::copy(DocumentFile, scratch);
+            ok = OfficeConverter->Import(scratch, names[tag], stream);
+            if (ok) QuietOpen = false;
+        }
+        if (!ok && !QuietOpen) BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kConvertFailed, true);
+        if (!ok || !RtfReader::Read(stream.data(), RichEdit1->document())) RichEdit1->clear();
+        RichEdit1->document()->clearUndoRedoStacks();
+        textLimit_ = -1;
+        SetModified(false);
+        QFile::remove(scratch);
+        break;
+    }
+    }
+    DocumentFormat = StripAccelerators(names.value(tag));
+    RichEdit1SelectionChange();
+    QTextCursor c = RichEdit1->textCursor();
+    c.setPosition(std::min(selStart, RichEdit1->document()->characterCount() - 1));
+    RichEdit1->setTextCursor(c);
+    malloc_trim(0);
+}
+
+bool TFormT::FormShow() {
+    QuietOpen = true;
+    const QString a2 = args_.value(1), a3 = args_.value(2);
+    DocumentFile = a2;
+    if (a2 == QLatin1String("/saveas") || a2 == QLatin1String("/print") || a2 == QLatin1String("/printbmp")) DocumentFile = a3;
+    if (a2 == QLatin1String("/printbmp")) {
+        ShowPreview(true);
+        return false;
+    }
+    if (!DocumentFile.isEmpty()) {
+        const QFileInfo fi(DocumentFile);
+        if (!fi.exists() || fi.isDir()) {
+            saveAsFolder_ = DocumentFile;
+            DocumentFile.clear();
+        }
+    }
+    if (!DocumentFile.isEmpty()) {
+        DocumentFile = QFileInfo(DocumentFile).absoluteFilePath();
+        SetTitle();
+        FormatTxt->setEnabled(true);
+        const int n = int(FormatNames().size());
+        for (int i = 5; i < n && QuietOpen; ++i) TransClick(i);
+        if (QuietOpen) {
+            QFile f(DocumentFile);
+            QByteArray head;
+            if (f.open(QIODevice::ReadOnly)) head = f.read(6);
+            if (IsRtfFile(head)) LoadRtf();
+            else LoadWindowsText();
+        }
+        ApplyRulerToDocument();
+        RichEdit1->moveCursor(QTextCursor::Start);
+    }
+    SetModified(false);
+    RichEdit1SelectionChange();
+    QuietOpen = false;
+    if (a2 == QLatin1String("/saveas")) {
+        SaveDocumentAs();
+        return true;
+    }
+    if (a2 == QLatin1String("/print")) ShowPreview(false);
+    return false;
+}
+
+bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString& filterName) {
+    const QStringList parts = filter.split('|');
+    // Scripted runs (tests, batch use) answer the dialog like any question: "path" or
+    // "path|format name" typed into an input box.
+    if (CurrentAnswerer() || qEnvironmentVariableIsSet("VEXLO_ANSWERS")) {
+        QuestionRequest q;
+        q.kind = QuestionKind::Input;
+        q.at = BalloonPoint();
+        q.title = save ? QStringLiteral("Сохранить как") : QStringLiteral("Открыть");
+        q.text = filter;
+        q.input = DocumentFile;
+        const QuestionReply r = AskQuestion(q);
+        if (r.button != 1 || r.input.isEmpty()) return false;
+        const int bar = r.input.indexOf('|');
+        file = bar < 0 ? r.input : r.input.left(bar);
+        const QString want = bar < 0 ? DocumentFormat : r.input.mid(bar + 1);
+        filterName.clear();
+        for (int n = 1; !FilterName(filter, n).isEmpty(); ++n) {
+            const QString name = FilterName(filter, n);
+            if (name == want || name.section('(', 0, 0) == want) { filterName = name; break; }
+        }
+        if (filterName.isEmpty()) filterName = FilterName(filter, 1);
+        return true;
+    }
+    QStringList qtFilters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) continue;
+        qtFilters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')';
+    }
+    QString selected;
+    for (const QString& f : qtFilters)
+        if (f.startsWith(DocumentFormat)) { selected = f; break; }
+    const QString start = !DocumentFile.isEmpty() ? DocumentFile : saveAsFolder_;
+    file = save ? QFileDialog::getSaveFileName(this, QString(), start, qtFilters.join(QStringLiteral(";;")), &selected)
+                : QFileDialog::getOpenFileName(this, QString(), start, qtFilters.join(QStringLiteral(";;")), &selected);
+    if (file.isEmpty()) return false;
+    const int idx = int(qtFilters.indexOf(selected));
+    filterName = FilterName(filter, idx >= 0 ? idx + 1 : 1);
+    return true;
+}
+
+void TFormT::OpenMenuClick() {
+    if (AskSaveChanges()) return;
+    QString filter = kBaseFilter + OfficeConverter->ImportFilter();
+    QString file, name;
+    if (!ChooseFile(false, filter, file, name)) return;
+    RichEdit1->clear();
+    SetModified(false);
+    DocumentFile = QFileInfo(file).absoluteFilePath();
+    SetTitle();
+    FormatTxt->setEnabled(true);
+    const int selStart = RichEdit1->textCursor().selectionStart();
+    const int paren = int(name.indexOf('('));
+    if (paren > 0) name.truncate(paren);
+    const QStringList names = FormatNames();
+    int tag = -1;
+    for (int i = 1; i < names.size(); ++i)
+        if (StripAccelerators(names[i]) == name) { tag = i; break; }
+    if (tag >= 0) TransClick(tag);
+    else LoadWindowsText();
+    ApplyRulerToDocument();
+    QTextCursor c = RichEdit1->textCursor();
+    c.setPosition(std::min(selStart, RichEdit1->document()->characterCount() - 1));
+    RichEdit1->setTextCursor(c);
+    RichEdit1SelectionChange();
+}
+
+void TFormT::NewMenuClick() {
+    if (AskSaveChanges()) return;
+    SetDefaultFont();
+    RichEdit1->clear();
+    textLimit_ = -1;
+    DocumentFile.clear();
+    SetTitle();
+    SetModified(false);
+    FormatTxt->setEnabled(false);
+    DocumentFormat = kFormatRtf;
+    lineBreak_ = "\r\n";
+    unicodeBom_ = false;
+    unicodeTail_.clear();
+    utf8Text_ = false;
+    RichEdit1SelectionChange();
+}
+
+bool TFormT::AskSaveChanges() {
+    if (!Modified()) return false;
+    QString q = kChanged;
+    q.replace(QStringLiteral("%s"), DocumentFile);
+    const int a = AskYesNoCancel(BalloonPoint().x(), BalloonPoint().y(), q);
+    if (a == 1) {
+        // The window closes only over a saved document: a failed or cancelled save keeps it open.
+        return !SaveDocument();
+    }
+    return a != 2;
+}
+
+QString TFormT::PlainTextForSave(bool keepLineSeparators) const {
+    QString out;
+    const QTextDocument* doc = RichEdit1->document();
+    out.reserve(doc->characterCount());
+    const QString br = QString::fromLatin1(lineBreak_);
+    static const QString breaks[4] = {QString(), QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r")};
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        out += b.text();
+        if (!b.next().isValid()) break;
+        const int kind = b.userState();
+        out += kind >= 1 && kind <= 3 ? breaks[kind] : br;
+    }
+    // A line break typed inside a paragraph (Shift+Enter) is a line break of the file, unless the
+    // encoding can hold the character itself.
+    if (!keepLineSeparators) out.replace(QChar(0x2028), br);
+    return out;
+}
+
+bool TFormT::WriteBytes(const QByteArray& bytes) {
+    // A temporary file in the same folder renamed over the old one: a failed save never leaves a
+    // half-written document behind. The old file's permissions carry over, read-only cleared.
+    // A symbolic link stays a link: the file it points to is the one replaced.
+    QString target = DocumentFile;
+    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops) target = QFileInfo(target).symLinkTarget();
+    const QFileInfo fi(target);
+    const QFile::Permissions old = fi.exists() ? fi.permissions() : QFile::Permissions();
+    QSaveFile f(target);
+    f.setDirectWriteFallback(false);
+    bool ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    if (!ok) {
+        f.cancelWriting();
+        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
+        return false;
+    }
+    if (old) QFile::setPermissions(target, old | QFile::WriteOwner | QFile::WriteUser);
+    return true;
+}
+
+bool TFormT::SaveRtf() {
+    return WriteBytes(RtfWriter::Write(RichEdit1->document()));
+}
+
+bool TFormT::SaveDocument() {
+    if (DocumentFile.isEmpty()) return SaveDocumentAs();
+    const int selStart = RichEdit1->textCursor().selectionStart();
+    QString format = DocumentFormat;
+    const int paren = int(format.indexOf('('));
+    if (paren > 0) format.truncate(paren);
+    bool ok = false;
+    if (format == kFormatWindows && utf8Text_)
+        ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
+                        PlainTextForSave(true).replace(QChar(kNulMarker), QChar(0)).toUtf8());
+    else if (format == kFormatWindows) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp1251));
+    else if (format == kFormatDos) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp866));
+    else if (format == kFormatRtf) ok = SaveRtf();
+    else if (format == kFormatBinary) ok = WriteBytes(EncodeBinary(PlainTextForSave()));
+    else if (format == kFormatUnicode) {
+        QString text = PlainTextForSave(true);
+        if (unicodeBom_) text.prepend(QChar(0xFEFF));
+        QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t u = text[i].unicode() == kNulMarker ? 0 : text[i].unicode();
+            bytes[2 * i] = static_cast<char>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(u >> 8);
+        }
+        ok = WriteBytes(bytes + unicodeTail_);
+    } else if (!OfficeConverter->ExportNames.join('\n').contains(format) || format.isEmpty()) {
+        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotSupported, true);
+        return SaveDocumentAs();
+    } else {
+        QBuffer stream;
+        stream.setData(RtfWriter::Write(RichEdit1->document()));
+        stream.open(QIODevice::ReadOnly);
+        const QString scratch = ScratchFile();
+        QFile::remove(scratch);
+        if (OfficeConverter->Export(scratch, format, stream) && QFileInfo::exists(scratch)) {
+            // Into place by way of a temporary file beside the document.
+            QFile src(scratch);
+            ok = src.open(QIODevice::ReadOnly) && WriteBytes(src.readAll());
+            QFile::remove(scratch);
+        } else {
+            BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotSupported, true);
+            return SaveDocumentAs();
+        }
+    }
+    if (ok) SetModified(false);
+    if (!Modified()) StatusPanel[1]->clear();
+    QTextCursor c = RichEdit1->textCursor();
+    c.setPosition(std::min(selStart, RichEdit1->document()->characterCount() - 1));
+    RichEdit1->setTextCursor(c);
+    RichEdit1SelectionChange();
+    return ok;
+}
+
+bool TFormT::SaveDocumentAs() {
+    const QString filter = kBaseFilter + OfficeConverter->ExportFilter();
+    QString file, name;
+    if (!ChooseFile(true, filter, file, name)) return false;
+    DocumentFormat = name;
+    DocumentFile = QFileInfo(file).absoluteFilePath();
+    SetTitle();
+    return SaveDocument();
+}
+
+void TFormT::closeEvent(QCloseEvent* e) {
+    if (BinaryTag != 3 && AskSaveChanges()) {
+        e->ignore();
+        return;
+    }
+    BinaryTag = 0;
+    FormClose();
+    e->accept();
+}
+
+void TFormT::FormClose() {
+    QFile::remove(ScratchFile());
+    platform::TIniFile ini(ScrivletSettingsFile().toStdString(), platform::TIniFile::Mode::WriteBack);
+    ini.WriteString("Txt", "FndTxt", SearchText.toStdString());
+    ini.WriteInteger("Scrivlet", "WinState", isMaximized() ? 1 : 0);
+    if (!isMaximized()) {
+        ini.WriteInteger("Scrivlet", "Left", x());
+        ini.WriteInteger("Scrivlet", "Top", y());
+        ini.WriteInteger("Scrivlet", "Height", height());
+        ini.WriteInteger("Scrivlet", "Width", width());
+    }
+    ini.WriteBool("Txt", "PerTxt", PerenSlovo->isChecked());
+    ini.UpdateFile();
+}
+
+int RunScrivletMode(const QStringList& processArgs) {
+    const QStringList args = processArgs.mid(1);
+    auto* form = new TFormT(args);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    int code = 0;
+    if (form->FormShow()) {
+        // "/saveas": the process ends right after the dialog, whatever the user chose.
+    } else if ((args.value(1) == QLatin1String("/print") || args.value(1) == QLatin1String("/printbmp")) &&
+               qEnvironmentVariableIsSet("VEXLO_PRINT_PDF")) {
+        // Batch printing: the preview's "Печать" into the PDF file, then the process ends.
+        form->PrintPreviewPrint();
+    } else {
+        code = QApplication::exec();
+    }
+    platform::CloseCurrentTempInstance(true);
+    return code;
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,190 @@
+// The text editor window: a process of its own ("vexlo scrivlet ..."), one document per process,
+// kept in a QTextEdit. Formats: Windows text (CP1251), DOS text (CP866), RTF (our own reader and
+// writer), Unicode (UTF-16LE), binary, and the office converters' formats.
+#pragma once
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFontComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPrinter;
+class QPrintPreviewWidget;
+class QPushButton;
+class QTextEdit;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace vexlo::ui {
+
+class TAbnOfficeConverter;
+class TTextRuler;
+
+// The mode "scrivlet" of the mode table: args are the process's arguments (the program, "scrivlet",
+// then a file, or "/saveas" | "/print" | "/printbmp" and a file). Returns the exit code.
+int RunScrivletMode(const QStringList& args);
+
+// Built-in format names (index 0..4 of the format list).
+extern const QString kFormatWindows;   // "Текст Windows"
+extern const QString kFormatDos;       // "Текст Dos"
+extern const QString kFormatRtf;       // "Текст RTF"
+extern const QString kFormatUnicode;   // "Текст Unicode"
+extern const QString kFormatBinary;    // "Двоичный код"
+
+// What a NUL byte shows as in text and binary documents (and is saved back as).
+constexpr char16_t kNulMarker = 0x2400;
+
+class TFormT : public QMainWindow {
+    Q_OBJECT
+public:
+    // args: the command-line words from the mode word on ("scrivlet", FILE ...).
+    explicit TFormT(const QStringList& args);
+    ~TFormT() override;
+
+    // Editor state.
+    QString DocumentFile;
+    QString DocumentFormat;
+    QString SearchText;
+    QString ReplaceFindText;
+    QString ReplaceWithText;
+    bool QuietOpen = false;
+    int BinaryTag = 0;            // 3 while the binary loader runs
+    qint64 BinarySize = 0;
+    std::unique_ptr<TAbnOfficeConverter> OfficeConverter;
+
+    // Controls.
+    QTextEdit* RichEdit1 = nullptr;
+    QLabel* StatusPanel[3] = {};
+    QMenu* PopupMenu2 = nullptr;   // formats
+    QMenu* PopupMenu3 = nullptr;   // tables
+    QMenu* PopupMenu4 = nullptr;   // list marking
+    QAction* FormatTxt = nullptr;
+    QAction* FindNextMenu = nullptr;
+    QAction* ReplaceNextMenu = nullptr;
+    QAction* PerenSlovo = nullptr;
+    QAction* PasteMenu = nullptr;
+    QMenu* EditMenu = nullptr;
+    QWidget* Panel1 = nullptr;     // print preview area
+    QPrintPreviewWidget* PrintPreview1 = nullptr;
+    QPrintPreviewWidget* ThumbnailPreview1 = nullptr;
+    QComboBox* ComboBox3 = nullptr;  // orientation
+    QComboBox* ComboBox4 = nullptr;  // paper
+    QLineEdit* Edit1 = nullptr;      // top margin, mm
+    QLineEdit* Edit2 = nullptr;      // bottom margin, mm
+    QPushButton* Button1 = nullptr;  // "Печать"
+    QPushButton* Button2 = nullptr;  // "Закрыть"
+    QDialog* RepDlg1 = nullptr;
+    QLineEdit* RepFind = nullptr;
+    QLineEdit* RepWith = nullptr;
+    QCheckBox* RepWholeWord = nullptr;
+    QCheckBox* RepMatchCase = nullptr;
+
+    // The format list: index i names format i.
+    QStringList FormatNames() const;
+
+    // Start-up by arguments; returns true when the process should end at once (after "/saveas").
+    bool FormShow();
+    // Loads format `tag` (a format-menu choice).
+    void TransClick(int tag);
+    void LoadWindowsText();
+    void LoadDosText();
+    void LoadRtf();
+    void LoadUnicode();
+    void LoadBinary();
+    // True when saved.
+    bool SaveDocument();
+    bool SaveDocumentAs();
+    // The close question; true means "do not close".
+    bool AskSaveChanges();
+    void NewMenuClick();
+    void OpenMenuClick();
+
+    // Commands.
+    void FindNextMenuClick();
+    void ReplaceNextMenuClick();
+    void FindDialogFindNext();
+    void FindDialogReplace(bool all);
+    void ReplaceAllOccurrences();
+    void PereitiMenuClick();
+    void SpecSimvMenuClick();
+    void DateMenuClick();
+    void InsertTable(int columns);
+    void SetNumbering(int code);
+    void PrintMenuClick();
+    void PreviewPrintMenuClick();
+    void PrintPreviewPrint();
+    void RichEdit1SelectionChange();
+
+    QPoint BalloonPoint() const;
+    bool Modified() const;
+    void SetModified(bool m);
+    // The lines of the document as saved by the text formats (line breaks not included).
+    QString PlainTextForSave(bool keepLineSeparators = false) const;
+
+    static bool IsRtfFile(const QByteArray& head);
+    static QString FilterName(const QString& filter, int n);
+    static QString StripAccelerators(const QString& caption);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildStatusBar();
+    void BuildPreview();
+    void BuildFindDialog();
+    void SetDefaultFont();
+    void SetTitle();
+    void SetPlainDocument(const QString& text);
+    bool ReadWholeFile(QByteArray& data);
+    bool WriteBytes(const QByteArray& bytes);
+    bool SaveRtf();
+    void ApplyRulerToDocument();
+    void RenderPreview(QPrinter* printer);
+    void RebuildPreview();
+    void ShowPreview(bool pictureMode);
+    bool ChooseFile(bool save, const QString& filter, QString& file, QString& filterName);
+    bool Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos);
+    QString ScratchFile() const;
+
+    QStringList args_;
+    QByteArray lineBreak_ = "\r\n";
+    bool unicodeBom_ = false;
+    QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
+    bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
+    bool pictureMode_ = false;
+    QString saveAsFolder_;
+    qint64 textLimit_ = -1;
+    bool inLimit_ = false;
+    QToolBar* ToolBar1 = nullptr;
+    TTextRuler* Ruler = nullptr;
+    QFontComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QToolButton* FontButton[4] = {};  // bold, italic, underline, strikeout
+    QToolButton* AlignButton[3] = {};
+    QToolButton* MarkerButton = nullptr;
+    QList<QMenu*> topMenus_;
+    QAction* UndoMenu = nullptr;
+    QAction* RedoMenu = nullptr;
+    QAction* CutMenu = nullptr;
+    QAction* CopyMenu = nullptr;
+    QAction* ConvertersNote = nullptr;
+};
+
+}  // namespace vexlo::ui

@@ -1,0 +1,24 @@
+// RTF into a QTextDocument: the subset that word processors write for ordinary documents (fonts,
+// sizes, colours, bold/italic/underline/strike, super/subscript, paragraphs with alignment and
+// indents, tab stops, tables, PNG/JPEG pictures, \uN and \'hh escapes in the fonts' code pages).
+// Anything else (style sheets, document info, headers, fields' instructions) is skipped.
+#pragma once
+
+#include <QByteArray>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace vexlo::ui {
+
+class RtfReader {
+public:
+    // True when the data begins like an RTF document ("{\rtf").
+    static bool LooksLikeRtf(const QByteArray& data);
+    // Replaces the document's content with the RTF. False (document untouched) when not RTF.
+    static bool Read(const QByteArray& rtf, QTextDocument* document);
+    // Inserts the RTF at the cursor (the selection is replaced). False when not RTF.
+    static bool Insert(const QByteArray& rtf, QTextCursor& cursor);
+};
+
+}  // namespace vexlo::ui
