@@ -295,10 +295,12 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             SetEncryptionMethod(GetEntryEncryption(LocalHeader.Flags));
             EntryInfo.Flags = LocalHeader.Flags;
             EntryInfo.Method = LocalHeader.Method;
-            // The central directory's sizes are authoritative (the local ones are 0 with a data
-            // descriptor, and Zip64 keeps them in the extra field).
-            EntryInfo.PackedSize = int64_t(e.Packed);
-            EntryInfo.UnpackedSize = int64_t(e.Unpacked);
+            // The local header's sizes (with their Zip64 high parts); the central directory's
+            // where the local ones are 0 (data descriptor).
+            const uint64_t lp = uint64_t(LocalHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+            const uint64_t lu = uint64_t(LocalHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
+            EntryInfo.PackedSize = int64_t(lp != 0 ? lp : e.Packed);
+            EntryInfo.UnpackedSize = int64_t(lu != 0 ? lu : e.Unpacked);
             EntryDosDate = LocalHeader.DosDateTime;
             FileDateTime = ConvertDate(EntryDosDate);
             EntryName = e.Name;
@@ -339,6 +341,8 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
             SetEncryptionMethod(emZip_V2);
         }
         if (EncryptionMethod() == emUnsupported) NoPassword = true;
+        // Entries skipped for want of a password are not counted as extracted.
+        if (NoPassword) --ProcessedCount;
         if (!NoPassword && !GetPassword(in)) {
             NoPassword = true;
             if (OnBadPassword) {
@@ -460,7 +464,8 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
     bool ok = true;
     switch (method) {
     case 0: {
-        // Output stops at the declared size; more or fewer bytes than declared fail the entry.
+        // Output stops at the smaller of the two sizes; the CRC (or the AES code) then decides,
+        // so a header whose unpacked size is off (but whose data is whole) still extracts.
         std::vector<uint8_t> buf(size_t(std::min<int64_t>(std::max<int64_t>(packed, 1), int64_t(kChunk))));
         int64_t left = std::min(packed, unpacked);
         while (left > 0 && !GetCancel()) {
@@ -472,7 +477,7 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
             }
             left -= int64_t(n);
         }
-        if (left != 0 || packed != unpacked) ok = false;
+        if (left != 0) ok = false;
         break;
     }
     case 8: {
