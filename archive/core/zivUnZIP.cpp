@@ -4,6 +4,7 @@
 #include "archive/codecs/Inflate64.h"
 #include "archive/core/zivCrypt.h"
 #include "archive/core/zivStreams_Coding.h"
+#include "archive/core/zivUnBZip_Stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -515,10 +516,10 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
         break;
     }
     case 12: {
-        BZip2Decoder bz;
-        auto r = bz.Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
-                        [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, uint64_t(unpacked), cancel);
-        ok = r.status == BzStatus::Ok && r.bytesOut == uint64_t(unpacked);
+        TBz2Outcome outcome;
+        DecompressBZip2(*this, in, out, packed, unpacked, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, &outcome);
+        written_ = uint64_t(outcome.Written);
+        ok = outcome.Status == BzStatus::Ok && outcome.Written == unpacked;
         break;
     }
     default:

@@ -115,7 +115,7 @@ TEST(ZipReader, PeerArchivesExtractByteIdentical) {
          "bsdtar --format zip --options zip:encryption=aes128 --passphrase secret -cf a.zip src", "secret", true},
         {"bsdtar traditional", "bsdtar --format zip --options zip:encryption=traditional --passphrase secret -cf a.zip src",
          "secret", true},
-        {"jar (bit 3, UTF-8 names)", "jar cf a.zip src", "", true},
+        {"jar (bit 3, UTF-8 names)", "jar cf a.jar src && cp a.jar a.zip", "", true},
         {"zip -s split set", "zip -qr -s 64k a.zip src", "", false},
         {"raw self-extractor", "zip -qr x.zip src && head -c 7000 /dev/urandom > stub && cat stub x.zip > a.zip", "", false},
         {"adjusted self-extractor",
@@ -123,7 +123,7 @@ TEST(ZipReader, PeerArchivesExtractByteIdentical) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Shell("rm -rf a.zip a.z0* x.zip stub ours theirs", t.path().string());
+        Shell("rm -rf a.zip a.jar a.z0* x.zip stub ours ours-jar theirs", t.path().string());
         auto mk = Shell(c.make, t.path().string());
         ASSERT_EQ(mk.exitCode, 0) << mk.err;
         std::vector<std::string> argv = {ArcBinary().string(), "extract", (t / "a.zip").string(), (t / "ours").string()};
@@ -133,7 +133,13 @@ TEST(ZipReader, PeerArchivesExtractByteIdentical) {
         }
         auto r = RunProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        if (std::string(c.name).rfind("jar", 0) == 0) fs::remove_all(t / "ours" / "META-INF");
+        if (std::string(c.name).rfind("jar", 0) == 0) {
+            // The same archive under its own extension is a JAR and goes through TUnJar.
+            auto j = RunProgram({ArcBinary().string(), "extract", (t / "a.jar").string(), (t / "ours-jar").string()});
+            EXPECT_EQ(j.exitCode, 0) << j.err;
+            EXPECT_EQ(TreeDiff(t / "src", t / "ours-jar" / "src"), "");
+            fs::remove_all(t / "ours" / "META-INF");
+        }
         EXPECT_EQ(TreeDiff(t / "src", t / "ours" / "src"), "");
         if (c.sevenZipOracle) {
             auto x = RunProgram({"7zz", "x", "-bd", "-y", std::string("-p") + c.password, "-o" + (t / "theirs").string(),
