@@ -7,7 +7,7 @@
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
 SIZE_MIB=${2:-256}
-ARC="$BUILD/vexlo-arc"
+ARC="$(realpath "$BUILD")/vexlo-arc"
 [ -x "$ARC" ] || { echo "no $ARC: build first" >&2; exit 1; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -88,7 +88,10 @@ void TUnZip::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     try {
         int found = 0;
         if (!(ZipFlags & zfCentral) && arcType_ != atZipMV) {
-            found = ScanLocalHeaders(in);
+            // An intact end record that counts no entries is an empty archive, not a damaged one.
+            const bool empty = (ZipFlags & zfEnding) && EndRecord.Entries == 0 &&
+                               (!(ZipFlags & zfEnding64) || Zip64EndRecord.Entries == 0);
+            if (!empty) found = ScanLocalHeaders(in);
         } else {
             found = ScanCentralDirectory(in);
         }
@@ -484,10 +487,13 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
     case 8: {
         TDecompressStream ds(in, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, RawDeflateWindowBits);
         ds.InputLimit = packed;
-        std::vector<uint8_t> buf(kChunk);
+        // Large refills and output pieces: fewer calls per byte than the 32 KiB the original
+        // used, with the same results.
+        constexpr int64_t kOut = 256 * 1024;
+        std::vector<uint8_t> buf(static_cast<size_t>(kOut));
         int64_t left = unpacked;
         while (left > 0 && !GetCancel()) {
-            const int64_t n = ds.Read(buf.data(), std::min<int64_t>(left, int64_t(kChunk)));
+            const int64_t n = ds.ReadChunk(buf.data(), TCustomStream::kBufferSize, std::min<int64_t>(left, kOut));
             if (n < 0) {
                 ok = false;
                 break;
