@@ -175,8 +175,9 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     std::vector<uint8_t> buf(static_cast<size_t>(block));
     if (!ReadAt(stream, blockPos, buf.data(), block)) return 0;
 
-    // The last signature whose record and comment fit in the file; else simply the last one.
-    int64_t found = -1, fallback = -1;
+    // The signature whose comment ends exactly at the end of the file; else the last one whose
+    // comment fits; else simply the last one (a comment may hold signature-like bytes).
+    int64_t found = -1, fits = -1, fallback = -1;
     for (int64_t i = block - int64_t(TEndRecord::kSize); i >= 0; --i) {
         const uint8_t* p = buf.data() + i;
         if (p[0] != 'P') continue;
@@ -186,10 +187,15 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         int64_t recLen = IsAltEndSignature(sig) ? int64_t(TAltEndRecord::kSize) : int64_t(TEndRecord::kSize);
         if (i + recLen > block) continue;
         if (fallback < 0) fallback = i;
-        if (enc) { found = i; break; }   // the comment length of an enciphered record is unknown yet
+        if (enc) {   // the comment length of an enciphered record is unknown yet
+            if (fits < 0) fits = i;
+            continue;
+        }
         uint16_t commentLen = GetLE16(p + recLen - 2);
-        if (blockPos + i + recLen + commentLen <= end) { found = i; break; }
+        if (blockPos + i + recLen + commentLen == end) { found = i; break; }
+        if (fits < 0 && blockPos + i + recLen + commentLen <= end) fits = i;
     }
+    if (found < 0) found = fits;
     if (found < 0) found = fallback;
     if (found < 0) {
         // No end record: look for the first local header from the start (damaged archives).
