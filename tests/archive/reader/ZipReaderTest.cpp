@@ -176,8 +176,6 @@ TEST(ZipReader, CorpusAgreesWithManifest) {
         // The declared unpacked size is 4 GiB too large; we write the 5 stored bytes, whose CRC
         // matches the entry's; bsdtar wrote other bytes.
         {"read_format_zip_uncompressed_size_off_by_4gib.zip", "size"},
-        // Recognition does not take this archive for a ZIP (its end record is damaged).
-        {"read_format_zip_with_invalid_traditional_eocd.zip", "recognition"},
     };
     std::ifstream in(corpus / "MANIFEST.txt");
     std::string line, current;
