@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "archive/reader/ZipFixtures.h"
@@ -149,4 +151,23 @@ TEST(ReaderBase, MissingSplitPartIsAskedFor) {
     });
     EXPECT_EQ(c.result, 0);
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), int(E_USERCANCEL)), c.codes.end());
+}
+
+TEST(ReaderBase, DatesAndAttributesRestored) {
+    TempDir t;
+    WriteFile(t / "a.zip", MakeZip({{"unix600", "x", 3, 0100600u << 16},
+                                    {"dosro", "y", 0, 0x21},
+                                    {"plain", "z", 0, 0x20},
+                                    {"suid", "s", 3, 0104755u << 16}}));
+    Outcome o = RunReader(t / "a.zip", t / "out", [](TUnZip&, Outcome&) {});
+    EXPECT_EQ(o.result, 4);
+    auto mode = [&](const char* n) { return fs::status(t / "out" / n).permissions(); };
+    EXPECT_EQ(mode("unix600"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode("dosro") & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    EXPECT_NE(mode("plain") & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(mode("suid") & fs::perms::set_uid, fs::perms::none);
+    // The header's DOS date 0x5A210000 is 2025-01-01 00:00:00 local time.
+    struct stat st;
+    ASSERT_EQ(stat((t / "out" / "plain").c_str(), &st), 0);
+    EXPECT_EQ(int64_t(st.st_mtime), DosTimeToUnix(0x5A210000));
 }
