@@ -506,3 +506,30 @@ TEST(ZipReader, MutatedArchivesNeverMisbehave) {
     for (auto& e : fs::directory_iterator(t.path())) top.insert(e.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{"src", "s.zip", "d.zip", "b.zip", "x.zip", "e.zip", "m.zip", "out"}));
 }
+
+// Without its central directory (a cut download), an archive whose entries carry data descriptors
+// is read from the local headers: deflated data is decoded once to find its end, stored data ends
+// at the descriptor whose size matches.
+TEST(ZipReader, LocalHeadersWithDataDescriptors) {
+    for (const char* tool : {"jar", "zip"}) VEXLO_REQUIRE_TOOL(tool);
+    TempDir t;
+    MakeSource(t / "src");
+    ASSERT_EQ(Shell("jar cf a.jar src && zip -q -0 -r - src | cat > s.zip",
+                    t.path().string())
+                  .exitCode,
+              0);
+    for (const char* z : {"a.jar", "s.zip"}) {
+        SCOPED_TRACE(z);
+        std::string whole = ReadFile(t / z);
+        // Cut at the first central header.
+        const size_t first = whole.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(first, std::string::npos);
+        WriteFile(t / "cut.zip", whole.substr(0, first + 10));
+        fs::remove_all(t / "o");
+        ReaderRun run = ExtractZip(t / "cut.zip", t / "o", [](TUnZip& r, ReaderRun&) {
+            r.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        });
+        for (auto& [n, pass] : run.ends) EXPECT_TRUE(pass) << n;
+        EXPECT_EQ(TreeDiff(t / "src", t / "o" / "src"), "");
+    }
+}
