@@ -171,3 +171,24 @@ TEST(ReaderBase, DatesAndAttributesRestored) {
     ASSERT_EQ(stat((t / "out" / "plain").c_str(), &st), 0);
     EXPECT_EQ(int64_t(st.st_mtime), DosTimeToUnix(0x5A210000));
 }
+
+// A stub put in front of an archive whose directory offset was adjusted but whose entry offsets
+// were not: the first local header is searched for once and its shift serves every entry.
+TEST(ReaderBase, ShiftedLocalOffsetsFoundOnce) {
+    TempDir t;
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 20; ++i) entries.emplace_back("e" + std::to_string(i), std::string(100 + i, char('A' + i)));
+    std::string zip = MakeZip(entries);
+    const std::string stub(5000, 'S');
+    // End record: directory offset at +16 of the last 22 bytes.
+    const size_t end = zip.size() - 22;
+    uint32_t dirOffset = uint8_t(zip[end + 16]) | uint8_t(zip[end + 17]) << 8 | uint8_t(zip[end + 18]) << 16 |
+                         uint32_t(uint8_t(zip[end + 19])) << 24;
+    dirOffset += uint32_t(stub.size());
+    for (int k = 0; k < 4; ++k) zip[end + 16 + k] = char(dirOffset >> (8 * k));
+    WriteFile(t / "s.zip", stub + zip);
+    Outcome o = RunReader(t / "s.zip", t / "out", [](TUnZip&, Outcome&) {});
+    EXPECT_EQ(o.result, 20);
+    EXPECT_TRUE(o.codes.empty());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadFile(t / "out" / ("e" + std::to_string(i))), std::string(100 + i, char('A' + i)));
+}
