@@ -228,6 +228,9 @@ public:
     void UpdateCRC(uint8_t mode, const uint8_t* buffer, int count);
     bool IsNormalMode() const { return OperationMode == 0; }
     int64_t CopyStored(TStream32* inStream, TStream32*& outStream, uint8_t crcMode, const TEntryInfo& info);
+    // After an entry: in operation mode 0 frees the output stream (the caller owned it) and
+    // answers True; other modes keep it and answer False.
+    bool ReleaseOutput(TStream32*& stream);
 
     // --- entry services shared by readers, lister and writers ----------------------------------
     void GetCompressMethodName(uint16_t method, uint16_t level, std::string& name);
@@ -345,6 +348,7 @@ public:
     // Supplied by the caller's interface (DESIGN.md section 7).
     std::function<void()> OnProcessEvents;      // process pending interface events
     TAskRetryProc OnAskRetry;                    // a Retry/Cancel question about a drive
+    TTrashProc OnMoveToTrash;                    // deletes "with undo" (DeleteOptions doAllowUndo)
 
     // --- the running operation and the current entry -------------------------------------------
     TWriteProc WriteEncryptedProc;
@@ -381,11 +385,12 @@ public:
     void* CurrentEntry = nullptr;    // writers: the record of the entry being packed
     TZipTimer Timer;
     int FileCount = 0;
+    int64_t ArchiveBytesLeft = 0;    // packed bytes of the archive not yet read (bzip2 streams)
     int64_t TotalPackedSize = 0, TotalUnpackedSize = 0;
     // Running CRCs of the current entry (owned by the component, never global).
     uint16_t Crc16Val = 0;
     uint32_t Crc32Val = CrcMask;
-    // Nesting: set while a component runs inside another's operation.
+    // Free for the caller (the program marks readers 1 and writers 2).
     int Tag = 0;
 
 protected:
@@ -404,6 +409,9 @@ protected:
 // part; one with "/" also tests the folder (Recurse: the folder contains the entry's folder).
 bool MatchesSpecList(TZipCommon& owner, const std::vector<std::string>& list, bool recurse, const std::string& folder,
                      const std::string& namePart, const std::string& fullName, int attr);
+
+// True when recognition found no ZIP structure (ZipFlags 0 or only the program flag).
+inline bool NoZipStructure(const TZipCommon& c) { return c.ZipFlags == 0 || c.ZipFlags == zfProgram; }
 
 // Reads exactly n bytes at pos; False when fewer are there. Never throws.
 bool ReadAt(TStream32* stream, int64_t pos, void* buffer, int64_t n);

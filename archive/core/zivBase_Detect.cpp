@@ -446,9 +446,19 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
     };
 
     const bool mz = buf[0] == 'M' && buf[1] == 'Z';
-    // On Linux a self-extractor's stub is an ELF program; it gets the program branch too.
+    // On Linux a self-extractor's stub is an ELF program (unzipsfx and the like).
     const bool elf = headLen >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
-    if (mz || elf) {
+    if (elf) {
+        // Only a ZIP directory behind the program counts: ELF programs carry no DOS stub sizes,
+        // and scanning their code for signatures would take many programs for archives.
+        ZipFlags |= zfProgram;
+        try {
+            ArchiveOffset = FindZipDirectory(stream, 0, ArchiveSize);
+        } catch (const std::exception&) {
+            ArchiveOffset = -1;
+        }
+        if (ArchiveOffset > 0) result = atZipExe;
+    } else if (mz) {
         ZipFlags |= zfProgram;
         result = ScanSfxStub(stream);
         if (IsArchiveKind(result)) {
@@ -457,7 +467,7 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
                 if (ArchiveOffset == -1) result = atUnsupported;
             }
         } else {
-            if (mz) {
+            {
                 // The end of the DOS program: an archive may follow it directly.
                 int64_t stubEnd = (int64_t(GetLE16(buf.data() + 4)) - 1) * 512 + GetLE16(buf.data() + 2);
                 uint8_t b[4];

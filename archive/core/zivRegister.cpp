@@ -62,7 +62,7 @@ constexpr uint32_t L = capList;
 std::unique_ptr<TZipCommon> ZipReader() { return std::make_unique<TUnZip>(); }
 std::unique_ptr<TZipCommon> JarReader() { return std::make_unique<TUnJar>(); }
 
-// In TArcType order. Only the ZIP family is listed by TRuzOV so far; the other kinds get their
+// In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
 const TFormatInfo gTable[kArcTypeCount] = {
     {atNA, "not an archive", "", nullptr, 0, {}, {}},
@@ -75,7 +75,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atArj, "ARJ", ".arj", RecArj, 0, {}, {}},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, 0, {}, {}},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, {}, {}},
     {atBh, "BH", ".bh", RecBh, 0, {}, {}},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, {}, {}},
@@ -97,7 +97,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atTar, "TAR", ".tar", RecTar, 0, {}, {}},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, {}, {}},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, {}, {}},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, 0, {}, {}},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, {}, {}},
     {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract, ZipReader, {}},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract, ZipReader, {}},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, {}, {}},
