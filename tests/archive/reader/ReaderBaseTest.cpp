@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "archive/reader/ZipFixtures.h"
@@ -191,4 +192,18 @@ TEST(ReaderBase, ShiftedLocalOffsetsFoundOnce) {
     EXPECT_EQ(o.result, 20);
     EXPECT_TRUE(o.codes.empty());
     for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadFile(t / "out" / ("e" + std::to_string(i))), std::string(100 + i, char('A' + i)));
+}
+
+TEST(ReaderBase, SharedRoutines) {
+    uint8_t block[512] = {};
+    EXPECT_EQ(TarHeaderChecksum(block), 256u);
+    std::memcpy(block + 148, "000400\0 ", 8);   // 256 in octal
+    EXPECT_TRUE(IsTarHeaderBlock(block));
+    EXPECT_EQ(ShiftChars(false, "abc", 1), "bcd");
+    EXPECT_EQ(ShiftChars(true, std::string("\x00", 1), 1), "\xff");
+    EXPECT_EQ(AttributesToFileAttr(AttrBit(fsReadOnly) | AttrBit(fsDirectory) | AttrBit(fsArchive)), 0x31u);
+    EXPECT_EQ(AttributesToFileAttr(AttrBit(fsZeroAttr)), 0u);
+    // Dates below the DOS minimum are taken as 1980-01-01 00:01:00.
+    TUnZip z;
+    EXPECT_DOUBLE_EQ(z.ConvertDate(0), z.ConvertDate(0x00210020));
 }
