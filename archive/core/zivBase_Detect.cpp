@@ -212,7 +212,8 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
             }
             if (got <= 0) return blk == 0 ? 0 : -1;
             for (int64_t j = 0; j + 4 <= got; ++j) {
-                if (fwd[size_t(j)] == 'P' && GetLE32(fwd.data() + j) == SIG_LOCAL) {
+                bool enc;
+                if (fwd[size_t(j)] == 'P' && GetHeaderType(GetLE32(fwd.data() + j), 0, enc) == htLocal) {
                     ZipFlags = uint8_t((ZipFlags & zfProgram) | zfLocalAtStart);
                     return pos + j - start;
                 }

@@ -155,7 +155,7 @@ struct FixtureEntry {
     uint16_t flags = 0;
 };
 
-std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End) {
+std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End, bool encryptHeaders = false) {
     std::string out, dir;
     uint8_t buf[64];
     const uint32_t dos = (uint32_t(2020 - 1980) << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 7u;
@@ -178,13 +178,26 @@ std::string MakeZip(const std::vector<FixtureEntry>& entries, bool zip64End) {
         c.NameLength = l.NameLength;
         c.ExternalAttr = e.host == 3 ? (0100644u << 16) : 0x20;
         c.LocalOffset = uint32_t(out.size());
+        // Enciphered headers: the record after its signature and then the name, one key stream.
+        auto put = [&](std::string& to, size_t size, int kind) {
+            std::string name = e.name;
+            if (encryptHeaders) {
+                TSeedKeyRecord keys;
+                EncryptHeader(buf, size, kind, keys, kInitialHeaderKeys);
+                keys.Encrypt(reinterpret_cast<uint8_t*>(name.data()), name.size());
+            }
+            to.append(reinterpret_cast<char*>(buf), size);
+            to += name;
+        };
+        if (encryptHeaders) {
+            l.Signature = SIG_LOCAL_E;
+            c.Signature = SIG_CENTRAL_E;
+        }
         l.Write(buf);
-        out.append(reinterpret_cast<char*>(buf), TLocalHeader::kSize);
-        out += e.name;
+        put(out, TLocalHeader::kSize, 0);
         out += e.name;
         c.Write(buf);
-        dir.append(reinterpret_cast<char*>(buf), TCentralHeader::kSize);
-        dir += e.name;
+        put(dir, TCentralHeader::kSize, 1);
     }
     const uint64_t dirOffset = out.size();
     out += dir;
@@ -465,6 +478,32 @@ TEST(Lister, ReusedForAnotherArchive) {
     EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "a1", "a2"}));
 }
 
+// Headers enciphered with the engine's header keys are read back, from the directory and, when
+// the end record is gone, from the local headers.
+TEST(Lister, EncipheredHeaders) {
+    TempDir dir;
+    std::string z = MakeZip({{"first.txt"}, {"second.txt"}}, false, true);
+    // Only the entry's content (its name, stored) is left in the clear.
+    EXPECT_EQ(z.find("first.txt"), z.rfind("first.txt")) << "names are enciphered";
+    WriteFile(dir / "e.zip", z);
+    auto names = [&](const std::string& f) {
+        TRuzOV l;
+        std::vector<std::string> got;
+        l.OnRead = [&](TObject*, int64_t, int) { got.push_back(l.FileName + " " + std::to_string(l.UnpackedSize)); };
+        l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile((dir / f).string());
+        EXPECT_EQ(int(l.ArcType()), int(atZip)) << f;
+        l.Activate();
+        return got;
+    };
+    const std::vector<std::string> want{"first.txt 9", "second.txt 10"};
+    EXPECT_EQ(names("e.zip"), want);
+    z.resize(z.size() - TEndRecord::kSize);
+    WriteFile(dir / "local.zip", z);
+    EXPECT_EQ(names("local.zip"), want);
+}
+
 // An empty archive lists nothing and reports nothing.
 TEST(Lister, EmptyArchive) {
     TempDir dir;
@@ -653,4 +692,31 @@ TEST(Lister, EveryCorpusFileInProcess) {
         if (e.path().parent_path().filename() == "zip" && r.ok) ++zips;
     }
     EXPECT_GT(zips, 50);
+}
+
+// Random damage to every corpus ZIP: recognition and listing always end, without reading out of
+// bounds. VEXLO_FUZZ_ROUNDS raises the rounds per file for a longer run by hand.
+TEST(Lister, CorruptedCorpusZips) {
+    const fs::path zips = CorpusDir() / "zip";
+    if (!fs::exists(zips)) GTEST_SKIP() << "no corpus";
+    int rounds = 10;
+    if (const char* r = std::getenv("VEXLO_FUZZ_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    TempDir dir;
+    const std::string path = (dir / "f.zip").string();
+    std::mt19937 rng(11);
+    for (const auto& e : fs::directory_iterator(zips)) {
+        const std::string base = ReadFile(e.path());
+        if (base.empty() || base.size() > 200000) continue;
+        for (int i = 0; i < rounds; ++i) {
+            std::string z = base;
+            // Damage near the end (the records) and anywhere else; sometimes cut the file.
+            for (int k = 0; k < 3; ++k) {
+                size_t at = (k == 0 && z.size() > 64) ? z.size() - 1 - rng() % 64 : rng() % z.size();
+                z[at] = char(rng());
+            }
+            if (rng() % 4 == 0) z.resize(rng() % z.size());
+            WriteFile(path, z);
+            ListInProcess(path);
+        }
+    }
 }
