@@ -29,6 +29,8 @@ struct Command {
 const Command kCommands[] = {
     {"kind", vexlo::arc::CmdKind, "kind FILE            print the recognised archive kind"},
     {"list", vexlo::arc::CmdList, "list FILE            one TSV row per entry: name, unpacked, packed, date, attr, method, encrypted"},
+    {"extract", vexlo::arc::CmdExtract, "extract FILE DIR [-p PASSWORD] [MASK...]  extract entries into DIR"},
+    {"test", vexlo::arc::CmdTest, "test FILE [-p PASSWORD] [MASK...]  decode every entry and check it"},
 };
 
 int Usage() {
