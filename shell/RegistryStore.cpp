@@ -1,5 +1,7 @@
 #include "shell/RegistryStore.h"
 
+#include "platform/Folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,13 +71,7 @@ bool Update(const QString& key, const QString* value) {
 }  // namespace
 
 QString RegistryFile() {
-    QString dir = qEnvironmentVariable("VEXLO_HOME");
-    if (dir.isEmpty()) {
-        QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-        if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-        dir = config + QStringLiteral("/vexlo");
-    }
-    return QDir(dir).filePath(QStringLiteral("Registry.ini"));
+    return QString::fromStdString(platform::SettingsFolder()) + QStringLiteral("Registry.ini");
 }
 
 std::optional<QString> RegistryRead(const QString& key) {

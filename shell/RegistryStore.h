@@ -10,8 +10,7 @@
 
 namespace vexlo::ui {
 
-// The file behind the store: $VEXLO_HOME/Registry.ini, else $XDG_CONFIG_HOME/vexlo/Registry.ini
-// (~/.config/vexlo/ when XDG_CONFIG_HOME is unset).
+// The file behind the store: "Registry.ini" in the settings folder.
 QString RegistryFile();
 
 // The value of a key; std::nullopt when the key does not exist (an existing key without a value
