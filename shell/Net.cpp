@@ -2,6 +2,8 @@
 
 #include <libsmbclient.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -187,6 +189,26 @@ public:
         user_ = user.toUtf8();
         password_ = password.toUtf8();
         return neterr::Ok;
+    }
+
+    int ListFolder(const QString& location, std::vector<NetFolderEntry>& out) override {
+        if (!ctx_) return ENOENT;
+        QString loc = location;
+        if (loc.endsWith(QLatin1Char('/'))) loc.chop(1);
+        SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, Url(loc).constData());
+        if (!dir) return errno ? errno : ENOENT;
+        struct stat st {};
+        while (const libsmb_file_info* fi = smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)) {
+            if (!fi->name || std::strcmp(fi->name, ".") == 0 || std::strcmp(fi->name, "..") == 0) continue;
+            NetFolderEntry e;
+            e.name = QString::fromUtf8(fi->name);
+            e.folder = S_ISDIR(st.st_mode);
+            e.size = int64_t(fi->size);
+            e.writeTime = int64_t(fi->mtime_ts.tv_sec);
+            out.push_back(e);
+        }
+        smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+        return 0;
     }
 
 private:

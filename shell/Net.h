@@ -34,6 +34,14 @@ namespace netdisplay {
 constexpr uint32_t Generic = 0, Domain = 1, Server = 2, Share = 3;
 }
 
+// One entry of a folder on a share.
+struct NetFolderEntry {
+    QString name;
+    bool folder = false;
+    int64_t size = 0;
+    int64_t writeTime = 0;  // seconds since the epoch
+};
+
 class NetEnumerator {
 public:
     virtual ~NetEnumerator() = default;
@@ -48,6 +56,8 @@ public:
     // sessions.
     virtual int AddConnection(const NetResourceRecord& resource, const QString& user, const QString& password,
                               bool remember) = 0;
+    // Lists a folder of a share ("//server/share/dir/"); 0 or an errno.
+    virtual int ListFolder(const QString& location, std::vector<NetFolderEntry>& out) = 0;
 };
 
 // The program's enumerator over libsmbclient (SMB workgroups, servers and shares).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 using namespace vexlo::ui;
@@ -32,6 +33,13 @@ struct FakeNetwork : NetEnumerator {
         return neterr::Ok;
     }
     void CloseEnum(void* handle) override { delete static_cast<Handle*>(handle); }
+    std::map<QString, std::vector<NetFolderEntry>> folders;
+    int ListFolder(const QString& location, std::vector<NetFolderEntry>& out) override {
+        auto it = folders.find(location);
+        if (it == folders.end()) return ENOENT;
+        out = it->second;
+        return 0;
+    }
     int AddConnection(const NetResourceRecord& r, const QString&, const QString&, bool remember) override {
         connections.emplace_back(r.RemoteName, remember);
         return neterr::Ok;
