@@ -1,0 +1,37 @@
+// Marks of the panel rows and the two status bars: toggling the cursor row (with a short
+// animation of its mark), marking and unmarking by mask, inverting, the marked counters (64-bit,
+// summed from the rows' numbers) and the status cells of the selected row.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vexlo::ui {
+
+class TForm1;
+class TPanelView;
+
+void ToggleMark(TForm1& form, int panel);
+void MarkByMask(TForm1& form, int panel);
+void UnmarkByMask(TForm1& form, int panel);
+void InvertMarks(TForm1& form, int panel);
+// Refreshes the summary status bar from both panels' counters (negative sizes shown as 0).
+void UpdateMarkStatusBar(TForm1& form);
+// The status cells of the selected row of a panel: name, size, date, attributes.
+void ShowRowStatus(TForm1& form, int panel);
+
+// Mark-animation frame of a row: 0 when none runs, else 2..5.
+int MarkAnimationFrame(const TPanelView* view, int row);
+// Milliseconds per animation frame (tests shorten it).
+void SetMarkAnimationStepMs(int ms);
+
+// What a row counts towards the marked size: its size, 0 for folder rows.
+int64_t MarkedSizeOf(const TPanelView* view, int row);
+
+// The texts of the status cells (StatusBar1 cells 0-3, StatusBar2 cells 0-3).
+QString StatusCell(const TForm1& form, int bar, int cell);
+
+void InstallMarking(TForm1& form);
+
+}  // namespace vexlo::ui
