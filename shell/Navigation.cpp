@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QToolTip>
 
 #include "operations/VexloFunction.h"
 #include "platform/Mounts.h"
@@ -11,6 +13,7 @@
 #include "platform/Process.h"
 #include "shell/Marking.h"
 #include "shell/PanelListing.h"
+#include "shell/PanelRows.h"
 #include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 
@@ -213,6 +216,19 @@ protected:
             OpenMenuClick(form_);
             return true;
         }
+        if (event->type() == QEvent::ToolTip) {
+            // A name wider than its column (less 40 pixels) shows whole in a tip; others get none.
+            auto* he = static_cast<QHelpEvent*>(event);
+            TPanelView* view = form_.ListOf(panel_);
+            const QModelIndex index = view->indexAt(he->pos());
+            if (!index.isValid()) return false;
+            const QString name = view->Model()->Row(index.row()).name;
+            if (view->fontMetrics().horizontalAdvance(name) > view->columnWidth(0) - 40)
+                QToolTip::showText(he->globalPos(), name, view->viewport());
+            else
+                QToolTip::hideText();
+            return true;
+        }
         if (event->type() != QEvent::KeyPress) return false;
         auto* ke = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
@@ -266,6 +282,9 @@ void InstallPanelKeys(TForm1& form) {
         auto* keys = new PanelKeys(form, panel);
         view->installEventFilter(keys);
         view->viewport()->installEventFilter(keys);
+        // The drive box above the panel lists the places and drives each time it opens.
+        TDriveBox* box = panel == 1 ? form.DriveBox1 : form.DriveBox2;
+        QObject::connect(box, &TDriveBox::dropDown, box, [box, panel] { FillDriveList(box, PanelPath(panel)); });
     }
 }
 

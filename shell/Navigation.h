@@ -41,7 +41,8 @@ struct TNavigationHooks {
 extern TNavigationHooks NavigationHooks;
 
 // Keys and double clicks of both panels: Enter, Backspace, Alt+Backspace, Ctrl+Enter, the grey
-// +, - and * keys, Insert and Space.
+// +, - and * keys, Insert and Space; tips for names wider than their column; the drive boxes'
+// lists filled when they open.
 void InstallPanelKeys(TForm1& form);
 
 }  // namespace vexlo::ui

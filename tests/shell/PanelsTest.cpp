@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "shell/CoolHintMemo.h"
+#include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Net.h"
 #include "shell/Navigation.h"
@@ -375,4 +376,49 @@ TEST(Panels, FolderChangeStormIsCoalesced) {
     QTest::qWait(200);
     EXPECT_LE(reads, 10);
     EXPECT_GE(reads, 1);
+}
+
+TEST(Panels, DriveBoxOpensWithPlacesDrivesAndTheLevelsOfTheLocation) {
+    TempDir root;
+    fs::create_directories(root / "deep/er");
+    Window w(root / "deep/er", root.path());
+    TDriveBox* box = w.form->DriveBox1;
+    EXPECT_EQ(box->Caption(), Dir(root / "deep/er"));
+    box->SetDroppedDown(true);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Другой..."));
+    EXPECT_EQ(box->itemText(box->currentIndex()), QStringLiteral("er"));
+    EXPECT_EQ(box->itemText(box->currentIndex() - 1), QStringLiteral("deep"));
+    box->SetDroppedDown(false);
+    // At a drive's root the face shows the drive's caption.
+    LeftPath = "/";
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_TRUE(box->Caption().startsWith(QStringLiteral("/ [")));
+}
+
+TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
+    TempDir root;
+    fs::create_directories(root / "hit");
+    vexlo::test::WriteFile(root / "hit/file.txt", "x");
+    Window w(root.path(), root.path());
+    std::vector<QString> opened;
+    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    LeftPath = kFoundFilesPath;
+    TPanelEntry folder, file;
+    folder.name = QString::fromStdString((root / "hit").string());
+    folder.nameBytes = folder.name.toUtf8();
+    folder.kind = TEntryKind::Folder;
+    file.name = QString::fromStdString((root / "hit/file.txt").string());
+    file.nameBytes = file.name.toUtf8();
+    w.form->ListView1->Model()->SetRows({folder, file});
+    w.form->RefreshPanel(w.form->ListView1);  // the found files stay as they are
+    EXPECT_EQ(w.form->ListView1->Model()->rowCount(), 2);
+    EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("Найденные файлы"));
+    w.Focus(file.name);
+    w.Key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], file.name);
+    w.Focus(folder.name);
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().location, Dir(root / "hit"));
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "file.txt"}));
 }
