@@ -422,3 +422,32 @@ TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
     EXPECT_EQ(w.Left().location, Dir(root / "hit"));
     EXPECT_EQ(w.Left().names, (QStringList{"..", "file.txt"}));
 }
+
+// The icon worker fills every row's icon off the interface thread; a pass of an earlier read that
+// is still delivering when the panel moves on never touches the new rows.
+TEST(Panels, IconWorkerFillsIconsAndDropsAnEarlierGeneration) {
+    TempDir many, few;
+    for (int i = 0; i < 3000; ++i) vexlo::test::WriteFile(many / ("f" + std::to_string(i) + (i % 2 ? ".txt" : ".png")), "");
+    vexlo::test::WriteFile(few / "only.txt", "hello");
+    fs::create_directories(few / "sub");
+    Window w(many.path(), few.path());
+    const uint64_t before = IconGeneration(1);
+    LeftPath = Dir(few.path());
+    w.form->RefreshPanel(w.form->ListView1);  // stops the pass over 3000 rows, starts a new one
+    EXPECT_GT(IconGeneration(1), before);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 10000));
+    QTest::qWait(50);
+    const TPanelModel* model = w.form->ListView1->Model();
+    ASSERT_EQ(model->rowCount(), 3);
+    for (int r = 1; r < 3; ++r) EXPECT_GT(model->Row(r).imageIndex, 0) << r;
+    EXPECT_FALSE(model->data(model->index(2, 0), Qt::DecorationRole).isNull());
+    EXPECT_EQ(model->Row(0).imageIndex, -1);  // the parent row gets none
+}
+
+TEST(Panels, MoveFileInThreadKeepsTheInterfaceRunning) {
+    TempDir dir;
+    vexlo::test::WriteFile(dir / "a", "data");
+    EXPECT_TRUE(MoveFileInThread(QString::fromStdString((dir / "a").string()), QString::fromStdString((dir / "b").string())));
+    EXPECT_TRUE(fs::exists(dir / "b"));
+    EXPECT_FALSE(MoveFileInThread(QString::fromStdString((dir / "missing").string()), QString::fromStdString((dir / "c").string())));
+}
