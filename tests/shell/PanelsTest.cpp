@@ -451,3 +451,15 @@ TEST(Panels, MoveFileInThreadKeepsTheInterfaceRunning) {
     EXPECT_TRUE(fs::exists(dir / "b"));
     EXPECT_FALSE(MoveFileInThread(QString::fromStdString((dir / "missing").string()), QString::fromStdString((dir / "c").string())));
 }
+
+TEST(Panels, HiddenSystemFoldersAreLeftOutExactlyByName) {
+    TempDir root;
+    for (const char* d : {"RECYCLER", "Recycler", "System Volume Information", "keep"}) fs::create_directories(root / d);
+    Window w(root.path(), root.path());
+    w.form->HidSysDir->setChecked(true);
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "keep", "Recycler"}));
+    w.form->HidSysDir->setChecked(false);
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names.size(), 5);
+}
