@@ -15,6 +15,9 @@
 
 namespace vexlo::ui {
 
+QString LastViewedPath;
+TQuickViewHooks QuickViewHooks;
+
 namespace {
 
 int g_stepMs = 50;
@@ -105,6 +108,19 @@ QPoint MaskPromptPoint(TForm1& form, int panel) {
 
 void SetMarkAnimationStepMs(int ms) { g_stepMs = ms; }
 
+void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback) {
+    auto* timer = form.findChild<QTimer*>(QStringLiteral("MainWindowOneShot"), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(&form);
+        timer->setObjectName(QStringLiteral("MainWindowOneShot"));
+        timer->setSingleShot(true);
+    }
+    timer->stop();
+    QObject::disconnect(timer, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(timer, &QTimer::timeout, &form, std::move(callback));
+    timer->start(ms);
+}
+
 int MarkAnimationFrame(const TPanelView* view, int row) {
     return MarkAnimation::Running().value({view->Model(), row}, 0);
 }
@@ -145,6 +161,19 @@ void ShowRowStatus(TForm1& form, int panel) {
     set(1, e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size));
     set(2, DosDateTimeToText(e.dosDate));
     set(3, AttributeLetters(e.attributes));
+
+    const QString viewed = PanelPath(panel) + e.name;
+    if (viewed == LastViewedPath) return;
+    LastViewedPath = viewed;
+    if (!QuickViewHooks.enabled || !QuickViewHooks.enabled(panel) || !QuickViewHooks.show) return;
+    QPointer<TPanelView> guard = view;
+    ArmMainWindowTimer(form, 250, [&form, panel, guard, viewed] {
+        // Only the row the cursor came to rest on is shown.
+        if (!guard) return;
+        const QModelIndex now = guard->currentIndex();
+        if (now.isValid() && PanelPath(panel) + guard->Model()->Row(now.row()).name == viewed)
+            QuickViewHooks.show(form, panel, viewed);
+    });
 }
 
 void ToggleMark(TForm1& form, int panel) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace vexlo::ui {
 
@@ -31,6 +32,20 @@ int64_t MarkedSizeOf(const TPanelView* view, int row);
 
 // The texts of the status cells (StatusBar1 cells 0-3, StatusBar2 cells 0-3).
 QString StatusCell(const TForm1& form, int bar, int cell);
+
+// The main window's one shared one-shot timer: arming it replaces whatever was pending (the quick
+// view's debounce, the tree's and the drive box's delayed steps).
+void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback);
+
+// ActivePath + name of the row selected last: the key of the quick view's delay.
+extern QString LastViewedPath;
+// The quick view (its own unit) says whether a panel's quick view is on and shows a row; a row is
+// shown only once the cursor has rested on it for 250 ms.
+struct TQuickViewHooks {
+    std::function<bool(int panel)> enabled;
+    std::function<void(TForm1& form, int panel, const QString& path)> show;
+};
+extern TQuickViewHooks QuickViewHooks;
 
 void InstallMarking(TForm1& form);
 

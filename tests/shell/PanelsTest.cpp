@@ -463,3 +463,22 @@ TEST(Panels, HiddenSystemFoldersAreLeftOutExactlyByName) {
     w.form->RefreshPanel(w.form->ListView1);
     EXPECT_EQ(w.Left().names.size(), 5);
 }
+
+// Moving the cursor quickly over ten rows with the quick view on shows only the row it stops on.
+TEST(Panels, QuickViewWaitsForTheCursorToRest) {
+    TempDir root;
+    for (int i = 0; i < 12; ++i) vexlo::test::WriteFile(root / ("f" + std::to_string(10 + i)), "");
+    Window w(root.path(), root.path());
+    QStringList shown;
+    QuickViewHooks.enabled = [](int panel) { return panel == 1; };
+    QuickViewHooks.show = [&](TForm1&, int, const QString& path) { shown << path; };
+    w.form->ListView1->setFocus();
+    w.Focus("..");
+    for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000));
+    QTest::qWait(300);
+    EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
+    EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
+    QuickViewHooks = {};
+}
