@@ -15,6 +15,7 @@
 #include "shell/CoolHintMemo.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
+#include "shell/ViewerServices.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -498,7 +499,7 @@ void TForm1::FormShow(const QStringList& args) {
     else RightPath = LeftPath;
     RefreshPanel(ListView2);
     RefreshPanel(ListView1);
-    if (play && MainWindowHooks.slideShow) MainWindowHooks.slideShow(*this);
+    if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }
 
 void TForm1::LayoutPanels() {
@@ -549,7 +550,11 @@ void TForm1::FormClose() {
         StopIconThread(*this, p);
         if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
     }
+    IViewerServices* viewers = ViewerServices();
+    if (viewers) viewers->CloseThumbnailCache();
     if (MainWindowHooks.beforeClose) MainWindowHooks.beforeClose(*this);
+    if (viewers && viewers->SlideShowRunning()) viewers->BistScreenMenuClick(*this);
+    else if (viewers && viewers->QuickViewShown()) viewers->BistrClick(*this);
     setAcceptDrops(false);
     PlayFormSound(*this, QStringLiteral("Close"), true);
 
