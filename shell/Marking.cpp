@@ -12,6 +12,7 @@
 #include "shell/MatchMask.h"
 #include "shell/PanelRows.h"
 #include "shell/VexloM.h"
+#include "shell/ViewerServices.h"
 
 namespace vexlo::ui {
 
@@ -165,14 +166,18 @@ void ShowRowStatus(TForm1& form, int panel) {
     const QString viewed = PanelPath(panel) + e.name;
     if (viewed == LastViewedPath) return;
     LastViewedPath = viewed;
-    if (!QuickViewHooks.enabled || !QuickViewHooks.enabled(panel) || !QuickViewHooks.show) return;
+    // The viewers' quick view unless a caller installed its own hooks.
+    const bool on = QuickViewHooks.enabled ? QuickViewHooks.enabled(panel)
+                                           : ViewerServices() && ViewerServices()->QuickViewShown();
+    if (!on) return;
     QPointer<TPanelView> guard = view;
     ArmMainWindowTimer(form, 250, [&form, panel, guard, viewed] {
         // Only the row the cursor came to rest on is shown.
         if (!guard) return;
         const QModelIndex now = guard->currentIndex();
-        if (now.isValid() && PanelPath(panel) + guard->Model()->Row(now.row()).name == viewed)
-            QuickViewHooks.show(form, panel, viewed);
+        if (!now.isValid() || PanelPath(panel) + guard->Model()->Row(now.row()).name != viewed) return;
+        if (QuickViewHooks.show) QuickViewHooks.show(form, panel, viewed);
+        else if (ViewerServices()) ViewerServices()->ShowQuickView(form, viewed, panel, now.row());
     });
 }
 

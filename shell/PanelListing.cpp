@@ -6,14 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/FileInfo.h"
-#include "platform/Mounts.h"
+#include "platform/FolderReader.h"
 #include "shell/Net.h"
 #include "shell/PanelRows.h"
 #include "shell/ShellFolders.h"
@@ -25,16 +19,6 @@ namespace {
 std::function<std::unique_ptr<NetEnumerator>()> g_netFactory;
 std::array<std::unique_ptr<TGetNet>, 3> g_net;
 std::array<std::unique_ptr<TSF>, 3> g_sf;
-
-bool InGroup(gid_t gid) {
-    static const std::vector<gid_t> groups = [] {
-        std::vector<gid_t> g(size_t(std::max(0, int(getgroups(0, nullptr)))));
-        if (!g.empty()) g.resize(size_t(std::max(0, getgroups(int(g.size()), g.data()))));
-        g.push_back(getegid());
-        return g;
-    }();
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
-}
 
 void SetParent(bool hasParent) {
     DirTable[0] = TPanelEntry{};
@@ -143,55 +127,32 @@ int ReadFolderListingImpl(TForm1& form, const QString& pathIn, int panel) {
     }
 
     SetParent(path.size() > 1);
-    const QByteArray bytes = path.toUtf8();
-    const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Failures are negative errno values, apart from the success codes 1 and 2 (ENOENT is 2).
-    if (fd < 0) return errno == 0 ? -1 : -errno;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        close(fd);
-        return -err;
-    }
     const bool hideSystem = form.HidSysDir && form.HidSysDir->isChecked();
-    // The mount's own read-only flag and file-system type count for every entry of the folder.
-    const std::vector<platform::MountEntry> mounts = platform::ReadMountTable();
-    const platform::MountEntry* mount = platform::MountOf(bytes.toStdString(), mounts);
-    const bool readOnlyMount = mount && mount->readOnly;
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    while (dirent* d = readdir(dir)) {
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    const int err = platform::ReadFolder(path.toStdString(), [&](platform::FolderEntry&& f) {
         TPanelEntry e;
-        e.nameBytes = QByteArray(n);
+        e.nameBytes = QByteArray::fromStdString(f.name);
         e.name = DisplayName(e.nameBytes);
-        platform::FileStat st;
-        bool ok = platform::StatAt(fd, n, st, true);  // a link to a folder is shown as a folder
-        if (!ok) ok = platform::StatAt(fd, n, st, false);
-        else if (d->d_type == DT_LNK) e.symlink = true;
-        if (ok) {
-            e.size = int64_t(st.size);
-            e.writeTime = st.mtime.sec;
-            e.accessTime = st.atime.sec;
-            e.creationTime = st.hasBirthTime ? st.btime.sec : 0;
-            e.dosDate = LocalDosDateTime(st.mtime.sec);
-            e.attributes = platform::AttributesFromStat(std::string_view(n), st, readOnlyMount, uid, gid, InGroup(st.gid));
-        } else if (n[0] == '.') {
-            e.attributes = platform::faHidden;
-        }
-        if (e.attributes & platform::faDirectory) {
-            if (hideSystem && HiddenSystemNames.contains(e.name, Qt::CaseSensitive)) continue;
+        // A folder row keeps its own entry size, as find reports it; marking counts folders as 0.
+        e.size = f.isFolder ? int64_t(f.stat.size) : int64_t(f.size);
+        e.writeTime = f.mtime.sec;
+        e.accessTime = f.stat.atime.sec;
+        e.creationTime = f.stat.hasBirthTime ? f.stat.btime.sec : 0;
+        e.dosDate = LocalDosDateTime(f.mtime.sec);
+        e.attributes = f.attributes;
+        e.symlink = f.isSymlink;
+        if (f.isFolder) {
+            if (hideSystem && HiddenSystemNames.contains(e.name, Qt::CaseSensitive)) return true;
+            e.attributes |= platform::faDirectory;
             e.kind = TEntryKind::Folder;
             DirTable.push_back(std::move(e));
         } else {
             e.kind = TEntryKind::File;
             FileTable.push_back(std::move(e));
         }
-    }
-    closedir(dir);
-    (void)gid;
-    return 1;
+        return true;
+    });
+    // Failures are negative errno values, apart from the success codes 1 and 2 (ENOENT is 2).
+    return err == 0 ? 1 : -err;
 }
 
 void ReadSystemFolderListing(TForm1&, const QString& location, int panel) {
