@@ -30,14 +30,18 @@ public:
     MarkAnimation(TPanelModel* model, int row, bool mark)
         : QObject(model), model_(model), row_(row), mark_(mark) {
         frames_ = mark ? QList<int>{2, 3, 4, 5} : QList<int>{5, 4, 3, 2};
-        Running()[Key()] = frames_.front();
+        Running()[Key()] = {frames_.front(), mark};
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Finish(false); });
         connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
         timer_.start(g_stepMs);
         Touch();
     }
-    static QHash<QPair<const void*, int>, int>& Running() {
-        static QHash<QPair<const void*, int>, int> running;
+    struct State {
+        int frame = 0;
+        bool mark = false;  // the state the row ends in
+    };
+    static QHash<QPair<const void*, int>, State>& Running() {
+        static QHash<QPair<const void*, int>, State> running;
         return running;
     }
     static void Cancel(TPanelModel* model, int row) {
@@ -54,7 +58,7 @@ private:
     void Step() {
         ++step_;
         if (step_ < frames_.size()) {
-            Running()[Key()] = frames_[step_];
+            Running()[Key()].frame = frames_[step_];
             Touch();
             return;
         }
@@ -123,8 +127,48 @@ void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback) {
 }
 
 int MarkAnimationFrame(const TPanelView* view, int row) {
-    return MarkAnimation::Running().value({view->Model(), row}, 0);
+    return MarkAnimation::Running().value({view->Model(), row}).frame;
 }
+
+namespace {
+
+// A row counts as marked from the moment its mark animation starts (the counters change then), so
+// a row in the middle of an animation counts as the state it ends in.
+bool CountsAsMarked(const TPanelView* view, int row) {
+    const auto it = MarkAnimation::Running().constFind({view->Model(), row});
+    return it != MarkAnimation::Running().constEnd() ? it->mark : view->Model()->Row(row).marked;
+}
+
+void MaskMarking(TForm1& form, int panel, bool mark) {
+    const QPoint at = MaskPromptPoint(form, panel);
+    QString mask = MarkMask;
+    const QString prompt = mark ? QStringLiteral("Введите маску, которая будет использоваться при выборе файлов:")
+                                : QStringLiteral("Введите маску, которая будет использоваться при снятии выбора файлов:");
+    if (!InputText(at.x(), at.y(), prompt, mask)) return;
+    MarkMask = mask;
+    TPanelView* view = form.ListOf(panel);
+    TPanelModel* model = view->Model();
+    const bool folders = form.VibPapki && form.VibPapki->isChecked();
+    int64_t count = 0, size = 0;
+    std::vector<int> hits;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const TPanelEntry& e = model->Row(r);
+        if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
+        // The whole text is one mask: a ";" in it is an ordinary character.
+        if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
+            MarkAnimation::Cancel(model, r);
+            hits.push_back(r);
+            ++count;
+            size += MarkedSizeOf(view, r);
+        }
+    }
+    model->SetMarkedRows(hits, mark);
+    Panels[size_t(panel)].markedCount += mark ? count : -count;
+    Panels[size_t(panel)].markedSize += mark ? size : -size;
+    UpdateMarkStatusBar(form);
+}
+
+}  // namespace
 
 int64_t MarkedSizeOf(const TPanelView* view, int row) {
     const TPanelEntry& e = view->Model()->Row(row);
@@ -208,59 +252,8 @@ void ToggleMark(TForm1& form, int panel) {
     UpdateMarkStatusBar(form);
 }
 
-void MarkByMask(TForm1& form, int panel) {
-    const QPoint at = MaskPromptPoint(form, panel);
-    QString mask = MarkMask;
-    if (!InputText(at.x(), at.y(), QStringLiteral("Введите маску, которая будет использоваться при выборе файлов:"), mask))
-        return;
-    MarkMask = mask;
-    TPanelView* view = form.ListOf(panel);
-    TPanelModel* model = view->Model();
-    const bool folders = form.VibPapki && form.VibPapki->isChecked();
-    int64_t count = 0, size = 0;
-    std::vector<int> hits;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        const TPanelEntry& e = model->Row(r);
-        if (IsParentRow(e) || e.marked) continue;
-        if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
-            hits.push_back(r);
-            ++count;
-            size += MarkedSizeOf(view, r);
-        }
-    }
-    model->SetMarkedRows(hits, true);
-    Panels[size_t(panel)].markedCount += count;
-    Panels[size_t(panel)].markedSize += size;
-    UpdateMarkStatusBar(form);
-}
-
-void UnmarkByMask(TForm1& form, int panel) {
-    const QPoint at = MaskPromptPoint(form, panel);
-    QString mask = MarkMask;
-    if (!InputText(at.x(), at.y(), QStringLiteral("Введите маску, которая будет использоваться при снятии выбора файлов:"),
-                   mask))
-        return;
-    MarkMask = mask;
-    TPanelView* view = form.ListOf(panel);
-    TPanelModel* model = view->Model();
-    const bool folders = form.VibPapki && form.VibPapki->isChecked();
-    int64_t count = 0, size = 0;
-    std::vector<int> hits;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        const TPanelEntry& e = model->Row(r);
-        if (IsParentRow(e) || (!e.marked && MarkAnimationFrame(view, r) == 0)) continue;
-        if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
-            MarkAnimation::Cancel(model, r);
-            hits.push_back(r);
-            ++count;
-            size += MarkedSizeOf(view, r);
-        }
-    }
-    model->SetMarkedRows(hits, false);
-    Panels[size_t(panel)].markedCount -= count;
-    Panels[size_t(panel)].markedSize -= size;
-    UpdateMarkStatusBar(form);
-}
+void MarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, true); }
+void UnmarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, false); }
 
 void InvertMarks(TForm1& form, int panel) {
     TPanelView* view = form.ListOf(panel);
@@ -270,10 +263,9 @@ void InvertMarks(TForm1& form, int panel) {
     for (int r = 0; r < model->rowCount(); ++r) {
         const TPanelEntry& e = model->Row(r);
         if (IsParentRow(e)) continue;
-        // A row in the middle of its animation counts as "not marked": it ends up marked.
-        const bool animating = MarkAnimationFrame(view, r) != 0;
+        const bool wasMarked = CountsAsMarked(view, r);
         MarkAnimation::Cancel(model, r);
-        if (e.marked && !animating) {
+        if (wasMarked) {
             off.push_back(r);
         } else {
             on.push_back(r);

@@ -26,6 +26,8 @@
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 
+#include "FakeNetwork.h"
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
@@ -260,55 +262,17 @@ TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
     SetMarkAnimationStepMs(50);
 }
 
-namespace {
-
-// A scripted network: one workgroup, one server with one share holding a file and a folder.
-struct PanelNetwork : NetEnumerator {
-    struct Handle { std::vector<NetResourceRecord> items; size_t pos = 0; };
-    std::map<QString, std::vector<NetResourceRecord>> levels;
-    bool CanReadFolder(const QString& location) override {
-        return location.compare("//alpha/public", Qt::CaseInsensitive) == 0 ||
-               location.compare("//alpha/public/docs", Qt::CaseInsensitive) == 0;
-    }
-    int OpenEnum(const NetResourceRecord* r, void** handle) override {
-        auto it = levels.find(r ? r->RemoteName : QString());
-        if (it == levels.end()) return neterr::NotFound;
-        *handle = new Handle{it->second, 0};
-        return neterr::Ok;
-    }
-    int EnumResource(void* handle, int maxEntries, std::vector<NetResourceRecord>& out) override {
-        auto* h = static_cast<Handle*>(handle);
-        if (h->pos >= h->items.size()) return neterr::NoMoreItems;
-        for (int n = 0; n < maxEntries && h->pos < h->items.size(); ++n) out.push_back(h->items[h->pos++]);
-        return neterr::Ok;
-    }
-    void CloseEnum(void* handle) override { delete static_cast<Handle*>(handle); }
-    int AddConnection(const NetResourceRecord&, const QString&, const QString&, bool) override { return 0; }
-    int ListFolder(const QString& location, std::vector<NetFolderEntry>& out) override {
-        if (location == "//alpha/public/") {
-            out = {{"docs", true, 0, 0}, {"readme.txt", false, 42, 1700000000}};
-            return 0;
-        }
-        if (location == "//alpha/public/docs/") return 0;
-        return ENOENT;
-    }
-};
-
-NetResourceRecord Named(const QString& name, uint32_t display) {
-    NetResourceRecord r;
-    r.RemoteName = name;
-    r.DisplayType = display;
-    return r;
-}
-
-}  // namespace
 
 TEST(Panels, NetworkLevelsShareAndBackThroughTheHistory) {
     SetNetEnumeratorFactory([] {
-        auto n = std::make_unique<PanelNetwork>();
-        n->levels[""] = {Named("WORKGROUP", netdisplay::Domain)};
-        n->levels["WORKGROUP"] = {Named("//alpha", netdisplay::Server)};
-        n->levels["//alpha"] = {Named("public", netdisplay::Share)};
+        using vexlo::test::Res;
+        auto n = std::make_unique<vexlo::test::FakeNetwork>();
+        n->levels[""] = {Res("WORKGROUP", netdisplay::Domain)};
+        n->levels["WORKGROUP"] = {Res("//alpha", netdisplay::Server)};
+        n->levels["//alpha"] = {Res("public", netdisplay::Share)};
+        n->readable = {"//alpha/public", "//alpha/public/docs"};
+        n->folders["//alpha/public/"] = {{"docs", true, 0, 0}, {"readme.txt", false, 42, 1700000000}};
+        n->folders["//alpha/public/docs/"] = {};
         return n;
     });
     TempDir root;
