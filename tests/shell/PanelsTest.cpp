@@ -446,3 +446,17 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
     QuickViewHooks = {};
 }
+
+TEST(Panels, ShiftEnterOpensTheFileWithTheProgramTyped) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "odd; name $(x).txt", "x");
+    Window w(root.path(), root.path());
+    QStringList started;
+    NavigationHooks.startProgram = [&](const QStringList& argv, const QString&) { started = argv; };
+    ScriptedAnswerer script;
+    script.Push(1, "mousepad --new-window");
+    ScopedAnswerer scope(&script);
+    w.Focus("odd; name $(x).txt");
+    w.Key(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(started, (QStringList{"mousepad", "--new-window", QString::fromStdString((root / "odd; name $(x).txt").string())}));
+}
