@@ -165,6 +165,11 @@ private:
 TCoolHintWindowMemo::TCoolHintWindowMemo(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFocusPolicy(Qt::StrongFocus);
+    // The boxes are laid out in pixels for an 8-point form font; a larger desktop font would clip
+    // the captions of the narrow buttons.
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
     move(-1000, -1000);
 }
 
