@@ -65,9 +65,9 @@ QObject* Dispatcher() {
 
 void Deliver(int panel, uint64_t generation, const Batch& batch);
 
-class IconWorker : public QThread {
+class TGIcon : public QThread {
 public:
-    IconWorker(int panel, uint64_t generation, QString folder, std::vector<RowJob> jobs, bool standardIcons)
+    TGIcon(int panel, uint64_t generation, QString folder, std::vector<RowJob> jobs, bool standardIcons)
         : panel_(panel), generation_(generation), folder_(std::move(folder)), jobs_(std::move(jobs)),
           standard_(standardIcons) {}
     std::atomic<bool> StopRequested{false};
@@ -126,7 +126,7 @@ private:
 
 struct PanelIcons {
     QPointer<IconReceiver> receiver;
-    std::unique_ptr<IconWorker> worker;
+    std::unique_ptr<TGIcon> worker;
     uint64_t generation = 0;
 };
 
@@ -210,7 +210,7 @@ void StartIconPass(TForm1& form, int panel) {
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();
     Panels[size_t(p)].iconThreadRunning = true;
-    pi.worker = std::make_unique<IconWorker>(p, pi.generation, location, std::move(jobs), standard);
+    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, std::move(jobs), standard);
     QObject::connect(pi.worker.get(), &QThread::finished, Dispatcher(), [p, gen = pi.generation] {
         if (PanelsIcons()[size_t(p)].generation == gen) Panels[size_t(p)].iconThreadRunning = false;
     });

@@ -460,3 +460,67 @@ TEST(Panels, ShiftEnterOpensTheFileWithTheProgramTyped) {
     w.Key(Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(started, (QStringList{"mousepad", "--new-window", QString::fromStdString((root / "odd; name $(x).txt").string())}));
 }
+
+TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothing) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a", "12");
+    vexlo::test::WriteFile(root / "b", "345");
+    Window w(root.path(), root.path());
+    SetMarkAnimationStepMs(30);
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // marking a starts
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // a is animating: nothing changes
+    EXPECT_EQ(Panels[1].markedCount, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // unmark
+    EXPECT_EQ(Panels[1].markedCount, 0);
+    EXPECT_EQ(Panels[1].markedSize, 0);
+    EXPECT_EQ(MarkAnimationFrame(w.form->ListView1, 1), 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 0"));
+    SetMarkAnimationStepMs(50);
+}
+
+TEST(Panels, DoubleClickEntersAFolder) {
+    TempDir root;
+    fs::create_directories(root / "inside");
+    vexlo::test::WriteFile(root / "inside/x", "");
+    Window w(root.path(), root.path());
+    TPanelView* view = w.form->ListView1;
+    const int row = view->Model()->FindCaption("inside");
+    ASSERT_GE(row, 0);
+    view->setCurrentIndex(view->Model()->index(row, 0));
+    const QRect r = view->visualRect(view->Model()->index(row, 0));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(w.Left().location, Dir(root / "inside"));
+}
+
+TEST(Panels, RecentFilesFolderListsTheRecentlyUsedFiles) {
+    TempDir root, data;
+    vexlo::test::WriteFile(root / "report.odt", "1234");
+    fs::create_directories(data.path());
+    // The desktop's list of recently used files (XBEL), as GTK programs write it.
+    vexlo::test::WriteFile(data / "recently-used.xbel",
+                           "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n"
+                           "<bookmark href=\"file://" + (root / "report.odt").string() +
+                               "\" modified=\"2024-05-01T10:00:00Z\"/>\n"
+                           "<bookmark href=\"file:///nonexistent/gone.txt\" modified=\"2024-05-01T10:00:00Z\"/>\n"
+                           "</xbel>\n");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    Window w(root.path(), root.path());
+    LeftPath = SystemFoldersRoot();
+    w.form->RefreshPanel(w.form->ListView1);
+    w.Focus("Недавние файлы");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "report.odt"}));
+    EXPECT_EQ(w.Left().sizes[1], 4);
+    std::vector<QString> opened;
+    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    w.Focus("report.odt");
+    w.Key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QString::fromStdString((root / "report.odt").string()));
+    qunsetenv("XDG_DATA_HOME");
+}
