@@ -119,9 +119,7 @@ uint32_t LocalDosDateTime(int64_t unixSeconds) {
 }
 
 QString DisplayName(const QByteArray& bytes) {
-    const std::string_view v(bytes.constData(), size_t(bytes.size()));
-    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
-    return FromUtf8(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
+    return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
 bool IsFileSystemPath(const QString& location) { return platform::IsFileSystemPath(Utf8(location)); }
@@ -507,7 +505,6 @@ void TForm1::LayoutPanels() {
     const int s = ListSplitPermille;
     const int left = int(std::lround(double(w) * s / 1000.0));
     Splitter1->setSizes({left, std::max(1, w - left)});
-    DriveBox1->setMinimumWidth(0);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

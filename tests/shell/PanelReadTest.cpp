@@ -340,3 +340,35 @@ TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Каталог недоступен."));
     ListingSources.archive = nullptr;
 }
+
+TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {
+    TForm1 form;
+    form.show();
+    QWidget progress(&form);
+    progress.show();
+    ProgressForms[3] = &progress;
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(home / "Vexlo.ini"));  // nothing was saved
+    progress.hide();
+    EXPECT_TRUE(form.close());
+    ProgressForms[3] = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(home / "Vexlo.ini"));
+}
+
+TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
+    {
+        TForm1 form;
+        form.showMaximized();
+        QTest::qWait(0);
+        form.close();
+    }
+    const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
+    EXPECT_EQ(IniValue(ini, "Size", "WS"), "1");
+    EXPECT_EQ(IniValue(ini, "Size", "Width"), "600");
+    EXPECT_EQ(IniValue(ini, "Size", "Height"), "450");
+    TForm1 again;
+    EXPECT_EQ(again.Tag, 1);  // the program block maximises it once
+    EXPECT_EQ(again.geometry(), QRect(100, 100, 600, 450));
+}
