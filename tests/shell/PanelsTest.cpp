@@ -23,6 +23,7 @@
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 #include "shell/Questions.h"
+#include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 
@@ -522,5 +523,20 @@ TEST(Panels, RecentFilesFolderListsTheRecentlyUsedFiles) {
     w.Key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QString::fromStdString((root / "report.odt").string()));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(Panels, SystemFolderLocationReadDirectlyWalksThereFirst) {
+    TempDir root, data;
+    fs::create_directories(data / "Trash/files");
+    fs::create_directories(data / "Trash/info");
+    vexlo::test::WriteFile(data / "Trash/files/kept.txt", "1");
+    vexlo::test::WriteFile(data / "Trash/info/kept.txt.trashinfo", "[Trash Info]\nPath=/x/kept.txt\nDeletionDate=2024-03-01T10:20:30\n");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    Window w(root.path(), root.path());
+    SystemFolder(1).SetRoot("rfdesktop");
+    LeftPath = SystemFoldersRoot() + "\\Корзина";
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "kept.txt"}));
     qunsetenv("XDG_DATA_HOME");
 }
