@@ -136,6 +136,7 @@ void OpenMenuClick(TForm1& form) {
     if (!typed.trimmed().isEmpty()) {
         QString folder = IsFileSystemPath(location) && !location.startsWith(QStringLiteral("//")) ? location
                                                                                                  : QString::fromStdString(platform::HomeFolder());
+        CommandHistory.prepend(typed);
         RunCommandLine(typed, folder);
         form.Edit1->clear();
         return;

@@ -156,6 +156,7 @@ TEST(Panels, CommandLineRunsInThePanelFolderThroughTheShell) {
     w.form->Edit1->setText("echo made > made.txt");
     w.Key(Qt::Key_Return);
     EXPECT_TRUE(w.form->Edit1->text().isEmpty());
+    EXPECT_EQ(CommandHistory.value(0), QStringLiteral("echo made > made.txt"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(root / "made.txt"); }, 5000));
 }
 
