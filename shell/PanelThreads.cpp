@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/PanelListing.h"
+#include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -38,6 +40,7 @@ struct RowJob {
     int row;
     QByteArray nameBytes;
     bool folder;
+    QString presetIcon;  // the system-folders lister's own icon for its items
 };
 
 struct Batch {
@@ -83,7 +86,9 @@ protected:
             if (StopRequested.load(std::memory_order_relaxed) || isInterruptionRequested()) return;
             QString icon;
             const QString name = QString::fromUtf8(job.nameBytes);
-            if (job.folder) {
+            if (!job.presetIcon.isEmpty()) {
+                icon = job.presetIcon;
+            } else if (job.folder) {
                 icon = QStringLiteral("folder");
             } else if (standard_ && IsProgramLike(name)) {
                 icon = QStringLiteral("application-x-executable");
@@ -202,10 +207,16 @@ void StartIconPass(TForm1& form, int panel) {
     std::vector<RowJob> jobs;
     const auto& rows = view->Model()->Rows();
     jobs.reserve(rows.size());
+    const bool systemFolders = IsSystemFoldersPath(location);
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
-        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow()});
+        QString preset;
+        if (systemFolders) {
+            const int index = SystemFolderIndex(e.name, p);
+            preset = SystemFolder(p).ImageIndexes.value(index);
+        }
+        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset});
     }
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();

@@ -317,6 +317,11 @@ TEST(Panels, SystemFoldersTrashAndBackToTheRoot) {
     EXPECT_TRUE(top.contains("Корзина"));
     EXPECT_TRUE(top.contains("Домашняя папка"));
     EXPECT_NE(top.value(0), "..");
+    // The rows take the namespace's own icons.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
+    QTest::qWait(20);
+    const TPanelModel* model = w.form->ListView1->Model();
+    EXPECT_EQ(model->Row(model->FindCaption("Корзина")).imageIndex, PanelIconIndex("user-trash"));
     w.Focus("Корзина");
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, SystemFoldersRoot() + "\\Корзина");
