@@ -146,13 +146,13 @@ void Deliver(int panel, uint64_t generation, const Batch& batch) {
 
 void IconReceiver::Apply(uint64_t gen, const Batch& batch) {
     if (gen != generation.load()) return;  // a batch of an earlier read of the panel
-    TPanelModel* model = view_->Model();
+    std::vector<std::pair<int, int>> images;
+    images.reserve(size_t(batch.rows.size()));
     for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-        const int row = batch.rows[i];
-        if (row < 0 || row >= model->rowCount()) continue;
         const int index = PanelIconIndex(batch.iconNames[i]);
-        if (index > 0) model->SetImageIndex(row, index);
+        if (index > 0) images.emplace_back(batch.rows[i], index);  // index 0 never replaces an icon
     }
+    view_->Model()->SetImageIndexes(images);
 }
 
 }  // namespace
