@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -183,6 +184,13 @@ bool IsDriveMount(const MountEntry& m) {
 bool IsFloppyClass(const std::string& source, int64_t deviceSize) {
     if (StartsWith(source, "/dev/fd")) return true;
     return StartsWith(source, "/dev/") && deviceSize > 0 && deviceSize <= 4 * 1024 * 1024;
+}
+
+DriveKind EngineDriveKind(const MountEntry& m, const DeviceFacts& facts) {
+    DriveKind kind = ClassifyMount(m, facts);
+    if (kind != DriveKind::Removable && kind != DriveKind::Fixed) return kind;
+    int64_t size = facts.sizeBytes && StartsWith(m.source, "/dev/") ? facts.sizeBytes(m.devMajor, m.devMinor) : -1;
+    return IsFloppyClass(m.source, size) ? DriveKind::Removable : DriveKind::Fixed;
 }
 
 DriveKind ClassifyMount(const MountEntry& m, const DeviceFacts& facts) {
@@ -367,24 +375,28 @@ uint32_t FatVolumeId(const std::string& source) {
 VolumeInfo VolumeInfoOf(const std::string& path) {
     VolumeInfo v;
     auto mounts = ReadMountTable();
-    auto drives = BuildDriveList(mounts, HomeFolder(), SystemDeviceFacts());
+    DeviceFacts facts = SystemDeviceFacts();
+    // Only the drive roots are wanted from the list: no label look-ups for every other drive.
+    DeviceFacts rootFacts;
+    rootFacts.isFolder = facts.isFolder;
+    auto drives = BuildDriveList(mounts, HomeFolder(), rootFacts);
     const Drive* drive = DriveOf(path, drives);
     const MountEntry* mount = MountOf(path, mounts);
-    if (!drive || !mount) return v;
+    if (!drive || !mount) {
+        errno = ENOENT;
+        return v;
+    }
     struct statvfs sv {};
     if (statvfs(path.c_str(), &sv) != 0) return v;
     v.valid = true;
     v.root = drive->root;
     v.mountPoint = IncludeTrailingSlash(mount->mountPoint);
-    DeviceFacts facts = SystemDeviceFacts();
     v.kind = ClassifyMount(*mount, facts);
-    int64_t size = StartsWith(mount->source, "/dev/") ? facts.sizeBytes(mount->devMajor, mount->devMinor) : -1;
-    bool floppy = IsFloppyClass(mount->source, size);
-    v.engineKind = v.kind == DriveKind::Removable && !floppy ? DriveKind::Fixed : v.kind;
-    if (floppy) v.engineKind = DriveKind::Removable;
+    v.engineKind = EngineDriveKind(*mount, facts);
     if (StartsWith(mount->source, "/dev/")) v.label = facts.label(mount->source);
     v.fileSystemName = mount->fsType;
     v.maxComponentLength = uint32_t(sv.f_namemax);
+    v.mountFlags = uint32_t(sv.f_flag);
     v.freeBytes = int64_t(sv.f_bavail) * int64_t(sv.f_frsize);
     v.totalBytes = int64_t(sv.f_blocks) * int64_t(sv.f_frsize);
     v.readOnly = mount->readOnly || (sv.f_flag & ST_RDONLY);

@@ -68,6 +68,9 @@ bool IsDriveMount(const MountEntry& m);
 DriveKind ClassifyMount(const MountEntry& m, const DeviceFacts& facts);
 // The archive engine's removable media: /dev/fd* or a device of at most 4 MiB.
 bool IsFloppyClass(const std::string& source, int64_t deviceSize);
+// The kind of a mount as the archive engine sees it: Removable only for floppy-class media (a USB
+// stick is Fixed, a small disk image under /mnt is Removable); network, CD/DVD and RAM as usual.
+DriveKind EngineDriveKind(const MountEntry& m, const DeviceFacts& facts);
 
 // The drive list from a mount table: "/" first, the home folder second, then the other drives
 // sorted by mount point. A mount point mounted over twice counts once (the last mount wins).
@@ -100,10 +103,12 @@ struct VolumeInfo {
     uint32_t serialNumber = 0;     // FAT volume id when known, else folded from the file-system id
     std::string fileSystemName;    // "ext4", "vfat", ...
     uint32_t maxComponentLength = 0;
+    uint32_t mountFlags = 0;       // statvfs f_flag (ST_RDONLY, ST_NOSUID, ...)
     int64_t freeBytes = -1;        // available to this user; -1 when unknown
     int64_t totalBytes = -1;
     bool readOnly = false;
 };
+// Reads only the mount table and the volume of `path`; errno is set when the answer is not valid.
 VolumeInfo VolumeInfoOf(const std::string& path);
 
 // Decodes the "\ooo" octal escapes of mountinfo fields.

@@ -3,148 +3,24 @@
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivGbls.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace vexlo::archive {
 
 const char* const DriveKindNames[7] = {"Unknown", "None", "Removable", "Fixed", "Network", "CD-ROM", "RAM"};
 
-namespace {
-
-// mountinfo escapes blanks, tabs, newlines and backslashes as octal.
-std::string Unescape(const std::string& s) {
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && isdigit((unsigned char)s[i + 1])) {
-            r += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            r += s[i];
-        }
-    }
-    return r;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    std::ifstream f(path);
-    std::string s;
-    std::getline(f, s);
-    return s;
-}
-
-// The block device behind a device node: its sysfs folder ("/sys/class/block/sda1").
-std::string SysfsBlock(const std::string& dev) {
-    struct stat st;
-    if (dev.empty() || dev[0] != '/' || stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-    char buf[64];
-    snprintf(buf, sizeof buf, "/sys/dev/block/%u:%u", major(st.st_rdev), minor(st.st_rdev));
-    return buf;
-}
-
-bool IsNetworkFs(const std::string& t) {
-    return t == "cifs" || t == "smb3" || t == "smbfs" || t == "nfs" || t == "nfs4" || t == "fuse.sshfs" ||
-           t == "davfs" || t == "fuse.gvfsd-fuse" || t == "9p";
-}
-
-// Label and serial of a block device from the udev links in /dev/disk.
-void LabelOf(const std::string& dev, std::string& label, uint32_t& serial) {
-    label.clear();
-    serial = 0;
-    char real[4096];
-    if (!realpath(dev.c_str(), real)) return;
-    auto scan = [&](const char* folder, auto&& take) {
-        DIR* d = opendir(folder);
-        if (!d) return;
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string link = std::string(folder) + "/" + e->d_name;
-            char target[4096];
-            if (realpath(link.c_str(), target) && strcmp(target, real) == 0) take(Unescape(e->d_name));
-        }
-        closedir(d);
-    };
-    scan("/dev/disk/by-label", [&](const std::string& n) {
-        // udev encodes unsafe characters as \xNN.
-        std::string r;
-        for (size_t i = 0; i < n.size(); ++i) {
-            if (n[i] == '\\' && i + 3 < n.size() && n[i + 1] == 'x') {
-                r += char(std::stoi(n.substr(i + 2, 2), nullptr, 16));
-                i += 3;
-            } else {
-                r += n[i];
-            }
-        }
-        label = r;
-    });
-    scan("/dev/disk/by-uuid", [&](const std::string& n) {
-        // FAT serials look like "1234-ABCD"; others keep their first 8 hex digits.
-        std::string hex;
-        for (char c : n)
-            if (isxdigit((unsigned char)c)) hex += c;
-        if (hex.size() >= 8) serial = uint32_t(std::stoul(hex.substr(0, 8), nullptr, 16));
-    });
-}
-
-}  // namespace
-
-bool FindMount(const std::string& path, TMountInfo& mount) {
-    std::ifstream f("/proc/self/mountinfo");
-    if (!f) return false;
-    std::string line, best;
-    bool found = false;
-    std::string p = AppendDirTail(path);
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::string id, parent, devno, root, mp, opts, field;
-        in >> id >> parent >> devno >> root >> mp >> opts;
-        while (in >> field && field != "-") {}
-        std::string fstype, source;
-        in >> fstype >> source;
-        mp = AppendDirTail(Unescape(mp));
-        if (p.compare(0, mp.size(), mp) == 0 && mp.size() >= best.size()) {
-            best = mp;
-            mount.MountPoint = mp;
-            mount.Source = Unescape(source);
-            mount.FsType = fstype;
-            found = true;
-        }
-    }
-    return found;
-}
-
-uint8_t MountKind(const TMountInfo& m) {
-    const std::string& t = m.FsType;
-    if (IsNetworkFs(t)) return dkNetwork;
-    if (t == "iso9660" || t == "udf" || m.Source.compare(0, 7, "/dev/sr") == 0) return dkCdRom;
-    if (t == "tmpfs" || t == "ramfs") return dkRam;
-    if (m.Source.compare(0, 7, "/dev/fd") == 0) return dkRemovable;
-    std::string sys = SysfsBlock(m.Source);
-    if (!sys.empty()) {
-        // Floppy-class media only: a device of at most 4 MiB (sysfs sizes are 512-byte sectors).
-        std::string sectors = ReadSmallFile(sys + "/size");
-        if (!sectors.empty()) {
-            unsigned long long n = strtoull(sectors.c_str(), nullptr, 10);
-            if (n > 0 && n * 512ull <= 4ull * 1024 * 1024) return dkRemovable;
-        }
-        return dkFixed;
-    }
-    if (m.Source.compare(0, 5, "/dev/") == 0) return dkFixed;
-    // overlay, fuse file systems and the like: treat as fixed storage.
-    return dkFixed;
-}
+// The engine's kind codes are the platform's drive kinds.
+static_assert(dkRemovable == uint8_t(platform::DriveKind::Removable) && dkFixed == uint8_t(platform::DriveKind::Fixed) &&
+              dkNetwork == uint8_t(platform::DriveKind::Network) && dkCdRom == uint8_t(platform::DriveKind::CdDvd) &&
+              dkRam == uint8_t(platform::DriveKind::Ram) && dkUnknown == uint8_t(platform::DriveKind::Unknown));
 
 bool TDiskManager::DiskInDrive(const std::string& root) {
     struct statvfs sv;
@@ -153,34 +29,34 @@ bool TDiskManager::DiskInDrive(const std::string& root) {
 
 uint8_t TDiskManager::GetDriveKind(const std::string& path) {
     if (path.empty() || !DirExists(path)) return dkNoRoot;
-    return MountKind(mount_);
+    if (!HaveVolume(path)) return dkUnknown;
+    return uint8_t(volume_.engineKind);
 }
 
 void TDiskManager::GetDiskSpace(const std::string& path) {
-    struct statvfs sv;
-    if (statvfs(path.c_str(), &sv) != 0) {
-        FreeSpace = TotalSpace = -1;
-        return;
-    }
-    FreeSpace = int64_t(sv.f_bavail) * int64_t(sv.f_frsize);
-    TotalSpace = int64_t(sv.f_blocks) * int64_t(sv.f_frsize);
+    FreeSpace = TotalSpace = -1;
+    if (!HaveVolume(path)) return;
+    FreeSpace = volume_.freeBytes;
+    TotalSpace = volume_.totalBytes;
+}
+
+bool TDiskManager::HaveVolume(const std::string& root) {
+    return (volume_.valid && volume_.mountPoint == AppendDirTail(root)) || ReadVolumeInfo(root);
 }
 
 bool TDiskManager::ReadVolumeInfo(const std::string& root) {
     if (root.empty()) return false;
-    struct statvfs sv;
-    if (statvfs(root.c_str(), &sv) != 0) {
-        lastErrno_ = errno;
+    errno = 0;
+    volume_ = platform::VolumeInfoOf(root);
+    if (!volume_.valid) {
+        lastErrno_ = errno ? errno : EIO;
         return false;
     }
-    // Labels and serials matter to the engine only on floppy-class disks (spanned sets); looking
-    // them up walks /dev/disk, so other drives skip it.
-    label_.clear();
-    serial_ = 0;
-    if (MountKind(mount_) == dkRemovable) LabelOf(mount_.Source, label_, serial_);
-    fsName_ = mount_.FsType;
-    maxComponent_ = uint32_t(sv.f_namemax);
-    fsFlags_ = uint32_t(sv.f_flag);
+    // The engine reads labels and serials only to tell the disks of a spanned set apart.
+    if (volume_.engineKind != platform::DriveKind::Removable) {
+        volume_.label.clear();
+        volume_.serialNumber = 0;
+    }
     return true;
 }
 
@@ -199,13 +75,13 @@ bool TDiskManager::CheckDisk(const std::string& fileName, TRaiseErrorProc raiseE
     };
     try {
         std::string path = (!fileName.empty() && fileName[0] == '/') ? fileName : CurrentDirectory();
-        if (!FindMount(path, mount_)) {
-            // Without mountinfo the root file system stands for every path.
-            mount_ = TMountInfo{"/", "", ""};
-        }
-        DriveRoot = mount_.MountPoint;
-        if (DriveRoot.empty()) return false;
-        const bool network = IsNetworkFs(mount_.FsType);
+        const auto mounts = platform::ReadMountTable();
+        const platform::MountEntry* mount = platform::MountOf(path, mounts);
+        // Without a mount table the root file system stands for every path.
+        DriveRoot = mount ? AppendDirTail(mount->mountPoint) : std::string("/");
+        volume_ = {};
+        const bool network =
+            mount && platform::ClassifyMount(*mount, platform::DeviceFacts{}) == platform::DriveKind::Network;
         if (!network) {
             while (!DiskInDrive(DriveRoot)) {
                 if (!OnDiskInDrvErr) {
@@ -226,14 +102,14 @@ bool TDiskManager::CheckDisk(const std::string& fileName, TRaiseErrorProc raiseE
                 return false;
             }
         }
-        VolumeLabel = label_;
+        VolumeLabel = volume_.label;
         DiskNumber = uint16_t(ParseBackupLabel(VolumeLabel));
-        SerialNumber = serial_;
+        SerialNumber = volume_.serialNumber;
         char hex[16];
         snprintf(hex, sizeof hex, "%08X", SerialNumber);
         SerialText = hex;
-        MaxComponentLength = maxComponent_;
-        FileSystemName = fsName_;
+        MaxComponentLength = volume_.maxComponentLength;
+        FileSystemName = volume_.fileSystemName;
         DriveKind = GetDriveKind(DriveRoot);
         if (DriveKind == dkNoRoot) {
             report(E_NOTACCESSIBLE);
@@ -241,7 +117,7 @@ bool TDiskManager::CheckDisk(const std::string& fileName, TRaiseErrorProc raiseE
         }
         GetDiskSpace(DriveRoot);
         DriveKindName = DriveKindNames[DriveKind];
-        FileSystemFlags = fsFlags_;
+        FileSystemFlags = volume_.mountFlags;
         return true;
     } catch (...) {
         return false;

@@ -1,8 +1,10 @@
 // Disk manager: what the engine needs to know about the drive that holds an archive before it
-// touches it. On Linux a "drive" is a mount point (/proc/self/mountinfo); the kind that matters
-// to the engine, 2 "removable", is given only to floppy-class media (DESIGN.md section 5), so ZIP
-// spanning and disk prompts never apply to USB sticks.
+// touches it. On Linux a "drive" is a mount point; the platform layer reads the mount table and
+// the volume. The kind that matters to the engine, 2 "removable", is given only to floppy-class
+// media, so ZIP spanning and disk prompts never apply to USB sticks.
 #pragma once
+
+#include "platform/Mounts.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,17 +38,6 @@ enum : uint8_t {
 };
 extern const char* const DriveKindNames[7];
 
-// One mount of /proc/self/mountinfo.
-struct TMountInfo {
-    std::string MountPoint;   // with a trailing "/"
-    std::string Source;       // the device or remote name
-    std::string FsType;
-};
-// The longest mount-point prefix of an absolute path; False when none (no mountinfo).
-bool FindMount(const std::string& path, TMountInfo& mount);
-// The drive kind of a mount by its type, device and size.
-uint8_t MountKind(const TMountInfo& mount);
-
 class TDiskManager : public TDiskCommon {
 public:
     bool CheckDisk(const std::string& fileName, TRaiseErrorProc raiseErrorProc, TDoErrorProc doErrorProc,
@@ -71,10 +62,10 @@ public:
     int64_t TotalSpace = 0;
 
 private:
-    TMountInfo mount_;
     // Filled by ReadVolumeInfo, copied by CheckDisk.
-    std::string label_, fsName_;
-    uint32_t serial_ = 0, maxComponent_ = 0, fsFlags_ = 0;
+    platform::VolumeInfo volume_;
+    // The volume read last when it is the one of `root`, else ReadVolumeInfo(root).
+    bool HaveVolume(const std::string& root);
     int lastErrno_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -340,11 +341,26 @@ TEST(DiskManager, LabelsAndDrives) {
     EXPECT_NE(dm.DriveKind, dkRemovable) << "only floppy-class media are removable for the engine";
     EXPECT_GT(dm.TotalSpace, 0);
     EXPECT_TRUE(codes.empty());
-    EXPECT_EQ(MountKind(TMountInfo{"/mnt/", "/dev/fd0", "vfat"}), dkRemovable);
-    EXPECT_EQ(MountKind(TMountInfo{"/mnt/", "srv:/x", "nfs4"}), dkNetwork);
-    EXPECT_EQ(MountKind(TMountInfo{"/tmp/", "tmpfs", "tmpfs"}), dkRam);
-    EXPECT_EQ(MountKind(TMountInfo{"/media/cd/", "/dev/sr0", "iso9660"}), dkCdRom);
+    EXPECT_EQ(dm.DriveKindName, DriveKindNames[dm.DriveKind]);
+    EXPECT_FALSE(dm.FileSystemName.empty());
+    EXPECT_GT(dm.MaxComponentLength, 0u);
     EXPECT_NE(FormatDiskError("/media/x", 5).find("/media/x/is not accessible\r\n\r\n"), std::string::npos);
+}
+
+// An archive about to be made: the drive is found from the name alone, before the file exists.
+TEST(DiskManager, DriveOfMissingFileOnRamDisk) {
+    std::ifstream mi("/proc/self/mountinfo");
+    std::string line;
+    bool shm = false;
+    while (std::getline(mi, line)) shm |= line.find(" /dev/shm ") != std::string::npos && line.find(" - tmpfs ") != std::string::npos;
+    if (!shm) GTEST_SKIP() << "no tmpfs on /dev/shm";
+    TDiskManager dm;
+    ASSERT_TRUE(dm.CheckDisk("/dev/shm/vexlo-no-such-archive.zip", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(dm.DriveRoot, "/dev/shm/");
+    EXPECT_EQ(dm.DriveKind, dkRam);
+    EXPECT_EQ(dm.FileSystemName, "tmpfs");
+    EXPECT_TRUE(dm.VolumeLabel.empty());
+    EXPECT_EQ(dm.SerialText, "00000000");
 }
 
 TEST(MethodNames, ByKind) {

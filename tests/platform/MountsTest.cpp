@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
 namespace vp = vexlo::platform;
 
 namespace {
@@ -112,6 +116,27 @@ TEST(Mounts, FloppyClass) {
     EXPECT_FALSE(vp::IsFloppyClass("tmpfs", 1024));
 }
 
+TEST(Mounts, EngineKindIsRemovableOnlyForFloppyClass) {
+    auto mounts = vp::ParseMountInfo(kMountInfo);
+    struct Case { const char* point; vp::DriveKind kind; };
+    const Case cases[] = {
+        {"/", vp::DriveKind::Fixed},
+        {"/mnt/floppy", vp::DriveKind::Removable},
+        {"/mnt/tiny", vp::DriveKind::Removable},          // a 1.44 MB image
+        {"/media/u/USB STICK", vp::DriveKind::Fixed},     // removable for the panels, not for spanning
+        {"/media/u/DISC", vp::DriveKind::CdDvd},
+        {"/mnt/nfs", vp::DriveKind::Network},
+        {"/home/u/remote", vp::DriveKind::Network},
+        {"/tmp", vp::DriveKind::Ram},
+        {"/mnt/data", vp::DriveKind::Fixed},
+    };
+    for (const Case& c : cases) {
+        auto it = std::find_if(mounts.begin(), mounts.end(), [&](auto& m) { return m.mountPoint == c.point; });
+        ASSERT_NE(it, mounts.end()) << c.point;
+        EXPECT_EQ(vp::EngineDriveKind(*it, FakeFacts()), c.kind) << c.point;
+    }
+}
+
 TEST(Mounts, RealTableHasRootFirst) {
     auto drives = vp::Drives();
     ASSERT_FALSE(drives.empty());
@@ -129,6 +154,9 @@ TEST(Mounts, VolumeInfoOfThisSystem) {
     EXPECT_GT(v.totalBytes, 0);
     EXPECT_GE(v.freeBytes, 0);
     EXPECT_GT(v.maxComponentLength, 0u);
+    struct statvfs sv {};
+    ASSERT_EQ(statvfs("/", &sv), 0);
+    EXPECT_EQ(v.mountFlags, uint32_t(sv.f_flag));
     EXPECT_NE(v.engineKind, vp::DriveKind::Removable);  // the system disk is never a floppy
     EXPECT_FALSE(vp::VolumeInfoOf("/no/such/place").valid);
 }
