@@ -232,6 +232,12 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 block = 1;
                 continue;
             }
+            // A failing block is read again byte by byte: only a byte that itself cannot be read
+            // becomes a zero, never its readable neighbours.
+            if (block > 1) {
+                block = 1;
+                continue;
+            }
             // Unreadable byte: a zero in its place, but never beyond the file's real end.
             if (srcOff >= realSize) {
                 exhausted = true;
