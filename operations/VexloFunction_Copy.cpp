@@ -78,8 +78,16 @@ void SetTimes(int fd, const struct stat& st) {
     ::futimens(fd, times);
 }
 
-void SetOwnerIfRoot(int fd, const struct stat& st) {
-    if (::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
+uid_t EffectiveUser() {
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
+// The source's permissions (and, for root, its owner) on the open target; calls only what differs.
+void GiveAttributes(int fd, const struct stat& target, const struct stat& source) {
+    if (EffectiveUser() == 0 && (target.st_uid != source.st_uid || target.st_gid != source.st_gid))
+        (void)::fchown(fd, source.st_uid, source.st_gid);
+    if ((target.st_mode & 07777) != (source.st_mode & 07777)) ::fchmod(fd, source.st_mode & 07777);
 }
 
 }  // namespace
@@ -87,7 +95,7 @@ void SetOwnerIfRoot(int fd, const struct stat& st) {
 // ---------------------------------------------------------------------------------------------
 
 int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
-                          int& fd, std::string& failedPath, int& error) {
+                          int& fd, struct stat& st, std::string& failedPath, int& error) {
     (void)window;
     failedPath = path;
     FileSystemIO& io = IO();
@@ -106,7 +114,6 @@ int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct 
         error = errno;
         return -1;
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0) {
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
@@ -118,7 +125,8 @@ int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct 
     } else if (truncate && st.st_size != 0 && io.Truncate(fd, 0) != 0) {
         error = errno;
     } else {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // O_NONBLOCK stays: it changes nothing for a regular file.
+        if (truncate) st.st_size = 0;
         return 0;
     }
     io.Close(fd);
@@ -150,27 +158,20 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     int out = -1;
     std::string failedPath;
     int error = 0;
-    if (OpenTarget(w, target, sst, !(append || resume), out, failedPath, error) != 0) {
+    struct stat tst;
+    if (OpenTarget(w, target, sst, !(append || resume), out, tst, failedPath, error) != 0) {
         io.Close(in);
         return Ask(w, WriteFailText(failedPath, error)) ? 2 : 0;
     }
-    HoldGuard holdTarget;
-    {
-        struct stat tst;
-        ::fstat(out, &tst);
-        holdTarget.Set(IdentityOf(tst));
-    }
+    HoldGuard holdTarget(IdentityOf(tst));
     if (pieceSize > 0 && pieceSize < block) pieceSize = block;
 
-    off_t old = 0;
-    if (append || resume) {
-        struct stat tst;
-        if (::fstat(out, &tst) == 0) old = tst.st_size;
-    }
+    const off_t old = append || resume ? tst.st_size : 0;
     off_t srcOff = resume ? old : 0;
     off_t dstOff = append ? old : 0;
 
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(normalBlock, kBlockSize)));
+    if (realSize > kBlockSize) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool protectedMode = false;
     int singles = 0;
     int result = 1;
@@ -267,8 +268,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
             const int64_t boundary = pieceSize * piece;
             if (static_cast<int64_t>(written_) >= boundary) {
                 ++piece;
-                SetOwnerIfRoot(out, sst);
-                ::fchmod(out, sst.st_mode & 07777);
+                GiveAttributes(out, tst, sst);
                 if (io.Close(out) != 0) {
                     out = -1;
                     error = errno;
@@ -278,12 +278,10 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 out = -1;
                 block = normalBlock;
                 target = dst + " " + std::to_string(piece);
-                if (OpenTarget(w, target, sst, true, out, failedPath, error) != 0) {
+                if (OpenTarget(w, target, sst, true, out, tst, failedPath, error) != 0) {
                     result = Ask(w, WriteFailText(failedPath, error)) ? 2 : 0;
                     break;
                 }
-                struct stat tst;
-                ::fstat(out, &tst);
                 holdTarget.Set(IdentityOf(tst));
                 dstOff = 0;
             } else if (block > boundary - static_cast<int64_t>(written_)) {
@@ -307,13 +305,18 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 }
             }
         }
+        // The copy is of the file as it was opened: at its size it is complete (no extra read).
+        if (srcOff >= realSize && !protectedMode) {
+            exhausted = true;
+            break;
+        }
     }
 
     if (result == 1 && exhausted && out >= 0) {
         // A trailing hole: the target gets the source's length.
         if (skippedHole && pieceSize <= 0) {
-            struct stat tst;
-            if (::fstat(out, &tst) == 0 && tst.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
+            struct stat now;
+            if (::fstat(out, &now) == 0 && now.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
                 error = errno;
                 result = Ask(w, WriteFailText(target, error)) ? 2 : 0;
             }
@@ -326,8 +329,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     // A cancelled or failed copy keeps the partial target without the source's dates.
     w.ProgBar2->hide();
     if (out >= 0) {
-        SetOwnerIfRoot(out, sst);
-        ::fchmod(out, sst.st_mode & 07777);
+        GiveAttributes(out, tst, sst);
         if (io.Close(out) != 0 && result == 1) {
             error = errno;
             completed_ = false;
@@ -354,16 +356,12 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     int out = -1;
     std::string failedPath;
     int error = 0;
-    if (OpenTarget(w, dst, sst, true, out, failedPath, error) != 0) {
+    struct stat tst;
+    if (OpenTarget(w, dst, sst, true, out, tst, failedPath, error) != 0) {
         io.Close(in);
         return Ask(w, SystemFailText(src, error)) ? 2 : 0;
     }
-    HoldGuard holdTarget;
-    {
-        struct stat tst;
-        ::fstat(out, &tst);
-        holdTarget.Set(IdentityOf(tst));
-    }
+    HoldGuard holdTarget(IdentityOf(tst));
 
     off_t off = 0;
     off_t dataEnd = -1;
@@ -430,8 +428,8 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
 
     int result = 1;
     if (ok && exhausted) {
-        struct stat tst;
-        if (::fstat(out, &tst) == 0 && tst.st_size < finalSize && io.Truncate(out, finalSize) != 0) {
+        struct stat now;
+        if (::fstat(out, &now) == 0 && now.st_size < finalSize && io.Truncate(out, finalSize) != 0) {
             error = errno;
             ok = false;
         } else {
@@ -439,8 +437,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
             completed_ = true;
         }
     }
-    SetOwnerIfRoot(out, sst);
-    ::fchmod(out, sst.st_mode & 07777);
+    GiveAttributes(out, tst, sst);
     if (io.Close(out) != 0 && ok) {
         error = errno;
         ok = false;
@@ -461,7 +458,8 @@ CopyOutcome TCopyFile::CopyOneFile(TForm2& w, const std::string& src, const std:
         return w.Cancelled ? CopyOutcome::Cancelled : CopyOutcome::Failed;
     }
     // A file onto itself is refused by the copy routines; asking to overwrite it would be absurd.
-    if (!SameFile(src, pieceSize > 0 ? dst + " 1" : dst) && !ConfirmOverwrite(w, dst, src))
+    w.AppendMode = false;
+    if (TargetExists(dst) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) && !ConfirmOverwrite(w, dst, src))
         return CopyOutcome::Skipped;
     append = resume = w.AppendMode;
     const bool system = w.SystemCopyOption && pieceSize <= 0 && !w.AppendMode;

@@ -48,7 +48,7 @@ public:
 
 private:
     int OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
-                   int& fd, std::string& failedPath, int& error);
+                   int& fd, struct stat& opened, std::string& failedPath, int& error);
     uint64_t written_ = 0;
     bool completed_ = false;
 };
