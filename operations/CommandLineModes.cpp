@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <fstream>
 
 namespace vexlo::ui {
 
@@ -38,5 +39,33 @@ int RunFileOperationMode(const QString& mode, const QStringList& args) {
     for (const QString& a : args) bytes.push_back(QFile::encodeName(a).toStdString());
     return RunFileOperationMode(mode, bytes);
 }
+
+namespace {
+
+// The command line as the kernel holds it: NUL-separated bytes, never decoded.
+std::vector<std::string> RawCommandLine() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) out.push_back(item);
+    return out;
+}
+
+int RunMode(const char* mode, const QStringList& args) {
+    const std::vector<std::string> raw = RawCommandLine();
+    std::vector<std::string> operands;
+    if (raw.size() == static_cast<size_t>(args.size()) && raw.size() >= 2) {
+        operands.assign(raw.begin() + 2, raw.end());
+    } else {
+        for (qsizetype i = 2; i < args.size(); ++i) operands.push_back(QFile::encodeName(args[i]).toStdString());
+    }
+    return RunFileOperationMode(QString::fromLatin1(mode), operands);
+}
+
+}  // namespace
+
+int ModeCopy(const QStringList& args) { return RunMode("copy", args); }
+int ModeMove(const QStringList& args) { return RunMode("move", args); }
+int ModeDel(const QStringList& args) { return RunMode("del", args); }
 
 }  // namespace vexlo::ui

@@ -18,4 +18,11 @@ bool IsFileOperationMode(const QString& word);
 int RunFileOperationMode(const QString& mode, const std::vector<std::string>& args);
 int RunFileOperationMode(const QString& mode, const QStringList& args);
 
+// Rows of the start-up mode table: `args` is the whole command line (program, mode word,
+// arguments). The arguments are taken as bytes from the process's own command line when it
+// matches, so a name that is not valid UTF-8 reaches the operation unchanged.
+int ModeCopy(const QStringList& args);
+int ModeMove(const QStringList& args);
+int ModeDel(const QStringList& args);
+
 }  // namespace vexlo::ui

@@ -4,6 +4,7 @@
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
 #include "shell/CoolHintMemo.h"
+#include "shell/VexloM.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,8 +16,6 @@
 #include <climits>
 
 namespace vexlo::ui {
-
-bool ClosingDown = false;
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 namespace vexlo::ui {
 
-// Set by the main window when it closes: the temporary folder is then emptied without questions.
-extern bool ClosingDown;
+// ClosingDown (shell/VexloM.h), set when the main window closes, silences the delete questions
+// while the temporary folder is emptied.
 
 void MoveSelection(TForm2& window, SelectionSource* panel);
 // Moves one file or folder to the full target path. False when it (or part of it) failed.

@@ -1,6 +1,7 @@
 #include "operations/VexloProgress.h"
 
 #include "platform/CodePages.h"
+#include "shell/VexloM.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,7 +21,6 @@ constexpr qint64 kEventIntervalMs = 30;
 
 }  // namespace
 
-TForm2* ProgressForms[MaxProgressForms + 1] = {};
 
 void SetProgressHost(ProgressHost* host) { g_host = host; }
 ProgressHost* CurrentProgressHost() { return g_host; }
@@ -236,28 +236,16 @@ void TForm2::SpeedButton1Click() {
 
 // ---------------------------------------------------------------------------------------------
 
-int FreeProgressSlot() {
-    for (int i = 1; i <= MaxProgressForms; ++i)
-        if (!ProgressForms[i]) return i;
-    return 0;
-}
-
-bool AnyProgressWindowVisible() {
-    for (int i = 1; i <= MaxProgressForms; ++i)
-        if (ProgressForms[i] && ProgressForms[i]->isVisible()) return true;
-    return false;
-}
-
 ProgressSlot::ProgressSlot() {
-    slot_ = FreeProgressSlot();
-    if (slot_ == 0) return;  // every slot taken: no further operation starts
+    index_ = FreeProgressSlot();
+    if (index_ < 0) return;  // every slot taken: no further operation starts
     window_ = new TForm2;
-    ProgressForms[slot_] = window_;
+    ProgressForms[static_cast<size_t>(index_)] = window_;
 }
 
 ProgressSlot::~ProgressSlot() {
     if (!window_) return;
-    ProgressForms[slot_] = nullptr;
+    ProgressForms[static_cast<size_t>(index_)] = nullptr;
     window_->hide();
     delete window_;
 }

@@ -144,12 +144,8 @@ private:
     int closeCount_ = 0;
 };
 
-constexpr int MaxProgressForms = 50;
-// Slot 1..50 holds a live window or nullptr; index 0 is unused.
-extern TForm2* ProgressForms[MaxProgressForms + 1];
-// The first free slot, or 0 when all 50 are taken.
-int FreeProgressSlot();
-bool AnyProgressWindowVisible();
+// The table ProgressForms of at most 50 windows and FreeProgressSlot live with the main window
+// (shell/VexloM.h), whose close is refused while one of them is visible.
 
 // The progress protocol of every command: takes the first free slot and creates the window in it;
 // frees the window and empties the slot when the command's scope ends (also on an exception).
@@ -160,11 +156,12 @@ public:
     ProgressSlot(const ProgressSlot&) = delete;
     ProgressSlot& operator=(const ProgressSlot&) = delete;
     bool ok() const { return window_ != nullptr; }
-    int slot() const { return slot_; }
+    // The slot's number, 1 to 50 (0 when every slot was taken).
+    int slot() const { return index_ + 1; }
     TForm2& window() { return *window_; }
 
 private:
-    int slot_ = 0;
+    int index_ = -1;
     TForm2* window_ = nullptr;
 };
 

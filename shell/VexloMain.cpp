@@ -1,27 +1,127 @@
 #include "shell/VexloMain.h"
 
-#include "operations/CommandLineModes.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/Settings.h"
+#include "shell/VexloM.h"
+#include "shell/VexloModes.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
-int VexloMain(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vexlo Professional"));
-    if (argc > 1) {
-        // The mode word: only ASCII letters are folded.
-        std::string word = argv[1];
-        for (char& ch : word)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        const QString mode = QString::fromStdString(word);
-        if (IsFileOperationMode(mode)) return RunFileOperationMode(mode, std::vector<std::string>(argv + 2, argv + argc));
+namespace {
+
+// Exceptions never cross an event handler: they are logged and dropped here.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vexlo: dropped exception: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "vexlo: dropped exception\n");
+        }
+        return false;
     }
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Vexlo Professional"));
-    w.show();
-    return app.exec();
+};
+
+// SIGTERM, SIGINT and SIGHUP reach the event loop through a socket pair, so the main window closes
+// the normal way (settings saved, temporary files cleaned) instead of the process dying mid-write.
+int g_signalFds[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalFds[0], &b, 1);
+}
+
+void InstallSignalPipe(QObject* owner, std::function<void()> onSignal) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return;
+    fcntl(g_signalFds[0], F_SETFL, O_NONBLOCK);
+    fcntl(g_signalFds[1], F_SETFL, O_NONBLOCK);
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [onSignal = std::move(onSignal)] {
+        char buf[16];
+        while (read(g_signalFds[1], buf, sizeof buf) > 0) {
+        }
+        onSignal();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+}  // namespace
+
+QString FoldAsciiCase(const QString& word) {
+    QString s = word;
+    for (QChar& c : s)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return s;
+}
+
+QPoint DesktopCentre() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QRect r = screen->virtualGeometry();
+    return QPoint(r.x() + r.width() / 2, r.y() + r.height() / 2);
+}
+
+QString BuildArchiveExtensions(const QStringList& archiveRuleMasks) {
+    QString s;
+    for (const QString& masks : archiveRuleMasks) s += masks + QLatin1Char(';');
+    return s + kBuiltInArchiveExtensions;
+}
+
+std::function<QStringList()> ArchiveRuleMasks;
+
+int NormalStart(const QStringList& args) {
+    TForm1 form;
+    ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
+    InstallSignalPipe(&form, [&form] { form.close(); });
+    if (form.Tag == 1) {
+        form.showMaximized();
+        form.Tag = 0;
+    } else {
+        form.show();
+    }
+    form.FormShow(args);
+    // For benchmarks and tests: end once both panels are read (the normal close runs).
+    if (qEnvironmentVariableIsSet("VEXLO_EXIT_AFTER_READ"))
+        QTimer::singleShot(0, &form, [&form] { form.close(); });
+    QApplication::exec();
+    return 0;
+}
+
+int VexloMain(int argc, char** argv) {
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vexlo"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    CheckLanguageSetting();
+
+    const QStringList args = QApplication::arguments();
+    const QString startParam = FoldAsciiCase(args.value(1));
+    for (const TModeEntry& mode : ModeTable()) {
+        if (startParam == QLatin1String(mode.word)) return mode.run(args);
+    }
+    return NormalStart(args);
 }
 
 }  // namespace vexlo::ui

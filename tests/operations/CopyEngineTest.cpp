@@ -5,6 +5,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "shell/Questions.h"
+#include "shell/VexloM.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
 
@@ -410,7 +411,7 @@ TEST(CopyEngine, SparseFileStaysSparseAndQuick) {
 }
 
 TEST(ProgressWindows, SlotsNestAndCompactLayoutToggles) {
-    ASSERT_EQ(FreeProgressSlot(), 1);
+    ASSERT_EQ(FreeProgressSlot(), 0);  // the table's first slot
     {
         ProgressSlot outer;
         EXPECT_EQ(outer.slot(), 1);
@@ -432,10 +433,10 @@ TEST(ProgressWindows, SlotsNestAndCompactLayoutToggles) {
         EXPECT_EQ(w.Label4->y(), status);
         EXPECT_FALSE(w.Label6->isHidden());
     }
-    EXPECT_EQ(FreeProgressSlot(), 1);
+    EXPECT_EQ(FreeProgressSlot(), 0);
     // All fifty taken: a further command gets no window.
     std::vector<std::unique_ptr<ProgressSlot>> all;
-    for (int i = 0; i < MaxProgressForms; ++i) all.push_back(std::make_unique<ProgressSlot>());
+    for (int i = 0; i < kMaxProgressForms; ++i) all.push_back(std::make_unique<ProgressSlot>());
     ProgressSlot none;
     EXPECT_FALSE(none.ok());
 }

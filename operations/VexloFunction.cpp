@@ -1,0 +1,334 @@
+#include "operations/VexloFunction.h"
+
+#include "platform/FileTree.h"
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "shell/VexloM.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexlo::ui {
+
+TLocalCopySources LocalCopySources;
+
+namespace {
+
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+bool StatFollow(const QString& path, struct stat& st) {
+    QString p = path;
+    // A folder given with its trailing "/" is the folder's own entry.
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const QByteArray b = p.toUtf8();
+    return !b.isEmpty() && (stat(b.constData(), &st) == 0 || lstat(b.constData(), &st) == 0);
+}
+
+}  // namespace
+
+QString FileSizeText(const QString& path) {
+    struct stat st {};
+    if (!StatFollow(path, st)) return QStringLiteral("0");
+    return QString::number(qint64(S_ISDIR(st.st_mode) ? 0 : st.st_size));
+}
+
+QString FileDateText(const QString& path) {
+    struct stat st {};
+    if (!StatFollow(path, st)) return QStringLiteral("0");
+    const QDateTime dt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    const QLocale locale;
+    if (dt.time() == QTime(0, 0)) return locale.toString(dt.date(), QLocale::ShortFormat);
+    return locale.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(dt.time(), QLocale::LongFormat);
+}
+
+QString ParentFolder(const QString& path) { return FromUtf8(platform::ParentFolder(Utf8(path))); }
+
+int64_t ParseNumber(const QString& text) {
+    const QString group = QLocale().groupSeparator();
+    QString s;
+    s.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QChar(0x20) || c == QChar(0xA0) || c == QChar(0x202F)) continue;
+        if (group.size() == 1 && c == group[0]) continue;
+        s += c;
+    }
+    if (s.isEmpty()) return 0;
+    qsizetype i = 0;
+    bool negative = false;
+    if (s[0] == QLatin1Char('-') || s[0] == QLatin1Char('+')) {
+        negative = s[0] == QLatin1Char('-');
+        i = 1;
+    }
+    if (i >= s.size()) return 0;
+    // Accumulated as a negative number so that the most negative value fits.
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9') return 0;
+        const int d = c - u'0';
+        if (v < (INT64_MIN + d) / 10) return 0;
+        v = v * 10 - d;
+    }
+    if (negative) return v;
+    if (v == INT64_MIN) return 0;
+    return -v;
+}
+
+QString FormatNumber(double value) {
+    const QLocale locale;
+    QString s = locale.toString(value, 'f', 3);
+    const QString dec = locale.decimalPoint();
+    const qsizetype at = s.lastIndexOf(dec);
+    if (at >= 0) {
+        qsizetype end = s.size();
+        while (end > at + dec.size() && s[end - 1] == QLatin1Char('0')) --end;
+        if (end == at + dec.size()) end = at;
+        s.truncate(end);
+    }
+    if (s == QStringLiteral("-0")) s = QStringLiteral("0");
+    return s;
+}
+
+QString LastPathPart(const QString& text) {
+    const qsizetype at = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char(':')));
+    return at < 0 ? text : text.mid(at + 1);
+}
+
+double TickCountMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+double TickSeconds() { return TickCountMs() / 1000.0; }
+
+// ---------------------------------------------------------------------------------------------
+// FolderSize
+
+namespace {
+
+struct ScanState {
+    TFolderCounters& counters;
+    std::vector<TFolderItem>* list;
+    bool countCompressed;
+    dev_t device;
+    QElapsedTimer sinceEvents;
+};
+
+int64_t ScanAt(int dirFd, const QByteArray& pathBytes, ScanState& s) {
+    int64_t total = 0;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return 0;
+    }
+    while (dirent* d = readdir(dir)) {
+        if (s.counters.abort.load()) break;
+        const char* n = d->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const QByteArray child = pathBytes + n;
+        const bool folder = S_ISDIR(st.st_mode);
+        ++s.counters.fileCount;
+        if (s.countCompressed) s.counters.compressedTotal += int64_t(st.st_blocks) * 512;
+        if (s.list) {
+            s.list->push_back({child, DisplayName(child), folder ? 0 : int64_t(st.st_size), folder});
+        }
+        if (folder) {
+            ++s.counters.dirCount;
+            if (st.st_dev != s.device) continue;  // another file system mounted here
+            const int sub = openat(dirfd(dir), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) total += ScanAt(sub, child + '/', s);
+        } else {
+            total += int64_t(st.st_size);
+        }
+        if (s.sinceEvents.elapsed() >= 30) {
+            QCoreApplication::processEvents();
+            s.sinceEvents.restart();
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
+}  // namespace
+
+int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool countCompressed,
+                   TFolderCounters& counters) {
+    counters.fileCount = 0;
+    counters.dirCount = 0;
+    counters.compressedTotal = 0;
+    counters.abort = false;
+    QByteArray base = folder.toUtf8();
+    if (!base.endsWith('/')) base += '/';
+    const int fd = open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return 0;
+    }
+    ScanState s{counters, list, countCompressed, st.st_dev, {}};
+    s.sinceEvents.start();
+    return ScanAt(fd, base, s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list, const QString& prefix,
+                      std::vector<bool>* folders) {
+    list.clear();
+    if (folders) folders->clear();
+    if (!panel) return;
+    const TPanelModel* m = panel->Model();
+    auto add = [&](const TPanelEntry& e) {
+        if (e.kind == TEntryKind::Parent || e.name == QStringLiteral("..")) return;
+        const bool folder = e.kind == TEntryKind::Folder;
+        list << (recursive && folder ? prefix + e.name + QStringLiteral("/*.*") : prefix + e.name);
+        if (folders) folders->push_back(folder);
+    };
+    bool marked = false;
+    for (const TPanelEntry& e : m->Rows()) {
+        if (!e.marked || e.kind == TEntryKind::Parent || e.name == QStringLiteral("..")) continue;
+        marked = true;
+        add(e);
+    }
+    if (marked) return;
+    const QModelIndex cur = panel->currentIndex();
+    if (cur.isValid() && cur.row() < m->rowCount()) add(m->Row(cur.row()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting files and programs
+
+namespace {
+
+bool IsProgramFile(const QFileInfo& fi) { return fi.isFile() && fi.isExecutable(); }
+
+// The program a leading part of a typed command names: a path (absolute or relative to the folder)
+// of an executable file, or a name found on PATH.
+QString ResolveProgram(const QString& word, const QString& folder) {
+    if (word.isEmpty()) return {};
+    if (word.contains(QLatin1Char('/'))) {
+        const QFileInfo fi(word.startsWith(QLatin1Char('/')) ? word : QDir(folder).filePath(word));
+        return IsProgramFile(fi) ? fi.absoluteFilePath() : QString();
+    }
+    return FromUtf8(platform::FindExecutable(Utf8(word)));
+}
+
+}  // namespace
+
+void RunFile(const QString& text, const QString& folder) {
+    const QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
+    const QFileInfo fi(full);
+    const QString workDir = folder.isEmpty() ? fi.absolutePath() : folder;
+    if (!text.isEmpty() && fi.exists() && !fi.isDir()) {
+        // An existing file is started or opened by its full path, whatever characters its name has.
+        CommandHistory.prepend(fi.absoluteFilePath());
+        if (IsProgramFile(fi)) platform::StartDetached({Utf8(fi.absoluteFilePath())}, Utf8(workDir));
+        else platform::OpenDocument(Utf8(fi.absoluteFilePath()), Utf8(workDir));
+        return;
+    }
+    // A command line: the shortest leading part ending at a blank that names a program.
+    QString program;
+    qsizetype p = text.size();
+    for (qsizetype i = 1; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QLatin1Char(' ')) continue;
+        program = ResolveProgram(text.left(i), workDir);
+        if (!program.isEmpty()) {
+            p = i;
+            break;
+        }
+    }
+    const QString rest = text.mid(p + 1);
+    if (program.isEmpty()) {
+        CommandHistory.prepend(text);
+        return;
+    }
+    CommandHistory.prepend(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest));
+    std::vector<std::string> argv{Utf8(program)};
+    for (const QString& a : QProcess::splitCommand(rest)) argv.push_back(Utf8(a));
+    platform::StartDetached(argv, Utf8(workDir));
+}
+
+int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder) {
+    std::vector<std::string> argv{Utf8(program)};
+    for (const QString& a : arguments) argv.push_back(Utf8(a));
+    platform::StartOptions options;
+    options.workFolder = Utf8(workingFolder);
+    platform::ChildProcess child = platform::StartProgram(argv, options);
+    if (!child.Started()) return -1;
+    // The interface keeps running while the child works: wait in an event loop that wakes when the
+    // child's pidfd becomes readable (or, without pidfds, on a short poll).
+    QEventLoop loop;
+    std::optional<int> code;
+    QSocketNotifier* notifier = nullptr;
+    QTimer poll;
+    auto check = [&] {
+        code = child.TryWait();
+        if (code) loop.quit();
+    };
+    if (child.PidFd() >= 0) {
+        notifier = new QSocketNotifier(child.PidFd(), QSocketNotifier::Read, &loop);
+        QObject::connect(notifier, &QSocketNotifier::activated, &loop, check);
+    }
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start(child.PidFd() >= 0 ? 250 : 20);
+    check();
+    if (!code) loop.exec();
+    return *code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local copies, temporary folder, tree removal
+
+QString LocalCopyOfItem(const QString& location, const QString& name) {
+    const QString target = InstanceFolder.isEmpty() ? TempFolder : InstanceFolder;
+    if (IsArchivePath(location)) {
+        if (LocalCopySources.archive)
+            return LocalCopySources.archive(ArchiveOfPath(location), ArcDir, name, target);
+        return target + ArcDir + name;
+    }
+    if (IsFtpPath(location)) {
+        if (LocalCopySources.ftp) return LocalCopySources.ftp(location, ArcDir, name, target);
+        return target + name;
+    }
+    if (IsSystemFoldersPath(location)) {
+        if (LocalCopySources.systemFolders) return LocalCopySources.systemFolders(location, name, target);
+        return target + name;
+    }
+    if (location.endsWith(QLatin1Char('/')) || location.isEmpty()) return location + name;
+    return location + QLatin1Char('/') + name;
+}
+
+QString WindowsTempFolder() { return FromUtf8(platform::WindowsTempFolder()); }
+
+bool DeleteTree(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    if (p.isEmpty() || p == QStringLiteral("/")) return false;
+    return platform::RemoveTree(Utf8(p));
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,100 @@
+// Small routines shared by the panels, the file operations and the dialogs: sizes, dates and numbers
+// as text, parents of paths, folder-tree sizes, starting files and programs, local copies of panel
+// items, the system's temporary folder and tree removal.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vexlo::ui {
+
+class TPanelView;
+
+// Decimal size of the file in bytes (64 bits); "0" when nothing is found at the path. A folder
+// gives its own entry's size.
+QString FileSizeText(const QString& path);
+// Modification date and time in the locale's short date and long time (the time left out at
+// midnight); "0" when nothing is found.
+QString FileDateText(const QString& path);
+// The parent of a location, without a trailing "/": "/a/b/" -> "/a", "/a/" -> "/", "/" -> "".
+QString ParentFolder(const QString& path);
+// Text to a signed 64-bit number, ignoring blanks, no-break spaces, narrow no-break spaces and the
+// locale's digit-group separator; 0 for anything that is not a whole number.
+int64_t ParseNumber(const QString& text);
+// A number in the locale's form with digit groups and at most three decimals (trailing zero
+// decimals dropped): "#,###,###,###,###,###,###,##0.###".
+QString FormatNumber(double value);
+// The part after the last "/" or ":"; the whole text when it holds neither.
+QString LastPathPart(const QString& text);
+// Milliseconds of a monotonic clock, and the same in seconds.
+double TickCountMs();
+double TickSeconds();
+
+// One line of a folder listing made by FolderSize: the full path (bytes and shown form) and size.
+struct TFolderItem {
+    QByteArray pathBytes;
+    QString path;
+    int64_t size = 0;
+    bool folder = false;
+};
+
+// What one FolderSize scan counted; each scan has its own, so nested scans never disturb each
+// other or the panels' tables.
+struct TFolderCounters {
+    int64_t fileCount = 0;        // every entry below the folder, folders too
+    int64_t dirCount = 0;         // folders
+    int64_t compressedTotal = 0;  // space taken on disk (with CountCompressed)
+    std::atomic<bool> abort{false};  // set by another handler to stop the scan early
+};
+
+// Total size in bytes of everything below `folder` (64 bits). Never follows a symlink (a link
+// counts as itself) and stays on the folder's file system. Appends one line per entry to `list`
+// when given (depth first, a folder before its contents). Keeps the interface alive while it runs.
+int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool countCompressed,
+                   TFolderCounters& counters);
+
+// The items a command acts on: the marked rows of the panel, else the focused one; ".." never.
+// Each line is prefix + name; `folders` gets true for folder rows. Recursive (archive panels)
+// writes a folder as prefix + name + "/*.*".
+void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list, const QString& prefix,
+                      std::vector<bool>* folders = nullptr);
+
+// Opens or runs `text` in `folder`. When folder + text (or text, when absolute) is an existing file,
+// it is opened by its full path with the desktop's handler, or started with no arguments when it
+// is a program; its name is never split into words. Otherwise the text is a command line: the
+// shortest leading part ending at a blank that names a program is the program, the rest its
+// arguments (split with shell-style quoting, never given to a shell). The program runs in `folder`.
+// The command is added to the command history.
+void RunFile(const QString& text, const QString& folder);
+// Starts a program with an argument list and waits for it to end while the interface keeps
+// working. Returns its exit code, -1 when it could not be started or crashed.
+int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});
+
+// A panel item as a local file. For a file-system location the path itself; the other location
+// kinds go through LocalCopySources (archives, FTP, the shell namespace). When no source is
+// available or the copy fails, a path that does not exist is returned.
+QString LocalCopyOfItem(const QString& location, const QString& name);
+struct TLocalCopySources {
+    // Each returns the path of the local copy it made (or tried to make) in `targetFolder`.
+    std::function<QString(const QString& archive, const QString& arcDir, const QString& name,
+                          const QString& targetFolder)> archive;
+    std::function<QString(const QString& location, const QString& arcDir, const QString& name,
+                          const QString& targetFolder)> ftp;
+    std::function<QString(const QString& location, const QString& name, const QString& targetFolder)>
+        systemFolders;
+};
+extern TLocalCopySources LocalCopySources;
+
+// The system's temporary folder with a trailing "/" ($TMPDIR or /tmp/).
+QString WindowsTempFolder();
+// Removes a folder with everything in it (or a single file), never following a symlink. Goes on
+// past what it cannot remove; true when everything is gone.
+bool DeleteTree(const QString& path);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,62 @@
+// What the panels show about one file: statx facts (size, times including birth, mode, device and
+// inode) and the DOS-style attribute bits the program's rules are written in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace vexlo::platform {
+
+struct FileTime {
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+};
+
+struct FileStat {
+    uint64_t size = 0;
+    uint32_t mode = 0;         // st_mode: type and permission bits
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint64_t nlink = 0;
+    uint64_t inode = 0;
+    unsigned devMajor = 0;
+    unsigned devMinor = 0;
+    FileTime mtime, atime, ctime, btime;
+    bool hasBirthTime = false;
+
+    bool IsFolder() const;
+    bool IsSymlink() const;
+    bool IsRegular() const;
+};
+
+// statx of a path (never follows a final symlink unless asked). False with errno set on failure.
+bool StatPath(const std::string& path, FileStat& out, bool followSymlink = false);
+// statx of a name relative to an open folder.
+bool StatAt(int dirFd, const std::string& name, FileStat& out, bool followSymlink = false);
+
+// Attribute bits (the old DOS set).
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+
+// Attributes from facts alone: 0x10 folder; 0x01 when this user lacks write permission by the mode
+// bits or the mount is read-only; 0x02 when the name starts with "."; `dosBits` (0x04 system,
+// 0x20 archive, also 0x01/0x02 set on the medium) are added only on vfat/ntfs file systems.
+uint32_t AttributesFromStat(std::string_view name, const FileStat& st, bool readOnlyMount,
+                            uid_t uid, gid_t gid, bool inGroup, uint32_t dosBits = 0);
+
+// Attributes of a path, reading statx, the caller's identity and the medium's own bits on vfat/ntfs.
+// `fsType` is the file system's type from the mount table ("" = look it up).
+uint32_t FileAttributes(const std::string& path, std::string_view fsType = {});
+
+// True on file systems that keep DOS attributes (vfat, msdos, exfat, ntfs, ntfs3, fuseblk ntfs-3g).
+bool KeepsDosAttributes(std::string_view fsType);
+// The medium's own DOS attribute bits of an open file on such a file system (0 when unavailable).
+uint32_t ReadDosAttributes(int fd, std::string_view fsType);
+
+}  // namespace vexlo::platform

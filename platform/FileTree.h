@@ -1,0 +1,39 @@
+// Removing trees without ever following a symlink: every step goes through a descriptor of the
+// folder being emptied (openat with O_NOFOLLOW, unlinkat), so a link planted anywhere in the tree,
+// or swapped in while the removal runs, is removed as a link and its target stays untouched.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vexlo::platform {
+
+struct RemoveTreeResult {
+    uint64_t removed = 0;         // entries removed (files, links, folders)
+    uint64_t failed = 0;          // entries that could not be removed
+    int firstError = 0;           // errno of the first failure
+    std::string firstFailedPath;
+    bool stopped = false;         // the callback asked to stop
+};
+
+// Called before each entry is removed with its full path and whether it is a folder; answering
+// false stops the removal (what is gone stays gone).
+using RemoveTreeCallback = std::function<bool(const std::string& path, bool isFolder)>;
+
+// Removes `path`: a folder with everything in it, or a single file or symlink. Goes on past entries
+// it cannot remove and reports them. True when everything is gone.
+bool RemoveTree(const std::string& path, RemoveTreeResult* result = nullptr,
+                const RemoveTreeCallback& beforeEach = {});
+// The same for `name` inside an open folder.
+bool RemoveTreeAt(int dirFd, const std::string& name, const std::string& displayPath,
+                  RemoveTreeResult* result = nullptr, const RemoveTreeCallback& beforeEach = {});
+// Removes what is inside an open folder, leaving the folder itself.
+bool EmptyFolderAt(int dirFd, const std::string& displayPath, RemoveTreeResult* result = nullptr,
+                   const RemoveTreeCallback& beforeEach = {});
+
+// Opens a folder for *at calls, refusing a symlink in the last component. -1 with errno on failure.
+int OpenFolderNoFollow(const std::string& path);
+int OpenFolderAtNoFollow(int dirFd, const std::string& name);
+
+}  // namespace vexlo::platform

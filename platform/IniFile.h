@@ -1,0 +1,94 @@
+// Settings files of sections and keys ("[Param]", "Lang=1"). Section and key names compare without
+// regard to case and keep the spelling they were first written with. Read as UTF-8, or as CP1251 when
+// the file is not valid UTF-8 (files of old installations); CR LF, LF and CR all end lines. Written
+// as UTF-8 without BOM with LF, atomically (a temporary file in the same folder renamed over the
+// file) while holding a lock file "<name>.lock", because several processes of the program share
+// these files.
+//
+// Two ways to use it:
+// - Immediate (the default): every Write/Erase re-reads the file under the lock, applies the change
+//   and writes the file, so it changes only its own key and keeps everything other processes wrote.
+// - Write-back: changes stay in memory until UpdateFile(), which re-reads the file under the lock,
+//   applies this object's changes in their order and writes it once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlo::platform {
+
+class TIniFile {
+public:
+    enum class Mode { Immediate, WriteBack };
+
+    explicit TIniFile(std::string fileName, Mode mode = Mode::Immediate);
+    ~TIniFile();  // a write-back object with pending changes writes them (errors are lost)
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+
+    // Values; a missing file, section or key reads as the default. Strings are read up to 2047
+    // characters. Integers: decimal with an optional "-", or hexadecimal after "$", "0x" or "0X";
+    // anything else (and a 32-bit overflow for ReadInteger) reads as the default.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+    int64_t ReadInt64(std::string_view section, std::string_view key, int64_t def) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;  // true when not 0
+
+    // Writes; false when the file could not be written (immediate mode) or the names are invalid
+    // (empty, or holding "]", "=", line breaks).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
+    bool WriteInt64(std::string_view section, std::string_view key, int64_t value);
+    bool WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
+
+    std::vector<std::string> ReadSections() const;                        // in file order
+    std::vector<std::string> ReadSection(std::string_view section) const;  // key names, in order
+    // "key=value" lines of a section, in order.
+    std::vector<std::string> ReadSectionValues(std::string_view section) const;
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    bool EraseSection(std::string_view section);
+    bool DeleteKey(std::string_view section, std::string_view key);
+
+    // Immediate mode: re-reads the file (to see other processes' writes). Write-back mode: drops
+    // nothing; pending changes are applied again on top of what was read.
+    void Reload();
+    // Write-back: writes pending changes (re-reading the file under the lock first). Immediate: no-op.
+    bool UpdateFile();
+    bool HasPendingChanges() const { return !pending_.empty(); }
+
+    // Parses and formats the text form (exposed for tests and for list files of the same form).
+    struct Entry {
+        std::string key;    // empty for a line that is no key (comment, blank, junk): kept as it was
+        std::string value;  // the whole line for a non-key line
+    };
+    struct Section {
+        std::string name;   // empty name = lines before the first section header
+        std::vector<Entry> entries;
+    };
+    static std::vector<Section> Parse(std::string_view bytes);
+    static std::string Format(const std::vector<Section>& sections);
+
+private:
+    struct Change {
+        enum Kind { Set, DeleteKey, EraseSection } kind;
+        std::string section, key, value;
+    };
+    static void Apply(std::vector<Section>& sections, const Change& c);
+    bool Commit(const Change* single);
+    void LoadFromDisk();
+
+    std::string fileName_;
+    Mode mode_;
+    std::vector<Section> sections_;
+    std::vector<Change> pending_;
+};
+
+using IniFile = TIniFile;
+
+}  // namespace vexlo::platform

@@ -1,0 +1,245 @@
+#include "platform/Power.h"
+
+#include "platform/Folders.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+namespace vexlo::platform {
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// One record line: the action and its arguments, tab-separated, with tabs, line breaks and
+// backslashes escaped so a line always stays one line.
+std::string RecordLine(const std::string& action, const std::vector<std::string>& args) {
+    auto esc = [](const std::string& s) {
+        std::string o;
+        for (char c : s) {
+            if (c == '\\') o += "\\\\";
+            else if (c == '\t') o += "\\t";
+            else if (c == '\n') o += "\\n";
+            else if (c == '\r') o += "\\r";
+            else o += c;
+        }
+        return o;
+    };
+    std::string line = action;
+    for (const std::string& a : args) line += '\t' + esc(a);
+    return line + '\n';
+}
+
+bool Record(const std::string& action, const std::vector<std::string>& args) {
+    std::string file = SafeActionLogFile();
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::string line = RecordLine(action, args);
+    flock(fd, LOCK_EX);
+    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    return ok;
+}
+
+// The one place a machine action starts a program. In safe mode it is never reached: every public
+// function returns after recording.
+bool RunAction(const std::vector<std::string>& argv) { return RunAndWait(argv) == 0; }
+
+bool LogindCall(const char* method) {
+    return RunAction({"busctl", "--system", "--allow-interactive-authorization=yes", "call",
+                      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                      method, "b", "true"});
+}
+
+// Quotes one word for a POSIX shell: '...' with embedded quotes as '\''.
+std::string ShellQuote(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) {
+        if (c == '\'') o += "'\\''";
+        else o += c;
+    }
+    return o + "'";
+}
+
+bool AcceptableHost(const std::string& h) {
+    if (h.empty() || h[0] == '-') return false;
+    for (unsigned char c : h)
+        if (c <= ' ' || c == 0x7F || c == '\'' || c == '"' || c == '`' || c == '$' || c == ';' || c == '\\')
+            return false;
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& file, const std::string& data, mode_t mode) {
+    std::string tmp = file + ".XXXXXX";
+    std::vector<char> buf(tmp.begin(), tmp.end());
+    buf.push_back('\0');
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    fchmod(fd, mode);
+    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    ok &= close(fd) == 0;
+    if (ok) ok = rename(buf.data(), file.c_str()) == 0;
+    if (!ok) unlink(buf.data());
+    return ok;
+}
+
+bool MakeFolders(const std::string& path) {
+    std::string cur;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            cur = path.substr(0, i);
+            if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return true;
+}
+
+std::string XdgFolder(const char* var, const char* fallback) {
+    std::string v = Env(var);
+    if (!v.empty() && v[0] == '/') return IncludeTrailingSlash(v);
+    return HomeFolder() + fallback;
+}
+
+std::string ApplicationsFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share/") + "applications/"; }
+std::string AutostartFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config/") + "autostart/"; }
+
+bool ValidMode(const std::string& mode) {
+    if (mode.empty()) return false;
+    for (char c : mode)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool SafeMode() {
+    std::string v = Env("VEXLO_SAFE");
+    return !v.empty() && v != "0";
+}
+
+std::string SafeActionLogFile() {
+    std::string log = Env("VEXLO_SAFE_LOG");
+    if (!log.empty()) return log;
+    std::string home = Env("VEXLO_HOME");
+    if (!home.empty()) {
+        MakeFolders(ExcludeTrailingSlash(home));
+        return IncludeTrailingSlash(home) + "safe-actions.log";
+    }
+    return DataFolder() + "safe-actions.log";
+}
+
+bool PowerOff() {
+    if (SafeMode()) return Record("PowerOff", {});
+    return LogindCall("PowerOff");
+}
+
+bool Reboot() {
+    if (SafeMode()) return Record("Reboot", {});
+    return LogindCall("Reboot");
+}
+
+std::vector<std::string> RemoteShutdownCommand(const RemoteShutdownRequest& r) {
+    if (!AcceptableHost(r.host)) return {};
+    int minutes = r.delaySeconds <= 0 ? 0 : int((int64_t(r.delaySeconds) + 59) / 60);
+    std::string when = minutes == 0 ? "now" : "+" + std::to_string(minutes);
+    // ssh hands the remote words to the remote user's shell joined by blanks: each is quoted there.
+    std::string remote = "sudo -n shutdown " + std::string(r.reboot ? "-r" : "-P") + " " + ShellQuote(when);
+    if (!r.message.empty()) remote += " " + ShellQuote(r.message);
+    return {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=15", "--", r.host, remote};
+}
+
+bool RemoteShutdown(const RemoteShutdownRequest& r) {
+    if (SafeMode())
+        return Record("RemoteShutdown", {r.host, r.message, std::to_string(r.delaySeconds), r.reboot ? "reboot" : "poweroff"});
+    auto argv = RemoteShutdownCommand(r);
+    if (argv.empty()) return false;
+    return RunAction(argv);
+}
+
+std::string DesktopExecLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        bool needQuotes = a.empty();
+        std::string q;
+        for (char c : a) {
+            if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needQuotes = true;
+            if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+            q += c;
+        }
+        std::string word = needQuotes ? "\"" + q + "\"" : q;
+        // Field codes: a literal "%" is "%%". Then the string-value escaping doubles backslashes.
+        std::string out;
+        for (char c : word) {
+            if (c == '%') out += "%%";
+            else if (c == '\\') out += "\\\\";
+            else out += c;
+        }
+        line += out;
+    }
+    return line;
+}
+
+bool RegisterShellIntegration(bool on, const std::string& executable) {
+    if (SafeMode()) return Record("RegisterShellIntegration", {on ? "on" : "off", executable});
+    std::string folder = ApplicationsFolder();
+    std::string file = folder + "vexlo.desktop";
+    if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (!MakeFolders(ExcludeTrailingSlash(folder))) return false;
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vexlo Professional\n"
+        "GenericName=File Manager\n"
+        "Comment=Two-panel file manager with its own archive engine\n"
+        "Exec=" + DesktopExecLine({executable}) + " %U\n"
+        "Terminal=false\n"
+        "Categories=System;FileTools;FileManager;Utility;\n"
+        "MimeType=inode/directory;application/zip;application/x-tar;application/gzip;application/x-bzip2;"
+        "application/x-lha;application/x-lzh-compressed;application/x-arj;application/vnd.ms-cab-compressed;"
+        "application/vnd.rar;application/x-7z-compressed;application/java-archive;\n";
+    return WriteFileAtomically(file, text, 0644);
+}
+
+bool ShellIntegrationRegistered() {
+    struct stat st {};
+    return stat((ApplicationsFolder() + "vexlo.desktop").c_str(), &st) == 0;
+}
+
+bool SetLogonStart(const std::string& mode, bool on, const std::string& executable) {
+    if (!ValidMode(mode)) return false;
+    if (SafeMode()) return Record("SetLogonStart", {mode, on ? "on" : "off", executable});
+    std::string folder = AutostartFolder();
+    std::string file = folder + "vexlo-" + mode + ".desktop";
+    if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (!MakeFolders(ExcludeTrailingSlash(folder))) return false;
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vexlo " + mode + "\n"
+        "Exec=" + DesktopExecLine({executable, mode}) + "\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    return WriteFileAtomically(file, text, 0644);
+}
+
+bool LogonStartEnabled(const std::string& mode) {
+    if (!ValidMode(mode)) return false;
+    struct stat st {};
+    return stat((AutostartFolder() + "vexlo-" + mode + ".desktop").c_str(), &st) == 0;
+}
+
+}  // namespace vexlo::platform

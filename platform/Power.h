@@ -1,0 +1,52 @@
+// Actions on the machine: power-off, restart, shutting down another computer, and registering the
+// program with the desktop (menu entry, logon start). Every one of them goes through this backend.
+// With VEXLO_SAFE=1 (set by every test and by CI) a request is only appended as one line to a record
+// file and nothing else happens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexlo::platform {
+
+// True when VEXLO_SAFE is set to anything but "" or "0".
+bool SafeMode();
+// Where safe mode records requests: $VEXLO_SAFE_LOG, else $VEXLO_HOME/safe-actions.log, else the
+// data folder's safe-actions.log.
+std::string SafeActionLogFile();
+
+// Power-off of this computer through logind (`busctl call org.freedesktop.login1 ... PowerOff`,
+// interactive authorisation allowed). True when logind accepted the request.
+bool PowerOff();
+// Restart of this computer through logind (Reboot).
+bool Reboot();
+
+struct RemoteShutdownRequest {
+    std::string host;          // a host name or address ("user@host" accepted); never an option
+    std::string message;       // shown to the remote users (wall message); may be empty
+    int delaySeconds = 0;      // rounded up to whole minutes; 0 = now
+    bool reboot = false;       // restart instead of power-off
+};
+// Shuts down another computer: `ssh -o BatchMode=yes -- HOST sudo -n shutdown -P|-r WHEN MESSAGE`
+// with every remote word quoted for the remote shell. Needs a key-based login and a sudo rule for
+// shutdown on the other side; fails (false) instead of asking for passwords.
+bool RemoteShutdown(const RemoteShutdownRequest& request);
+// The argument list RemoteShutdown runs (exposed so that its quoting can be checked). Empty when
+// the host is not acceptable.
+std::vector<std::string> RemoteShutdownCommand(const RemoteShutdownRequest& request);
+
+// The desktop entry that shows the program in the desktop's menus and "open with" lists:
+// $XDG_DATA_HOME/applications/vexlo.desktop, running `executable %U`. Off removes it.
+bool RegisterShellIntegration(bool on, const std::string& executable);
+bool ShellIntegrationRegistered();
+
+// Logon start of a resident side mode ("lang", "runn", "clipbrd"): an XDG autostart entry
+// $XDG_CONFIG_HOME/autostart/vexlo-<mode>.desktop running `executable mode`. Off removes it.
+bool SetLogonStart(const std::string& mode, bool on, const std::string& executable);
+bool LogonStartEnabled(const std::string& mode);
+
+// The Exec= value of a desktop entry for an argument list, quoted and escaped as desktop entries
+// require ("%" doubled, reserved characters inside double quotes, backslashes doubled).
+std::string DesktopExecLine(const std::vector<std::string>& argv);
+
+}  // namespace vexlo::platform

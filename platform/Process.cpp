@@ -1,0 +1,219 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace vexlo::platform {
+
+namespace {
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    return -1;
+#endif
+}
+
+bool IsExecutableFile(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+void ReapInBackground(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Reset(); }
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), pidFd_(o.pidFd_), error_(o.error_), exitCode_(o.exitCode_) {
+    o.pid_ = -1;
+    o.pidFd_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+        Reset();
+        pid_ = o.pid_;
+        pidFd_ = o.pidFd_;
+        error_ = o.error_;
+        exitCode_ = o.exitCode_;
+        o.pid_ = -1;
+        o.pidFd_ = -1;
+    }
+    return *this;
+}
+
+void ChildProcess::Reset() {
+    if (pid_ > 0 && !exitCode_) ReapInBackground(pid_);
+    if (pidFd_ >= 0) close(pidFd_);
+    pid_ = -1;
+    pidFd_ = -1;
+}
+
+void ChildProcess::Detach() {
+    if (pid_ > 0 && !exitCode_) ReapInBackground(pid_);
+    if (pidFd_ >= 0) close(pidFd_);
+    pid_ = -1;
+    pidFd_ = -1;
+}
+
+std::optional<int> ChildProcess::TryWait() {
+    if (exitCode_ || pid_ <= 0) return exitCode_;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) exitCode_ = DecodeStatus(status);
+    else if (r < 0 && errno == ECHILD) exitCode_ = -1;
+    return exitCode_;
+}
+
+int ChildProcess::Wait() {
+    if (exitCode_) return *exitCode_;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    exitCode_ = r == pid_ ? DecodeStatus(status) : -1;
+    return *exitCode_;
+}
+
+std::string FindExecutable(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+    const char* pathEnv = std::getenv("PATH");
+    std::string path = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t colon = path.find(':', i);
+        if (colon == std::string::npos) colon = path.size();
+        std::string dir = path.substr(i, colon - i);
+        i = colon + 1;
+        if (dir.empty() || dir[0] != '/') continue;  // relative PATH entries would depend on the folder
+        std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options) {
+    ChildProcess child;
+    if (argv.empty() || argv[0].empty()) {
+        child.error_ = EINVAL;
+        return child;
+    }
+    std::string program = FindExecutable(argv[0]);
+    if (program.empty()) {
+        child.error_ = ENOENT;
+        return child;
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (options.nullStdio) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!options.workFolder.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workFolder.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals of ours are not the child's business
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& kv : options.extraEnv) {
+        std::string name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+        env.push_back(kv);
+    }
+    std::vector<char*> envp, args;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        child.error_ = rc;
+        return child;
+    }
+    child.pid_ = pid;
+    child.pidFd_ = OpenPidFd(pid);
+    return child;
+}
+
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder) {
+    StartOptions o;
+    o.workFolder = workFolder;
+    o.newSession = true;
+    ChildProcess c = StartProgram(argv, o);
+    if (!c.Started()) return false;
+    c.Detach();
+    return true;
+}
+
+int RunAndWait(const std::vector<std::string>& argv, const std::string& workFolder) {
+    StartOptions o;
+    o.workFolder = workFolder;
+    ChildProcess c = StartProgram(argv, o);
+    if (!c.Started()) return -1;
+    return c.Wait();
+}
+
+bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder) {
+    return StartDetached({"xdg-open", pathOrUrl}, workFolder);
+}
+
+std::string UserShell() {
+    const char* sh = std::getenv("SHELL");
+    if (sh && *sh == '/' && IsExecutableFile(sh)) return sh;
+    return "/bin/sh";
+}
+
+ChildProcess RunUserCommandLine(const std::string& text, const std::string& folder) {
+    StartOptions o;
+    o.workFolder = folder;
+    return StartProgram({UserShell(), "-c", text}, o);
+}
+
+}  // namespace vexlo::platform

@@ -1,0 +1,77 @@
+// Starting programs. Programs get an argument list and a working folder; no text built from file
+// names is ever handed to a shell. The one exception is RunUserCommandLine, which runs what the user
+// typed on the command line through the user's own shell, as a terminal would.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vexlo::platform {
+
+struct StartOptions {
+    std::string workFolder;              // empty: the current folder of this process
+    std::vector<std::string> extraEnv;   // "NAME=value" entries added to (or replacing in) the environment
+    bool newSession = false;             // setsid: the program outlives a closing terminal or group
+    bool nullStdio = false;              // stdin/stdout/stderr from/to /dev/null (stdin always is)
+};
+
+// A started child. Poll it without blocking (TryWait, or watch PidFd() for readability, which a
+// Qt socket notifier can do), or Wait for it. A child that is neither waited for nor detached when
+// the object dies is reaped in the background, so it never stays a zombie.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    // A pidfd that becomes readable when the child ends; -1 when the kernel has none.
+    int PidFd() const { return pidFd_; }
+    // The exit code when the child has ended (128 + signal number when a signal ended it), else
+    // nothing. Never blocks.
+    std::optional<int> TryWait();
+    // Waits for the end; the exit code as above, -1 when there is no child.
+    int Wait();
+    // Lets the child run on alone; it is reaped in the background when it ends.
+    void Detach();
+    // The errno of a failed start (0 when started).
+    int StartError() const { return error_; }
+
+private:
+    friend ChildProcess StartProgram(const std::vector<std::string>&, const StartOptions&);
+    void Reset();
+    pid_t pid_ = -1;
+    int pidFd_ = -1;
+    int error_ = 0;
+    std::optional<int> exitCode_;
+};
+
+// Starts argv[0] (searched on PATH when it holds no "/") with the arguments.
+ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options = {});
+// Starts a program in its own session and lets it run on; false when it could not be started.
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder = {});
+// Starts a program and waits for it; the exit code, -1 when it could not be started. Blocks: the
+// interface uses StartProgram and polls instead.
+int RunAndWait(const std::vector<std::string>& argv, const std::string& workFolder = {});
+
+// The full path of an executable: a name with "/" is checked as it is; a bare name is looked up on
+// $PATH. Empty when not found.
+std::string FindExecutable(const std::string& name);
+
+// Opens a document (or folder, or URL) with the desktop's default application: xdg-open with the
+// path as its only argument.
+bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder = {});
+
+// The user's shell: $SHELL when it is an absolute path to an executable, else /bin/sh.
+std::string UserShell();
+// Runs text the user typed on the command line with `$SHELL -c text` in `folder`.
+ChildProcess RunUserCommandLine(const std::string& text, const std::string& folder);
+
+}  // namespace vexlo::platform

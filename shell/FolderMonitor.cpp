@@ -1,0 +1,60 @@
+#include "shell/FolderMonitor.h"
+
+#include "platform/FolderMonitor.h"
+
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace vexlo::ui {
+
+TFolderMonitor::TFolderMonitor(QObject* parent)
+    : QObject(parent), monitor_(std::make_unique<platform::FolderMonitor>()), quiet_(new QTimer(this)) {
+    quiet_->setSingleShot(true);
+    connect(quiet_, &QTimer::timeout, this, [this] {
+        burstStart_ = -1;
+        if (active_) emit Changed();
+    });
+    if (monitor_->Fd() >= 0) {
+        notifier_ = new QSocketNotifier(monitor_->Fd(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    }
+}
+
+TFolderMonitor::~TFolderMonitor() = default;
+
+void TFolderMonitor::SetFolder(const QString& folder) {
+    if (folder == folder_) return;
+    folder_ = folder;
+    if (active_) Rearm();
+}
+
+void TFolderMonitor::SetActive(bool active) {
+    active_ = active;
+    quiet_->stop();
+    burstStart_ = -1;
+    Rearm();
+}
+
+void TFolderMonitor::Rearm() {
+    if (active_ && !folder_.isEmpty()) {
+        monitor_->Watch(folder_.toUtf8().toStdString());
+    } else {
+        monitor_->Stop();
+    }
+    // Whatever was pending belongs to the old watch.
+    monitor_->ReadEvents();
+}
+
+void TFolderMonitor::OnReadable() {
+    const platform::FolderMonitor::Events ev = monitor_->ReadEvents();
+    if (!active_ || (!ev.changed && !ev.gone)) return;
+    // A burst is reported once it has been quiet for a moment, but never later than the longest
+    // delay after its first event, so a steady stream still refreshes the panel now and then.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (burstStart_ < 0) burstStart_ = now;
+    const qint64 left = kMaxDelayMs - (now - burstStart_);
+    quiet_->start(int(std::max<qint64>(0, std::min<qint64>(kQuietMs, left))));
+}
+
+}  // namespace vexlo::ui

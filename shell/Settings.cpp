@@ -1,0 +1,278 @@
+#include "shell/Settings.h"
+
+#include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
+#include "shell/VexloM.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QAction>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexlo::ui {
+
+namespace {
+
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// The class library's colour value: red in the lowest byte.
+QColor ColorFromValue(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+int ValueFromColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+
+constexpr int kDefaultColor = 16777181;  // FFFFDD
+
+void SetPanelColor(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, c);
+    pal.setColor(QPalette::Window, c);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+QString SettingsFile() { return FromUtf8(platform::SettingsFolder()) + QStringLiteral("Vexlo.ini"); }
+QString SavedDirsFile() { return FromUtf8(platform::SettingsFolder()) + QStringLiteral("VexloDir.ini"); }
+
+TSettingsFile::TSettingsFile(const QString& fileName)
+    : ini_(std::make_unique<platform::TIniFile>(Utf8(fileName), platform::TIniFile::Mode::WriteBack)) {}
+
+TSettingsFile::~TSettingsFile() = default;
+
+QString TSettingsFile::ReadString(const char* section, const char* key, const QString& def) const {
+    return FromUtf8(ini_->ReadString(section, key, Utf8(def)));
+}
+int TSettingsFile::ReadInteger(const char* section, const char* key, int def) const {
+    return ini_->ReadInteger(section, key, def);
+}
+bool TSettingsFile::ReadBool(const char* section, const char* key, bool def) const {
+    return ini_->ReadBool(section, key, def);
+}
+void TSettingsFile::WriteString(const char* section, const char* key, const QString& value) {
+    ini_->WriteString(section, key, Utf8(value));
+}
+void TSettingsFile::WriteInteger(const char* section, const char* key, int value) {
+    ini_->WriteInteger(section, key, value);
+}
+void TSettingsFile::WriteBool(const char* section, const char* key, bool value) {
+    ini_->WriteBool(section, key, value);
+}
+bool TSettingsFile::Flush() { return ini_->UpdateFile(); }
+
+uint8_t CheckLanguageSetting() {
+    TSettingsFile ini(SettingsFile());
+    EnglishUI = uint8_t(ini.ReadInteger("Param", "Lang", 0) & 0xFF);
+    return EnglishUI;
+}
+
+void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
+    f.FirstRun = ini.ReadBool("Param", "OneRun", true);
+    if (f.FirstRun && !again) {
+        // The first run turns the desktop integration on; the guided tour is started by its own
+        // window when it exists.
+        f.WinMeneg->setChecked(true);
+        f.WinMenegClick();
+    }
+
+    if (f.Tag != 2) {
+        f.showNormal();
+        f.setWindowState(Qt::WindowNoState);
+        const int left = ini.ReadInteger("Size", "Left", 100);
+        const int top = ini.ReadInteger("Size", "Top", 100);
+        const int height = ini.ReadInteger("Size", "Height", 450);
+        const int width = ini.ReadInteger("Size", "Width", 600);
+        f.setGeometry(left, top, std::max(width, 50), std::max(height, 50));
+        const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
+        f.Tag = ini.ReadInteger("Size", "WS", 0);
+        ListSplitPermille = f.width() > 0 ? widthList * 1000 / f.width() : 500;
+        if (ListSplitPermille <= 0) ListSplitPermille = 1;
+        f.LayoutPanels();
+    }
+
+    static const char* const kCols[] = {"1", "2", "3", "4"};
+    for (int c = 0; c < 4; ++c) {
+        for (TPanelView* v : {f.ListView1, f.ListView2}) {
+            const char* section = v == f.ListView1 ? "Rows1" : "Rows2";
+            const int w = ini.ReadInteger(section, kCols[c], v->header()->sectionSize(c));
+            if (w > 0) v->header()->resizeSection(c, w);
+        }
+    }
+
+    QFont font = f.ListView1->font();
+    const QString fontName = ini.ReadString("Font", "Name", f.FontName);
+    const int fontSize = ini.ReadInteger("Font", "Size", f.FontSize);
+    const int color = ini.ReadInteger("Font", "Color", kDefaultColor);
+    f.FontName = fontName;
+    f.FontSize = fontSize;
+    f.PanelColor = color;
+    font.setFamily(fontName);
+    if (fontSize > 0) font.setPointSize(fontSize);
+    f.ListView1->setFont(font);
+    f.ListView2->setFont(font);
+    const QColor c = ColorFromValue(color);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2, f.Edit1})
+        SetPanelColor(w, c);
+
+    if (!again) {
+        f.kr->setChecked(ini.ReadBool("List", "Short1", false));
+        f.Kr2->setChecked(ini.ReadBool("List", "Short2", false));
+        f.pol->setChecked(ini.ReadBool("List", "Full1", true));
+        f.Pol2->setChecked(ini.ReadBool("List", "Full2", true));
+        f.EskisMenu->setChecked(ini.ReadBool("List", "Slide1", false));
+        f.Eskis2Menu->setChecked(ini.ReadBool("List", "Slide2", false));
+
+        struct SortKeys {
+            const char* section;
+            QAction *name, *type, *size, *date, *none;
+        };
+        for (const SortKeys& s : {SortKeys{"Sort1", f.Names, f.Tip, f.Size, f.Date, f.NoSort},
+                                  SortKeys{"Sort2", f.Names2, f.Tip2, f.Size2, f.Date2, f.NoSort2}}) {
+            // Only the check marks are set; the panels are read with them later. The items of a
+            // panel exclude each other, so the last checked one wins as in the menu.
+            const bool name = ini.ReadBool(s.section, "Name", true);
+            const bool type = ini.ReadBool(s.section, "Type", false);
+            const bool size = ini.ReadBool(s.section, "Size", false);
+            const bool date = ini.ReadBool(s.section, "Date", false);
+            const bool none = ini.ReadBool(s.section, "NoSort", false);
+            if (name) s.name->setChecked(true);
+            if (type) s.type->setChecked(true);
+            if (size) s.size->setChecked(true);
+            if (date) s.date->setChecked(true);
+            if (none) s.none->setChecked(true);
+        }
+
+        f.VibPapki->setChecked(ini.ReadBool("Param", "Dirs", true));
+        f.ViewLnd->setChecked(ini.ReadBool("Param", "Line", false));
+        f.NoIcon->setChecked(ini.ReadBool("Param", "Icon1", false));
+        f.NoIcon2->setChecked(ini.ReadBool("Param", "Icon2", false));
+        f.SaveParam->setChecked(ini.ReadBool("Param", "Save", true));
+        f.Autotmp->setChecked(ini.ReadBool("Param", "Defogging", true));
+        f.SysCopyMenu->setChecked(ini.ReadBool("Param", "SysCopy", false));
+        f.OpenDirMenu->setChecked(ini.ReadBool("Param", "AutoDir", true));
+        f.MusicSlayd->setChecked(ini.ReadBool("Param", "MusicSlayd", true));
+        f.AutoCDDVD->setChecked(ini.ReadBool("Param", "AutoCD", true));
+        f.HidSysDir->setChecked(ini.ReadBool("Param", "HidSysDir", true));
+        StartDir1 = ini.ReadString("Startdir", "1", QString());
+        StartDir2 = ini.ReadString("Startdir", "2", QString());
+        f.SlideDelay = ini.ReadInteger("Param", "Delay", 5000);
+        f.WinMeneg->setChecked(ini.ReadBool("Hook", "Hooks", true));
+        const int mix = ini.ReadInteger("Param", "Mix", -1);
+        f.Mix = mix < -1 ? -1 : mix;
+        VideoTag = uint8_t(ini.ReadInteger("Param", "VideoTag", 0) & 0xFF);
+    }
+
+    // The bars are hidden first and the command line shown again last, so they come back in order.
+    f.Panel3->hide();
+    f.StatusBar1->hide();
+    f.FileInfoParam->setChecked(ini.ReadBool("Param", "InfoFile", true));
+    f.PanelParam->setChecked(ini.ReadBool("Param", "Panelbuttons", true));
+    f.InfoParam->setChecked(ini.ReadBool("Param", "Info", true));
+    f.ButtonParam->setChecked(ini.ReadBool("Param", "Buttons", true));
+    f.StatusBar1->setVisible(f.FileInfoParam->isChecked());
+    f.ToolBar2->setVisible(f.PanelParam->isChecked());
+    f.StatusBar2->setVisible(f.InfoParam->isChecked());
+    f.Panel4->setVisible(f.ButtonParam->isChecked());
+    f.Panel3->show();
+}
+
+void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, const QRect& normal) {
+    ini.WriteBool("Param", "Save", f.SaveParam->isChecked());
+    ini.WriteString("Startdir", "1", StartDir1);
+    ini.WriteString("Startdir", "2", StartDir2);
+    ini.WriteInteger("Param", "Lang", EnglishUI);
+    ini.WriteInteger("Param", "VideoTag", VideoTag);
+    ini.WriteInteger("Param", "Mix", f.Mix);
+    if (!f.SaveParam->isChecked()) return;
+
+    ini.WriteInteger("Size", "WS", maximized ? 1 : 0);
+    const int widthList = int(std::lround(double(normal.width()) * ListSplitPermille / 1000.0));
+    ini.WriteInteger("Size", "WidthList", widthList);
+    ini.WriteInteger("Size", "Left", normal.x());
+    ini.WriteInteger("Size", "Top", normal.y());
+    ini.WriteInteger("Size", "Height", normal.height());
+    ini.WriteInteger("Size", "Width", normal.width());
+
+    static const char* const kCols[] = {"1", "2", "3", "4"};
+    for (int c = 0; c < 4; ++c) {
+        ini.WriteInteger("Rows1", kCols[c], f.ListView1->header()->sectionSize(c));
+        ini.WriteInteger("Rows2", kCols[c], f.ListView2->header()->sectionSize(c));
+    }
+
+    ini.WriteString("Font", "Name", f.FontName);
+    ini.WriteInteger("Font", "Size", f.FontSize);
+    ini.WriteInteger("Font", "Color", ValueFromColor(f.ListView1->palette().color(QPalette::Base)));
+
+    ini.WriteBool("List", "Short1", f.kr->isChecked());
+    ini.WriteBool("List", "Short2", f.Kr2->isChecked());
+    ini.WriteBool("List", "Full1", f.pol->isChecked());
+    ini.WriteBool("List", "Full2", f.Pol2->isChecked());
+    ini.WriteBool("List", "Slide1", f.EskisMenu->isChecked());
+    ini.WriteBool("List", "Slide2", f.Eskis2Menu->isChecked());
+
+    ini.WriteBool("Sort1", "Name", f.Names->isChecked());
+    ini.WriteBool("Sort1", "Type", f.Tip->isChecked());
+    ini.WriteBool("Sort1", "Size", f.Size->isChecked());
+    ini.WriteBool("Sort1", "Date", f.Date->isChecked());
+    ini.WriteBool("Sort1", "NoSort", f.NoSort->isChecked());
+    ini.WriteBool("Sort2", "Name", f.Names2->isChecked());
+    ini.WriteBool("Sort2", "Type", f.Tip2->isChecked());
+    ini.WriteBool("Sort2", "Size", f.Size2->isChecked());
+    ini.WriteBool("Sort2", "Date", f.Date2->isChecked());
+    ini.WriteBool("Sort2", "NoSort", f.NoSort2->isChecked());
+
+    ini.WriteBool("Param", "HidSysDir", f.HidSysDir->isChecked());
+    ini.WriteBool("Param", "Line", f.ViewLnd->isChecked());
+    ini.WriteBool("Param", "Icon1", f.NoIcon->isChecked());
+    ini.WriteBool("Param", "Icon2", f.NoIcon2->isChecked());
+    ini.WriteBool("Param", "Dirs", f.VibPapki->isChecked());
+    ini.WriteBool("Param", "Defogging", f.Autotmp->isChecked());
+    ini.WriteBool("Param", "Panelbuttons", f.PanelParam->isChecked());
+    ini.WriteBool("Param", "Buttons", f.ButtonParam->isChecked());
+    ini.WriteBool("Param", "Info", f.InfoParam->isChecked());
+    ini.WriteBool("Param", "InfoFile", f.FileInfoParam->isChecked());
+    ini.WriteBool("Param", "SysCopy", f.SysCopyMenu->isChecked());
+    ini.WriteBool("Param", "AutoDir", f.OpenDirMenu->isChecked());
+    ini.WriteBool("Param", "AutoCD", f.AutoCDDVD->isChecked());
+    ini.WriteInteger("Param", "Delay", f.SlideDelay);
+    ini.WriteBool("Param", "MusicSlayd", f.MusicSlayd->isChecked());
+}
+
+QStringList LoadSavedDirs() {
+    QFile file(SavedDirsFile());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const std::string_view v(bytes.constData(), size_t(bytes.size()));
+    QString text = platform::IsValidUtf8(v) ? QString::fromUtf8(bytes)
+                                            : FromUtf8(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+bool SaveSavedDirs(QStringList dirs) {
+    std::stable_sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    QSaveFile file(SavedDirsFile());
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QByteArray out;
+    for (const QString& line : dirs) out += line.toUtf8() + '\n';
+    file.write(out);
+    return file.commit();
+}
+
+}  // namespace vexlo::ui

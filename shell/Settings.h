@@ -1,0 +1,60 @@
+// The settings files of the main window: "Vexlo.ini" (sections and keys shared with other parts of
+// the program) and "VexloDir.ini" (saved folders, one "digit blank location" line each), both in
+// the settings folder.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace vexlo::platform {
+class TIniFile;
+}
+
+namespace vexlo::ui {
+
+class TForm1;
+
+// Full names of the two files.
+QString SettingsFile();
+QString SavedDirsFile();
+
+// "Vexlo.ini" through the platform's profile file. Writes are collected and written in one atomic
+// step by Flush (or when the object dies), re-reading the file first so other processes' keys and
+// sections survive.
+class TSettingsFile {
+public:
+    explicit TSettingsFile(const QString& fileName);
+    ~TSettingsFile();
+    TSettingsFile(const TSettingsFile&) = delete;
+    TSettingsFile& operator=(const TSettingsFile&) = delete;
+
+    QString ReadString(const char* section, const char* key, const QString& def) const;
+    int ReadInteger(const char* section, const char* key, int def) const;
+    bool ReadBool(const char* section, const char* key, bool def) const;
+    void WriteString(const char* section, const char* key, const QString& value);
+    void WriteInteger(const char* section, const char* key, int value);
+    void WriteBool(const char* section, const char* key, bool value);
+    bool Flush();  // false when the file could not be written
+
+private:
+    std::unique_ptr<platform::TIniFile> ini_;
+};
+
+// Reads "Lang" of "Param" before any window exists; returns EnglishUI (its low 8 bits).
+uint8_t CheckLanguageSetting();
+
+// The creation handler's reading of every key of the main window, in the file's documented order;
+// `again` is the second run after the slide show (only the keys read on every run).
+void ReadMainWindowSettings(TForm1& form, TSettingsFile& ini, bool again);
+// The close handler's writing: some keys always, the others while "Сохранять параметры" is on.
+// `normal` is the window's normal bounds, `maximized` its state, both taken before closing began.
+void WriteMainWindowSettings(TForm1& form, TSettingsFile& ini, bool maximized, const QRect& normal);
+
+// Saved folders: the whole file, and its sorted rewrite.
+QStringList LoadSavedDirs();
+bool SaveSavedDirs(QStringList dirs);
+
+}  // namespace vexlo::ui

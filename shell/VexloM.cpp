@@ -1,0 +1,771 @@
+#include "shell/VexloM.h"
+
+#include "operations/VexloFunction.h"
+#include "platform/CodePages.h"
+#include "platform/Mounts.h"
+#include "platform/Paths.h"
+#include "platform/Power.h"
+#include "platform/Folders.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/FolderMonitor.h"
+#include "shell/Settings.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTextStream>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace vexlo::ui {
+
+// ---------------------------------------------------------------------------------------------
+// Shared state
+
+std::vector<TPanelEntry> DirTable(1);
+std::vector<TPanelEntry> FileTable;
+
+int ActivePanel = apLeft;
+QString ActivePath;
+QString PassivePath;
+QString ArcDir;
+bool NoPanelFocus = false;
+TPanelView* ActiveList = nullptr;
+
+QString ProgramFolder;
+QString TempFolder;
+QString InstanceFolder;
+QString TempPanelFolder;
+QString StartDir1, StartDir2;
+QString ArchiveExtensions;
+bool RefreshBusy = false;
+const QStringList HiddenSystemNames = {
+    QStringLiteral("RECYCLER"),     QStringLiteral("System Volume Information"),
+    QStringLiteral("Documents and Settings"), QStringLiteral("RECYCLED"),
+    QStringLiteral("$RECYCLE.BIN"), QStringLiteral("Users")};
+QStringList SavedDirs;
+QStringList CommandHistory;
+QString MarkMask = QStringLiteral("*.*");
+uint8_t EnglishUI = 0;
+bool ClosingDown = false;
+uint8_t VideoTag = 0;
+int ListSplitPermille = 0;
+TListingSources ListingSources;
+TMainWindowHooks MainWindowHooks;
+
+const QString kBuiltInArchiveExtensions = QStringLiteral(
+    ".zip;.rar;.arc;.cab;.gz;.arj;.ace;.bh;.ha;.lha;.lzh;.pak;.tar;.z;.zoo;.jar;.enc;.mbf;.pk3;.uue;"
+    ".xxe;.mim;.7za;.7z;");
+
+std::array<QPointer<QWidget>, kMaxProgressForms> ProgressForms;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+QString& PanelPath(int panel) { return Panels[panel == 2 ? 2 : 1].path; }
+QString& PanelArcDir(int panel) { return Panels[panel == 2 ? 2 : 1].arcDir; }
+
+int FreeProgressSlot() {
+    for (int i = 0; i < kMaxProgressForms; ++i)
+        if (!ProgressForms[size_t(i)]) return i;
+    return -1;
+}
+
+void ClearListingTables() {
+    DirTable.clear();
+    DirTable.emplace_back();
+    DirTable[0].kind = TEntryKind::Parent;
+    DirTable[0].attributes = 0x10;
+    FileTable.clear();
+}
+
+uint32_t LocalDosDateTime(int64_t unixSeconds) {
+    if (unixSeconds == 0) return 0;
+    const time_t t = time_t(unixSeconds);
+    struct tm lt {};
+    if (!localtime_r(&t, &lt)) return 0;
+    const int year = lt.tm_year + 1900;
+    if (year < 1980 || year > 2107) return 0;
+    const uint32_t date = uint32_t(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+    const uint32_t time = uint32_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+    return (date << 16) | time;
+}
+
+QString DisplayName(const QByteArray& bytes) {
+    const std::string_view v(bytes.constData(), size_t(bytes.size()));
+    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
+    return FromUtf8(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
+}
+
+bool IsFileSystemPath(const QString& location) { return platform::IsFileSystemPath(Utf8(location)); }
+bool IsArchivePath(const QString& location) { return platform::IsArchivePath(Utf8(location)); }
+bool IsFtpPath(const QString& location) { return platform::IsFtpPath(Utf8(location)); }
+bool IsSystemFoldersPath(const QString& location) { return platform::IsSystemFoldersPath(Utf8(location)); }
+
+QString ArchiveOfPath(const QString& location) {
+    static const QString prefix = QStringLiteral("Архив:");
+    return location.startsWith(prefix) ? location.mid(prefix.size()) : location;
+}
+
+QString PanelDrive(int panel) {
+    if (panel != 1 && panel != 2) return {};
+    return FromUtf8(platform::DriveOf(Utf8(PanelPath(panel))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Column texts
+
+QString SizeColumnText(const TPanelEntry& e) {
+    if (e.IsFolderRow()) return QStringLiteral("Каталог");
+    return FormatNumber(double(e.size));
+}
+
+QString DateColumnText(const TPanelEntry& e) {
+    if (e.dosDate == 0) return {};
+    const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
+    const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
+    const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
+    if (!date.isValid() || !time.isValid()) return {};
+    const QLocale locale;
+    if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
+    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time, QLocale::LongFormat);
+}
+
+QString AttributeLetters(uint32_t a) {
+    QString s;
+    if (a & 0x04) s += QStringLiteral("Си ");
+    if (a & 0x01) s += QStringLiteral("Чт ");
+    if (a & 0x02) s += QStringLiteral("Ск ");
+    if (a & 0x20) s += QStringLiteral("Ар ");
+    return s.trimmed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPanelModel
+
+TPanelModel::TPanelModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TPanelModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int TPanelModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant TPanelModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+    const TPanelEntry& e = rows_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case ColName: return e.name;
+        case ColSize: return SizeColumnText(e);
+        case ColDate: return DateColumnText(e);
+        case ColAttr: return AttributeLetters(e.attributes);
+        }
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case EntryKindRole: return int(e.kind);
+    case SizeRole: return qint64(e.size);
+    case WriteTimeRole: return qint64(e.writeTime);
+    case DosDateRole: return uint(e.dosDate);
+    case AttributesRole: return uint(e.attributes);
+    case NameBytesRole: return e.nameBytes;
+    case MarkedRole: return e.marked;
+    }
+    return {};
+}
+
+QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case ColName: return QStringLiteral("Имя файла");
+    case ColSize: return QStringLiteral("Размер");
+    case ColDate: return QStringLiteral("Дата изменения");
+    case ColAttr: return QStringLiteral("Атрибуты");
+    }
+    return {};
+}
+
+void TPanelModel::SetRows(std::vector<TPanelEntry> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void TPanelModel::Clear() { SetRows({}); }
+
+int TPanelModel::FindCaption(const QString& caption) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].name.compare(caption, Qt::CaseInsensitive) == 0) return int(i);
+    return -1;
+}
+
+void TPanelModel::SetMarked(int row, bool marked) {
+    if (row < 0 || row >= int(rows_.size())) return;
+    rows_[size_t(row)].marked = marked;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {MarkedRole});
+}
+
+void TPanelModel::SetImageIndex(int row, int image) {
+    if (row < 0 || row >= int(rows_.size())) return;
+    rows_[size_t(row)].imageIndex = image;
+    emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPanelView
+
+TPanelView::TPanelView(int panel, QWidget* parent)
+    : QTreeView(parent), panel_(panel), model_(new TPanelModel(this)) {
+    setObjectName(panel == 1 ? QStringLiteral("ListView1") : QStringLiteral("ListView2"));
+    setModel(model_);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(false);
+    header()->resizeSection(TPanelModel::ColName, 200);
+    header()->resizeSection(TPanelModel::ColSize, 60);
+    header()->resizeSection(TPanelModel::ColDate, 100);
+    header()->resizeSection(TPanelModel::ColAttr, 60);
+}
+
+void TPanelView::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    emit Entered(panel_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TForm1: construction
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vexlo Professional"));
+    BuildActions();
+    BuildControls();
+    FormCreate(false);
+}
+
+TForm1::~TForm1() {
+    // FormDestroy: the monitors go with their owner; the shared pointers are cleared so nothing
+    // reaches a dead window.
+    for (int p = 1; p <= 2; ++p) {
+        Panels[size_t(p)].monitor = nullptr;
+        Panels[size_t(p)].history.clear();
+    }
+    if (ActiveList == ListView1 || ActiveList == ListView2) ActiveList = nullptr;
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildActions() {
+    auto make = [this](const char* name, const QString& text, bool checked) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        a->setChecked(checked);
+        return a;
+    };
+    Names = make("Names", QStringLiteral("По имени"), true);
+    Tip = make("Tip", QStringLiteral("По типу"), false);
+    Size = make("Size", QStringLiteral("По размеру"), false);
+    Date = make("Date", QStringLiteral("По дате"), false);
+    NoSort = make("NoSort", QStringLiteral("Без сортировки"), false);
+    Names2 = make("Names2", QStringLiteral("По имени"), true);
+    Tip2 = make("Tip2", QStringLiteral("По типу"), false);
+    Size2 = make("Size2", QStringLiteral("По размеру"), false);
+    Date2 = make("Date2", QStringLiteral("По дате"), false);
+    NoSort2 = make("NoSort2", QStringLiteral("Без сортировки"), false);
+    kr = make("kr", QStringLiteral("Краткий"), false);
+    Kr2 = make("Kr2", QStringLiteral("Краткий"), false);
+    pol = make("pol", QStringLiteral("Полный"), true);
+    Pol2 = make("Pol2", QStringLiteral("Полный"), true);
+    EskisMenu = make("EskisMenu", QStringLiteral("Эскизы"), false);
+    Eskis2Menu = make("Eskis2Menu", QStringLiteral("Эскизы"), false);
+    NoIcon = make("NoIcon", QStringLiteral("Стандартные значки"), false);
+    NoIcon2 = make("NoIcon2", QStringLiteral("Стандартные значки"), false);
+    ViewLnd = make("ViewLnd", QStringLiteral("Линии сетки"), false);
+    VibPapki = make("VibPapki", QStringLiteral("&Выделять каталоги независимо от маски"), true);
+    SaveParam = make("SaveParam", QStringLiteral("Сохранять параметры"), true);
+    Autotmp = make("Autotmp", QStringLiteral("Автоматически очищать TEMP"), true);
+    SysCopyMenu = make("SysCopyMenu", QStringLiteral("&Использовать функцию системного копирования"), false);
+    OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать директории в дисководах"), true);
+    MusicSlayd = make("MusicSlayd", QStringLiteral("Проигрывать музыку полностью при слайд шоу"), true);
+    AutoCDDVD = make("AutoCDDVD", QStringLiteral("Автоопределение CD/DVD"), true);
+    HidSysDir = make("HidSysDir", QStringLiteral("Скрыть системные каталоги"), true);
+    WinMeneg = make("WinMeneg", QStringLiteral("&Встроить в оболочку"), true);
+    FileInfoParam = make("FileInfoParam", QStringLiteral("Строка состояния файла"), true);
+    PanelParam = make("PanelParam", QStringLiteral("Панель кнопок"), true);
+    InfoParam = make("InfoParam", QStringLiteral("Строка состояния"), true);
+    ButtonParam = make("ButtonParam", QStringLiteral("Функциональные клавиши"), true);
+
+    // Only one sort choice per panel carries a check mark.
+    auto* g1 = new QActionGroup(this);
+    for (QAction* a : {Names, Tip, Size, Date, NoSort}) g1->addAction(a);
+    auto* g2 = new QActionGroup(this);
+    for (QAction* a : {Names2, Tip2, Size2, Date2, NoSort2}) g2->addAction(a);
+
+    connect(FileInfoParam, &QAction::toggled, this, [this](bool on) { StatusBar1->setVisible(on); });
+    connect(PanelParam, &QAction::toggled, this, [this](bool on) { ToolBar2->setVisible(on); });
+    connect(InfoParam, &QAction::toggled, this, [this](bool on) { StatusBar2->setVisible(on); });
+    connect(ButtonParam, &QAction::toggled, this, [this](bool on) { Panel4->setVisible(on); });
+    connect(ViewLnd, &QAction::toggled, this, [this](bool) { ApplyGridLines(); });
+}
+
+void TForm1::ApplyGridLines() {
+    // Grid lines are drawn by the style sheet of the views; the check mark is the setting.
+    const bool on = ViewLnd->isChecked();
+    for (TPanelView* v : {ListView1, ListView2})
+        if (v) v->setProperty("gridLines", on);
+}
+
+void TForm1::BuildControls() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    ToolBar2 = new QToolBar(QStringLiteral("Панель кнопок"), this);
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    addToolBar(ToolBar2);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    for (int p = 1; p <= 2; ++p) {
+        auto* side = new QWidget(Splitter1);
+        auto* box = new QVBoxLayout(side);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        auto* drive = new QLabel(side);
+        drive->setObjectName(p == 1 ? QStringLiteral("DriveBox1") : QStringLiteral("DriveBox2"));
+        drive->setFrameShape(QFrame::StyledPanel);
+        drive->setTextInteractionFlags(Qt::NoTextInteraction);
+        auto* view = new TPanelView(p, side);
+        box->addWidget(drive);
+        box->addWidget(view, 1);
+        Splitter1->addWidget(side);
+        (p == 1 ? DriveBox1 : DriveBox2) = drive;
+        (p == 1 ? ListView1 : ListView2) = view;
+        connect(view, &TPanelView::Entered, this, [this](int panel) { ListViewEnter(panel); });
+    }
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this](int, int) {
+        if (width() > 0 && ListSplitPermille != 0)
+            ListSplitPermille = std::max(1, Splitter1->sizes().value(0) * 1000 / width());
+    });
+    column->addWidget(Splitter1, 1);
+
+    StatusBar1 = new QStatusBar(central);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    column->addWidget(StatusBar1);
+
+    Panel3 = new QWidget(central);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    auto* cmd = new QHBoxLayout(Panel3);
+    cmd->setContentsMargins(2, 1, 2, 1);
+    Label1 = new QLabel(Panel3);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Edit1 = new QLineEdit(Panel3);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    cmd->addWidget(Label1);
+    cmd->addWidget(Edit1, 1);
+    column->addWidget(Panel3);
+
+    Panel4 = new QWidget(central);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Panel4->setLayout(new QHBoxLayout);
+    Panel4->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(Panel4);
+
+    setCentralWidget(central);
+    StatusBar2 = new QStatusBar(this);
+    StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
+    setStatusBar(StatusBar2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void TForm1::FormCreate(bool again) {
+    // Working folders. The private temporary folder is checked by the platform layer (a real
+    // folder of ours, 0700); this instance works in its own numbered sub-folder.
+    TempFolder = FromUtf8(platform::TempFolder());
+    if (!again) {
+        if (platform::TempInstance* inst = platform::CurrentTempInstance())
+            InstanceFolder = FromUtf8(inst->Folder());
+        ClosingDown = false;
+    }
+    ProgramFolder = FromUtf8(platform::ProgramFolder());
+    if (!again) PlayFormSound(*this, QStringLiteral("Open"), false);
+    MarkMask = QStringLiteral("*.*");
+    if (!again) {
+        CommandHistory.clear();
+        SavedDirs = LoadSavedDirs();
+    }
+    TempPanelFolder = FromUtf8(platform::DataFolder()) + QStringLiteral("RECENT/");
+    QDir().mkpath(TempPanelFolder);
+
+    TSettingsFile ini(SettingsFile());
+    ReadMainWindowSettings(*this, ini, again);
+
+    if (!again) {
+        for (int p = 1; p <= 2; ++p) {
+            auto* m = new TFolderMonitor(this);
+            m->setObjectName(p == 1 ? QStringLiteral("FW1") : QStringLiteral("FW2"));
+            connect(m, &TFolderMonitor::Changed, this, [this, p] { UpdRefClick(p); });
+            Panels[size_t(p)].monitor = m;
+            Panels[size_t(p)].history.clear();
+        }
+    }
+    ApplyGridLines();
+}
+
+void TForm1::FormShow(const QStringList& args) {
+    // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
+    // folder is taken against the folder the program was started in.
+    auto argFolder = [](const QString& a) -> QString {
+        if (a.isEmpty() || a.startsWith(QLatin1Char('/')) || IsArchivePath(a) || IsFtpPath(a) ||
+            IsSystemFoldersPath(a))
+            return a;
+        return QDir::current().absoluteFilePath(a);
+    };
+    QString w1 = args.value(1);
+    const bool play = w1 == QLatin1String("play");
+    if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
+    if (w1 == QLatin1String("find")) w1.clear();
+    w1 = argFolder(w1);
+    if (!w1.isEmpty()) LeftPath = w1;
+    else if (!StartDir1.isEmpty()) LeftPath = StartDir1;
+    else LeftPath = FromUtf8(platform::DriveOf(Utf8(QDir::currentPath() + QLatin1Char('/'))));
+    if (LeftPath.isEmpty()) LeftPath = QStringLiteral("/");
+    const QString w2 = play ? w1 : argFolder(args.value(2));
+    if (!w2.isEmpty()) RightPath = w2;
+    else if (!StartDir2.isEmpty()) RightPath = StartDir2;
+    else RightPath = LeftPath;
+    RefreshPanel(ListView2);
+    RefreshPanel(ListView1);
+    if (play && MainWindowHooks.slideShow) MainWindowHooks.slideShow(*this);
+}
+
+void TForm1::LayoutPanels() {
+    const int w = width();
+    const int s = ListSplitPermille;
+    const int left = int(std::lround(double(w) * s / 1000.0));
+    Splitter1->setSizes({left, std::max(1, w - left)});
+    DriveBox1->setMinimumWidth(0);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (ListSplitPermille == 0) return;
+    for (const auto& form : ProgressForms) {
+        if (form && form->isVisible() && form->parentWidget() == this)
+            form->move((width() - form->width()) / 2, (height() - form->height()) / 2);
+    }
+    LayoutPanels();
+}
+
+bool TForm1::FormCloseQuery() {
+    for (const auto& form : ProgressForms)
+        if (form && form->isVisible()) return false;
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TForm1::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    // The bounds are taken before anything changes the window's state, so the saved geometry is
+    // the window's normal one whatever happens on the way out.
+    const bool maximized = isMaximized();
+    const QRect normal = maximized ? normalGeometry() : geometry();
+    for (int p = 1; p <= 2; ++p) {
+        StopIconThread(*this, p);
+        if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
+    }
+    if (MainWindowHooks.beforeClose) MainWindowHooks.beforeClose(*this);
+    setAcceptDrops(false);
+    PlayFormSound(*this, QStringLiteral("Close"), true);
+
+    SaveSavedDirs(SavedDirs);
+
+    ClosingDown = true;
+    // Another running instance's marker and folder stay untouched: the platform's cleanup only
+    // removes what belongs to this instance or to instances that are gone.
+    platform::CloseCurrentTempInstance(Autotmp->isChecked());
+
+    TSettingsFile ini(SettingsFile());
+    WriteMainWindowSettings(*this, ini, maximized, normal);
+    ini.Flush();
+}
+
+void TForm1::WinMenegClick() {
+    platform::RegisterShellIntegration(WinMeneg->isChecked(), Utf8(QCoreApplication::applicationFilePath()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus
+
+QPoint TForm1::BalloonPoint(int panel) const {
+    const TPanelView* v = ListOf(panel);
+    const QPoint topLeft = mapToGlobal(QPoint(0, 0));
+    const QPoint panelLeft = v->mapTo(this, QPoint(0, 0));
+    return QPoint(topLeft.x() + panelLeft.x() + v->width() / 2, topLeft.y() + height() / 2);
+}
+
+void TForm1::ListViewEnter(int panel) {
+    const int other = panel == 1 ? 2 : 1;
+    NoPanelFocus = false;
+    TPanelView* v = ListOf(panel);
+    if (!v->hasFocus() && isVisible()) v->setFocus(Qt::OtherFocusReason);
+    ActivePanel = panel;
+    ActivePath = PanelPath(panel);
+    PassivePath = PanelPath(other);
+    if (ActivePath == kFoundFilesPath) ActivePath.clear();
+    if (PassivePath == kFoundFilesPath) PassivePath.clear();
+    ActiveList = v;
+    ArcDir = PanelArcDir(panel).mid(1);
+    const QString& loc = PanelPath(panel);
+    QString prompt = IsFileSystemPath(loc) || IsSystemFoldersPath(loc) ? loc : ArcDir;
+    Label1->setText(prompt);
+    if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
+        prompt = loc.left(30) + QStringLiteral(".../");
+        Label1->setText(prompt);
+    }
+    // The process's current folder is never changed: programs started from a panel get the panel's
+    // folder as their working folder instead.
+    if (MainWindowHooks.selectionChanged) MainWindowHooks.selectionChanged(*this, panel);
+}
+
+void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
+    TPanelModel* m = view->Model();
+    if (m->rowCount() == 0) return;
+    int row = caption.isEmpty() ? -1 : m->FindCaption(caption);
+    if (row < 0) row = 0;
+    const QModelIndex idx = m->index(row, 0);
+    view->setCurrentIndex(idx);
+    view->scrollTo(idx);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panel read
+
+void TForm1::ReadPanel(TPanelView* view) {
+    const int p = view->Panel();
+    TPanelState& st = Panels[size_t(p)];
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setEnabled(false);
+    int result = 0;
+    QString archiveFile;
+    StopIconThread(*this, p);
+
+    QString& loc = st.path;
+    if (IsArchivePath(loc)) {
+        archiveFile = ArchiveOfPath(loc);
+        if (st.arcDir.isEmpty()) st.arcDir = QStringLiteral("/");
+        ArcDir = st.arcDir;
+    } else if (IsFileSystemPath(loc)) {
+        if (!loc.endsWith(QLatin1Char('/'))) loc += QLatin1Char('/');
+    } else if (IsFtpPath(loc)) {
+        ArcDir = st.arcDir;
+    }
+    st.markedCount = 0;
+    st.markedSize = 0;
+    st.panelCache.clear();
+    view->Tag = 2;
+    if (st.monitor) st.monitor->SetActive(false);
+    ClearListingTables();
+
+    try {
+        if (!archiveFile.isEmpty()) {
+            DirTable[0].name = QStringLiteral("..");
+            DirTable[0].nameBytes = "..";
+            result = ListingSources.archive ? ListingSources.archive(*this, archiveFile, p) : 3;
+        } else if (IsFtpPath(loc)) {
+            result = ListingSources.ftp ? ListingSources.ftp(*this, st.arcDir, p) : 3;
+        } else if (IsSystemFoldersPath(loc)) {
+            if (ListingSources.systemFolders) ListingSources.systemFolders(*this, loc, p);
+            result = 1;
+        } else if (loc == kFoundFilesPath) {
+            result = 1;
+        } else {
+            result = ReadFolderListing(*this, loc, p);
+        }
+        UpdateDriveBoxCaption(*this, p, loc);
+        if (loc != kFoundFilesPath) {
+            if (result == 1 || result == 2) {
+                SortPanelTables(*this, p);
+                std::vector<TPanelEntry> rows;
+                rows.reserve(DirTable.size() + FileTable.size());
+                if (!DirTable[0].name.isEmpty()) rows.push_back(std::move(DirTable[0]));
+                for (size_t i = 1; i < DirTable.size(); ++i) rows.push_back(std::move(DirTable[i]));
+                for (auto& e : FileTable) rows.push_back(std::move(e));
+                view->Model()->SetRows(std::move(rows));
+                ClearListingTables();
+            } else {
+                view->Model()->Clear();
+                MoveToFallback(p, archiveFile);
+            }
+        }
+    } catch (...) {
+        view->Model()->Clear();
+        setEnabled(true);
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    if (result == 1 || result == 2) {
+        if (IsFileSystemPath(loc) && st.monitor) {
+            st.monitor->SetFolder(loc);
+            st.monitor->SetActive(true);
+        }
+        UpdateMarkStatus(*this, p);
+        StartIconThread(*this, p);
+    }
+    DumpPanel(p);
+    emit PanelRead(p);
+}
+
+void TForm1::MoveToFallback(int p, const QString& archiveFile) {
+    QString& loc = PanelPath(p);
+    TPanelView* view = ListOf(p);
+    const std::string drive = platform::DriveOf(Utf8(loc));
+    const bool driveRoot = IsFileSystemPath(loc) && !loc.startsWith(QStringLiteral("//")) &&
+                           (loc == QStringLiteral("/") || Utf8(loc) == drive);
+    if (!driveRoot) {
+        view->Tag = 1;
+        if (!archiveFile.isEmpty()) {
+            loc = FromUtf8(platform::ParentFolder(Utf8(archiveFile + QStringLiteral("/"))));
+        } else if (loc.startsWith(QStringLiteral("//")) && ListingSources.isUnreadableNetwork &&
+                   ListingSources.isUnreadableNetwork(loc)) {
+            loc = QStringLiteral("//");
+        } else {
+            loc = FromUtf8(platform::ParentFolder(Utf8(loc)));
+        }
+        // A location with nothing above it falls back to the home folder.
+        if (loc.isEmpty()) loc = FromUtf8(platform::HomeFolder());
+        return;
+    }
+    const QPoint at = BalloonPoint(p);
+    if (ListingSources.blankOpticalMedium && ListingSources.blankOpticalMedium(loc)) return;
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Диск недоступен."), true);
+}
+
+void TForm1::DumpPanel(int p) {
+    const QByteArray dir = qgetenv("VEXLO_DUMP_PANELS");
+    if (dir.isEmpty()) return;
+    QSaveFile f(QString::fromLocal8Bit(dir) + (p == 1 ? QStringLiteral("/left.tsv") : QStringLiteral("/right.tsv")));
+    if (!f.open(QIODevice::WriteOnly)) return;
+    QByteArray out;
+    const auto& rows = ListOf(p)->Model()->Rows();
+    out.reserve(qsizetype(rows.size()) * 64);
+    out += "#location\t" + PanelPath(p).toUtf8() + '\n';
+    for (const TPanelEntry& e : rows) {
+        out += e.nameBytes;
+        out += '\t';
+        out += QByteArray::number(qint64(e.size));
+        out += '\t';
+        out += QByteArray::number(qint64(e.writeTime));
+        out += '\t';
+        out += QByteArray::number(e.attributes, 16);
+        out += '\n';
+    }
+    f.write(out);
+    f.commit();
+}
+
+void TForm1::RefreshPanel(TPanelView* view) {
+    if (RefreshBusy) return;
+    RefreshBusy = true;
+    struct Clear {
+        ~Clear() { RefreshBusy = false; }
+    } clear;
+    const QModelIndex cur = view->currentIndex();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    ReadPanel(view);
+    if (view->Tag == 1) {
+        const QPoint at = BalloonPoint(view->Panel());
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
+        ReadPanel(view);
+    }
+    FocusItemByCaption(caption, view);
+    RefreshBusy = false;
+    if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
+    ListViewEnter(view->Panel());
+}
+
+void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
+    if (RefreshBusy) return;
+    RefreshBusy = true;
+    struct Clear {
+        ~Clear() { RefreshBusy = false; }
+    } clear;
+    if (!view->isVisible() && isVisible()) return;
+    const QModelIndex cur = view->currentIndex();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    ReadPanel(view);
+    FocusItemByCaption(caption, view);
+}
+
+void TForm1::RefClick() { RefreshPanelKeepFocus(ListView1); }
+void TForm1::Ref2Click() { RefreshPanelKeepFocus(ListView2); }
+
+void TForm1::UpdRefClick(int panel) {
+    if (MainWindowHooks.folderChanged && !MainWindowHooks.folderChanged(*this, panel, PanelPath(panel)))
+        return;
+    TPanelView* view = ListOf(panel);
+    if (panel == 1) RefClick();
+    else Ref2Click();
+    // A folder that vanished under a panel: say so and show where the panel went, without taking
+    // the focus (a silent re-read would leave an empty panel at the parent's location).
+    if (view->Tag == 1 && !RefreshBusy) {
+        RefreshBusy = true;
+        const QPoint at = BalloonPoint(panel);
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
+        ReadPanel(view);
+        FocusItemByCaption(QString(), view);
+        RefreshBusy = false;
+    }
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,131 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/TestSupport.h"
+
+namespace vp = vexlo::platform;
+namespace fs = std::filesystem;
+using namespace vexlo::test;
+
+TEST(IniFile, ReadsWithDefaultsAndNumberForms) {
+    TempDir dir;
+    WriteFile(dir / "a.ini",
+              "; comment\r\n[Param]\r\nLang=1\r\nHex=$1F\r\nHex2=0x10\r\nNeg=-5\r\nBad=12abc\r\n"
+              "Big=4294967296\r\nAllF=$FFFFFFFF\r\n  Spaced  =  v a l  \r\nBoolT=7\r\nBoolF=0\r\nX=0x\r\n");
+    vp::TIniFile ini((dir / "a.ini").string());
+    struct Case { const char* key; int32_t def; int32_t want; };
+    const Case cases[] = {{"Lang", 0, 1}, {"lang", 0, 1},  {"Hex", 0, 31}, {"Hex2", 0, 16}, {"Neg", 0, -5},
+                          {"Bad", 9, 9},  {"Big", 9, 9},   {"AllF", 0, -1}, {"Missing", 3, 3}, {"X", 4, 4}};
+    for (const Case& c : cases) EXPECT_EQ(ini.ReadInteger("PARAM", c.key, c.def), c.want) << c.key;
+    EXPECT_EQ(ini.ReadInt64("Param", "Big", 0), 4294967296LL);
+    EXPECT_EQ(ini.ReadString("Param", "spaced", "d"), "v a l");
+    EXPECT_EQ(ini.ReadString("Nope", "x", "def"), "def");
+    EXPECT_TRUE(ini.ReadBool("Param", "BoolT", false));
+    EXPECT_FALSE(ini.ReadBool("Param", "BoolF", true));
+    EXPECT_TRUE(ini.ReadBool("Param", "Bad", true));
+    EXPECT_EQ(ini.ReadSection("param").size(), 11u);
+    EXPECT_EQ(vp::TIniFile((dir / "missing.ini").string()).ReadInteger("a", "b", 42), 42);
+}
+
+TEST(IniFile, LineEndsAndCp1251Fallback) {
+    TempDir dir;
+    // "Папка" in CP1251 (made with: printf '[Startdir]\rLeft=/\xcf\xe0\xef\xea\xe0/\n' | iconv check)
+    WriteFile(dir / "old.ini", "[Startdir]\rLeft=/\xCF\xE0\xEF\xEA\xE0/\rRight=/b/\n[Other]\nk=v");
+    vp::TIniFile old((dir / "old.ini").string());
+    EXPECT_EQ(old.ReadString("Startdir", "Left", ""), "/Папка/");
+    EXPECT_EQ(old.ReadString("Startdir", "Right", ""), "/b/");
+    EXPECT_EQ(old.ReadString("other", "K", ""), "v");
+    WriteFile(dir / "bom.ini", "\xEF\xBB\xBF[S]\nk=Привет\n");
+    EXPECT_EQ(vp::TIniFile((dir / "bom.ini").string()).ReadString("s", "k", ""), "Привет");
+}
+
+TEST(IniFile, WritesKeepOtherKeysSpellingAndOrder) {
+    TempDir dir;
+    std::string file = (dir / "Vexlo.ini").string();
+    WriteFile(file, "; kept\n[Param]\nLang=0\nSave=1\n\n[Size]\nTop=5\n");
+    chmod(file.c_str(), 0640);
+    vp::TIniFile ini(file);
+    EXPECT_TRUE(ini.WriteInteger("PARAM", "lang", 1));   // existing key keeps its spelling
+    EXPECT_TRUE(ini.WriteBool("Param", "Dirs", true));    // new key at the end of its section
+    EXPECT_TRUE(ini.WriteString("Новая", "Ключ", "значение"));  // new section at the end
+    EXPECT_EQ(ReadFile(file),
+              "; kept\n[Param]\nLang=1\nSave=1\nDirs=1\n\n[Size]\nTop=5\n\n[Новая]\nКлюч=значение\n");
+    struct stat st {};
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // permissions survive the rename
+    EXPECT_FALSE(ini.WriteString("Bad]", "k", "v"));
+    EXPECT_FALSE(ini.WriteString("S", "k=x", "v"));
+    EXPECT_FALSE(ini.WriteString("S", "k", "two\nlines"));
+
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Param", "Size", "Новая"}));
+    EXPECT_TRUE(ini.SectionExists("size"));
+    EXPECT_TRUE(ini.ValueExists("новая", "КЛЮЧ"));
+    EXPECT_TRUE(ini.DeleteKey("param", "SAVE"));
+    EXPECT_TRUE(ini.EraseSection("SIZE"));
+    EXPECT_EQ(ReadFile(file), "; kept\n[Param]\nLang=1\nDirs=1\n\n[Новая]\nКлюч=значение\n");
+    EXPECT_EQ(ini.ReadSectionValues("Param"), (std::vector<std::string>{"Lang=1", "Dirs=1"}));
+    // No temporary files are left beside the file (only the lock file).
+    int count = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) count += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(count, 0);
+}
+
+TEST(IniFile, WriteBackWritesOnUpdateOnTopOfOthersChanges) {
+    TempDir dir;
+    std::string file = (dir / "w.ini").string();
+    vp::TIniFile mem(file, vp::TIniFile::Mode::WriteBack);
+    mem.WriteString("A", "one", "1");
+    EXPECT_EQ(mem.ReadString("a", "ONE", ""), "1");
+    EXPECT_FALSE(fs::exists(file));
+    vp::TIniFile other(file);
+    other.WriteString("B", "two", "2");  // written meanwhile by someone else
+    EXPECT_TRUE(mem.UpdateFile());
+    vp::TIniFile check(file);
+    EXPECT_EQ(check.ReadString("A", "one", ""), "1");
+    EXPECT_EQ(check.ReadString("B", "two", ""), "2");
+    EXPECT_FALSE(mem.HasPendingChanges());
+}
+
+// Several processes write different keys of one file at once: the lock and the re-read before each
+// write keep every key.
+TEST(IniFile, ConcurrentProcessesLoseNothing) {
+    TempDir dir;
+    std::string file = (dir / "shared.ini").string();
+    const int kProcs = 4, kKeys = 40;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int k = 0; k < kKeys; ++k) {
+                if (k % 2 == 0) {
+                    vp::TIniFile ini(file);
+                    ok &= ini.WriteInteger("S" + std::to_string(k % 3), "p" + std::to_string(p) + "k" + std::to_string(k), k);
+                } else {
+                    vp::TIniFile ini(file, vp::TIniFile::Mode::WriteBack);
+                    ini.WriteInteger("S" + std::to_string(k % 3), "p" + std::to_string(p) + "k" + std::to_string(k), k);
+                    ok &= ini.UpdateFile();
+                }
+            }
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    vp::TIniFile ini(file);
+    for (int p = 0; p < kProcs; ++p)
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_EQ(ini.ReadInteger("S" + std::to_string(k % 3), "p" + std::to_string(p) + "k" + std::to_string(k), -1), k)
+                << p << " " << k;
+}
