@@ -13,7 +13,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -237,6 +236,42 @@ QString ResolveProgram(const QString& word, const QString& folder) {
     return FromUtf8(platform::FindExecutable(Utf8(word)));
 }
 
+// Words of typed arguments with the quoting a shell user expects: blanks separate, '...' keeps
+// everything, "..." keeps everything but \" and \\, a backslash outside quotes escapes one character.
+// Nothing is expanded: no variables, no globs, no command separators.
+QStringList SplitArguments(const QString& text) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else if (c == QLatin1Char('\'')) {
+            inWord = true;
+            for (++i; i < text.size() && text[i] != QLatin1Char('\''); ++i) word += text[i];
+        } else if (c == QLatin1Char('"')) {
+            inWord = true;
+            for (++i; i < text.size() && text[i] != QLatin1Char('"'); ++i) {
+                if (text[i] == QLatin1Char('\\') && i + 1 < text.size() &&
+                    (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\')))
+                    ++i;
+                word += text[i];
+            }
+        } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            inWord = true;
+            word += text[++i];
+        } else {
+            inWord = true;
+            word += c;
+        }
+    }
+    if (inWord) words << word;
+    return words;
+}
+
 }  // namespace
 
 void RunFile(const QString& text, const QString& folder) {
@@ -268,7 +303,7 @@ void RunFile(const QString& text, const QString& folder) {
     }
     CommandHistory.prepend(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest));
     std::vector<std::string> argv{Utf8(program)};
-    for (const QString& a : QProcess::splitCommand(rest)) argv.push_back(Utf8(a));
+    for (const QString& a : SplitArguments(rest)) argv.push_back(Utf8(a));
     platform::StartDetached(argv, Utf8(workDir));
 }
 

@@ -240,7 +240,7 @@ extern TMainWindowHooks MainWindowHooks;
 // Listing hooks (shell/VexloM_Listing.cpp)
 
 // Fills the listing tables from a file-system folder (path with trailing "/"). Returns 1 when
-// listed, otherwise the errno of the failed open.
+// listed (2: listed, nothing there), otherwise minus the errno of the failed open.
 int ReadFolderListing(TForm1& form, const QString& path, int panel);
 // Sorts the listing tables by the panel's sort choice; the parent entry stays first.
 void SortPanelTables(TForm1& form, int panel);

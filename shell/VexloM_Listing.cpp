@@ -54,12 +54,13 @@ int ReadFolderListing(TForm1&, const QString& path, int) {
         DirTable[0].nameBytes = "..";
     }
     const int fd = open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == 0 ? -1 : errno;
+    // Failures are told apart from the success codes 1 and 2 by their sign (ENOENT is 2).
+    if (fd < 0) return errno == 0 ? -1 : -errno;
     DIR* dir = fdopendir(fd);
     if (!dir) {
         const int err = errno;
         close(fd);
-        return err;
+        return -err;
     }
     const uid_t uid = geteuid();
     const gid_t gid = getegid();

@@ -1,0 +1,290 @@
+// The main window's panels in this process: folder reads against find, large folders, the folder
+// monitor, a vanished folder, and the settings files.
+#include "shell/Questions.h"
+#include "shell/Settings.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+
+namespace {
+
+QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Every test gets its own settings, data and temporary folders.
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VEXLO_HOME", (home.path()).c_str(), 1);
+        setenv("VEXLO_SAFE", "1", 1);
+        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
+        unsetenv("VEXLO_DUMP_PANELS");
+    }
+    void TearDown() override { unsetenv("VEXLO_HOME"); }
+
+    static std::vector<std::string> RowLines(const TPanelView* v) {
+        std::vector<std::string> out;
+        for (const TPanelEntry& e : v->Model()->Rows()) {
+            if (e.kind == TEntryKind::Parent) continue;
+            out.push_back(e.nameBytes.toStdString() + "\t" + std::to_string(e.size));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::string> FindLines(const std::filesystem::path& dir) {
+        auto r = vexlo::test::RunProgram(
+            {"find", dir.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\n"});
+        std::vector<std::string> out;
+        size_t pos = 0;
+        while (pos < r.out.size()) {
+            size_t nl = r.out.find('\n', pos);
+            out.push_back(r.out.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir home;
+    TempDir data;
+};
+
+// Waits (in the event loop) until the panel has been read with the location wanted.
+bool WaitForRead(TForm1& form, int panel, const QString& location, int timeoutMs) {
+    QSignalSpy spy(&form, &TForm1::PanelRead);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (PanelPath(panel) == location && !spy.isEmpty()) return true;
+        spy.wait(std::max<int>(1, timeoutMs - int(clock.elapsed())));
+    }
+    return PanelPath(panel) == location;
+}
+
+}  // namespace
+
+TEST_F(PanelTest, BothFoldersListedLikeFind) {
+    // Fixture: sizes 0, 5 and 70000, a hidden file, a sub-folder, a non-UTF-8 (CP1251) name and a
+    // folder whose name has upper-case letters.
+    std::filesystem::create_directories(data / "Left/Sub");
+    std::filesystem::create_directories(data / "MixedCase");
+    vexlo::test::WriteFile(data / "Left/empty", "");
+    vexlo::test::WriteFile(data / "Left/five", "12345");
+    vexlo::test::WriteFile(data / "Left/.hidden", std::string(70000, 'h'));
+    vexlo::test::WriteFile(data / "Left/\xcf\xf0\xe8\xe2\xe5\xf2.txt", "cp1251");
+    vexlo::test::WriteFile(data / "MixedCase/File.TXT", "x");
+
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "Left"), Q(data / "MixedCase")});
+    EXPECT_EQ(LeftPath, Q(data / "Left") + QStringLiteral("/"));
+    EXPECT_EQ(RightPath, Q(data / "MixedCase") + QStringLiteral("/"));  // never lower-cased
+    EXPECT_EQ(RowLines(form.ListView1), FindLines(data / "Left"));
+    EXPECT_EQ(RowLines(form.ListView2), FindLines(data / "MixedCase"));
+    EXPECT_EQ(ActivePanel, apLeft);  // the left panel is read last and is active
+
+    // The parent row comes first, then folders, then files; no "." anywhere.
+    const auto& rows = form.ListView1->Model()->Rows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, QStringLiteral(".."));
+    EXPECT_EQ(rows[1].name, QStringLiteral("Sub"));
+    for (const auto& e : rows) EXPECT_NE(e.name, QStringLiteral("."));
+    // The non-UTF-8 name is shown as CP1251 and keeps its bytes.
+    EXPECT_EQ(form.ListView1->Model()->FindCaption(QStringLiteral("Привет.txt")) >= 0, true);
+    const int hidden = form.ListView1->Model()->FindCaption(QStringLiteral(".hidden"));
+    ASSERT_GE(hidden, 0);
+    EXPECT_EQ(rows[size_t(hidden)].attributes & 0x02, 0x02u);
+    EXPECT_EQ(form.ListView1->Model()->data(form.ListView1->Model()->index(hidden, TPanelModel::ColAttr),
+                                            Qt::DisplayRole)
+                  .toString(),
+              QStringLiteral("Ск"));
+}
+
+TEST_F(PanelTest, SixtyThousandFilesAreListedCompletely) {
+    std::filesystem::create_directories(data / "many");
+    const std::string base = (data / "many/f").string();
+    for (int i = 0; i < 60000; ++i) {
+        const int fd = open((base + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    for (int i = 0; i < 1100; ++i) std::filesystem::create_directory(data / ("many/d" + std::to_string(i)));
+    TForm1 form;
+    LeftPath = Q(data / "many");
+    RightPath = LeftPath;
+    form.RefreshPanel(form.ListView1);
+    EXPECT_EQ(form.ListView1->Model()->rowCount(), 1 + 1100 + 60000);
+}
+
+TEST_F(PanelTest, AppendingToAFileReReadsThePanelWithinASecond) {
+    std::filesystem::create_directories(data / "watched");
+    vexlo::test::WriteFile(data / "watched/log", "one\n");
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "watched"), Q(data.path())});
+    const int row = form.ListView1->Model()->FindCaption(QStringLiteral("log"));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(form.ListView1->Model()->Row(row).size, 4);
+
+    QSignalSpy spy(&form, &TForm1::PanelRead);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        std::ofstream f(data / "watched/log", std::ios::app);
+        f << "two\n";
+    }
+    bool seen = false;
+    while (!seen && clock.elapsed() < 10000) {
+        if (spy.isEmpty()) spy.wait(10000 - int(clock.elapsed()));
+        for (const auto& args : spy)
+            if (args.at(0).toInt() == 1) seen = true;
+    }
+    ASSERT_TRUE(seen) << "no re-read of the left panel";
+    EXPECT_LT(clock.elapsed(), 1000);
+    const int again = form.ListView1->Model()->FindCaption(QStringLiteral("log"));
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(form.ListView1->Model()->Row(again).size, 8);
+}
+
+TEST_F(PanelTest, DeletedFolderSaysSoAndShowsTheParent) {
+    std::filesystem::create_directories(data / "parent/gone/inner");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "parent/gone"), Q(data.path())});
+    std::filesystem::remove_all(data / "parent/gone");
+    // The folder monitor sees the folder go; the panel falls back to the parent.
+    ASSERT_TRUE(WaitForRead(form, 1, Q(data / "parent") + QStringLiteral("/"), 10000));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Каталог недоступен."));
+    EXPECT_EQ(form.ListView1->Model()->rowCount(), 1);  // only ".."
+
+    // The same through an explicit refresh: one message, then the parent.
+    std::filesystem::create_directories(data / "parent/again");
+    LeftPath = Q(data / "parent/again/");
+    form.RefreshPanel(form.ListView1);
+    std::filesystem::remove_all(data / "parent/again");
+    form.ListView1->Tag = 0;
+    ScriptedAnswerer second;
+    ScopedAnswerer scope2(&second);
+    form.RefreshPanel(form.ListView1);
+    EXPECT_EQ(LeftPath, Q(data / "parent") + QStringLiteral("/"));
+    ASSERT_EQ(second.Asked().size(), 1u);
+    EXPECT_EQ(second.Asked()[0].text, QStringLiteral("Каталог недоступен."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+namespace {
+
+std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
+    std::string current;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line[0] == '[') current = line.substr(1, line.size() - 2);
+        else if (current == section && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "<missing>";
+}
+
+}  // namespace
+
+TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
+    {
+        TForm1 form;
+        EXPECT_EQ(form.geometry(), QRect(100, 100, 600, 450));
+        EXPECT_EQ(form.ListView1->header()->sectionSize(0), 200);
+        EXPECT_EQ(form.ListView1->font().family(), QStringLiteral("MS Sans Serif"));
+        EXPECT_TRUE(form.FirstRun);
+        form.FormShow({QStringLiteral("vexlo"), Q(data.path()), Q(data.path())});
+        form.close();
+    }
+    const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
+    struct Key {
+        const char *section, *key, *value;
+    } keys[] = {
+        {"Size", "Left", "100"},      {"Size", "Top", "100"},      {"Size", "Width", "600"},
+        {"Size", "Height", "450"},    {"Size", "WidthList", "300"}, {"Size", "WS", "0"},
+        {"Rows1", "1", "200"},        {"Rows1", "2", "60"},        {"Rows2", "3", "100"},
+        {"Rows2", "4", "60"},         {"Font", "Name", "MS Sans Serif"}, {"Font", "Size", "8"},
+        {"Font", "Color", "16777181"}, {"List", "Full1", "1"},      {"List", "Short2", "0"},
+        {"Sort1", "Name", "1"},       {"Sort2", "Date", "0"},      {"Param", "Save", "1"},
+        {"Param", "Defogging", "1"},  {"Param", "Delay", "5000"},  {"Param", "Mix", "-1"},
+        {"Param", "AutoCD", "1"},     {"Param", "HidSysDir", "1"}, {"Param", "Lang", "0"},
+        {"Startdir", "1", ""},
+    };
+    for (const Key& k : keys) EXPECT_EQ(IniValue(ini, k.section, k.key), k.value) << k.section << "/" << k.key;
+    EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "<missing>");  // never written at close
+}
+
+TEST_F(PanelTest, SettingsEdgeCases) {
+    vexlo::test::WriteFile(home / "Vexlo.ini",
+                           "[Param]\nOneRun=0\nDelay=0x1F4\nLine=2\nLang=256\nVideoTag=300\nMix=-5\n"
+                           "[Txt]\nFndTxt=search me\n[Size]\nWidth=800\nWS=1\n[Sort1]\nName=0\nSize=1\n"
+                           "[Startdir]\n1=" + (data.path().string()) + "/\n");
+    vexlo::test::WriteFile(home / "VexloDir.ini", "5 /five/\r\n1 /one/\r\n");
+    EXPECT_EQ(CheckLanguageSetting(), 0);
+    {
+        TForm1 form;
+        EXPECT_EQ(form.SlideDelay, 500);
+        EXPECT_TRUE(form.ViewLnd->isChecked());
+        EXPECT_EQ(VideoTag, 44);
+        EXPECT_EQ(form.Mix, -1);
+        EXPECT_EQ(form.Tag, 1);
+        EXPECT_FALSE(form.FirstRun);
+        EXPECT_TRUE(form.Size->isChecked());
+        EXPECT_FALSE(form.Names->isChecked());
+        EXPECT_EQ(SavedDirs, QStringList({QStringLiteral("5 /five/"), QStringLiteral("1 /one/")}));
+        form.FormShow({QStringLiteral("vexlo")});
+        EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));  // the saved start folder
+        EXPECT_EQ(RightPath, LeftPath);
+        form.close();
+    }
+    const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
+    EXPECT_EQ(IniValue(ini, "Param", "Lang"), "0");
+    EXPECT_EQ(IniValue(ini, "Param", "VideoTag"), "44");
+    EXPECT_EQ(IniValue(ini, "Param", "Delay"), "500");
+    EXPECT_EQ(IniValue(ini, "Param", "Line"), "1");
+    EXPECT_EQ(IniValue(ini, "Size", "Width"), "800");
+    EXPECT_EQ(IniValue(ini, "Sort1", "Size"), "1");
+    EXPECT_EQ(IniValue(ini, "Txt", "FndTxt"), "search me");  // another part's key survives
+    EXPECT_EQ(vexlo::test::ReadFile(home / "VexloDir.ini"), "1 /one/\n5 /five/\n");
+
+    // With "Сохранять параметры" off only the few always-written keys change.
+    vexlo::test::WriteFile(home / "Vexlo.ini", "[Param]\nSave=0\nDelay=777\n[Size]\nWidth=640\n");
+    {
+        TForm1 form;
+        EXPECT_FALSE(form.SaveParam->isChecked());
+        form.SlideDelay = 1;
+        form.resize(900, 500);
+        StartDir1 = QStringLiteral("/start/");
+        form.close();
+    }
+    const std::string off = vexlo::test::ReadFile(home / "Vexlo.ini");
+    EXPECT_EQ(IniValue(off, "Param", "Save"), "0");
+    EXPECT_EQ(IniValue(off, "Param", "Delay"), "777");
+    EXPECT_EQ(IniValue(off, "Size", "Width"), "640");
+    EXPECT_EQ(IniValue(off, "Startdir", "1"), "/start/");
+    EXPECT_EQ(IniValue(off, "Rows1", "1"), "<missing>");
+}
