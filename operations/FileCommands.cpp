@@ -66,13 +66,20 @@ private:
 // Owns the host for as long as the main window lives.
 class HostHolder : public QObject {
 public:
-    HostHolder(TForm1& form) : QObject(&form), host_(form) { SetProgressHost(&host_); }
+    HostHolder(TForm1& form) : QObject(&form), host_(form) {
+        SetProgressHost(&host_);
+        form2_ = new TForm2(&form);
+        form2_->hide();
+        Form2 = form2_;
+    }
     ~HostHolder() override {
+        if (Form2 == form2_) Form2 = nullptr;
         if (CurrentProgressHost() == &host_) SetProgressHost(nullptr);
     }
 
 private:
     FormHost host_;
+    TForm2* form2_ = nullptr;
 };
 
 bool TreeFocused() { return ActivePanel == apTree; }

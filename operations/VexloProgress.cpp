@@ -22,6 +22,8 @@ constexpr qint64 kEventIntervalMs = 30;
 }  // namespace
 
 
+TForm2* Form2 = nullptr;
+
 void SetProgressHost(ProgressHost* host) { g_host = host; }
 ProgressHost* CurrentProgressHost() { return g_host; }
 

@@ -144,6 +144,10 @@ private:
     int closeCount_ = 0;
 };
 
+// The hidden progress window made at start-up, a ready window and list holder for the clipboard and
+// drag code. Created by InstallFileCommands (operations/FileCommands.h) with the main window.
+extern TForm2* Form2;
+
 // The table ProgressForms of at most 50 windows and FreeProgressSlot live with the main window
 // (shell/VexloM.h), whose close is refused while one of them is visible.
 

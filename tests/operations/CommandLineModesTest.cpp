@@ -176,6 +176,8 @@ TEST_F(CommandLineModes, ExitCodeIsOneUnlessEveryItemSucceeded) {
         {{"copy", tree + "/nested", tree + "/nested/deeper/again"}, "", 1},   // into itself
         {{"move", tree + "/nested/readonly.txt", tree + "/empty/ro.txt"}, "", 0},
         {{"CoPy", tree + "/empty/ro.txt", tree + "/empty/ro.txt"}, "", 1},    // onto itself
+        {{"copy", tree + "/bad\377name", tree + "/empty/\376copy"}, "", 0},   // bytes, not UTF-8
+        {{"move", tree + "/empty/\376copy", tree + "/empty/\375moved"}, "", 0},
     };
     for (const Case& c : cases) {
         const RunResult r = Vexlo(c.args, home_, c.answers);
@@ -184,6 +186,8 @@ TEST_F(CommandLineModes, ExitCodeIsOneUnlessEveryItemSucceeded) {
     EXPECT_TRUE(fs::exists(dir_ / "tree" / "sparse5g"));
     EXPECT_FALSE(fs::exists(dir_ / "tree" / "nested" / "deeper" / "again"));
     EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "empty" / "ro.txt"), "ro");
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "empty" / "\375moved"), "bad");
+    EXPECT_FALSE(fs::exists(dir_ / "tree" / "empty" / "\376copy"));
 }
 
 }  // namespace
