@@ -97,6 +97,8 @@ std::string SettingsFolder() { return ProgramDataFolder("XDG_CONFIG_HOME", ".con
 std::string DataFolder() { return ProgramDataFolder("XDG_DATA_HOME", ".local/share/"); }
 std::string CacheFolder() { return ProgramDataFolder("XDG_CACHE_HOME", ".cache/"); }
 
+std::string TempPanelFolder() { return DataFolder() + "RECENT/"; }
+
 std::string WindowsTempFolder() {
     std::string t = Env("TMPDIR");
     if (t.empty() || t[0] != '/') t = "/tmp";

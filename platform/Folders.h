@@ -20,6 +20,8 @@ std::string SettingsFolder();
 std::string DataFolder();
 // Caches (thumbnails, directory trees): $VEXLO_HOME/, portable, or $XDG_CACHE_HOME/vexlo/.
 std::string CacheFolder();
+// The real folder behind the temporary panel: DataFolder() + "RECENT/" (not created here).
+std::string TempPanelFolder();
 // True when the settings live beside the executable.
 bool IsPortableInstallation();
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -333,6 +334,68 @@ const MountEntry* MountOf(std::string_view path, const std::vector<MountEntry>& 
             best = &m;
     }
     return best;
+}
+
+}  // namespace vexlo::platform
+
+namespace vexlo::platform {
+
+namespace {
+
+// The FAT volume id of a device from /dev/disk/by-uuid ("1234-ABCD"); 0 when none.
+uint32_t FatVolumeId(const std::string& source) {
+    struct stat target {};
+    if (stat(source.c_str(), &target) != 0 || !S_ISBLK(target.st_mode)) return 0;
+    DIR* d = opendir("/dev/disk/by-uuid");
+    if (!d) return 0;
+    uint32_t id = 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() != 9 || name[4] != '-') continue;
+        struct stat st {};
+        if (stat(("/dev/disk/by-uuid/" + name).c_str(), &st) == 0 && st.st_rdev == target.st_rdev) {
+            id = uint32_t(std::stoul(name.substr(0, 4) + name.substr(5), nullptr, 16));
+            break;
+        }
+    }
+    closedir(d);
+    return id;
+}
+
+}  // namespace
+
+VolumeInfo VolumeInfoOf(const std::string& path) {
+    VolumeInfo v;
+    auto mounts = ReadMountTable();
+    auto drives = BuildDriveList(mounts, HomeFolder(), SystemDeviceFacts());
+    const Drive* drive = DriveOf(path, drives);
+    const MountEntry* mount = MountOf(path, mounts);
+    if (!drive || !mount) return v;
+    struct statvfs sv {};
+    if (statvfs(path.c_str(), &sv) != 0) return v;
+    v.valid = true;
+    v.root = drive->root;
+    v.mountPoint = IncludeTrailingSlash(mount->mountPoint);
+    DeviceFacts facts = SystemDeviceFacts();
+    v.kind = ClassifyMount(*mount, facts);
+    int64_t size = StartsWith(mount->source, "/dev/") ? facts.sizeBytes(mount->devMajor, mount->devMinor) : -1;
+    bool floppy = IsFloppyClass(mount->source, size);
+    v.engineKind = v.kind == DriveKind::Removable && !floppy ? DriveKind::Fixed : v.kind;
+    if (floppy) v.engineKind = DriveKind::Removable;
+    if (StartsWith(mount->source, "/dev/")) v.label = facts.label(mount->source);
+    v.fileSystemName = mount->fsType;
+    v.maxComponentLength = uint32_t(sv.f_namemax);
+    v.freeBytes = int64_t(sv.f_bavail) * int64_t(sv.f_frsize);
+    v.totalBytes = int64_t(sv.f_blocks) * int64_t(sv.f_frsize);
+    v.readOnly = mount->readOnly || (sv.f_flag & ST_RDONLY);
+    v.serialNumber = (mount->fsType == "vfat" || mount->fsType == "msdos" || mount->fsType == "exfat")
+                         ? FatVolumeId(mount->source)
+                         : 0;
+    if (v.serialNumber == 0) {
+        uint64_t fsid = sv.f_fsid;
+        v.serialNumber = uint32_t(fsid ^ (fsid >> 32));
+    }
+    return v;
 }
 
 }  // namespace vexlo::platform

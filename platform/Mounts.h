@@ -87,6 +87,25 @@ std::string DriveOf(std::string_view location);
 // cache of each mount point, read-only mounts).
 const MountEntry* MountOf(std::string_view path, const std::vector<MountEntry>& mounts);
 
+// What the archive engine and the drive captions need to know about the volume holding a path.
+struct VolumeInfo {
+    bool valid = false;            // false when the path is on no readable volume
+    std::string root;              // the drive (DriveOf) with a trailing "/"
+    std::string mountPoint;        // the mount itself (never the home pseudo-drive)
+    DriveKind kind = DriveKind::Unknown;
+    // The kind as the archive engine sees it: Removable only for floppy-class media, so spanning
+    // and disk prompts never apply to USB sticks.
+    DriveKind engineKind = DriveKind::Unknown;
+    std::string label;
+    uint32_t serialNumber = 0;     // FAT volume id when known, else folded from the file-system id
+    std::string fileSystemName;    // "ext4", "vfat", ...
+    uint32_t maxComponentLength = 0;
+    int64_t freeBytes = -1;        // available to this user; -1 when unknown
+    int64_t totalBytes = -1;
+    bool readOnly = false;
+};
+VolumeInfo VolumeInfoOf(const std::string& path);
+
 // Decodes the "\ooo" octal escapes of mountinfo fields.
 std::string DecodeMountField(std::string_view field);
 // Decodes the "\xHH" escapes of udev names (/dev/disk/by-label).

@@ -3,8 +3,14 @@
 // for the person; interactively the balloon window answers.
 #pragma once
 
+#include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QRegion>
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 namespace vexlo::ui {
 
@@ -34,5 +40,67 @@ bool InfoBalloonShown();
 // Hook for the interactive balloon window: CloseBalloon forwards to it.
 void SetCloseBalloonHandler(void (*handler)());
 void SetInfoBalloonShown(bool shown);
+
+class TSpeedButtons;
+class TEdit2;
+class QuestionAnswerer;
+
+// The balloon window itself: a borderless, stay-on-top window shaped as a rounded rectangle with
+// a pointer at its upper left. Boxes with buttons run modally; the list pop-up waits in a local
+// event loop until a key release or CloseBalloon ends it.
+class TCoolHintWindowMemo : public QDialog {
+    Q_OBJECT
+public:
+    explicit TCoolHintWindowMemo(QWidget* parent = nullptr);
+    ~TCoolHintWindowMemo() override;
+
+    std::uint8_t State = 0;  // 0 new, 1 list pop-up on screen, 2 list pop-up finished
+    QRect BalloonBounds;
+    QIcon Icon;
+    QString Title;
+    QString Text;
+    TSpeedButtons* DefaultButton = nullptr;
+    TSpeedButtons* CancelButton = nullptr;
+    int ButtonIndex = 1;
+    bool ArrowKeysLocked = false;
+    int TailHeight = 0;
+    TEdit2* Edit = nullptr;
+    QRegion Shape;  // the window's shape once placed
+
+    // The buttons "SP1".."SP5" in order from the left.
+    QList<TSpeedButtons*> Buttons() const;
+    // The window's shape for a window of this size (TailHeight must be set).
+    QRegion BalloonRegion(int width, int height) const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent*) override;
+
+private:
+    bool BalloonKeyPress(int key);
+    void BalloonKeyDown(int key);
+};
+
+// The one box on screen, or nullptr.
+TCoolHintWindowMemo* BalloonWindow();
+
+// Places, shapes and shows a box, then waits: modally for a box with a default button, else until
+// the list pop-up is finished. Callers pass the top-left corner; the box is kept on screen.
+void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text);
+
+// 1 + the number of carriage returns in the text.
+int CountTextLines(const QString& text);
+
+// The interactive answerer: builds the balloon box for a question and waits for the person.
+QuestionAnswerer* BalloonAnswerer();
+// Start-up installs the balloon boxes as the program's interactive answerer.
+void InstallBalloonBoxes();
+
+// Tests: called with each box once it is on screen and waiting (from inside its wait), so key
+// events can be delivered to the real window without timers racing.
+void SetBalloonShownHook(std::function<void(TCoolHintWindowMemo*)> hook);
 
 }  // namespace vexlo::ui

@@ -66,6 +66,7 @@ TEST(Folders, SettingsDataCacheFollowVexloHomeThenXdg) {
     EXPECT_EQ(vp::DataFolder(), (dir / "data/vexlo/").string());
     EXPECT_EQ(vp::CacheFolder(), (dir / "cache/vexlo/").string());
     EXPECT_EQ(ModeOf((dir / "cfg/vexlo").string()), 0700u);
+    EXPECT_EQ(vp::TempPanelFolder(), (dir / "data/vexlo/RECENT/").string());
     {
         ScopedEnv rel("XDG_CONFIG_HOME", "relative/path");  // not absolute: ignored
         ScopedEnv h("HOME", dir.path().c_str());

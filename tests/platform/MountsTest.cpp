@@ -119,3 +119,16 @@ TEST(Mounts, RealTableHasRootFirst) {
     EXPECT_EQ(vp::DriveOf("/"), "/");
     for (auto& d : drives) EXPECT_NE(d.fsType, "proc") << d.root;
 }
+
+TEST(Mounts, VolumeInfoOfThisSystem) {
+    vp::VolumeInfo v = vp::VolumeInfoOf("/");
+    ASSERT_TRUE(v.valid);
+    EXPECT_EQ(v.root, "/");
+    EXPECT_EQ(v.mountPoint, "/");
+    EXPECT_FALSE(v.fileSystemName.empty());
+    EXPECT_GT(v.totalBytes, 0);
+    EXPECT_GE(v.freeBytes, 0);
+    EXPECT_GT(v.maxComponentLength, 0u);
+    EXPECT_NE(v.engineKind, vp::DriveKind::Removable);  // the system disk is never a floppy
+    EXPECT_FALSE(vp::VolumeInfoOf("/no/such/place").valid);
+}

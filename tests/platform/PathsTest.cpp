@@ -62,3 +62,19 @@ TEST(Paths, SlashesAndNames) {
     EXPECT_TRUE(vp::IsValidEntryName("...")); 
     EXPECT_TRUE(vp::IsValidEntryName(".hidden"));
 }
+
+TEST(Paths, LocationKindOf) {
+    using K = vp::TLocationKind;
+    struct Case { const char* loc; K kind; };
+    const Case cases[] = {
+        {"/home/u/", K::lkFileSystem},  {"//", K::lkNetwork},           {"//srv/share/", K::lkNetwork},
+        {"Архив:/a.zip", K::lkArchive}, {"ftp://host", K::lkFtp},        {"Системные папки", K::lkSystemFolders},
+        {"пф/", K::lkFoundFiles},       {"пф/x", K::lkUnknown},          {"/data/vexlo/RECENT/", K::lkTempPanel},
+        {"/data/vexlo/RECENT/sub/", K::lkTempPanel}, {"/data/vexlo/RECENTX/", K::lkFileSystem},
+        {"/data/vexlo/RECENT", K::lkTempPanel},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vp::LocationKindOf(c.loc, "/data/vexlo/RECENT/"), c.kind) << c.loc;
+    EXPECT_EQ(vp::ArchiveOfPath("Архив:/tmp/a b.zip"), "/tmp/a b.zip");
+    EXPECT_TRUE(vp::IsUnreadableUnc("//server"));
+    EXPECT_FALSE(vp::IsUnreadableUnc("/server"));
+}

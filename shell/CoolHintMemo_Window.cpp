@@ -1,0 +1,360 @@
+// The balloon window and the interactive answerer that builds one box per question.
+#include "shell/CoolHintMemo.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include <cmath>
+
+#include "shell/Edits.h"
+#include "shell/EventSounds.h"
+#include "shell/Questions.h"
+#include "shell/SpdBtns.h"
+
+namespace vexlo::ui {
+
+namespace {
+
+TCoolHintWindowMemo* g_window = nullptr;
+std::function<void(TCoolHintWindowMemo*)> g_shownHook;
+
+QColor InfoBk() { return QColor(0xFF, 0xFF, 0xE1); }
+
+void CloseOpenBalloon() {
+    if (!g_window) return;
+    g_window->State = 2;
+    g_window->close();
+}
+
+struct ButtonSpec {
+    QString caption;
+    int left, top, width;
+};
+
+struct BoxSpec {
+    int width = 0, height = 0;
+    QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
+    QList<ButtonSpec> buttons;
+    int defaultButton = 1, cancelButton = 1;
+    bool arrowsLocked = false;
+};
+
+BoxSpec SpecFor(const QuestionRequest& q) {
+    BoxSpec s;
+    const QString yes = QStringLiteral("&Да"), no = QStringLiteral("&Нет");
+    switch (q.kind) {
+    case QuestionKind::Message:
+    case QuestionKind::ErrorMessage:
+        s = {307, 130, q.kind == QuestionKind::ErrorMessage ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation,
+             {{QStringLiteral("&Ok"), 25, 100, 257}}, 1, 1, true};
+        break;
+    case QuestionKind::YesNo:
+        s = {307, 160, QStyle::SP_MessageBoxWarning, {{yes, 25, 130, 120}, {no, 162, 130, 120}}, 1, 2, false};
+        break;
+    case QuestionKind::YesNoCancel:
+        s = {310, 130, QStyle::SP_MessageBoxInformation,
+             {{yes, 20, 100, 83}, {no, 113, 100, 83}, {QStringLiteral("&Отмена"), 206, 100, 83}}, 1, 3, false};
+        break;
+    case QuestionKind::YesAllNoAll:
+    case QuestionKind::OverwriteAppend:
+        s = {350, 200, QStyle::SP_MessageBoxWarning,
+             {{yes, 15, 170, 72}, {QStringLiteral("Да для &всех"), 97, 170, 72}, {no, 179, 170, 72},
+              {QStringLiteral("Н&ет для всех"), 261, 170, 72}},
+             1, 3, false};
+        if (q.kind == QuestionKind::OverwriteAppend) {
+            s.width = 430;
+            s.buttons.append({QStringLiteral("&Дописать"), 343, 170, 72});
+        }
+        break;
+    case QuestionKind::Input:
+        s = {310, 150, QStyle::SP_MessageBoxInformation, {{yes, 25, 115, 120}, {no, 162, 115, 120}}, 1, 2, true};
+        break;
+    case QuestionKind::Choice: {
+        // Any other set of buttons: one row, 90 pixels each, the last one cancels.
+        const int n = int(qMax<qsizetype>(q.buttons.size(), 1));
+        s.width = qMax(310, 20 + n * 97);
+        s.height = 160;
+        s.icon = QStyle::SP_MessageBoxQuestion;
+        for (int i = 0; i < n; ++i)
+            s.buttons.append({q.buttons.value(i, QStringLiteral("&Ok")), 15 + i * 97, 130, 90});
+        s.defaultButton = 1;
+        s.cancelButton = n;
+        break;
+    }
+    case QuestionKind::InfoList:
+        break;
+    }
+    return s;
+}
+
+class BalloonAnswererImpl : public QuestionAnswerer {
+public:
+    QuestionReply Answer(const QuestionRequest& q) override {
+        if (q.kind == QuestionKind::InfoList) return ShowList(q);
+        // One box at a time: a new question closes the open box, which then answers as closed.
+        CloseOpenBalloon();
+        const BoxSpec spec = SpecFor(q);
+        auto* box = new TCoolHintWindowMemo;
+        g_window = box;
+        QList<TSpeedButtons*> buttons;
+        for (int i = 0; i < spec.buttons.size(); ++i) {
+            auto* b = new TSpeedButtons(box);
+            b->SetDrawTxt(true);
+            b->SetCaption(spec.buttons[i].caption);
+            b->Tagins = true;
+            b->SetColor(InfoBk());
+            b->SetTransparent(false);
+            b->setGeometry(spec.buttons[i].left, spec.buttons[i].top, spec.buttons[i].width, 22);
+            b->Tag = i + 1;
+            b->setObjectName(QStringLiteral("SP%1").arg(i + 1));
+            buttons.append(b);
+        }
+        if (q.kind == QuestionKind::Input) {
+            box->Edit = new TEdit2(box);
+            box->Edit->setGeometry(5, 80, 300, 20);
+            box->Edit->setFrame(false);
+            box->Edit->SetColor(InfoBk());
+            box->Edit->setText(q.input);
+            if (!q.passwordChar.isNull()) box->Edit->setEchoMode(QLineEdit::Password);
+            box->Edit->installEventFilter(box);
+        }
+        box->ArrowKeysLocked = spec.arrowsLocked;
+        box->ButtonIndex = 1;
+        box->DefaultButton = buttons.value(spec.defaultButton - 1);
+        box->CancelButton = buttons.value(spec.cancelButton - 1);
+        box->Icon = QApplication::style()->standardIcon(spec.icon);
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), spec.width, spec.height), q.text);
+
+        QuestionReply reply;
+        for (TSpeedButtons* b : buttons) {
+            if (b->Tag == 10) {
+                reply.button = int(buttons.indexOf(b)) + 1;
+                break;
+            }
+        }
+        if (box->Edit && reply.button == 1) reply.input = box->Edit->text();
+        if (g_window == box) g_window = nullptr;
+        delete box;
+        return reply;
+    }
+
+private:
+    QuestionReply ShowList(const QuestionRequest& q) {
+        auto* box = new TCoolHintWindowMemo;
+        g_window = box;
+        box->Title = q.title;
+        box->Icon = QApplication::windowIcon();
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), 310, 150), q.text);
+        if (g_window == box) g_window = nullptr;
+        delete box;
+        return {};
+    }
+};
+
+}  // namespace
+
+TCoolHintWindowMemo::TCoolHintWindowMemo(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setFocusPolicy(Qt::StrongFocus);
+    move(-1000, -1000);
+}
+
+TCoolHintWindowMemo::~TCoolHintWindowMemo() {
+    if (g_window == this) g_window = nullptr;
+    SetInfoBalloonShown(false);
+}
+
+QList<TSpeedButtons*> TCoolHintWindowMemo::Buttons() const {
+    QList<TSpeedButtons*> out;
+    for (int i = 1; i <= 5; ++i)
+        if (auto* b = findChild<TSpeedButtons*>(QStringLiteral("SP%1").arg(i), Qt::FindDirectChildrenOnly)) out.append(b);
+    return out;
+}
+
+QRegion TCoolHintWindowMemo::BalloonRegion(int w, int h) const {
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0, 25, w, h - 25), 12.5, 12.5);
+    QRegion region(body.toFillPolygon().toPolygon());
+    // The pointer: two polygons walked through a grid of points, filled by the winding rule.
+    const int count = 15 * TailHeight;
+    for (int which = 0; which < 2; ++which) {
+        QPolygon poly;
+        for (int r = 0; r < 16 && poly.size() < count; ++r)
+            for (int c = 0; c < 26 && poly.size() < count; ++c)
+                poly << (which == 0 ? QPoint(30 + r + (6 * c / 20), r + c) : QPoint(45 + r, 15 + r + c));
+        region += QRegion(poly, Qt::WindingFill);
+    }
+    return region;
+}
+
+void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int w = width(), h = height();
+    p.fillRect(rect(), InfoBk());
+    p.setPen(Qt::black);
+    p.drawLine(14, 25, 38, 25);
+    p.drawLine(38, 25, 30, 1);
+    p.drawLine(30, 1, 52, 25);
+    p.drawLine(52, 25, w - 13, 25);
+    p.drawLine(w - 2, 28, w - 2, h - 11);
+    p.drawLine(w - 11, h - 2, 0, h - 2);
+    p.drawLine(0, h, 0, 25);
+    auto arc = [&](int cx, int cy, int from, int to) {
+        for (int a = from; a <= to; ++a)
+            p.drawPoint(cx + int(std::trunc(15 * std::cos(a * 3.14 / 180))),
+                        cy + int(std::trunc(15 * std::sin(a * 3.14 / 180))));
+    };
+    arc(14, 39, 180, 270);
+    arc(14, h - 16, 90, 180);
+    arc(w - 16, h - 16, 0, 90);
+    arc(w - 16, 39, 270, 360);
+    QFont f = font();
+    if (DefaultButton) {
+        f.setPointSize(8);
+        f.setBold(false);
+        p.setFont(f);
+        p.drawText(QRect(40, 40, w - 40, h - 40), Qt::AlignHCenter | Qt::TextWordWrap, Text);
+        Icon.paint(&p, 20, 35, 32, 32);
+    } else {
+        p.setPen(palette().color(QPalette::ToolTipText));
+        f.setPointSize(12);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(30, 32, w - 30, h - 32), Qt::AlignHCenter | Qt::TextSingleLine, Title);
+        f.setPointSize(10);
+        f.setBold(false);
+        p.setFont(f);
+        p.drawText(QRect(20, 57, w - 20, h - 57), Qt::AlignLeft | Qt::TextWordWrap, Text);
+        Icon.paint(&p, 20, 27, 32, 32);
+    }
+}
+
+bool TCoolHintWindowMemo::BalloonKeyPress(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (DefaultButton) DefaultButton->Click();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        if (CancelButton) CancelButton->Click();
+        return true;
+    }
+    return false;
+}
+
+void TCoolHintWindowMemo::BalloonKeyDown(int key) {
+    if (ArrowKeysLocked || (key != Qt::Key_Left && key != Qt::Key_Right)) return;
+    const QList<TSpeedButtons*> buttons = Buttons();
+    if (buttons.isEmpty()) return;
+    // Numbers without a button are skipped; the ends wrap around.
+    int index = ButtonIndex;
+    for (int step = 0; step < 5; ++step) {
+        index += key == Qt::Key_Left ? -1 : 1;
+        if (index < 1) index = 5;
+        if (index > 5) index = 1;
+        if (findChild<TSpeedButtons*>(QStringLiteral("SP%1").arg(index), Qt::FindDirectChildrenOnly)) break;
+    }
+    auto* next = findChild<TSpeedButtons*>(QStringLiteral("SP%1").arg(index), Qt::FindDirectChildrenOnly);
+    if (!next) return;
+    ButtonIndex = index;
+    if (DefaultButton) DefaultButton->SetDefault(false);
+    DefaultButton = next;
+    next->SetDefault(true);
+}
+
+void TCoolHintWindowMemo::keyPressEvent(QKeyEvent* e) {
+    if (BalloonKeyPress(e->key())) return;
+    BalloonKeyDown(e->key());
+}
+
+void TCoolHintWindowMemo::keyReleaseEvent(QKeyEvent* e) {
+    if (!DefaultButton && !e->isAutoRepeat()) {
+        State = 2;
+        close();
+    }
+}
+
+bool TCoolHintWindowMemo::eventFilter(QObject* watched, QEvent* event) {
+    // The window sees the edit's keys first: Enter and Esc answer, everything else edits.
+    if (watched == Edit && event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (BalloonKeyPress(ke->key())) return true;
+        if (!ArrowKeysLocked && (ke->key() == Qt::Key_Left || ke->key() == Qt::Key_Right)) {
+            BalloonKeyDown(ke->key());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TCoolHintWindowMemo::closeEvent(QCloseEvent* e) {
+    if (!DefaultButton) State = 2;
+    QDialog::closeEvent(e);
+}
+
+TCoolHintWindowMemo* BalloonWindow() { return g_window; }
+
+int CountTextLines(const QString& text) { return 1 + int(text.count(QLatin1Char('\r'))); }
+
+void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::Window, InfoBk());
+    box->setPalette(pal);
+    int x = qMax(rect.x(), 0), y = qMax(rect.y(), 0);
+    int w = rect.width(), h = rect.height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
+    if (x + w > screenSize.width()) x = screenSize.width() - w;
+    box->Text = text;
+    if (!box->DefaultButton) h = QFontMetrics(box->font()).height() * CountTextLines(text) + 80;
+    if (y + h > screenSize.height()) y = screenSize.height() - h;
+    box->BalloonBounds = QRect(x, y, w, h);
+    box->setGeometry(box->BalloonBounds);
+    box->TailHeight = 25;
+    box->Shape = box->BalloonRegion(w, h);
+    // The offscreen platform of the tests cannot shape windows; it would only complain.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) box->setMask(box->Shape);
+    if (box->DefaultButton) box->DefaultButton->SetDefault(true);
+    PlayEventSound(QStringLiteral("Сообщение"));
+    if (g_shownHook) {
+        auto hook = g_shownHook;
+        QTimer::singleShot(0, box, [hook, box] { hook(box); });
+    }
+    if (box->DefaultButton) {
+        if (box->Edit) box->Edit->setFocus();
+        else box->setFocus();
+        box->exec();
+        return;
+    }
+    box->State = 1;
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
+    if (box->State != 2) {
+        QEventLoop loop;
+        QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    box->hide();
+}
+
+QuestionAnswerer* BalloonAnswerer() {
+    static BalloonAnswererImpl instance;
+    return &instance;
+}
+
+void InstallBalloonBoxes() {
+    SetInteractiveAnswerer(BalloonAnswerer());
+    SetCloseBalloonHandler(&CloseOpenBalloon);
+}
+
+void SetBalloonShownHook(std::function<void(TCoolHintWindowMemo*)> hook) { g_shownHook = std::move(hook); }
+
+}  // namespace vexlo::ui

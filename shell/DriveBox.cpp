@@ -1,0 +1,143 @@
+#include "shell/DriveBox.h"
+
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace vexlo::ui {
+
+class DriveBoxDelegate : public QStyledItemDelegate {
+public:
+    explicit DriveBoxDelegate(TDriveBox* box) : QStyledItemDelegate(box), box_(box) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!box_->isEnabled() || !index.isValid()) return;
+        const int row = index.row();
+        QRect r = option.rect;
+        const bool selected = option.state & QStyle::State_Selected;
+        p->fillRect(r, selected ? option.palette.highlight() : option.palette.base());
+        p->setPen(selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text));
+        p->setFont(box_->font());
+        r.setLeft(box_->RowImageLeft(row));
+        if (box_->images_) {
+            box_->images_->Draw(*p, r.left(), r.top(), box_->Image.value(row).toInt());
+            r.setLeft(r.left() + box_->images_->Width() + 2);
+        }
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data().toString());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), box_->itemHeight_);
+    }
+
+private:
+    TDriveBox* box_;
+};
+
+TDriveBox::TDriveBox(QWidget* parent) : QComboBox(parent) {
+    resize(145, 25);
+    setFocusPolicy(Qt::NoFocus);
+    setEditable(false);
+    setItemDelegate(new DriveBoxDelegate(this));
+    setMaxVisibleItems(dropDownCount_);
+    view()->viewport()->setMouseTracking(true);
+    view()->viewport()->installEventFilter(this);
+}
+
+void TDriveBox::SetImages(const TImageList* images) {
+    images_ = images;
+    update();
+}
+
+void TDriveBox::AddItemEx(const QString& caption, int imageIndex, int level, QObject* obj) {
+    addItem(caption, QVariant::fromValue(obj));
+    Image.append(QString::number(imageIndex));
+    Pos.append(QString::number(level));
+}
+
+void TDriveBox::InsertItemEx(int index, const QString& caption, int imageIndex, int level, QObject* obj) {
+    insertItem(index, caption, QVariant::fromValue(obj));
+    Image.insert(qBound(0, index, int(Image.size())), QString::number(imageIndex));
+    Pos.insert(qBound(0, index, int(Pos.size())), QString::number(level));
+}
+
+void TDriveBox::SetItemHeight(int height) {
+    if (height <= 0) return;
+    itemHeight_ = height;
+    // Rows are laid out again with the new height; rows and the current row survive.
+    view()->doItemsLayout();
+    update();
+}
+
+int TDriveBox::RowImageLeft(int index) const {
+    const int level = Pos.value(index).toInt();
+    const int step = images_ ? images_->Width() : itemHeight_;
+    return level * step + 2;
+}
+
+void TDriveBox::SetDroppedDown(bool value) {
+    if (value) showPopup();
+    else hidePopup();
+    update();
+}
+
+void TDriveBox::showPopup() {
+    emit dropDown();
+    dropped_ = true;
+    QComboBox::showPopup();
+    // The open list is always DropDownCount rows high.
+    if (QWidget* popup = view()->window(); popup && popup != window()) {
+        popup->setFixedHeight(itemHeight_ * qMax(dropDownCount_, 1) + 2);
+        popup->setFixedWidth(qMax(width(), popup->width()));
+    }
+}
+
+void TDriveBox::hidePopup() {
+    QComboBox::hidePopup();
+    if (dropped_) {
+        dropped_ = false;
+        emit closeUp();
+    }
+}
+
+bool TDriveBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view()->viewport() && event->type() == QEvent::MouseMove) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->buttons() == Qt::NoButton && me->modifiers() == Qt::NoModifier) {
+            const QPoint pt = me->position().toPoint();
+            emit listMouseMove(pt.x(), pt.y());
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void TDriveBox::keyPressEvent(QKeyEvent* event) {
+    if (dropped_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
+        hidePopup();
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void TDriveBox::paintEvent(QPaintEvent*) {
+    if (!isEnabled()) return;
+    QPainter p(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText.clear();
+    opt.currentIcon = QIcon();
+    style()->drawComplexControl(QStyle::CC_ComboBox, &opt, &p, this);
+    QRect r = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    r.setLeft(r.left() + 2);
+    if (images_) {
+        images_->Draw(p, r.left(), r.top() + (r.height() - images_->Height()) / 2, captionImg_);
+        r.setLeft(r.left() + images_->Width() + 2);
+    }
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,27 @@
+// Sounds of program events. Each event has a key in the registry store,
+// "AppEvents\Schemes\Apps\Vexlo\<event>\.Current", whose value is the sound file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vexlo::ui {
+
+// The seven events in the order the sound set-up creates them.
+QStringList SoundEventNames();
+QString SoundEventKey(const QString& eventName);
+
+// Plays the event's sound file when its key holds a value of at least 4 characters. "Close" plays
+// synchronously (returns when the sound has ended), every other event asynchronously.
+void PlayEventSound(const QString& eventName);
+
+// Creates the application key (default value "Vexlo Professional") and one empty key per event.
+void CreateSoundKeys();
+
+// Tests and the safe mode see what would be played instead of hearing it.
+using SoundObserver = std::function<void(const QString& eventName, const QString& file, bool synchronous)>;
+void SetSoundObserver(SoundObserver observer);
+
+}  // namespace vexlo::ui

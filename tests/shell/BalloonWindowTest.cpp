@@ -1,0 +1,199 @@
+// Drives the real balloon window with key events delivered from inside its wait.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "shell/CoolHintMemo.h"
+#include "shell/Edits.h"
+#include "shell/Questions.h"
+#include "shell/SpdBtns.h"
+
+using namespace vexlo::ui;
+
+namespace {
+
+// Installs the balloon boxes as the answerer and plays the given actions, one per box shown.
+class BalloonScript {
+public:
+    using Action = std::function<void(TCoolHintWindowMemo*)>;
+    explicit BalloonScript(std::deque<Action> actions) : actions_(std::move(actions)), scope_(BalloonAnswerer()) {
+        InstallBalloonBoxes();
+        SetBalloonShownHook([this](TCoolHintWindowMemo* box) {
+            ++shown_;
+            if (actions_.empty()) return CloseBalloon();
+            Action a = std::move(actions_.front());
+            actions_.pop_front();
+            a(box);
+        });
+    }
+    ~BalloonScript() { SetBalloonShownHook({}); }
+    int shown() const { return shown_; }
+
+private:
+    std::deque<Action> actions_;
+    ScopedAnswerer scope_;
+    int shown_ = 0;
+};
+
+BalloonScript::Action Keys(std::vector<Qt::Key> keys) {
+    return [keys](TCoolHintWindowMemo* box) {
+        QWidget* target = box->Edit ? static_cast<QWidget*>(box->Edit) : box;
+        for (Qt::Key k : keys) QTest::keyClick(target, k);
+    };
+}
+
+}  // namespace
+
+TEST(BalloonWindow, EachEntryPointAnswersKeysAsDesigned) {
+    struct Case {
+        const char* name;
+        std::function<int()> ask;
+        std::vector<Qt::Key> keys;
+        int expected;
+    };
+    using K = std::vector<Qt::Key>;
+    const auto yesNo = [] { return int(AskYesNo(10, 10, QStringLiteral("Удалить?"))); };
+    const auto ync = [] { return AskYesNoCancel(10, 10, QStringLiteral("Сохранить?")); };
+    const auto all = [] { return AskYesAllNoAll(10, 10, QStringLiteral("Заменить?")); };
+    const auto app = [] { return AskOverwriteAppend(10, 10, QStringLiteral("Заменить?")); };
+    const auto msg = [] {
+        BalloonMessage(10, 10, QStringLiteral("Каталог недоступен."), true);
+        return 0;
+    };
+    const std::vector<Case> cases = {
+        {"message enter", msg, K{Qt::Key_Return}, 0},
+        {"message esc", msg, K{Qt::Key_Escape}, 0},
+        {"yesno enter", yesNo, K{Qt::Key_Return}, 1},
+        {"yesno esc", yesNo, K{Qt::Key_Escape}, 0},
+        {"yesno left enter", yesNo, K{Qt::Key_Left, Qt::Key_Return}, 0},
+        {"yesno left left enter", yesNo, K{Qt::Key_Left, Qt::Key_Left, Qt::Key_Return}, 1},
+        {"ync enter", ync, K{Qt::Key_Return}, 1},
+        {"ync esc", ync, K{Qt::Key_Escape}, 3},
+        {"ync right enter", ync, K{Qt::Key_Right, Qt::Key_Return}, 2},
+        {"ync left enter", ync, K{Qt::Key_Left, Qt::Key_Return}, 3},
+        {"all enter", all, K{Qt::Key_Return}, 1},
+        {"all esc", all, K{Qt::Key_Escape}, 3},
+        {"all right enter", all, K{Qt::Key_Right, Qt::Key_Return}, 2},
+        {"all left enter", all, K{Qt::Key_Left, Qt::Key_Return}, 4},
+        {"append esc", app, K{Qt::Key_Escape}, 3},
+        {"append left enter", app, K{Qt::Key_Left, Qt::Key_Return}, 5},
+        {"append right x3 enter", app, K{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Return}, 4},
+    };
+    for (const Case& c : cases) {
+        BalloonScript script({Keys(c.keys)});
+        EXPECT_EQ(c.ask(), c.expected) << c.name;
+        EXPECT_EQ(script.shown(), 1) << c.name;
+        EXPECT_EQ(BalloonWindow(), nullptr) << c.name;
+    }
+}
+
+TEST(BalloonWindow, ClosedFromOutsideNeverAnswersDestructively) {
+    const auto closeIt = [](TCoolHintWindowMemo*) { CloseBalloon(); };
+    {
+        BalloonScript s({closeIt});
+        EXPECT_FALSE(AskYesNo(0, 0, QStringLiteral("q")));
+    }
+    {
+        BalloonScript s({closeIt});
+        EXPECT_EQ(AskYesNoCancel(0, 0, QStringLiteral("q")), 3);
+    }
+    {
+        BalloonScript s({closeIt});
+        EXPECT_EQ(AskYesAllNoAll(0, 0, QStringLiteral("q")), 4);
+    }
+    {
+        BalloonScript s({closeIt});
+        EXPECT_EQ(AskOverwriteAppend(0, 0, QStringLiteral("q")), 3);  // never "&Дописать"
+    }
+    {
+        BalloonScript s({closeIt});
+        QString text = QStringLiteral("keep");
+        EXPECT_FALSE(InputText(0, 0, QStringLiteral("p"), text));
+        EXPECT_EQ(text, QStringLiteral("keep"));
+    }
+}
+
+TEST(BalloonWindow, NewBoxClosesTheOpenOneWhichAnswersAsClosed) {
+    int inner = -1;
+    BalloonScript script({
+        [&](TCoolHintWindowMemo*) { inner = int(AskYesNo(0, 0, QStringLiteral("second"))); },
+        Keys({Qt::Key_Return}),
+    });
+    EXPECT_EQ(AskOverwriteAppend(0, 0, QStringLiteral("first")), 3);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(script.shown(), 2);
+}
+
+TEST(BalloonWindow, InputBoxEditsWithArrowsAndReturnsTextOnEnterOnly) {
+    {
+        int caretBefore = -1, caretAfter = -1;
+        BalloonScript script({[&](TCoolHintWindowMemo* box) {
+            ASSERT_NE(box->Edit, nullptr);
+            box->Edit->setCursorPosition(3);
+            caretBefore = box->Edit->cursorPosition();
+            QTest::keyClick(box->Edit, Qt::Key_Left);
+            caretAfter = box->Edit->cursorPosition();
+            QTest::keyClicks(box->Edit, QStringLiteral("X"));
+            QTest::keyClick(box->Edit, Qt::Key_Return);
+        }});
+        QString text = QStringLiteral("abc");
+        EXPECT_TRUE(InputText(0, 0, QStringLiteral("Маска:"), text));
+        EXPECT_EQ(caretAfter, caretBefore - 1);
+        EXPECT_EQ(text, QStringLiteral("abXc"));
+    }
+    {
+        BalloonScript script({Keys({Qt::Key_Escape})});
+        EXPECT_EQ(InputTextDefault(0, 0, QStringLiteral("p"), QStringLiteral("default")), QString());
+    }
+    {
+        BalloonScript script({Keys({Qt::Key_Escape})});
+        QString text = QStringLiteral("old");
+        EXPECT_FALSE(InputBalloon(0, 0, QStringLiteral("p"), text, QChar('*')));
+        EXPECT_EQ(text, QStringLiteral("old"));
+    }
+}
+
+TEST(BalloonWindow, PlacementStaysOnScreenAndShapeHasThePointer) {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    QRect bounds;
+    QRegion region;
+    const auto grab = [&](TCoolHintWindowMemo* box) {
+        bounds = box->BalloonBounds;
+        region = box->Shape;
+        QTest::keyClick(box, Qt::Key_Escape);
+    };
+    {
+        BalloonScript s({grab});
+        AskYesNo(-50, 20, QStringLiteral("q"));
+        EXPECT_EQ(bounds, QRect(0, 20, 307, 160));
+        EXPECT_TRUE(region.contains(QPoint(31, 3)));    // the pointer's tip
+        EXPECT_FALSE(region.contains(QPoint(5, 5)));    // above the body, beside the pointer
+        EXPECT_TRUE(region.contains(QPoint(150, 100))); // the body
+    }
+    {
+        BalloonScript s({grab});
+        AskYesNo(screen.width() - 10, screen.height() - 10, QStringLiteral("q"));
+        EXPECT_EQ(bounds, QRect(screen.width() - 307, screen.height() - 160, 307, 160));
+    }
+}
+
+TEST(BalloonWindow, ListPopupHeightFollowsLinesAndAnyKeyReleaseEndsIt) {
+    int height = 0, lineHeight = 0;
+    bool shownFlag = false;
+    BalloonScript s({[&](TCoolHintWindowMemo* box) {
+        height = box->height();
+        lineHeight = QFontMetrics(box->font()).height();
+        shownFlag = InfoBalloonShown();
+        QTest::keyRelease(box, Qt::Key_Shift);
+    }});
+    EXPECT_TRUE(ShowInfoBalloon(0, 0, QStringLiteral("Папки"), QStringLiteral("a\rb\rc"), QIcon()));
+    EXPECT_EQ(height, 3 * lineHeight + 80);
+    EXPECT_TRUE(shownFlag);
+    EXPECT_FALSE(InfoBalloonShown());
+    CloseBalloon();  // nothing open: nothing happens
+}
