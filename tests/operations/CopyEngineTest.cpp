@@ -55,6 +55,8 @@ struct FaultCase {
     bool succeeds;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class CopyFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(CopyFaults, ReportsFailureAndKeepsTheSource) {
