@@ -126,13 +126,19 @@ TEST_F(CommandLineModes, MoveEqualsMv) {
     ExpectSameTree(dir_ / "mine", dir_ / "ref");
 }
 
-TEST_F(CommandLineModes, MoveToAnotherFileSystemEqualsMv) {
+TEST_F(CommandLineModes, CopyAndMoveToAnotherFileSystemEqualCpAAndMv) {
     struct stat shm, here;
     if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "needs a writable /dev/shm";
     ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
     if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_.path();
     const fs::path shmDir = fs::path("/dev/shm") / ("vexlo-move-" + std::to_string(::getpid()));
     fs::create_directories(shmDir);
+    // A copy across first, then the moves.
+    const RunResult c = Vexlo({"copy", (dir_ / "tree").string(), (shmDir / "copy").string()}, home_);
+    EXPECT_EQ(c.exitCode, 0) << c.err;
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (shmDir / "cref").string()}).exitCode, 0);
+    ExpectSameTree(shmDir / "copy", shmDir / "cref");
+
     ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "tree2").string()}).exitCode, 0);
     const RunResult r = Vexlo({"move", (dir_ / "tree").string(), (shmDir / "mine").string()}, home_);
     EXPECT_EQ(r.exitCode, 0) << r.err;
