@@ -22,7 +22,7 @@ namespace {
 
 constexpr off_t kNoData = LLONG_MAX;
 // copy_file_range works in chunks of this size so that events are processed in between.
-constexpr size_t kSystemChunk = 8u << 20;
+constexpr size_t kSystemChunk = 64u << 20;
 constexpr int64_t kSecondBarSize = 10485760;
 
 QString ReadFailText(const std::string& path, int error) {
@@ -362,6 +362,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
         return Ask(w, SystemFailText(src, error)) ? 2 : 0;
     }
     HoldGuard holdTarget(IdentityOf(tst));
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t off = 0;
     off_t dataEnd = -1;
