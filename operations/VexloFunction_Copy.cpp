@@ -627,6 +627,7 @@ bool CopyItem(TForm2& w, const std::string& sourceFolder, const std::string& ite
     if (w.Cancelled) return false;
     w.SetStatus(QStringLiteral("Копирование..."));
     w.ProcessEventsNow();
+    if (w.Cancelled) return false;  // Esc while the events were taken
     const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
     struct stat st;

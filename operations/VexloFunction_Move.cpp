@@ -321,6 +321,7 @@ bool DeleteItem(TForm2& w, const std::string& path) {
     if (w.Cancelled) return false;
     w.SetStatus(QStringLiteral("Удаление..."));
     w.ProcessEventsNow();
+    if (w.Cancelled) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         NoAccess(w, path, errno);

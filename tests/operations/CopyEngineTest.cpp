@@ -452,3 +452,57 @@ TEST(ProgressWindows, EscCancelsTheOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A main window stand-in that records what the progress windows ask of it.
+class RecordingHost : public ProgressHost {
+public:
+    QWidget main;
+    std::vector<std::string> calls;
+    QWidget* MainWindow() override { return &main; }
+    bool SystemCopyEnabled() override { return false; }
+    void SetFolderMonitors(bool on) override { calls.push_back(on ? "monitors on" : "monitors off"); }
+    void RefreshPanelsAfterOperation() override { calls.push_back("refresh"); }
+    void PlayEventSound(const QString& event) override { calls.push_back("sound " + event.toStdString()); }
+    void AbortFtp() override { calls.push_back("abort ftp"); }
+    QString ActivePath() override { return QStringLiteral("/from/"); }
+    QString PassivePath() override { return QStringLiteral("/to/"); }
+};
+
+TEST(ProgressWindows, EscClosesAtOnceAndTheOperationClosesAgain) {
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    RecordingHost host;
+    host.main.resize(600, 400);
+    host.main.show();
+    SetProgressHost(&host);
+    {
+        ProgressSlot slot;
+        TForm2& w = slot.window();
+        EXPECT_EQ(w.SourceDir, "/from/");
+        EXPECT_EQ(w.TargetDir, "/to/");
+        EXPECT_EQ(w.parentWidget(), &host.main);  // inside the main window
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        fs::create_directories(dir / "t");
+        bool cancelled = false;
+        w.ArchiveCancel = [&] { cancelled = true; };
+        // Esc arrives while the first item is being copied: the events are taken before it starts.
+        QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        FakePanel panel({"a", "b"});
+        CopySelection(w, &panel);
+        EXPECT_TRUE(w.Cancelled);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(fs::exists(dir / "t" / "a"));
+        EXPECT_FALSE(fs::exists(dir / "t" / "b"));
+        EXPECT_EQ(w.CloseCount(), 2);
+    }
+    SetProgressHost(nullptr);
+    const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена", "refresh",
+                                            "sound Функция выполнена", "refresh"};
+    EXPECT_EQ(host.calls, expected);
+}
+
+}  // namespace
