@@ -102,7 +102,12 @@ int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct 
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
     // FIFO at the target from blocking the interface.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    fd = io.Open(path, flags, 0666);
+    if (preopened_ >= 0) {
+        fd = preopened_;
+        preopened_ = -1;
+    } else {
+        fd = io.Open(path, flags, 0666);
+    }
     if (fd < 0 && errno == EACCES) {
         // A read-only target of ours: clear that attribute, as the overwrite was confirmed.
         struct stat st;
@@ -144,6 +149,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
     if (in < 0) {
         const int error = errno;
+        DropPreopened(pieceSize > 0 ? dst + " 1" : dst);
         return Ask(w, ReadFailText(src, error)) ? 2 : 0;
     }
     struct stat sst;
@@ -348,6 +354,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
     if (in < 0) {
         const int error = errno;
+        DropPreopened(dst);
         return Ask(w, SystemFailText(src, error)) ? 2 : 0;
     }
     struct stat sst;
@@ -449,6 +456,17 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     return result;
 }
 
+TCopyFile::~TCopyFile() {
+    if (preopened_ >= 0) IO().Close(preopened_);
+}
+
+void TCopyFile::DropPreopened(const std::string& path) {
+    if (preopened_ < 0) return;
+    IO().Close(preopened_);
+    preopened_ = -1;
+    IO().Unlink(path);
+}
+
 CopyOutcome TCopyFile::CopyOneFile(TForm2& w, const std::string& src, const std::string& dst, int64_t size,
                                    int64_t pieceSize, bool append, bool resume) {
     completed_ = false;
@@ -458,9 +476,13 @@ CopyOutcome TCopyFile::CopyOneFile(TForm2& w, const std::string& src, const std:
         w.Failed = true;
         return w.Cancelled ? CopyOutcome::Cancelled : CopyOutcome::Failed;
     }
-    // A file onto itself is refused by the copy routines; asking to overwrite it would be absurd.
+    // A target that does not exist yet is created here at once (one system call both tests and
+    // creates it); an existing one is asked about. A file onto itself is refused by the copy
+    // routines: asking to overwrite it would be absurd.
     w.AppendMode = false;
-    if (TargetExists(dst) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) && !ConfirmOverwrite(w, dst, src))
+    if (pieceSize <= 0) preopened_ = IO().Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (preopened_ < 0 && TargetExists(dst) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) &&
+        !ConfirmOverwrite(w, dst, src))
         return CopyOutcome::Skipped;
     append = resume = w.AppendMode;
     const bool system = w.SystemCopyOption && pieceSize <= 0 && !w.AppendMode;

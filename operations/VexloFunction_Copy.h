@@ -33,6 +33,11 @@ class TCopyFile {
 public:
     static constexpr int kBlockSize = 32768;
 
+    TCopyFile() = default;
+    ~TCopyFile();
+    TCopyFile(const TCopyFile&) = delete;
+    TCopyFile& operator=(const TCopyFile&) = delete;
+
     // Copies one file. Size is what the caller believes; the copy trusts only the real size.
     CopyOutcome CopyOneFile(TForm2& window, const std::string& src, const std::string& dst, int64_t size,
                             int64_t pieceSize, bool append, bool resume);
@@ -49,8 +54,12 @@ public:
 private:
     int OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
                    int& fd, struct stat& opened, std::string& failedPath, int& error);
+    // Removes a target that CopyOneFile created for this copy when the copy cannot even start.
+    void DropPreopened(const std::string& path);
     uint64_t written_ = 0;
     bool completed_ = false;
+    // A fresh target CopyOneFile created (O_EXCL) while testing that it did not exist.
+    int preopened_ = -1;
 };
 
 void CopySelection(TForm2& window, SelectionSource* panel);
