@@ -153,4 +153,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string DisplayText(std::string_view bytes) {
+    return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes, CodePage::Cp1251);
+}
+
 }  // namespace vexlo::platform

@@ -31,6 +31,10 @@ bool IsValidUtf8(std::string_view s);
 // invalid sequence.
 char32_t DecodeUtf8(std::string_view s, size_t& i);
 
+// Text to show for bytes from the disk or an old text file: the bytes themselves when they are
+// valid UTF-8, else their CP1251 reading. Callers keep the original bytes for every operation.
+std::string DisplayText(std::string_view bytes);
+
 // Appends the UTF-8 form of a character.
 void AppendUtf8(std::string& out, char32_t c);
 

@@ -51,7 +51,8 @@ uint32_t AttributesFromStat(std::string_view name, const FileStat& st, bool read
                             uid_t uid, gid_t gid, bool inGroup, uint32_t dosBits = 0);
 
 // Attributes of a path, reading statx, the caller's identity and the medium's own bits on vfat/ntfs.
-// `fsType` is the file system's type from the mount table ("" = look it up).
+// `fsType` is the file system's type from the mount table ("" = look it up). Reads the mount table
+// on every call: for the entries of one folder use AttributeContext (FolderReader.h).
 uint32_t FileAttributes(const std::string& path, std::string_view fsType = {});
 
 // True on file systems that keep DOS attributes (vfat, msdos, exfat, ntfs, ntfs3, fuseblk ntfs-3g).

@@ -25,8 +25,9 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// mkdir -p with the given mode for the folders it creates.
-bool MakeFolders(const std::string& path, mode_t mode) {
+}  // namespace
+
+bool MakeFolderPath(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     std::string cur;
     size_t i = 0;
@@ -35,13 +36,15 @@ bool MakeFolders(const std::string& path, mode_t mode) {
         if (slash == std::string::npos) slash = path.size();
         cur = path.substr(0, slash);
         if (!cur.empty()) {
-            if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
+            if (mkdir(cur.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return false;
         }
         i = slash + 1;
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 // An XDG base folder: the variable when it holds an absolute path, else the fallback under $HOME.
 std::string XdgFolder(const char* variable, const char* fallbackUnderHome) {
@@ -57,7 +60,7 @@ std::string ProgramDataFolder(const char* xdgVariable, const char* xdgFallback) 
     if (!home.empty()) folder = IncludeTrailingSlash(home);
     else if (IsPortableInstallation()) folder = ProgramFolder();
     else folder = XdgFolder(xdgVariable, xdgFallback) + "vexlo/";
-    MakeFolders(ExcludeTrailingSlash(folder), 0700);
+    MakeFolderPath(ExcludeTrailingSlash(folder), 0700);
     return folder;
 }
 
@@ -93,6 +96,10 @@ bool IsPortableInstallation() {
            access(ProgramFolder().c_str(), W_OK) == 0;
 }
 
+std::string XdgConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config/"); }
+std::string XdgDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share/"); }
+std::string XdgCacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache/"); }
+
 std::string SettingsFolder() { return ProgramDataFolder("XDG_CONFIG_HOME", ".config/"); }
 std::string DataFolder() { return ProgramDataFolder("XDG_DATA_HOME", ".local/share/"); }
 std::string CacheFolder() { return ProgramDataFolder("XDG_CACHE_HOME", ".cache/"); }
@@ -111,7 +118,7 @@ std::string PrivateTempFolderIn(const std::string& baseFolder) {
     std::string wanted = base + "vexlo-" + uid;
     mkdir(wanted.c_str(), 0700);
     struct stat st {};
-    if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+    if (lstat(wanted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
         (st.st_mode & 07777) == 0700)
         return wanted + "/";
     // Someone else's folder, a symlink, or loose permissions: never use it, take a fresh one.
@@ -125,7 +132,10 @@ std::string PrivateTempFolderIn(const std::string& baseFolder) {
 std::string TempFolder() {
     static std::once_flag once;
     static std::string folder;
-    std::call_once(once, [] { folder = PrivateTempFolderIn(WindowsTempFolder()); });
+    std::call_once(once, [] {
+        folder = PrivateTempFolderIn(WindowsTempFolder());
+        if (folder.empty() && WindowsTempFolder() != "/tmp/") folder = PrivateTempFolderIn("/tmp/");
+    });
     return folder;
 }
 
@@ -136,12 +146,13 @@ namespace {
 std::string MarkerName(int n) { return "Vexlo" + std::to_string(n) + ".tmpsvr"; }
 std::string InstanceFolderName(int n) { return "Vexlo" + std::to_string(n); }
 
-// Opens and locks a marker in the root; -1 when another instance holds it. The lock is only
-// trusted when the name still leads to the locked file afterwards (a cleanup may have removed it).
+// Opens and locks a marker in the root; -1 when another instance holds it, -2 when the marker
+// cannot be opened at all. The lock is only trusted when the name still leads to the locked file
+// afterwards (a cleanup may have removed it meanwhile).
 int LockMarker(int rootFd, const std::string& name, bool create) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        if (fd < 0) return -1;
+        if (fd < 0) return -2;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             return -1;
@@ -180,7 +191,8 @@ std::unique_ptr<TempInstance> TempInstance::Open(const std::string& root) {
     inst->rootFd_ = rootFd;
     for (int n = 0; n < 100000; ++n) {
         int fd = LockMarker(rootFd, MarkerName(n), true);
-        if (fd < 0) continue;
+        if (fd == -2 && errno != ELOOP) break;  // the folder refuses new files: no number will do
+        if (fd < 0) continue;                    // taken (or a planted link): try the next number
         inst->markerFd_ = fd;
         inst->number_ = n;
         // A folder left by a crashed instance with this number is stale: start clean.
@@ -269,6 +281,16 @@ TempInstance* CurrentTempInstance() {
         if (!root.empty()) gInstance = TempInstance::Open(root);
     }
     return gInstance.get();
+}
+
+std::string InstanceTempFolder() {
+    TempInstance* inst = CurrentTempInstance();
+    return inst ? inst->Folder() : std::string();
+}
+
+std::string NewExtractionFolder() {
+    TempInstance* inst = CurrentTempInstance();
+    return inst ? inst->NewScratchFolder() : std::string();
 }
 
 void CloseCurrentTempInstance(bool cleanup) {

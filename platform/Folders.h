@@ -25,6 +25,16 @@ std::string TempPanelFolder();
 // True when the settings live beside the executable.
 bool IsPortableInstallation();
 
+// The XDG base folders: the variable when it holds an absolute path, else the default under the
+// home folder ($XDG_CONFIG_HOME or ~/.config/, $XDG_DATA_HOME or ~/.local/share/, $XDG_CACHE_HOME
+// or ~/.cache/).
+std::string XdgConfigHome();
+std::string XdgDataHome();
+std::string XdgCacheHome();
+
+// Creates a folder and its missing parents (new ones with `mode`); true when it exists afterwards.
+bool MakeFolderPath(const std::string& path, unsigned mode = 0700);
+
 // The system's temporary folder: $TMPDIR (when it is an absolute path) or /tmp/.
 std::string WindowsTempFolder();
 
@@ -72,6 +82,10 @@ private:
 
 // The process's own instance, opened on first use in TempFolder(); null when that failed.
 TempInstance* CurrentTempInstance();
+// This process's own temporary folder (TempFolder() + "Vexlo<N>/"); empty when none could be made.
+std::string InstanceTempFolder();
+// A fresh private folder for one extraction or download inside InstanceTempFolder().
+std::string NewExtractionFolder();
 // Releases the process's instance (after its Cleanup when `cleanup`).
 void CloseCurrentTempInstance(bool cleanup);
 

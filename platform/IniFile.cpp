@@ -296,6 +296,11 @@ void TIniFile::LoadFromDisk() {
 
 void TIniFile::Reload() { LoadFromDisk(); }
 
+void TIniFile::DiscardChanges() {
+    pending_.clear();
+    LoadFromDisk();
+}
+
 bool TIniFile::Commit(const Change* single) {
     FileLock lock(fileName_);
     if (!lock.Held()) return false;

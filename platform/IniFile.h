@@ -61,6 +61,8 @@ public:
     // Write-back: writes pending changes (re-reading the file under the lock first). Immediate: no-op.
     bool UpdateFile();
     bool HasPendingChanges() const { return !pending_.empty(); }
+    // Write-back: forgets the pending changes and shows the file as it is on disk.
+    void DiscardChanges();
 
     // Parses and formats the text form (exposed for tests and for list files of the same form).
     struct Entry {

@@ -55,7 +55,10 @@ bool Record(const std::string& action, const std::vector<std::string>& args) {
 
 // The one place a machine action starts a program. In safe mode it is never reached: every public
 // function returns after recording.
-bool RunAction(const std::vector<std::string>& argv) { return RunAndWait(argv) == 0; }
+bool RunAction(const std::vector<std::string>& argv) {
+    if (SafeMode()) return false;  // never reached in safe mode; refuse anyway should a path forget
+    return RunAndWait(argv) == 0;
+}
 
 bool LogindCall(const char* method) {
     return RunAction({"busctl", "--system", "--allow-interactive-authorization=yes", "call",
@@ -95,25 +98,8 @@ bool WriteFileAtomically(const std::string& file, const std::string& data, mode_
     return ok;
 }
 
-bool MakeFolders(const std::string& path) {
-    std::string cur;
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            cur = path.substr(0, i);
-            if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    }
-    return true;
-}
-
-std::string XdgFolder(const char* var, const char* fallback) {
-    std::string v = Env(var);
-    if (!v.empty() && v[0] == '/') return IncludeTrailingSlash(v);
-    return HomeFolder() + fallback;
-}
-
-std::string ApplicationsFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share/") + "applications/"; }
-std::string AutostartFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config/") + "autostart/"; }
+std::string ApplicationsFolder() { return XdgDataHome() + "applications/"; }
+std::string AutostartFolder() { return XdgConfigHome() + "autostart/"; }
 
 bool ValidMode(const std::string& mode) {
     if (mode.empty()) return false;
@@ -134,7 +120,7 @@ std::string SafeActionLogFile() {
     if (!log.empty()) return log;
     std::string home = Env("VEXLO_HOME");
     if (!home.empty()) {
-        MakeFolders(ExcludeTrailingSlash(home));
+        MakeFolderPath(ExcludeTrailingSlash(home));
         return IncludeTrailingSlash(home) + "safe-actions.log";
     }
     return DataFolder() + "safe-actions.log";
@@ -197,7 +183,7 @@ bool RegisterShellIntegration(bool on, const std::string& executable) {
     std::string folder = ApplicationsFolder();
     std::string file = folder + "vexlo.desktop";
     if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
-    if (!MakeFolders(ExcludeTrailingSlash(folder))) return false;
+    if (!MakeFolderPath(ExcludeTrailingSlash(folder))) return false;
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -224,7 +210,7 @@ bool SetLogonStart(const std::string& mode, bool on, const std::string& executab
     std::string folder = AutostartFolder();
     std::string file = folder + "vexlo-" + mode + ".desktop";
     if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
-    if (!MakeFolders(ExcludeTrailingSlash(folder))) return false;
+    if (!MakeFolderPath(ExcludeTrailingSlash(folder))) return false;
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"

@@ -1,7 +1,10 @@
 // Actions on the machine: power-off, restart, shutting down another computer, and registering the
 // program with the desktop (menu entry, logon start). Every one of them goes through this backend.
 // With VEXLO_SAFE=1 (set by every test and by CI) a request is only appended as one line to a record
-// file and nothing else happens.
+// file and nothing else happens. A line is the request's name and its arguments separated by tabs
+// (tab, line breaks and backslash escaped as \t, \n, \r, \\):
+//   PowerOff | Reboot | RemoteShutdown<TAB>host<TAB>message<TAB>delaySeconds<TAB>poweroff|reboot |
+//   RegisterShellIntegration<TAB>on|off<TAB>executable | SetLogonStart<TAB>mode<TAB>on|off<TAB>executable
 #pragma once
 
 #include <string>

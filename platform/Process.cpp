@@ -201,7 +201,10 @@ int RunAndWait(const std::vector<std::string>& argv, const std::string& workFold
 }
 
 bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder) {
-    return StartDetached({"xdg-open", pathOrUrl}, workFolder);
+    if (pathOrUrl.empty()) return false;
+    // A relative name beginning with "-" would be read as an option.
+    std::string arg = pathOrUrl[0] == '-' ? "./" + pathOrUrl : pathOrUrl;
+    return StartDetached({"xdg-open", arg}, workFolder);
 }
 
 std::string UserShell() {

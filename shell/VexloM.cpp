@@ -9,6 +9,7 @@
 #include "shell/CoolHintMemo.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
+#include "shell/ViewerServices.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -112,9 +113,7 @@ uint32_t LocalDosDateTime(int64_t unixSeconds) {
 }
 
 QString DisplayName(const QByteArray& bytes) {
-    const std::string_view v(bytes.constData(), size_t(bytes.size()));
-    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
-    return FromUtf8(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
+    return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
 bool IsFileSystemPath(const QString& location) { return platform::IsFileSystemPath(Utf8(location)); }
@@ -471,7 +470,7 @@ void TForm1::FormShow(const QStringList& args) {
     else RightPath = LeftPath;
     RefreshPanel(ListView2);
     RefreshPanel(ListView1);
-    if (play && MainWindowHooks.slideShow) MainWindowHooks.slideShow(*this);
+    if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }
 
 void TForm1::LayoutPanels() {
@@ -522,7 +521,11 @@ void TForm1::FormClose() {
         StopIconThread(*this, p);
         if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
     }
+    IViewerServices* viewers = ViewerServices();
+    if (viewers) viewers->CloseThumbnailCache();
     if (MainWindowHooks.beforeClose) MainWindowHooks.beforeClose(*this);
+    if (viewers && viewers->SlideShowRunning()) viewers->BistScreenMenuClick(*this);
+    else if (viewers && viewers->QuickViewShown()) viewers->BistrClick(*this);
     setAcceptDrops(false);
     PlayFormSound(*this, QStringLiteral("Close"), true);
 

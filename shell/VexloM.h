@@ -225,9 +225,7 @@ extern TListingSources ListingSources;
 
 // Work of other subsystems that the main window's life cycle calls at fixed points.
 struct TMainWindowHooks {
-    // "play": starts the slide show once both panels are read.
-    std::function<void(TForm1&)> slideShow;
-    // Close: thumbnail cache, directory tree, slide show and quick view are closed here.
+    // Close: the directory tree is closed here (the viewers close through ViewerServices).
     std::function<void(TForm1&)> beforeClose;
     // The row-selection handler of a panel (status line, quick view), run by the enter handler.
     std::function<void(TForm1&, int panel)> selectionChanged;

@@ -72,3 +72,9 @@ TEST(CodePages, Utf8Validation) {
     };
     for (const Case& c : cases) EXPECT_EQ(vp::IsValidUtf8(c.s), c.valid) << c.s;
 }
+
+TEST(CodePages, DisplayTextFallsBackToCp1251) {
+    EXPECT_EQ(vp::DisplayText("Папка"), "Папка");
+    EXPECT_EQ(vp::DisplayText("\xCF\xE0\xEF\xEA\xE0"), "Папка");
+    EXPECT_EQ(vp::DisplayText("plain"), "plain");
+}

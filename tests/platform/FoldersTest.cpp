@@ -188,3 +188,38 @@ TEST(Folders, RunningInstanceInAnotherProcessIsSpared) {
     EXPECT_FALSE(fs::exists(root + "Vexlo0"));
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
+
+// The process-wide instance lives in TempFolder(); run in a child with its own TMPDIR so the
+// once-per-process folder is the test's.
+TEST(Folders, ProcessInstanceUsesTempFolderAndCleansUp) {
+    TempDir dir;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        std::string root = vp::TempFolder();
+        std::string mine = vp::InstanceTempFolder();
+        std::string x = vp::NewExtractionFolder();
+        bool ok = root == dir.path().string() + "/vexlo-" + std::to_string(getuid()) + "/" &&
+                  mine == root + "Vexlo0/" && x.rfind(mine + "x-", 0) == 0 && fs::is_directory(x);
+        WriteFile(x + "f", "f");
+        vp::CloseCurrentTempInstance(true);
+        ok &= !fs::exists(mine) && !fs::exists(root + "Vexlo0.tmpsvr") && fs::is_directory(root);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Folders, PlantedMarkerLinkIsNeverOpened) {
+    TempDir dir, outside;
+    std::string root = vp::PrivateTempFolderIn(dir.path());
+    fs::create_symlink(outside / "target", root + "Vexlo0.tmpsvr");
+    auto inst = vp::TempInstance::Open(root);
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->Number(), 1);
+    EXPECT_FALSE(fs::exists(outside / "target"));
+    EXPECT_TRUE(inst->Cleanup());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "Vexlo0.tmpsvr")));
+}

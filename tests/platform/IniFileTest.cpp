@@ -90,6 +90,18 @@ TEST(IniFile, WriteBackWritesOnUpdateOnTopOfOthersChanges) {
     EXPECT_EQ(check.ReadString("A", "one", ""), "1");
     EXPECT_EQ(check.ReadString("B", "two", ""), "2");
     EXPECT_FALSE(mem.HasPendingChanges());
+
+    {
+        vp::TIniFile dropped(file, vp::TIniFile::Mode::WriteBack);
+        dropped.WriteString("A", "one", "changed");
+        dropped.DiscardChanges();
+        EXPECT_EQ(dropped.ReadString("A", "one", ""), "1");
+        vp::TIniFile kept(file, vp::TIniFile::Mode::WriteBack);
+        kept.WriteString("C", "three", "3");
+    }  // pending changes of a write-back object are written when it goes away
+    vp::TIniFile after(file);
+    EXPECT_EQ(after.ReadString("A", "one", ""), "1");
+    EXPECT_EQ(after.ReadString("C", "three", ""), "3");
 }
 
 // Several processes write different keys of one file at once: the lock and the re-read before each
@@ -128,4 +140,25 @@ TEST(IniFile, ConcurrentProcessesLoseNothing) {
         for (int k = 0; k < kKeys; ++k)
             EXPECT_EQ(ini.ReadInteger("S" + std::to_string(k % 3), "p" + std::to_string(p) + "k" + std::to_string(k), -1), k)
                 << p << " " << k;
+}
+
+TEST(IniFile, ValuesWithEqualsAndLongValues) {
+    TempDir dir;
+    std::string file = (dir / "v.ini").string();
+    std::string longValue;
+    for (int i = 0; i < 3000; ++i) longValue += "ж";
+    {
+        vp::TIniFile ini(file);
+        EXPECT_TRUE(ini.WriteString("S", "expr", "a=b=c"));
+        EXPECT_TRUE(ini.WriteString("S", "long", longValue));
+        EXPECT_TRUE(ini.WriteInt64("S", "big", -9000000000LL));
+        EXPECT_TRUE(ini.WriteString("S", "empty", ""));
+    }
+    vp::TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("S", "expr", ""), "a=b=c");
+    EXPECT_EQ(ini.ReadString("S", "long", ""), longValue.substr(0, 2047 * 2));  // 2047 characters
+    EXPECT_EQ(ini.ReadInt64("S", "big", 0), -9000000000LL);
+    EXPECT_EQ(ini.ReadInteger("S", "big", 5), 5);  // does not fit 32 bits
+    EXPECT_EQ(ini.ReadString("S", "empty", "d"), "");
+    EXPECT_TRUE(ini.ValueExists("S", "empty"));
 }

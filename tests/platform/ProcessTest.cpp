@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +19,7 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
     TempDir dir;
     // Names that a shell would split, expand or run.
     std::vector<std::string> args = {"a b", "$(touch pwned)", "'q'", "*", "x;y", "-n", ""};
-    std::vector<std::string> argv = {"/usr/bin/printf", "%s\\n"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    // printf writes to our stdout; run it through a tiny script that captures output instead.
+    // The fixture script (our own text) writes each argument it receives on a line of its own.
     std::string out = (dir / "out").string();
     std::vector<std::string> sh = {"/bin/sh", "-c", "printf '%s\\n' \"$@\" > out", "sh"};
     sh.insert(sh.end(), args.begin(), args.end());
@@ -87,4 +86,24 @@ TEST(Process, DetachedProgramRuns) {
     ASSERT_TRUE(vp::StartDetached({"sh", "-c", "echo $PPID > ran"}, dir.path()));
     for (int i = 0; i < 300 && !fs::exists(dir / "ran"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(dir / "ran"));
+}
+
+TEST(Process, OpenDocumentHandsThePathToXdgOpenAlone) {
+    TempDir dir;
+    WriteFile(dir / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + (dir / "args").string() + ".tmp\"\n"
+                                "mv \"" + (dir / "args").string() + ".tmp\" \"" + (dir / "args").string() + "\"\n");
+    chmod((dir / "xdg-open").c_str(), 0755);
+    std::string oldPath = getenv("PATH");
+    setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    auto waitArgs = [&] {
+        for (int i = 0; i < 300 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string a = fs::exists(dir / "args") ? ReadFile(dir / "args") : "";
+        fs::remove(dir / "args");
+        return a;
+    };
+    EXPECT_TRUE(vp::OpenDocument("/tmp/a b; rm -rf x.pdf"));
+    EXPECT_EQ(waitArgs(), "[/tmp/a b; rm -rf x.pdf]\n");
+    EXPECT_TRUE(vp::OpenDocument("--help.txt", dir.path()));
+    EXPECT_EQ(waitArgs(), "[./--help.txt]\n");
+    setenv("PATH", oldPath.c_str(), 1);
 }

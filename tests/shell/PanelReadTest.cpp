@@ -3,6 +3,7 @@
 #include "shell/Questions.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
+#include "shell/ViewerServices.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -287,4 +288,87 @@ TEST_F(PanelTest, SettingsEdgeCases) {
     EXPECT_EQ(IniValue(off, "Size", "Width"), "640");
     EXPECT_EQ(IniValue(off, "Startdir", "1"), "/start/");
     EXPECT_EQ(IniValue(off, "Rows1", "1"), "<missing>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Neighbouring services
+
+namespace {
+
+struct FakeViewers : IViewerServices {
+    std::vector<std::string> calls;
+    bool quickView = true;
+    void BistrClick(TForm1&) override { calls.push_back("BistrClick"); quickView = !quickView; }
+    bool QuickViewShown() const override { return quickView; }
+    void ShowQuickView(TForm1&, const QString&, int, int) override {}
+    void InfosClick(TForm1&) override {}
+    void BistScreenMenuClick(TForm1&) override { calls.push_back("BistScreenMenuClick"); }
+    bool SlideShowRunning() const override { return false; }
+    void ThumbnailViewClick(TForm1&, int) override {}
+    void ThumbnailForItem(TPanelView*, int) override {}
+    void CloseThumbnailCache() override { calls.push_back("CloseThumbnailCache"); }
+    TVolumeInfo VolumeInfoText(const QString&) override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(PanelTest, PlayStartsTheSlideShowAndCloseClosesTheViewers) {
+    vexlo::test::WriteFile(data / "pic.png", "not really");
+    FakeViewers viewers;
+    SetViewerServices(&viewers);
+    {
+        TForm1 form;
+        form.FormShow({QStringLiteral("vexlo"), QStringLiteral("play"), Q(data / "pic.png")});
+        EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));
+        EXPECT_EQ(RightPath, LeftPath);
+        form.close();
+    }
+    SetViewerServices(nullptr);
+    EXPECT_EQ(viewers.calls, (std::vector<std::string>{"BistScreenMenuClick", "CloseThumbnailCache", "BistrClick"}));
+}
+
+TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
+    vexlo::test::WriteFile(data / "broken.zip", "PK");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    ListingSources.archive = [](TForm1&, const QString&, int) { return 3; };  // the lister failed
+    LeftPath = QStringLiteral("Архив:") + Q(data / "broken.zip");
+    form.RefreshPanel(form.ListView1);
+    EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Каталог недоступен."));
+    ListingSources.archive = nullptr;
+}
+
+TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {
+    TForm1 form;
+    form.show();
+    QWidget progress(&form);
+    progress.show();
+    ProgressForms[3] = &progress;
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(home / "Vexlo.ini"));  // nothing was saved
+    progress.hide();
+    EXPECT_TRUE(form.close());
+    ProgressForms[3] = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(home / "Vexlo.ini"));
+}
+
+TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
+    {
+        TForm1 form;
+        form.showMaximized();
+        QTest::qWait(0);
+        form.close();
+    }
+    const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
+    EXPECT_EQ(IniValue(ini, "Size", "WS"), "1");
+    EXPECT_EQ(IniValue(ini, "Size", "Width"), "600");
+    EXPECT_EQ(IniValue(ini, "Size", "Height"), "450");
+    TForm1 again;
+    EXPECT_EQ(again.Tag, 1);  // the program block maximises it once
+    EXPECT_EQ(again.geometry(), QRect(100, 100, 600, 450));
 }
