@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <cstring>
 #include <stdexcept>
 
 #include <sys/stat.h>

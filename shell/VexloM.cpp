@@ -1,5 +1,11 @@
 #include "shell/VexloM.h"
 
+#include "shell/DriveBox.h"
+#include "shell/Marking.h"
+#include "shell/Navigation.h"
+#include "shell/PanelListing.h"
+#include "shell/PanelThreads.h"
+
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
 #include "platform/Mounts.h"
@@ -183,6 +189,13 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
         case ColAttr: return AttributeLetters(e.attributes);
         }
         return {};
+    case Qt::CheckStateRole:
+        // The mark, shown as the row's check box; clicks on it change nothing.
+        if (index.column() == ColName && e.kind != TEntryKind::Parent) return e.marked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::DecorationRole:
+        if (index.column() == ColName && e.imageIndex > 0) return PanelIcon(e.imageIndex);
+        return {};
     case Qt::TextAlignmentRole:
         if (index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -228,6 +241,18 @@ void TPanelModel::SetMarked(int row, bool marked) {
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {MarkedRole});
 }
 
+void TPanelModel::SetMarkedRows(const std::vector<int>& rows, bool marked) {
+    if (rows.empty()) return;
+    int first = int(rows_.size()), last = -1;
+    for (int row : rows) {
+        if (row < 0 || row >= int(rows_.size())) continue;
+        rows_[size_t(row)].marked = marked;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= first) emit dataChanged(index(first, 0), index(last, ColumnCount - 1), {MarkedRole});
+}
+
 void TPanelModel::SetImageIndex(int row, int image) {
     if (row < 0 || row >= int(rows_.size())) return;
     rows_[size_t(row)].imageIndex = image;
@@ -269,6 +294,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Vexlo Professional"));
     BuildActions();
     BuildControls();
+    InstallListingSources();
+    InstallPanelKeys(*this);
+    InstallMarking(*this);
     FormCreate(false);
 }
 
@@ -362,10 +390,9 @@ void TForm1::BuildControls() {
         auto* box = new QVBoxLayout(side);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(0);
-        auto* drive = new QLabel(side);
+        auto* drive = new TDriveBox(side);
         drive->setObjectName(p == 1 ? QStringLiteral("DriveBox1") : QStringLiteral("DriveBox2"));
-        drive->setFrameShape(QFrame::StyledPanel);
-        drive->setTextInteractionFlags(Qt::NoTextInteraction);
+        drive->SetDropDownCount(20);
         auto* view = new TPanelView(p, side);
         box->addWidget(drive);
         box->addWidget(view, 1);
@@ -658,7 +685,8 @@ void TForm1::ReadPanel(TPanelView* view) {
     setEnabled(true);
     QApplication::restoreOverrideCursor();
     if (result == 1 || result == 2) {
-        if (IsFileSystemPath(loc) && st.monitor) {
+        // A network location is no local folder: nothing of it is handed to inotify.
+        if (IsFileSystemPath(loc) && !loc.startsWith(QStringLiteral("//")) && st.monitor) {
             st.monitor->SetFolder(loc);
             st.monitor->SetActive(true);
         }

@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include "shell/DriveBox.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -109,6 +111,8 @@ public:
     int FindCaption(const QString& caption) const;  // first row by name ignoring case, -1 if none
 
     void SetMarked(int row, bool marked);
+    // Marks many rows with one change notification (mask marking on tens of thousands of rows).
+    void SetMarkedRows(const std::vector<int>& rows, bool marked);
     void SetImageIndex(int row, int image);
 
 private:
@@ -283,8 +287,8 @@ public:
     TPanelView* ListView1 = nullptr;
     TPanelView* ListView2 = nullptr;
     QSplitter* Splitter1 = nullptr;
-    QLabel* DriveBox1 = nullptr;  // caption of the drive box above each panel
-    QLabel* DriveBox2 = nullptr;
+    TDriveBox* DriveBox1 = nullptr;  // the drive box above each panel
+    TDriveBox* DriveBox2 = nullptr;
     QWidget* Panel3 = nullptr;    // command-line panel
     QLabel* Label1 = nullptr;     // prompt in front of the command line
     QLineEdit* Edit1 = nullptr;   // command line

@@ -116,6 +116,7 @@ int VexloMain(int argc, char** argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo"));
     QApplication::setQuitOnLastWindowClosed(true);
+    InstallBalloonBoxes();
     CheckLanguageSetting();
 
     const QStringList args = QApplication::arguments();

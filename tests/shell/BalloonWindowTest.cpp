@@ -10,8 +10,11 @@
 
 #include "shell/CoolHintMemo.h"
 #include "shell/Edits.h"
+#include "shell/EventSounds.h"
+#include "shell/RegistryStore.h"
 #include "shell/Questions.h"
 #include "shell/SpdBtns.h"
+#include "support/TestSupport.h"
 
 using namespace vexlo::ui;
 
@@ -196,4 +199,19 @@ TEST(BalloonWindow, ListPopupHeightFollowsLinesAndAnyKeyReleaseEndsIt) {
     EXPECT_TRUE(shownFlag);
     EXPECT_FALSE(InfoBalloonShown());
     CloseBalloon();  // nothing open: nothing happens
+}
+
+TEST(BalloonWindow, OpeningABoxPlaysTheMessageSound) {
+    vexlo::test::TempDir home;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    RegistryWrite(SoundEventKey(QStringLiteral("Сообщение")), QStringLiteral("/snd/message.wav"));
+    QStringList played;
+    SetSoundObserver([&](const QString& name, const QString&, bool) { played << name; });
+    {
+        BalloonScript s({Keys({Qt::Key_Return})});
+        BalloonMessage(0, 0, QStringLiteral("Готово"), false);
+    }
+    SetSoundObserver({});
+    qunsetenv("VEXLO_HOME");
+    EXPECT_EQ(played, QStringList{QStringLiteral("Сообщение")});
 }

@@ -1,59 +1,13 @@
 // The network walk over a scripted network; no real network is needed.
 #include "shell/Net.h"
 
+#include "FakeNetwork.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <map>
-
 using namespace vexlo::ui;
-
-namespace {
-
-struct FakeNetwork : NetEnumerator {
-    std::map<QString, std::vector<NetResourceRecord>> levels;  // "" = whole network
-    std::map<QString, int> refuse;                              // remote name -> error code
-    QStringList readable;                                       // folders that list entries
-    std::vector<std::pair<QString, bool>> connections;          // (remote, remembered)
-    struct Handle { std::vector<NetResourceRecord> items; size_t pos = 0; };
-
-    bool CanReadFolder(const QString& location) override { return readable.contains(location, Qt::CaseInsensitive); }
-    int OpenEnum(const NetResourceRecord* r, void** handle) override {
-        const QString key = r ? r->RemoteName : QString();
-        if (auto it = refuse.find(key); it != refuse.end()) return it->second;
-        auto it = levels.find(key);
-        if (it == levels.end()) return neterr::NotFound;
-        *handle = new Handle{it->second, 0};
-        return neterr::Ok;
-    }
-    int EnumResource(void* handle, int maxEntries, std::vector<NetResourceRecord>& out) override {
-        auto* h = static_cast<Handle*>(handle);
-        if (h->pos >= h->items.size()) return neterr::NoMoreItems;
-        for (int n = 0; n < maxEntries && h->pos < h->items.size(); ++n) out.push_back(h->items[h->pos++]);
-        return neterr::Ok;
-    }
-    void CloseEnum(void* handle) override { delete static_cast<Handle*>(handle); }
-    std::map<QString, std::vector<NetFolderEntry>> folders;
-    int ListFolder(const QString& location, std::vector<NetFolderEntry>& out) override {
-        auto it = folders.find(location);
-        if (it == folders.end()) return ENOENT;
-        out = it->second;
-        return 0;
-    }
-    int AddConnection(const NetResourceRecord& r, const QString&, const QString&, bool remember) override {
-        connections.emplace_back(r.RemoteName, remember);
-        return neterr::Ok;
-    }
-};
-
-NetResourceRecord Res(const QString& name, uint32_t display) {
-    NetResourceRecord r;
-    r.RemoteName = name;
-    r.DisplayType = display;
-    return r;
-}
-
-}  // namespace
+using vexlo::test::FakeNetwork;
+using vexlo::test::Res;
 
 TEST(Net, WalksWorkgroupsServersAndShares) {
     auto fake = std::make_unique<FakeNetwork>();
@@ -65,7 +19,7 @@ TEST(Net, WalksWorkgroupsServersAndShares) {
     net->readable = {"//alpha/public", "//alpha/public/docs"};
     TGetNet walk(std::move(fake));
 
-    EXPECT_EQ(walk.GetNet("//"), 0 + 1);
+    EXPECT_EQ(walk.GetNet("//"), 1);
     EXPECT_EQ(walk.Names, (QStringList{"WORKGROUP", "OFFICE"}));
     EXPECT_EQ(walk.GetNet("//WORKGROUP/"), 1);  // trailing "/" as without it
     EXPECT_EQ(walk.Names, (QStringList{"alpha", "beta"}));

@@ -1,0 +1,295 @@
+#include "shell/Marking.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include "operations/VexloFunction.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/MatchMask.h"
+#include "shell/PanelRows.h"
+#include "shell/VexloM.h"
+#include "shell/ViewerServices.h"
+
+namespace vexlo::ui {
+
+QString LastViewedPath;
+TQuickViewHooks QuickViewHooks;
+
+namespace {
+
+int g_stepMs = 50;
+
+// One running mark animation: frames on a timer, the final state at the end. A re-read of the
+// panel (model reset) ends every animation of it without touching the new rows.
+class MarkAnimation : public QObject {
+public:
+    MarkAnimation(TPanelModel* model, int row, bool mark)
+        : QObject(model), model_(model), row_(row), mark_(mark) {
+        frames_ = mark ? QList<int>{2, 3, 4, 5} : QList<int>{5, 4, 3, 2};
+        Running()[Key()] = {frames_.front(), mark};
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { Finish(false); });
+        connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
+        timer_.start(g_stepMs);
+        Touch();
+    }
+    struct State {
+        int frame = 0;
+        bool mark = false;  // the state the row ends in
+    };
+    static QHash<QPair<const void*, int>, State>& Running() {
+        static QHash<QPair<const void*, int>, State> running;
+        return running;
+    }
+    static void Cancel(TPanelModel* model, int row) {
+        for (MarkAnimation* a : model->findChildren<MarkAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+            if (a->row_ == row) a->Finish(false);
+    }
+
+private:
+    QPair<const void*, int> Key() const { return {model_, row_}; }
+    void Touch() {
+        const QModelIndex i = model_->index(row_, 0);
+        emit model_->dataChanged(i, i);
+    }
+    void Step() {
+        ++step_;
+        if (step_ < frames_.size()) {
+            Running()[Key()].frame = frames_[step_];
+            Touch();
+            return;
+        }
+        Finish(true);
+    }
+    void Finish(bool apply) {
+        timer_.stop();
+        Running().remove(Key());
+        if (apply) model_->SetMarked(row_, mark_);
+        deleteLater();
+        disconnect(model_, nullptr, this, nullptr);
+    }
+
+    TPanelModel* model_;
+    int row_;
+    bool mark_;
+    QList<int> frames_;
+    int step_ = 0;
+    QTimer timer_;
+};
+
+bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.name == QLatin1String(".."); }
+
+QLabel* Cell(QStatusBar* bar, int cell, const int* widths) {
+    if (!bar) return nullptr;
+    const QString name = QStringLiteral("cell%1").arg(cell);
+    QLabel* label = bar->findChild<QLabel*>(name);
+    if (!label) {
+        for (int i = 0; i < 4; ++i) {
+            if (bar->findChild<QLabel*>(QStringLiteral("cell%1").arg(i))) continue;
+            auto* l = new QLabel(bar);
+            l->setObjectName(QStringLiteral("cell%1").arg(i));
+            // The cells keep their proportions without forcing a minimum width on the window.
+            l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            bar->addWidget(l, widths[i]);
+        }
+        label = bar->findChild<QLabel*>(name);
+    }
+    return label;
+}
+
+const int kBar1Widths[4] = {200, 150, 120, 100};
+const int kBar2Widths[4] = {180, 150, 180, 150};
+
+QPoint MaskPromptPoint(TForm1& form, int panel) {
+    TPanelView* view = form.ListOf(panel);
+    const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
+    return QPoint(topLeft.x() + view->width() / 2 - 150, form.geometry().top() + view->height() / 2);
+}
+
+}  // namespace
+
+void SetMarkAnimationStepMs(int ms) { g_stepMs = ms; }
+
+void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback) {
+    auto* timer = form.findChild<QTimer*>(QStringLiteral("MainWindowOneShot"), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(&form);
+        timer->setObjectName(QStringLiteral("MainWindowOneShot"));
+        timer->setSingleShot(true);
+    }
+    timer->stop();
+    QObject::disconnect(timer, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(timer, &QTimer::timeout, &form, std::move(callback));
+    timer->start(ms);
+}
+
+int MarkAnimationFrame(const TPanelView* view, int row) {
+    return MarkAnimation::Running().value({view->Model(), row}).frame;
+}
+
+namespace {
+
+// A row counts as marked from the moment its mark animation starts (the counters change then), so
+// a row in the middle of an animation counts as the state it ends in.
+bool CountsAsMarked(const TPanelView* view, int row) {
+    const auto it = MarkAnimation::Running().constFind({view->Model(), row});
+    return it != MarkAnimation::Running().constEnd() ? it->mark : view->Model()->Row(row).marked;
+}
+
+void MaskMarking(TForm1& form, int panel, bool mark) {
+    const QPoint at = MaskPromptPoint(form, panel);
+    QString mask = MarkMask;
+    const QString prompt = mark ? QStringLiteral("Введите маску, которая будет использоваться при выборе файлов:")
+                                : QStringLiteral("Введите маску, которая будет использоваться при снятии выбора файлов:");
+    if (!InputText(at.x(), at.y(), prompt, mask)) return;
+    MarkMask = mask;
+    TPanelView* view = form.ListOf(panel);
+    TPanelModel* model = view->Model();
+    const bool folders = form.VibPapki && form.VibPapki->isChecked();
+    int64_t count = 0, size = 0;
+    std::vector<int> hits;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const TPanelEntry& e = model->Row(r);
+        if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
+        // The whole text is one mask: a ";" in it is an ordinary character.
+        if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
+            MarkAnimation::Cancel(model, r);
+            hits.push_back(r);
+            ++count;
+            size += MarkedSizeOf(view, r);
+        }
+    }
+    model->SetMarkedRows(hits, mark);
+    Panels[size_t(panel)].markedCount += mark ? count : -count;
+    Panels[size_t(panel)].markedSize += mark ? size : -size;
+    UpdateMarkStatusBar(form);
+}
+
+}  // namespace
+
+int64_t MarkedSizeOf(const TPanelView* view, int row) {
+    const TPanelEntry& e = view->Model()->Row(row);
+    return e.IsFolderRow() ? 0 : e.size;
+}
+
+QString StatusCell(const TForm1& form, int bar, int cell) {
+    QStatusBar* b = bar == 1 ? form.StatusBar1 : form.StatusBar2;
+    if (!b) return {};
+    const QLabel* l = b->findChild<QLabel*>(QStringLiteral("cell%1").arg(cell));
+    return l ? l->text() : QString();
+}
+
+void UpdateMarkStatusBar(TForm1& form) {
+    for (int p = 1; p <= 2; ++p)
+        if (Panels[size_t(p)].markedSize < 0) Panels[size_t(p)].markedSize = 0;
+    const auto set = [&](int cell, const QString& text) {
+        if (QLabel* l = Cell(form.StatusBar2, cell, kBar2Widths)) l->setText(text);
+    };
+    set(0, QStringLiteral("Выбрано файлов: ") + QString::number(Panels[1].markedCount));
+    set(1, FormatSizeUnits(Panels[1].markedSize));
+    set(2, QStringLiteral("Выбрано файлов: ") + QString::number(Panels[2].markedCount));
+    set(3, FormatSizeUnits(Panels[2].markedSize));
+}
+
+void ShowRowStatus(TForm1& form, int panel) {
+    TPanelView* view = form.ListOf(panel);
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid()) return;
+    const TPanelEntry& e = view->Model()->Row(cur.row());
+    const auto set = [&](int cell, const QString& text) {
+        if (QLabel* l = Cell(form.StatusBar1, cell, kBar1Widths)) l->setText(text);
+    };
+    set(0, e.name);
+    set(1, e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size));
+    set(2, DosDateTimeToText(e.dosDate));
+    set(3, AttributeLetters(e.attributes));
+
+    const QString viewed = PanelPath(panel) + e.name;
+    if (viewed == LastViewedPath) return;
+    LastViewedPath = viewed;
+    // The viewers' quick view unless a caller installed its own hooks.
+    const bool on = QuickViewHooks.enabled ? QuickViewHooks.enabled(panel)
+                                           : ViewerServices() && ViewerServices()->QuickViewShown();
+    if (!on) return;
+    QPointer<TPanelView> guard = view;
+    ArmMainWindowTimer(form, 250, [&form, panel, guard, viewed] {
+        // Only the row the cursor came to rest on is shown.
+        if (!guard) return;
+        const QModelIndex now = guard->currentIndex();
+        if (!now.isValid() || PanelPath(panel) + guard->Model()->Row(now.row()).name != viewed) return;
+        if (QuickViewHooks.show) QuickViewHooks.show(form, panel, viewed);
+        else if (ViewerServices()) ViewerServices()->ShowQuickView(form, viewed, panel, now.row());
+    });
+}
+
+void ToggleMark(TForm1& form, int panel) {
+    TPanelView* view = form.ListOf(panel);
+    TPanelModel* model = view->Model();
+    const int rows = model->rowCount();
+    if (rows == 0) return;
+    QModelIndex cur = view->currentIndex();
+    if (!cur.isValid()) cur = model->index(0, 0);
+    const int row = cur.row();
+    const int next = row + 1 < rows ? row + 1 : row;
+    const TPanelEntry& e = model->Row(row);
+    TPanelState& st = Panels[size_t(panel)];
+    if (!IsParentRow(e) && MarkAnimationFrame(view, row) == 0) {
+        if (e.marked) {
+            st.markedCount -= 1;
+            st.markedSize -= MarkedSizeOf(view, row);
+            new MarkAnimation(model, row, false);
+        } else {
+            st.markedCount += 1;
+            st.markedSize += MarkedSizeOf(view, row);
+            new MarkAnimation(model, row, true);
+        }
+    }
+    view->setCurrentIndex(model->index(next, 0));
+    view->scrollTo(model->index(next, 0));
+    UpdateMarkStatusBar(form);
+}
+
+void MarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, true); }
+void UnmarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, false); }
+
+void InvertMarks(TForm1& form, int panel) {
+    TPanelView* view = form.ListOf(panel);
+    TPanelModel* model = view->Model();
+    int64_t count = 0, size = 0;
+    std::vector<int> on, off;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const TPanelEntry& e = model->Row(r);
+        if (IsParentRow(e)) continue;
+        const bool wasMarked = CountsAsMarked(view, r);
+        MarkAnimation::Cancel(model, r);
+        if (wasMarked) {
+            off.push_back(r);
+        } else {
+            on.push_back(r);
+            ++count;
+            size += MarkedSizeOf(view, r);
+        }
+    }
+    model->SetMarkedRows(off, false);
+    model->SetMarkedRows(on, true);
+    Panels[size_t(panel)].markedCount = count;
+    Panels[size_t(panel)].markedSize = size;
+    UpdateMarkStatusBar(form);
+}
+
+void InstallMarking(TForm1& form) {
+    MainWindowHooks.selectionChanged = [](TForm1& f, int panel) { ShowRowStatus(f, panel); };
+    for (int panel = 1; panel <= 2; ++panel) {
+        TPanelView* view = form.ListOf(panel);
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
+                         [&form, panel](const QModelIndex& current, const QModelIndex&) {
+                             if (current.isValid()) ShowRowStatus(form, panel);
+                         });
+    }
+    UpdateMarkStatusBar(form);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,48 @@
+// Moving a panel between locations: into a folder, up with "..", to the root, and the Enter
+// command, which enters folders, opens or runs files and runs the command line.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace vexlo::ui {
+
+class TForm1;
+
+// Moves the panel into the sub-folder `name`, or up for "..", then re-reads it; after "..", the
+// folder that was left is the focused row.
+void ChangeDir(TForm1& form, int panel, const QString& name);
+// Enter (and double click): the command line when it holds text, else the focused row.
+void OpenMenuClick(TForm1& form);
+// Up one level when the panel's first row is "..".
+void LevelUpClick(TForm1& form, int panel);
+// To the root of the drive holding the location (the share of a network location, the root of an
+// archive or FTP server).
+void CorenDirMenuClick(TForm1& form, int panel);
+// Appends the focused row's name and a blank to the command line.
+void ImEditClick(TForm1& form);
+// Gives the command line the focus with the caret at its end.
+void ClosePanelClick(TForm1& form);
+
+// True when the lower-case extension (one character or more after the dot) followed by ";" is in
+// the archive extension list.
+bool IsArchiveName(const QString& name);
+
+// What Enter hands to other parts of the program. Unset entries use the defaults: files are
+// opened or started by their full path (RunFile), the command line goes to the user's shell in the
+// panel's folder; an archive is opened like any other file until the archive panel installs
+// enterArchive.
+struct TNavigationHooks {
+    std::function<void(const QString& fullPath, const QString& folder)> openFile;
+    std::function<void(const QString& commandLine, const QString& folder)> runCommandLine;
+    std::function<void(TForm1& form, int panel, const QString& name)> enterArchive;
+};
+extern TNavigationHooks NavigationHooks;
+
+// Keys and double clicks of both panels: Enter, Backspace, Alt+Backspace, Ctrl+Enter, the grey
+// +, - and * keys, Insert and Space; tips for names wider than their column; the drive boxes'
+// lists filled when they open.
+void InstallPanelKeys(TForm1& form);
+
+}  // namespace vexlo::ui

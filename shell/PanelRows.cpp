@@ -1,0 +1,210 @@
+#include "shell/PanelRows.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+
+#include <algorithm>
+
+#include "operations/VexloFunction.h"
+#include "platform/Mounts.h"
+#include "platform/Paths.h"
+#include "shell/DriveBox.h"
+
+namespace vexlo::ui {
+
+bool NameLess(const QByteArray& x, const QByteArray& y) {
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        unsigned char c = uchar(x[i]), d = uchar(y[i]);
+        if (c >= 'a' && c <= 'z') c = uchar(c - 32);
+        if (d >= 'a' && d <= 'z') d = uchar(d - 32);
+        if (c != d) return c < d;
+    }
+    return x.size() < y.size();
+}
+
+QByteArray TypeKey(const QByteArray& name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot < 0 ? name : name.mid(dot) + name;
+}
+
+void SortByName(EntryIt first, EntryIt last) {
+    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return NameLess(a.nameBytes, b.nameBytes); });
+}
+
+void SortByType(EntryIt first, EntryIt last) {
+    if (last - first < 2) return;
+    // Keys made once per entry, not once per comparison.
+    std::vector<std::pair<QByteArray, size_t>> keys;
+    keys.reserve(size_t(last - first));
+    for (EntryIt it = first; it != last; ++it) keys.emplace_back(TypeKey(it->nameBytes), size_t(it - first));
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
+    std::vector<TPanelEntry> sorted;
+    sorted.reserve(keys.size());
+    for (const auto& k : keys) sorted.push_back(std::move(*(first + ptrdiff_t(k.second))));
+    std::move(sorted.begin(), sorted.end(), first);
+}
+
+void SortBySize(EntryIt first, EntryIt last) {
+    if (last - first < 2) return;
+    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return uint64_t(a.size) < uint64_t(b.size); });
+}
+
+void SortByDate(EntryIt first, EntryIt last) {
+    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return a.dosDate < b.dosDate; });
+}
+
+TSortChoice SortChoiceOf(const TForm1& form, int panel) {
+    const bool left = panel != 2;
+    if ((left ? form.NoSort : form.NoSort2)->isChecked()) return TSortChoice::None;
+    if ((left ? form.Tip : form.Tip2)->isChecked()) return TSortChoice::Type;
+    if ((left ? form.Size : form.Size2)->isChecked()) return TSortChoice::Size;
+    if ((left ? form.Date : form.Date2)->isChecked()) return TSortChoice::Date;
+    return TSortChoice::Name;
+}
+
+void SortListingTables(TSortChoice choice) {
+    if (choice == TSortChoice::None) return;
+    const EntryIt dirsFirst = DirTable.size() > 1 ? DirTable.begin() + 1 : DirTable.end();
+    if (choice == TSortChoice::Date) SortByDate(dirsFirst, DirTable.end());
+    else SortByName(dirsFirst, DirTable.end());
+    switch (choice) {
+    case TSortChoice::Name: SortByName(FileTable.begin(), FileTable.end()); break;
+    case TSortChoice::Type: SortByType(FileTable.begin(), FileTable.end()); break;
+    case TSortChoice::Size: SortBySize(FileTable.begin(), FileTable.end()); break;
+    case TSortChoice::Date: SortByDate(FileTable.begin(), FileTable.end()); break;
+    case TSortChoice::None: break;
+    }
+}
+
+QString FormatSizeUnits(int64_t size) {
+    if (size / 1073741824 >= 2) return FormatNumber(double(size / 1073741824)) + QStringLiteral(" Гб");
+    if (size / 1048576 >= 2) return FormatNumber(double(size / 1048576)) + QStringLiteral(" Мб");
+    if (size / 1024 >= 2) return FormatNumber(double(size / 1024)) + QStringLiteral(" Кб");
+    return QString::number(size) + QStringLiteral(" байт");
+}
+
+int64_t ParseSizeText(const QString& text) {
+    if (text.isEmpty()) return 0;
+    qsizetype i = 0;
+    QString number;
+    while (i < text.size() && (text[i].isDigit() || text[i] == QLatin1Char('.') || text[i] == QLatin1Char(','))) {
+        number += text[i] == QLatin1Char(',') ? QLatin1Char('.') : text[i];
+        ++i;
+    }
+    if (i == text.size()) {
+        bool ok = false;
+        const qlonglong whole = text.toLongLong(&ok);
+        return ok ? whole : int64_t(number.toDouble());
+    }
+    bool ok = false;
+    double value = number.toDouble(&ok);
+    if (!ok) value = 0;
+    const QString unit = text.mid(i).trimmed();
+    const QChar first = unit.isEmpty() ? QChar() : unit[0].toLower();
+    if (first == QChar(u'к') || first == QLatin1Char('k')) value *= 1024.0;
+    else if (first == QChar(u'м') || first == QLatin1Char('m')) value *= 1048576.0;
+    else if (first == QChar(u'г') || first == QLatin1Char('g')) value *= 1073741824.0;
+    return int64_t(value);
+}
+
+QString DosDateTimeToText(uint32_t packed) {
+    if (packed == 0) return {};
+    const int day = int(packed >> 16) & 0x1F, month = int(packed >> 21) & 0x0F, year = 1980 + int(packed >> 25);
+    const int sec = int(packed & 0x1F) * 2, min = int(packed >> 5) & 0x3F, hour = int(packed >> 11) & 0x1F;
+    const QDate d(year, month, day);
+    if (!d.isValid() || hour > 23 || min > 59 || sec > 59) return {};
+    const QLocale locale;
+    const QTime t(hour, min, sec);
+    if (t == QTime(0, 0)) return locale.toString(d, QLocale::ShortFormat);
+    return locale.toString(d, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t, QLocale::LongFormat);
+}
+
+TDriveCaption DriveCaption(const platform::Drive& d) {
+    QString root = QString::fromStdString(d.root);
+    if (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
+    const QString label = QString::fromStdString(d.label);
+    auto with = [&](const QString& what, int image) { return TDriveCaption{root + QStringLiteral(" [") + what + QLatin1Char(']'), image}; };
+    if (d.home) return with(QStringLiteral("Домашняя папка"), 5);
+    switch (d.kind) {
+    case platform::DriveKind::Removable: return with(label.isEmpty() ? QStringLiteral("Сменный") : label, 2);
+    case platform::DriveKind::Network: return with(label.isEmpty() ? QStringLiteral("Сетевой") : label, 3);
+    case platform::DriveKind::CdDvd: return with(label.isEmpty() ? QStringLiteral("Компакт диск") : label, 4);
+    case platform::DriveKind::Ram: return with(QStringLiteral("RAM"), 1);
+    case platform::DriveKind::Fixed: return with(label.isEmpty() ? QString::fromStdString(d.fsType) : label, 5);
+    case platform::DriveKind::Unknown: break;
+    }
+    return TDriveCaption{root + QStringLiteral(" []"), 1};
+}
+
+TDriveCaption DriveBoxCaptionFor(const QString& location) {
+    if (location == kFoundFilesPath) return {QStringLiteral("Найденные файлы"), 3};
+    if (location == QLatin1String("//")) return {QStringLiteral("Сеть"), 3};
+    if (!TempPanelFolder.isEmpty() && location.toLower().startsWith(TempPanelFolder.toLower()))
+        return {QStringLiteral("Временная панель") + location.mid(TempPanelFolder.size() - 1), 3};
+    if (IsSystemFoldersPath(location)) return {location, 1};
+    // A drive's own root shows the drive's caption; anything else its location.
+    const std::vector<platform::Drive> drives = platform::Drives();
+    for (const platform::Drive& d : drives)
+        if (QString::fromStdString(d.root) == location) return DriveCaption(d);
+    return {location, 0};
+}
+
+void UpdateDriveBoxCaption(const QString& location, TDriveBox* box) {
+    if (!box) return;
+    const TDriveCaption c = DriveBoxCaptionFor(location);
+    box->SetCaption(c.caption);
+    box->SetCaptionImg(c.image);
+    box->update();
+}
+
+void FillDriveList(TDriveBox* box, const QString& location) {
+    box->ClearItems();
+    box->Image.clear();
+    box->Pos.clear();
+    box->AddItemEx(QStringLiteral("Другой..."), 3, 0);
+    box->AddItemEx(QStringLiteral("FTP"), 12, 0);
+    box->AddItemEx(QStringLiteral("Сеть"), 13, 0);
+    box->AddItemEx(QStringLiteral("Временная панель"), 3, 0);
+    box->AddItemEx(QStringLiteral("Системные папки"), 1, 0);
+    int current = -1;
+    if (!TempPanelFolder.isEmpty() && location.startsWith(TempPanelFolder)) current = 3;
+    else if (location.startsWith(QStringLiteral("//"))) current = 2;
+    else if (IsFtpPath(location)) current = 1;
+    else if (location == kFoundFilesPath) current = 0;
+    else if (IsSystemFoldersPath(location)) current = 4;
+    QString p = location;
+    const bool archive = IsArchivePath(location);
+    if (archive) p = ParentFolder(ArchiveOfPath(location)) + QLatin1Char('/');
+    const std::vector<platform::Drive> drives = platform::Drives();
+    const platform::Drive* holder = current < 0 ? platform::DriveOf(p.toStdString(), drives) : nullptr;
+    for (const platform::Drive& d : drives) {
+        const TDriveCaption c = DriveCaption(d);
+        box->AddItemEx(c.caption, c.image, 0);
+        // The first fixed drive seeds both panels' histories while the left one is empty, so ".."
+        // out of the temporary panel has somewhere to go.
+        if (d.kind == platform::DriveKind::Fixed && !d.home && Panels[1].history.isEmpty()) {
+            Panels[1].history.append(QString::fromStdString(d.root));
+            Panels[2].history.append(QString::fromStdString(d.root));
+        }
+        if (&d != holder) continue;
+        current = box->count() - 1;
+        // The folder levels below the drive's root, each one deeper.
+        const QString root = QString::fromStdString(d.root);
+        const QStringList levels = p.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int indent = 1;
+        for (const QString& level : levels) {
+            box->AddItemEx(level, 0, indent++);
+            current = box->count() - 1;
+        }
+    }
+    if (archive) {
+        box->AddItemEx(location, 0, 0);
+        current = box->count() - 1;
+    }
+    box->setCurrentIndex(current);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,61 @@
+// Rows of the panels: the sort orders of the listing tables, the size texts with units, the date
+// text of a packed DOS date, and the captions and lists of the drive boxes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Mounts.h"
+#include "shell/VexloM.h"
+
+namespace vexlo::ui {
+
+class TDriveBox;
+
+// Name order: byte by byte, only a-z folded to upper case (Cyrillic compared as it is, "_" after
+// the letters): the order of `LC_ALL=C sort -f`.
+bool NameLess(const QByteArray& a, const QByteArray& b);
+// The type key: extension (from the last ".") followed by the whole name.
+QByteArray TypeKey(const QByteArray& name);
+
+// Every sort is stable: entries with equal keys keep their listing order.
+using EntryIt = std::vector<TPanelEntry>::iterator;
+void SortByName(EntryIt first, EntryIt last);
+void SortByType(EntryIt first, EntryIt last);
+void SortBySize(EntryIt first, EntryIt last);
+void SortByDate(EntryIt first, EntryIt last);
+
+enum class TSortChoice { Name, Type, Size, Date, None };
+TSortChoice SortChoiceOf(const TForm1& form, int panel);
+// Sorts DirTable (the parent entry stays first) and FileTable by the choice: folders by name except
+// for the date order, files by the chosen key.
+void SortListingTables(TSortChoice choice);
+
+// "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
+QString FormatSizeUnits(int64_t size);
+// "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300, "" -> 0. 64 bits.
+int64_t ParseSizeText(const QString& text);
+// The packed DOS date and time in the locale's short date and long time (no time at midnight);
+// empty for 0 or an invalid date or time.
+QString DosDateTimeToText(uint32_t packed);
+
+// Drive boxes. Image indexes: 0 folder levels, 1 system folders and RAM, 2 removable, 3 other
+// places, network and temporary panel, 4 CD/DVD, 5 fixed, 12 FTP, 13 network neighbourhood.
+struct TDriveCaption {
+    QString caption;
+    int image = 0;
+};
+// Caption of a drive: its mount point followed by its label or kind in brackets.
+TDriveCaption DriveCaption(const platform::Drive& drive);
+// Caption and image of the closed box for a location.
+TDriveCaption DriveBoxCaptionFor(const QString& location);
+// Sets the box's face for the location.
+void UpdateDriveBoxCaption(const QString& location, TDriveBox* box);
+// Rebuilds the open list: the five places, the drives ("/" first, home second), and under the
+// drive holding the location one row per folder level, the last one current.
+void FillDriveList(TDriveBox* box, const QString& location);
+
+}  // namespace vexlo::ui

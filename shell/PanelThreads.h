@@ -1,0 +1,36 @@
+// Worker threads of the panels. The icon worker of a panel finds each row's icon in the MIME
+// database off the interface thread and hands the icon names back in batches through queued
+// signals tagged with the panel read's generation; the interface thread turns names into icons
+// (one theme lookup per distinct name) and drops batches of an older generation. A move of one
+// file runs on a worker while the interface keeps processing events.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+namespace vexlo::ui {
+
+class TForm1;
+
+// The icons rows refer to by image index (the panels' small-icon list).
+QIcon PanelIcon(int imageIndex);
+// The image index of an icon-theme name (added to the list on first use).
+int PanelIconIndex(const QString& iconName);
+
+// Starts the panel's icon pass over its current rows; stops a running one first.
+void StartIconPass(TForm1& form, int panel);
+// Stops the panel's icon pass and waits for the worker to end; results still in flight are dropped.
+void StopIconPass(int panel);
+// True while the panel's icon worker runs.
+bool IconPassRunning(int panel);
+// The generation of the panel's current pass (tests).
+uint64_t IconGeneration(int panel);
+
+// Renames (moves) `source` to `destination` on a worker thread; the interface keeps processing
+// events meanwhile. False when the system refused (another file system, permissions...).
+bool MoveFileInThread(const QString& source, const QString& destination);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,448 @@
+// A real main window under the offscreen platform, driven with key sequences; after each step the
+// rows the panel read dumped (VEXLO_DUMP_PANELS) are checked.
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <cerrno>
+
+#include "shell/CoolHintMemo.h"
+#include "shell/DriveBox.h"
+#include "shell/Marking.h"
+#include "shell/Net.h"
+#include "shell/Navigation.h"
+#include "shell/PanelListing.h"
+#include "shell/PanelRows.h"
+#include "shell/PanelThreads.h"
+#include "shell/Questions.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+
+#include "FakeNetwork.h"
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Dumped {
+    QString location;
+    QStringList names;
+    std::vector<long long> sizes;
+};
+
+// The last dump of a panel.
+Dumped ReadDump(const fs::path& dir, int panel) {
+    Dumped d;
+    std::ifstream in(dir / (panel == 1 ? "left.tsv" : "right.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const QString l = QString::fromStdString(line);
+        if (l.startsWith("#location\t")) {
+            d.location = l.mid(10);
+            continue;
+        }
+        const QStringList parts = l.split('\t');
+        d.names << parts.value(0);
+        d.sizes.push_back(parts.value(1).toLongLong());
+    }
+    return d;
+}
+
+QString Focused(TForm1& form, int panel) {
+    const QModelIndex cur = form.ListOf(panel)->currentIndex();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+}
+
+QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
+
+// One main window with both panels on `left` and `right`, dumps into its own folder.
+class Window {
+public:
+    Window(const fs::path& left, const fs::path& right) {
+        qputenv("VEXLO_DUMP_PANELS", QByteArray::fromStdString(dumps.path().string()));
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+        form = std::make_unique<TForm1>();
+        InstallListingSources();
+        InstallPanelKeys(*form);
+        InstallMarking(*form);
+        form->show();
+        form->FormShow({"vexlo", QString::fromStdString(left.string()), QString::fromStdString(right.string())});
+    }
+    ~Window() {
+        NavigationHooks = {};
+        StopIconPass(1);
+        StopIconPass(2);
+        form.reset();
+        qunsetenv("VEXLO_DUMP_PANELS");
+        qunsetenv("VEXLO_HOME");
+    }
+    Dumped Left() const { return ReadDump(dumps.path(), 1); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(form->ListView1, key, mods); }
+    void Focus(const QString& caption) { form->FocusItemByCaption(caption, form->ListView1); }
+
+    TempDir dumps, home;
+    std::unique_ptr<TForm1> form;
+};
+
+}  // namespace
+
+TEST(Panels, KeySequencesNavigateAndDumpedRowsFollow) {
+    TempDir root;
+    fs::create_directories(root / "alpha/beta");
+    vexlo::test::WriteFile(root / "alpha/beta/f.txt", "12345");
+    vexlo::test::WriteFile(root / "alpha/g.dat", "1");
+    vexlo::test::WriteFile(root / "x.txt", "xy");
+    Window w(root.path(), root.path());
+    std::vector<QString> opened;
+    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+
+    EXPECT_EQ(w.Left().location, Dir(root.path()));
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "alpha", "x.txt"}));
+
+    w.Focus("alpha");
+    w.Key(Qt::Key_Return);  // into a folder
+    EXPECT_EQ(w.Left().location, Dir(root / "alpha"));
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "beta", "g.dat"}));
+
+    w.Focus("beta");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "f.txt"}));
+    EXPECT_EQ(w.Left().sizes[1], 5);
+
+    w.Focus("..");
+    w.Key(Qt::Key_Return);  // ".." back: the folder left is focused
+    EXPECT_EQ(w.Left().location, Dir(root / "alpha"));
+    EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("beta"));
+
+    w.Key(Qt::Key_Backspace);  // up again
+    EXPECT_EQ(w.Left().location, Dir(root.path()));
+    EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("alpha"));
+
+    w.Focus("x.txt");
+    w.Key(Qt::Key_Return);  // a file is opened by its full path
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QString::fromStdString((root / "x.txt").string()));
+
+    // History back: the temporary panel returns to where the panel came from.
+    Panels[1].history.append(LeftPath);
+    fs::create_directories(TempPanelFolder.toStdString());
+    LeftPath = TempPanelFolder;
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().location, TempPanelFolder);
+    w.Key(Qt::Key_Backspace);
+    EXPECT_EQ(w.Left().location, Dir(root.path()));
+    EXPECT_TRUE(Panels[1].history.isEmpty());
+
+    w.Focus("alpha");
+    w.Key(Qt::Key_Return);
+    w.Key(Qt::Key_Backspace, Qt::AltModifier);  // root of the drive holding the folder
+    EXPECT_EQ(w.Left().location, QString::fromStdString(vexlo::platform::DriveOf((root / "alpha/").string())));
+}
+
+TEST(Panels, CommandLineRunsInThePanelFolderThroughTheShell) {
+    TempDir root;
+    Window w(root.path(), root.path());
+    w.form->Edit1->setText("echo made > made.txt");
+    w.Key(Qt::Key_Return);
+    EXPECT_TRUE(w.form->Edit1->text().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(root / "made.txt"); }, 5000));
+}
+
+TEST(Panels, SortOrdersMatchSortAndEqualKeysKeepListingOrder) {
+    VEXLO_REQUIRE_TOOL("sort");
+    TempDir root;
+    // Names that differ under case folding; sizes with ties.
+    const std::vector<std::pair<std::string, int>> files = {
+        {"b.TXT", 3}, {"a.txt", 10}, {"_x", 3}, {"B2", 0}, {"zeta.c", 10}, {"Alpha.h", 7}, {"10", 3},
+        {"9", 1}, {".hidden", 3}, {"\xD1\x91lka", 2}, {"\xD0\xAF" "bloko", 3}, {"~tilde", 10}, {"mid-dle.txt", 3},
+    };
+    for (const auto& [n, size] : files) vexlo::test::WriteFile(root / n, std::string(size_t(size), 'x'));
+    fs::create_directories(root / "dirB");
+    fs::create_directories(root / "dira");
+    Window w(root.path(), root.path());
+
+    // Listing order first (no sort), the reference for stability.
+    w.form->NoSort->setChecked(true);
+    w.form->RefreshPanel(w.form->ListView1);
+    const Dumped raw = w.Left();
+    std::string listing;
+    for (int i = 0; i < raw.names.size(); ++i)
+        if (raw.names[i] != ".." && !raw.names[i].startsWith("dir"))
+            listing += std::to_string(raw.sizes[size_t(i)]) + "\t" + raw.names[i].toStdString() + "\n";
+
+    w.form->Names->setChecked(true);
+    w.form->RefreshPanel(w.form->ListView1);
+    Dumped byName = w.Left();
+    std::string names;
+    for (const auto& [n, size] : files) names += n + "\n";
+    const auto sorted = vexlo::test::RunProgram({"sort", "-f"}, {}, {"LC_ALL=C"}, &names);
+    QStringList expected{"..", "dira", "dirB"};
+    for (const QString& l : QString::fromStdString(sorted.out).split('\n', Qt::SkipEmptyParts)) expected << l;
+    EXPECT_EQ(byName.names, expected);
+
+    w.form->Size->setChecked(true);
+    w.form->RefreshPanel(w.form->ListView1);
+    Dumped bySize = w.Left();
+    const auto sizeSorted = vexlo::test::RunProgram({"sort", "-s", "-n", "-k1,1"}, {}, {"LC_ALL=C"}, &listing);
+    QStringList expectedSize{"..", "dira", "dirB"};
+    for (const QString& l : QString::fromStdString(sizeSorted.out).split('\n', Qt::SkipEmptyParts))
+        expectedSize << l.section('\t', 1);
+    EXPECT_EQ(bySize.names, expectedSize);
+}
+
+TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a.txt", std::string(1000, 'a'));
+    vexlo::test::WriteFile(root / "b.TXT", std::string(2000, 'b'));
+    vexlo::test::WriteFile(root / "c.doc", std::string(4000, 'c'));
+    vexlo::test::WriteFile(root / "notes.txt.bak", std::string(8000, 'd'));
+    fs::create_directories(root / "sub.txt");
+    Window w(root.path(), root.path());
+    ScriptedAnswerer script;
+    script.Push(1, "*.txt");
+    ScopedAnswerer scope(&script);
+    w.Key(Qt::Key_Plus, Qt::KeypadModifier);
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Введите маску, которая будет использоваться при выборе файлов:"));
+    const TPanelModel* model = w.form->ListView1->Model();
+    QStringList marked;
+    for (const TPanelEntry& e : model->Rows())
+        if (e.marked) marked << e.name;
+    EXPECT_EQ(marked, (QStringList{"sub.txt", "a.txt", "b.TXT"}));
+    EXPECT_EQ(Panels[1].markedCount, 3);
+    EXPECT_EQ(Panels[1].markedSize, 3000);  // the folder adds 0
+    EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 3"));
+    EXPECT_EQ(StatusCell(*w.form, 2, 1), FormatSizeUnits(3000));
+    EXPECT_EQ(MarkMask, QStringLiteral("*.txt"));
+
+    w.Key(Qt::Key_Asterisk, Qt::KeypadModifier);
+    marked.clear();
+    for (const TPanelEntry& e : model->Rows())
+        if (e.marked) marked << e.name;
+    EXPECT_EQ(marked, (QStringList{"c.doc", "notes.txt.bak"}));
+    EXPECT_EQ(Panels[1].markedCount, 2);
+    EXPECT_EQ(Panels[1].markedSize, 12000);
+    EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 2"));
+    EXPECT_EQ(StatusCell(*w.form, 2, 1), QStringLiteral("11 Кб"));
+
+    script.Push(1, "*.doc");
+    w.Key(Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(Panels[1].markedCount, 1);
+    EXPECT_EQ(Panels[1].markedSize, 8000);
+}
+
+TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a", "12");
+    vexlo::test::WriteFile(root / "b", "345");
+    Window w(root.path(), root.path());
+    SetMarkAnimationStepMs(1);
+    w.Focus("..");
+    w.Key(Qt::Key_Insert);  // ".." is never marked; the cursor moves on
+    EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("a"));
+    EXPECT_EQ(Panels[1].markedCount, 0);
+    w.Key(Qt::Key_Insert);
+    EXPECT_EQ(Panels[1].markedCount, 1);  // counted at once
+    EXPECT_NE(MarkAnimationFrame(w.form->ListView1, 1), 0);
+    w.Key(Qt::Key_Insert);  // the last row: marked, the cursor stays
+    EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("b"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(2).marked; }, 2000));
+    EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
+    EXPECT_EQ(Panels[1].markedSize, 5);
+    SetMarkAnimationStepMs(50);
+}
+
+
+TEST(Panels, NetworkLevelsShareAndBackThroughTheHistory) {
+    SetNetEnumeratorFactory([] {
+        using vexlo::test::Res;
+        auto n = std::make_unique<vexlo::test::FakeNetwork>();
+        n->levels[""] = {Res("WORKGROUP", netdisplay::Domain)};
+        n->levels["WORKGROUP"] = {Res("//alpha", netdisplay::Server)};
+        n->levels["//alpha"] = {Res("public", netdisplay::Share)};
+        n->readable = {"//alpha/public", "//alpha/public/docs"};
+        n->folders["//alpha/public/"] = {{"docs", true, 0, 0}, {"readme.txt", false, 42, 1700000000}};
+        n->folders["//alpha/public/docs/"] = {};
+        return n;
+    });
+    TempDir root;
+    Window w(root.path(), root.path());
+    LeftPath = "//";
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names, (QStringList{"WORKGROUP"}));  // no parent row at the neighbourhood
+    w.Focus("WORKGROUP");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().location, "//WORKGROUP/");
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "alpha"}));
+    w.Focus("alpha");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "public"}));
+    w.Focus("public");
+    w.Key(Qt::Key_Return);  // a readable share: the panel moves to it
+    EXPECT_EQ(w.Left().location, "//alpha/public/");
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "docs", "readme.txt"}));
+    EXPECT_EQ(w.Left().sizes[2], 42);
+    EXPECT_EQ(Panels[1].history, (QStringList{"//WORKGROUP/", "//alpha/public/"}));
+    w.Key(Qt::Key_Backspace);  // back to the level the share was entered from
+    EXPECT_EQ(w.Left().location, "//WORKGROUP/");
+    EXPECT_TRUE(Panels[1].history.isEmpty());
+    SetNetEnumeratorFactory({});
+}
+
+TEST(Panels, SystemFoldersTrashAndBackToTheRoot) {
+    TempDir root, data;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    // A trashed file, laid out as the freedesktop Trash keeps it.
+    fs::create_directories(data / "Trash/files");
+    fs::create_directories(data / "Trash/info");
+    vexlo::test::WriteFile(data / "Trash/files/old.txt", "12345");
+    vexlo::test::WriteFile(data / "Trash/info/old.txt.trashinfo",
+                           "[Trash Info]\nPath=/somewhere/old.txt\nDeletionDate=2024-03-01T10:20:30\n");
+    Window w(root.path(), root.path());
+    LeftPath = SystemFoldersRoot();
+    w.form->RefreshPanel(w.form->ListView1);
+    const QStringList top = w.Left().names;
+    EXPECT_TRUE(top.contains("Корзина"));
+    EXPECT_TRUE(top.contains("Домашняя папка"));
+    EXPECT_NE(top.value(0), "..");
+    w.Focus("Корзина");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().location, SystemFoldersRoot() + "\\Корзина");
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "old.txt"}));
+    EXPECT_EQ(w.Left().sizes[1], 5);
+    w.Key(Qt::Key_Backspace);
+    EXPECT_EQ(w.Left().location, SystemFoldersRoot());
+    EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("Корзина"));
+    w.Focus("Домашняя папка");
+    w.Key(Qt::Key_Return);  // a real folder: the panel leaves the namespace
+    EXPECT_EQ(w.Left().location, QDir::homePath() + "/");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// A storm of changes in the panel's folder re-reads the panel a few times, not once per file.
+TEST(Panels, FolderChangeStormIsCoalesced) {
+    TempDir root;
+    Window w(root.path(), root.path());
+    int reads = 0;
+    QObject::connect(w.form.get(), &TForm1::PanelRead, [&](int panel) { reads += panel == 1; });
+    for (int i = 0; i < 2000; ++i) vexlo::test::WriteFile(root / ("f" + std::to_string(i)), "x");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Left().names.size() == 2001; }, 5000));
+    QTest::qWait(200);
+    EXPECT_LE(reads, 10);
+    EXPECT_GE(reads, 1);
+}
+
+TEST(Panels, DriveBoxOpensWithPlacesDrivesAndTheLevelsOfTheLocation) {
+    TempDir root;
+    fs::create_directories(root / "deep/er");
+    Window w(root / "deep/er", root.path());
+    TDriveBox* box = w.form->DriveBox1;
+    EXPECT_EQ(box->Caption(), Dir(root / "deep/er"));
+    box->SetDroppedDown(true);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Другой..."));
+    EXPECT_EQ(box->itemText(box->currentIndex()), QStringLiteral("er"));
+    EXPECT_EQ(box->itemText(box->currentIndex() - 1), QStringLiteral("deep"));
+    box->SetDroppedDown(false);
+    // At a drive's root the face shows the drive's caption.
+    LeftPath = "/";
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_TRUE(box->Caption().startsWith(QStringLiteral("/ [")));
+}
+
+TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
+    TempDir root;
+    fs::create_directories(root / "hit");
+    vexlo::test::WriteFile(root / "hit/file.txt", "x");
+    Window w(root.path(), root.path());
+    std::vector<QString> opened;
+    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    LeftPath = kFoundFilesPath;
+    TPanelEntry folder, file;
+    folder.name = QString::fromStdString((root / "hit").string());
+    folder.nameBytes = folder.name.toUtf8();
+    folder.kind = TEntryKind::Folder;
+    file.name = QString::fromStdString((root / "hit/file.txt").string());
+    file.nameBytes = file.name.toUtf8();
+    w.form->ListView1->Model()->SetRows({folder, file});
+    w.form->RefreshPanel(w.form->ListView1);  // the found files stay as they are
+    EXPECT_EQ(w.form->ListView1->Model()->rowCount(), 2);
+    EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("Найденные файлы"));
+    w.Focus(file.name);
+    w.Key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], file.name);
+    w.Focus(folder.name);
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().location, Dir(root / "hit"));
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "file.txt"}));
+}
+
+// The icon worker fills every row's icon off the interface thread; a pass of an earlier read that
+// is still delivering when the panel moves on never touches the new rows.
+TEST(Panels, IconWorkerFillsIconsAndDropsAnEarlierGeneration) {
+    TempDir many, few;
+    for (int i = 0; i < 3000; ++i) vexlo::test::WriteFile(many / ("f" + std::to_string(i) + (i % 2 ? ".txt" : ".png")), "");
+    vexlo::test::WriteFile(few / "only.txt", "hello");
+    fs::create_directories(few / "sub");
+    Window w(many.path(), few.path());
+    const uint64_t before = IconGeneration(1);
+    LeftPath = Dir(few.path());
+    w.form->RefreshPanel(w.form->ListView1);  // stops the pass over 3000 rows, starts a new one
+    EXPECT_GT(IconGeneration(1), before);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 10000));
+    QTest::qWait(50);
+    const TPanelModel* model = w.form->ListView1->Model();
+    ASSERT_EQ(model->rowCount(), 3);
+    for (int r = 1; r < 3; ++r) EXPECT_GT(model->Row(r).imageIndex, 0) << r;
+    EXPECT_FALSE(model->data(model->index(2, 0), Qt::DecorationRole).isNull());
+    EXPECT_EQ(model->Row(0).imageIndex, -1);  // the parent row gets none
+}
+
+TEST(Panels, MoveFileInThreadKeepsTheInterfaceRunning) {
+    TempDir dir;
+    vexlo::test::WriteFile(dir / "a", "data");
+    EXPECT_TRUE(MoveFileInThread(QString::fromStdString((dir / "a").string()), QString::fromStdString((dir / "b").string())));
+    EXPECT_TRUE(fs::exists(dir / "b"));
+    EXPECT_FALSE(MoveFileInThread(QString::fromStdString((dir / "missing").string()), QString::fromStdString((dir / "c").string())));
+}
+
+TEST(Panels, HiddenSystemFoldersAreLeftOutExactlyByName) {
+    TempDir root;
+    for (const char* d : {"RECYCLER", "Recycler", "System Volume Information", "keep"}) fs::create_directories(root / d);
+    Window w(root.path(), root.path());
+    w.form->HidSysDir->setChecked(true);
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "keep", "Recycler"}));
+    w.form->HidSysDir->setChecked(false);
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names.size(), 5);
+}
+
+// Moving the cursor quickly over ten rows with the quick view on shows only the row it stops on.
+TEST(Panels, QuickViewWaitsForTheCursorToRest) {
+    TempDir root;
+    for (int i = 0; i < 12; ++i) vexlo::test::WriteFile(root / ("f" + std::to_string(10 + i)), "");
+    Window w(root.path(), root.path());
+    QStringList shown;
+    QuickViewHooks.enabled = [](int panel) { return panel == 1; };
+    QuickViewHooks.show = [&](TForm1&, int, const QString& path) { shown << path; };
+    w.form->ListView1->setFocus();
+    w.Focus("..");
+    for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000));
+    QTest::qWait(300);
+    EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
+    EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
+    QuickViewHooks = {};
+}

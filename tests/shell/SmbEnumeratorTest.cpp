@@ -1,0 +1,21 @@
+// The libsmbclient enumerator without a network: a server that is not there answers quickly with
+// nothing, and the walk reports "nothing listed" rather than hanging or crashing.
+#include "shell/Net.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace vexlo::ui;
+
+TEST(SmbEnumerator, AbsentServerListsNothingQuickly) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<NetEnumerator> smb = MakeSmbEnumerator();
+    EXPECT_FALSE(smb->CanReadFolder(QStringLiteral("//127.0.0.1/share")));
+    std::vector<NetFolderEntry> entries;
+    EXPECT_NE(smb->ListFolder(QStringLiteral("//127.0.0.1/share/"), entries), 0);
+    EXPECT_TRUE(entries.empty());
+    TGetNet walk(MakeSmbEnumerator());
+    EXPECT_EQ(walk.GetNet(QStringLiteral("//127.0.0.1/share")), 0);  // not a readable share, nothing cached
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
