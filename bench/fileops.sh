@@ -10,7 +10,8 @@ BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-bench-$$}
 VEXLO="$BUILD/vexlo"
 DRIVER="$BUILD/bench/bench_FileOpsBench"
-export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home"
+# No question may wait for a person: an empty script answers "closed" (the delete sets its own).
+export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
 command -v hyperfine >/dev/null || { echo "needs hyperfine"; exit 1; }
 mkdir -p "$WORK/home"
 trap 'rm -rf "$WORK" "${SHM:-/nonexistent-vexlo}"' EXIT

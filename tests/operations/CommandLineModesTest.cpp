@@ -50,7 +50,8 @@ RunResult Vexlo(const std::vector<std::string>& args, const fs::path& home, cons
     std::vector<std::string> argv{vexlo::test::VexloBinary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"VEXLO_HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1"};
-    if (!answers.empty()) env.push_back("VEXLO_ANSWERS=" + answers);
+    // Always scripted (an empty list answers every question "closed"): no balloon waits for a person.
+    env.push_back("VEXLO_ANSWERS=" + answers);
     if (!log.empty()) env.push_back("VEXLO_QUESTIONS_LOG=" + log.string());
     return RunProgram(argv, {}, env);
 }
