@@ -40,18 +40,17 @@ QString SystemFailText(const std::string& path, int error) {
         .arg(DisplayPath(path), ErrorMessage(error));
 }
 
-bool Ask(TForm2& w, const QString& text) {
-    const QPoint c = w.Center();
-    return AskYesNo(c.x(), c.y(), text);
-}
+}  // namespace
 
-void NoAccess(TForm2& w, const std::string& path, int error) {
+void ReportNoAccess(TForm2& w, const std::string& path, int error) {
     const QPoint c = w.Center();
     BalloonMessage(c.x(), c.y(),
                    QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)),
                    true);
     w.Failed = true;
 }
+
+namespace {
 
 // Writes the whole block, retrying short writes; a write that writes nothing is asked about.
 bool WriteAll(TForm2& w, int fd, const char* data, size_t n, off_t offset, const std::string& path) {
@@ -63,7 +62,7 @@ bool WriteAll(TForm2& w, int fd, const char* data, size_t n, off_t offset, const
             continue;
         }
         const int error = r < 0 ? errno : ENOSPC;
-        if (!Ask(w, WriteFailText(path, error))) return false;
+        if (!w.Ask(WriteFailText(path, error))) return false;
     }
     return true;
 }
@@ -150,7 +149,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     if (in < 0) {
         const int error = errno;
         DropPreopened(pieceSize > 0 ? dst + " 1" : dst);
-        return Ask(w, ReadFailText(src, error)) ? 2 : 0;
+        return w.Ask(ReadFailText(src, error)) ? 2 : 0;
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -167,7 +166,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     struct stat tst;
     if (OpenTarget(w, target, sst, !(append || resume), out, tst, failedPath, error) != 0) {
         io.Close(in);
-        return Ask(w, WriteFailText(failedPath, error)) ? 2 : 0;
+        return w.Ask(WriteFailText(failedPath, error)) ? 2 : 0;
     }
     HoldGuard holdTarget(IdentityOf(tst));
     if (pieceSize > 0 && pieceSize < block) pieceSize = block;
@@ -231,7 +230,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
         if (n < 0) {
             const int readError = errno;
             if (!protectedMode) {
-                if (!Ask(w, ReadFailText(src, readError))) {
+                if (!w.Ask(ReadFailText(src, readError))) {
                     result = 0;
                     break;
                 }
@@ -278,14 +277,14 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 if (io.Close(out) != 0) {
                     out = -1;
                     error = errno;
-                    result = Ask(w, WriteFailText(target, error)) ? 2 : 0;
+                    result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
                     break;
                 }
                 out = -1;
                 block = normalBlock;
                 target = dst + " " + std::to_string(piece);
                 if (OpenTarget(w, target, sst, true, out, tst, failedPath, error) != 0) {
-                    result = Ask(w, WriteFailText(failedPath, error)) ? 2 : 0;
+                    result = w.Ask(WriteFailText(failedPath, error)) ? 2 : 0;
                     break;
                 }
                 holdTarget.Set(IdentityOf(tst));
@@ -324,7 +323,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
             struct stat now;
             if (::fstat(out, &now) == 0 && now.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
                 error = errno;
-                result = Ask(w, WriteFailText(target, error)) ? 2 : 0;
+                result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
             }
         }
         if (result == 1) {
@@ -339,7 +338,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
         if (io.Close(out) != 0 && result == 1) {
             error = errno;
             completed_ = false;
-            result = Ask(w, WriteFailText(target, error)) ? 2 : 0;
+            result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
         }
     }
     io.Close(in);
@@ -355,7 +354,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     if (in < 0) {
         const int error = errno;
         DropPreopened(dst);
-        return Ask(w, SystemFailText(src, error)) ? 2 : 0;
+        return w.Ask(SystemFailText(src, error)) ? 2 : 0;
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -366,7 +365,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     struct stat tst;
     if (OpenTarget(w, dst, sst, true, out, tst, failedPath, error) != 0) {
         io.Close(in);
-        return Ask(w, SystemFailText(src, error)) ? 2 : 0;
+        return w.Ask(SystemFailText(src, error)) ? 2 : 0;
     }
     HoldGuard holdTarget(IdentityOf(tst));
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -452,7 +451,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
         completed_ = false;
     }
     io.Close(in);
-    if (!ok) result = Ask(w, SystemFailText(src, error)) ? 2 : 0;
+    if (!ok) result = w.Ask(SystemFailText(src, error)) ? 2 : 0;
     return result;
 }
 
@@ -492,7 +491,7 @@ CopyOutcome TCopyFile::CopyOneFile(TForm2& w, const std::string& src, const std:
     }
     if (result == 0) {
         w.Failed = true;
-        if (!Ask(w, QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
+        if (!w.Ask(QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
         return CopyOutcome::Failed;
     }
     if (completed_) return CopyOutcome::Done;
@@ -574,10 +573,10 @@ bool CopyLeaf(TForm2& w, const std::string& path, const std::string& target, con
     for (;;) {
         const int error = CopyLinkOrSpecial(path, target, st);
         if (error == 0) return true;
-        if (!Ask(w, SystemFailText(path, error))) break;
+        if (!w.Ask(SystemFailText(path, error))) break;
     }
     w.Failed = true;
-    if (!Ask(w, QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
+    if (!w.Ask(QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
     return false;
 }
 
@@ -591,7 +590,7 @@ bool CopyTree(TCopyFile& copier, TForm2& w, const std::string& sourceFolder, con
     const std::string dst = JoinPath(targetFolder, targetName);
     struct stat rootSt;
     if (::lstat(src.c_str(), &rootSt) != 0) {
-        NoAccess(w, src, errno);
+        ReportNoAccess(w, src, errno);
         return false;
     }
     std::vector<std::string> madeFolders;
@@ -654,12 +653,12 @@ bool CopyItem(TForm2& w, const std::string& sourceFolder, const std::string& ite
     const std::string target = JoinPath(targetFolder, targetName);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        NoAccess(w, path, errno);
+        ReportNoAccess(w, path, errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
         if (IsSameOrInside(target, path) || IsSameOrInside(DirName(target), path)) {
-            NoAccess(w, path, kErrIntoItself);
+            ReportNoAccess(w, path, kErrIntoItself);
             return false;
         }
         TCopyFile copier;
@@ -671,15 +670,6 @@ bool CopyItem(TForm2& w, const std::string& sourceFolder, const std::string& ite
 }
 
 namespace {
-
-// Closes the window on every way out of an operation routine.
-struct CloseOnExit {
-    TForm2& w;
-    ~CloseOnExit() {
-        w.ProgBar1->setValue(w.ProgBar1->maximum());
-        w.CloseOperation();
-    }
-};
 
 std::string WithoutSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -696,7 +686,7 @@ void CopySelection(TForm2& w, SelectionSource* panel) {
     w.Animate1->SetClip(TAnimate::CopyOneFile);
     w.setWindowTitle(QStringLiteral("Копирование файлов или каталогов:"));
     w.show();
-    CloseOnExit closer{w};
+    CloseOnExit closer(w);
     if (!panel) {
         if (w.CommandLine.size() < 2) {
             w.Failed = true;
@@ -743,7 +733,7 @@ void DuplicateSelection(TForm2& w, SelectionSource* panel) {
     w.Animate1->SetClip(TAnimate::CopyOneFile);
     w.setWindowTitle(QStringLiteral("Копия файлов или каталогов:"));
     w.show();
-    CloseOnExit closer{w};
+    CloseOnExit closer(w);
     if (!panel) return;
     w.ItemList = panel->CollectSelection();
     for (size_t i = 0; i < w.ItemList.size(); ++i) {

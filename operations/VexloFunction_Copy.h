@@ -78,6 +78,9 @@ bool TargetExists(const std::string& target);
 // Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:
 // the new entry is made under a temporary name and renamed over it. 0 or an error number.
 int CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st);
+// "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
+void ReportNoAccess(TForm2& window, const std::string& path, int error);
+
 // A fresh hidden name beside path, for a file that replaces path by rename once it is complete.
 std::string TemporarySibling(const std::string& path);
 // Gives dst the permissions and times of st (times only when withTimes). Not following symlinks.

@@ -19,17 +19,12 @@ namespace vexlo::ui {
 
 namespace {
 
-bool Ask(TForm2& w, const QString& text) {
-    const QPoint c = w.Center();
-    return AskYesNo(c.x(), c.y(), text);
-}
-
 // "Не удалось переместить ..., продолжить перемещение?": No cancels the operation.
 void MoveFailed(TForm2& w, const std::string& path, int error) {
     w.Failed = true;
     const QString text = QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
                              .arg(DisplayPath(path), ErrorMessage(error));
-    if (!Ask(w, text)) w.Cancelled = true;
+    if (!w.Ask(text)) w.Cancelled = true;
 }
 
 void DeleteFailed(TForm2& w, const std::string& path, int error) {
@@ -37,15 +32,7 @@ void DeleteFailed(TForm2& w, const std::string& path, int error) {
     if (ClosingDown) return;
     const QString text = QStringLiteral("Не удалось удалить Файл %1 (%2), продолжить удаление?")
                              .arg(DisplayPath(path), ErrorMessage(error));
-    if (!Ask(w, text)) w.Cancelled = true;
-}
-
-void NoAccess(TForm2& w, const std::string& path, int error) {
-    const QPoint c = w.Center();
-    BalloonMessage(c.x(), c.y(),
-                   QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)),
-                   true);
-    w.Failed = true;
+    if (!w.Ask(text)) w.Cancelled = true;
 }
 
 // rename without replacing an existing target; file systems without RENAME_NOREPLACE get a checked
@@ -218,13 +205,7 @@ void MoveSelection(TForm2& w, SelectionSource* panel) {
     w.Animate1->SetClip(TAnimate::CopyFiles);
     w.setWindowTitle(QStringLiteral("Перемещение файлов или каталогов:"));
     w.show();
-    struct Closer {
-        TForm2& w;
-        ~Closer() {
-            w.ProgBar1->setValue(w.ProgBar1->maximum());
-            w.CloseOperation();
-        }
-    } closer{w};
+    CloseOnExit closer(w);
     if (!panel) {
         if (w.CommandLine.size() < 2) {
             w.Failed = true;
@@ -324,7 +305,7 @@ bool DeleteItem(TForm2& w, const std::string& path) {
     if (w.Cancelled) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        NoAccess(w, path, errno);
+        ReportNoAccess(w, path, errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) return DeleteTree(w, path);
@@ -344,13 +325,7 @@ void DeleteSelection(TForm2& w, SelectionSource* panel) {
     w.show();
     w.ProcessEventsNow();
     w.setWindowTitle(QStringLiteral("Удаление файлов или каталогов:"));
-    struct Closer {
-        TForm2& w;
-        ~Closer() {
-            w.ProgBar1->setValue(w.ProgBar1->maximum());
-            w.CloseOperation();
-        }
-    } closer{w};
+    CloseOnExit closer(w);
     if (!panel) {
         w.ItemList.clear();
         if (!w.CommandLine.empty()) w.ItemList.push_back(w.CommandLine[0]);
@@ -364,7 +339,7 @@ void DeleteSelection(TForm2& w, SelectionSource* panel) {
     }
     const QString what = w.ItemList.size() == 1 ? DisplayPath(JoinPath(w.SourceDir, w.ItemList[0]))
                                                 : QString::number(w.ItemList.size());
-    if (!Ask(w, QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(what))) {
+    if (!w.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(what))) {
         w.Failed = true;  // declined: nothing was deleted
         return;
     }

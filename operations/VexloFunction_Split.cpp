@@ -82,13 +82,7 @@ void SplitOrJoin(TForm2& w, SelectionSource* panel) {
     w.setWindowTitle(QStringLiteral("Разрезать/слить файл(ы):"));
     w.show();
     w.Animate1->SetClip(TAnimate::CopyOneFile);
-    struct Closer {
-        TForm2& w;
-        ~Closer() {
-            w.ProgBar1->setValue(w.ProgBar1->maximum());
-            w.CloseOperation();
-        }
-    } closer{w};
+    CloseOnExit closer(w);
     if (!panel) return;
     QString name = DisplayPath(panel->FocusedName());
     const QPoint c = w.Center();

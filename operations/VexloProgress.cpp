@@ -1,6 +1,7 @@
 #include "operations/VexloProgress.h"
 
 #include "platform/CodePages.h"
+#include "shell/CoolHintMemo.h"
 #include "shell/VexloM.h"
 
 #include <QApplication>
@@ -160,6 +161,16 @@ void TForm2::ProcessEventsNow() {
 QPoint TForm2::Center() const {
     const QPoint topLeft = isWindow() ? pos() : mapToGlobal(QPoint(0, 0));
     return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
+}
+
+bool TForm2::Ask(const QString& text) const {
+    const QPoint c = Center();
+    return AskYesNo(c.x(), c.y(), text);
+}
+
+CloseOnExit::~CloseOnExit() {
+    w_.ProgBar1->setValue(w_.ProgBar1->maximum());
+    w_.CloseOperation();
 }
 
 void TForm2::showEvent(QShowEvent* e) {

@@ -123,6 +123,8 @@ public:
 
     // The centre of the window on screen: where its questions are placed.
     QPoint Center() const;
+    // A yes/no question placed at the window's centre; true only for "&Да".
+    bool Ask(const QString& text) const;
     bool HasMainWindow() const;
 
     void SpeedButton1Click();
@@ -150,6 +152,19 @@ extern TForm2* Form2;
 
 // The table ProgressForms of at most 50 windows and FreeProgressSlot live with the main window
 // (shell/VexloM.h), whose close is refused while one of them is visible.
+
+// Closes an operation's window on every way out of its routine (normal end, early exit, exception),
+// with the item bar full.
+class CloseOnExit {
+public:
+    explicit CloseOnExit(TForm2& window) : w_(window) {}
+    ~CloseOnExit();
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    TForm2& w_;
+};
 
 // The progress protocol of every command: takes the first free slot and creates the window in it;
 // frees the window and empties the slot when the command's scope ends (also on an exception).
