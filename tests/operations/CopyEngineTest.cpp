@@ -26,18 +26,12 @@ namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
 using vexlo::test::FaultyIO;
+using vexlo::test::RandomBytes;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed = 7) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(g());
-    return s;
-}
 
 struct stat Stat(const fs::path& p) {
     struct stat st{};

@@ -7,10 +7,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace vexlo::test {
+
+// Reproducible bytes for file contents.
+inline std::string RandomBytes(size_t n, unsigned seed = 7) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(g());
+    return s;
+}
 
 class FakePanel : public ui::SelectionSource {
 public:

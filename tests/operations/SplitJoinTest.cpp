@@ -14,18 +14,12 @@
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
 using vexlo::test::FakePanel;
+using vexlo::test::RandomBytes;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
 
 namespace {
-
-std::string RandomBytes(size_t n) {
-    std::mt19937 g(11);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(g());
-    return s;
-}
 
 // Runs the command on the items with the given answers: the common name, then the piece size.
 void RunSplitOrJoin(const fs::path& from, const fs::path& to, std::vector<std::string> items,
