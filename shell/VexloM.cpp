@@ -505,7 +505,6 @@ void TForm1::LayoutPanels() {
     const int s = ListSplitPermille;
     const int left = int(std::lround(double(w) * s / 1000.0));
     Splitter1->setSizes({left, std::max(1, w - left)});
-    DriveBox1->setMinimumWidth(0);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -1,10 +1,12 @@
 // The main window's panels in this process: folder reads against find, large folders, the folder
 // monitor, a vanished folder, and the settings files.
+#include "shell/FolderMonitor.h"
 #include "shell/Questions.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerServices.h"
 #include "support/TestSupport.h"
+#include "ShellTestText.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 using namespace vexlo::ui;
+using vexlo::test::IniValue;
 using vexlo::test::TempDir;
 
 namespace {
@@ -46,20 +49,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    static std::vector<std::string> FindLines(const std::filesystem::path& dir) {
-        auto r = vexlo::test::RunProgram(
-            {"find", dir.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\n"});
-        std::vector<std::string> out;
-        size_t pos = 0;
-        while (pos < r.out.size()) {
-            size_t nl = r.out.find('\n', pos);
-            out.push_back(r.out.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
     TempDir home;
     TempDir data;
 };
@@ -94,8 +83,8 @@ TEST_F(PanelTest, BothFoldersListedLikeFind) {
     form.FormShow({QStringLiteral("vexlo"), Q(data / "Left"), Q(data / "MixedCase")});
     EXPECT_EQ(LeftPath, Q(data / "Left") + QStringLiteral("/"));
     EXPECT_EQ(RightPath, Q(data / "MixedCase") + QStringLiteral("/"));  // never lower-cased
-    EXPECT_EQ(RowLines(form.ListView1), FindLines(data / "Left"));
-    EXPECT_EQ(RowLines(form.ListView2), FindLines(data / "MixedCase"));
+    EXPECT_EQ(RowLines(form.ListView1), vexlo::test::FindRows(data / "Left"));
+    EXPECT_EQ(RowLines(form.ListView2), vexlo::test::FindRows(data / "MixedCase"));
     EXPECT_EQ(ActivePanel, apLeft);  // the left panel is read last and is active
 
     // The parent row comes first, then folders, then files; no "." anywhere.
@@ -192,24 +181,6 @@ TEST_F(PanelTest, DeletedFolderSaysSoAndShowsTheParent) {
 
 // ---------------------------------------------------------------------------------------------
 // Settings
-
-namespace {
-
-std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
-    std::string current;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line[0] == '[') current = line.substr(1, line.size() - 2);
-        else if (current == section && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "<missing>";
-}
-
-}  // namespace
 
 TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
     {
@@ -371,4 +342,51 @@ TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
     TForm1 again;
     EXPECT_EQ(again.Tag, 1);  // the program block maximises it once
     EXPECT_EQ(again.geometry(), QRect(100, 100, 600, 450));
+}
+
+TEST_F(PanelTest, AStormOfChangesIsReadAFewTimesAndEndsComplete) {
+    std::filesystem::create_directories(data / "storm");
+    TForm1 form;
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "storm"), Q(data.path())});
+    QSignalSpy spy(&form, &TForm1::PanelRead);
+    const std::string base = (data / "storm/f").string();
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = open((base + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (form.ListView1->Model()->rowCount() != 3001 && clock.elapsed() < 10000) spy.wait(200);
+    EXPECT_EQ(form.ListView1->Model()->rowCount(), 3001);
+    // Let any last report arrive, then count the re-reads of the left panel.
+    QTest::qWait(TFolderMonitor::kMaxDelayMs + 100);
+    int leftReads = 0;
+    for (const auto& args : spy)
+        if (args.at(0).toInt() == 1) ++leftReads;
+    EXPECT_GE(leftReads, 1);
+    EXPECT_LE(leftReads, 10) << "one re-read per burst, not per file";
+}
+
+TEST_F(PanelTest, UnreadableDriveRootKeepsItsLocation) {
+    // The home folder is a drive of its own (a pseudo-drive); when it cannot be read the panel stays
+    // there and says "Диск недоступен." instead of climbing to the parent.
+    const std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+    std::filesystem::create_directories(data / "home");
+    setenv("HOME", (data / "home").c_str(), 1);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    {
+        TForm1 form;
+        LeftPath = Q(data / "home") + QStringLiteral("/");
+        std::filesystem::remove(data / "home");
+        form.RefreshPanel(form.ListView1);
+        EXPECT_EQ(LeftPath, Q(data / "home") + QStringLiteral("/"));
+        EXPECT_EQ(form.ListView1->Model()->rowCount(), 0);
+    }
+    setenv("HOME", oldHome.c_str(), 1);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Диск недоступен."));
 }

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "ShellTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+using vexlo::test::FindRows;
+using vexlo::test::IniValue;
+using vexlo::test::Lines;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -34,18 +38,6 @@ bool WaitFor(F done, int timeoutMs = 20000) {
     return done();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return out;
-}
-
 // "name<TAB>size" of the dumped rows without the location line and the ".." row, sorted.
 std::vector<std::string> DumpedRows(const fs::path& tsv, std::string* location = nullptr) {
     std::vector<std::string> out;
@@ -62,22 +54,6 @@ std::vector<std::string> DumpedRows(const fs::path& tsv, std::string* location =
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-std::vector<std::string> FindRows(const fs::path& dir) {
-    auto r = vexlo::test::RunProgram({"find", dir.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\n"});
-    auto out = Lines(r.out);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
-    std::string current;
-    for (const std::string& line : Lines(text)) {
-        if (!line.empty() && line[0] == '[') current = line.substr(1, line.size() - 2);
-        else if (current == section && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "<missing>";
 }
 
 vexlo::platform::ChildProcess StartVexlo(const std::vector<std::string>& args, const std::vector<std::string>& env) {
