@@ -35,21 +35,21 @@ void CloseOpenBalloon() {
     g_window->close();
 }
 
-struct ButtonSpec {
+struct ButtonPlace {
     QString caption;
     int left, top, width;
 };
 
-struct BoxSpec {
+struct BoxLayout {
     int width = 0, height = 0;
     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
-    QList<ButtonSpec> buttons;
+    QList<ButtonPlace> buttons;
     int defaultButton = 1, cancelButton = 1;
     bool arrowsLocked = false;
 };
 
-BoxSpec SpecFor(const QuestionRequest& q) {
-    BoxSpec s;
+BoxLayout LayoutFor(const QuestionRequest& q) {
+    BoxLayout s;
     const QString yes = QStringLiteral("&Да"), no = QStringLiteral("&Нет");
     switch (q.kind) {
     case QuestionKind::Message:
@@ -102,18 +102,18 @@ public:
         if (q.kind == QuestionKind::InfoList) return ShowList(q);
         // One box at a time: a new question closes the open box, which then answers as closed.
         CloseOpenBalloon();
-        const BoxSpec spec = SpecFor(q);
+        const BoxLayout layout = LayoutFor(q);
         auto* box = new TCoolHintWindowMemo;
         g_window = box;
         QList<TSpeedButtons*> buttons;
-        for (int i = 0; i < spec.buttons.size(); ++i) {
+        for (int i = 0; i < layout.buttons.size(); ++i) {
             auto* b = new TSpeedButtons(box);
             b->SetDrawTxt(true);
-            b->SetCaption(spec.buttons[i].caption);
+            b->SetCaption(layout.buttons[i].caption);
             b->Tagins = true;
             b->SetColor(InfoBk());
             b->SetTransparent(false);
-            b->setGeometry(spec.buttons[i].left, spec.buttons[i].top, spec.buttons[i].width, 22);
+            b->setGeometry(layout.buttons[i].left, layout.buttons[i].top, layout.buttons[i].width, 22);
             b->Tag = i + 1;
             b->setObjectName(QStringLiteral("SP%1").arg(i + 1));
             buttons.append(b);
@@ -127,12 +127,12 @@ public:
             if (!q.passwordChar.isNull()) box->Edit->setEchoMode(QLineEdit::Password);
             box->Edit->installEventFilter(box);
         }
-        box->ArrowKeysLocked = spec.arrowsLocked;
+        box->ArrowKeysLocked = layout.arrowsLocked;
         box->ButtonIndex = 1;
-        box->DefaultButton = buttons.value(spec.defaultButton - 1);
-        box->CancelButton = buttons.value(spec.cancelButton - 1);
-        box->Icon = QApplication::style()->standardIcon(spec.icon);
-        ShowBalloon(box, QRect(q.at.x(), q.at.y(), spec.width, spec.height), q.text);
+        box->DefaultButton = buttons.value(layout.defaultButton - 1);
+        box->CancelButton = buttons.value(layout.cancelButton - 1);
+        box->Icon = QApplication::style()->standardIcon(layout.icon);
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), layout.width, layout.height), q.text);
 
         QuestionReply reply;
         for (TSpeedButtons* b : buttons) {
@@ -165,6 +165,11 @@ private:
 TCoolHintWindowMemo::TCoolHintWindowMemo(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setFocusPolicy(Qt::StrongFocus);
+    // The boxes are laid out in pixels for an 8-point form font; a larger desktop font would clip
+    // the captions of the narrow buttons.
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
     move(-1000, -1000);
 }
 

@@ -24,52 +24,58 @@ namespace {
 int g_stepMs = 50;
 
 // One running mark animation: frames on a timer, the final state at the end. A re-read of the
-// panel (model reset) ends every animation of it without touching the new rows.
-class MarkAnimation : public QObject {
+// panel (model reset) ends every animation of it without touching the new rows. TLVAnim unmarks
+// (frames 5 to 2, then unmarked), TLVAnim2 marks (frames 2 to 5, then marked).
+class TLVAnim : public QObject {
 public:
-    MarkAnimation(TPanelModel* model, int row, bool mark)
+    TLVAnim(TPanelModel* model, int row) : TLVAnim(model, row, false) {}
+
+    int Frame() const { return frames_[step_]; }
+    bool Mark() const { return mark_; }  // the state the row ends in
+
+    // The animation running on a row, or nullptr.
+    static TLVAnim* Of(const TPanelModel* model, int row) { return Running().value({model, row}, nullptr); }
+    static void Cancel(TPanelModel* model, int row) {
+        if (TLVAnim* a = Of(model, row)) a->Finish(false);
+    }
+
+protected:
+    TLVAnim(TPanelModel* model, int row, bool mark)
         : QObject(model), model_(model), row_(row), mark_(mark) {
         frames_ = mark ? QList<int>{2, 3, 4, 5} : QList<int>{5, 4, 3, 2};
-        Running()[Key()] = {frames_.front(), mark};
+        Running().insert(Key(), this);
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Finish(false); });
         connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
         timer_.start(g_stepMs);
         Touch();
     }
-    struct State {
-        int frame = 0;
-        bool mark = false;  // the state the row ends in
-    };
-    static QHash<QPair<const void*, int>, State>& Running() {
-        static QHash<QPair<const void*, int>, State> running;
-        return running;
-    }
-    static void Cancel(TPanelModel* model, int row) {
-        for (MarkAnimation* a : model->findChildren<MarkAnimation*>(QString(), Qt::FindDirectChildrenOnly))
-            if (a->row_ == row) a->Finish(false);
-    }
 
 private:
+    static QHash<QPair<const void*, int>, TLVAnim*>& Running() {
+        static QHash<QPair<const void*, int>, TLVAnim*> running;
+        return running;
+    }
     QPair<const void*, int> Key() const { return {model_, row_}; }
     void Touch() {
         const QModelIndex i = model_->index(row_, 0);
         emit model_->dataChanged(i, i);
     }
     void Step() {
-        ++step_;
-        if (step_ < frames_.size()) {
-            Running()[Key()].frame = frames_[step_];
+        if (step_ + 1 < frames_.size()) {
+            ++step_;
             Touch();
             return;
         }
         Finish(true);
     }
     void Finish(bool apply) {
+        if (finished_) return;
+        finished_ = true;
         timer_.stop();
         Running().remove(Key());
         if (apply) model_->SetMarked(row_, mark_);
-        deleteLater();
         disconnect(model_, nullptr, this, nullptr);
+        deleteLater();
     }
 
     TPanelModel* model_;
@@ -77,7 +83,13 @@ private:
     bool mark_;
     QList<int> frames_;
     int step_ = 0;
+    bool finished_ = false;
     QTimer timer_;
+};
+
+class TLVAnim2 : public TLVAnim {
+public:
+    TLVAnim2(TPanelModel* model, int row) : TLVAnim(model, row, true) {}
 };
 
 bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.name == QLatin1String(".."); }
@@ -127,7 +139,8 @@ void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback) {
 }
 
 int MarkAnimationFrame(const TPanelView* view, int row) {
-    return MarkAnimation::Running().value({view->Model(), row}).frame;
+    const TLVAnim* a = TLVAnim::Of(view->Model(), row);
+    return a ? a->Frame() : 0;
 }
 
 namespace {
@@ -135,8 +148,8 @@ namespace {
 // A row counts as marked from the moment its mark animation starts (the counters change then), so
 // a row in the middle of an animation counts as the state it ends in.
 bool CountsAsMarked(const TPanelView* view, int row) {
-    const auto it = MarkAnimation::Running().constFind({view->Model(), row});
-    return it != MarkAnimation::Running().constEnd() ? it->mark : view->Model()->Row(row).marked;
+    const TLVAnim* a = TLVAnim::Of(view->Model(), row);
+    return a ? a->Mark() : view->Model()->Row(row).marked;
 }
 
 void MaskMarking(TForm1& form, int panel, bool mark) {
@@ -156,7 +169,7 @@ void MaskMarking(TForm1& form, int panel, bool mark) {
         if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
         // The whole text is one mask: a ";" in it is an ordinary character.
         if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
-            MarkAnimation::Cancel(model, r);
+            TLVAnim::Cancel(model, r);
             hits.push_back(r);
             ++count;
             size += MarkedSizeOf(view, r);
@@ -240,11 +253,11 @@ void ToggleMark(TForm1& form, int panel) {
         if (e.marked) {
             st.markedCount -= 1;
             st.markedSize -= MarkedSizeOf(view, row);
-            new MarkAnimation(model, row, false);
+            new TLVAnim(model, row);
         } else {
             st.markedCount += 1;
             st.markedSize += MarkedSizeOf(view, row);
-            new MarkAnimation(model, row, true);
+            new TLVAnim2(model, row);
         }
     }
     view->setCurrentIndex(model->index(next, 0));
@@ -264,7 +277,7 @@ void InvertMarks(TForm1& form, int panel) {
         const TPanelEntry& e = model->Row(r);
         if (IsParentRow(e)) continue;
         const bool wasMarked = CountsAsMarked(view, r);
-        MarkAnimation::Cancel(model, r);
+        TLVAnim::Cancel(model, r);
         if (wasMarked) {
             off.push_back(r);
         } else {

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QToolTip>
 
 #include "operations/VexloFunction.h"
+#include "shell/CoolHintMemo.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -134,6 +136,7 @@ void OpenMenuClick(TForm1& form) {
     if (!typed.trimmed().isEmpty()) {
         QString folder = IsFileSystemPath(location) && !location.startsWith(QStringLiteral("//")) ? location
                                                                                                  : QString::fromStdString(platform::HomeFolder());
+        CommandHistory.prepend(typed);
         RunCommandLine(typed, folder);
         form.Edit1->clear();
         return;
@@ -190,6 +193,32 @@ void CorenDirMenuClick(TForm1& form, int panel) {
     form.RefreshPanel(form.ListOf(panel));
 }
 
+void OpenAsClick(TForm1& form) {
+    const int panel = ActivePanel == apRight ? 2 : 1;
+    TPanelView* view = form.ListOf(panel);
+    const QModelIndex cur = view->currentIndex();
+    const QString location = PanelPath(panel);
+    if (!cur.isValid() || view->Model()->Row(cur.row()).IsFolderRow() || !IsFileSystemPath(location) ||
+        location.startsWith(QStringLiteral("//")))
+        return;
+    const QString file = Slash(location) + view->Model()->Row(cur.row()).name;
+    const QPoint at = form.BalloonPoint(panel);
+    QString program;
+    if (!InputText(at.x(), at.y(), QStringLiteral("Открыть с помощью программы:"), program)) return;
+    // The typed words name the program and its options; the file is one more argument, whatever
+    // characters its name holds.
+    QStringList argv = QProcess::splitCommand(program);
+    if (argv.isEmpty()) return;
+    argv << file;
+    if (NavigationHooks.startProgram) {
+        NavigationHooks.startProgram(argv, location);
+        return;
+    }
+    std::vector<std::string> args;
+    for (const QString& a : argv) args.push_back(a.toStdString());
+    platform::StartDetached(args, location.toStdString());
+}
+
 void ImEditClick(TForm1& form) {
     TPanelView* view = form.ListOf(ActivePanel == apRight ? 2 : 1);
     const QString caption = FocusedCaption(view);
@@ -238,6 +267,7 @@ protected:
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (mods == Qt::ControlModifier) ImEditClick(form_);
+            else if (mods == Qt::ShiftModifier) OpenAsClick(form_);
             else if (mods == Qt::NoModifier) OpenMenuClick(form_);
             else return false;
             return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,6 +21,9 @@ void LevelUpClick(TForm1& form, int panel);
 // To the root of the drive holding the location (the share of a network location, the root of an
 // archive or FTP server).
 void CorenDirMenuClick(TForm1& form, int panel);
+// Shift+Enter: asks which program should open the focused file and starts it with the file's full
+// path as its one argument (no shell).
+void OpenAsClick(TForm1& form);
 // Appends the focused row's name and a blank to the command line.
 void ImEditClick(TForm1& form);
 // Gives the command line the focus with the caret at its end.
@@ -37,6 +41,7 @@ struct TNavigationHooks {
     std::function<void(const QString& fullPath, const QString& folder)> openFile;
     std::function<void(const QString& commandLine, const QString& folder)> runCommandLine;
     std::function<void(TForm1& form, int panel, const QString& name)> enterArchive;
+    std::function<void(const QStringList& argv, const QString& folder)> startProgram;
 };
 extern TNavigationHooks NavigationHooks;
 

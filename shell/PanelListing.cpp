@@ -160,7 +160,22 @@ void ReadSystemFolderListing(TForm1&, const QString& location, int panel) {
     DirTable.resize(1);
     FileTable.clear();
     const bool root = location.compare(SystemFoldersRoot(), Qt::CaseInsensitive) == 0;
-    if (root) sf.SetRoot(QStringLiteral("rfdesktop"));
+    if (root) {
+        sf.SetRoot(QStringLiteral("rfdesktop"));
+    } else {
+        // A location read without walking there (a saved start folder, a refresh after the lister
+        // moved elsewhere): walk the namespace to it from the root.
+        const QString wanted = location.mid(SystemFoldersRoot().size() + 1);
+        if (sf.CurrentIsFileSystem() || sf.CurrentPath() != wanted) {
+            sf.SetRoot(QStringLiteral("rfdesktop"));
+            for (size_t i = 0; i < sf.Folders.size(); ++i) {
+                if (!sf.Folders[i].IsFileSystem && sf.Folders[i].PathName == wanted) {
+                    sf.OpenFolderItem(int(i));
+                    break;
+                }
+            }
+        }
+    }
     SetParent(!root);
     int sizeColumn = -1, dateColumn = -1;
     for (int c = 0; c < sf.Columns.size(); ++c) {

@@ -111,15 +111,10 @@ int64_t ParseSizeText(const QString& text) {
 }
 
 QString DosDateTimeToText(uint32_t packed) {
-    if (packed == 0) return {};
-    const int day = int(packed >> 16) & 0x1F, month = int(packed >> 21) & 0x0F, year = 1980 + int(packed >> 25);
-    const int sec = int(packed & 0x1F) * 2, min = int(packed >> 5) & 0x3F, hour = int(packed >> 11) & 0x1F;
-    const QDate d(year, month, day);
-    if (!d.isValid() || hour > 23 || min > 59 || sec > 59) return {};
-    const QLocale locale;
-    const QTime t(hour, min, sec);
-    if (t == QTime(0, 0)) return locale.toString(d, QLocale::ShortFormat);
-    return locale.toString(d, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t, QLocale::LongFormat);
+    // The date column of the rows holds the one implementation.
+    TPanelEntry e;
+    e.dosDate = packed;
+    return DateColumnText(e);
 }
 
 TDriveCaption DriveCaption(const platform::Drive& d) {

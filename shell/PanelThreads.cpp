@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/PanelListing.h"
+#include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -38,6 +40,7 @@ struct RowJob {
     int row;
     QByteArray nameBytes;
     bool folder;
+    QString presetIcon;  // the system-folders lister's own icon for its items
 };
 
 struct Batch {
@@ -65,9 +68,9 @@ QObject* Dispatcher() {
 
 void Deliver(int panel, uint64_t generation, const Batch& batch);
 
-class IconWorker : public QThread {
+class TGIcon : public QThread {
 public:
-    IconWorker(int panel, uint64_t generation, QString folder, std::vector<RowJob> jobs, bool standardIcons)
+    TGIcon(int panel, uint64_t generation, QString folder, std::vector<RowJob> jobs, bool standardIcons)
         : panel_(panel), generation_(generation), folder_(std::move(folder)), jobs_(std::move(jobs)),
           standard_(standardIcons) {}
     std::atomic<bool> StopRequested{false};
@@ -83,7 +86,9 @@ protected:
             if (StopRequested.load(std::memory_order_relaxed) || isInterruptionRequested()) return;
             QString icon;
             const QString name = QString::fromUtf8(job.nameBytes);
-            if (job.folder) {
+            if (!job.presetIcon.isEmpty()) {
+                icon = job.presetIcon;
+            } else if (job.folder) {
                 icon = QStringLiteral("folder");
             } else if (standard_ && IsProgramLike(name)) {
                 icon = QStringLiteral("application-x-executable");
@@ -126,7 +131,7 @@ private:
 
 struct PanelIcons {
     QPointer<IconReceiver> receiver;
-    std::unique_ptr<IconWorker> worker;
+    std::unique_ptr<TGIcon> worker;
     uint64_t generation = 0;
 };
 
@@ -141,13 +146,13 @@ void Deliver(int panel, uint64_t generation, const Batch& batch) {
 
 void IconReceiver::Apply(uint64_t gen, const Batch& batch) {
     if (gen != generation.load()) return;  // a batch of an earlier read of the panel
-    TPanelModel* model = view_->Model();
+    std::vector<std::pair<int, int>> images;
+    images.reserve(size_t(batch.rows.size()));
     for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-        const int row = batch.rows[i];
-        if (row < 0 || row >= model->rowCount()) continue;
         const int index = PanelIconIndex(batch.iconNames[i]);
-        if (index > 0) model->SetImageIndex(row, index);
+        if (index > 0) images.emplace_back(batch.rows[i], index);  // index 0 never replaces an icon
     }
+    view_->Model()->SetImageIndexes(images);
 }
 
 }  // namespace
@@ -202,15 +207,21 @@ void StartIconPass(TForm1& form, int panel) {
     std::vector<RowJob> jobs;
     const auto& rows = view->Model()->Rows();
     jobs.reserve(rows.size());
+    const bool systemFolders = IsSystemFoldersPath(location);
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
-        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow()});
+        QString preset;
+        if (systemFolders) {
+            const int index = SystemFolderIndex(e.name, p);
+            preset = SystemFolder(p).ImageIndexes.value(index);
+        }
+        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset});
     }
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();
     Panels[size_t(p)].iconThreadRunning = true;
-    pi.worker = std::make_unique<IconWorker>(p, pi.generation, location, std::move(jobs), standard);
+    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, std::move(jobs), standard);
     QObject::connect(pi.worker.get(), &QThread::finished, Dispatcher(), [p, gen = pi.generation] {
         if (PanelsIcons()[size_t(p)].generation == gen) Panels[size_t(p)].iconThreadRunning = false;
     });

@@ -253,6 +253,17 @@ void TPanelModel::SetMarkedRows(const std::vector<int>& rows, bool marked) {
     if (last >= first) emit dataChanged(index(first, 0), index(last, ColumnCount - 1), {MarkedRole});
 }
 
+void TPanelModel::SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages) {
+    int first = int(rows_.size()), last = -1;
+    for (const auto& [row, image] : rowImages) {
+        if (row < 0 || row >= int(rows_.size())) continue;
+        rows_[size_t(row)].imageIndex = image;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= first) emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole});
+}
+
 void TPanelModel::SetImageIndex(int row, int image) {
     if (row < 0 || row >= int(rows_.size())) return;
     rows_[size_t(row)].imageIndex = image;

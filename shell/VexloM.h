@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -114,6 +115,8 @@ public:
     // Marks many rows with one change notification (mask marking on tens of thousands of rows).
     void SetMarkedRows(const std::vector<int>& rows, bool marked);
     void SetImageIndex(int row, int image);
+    // Sets the images of many rows with one change notification (the icon worker's batches).
+    void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
 
 private:
     std::vector<TPanelEntry> rows_;

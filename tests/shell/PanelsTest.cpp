@@ -23,6 +23,7 @@
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 #include "shell/Questions.h"
+#include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 
@@ -155,6 +156,7 @@ TEST(Panels, CommandLineRunsInThePanelFolderThroughTheShell) {
     w.form->Edit1->setText("echo made > made.txt");
     w.Key(Qt::Key_Return);
     EXPECT_TRUE(w.form->Edit1->text().isEmpty());
+    EXPECT_EQ(CommandHistory.value(0), QStringLiteral("echo made > made.txt"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(root / "made.txt"); }, 5000));
 }
 
@@ -315,6 +317,11 @@ TEST(Panels, SystemFoldersTrashAndBackToTheRoot) {
     EXPECT_TRUE(top.contains("Корзина"));
     EXPECT_TRUE(top.contains("Домашняя папка"));
     EXPECT_NE(top.value(0), "..");
+    // The rows take the namespace's own icons.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
+    QTest::qWait(20);
+    const TPanelModel* model = w.form->ListView1->Model();
+    EXPECT_EQ(model->Row(model->FindCaption("Корзина")).imageIndex, PanelIconIndex("user-trash"));
     w.Focus("Корзина");
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, SystemFoldersRoot() + "\\Корзина");
@@ -445,4 +452,97 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
     EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
     QuickViewHooks = {};
+}
+
+TEST(Panels, ShiftEnterOpensTheFileWithTheProgramTyped) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "odd; name $(x).txt", "x");
+    Window w(root.path(), root.path());
+    QStringList started;
+    NavigationHooks.startProgram = [&](const QStringList& argv, const QString&) { started = argv; };
+    ScriptedAnswerer script;
+    script.Push(1, "mousepad --new-window");
+    ScopedAnswerer scope(&script);
+    w.Focus("odd; name $(x).txt");
+    w.Key(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(started, (QStringList{"mousepad", "--new-window", QString::fromStdString((root / "odd; name $(x).txt").string())}));
+}
+
+TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothing) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a", "12");
+    vexlo::test::WriteFile(root / "b", "345");
+    Window w(root.path(), root.path());
+    SetMarkAnimationStepMs(30);
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // marking a starts
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // a is animating: nothing changes
+    EXPECT_EQ(Panels[1].markedCount, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    w.Focus("a");
+    w.Key(Qt::Key_Insert);  // unmark
+    EXPECT_EQ(Panels[1].markedCount, 0);
+    EXPECT_EQ(Panels[1].markedSize, 0);
+    EXPECT_EQ(MarkAnimationFrame(w.form->ListView1, 1), 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 0"));
+    SetMarkAnimationStepMs(50);
+}
+
+TEST(Panels, DoubleClickEntersAFolder) {
+    TempDir root;
+    fs::create_directories(root / "inside");
+    vexlo::test::WriteFile(root / "inside/x", "");
+    Window w(root.path(), root.path());
+    TPanelView* view = w.form->ListView1;
+    const int row = view->Model()->FindCaption("inside");
+    ASSERT_GE(row, 0);
+    view->setCurrentIndex(view->Model()->index(row, 0));
+    const QRect r = view->visualRect(view->Model()->index(row, 0));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(w.Left().location, Dir(root / "inside"));
+}
+
+TEST(Panels, RecentFilesFolderListsTheRecentlyUsedFiles) {
+    TempDir root, data;
+    vexlo::test::WriteFile(root / "report.odt", "1234");
+    fs::create_directories(data.path());
+    // The desktop's list of recently used files (XBEL), as GTK programs write it.
+    vexlo::test::WriteFile(data / "recently-used.xbel",
+                           "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n"
+                           "<bookmark href=\"file://" + (root / "report.odt").string() +
+                               "\" modified=\"2024-05-01T10:00:00Z\"/>\n"
+                           "<bookmark href=\"file:///nonexistent/gone.txt\" modified=\"2024-05-01T10:00:00Z\"/>\n"
+                           "</xbel>\n");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    Window w(root.path(), root.path());
+    LeftPath = SystemFoldersRoot();
+    w.form->RefreshPanel(w.form->ListView1);
+    w.Focus("Недавние файлы");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "report.odt"}));
+    EXPECT_EQ(w.Left().sizes[1], 4);
+    std::vector<QString> opened;
+    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    w.Focus("report.odt");
+    w.Key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QString::fromStdString((root / "report.odt").string()));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(Panels, SystemFolderLocationReadDirectlyWalksThereFirst) {
+    TempDir root, data;
+    fs::create_directories(data / "Trash/files");
+    fs::create_directories(data / "Trash/info");
+    vexlo::test::WriteFile(data / "Trash/files/kept.txt", "1");
+    vexlo::test::WriteFile(data / "Trash/info/kept.txt.trashinfo", "[Trash Info]\nPath=/x/kept.txt\nDeletionDate=2024-03-01T10:20:30\n");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    Window w(root.path(), root.path());
+    SystemFolder(1).SetRoot("rfdesktop");
+    LeftPath = SystemFoldersRoot() + "\\Корзина";
+    w.form->RefreshPanel(w.form->ListView1);
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "kept.txt"}));
+    qunsetenv("XDG_DATA_HOME");
 }
