@@ -2,8 +2,7 @@
 
 #include "operations/FileSystemIO.h"
 #include "shell/CoolHintMemo.h"
-
-#include <QLocale>
+#include "shell/PanelRows.h"
 
 #include <sys/stat.h>
 
@@ -13,27 +12,8 @@
 namespace vexlo::ui {
 
 uint32_t PieceSizeFromText(const QString& text) {
-    if (text.isEmpty()) return 0;
-    int i = 0;
-    QString number;
-    while (i < text.size() && (text[i].isDigit() || text[i] == '.' || text[i] == ',')) {
-        number += text[i] == '.' ? QChar(',') : text[i];
-        ++i;
-    }
-    if (i == text.size()) {
-        bool ok = false;
-        const qulonglong whole = text.toULongLong(&ok);
-        return ok ? static_cast<uint32_t>(whole) : 0;
-    }
-    bool ok = false;
-    double value = QLocale(QLocale::Russian).toDouble(number, &ok);
-    if (!ok) value = 0;
-    const QString unit = text.mid(i).trimmed();
-    const QChar first = unit.isEmpty() ? QChar() : unit[0].toLower();
-    if (first == QChar(0x043A) || first == 'k') value *= 1024.0;
-    else if (first == QChar(0x043C) || first == 'm') value *= 1048576.0;
-    else if (first == QChar(0x0433) || first == 'g') value *= 1073741824.0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(value));
+    // The panels' size parser, kept in 32 bits as the piece size is.
+    return static_cast<uint32_t>(static_cast<uint64_t>(ParseSizeText(text)));
 }
 
 std::vector<std::string> JoinOrder(const std::vector<std::string>& items) {
