@@ -1,5 +1,6 @@
 #include "shell/VexloMain.h"
 
+#include "operations/FileCommands.h"
 #include "shell/CoolHintMemo.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -94,6 +95,7 @@ std::function<QStringList()> ArchiveRuleMasks;
 
 int NormalStart(const QStringList& args) {
     TForm1 form;
+    InstallFileCommands(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     if (form.Tag == 1) {

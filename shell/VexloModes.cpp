@@ -1,5 +1,6 @@
 #include "shell/VexloModes.h"
 
+#include "operations/CommandLineModes.h"
 #include "platform/Power.h"
 #include "shell/CoolHintMemo.h"
 #include "viewers/Text.h"
@@ -26,9 +27,9 @@ const std::array<TModeEntry, 13> kModes = {{
     {"clipbrd", ModeNotAvailable},   // clipboard-history agent
     {"exitwin", ModeExitWin},
     {"exitnetwin", ModeExitNetWin},
-    {"copy", ModeNotAvailable},      // copy with a progress window
-    {"move", ModeNotAvailable},      // move with a progress window
-    {"del", ModeNotAvailable},       // delete with a progress window
+    {"copy", ModeCopy},
+    {"move", ModeMove},
+    {"del", ModeDel},
     {"scrivlet", RunScrivletMode},   // text editor
     {"find", ModeNotAvailable},      // normal start with the file-search window
 }};

@@ -196,7 +196,7 @@ TEST(Startup, OneRunRegistersTheDesktopEntryWithoutRestart) {
 
 TEST(Startup, ModesOfOtherPartsSayTheyAreNotAvailable) {
     TempDir home, tmp;
-    for (const char* word : {"cd", "params", "lang", "runn", "clipbrd", "copy", "move", "del", "find", "CoPy"}) {
+    for (const char* word : {"cd", "params", "lang", "runn", "clipbrd", "find", "FiNd"}) {
         auto r = vexlo::test::RunProgram({vexlo::test::VexloBinary().string(), word, "/tmp"}, {},
                                          BaseEnv(home, tmp.path()));
         EXPECT_EQ(r.exitCode, 2) << word;

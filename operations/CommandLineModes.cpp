@@ -1,0 +1,71 @@
+#include "operations/CommandLineModes.h"
+
+#include "operations/VexloFunction_Copy.h"
+#include "operations/VexloFunction_Move.h"
+#include "operations/VexloProgress.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <fstream>
+
+namespace vexlo::ui {
+
+bool IsFileOperationMode(const QString& word) {
+    return word == QLatin1String("copy") || word == QLatin1String("move") || word == QLatin1String("del");
+}
+
+int RunFileOperationMode(const QString& mode, const std::vector<std::string>& args) {
+    const size_t needed = mode == QLatin1String("del") ? 1 : 2;
+    if (!IsFileOperationMode(mode) || args.size() < needed) {
+        std::fprintf(stderr, "vexlo %s: %s\n", mode.toUtf8().constData(),
+                     needed == 1 ? "usage: vexlo del PATH" : "usage: vexlo copy|move SOURCE TARGET");
+        return 1;
+    }
+    ProgressSlot slot;
+    if (!slot.ok()) return 1;
+    TForm2& w = slot.window();
+    // Without a main window the progress window is an ordinary top-level window, not stay-on-top.
+    w.setWindowFlags(Qt::Window);
+    w.CommandLine = args;
+    if (mode == QLatin1String("copy")) CopySelection(w, nullptr);
+    else if (mode == QLatin1String("move")) MoveSelection(w, nullptr);
+    else DeleteSelection(w, nullptr);
+    return w.Failed || w.Cancelled ? 1 : 0;
+}
+
+int RunFileOperationMode(const QString& mode, const QStringList& args) {
+    std::vector<std::string> bytes;
+    for (const QString& a : args) bytes.push_back(QFile::encodeName(a).toStdString());
+    return RunFileOperationMode(mode, bytes);
+}
+
+namespace {
+
+// The command line as the kernel holds it: NUL-separated bytes, never decoded.
+std::vector<std::string> RawCommandLine() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string item;
+    while (std::getline(in, item, '\0')) out.push_back(item);
+    return out;
+}
+
+int RunMode(const char* mode, const QStringList& args) {
+    const std::vector<std::string> raw = RawCommandLine();
+    std::vector<std::string> operands;
+    if (raw.size() == static_cast<size_t>(args.size()) && raw.size() >= 2) {
+        operands.assign(raw.begin() + 2, raw.end());
+    } else {
+        for (qsizetype i = 2; i < args.size(); ++i) operands.push_back(QFile::encodeName(args[i]).toStdString());
+    }
+    return RunFileOperationMode(QString::fromLatin1(mode), operands);
+}
+
+}  // namespace
+
+int ModeCopy(const QStringList& args) { return RunMode("copy", args); }
+int ModeMove(const QStringList& args) { return RunMode("move", args); }
+int ModeDel(const QStringList& args) { return RunMode("del", args); }
+
+}  // namespace vexlo::ui

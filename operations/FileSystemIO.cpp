@@ -1,0 +1,142 @@
+#include "operations/FileSystemIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace vexlo::ui {
+
+namespace {
+
+FileSystemIO g_real;
+FileSystemIO* g_io = &g_real;
+
+// Held files with a count: the same file may be held by two nested operations that only read it.
+std::map<std::pair<dev_t, ino_t>, int>& HeldTable() {
+    static std::map<std::pair<dev_t, ino_t>, int> table;
+    return table;
+}
+
+}  // namespace
+
+int FileSystemIO::Open(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int FileSystemIO::Close(int fd) { return ::close(fd); }
+
+ssize_t FileSystemIO::Read(int fd, void* buf, size_t n, off_t offset) {
+    ssize_t r;
+    do {
+        r = ::pread(fd, buf, n, offset);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t FileSystemIO::Write(int fd, const void* buf, size_t n, off_t offset) {
+    ssize_t r;
+    do {
+        r = ::pwrite(fd, buf, n, offset);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t FileSystemIO::CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) {
+    ssize_t r;
+    do {
+        r = ::copy_file_range(in, inOffset, out, outOffset, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int FileSystemIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+
+int FileSystemIO::Rename(const std::string& from, const std::string& to, unsigned flags) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+int FileSystemIO::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int FileSystemIO::RemoveDir(const std::string& path) { return ::rmdir(path.c_str()); }
+int FileSystemIO::MakeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int FileSystemIO::MakeSymlink(const std::string& target, const std::string& linkPath) {
+    return ::symlink(target.c_str(), linkPath.c_str());
+}
+
+FileSystemIO& IO() { return *g_io; }
+
+ScopedIO::ScopedIO(FileSystemIO* io) : previous_(g_io) { g_io = io ? io : &g_real; }
+ScopedIO::~ScopedIO() { g_io = previous_; }
+
+FileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+void HeldFiles::Hold(const FileIdentity& id) { ++HeldTable()[{id.dev, id.ino}]; }
+
+void HeldFiles::Release(const FileIdentity& id) {
+    auto& table = HeldTable();
+    auto it = table.find({id.dev, id.ino});
+    if (it != table.end() && --it->second <= 0) table.erase(it);
+}
+
+bool HeldFiles::IsHeld(const FileIdentity& id) { return HeldTable().count({id.dev, id.ino}) > 0; }
+
+bool HeldFiles::IsPathHeld(const std::string& path) {
+    if (HeldTable().empty()) return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && IsHeld(IdentityOf(st));
+}
+
+void HoldGuard::Set(const FileIdentity& id) {
+    Reset();
+    id_ = id;
+    held_ = true;
+    HeldFiles::Hold(id);
+}
+
+void HoldGuard::Reset() {
+    if (held_) HeldFiles::Release(id_);
+    held_ = false;
+}
+
+std::string ErrorText(int error) {
+    switch (error) {
+    case kErrSameFile: return "источник и цель - один и тот же файл";
+    case kErrIntoItself: return "каталог нельзя скопировать или переместить внутрь самого себя";
+    case kErrHeld: return "файл занят другой выполняющейся операцией";
+    case kErrVerify: return "копия не совпадает с исходным файлом";
+    default: break;
+    }
+    char buf[256];
+    return ::strerror_r(error, buf, sizeof buf);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (name.empty()) return folder;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+}
+
+std::string DirName(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace vexlo::ui

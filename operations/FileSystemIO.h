@@ -1,0 +1,98 @@
+// The file-system layer under the copy, move, delete, split and join engines. Every call that moves
+// file data or changes a name goes through one replaceable object, so tests can force short writes,
+// EIO or ENOSPC at a chosen point. Paths are byte strings exactly as the file system holds them.
+// Plain C++ (no Qt).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vexlo::ui {
+
+// The data path and the name changes. Every function follows the system call it stands for:
+// -1 with errno set on failure.
+class FileSystemIO {
+public:
+    virtual ~FileSystemIO() = default;
+    virtual int Open(const std::string& path, int flags, mode_t mode);
+    virtual int Close(int fd);
+    virtual ssize_t Read(int fd, void* buf, size_t n, off_t offset);
+    virtual ssize_t Write(int fd, const void* buf, size_t n, off_t offset);
+    virtual ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
+    virtual int Truncate(int fd, off_t size);
+    // renameat2 flags (RENAME_NOREPLACE); 0 replaces an existing target.
+    virtual int Rename(const std::string& from, const std::string& to, unsigned flags);
+    virtual int Unlink(const std::string& path);
+    virtual int RemoveDir(const std::string& path);
+    virtual int MakeDir(const std::string& path, mode_t mode);
+    virtual int MakeSymlink(const std::string& target, const std::string& linkPath);
+};
+
+// The layer in force (the real one unless a test installed another).
+FileSystemIO& IO();
+
+class ScopedIO {
+public:
+    explicit ScopedIO(FileSystemIO* io);
+    ~ScopedIO();
+    ScopedIO(const ScopedIO&) = delete;
+    ScopedIO& operator=(const ScopedIO&) = delete;
+
+private:
+    FileSystemIO* previous_;
+};
+
+// Identity of a file: device and inode. Names can be aliases (hard links, "a/../a", bind mounts);
+// these two numbers cannot.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const struct stat& st);
+
+// Files that a running operation has open. An operation nested inside it may read them, but may
+// not write, truncate, rename or delete them: the rule by which the original system's exclusive
+// opens kept two operations off one file.
+class HeldFiles {
+public:
+    static void Hold(const FileIdentity& id);
+    static void Release(const FileIdentity& id);
+    static bool IsHeld(const FileIdentity& id);
+    // True when the file at path (not following a final symlink) is held.
+    static bool IsPathHeld(const std::string& path);
+};
+
+class HoldGuard {
+public:
+    HoldGuard() = default;
+    explicit HoldGuard(const FileIdentity& id) { Set(id); }
+    ~HoldGuard() { Reset(); }
+    HoldGuard(const HoldGuard&) = delete;
+    HoldGuard& operator=(const HoldGuard&) = delete;
+    void Set(const FileIdentity& id);
+    void Reset();
+
+private:
+    FileIdentity id_;
+    bool held_ = false;
+};
+
+// Our own error numbers beyond errno, shown with the system's messages.
+constexpr int kErrSameFile = 100001;      // source and target are one file
+constexpr int kErrIntoItself = 100002;    // a folder into its own tree
+constexpr int kErrHeld = 100003;          // held by a running operation
+constexpr int kErrVerify = 100004;        // a moved copy does not match its source
+
+// The message for an error number (errno or one of ours), in the program's language.
+std::string ErrorText(int error);
+
+// Path helpers on byte strings.
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string BaseName(const std::string& path);   // last component, trailing "/" ignored
+std::string DirName(const std::string& path);    // without the last component, "/" for top level
+
+}  // namespace vexlo::ui

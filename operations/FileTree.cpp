@@ -1,0 +1,87 @@
+#include "operations/FileTree.h"
+
+#include "operations/FileSystemIO.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexlo::ui {
+
+namespace {
+
+// Collects one folder's entries, then recurses: a folder's line comes before its contents and the
+// directory stream is closed before descending (no descriptor per level).
+void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, TForm2* window,
+                 const TreeOptions& options, uint64_t& total) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir && errno == EACCES && options.makeAccessible) {
+        // A folder we own but cannot read: give ourselves access so its contents can be deleted.
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
+            dir = ::opendir(folder.c_str());
+    }
+    if (!dir) return;
+    const int dfd = ::dirfd(dir);
+    std::vector<TreeEntry> here;
+    std::vector<bool> descend;
+    while (struct dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        TreeEntry entry;
+        entry.path = JoinPath(folder, name);
+        entry.isDir = S_ISDIR(st.st_mode);
+        entry.isLink = S_ISLNK(st.st_mode);
+        entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        entry.st = st;
+        total += entry.size;
+        descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
+        here.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    for (size_t i = 0; i < here.size(); ++i) {
+        if (window) {
+            window->ProcessEvents();
+            if (window->Cancelled) return;
+        }
+        out.push_back(std::move(here[i]));
+        if (descend[i]) WalkCollect(out.back().path, rootDev, out, window, options, total);
+    }
+}
+
+}  // namespace
+
+uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, TForm2* window, const TreeOptions& options) {
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    uint64_t total = 0;
+    WalkCollect(root, st.st_dev, out, window, options, total);
+    return total;
+}
+
+bool IsSameOrInside(const std::string& inner, const std::string& outer) {
+    struct stat o;
+    if (::stat(outer.c_str(), &o) != 0) return false;
+    const FileIdentity target = IdentityOf(o);
+    std::string p = inner;
+    FileIdentity previous{};
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) return false;
+        const FileIdentity id = IdentityOf(st);
+        if (id == target) return true;
+        if (depth > 0 && id == previous) return false;  // reached "/"
+        previous = id;
+        p += "/..";
+    }
+    return false;
+}
+
+}  // namespace vexlo::ui

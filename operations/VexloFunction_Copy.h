@@ -1,0 +1,89 @@
+// Copying: the single-file copy (TCopyFile) under every copy, split and join, and the copy of the
+// items of a command between two file-system folders.
+#pragma once
+
+#include "operations/VexloProgress.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexlo::ui {
+
+// The items a command acts on: the marked rows of a panel or its focused row, ".." left out. The
+// panel glue implements it; nullptr stands for the command-line form.
+class SelectionSource {
+public:
+    virtual ~SelectionSource() = default;
+    virtual std::vector<std::string> CollectSelection() = 0;   // names, bytes as on disk
+    virtual std::string FocusedName() { return {}; }
+};
+
+// How one file's copy ended.
+enum class CopyOutcome {
+    Done,       // the whole source is in the target
+    Skipped,    // the overwrite question was answered No
+    Failed,     // a failure the person did not retry; the partial target stays, without dates
+    Cancelled,  // Esc: the partial target stays, without dates
+};
+
+class TCopyFile {
+public:
+    static constexpr int kBlockSize = 32768;
+
+    TCopyFile() = default;
+    ~TCopyFile();
+    TCopyFile(const TCopyFile&) = delete;
+    TCopyFile& operator=(const TCopyFile&) = delete;
+
+    // Copies one file. Size is what the caller believes; the copy trusts only the real size.
+    CopyOutcome CopyOneFile(TForm2& window, const std::string& src, const std::string& dst, int64_t size,
+                            int64_t pieceSize, bool append, bool resume);
+    // 1 done, 2 try again, 0 failed.
+    int SystemCopy(TForm2& window, const std::string& src, const std::string& dst);
+    int BufferedCopy(TForm2& window, const std::string& src, const std::string& dst, int64_t size,
+                     int64_t pieceSize, bool append, bool resume);
+
+    // The bytes the last routine wrote in all (holes skipped count as written).
+    uint64_t Written() const { return written_; }
+    // The last routine copied the whole source.
+    bool Completed() const { return completed_; }
+
+private:
+    int OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
+                   int& fd, struct stat& opened, std::string& failedPath, int& error);
+    // Removes a target that CopyOneFile created for this copy when the copy cannot even start.
+    void DropPreopened(const std::string& path);
+    uint64_t written_ = 0;
+    bool completed_ = false;
+    // A fresh target CopyOneFile created (O_EXCL) while testing that it did not exist.
+    int preopened_ = -1;
+};
+
+void CopySelection(TForm2& window, SelectionSource* panel);
+void DuplicateSelection(TForm2& window, SelectionSource* panel);
+// Copies sourceFolder + item to targetFolder + targetName: a file, a symlink or a folder tree.
+// Returns false when anything of it failed or was cancelled.
+bool CopyItem(TForm2& window, const std::string& sourceFolder, const std::string& item,
+              const std::string& targetFolder, const std::string& targetName);
+bool CopyTree(TCopyFile& copier, TForm2& window, const std::string& sourceFolder, const std::string& item,
+              const std::string& targetFolder, const std::string& targetName);
+// The first free name for `name` in the window's target folder.
+std::string MakeCopyName(TForm2& window, const std::string& name);
+bool ConfirmOverwrite(TForm2& window, const std::string& target, const std::string& source);
+bool TargetExists(const std::string& target);
+
+// Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:
+// the new entry is made under a temporary name and renamed over it. 0 or an error number.
+int CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st);
+// "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
+void ReportNoAccess(TForm2& window, const std::string& path, int error);
+
+// A fresh hidden name beside path, for a file that replaces path by rename once it is complete.
+std::string TemporarySibling(const std::string& path);
+// Gives dst the permissions and times of st (times only when withTimes). Not following symlinks.
+void CopyAttributes(const std::string& dst, const struct stat& st, bool withTimes);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,104 @@
+#include "operations/VexloFunction_Split.h"
+
+#include "operations/FileSystemIO.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/PanelRows.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vexlo::ui {
+
+uint32_t PieceSizeFromText(const QString& text) {
+    // The panels' size parser, kept in 32 bits as the piece size is.
+    return static_cast<uint32_t>(static_cast<uint64_t>(ParseSizeText(text)));
+}
+
+std::vector<std::string> JoinOrder(const std::vector<std::string>& items) {
+    struct Piece {
+        std::string base;
+        uint64_t number;
+        size_t index;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& s = items[i];
+        const size_t space = s.rfind(' ');
+        if (space == std::string::npos || space + 1 == s.size() || s.size() - space > 19) return items;
+        if (!std::all_of(s.begin() + space + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; })) return items;
+        pieces.push_back({s.substr(0, space), std::stoull(s.substr(space + 1)), i});
+        if (pieces.front().base != pieces.back().base) return items;
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.number < b.number; });
+    std::vector<std::string> ordered;
+    for (const Piece& p : pieces) ordered.push_back(items[p.index]);
+    return ordered;
+}
+
+void JoinPiece(TForm2& w, const std::string& source, const std::string& target) {
+    w.SetStatus(QStringLiteral("Слияние..."));
+    struct stat st;
+    const int64_t size = ::stat(source.c_str(), &st) == 0 ? st.st_size : 0;
+    TCopyFile copier;
+    copier.CopyOneFile(w, source, target, size, 0, true, false);
+}
+
+void SplitFile(TForm2& w, const std::string& source, const std::string& targetBase) {
+    w.ShowFromTo(source, targetBase);
+    w.repaint();
+    const QPoint c = w.Center();
+    const QString answer = InputTextDefault(c.x(), c.y(), QStringLiteral("Введите размер каждого файла(в байтах,кб,мб,гб):"),
+                                            QStringLiteral("1.4 мб"));
+    const int64_t pieceSize = PieceSizeFromText(answer);
+    struct stat st;
+    const int64_t size = ::stat(source.c_str(), &st) == 0 ? st.st_size : 0;
+    TCopyFile copier;
+    copier.CopyOneFile(w, source, targetBase, size, pieceSize, false, false);
+}
+
+void SplitOrJoin(TForm2& w, SelectionSource* panel) {
+    w.setWindowTitle(QStringLiteral("Разрезать/слить файл(ы):"));
+    w.show();
+    w.Animate1->SetClip(TAnimate::CopyOneFile);
+    CloseOnExit closer(w);
+    if (!panel) return;
+    QString name = DisplayPath(panel->FocusedName());
+    const QPoint c = w.Center();
+    if (!InputText(c.x(), c.y(), QStringLiteral("Введите имя общего файла:"), name)) return;
+    const std::string common = JoinPath(w.TargetDir, PathBytes(name));
+    w.ItemList = panel->CollectSelection();
+    w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
+    if (w.ItemList.size() > 1) {
+        const std::vector<std::string> order = JoinOrder(w.ItemList);
+        // Joining into one of the pieces would append the pieces to themselves: refuse before
+        // anything is written.
+        struct stat target;
+        if (::stat(common.c_str(), &target) == 0) {
+            for (const std::string& item : order) {
+                struct stat st;
+                if (::stat(JoinPath(w.SourceDir, item).c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(target)) {
+                    w.Failed = true;
+                    AskYesNo(c.x(), c.y(),
+                             QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
+                                 .arg(DisplayPath(common), QString::fromStdString(ErrorText(kErrSameFile))));
+                    return;
+                }
+            }
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string source = JoinPath(w.SourceDir, order[i]);
+            w.ShowFromTo(source, common);
+            JoinPiece(w, source, common);
+            w.ProgBar1->setValue(static_cast<int>(i + 1));
+        }
+    } else if (w.ItemList.size() == 1) {
+        w.SetStatus(QStringLiteral("Разделение..."));
+        const std::string source = JoinPath(w.SourceDir, w.ItemList[0]);
+        w.ShowFromTo(source, common);
+        SplitFile(w, source, common);
+    }
+}
+
+}  // namespace vexlo::ui

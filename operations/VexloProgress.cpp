@@ -1,0 +1,266 @@
+#include "operations/VexloProgress.h"
+
+#include "platform/CodePages.h"
+#include "shell/CoolHintMemo.h"
+#include "shell/VexloM.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace vexlo::ui {
+
+namespace {
+
+ProgressHost* g_host = nullptr;
+
+// Events are taken at most this often inside the operations' loops.
+constexpr qint64 kEventIntervalMs = 30;
+
+}  // namespace
+
+
+TForm2* Form2 = nullptr;
+
+void SetProgressHost(ProgressHost* host) { g_host = host; }
+ProgressHost* CurrentProgressHost() { return g_host; }
+
+QString DisplayPath(const std::string& bytes) {
+    if (platform::IsValidUtf8(bytes)) return QString::fromStdString(bytes);
+    return QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251));
+}
+
+std::string PathBytes(const QString& text) { return text.toStdString(); }
+
+// ---------------------------------------------------------------------------------------------
+
+TAnimate::TAnimate(QWidget* parent) : QWidget(parent) {
+    timer_.setInterval(60);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        frame_ = (frame_ + 1) % (kStopFrame + 1);
+        update();
+    });
+}
+
+void TAnimate::SetClip(Clip clip) {
+    clip_ = clip;
+    update();
+}
+
+void TAnimate::Start() { timer_.start(); }
+
+void TAnimate::Stop() {
+    timer_.stop();
+    frame_ = kStopFrame;
+    update();
+}
+
+void TAnimate::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int icon = 32;
+    const int y = (height() - icon) / 2;
+    QStyle* s = style();
+    const QIcon from = s->standardIcon(QStyle::SP_DirIcon);
+    const QIcon to = clip_ == DeleteFile ? s->standardIcon(QStyle::SP_TrashIcon) : s->standardIcon(QStyle::SP_DirIcon);
+    const QIcon paper = s->standardIcon(clip_ == CopyFiles ? QStyle::SP_FileDialogListView : QStyle::SP_FileIcon);
+    from.paint(&p, QRect(8, y, icon, icon));
+    to.paint(&p, QRect(width() - 8 - icon, y, icon, icon));
+    const int span = width() - 16 - 2 * icon - 20;
+    const int x = 8 + icon + span * frame_ / kStopFrame;
+    const int arc = (frame_ * (kStopFrame - frame_)) / 20;
+    paper.paint(&p, QRect(x, y - arc + 6, 20, 20));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+    QFont bold = font();
+    bold.setBold(true);
+
+    Label1 = new QLabel(QStringLiteral("Из:"), this);
+    Label1->setFont(bold);
+    Label1->setGeometry(0, 0, 25, 16);
+    Label2 = new QLabel(this);
+    Label2->setFont(bold);
+    Label2->setGeometry(8, 15, 337, 20);
+    Label5 = new QLabel(QStringLiteral("В:"), this);
+    Label5->setFont(bold);
+    Label5->setGeometry(0, 35, 15, 16);
+    Label6 = new QLabel(this);
+    Label6->setFont(bold);
+    Label6->setGeometry(0, 56, 345, 20);
+    ProgBar1 = new QProgressBar(this);
+    ProgBar1->setGeometry(0, 82, 346, 15);
+    ProgBar1->setTextVisible(false);
+    Label4 = new QLabel(this);
+    Label4->setGeometry(8, 105, 224, 16);
+    ProgBar2 = new QProgressBar(this);
+    ProgBar2->setGeometry(232, 104, 113, 13);
+    ProgBar2->setRange(0, 100);
+    ProgBar2->setTextVisible(false);
+    ProgBar2->hide();
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setText(QStringLiteral("<<"));
+    SpeedButton1->setGeometry(312, 0, 33, 17);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    Animate1 = new TAnimate(this);
+    Animate1->setGeometry(43, 127, 304, 60);
+    resize(347, 187);
+
+    // FormCreate
+    Label4->setText(QStringLiteral("Просмотр..."));
+    ProgBar1->setValue(0);
+    Cancelled = YesToAll = NoToAll = false;
+    if (g_host) {
+        SourceDir = PathBytes(g_host->ActivePath());
+        TargetDir = PathBytes(g_host->PassivePath());
+        InnerDir = g_host->InnerDirForOperation();
+        SystemCopyOption = g_host->MainWindow() && g_host->SystemCopyEnabled();
+        if (QWidget* main = g_host->MainWindow()) {
+            // Inside the main window's client area, like a child window.
+            setParent(main, Qt::Widget);
+            setAutoFillBackground(true);
+        }
+    }
+    lastEvents_.start();
+}
+
+TForm2::~TForm2() = default;
+
+bool TForm2::HasMainWindow() const { return g_host && g_host->MainWindow(); }
+
+void TForm2::ShowFromTo(const QString& from, const QString& to) {
+    if (!from.isEmpty()) Label2->setText(fontMetrics().elidedText(from, Qt::ElideMiddle, Label2->width()));
+    if (!to.isEmpty()) Label6->setText(fontMetrics().elidedText(to, Qt::ElideMiddle, Label6->width()));
+}
+
+void TForm2::ShowFromTo(const std::string& from, const std::string& to) {
+    ShowFromTo(DisplayPath(from), DisplayPath(to));
+}
+
+void TForm2::SetStatus(const QString& text) { Label4->setText(text); }
+
+void TForm2::ProcessEvents() {
+    if (lastEvents_.elapsed() < kEventIntervalMs) return;
+    ProcessEventsNow();
+}
+
+void TForm2::ProcessEventsNow() {
+    lastEvents_.restart();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+QPoint TForm2::Center() const {
+    const QPoint topLeft = isWindow() ? pos() : mapToGlobal(QPoint(0, 0));
+    return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
+}
+
+bool TForm2::Ask(const QString& text) const {
+    const QPoint c = Center();
+    return AskYesNo(c.x(), c.y(), text);
+}
+
+CloseOnExit::~CloseOnExit() {
+    w_.ProgBar1->setValue(w_.ProgBar1->maximum());
+    w_.CloseOperation();
+}
+
+void TForm2::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    FormShow();
+}
+
+void TForm2::FormShow() {
+    if (g_host) g_host->SetFolderMonitors(false);
+    Animate1->Start();
+    if (!HasMainWindow()) return;
+    QWidget* main = g_host->MainWindow();
+    move((main->width() - width()) / 2, (main->height() - height()) / 2);
+    raise();
+    setFocus();
+}
+
+void TForm2::closeEvent(QCloseEvent* e) {
+    FormClose();
+    e->accept();
+}
+
+void TForm2::CloseOperation() {
+    if (isVisible()) {
+        close();
+    } else {
+        FormClose();
+    }
+}
+
+void TForm2::FormClose() {
+    ++closeCount_;
+    Animate1->Stop();
+    if (!g_host) return;  // a command-line mode: its runner ends the process with the result
+    g_host->PlayEventSound(QStringLiteral("Функция выполнена"));
+    if (g_host->MainWindow()) g_host->RefreshPanelsAfterOperation();
+}
+
+void TForm2::keyReleaseEvent(QKeyEvent* e) {
+    FormKeyUp(e->key());
+    QWidget::keyReleaseEvent(e);
+}
+
+void TForm2::FormKeyUp(int key) {
+    if (key != Qt::Key_Escape) return;
+    Cancelled = true;
+    Failed = true;
+    if (HasMainWindow()) {
+        g_host->AbortFtp();
+        CloseOperation();
+    }
+    if (ArchiveCancel) ArchiveCancel();
+}
+
+void TForm2::SpeedButton1Click() {
+    if (SpeedButton1->text() == QStringLiteral("<<")) {
+        SpeedButton1->setText(QStringLiteral(">>"));
+        Label5->hide();
+        Label6->hide();
+        resize(355, 105);
+        ProgBar1->move(ProgBar1->x(), 41);
+        ProgBar2->move(ProgBar2->x(), 57);
+        Label4->move(Label4->x(), 57);
+        Animate1->hide();
+    } else {
+        ProgBar1->move(ProgBar1->x(), 82);
+        ProgBar2->move(ProgBar2->x(), 104);
+        Label4->move(Label4->x(), 105);
+        Label5->show();
+        Label6->show();
+        Animate1->show();
+        resize(347, 187);
+        SpeedButton1->setText(QStringLiteral("<<"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ProgressSlot::ProgressSlot() {
+    index_ = FreeProgressSlot();
+    if (index_ < 0) return;  // every slot taken: no further operation starts
+    window_ = new TForm2;
+    ProgressForms[static_cast<size_t>(index_)] = window_;
+}
+
+ProgressSlot::~ProgressSlot() {
+    if (!window_) return;
+    ProgressForms[static_cast<size_t>(index_)] = nullptr;
+    window_->hide();
+    delete window_;
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,200 @@
+// The side processes "vexlo copy", "vexlo move" and "vexlo del" against cp -a, mv and rm -r on one
+// fixture: nested and empty folders, symlinks (one to a folder outside the tree), a 5 GiB sparse
+// file and names with spaces, Cyrillic, a newline and bytes that are not UTF-8.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using vexlo::test::RunProgram;
+using vexlo::test::RunResult;
+using vexlo::test::Shell;
+using vexlo::test::TempDir;
+
+namespace {
+
+// Builds the fixture `tree` in `where`, with its outside folder `outside`.
+void MakeFixture(const fs::path& where) {
+    const std::string script = R"SH(set -e
+mkdir -p tree/nested/deeper/deepest tree/empty "tree/with space/и кириллица" outside/data
+echo keep > outside/data/keep
+printf hello > tree/nested/deeper/deepest/file.txt
+printf ro > tree/nested/readonly.txt
+chmod 0444 tree/nested/readonly.txt
+chmod 0750 tree/nested/deeper
+printf space > "tree/with space/file name.txt"
+printf 'кир' > "tree/with space/и кириллица/файл.txt"
+printf nl > "tree/name
+with newline"
+printf bad > "tree/$(printf 'bad\377name')"
+ln -s "$PWD/outside/data" tree/link-outside
+ln -s nested/deeper tree/link-inside
+ln -s /nonexistent/target tree/dangling
+truncate -s 5G tree/sparse5g
+printf head | dd of=tree/sparse5g conv=notrunc status=none
+printf tail | dd of=tree/sparse5g bs=1 seek=4294967296 conv=notrunc status=none
+touch -d '2001-02-03 04:05:06' tree/nested/deeper/deepest/file.txt
+)SH";
+    const RunResult r = Shell(script, where.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+RunResult Vexlo(const std::vector<std::string>& args, const fs::path& home, const std::string& answers = {},
+                const fs::path& log = {}) {
+    std::vector<std::string> argv{vexlo::test::VexloBinary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"VEXLO_HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1"};
+    // Always scripted (an empty list answers every question "closed"): no balloon waits for a person.
+    env.push_back("VEXLO_ANSWERS=" + answers);
+    if (!log.empty()) env.push_back("VEXLO_QUESTIONS_LOG=" + log.string());
+    return RunProgram(argv, {}, env);
+}
+
+// Two sparse files hold the same bytes: compared only where either has data, so a 5 GiB file of
+// holes costs nothing.
+bool SameSparseContent(const fs::path& a, const fs::path& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY), fb = ::open(b.c_str(), O_RDONLY);
+    struct stat sa, sb;
+    bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    for (int pass = 0; same && pass < 2; ++pass) {
+        const int scan = pass == 0 ? fa : fb;
+        off_t off = 0;
+        while (same) {
+            const off_t data = ::lseek(scan, off, SEEK_DATA);
+            if (data < 0) break;
+            const off_t hole = ::lseek(scan, data, SEEK_HOLE);
+            std::string x(static_cast<size_t>(hole - data), '\0'), y(x.size(), '\0');
+            same = ::pread(fa, x.data(), x.size(), data) == static_cast<ssize_t>(x.size()) &&
+                   ::pread(fb, y.data(), y.size(), data) == static_cast<ssize_t>(y.size()) && x == y;
+            off = hole;
+        }
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+// diff -r (symlinks compared as links, the sparse file apart) plus names, kinds, modes, link texts,
+// sizes and modification times of every entry.
+void ExpectSameTree(const fs::path& mine, const fs::path& ref) {
+    const RunResult diff = RunProgram({"diff", "-r", "--no-dereference", "-x", "sparse5g", mine.string(), ref.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+    const std::string format = "%P|%y|%m|%s|%l|%T@\\0";
+    const RunResult a = Shell("cd '" + mine.string() + "' && find . -printf '" + format + "' | sort -z | tr '\\0' '\\n'");
+    const RunResult b = Shell("cd '" + ref.string() + "' && find . -printf '" + format + "' | sort -z | tr '\\0' '\\n'");
+    EXPECT_EQ(a.out, b.out);
+    if (fs::exists(ref / "sparse5g")) {
+        EXPECT_TRUE(SameSparseContent(mine / "sparse5g", ref / "sparse5g"));
+        struct stat st;
+        ASSERT_EQ(::stat((mine / "sparse5g").c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 64LL << 20) << "the sparse file lost its holes";
+    }
+}
+
+class CommandLineModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VEXLO_REQUIRE_TOOL("diff");
+        MakeFixture(dir_.path());
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+    }
+    TempDir dir_;
+    fs::path home_;
+};
+
+TEST_F(CommandLineModes, CopyEqualsCpA) {
+    const RunResult r = Vexlo({"copy", (dir_ / "tree").string(), (dir_ / "mine").string()}, home_);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "ref").string()}).exitCode, 0);
+    ExpectSameTree(dir_ / "mine", dir_ / "ref");
+    ExpectSameTree(dir_ / "tree", dir_ / "ref");
+    EXPECT_TRUE(fs::exists(dir_ / "outside" / "data" / "keep"));
+}
+
+TEST_F(CommandLineModes, MoveEqualsMv) {
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "tree2").string()}).exitCode, 0);
+    const RunResult r = Vexlo({"move", (dir_ / "tree").string(), (dir_ / "mine").string()}, home_);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({"mv", (dir_ / "tree2").string(), (dir_ / "ref").string()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "tree")));
+    ExpectSameTree(dir_ / "mine", dir_ / "ref");
+}
+
+TEST_F(CommandLineModes, CopyAndMoveToAnotherFileSystemEqualCpAAndMv) {
+    struct stat shm, here;
+    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "needs a writable /dev/shm";
+    ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
+    if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_.path();
+    const fs::path shmDir = fs::path("/dev/shm") / ("vexlo-move-" + std::to_string(::getpid()));
+    fs::create_directories(shmDir);
+    // A copy across first, then the moves.
+    const RunResult c = Vexlo({"copy", (dir_ / "tree").string(), (shmDir / "copy").string()}, home_);
+    EXPECT_EQ(c.exitCode, 0) << c.err;
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (shmDir / "cref").string()}).exitCode, 0);
+    ExpectSameTree(shmDir / "copy", shmDir / "cref");
+
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "tree2").string()}).exitCode, 0);
+    const RunResult r = Vexlo({"move", (dir_ / "tree").string(), (shmDir / "mine").string()}, home_);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({"mv", (dir_ / "tree2").string(), (shmDir / "ref").string()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "tree")));
+    ExpectSameTree(shmDir / "mine", shmDir / "ref");
+    EXPECT_TRUE(fs::exists(dir_ / "outside" / "data" / "keep"));
+    RunProgram({"rm", "-rf", shmDir.string()});
+}
+
+TEST_F(CommandLineModes, DeleteEqualsRmR) {
+    fs::create_directories(dir_ / "p1");
+    fs::create_directories(dir_ / "p2");
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "p1" / "tree").string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"cp", "-a", (dir_ / "tree").string(), (dir_ / "p2" / "tree").string()}).exitCode, 0);
+    vexlo::test::WriteFile(dir_ / "p1" / "sibling", "s");
+    vexlo::test::WriteFile(dir_ / "p2" / "sibling", "s");
+    const fs::path log = dir_ / "questions.log";
+    const RunResult r = Vexlo({"del", (dir_ / "p1" / "tree").string()}, home_, "1", log);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({"rm", "-r", (dir_ / "p2" / "tree").string()}).exitCode, 0);
+    const RunResult diff = RunProgram({"diff", "-r", "--no-dereference", (dir_ / "p1").string(), (dir_ / "p2").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    EXPECT_TRUE(fs::exists(dir_ / "outside" / "data" / "keep"));
+    EXPECT_EQ(vexlo::test::ReadFile(log),
+              "yesno\tУдалить " + (dir_ / "p1" / "tree").string() + " выделенных вами обьектов?\t1\n");
+}
+
+TEST_F(CommandLineModes, ExitCodeIsOneUnlessEveryItemSucceeded) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string answers;
+        int exitCode;
+    };
+    const std::string tree = (dir_ / "tree").string();
+    const Case cases[] = {
+        {{"copy", (dir_ / "missing").string(), (dir_ / "x").string()}, "", 1},
+        {{"copy", tree}, "", 1},
+        {{"del", tree}, "2", 1},                                              // declined
+        {{"del", (dir_ / "missing").string()}, "1", 1},
+        {{"copy", tree + "/nested", tree + "/nested/deeper/again"}, "", 1},   // into itself
+        {{"move", tree + "/nested/readonly.txt", tree + "/empty/ro.txt"}, "", 0},
+        {{"CoPy", tree + "/empty/ro.txt", tree + "/empty/ro.txt"}, "", 1},    // onto itself
+        {{"copy", tree + "/bad\377name", tree + "/empty/\376copy"}, "", 0},   // bytes, not UTF-8
+        {{"move", tree + "/empty/\376copy", tree + "/empty/\375moved"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Vexlo(c.args, home_, c.answers);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "tree" / "sparse5g"));
+    EXPECT_FALSE(fs::exists(dir_ / "tree" / "nested" / "deeper" / "again"));
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "empty" / "ro.txt"), "ro");
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "empty" / "\375moved"), "bad");
+    EXPECT_FALSE(fs::exists(dir_ / "tree" / "empty" / "\376copy"));
+}
+
+}  // namespace

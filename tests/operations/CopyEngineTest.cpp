@@ -1,0 +1,502 @@
+// The copy, move and delete engines in-process, with scripted answers and an I/O layer that fails
+// on cue.
+#include "operations/FileSystemIO.h"
+#include "operations/VexloFunction_Copy.h"
+#include "operations/VexloFunction_Move.h"
+#include "operations/VexloProgress.h"
+#include "shell/Questions.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace vexlo::ui;
+using vexlo::test::FakePanel;
+using vexlo::test::FaultyIO;
+using vexlo::test::RandomBytes;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+
+namespace {
+
+struct stat Stat(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st;
+}
+
+// One fault case: what the I/O layer does and what the copy must end with.
+struct FaultCase {
+    const char* name;
+    bool systemCopy;
+    size_t maxWrite;
+    int64_t failAfter;
+    int failErrno;
+    bool succeeds;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CopyFaults, ReportsFailureAndKeepsTheSource) {
+    const FaultCase& c = GetParam();
+    TempDir dir;
+    const std::string data = RandomBytes(200000);
+    WriteFile(dir / "src", data);
+    FaultyIO io;
+    io.maxWrite = c.maxWrite;
+    io.failAfter = c.failAfter;
+    io.failErrno = c.failErrno;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;  // runs dry: every question is closed without an answer, i.e. No
+    ScopedAnswerer scopedAnswers(&answers);
+
+    TForm2 w;
+    w.SystemCopyOption = c.systemCopy;
+    TCopyFile copier;
+    const CopyOutcome outcome =
+        copier.CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), static_cast<int64_t>(data.size()), 0, false, false);
+    EXPECT_TRUE(ReadFile(dir / "src") == data);  // the source never changes
+    if (c.succeeds) {
+        EXPECT_EQ(outcome, CopyOutcome::Done);
+        EXPECT_FALSE(w.Failed);
+        EXPECT_TRUE(ReadFile(dir / "dst") == data);
+        EXPECT_TRUE(answers.Asked().empty());
+    } else {
+        EXPECT_EQ(outcome, CopyOutcome::Failed);
+        EXPECT_TRUE(w.Failed);
+        EXPECT_TRUE(w.Cancelled);  // "Продолжить копирование?" closed = No
+        ASSERT_EQ(answers.Asked().size(), 2u);
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Продолжить копирование?"));
+        // The partial target stays, without the source's dates.
+        EXPECT_LT(fs::file_size(dir / "dst"), data.size());
+        const std::string partial = ReadFile(dir / "dst");
+        EXPECT_TRUE(partial == data.substr(0, partial.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CopyFaults,
+    ::testing::Values(FaultCase{"ShortWritesBuffered", false, 1000, -1, 0, true},
+                      FaultCase{"ShortWritesSystem", true, 1000, -1, 0, true},
+                      FaultCase{"EioBuffered", false, SIZE_MAX, 70000, EIO, false},
+                      FaultCase{"EnospcBuffered", false, SIZE_MAX, 70000, ENOSPC, false},
+                      FaultCase{"EioSystem", true, SIZE_MAX, 70000, EIO, false},
+                      FaultCase{"EnospcSystem", true, SIZE_MAX, 70000, ENOSPC, false},
+                      FaultCase{"NothingWrittenIsEnospc", false, SIZE_MAX, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CopyEngine, FailedCopyHasNoSourceDates) {
+    TempDir dir;
+    WriteFile(dir / "src", RandomBytes(100000));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "src").c_str(), old, 0);
+    FaultyIO io;
+    io.failAfter = 40000;
+    io.failErrno = ENOSPC;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 100000, 0, false, false);
+    EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
+}
+
+TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
+    TempDir dir;
+    const std::string data = RandomBytes(500000);
+    WriteFile(dir / "src", data);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "src").c_str(), old, 0);
+    TForm2 w;
+    FaultyIO io;
+    int writes = 0;
+    io.onWrite = [&] {
+        if (++writes == 3) w.Cancelled = true;  // Esc during the third block
+    };
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 500000, 0, false, false),
+              CopyOutcome::Cancelled);
+    EXPECT_EQ(fs::file_size(dir / "dst"), 3u * 32768u);
+    EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(answers.Asked().empty());  // no "Продолжить копирование?" after Esc
+}
+
+TEST(CopyEngine, ProtectedModeZeroesUnreadableBytesAndStopsAtTheRealSize) {
+    TempDir dir;
+    const std::string data = RandomBytes(100000);
+    WriteFile(dir / "src", data);
+    FaultyIO io;
+    io.readFailFrom = 40000;
+    io.readFailTo = 40010;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "повторить в защищённом режиме?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 5, 0, false, false),
+              CopyOutcome::Done);
+    std::string expected = data;
+    for (int i = 40000; i < 40010; ++i) expected[i] = '\0';
+    // The first failing block is read byte by byte from its start: bytes before 40000 are kept.
+    EXPECT_TRUE(ReadFile(dir / "dst") == expected);
+}
+
+TEST(CopyEngine, ProtectedModeAtTheEndDoesNotRunPastTheFile) {
+    TempDir dir;
+    const std::string data = RandomBytes(5000);
+    WriteFile(dir / "src", data);
+    FaultyIO io;
+    io.readFailFrom = 4990;
+    io.readFailTo = 1 << 30;  // every read from there on fails, also past the end
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 1 << 30, 0, false, false);
+    EXPECT_EQ(fs::file_size(dir / "dst"), 5000u);
+}
+
+TEST(CopyEngine, OverwriteAnswersFollowTheirScope) {
+    TempDir dir;
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    for (const char* n : {"a", "b", "c"}) {
+        WriteFile(dir / "s" / n, std::string("new-") + n);
+        WriteFile(dir / "t" / n, "old");
+    }
+    ScriptedAnswerer answers;
+    answers.Push(5);   // a: "&Дописать" (resume from the target's size)
+    answers.Push(0);   // b: closed without an answer = No
+    answers.Push(2);   // c: "Да для &всех"
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    w.SourceDir = (dir / "s").string();
+    w.TargetDir = (dir / "t").string();
+    FakePanel panel({"a", "b", "c"});
+    CopySelection(w, &panel);
+    EXPECT_EQ(answers.Asked().size(), 3u);  // Append did not carry over to b
+    EXPECT_EQ(ReadFile(dir / "t" / "a"), "old-a");  // resumed: "new-a" from offset 3
+    EXPECT_EQ(ReadFile(dir / "t" / "b"), "old");
+    EXPECT_EQ(ReadFile(dir / "t" / "c"), "new-c");
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Файл ")));
+}
+
+TEST(CopyEngine, SameFileAndFolderIntoItselfAreRefused) {
+    TempDir dir;
+    fs::create_directories(dir / "f" / "sub");
+    WriteFile(dir / "f" / "x", "data");
+    ::link((dir / "f" / "x").c_str(), (dir / "f" / "hard").c_str());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_FALSE(CopyItem(w, (dir / "f").string(), "x", (dir / "f").string(), "hard"));
+    EXPECT_EQ(ReadFile(dir / "f" / "x"), "data");
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("один и тот же файл")));
+
+    TForm2 w2;
+    EXPECT_FALSE(CopyItem(w2, dir.path().string(), "f", (dir / "f" / "sub").string(), "f"));
+    EXPECT_FALSE(fs::exists(dir / "f" / "sub" / "f"));
+
+    TForm2 w3;
+    EXPECT_FALSE(MoveItem(w3, (dir / "f" / "x").string(), (dir / "f" / "hard").string()));
+    EXPECT_TRUE(fs::exists(dir / "f" / "x"));
+    TForm2 w4;
+    EXPECT_FALSE(MoveItem(w4, (dir / "f").string(), (dir / "f" / "sub" / "f").string()));
+    EXPECT_TRUE(fs::exists(dir / "f" / "x"));
+}
+
+TEST(CopyEngine, HeldFilesAreNotTouchedByNestedOperations) {
+    TempDir dir;
+    WriteFile(dir / "held", "keep");
+    WriteFile(dir / "other", "new");
+    HoldGuard hold(IdentityOf(Stat(dir / "held")));
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "Не удалось удалить ..., продолжить удаление?" Yes
+    answers.Push(1);  // overwrite: Yes; the write is then refused
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_FALSE(DeleteItem(w, (dir / "held").string()));
+    EXPECT_EQ(ReadFile(dir / "held"), "keep");
+    TForm2 w2;
+    CopyItem(w2, dir.path().string(), "other", dir.path().string(), "held");
+    EXPECT_EQ(ReadFile(dir / "held"), "keep");
+    EXPECT_TRUE(w2.Failed);
+}
+
+TEST(MoveEngine, ReplacesByRenameAndNeverDeletesTheTargetFirst) {
+    TempDir dir;
+    WriteFile(dir / "a", "A");
+    WriteFile(dir / "b", "B");
+    ScriptedAnswerer answers;
+    answers.Push(3);  // No: both stay
+    answers.Push(1);  // Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_TRUE(MoveItem(w, (dir / "a").string(), (dir / "b").string()));
+    EXPECT_EQ(ReadFile(dir / "a"), "A");
+    EXPECT_EQ(ReadFile(dir / "b"), "B");
+    const ino_t inodeA = Stat(dir / "a").st_ino;
+    EXPECT_TRUE(MoveItem(w, (dir / "a").string(), (dir / "b").string()));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(ReadFile(dir / "b"), "A");
+    EXPECT_EQ(Stat(dir / "b").st_ino, inodeA);  // renamed, not copied
+}
+
+TEST(MoveEngine, AcrossFileSystemsFailureKeepsSourceAndTarget) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub");
+    const std::string data = RandomBytes(300000);
+    WriteFile(dir / "s" / "sub" / "big", data);
+    WriteFile(dir / "s" / "small", "small");
+    FaultyIO io;
+    io.exdevPrefix = (dir / "s").string();  // every rename out of s acts as another file system
+    io.failAfter = 100000;
+    io.failErrno = ENOSPC;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_FALSE(MoveItem(w, (dir / "s").string(), (dir / "t").string()));
+    EXPECT_TRUE(w.Failed);
+    EXPECT_TRUE(ReadFile(dir / "s" / "sub" / "big") == data);
+    EXPECT_FALSE(fs::exists(dir / "t" / "sub" / "big"));
+    for (const auto& e : fs::recursive_directory_iterator(dir / "t"))
+        EXPECT_EQ(e.path().filename().string().find(".vexlo-"), std::string::npos) << e.path();
+}
+
+TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub" / "empty");
+    const std::string data = RandomBytes(300000);
+    WriteFile(dir / "s" / "sub" / "big", data);
+    fs::create_symlink("/etc", dir / "s" / "link");
+    fs::create_directories(dir / "t" / "sub");
+    WriteFile(dir / "t" / "sub" / "big", "old");  // an existing target file of the merge
+    FaultyIO io;
+    io.exdevPrefix = (dir / "s").string();
+    io.maxWrite = 5000;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    EXPECT_TRUE(MoveItem(w, (dir / "s").string(), (dir / "t").string()));
+    EXPECT_FALSE(w.Failed);
+    EXPECT_FALSE(fs::exists(dir / "s"));
+    EXPECT_TRUE(ReadFile(dir / "t" / "sub" / "big") == data);
+    EXPECT_TRUE(fs::is_directory(dir / "t" / "sub" / "empty"));
+    EXPECT_EQ(fs::read_symlink(dir / "t" / "link"), "/etc");
+}
+
+TEST(DeleteEngine, SymlinksAreLeavesAndReadOnlyFoldersGo) {
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    WriteFile(dir / "outside" / "keep", "k");
+    fs::create_directories(dir / "tree" / "ro");
+    WriteFile(dir / "tree" / "ro" / "f", "f");
+    fs::create_symlink(dir / "outside", dir / "tree" / "link");
+    ::chmod((dir / "tree" / "ro").c_str(), 0555);
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    w.SourceDir = dir.path().string();
+    FakePanel panel({"tree"});
+    DeleteSelection(w, &panel);
+    EXPECT_FALSE(w.Failed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_EQ(ReadFile(dir / "outside" / "keep"), "k");
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text,
+              QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(QString::fromStdString((dir / "tree").string())));
+}
+
+TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    ScriptedAnswerer answers;
+    answers.Push(2);
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    w.SourceDir = dir.path().string();
+    FakePanel panel({"a", "b"});
+    DeleteSelection(w, &panel);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить 2 выделенных вами обьектов?"));
+    EXPECT_TRUE(fs::exists(dir / "a"));
+    EXPECT_TRUE(fs::exists(dir / "b"));
+}
+
+TEST(CopyEngine, MakeCopyNameCases) {
+    TempDir dir;
+    fs::create_directories(dir / "docs");
+    fs::create_directories(dir / "docs 1");
+    WriteFile(dir / "archive.tar.gz", "");
+    WriteFile(dir / "readme", "");
+    WriteFile(dir / "a.txt", "");
+    WriteFile(dir / "a 1.txt", "");
+    TForm2 w;
+    w.TargetDir = dir.path().string();
+    const std::pair<const char*, const char*> cases[] = {
+        {"new", "new"}, {"docs", "docs 2"}, {"archive.tar.gz", "archive.tar 1.gz"},
+        {"readme", "readme 1"}, {"a.txt", "a 2.txt"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(MakeCopyName(w, name), expected) << name;
+}
+
+TEST(CopyEngine, DuplicateBesideTheSourcesNeverOverwrites) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", "A");
+    fs::create_directories(dir / "d");
+    WriteFile(dir / "d" / "x", "X");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 w;
+    w.SourceDir = w.TargetDir = dir.path().string();
+    FakePanel panel({"a.txt", "d"});
+    DuplicateSelection(w, &panel);
+    EXPECT_EQ(ReadFile(dir / "a 1.txt"), "A");
+    EXPECT_EQ(ReadFile(dir / "d 1" / "x"), "X");
+    EXPECT_TRUE(answers.Asked().empty());
+}
+
+TEST(CopyEngine, SparseFileStaysSparseAndQuick) {
+    TempDir dir;
+    const std::string src = (dir / "sparse").string();
+    {
+        const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, 3LL << 30), 6);
+        ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);  // a 5 GiB file ending in a hole
+        ::close(fd);
+    }
+    for (bool system : {false, true}) {
+        TForm2 w;
+        w.SystemCopyOption = system;
+        const std::string dst = (dir / (system ? "sys" : "buf")).string();
+        EXPECT_EQ(TCopyFile().CopyOneFile(w, src, dst, 0, 0, false, false), CopyOutcome::Done);
+        const struct stat st = Stat(dst);
+        EXPECT_EQ(st.st_size, 5LL << 30);
+        EXPECT_LT(st.st_blocks * 512, 16LL << 20) << "the copy filled the holes";
+        const int fd = ::open(dst.c_str(), O_RDONLY);
+        char buf[6] = {};
+        ASSERT_EQ(::pread(fd, buf, 6, 3LL << 30), 6);
+        EXPECT_EQ(std::string(buf, 6), "middle");
+        ::close(fd);
+    }
+}
+
+TEST(ProgressWindows, SlotsNestAndCompactLayoutToggles) {
+    ASSERT_EQ(FreeProgressSlot(), 0);  // the table's first slot
+    {
+        ProgressSlot outer;
+        EXPECT_EQ(outer.slot(), 1);
+        {
+            ProgressSlot inner;
+            EXPECT_EQ(inner.slot(), 2);
+        }
+        ProgressSlot again;
+        EXPECT_EQ(again.slot(), 2);
+        TForm2& w = outer.window();
+        const int bar1 = w.ProgBar1->y(), bar2 = w.ProgBar2->y(), status = w.Label4->y();
+        w.SpeedButton1Click();
+        EXPECT_EQ(w.SpeedButton1->text(), QStringLiteral(">>"));
+        EXPECT_EQ(w.ProgBar1->y(), 41);
+        EXPECT_TRUE(w.Label6->isHidden());
+        w.SpeedButton1Click();
+        EXPECT_EQ(w.ProgBar1->y(), bar1);
+        EXPECT_EQ(w.ProgBar2->y(), bar2);
+        EXPECT_EQ(w.Label4->y(), status);
+        EXPECT_FALSE(w.Label6->isHidden());
+    }
+    EXPECT_EQ(FreeProgressSlot(), 0);
+    // All fifty taken: a further command gets no window.
+    std::vector<std::unique_ptr<ProgressSlot>> all;
+    for (int i = 0; i < kMaxProgressForms; ++i) all.push_back(std::make_unique<ProgressSlot>());
+    ProgressSlot none;
+    EXPECT_FALSE(none.ok());
+}
+
+TEST(ProgressWindows, EscCancelsTheOperation) {
+    TForm2 w;
+    w.show();
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &release);
+    EXPECT_TRUE(w.Cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// A main window stand-in that records what the progress windows ask of it.
+class RecordingHost : public ProgressHost {
+public:
+    QWidget main;
+    std::vector<std::string> calls;
+    QWidget* MainWindow() override { return &main; }
+    bool SystemCopyEnabled() override { return false; }
+    void SetFolderMonitors(bool on) override { calls.push_back(on ? "monitors on" : "monitors off"); }
+    void RefreshPanelsAfterOperation() override { calls.push_back("refresh"); }
+    void PlayEventSound(const QString& event) override { calls.push_back("sound " + event.toStdString()); }
+    void AbortFtp() override { calls.push_back("abort ftp"); }
+    QString ActivePath() override { return QStringLiteral("/from/"); }
+    QString PassivePath() override { return QStringLiteral("/to/"); }
+};
+
+TEST(ProgressWindows, EscClosesAtOnceAndTheOperationClosesAgain) {
+    TempDir dir;
+    WriteFile(dir / "a", "a");
+    WriteFile(dir / "b", "b");
+    RecordingHost host;
+    host.main.resize(600, 400);
+    host.main.show();
+    SetProgressHost(&host);
+    {
+        ProgressSlot slot;
+        TForm2& w = slot.window();
+        EXPECT_EQ(w.SourceDir, "/from/");
+        EXPECT_EQ(w.TargetDir, "/to/");
+        EXPECT_EQ(w.parentWidget(), &host.main);  // inside the main window
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        fs::create_directories(dir / "t");
+        bool cancelled = false;
+        w.ArchiveCancel = [&] { cancelled = true; };
+        // Esc arrives while the first item is being copied: the events are taken before it starts.
+        QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        FakePanel panel({"a", "b"});
+        CopySelection(w, &panel);
+        EXPECT_TRUE(w.Cancelled);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(fs::exists(dir / "t" / "a"));
+        EXPECT_FALSE(fs::exists(dir / "t" / "b"));
+        EXPECT_EQ(w.CloseCount(), 2);
+    }
+    SetProgressHost(nullptr);
+    const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена", "refresh",
+                                            "sound Функция выполнена", "refresh"};
+    EXPECT_EQ(host.calls, expected);
+}
+
+}  // namespace

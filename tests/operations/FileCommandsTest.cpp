@@ -1,0 +1,137 @@
+// The main window's file commands on two file-system panels, with scripted answers.
+#include "operations/FileCommands.h"
+#include "operations/VexloProgress.h"
+#include "shell/Questions.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace vexlo::ui;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VEXLO_HOME", home.path().c_str(), 1);
+        fs::create_directories(data / "left" / "folder" / "inner");
+        fs::create_directories(data / "right");
+        WriteFile(data / "left" / "a.txt", "A");
+        WriteFile(data / "left" / "b.txt", "B");
+        WriteFile(data / "left" / "folder" / "inner" / "c", "C");
+        form = std::make_unique<TForm1>();
+        actions = InstallFileCommands(*form);
+        form->show();
+        form->FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
+        form->ListViewEnter(1);
+    }
+    void TearDown() override {
+        form.reset();
+        unsetenv("VEXLO_HOME");
+    }
+    void Mark(TPanelView* v, const QString& name) {
+        const int row = v->Model()->FindCaption(name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        v->Model()->SetMarked(row, true);
+    }
+    void Focus(TPanelView* v, const QString& name) {
+        const int row = v->Model()->FindCaption(name);
+        ASSERT_GE(row, 0);
+        v->setCurrentIndex(v->Model()->index(row, 0));
+    }
+
+    TempDir home;
+    TempDir data;
+    std::unique_ptr<TForm1> form;
+    std::vector<QAction*> actions;
+};
+
+TEST_F(FileCommands, F5CopiesTheMarkedRowsAndRereadsBothPanels) {
+    Mark(form->ListView1, QStringLiteral("a.txt"));
+    Mark(form->ListView1, QStringLiteral("folder"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    CopysClick(*form);
+    EXPECT_EQ(ReadFile(data / "right" / "a.txt"), "A");
+    EXPECT_EQ(ReadFile(data / "right" / "folder" / "inner" / "c"), "C");
+    EXPECT_FALSE(fs::exists(data / "right" / "b.txt"));
+    EXPECT_GE(form->ListView2->Model()->FindCaption(QStringLiteral("folder")), 0);  // passive panel re-read
+    EXPECT_EQ(ActivePanel, apLeft);
+    EXPECT_EQ(FreeProgressSlot(), 0);  // the window was freed
+    EXPECT_TRUE(answers.Asked().empty());
+}
+
+TEST_F(FileCommands, F5WithTheTreeFocusedOrOnTheSameFolderCopiesNothing) {
+    Focus(form->ListView1, QStringLiteral("a.txt"));
+    ActivePanel = apTree;
+    CopysClick(*form);
+    EXPECT_FALSE(fs::exists(data / "right" / "a.txt"));
+    form->ListViewEnter(1);
+    PassivePath = ActivePath;
+    CopysClick(*form);
+    EXPECT_FALSE(fs::exists(data / "right" / "a.txt"));
+}
+
+TEST_F(FileCommands, F6MovesAndF8DeletesWithOneQuestion) {
+    Focus(form->ListView1, QStringLiteral("b.txt"));
+    MovesClick(*form);
+    EXPECT_FALSE(fs::exists(data / "left" / "b.txt"));
+    EXPECT_EQ(ReadFile(data / "right" / "b.txt"), "B");
+
+    form->ListViewEnter(1);
+    Focus(form->ListView1, QStringLiteral("folder"));
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    ScopedAnswerer scoped(&answers);
+    DeletesClick(*form);
+    EXPECT_FALSE(fs::exists(data / "left" / "folder"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text,
+              QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(Q(data / "left") + QStringLiteral("/folder")));
+}
+
+TEST_F(FileCommands, ShiftF5MakesCopiesUnderFreeNames) {
+    Focus(form->ListView1, QStringLiteral("a.txt"));
+    PassivePath = ActivePath;  // both panels on one folder: copies beside the sources
+    CopyingMenuClick(*form);
+    EXPECT_EQ(ReadFile(data / "left" / "a 1.txt"), "A");
+}
+
+TEST_F(FileCommands, F7MakesAFolderAndF11Renames) {
+    ScriptedAnswerer answers;
+    answers.Push(1, QStringLiteral("Новая папка"));
+    ScopedAnswerer scoped(&answers);
+    NewDirClick(*form);
+    EXPECT_TRUE(fs::is_directory(data / "left" / "Новая папка"));
+    EXPECT_EQ(answers.Asked()[0].input, QStringLiteral("Новый каталог"));
+
+    EXPECT_TRUE(RenameInPlace(*form, form->ListView1, QByteArray("a.txt"), QStringLiteral("renamed.txt")));
+    EXPECT_EQ(ReadFile(data / "left" / "renamed.txt"), "A");
+    // Never over an existing entry: the failure message, the old name stays.
+    EXPECT_FALSE(RenameInPlace(*form, form->ListView1, QByteArray("b.txt"), QStringLiteral("renamed.txt")));
+    EXPECT_EQ(ReadFile(data / "left" / "b.txt"), "B");
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось переименовать файл или каталог."));
+}
+
+TEST_F(FileCommands, ActionsCarryTheirKeys) {
+    std::map<QString, QString> keys;
+    for (QAction* a : actions) keys[a->objectName()] = a->shortcut().toString();
+    EXPECT_EQ(keys[QStringLiteral("Copys")], QStringLiteral("F5"));
+    EXPECT_EQ(keys[QStringLiteral("CopyingMenu")], QStringLiteral("Shift+F5"));
+    EXPECT_EQ(keys[QStringLiteral("Moves")], QStringLiteral("F6"));
+    EXPECT_EQ(keys[QStringLiteral("Deletes")], QStringLiteral("F8"));
+    EXPECT_EQ(keys[QStringLiteral("NewName")], QStringLiteral("F11"));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Shared pieces of the file-operation tests: a panel stand-in and an I/O layer that fails on cue.
+#pragma once
+
+#include "operations/FileSystemIO.h"
+#include "operations/VexloFunction_Copy.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexlo::test {
+
+// Reproducible bytes for file contents.
+inline std::string RandomBytes(size_t n, unsigned seed = 7) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+class FakePanel : public ui::SelectionSource {
+public:
+    explicit FakePanel(std::vector<std::string> items, std::string focused = {})
+        : items_(std::move(items)), focused_(std::move(focused)) {}
+    std::vector<std::string> CollectSelection() override { return items_; }
+    std::string FocusedName() override { return focused_.empty() && !items_.empty() ? items_[0] : focused_; }
+
+private:
+    std::vector<std::string> items_;
+    std::string focused_;
+};
+
+// Forces short writes, write errors after a number of bytes, read errors at offsets and EXDEV on
+// renames of chosen sources.
+class FaultyIO : public ui::FileSystemIO {
+public:
+    size_t maxWrite = SIZE_MAX;          // every write writes at most this much
+    int64_t failAfter = -1;              // writes fail once this many bytes went through
+    int failErrno = 0;
+    int64_t readFailFrom = -1, readFailTo = -1;   // reads touching [from, to) fail with EIO
+    std::string exdevPrefix;             // renames from paths starting with this fail with EXDEV
+    std::function<void()> onWrite;
+    int64_t written = 0;
+
+    ssize_t Write(int fd, const void* buf, size_t n, off_t offset) override {
+        if (onWrite) onWrite();
+        n = std::min(n, maxWrite);
+        if (failAfter >= 0) {
+            if (written >= failAfter) {
+                errno = failErrno;
+                return -1;
+            }
+            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
+        }
+        const ssize_t r = ui::FileSystemIO::Write(fd, buf, n, offset);
+        if (r > 0) written += r;
+        return r;
+    }
+    ssize_t CopyRange(int in, off_t* inOff, int out, off_t* outOff, size_t n) override {
+        n = std::min(n, maxWrite);
+        if (failAfter >= 0) {
+            if (written >= failAfter) {
+                errno = failErrno;
+                return -1;
+            }
+            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
+        }
+        const ssize_t r = ui::FileSystemIO::CopyRange(in, inOff, out, outOff, n);
+        if (r > 0) written += r;
+        return r;
+    }
+    ssize_t Read(int fd, void* buf, size_t n, off_t offset) override {
+        if (readFailFrom >= 0 && offset < readFailTo && offset + static_cast<off_t>(n) > readFailFrom) {
+            errno = EIO;
+            return -1;
+        }
+        return ui::FileSystemIO::Read(fd, buf, n, offset);
+    }
+    int Rename(const std::string& from, const std::string& to, unsigned flags) override {
+        if (!exdevPrefix.empty() && from.rfind(exdevPrefix, 0) == 0) {
+            errno = EXDEV;
+            return -1;
+        }
+        return ui::FileSystemIO::Rename(from, to, flags);
+    }
+};
+
+}  // namespace vexlo::test
