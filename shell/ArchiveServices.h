@@ -25,8 +25,8 @@ struct TArchiveListEntry {
     bool folder = false;       // a folder entry (sources that report them)
 };
 
-// The lister: opens an archive, recognises its kind and reports every entry that the file
-// specification selects, in the archive's order.
+// The lister: opens an archive, recognises its kind and reports every entry that the
+// file masks select, in the archive's order.
 class IArchiveLister {
 public:
     virtual ~IArchiveLister() = default;
@@ -68,7 +68,7 @@ public:
     virtual void SetPassword(const std::string& password) = 0;
     virtual void SetEvents(const TArchiveEvents& events) = 0;
     virtual void Cancel() = 0;  // from the progress window's Esc
-    // Extracts what the specification selects; the number of entries taken.
+    // Extracts what the file masks select; the number of entries taken.
     virtual int Extract() = 0;
 };
 

@@ -16,8 +16,8 @@ QuestionAnswerer* g_interactive = nullptr;
 class EnvironmentAnswerer : public QuestionAnswerer {
 public:
     EnvironmentAnswerer() {
-        const QString spec = QString::fromUtf8(qgetenv("VEXLO_ANSWERS"));
-        for (const QString& item : spec.split(',', Qt::SkipEmptyParts)) {
+        const QString answers = QString::fromUtf8(qgetenv("VEXLO_ANSWERS"));
+        for (const QString& item : answers.split(',', Qt::SkipEmptyParts)) {
             const int colon = item.indexOf(':');
             QuestionReply r;
             r.button = (colon < 0 ? item : item.left(colon)).trimmed().toInt();

@@ -52,8 +52,8 @@ bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std:
     if (name.empty()) return false;
     const std::string folder = GetFilePath(name);
     const std::string part = GetFileName(name);
-    for (const std::string& spec : specs) {
-        if (spec.empty()) continue;
+    for (const std::string& item : specs) {
+        if (item.empty()) continue;
         if (!excludes.empty()) {
             bool excluded = recurseDirs ? MatchesSpecList(*this, excludes, true, folder, part, name, 0)
                                         : MatchesSpecList(*this, excludes, false, "", name, name, 0);
@@ -62,12 +62,12 @@ bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std:
                 return false;
             }
         }
-        if (CompareNames(spec, name) == 0) return true;
-        std::string target, mask = spec;
+        if (CompareNames(item, name) == 0) return true;
+        std::string target, mask = item;
         if (recurseDirs) {
-            target = spec.find('/') == std::string::npos ? part : name;
+            target = item.find('/') == std::string::npos ? part : name;
         } else {
-            if (CompareNames(GetFilePath(spec), folder) != 0) continue;
+            if (CompareNames(GetFilePath(item), folder) != 0) continue;
             target = name;
         }
         if (MatchMask(target, mask)) return true;
