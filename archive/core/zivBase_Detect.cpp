@@ -1,0 +1,520 @@
+// Recognition of the archive kind from the bytes of a file: the head, program stubs of
+// self-extractors, the ZIP directory at the end, TAR, BZIP2 and text-encoded archives.
+// Every read is bounded by what the file holds; nothing here throws to the caller.
+#include "archive/core/zivBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr int64_t kHeadSize = 32768;
+// The end record may be followed by a comment of up to 65,535 bytes.
+constexpr int64_t kTailSize = 65535 + TAltEndRecord::kSize;
+
+bool IEquals(const uint8_t* p, const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char a = char(p[i]), b = s[i];
+        if (UpCaseChar(a) != UpCaseChar(b)) return false;
+    }
+    return true;
+}
+
+bool IsPkPair(const uint8_t* p) { return p[0] == 'P' && (p[1] == 'K' || p[1] == 'L' || p[1] == 'M' || p[1] == 'N'); }
+
+bool IsBZip2Header(const uint8_t* p, size_t n) {
+    return n >= 10 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && memcmp(p + 4, "1AY&SY", 6) == 0;
+}
+
+// Switches a stream's read-progress reporting off for the lifetime of the object.
+class ProgressOff {
+public:
+    explicit ProgressOff(TStream32* s) : s_(s) {
+        if (s_) std::swap(saved_, s_->OnReadProgress);
+    }
+    ~ProgressOff() {
+        if (s_) std::swap(saved_, s_->OnReadProgress);
+    }
+
+private:
+    TStream32* s_;
+    TStreamProgress saved_;
+};
+
+}  // namespace
+
+TArcType TZipCommon::SignatureKind(int mode, const uint8_t* p, TStream32*) {
+    const bool start = mode == 1;
+    if (memcmp(p, "Rar!", 4) == 0) return start ? atRar : atRarExe;
+    if (p[0] == 0x13 && p[1] == 0x5D && p[2] == 0x65 && p[3] == 0x8C) return start ? atMsGZ : atUnsupported;
+    if (p[0] == 'B' && p[1] == 'H' && p[2] == 5 && p[3] == 7) return start ? atBh : atBhExe;
+    if (memcmp(p, "ZOO ", 4) == 0) return start ? atZoo : atUnsupported;
+    if (memcmp(p, "PKG5", 4) == 0) return atUnknown;
+    if (memcmp(p, "MSCF", 4) == 0) return start ? atCab : atCabExe;
+    if (p[0] == 0xB7 && p[1] == 0xDF && p[2] == 0x54 && p[3] == 0x57) {
+        ArchiveOffset = 7716;
+        return start ? atArc : atArcExe;
+    }
+    if (p[2] == '-' && p[3] == 'l') return start ? atLha : atLhaExe;
+    if (IsPkPair(p)) {
+        if ((p[2] == 1 && p[3] == 2) || (p[2] == 7 && p[3] == 8)) return GetSpanKind();
+        if ((p[2] == 'G' && p[3] == '4') || (p[2] == 'C' && p[3] == 'I')) return atNA;
+        return start ? atZip : atZipExe;
+    }
+    if (p[0] == 0x1A) {
+        switch (p[1]) {
+        case 0x1E: case 0x02: return start ? atArc : atUnsupported;
+        case 0x09: case 0x08: return start ? atArc : atArcExe;
+        case 0x0A: case 0x0B: return start ? atPak : atPakExe;
+        default: break;
+        }
+    }
+    if ((p[0] == 0x1F && (p[1] == 0x1E || p[1] == 0x9D || p[1] == 0x8B || p[1] == 0x9E || p[1] == 0xA0)) ||
+        (p[0] == '%' && p[1] == '!'))
+        return start ? atGZip : atUnsupported;
+    if (p[0] == 'H' && p[1] == 'A') return start ? atHA : atUnsupported;
+    if (p[0] == 'Z' && p[1] == 'O') return start ? atZoo : atUnsupported;
+    if (p[0] == 0xB7 && (p[1] == 0x92 || p[1] == 0xDF)) {
+        ArchiveOffset = 7716;
+        return atArcExe;
+    }
+    if (p[0] == 0x60 && p[1] == 0xEA) return start ? atArj : atArjExe;
+    return atNA;
+}
+
+TArcType TZipCommon::ScanSfxStub(TStream32* stream) {
+    const int64_t size = ArchiveSize;
+    uint8_t b[6];
+    for (int64_t stub : {6674, 6867, 7716, 8601, 13138}) {
+        if (size <= stub + 2) break;
+        if (!ReadAt(stream, stub, b, 2)) continue;
+        if (b[0] == 0x1A && (b[1] == 0x08 || b[1] == 0x09)) { ArchiveOffset = stub; return atArcExe; }
+        if (b[0] == 0x1A && (b[1] == 0x0A || b[1] == 0x0B)) { ArchiveOffset = stub; return atPakExe; }
+    }
+    if (size > 1949 && ReadAt(stream, 1947, b, 6) && b[0] == '-' && b[1] == 'l' && b[2] == 'h' && b[4] == '-') {
+        ArchiveOffset = 1945;
+        return atLhaExe;
+    }
+    for (int64_t at : {7612, 25661}) {
+        if (size > at + 4 && ReadAt(stream, at, b, 4) && GetLE32(b) == SIG_LOCAL) {
+            ArchiveOffset = at;
+            return atZipExe;
+        }
+    }
+    return atNA;
+}
+
+TArcType TZipCommon::GetSpanKind() {
+    TDiskManager dm;
+    if (archiveFile_.empty() || !dm.CheckDisk(archiveFile_, nullptr, nullptr, nullptr, nullptr)) {
+        // Without a file name (a stream recognised on its own) the set is taken as split files.
+        return archiveFile_.empty() ? atZipMV : atNA;
+    }
+    std::string label = dm.VolumeLabel;
+    size_t dot = label.find('.');
+    if (dot != std::string::npos) label.resize(dot);
+    if (dm.DriveKind == dkRemovable && UpperStr(label) == "PKBACK#") return atZipDS;
+    return atZipMV;
+}
+
+TArcType TZipCommon::IsTarHeader(TStream32* stream) {
+    if (ArchiveSize <= 512) return atNA;
+    if (!ReadAt(stream, 0, TarHeader, 512)) return atNA;
+    if (TarHeader[156] == 'V') {
+        ArchiveOffset = 512;
+        if (ArchiveSize < 1024 || !ReadAt(stream, 512, TarHeader, 512)) return atNA;
+    }
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : TarHeader[i];
+    int64_t stored = OctalToInt(std::string_view(reinterpret_cast<const char*>(TarHeader + 148), 8));
+    // A block of zeros sums to 256 and holds no checksum: that is not a header.
+    bool anyDigit = false;
+    for (int i = 148; i < 156; ++i) anyDigit |= (TarHeader[i] >= '0' && TarHeader[i] <= '7');
+    if (anyDigit && stored == int64_t(sum)) return atTar;
+    ArchiveOffset = -1;
+    return atNA;
+}
+
+TArcType TZipCommon::TextArchiveKind(TStream32* stream) {
+    int64_t n = std::min(ArchiveSize, kHeadSize);
+    if (n <= 0) return atNA;
+    std::vector<uint8_t> buf(static_cast<size_t>(n));
+    if (!ReadAt(stream, 0, buf.data(), n)) return atNA;
+    for (int64_t i = 0; i + 2 < n; ++i) {
+        if (i != 0 && buf[size_t(i - 1)] != 10) continue;
+        const uint8_t* p = buf.data() + i;
+        int64_t rest = n - i;
+        if (rest > 33 && IEquals(p, "Content-Transfer-Encoding: Base64", 33)) return atB64;
+        if (rest >= 7 && (IEquals(p, "begin 6", 7) || IEquals(p, "begin 7", 7))) return atUUE;
+    }
+    return atNA;
+}
+
+int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t end) {
+    const int64_t size = stream ? stream->GetSize() : 0;
+    if (size <= 0 || size <= start || start >= end) return 0;
+    if (end > size) end = size;
+    ZipFlags &= zfProgram;
+    const int64_t block = std::min(end - start, kTailSize);
+    const int64_t blockPos = end - block;
+    std::vector<uint8_t> buf(static_cast<size_t>(block));
+    if (!ReadAt(stream, blockPos, buf.data(), block)) return 0;
+
+    // The last signature whose record and comment fit in the file; else simply the last one.
+    int64_t found = -1, fallback = -1;
+    for (int64_t i = block - int64_t(TEndRecord::kSize); i >= 0; --i) {
+        const uint8_t* p = buf.data() + i;
+        if (p[0] != 'P') continue;
+        bool enc;
+        uint32_t sig = GetLE32(p);
+        if (GetHeaderType(sig, 2, enc) != htEnding) continue;
+        int64_t recLen = IsAltEndSignature(sig) ? int64_t(TAltEndRecord::kSize) : int64_t(TEndRecord::kSize);
+        if (i + recLen > block) continue;
+        if (fallback < 0) fallback = i;
+        if (enc) { found = i; break; }   // the comment length of an enciphered record is unknown yet
+        uint16_t commentLen = GetLE16(p + recLen - 2);
+        if (blockPos + i + recLen + commentLen <= end) { found = i; break; }
+    }
+    if (found < 0) found = fallback;
+    if (found < 0) {
+        // No end record: look for the first local header from the start (damaged archives).
+        std::vector<uint8_t> fwd(static_cast<size_t>(std::min<int64_t>(kHeadSize, end - start)));
+        for (int blk = 0; blk < 4; ++blk) {
+            int64_t pos = start + int64_t(blk) * int64_t(fwd.size());
+            if (pos >= end) break;
+            int64_t want = std::min<int64_t>(int64_t(fwd.size()), end - pos);
+            int64_t got = 0;
+            try {
+                if (stream->Seek(pos, soFromBeginning) == pos) got = stream->Read(fwd.data(), want);
+            } catch (const std::exception&) {
+                got = 0;
+            }
+            if (got <= 0) return blk == 0 ? 0 : -1;
+            for (int64_t j = 0; j + 4 <= got; ++j) {
+                if (fwd[size_t(j)] == 'P' && GetLE32(fwd.data() + j) == SIG_LOCAL) {
+                    ZipFlags = uint8_t((ZipFlags & zfProgram) | zfLocalAtStart);
+                    return pos + j - start;
+                }
+            }
+        }
+        return -1;
+    }
+
+    const int64_t endPos = blockPos + found;
+    uint8_t* rec = buf.data() + found;
+    ZipFlags |= zfEnding;
+    const uint32_t sig = GetLE32(rec);
+    const bool alt = IsAltEndSignature(sig);
+    const size_t recLen = alt ? TAltEndRecord::kSize : TEndRecord::kSize;
+    if (IsEncryptedHeaderSig(sig)) DecryptHeader(rec, recLen, 2, HeaderKeys, SeedHeaderKeys);
+
+    int64_t end64Pos = -1;
+    uint8_t loc[TZip64Locator::kSize];
+    if (!alt && endPos >= int64_t(TZip64Locator::kSize) &&
+        ReadAt(stream, endPos - int64_t(TZip64Locator::kSize), loc, sizeof loc) && GetLE32(loc) == SIG_LOCATOR) {
+        ZipFlags |= zfLocator;
+        Zip64Locator.Read(loc);
+        const int64_t locPos = endPos - int64_t(TZip64Locator::kSize);
+        uint8_t e64[TZip64EndRecord::kSize];
+        // Where the locator says, else right before the locator (data in front of the archive
+        // shifts the stored offset).
+        int64_t cand[2] = {int64_t(Zip64Locator.End64Offset), locPos - int64_t(TZip64EndRecord::kSize)};
+        for (int64_t c : cand) {
+            if (c >= 0 && c + int64_t(TZip64EndRecord::kSize) <= locPos && ReadAt(stream, c, e64, sizeof e64) &&
+                GetLE32(e64) == SIG_END64) {
+                ZipFlags |= zfEnding64;
+                Zip64EndRecord.Read(e64);
+                end64Pos = c;
+                break;
+            }
+        }
+    }
+
+    int64_t dirPos, commentPos, storedOffset;
+    uint64_t dirSize;
+    if (alt) {
+        AltEndRecord.Read(rec);
+        EndRecord.Read(rec);   // the first 16 bytes have the same meaning
+        EndRecord.DirSize = uint32_t(AltEndRecord.DirSize);
+        EndRecord.DirOffset = uint32_t(AltEndRecord.DirOffset);
+        EndRecord.CommentLength = AltEndRecord.CommentLength;
+        dirSize = AltEndRecord.DirSize;
+        storedOffset = int64_t(AltEndRecord.DirOffset);
+        dirPos = endPos - int64_t(dirSize);
+        commentPos = endPos + int64_t(TAltEndRecord::kSize);
+    } else {
+        EndRecord.Read(rec);
+        commentPos = endPos + int64_t(TEndRecord::kSize);
+        if (end64Pos >= 0) {
+            dirSize = Zip64EndRecord.DirSize;
+            storedOffset = int64_t(Zip64EndRecord.DirOffset);
+            dirPos = end64Pos - int64_t(dirSize);
+        } else {
+            dirSize = EndRecord.DirSize;
+            storedOffset = int64_t(EndRecord.DirOffset);
+            dirPos = endPos - int64_t(dirSize);
+        }
+    }
+    if (CommentStream) {
+        CommentStream->EndSignature = sig;
+        CommentStream->DirPos = dirPos;
+        CommentStream->EndPos = endPos;
+        if (commentPos < end) {
+            int64_t n = std::min<int64_t>(end - commentPos, 65535);
+            stream->Seek(commentPos, soFromBeginning);
+            try {
+                CommentStream->LoadComment(archiveFile_, *stream, n);
+            } catch (const std::exception&) {
+                CommentStream->SetSize(0);
+            }
+        }
+    }
+
+    // The directory lies right before the end records. When the stored offset is smaller, data
+    // was put in front of the archive (a program stub) and every stored offset is displaced.
+    uint8_t ch[TCentralHeader::kSize];
+    bool isCentral = false;
+    HeaderShift = 0;
+    if (dirPos >= 0 && ReadAt(stream, dirPos, ch, sizeof ch)) {
+        bool enc;
+        isCentral = GetHeaderType(GetLE32(ch), 1, enc) == htCentral;
+    }
+    if (!isCentral && storedOffset >= 0 && storedOffset != dirPos && ReadAt(stream, storedOffset, ch, sizeof ch)) {
+        bool enc;
+        if (GetHeaderType(GetLE32(ch), 1, enc) == htCentral) {
+            isCentral = true;
+            dirPos = storedOffset;
+        }
+    }
+    if (!isCentral) {
+        // An empty archive (no entries) has no directory; a split set keeps it in other parts.
+        return 0;
+    }
+    HeaderShift = dirPos - storedOffset;
+    ZipFlags |= zfCentral;
+    if (IsEncryptedHeaderSig(GetLE32(ch))) {
+        DecryptHeader(ch, sizeof ch, 1, HeaderKeys, SeedHeaderKeys);
+        bool enc;
+        if (GetHeaderType(GetLE32(ch), 1, enc) != htCentral) return -1;
+    }
+    CentralHeader.Read(ch);
+    int64_t localPos = int64_t(CentralHeader.LocalOffset) + HeaderShift;
+    if (localPos < 0 || localPos >= size) return -1;
+    uint8_t lh[TLocalHeader::kSize];
+    if (ReadAt(stream, localPos, lh, sizeof lh)) {
+        bool enc;
+        LocalHeader.Read(lh);
+        if (GetHeaderType(LocalHeader.Signature, 0, enc) == htLocal) ZipFlags |= zfLocalAtStart;
+    }
+    return dirPos;
+}
+
+int64_t TZipCommon::ScanForSignatures(TStream32* stream, TArcType& kind, int64_t startPos) {
+    kind = atNA;
+    const int64_t size = ArchiveSize;
+    if (startPos >= size) return 0;
+    std::vector<uint8_t> buf(static_cast<size_t>(kHeadSize));
+    for (int blk = 0; blk < 11; ++blk) {
+        int64_t base = startPos + int64_t(blk) * kHeadSize;
+        if (base >= size) break;
+        int64_t got = std::min(kHeadSize, size - base);
+        if (!ReadAt(stream, base, buf.data(), got)) return 0;
+        for (int64_t i = 0; i < got; ++i) {
+            const uint8_t* p = buf.data() + i;
+            const int64_t pos = base + i;
+            const int64_t left = got - i;   // bytes from p to the end of the block
+            switch (*p) {
+            case '*':
+                if (pos + 5 < size && left >= 5 && memcmp(p + 1, "*ACE", 4) == 0 && pos >= 7) {
+                    kind = pos - 7 > 0 ? atAceExe : atAce;
+                    return pos - 7;
+                }
+                break;
+            case '-':
+                if (pos + 5 < size && left >= 5 && p[1] == 'l' && p[2] == 'h' && p[4] == '-' && pos >= 2) {
+                    kind = pos - 2 > 0 ? atLhaExe : atLha;
+                    return pos - 2;
+                }
+                break;
+            case 'B':
+                if (left >= 8 && p[1] == 'H' && p[2] == 5 && p[3] == 7 && GetLE32(p + 4) != 0x84C3940Fu) {
+                    kind = pos > 0 ? atBhExe : atBh;
+                    return pos;
+                }
+                break;
+            case 'M':
+                if (pos + 5 < size && left >= 8 && memcmp(p, "MSCF", 4) == 0 && GetLE32(p + 4) == 0) {
+                    if (startPos == 0) { i = got; break; }
+                    kind = pos > 0 ? atCabExe : atCab;
+                    return pos;
+                }
+                break;
+            case 'P':
+                if (left >= 8 && GetLE32(p) == SIG_LOCAL && GetLE32(p + 4) != 0x003D0B74u) {
+                    kind = startPos > 0 ? atZipExe : atZip;
+                    int64_t dir = FindZipDirectory(stream, 0, size);
+                    if (dir == -1 || (dir < 10000 && kind == atZipExe)) kind = atUnsupported;
+                    ArchiveOffset = dir;
+                    return pos;
+                }
+                break;
+            case 'R':
+                if (left >= 4 && memcmp(p, "Rar!", 4) == 0) {
+                    kind = pos > 0 ? atRarExe : atRar;
+                    return pos;
+                }
+                break;
+            case 'Z':
+                if (left >= 4 && memcmp(p, "ZOO ", 4) == 0) {
+                    if (pos == 0) { i = got; break; }
+                    kind = atZoo;
+                    return pos;
+                }
+                break;
+            case 0x60:
+                if (left >= 4 && p[1] == 0xEA) {
+                    int64_t h = GetLE16(p + 2);
+                    if (i + h + 10 + 2 <= got && buf[size_t(i + h + 10)] == 0x60 && buf[size_t(i + h + 11)] == 0xEA) {
+                        kind = pos > 0 ? atArjExe : atArj;
+                        return pos;
+                    }
+                }
+                break;
+            default: break;
+            }
+        }
+    }
+    return 0;
+}
+
+TArcType TZipCommon::DetectArcType(TStream32* stream) {
+    if (!stream) return atNA;
+    TArcType result = atNA;
+    ProgressOff off(stream);
+    HeaderShift = 0;
+    ArchiveOffset = -1;
+    ZipFlags = 0;
+    leadingZeros_ = 0;
+    ArchiveSize = stream->GetSize();
+    if (ArchiveSize <= 19) return atNA;
+
+    const int64_t headLen = std::min(ArchiveSize, kHeadSize);
+    std::vector<uint8_t> buf(static_cast<size_t>(headLen));
+    if (!ReadAt(stream, 0, buf.data(), headLen)) return atNA;
+
+    auto zipDir = [&](TArcType ok) -> TArcType {
+        try {
+            ArchiveOffset = FindZipDirectory(stream, 0, ArchiveSize);
+        } catch (const std::exception&) {
+            return atUnsupported;
+        }
+        return ok;
+    };
+
+    const bool mz = buf[0] == 'M' && buf[1] == 'Z';
+    // On Linux a self-extractor's stub is an ELF program; it gets the program branch too.
+    const bool elf = headLen >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
+    if (mz || elf) {
+        ZipFlags |= zfProgram;
+        result = ScanSfxStub(stream);
+        if (IsArchiveKind(result)) {
+            if (IsZipKind(result)) {
+                result = zipDir(result);
+                if (ArchiveOffset == -1) result = atUnsupported;
+            }
+        } else {
+            if (mz) {
+                // The end of the DOS program: an archive may follow it directly.
+                int64_t stubEnd = (int64_t(GetLE16(buf.data() + 4)) - 1) * 512 + GetLE16(buf.data() + 2);
+                uint8_t b[4];
+                if (stubEnd > 0 && stubEnd + 4 < ArchiveSize && ReadAt(stream, stubEnd, b, 4)) {
+                    int64_t off = (b[2] == 0x60 && b[3] == 0xEA) ? stubEnd + 2 : stubEnd;
+                    if (off + 4 < ArchiveSize && ReadAt(stream, off, b, 4) && GetLE32(b) != SIG_LOCAL) {
+                        TArcType k = SignatureKind(0, b, stream);
+                        if (IsArchiveKind(k)) {
+                            ArchiveOffset = off;
+                            result = k;
+                        }
+                    }
+                }
+            }
+            if (!IsArchiveKind(result)) {
+                try {
+                    ArchiveOffset = FindZipDirectory(stream, 0, ArchiveSize);
+                } catch (const std::exception&) {
+                    ArchiveOffset = -1;
+                }
+                if (ArchiveOffset > 0) result = atZipExe;
+            }
+            if (!IsArchiveKind(result)) ArchiveOffset = int64_t(ScanForSignatures(stream, result, 17000));
+        }
+    } else {
+        size_t head = 0;
+        if (buf[0] == 0) {
+            while (head < buf.size() && buf[head] == 0) ++head;
+            leadingZeros_ = uint8_t(std::min<size_t>(head, 255));
+            if (ArchiveSize - int64_t(head) > 132 && headLen > 131 && buf[130] == '-' && buf[131] == 'l') {
+                ArchiveOffset = 128;
+                result = atLha;
+            }
+        }
+        if (result == atNA) {
+            if (headLen >= 14 && IEquals(buf.data() + 7, "**ACE**", 7)) result = atAce;
+            else if (head + 4 <= buf.size()) result = SignatureKind(1, buf.data() + head, stream);
+        }
+        switch (result) {
+        case atNA: {
+            result = IsTarHeader(stream);
+            if (result != atTar && ArchiveOffset < 0) {
+                try {
+                    ArchiveOffset = FindZipDirectory(stream, 0, ArchiveSize);
+                } catch (const std::exception&) {
+                    result = atUnsupported;
+                }
+                const bool multiDisk = (ZipFlags & zfLocator) ? Zip64Locator.TotalDisks > 1
+                                                               : ((ZipFlags & zfEnding) && EndRecord.ThisDisk != 0);
+                if (result != atUnsupported && (ArchiveOffset > 0 || ((ZipFlags & zfEnding) && multiDisk)))
+                    result = multiDisk ? GetSpanKind() : atZip;
+                if (!IsArchiveKind(result) && result != atUnsupported)
+                    ArchiveOffset = ScanForSignatures(stream, result, 0);
+            }
+            break;
+        }
+        case atFileOpenErr:
+        case atUnknown: return result;
+        case atZipDS:
+        case atZipMV:
+            result = zipDir(result);
+            if (ArchiveOffset == -1) result = atUnsupported;
+            if ((ZipFlags & ~zfProgram) == 0) ZipFlags |= zfLocalAtStart;
+            break;
+        case atJar: case atJarExe: case atZip: case atZipExe:
+            result = zipDir(result);
+            if (ArchiveOffset == -1) result = atUnsupported;
+            else if (!(ZipFlags & zfLocalAtStart) && ArchiveOffset == 0) {
+                ArchiveOffset = int64_t(head);
+                ZipFlags |= zfLocalAtStart;
+            }
+            break;
+        default: break;
+        }
+        if (!IsArchiveKind(result)) {
+            if (IsBZip2Header(buf.data(), buf.size())) result = atBz2;
+            else if (result != atUnsupported) result = TextArchiveKind(stream);
+        }
+    }
+
+    if (IsArchiveKind(result)) {
+        if (ArchiveOffset == -1) ArchiveOffset = 0;
+        if (result == atZip && LowerStr(GetFileExt(archiveFile_)) == ".jar") result = atJar;
+        auto* hs = dynamic_cast<THandleStream32*>(stream);
+        uint32_t d = hs ? GetFileDosTime(hs->Handle, 0) : 0xFFFFFFFFu;
+        ArchiveDate = d == 0xFFFFFFFFu ? kDosDateMin : d;
+    }
+    return result;
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,164 @@
+// Naming and opening of further volumes: numbered volume files (ARJ, ACE, JAR), split ZIP parts.
+// Every question goes to OnNextVolume; the engine never prompts by itself.
+#include "archive/core/zivBase.h"
+
+namespace vexlo::archive {
+
+std::string TZipCommon::GetVolumeName(const std::string& name, int n) {
+    if (name.empty() || n < 0) return {};
+    std::string ext;
+    if (n <= 9) ext = std::string(".") + VolumeLetter + "0" + std::to_string(n);
+    else if (n <= 99) ext = std::string(".") + VolumeLetter + std::to_string(n);
+    else ext = "." + std::to_string(n);
+    return SetFileExt(name, "") + ext;
+}
+
+void ParseVolumeName(const std::string& archiveName, TArcType kind, char& letter, int& number) {
+    number = 0;
+    switch (kind) {
+    case atAce: letter = 'C'; break;
+    case atArj: letter = 'a'; break;
+    case atJar: case atJarExe: letter = 'j'; break;
+    default: return;
+    }
+    if (archiveName.empty()) return;
+    std::string ext = GetFileExt(archiveName);
+    if (!ext.empty()) ext.erase(0, 1);
+    if (ext.empty()) ext = kind == atAce ? "Ace" : kind == atArj ? "Arj" : "Jar";
+    size_t i = ext.size();
+    while (i > 0 && ext[i - 1] >= '0' && ext[i - 1] <= '9') --i;
+    if (i < ext.size() && ext.size() - i <= 9) {
+        number = std::stoi(ext.substr(i)) + 1;
+        letter = ext[0];
+    } else {
+        number = kind == atArj ? 1 : 0;
+    }
+}
+
+bool TZipCommon::DoNextVolume(std::string& volumeName, int n) {
+    if (n > 999) {
+        DoError("", "", volumeName, E_MAXVOLUMES);
+        return false;
+    }
+    if (volumeName.empty()) {
+        DoError("", "", volumeName, E_INVALIDNAME);
+        return false;
+    }
+    if (GetFilePath(volumeName).empty()) volumeName = AppendDirTail(CurrentDirectory()) + volumeName;
+    bool exists = FileExistsAttr(volumeName);
+    bool result = false;
+    if (OnNextVolume) {
+        for (;;) {
+            bool cancel = false;
+            {
+                TimerPause pause(Timer);
+                OnNextVolume(this, volumeName, n, exists, cancel);
+            }
+            if (cancel) {
+                SetCancel(true);
+                break;
+            }
+            exists = FileExistsAttr(volumeName);
+            if (exists) {
+                result = true;
+                break;
+            }
+        }
+    } else if (exists) {
+        result = true;
+    } else {
+        DoError("", "OnNextVolume", volumeName, E_REQUIREDEVENT);
+    }
+    if (result) ++VolumeNumber;
+    else ReadPos = EndPos;
+    return result;
+}
+
+bool TZipCommon::OpenNextNumberedVolume(std::unique_ptr<TStream32>& stream, std::string& volumeName) {
+    if (!OnNextVolume) return false;
+    volumeName = GetVolumeName(volumeName, VolumeNumber);
+    if (!DoNextVolume(volumeName, VolumeNumber)) return false;
+    auto f = std::make_unique<TFileStream32>(volumeName, fmOpenRead | fmShareDenyWrite);
+    if (f->Handle >= 0) {
+        ArchiveSize = f->GetSize();
+    } else {
+        DoError(FileName, "", volumeName, E_OPEN);
+        ArchiveSize = 0;
+    }
+    stream = std::move(f);
+    return true;
+}
+
+std::string MakeSplitVolumeName(int n, const std::string& archiveName) {
+    char buf[16];
+    snprintf(buf, sizeof buf, ".z%02d", n);
+    return SetFileExt(archiveName, buf);
+}
+
+std::string NextSplitVolumeName(const std::string& archiveName, int& counter, int last) {
+    ++counter;
+    if (counter >= last) return archiveName;
+    return MakeSplitVolumeName(counter, archiveName);
+}
+
+bool TZipCommon::OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int last) {
+    VolumeName = NextSplitVolumeName(archiveFile_, n, last);
+    if (!OnNextVolume) {
+        DoError(FileName, "OnNextVolume", VolumeName, E_REQUIREDEVENT);
+        Cancel = true;
+        return false;
+    }
+    stream.reset();
+    if (ZipFlags == 1 && CompareNames(VolumeName, archiveFile_) == 0)
+        VolumeName = NextSplitVolumeName(archiveFile_, n, last);
+    bool found = false;
+    do {
+        {
+            TimerPause pause(Timer);
+            OnNextVolume(this, VolumeName, n, FileExistsAttr(VolumeName), Cancel);
+        }
+        found = !Cancel && FileExistsAttr(VolumeName);
+        if (CancelRef) *CancelRef = Cancel;
+    } while (!found && !Cancel);
+    if (found) {
+        VolumeNumber = n;
+        stream = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
+        return true;
+    }
+    stream = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
+    DoError(FileName, "", VolumeName, E_USERCANCEL);
+    return false;
+}
+
+// The writer's step to the next part of an old split archive.
+bool TZipCommon::OpenNextVolume(std::unique_ptr<TStream32>& stream, int& counter, int last) {
+    VolumeName = NextSplitVolumeName(archiveFile_, counter, last);
+    if (!OnNextVolume) {
+        DoError(FileName, "OnNextVolume", VolumeName, E_REQUIREDEVENT);
+        SetCancel(true);
+        return false;
+    }
+    stream.reset();
+    if (ZipFlags == 1 && CompareNames(VolumeName, archiveFile_) == 0)
+        VolumeName = NextSplitVolumeName(archiveFile_, counter, last);
+    bool found = false;
+    do {
+        {
+            TimerPause pause(Timer);
+            OnNextVolume(this, VolumeName, counter + 1, FileExistsAttr(VolumeName), Cancel);
+        }
+        found = !Cancel && FileExistsAttr(VolumeName);
+    } while (!found && !Cancel);
+    ArchiveSize = 0;
+    if (found) {
+        VolumeNumber = counter;
+        auto f = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
+        ArchiveSize = f->GetSize();
+        stream = std::move(f);
+        return true;
+    }
+    DoError(FileName, "", VolumeName, E_USERCANCEL);
+    return false;
+}
+
+}  // namespace vexlo::archive

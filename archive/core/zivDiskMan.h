@@ -1,0 +1,91 @@
+// Disk manager: what the engine needs to know about the drive that holds an archive before it
+// touches it. On Linux a "drive" is a mount point (/proc/self/mountinfo); the kind that matters
+// to the engine, 2 "removable", is given only to floppy-class media (DESIGN.md section 5), so ZIP
+// spanning and disk prompts never apply to USB sticks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vexlo::archive {
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+using TOnDiskError = std::function<void(TObject* sender, bool& abort)>;
+using TDoErrorProc = std::function<void(const std::string& fileName, const std::string& extendedMsg,
+                                        const std::string& volumeId, int code)>;
+using TRaiseErrorProc = TDoErrorProc;   // reports, then throws E_RAISE unless cancelled
+// A Retry/Cancel question about a drive; True means Retry. Unset: Cancel.
+using TAskRetryProc = std::function<bool(const std::string& text)>;
+
+class TDiskCommon : public TObject {
+public:
+    TRaiseErrorProc RaiseErrorProc;
+    TDoErrorProc DoErrorProc;
+    TOnDiskError OnDiskWriteProtectErr;
+    TOnDiskError OnDiskInDrvErr;
+    TAskRetryProc AskRetryProc;
+};
+
+enum : uint8_t {
+    dkUnknown = 0, dkNoRoot = 1, dkRemovable = 2, dkFixed = 3, dkNetwork = 4, dkCdRom = 5, dkRam = 6,
+};
+extern const char* const DriveKindNames[7];
+
+// One mount of /proc/self/mountinfo.
+struct TMountInfo {
+    std::string MountPoint;   // with a trailing "/"
+    std::string Source;       // the device or remote name
+    std::string FsType;
+};
+// The longest mount-point prefix of an absolute path; False when none (no mountinfo).
+bool FindMount(const std::string& path, TMountInfo& mount);
+// The drive kind of a mount by its type, device and size.
+uint8_t MountKind(const TMountInfo& mount);
+
+class TDiskManager : public TDiskCommon {
+public:
+    bool CheckDisk(const std::string& fileName, TRaiseErrorProc raiseErrorProc, TDoErrorProc doErrorProc,
+                   TOnDiskError onDiskWriteProtectErr, TOnDiskError onDiskInDrvErr);
+    bool DiskInDrive(const std::string& root);
+    uint8_t GetDriveKind(const std::string& path);
+    void GetDiskSpace(const std::string& path);
+    bool ReadVolumeInfo(const std::string& root);
+    bool AskRetry(const std::string& root);
+
+    std::string DriveRoot;
+    uint8_t DriveKind = 0;
+    std::string DriveKindName;
+    std::string VolumeLabel;
+    uint16_t DiskNumber = 0;
+    uint32_t SerialNumber = 0;
+    std::string SerialText;
+    std::string FileSystemName;
+    uint32_t FileSystemFlags = 0;
+    uint32_t MaxComponentLength = 0;
+    int64_t FreeSpace = 0;
+    int64_t TotalSpace = 0;
+
+private:
+    TMountInfo mount_;
+    // Filled by ReadVolumeInfo, copied by CheckDisk.
+    std::string label_, fsName_;
+    uint32_t serial_ = 0, maxComponent_ = 0, fsFlags_ = 0;
+    int lastErrno_ = 0;
+};
+
+std::string FormatDiskError(const std::string& root, int err);
+int ParseBackupLabel(const std::string& volumeLabel);
+bool IsAllDigits(const std::string& s);
+// Opens an existing file for reading and writing; reports 25235 through doError on failure.
+int OpenFileReadWrite(const TDoErrorProc& doError, const std::string& fileName);
+uint32_t FileSize32(int handle);
+// 0 creation (birth time where the file system keeps one, else the change time), 1 last write,
+// 2 last access; local DOS date-time, 0xFFFFFFFF when unknown.
+uint32_t GetFileDosTime(int handle, int which);
+
+}  // namespace vexlo::archive

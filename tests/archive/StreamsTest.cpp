@@ -1,0 +1,127 @@
+// Streams, CRCs and memory streams of the engine.
+#include "archive/core/zivStreams.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vexlo::archive;
+using vexlo::test::TempDir;
+
+TEST(Crc, StandardCheckValues) {
+    uint32_t c = CrcMask;
+    UpdateCRC32("abc", 3, c);
+    EXPECT_EQ(c ^ CrcMask, 0x352441C2u);
+    uint16_t c16 = 0;
+    UpdateCRC16("abc", 3, c16);
+    EXPECT_EQ(c16, 0x9738);
+    // The byte-wise step agrees with the block routine.
+    uint32_t b = CrcMask;
+    for (char ch : std::string("abc")) b = CRC32Byte(b, uint8_t(ch));
+    EXPECT_EQ(b ^ CrcMask, 0x352441C2u);
+    uint32_t unchanged = 123;
+    UpdateCRC32("x", 0, unchanged);
+    EXPECT_EQ(unchanged, 123u);
+}
+
+TEST(FileStream, MissingFileGivesInvalidHandle) {
+    TFileStream32 s("/nonexistent/dir/file", fmOpenRead | fmShareDenyWrite);
+    EXPECT_LT(s.Handle, 0);
+    EXPECT_EQ(s.Read(nullptr, 10), 0);
+}
+
+TEST(FileStream, ReadAheadAgreesWithFileContentAtEveryPosition) {
+    TempDir dir;
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += char(i * 7 + (i >> 9));
+    vexlo::test::WriteFile(dir / "f", data);
+    TFileStream32 s((dir / "f").string(), fmOpenRead);
+    ASSERT_GE(s.Handle, 0);
+    EXPECT_EQ(s.GetSize(), int64_t(data.size()));
+    // Small reads around buffer edges, backwards seeks, and one large read.
+    std::vector<char> buf(200000);
+    for (int64_t pos : {0LL, 65530LL, 65536LL, 131071LL, 10LL, 299990LL}) {
+        ASSERT_EQ(s.Seek(pos, soFromBeginning), pos);
+        int64_t n = s.Read(buf.data(), 30);
+        int64_t want = std::min<int64_t>(30, int64_t(data.size()) - pos);
+        ASSERT_EQ(n, want);
+        EXPECT_EQ(std::memcmp(buf.data(), data.data() + pos, size_t(n)), 0) << pos;
+    }
+    s.Seek(5, soFromBeginning);
+    ASSERT_EQ(s.Read(buf.data(), 200000), 200000);
+    EXPECT_EQ(std::memcmp(buf.data(), data.data() + 5, 200000), 0);
+    EXPECT_EQ(s.Seek(-1, soFromBeginning), -1);
+    s.Seek(0, soFromEnd);
+    EXPECT_EQ(s.Read(buf.data(), 1), 0);
+}
+
+TEST(FileStream, WriteAfterReadIsSeenByLaterReads) {
+    TempDir dir;
+    vexlo::test::WriteFile(dir / "f", std::string(1000, 'a'));
+    TFileStream32 s((dir / "f").string(), fmOpenReadWrite);
+    char c;
+    s.Read(&c, 1);
+    s.Seek(500, soFromBeginning);
+    s.Write("XYZ", 3);
+    s.Seek(499, soFromBeginning);
+    char buf[5];
+    ASSERT_EQ(s.Read(buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "aXYZa");
+}
+
+TEST(FileStream, CopyFromWholeSourceAndCancel) {
+    TempDir dir;
+    std::string data(400000, 'q');
+    vexlo::test::WriteFile(dir / "src", data);
+    TFileStream32 src((dir / "src").string(), fmOpenRead);
+    src.Seek(1234, soFromBeginning);
+    {
+        TFileStream32 dst((dir / "dst").string(), fmCreate);
+        EXPECT_EQ(dst.CopyFrom(src, 0), int64_t(data.size()));
+    }
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "dst"), data);
+    // A cancel set while events are processed stops before the next chunk.
+    bool cancel = false;
+    TFileStream32 dst2((dir / "dst2").string(), fmCreate);
+    dst2.Cancel = &cancel;
+    int calls = 0;
+    dst2.ProcessEvents = [&] {
+        if (++calls == 2) cancel = true;
+    };
+    EXPECT_EQ(dst2.CopyFrom(src, 0), 131072);
+}
+
+TEST(MemoryStream, CapacityGrowsInSteps) {
+    TMemoryStream32 m;
+    m.SetSize(1);
+    EXPECT_EQ(m.Capacity(), 8192);
+    m.SetSize(8193);
+    EXPECT_EQ(m.Capacity(), 16384);
+    m.SetSize(0);
+    EXPECT_EQ(m.Capacity(), 0);
+    EXPECT_EQ(m.Memory(), nullptr);
+    m.Write("hello", 5);
+    m.SetPosition(1);
+    char b[10];
+    EXPECT_EQ(m.Read(b, 10), 4);
+    EXPECT_EQ(std::string(b, 4), "ello");
+}
+
+TEST(MainCommentStream, ReadsAlwaysFromTheStart) {
+    TMemoryStream32 src;
+    src.Write("comment text", 12);
+    src.SetPosition(0);
+    TMainCommentStream c;
+    c.LoadComment("a.zip", src, 12);
+    char b[20];
+    EXPECT_EQ(c.Read(b, 3), 3);
+    EXPECT_EQ(c.Read(b, 20), 12);
+    EXPECT_EQ(std::string(b, 12), "comment text");
+    EXPECT_FALSE(c.Modified);
+    c.Write("x", 1);
+    EXPECT_TRUE(c.Modified);
+}
