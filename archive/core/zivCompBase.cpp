@@ -14,53 +14,6 @@
 
 namespace vexlo::archive {
 
-const char* WriterErrorText(int code) {
-    switch (code) {
-        case werr::WriteError: return "Error writing to file";
-        case werr::ErrorCreatingDir: return "Error creating dir";
-        case werr::InvalidDirectory: return "Invalid directory";
-        case werr::DiskFull: return "Disk full";
-        case werr::DeletingFiles: return "Error deleting file(s)";
-        case werr::MoveCheckFailed: return "File changed while it was packed; not deleted";
-        case werr::OpeningFile: return "Error opening file";
-        case werr::ReadingFile: return "Error reading file or unexpected end of file";
-        case werr::UnsupportedType: return "Invalid or unsupported archive type for this operation";
-        case werr::InvalidFileName: return "Invalid file name";
-        case werr::NothingToDo: return "Nothing to do";
-        case werr::EventNotAssigned: return "Required event not assigned";
-        case werr::PropertyNotAssigned: return "Required property not assigned";
-        case werr::UnsupportedMethod: return "Unsupported compression method";
-        case werr::PasswordTooLong: return "Password too long for AES encryption";
-        case werr::UserCanceled: return "User canceled";
-        case werr::NothingToDoArchive: return "Nothing to do";
-    }
-    return "Archive error";
-}
-
-uint32_t UnixToDosDateTime(std::time_t t) {
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    if (tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00
-    if (tm.tm_year > 207) tm.tm_year = 207;
-    uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    return (date << 16) | time;
-}
-
-std::time_t DosDateTimeToUnix(uint32_t dos) {
-    struct tm tm {};
-    uint32_t date = dos >> 16, time = dos & 0xFFFF;
-    if (date == 0) return 0;
-    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>(date & 0x1F);
-    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 namespace {
 
 std::string FolderOf(const std::string& path) {
@@ -83,15 +36,6 @@ std::string ExtOf(const std::string& name) {
     return e;
 }
 
-bool IsEmptyDir(const std::string& dir) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_directory(ec) || it->is_symlink(ec)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 TCompressClass::TCompressClass() {
@@ -108,7 +52,7 @@ void TCompressClass::SetArchiveFile(const std::string& value) {
     ArchiveIsNew = ::stat(value.c_str(), &st) != 0;
     std::string n = NameOf(value);
     archiveFile_ = (n.find('.') == std::string::npos && !n.empty()) ? value + defaultExt_ : value;
-    cancel_ = false;
+    Cancel = false;
 }
 
 void TCompressClass::SetDefaultExt(const std::string& value) {
@@ -143,39 +87,24 @@ void TCompressClass::SetBaseDir(const std::string& value) {
     }
 }
 
-void TCompressClass::SetCancel(bool value) {
-    bool was = cancel_;
-    cancel_ = value;
-    if (value && !was) DoError("", "", werr::UserCanceled);
-}
-
-void TCompressClass::DoError(const std::string& fileName, const std::string& extMsg, int code) {
-    if (cancel_ && code != werr::UserCanceled) code = werr::UserCanceled;
-    if (OnError) OnError(*this, fileName, extMsg, archiveFile_, code);
-}
-
-bool TCompressClass::DoProgress(int64_t fileDone, int64_t fileTotal) {
+bool TCompressClass::PackProgress(int64_t fileDone, int64_t fileTotal) {
     int byFile = fileTotal > 0 ? static_cast<int>(fileDone * 100 / fileTotal) : 100;
     int byArchive = totalBytes_ > 0 ? static_cast<int>(std::min<int64_t>(bytesDone_, totalBytes_) * 100 / totalBytes_) : 100;
-    if (OnProgress && (byFile != lastByFile_ || byArchive != lastByArchive_)) {
+    if (byFile != lastByFile_ || byArchive != lastByArchive_) {
         lastByFile_ = byFile;
         lastByArchive_ = byArchive;
-        OnProgress(*this, byFile, byArchive);
+        ByFile = static_cast<uint8_t>(byFile);
+        ByArchive = static_cast<uint8_t>(byArchive);
+        DoProgress(ByFile, ByArchive);   // also lets the interface run
+    } else {
+        ProcessMessages();
     }
-    return !cancel_;
+    return !GetCancel();
 }
 
 void TCompressClass::SetFileName(const std::string& fullName) {
     TStoredNamePolicy p{StoredDirNames, DefaultDir, specRootDir_};
-    FileName = StoredName(fullName, baseDir_, p);
-}
-
-uint32_t TCompressClass::EntryFileDate(uint32_t fileDate) const {
-    switch (DateAttribute) {
-        case daSysDate: return UnixToDosDateTime(std::time(nullptr));
-        case daMaxFileDate: return MaxFileDate ? MaxFileDate : fileDate;
-        default: return fileDate;
-    }
+    FileName = archive::StoredName(fullName, baseDir_, p);
 }
 
 int TCompressClass::EffectiveLevel() const {
@@ -235,49 +164,49 @@ int TCompressClass::Compress() {
         if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             bool made = false;
             if (!folder.empty()) {
-                if (OnCreateDirectory) OnCreateDirectory(*this, folder, true);
+                if (OnCreateDirectory) OnCreateDirectory(this, folder, true);
                 std::error_code ec;
                 std::filesystem::create_directories(folder, ec);
                 made = !ec;
             }
             if (!made) {
-                DoError(folder, "ArchiveFile Property", werr::ErrorCreatingDir);
+                Report(folder, "ArchiveFile Property", E_MKDIR);
                 std::error_code ec;
                 folder = WithSlash(std::filesystem::current_path(ec).string());
             }
         }
     }
     if (folder.empty() || name.empty()) {
-        DoError(archiveFile_, "ArchiveFile Property", werr::InvalidFileName);
+        Report(archiveFile_, "ArchiveFile Property", E_INVALIDNAME);
         return 0;
     }
     archiveFile_ = folder + name;
     if ((StoredDirNames == sdRelative || StoredDirNames == sdRelativeStoreStart) && RelativeDir == byList)
-        baseDir_ = ShallowestFolder(FileSpec);
+        baseDir_ = ShallowestSpecFolder(FileSpec);
     if (StoredDirNames == sdExplorer_Auto || StoredDirNames == sdExplorer_UserDefineDefaultDir)
-        specRootDir_ = ShallowestFolder(FileSpec);
+        specRootDir_ = ShallowestSpecFolder(FileSpec);
     if (!PrepareCompress()) return 0;
 
     int result = 0;
     try {
         struct stat st {};
         if (::stat(FolderOf(archiveFile_).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            DoError(FileName, FolderOf(archiveFile_), werr::InvalidDirectory);
+            Report(FileName, FolderOf(archiveFile_), E_INVALIDDIR);
             return 0;
         }
-        if (!archiveFile_.empty() && !cancel_) {
+        if (!archiveFile_.empty() && !GetCancel()) {
             headers_.clear();
             nameIndex_.clear();
             deleteList_.clear();
             deleteSeen_.clear();
             CompressArchive();
-            if (ArchiveWritten && Switch == swMove && !cancel_ && !failed_) MoveDeletion();
+            if (ArchiveWritten && Switch == swMove && !GetCancel() && !failed_) MoveDeletion();
             deleteList_.clear();
         }
     } catch (...) {
         failed_ = true;
     }
-    if (cancel_ || failed_) result = 0;
+    if (GetCancel() || failed_) result = 0;
     else result = Switch == swDelete ? DeletedCount : PackedCount;
     ProcessedCount = result;
     return result;
@@ -286,12 +215,12 @@ int TCompressClass::Compress() {
 bool TCompressClass::PrepareCompress() {
     PackedCount = DeletedCount = ProcessedCount = 0;
     MaxFileDate = 0;
-    foundAny_ = false;
+    FoundAny = false;
     ArchiveWritten = false;
     failed_ = false;
     totalBytes_ = bytesDone_ = 0;
     lastByFile_ = lastByArchive_ = -1;
-    cancel_ = false;
+    Cancel = false;
     headSize_ = GetHeadSize();
     struct stat st {};
     ArchiveIsNew = ::stat(archiveFile_.c_str(), &st) != 0;
@@ -302,7 +231,7 @@ bool TCompressClass::PrepareCompress() {
             DefaultDir = CommonFolder(FileSpec);
         } else if (StoredDirNames == sdExplorer_UserDefineDefaultDir) {
             if (DefaultDir.empty()) {
-                DoError("", "DefaultDir", werr::PropertyNotAssigned);
+                Report("", "DefaultDir", E_REQUIREDPROPERTY);
                 return false;
             }
             DefaultDir = WithSlash(DefaultDir);
@@ -315,48 +244,48 @@ bool TCompressClass::PrepareCompress() {
 
 void TCompressClass::CompressArchive() {
     if (Switch == swRead) {
-        DoError(archiveFile_, "", werr::UnsupportedType);
+        Report(archiveFile_, "", E_INVALIDARC);
         return;
     }
     std::unique_ptr<TArchiveInput> old;
     if (ArchiveIsNew) {
         if (Switch == swDelete || Switch == swRefresh) {
-            DoError("", "", werr::NothingToDoArchive);
+            Report("", "", E_NOTHINGTODO2);
             return;
         }
     } else {
         old = std::make_unique<TArchiveInput>(archiveFile_);
         if (old->Handle() < 0) {
-            DoError(archiveFile_, "", werr::OpeningFile);
+            Report(archiveFile_, "", E_OPEN);
             return;
         }
         // The archive is replaced by a rename, so what matters is that it may be written at all.
         if (::access(archiveFile_.c_str(), W_OK) != 0) {
             bool writeToFile = false;
             if (!OnNonWriteableArchive) {
-                DoError(archiveFile_, "OnNonWriteableArchive", werr::EventNotAssigned);
+                Report(archiveFile_, "OnNonWriteableArchive", E_REQUIREDEVENT);
                 return;
             }
-            OnNonWriteableArchive(*this, archiveFile_, writeToFile);
+            OnNonWriteableArchive(this, archiveFile_, writeToFile);
             if (!writeToFile) return;
             struct stat st {};
             if (::stat(archiveFile_.c_str(), &st) != 0 || ::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) != 0)
                 return;
         }
     }
-    if (OnActivate) OnActivate(*this);
+    if (OnActivate) OnActivate(this);
     struct Deactivate {
         TCompressClass& self;
         ~Deactivate() {
-            if (self.OnDeactivate) self.OnDeactivate(self);
+            if (self.OnDeactivate) self.OnDeactivate(&self);
         }
     } deactivate{*this};
-    if (cancel_) return;
+    if (GetCancel()) return;
 
     TTempFileStream out(archiveFile_);
     if (out.Handle() < 0) {
-        DoError(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
-                out.CreateErrno == ENOSPC ? werr::DiskFull : werr::WriteError);
+        Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
+                out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
         return;
     }
     tempName_ = out.FileName;
@@ -364,7 +293,7 @@ void TCompressClass::CompressArchive() {
     try {
         if (old && old->Size() > 0) {
             if (!ReadOldArchive(*old, headers_)) {
-                DoError(archiveFile_, "", werr::UnsupportedType);
+                Report(archiveFile_, "", E_INVALIDARC);
                 return;
             }
             IndexNames();
@@ -372,7 +301,7 @@ void TCompressClass::CompressArchive() {
             if (stub > 0) out.CopyFromFd(old->Handle(), 0, stub, nullptr);
         }
         ScanFiles(old.get(), out);
-        if (cancel_ || failed_) return;
+        if (GetCancel() || failed_) return;
         if (PackedCount == 0 && DeletedCount == 0) return;  // nothing changed: the archive stays
         size_t kept = 0;
         for (auto& h : headers_)
@@ -383,26 +312,26 @@ void TCompressClass::CompressArchive() {
             failed_ = true;
             return;
         }
-        bool cancelMove = cancel_;
-        if (OnTmpFileMoveBegin) OnTmpFileMoveBegin(*this, archiveFile_, out.FileName, cancelMove);
-        if (cancelMove || cancel_) {
-            if (!cancel_) SetCancel(true);
+        bool cancelMove = GetCancel();
+        if (OnTmpFileMoveBegin) OnTmpFileMoveBegin(this, archiveFile_, out.FileName, cancelMove);
+        if (cancelMove || GetCancel()) {
+            if (!GetCancel()) SetCancel(true);
             return;
         }
         old.reset();
         out.Commit();
         ArchiveWritten = true;
-        if (OnTmpFileMoveEnd) OnTmpFileMoveEnd(*this);
+        if (OnTmpFileMoveEnd) OnTmpFileMoveEnd(this);
         if (PackedCount > 0) ResetHeader(headers_);
     } catch (const EWriteError& e) {
         failed_ = true;
-        DoError(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? werr::DiskFull : werr::WriteError);
+        Report(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
     } catch (const EReadError& e) {
         failed_ = true;
-        DoError(archiveFile_, e.what(), werr::ReadingFile);
+        Report(archiveFile_, e.what(), E_READ);
     } catch (const std::exception& e) {
         failed_ = true;
-        DoError(archiveFile_, e.what(), werr::WriteError);
+        Report(archiveFile_, e.what(), E_WRITE);
     }
 }
 
@@ -420,20 +349,20 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         scan.AttributesEx = AttributesEx;
         scan.RootDir = RelativeDir == byList ? baseDir_ : std::string();
         scan.IncludeDirs = StoreEmptySubDirs;
-        if (StoreEmptySubDirs) scan.Attributes |= FsBit(fsDirectory);
+        if (StoreEmptySubDirs) scan.Attributes |= AttrBit(fsDirectory);
         scan.FoundFileProc = [this](const std::string& dir, const TFindData& d) { return FoundFile(dir, d); };
         scan.RecurseDirs = RecurseDirs;
         scan.IncludeHiddenDirs = IncludeHiddenDirs;
         scan.OnRootDirChange = [this](const std::string& dir) { baseDir_ = dir; };
         if (OnFileScanStatus)
-            scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(*this, n, c, s); };
-        if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(*this, d); };
-        scan.CancelRef = &cancel_;
+            scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
+        if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
+        scan.CancelRef = CancelRef ? CancelRef : &Cancel;
         scan.Scan();
         totalBytes_ = scan.FilesSize;
     }
-    if (cancel_ || (Switch != swDelete && !foundAny_)) {
-        DoError("", "", werr::NothingToDo);
+    if (GetCancel() || (Switch != swDelete && !FoundAny)) {
+        Report("", "", E_NOTHINGTODO);
         return;
     }
     UpdateEntries(old, out);
@@ -461,12 +390,12 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
 bool TCompressClass::DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
                                    uint32_t date, int64_t size, uint32_t attr) {
     if (!OnReplaceFile) {
-        DoError(FileName, "OnReplaceFile", werr::EventNotAssigned);
+        Report(FileName, "OnReplaceFile", E_REQUIREDEVENT);
         return false;
     }
     bool replace = false;
-    OnReplaceFile(*this, FileName, fullName, DosDateTimeToUnix(info.Date), DosDateTimeToUnix(date),
-                  info.UnpackedSize, size, oldAttr, attr, replace);
+    OnReplaceFile(this, FileName, fullName, ConvertDate(info.Date), ConvertDate(date), info.UnpackedSize, size,
+                  static_cast<int>(oldAttr), static_cast<int>(attr), replace);
     if (replace) headers_[static_cast<size_t>(index)].Info.Action = kActDrop;
     return replace;
 }
@@ -477,7 +406,7 @@ bool TCompressClass::RenameDupe(int index) {
     for (int guard = 0; guard < 1000; ++guard) {
         const std::string current = headers_[static_cast<size_t>(index)].Name;
         bool rename = true;
-        OnRenameDupeFile(*this, current, dupe, rename);
+        OnRenameDupeFile(this, current, dupe, rename);
         if (!rename) return false;
         std::string n = dupe;
         while (!n.empty() && n.front() == '/') n.erase(n.begin());
@@ -496,19 +425,19 @@ bool TCompressClass::RenameDupe(int index) {
 void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
     bool isDir = data.Attr & 0x10;
     int64_t size = data.Size;
-    uint32_t date = UnixToDosDateTime(static_cast<std::time_t>(data.MTime));
+    uint32_t date = UnixToDosTime(static_cast<std::time_t>(data.MTime));
     std::string fullName = isDir ? folder : folder + data.Name;
     if (!isDir && date > MaxFileDate) MaxFileDate = date;
 
     auto add = [&](int replaces) {
         if (headSize_ == 0) return;
-        foundAny_ = true;
+        FoundAny = true;
         THeaderItem item;
         item.Name = FileName;
         item.Info.Action = kActPack;
         item.Info.FullName = fullName;
         item.Info.BaseLen = baseDir_.size();
-        item.Info.EncryptionMethod = EncryptionMethod;
+        item.Info.EncryptionMethod = EncryptionMethod();
         item.Info.Info = TPackInfo{size, size, date, data.Attr};
         item.Info.Mode = data.Mode;
         item.Info.MTime = data.MTime;
@@ -542,11 +471,11 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
     } else if (Switch == swRefresh) {
         if (date <= info.Date) return;
         // Refreshed in place; the old bytes stay known so a failed refresh keeps the old entry.
-        foundAny_ = true;
+        FoundAny = true;
         entry.Info.Action = kActPack;
         entry.Info.FullName = fullName;
         entry.Info.BaseLen = baseDir_.size();
-        entry.Info.EncryptionMethod = EncryptionMethod;
+        entry.Info.EncryptionMethod = EncryptionMethod();
         entry.Info.Info = TPackInfo{size, size, date, data.Attr};
         entry.Info.Mode = data.Mode;
         entry.Info.MTime = data.MTime;
@@ -580,10 +509,10 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
         std::chrono::steady_clock::time_point start;
         ~Elapsed() {
             if (self.OnElapsedTime)
-                self.OnElapsedTime(self, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                self.OnElapsedTime(&self, std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count());
         }
     } elapsed{*this, started};
-    for (size_t i = 0; i < headers_.size() && !cancel_; ++i) {
+    for (size_t i = 0; i < headers_.size() && !GetCancel(); ++i) {
         ProcessedCount = static_cast<int>(i + 1);
         uint64_t startSize = out.Size();
         THeaderItem& item = headers_[i];
@@ -603,7 +532,7 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
                     break;
                 }
                 out.Truncate(startSize);
-                if (cancel_) {
+                if (GetCancel()) {
                     --ProcessedCount;
                     for (size_t k = i; k < headers_.size(); ++k) headers_[k].Info.Action = kActDrop;
                     break;
@@ -629,7 +558,7 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
             case kActDrop:
                 if (Switch == swDelete) {
                     ++DeletedCount;
-                    if (OnDeleteFile) OnDeleteFile(*this, item.Name, DeletedCount, maxCount);
+                    if (OnDeleteFile) OnDeleteFile(this, item.Name, DeletedCount, maxCount);
                 }
                 break;
             case kActCopyRenamed:
@@ -648,11 +577,11 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
     baseDir_ = item.Info.FullName.substr(0, std::min(item.Info.BaseLen, item.Info.FullName.size()));
     SetFileName(item.Info.FullName);
     bool extract = true;
-    if (OnBegin) OnBegin(*this, FileName, ProcessedCount, extract);
+    if (OnBegin) OnBegin(this, FileName, ProcessedCount, extract);
     if (!extract) return false;
     if (OnRenameFile) {
         std::string newName = FileName;
-        OnRenameFile(*this, FileName, newName);
+        OnRenameFile(this, FileName, newName);
         if (!newName.empty()) FileName = newName;
     }
     list[static_cast<size_t>(index)].Name = FileName;
@@ -664,7 +593,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         } else {
             int fd = ::open(item.Info.FullName.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                DoError(item.Info.FullName, std::strerror(errno), werr::OpeningFile);
+                Report(item.Info.FullName, std::strerror(errno), E_OPEN);
             } else {
                 try {
                     passed = CompressData(fd, out, index, list);
@@ -676,28 +605,28 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
             }
         }
     } catch (const EReadError& e) {
-        DoError(FileName, e.what(), werr::ReadingFile);
+        Report(FileName, e.what(), E_READ);
         passed = false;
     } catch (...) {
         EndEntry(false);
         throw;
     }
     EndEntry(passed);
-    done = passed && !cancel_;
+    done = passed && !GetCancel();
     return done;
 }
 
 void TCompressClass::EndEntry(bool passed) {
-    if (OnEnd) OnEnd(*this, FileName, passed);
+    if (OnEnd) OnEnd(this, FileName, passed);
 }
 
 void TCompressClass::MoveDeletion() {
-    if (OnProgress) OnProgress(*this, 0, 0);
+    if (OnProgress) OnProgress(this, 0, 0);
     int count = static_cast<int>(deleteList_.size());
     std::unordered_map<std::string, const THeaderItem*> byFile;
     for (const auto& h : headers_)
         if (!h.Info.FullName.empty() && h.Info.Action != kActDrop) byFile[h.Info.FullName] = &h;
-    for (int i = 0; i < count && !cancel_; ++i) {
+    for (int i = 0; i < count && !GetCancel(); ++i) {
         const std::string& name = deleteList_[static_cast<size_t>(i)];
         auto it = byFile.find(name);
         const THeaderItem* entry = it == byFile.end() ? nullptr : it->second;
@@ -716,21 +645,21 @@ void TCompressClass::MoveDeletion() {
         if (entry && entry->Info.Old && entry->Info.Action == kActCopy)
             unchanged = ::stat(name.c_str(), &st) == 0 && st.st_size == entry->Info.Info.UnpackedSize;
         if (!unchanged) {
-            DoError(name, "", werr::MoveCheckFailed);
+            Report(name, "", E_DELETE);
             continue;
         }
-        bool ok = MoveToTrash && MoveFileToTrash ? MoveFileToTrash(name) : ::unlink(name.c_str()) == 0;
+        bool ok = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(name) : ::unlink(name.c_str()) == 0;
         if (ok) {
-            if (OnDeleteFile) OnDeleteFile(*this, name, i + 1, count);
+            if (OnDeleteFile) OnDeleteFile(this, name, i + 1, count);
         } else {
-            DoError(name, "", werr::DeletingFiles);
+            Report(name, "", E_DELETE);
         }
     }
     deleteList_.clear();
 }
 
 void TCompBase::SetCompressMethod(TCompressMethod m) {
-    if (supportedMethods_.count(m)) CompressMethod = m;
+    if (Supports(m)) CompressMethod = m;
 }
 
 uint8_t TCompBase::DeflateFlags(uint16_t flags) const {

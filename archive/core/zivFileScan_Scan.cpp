@@ -96,14 +96,14 @@ bool WritableByUs(const struct stat& st) {
 bool ScanMaskMatches(const std::string& name, const std::string& mask) { return MatchAt(name, 0, mask, 0); }
 
 bool AttributesQualify(TzivFileAttributes set, uint32_t attr) {
-    if ((set & FsBit(fsZeroAttr)) && (attr == 0 || attr == 0x80)) return true;
-    if ((set & FsBit(fsReadOnly)) && (attr & 0x01)) return true;
-    if ((set & FsBit(fsHidden)) && (attr & 0x02)) return true;
-    if ((set & FsBit(fsSysFile)) && (attr & 0x04)) return true;
-    if ((set & FsBit(fsDirectory)) && (attr & 0x10)) return true;
-    if ((set & FsBit(fsArchive)) && (attr & 0x20)) return true;
-    if ((set & FsBit(fsCompressed)) && (attr & 0x800)) return true;
-    if ((set & FsBit(fsEncrypted)) && (attr & 0x4000)) return true;
+    if ((set & AttrBit(fsZeroAttr)) && (attr == 0 || attr == 0x80)) return true;
+    if ((set & AttrBit(fsReadOnly)) && (attr & 0x01)) return true;
+    if ((set & AttrBit(fsHidden)) && (attr & 0x02)) return true;
+    if ((set & AttrBit(fsSysFile)) && (attr & 0x04)) return true;
+    if ((set & AttrBit(fsDirectory)) && (attr & 0x10)) return true;
+    if ((set & AttrBit(fsArchive)) && (attr & 0x20)) return true;
+    if ((set & AttrBit(fsCompressed)) && (attr & 0x800)) return true;
+    if ((set & AttrBit(fsEncrypted)) && (attr & 0x4000)) return true;
     return false;
 }
 

@@ -13,21 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/core/zivGbls.h"
+
 namespace vexlo::archive {
 
-enum TzivFileAttribute : uint16_t {
-    fsZeroAttr,
-    fsReadOnly,
-    fsHidden,
-    fsSysFile,
-    fsVolumeID,
-    fsDirectory,
-    fsArchive,
-    fsCompressed,
-    fsEncrypted
-};
-using TzivFileAttributes = uint16_t;  // bit (1 << member)
-constexpr TzivFileAttributes FsBit(TzivFileAttribute a) { return static_cast<TzivFileAttributes>(1u << a); }
 constexpr TzivFileAttributes kDefaultScanAttributes = 0x01C3;
 
 // What the scanner knows of one directory entry (the stand-in for the system's find record).

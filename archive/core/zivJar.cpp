@@ -5,8 +5,9 @@ namespace vexlo::archive {
 TJar::TJar() {
     ownDefaultExt_ = ".jar";
     defaultExt_ = ".jar";
-    supportedMethods_ = {cmStore, cmDeflate};
+    SupportedMethods = (1u << cmStore) | (1u << cmDeflate);
     CompressMethod = cmDeflate;
+    arcType_ = atJar;
 }
 
 }  // namespace vexlo::archive

@@ -64,7 +64,7 @@ std::string StoredName(const std::string& name, const std::string& base, const T
     return StripRoot(name);
 }
 
-std::string ShallowestFolder(const std::vector<std::string>& spec) {
+std::string ShallowestSpecFolder(const std::vector<std::string>& spec) {
     std::string best;
     size_t bestCount = 0;
     bool first = true;

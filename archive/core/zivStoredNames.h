@@ -4,18 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace vexlo::archive {
+#include "archive/core/zivGbls.h"
 
-enum TStoredDirNames {
-    sdNone,
-    sdAbsolute,
-    sdAbsoluteNoDrv,
-    sdAbsoluteNoRoot,
-    sdRelative,
-    sdRelativeStoreStart,
-    sdExplorer_Auto,
-    sdExplorer_UserDefineDefaultDir
-};
+namespace vexlo::archive {
 
 struct TStoredNamePolicy {
     TStoredDirNames StoredDirNames = sdRelative;
@@ -28,7 +19,7 @@ struct TStoredNamePolicy {
 std::string StoredName(const std::string& name, const std::string& base, const TStoredNamePolicy& policy);
 
 // Folder part (with "/") of the FileSpec entry with the fewest separators; the later one wins a tie.
-std::string ShallowestFolder(const std::vector<std::string>& spec);
+std::string ShallowestSpecFolder(const std::vector<std::string>& spec);
 
 // The deepest folder that holds every FileSpec entry's folder (with "/").
 std::string CommonFolder(const std::vector<std::string>& spec);

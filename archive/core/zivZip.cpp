@@ -13,7 +13,8 @@ using namespace zipw;
 using platform::CodePage;
 
 TZipBase::TZipBase() {
-    supportedMethods_ = {cmStore, cmDeflate, cmBz2};
+    SupportedMethods = (1u << cmStore) | (1u << cmDeflate) | (1u << cmBz2);
+    arcType_ = atZip;
     CompressMethod = cmDeflate;
     ownDefaultExt_ = ".zip";
     defaultExt_ = ".zip";
@@ -40,13 +41,7 @@ TZipBase::EncodedName TZipBase::EncodeName(const std::string& name) const {
 }
 
 std::string TZipBase::DecodeName(const std::string& raw, uint16_t flags, uint8_t host) const {
-    std::string n;
-    if (flags & 0x0800) n = raw;
-    else if (TranslateOemChar) n = platform::CodePageToUtf8(raw, CodePage::Cp866);
-    else if (platform::IsValidUtf8(raw)) n = raw;
-    else n = platform::CodePageToUtf8(raw, host == 0 ? CodePage::Cp866 : CodePage::Cp1251);
-    if (host == 0 || host == 11 || host == 14) std::replace(n.begin(), n.end(), '\\', '/');
-    return n;
+    return DecodeEntryName(raw, (flags & 0x0800) != 0, TranslateOemChar, host);
 }
 
 bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
@@ -134,7 +129,7 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
         info.Info.Attr = attr;
         info.Crc = Get32(c + 16);
         info.OldOffset = static_cast<int64_t>(offset) + displacement;
-        info.EncryptionMethod = (flags & 1) ? weZip_V2 : weNone;
+        info.EncryptionMethod = (flags & 1) ? emZip_V2 : emNone;
         if (info.OldOffset < 0 || static_cast<uint64_t>(info.OldOffset) >= size) return false;
         minOffset = std::min<uint64_t>(minOffset, static_cast<uint64_t>(info.OldOffset));
         item.Name = DecodeName(info.RawName, flags, host);
@@ -251,7 +246,7 @@ void TZipBase::CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int inde
     uint64_t len = GetPackedSize(old, info);
     uint64_t newOffset = out.Size();
     bool go = out.CopyFromFd(old.Handle(), static_cast<uint64_t>(info.OldOffset), len,
-                             [this](uint64_t) { return DoProgress(0, 0); });
+                             [this](uint64_t) { return PackProgress(0, 0); });
     if (!go) return;
     info.Offset = static_cast<int64_t>(newOffset);
     info.Central = PatchCentralOffset(info.OldCentral, newOffset);
@@ -277,7 +272,7 @@ void TZipBase::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index,
     out.Write(en.Bytes.data(), en.Bytes.size());
     out.Write(extra.data(), extra.size());
     uint64_t rest = len - 30 - oldN - oldX;
-    out.CopyFromFd(old.Handle(), at + 30 + oldN + oldX, rest, [this](uint64_t) { return DoProgress(0, 0); });
+    out.CopyFromFd(old.Handle(), at + 30 + oldN + oldX, rest, [this](uint64_t) { return PackProgress(0, 0); });
     // The central record gets the new name, flag and offset; its extra field and comment stay.
     const auto& oc = info.OldCentral;
     size_t cn = Get16(&oc[28]);

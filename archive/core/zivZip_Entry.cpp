@@ -50,7 +50,7 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
     FileName = name;
     item.Name = name;
     EncodedName en = EncodeName(name);
-    uint32_t dos = EntryFileDate(item.Info.Info.Date);
+    uint32_t dos = GetEntryFileDate(item.Info.Info.Date);
     uint16_t flags = en.Utf8Flag ? 0x0800 : 0;
     std::vector<uint8_t> local;
     Put32(local, kLocalSig);
@@ -89,8 +89,8 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
 bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeaderList& list) {
     THeaderItem& item = list[static_cast<size_t>(index)];
     if (item.Info.Info.Attr & 0x10) {
-        item.Info.EncryptionMethod = weNone;
-        return WriteFolderEntry(out, item) && !cancel_;
+        item.Info.EncryptionMethod = emNone;
+        return WriteFolderEntry(out, item) && !GetCancel();
     }
     struct stat st {};
     if (::fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
@@ -106,26 +106,26 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     else if (CompressMethod == cmBz2) method = kBzip2;
     else if (CompressMethod == cmDeflate) method = (level == 0 || InStoreFilesOfType(FileName)) ? kStore : kDeflate;
     else {
-        DoError(FileName, FileName, werr::UnsupportedMethod);
+        Report(FileName, FileName, E_UNSUPPORTED_METHOD);
         return false;
     }
     int bzBlock = InStoreFilesOfType(FileName) ? 9 : Bzip2BlockSize();
 
-    TWriteEncryption enc = size == 0 ? weNone : item.Info.EncryptionMethod;
-    if (enc != weNone && Password.empty()) enc = weNone;
+    TEncryptionMethod enc = size == 0 ? emNone : item.Info.EncryptionMethod;
+    if (enc != emNone && Password().empty()) enc = emNone;
     item.Info.EncryptionMethod = enc;
-    bool aes = enc == weAes2_128 || enc == weAes2_192 || enc == weAes2_256;
-    int strength = enc == weAes2_128 ? 1 : enc == weAes2_192 ? 2 : 3;
-    if (aes && Password.size() > 128) {
+    bool aes = enc == emAes2_128 || enc == emAes2_192 || enc == emAes2_256;
+    int strength = enc == emAes2_128 ? 1 : enc == emAes2_192 ? 2 : 3;
+    if (aes && Password().size() > 128) {
         // Never written as something weaker than asked: the entry is left out.
-        DoError(FileName, "", werr::PasswordTooLong);
+        Report(FileName, "", E_PASSWORD_TOO_LONG);
         return false;
     }
 
     uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
     bool crcKnown = false;
     std::vector<uint8_t> buf(kReadChunk);
-    if (enc == weZip_V2) {
+    if (enc == emZip_V2) {
         // The traditional header carries the CRC's high byte, so the CRC comes first.
         uint64_t off = 0;
         for (;;) {
@@ -134,15 +134,15 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
             crc = static_cast<uint32_t>(crc32(crc, buf.data(), static_cast<uInt>(n)));
             off += n;
             if (off >= size) break;
-            if (!DoProgress(0, static_cast<int64_t>(size))) return false;
+            if (!PackProgress(0, static_cast<int64_t>(size))) return false;
         }
         crcKnown = true;
     }
 
     const bool need64 = size + size / 64 + 65536 >= kMax32;
     EncodedName en = EncodeName(FileName);
-    uint32_t dos = EntryFileDate(item.Info.Info.Date);
-    uint16_t flags = static_cast<uint16_t>((enc != weNone ? 1 : 0) | (en.Utf8Flag ? 0x0800 : 0));
+    uint32_t dos = GetEntryFileDate(item.Info.Info.Date);
+    uint16_t flags = static_cast<uint16_t>((enc != emNone ? 1 : 0) | (en.Utf8Flag ? 0x0800 : 0));
 
     // First copy of the local header; sizes and CRC follow once the data is written.
     std::vector<uint8_t> local;
@@ -181,8 +181,8 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     const uint64_t prefixPos = out.Size();
 
     std::unique_ptr<TEntryCipher> cipher;
-    if (enc == weZip_V2) cipher = MakeTraditionalCipher(Password, crc);
-    else if (aes) cipher = MakeAesCipher(Password, strength);
+    if (enc == emZip_V2) cipher = MakeTraditionalCipher(Password(), crc);
+    else if (aes) cipher = MakeAesCipher(Password(), strength);
     std::vector<uint8_t> scratch;
     auto sink = [&](const uint8_t* d, size_t n) {
         if (!cipher) {
@@ -212,7 +212,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
             feed(buf.data(), n);
             read += n;
             bytesDone_ = startDone + static_cast<int64_t>(read);
-            if (!DoProgress(static_cast<int64_t>(read), static_cast<int64_t>(size))) return false;
+            if (!PackProgress(static_cast<int64_t>(read), static_cast<int64_t>(size))) return false;
         }
         if (!crcKnown) crc = running;
         return true;
@@ -231,7 +231,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
             // Not smaller than the file: the entry is stored instead, with a fresh encryption prefix.
             out.Truncate(prefixPos);
             bytesDone_ = doneBefore;
-            if (cipher) cipher = enc == weZip_V2 ? MakeTraditionalCipher(Password, crc) : MakeAesCipher(Password, strength);
+            if (cipher) cipher = enc == emZip_V2 ? MakeTraditionalCipher(Password(), crc) : MakeAesCipher(Password(), strength);
             writePrefix();
             ok = pump([&](const uint8_t* d, size_t n) { sink(d, n); });
             usedMethod = 0;
@@ -245,7 +245,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         ok = pump([&](const uint8_t* d, size_t n) { sink(d, n); });
         usedMethod = 0;
     }
-    if (!ok || cancel_) return false;
+    if (!ok || GetCancel()) return false;
     if (cipher) {
         auto t = cipher->Trailer();
         out.Write(t.data(), t.size());
@@ -253,7 +253,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     const uint64_t packed = out.Size() - prefixPos;
     const uint64_t unpacked = read;
     if (!need64 && (packed >= kMax32 || unpacked >= kMax32)) {
-        DoError(FileName, "entry grew past 4 GiB while it was packed", werr::WriteError);
+        Report(FileName, "entry grew past 4 GiB while it was packed", E_WRITE);
         return false;
     }
 

@@ -87,8 +87,8 @@ int RunPack(const std::vector<std::string>& args, bool update) {
     w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
     w->DefaultDir = cwd;
     w->RecurseDirs = false;
-    w->Attributes = FsBit(fsZeroAttr) | FsBit(fsReadOnly) | FsBit(fsHidden) | FsBit(fsSysFile) |
-                    FsBit(fsVolumeID) | FsBit(fsDirectory) | FsBit(fsArchive);
+    w->Attributes = AttrBit(fsZeroAttr) | AttrBit(fsReadOnly) | AttrBit(fsHidden) | AttrBit(fsSysFile) |
+                    AttrBit(fsVolumeID) | AttrBit(fsDirectory) | AttrBit(fsArchive);
     w->StoreEmptySubDirs = emptyDirs;
     w->IncludeHiddenDirs = hiddenDirs;
     w->TranslateOemChar = oem;
@@ -114,34 +114,35 @@ int RunPack(const std::vector<std::string>& args, bool update) {
     }
     if (level >= 0) w->DeflateLevel = level;
     if (level == 0) w->DeflateType = dtDeflateS;
-    w->Password = password;
+    w->SetPassword(password);
     if (!encryption.empty()) {
-        if (encryption == "zip") w->EncryptionMethod = weZip_V2;
-        else if (encryption == "aes128") w->EncryptionMethod = weAes2_128;
-        else if (encryption == "aes192") w->EncryptionMethod = weAes2_192;
-        else if (encryption == "aes256") w->EncryptionMethod = weAes2_256;
+        if (encryption == "zip") w->SetEncryptionMethod(emZip_V2);
+        else if (encryption == "aes128") w->SetEncryptionMethod(emAes2_128);
+        else if (encryption == "aes192") w->SetEncryptionMethod(emAes2_192);
+        else if (encryption == "aes256") w->SetEncryptionMethod(emAes2_256);
         else return Usage(cmd);
     } else if (!password.empty()) {
-        w->EncryptionMethod = weAes2_256;
+        w->SetEncryptionMethod(emAes2_256);
     }
     w->Switch = move ? swMove : refresh ? swRefresh : swAdd;
 
     int errors = 0;
-    w->OnError = [&](TCompressClass&, const std::string& file, const std::string& ext, const std::string&, int code) {
-        if (code == werr::NothingToDo && update) return;  // nothing newer is not a failure of update
+    w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+        if (code == E_NOTHINGTODO && update) return;  // nothing newer is not a failure of update
         ++errors;
-        std::cerr << "vexlo-arc: " << code << " " << WriterErrorText(code);
+        std::cerr << "vexlo-arc: " << code << " " << ErrorText(code);
         if (!file.empty()) std::cerr << ": " << file;
         if (!ext.empty()) std::cerr << " (" << ext << ")";
         std::cerr << "\n";
     };
-    w->OnReplaceFile = [&](TCompressClass&, const std::string&, const std::string&, std::time_t date, std::time_t newDate,
-                           int64_t, int64_t, uint32_t, uint32_t, bool& replace) {
+    w->OnReplaceFile = [&](TObject*, const std::string&, const std::string&, TDateTime date, TDateTime newDate, int64_t,
+                           int64_t, int, int, bool& replace) {
         replace = update ? newDate > date : !keep;
     };
     int packed = 0;
-    w->OnEnd = [&](TCompressClass& self, const std::string&, bool passed) {
-        if (passed && cancelAfter >= 0 && ++packed >= cancelAfter) self.SetCancel(true);
+    TZipBase* writer = w.get();
+    w->OnEnd = [&, writer](TObject*, const std::string&, bool passed) {
+        if (passed && cancelAfter >= 0 && ++packed >= cancelAfter) writer->SetCancel(true);
     };
     int n = w->Compress();
     std::cout << n << "\n";

@@ -31,9 +31,9 @@ int CmdDelete(const std::vector<std::string>& args) {
         w->FileSpec.push_back(args[i]);
     }
     int errors = 0;
-    w->OnError = [&](TCompressClass&, const std::string& file, const std::string& ext, const std::string&, int code) {
+    w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
         ++errors;
-        std::cerr << "vexlo-arc: " << code << " " << WriterErrorText(code);
+        std::cerr << "vexlo-arc: " << code << " " << ErrorText(code);
         if (!file.empty()) std::cerr << ": " << file;
         if (!ext.empty()) std::cerr << " (" << ext << ")";
         std::cerr << "\n";
