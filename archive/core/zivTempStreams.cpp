@@ -14,6 +14,7 @@ namespace vexlo::archive {
 namespace {
 
 constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kHoleBlock = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -65,6 +66,37 @@ void TTempFileStream::CheckLimit(uint64_t newEnd) {
 }
 
 void TTempFileStream::RawWrite(uint64_t offset, const uint8_t* data, size_t size) {
+    // Whole blocks of zeros past the data already written become holes: a sparse source stored in
+    // the archive costs no disk space. The file gets its full length before it is used (SetLength).
+    static const uint8_t kZeros[kHoleBlock] = {};
+    while (size) {
+        size_t piece;
+        if (offset >= written_ && offset % kHoleBlock == 0 && size >= kHoleBlock) {
+            if (std::memcmp(data, kZeros, kHoleBlock) == 0) {
+                data += kHoleBlock;
+                size -= kHoleBlock;
+                offset += kHoleBlock;
+                continue;
+            }
+            piece = kHoleBlock;
+        } else {
+            piece = std::min<size_t>(size, kHoleBlock - offset % kHoleBlock);
+        }
+        if (offset >= written_ && std::memcmp(data, kZeros, piece) == 0) {
+            data += piece;
+            size -= piece;
+            offset += piece;
+            continue;
+        }
+        PositionalWrite(offset, data, piece);
+        written_ = std::max<uint64_t>(written_, offset + piece);
+        data += piece;
+        size -= piece;
+        offset += piece;
+    }
+}
+
+void TTempFileStream::PositionalWrite(uint64_t offset, const uint8_t* data, size_t size) {
     while (size) {
         ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0) {
@@ -75,6 +107,13 @@ void TTempFileStream::RawWrite(uint64_t offset, const uint8_t* data, size_t size
         data += n;
         size -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
+    }
+}
+
+void TTempFileStream::SetLength() {
+    if (written_ < flushed_) {
+        if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) throw EWriteError(errno, std::strerror(errno));
+        written_ = flushed_;
     }
 }
 
@@ -123,12 +162,14 @@ void TTempFileStream::Truncate(uint64_t newSize) {
     buf_.clear();
     if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, std::strerror(errno));
     flushed_ = newSize;
+    written_ = std::min(written_, newSize);
 }
 
 bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
                                  const std::function<bool(uint64_t)>& progress) {
     CheckLimit(Size() + count);
     Flush();
+    SetLength();
     constexpr size_t kChunk = 1 << 20;
     std::vector<uint8_t> chunk;
     bool useRange = true;
@@ -158,6 +199,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
             RawWrite(flushed_, chunk.data(), static_cast<size_t>(n));
         }
         flushed_ += static_cast<uint64_t>(n);
+        written_ = std::max(written_, flushed_);
         offset += static_cast<uint64_t>(n);
         count -= static_cast<uint64_t>(n);
         if (progress && !progress(static_cast<uint64_t>(n))) return false;
@@ -167,6 +209,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
 
 void TTempFileStream::Commit() {
     Flush();
+    SetLength();
     struct stat old {};
     mode_t mode;
     bool haveOld = ::stat(ArchiveName.c_str(), &old) == 0;

@@ -52,6 +52,8 @@ public:
     uint64_t Size() const { return flushed_ + buf_.size(); }
     void Truncate(uint64_t newSize);                               // cuts the end back
     void Flush();
+    // Gives the file on disk its full length (trailing holes included).
+    void SetLength();
     // Copies Count bytes of another file (from Offset) to the end; Progress is called per block
     // with the bytes just copied and may stop the copy by answering false.
     bool CopyFromFd(int fd, uint64_t offset, uint64_t count,
@@ -66,8 +68,10 @@ public:
 private:
     void CheckLimit(uint64_t newEnd);
     void RawWrite(uint64_t offset, const uint8_t* data, size_t size);
+    void PositionalWrite(uint64_t offset, const uint8_t* data, size_t size);
     int fd_ = -1;
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
+    uint64_t written_ = 0;           // end of the data really written (holes may follow)
     std::vector<uint8_t> buf_;       // pending bytes at the end of the file
     bool committed_ = false;
 };
