@@ -10,6 +10,7 @@
 
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivDiskMan.h"
+#include "archive/core/zivFileScan_Masks.h"
 #include "archive/core/zivGbls.h"
 #include "archive/core/zivHeaders.h"
 #include "archive/core/zivStreams.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexlo::archive {
@@ -230,6 +232,14 @@ public:
     // --- entry services shared by readers, lister and writers ----------------------------------
     void GetCompressMethodName(uint16_t method, uint16_t level, std::string& name);
     uint32_t GetEntryFileDate(uint32_t entryDate);
+    // Selection by mask lists (zivBase_Select.cpp). Names use "/" between folders.
+    bool MatchesFileSpec(const std::string& name, const std::vector<std::string>& specs, bool recurseDirs,
+                         const std::vector<std::string>& excludes);
+    bool MatchesMaskList(const std::string& name, const std::vector<std::string>& masks,
+                         const std::vector<std::string>* excludes);
+    // The compiled form of a mask, kept for the component's life (a listing matches one mask
+    // against many names).
+    bool MatchMask(const std::string& name, const std::string& mask);
     // Opens a file for reading and stores its size; -1 on failure.
     bool OpenArchiveRead(int& handle, const std::string& fileName);
 
@@ -387,7 +397,13 @@ protected:
     int zipCmntBufSize_ = 32767;
     uint8_t leadingZeros_ = 0;   // zero bytes skipped before a header during recognition
     std::chrono::steady_clock::time_point lastEvents_{};
+    std::unordered_map<std::string, std::unique_ptr<TInternalMask>> maskCache_;
 };
+
+// Mask-list selection shared by readers and writers: an entry without "/" is a mask for the name
+// part; one with "/" also tests the folder (Recurse: the folder contains the entry's folder).
+bool MatchesSpecList(TZipCommon& owner, const std::vector<std::string>& list, bool recurse, const std::string& folder,
+                     const std::string& namePart, const std::string& fullName, int attr);
 
 // Reads exactly n bytes at pos; False when fewer are there. Never throws.
 bool ReadAt(TStream32* stream, int64_t pos, void* buffer, int64_t n);

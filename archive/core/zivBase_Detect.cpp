@@ -123,9 +123,19 @@ TArcType TZipCommon::GetSpanKind() {
 TArcType TZipCommon::IsTarHeader(TStream32* stream) {
     if (ArchiveSize <= 512) return atNA;
     if (!ReadAt(stream, 0, TarHeader, 512)) return atNA;
+    auto checksumOk = [](const uint8_t* block) {
+        uint32_t sum = 0;
+        bool anyDigit = false;
+        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : block[i];
+        for (int i = 148; i < 156; ++i) anyDigit |= (block[i] >= '0' && block[i] <= '7');
+        return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(block + 148), 8)) == int64_t(sum);
+    };
     if (TarHeader[156] == 'V') {
+        // A volume label; a valid label makes the file a TAR even when no entry follows it.
+        bool labelOk = checksumOk(TarHeader);
         ArchiveOffset = 512;
         if (ArchiveSize < 1024 || !ReadAt(stream, 512, TarHeader, 512)) return atNA;
+        if (labelOk) return atTar;
     }
     uint32_t sum = 0;
     for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : TarHeader[i];
@@ -149,6 +159,8 @@ TArcType TZipCommon::TextArchiveKind(TStream32* stream) {
         int64_t rest = n - i;
         if (rest > 33 && IEquals(p, "Content-Transfer-Encoding: Base64", 33)) return atB64;
         if (rest >= 7 && (IEquals(p, "begin 6", 7) || IEquals(p, "begin 7", 7))) return atUUE;
+        // uuencode -m writes Base64 under a "begin-base64 MODE NAME" line.
+        if (rest >= 14 && (IEquals(p, "begin-base64 6", 14) || IEquals(p, "begin-base64 7", 14))) return atB64;
     }
     return atNA;
 }
@@ -301,7 +313,20 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         if (GetHeaderType(GetLE32(ch), 1, enc) != htCentral) return -1;
     }
     CentralHeader.Read(ch);
-    int64_t localPos = int64_t(CentralHeader.LocalOffset) + HeaderShift;
+    uint64_t firstLocal = CentralHeader.LocalOffset;
+    if (firstLocal == 0xFFFFFFFFu && CentralHeader.ExtraLength > 0) {
+        // A Zip64 directory keeps the real offset in the extra field after the name.
+        std::vector<uint8_t> extra(CentralHeader.ExtraLength);
+        if (ReadAt(stream, dirPos + int64_t(TCentralHeader::kSize) + CentralHeader.NameLength, extra.data(),
+                   int64_t(extra.size()))) {
+            ForEachExtraField(extra.data(), extra.size(), [&](uint16_t id, const uint8_t* d, uint16_t n) {
+                if (id != xidZip64) return;
+                uint64_t unp = CentralHeader.UnpackedSize, pk = CentralHeader.PackedSize;
+                ApplyZip64Extra(d, n, true, unp, pk, &firstLocal, nullptr);
+            });
+        }
+    }
+    int64_t localPos = int64_t(firstLocal) + HeaderShift;
     if (localPos < 0 || localPos >= size) return -1;
     uint8_t lh[TLocalHeader::kSize];
     if (ReadAt(stream, localPos, lh, sizeof lh)) {

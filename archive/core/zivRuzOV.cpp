@@ -1,0 +1,513 @@
+#include "archive/core/zivRuzOV.h"
+#include "archive/core/zivRegister.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexlo::archive {
+
+namespace {
+
+// The parts of a split ZIP set read as one stream: part i starts where part i-1 ends. Parts the
+// listing does not need are empty.
+class TVolumeSetStream : public TStream32 {
+public:
+    void AddPart(std::unique_ptr<TStream32> part) {
+        int64_t size = part ? std::max<int64_t>(part->GetSize(), 0) : 0;
+        starts_.push_back(total_);
+        total_ += size;
+        parts_.push_back(std::move(part));
+    }
+    int64_t PartStart(size_t i) const { return i < starts_.size() ? starts_[i] : total_; }
+    int64_t GetSize() override { return total_; }
+    int64_t Read(void* buffer, int64_t count) override {
+        char* out = static_cast<char*>(buffer);
+        int64_t done = 0;
+        while (done < count && pos_ < total_) {
+            size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos_) - starts_.begin()) - 1;
+            int64_t partEnd = i + 1 < starts_.size() ? starts_[i + 1] : total_;
+            if (!parts_[i] || partEnd == starts_[i]) {
+                pos_ = partEnd;
+                continue;
+            }
+            int64_t want = std::min(count - done, partEnd - pos_);
+            parts_[i]->Seek(pos_ - starts_[i], soFromBeginning);
+            int64_t got = parts_[i]->Read(out + done, want);
+            if (got <= 0) break;
+            done += got;
+            pos_ += got;
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, int origin) override {
+        int64_t base = origin == soFromCurrent ? pos_ : origin == soFromEnd ? total_ : 0;
+        if (base + offset < 0) return -1;
+        pos_ = base + offset;
+        return pos_;
+    }
+
+private:
+    std::vector<std::unique_ptr<TStream32>> parts_;
+    std::vector<int64_t> starts_;
+    int64_t total_ = 0, pos_ = 0;
+};
+
+bool IsEndOfDirectorySig(uint32_t sig) {
+    return sig == SIG_END || sig == SIG_END_E || sig == SIG_ALTEND || sig == SIG_ALTEND_E || sig == SIG_END64 ||
+           sig == SIG_LOCATOR || sig == 0x05054B50 /* digital signature record */;
+}
+
+}  // namespace
+
+TRuzOV::TRuzOV() : comment_(std::make_unique<TMainCommentStream>()) {
+    SetZipCmntBufSize(32000);
+    RecurseDirs = true;
+    CommentStream = comment_.get();
+    FillArchiveExtensions(ArchiveExts);
+}
+
+TRuzOV::~TRuzOV() { CommentStream = nullptr; }
+
+void TRuzOV::SetFileName(const std::string& name) { FileName = name; }
+
+bool TRuzOV::Activate() {
+    if (busy_) return false;
+    busy_ = true;
+    struct BusyGuard {
+        bool& b;
+        ~BusyGuard() { b = false; }
+    } guard{busy_};
+
+    SetCancel(false);
+    CurrentVolume = archiveFile_;
+    VolumeName = archiveFile_;
+    // No progress events while listing.
+    TProgressProc savedProgress = std::move(ProgressProc);
+    ProgressProc = nullptr;
+    struct ProgressGuard {
+        TProgressProc& slot;
+        TProgressProc saved;
+        ~ProgressGuard() { slot = std::move(saved); }
+    } progressGuard{ProgressProc, std::move(savedProgress)};
+
+    try {
+        if (archiveFile_.empty() || !FileExistsAttr(archiveFile_)) RaiseError(archiveFile_, "", "0", E_FILENOTFOUND);
+        if (!OnRead) RaiseError(archiveFile_, "OnRead", "0", E_REQUIREDEVENT);
+    } catch (const E_RAISE&) {
+        return false;
+    }
+    if (archiveFile_.empty()) return false;
+
+    if (!(FormatInfo(arcType_).Capabilities & capList)) {
+        DoError(archiveFile_, "", "0", E_INVALIDARC);
+        return false;
+    }
+
+    // A ZIP at the very start of a floppy-class disk is a spanned set.
+    if (arcType_ == atZip && ArchiveOffset == 0) {
+        if (!DiskManager->CheckDisk(archiveFile_, nullptr, [this](const std::string& f, const std::string& x,
+                                                                   const std::string& v, int c) { DoError(f, x, v, c); },
+                                    nullptr, nullptr))
+            return true;
+        if (DiskManager->DriveKind == dkRemovable) arcType_ = atZipDS;
+    }
+
+    auto file = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
+    if (file->Handle < 0) {
+        DoError(archiveFile_, "", "0", E_OPEN);
+        return false;
+    }
+    stream_ = std::move(file);
+    bool ok = true;
+    if (OnActivate) OnActivate(this);
+    if (OnElapsedTime) Timer.Start();
+    try {
+        if (SeekFirstHeader()) {
+            nextHeaderPos_ = archiveStart_;
+            while (!GetCancel() && stream_ && headerReadSize_ > 0 && nextHeaderPos_ + headerReadSize_ < ArchiveSize) {
+                const int64_t before = nextHeaderPos_;
+                archiveStart_ = nextHeaderPos_;
+                ReadEntryHeader();
+                // Every step must move forward; anything else is a damaged or hostile archive.
+                if (nextHeaderPos_ <= before) {
+                    if (!walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
+                    break;
+                }
+            }
+            if (!GetCancel() && !walkFailed_ && centralMode_ && expectedEntries_ != 0 && headersRead_ < expectedEntries_)
+                DoError(archiveFile_, "", "0", E_BADHEADER);
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    Timer.Stop();
+    stream_.reset();
+    if (OnTotals) {
+        ArchiveRatio = uint8_t(CalcRatio(TotalUnpackedSize, TotalPackedSize));
+        OnTotals(this, TotalUnpackedSize, TotalPackedSize, ArchiveRatio, FileCount);
+    }
+    if (OnDeactivate) OnDeactivate(this);
+    if (OnElapsedTime) OnElapsedTime(this, Timer.Elapsed);
+    return ok;
+}
+
+// Opens the parts of a split set that hold the central directory and joins them into one stream.
+bool TRuzOV::OpenVolumeSet() {
+    uint32_t lastDisk = EndRecord.ThisDisk, dirDisk = EndRecord.DirDisk;
+    uint64_t dirOffset = EndRecord.DirOffset;
+    if (ZipFlags & zfEnding64) {
+        lastDisk = Zip64EndRecord.ThisDisk;
+        dirDisk = Zip64EndRecord.DirDisk;
+        dirOffset = Zip64EndRecord.DirOffset;
+    }
+    if (dirDisk > lastDisk || lastDisk > 999) return false;
+    auto set = std::make_unique<TVolumeSetStream>();
+    for (uint32_t d = 0; d <= lastDisk; ++d) {
+        if (d < dirDisk) {
+            set->AddPart(nullptr);
+            continue;
+        }
+        std::string name = d == lastDisk ? archiveFile_ : MakeSplitVolumeName(int(d) + 1, archiveFile_);
+        if (!FileExistsAttr(name)) {
+            if (!OnNextVolume) {
+                DoError(archiveFile_, "OnNextVolume", name, E_REQUIREDEVENT);
+                return false;
+            }
+            bool cancel = false;
+            while (!cancel && !FileExistsAttr(name)) OnNextVolume(this, name, int(d) + 1, false, cancel);
+            if (cancel) {
+                SetCancel(true);
+                return false;
+            }
+        }
+        auto part = std::make_unique<TFileStream32>(name, fmOpenRead | fmShareDenyWrite);
+        if (part->Handle < 0) {
+            DoError(archiveFile_, "", name, E_OPEN);
+            return false;
+        }
+        set->AddPart(std::move(part));
+    }
+    archiveStart_ = set->PartStart(dirDisk) + int64_t(dirOffset);
+    ArchiveSize = set->GetSize();
+    stream_ = std::move(set);
+    return true;
+}
+
+bool TRuzOV::SeekFirstHeader() {
+    FileCount = 0;
+    EntryCRC = 0;
+    FileDateTime = kDateTime1980;
+    ArchiveSize = stream_->GetSize();
+    EndPos = ArchiveSize;
+    PackedSize = UnpackedSize = TotalPackedSize = TotalUnpackedSize = 0;
+    EntryRatio = 0;
+    MethodName.clear();
+    headersRead_ = 0;
+    expectedEntries_ = 0;
+    walkFailed_ = false;
+    headerReadSize_ = 0;
+    archiveStart_ = ArchiveOffset < 0 ? 0 : ArchiveOffset;
+
+    if (!IsZipKind(arcType_)) {
+        DoError(archiveFile_, "", "0", E_INVALIDARC);
+        return false;
+    }
+    if (arcType_ == atZipDS) {
+        if (!OnGetZipLastDisk) {
+            DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
+            Cancel = true;
+            return false;
+        }
+        // Recognition again on the disk now in the drive, until it holds the end record.
+        for (;;) {
+            std::string name = archiveFile_;
+            SetArchiveFile(name);
+            arcType_ = atZipDS;
+            if (ZipFlags & zfEnding) break;
+            bool cancel = true;
+            OnGetZipLastDisk(this, cancel);
+            if (cancel) {
+                Cancel = true;
+                return false;
+            }
+        }
+        stream_ = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
+        ArchiveSize = stream_->GetSize();
+        EndPos = ArchiveSize;
+        archiveStart_ = int64_t(EndRecord.DirOffset);
+    }
+    const bool haveCentral = (ZipFlags & zfCentral) && (ZipFlags & zfEnding);
+    if (arcType_ == atZipMV && (ZipFlags & zfEnding) && !haveCentral) {
+        // The directory starts in an earlier part of the set.
+        if (!OpenVolumeSet()) return false;
+        EndPos = ArchiveSize;
+        centralMode_ = true;
+    } else {
+        const bool emptyArchive = (ZipFlags & zfEnding) && !(ZipFlags & zfEnding64) && EndRecord.Entries == 0 &&
+                                  EndRecord.DirSize == 0;
+        if (emptyArchive) return false;
+        if (arcType_ != atZipMV && arcType_ != atZipDS && !haveCentral) {
+            if (OnCorruptZipHeader) {
+                bool cancel = true;
+                OnCorruptZipHeader(this, ZipFlags, cancel);
+                if (cancel) return false;
+            } else {
+                DoError(archiveFile_, "OnCorruptZipHeader", "0", E_REQUIREDEVENT);
+            }
+        }
+        EndPos = ArchiveSize;
+        centralMode_ = haveCentral || ((ZipFlags & zfCentral) && arcType_ == atZipDS);
+        if (arcType_ == atZipMV && haveCentral && EndRecord.ThisDisk != 0) {
+            // Directory wholly in the last part: join the set anyway so that disks can be named.
+            if (!OpenVolumeSet()) return false;
+            EndPos = ArchiveSize;
+        }
+    }
+    if (centralMode_) {
+        uint64_t entries = EndRecord.Entries;
+        uint64_t dirSize = EndRecord.DirSize;
+        if (ZipFlags & zfEnding64) {
+            entries = Zip64EndRecord.Entries;
+            dirSize = Zip64EndRecord.DirSize;
+        } else if (IsAltEndSignature(EndRecord.Signature)) {
+            entries = AltEndRecord.Entries;
+            dirSize = AltEndRecord.DirSize;
+        }
+        expectedEntries_ = (entries == 0xFFFF && !(ZipFlags & zfEnding64)) ? 0 : entries;
+        dirEnd_ = std::min<int64_t>(archiveStart_ + int64_t(dirSize), ArchiveSize);
+        headerReadSize_ = int(TCentralHeader::kSize);
+    } else {
+        uint8_t b[4];
+        if (!ReadAt(stream_.get(), archiveStart_, b, 4)) {
+            archiveStart_ = EndPos;
+        } else if (GetLE32(b) == SIG_SPAN || GetLE32(b) == 0x30304B50 /* "PK00": split marker */) {
+            archiveStart_ += 4;
+        } else {
+            bool enc;
+            if (GetHeaderType(GetLE32(b), 0, enc) != htLocal) archiveStart_ = ArchiveSize;
+        }
+        headerReadSize_ = int(TLocalHeader::kSize);
+    }
+    return true;
+}
+
+void TRuzOV::ReadEntryHeader() {
+    if (centralMode_) ReadZipCentral();
+    else ReadZipLocal();
+}
+
+void TRuzOV::EndWalk(bool normal) {
+    if (!normal && !walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
+    walkFailed_ = true;
+    nextHeaderPos_ = std::max(nextHeaderPos_ + 1, ArchiveSize + 1);
+}
+
+void TRuzOV::DoRead(int fileNum, int64_t offset) {
+    if (FileAttr & 0x10) FileName = AppendDirTail(FileName);
+    if (OnReadBegin) OnReadBegin(this);
+    OnRead(this, offset, fileNum);
+    if (OnReadEnd) OnReadEnd(this);
+}
+
+void TRuzOV::ReadZipCentral() {
+    uint8_t h[TCentralHeader::kSize];
+    if (!ReadAt(stream_.get(), nextHeaderPos_, h, sizeof h)) return EndWalk(false);
+    nextHeaderPos_ += int64_t(sizeof h);
+    bool encrypted;
+    const uint32_t sig = GetLE32(h);
+    if (GetHeaderType(sig, 1, encrypted) != htCentral) {
+        // The normal end is one of the records that follow the directory.
+        if (!IsEndOfDirectorySig(sig) && !(headersRead_ > 0 && archiveStart_ >= dirEnd_)) return EndWalk(false);
+        nextHeaderPos_ = std::max(nextHeaderPos_, ArchiveSize + 1);
+        return;
+    }
+    if (encrypted) DecryptHeader(h, sizeof h, 1, HeaderKeys, SeedHeaderKeys);
+    CentralHeader.Read(h);
+    ++headersRead_;
+    const TCentralHeader& c = CentralHeader;
+    nameBuf_.resize(c.NameLength);
+    if (c.NameLength && !ReadAt(stream_.get(), nextHeaderPos_, nameBuf_.data(), c.NameLength)) return EndWalk(false);
+    nextHeaderPos_ += c.NameLength;
+    if (encrypted) HeaderKeys.Decrypt(nameBuf_.data(), nameBuf_.size());
+    RawName.assign(reinterpret_cast<const char*>(nameBuf_.data()), nameBuf_.size());
+    StoredName = OemToAnsiEntryName(arcType_, true, c.Host(), c.Flags, RawName, TranslateOemChar);
+    SetFileName(StoredName);
+
+    // Extra field: a lying length would run past the directory; that ends the walk.
+    if (nextHeaderPos_ + c.ExtraLength + c.CommentLength > ArchiveSize) return EndWalk(false);
+    stream_->Seek(nextHeaderPos_, soFromBeginning);
+    ParseExtraFields(stream_.get(), c.ExtraLength, 1, false);
+    if (OnReadFile) OnReadFile(this, FileName);
+    if (arcType_ != atZipDS && arcType_ != atZipMV && arcType_ != atZipExe && !(ZipFlags & zfLocalAtStart))
+        DoError(FileName, "", "0", E_BADHEADER);
+    // The comment is skipped by position, never read into a fixed buffer.
+    const int64_t afterExtra = nextHeaderPos_ + c.ExtraLength;
+    nextHeaderPos_ = afterExtra + c.CommentLength;
+
+    if (RawName.find('\0') != std::string::npos) {
+        DoError(archiveFile_, "", "0", E_INVALIDNAME);
+        return;
+    }
+    const bool isDir = (c.ExternalAttr & 0x10) || FileName.empty() || FileName.back() == '/';
+    if (!MatchesFileSpec(FileName, FileSpec, RecurseDirs, ExcludeSpec)) return;
+    const uint64_t packed = (uint64_t(Zip64Extra.PackedHigh) << 32) | c.PackedSize;
+    const uint64_t unpacked = (uint64_t(Zip64Extra.UnpackedHigh) << 32) | c.UnpackedSize;
+    const uint64_t offset = (uint64_t(Zip64Extra.OffsetHigh) << 32) | c.LocalOffset;
+    if (isDir) {
+        if (!ShowEmptyDirs) return;
+        ++FileCount;
+    } else {
+        ++FileCount;
+        TotalPackedSize += int64_t(packed);
+        TotalUnpackedSize += int64_t(unpacked);
+    }
+    if (GetCancel()) return;
+    FileDateTime = DosDateToDateTime(c.DosDateTime);
+    EntryDosDate = c.DosDateTime;
+    VersionMadeBy = c.VersionMadeBy;
+    VersionNeeded = c.VersionNeeded;
+    EntryCRC = c.Crc32;
+    EntryEncrypted = (c.Flags & gpEncrypted) != 0;
+    PackedSize = int64_t(packed);
+    if (EntryEncrypted && c.Method != 99 && EncryptionExtra.HeaderId != xidAes && packed >= 12) PackedSize -= 12;
+    UnpackedSize = int64_t(unpacked);
+    EntryMethod = c.Method;
+    InternalAttr = c.InternalAttr;
+    FileAttr = uint16_t(c.ExternalAttr & 0xFFFF);
+    if (isDir) FileAttr |= 0x10;
+    if (c.ExternalAttr & (0x10 | 0x08)) MethodName.clear();
+    else GetCompressMethodName(c.Method, c.Flags & gpDeflateOptions, MethodName);
+    EntryRatio = uint8_t(CalcRatio(int64_t(unpacked), int64_t(packed)));
+    uint32_t disk = (Zip64Extra.HeaderId == xidZip64 && c.DiskStart == 0xFFFF) ? Zip64Extra.DiskStart : c.DiskStart;
+    if (arcType_ == atZipDS) {
+        char label[32];
+        snprintf(label, sizeof label, "PKBACK# %.3u", disk + 1);
+        CurrentVolume = label;
+    } else if (arcType_ == atZipMV) {
+        VolumeNumber = int(disk);
+        uint32_t last = (ZipFlags & zfEnding64) ? Zip64EndRecord.ThisDisk : EndRecord.ThisDisk;
+        CurrentVolume = disk >= last ? archiveFile_ : MakeSplitVolumeName(int(disk) + 1, archiveFile_);
+    }
+    DoRead(FileCount, int64_t(offset) + HeaderShift);
+}
+
+// Skips the data of an entry whose sizes follow it (flag bit 3 with zero local sizes): finds the
+// data descriptor whose packed size equals the distance walked, followed by the next header.
+bool TRuzOV::SkipToNextLocal(int64_t dataStart, bool zip64) {
+    const size_t ddLen = zip64 ? 24 : 16;
+    std::vector<uint8_t> buf(65536 + 32);
+    int64_t pos = dataStart;
+    while (pos < ArchiveSize) {
+        int64_t want = std::min<int64_t>(int64_t(buf.size()), ArchiveSize - pos);
+        if (!ReadAt(stream_.get(), pos, buf.data(), want)) return false;
+        for (int64_t i = 0; i + int64_t(ddLen) + 4 <= want; ++i) {
+            if (buf[size_t(i)] != 'P' || GetLE32(buf.data() + i) != SIG_SPAN) continue;
+            TDataDescriptor dd;
+            if (!dd.Read(buf.data() + i, size_t(want - i), zip64)) continue;
+            if (int64_t(dd.PackedSize) != pos + i - dataStart) continue;
+            uint32_t next = GetLE32(buf.data() + i + int64_t(ddLen));
+            bool enc;
+            if (GetHeaderType(next, 0, enc) == htLocal || GetHeaderType(next, 1, enc) == htCentral ||
+                IsEndOfDirectorySig(next)) {
+                nextHeaderPos_ = pos + i + int64_t(ddLen);
+                PackedSize = int64_t(dd.PackedSize);
+                UnpackedSize = int64_t(dd.UnpackedSize);
+                EntryCRC = dd.Crc32;
+                return true;
+            }
+        }
+        if (want < int64_t(buf.size())) break;
+        pos += want - int64_t(ddLen) - 4;   // overlap so a descriptor across the seam is seen
+    }
+    return false;
+}
+
+void TRuzOV::ReadZipLocal() {
+    uint8_t h[TLocalHeader::kSize];
+    if (!ReadAt(stream_.get(), nextHeaderPos_, h, sizeof h)) return EndWalk(false);
+    nextHeaderPos_ += int64_t(sizeof h);
+    bool encrypted;
+    const uint32_t sig = GetLE32(h);
+    if (GetHeaderType(sig, 0, encrypted) != htLocal) {
+        bool enc2;
+        bool normal = IsEndOfDirectorySig(sig) || (headersRead_ > 0 && GetHeaderType(sig, 1, enc2) == htCentral);
+        if (!normal) return EndWalk(false);
+        nextHeaderPos_ = std::max(nextHeaderPos_, ArchiveSize + 1);
+        return;
+    }
+    if (encrypted) DecryptHeader(h, sizeof h, 0, HeaderKeys, SeedHeaderKeys);
+    LocalHeader.Read(h);
+    ++headersRead_;
+    const TLocalHeader& l = LocalHeader;
+    nameBuf_.resize(l.NameLength);
+    if (l.NameLength && !ReadAt(stream_.get(), nextHeaderPos_, nameBuf_.data(), l.NameLength)) return EndWalk(false);
+    nextHeaderPos_ += l.NameLength;
+    if (encrypted) HeaderKeys.Decrypt(nameBuf_.data(), nameBuf_.size());
+    if (nextHeaderPos_ + l.ExtraLength > ArchiveSize) return EndWalk(false);
+    stream_->Seek(nextHeaderPos_, soFromBeginning);
+    const uint32_t unp32 = l.UnpackedSize, pk32 = l.PackedSize;
+    ParseExtraFields(stream_.get(), l.ExtraLength, 0, false);
+    const bool zip64 = unp32 == 0xFFFFFFFFu || pk32 == 0xFFFFFFFFu;
+    RawName.assign(reinterpret_cast<const char*>(nameBuf_.data()), nameBuf_.size());
+    StoredName = OemToAnsiEntryName(arcType_, false, 0, l.Flags, RawName, TranslateOemChar);
+    SetFileName(StoredName);
+    if (OnReadFile) OnReadFile(this, FileName);
+    const int64_t headerPos = archiveStart_;
+    const int64_t dataStart = nextHeaderPos_ + l.ExtraLength;
+    const uint64_t packed = (uint64_t(Zip64Extra.PackedHigh) << 32) | l.PackedSize;
+    const uint64_t unpacked = (uint64_t(Zip64Extra.UnpackedHigh) << 32) | l.UnpackedSize;
+    FileDateTime = DosDateToDateTime(l.DosDateTime);
+    EntryDosDate = l.DosDateTime;
+    VersionMadeBy = VersionNeeded = l.VersionNeeded;
+    EntryCRC = l.Crc32;
+    EntryEncrypted = (l.Flags & gpEncrypted) != 0;
+    PackedSize = int64_t(packed);
+    UnpackedSize = int64_t(unpacked);
+    // Sizes that follow the data: find the descriptor; otherwise skip the known packed size and
+    // a descriptor that may follow it.
+    if ((l.Flags & gpDataDescriptor) && packed == 0) {
+        if (!SkipToNextLocal(dataStart, zip64)) {
+            // No descriptor: the entry is listed and the walk ends here.
+            nextHeaderPos_ = ArchiveSize + 1;
+        }
+    } else {
+        if (dataStart + int64_t(packed) > ArchiveSize || int64_t(packed) < 0) return EndWalk(false);
+        nextHeaderPos_ = dataStart + int64_t(packed);
+        if (l.Flags & gpDataDescriptor) {
+            uint8_t b[4];
+            if (ReadAt(stream_.get(), nextHeaderPos_, b, 4) && GetLE32(b) == SIG_SPAN) {
+                nextHeaderPos_ += zip64 ? 24 : 16;
+            } else if (ReadAt(stream_.get(), nextHeaderPos_ + (zip64 ? 20 : 12), b, 4)) {
+                bool enc;
+                uint32_t s = GetLE32(b);
+                if (GetHeaderType(s, 0, enc) == htLocal || GetHeaderType(s, 1, enc) == htCentral)
+                    nextHeaderPos_ += zip64 ? 20 : 12;
+            }
+        }
+    }
+    if (RawName.find('\0') != std::string::npos) {
+        DoError(archiveFile_, "", "0", E_INVALIDNAME);
+        return;
+    }
+    if (!MatchesMaskList(FileName, FileSpec, &ExcludeSpec)) return;
+    const bool isDir = FileName.empty() || FileName.back() == '/';
+    if (isDir) {
+        if (!ShowEmptyDirs) return;
+        ++FileCount;
+    } else {
+        ++FileCount;
+        TotalPackedSize += PackedSize;
+        TotalUnpackedSize += UnpackedSize;
+    }
+    if (GetCancel()) return;
+    if (EntryEncrypted && l.Method != 99 && EncryptionExtra.HeaderId != xidAes && PackedSize >= 12) PackedSize -= 12;
+    EntryMethod = l.Method;
+    InternalAttr = 0;
+    FileAttr = isDir ? 0x10 : 0;
+    GetCompressMethodName(l.Method, l.Flags & gpDeflateOptions, MethodName);
+    EntryRatio = uint8_t(CalcRatio(UnpackedSize, int64_t(packed)));
+    DoRead(FileCount, headerPos);
+}
+
+}  // namespace vexlo::archive

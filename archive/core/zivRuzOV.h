@@ -1,0 +1,68 @@
+// TRuzOV, the archive lister: reads the directory of an archive and reports every selected entry
+// through OnRead, with the entry's fields filled in the component. It extracts nothing. The panels
+// and the archive search list archives through it.
+//
+// The ZIP family (ZIP, JAR, self-extractors, split and spanned sets) is listed here; the other
+// kinds answer 25244 until their format units add their header parsers to ReadEntryHeader and
+// SeekFirstHeader.
+#pragma once
+
+#include "archive/core/zivBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexlo::archive {
+
+using TOnTotals = std::function<void(TObject* sender, int64_t unpackSize, int64_t packSize, int ratio, int numFiles)>;
+using TOnReadFile = std::function<void(TObject* sender, const std::string& fileName)>;
+
+class TCustomRuzOV : public TZipCommon {
+public:
+    TOnTotals OnTotals;
+};
+
+class TRuzOV : public TCustomRuzOV {
+public:
+    TRuzOV();
+    ~TRuzOV() override;
+
+    // Lists the archive named by ArchiveFile. False when the archive cannot be opened, is not of
+    // a kind the lister reads, when an error was raised, or when a listing already runs.
+    bool Activate();
+    void SetFileName(const std::string& name) override;
+
+    TOnReadFile OnReadFile;
+    std::vector<std::string> ArchiveExts;
+    std::string CurrentVolume;
+    uint8_t ArchiveRatio = 0;
+    bool Busy() const { return busy_; }
+
+private:
+    bool SeekFirstHeader();
+    void ReadEntryHeader();
+    void ReadZipCentral();
+    void ReadZipLocal();
+    void DoRead(int fileNum, int64_t offset);
+    bool OpenVolumeSet();
+    bool SkipToNextLocal(int64_t dataStart, bool zip64);
+    void EndWalk(bool normal);
+
+    bool busy_ = false;
+    std::unique_ptr<TStream32> stream_;
+    std::unique_ptr<TMainCommentStream> comment_;
+    int64_t nextHeaderPos_ = 0;
+    int64_t archiveStart_ = 0;
+    int headerReadSize_ = 0;
+    bool centralMode_ = false;
+    int64_t dirEnd_ = 0;            // end of the central directory in the stream
+    uint64_t expectedEntries_ = 0;  // entries the end records promise (0: unknown)
+    uint64_t headersRead_ = 0;
+    bool walkFailed_ = false;
+    std::vector<int64_t> volumeStart_;   // split sets: start of each part in the joined stream
+    std::vector<uint8_t> nameBuf_;
+};
+
+}  // namespace vexlo::archive
