@@ -132,28 +132,8 @@ bool TCompressClass::InStoreFilesOfType(const std::string& name) const {
     return std::find(StoreFilesOfType.begin(), StoreFilesOfType.end(), e) != StoreFilesOfType.end();
 }
 
-bool TCompressClass::SelectedForDelete(const std::string& storedName) const {
-    auto matches = [&](const std::string& mask) {
-        // A mask with a folder part is matched against the whole stored name; a plain mask against
-        // the name part (and, with RecurseDirs, in every folder).
-        if (mask.find('/') != std::string::npos) return ScanMaskMatches(storedName, mask);
-        std::string n = storedName;
-        bool folder = !n.empty() && n.back() == '/';
-        if (folder) n.pop_back();
-        std::string namePart = NameOf(n);
-        if (!RecurseDirs && n.find('/') != std::string::npos) return ScanMaskMatches(storedName, mask);
-        return ScanMaskMatches(namePart, mask) || ScanMaskMatches(storedName, mask);
-    };
-    bool selected = false;
-    for (const auto& m : FileSpec)
-        if (matches(m)) {
-            selected = true;
-            break;
-        }
-    if (!selected) return false;
-    for (const auto& m : ExcludeSpec)
-        if (matches(m)) return false;
-    return true;
+bool TCompressClass::SelectedForDelete(const std::string& storedName) {
+    return MatchesFileSpec(storedName, FileSpec, RecurseDirs, ExcludeSpec);
 }
 
 int TCompressClass::Compress() {
@@ -375,15 +355,13 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
     } else {
         SetFileName(dir + data.Name);
     }
-    bool excluded = false;
-    for (const auto& m : ExcludeSpec) {
-        std::string target = m.find('/') != std::string::npos ? FileName : data.Name;
-        if (ScanMaskMatches(target, m)) {
-            excluded = true;
-            break;
-        }
+    bool excluded = !ExcludeSpec.empty() &&
+                    MatchesSpecList(*this, ExcludeSpec, RecurseDirs, dir, data.Name, FileName, static_cast<int>(data.Attr));
+    if (excluded) {
+        if (OnExcludeFile) OnExcludeFile(this, FileName);
+    } else {
+        AddFile(dir, data);
     }
-    if (!excluded) AddFile(dir, data);
     return true;
 }
 

@@ -132,7 +132,7 @@ protected:
     virtual void EndEntry(bool passed);
     virtual void ResetHeader(THeaderList& list) {}
     // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
-    bool SelectedForDelete(const std::string& storedName) const;
+    bool SelectedForDelete(const std::string& storedName);
 
     // ---- shared steps
     void Report(const std::string& fileName, const std::string& extMsg, int code) {

@@ -1,5 +1,7 @@
 #include "archive/core/zivFileScan_Scan.h"
 
+#include "archive/core/zivFileScan_Masks.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,61 +12,6 @@
 namespace vexlo::archive {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool MatchAt(const std::string& n, size_t ni, const std::string& m, size_t mi) {
-    while (mi < m.size()) {
-        char mc = m[mi];
-        if (mc == '*') {
-            while (mi < m.size() && m[mi] == '*') ++mi;
-            if (mi == m.size()) return true;
-            for (size_t k = ni; k <= n.size(); ++k)
-                if (MatchAt(n, k, m, mi)) return true;
-            return false;
-        }
-        if (ni == n.size()) {
-            // A "." of the mask also matches the end of the name ("*.*" finds "README").
-            if (mc == '.') {
-                ++mi;
-                continue;
-            }
-            return false;
-        }
-        if (mc == '?') {
-            ++ni;
-            ++mi;
-            continue;
-        }
-        if (mc == '[') {
-            size_t close = m.find(']', mi + 1);
-            if (close != std::string::npos) {
-                size_t p = mi + 1;
-                bool negate = p < close && m[p] == '!';
-                if (negate) ++p;
-                bool hit = false;
-                char c = Lower(n[ni]);
-                for (; p < close; ++p) {
-                    if (p + 2 < close && m[p + 1] == '-') {
-                        char lo = Lower(m[p]), hi = Lower(m[p + 2]);
-                        if (c >= lo && c <= hi) hit = true;
-                        p += 2;
-                    } else if (Lower(m[p]) == c) {
-                        hit = true;
-                    }
-                }
-                if (hit == negate) return false;
-                ++ni;
-                mi = close + 1;
-                continue;
-            }
-        }
-        if (Lower(mc) != Lower(n[ni])) return false;
-        ++ni;
-        ++mi;
-    }
-    return ni == n.size();
-}
 
 std::string FolderPart(const std::string& s) {
     auto slash = s.rfind('/');
@@ -93,7 +40,13 @@ bool WritableByUs(const struct stat& st) {
 
 }  // namespace
 
-bool ScanMaskMatches(const std::string& name, const std::string& mask) { return MatchAt(name, 0, mask, 0); }
+bool ScanMaskMatches(const std::string& name, const std::string& mask) {
+    try {
+        return MatchesWildcard(name, mask);
+    } catch (const std::exception&) {
+        return false;  // a mask that cannot be compiled selects nothing
+    }
+}
 
 bool AttributesQualify(TzivFileAttributes set, uint32_t attr) {
     if ((set & AttrBit(fsZeroAttr)) && (attr == 0 || attr == 0x80)) return true;

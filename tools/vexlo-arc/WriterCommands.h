@@ -2,14 +2,12 @@
 // exactly as the file operations do and reports through its events on standard error.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tools/vexlo-arc/Commands.h"
 
-namespace vexlo::tools {
+namespace vexlo::arc {
 
-// Arguments after the command word. Answers the process exit status.
-int CmdAdd(const std::vector<std::string>& args);
-int CmdDelete(const std::vector<std::string>& args);
-int CmdUpdate(const std::vector<std::string>& args);
+int CmdAdd(const Args& args);
+int CmdDelete(const Args& args);
+int CmdUpdate(const Args& args);
 
-}  // namespace vexlo::tools
+}  // namespace vexlo::arc

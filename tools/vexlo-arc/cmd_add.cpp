@@ -18,7 +18,7 @@
 #include "archive/core/zivZip.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
-namespace vexlo::tools {
+namespace vexlo::arc {
 
 using namespace vexlo::archive;
 
@@ -37,7 +37,7 @@ std::string Absolute(const std::string& p) {
     return ec ? p : a.lexically_normal().string();
 }
 
-int RunPack(const std::vector<std::string>& args, bool update) {
+int RunPack(const Args& args, bool update) {
     const char* cmd = update ? "update" : "add";
     if (args.size() < 2) return Usage(cmd);
     std::string archive = Absolute(args[0]);
@@ -130,10 +130,7 @@ int RunPack(const std::vector<std::string>& args, bool update) {
     w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
         if (code == E_NOTHINGTODO && update) return;  // nothing newer is not a failure of update
         ++errors;
-        std::cerr << "vexlo-arc: " << code << " " << ErrorText(code);
-        if (!file.empty()) std::cerr << ": " << file;
-        if (!ext.empty()) std::cerr << " (" << ext << ")";
-        std::cerr << "\n";
+        PrintEngineError(file, ext, code);
     };
     w->OnReplaceFile = [&](TObject*, const std::string&, const std::string&, TDateTime date, TDateTime newDate, int64_t,
                            int64_t, int, int, bool& replace) {
@@ -151,7 +148,7 @@ int RunPack(const std::vector<std::string>& args, bool update) {
 
 }  // namespace
 
-int CmdAdd(const std::vector<std::string>& args) { return RunPack(args, false); }
-int CmdUpdate(const std::vector<std::string>& args) { return RunPack(args, true); }
+int CmdAdd(const Args& args) { return RunPack(args, false); }
+int CmdUpdate(const Args& args) { return RunPack(args, true); }
 
-}  // namespace vexlo::tools
+}  // namespace vexlo::arc

@@ -8,11 +8,11 @@
 #include "archive/core/zivZip.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
-namespace vexlo::tools {
+namespace vexlo::arc {
 
 using namespace vexlo::archive;
 
-int CmdDelete(const std::vector<std::string>& args) {
+int CmdDelete(const Args& args) {
     if (args.size() < 2) {
         std::cerr << "usage: vexlo-arc delete ARCHIVE [--fail-after BYTES] NAMES...\n";
         return 2;
@@ -33,14 +33,11 @@ int CmdDelete(const std::vector<std::string>& args) {
     int errors = 0;
     w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
         ++errors;
-        std::cerr << "vexlo-arc: " << code << " " << ErrorText(code);
-        if (!file.empty()) std::cerr << ": " << file;
-        if (!ext.empty()) std::cerr << " (" << ext << ")";
-        std::cerr << "\n";
+        PrintEngineError(file, ext, code);
     };
     int n = w->Compress();
     std::cout << n << "\n";
     return errors ? 1 : 0;
 }
 
-}  // namespace vexlo::tools
+}  // namespace vexlo::arc
