@@ -11,6 +11,8 @@ using Args = std::vector<std::string>;
 
 int CmdKind(const Args& args);
 int CmdList(const Args& args);
+int CmdExtract(const Args& args);
+int CmdTest(const Args& args);
 
 // Prints an engine error the way every command does: "error CODE: TEXT (file) [extra]" on stderr.
 void PrintEngineError(const std::string& fileName, const std::string& extended, int code);

@@ -1,0 +1,102 @@
+#include "archive/codecs/BZip2Decoder.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vexlo::archive {
+
+const char* BzStatusText(BzStatus s) {
+    switch (s) {
+    case BzStatus::Ok: return "ok";
+    case BzStatus::Truncated: return "input ended inside the bzip2 stream";
+    case BzStatus::BadData: return "invalid bzip2 data";
+    case BzStatus::OutputLimit: return "more data than the declared size";
+    case BzStatus::WriteFailed: return "output write failed";
+    case BzStatus::Cancelled: return "cancelled";
+    case BzStatus::NoMemory: return "not enough memory";
+    }
+    return "?";
+}
+
+BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel) {
+    BzResult r;
+    std::vector<char> in(16384), out(65536);
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+        r.status = BzStatus::NoMemory;
+        return r;
+    }
+    bool open = true, eof = false, anyStream = false;
+    size_t avail = 0;
+    const char* next = in.data();
+    for (;;) {
+        if (cancel && *cancel) {
+            r.status = BzStatus::Cancelled;
+            break;
+        }
+        if (avail == 0 && !eof) {
+            avail = read(reinterpret_cast<uint8_t*>(in.data()), in.size());
+            next = in.data();
+            r.bytesIn += avail;
+            if (avail == 0) eof = true;
+        }
+        if (!open) {
+            // Another stream may follow the one that ended.
+            if (avail == 0) break;
+            if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+                r.status = BzStatus::NoMemory;
+                return r;
+            }
+            open = true;
+        }
+        if (avail == 0 && eof) {
+            r.status = BzStatus::Truncated;
+            break;
+        }
+        bz.next_in = const_cast<char*>(next);
+        bz.avail_in = unsigned(avail);
+        bz.next_out = out.data();
+        bz.avail_out = unsigned(out.size());
+        const int rc = BZ2_bzDecompress(&bz);
+        next = bz.next_in;
+        avail = bz.avail_in;
+        size_t produced = out.size() - bz.avail_out;
+        if (rc != BZ_OK && rc != BZ_STREAM_END) {
+            r.status = rc == BZ_MEM_ERROR ? BzStatus::NoMemory : BzStatus::BadData;
+            break;
+        }
+        bool over = false;
+        if (r.bytesOut + produced > maxOutput) {
+            produced = size_t(maxOutput - r.bytesOut);
+            over = true;
+        }
+        if (produced && !write(reinterpret_cast<const uint8_t*>(out.data()), produced)) {
+            r.status = BzStatus::WriteFailed;
+            break;
+        }
+        r.bytesOut += produced;
+        if (over) {
+            r.status = BzStatus::OutputLimit;
+            break;
+        }
+        if (rc == BZ_STREAM_END) {
+            anyStream = true;
+            BZ2_bzDecompressEnd(&bz);
+            open = false;
+            // Stop at the declared size; trailing bytes that are not a stream end the data too.
+            if (avail < 4 && eof) break;
+            if (avail >= 3 && !(next[0] == 'B' && next[1] == 'Z' && next[2] == 'h')) break;
+        } else if (produced == 0 && avail == 0 && eof) {
+            r.status = BzStatus::Truncated;
+            break;
+        }
+    }
+    if (open) BZ2_bzDecompressEnd(&bz);
+    if (r.status == BzStatus::Ok && !anyStream) r.status = BzStatus::Truncated;
+    r.bytesIn -= avail;
+    return r;
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,373 @@
+#include "archive/core/zivBase_Reader.h"
+
+#include "archive/core/zivCrypt.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace vexlo::archive {
+
+TDecompressClass::TDecompressClass() { CheckPermissions = true; }
+
+TDecompressClass::~TDecompressClass() = default;
+
+int TDecompressClass::Extract() {
+    OperationMode = 0;
+    if (!OpenArchive()) return 0;
+    TStream32* in = ArchiveStream.get();
+    TStream32* out = nullptr;
+    const int r = RunExtract(in, out);
+    CloseArchive();
+    return r;
+}
+
+int TDecompressClass::ExtractNested() {
+    OperationMode = 6;
+    if (!OpenArchive()) return 0;
+    TStream32* in = ArchiveStream.get();
+    TStream32* out = nullptr;
+    const int r = RunExtract(in, out);
+    CloseArchive();
+    OperationMode = 0;
+    return r;
+}
+
+void TDecompressClass::ExtractArchive(TStream32*&, TStream32*&) {}
+
+bool TDecompressClass::CheckPassword(uint8_t*) { return false; }
+
+bool TDecompressClass::OpenArchive() {
+    if (archiveFile_.empty()) {
+        DoError("", "", "", E_FILENOTFOUND);
+        return false;
+    }
+    switch (arcType_) {
+    case atAce: case atAceExe: case atCab: case atCabExe: case atRar: case atRarExe: return true;
+    default: break;
+    }
+    auto s = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
+    if (s->Handle < 0) {
+        DoError(archiveFile_, "", archiveFile_, E_OPEN);
+        return false;
+    }
+    ArchiveSize = s->GetSize();
+    ArchiveStream = std::move(s);
+    return true;
+}
+
+void TDecompressClass::CloseArchive() {
+    FinishOutput(false);
+    ArchiveStream.reset();
+}
+
+void TDecompressClass::ResetRun() {
+    Cancel = false;
+    if (CancelRef && CancelRef != &Cancel) *CancelRef = false;
+    ProcessedCount = 0;
+    BytesLeft = 0;
+    MaxFileDate = 0;
+    PackedSize = UnpackedSize = 0;
+    TotalPackedSize = TotalUnpackedSize = TotalBytes = 0;
+    VolumeNumber = -1;
+    EntryEncrypted = false;
+    PasswordFailed = false;
+    NoPassword = false;
+    entryFailed_ = false;
+    VolumeName = archiveFile_;
+}
+
+int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
+    const std::string remembered = archiveFile_;
+    try {
+        ResetRun();
+        if (OnActivate) OnActivate(this);
+        if (OnElapsedTime) Timer.Start();
+        FileName.clear();
+        EndPos = ArchiveSize;
+        if (arcType_ != atGZip && arcType_ != atMsGZ) AsciiTranslation = false;
+        if (ExtractDir.empty()) ExtractDir = CurrentDirectory();
+        ExtractDir = AppendDirTail(ExtractDir);
+        bool allowed = true;
+        if (OperationMode == 0 && CheckPermissions) {
+            std::string dir = ExtractDir;
+            if (!DirExists(dir)) ForceDirectory(RemoveDirTail(dir));
+            while (!IsDirWritable(dir)) {
+                if (!OnLimitedUser) {
+                    DoError(dir, "OnLimitedUser/Permissions", archiveFile_, E_REQUIREDEVENT);
+                    allowed = false;
+                    break;
+                }
+                std::string userDir;
+                {
+                    TimerPause pause(Timer);
+                    OnLimitedUser(this, dir, userDir, Cancel);
+                }
+                if (GetCancel()) {
+                    DoError(dir, "", archiveFile_, E_ACCESS);
+                    allowed = false;
+                    break;
+                }
+                userDir = AppendDirTail(userDir);
+                if (DirExists(userDir)) dir = userDir;
+                else DoError(dir, "", archiveFile_, E_INVALIDDIR);
+            }
+            ExtractDir = dir;
+        }
+        if (allowed) ExtractArchive(inStream, outStream);
+    } catch (...) {
+        // Reported where it was raised.
+    }
+    FinishOutput(false);
+    if (OnElapsedTime) {
+        Timer.Stop();
+        OnElapsedTime(this, Timer.Elapsed);
+    }
+    if (OnDeactivate) OnDeactivate(this);
+    archiveFile_ = remembered;
+    return ProcessedCount;
+}
+
+void TDecompressClass::SetExtractDir(const std::string& value) {
+    if (value.empty()) {
+        ExtractDir = archiveFile_.empty() ? std::string() : GetFilePath(archiveFile_);
+        return;
+    }
+    if (FileExistsAttr(value)) {
+        DoError(value, "", archiveFile_, E_MKDIR);
+        return;
+    }
+    ExtractDir = AppendDirTail(value);
+    if (!DirExists(ExtractDir) && !ForceDirectory(RemoveDirTail(ExtractDir))) DoError(ExtractDir, "", archiveFile_, E_MKDIR);
+}
+
+void TDecompressClass::SetFileName(const std::string& name) {
+    if (name.empty()) {
+        FileName.clear();
+        return;
+    }
+    if (ExtractDir.empty()) {
+        SetExtractDir("");
+        if (ExtractDir.empty()) ExtractDir = AppendDirTail(CurrentDirectory());
+    }
+    bool isDir = false;
+    std::string rel = SafeRelativePath(name, HostUsesBackslash(EntryHost), &isDir);
+    if (!UseStoredDirs && !isDir) rel = GetFileName(rel);
+    if (rel.empty() || (!UseStoredDirs && isDir)) {
+        FileName.clear();
+        return;
+    }
+    FileName = AppendDirTail(ExtractDir) + rel + (isDir ? "/" : "");
+}
+
+bool TDecompressClass::CanExtractEntry(bool isDirectory) {
+    const std::string& eventName = OperationMode == 0 ? FileName : EntryName;
+    if (isDirectory) {
+        bool extract = true;
+        if (OnBegin) {
+            TimerPause pause(Timer);
+            OnBegin(this, eventName, ProcessedCount + 1, extract);
+        }
+        return true;
+    }
+    TimerPause pause(Timer);
+    bool extract = true;
+    if (OnBegin) {
+        if (OperationMode == 0) {
+            if (OnRenameFile) {
+                std::string newName = FileName;
+                OnRenameFile(this, FileName, newName);
+                if (!newName.empty()) {
+                    ForceDirectory(GetFileDir(newName));
+                    FileName = newName;
+                }
+            }
+            OnBegin(this, FileName, ProcessedCount + 1, extract);
+        } else {
+            OnBegin(this, EntryName, ProcessedCount + 1, extract);
+        }
+    }
+    if (GetCancel() || !extract) return false;
+    if (OperationMode != 0) {
+        ++ProcessedCount;
+        return true;
+    }
+    if (!ConfirmOverwrites) {
+        if (OverwriteMode == omSkip || FileName.empty()) return false;
+        ++ProcessedCount;
+        return true;
+    }
+    OverwriteMode = omOverwrite;
+    auto exists = [](const std::string& p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    if (exists(FileName)) {
+        if (!OnFileExists) {
+            DoError(FileName, "OnFileExists", VolumeName, E_REQUIREDEVENT);
+            OverwriteMode = omSkip;
+        } else {
+            for (;;) {
+                std::string newName;
+                OnFileExists(this, FileName, newName, OverwriteMode);
+                if (GetCancel()) break;
+                if (newName.empty()) newName = FileName;
+                if (newName.find('/') == std::string::npos) newName = GetFilePath(FileName) + newName;
+                if (newName != FileName && OverwriteMode == omSkip) OverwriteMode = omOverwrite;
+                ForceDirectory(GetFileDir(newName));
+                if (CompareNames(newName, FileName) == 0) break;
+                FileName = newName;
+                if (OverwriteMode == omSkip || !exists(FileName)) break;
+            }
+        }
+    }
+    const bool ok = !GetCancel() && OverwriteMode == omOverwrite && !FileName.empty();
+    if (ok) ++ProcessedCount;
+    return ok;
+}
+
+bool TDecompressClass::GetPassword(TStream32* inStream) {
+    TimerPause pause(Timer);
+    const bool aes = EncryptionExtra.HeaderId == xidAes;
+    if (EncryptionExtra.HeaderId == xidStrongEncryption) return false;
+    if (aes && !(EncryptionExtra.VendorId[0] == 'A' && EncryptionExtra.VendorId[1] == 'E')) return false;
+    uint8_t header[24] = {};
+    if (!aes) {
+        if (ReadProc(inStream, header + 12, false, 0, 12) != 12) {
+            --ProcessedCount;
+            return false;
+        }
+    }
+    auto test = [&](const std::string& pw) -> bool {
+        if (pw.empty()) return false;
+        password_ = pw;
+        if (aes) {
+            int headerBytes = 0;
+            if (!CurrentAES) CurrentAES = std::make_unique<TzivAES>(inStream, nullptr);
+            CurrentAES->InStream = inStream;
+            return CurrentAES->DecryptInit(pw, headerBytes, EncryptionExtra.Strength);
+        }
+        return CheckPassword(header);
+    };
+    bool passed = test(password_);
+    for (size_t i = 0; !passed && i < Passwords.size(); ++i) passed = test(Passwords[i]);
+    if (!passed) {
+        if (OnGetPassword) {
+            bool tryAgain = true;
+            for (int attempt = 0; attempt < PasswordAttempts && !passed && !GetCancel(); ++attempt) {
+                std::string pw = password_;
+                OnGetPassword(this, FileName, pw, SeedHeaderKeys, SeedDataKeys, tryAgain);
+                if (!tryAgain) {
+                    DoError(FileName, ErrorText(E_USERCANCEL), VolumeName, E_INVALIDPASSWORD);
+                    break;
+                }
+                passed = test(pw);
+                if (passed) {
+                    Passwords.insert(Passwords.begin(), pw);
+                } else {
+                    if (!aes) Crc32Val = CrcMask;
+                    DoError(FileName, "", VolumeName, E_INVALIDPASSWORD);
+                    password_.clear();
+                }
+            }
+        } else {
+            DoError(FileName, "OnGetPassword", VolumeName, E_REQUIREDEVENT);
+        }
+    }
+    if (!passed) --ProcessedCount;
+    return passed;
+}
+
+bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& fileName, const std::string&) {
+    stream = nullptr;
+    if (EntryEncrypted && PasswordFailed) return true;
+    if (fileName.empty()) return false;
+    if (OperationMode == 6) return true;
+    FinishOutput(false);
+    std::string base, rel;
+    SplitOutputPath(ExtractDir, fileName, base, rel);
+    int err = 0;
+    outFile_ = TSafeOutputFile::Create(base, rel, err);
+    if (!outFile_) return false;
+    stream = outFile_.get();
+    return true;
+}
+
+void TDecompressClass::RestoreFileInfo(TStream32*& outStream, const std::string& fileName, uint32_t date, uint32_t attr) {
+    if (OperationMode != 0) {
+        FileName = EntryName;
+        return;
+    }
+    if (outFile_ && outStream == outFile_.get()) {
+        outFile_->SetTimes(DosTimeToUnix(GetEntryFileDate(date)));
+        if (RestoreFileAttr && attr != 0x20) {
+            struct stat st;
+            const uint32_t unixMode = attr >> 16;
+            if (EntryHost == 3 && unixMode != 0) {
+                // Permission bits only; a symlink entry stays an ordinary file with default bits.
+                if ((unixMode & S_IFMT) == S_IFREG || (unixMode & S_IFMT) == 0) outFile_->SetMode(mode_t(unixMode & 0777));
+            } else if ((attr & 0x01) && fstat(outFile_->Handle, &st) == 0) {
+                outFile_->SetMode(st.st_mode & 0555);
+            }
+        }
+        if (!outFile_->CloseFile()) DoError(fileName, "", VolumeName, E_CLOSE);
+    }
+    outStream = nullptr;
+}
+
+bool TDecompressClass::FinishOutput(bool keep) {
+    if (!outFile_) return true;
+    bool ok = true;
+    if (keep) ok = outFile_->Commit();
+    else outFile_->Discard();
+    outFile_.reset();
+    return ok;
+}
+
+bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
+    bool verdict = false;
+    if (!GetCancel() && !entryFailed_) {
+        if (crcKind == 16) verdict = Crc16Val == uint16_t(storedCrc);
+        else verdict = Crc32Val == storedCrc || Crc32Val == (storedCrc ^ CrcMask);
+    }
+    entryFailed_ = false;
+    const std::string& name = OperationMode == 0 ? FileName : EntryName;
+    if (!FinishOutput(verdict) && verdict) {
+        verdict = false;
+        DoError(name, "", VolumeName, E_WRITE);
+    }
+    if (OnEnd) OnEnd(this, name, verdict);
+    if (!verdict) DoError(name, "", VolumeName, E_CRC);
+    return verdict;
+}
+
+void TDecompressClass::EntryDoneProgress(const TEntryInfo& info) {
+    BytesLeft -= info.UnpackedSize;
+    UpdateProgress(info.UnpackedSize, info.UnpackedSize, TotalUnpackedSize);
+}
+
+uint32_t TarHeaderChecksum(const uint8_t* block) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : block[i];
+    return sum;
+}
+
+bool IsTarHeaderBlock(const uint8_t* block) {
+    return OctalToInt(std::string_view(reinterpret_cast<const char*>(block) + 148, 8)) == int64_t(TarHeaderChecksum(block));
+}
+
+std::string ShiftChars(bool down, const std::string& text, uint8_t shift) {
+    std::string s = text.substr(0, 255);
+    for (char& c : s) c = char(uint8_t(down ? uint8_t(c) - shift : uint8_t(c) + shift));
+    return s;
+}
+
+uint32_t AttributesToFileAttr(TzivFileAttributes set) {
+    static const uint32_t bits[] = {0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x800, 0x4000};
+    uint32_t r = 0;
+    for (int i = 0; i < 9; ++i)
+        if (set & (1u << i)) r |= bits[i];
+    return r;
+}
+
+}  // namespace vexlo::archive

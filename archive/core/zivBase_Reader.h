@@ -1,0 +1,88 @@
+// TDecompressClass / TUnBase: the base of every archive reader. It owns the extraction driver
+// (Extract: open, reset, events, the reader's own loop, close) and the per-entry services every
+// reader calls in the same order: selection, the pre-entry decision with overwrite questions, the
+// password search, the output file, the CRC verdict with OnEnd, and date and attributes.
+//
+// Output always goes through ExtractPath (safe names, descriptor-relative creation, temporary
+// name renamed over the target only when the entry passed its check).
+#pragma once
+
+#include "archive/core/ExtractPath.h"
+#include "archive/core/zivAES.h"
+#include "archive/core/zivBase.h"
+
+#include <memory>
+#include <string>
+
+namespace vexlo::archive {
+
+// A target exists: the handler may name another file (NewFileName; empty = the same name) and
+// choose omOverwrite or omSkip.
+using TUnBase_OnFileExists = std::function<void(TObject* sender, const std::string& fileName,
+                                                std::string& newFileName, TOverwriteMode& overwriteMode)>;
+// No usable password for an encrypted entry: Cancel stops the whole operation.
+using TOnBadPassword = std::function<void(TObject* sender, const std::string& fileName, bool& cancel)>;
+
+class TDecompressClass : public TZipCommon {
+public:
+    TDecompressClass();
+    ~TDecompressClass() override;
+
+    // Extracts the archive; answers the number of entries taken for output.
+    int Extract();
+    // The same with output discarded (operation mode 6), for nested passes and tests.
+    int ExtractNested();
+
+    // --- virtual operations of the readers ----------------------------------------------------
+    virtual void ExtractArchive(TStream32*& inStream, TStream32*& outStream);
+    virtual bool CheckPassword(uint8_t* header);
+    virtual bool EndEntry(int crcKind, uint32_t storedCrc);
+
+    // --- per-entry services, in the order a reader calls them ---------------------------------
+    bool CanExtractEntry(bool isDirectory);
+    bool GetPassword(TStream32* inStream);
+    bool CreateOutputFile(TStream32*& stream, const std::string& fileName, const std::string& entryName);
+    // Date (DOS date-time) and attributes (ZIP external attributes; the Unix mode in the high
+    // 16 bits when EntryHost is 3) of the finished output; closes the file.
+    void RestoreFileInfo(TStream32*& outStream, const std::string& fileName, uint32_t date, uint32_t attr);
+    void EntryDoneProgress(const TEntryInfo& info);
+    void SkipEntryProgress(const TEntryInfo& info) { EntryDoneProgress(info); }
+
+    void SetFileName(const std::string& name) override;
+    void SetExtractDir(const std::string& value);
+    // Marks the current entry as failed whatever its CRC (short data, decoder error, AES code).
+    void FailEntry() { entryFailed_ = true; }
+
+    // --- properties (besides those of TZipCommon) ---------------------------------------------
+    bool CreateStoredDirs = false;
+    bool RestoreFileAttr = true;
+    bool NoPassword = false;
+    int EntryHost = -1;          // ZIP "version made by" host of the current entry, -1 unknown
+    TUnBase_OnFileExists OnFileExists;   // the readers' form of the question
+    TOnBadPassword OnBadPassword;
+
+    std::unique_ptr<TStream32> ArchiveStream;
+    // The AES state of the running entry (the ZIP reader sets it per entry).
+    std::unique_ptr<TzivAES> CurrentAES;
+
+protected:
+    bool OpenArchive();
+    int RunExtract(TStream32*& inStream, TStream32*& outStream);
+    void CloseArchive();
+    void ResetRun();
+    // Ends the pending output of an entry: renamed over the target when `keep`, else removed.
+    bool FinishOutput(bool keep);
+
+    std::unique_ptr<TSafeOutputFile> outFile_;
+    bool entryFailed_ = false;
+};
+
+class TUnBase : public TDecompressClass {};
+
+// Shared routines of the reader unit.
+uint32_t TarHeaderChecksum(const uint8_t* block);
+bool IsTarHeaderBlock(const uint8_t* block);
+std::string ShiftChars(bool down, const std::string& text, uint8_t shift);
+uint32_t AttributesToFileAttr(TzivFileAttributes set);
+
+}  // namespace vexlo::archive

@@ -1,0 +1,527 @@
+#include "archive/core/zivUnZIP.h"
+
+#include "archive/codecs/BZip2Decoder.h"
+#include "archive/codecs/Inflate64.h"
+#include "archive/core/zivCrypt.h"
+#include "archive/core/zivStreams_Coding.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr size_t kChunk = 32768;
+
+bool IsAesKind(TEncryptionMethod m) { return m <= emAes2_256; }
+
+}  // namespace
+
+TUnZip::TUnZip() {
+    SeedDataKeysObj = std::make_unique<TSeedKeys>(*this, 0);
+    SeedHeaderKeysObj = std::make_unique<TSeedKeys>(*this, 1);
+}
+
+TUnZip::~TUnZip() = default;
+
+TUnJar::TUnJar() = default;
+
+TEncryptionMethod TUnZip::GetEntryEncryption(uint16_t flags) {
+    if (!(flags & gpEncrypted)) return emNone;
+    if (EncryptionExtra.HeaderId == xidAes) {
+        const int s = EncryptionExtra.Strength;
+        if (s < 1 || s > 3) return emUnsupported;
+        if (EncryptionExtra.VendorVersion == 1) return TEncryptionMethod(emAes1_128 + s - 1);
+        if (EncryptionExtra.VendorVersion == 2) return TEncryptionMethod(emAes2_128 + s - 1);
+        return emUnsupported;
+    }
+    if (EncryptionExtra.HeaderId == xidStrongEncryption) return emUnsupported;
+    return emZip_V2;
+}
+
+bool TUnZip::CheckPassword(uint8_t* header) {
+    return CheckEncryptionHeader(DataKeys, SeedDataKeys, header, LocalHeader.Flags,
+                                 current_ ? current_->Crc : LocalHeader.Crc32, password_, LocalHeader.DosDateTime);
+}
+
+void TUnZip::DecipherEntry(uint8_t* buf, int count) {
+    if (count <= 0 || !EntryEncrypted || NoPassword) return;
+    const TEncryptionMethod m = EncryptionMethod();
+    if (IsAesKind(m)) {
+        if (CurrentAES) CurrentAES->DecryptData(buf, count);
+    } else if (m == emZip_V2) {
+        DataKeys.Decrypt(buf, size_t(count));
+    }
+}
+
+// Every AES kind (AE-1 and AE-2) is deciphered here, the traditional cipher with the data keys.
+int TUnZip::WriteBlock(TStream32*& stream, uint8_t* buffer, bool decrypt, uint8_t crcMode, int count, bool final) {
+    if (decrypt && final) DecipherEntry(buffer, count);
+    return WriteToOutput(stream, buffer, crcMode, count, final);
+}
+
+void TUnZip::AesDecipher(uint8_t* buffer, int count) {
+    if (CurrentAES) CurrentAES->DecryptData(buffer, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TUnZip::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
+    entries_.clear();
+    firstLocalSearched_ = false;
+    firstLocalShift_ = 0;
+    joined_.reset();
+    partStart_.clear();
+    if (arcType_ == atZipDS) {
+        // Spanning applies to floppy-class media only; such a set is read disk by disk through
+        // the disk prompts, which this reader does not offer.
+        DoError(archiveFile_, "spanned disk sets", archiveFile_, E_INVALIDARC);
+        return;
+    }
+    TStream32* in = inStream;
+    if (arcType_ == atZipMV) {
+        if (!OpenVolumeSet()) return;
+        in = joined_.get();
+    }
+    try {
+        int found = 0;
+        if (!(ZipFlags & zfCentral) && arcType_ != atZipMV) {
+            found = ScanLocalHeaders(in);
+        } else {
+            found = ScanCentralDirectory(in);
+        }
+        if (found > 0) ExtractEntries(in, outStream);
+    } catch (...) {
+        entries_.clear();
+        joined_.reset();
+        throw;
+    }
+    entries_.clear();
+    joined_.reset();
+}
+
+int64_t TUnZip::FindFirstLocalHeader(TStream32* in) {
+    std::vector<uint8_t> buf(kChunk + 30);
+    for (int blk = 0; blk < 5; ++blk) {
+        const int64_t pos = int64_t(blk) * int64_t(kChunk);
+        if (in->Seek(pos, soFromBeginning) != pos) break;
+        const int64_t got = in->Read(buf.data(), int64_t(buf.size()));
+        if (got < 4) break;
+        for (int64_t i = 0; i + 4 <= got && i < int64_t(kChunk); ++i) {
+            if (buf[size_t(i)] != 'P') continue;
+            bool enc;
+            if (GetHeaderType(GetLE32(buf.data() + i), 0, enc) != htLocal) continue;
+            uint8_t lh[TLocalHeader::kSize];
+            if (ReadAt(in, pos + i, lh, sizeof lh)) return pos + i;
+        }
+    }
+    return -1;
+}
+
+int TUnZip::ScanCentralDirectory(TStream32* in) {
+    TimerPause pause(Timer);
+    int64_t dirPos, shift = 0, dirSize;
+    const bool z64 = (ZipFlags & zfEnding64) != 0;
+    if (arcType_ == atZipMV) {
+        const uint32_t dirDisk = z64 ? Zip64EndRecord.DirDisk : EndRecord.DirDisk;
+        if (dirDisk >= partStart_.size()) return 0;
+        dirPos = partStart_[dirDisk] + int64_t(z64 ? Zip64EndRecord.DirOffset : EndRecord.DirOffset);
+    } else {
+        dirPos = ArchiveOffset;
+        shift = HeaderShift;
+    }
+    dirSize = int64_t(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize);
+    const int64_t size = in->GetSize();
+    int64_t pos = dirPos;
+    uint8_t ch[TCentralHeader::kSize];
+    int index = 0;
+    while (pos >= 0 && pos + int64_t(sizeof ch) <= size && ReadAt(in, pos, ch, sizeof ch)) {
+        if (GetCancel()) break;
+        bool enc;
+        if (GetHeaderType(GetLE32(ch), 1, enc) != htCentral) break;
+        if (enc) DecryptHeader(ch, sizeof ch, 1, HeaderKeys, SeedHeaderKeys);
+        TCentralHeader c;
+        c.Read(ch);
+        std::string raw(c.NameLength, '\0');
+        if (c.NameLength && !ReadAt(in, pos + int64_t(sizeof ch), raw.data(), c.NameLength)) break;
+        if (enc) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(raw.data()), raw.size(), HeaderKeys);
+        CentralHeader = c;
+        in->Seek(pos + int64_t(sizeof ch) + c.NameLength, soFromBeginning);
+        ParseExtraFields(in, c.ExtraLength, 1, false);
+        const std::string name = OemToAnsiEntryName(arcType_, true, c.Host(), c.Flags, raw, TranslateOemChar);
+        const int64_t next = pos + int64_t(sizeof ch) + c.NameLength + c.ExtraLength + c.CommentLength;
+        TEntryLocation e;
+        e.HasCentral = true;
+        e.Central = c;
+        e.Name = name;
+        e.Attributes = c.ExternalAttr;
+        e.Unpacked = uint64_t(CentralHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
+        e.Packed = uint64_t(CentralHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+        e.Crc = c.Crc32;
+        uint32_t disk = c.DiskStart == 0xFFFF && Zip64Extra.HeaderId == xidZip64 ? Zip64Extra.DiskStart : c.DiskStart;
+        e.Disk = disk;
+        int64_t offset = int64_t(uint64_t(CentralHeader.LocalOffset) | (uint64_t(Zip64Extra.OffsetHigh) << 32));
+        pos = next;
+        ++index;
+        if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec,
+                                             RecurseDirs, ExcludeSpec))
+            continue;
+        SetEncryptionMethod(GetEntryEncryption(c.Flags));
+        if (EncryptionMethod() == emUnsupported) {
+            DoError(name, "", archiveFile_, E_UNSUPPORTED_PASSWORD);
+            continue;
+        }
+        if (arcType_ == atZipMV) {
+            if (disk >= partStart_.size()) {
+                DoError(name, "", archiveFile_, E_BADOFFSET);
+                continue;
+            }
+            offset += partStart_[disk];
+        } else {
+            offset += shift + firstLocalShift_;
+            uint8_t lh[TLocalHeader::kSize];
+            bool lenc = false;
+            bool ok = offset >= 0 && ReadAt(in, offset, lh, sizeof lh) &&
+                      GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
+            if (!ok && !firstLocalSearched_) {
+                // Searched once for the whole archive: damaged or self-extracting archives whose
+                // offsets are not where the directory says.
+                firstLocalSearched_ = true;
+                const int64_t first = FindFirstLocalHeader(in);
+                if (first >= 0) {
+                    firstLocalShift_ = first - (offset - firstLocalShift_);
+                    offset = first;
+                    ok = ReadAt(in, offset, lh, sizeof lh) && GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
+                }
+            }
+            if (!ok) {
+                DoError(name, "", archiveFile_, E_BADOFFSET);
+                continue;
+            }
+        }
+        e.Offset = offset;
+        if (c.DosDateTime > MaxFileDate) MaxFileDate = c.DosDateTime;
+        TotalPackedSize += int64_t(e.Packed);
+        TotalUnpackedSize += int64_t(e.Unpacked);
+        entries_.push_back(std::move(e));
+        if (dirSize > 0 && pos > dirPos + dirSize + 65536) break;
+    }
+    (void)index;
+    return int(entries_.size());
+}
+
+int TUnZip::ScanLocalHeaders(TStream32* in) {
+    if (OnCorruptZipHeader) {
+        bool cancel = true;
+        {
+            TimerPause pause(Timer);
+            OnCorruptZipHeader(this, uint8_t(1u << htLocal), cancel);
+        }
+        if (cancel) return 0;
+    }
+    TimerPause pause(Timer);
+    const int64_t size = in->GetSize();
+    int64_t pos = ArchiveOffset > 0 ? ArchiveOffset : 0;
+    uint8_t lh[TLocalHeader::kSize];
+    if (ReadAt(in, pos, lh, 4) && GetLE32(lh) == SIG_SPAN) pos += 4;
+    while (pos + int64_t(sizeof lh) <= size && ReadAt(in, pos, lh, sizeof lh)) {
+        if (GetCancel()) break;
+        bool enc;
+        if (GetHeaderType(GetLE32(lh), 0, enc) != htLocal) break;
+        if (enc) DecryptHeader(lh, sizeof lh, 0, HeaderKeys, SeedHeaderKeys);
+        TLocalHeader l;
+        l.Read(lh);
+        std::string raw(l.NameLength, '\0');
+        if (l.NameLength && !ReadAt(in, pos + 30, raw.data(), l.NameLength)) break;
+        if (enc) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(raw.data()), raw.size(), HeaderKeys);
+        LocalHeader = l;
+        in->Seek(pos + 30 + l.NameLength, soFromBeginning);
+        ParseExtraFields(in, l.ExtraLength, 0, false);
+        const std::string name = OemToAnsiEntryName(arcType_, false, 0, l.Flags, raw, TranslateOemChar);
+        TEntryLocation e;
+        e.Name = name;
+        e.Attributes = FileAttr;
+        e.Disk = 1;
+        e.Offset = pos;
+        e.Unpacked = uint64_t(LocalHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
+        e.Packed = uint64_t(LocalHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+        e.Crc = l.Crc32;
+        SetEncryptionMethod(GetEntryEncryption(l.Flags));
+        const int64_t next = pos + 30 + l.NameLength + l.ExtraLength + int64_t(e.Packed);
+        if (!name.empty() &&
+            MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec, RecurseDirs, ExcludeSpec)) {
+            if (l.DosDateTime > MaxFileDate) MaxFileDate = l.DosDateTime;
+            TotalPackedSize += int64_t(e.Packed);
+            TotalUnpackedSize += int64_t(e.Unpacked);
+            entries_.push_back(std::move(e));
+        }
+        if (next <= pos) break;
+        pos = next;
+        // Entries with a data descriptor (sizes 0 here) end the chain at their data.
+        if (l.Flags & gpDataDescriptor) {
+            if (ReadAt(in, pos, lh, 4) && GetLE32(lh) == SIG_SPAN) pos += 16;
+        }
+    }
+    return int(entries_.size());
+}
+
+void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
+    BytesLeft = TotalUnpackedSize;
+    TotalBytes = TotalUnpackedSize;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (GetCancel()) break;
+        const TEntryLocation& e = entries_[i];
+        current_ = &e;
+        CurrentAES = std::make_unique<TzivAES>(in, nullptr);
+        EntryInfo = TEntryInfo{};
+        EntryInfo.UnpackedSize = int64_t(e.Unpacked);
+        try {
+            uint8_t lh[TLocalHeader::kSize];
+            bool enc = false;
+            // The signature is checked before any length of the header is used.
+            if (!ReadAt(in, e.Offset, lh, sizeof lh) || GetHeaderType(GetLE32(lh), 0, enc) != htLocal) {
+                DoError(e.Name, "", archiveFile_, E_BADOFFSET);
+                EntryDoneProgress(EntryInfo);
+                continue;
+            }
+            if (enc) DecryptHeader(lh, sizeof lh, 0, HeaderKeys, SeedHeaderKeys);
+            LocalHeader.Read(lh);
+            if (e.HasCentral) CentralHeader = e.Central;
+            in->Seek(e.Offset + 30 + LocalHeader.NameLength, soFromBeginning);
+            ParseExtraFields(in, LocalHeader.ExtraLength, 0, false);
+            entryDataStart_ = e.Offset + 30 + LocalHeader.NameLength + LocalHeader.ExtraLength;
+            in->Seek(entryDataStart_, soFromBeginning);
+            SetEncryptionMethod(GetEntryEncryption(LocalHeader.Flags));
+            EntryInfo.Flags = LocalHeader.Flags;
+            EntryInfo.Method = LocalHeader.Method;
+            // The central directory's sizes are authoritative (the local ones are 0 with a data
+            // descriptor, and Zip64 keeps them in the extra field).
+            EntryInfo.PackedSize = int64_t(e.Packed);
+            EntryInfo.UnpackedSize = int64_t(e.Unpacked);
+            EntryDosDate = LocalHeader.DosDateTime;
+            FileDateTime = ConvertDate(EntryDosDate);
+            EntryName = e.Name;
+            EntryHost = e.HasCentral ? e.Central.Host() : -1;
+            if (IsNormalMode()) {
+                SetFileName(e.Name);
+                if (FileName.empty()) {
+                    DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
+                    EntryDoneProgress(EntryInfo);
+                    continue;
+                }
+            } else {
+                FileName = e.Name;
+            }
+            ExtractFile(in, out, int(i), e.Attributes);
+        } catch (const std::exception&) {
+            FinishOutput(false);
+        }
+        CurrentAES.reset();
+        current_ = nullptr;
+    }
+}
+
+bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attributes) {
+    const bool isDir = !FileName.empty() && FileName.back() == '/';
+    if (isDir) attributes = 0x10;
+    if (!CanExtractEntry(isDir)) {
+        SkipEntryProgress(EntryInfo);
+        return false;
+    }
+    PasswordFailed = false;
+    EntryEncrypted = !isDir && (LocalHeader.Flags & gpEncrypted);
+    if (EntryEncrypted) {
+        if (LocalHeader.Flags & gpStrongEncryption) {
+            SetEncryptionMethod(emUnsupported);
+            NoPassword = true;
+        } else if (EncryptionMethod() == emNone) {
+            SetEncryptionMethod(emZip_V2);
+        }
+        if (EncryptionMethod() == emUnsupported) NoPassword = true;
+        if (!NoPassword && !GetPassword(in)) {
+            NoPassword = true;
+            if (OnBadPassword) {
+                bool cancel = false;
+                OnBadPassword(this, FileName, cancel);
+                if (cancel) {
+                    SetCancel(true);
+                    return false;
+                }
+            }
+        }
+        PasswordFailed = NoPassword;
+    }
+    if (arcType_ == atJar || arcType_ == atJarExe) attributes = GetFileName(RemoveDirTail(FileName)).empty() || isDir ? 0x10 : 0x20;
+    const uint32_t expectedCrc = current_ ? current_->Crc : LocalHeader.Crc32;
+    if (isDir) {
+        if (IsNormalMode() && CreateStoredDirs) {
+            std::string base, rel;
+            SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
+            if (SafeMakeDirs(base, rel) != 0) {
+                DoError(FileName, "", archiveFile_, E_MKDIR);
+                return false;
+            }
+        }
+        Crc32Val = expectedCrc;
+        return EndEntry(32, expectedCrc);
+    }
+    if (!CreateOutputFile(out, FileName, EntryName)) {
+        if (OperationMode == 0 || OperationMode == 7) {
+            DoError(FileName, "", archiveFile_, E_OPEN);
+            --ProcessedCount;
+        }
+        SkipEntryProgress(EntryInfo);
+        return false;
+    }
+    if (EntryEncrypted && NoPassword) {
+        SkipEntryProgress(EntryInfo);
+        Crc32Val = 1;
+        FailEntry();
+        FileName = EntryName;
+        return EndEntry(32, expectedCrc);
+    }
+    DecodeEntry(in, out);
+    const TEncryptionMethod m = EncryptionMethod();
+    if (EntryEncrypted && IsAesKind(m)) {
+        // The code follows the entry's encrypted data directly.
+        bool macOk = false;
+        if (CurrentAES) {
+            in->Seek(entryDataStart_ + entryPackedTotal_ - kAesMacLength, soFromBeginning);
+            CurrentAES->InStream = in;
+            macOk = CurrentAES->DecryptEnd();
+        }
+        if (!macOk) FailEntry();
+        Crc32Val ^= CrcMask;
+        // AE-2 stores no CRC: the authentication code is the check.
+        if (m >= emAes2_128 && macOk) Crc32Val = expectedCrc;
+    } else {
+        Crc32Val ^= CrcMask;
+    }
+    RestoreFileInfo(out, FileName, EntryDosDate, attributes);
+    return EndEntry(32, expectedCrc);
+}
+
+size_t TUnZip::ReadEntryData(TStream32* in, uint8_t* buf, size_t cap) {
+    const size_t want = size_t(std::min<int64_t>(int64_t(cap), PackedLeft));
+    if (want == 0) return 0;
+    const int got = ReadProc(in, buf, false, 0, int(want));
+    if (got <= 0) return 0;
+    PackedLeft -= got;
+    DecipherEntry(buf, got);
+    return size_t(got);
+}
+
+bool TUnZip::WriteOut(TStream32*& out, const uint8_t* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const int part = int(std::min<size_t>(n - done, size_t(1) << 30));
+        const int w = WriteToOutput(out, const_cast<uint8_t*>(buf + done), 32, part, true);
+        if (w != part) return false;
+        done += size_t(part);
+    }
+    written_ += n;
+    BytesLeft -= int64_t(n);
+    UpdateProgress(int64_t(written_), EntryInfo.UnpackedSize, TotalUnpackedSize);
+    ProcessMessages();
+    return true;
+}
+
+void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
+    Crc32Val = CrcMask;
+    written_ = 0;
+    int64_t packed = EntryInfo.PackedSize;
+    entryPackedTotal_ = packed;
+    const TEncryptionMethod em = EncryptionMethod();
+    if (EntryEncrypted) {
+        if (IsAesKind(em)) packed -= AesSaltLength(EncryptionExtra.Strength) + 2 + kAesMacLength;
+        else if (em == emZip_V2) packed -= 12;
+    }
+    const int64_t unpacked = EntryInfo.UnpackedSize;
+    if (packed < 0) {
+        FailEntry();
+        return;
+    }
+    PackedLeft = packed;
+    // After the encryption header (read by the password test) the stream stands at the data.
+    int64_t dataPos = entryDataStart_;
+    if (EntryEncrypted) dataPos += IsAesKind(em) ? AesSaltLength(EncryptionExtra.Strength) + 2 : 12;
+    in->Seek(dataPos, soFromBeginning);
+    uint32_t method = LocalHeader.Method;
+    if (method == 99) {
+        if (EncryptionExtra.HeaderId != xidAes) {
+            DoError(EntryName, "", archiveFile_, E_UNSUPPORTED_METHOD);
+            FailEntry();
+            return;
+        }
+        method = EncryptionExtra.Method;
+    }
+    const bool* cancel = &Cancel;
+    bool ok = true;
+    switch (method) {
+    case 0: {
+        // Output stops at the declared size; more or fewer bytes than declared fail the entry.
+        std::vector<uint8_t> buf(size_t(std::min<int64_t>(std::max<int64_t>(packed, 1), int64_t(kChunk))));
+        int64_t left = std::min(packed, unpacked);
+        while (left > 0 && !GetCancel()) {
+            const size_t n = ReadEntryData(in, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
+            if (n == 0) break;
+            if (!WriteOut(out, buf.data(), n)) {
+                ok = false;
+                break;
+            }
+            left -= int64_t(n);
+        }
+        if (left != 0 || packed != unpacked) ok = false;
+        break;
+    }
+    case 8: {
+        TDecompressStream ds(in, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, RawDeflateWindowBits);
+        ds.InputLimit = packed;
+        std::vector<uint8_t> buf(kChunk);
+        int64_t left = unpacked;
+        while (left > 0 && !GetCancel()) {
+            const int64_t n = ds.Read(buf.data(), std::min<int64_t>(left, int64_t(kChunk)));
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            if (!WriteOut(out, buf.data(), size_t(n))) {
+                ok = false;
+                break;
+            }
+            left -= n;
+        }
+        if (left != 0) ok = false;
+        if (ok && !ds.EndOfStream) {
+            // Anything beyond the declared size means the header lied: the entry fails.
+            uint8_t probe;
+            if (ds.Read(&probe, 1) != 0 || !ds.EndOfStream) ok = false;
+        }
+        PackedLeft = ds.InputLimit;
+        break;
+    }
+    case 9: {
+        Inflater inf(true);
+        auto r = inf.Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
+                         [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, uint64_t(unpacked), cancel);
+        ok = r.status == InflStatus::Ok && r.bytesOut == uint64_t(unpacked);
+        break;
+    }
+    case 12: {
+        BZip2Decoder bz;
+        auto r = bz.Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
+                        [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, uint64_t(unpacked), cancel);
+        ok = r.status == BzStatus::Ok && r.bytesOut == uint64_t(unpacked);
+        break;
+    }
+    default:
+        DoError(EntryName, "", archiveFile_, E_UNSUPPORTED_METHOD);
+        ok = false;
+        break;
+    }
+    if (!ok) FailEntry();
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,70 @@
+// TUnZip: the ZIP reader (plain, self-extracting, split into numbered parts). Two passes: the scan
+// collects every selected entry from the central directory (or, without one, from the chain of
+// local headers); the extraction pass re-reads each local header and decodes the data by method:
+// stored, deflate (zlib), Deflate64 (the engine's inflater), bzip2; traditional and AES (AE-1,
+// AE-2) encryption. TUnJar is the same reader for JAR archives.
+#pragma once
+
+#include "archive/core/zivBase_Reader.h"
+
+#include <memory>
+#include <vector>
+
+namespace vexlo::archive {
+
+class TUnZip : public TUnBase {
+public:
+    TUnZip();
+    ~TUnZip() override;
+
+    void ExtractArchive(TStream32*& inStream, TStream32*& outStream) override;
+    bool CheckPassword(uint8_t* header) override;
+    int WriteBlock(TStream32*& stream, uint8_t* buffer, bool decrypt, uint8_t crcMode, int count, bool final) override;
+    void AesDecipher(uint8_t* buffer, int count) override;
+
+    virtual bool ExtractFile(TStream32*& inStream, TStream32*& outStream, int index, uint32_t attributes);
+    virtual TEncryptionMethod GetEntryEncryption(uint16_t flags);
+
+    std::unique_ptr<class TSeedKeys> SeedDataKeysObj, SeedHeaderKeysObj;
+
+    // One selected entry as the scan found it.
+    struct TEntryLocation {
+        uint32_t Attributes = 0;
+        uint32_t Disk = 0;
+        int64_t Offset = 0;
+        bool HasCentral = false;
+        TCentralHeader Central;
+        std::string Name;          // decoded, "/" between folders
+        uint64_t Packed = 0, Unpacked = 0;
+        uint32_t Crc = 0;
+    };
+
+protected:
+    int ScanCentralDirectory(TStream32* in);
+    int ScanLocalHeaders(TStream32* in);
+    void ExtractEntries(TStream32*& in, TStream32*& out);
+    int64_t FindFirstLocalHeader(TStream32* in);
+    void DecodeEntry(TStream32* in, TStream32*& out);
+    // The bytes of the current entry's data, deciphered, at most PackedLeft of them.
+    size_t ReadEntryData(TStream32* in, uint8_t* buf, size_t cap);
+    void DecipherEntry(uint8_t* buf, int count);
+    bool WriteOut(TStream32*& out, const uint8_t* buf, size_t n);
+    bool OpenVolumeSet();
+
+    std::vector<TEntryLocation> entries_;
+    const TEntryLocation* current_ = nullptr;
+    int64_t entryDataStart_ = 0;
+    int64_t entryPackedTotal_ = 0;
+    uint64_t written_ = 0;
+    bool firstLocalSearched_ = false;
+    int64_t firstLocalShift_ = 0;
+    std::unique_ptr<TStream32> joined_;    // split sets: the parts read as one stream
+    std::vector<int64_t> partStart_;
+};
+
+class TUnJar : public TUnZip {
+public:
+    TUnJar();
+};
+
+}  // namespace vexlo::archive

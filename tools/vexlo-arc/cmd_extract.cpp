@@ -1,0 +1,100 @@
+// vexlo-arc extract FILE DIR [-p PASSWORD] [MASK...]: extracts through the reader exactly as the
+// file operations use it (folders of the entries, existing files replaced, passwords from -p; the
+// password question is answered "give up"). Errors go to stderr; exit code 1 when any entry failed
+// or an error was reported.
+#include "tools/vexlo-arc/Commands.h"
+
+#include "archive/core/zivUnZIP.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vexlo::arc {
+
+namespace {
+
+struct ReaderRun {
+    int errors = 0;
+    int failed = 0;
+    int passed = 0;
+};
+
+std::unique_ptr<archive::TUnZip> MakeReader(const std::string& file, ReaderRun& run, bool verbose) {
+    std::unique_ptr<archive::TUnZip> r = std::make_unique<archive::TUnZip>();
+    r->SetArchiveFile(file);
+    if (r->ArcType() == archive::atJar || r->ArcType() == archive::atJarExe) {
+        r = std::make_unique<archive::TUnJar>();
+        r->SetArchiveFile(file);
+    }
+    r->OnError = [&run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        PrintEngineError(f, x, code);
+        ++run.errors;
+    };
+    r->OnEnd = [&run, verbose](archive::TObject*, const std::string& name, bool pass) {
+        if (pass) ++run.passed;
+        else ++run.failed;
+        if (verbose) std::printf("%s\t%s\n", pass ? "OK" : "FAILED", name.c_str());
+    };
+    r->OnGetPassword = [](archive::TObject*, const std::string&, std::string&, archive::TSeedKeyRecord&,
+                          archive::TSeedKeyRecord&, bool& tryAgain) { tryAgain = false; };
+    r->OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
+    r->OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    r->CreateStoredDirs = true;
+    return r;
+}
+
+bool ParseArgs(const Args& args, size_t positional, std::vector<std::string>& pos, std::string& password,
+               std::vector<std::string>& masks) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-p" && i + 1 < args.size()) password = args[++i];
+        else if (pos.size() < positional) pos.push_back(args[i]);
+        else masks.push_back(args[i]);
+    }
+    return pos.size() == positional;
+}
+
+bool IsZipFamily(archive::TArcType k) { return archive::IsZipKind(k); }
+
+}  // namespace
+
+int CmdExtract(const Args& args) {
+    std::vector<std::string> pos, masks;
+    std::string password;
+    if (!ParseArgs(args, 2, pos, password, masks)) {
+        std::fprintf(stderr, "usage: vexlo-arc extract FILE DIR [-p PASSWORD] [MASK...]\n");
+        return 2;
+    }
+    ReaderRun run;
+    auto r = MakeReader(pos[0], run, false);
+    if (!IsZipFamily(r->ArcType())) {
+        PrintEngineError(pos[0], archive::ArcTypeName(r->ArcType()), archive::E_INVALIDARC);
+        return 1;
+    }
+    r->SetExtractDir(pos[1]);
+    r->SetPassword(password);
+    r->FileSpec = masks.empty() ? std::vector<std::string>{"*"} : masks;
+    r->Extract();
+    return run.errors == 0 && run.failed == 0 ? 0 : 1;
+}
+
+int CmdTest(const Args& args) {
+    std::vector<std::string> pos, masks;
+    std::string password;
+    if (!ParseArgs(args, 1, pos, password, masks)) {
+        std::fprintf(stderr, "usage: vexlo-arc test FILE [-p PASSWORD] [MASK...]\n");
+        return 2;
+    }
+    ReaderRun run;
+    auto r = MakeReader(pos[0], run, true);
+    if (!IsZipFamily(r->ArcType())) {
+        PrintEngineError(pos[0], archive::ArcTypeName(r->ArcType()), archive::E_INVALIDARC);
+        return 1;
+    }
+    r->SetPassword(password);
+    r->FileSpec = masks.empty() ? std::vector<std::string>{"*"} : masks;
+    r->ExtractNested();
+    std::printf("%d passed, %d failed\n", run.passed, run.failed);
+    return run.errors == 0 && run.failed == 0 ? 0 : 1;
+}
+
+}  // namespace vexlo::arc
