@@ -181,7 +181,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     const uint64_t prefixPos = out.Size();
 
     std::unique_ptr<TEntryCipher> cipher;
-    if (enc == emZip_V2) cipher = MakeTraditionalCipher(Password(), crc);
+    if (enc == emZip_V2) cipher = MakeTraditionalCipher(*this, Password(), crc);
     else if (aes) cipher = MakeAesCipher(Password(), strength);
     std::vector<uint8_t> scratch;
     auto sink = [&](const uint8_t* d, size_t n) {
@@ -194,9 +194,11 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         out.Write(scratch.data(), n);
     };
     auto writePrefix = [&] {
-        if (!cipher) return;
+        if (!cipher) return true;
         auto p = cipher->Prefix();
+        if (p.empty()) return false;   // no random bytes: never written without its encryption
         out.Write(p.data(), p.size());
+        return true;
     };
 
     // One pass over the source through the chosen coder; false when cancelled.
@@ -218,7 +220,10 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         return true;
     };
 
-    writePrefix();
+    if (!writePrefix()) {
+        Report(FileName, "no random bytes for the encryption header", E_WRITE);
+        return false;
+    }
     uint16_t usedMethod = 0;
     bool ok = true;
     int64_t doneBefore = bytesDone_;
@@ -231,8 +236,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
             // Not smaller than the file: the entry is stored instead, with a fresh encryption prefix.
             out.Truncate(prefixPos);
             bytesDone_ = doneBefore;
-            if (cipher) cipher = enc == emZip_V2 ? MakeTraditionalCipher(Password(), crc) : MakeAesCipher(Password(), strength);
-            writePrefix();
+            if (!writePrefix()) return false;
             ok = pump([&](const uint8_t* d, size_t n) { sink(d, n); });
             usedMethod = 0;
         }
