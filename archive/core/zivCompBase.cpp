@@ -224,7 +224,7 @@ bool TCompressClass::PrepareCompress() {
 
 void TCompressClass::CompressArchive() {
     if (Switch == swRead) {
-        Report(archiveFile_, "", E_INVALIDARC);
+        ReadArchive();
         return;
     }
     std::unique_ptr<TArchiveInput> old;
@@ -315,6 +315,34 @@ void TCompressClass::CompressArchive() {
     }
 }
 
+void TCompressClass::ReadArchive() {
+    ProcessedCount = 0;
+    if (!OnRead) {
+        Report("", "OnRead", E_REQUIREDEVENT);
+        return;
+    }
+    TArchiveInput in(archiveFile_);
+    if (in.Handle() < 0) {
+        Report(FileName, "", E_OPEN);
+        return;
+    }
+    THeaderList list;
+    TSwitch saved = Switch;
+    Switch = swAdd;  // nothing is selected for deletion while listing
+    bool ok = ReadOldArchive(in, list);
+    Switch = saved;
+    if (!ok) {
+        Report(archiveFile_, "", E_INVALIDARC);
+        return;
+    }
+    for (const auto& h : list) {
+        if (GetCancel()) break;
+        FileName = h.Name;
+        ++ProcessedCount;
+        OnRead(this, h.Info.OldOffset, ProcessedCount);
+    }
+}
+
 void TCompressClass::IndexNames() {
     nameIndex_.clear();
     for (size_t i = 0; i < headers_.size(); ++i) nameIndex_.emplace(headers_[i].Name, static_cast<int>(i));
@@ -353,7 +381,10 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
         if (!StoreEmptySubDirs || !IsEmptyDir(dir)) return false;
         SetFileName(dir);
     } else {
-        SetFileName(dir + data.Name);
+        // The archive being rebuilt and its temporary file are never packed into it.
+        std::string full = dir + data.Name;
+        if (full == archiveFile_ || full == tempName_) return false;
+        SetFileName(full);
     }
     bool excluded = !ExcludeSpec.empty() &&
                     MatchesSpecList(*this, ExcludeSpec, RecurseDirs, dir, data.Name, FileName, static_cast<int>(data.Attr));

@@ -150,6 +150,7 @@ protected:
     bool RenameDupe(int index);
     void UpdateEntries(TArchiveInput* old, TTempFileStream& out);
     void MoveDeletion();
+    void ReadArchive();   // swRead: OnRead once per entry, nothing written
     int EffectiveLevel() const;
     int Bzip2BlockSize() const;
     bool InStoreFilesOfType(const std::string& name) const;

@@ -112,8 +112,12 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     int bzBlock = InStoreFilesOfType(FileName) ? 9 : Bzip2BlockSize();
 
     TEncryptionMethod enc = size == 0 ? emNone : item.Info.EncryptionMethod;
-    if (enc != emNone && Password().empty()) enc = emNone;
     item.Info.EncryptionMethod = enc;
+    if (enc != emNone && Password().empty()) {
+        // Asked to encrypt without a password: the entry is left out rather than written in the clear.
+        Report(FileName, "no password", E_UNSUPPORTED_PASSWORD);
+        return false;
+    }
     bool aes = enc == emAes2_128 || enc == emAes2_192 || enc == emAes2_256;
     int strength = enc == emAes2_128 ? 1 : enc == emAes2_192 ? 2 : 3;
     if (aes && Password().size() > 128) {

@@ -175,3 +175,42 @@ TEST_F(WriterBase, AesPasswordLongerThan128BytesIsNeverWrittenWeaker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriterBase, TheArchiveIsNeverPackedIntoItself) {
+    zip = (t / "w/self.zip").string();
+    auto first = Writer({Spec("*.*")});
+    first->RecurseDirs = true;
+    first->Attributes |= AttrBit(fsHidden);
+    ASSERT_EQ(first->Compress(), 2);
+    WriteFile(t / "w/c.txt", "third\n");
+    auto second = Writer({Spec("*.*")});
+    second->RecurseDirs = true;
+    second->Attributes |= AttrBit(fsHidden);
+    EXPECT_EQ(second->Compress(), 1);
+    EXPECT_EQ(RunProgram({"unzip", "-Z1", zip}).out, "a.txt\nsub/b.txt\nc.txt\n");
+}
+
+TEST_F(WriterBase, ReadSwitchListsEntriesAndWritesNothing) {
+    ASSERT_EQ(Writer({Spec("a.txt"), Spec("sub/b.txt")})->Compress(), 2);
+    std::string bytes = ReadFile(zip);
+    auto w = Writer({});
+    w->Switch = swRead;
+    std::vector<std::string> seen;
+    TZip* self = w.get();
+    w->OnRead = [&](TObject*, int64_t, int n) { seen.push_back(std::to_string(n) + ":" + self->FileName); };
+    w->Compress();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1:a.txt", "2:sub/b.txt"}));
+    EXPECT_EQ(ReadFile(zip), bytes);
+}
+
+TEST_F(WriterBase, EncryptionWithoutPasswordNeverWritesPlainEntries) {
+    auto w = Writer({Spec("a.txt")});
+    w->SetEncryptionMethod(emZip_V2);
+    EXPECT_EQ(w->Compress(), 0);
+    EXPECT_FALSE(fs::exists(zip));
+    EXPECT_NE(std::find(errors.begin(), errors.end(), E_UNSUPPORTED_PASSWORD), errors.end());
+}
+
+}  // namespace
