@@ -86,9 +86,11 @@ TZipCommon::~TZipCommon() = default;
 bool TZipCommon::GetCancel() { return Cancel || (CancelRef && *CancelRef); }
 
 void TZipCommon::SetCancel(bool value) {
+    // Reported once, when the flag becomes set: an OnError handler that cancels must not recurse.
+    const bool was = Cancel;
     Cancel = value;
     if (CancelRef && CancelRef != &Cancel) *CancelRef = value;
-    if (value) DoError(FileName, "", VolumeName, E_USERCANCEL);
+    if (value && !was) DoError(FileName, "", VolumeName, E_USERCANCEL);
 }
 
 void TZipCommon::DoError(const std::string& fileName, const std::string& extendedMsg,

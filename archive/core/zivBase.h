@@ -228,6 +228,9 @@ public:
     void UpdateCRC(uint8_t mode, const uint8_t* buffer, int count);
     bool IsNormalMode() const { return OperationMode == 0; }
     int64_t CopyStored(TStream32* inStream, TStream32*& outStream, uint8_t crcMode, const TEntryInfo& info);
+    // After an entry: in operation mode 0 frees the output stream (the caller owned it) and
+    // answers True; other modes keep it and answer False.
+    bool ReleaseOutput(TStream32*& stream);
 
     // --- entry services shared by readers, lister and writers ----------------------------------
     void GetCompressMethodName(uint16_t method, uint16_t level, std::string& name);
@@ -381,11 +384,12 @@ public:
     void* CurrentEntry = nullptr;    // writers: the record of the entry being packed
     TZipTimer Timer;
     int FileCount = 0;
+    int64_t ArchiveBytesLeft = 0;    // packed bytes of the archive not yet read (bzip2 streams)
     int64_t TotalPackedSize = 0, TotalUnpackedSize = 0;
     // Running CRCs of the current entry (owned by the component, never global).
     uint16_t Crc16Val = 0;
     uint32_t Crc32Val = CrcMask;
-    // Nesting: set while a component runs inside another's operation.
+    // Free for the caller (the program marks readers 1 and writers 2).
     int Tag = 0;
 
 protected:

@@ -84,6 +84,13 @@ int TZipCommon::WriteToOutput(TStream32* stream, uint8_t* buffer, uint8_t crcMod
     return written;
 }
 
+bool TZipCommon::ReleaseOutput(TStream32*& stream) {
+    if (OperationMode != 0) return false;
+    delete stream;
+    stream = nullptr;
+    return true;
+}
+
 void TZipCommon::UpdateCRC(uint8_t mode, const uint8_t* buffer, int count) {
     if (count <= 0) return;
     if (mode == 16) UpdateCRC16(buffer, count, Crc16Val);

@@ -175,8 +175,9 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     std::vector<uint8_t> buf(static_cast<size_t>(block));
     if (!ReadAt(stream, blockPos, buf.data(), block)) return 0;
 
-    // The last signature whose record and comment fit in the file; else simply the last one.
-    int64_t found = -1, fallback = -1;
+    // The signature whose comment ends exactly at the end of the file; else the last one whose
+    // comment fits; else simply the last one (a comment may hold signature-like bytes).
+    int64_t found = -1, fits = -1, fallback = -1;
     for (int64_t i = block - int64_t(TEndRecord::kSize); i >= 0; --i) {
         const uint8_t* p = buf.data() + i;
         if (p[0] != 'P') continue;
@@ -186,10 +187,15 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         int64_t recLen = IsAltEndSignature(sig) ? int64_t(TAltEndRecord::kSize) : int64_t(TEndRecord::kSize);
         if (i + recLen > block) continue;
         if (fallback < 0) fallback = i;
-        if (enc) { found = i; break; }   // the comment length of an enciphered record is unknown yet
+        if (enc) {   // the comment length of an enciphered record is unknown yet
+            if (fits < 0) fits = i;
+            continue;
+        }
         uint16_t commentLen = GetLE16(p + recLen - 2);
-        if (blockPos + i + recLen + commentLen <= end) { found = i; break; }
+        if (blockPos + i + recLen + commentLen == end) { found = i; break; }
+        if (fits < 0 && blockPos + i + recLen + commentLen <= end) fits = i;
     }
+    if (found < 0) found = fits;
     if (found < 0) found = fallback;
     if (found < 0) {
         // No end record: look for the first local header from the start (damaged archives).
@@ -440,9 +446,19 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
     };
 
     const bool mz = buf[0] == 'M' && buf[1] == 'Z';
-    // On Linux a self-extractor's stub is an ELF program; it gets the program branch too.
+    // On Linux a self-extractor's stub is an ELF program (unzipsfx and the like).
     const bool elf = headLen >= 4 && buf[0] == 0x7F && buf[1] == 'E' && buf[2] == 'L' && buf[3] == 'F';
-    if (mz || elf) {
+    if (elf) {
+        // Only a ZIP directory behind the program counts: ELF programs carry no DOS stub sizes,
+        // and scanning their code for signatures would take many programs for archives.
+        ZipFlags |= zfProgram;
+        try {
+            ArchiveOffset = FindZipDirectory(stream, 0, ArchiveSize);
+        } catch (const std::exception&) {
+            ArchiveOffset = -1;
+        }
+        if (ArchiveOffset > 0) result = atZipExe;
+    } else if (mz) {
         ZipFlags |= zfProgram;
         result = ScanSfxStub(stream);
         if (IsArchiveKind(result)) {
@@ -451,7 +467,7 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
                 if (ArchiveOffset == -1) result = atUnsupported;
             }
         } else {
-            if (mz) {
+            {
                 // The end of the DOS program: an archive may follow it directly.
                 int64_t stubEnd = (int64_t(GetLE16(buf.data() + 4)) - 1) * 512 + GetLE16(buf.data() + 2);
                 uint8_t b[4];

@@ -172,7 +172,11 @@ bool TDiskManager::ReadVolumeInfo(const std::string& root) {
         lastErrno_ = errno;
         return false;
     }
-    LabelOf(mount_.Source, label_, serial_);
+    // Labels and serials matter to the engine only on floppy-class disks (spanned sets); looking
+    // them up walks /dev/disk, so other drives skip it.
+    label_.clear();
+    serial_ = 0;
+    if (MountKind(mount_) == dkRemovable) LabelOf(mount_.Source, label_, serial_);
     fsName_ = mount_.FsType;
     maxComponent_ = uint32_t(sv.f_namemax);
     fsFlags_ = uint32_t(sv.f_flag);

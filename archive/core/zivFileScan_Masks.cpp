@@ -116,8 +116,9 @@ bool TInternalMask::MatchFrom(const std::string& name) const {
             if (s.skip) {
                 while (pos < name.size() && !s.Accepts(name, pos)) ++pos;
                 if (pos < name.size()) {
-                    // Only one saved try per skip state: replace an older one for this state.
-                    while (!stack.empty() && stack.back().state >= st) stack.pop_back();
+                    // Only the latest star is ever retried: every state is one character wide,
+                    // so an earlier star gains nothing by taking more (linear, not exponential).
+                    stack.clear();
                     stack.push_back({pos + 1, st});
                 }
             }

@@ -57,7 +57,7 @@ bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
 constexpr uint32_t L = capList;
 
-// In TArcType order. Only the ZIP family is listed by TRuzOV so far; the other kinds get their
+// In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
 const TFormatInfo gTable[kArcTypeCount] = {
     {atNA, "not an archive", "", nullptr, 0, {}, {}},
@@ -70,7 +70,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atArj, "ARJ", ".arj", RecArj, 0, {}, {}},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, 0, {}, {}},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, {}, {}},
     {atBh, "BH", ".bh", RecBh, 0, {}, {}},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, {}, {}},
@@ -92,7 +92,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atTar, "TAR", ".tar", RecTar, 0, {}, {}},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, {}, {}},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, {}, {}},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, 0, {}, {}},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, {}, {}},
     {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L, {}, {}},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L, {}, {}},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, {}, {}},

@@ -209,6 +209,10 @@ bool TRuzOV::SeekFirstHeader() {
     headerReadSize_ = 0;
     archiveStart_ = ArchiveOffset < 0 ? 0 : ArchiveOffset;
 
+    if (arcType_ == atUUE || arcType_ == atB64) {
+        ListTextArchive();
+        return false;
+    }
     if (!IsZipKind(arcType_)) {
         DoError(archiveFile_, "", "0", E_INVALIDARC);
         return false;
@@ -290,6 +294,59 @@ bool TRuzOV::SeekFirstHeader() {
         headerReadSize_ = int(TLocalHeader::kSize);
     }
     return true;
+}
+
+namespace {
+bool StartsWithI(const uint8_t* p, size_t left, const char* text) {
+    size_t n = strlen(text);
+    if (left < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (UpCaseChar(char(p[i])) != UpCaseChar(text[i])) return false;
+    return true;
+}
+// The text from p up to CR, LF, NUL or a double quote, at most 256 characters.
+std::string NameAt(const uint8_t* p, size_t left) {
+    size_t n = 0;
+    while (n < left && n < 256 && p[n] != 13 && p[n] != 10 && p[n] != 0 && p[n] != '"') ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+}  // namespace
+
+// A text-encoded file holds one entry: its name comes from the MIME header or the begin line.
+void TRuzOV::ListTextArchive() {
+    FileName.clear();
+    const int64_t count = std::min<int64_t>(ArchiveSize, 32768);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    if (count <= 0 || !ReadAt(stream_.get(), 0, buf.data(), count)) return;
+    const size_t n = buf.size();
+    for (size_t i = 0; i + 2 < n && FileName.empty(); ++i) {
+        if (i != 0 && buf[i - 1] != 10) continue;
+        const uint8_t* p = buf.data() + i;
+        if (i + 34 < n && StartsWithI(p, n - i, "Content-Transfer-Encoding: Base64")) {
+            size_t j = i + 34;
+            while (j < n && buf[j - 1] != 10) ++j;
+            const char* key = "Content-Disposition: attachment; filename=\"";
+            if (j + 44 < n && StartsWithI(buf.data() + j, n - j, key)) FileName = NameAt(buf.data() + j + 43, n - j - 43);
+        } else if (StartsWithI(p, n - i, "begin-base64 ") || StartsWithI(p, n - i, "begin 6") ||
+                   StartsWithI(p, n - i, "begin 7")) {
+            // "begin MODE NAME": the name follows the blank after the mode.
+            size_t j = i + (StartsWithI(p, n - i, "begin-base64 ") ? 13 : 6);
+            while (j < n && buf[j] != ' ') ++j;
+            if (j + 1 < n) FileName = NameAt(buf.data() + j + 1, n - j - 1);
+        }
+    }
+    if (FileName.empty()) return;
+    if (OnReadFile) OnReadFile(this, FileName);
+    FileDateTime = DosDateToDateTime(GetFileAge(archiveFile_));
+    VersionMadeBy = VersionNeeded = 0;
+    PackedSize = UnpackedSize = TotalPackedSize = TotalUnpackedSize = ArchiveSize;
+    EntryCRC = 0;
+    EntryEncrypted = false;
+    MethodName.clear();
+    EntryMethod = 0;
+    InternalAttr = FileAttr = 32;
+    EntryRatio = 0;
+    DoRead(1, 0);
 }
 
 void TRuzOV::ReadEntryHeader() {

@@ -2,9 +2,9 @@
 // through OnRead, with the entry's fields filled in the component. It extracts nothing. The panels
 // and the archive search list archives through it.
 //
-// The ZIP family (ZIP, JAR, self-extractors, split and spanned sets) is listed here; the other
-// kinds answer 25244 until their format units add their header parsers to ReadEntryHeader and
-// SeekFirstHeader.
+// The ZIP family (ZIP, JAR, self-extractors, split and spanned sets) and the one-entry text kinds
+// (UUE, Base64) are listed here; the other kinds answer 25244 until their format units add their
+// header parsers to ReadEntryHeader and SeekFirstHeader.
 #pragma once
 
 #include "archive/core/zivBase.h"
@@ -42,6 +42,7 @@ public:
 
 private:
     bool SeekFirstHeader();
+    void ListTextArchive();
     void ReadEntryHeader();
     void ReadZipCentral();
     void ReadZipLocal();

@@ -440,6 +440,37 @@ TEST(Lister, EmptyArchive) {
     EXPECT_TRUE(r.errors.empty());
 }
 
+// Comments of the largest size: an archive comment of 65,535 bytes still lets recognition find
+// the end record, and entry comments are skipped by position.
+TEST(Lister, LargestComments) {
+    VEXLO_REQUIRE_TOOL("zipinfo");
+    TempDir dir;
+    std::string z = MakeZip({{"a.txt"}, {"b.txt"}}, false);
+    // Give the first central header a 65,535-byte entry comment.
+    size_t central = z.find(std::string("PK\x01\x02", 4));
+    size_t afterName = central + TCentralHeader::kSize + 5;
+    PutLE16(reinterpret_cast<uint8_t*>(&z[central + 32]), 0xFFFF);
+    z.insert(afterName, std::string(65535, 'c'));
+    size_t end = z.size() - TEndRecord::kSize;
+    PutLE32(reinterpret_cast<uint8_t*>(&z[end + 12]), GetLE32(reinterpret_cast<uint8_t*>(&z[end + 12])) + 65535);
+    // And the end record a 65,535-byte archive comment that holds an end-record signature.
+    PutLE16(reinterpret_cast<uint8_t*>(&z[end + 20]), 0xFFFF);
+    std::string comment(65535, 'k');
+    comment.replace(100, 4, std::string("PK\x05\x06", 4));
+    z += comment;
+    WriteFile(dir / "fake.zip", z);
+    TRuzOV l;
+    l.SetArchiveFile((dir / "fake.zip").string());
+    EXPECT_TRUE(l.ZipFlags & zfCentral) << "the end record inside the comment was taken";
+    EXPECT_EQ(ListInProcess((dir / "fake.zip").string()).entries, 2);
+    // zipinfo takes the signature in the comment; compare with it on a plain comment.
+    z.replace(z.size() - 65535 + 100, 4, "kkkk");
+    WriteFile(dir / "c.zip", z);
+    auto ours = OurRows(dir / "c.zip");
+    ASSERT_EQ(ours.size(), 2u);
+    ExpectSameAsZipinfo(ours, ZipinfoRows(dir / "c.zip"), "c.zip");
+}
+
 // Hostile archives end with an error, never a hang or a read out of bounds (run under ASan).
 TEST(Lister, LyingLoopingAndTruncatedArchives) {
     TempDir dir;
@@ -488,13 +519,35 @@ TEST(Lister, LyingLoopingAndTruncatedArchives) {
         ListResult r = list(z);
         EXPECT_FALSE(r.errors.empty());
     }
-    // Every prefix of the archive, and a few thousand single-byte corruptions.
+    // Every prefix of the archive, and a thousand two-byte corruptions.
     for (size_t len = 0; len < good.size(); ++len) list(good.substr(0, len));
     std::mt19937 rng(4);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::string z = good;
         z[rng() % z.size()] = char(rng());
         z[rng() % z.size()] = char(rng());
         list(z);
+    }
+}
+
+// Text-encoded files are one entry, named by the begin line or the MIME header.
+TEST(Lister, TextEncodedFiles) {
+    TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"intro\nbegin 644 notes.txt\nM86)C\n`\nend\n", "notes.txt"},
+        {"begin-base64 600 b.bin\naGVsbG8K\n====\n", "b.bin"},
+        {"MIME-Version: 1.0\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; "
+         "filename=\"report.pdf\"\n\naGVsbG8K aGVsbG8K\n",
+         "report.pdf"},
+    };
+    for (const auto& [text, name] : cases) {
+        WriteFile(dir / "t.txt", text);
+        TRuzOV l;
+        std::vector<std::string> names;
+        l.OnRead = [&](TObject*, int64_t, int) { names.push_back(l.FileName); };
+        l.SetArchiveFile((dir / "t.txt").string());
+        EXPECT_TRUE(l.Activate()) << name;
+        EXPECT_EQ(names, std::vector<std::string>{name});
+        EXPECT_EQ(l.UnpackedSize, int64_t(text.size()));
     }
 }

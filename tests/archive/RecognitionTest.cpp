@@ -80,6 +80,7 @@ TEST(Recognition, ArchivesMadeByPeers) {
         mkdir -p src/sub && printf 'hello\n' > src/a.txt && seq 1 3000 > src/sub/b.txt
         cd src
         zip -q -r ../z.zip a.txt sub
+        head -c 100000 /dev/urandom > big.bin && zip -q -s 64k ../split.zip big.bin
         zip -q -P secret ../ze.zip a.txt
         7zz a -bd -tzip ../7.zip a.txt >/dev/null
         7zz a -bd -tzip -mem=AES256 -psecret ../7aes.zip a.txt >/dev/null
@@ -114,6 +115,7 @@ TEST(Recognition, ArchivesMadeByPeers) {
         {"b.bz2", "atBz2"},       {"b.Z", "atGZip"},       {"x.arj", "atArj"},      {"x.lzh", "atLha"},
         {"x.cab", "atCab"},       {"a.uue", "atUUE"},      {"a.b64", "atB64"},      {"m.eml", "atB64"},
         {"x.arc", "atArc"},       {"sfx", "atZipExe"},     {"sfx-adjusted", "atZipExe"},
+        {"split.z01", "atZipMV"}, {"split.zip", "atZipMV"},
     };
     for (const auto& [file, kind] : cases) EXPECT_EQ(KindOf(dir / file), kind) << file;
 }
@@ -151,6 +153,44 @@ TEST(Recognition, CraftedFiles) {
     EXPECT_EQ(kindOf("m.b64", "From: x\ncontent-transfer-encoding: base64\n\naGVsbG8K aGVsbG8K aGVsbG8K\n"), "atB64");
     // ACE: "**ACE**" at offset 7.
     EXPECT_EQ(kindOf("x.ace", std::string(7, 'A') + "**ACE**" + std::string(30, 'z')), "atAce");
+    // One head per signature of the kinds no peer here writes.
+    const std::pair<std::string, const char*> heads[] = {
+        {std::string("BH\x05\x07", 4), "atBh"},   {"ZOO 2.10 Archive.", "atZoo"},
+        {std::string("\x1A\x0A", 2), "atPak"},    {std::string("\x1A\x08", 2), "atArc"},
+        {"HA\x02\x00", "atHA"},                   {std::string("\x13\x5D\x65\x8C", 4), "atMsGZ"},
+        {"PKG5", "atUnknown"},                      {"Rar!\x1A\x07", "atRar"},
+        {std::string("MSCF\0\0\0\0", 8), "atCab"}, {std::string("\x1F\x8B\x08", 3), "atGZip"},
+    };
+    for (const auto& [head, kind] : heads) EXPECT_EQ(kindOf("h", head + std::string(100, 'p')), kind) << kind;
+    // Program stubs: known stub sizes, the end of the DOS image, and the scan from 17000 on.
+    auto program = [](size_t size) {
+        std::string p(size, 'm');
+        p[0] = 'M';
+        p[1] = 'Z';
+        p[2] = 0; p[3] = 2;   // last page 512 bytes
+        p[4] = 1; p[5] = 0;   // one page: the image ends at 512
+        return p;
+    };
+    std::string arcExe = program(8000);
+    arcExe.replace(6674, 2, "\x1A\x08");
+    EXPECT_EQ(kindOf("arc.exe", arcExe, &off), "atArcExe");
+    EXPECT_EQ(off, 6674);
+    std::string lhaExe = program(3000);
+    lhaExe.replace(1947, 5, "-lh5-");
+    EXPECT_EQ(kindOf("lha.exe", lhaExe, &off), "atLhaExe");
+    EXPECT_EQ(off, 1945);
+    for (const auto& [sig, kind] : std::vector<std::pair<std::string, const char*>>{
+             {"Rar!", "atRarExe"}, {std::string("BH\x05\x07", 4), "atBhExe"}, {"MSCF", "atCabExe"},
+             {std::string("\x60\xEA\x20\x00", 4), "atArjExe"}}) {
+        std::string exe = program(2000);
+        exe.replace(512, sig.size(), sig);
+        EXPECT_EQ(kindOf("s.exe", exe, &off), kind) << kind;
+        EXPECT_EQ(off, 512) << kind;
+    }
+    std::string aceExe = program(30000);
+    aceExe.replace(20007, 7, "**ACE**");
+    EXPECT_EQ(kindOf("ace.exe", aceExe, &off), "atAceExe");
+    EXPECT_EQ(off, 20000);
     // A missing file and a folder.
     TRuzOV l;
     l.SetArchiveFile((dir / "missing").string());
