@@ -29,6 +29,14 @@ BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t ma
         return r;
     }
     bool open = true, eof = false, anyStream = false;
+    // The write function may throw (a full disk): the library state is ended on every way out.
+    struct Guard {
+        bz_stream& bz;
+        bool& open;
+        ~Guard() {
+            if (open) BZ2_bzDecompressEnd(&bz);
+        }
+    } guard{bz, open};
     size_t avail = 0;
     const char* next = in.data();
     for (;;) {
@@ -93,7 +101,6 @@ BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t ma
             break;
         }
     }
-    if (open) BZ2_bzDecompressEnd(&bz);
     if (r.status == BzStatus::Ok && !anyStream) r.status = BzStatus::Truncated;
     r.bytesIn -= avail;
     return r;

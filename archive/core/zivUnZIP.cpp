@@ -4,6 +4,7 @@
 #include "archive/codecs/Inflate64.h"
 #include "archive/core/zivCrypt.h"
 #include "archive/core/zivStreams_Coding.h"
+#include "archive/core/zivUnBZip_Stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,7 +88,10 @@ void TUnZip::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     try {
         int found = 0;
         if (!(ZipFlags & zfCentral) && arcType_ != atZipMV) {
-            found = ScanLocalHeaders(in);
+            // An intact end record that counts no entries is an empty archive, not a damaged one.
+            const bool empty = (ZipFlags & zfEnding) && EndRecord.Entries == 0 &&
+                               (!(ZipFlags & zfEnding64) || Zip64EndRecord.Entries == 0);
+            if (!empty) found = ScanLocalHeaders(in);
         } else {
             found = ScanCentralDirectory(in);
         }
@@ -295,10 +299,12 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             SetEncryptionMethod(GetEntryEncryption(LocalHeader.Flags));
             EntryInfo.Flags = LocalHeader.Flags;
             EntryInfo.Method = LocalHeader.Method;
-            // The central directory's sizes are authoritative (the local ones are 0 with a data
-            // descriptor, and Zip64 keeps them in the extra field).
-            EntryInfo.PackedSize = int64_t(e.Packed);
-            EntryInfo.UnpackedSize = int64_t(e.Unpacked);
+            // The local header's sizes (with their Zip64 high parts); the central directory's
+            // where the local ones are 0 (data descriptor).
+            const uint64_t lp = uint64_t(LocalHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+            const uint64_t lu = uint64_t(LocalHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
+            EntryInfo.PackedSize = int64_t(lp != 0 ? lp : e.Packed);
+            EntryInfo.UnpackedSize = int64_t(lu != 0 ? lu : e.Unpacked);
             EntryDosDate = LocalHeader.DosDateTime;
             FileDateTime = ConvertDate(EntryDosDate);
             EntryName = e.Name;
@@ -339,6 +345,8 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
             SetEncryptionMethod(emZip_V2);
         }
         if (EncryptionMethod() == emUnsupported) NoPassword = true;
+        // Entries skipped for want of a password are not counted as extracted.
+        if (NoPassword) --ProcessedCount;
         if (!NoPassword && !GetPassword(in)) {
             NoPassword = true;
             if (OnBadPassword) {
@@ -460,7 +468,8 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
     bool ok = true;
     switch (method) {
     case 0: {
-        // Output stops at the declared size; more or fewer bytes than declared fail the entry.
+        // Output stops at the smaller of the two sizes; the CRC (or the AES code) then decides,
+        // so a header whose unpacked size is off (but whose data is whole) still extracts.
         std::vector<uint8_t> buf(size_t(std::min<int64_t>(std::max<int64_t>(packed, 1), int64_t(kChunk))));
         int64_t left = std::min(packed, unpacked);
         while (left > 0 && !GetCancel()) {
@@ -472,16 +481,19 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
             }
             left -= int64_t(n);
         }
-        if (left != 0 || packed != unpacked) ok = false;
+        if (left != 0) ok = false;
         break;
     }
     case 8: {
         TDecompressStream ds(in, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, RawDeflateWindowBits);
         ds.InputLimit = packed;
-        std::vector<uint8_t> buf(kChunk);
+        // Large refills and output pieces: fewer calls per byte than the 32 KiB the original
+        // used, with the same results.
+        constexpr int64_t kOut = 256 * 1024;
+        std::vector<uint8_t> buf(static_cast<size_t>(kOut));
         int64_t left = unpacked;
         while (left > 0 && !GetCancel()) {
-            const int64_t n = ds.Read(buf.data(), std::min<int64_t>(left, int64_t(kChunk)));
+            const int64_t n = ds.ReadChunk(buf.data(), TCustomStream::kBufferSize, std::min<int64_t>(left, kOut));
             if (n < 0) {
                 ok = false;
                 break;
@@ -510,10 +522,10 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
         break;
     }
     case 12: {
-        BZip2Decoder bz;
-        auto r = bz.Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
-                        [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, uint64_t(unpacked), cancel);
-        ok = r.status == BzStatus::Ok && r.bytesOut == uint64_t(unpacked);
+        TBz2Outcome outcome;
+        DecompressBZip2(*this, in, out, packed, unpacked, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, &outcome);
+        written_ = uint64_t(outcome.Written);
+        ok = outcome.Status == BzStatus::Ok && outcome.Written == unpacked;
         break;
     }
     default:

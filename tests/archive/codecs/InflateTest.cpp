@@ -215,3 +215,61 @@ TEST(Inflate, Deflate64From7zz) {
     EXPECT_EQ(b.r.status, InflStatus::OutputLimit);
     EXPECT_EQ(b.out.size(), size_t(1) << 20);
 }
+
+namespace {
+
+// Writes deflate bit fields: plain values least significant bit first, Huffman codes most
+// significant bit first.
+struct BitWriter {
+    std::string out;
+    unsigned bits = 0;
+    void Put(uint32_t v, int n) {
+        for (int i = 0; i < n; ++i, ++bits) {
+            if (bits % 8 == 0) out += '\0';
+            if ((v >> i) & 1) out.back() = char(out.back() | (1 << (bits % 8)));
+        }
+    }
+    void Code(uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i) Put((code >> i) & 1, 1);
+    }
+    void FixedLiteral(unsigned v) {
+        if (v < 144) Code(0x30 + v, 8);
+        else if (v < 256) Code(0x190 + v - 144, 9);
+        else if (v < 280) Code(v - 256, 7);
+        else Code(0xC0 + v - 280, 8);
+    }
+};
+
+}  // namespace
+
+TEST(Inflate, Deflate64LongLengthAndFarDistances) {
+    BitWriter w;
+    w.Put(1, 1);             // last block
+    w.Put(1, 2);             // fixed codes
+    w.FixedLiteral('a');
+    w.FixedLiteral(285);     // Deflate64: length 3 + 16 extra bits
+    w.Put(40000, 16);
+    w.Code(0, 5);            // distance 1
+    w.FixedLiteral('b');
+    w.FixedLiteral(257);     // length 3
+    w.Code(30, 5);           // distance 32769 + 14 extra bits
+    w.Put(0, 14);
+    w.FixedLiteral(256);
+    const std::string expect = std::string(40004, 'a') + "b" + "aaa";
+    Decoded d = Inflate(w.out, true);
+    EXPECT_EQ(d.r.status, InflStatus::Ok);
+    EXPECT_TRUE(d.out == expect);
+    EXPECT_NE(Inflate(w.out, false).out, expect);
+
+    // In plain deflate, length code 285 is 258 with no extra bits.
+    BitWriter p;
+    p.Put(1, 1);
+    p.Put(1, 2);
+    p.FixedLiteral('z');
+    p.FixedLiteral(285);
+    p.Code(0, 5);
+    p.FixedLiteral(256);
+    Decoded q = Inflate(p.out, false);
+    EXPECT_EQ(q.r.status, InflStatus::Ok);
+    EXPECT_EQ(q.out, std::string(259, 'z'));
+}

@@ -1,0 +1,24 @@
+// The bzip2 decoding step the readers share (ZIP method 12, BH entries, .bz2 files): packed bytes
+// come through the owner's read callback, are deciphered by the owner's encryption method, decoded
+// by the engine's BZip2Decoder and written through the owner's write callback (which keeps the
+// running CRC-32). Output stops at the declared unpacked size.
+#pragma once
+
+#include "archive/codecs/BZip2Decoder.h"
+#include "archive/core/zivBase.h"
+#include "archive/core/zivStreams_Coding.h"
+
+namespace vexlo::archive {
+
+struct TBz2Outcome {
+    BzStatus Status = BzStatus::Ok;
+    int64_t Written = 0;
+};
+
+// Decodes packedSize bytes of source; `decipher` (optional) works on each block read. Answers the
+// running CRC-32 kept by the owner (Crc32Val), or CrcMask when nothing could be decoded, and the
+// decoder's outcome in `outcome` (optional). A failed write reports 25136.
+uint32_t DecompressBZip2(TZipCommon& owner, TStream32* source, TStream32*& dest, int64_t packedSize,
+                         int64_t unpackedSize, const TDecipherProc& decipher = {}, TBz2Outcome* outcome = nullptr);
+
+}  // namespace vexlo::archive

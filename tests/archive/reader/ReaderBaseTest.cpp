@@ -1,0 +1,152 @@
+// The reader base's per-entry decisions (overwrite questions, cancel), names and volumes.
+#include "archive/core/ExtractPath.h"
+#include "archive/core/zivUnZIP.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/reader/ZipFixtures.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::archive;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+TEST(ExtractPath, SafeRelativePathTable) {
+    struct Case {
+        const char* name;
+        bool backslash;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"a/b/c.txt", false, "a/b/c.txt"},   {"../x", false, "x"},          {"a/../../x", false, "a/x"},
+        {"/etc/x", false, "etc/x"},          {"C:..\\x", true, "x"},        {"a\\..\\..\\x", true, "a/x"},
+        {"a\\..\\b", false, "a\\..\\b"},     {"./.config/x", false, ".config/x"}, {"..", false, ""},
+        {"//a//b/", false, "a/b"},           {"c:/win/x", false, "win/x"},  {"...", false, "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SafeRelativePath(c.name, c.backslash), c.expect) << c.name;
+    bool isDir = false;
+    EXPECT_EQ(SafeRelativePath("dir/sub/", false, &isDir), "dir/sub");
+    EXPECT_TRUE(isDir);
+    EXPECT_EQ(SafeRelativePath(std::string("a\0b", 3), false), "");
+}
+
+namespace {
+
+struct Outcome {
+    int result = 0;
+    int asked = 0;
+    std::vector<int> codes;
+};
+
+template <class Setup>
+Outcome RunReader(const fs::path& zip, const fs::path& dir, Setup setup) {
+    Outcome o;
+    TUnZip r;
+    r.SetArchiveFile(zip.string());
+    r.SetExtractDir(dir.string());
+    r.FileSpec = {"*"};
+    r.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { o.codes.push_back(c); };
+    setup(r, o);
+    o.result = r.Extract();
+    return o;
+}
+
+}  // namespace
+
+TEST(ReaderBase, OverwriteDecisions) {
+    TempDir t;
+    WriteFile(t / "a.zip", MakeZip({{"f.txt", "NEW"}, {"g.txt", "NEWG"}}));
+    auto fresh = [&](const char* d) {
+        fs::remove_all(t / d);
+        fs::create_directories(t / d);
+        WriteFile(t / d / "f.txt", "OLD");
+        return t / d;
+    };
+    // omSkip without questions extracts nothing, not even into an empty folder.
+    Outcome skip = RunReader(t / "a.zip", t / "empty", [](TUnZip& r, Outcome&) { r.OverwriteMode = omSkip; });
+    EXPECT_EQ(skip.result, 0);
+    EXPECT_FALSE(fs::exists(t / "empty" / "g.txt"));
+    // Questions on: no question for an absent target; "skip" keeps the old file.
+    fs::path d = fresh("q");
+    Outcome q = RunReader(t / "a.zip", d, [](TUnZip& r, Outcome& o) {
+        r.ConfirmOverwrites = true;
+        r.OnFileExists = [&o](TObject*, const std::string&, std::string&, TOverwriteMode& m) {
+            ++o.asked;
+            m = omSkip;
+        };
+    });
+    EXPECT_EQ(q.asked, 1);
+    EXPECT_EQ(q.result, 1);
+    EXPECT_EQ(ReadFile(d / "f.txt"), "OLD");
+    EXPECT_EQ(ReadFile(d / "g.txt"), "NEWG");
+    // A new name without a folder goes beside the first target; asked again while it exists.
+    d = fresh("n");
+    WriteFile(d / "taken.txt", "T");
+    Outcome n = RunReader(t / "a.zip", d, [](TUnZip& r, Outcome& o) {
+        r.ConfirmOverwrites = true;
+        r.OnFileExists = [&o](TObject*, const std::string&, std::string& nn, TOverwriteMode& m) {
+            nn = ++o.asked == 1 ? "taken.txt" : "renamed.txt";
+            m = omSkip;   // with a different name this still extracts
+        };
+    });
+    EXPECT_EQ(n.asked, 2);
+    EXPECT_EQ(ReadFile(d / "renamed.txt"), "NEW");
+    EXPECT_EQ(ReadFile(d / "f.txt"), "OLD");
+    EXPECT_EQ(ReadFile(d / "taken.txt"), "T");
+    // No question handler: 25276 and the entry is skipped.
+    d = fresh("h");
+    Outcome h = RunReader(t / "a.zip", d, [](TUnZip& r, Outcome&) { r.ConfirmOverwrites = true; });
+    EXPECT_NE(std::find(h.codes.begin(), h.codes.end(), int(E_REQUIREDEVENT)), h.codes.end());
+    EXPECT_EQ(ReadFile(d / "f.txt"), "OLD");
+}
+
+TEST(ReaderBase, CancelStopsCleanly) {
+    TempDir t;
+    std::vector<ZipEntrySpec> many;
+    for (int i = 0; i < 10; ++i) many.emplace_back("f" + std::to_string(i), std::string(1000, char('a' + i)));
+    WriteFile(t / "m.zip", MakeZip(many));
+    Outcome o = RunReader(t / "m.zip", t / "out", [](TUnZip& r, Outcome& o) {
+        r.OnBegin = [&r, &o](TObject*, const std::string&, int count, bool&) {
+            if (++o.asked == 3) r.SetCancel(true);
+        };
+    });
+    EXPECT_EQ(o.asked, 3);
+    EXPECT_EQ(o.result, 2);
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(t / "out")) {
+        ++files;
+        EXPECT_EQ(e.path().filename().string().rfind(".vexlo-", 0), std::string::npos);
+    }
+    EXPECT_EQ(files, 2u);
+}
+
+TEST(ReaderBase, MissingSplitPartIsAskedFor) {
+    VEXLO_REQUIRE_TOOL("zip");
+    TempDir t;
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919 % 100003) + "\n";
+    fs::create_directories(t / "src");
+    WriteFile(t / "src" / "big.txt", big);
+    ASSERT_EQ(Shell("zip -qr -0 -s 64k s.zip src && mkdir moved && mv s.z02 moved/", t.path().string()).exitCode, 0);
+    std::vector<std::string> asked;
+    Outcome o = RunReader(t / "s.zip", t / "out", [&](TUnZip& r, Outcome&) {
+        r.OnNextVolume = [&](TObject*, std::string& name, int, bool exists, bool& cancel) {
+            asked.push_back(name);
+            EXPECT_FALSE(exists);
+            name = (t / "moved" / "s.z02").string();
+            cancel = false;
+        };
+    });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(fs::path(asked[0]).filename(), "s.z02");
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(ReadFile(t / "out" / "src" / "big.txt"), big);
+    // Cancelling the question ends the run with nothing extracted.
+    Outcome c = RunReader(t / "s.zip", t / "out2", [&](TUnZip& r, Outcome&) {
+        r.OnNextVolume = [&](TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    });
+    EXPECT_EQ(c.result, 0);
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), int(E_USERCANCEL)), c.codes.end());
+}
