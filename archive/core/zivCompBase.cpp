@@ -262,7 +262,16 @@ void TCompressClass::CompressArchive() {
     } deactivate{*this};
     if (GetCancel()) return;
 
-    TTempFileStream out(archiveFile_);
+    // An archive reached through a symlink is replaced where it really lives; the link stays.
+    std::string target = archiveFile_;
+    struct stat lst {};
+    if (::lstat(archiveFile_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(archiveFile_.c_str(), nullptr)) {
+            target = real;
+            free(real);
+        }
+    }
+    TTempFileStream out(target);
     if (out.Handle() < 0) {
         Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
                 out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);

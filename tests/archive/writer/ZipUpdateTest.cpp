@@ -177,3 +177,20 @@ TEST(ZipUpdateSafety, MoveDeletesSourcesOnlyAfterTheArchiveIsInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipUpdateSafety, AnArchiveBehindASymlinkIsUpdatedWhereItLives) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    TempDir t;
+    fs::create_directories(t / "real");
+    WriteFile(t / "a.txt", "a\n");
+    WriteFile(t / "b.txt", "b\n");
+    ASSERT_EQ(Arc({"add", "real/x.zip", "a.txt"}, t.path()).exitCode, 0);
+    fs::create_symlink("real/x.zip", t / "link.zip");
+    ASSERT_EQ(Arc({"add", "link.zip", "b.txt"}, t.path()).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(t / "link.zip"));
+    EXPECT_EQ(RunProgram({"unzip", "-Z1", (t / "real/x.zip").string()}).out, "a.txt\nb.txt\n");
+}
+
+}  // namespace
