@@ -89,6 +89,7 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
     if (cdSize && !old.ReadAt(cdStart, cd.data(), cd.size())) return false;
     size_t pos = 0;
     uint64_t minOffset = cdStart;
+    const size_t firstNew = list.size();
     list.reserve(list.size() + static_cast<size_t>(std::min<uint64_t>(count, 1u << 22)));
     while (pos + 46 <= cd.size()) {
         const uint8_t* c = &cd[pos];
@@ -142,6 +143,11 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
         list.push_back(std::move(item));
         pos += recLen;
     }
+    // A directory that could not be read whole is never rewritten: the entries behind the damage
+    // would be lost.
+    size_t parsed = list.size() - firstNew;
+    bool zip64 = cdEnd != eocdPos;
+    if (zip64 ? parsed != count : (parsed & 0xFFFF) != (count & 0xFFFF)) return false;
     stub_ = minOffset;
     totalBytes_ = 0;
     return true;

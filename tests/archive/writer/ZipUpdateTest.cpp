@@ -60,6 +60,8 @@ const Maker kMakers[] = {
     {"vexlo", "", nullptr},
 };
 
+void PrintTo(const Maker& m, std::ostream* os) { *os << m.label; }
+
 class ZipUpdate : public ::testing::TestWithParam<Maker> {
 protected:
     void SetUp() override {

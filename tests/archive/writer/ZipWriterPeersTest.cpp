@@ -28,6 +28,8 @@ const Case kCases[] = {
     {"aes256", {"-e", "aes256", "-p", "sesame"}, "sesame", true, "5.1"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 class ZipWriterPeers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ZipWriterPeers, PeersAcceptAndExtractTheSameFiles) {
