@@ -196,3 +196,23 @@ TEST(ZipUpdateSafety, AnArchiveBehindASymlinkIsUpdatedWhereItLives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipUpdateSafety, ADamagedDirectoryIsNeverRewritten) {
+    TempDir t;
+    MakeAsciiTree(t.path());
+    ASSERT_EQ(Arc({"add", "../d.zip", "a.txt", "b.txt", "sub"}, t / "p").exitCode, 0);
+    std::string bytes = ReadFile(t / "d.zip");
+    // Break the second central header's signature: the entries behind it could not be kept.
+    size_t first = bytes.find("PK\x01\x02");
+    size_t second = bytes.find("PK\x01\x02", first + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 2] = 'X';
+    WriteFile(t / "d.zip", bytes);
+    auto r = Arc({"delete", "d.zip", "a.txt"}, t.path());
+    EXPECT_NE(r.err.find("25244"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(t / "d.zip"), bytes);
+}
+
+}  // namespace
