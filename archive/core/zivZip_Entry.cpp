@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +42,16 @@ size_t ReadSome(int fd, uint64_t offset, uint8_t* buf, size_t size) {
 
 uint16_t DosAttr(uint32_t attr) { return static_cast<uint16_t>(attr & 0x17); }
 
+// Extended timestamp (0x5455): the exact modification time in UTC, which the DOS field cannot hold
+// (two-second steps, local time). Left out for times a 32-bit field cannot carry.
+void PutTimestamp(std::vector<uint8_t>& b, int64_t mtime) {
+    if (mtime < INT32_MIN || mtime > INT32_MAX) return;
+    Put16(b, 0x5455);
+    Put16(b, 5);
+    b.push_back(1);
+    Put32(b, static_cast<uint32_t>(static_cast<int32_t>(mtime)));
+}
+
 }  // namespace
 
 bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
@@ -64,6 +75,10 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
     Put16(local, static_cast<uint16_t>(en.Bytes.size()));
     Put16(local, 0);
     local.insert(local.end(), en.Bytes.begin(), en.Bytes.end());
+    std::vector<uint8_t> ut;
+    PutTimestamp(ut, item.Info.MTime);
+    local.insert(local.end(), ut.begin(), ut.end());
+    Set16(&local[28], static_cast<uint16_t>(ut.size()));
     uint64_t offset = out.Size();
     out.Write(local.data(), local.size());
     std::vector<uint8_t> c;
@@ -78,6 +93,8 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
     Put32(c, (en.DosHost ? 0 : (mode & 0xFFFF) << 16) | 0x10 | DosAttr(item.Info.Info.Attr));
     Put32(c, offset >= kMax32 ? kMax32 : static_cast<uint32_t>(offset));
     c.insert(c.end(), en.Bytes.begin(), en.Bytes.end());
+    c.insert(c.end(), ut.begin(), ut.end());
+    Set16(&c[30], static_cast<uint16_t>(ut.size()));
     if (offset >= kMax32) item.Info.Central = PatchCentralOffset(c, offset);
     else item.Info.Central = std::move(c);
     item.Info.Info.PackedSize = 0;
@@ -179,6 +196,9 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         local.push_back(static_cast<uint8_t>(strength));
         Put16(local, 0);
     }
+    std::vector<uint8_t> ut;
+    PutTimestamp(ut, st.st_mtim.tv_sec);
+    local.insert(local.end(), ut.begin(), ut.end());
     Set16(&local[28], static_cast<uint16_t>(local.size() - 30 - en.Bytes.size()));
     const uint64_t headerPos = out.Size();
     out.Write(local.data(), local.size());
@@ -323,6 +343,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         Set16(&extra[2], static_cast<uint16_t>(extra.size() - 4));
     }
     if (aes) extra.insert(extra.end(), local.begin() + static_cast<long>(aesAt), local.begin() + static_cast<long>(aesAt + 11));
+    extra.insert(extra.end(), ut.begin(), ut.end());
     Set16(&c[30], static_cast<uint16_t>(extra.size()));
     c.insert(c.end(), extra.begin(), extra.end());
     item.Info.Central = std::move(c);

@@ -1,6 +1,9 @@
 // Archives written by "vexlo-arc add" are accepted by the peer tools and hold exactly the files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "WriterFixture.h"
 
 using namespace vexlo::test;
@@ -149,6 +152,23 @@ TEST(Jar, WritesAJarThatJarReadsAndRefusesBzip2) {
     EXPECT_NE(j.out.find("src/a.txt"), std::string::npos);
     EXPECT_NE(Arc({"add", "b.jar", "-m", "bzip2", "src"}, t.path()).exitCode, 0);
     EXPECT_FALSE(fs::exists(t / "b.jar"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipWriter, ExactModificationTimeSurvivesThroughTheTimestampField) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    TempDir t;
+    WriteFile(t / "odd.txt", "odd second\n");
+    struct timespec times[2] = {{1614834367, 0}, {1614834367, 0}};   // an odd second
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / "odd.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(Arc({"add", "u.zip", "odd.txt"}, t.path()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"unzip", "-q", (t / "u.zip").string(), "-d", (t / "out").string()}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "out/odd.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);
 }
 
 }  // namespace
