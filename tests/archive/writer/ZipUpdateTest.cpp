@@ -216,3 +216,25 @@ TEST(ZipUpdateSafety, ADamagedDirectoryIsNeverRewritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipUpdateSafety, KeptAesEntriesStayAesAndOpen) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    TempDir t;
+    MakeAsciiTree(t.path());
+    ASSERT_EQ(Shell("cd p && 7zz a -tzip -mem=AES256 -psecret ../aes.zip a.txt b.txt sub >/dev/null", t.path().string())
+                  .exitCode,
+              0);
+    auto r = Arc({"delete", "aes.zip", "a.txt"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto test = RunProgram({"7zz", "t", "-psecret", (t / "aes.zip").string()});
+    EXPECT_EQ(test.exitCode, 0) << test.out;
+    auto slt = RunProgram({"7zz", "l", "-slt", (t / "aes.zip").string()});
+    EXPECT_EQ(slt.out.find("Path = a.txt"), std::string::npos);
+    EXPECT_NE(slt.out.find("Method = AES-256"), std::string::npos) << slt.out;
+    auto x = RunProgram({"7zz", "e", "-so", "-psecret", (t / "aes.zip").string(), "b.txt"});
+    EXPECT_EQ(x.out, ReadFile(t / "p/b.txt"));
+}
+
+}  // namespace
