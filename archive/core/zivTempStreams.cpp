@@ -139,6 +139,17 @@ void TTempFileStream::Write(const void* data, size_t size) {
     buf_.insert(buf_.end(), p, p + size);
 }
 
+void TTempFileStream::AppendZeros(uint64_t count) {
+    if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
+    CheckLimit(Size() + count);
+    if (buf_.size() + count <= kWriteBuffer) {
+        buf_.resize(buf_.size() + static_cast<size_t>(count), 0);
+        return;
+    }
+    Flush();
+    flushed_ += count;   // a hole up to the next real write (SetLength gives the file its length)
+}
+
 void TTempFileStream::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (offset + size > Size()) throw std::logic_error("WriteAt past the end");
     auto p = static_cast<const uint8_t*>(data);

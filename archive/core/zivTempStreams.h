@@ -48,6 +48,7 @@ public:
     int64_t FailAfterBytes = -1;
 
     void Write(const void* data, size_t size);                    // appends
+    void AppendZeros(uint64_t count);                              // appends zeros, as a hole where it can
     void WriteAt(uint64_t offset, const void* data, size_t size);  // rewrites bytes already written
     uint64_t Size() const { return flushed_ + buf_.size(); }
     void Truncate(uint64_t newSize);                               // cuts the end back

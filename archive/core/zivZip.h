@@ -49,6 +49,7 @@ protected:
 
 private:
     bool WriteFolderEntry(TTempFileStream& out, THeaderItem& item);
+    bool PumpSparse(int source, uint64_t size, TTempFileStream& out, uint32_t& crc, uint64_t& read);
     uint64_t stub_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include <zlib.h>
@@ -53,6 +54,58 @@ void PutTimestamp(std::vector<uint8_t>& b, int64_t mtime) {
 }
 
 }  // namespace
+
+bool TZipBase::PumpSparse(int source, uint64_t size, TTempFileStream& out, uint32_t& crc, uint64_t& read) {
+    // A stored entry of a sparse file: holes are found with SEEK_DATA/SEEK_HOLE, their CRC is
+    // combined arithmetically and they stay holes in the archive; only the data is read.
+    static const std::vector<uint8_t> zeros(kReadChunk, 0);
+    static const uint32_t zeroChunkCrc = static_cast<uint32_t>(crc32(0, zeros.data(), static_cast<uInt>(zeros.size())));
+    std::vector<uint8_t> buf(kReadChunk);
+    uint32_t running = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+    int64_t startDone = bytesDone_;
+    read = 0;
+    bool seekable = true;
+    auto progress = [&] {
+        bytesDone_ = startDone + static_cast<int64_t>(read);
+        return PackProgress(static_cast<int64_t>(read), static_cast<int64_t>(size));
+    };
+    while (read < size) {
+        uint64_t dataStart = read;
+        if (seekable) {
+            off_t d = ::lseek(source, static_cast<off_t>(read), SEEK_DATA);
+            if (d >= 0) dataStart = std::min<uint64_t>(static_cast<uint64_t>(d), size);
+            else if (errno == ENXIO) dataStart = size;   // nothing but a hole up to the end
+            else seekable = false;
+        }
+        while (read < dataStart) {
+            uint64_t n = std::min<uint64_t>(dataStart - read, zeros.size());
+            running = n == zeros.size() ? static_cast<uint32_t>(crc32_combine(running, zeroChunkCrc, static_cast<z_off_t>(n)))
+                                        : static_cast<uint32_t>(crc32(running, zeros.data(), static_cast<uInt>(n)));
+            out.AppendZeros(n);
+            read += n;
+            if (!progress()) return false;
+        }
+        if (read >= size) break;
+        uint64_t dataEnd = size;
+        if (seekable) {
+            off_t h = ::lseek(source, static_cast<off_t>(read), SEEK_HOLE);
+            if (h >= 0) dataEnd = std::min<uint64_t>(std::max<uint64_t>(static_cast<uint64_t>(h), read + 1), size);
+        }
+        while (read < dataEnd) {
+            size_t n = ReadSome(source, read, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), dataEnd - read)));
+            if (n == 0) {
+                crc = running;
+                return true;   // the file shrank while it was packed: its entry holds what was read
+            }
+            running = static_cast<uint32_t>(crc32(running, buf.data(), static_cast<uInt>(n)));
+            out.Write(buf.data(), n);
+            read += n;
+            if (!progress()) return false;
+        }
+    }
+    crc = running;
+    return true;
+}
 
 bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
     std::string name = FileName;
@@ -269,6 +322,9 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         ok = pump([&](const uint8_t* d, size_t n) { bz.Write(d, n); });
         if (ok) bz.Finish();
         usedMethod = 12;
+    } else if (!cipher && !crcKnown) {
+        ok = PumpSparse(source, size, out, crc, read);
+        usedMethod = 0;
     } else {
         ok = pump([&](const uint8_t* d, size_t n) { sink(d, n); });
         usedMethod = 0;
