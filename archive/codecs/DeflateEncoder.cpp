@@ -8,7 +8,7 @@ namespace {
 constexpr size_t kOutBuf = 128 * 1024;
 }
 
-DeflateEncoder::DeflateEncoder(int level, ByteSink sink) : sink_(std::move(sink)), buf_(kOutBuf) {
+DeflateEncoder::DeflateEncoder(int level, ByteSink sink) : sink_(std::move(sink)), buf_(new uint8_t[kOutBuf]) {
     if (level < -1 || level > 9) level = -1;
     if (deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflate initialisation failed");
@@ -18,14 +18,14 @@ DeflateEncoder::~DeflateEncoder() { deflateEnd(&zs_); }
 
 void DeflateEncoder::Pump(int flush) {
     for (;;) {
-        zs_.next_out = buf_.data();
-        zs_.avail_out = static_cast<uInt>(buf_.size());
+        zs_.next_out = buf_.get();
+        zs_.avail_out = static_cast<uInt>(kOutBuf);
         int rc = deflate(&zs_, flush);
         if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-        size_t produced = buf_.size() - zs_.avail_out;
+        size_t produced = kOutBuf - zs_.avail_out;
         if (produced) {
             out_ += produced;
-            sink_(buf_.data(), produced);
+            sink_(buf_.get(), produced);
         }
         if (flush == Z_FINISH) {
             if (rc == Z_STREAM_END) return;

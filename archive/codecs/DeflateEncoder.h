@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 #include <zlib.h>
 
@@ -29,7 +29,7 @@ private:
     void Pump(int flush);
     z_stream zs_{};
     ByteSink sink_;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;   // not cleared: zlib writes before anything is read
     uint64_t out_ = 0;
     bool finished_ = false;
 };

@@ -51,6 +51,7 @@ private:
     bool WriteFolderEntry(TTempFileStream& out, THeaderItem& item);
     bool PumpSparse(int source, uint64_t size, TTempFileStream& out, uint32_t& crc, uint64_t& read);
     uint64_t stub_ = 0;
+    std::vector<uint8_t> readBuf_;
 };
 
 class TZip : public TZipBase {

@@ -60,7 +60,8 @@ bool TZipBase::PumpSparse(int source, uint64_t size, TTempFileStream& out, uint3
     // combined arithmetically and they stay holes in the archive; only the data is read.
     static const std::vector<uint8_t> zeros(kReadChunk, 0);
     static const uint32_t zeroChunkCrc = static_cast<uint32_t>(crc32(0, zeros.data(), static_cast<uInt>(zeros.size())));
-    std::vector<uint8_t> buf(kReadChunk);
+    if (readBuf_.size() < kReadChunk) readBuf_.resize(kReadChunk);
+    std::vector<uint8_t>& buf = readBuf_;
     uint32_t running = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
     int64_t startDone = bytesDone_;
     read = 0;
@@ -198,7 +199,8 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
 
     uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
     bool crcKnown = false;
-    std::vector<uint8_t> buf(kReadChunk);
+    if (readBuf_.size() < kReadChunk) readBuf_.resize(kReadChunk);   // kept for the whole pass
+    std::vector<uint8_t>& buf = readBuf_;
     if (enc == emZip_V2) {
         // The traditional header carries the CRC's high byte, so the CRC comes first.
         uint64_t off = 0;
