@@ -180,6 +180,8 @@ int TCompressClass::Compress() {
             deleteList_.clear();
             deleteSeen_.clear();
             CompressArchive();
+            // Also when nothing had to change: files already in the archive unchanged are moved too.
+            if (!failed_ && !GetCancel() && FileExistsAttr(archiveFile_)) ArchiveWritten = true;
             if (ArchiveWritten && Switch == swMove && !GetCancel() && !failed_) MoveDeletion();
             deleteList_.clear();
         }
@@ -201,6 +203,7 @@ bool TCompressClass::PrepareCompress() {
     totalBytes_ = bytesDone_ = 0;
     lastByFile_ = lastByArchive_ = -1;
     Cancel = false;
+    VolumeName = archiveFile_;
     headSize_ = GetHeadSize();
     struct stat st {};
     ArchiveIsNew = ::stat(archiveFile_.c_str(), &st) != 0;

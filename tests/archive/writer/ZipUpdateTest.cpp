@@ -176,6 +176,12 @@ TEST(ZipUpdateSafety, MoveDeletesSourcesOnlyAfterTheArchiveIsInPlace) {
     EXPECT_FALSE(fs::exists(t / "p/a.txt"));
     EXPECT_FALSE(fs::exists(t / "p/b.txt"));
     EXPECT_EQ(Entry(t / "m.zip", "a.txt"), "first file\n");
+    // A file that is already in the archive unchanged goes too, and the archive stays as it is.
+    ASSERT_EQ(RunProgram({"unzip", "-q", (t / "m.zip").string(), "b.txt", "-d", (t / "p").string()}).exitCode, 0);
+    std::string bytes = ReadFile(t / "m.zip");
+    Arc({"add", "../m.zip", "--move", "b.txt"}, t / "p");
+    EXPECT_FALSE(fs::exists(t / "p/b.txt"));
+    EXPECT_EQ(ReadFile(t / "m.zip"), bytes);
 }
 
 }  // namespace
