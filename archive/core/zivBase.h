@@ -348,6 +348,7 @@ public:
     // Supplied by the caller's interface (DESIGN.md section 7).
     std::function<void()> OnProcessEvents;      // process pending interface events
     TAskRetryProc OnAskRetry;                    // a Retry/Cancel question about a drive
+    TTrashProc OnMoveToTrash;                    // deletes "with undo" (DeleteOptions doAllowUndo)
 
     // --- the running operation and the current entry -------------------------------------------
     TWriteProc WriteEncryptedProc;
@@ -408,6 +409,9 @@ protected:
 // part; one with "/" also tests the folder (Recurse: the folder contains the entry's folder).
 bool MatchesSpecList(TZipCommon& owner, const std::vector<std::string>& list, bool recurse, const std::string& folder,
                      const std::string& namePart, const std::string& fullName, int attr);
+
+// True when recognition found no ZIP structure (ZipFlags 0 or only the program flag).
+inline bool NoZipStructure(const TZipCommon& c) { return c.ZipFlags == 0 || c.ZipFlags == zfProgram; }
 
 // Reads exactly n bytes at pos; False when fewer are there. Never throws.
 bool ReadAt(TStream32* stream, int64_t pos, void* buffer, int64_t n);

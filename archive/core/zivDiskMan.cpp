@@ -4,6 +4,7 @@
 #include "archive/core/zivGbls.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -266,11 +267,17 @@ bool IsAllDigits(const std::string& s) {
     return true;
 }
 
-int OpenFileReadWrite(const TDoErrorProc& doError, const std::string& fileName) {
-    int fd = open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+int OpenFileHandle(const TDoErrorProc& doError, const std::string& fileName, int flags) {
+    int fd = open(fileName.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0 && doError) doError(fileName, "", "0", E_OPEN);
     return fd;
 }
+
+int OpenFileReadWrite(const TDoErrorProc& doError, const std::string& fileName) {
+    return OpenFileHandle(doError, fileName, O_RDWR);
+}
+
+void* LoadLibraryQuiet(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 uint32_t FileSize32(int handle) {
     struct stat st;

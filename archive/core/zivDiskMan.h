@@ -84,6 +84,11 @@ bool IsAllDigits(const std::string& s);
 // Opens an existing file for reading and writing; reports 25235 through doError on failure.
 int OpenFileReadWrite(const TDoErrorProc& doError, const std::string& fileName);
 uint32_t FileSize32(int handle);
+// Opens a file with open(2) flags; reports 25235 through doError on failure and answers -1.
+int OpenFileHandle(const TDoErrorProc& doError, const std::string& fileName, int flags);
+// Loads a shared library (dlopen, RTLD_NOW); nullptr when it cannot be loaded. The engine links
+// its libraries directly; this serves optional outside modules.
+void* LoadLibraryQuiet(const std::string& name);
 // 0 creation (birth time where the file system keeps one, else the change time), 1 last write,
 // 2 last access; local DOS date-time, 0xFFFFFFFF when unknown.
 uint32_t GetFileDosTime(int handle, int which);

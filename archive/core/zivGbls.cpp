@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,6 +248,23 @@ int CompareNames(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool IsUncPath(const std::string& path) { return path.size() >= 3 && path[0] == '/' && path[1] == '/'; }
+
+std::string GetShortName(const std::string& name) { return name; }
+
+std::string GetLongName(const std::string& name) {
+    char buf[PATH_MAX];
+    if (realpath(name.c_str(), buf)) return buf;
+    return name;
+}
+
+bool EraseFile(const std::string& name, TDeleteOptions options, const TTrashProc& trash) {
+    if (!FileExistsAttr(name)) return false;
+    SetFileAttr(name, 0);
+    if (options == doAllowUndo && trash) return trash(name);
+    return unlink(name.c_str()) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Strings
 
@@ -395,6 +414,36 @@ void FillArchiveExtensions(std::vector<std::string>& list) {
     }
 }
 
+void StrToPCharBuf(const std::string& s, char* buf, size_t size) {
+    if (size == 0) return;
+    size_t n = std::min(s.size(), size - 1);
+    memcpy(buf, s.data(), n);
+    buf[n] = '\0';
+}
+
+void ReadStreamString(TStream32* stream, int64_t& offset, std::string& s) {
+    char buf[256] = {};
+    int64_t got = 0;
+    if (stream && stream->Seek(offset, soFromBeginning) == offset) got = stream->Read(buf, 256);
+    s = PCharToStr(buf, size_t(got > 0 ? got : 0));
+    offset += int64_t(s.size()) + 1;
+}
+
+void ReadStreamChars(TStream32* stream, int count, std::string& s) {
+    if (count > 511) count = 511;
+    s.clear();
+    if (!stream || count <= 0) return;
+    s.resize(size_t(count));
+    int64_t got = stream->Read(s.data(), count);
+    s.resize(size_t(got > 0 ? got : 0));
+}
+
+void ReadStreamStringAt(TStream32* stream, int64_t& offset, uint16_t count, std::string& s) {
+    if (stream) stream->Seek(offset, soFromBeginning);
+    ReadStreamChars(stream, count, s);
+    offset += count;
+}
+
 bool IsGZipMagic(uint16_t m) {
     return m == 0x8B1F || m == 0x9E1F || m == 0x9D1F || m == 0xA01F || m == 0x1E1F;
 }
@@ -520,20 +569,25 @@ void TSeedKeyRecord::Encrypt(uint8_t* buf, size_t n) {
     }
 }
 
+namespace {
+// The bytes after the 4-byte signature, as many as the record kind has and the buffer holds.
+size_t HeaderBodyLength(const uint8_t* record, size_t recordLen, int kind) {
+    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
+    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
+    return n;
+}
+}  // namespace
+
 void DecryptHeader(uint8_t* record, size_t recordLen, int kind, TSeedKeyRecord& keys,
                    const TSeedKeyRecord& seed) {
     keys = seed;
-    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
-    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
-    keys.Decrypt(record + 4, n);
+    keys.Decrypt(record + 4, HeaderBodyLength(record, recordLen, kind));
 }
 
 void EncryptHeader(uint8_t* record, size_t recordLen, int kind, TSeedKeyRecord& keys,
                    const TSeedKeyRecord& seed) {
     keys = seed;
-    size_t n = size_t(GetHeaderSize(GetLE32(record), kind));
-    if (n + 4 > recordLen) n = recordLen > 4 ? recordLen - 4 : 0;
-    keys.Encrypt(record + 4, n);
+    keys.Encrypt(record + 4, HeaderBodyLength(record, recordLen, kind));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,14 @@ bool IsDirWritable(const std::string& path);
 int CountSeparators(const std::string& path);
 void ShallowestFolder(const std::vector<std::string>& list, std::string& folder);
 int CompareNames(const std::string& a, const std::string& b);   // ASCII case-insensitive
+bool IsUncPath(const std::string& path);            // "//server/share" form
+// Linux has no short names: the name itself; the long form is the canonical absolute path.
+std::string GetShortName(const std::string& name);
+std::string GetLongName(const std::string& name);
+// Deletes a file (write protection cleared first). With doAllowUndo and a trash callback the file
+// goes to the trash through it; without one it is deleted for good.
+using TTrashProc = std::function<bool(const std::string& fileName)>;
+bool EraseFile(const std::string& name, TDeleteOptions options, const TTrashProc& trash = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Strings, buffers, numbers.
@@ -132,6 +141,14 @@ void IntToOctalField(uint64_t value, int width, bool nulLast, char fill, char* b
 void GetDeflateLevelName(TArcType kind, int level, std::string& name);
 void FillArchiveExtensions(std::vector<std::string>& list);
 bool IsGZipMagic(uint16_t magic);
+void StrToPCharBuf(const std::string& s, char* buf, size_t size);
+
+class TStream32;
+// Stream helpers of the format readers: a zero-terminated text from 256 bytes at offset (offset
+// moves past its NUL); count bytes (at most 511) at the position; the same at an offset.
+void ReadStreamString(TStream32* stream, int64_t& offset, std::string& s);
+void ReadStreamChars(TStream32* stream, int count, std::string& s);
+void ReadStreamStringAt(TStream32* stream, int64_t& offset, uint16_t count, std::string& s);
 
 // Little-endian access to byte buffers (every on-disk integer of the engine goes through these).
 inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }

@@ -138,7 +138,8 @@ bool TRuzOV::Activate() {
             if (!GetCancel() && !walkFailed_ && centralMode_ && expectedEntries_ != 0 && headersRead_ < expectedEntries_)
                 DoError(archiveFile_, "", "0", E_BADHEADER);
         }
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Reported where it was raised (E_RAISE), or thrown by a handler: the listing fails.
         ok = false;
     }
     Timer.Stop();
@@ -207,6 +208,8 @@ bool TRuzOV::SeekFirstHeader() {
     expectedEntries_ = 0;
     walkFailed_ = false;
     headerReadSize_ = 0;
+    centralMode_ = false;
+    dirEnd_ = 0;
     archiveStart_ = ArchiveOffset < 0 ? 0 : ArchiveOffset;
 
     if (arcType_ == atUUE || arcType_ == atB64) {

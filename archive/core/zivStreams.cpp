@@ -124,6 +124,12 @@ THandleStream32::~THandleStream32() { std::free(buf_); }
 int64_t THandleStream32::GetSize() {
     struct stat st;
     if (Handle < 0 || fstat(Handle, &st) != 0) return -1;
+    if (S_ISBLK(st.st_mode)) {
+        // A device reports no size through stat; its end does. Positions are our own, so the
+        // descriptor's offset may move.
+        off_t end = lseek(Handle, 0, SEEK_END);
+        return end < 0 ? -1 : int64_t(end);
+    }
     return int64_t(st.st_size);
 }
 
@@ -222,16 +228,20 @@ TFileStream32::TFileStream32(const std::string& fileName, uint32_t mode)
         }
     }
     if (fileName.empty()) return;
+    // Opening a FIFO would wait for a writer: open without waiting, then accept only regular
+    // files and block devices (floppy images are read from their devices).
+    if (mode != fmCreate) flags |= O_NONBLOCK;
     int fd;
     do {
         fd = open(fileName.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 && mode != fmCreate) {
-        // A folder opens for reading on Linux; it is not a file stream.
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
             close(fd);
             fd = -1;
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         }
     }
     Handle = fd;

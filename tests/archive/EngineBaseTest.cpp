@@ -366,3 +366,33 @@ TEST(MethodNames, ByKind) {
     c.GetCompressMethodName(0x1503, 0, n);
     EXPECT_EQ(n, "Lzx");
 }
+
+TEST(Utilities, EraseFileAndStreamStrings) {
+    TempDir dir;
+    WriteFile(dir / "a", "x");
+    WriteFile(dir / "b", "x");
+    std::vector<std::string> trashed;
+    auto trash = [&](const std::string& f) {
+        trashed.push_back(f);
+        return true;
+    };
+    EXPECT_TRUE(EraseFile((dir / "a").string(), doAllowUndo, trash));
+    EXPECT_EQ(trashed, std::vector<std::string>{(dir / "a").string()});
+    EXPECT_TRUE(FileExistsAttr((dir / "a").string())) << "the trash callback moves it, not EraseFile";
+    EXPECT_TRUE(EraseFile((dir / "b").string(), doFinal));
+    EXPECT_FALSE(FileExistsAttr((dir / "b").string()));
+    EXPECT_FALSE(EraseFile((dir / "b").string(), doFinal));
+
+    TMemoryStream32 m;
+    m.Write("abc\0defgh", 9);
+    int64_t off = 0;
+    std::string s;
+    ReadStreamString(&m, off, s);
+    EXPECT_EQ(s, "abc");
+    EXPECT_EQ(off, 4);
+    ReadStreamStringAt(&m, off, 3, s);
+    EXPECT_EQ(s, "def");
+    EXPECT_EQ(off, 7);
+    EXPECT_EQ(GetLongName("/tmp/../tmp"), "/tmp");
+    EXPECT_TRUE(IsUncPath("//srv/share"));
+}

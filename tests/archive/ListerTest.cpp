@@ -28,6 +28,7 @@ struct Row {
     int64_t time = 0;        // local seconds, comparable between the two sources
     bool encrypted = false;
     bool aes = false;        // zipinfo only: method u099
+    bool dir = false;        // zipinfo only: permissions start with "d"
 };
 
 int64_t Seconds(int y, int mo, int d, int h, int mi, int s) {
@@ -80,7 +81,7 @@ std::vector<Row> ZipinfoRows(const fs::path& file) {
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() < 10 || std::string("-dlpcbs").find(line[0]) == std::string::npos || line[1] == 'i') continue;
+        if (line.size() < 10 || std::string("-dlpcbs?").find(line[0]) == std::string::npos || line[1] == 'i') continue;
         std::istringstream ls(line);
         std::string perms, ver, host, type, method, date;
         Row row;
@@ -90,6 +91,7 @@ std::vector<Row> ZipinfoRows(const fs::path& file) {
         row.name = name.substr(1);
         row.encrypted = std::isupper(static_cast<unsigned char>(type[0]));
         row.aes = method == "u099";
+        row.dir = perms[0] == 'd';
         int y, mo, d, h, mi, s;
         sscanf(date.c_str(), "%4d%2d%2d.%2d%2d%2d", &y, &mo, &d, &h, &mi, &s);
         row.time = Seconds(y, mo, d, h, mi, s);
@@ -251,7 +253,12 @@ protected:
             jar cf ../j.jar a.txt sub
             zip -q -s 64k -r ../split.zip big.bin a.txt sub
             seq 1 100000 | zip -q -fz ../z64.zip -
+            # A split set whose central directory itself runs over several parts; zipinfo reads
+            # only the joined copy.
+            mkdir many && (cd many && i=0 && while [ $i -lt 1500 ]; do echo $i > file$i.txt; i=$((i+1)); done)
+            (cd many && zip -q -s 64k ../../spandir.zip *.txt)
             cd ..
+            zip -q -s 0 spandir.zip --out spandir-joined.zip
             cat "$(command -v unzipsfx)" z.zip > sfx
             cp sfx sfx-adjusted && zip -q -A sfx-adjusted
             # Damaged end records: the last bytes overwritten.
@@ -285,6 +292,13 @@ TEST_F(ListerPeers, AgreesWithZipinfo) {
         EXPECT_EQ(code, 0) << f;
         ExpectSameAsZipinfo(ours, ZipinfoRows(P(f)), f);
     }
+}
+
+TEST_F(ListerPeers, SplitSetWithDirectoryOverSeveralParts) {
+    ASSERT_TRUE(fs::exists(P("spandir.z02")));
+    auto ours = OurRows(P("spandir.zip"));
+    ExpectSameAsZipinfo(ours, ZipinfoRows(P("spandir-joined.zip")), "spandir.zip");
+    EXPECT_EQ(ours.size(), 1500u);
 }
 
 TEST_F(ListerPeers, AgreesWithBsdtar) {
@@ -430,6 +444,27 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     EXPECT_EQ(codes, std::vector<int>{E_REQUIREDEVENT});
 }
 
+// One lister used for a second archive of the other mode starts afresh.
+TEST(Lister, ReusedForAnotherArchive) {
+    TempDir dir;
+    WriteFile(dir / "a.zip", MakeZip({{"a1"}, {"a2"}}, false));
+    std::string damaged = MakeZip({{"b1"}}, false);
+    damaged.resize(damaged.size() - TEndRecord::kSize);   // no end record: local headers only
+    WriteFile(dir / "b.zip", damaged);
+    TRuzOV l;
+    std::vector<std::string> names;
+    l.OnRead = [&](TObject*, int64_t, int) { names.push_back(l.FileName); };
+    l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+    l.FileSpec = {"*.*"};
+    l.SetArchiveFile((dir / "a.zip").string());
+    EXPECT_TRUE(l.Activate());
+    l.SetArchiveFile((dir / "b.zip").string());
+    EXPECT_TRUE(l.Activate());
+    l.SetArchiveFile((dir / "a.zip").string());
+    EXPECT_TRUE(l.Activate());
+    EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "a1", "a2"}));
+}
+
 // An empty archive lists nothing and reports nothing.
 TEST(Lister, EmptyArchive) {
     TempDir dir;
@@ -549,5 +584,100 @@ TEST(Lister, TextEncodedFiles) {
         EXPECT_TRUE(l.Activate()) << name;
         EXPECT_EQ(names, std::vector<std::string>{name});
         EXPECT_EQ(l.UnpackedSize, int64_t(text.size()));
+    }
+}
+
+// The corpus ZIPs that zipinfo reads give the same names and sizes (names with bytes above
+// ASCII are left out: zipinfo shows them undecoded).
+TEST(Lister, CorpusZipsAgreeWithZipinfo) {
+    VEXLO_REQUIRE_TOOL("zipinfo");
+    const fs::path zips = CorpusDir() / "zip";
+    if (!fs::exists(zips)) GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const auto& e : fs::directory_iterator(zips)) {
+        RunResult zi = RunProgram({"zipinfo", "-1", e.path().string()});
+        if (zi.exitCode != 0) continue;
+        bool ascii = true;
+        for (unsigned char c : zi.out) ascii &= c < 0x80;
+        if (!ascii) continue;
+        auto ref = ZipinfoRows(e.path());
+        auto ours = OurRows(e.path());
+        std::string what = e.path().filename().string();
+        ASSERT_EQ(ours.size(), ref.size()) << what;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            // zipinfo shows names of DOS hosts with their "\" and folders flagged only by their
+            // attributes without the "/" that the engine (like bsdtar) gives them.
+            std::string refName = ref[i].name;
+            for (char& c : refName)
+                if (c == '\\') c = '/';
+            if (ref[i].dir && !refName.empty() && refName.back() != '/') refName += '/';
+            EXPECT_EQ(ours[i].name, refName) << what;
+            EXPECT_EQ(ours[i].unpacked, ref[i].unpacked) << what << " " << ref[i].name;
+            EXPECT_EQ(ours[i].encrypted, ref[i].encrypted) << what << " " << ref[i].name;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 30);
+}
+
+// OnRead's offset is where the entry's local header lies in the file, also behind a stub whose
+// length the stored offsets do not count.
+TEST_F(ListerPeers, OffsetsPointAtLocalHeaders) {
+    for (const char* f : {"z.zip", "sfx", "sfx-adjusted", "bdd.zip", "damaged-bdd.zip", "z64.zip"}) {
+        const std::string bytes = ReadFile(P(f));
+        TRuzOV l;
+        int n = 0;
+        l.OnRead = [&](TObject*, int64_t offset, int) {
+            ++n;
+            ASSERT_GE(offset, 0) << f;
+            ASSERT_LT(size_t(offset) + 4, bytes.size()) << f;
+            EXPECT_EQ(bytes.compare(size_t(offset), 4, std::string("PK\x03\x04", 4)), 0) << f << " " << l.FileName;
+        };
+        l.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(P(f).string());
+        EXPECT_TRUE(l.Activate()) << f;
+        EXPECT_GT(n, 0) << f;
+    }
+}
+
+// Every corpus file, damaged and hostile ones included, goes through recognition and the lister
+// in this process (so the sanitizers see every read); each listing ends.
+TEST(Lister, EveryCorpusFileInProcess) {
+    const fs::path corpus = CorpusDir();
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
+    int zips = 0;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file()) continue;
+        ListResult r = ListInProcess(e.path().string());
+        if (e.path().parent_path().filename() == "zip" && r.ok) ++zips;
+    }
+    EXPECT_GT(zips, 50);
+}
+
+// Random damage to every corpus ZIP: recognition and listing always end, without reading out of
+// bounds. VEXLO_FUZZ_ROUNDS raises the rounds per file for a longer run by hand.
+TEST(Lister, CorruptedCorpusZips) {
+    const fs::path zips = CorpusDir() / "zip";
+    if (!fs::exists(zips)) GTEST_SKIP() << "no corpus";
+    int rounds = 10;
+    if (const char* r = std::getenv("VEXLO_FUZZ_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    TempDir dir;
+    const std::string path = (dir / "f.zip").string();
+    std::mt19937 rng(11);
+    for (const auto& e : fs::directory_iterator(zips)) {
+        const std::string base = ReadFile(e.path());
+        if (base.empty() || base.size() > 200000) continue;
+        for (int i = 0; i < rounds; ++i) {
+            std::string z = base;
+            // Damage near the end (the records) and anywhere else; sometimes cut the file.
+            for (int k = 0; k < 3; ++k) {
+                size_t at = (k == 0 && z.size() > 64) ? z.size() - 1 - rng() % 64 : rng() % z.size();
+                z[at] = char(rng());
+            }
+            if (rng() % 4 == 0) z.resize(rng() % z.size());
+            WriteFile(path, z);
+            ListInProcess(path);
+        }
     }
 }

@@ -34,6 +34,16 @@ TEST(FileStream, MissingFileGivesInvalidHandle) {
     EXPECT_EQ(s.Read(nullptr, 10), 0);
 }
 
+// A FIFO or a folder never opens as a file stream (a FIFO would wait for a writer).
+TEST(FileStream, OnlyRegularFilesOpen) {
+    TempDir dir;
+    ASSERT_EQ(vexlo::test::Shell("mkfifo p && mkdir d", dir.path().string()).exitCode, 0);
+    TFileStream32 fifo((dir / "p").string(), fmOpenRead);
+    EXPECT_LT(fifo.Handle, 0);
+    TFileStream32 folder((dir / "d").string(), fmOpenRead);
+    EXPECT_LT(folder.Handle, 0);
+}
+
 TEST(FileStream, ReadAheadAgreesWithFileContentAtEveryPosition) {
     TempDir dir;
     std::string data;
