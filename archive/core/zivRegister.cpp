@@ -1,5 +1,7 @@
 #include "archive/core/zivRegister.h"
 
+#include "archive/core/zivUnZIP.h"
+
 #include <cstring>
 
 namespace vexlo::archive {
@@ -57,6 +59,9 @@ bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
 constexpr uint32_t L = capList;
 
+std::unique_ptr<TZipCommon> ZipReader() { return std::make_unique<TUnZip>(); }
+std::unique_ptr<TZipCommon> JarReader() { return std::make_unique<TUnJar>(); }
+
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
 const TFormatInfo gTable[kArcTypeCount] = {
@@ -78,8 +83,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, {}, {}},
     {atHA, "HA", ".ha", RecHA, 0, {}, {}},
-    {atJar, "JAR", ".jar;.war", RecZip, L, {}, {}},
-    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L, {}, {}},
+    {atJar, "JAR", ".jar;.war", RecZip, L | capExtract, JarReader, {}},
+    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract, JarReader, {}},
     {atLha, "LHA", ".lha;.lzh", RecLha, 0, {}, {}},
     {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, {}, {}},
     {atLzh, "LZH", ".lzh", RecLha, 0, {}, {}},
@@ -93,10 +98,10 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, {}, {}},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, {}, {}},
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, {}, {}},
-    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L, {}, {}},
-    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L, {}, {}},
+    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract, ZipReader, {}},
+    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract, ZipReader, {}},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, {}, {}},
-    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L, {}, {}},
+    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, {}},
     {atZoo, "ZOO", ".zoo", RecZoo, 0, {}, {}},
 };
 

@@ -252,7 +252,71 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
         e.Packed = uint64_t(LocalHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
         e.Crc = l.Crc32;
         SetEncryptionMethod(GetEntryEncryption(l.Flags));
-        const int64_t next = pos + 30 + l.NameLength + l.ExtraLength + int64_t(e.Packed);
+        const int64_t dataPos = pos + 30 + l.NameLength + l.ExtraLength;
+        int64_t descriptorLen = 0;
+        auto headerAt = [&](int64_t p) {
+            uint8_t sig[4];
+            if (!ReadAt(in, p, sig, 4)) return false;
+            const uint32_t v = GetLE32(sig);
+            return v == SIG_LOCAL || v == SIG_CENTRAL || v == SIG_END || v == SIG_LOCAL_E || v == SIG_CENTRAL_E;
+        };
+        if ((l.Flags & gpDataDescriptor) && e.Packed == 0 && !(l.Flags & gpEncrypted) &&
+            (l.Method == 8 || l.Method == 9)) {
+            // Sizes follow the data: decode it once (output discarded) to learn where it ends,
+            // then take the CRC from the descriptor behind it.
+            in->Seek(dataPos, soFromBeginning);
+            Inflater probe(l.Method == 9);
+            auto r = probe.Run([&](uint8_t* b, size_t cap) { return size_t(std::max<int64_t>(0, in->Read(b, int64_t(cap)))); },
+                               [](const uint8_t*, size_t) { return true; }, uint64_t(1) << 44, &Cancel);
+            if (r.status == InflStatus::Ok) {
+                const int64_t end = dataPos + int64_t(r.bytesIn);
+                uint8_t dd[24];
+                int64_t at = end;
+                if (ReadAt(in, at, dd, 4) && GetLE32(dd) == SIG_SPAN) at += 4;
+                if (ReadAt(in, at, dd, 4)) {
+                    e.Crc = GetLE32(dd);
+                    e.Packed = r.bytesIn;
+                    e.Unpacked = r.bytesOut;
+                    // 32-bit sizes unless only the 64-bit layout is followed by a header.
+                    const bool zip64 = !headerAt(at + 12) && headerAt(at + 20);
+                    descriptorLen = (at - end) + (zip64 ? 20 : 12);
+                }
+            }
+        }
+        if ((l.Flags & gpDataDescriptor) && e.Packed == 0 && descriptorLen == 0 && l.Method == 0) {
+            // Stored data of unknown length: the descriptor whose packed size matches its distance
+            // from the data start ends it.
+            std::vector<uint8_t> blk(size_t(kChunk) + 16);
+            for (int64_t at = dataPos; at < size && descriptorLen == 0 && !GetCancel(); at += int64_t(kChunk)) {
+                if (in->Seek(at, soFromBeginning) != at) break;
+                const int64_t got = in->Read(blk.data(), int64_t(blk.size()));
+                if (got < 16) break;
+                for (int64_t k = 0; k + 16 <= got && k < int64_t(kChunk); ++k) {
+                    if (blk[size_t(k)] != 'P' || GetLE32(blk.data() + k) != SIG_SPAN) continue;
+                    const int64_t dist = at + k - dataPos;
+                    if (int64_t(GetLE32(blk.data() + k + 8)) == dist && GetLE32(blk.data() + k + 12) == uint32_t(dist)) {
+                        e.Crc = GetLE32(blk.data() + k + 4);
+                        e.Packed = e.Unpacked = uint64_t(dist);
+                        descriptorLen = 16;
+                        break;
+                    }
+                }
+                if (at - dataPos > (int64_t(1) << 30)) break;
+            }
+        }
+        if ((l.Flags & gpDataDescriptor) && descriptorLen == 0 && e.Packed != 0) {
+            // Sizes were known in the header; the descriptor still follows the data (with the CRC
+            // when the header left it 0).
+            const int64_t end = dataPos + int64_t(e.Packed);
+            int64_t at = end;
+            uint8_t dd[4];
+            if (ReadAt(in, at, dd, 4) && GetLE32(dd) == SIG_SPAN) at += 4;
+            if (ReadAt(in, at, dd, 4)) {
+                if (e.Crc == 0) e.Crc = GetLE32(dd);
+                descriptorLen = (at - end) + (!headerAt(at + 12) && headerAt(at + 20) ? 20 : 12);
+            }
+        }
+        const int64_t next = dataPos + int64_t(e.Packed) + descriptorLen;
         if (!name.empty() &&
             MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec, RecurseDirs, ExcludeSpec)) {
             if (l.DosDateTime > MaxFileDate) MaxFileDate = l.DosDateTime;
@@ -262,10 +326,6 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
         }
         if (next <= pos) break;
         pos = next;
-        // Entries with a data descriptor (sizes 0 here) end the chain at their data.
-        if (l.Flags & gpDataDescriptor) {
-            if (ReadAt(in, pos, lh, 4) && GetLE32(lh) == SIG_SPAN) pos += 16;
-        }
     }
     return int(entries_.size());
 }

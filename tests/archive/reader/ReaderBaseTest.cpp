@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "archive/reader/ZipFixtures.h"
@@ -149,4 +151,44 @@ TEST(ReaderBase, MissingSplitPartIsAskedFor) {
     });
     EXPECT_EQ(c.result, 0);
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), int(E_USERCANCEL)), c.codes.end());
+}
+
+TEST(ReaderBase, DatesAndAttributesRestored) {
+    TempDir t;
+    WriteFile(t / "a.zip", MakeZip({{"unix600", "x", 3, 0100600u << 16},
+                                    {"dosro", "y", 0, 0x21},
+                                    {"plain", "z", 0, 0x20},
+                                    {"suid", "s", 3, 0104755u << 16}}));
+    Outcome o = RunReader(t / "a.zip", t / "out", [](TUnZip&, Outcome&) {});
+    EXPECT_EQ(o.result, 4);
+    auto mode = [&](const char* n) { return fs::status(t / "out" / n).permissions(); };
+    EXPECT_EQ(mode("unix600"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode("dosro") & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    EXPECT_NE(mode("plain") & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(mode("suid") & fs::perms::set_uid, fs::perms::none);
+    // The header's DOS date 0x5A210000 is 2025-01-01 00:00:00 local time.
+    struct stat st;
+    ASSERT_EQ(stat((t / "out" / "plain").c_str(), &st), 0);
+    EXPECT_EQ(int64_t(st.st_mtime), DosTimeToUnix(0x5A210000));
+}
+
+// A stub put in front of an archive whose directory offset was adjusted but whose entry offsets
+// were not: the first local header is searched for once and its shift serves every entry.
+TEST(ReaderBase, ShiftedLocalOffsetsFoundOnce) {
+    TempDir t;
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < 20; ++i) entries.emplace_back("e" + std::to_string(i), std::string(100 + i, char('A' + i)));
+    std::string zip = MakeZip(entries);
+    const std::string stub(5000, 'S');
+    // End record: directory offset at +16 of the last 22 bytes.
+    const size_t end = zip.size() - 22;
+    uint32_t dirOffset = uint8_t(zip[end + 16]) | uint8_t(zip[end + 17]) << 8 | uint8_t(zip[end + 18]) << 16 |
+                         uint32_t(uint8_t(zip[end + 19])) << 24;
+    dirOffset += uint32_t(stub.size());
+    for (int k = 0; k < 4; ++k) zip[end + 16 + k] = char(dirOffset >> (8 * k));
+    WriteFile(t / "s.zip", stub + zip);
+    Outcome o = RunReader(t / "s.zip", t / "out", [](TUnZip&, Outcome&) {});
+    EXPECT_EQ(o.result, 20);
+    EXPECT_TRUE(o.codes.empty());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadFile(t / "out" / ("e" + std::to_string(i))), std::string(100 + i, char('A' + i)));
 }

@@ -459,3 +459,77 @@ TEST(ZipReader, MasksSelectEntriesAndTestModeWritesNothing) {
     EXPECT_NE(tst.out.find("OK\tsrc/random.bin"), std::string::npos) << tst.out;
     EXPECT_FALSE(fs::exists(t / "src" / "src"));
 }
+
+// Randomly damaged archives (bytes changed in headers and data): the reader reports, never crashes,
+// never writes outside its folder, and whatever it keeps passed its check.
+TEST(ZipReader, MutatedArchivesNeverMisbehave) {
+    for (const char* tool : {"zip", "7zz"}) VEXLO_REQUIRE_TOOL(tool);
+    TempDir t;
+    fs::create_directories(t / "src" / "d");
+    WriteFile(t / "src" / "a.txt", std::string(3000, 'a') + "tail");
+    WriteFile(t / "src" / "d" / "b.bin", std::string(5000, '\x01'));
+    ASSERT_EQ(Shell("zip -qr -0 s.zip src && zip -qr -9 d.zip src && zip -qr -Z bzip2 b.zip src && "
+                    "7zz a -bd -tzip -mm=Deflate64 x.zip src >/dev/null && "
+                    "7zz a -bd -tzip -psecret -mem=AES256 e.zip src >/dev/null",
+                    t.path().string())
+                  .exitCode,
+              0);
+    std::mt19937 rng(99);
+    int round = 0;
+    for (const char* z : {"s.zip", "d.zip", "b.zip", "x.zip", "e.zip"}) {
+        const std::string whole = ReadFile(t / z);
+        for (int i = 0; i < 40; ++i) {
+            std::string bad = whole;
+            const int flips = 1 + int(rng() % 4);
+            for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] = char(rng());
+            WriteFile(t / "m.zip", bad);
+            const fs::path out = t / "out" / std::to_string(round++);
+            ExtractZip(t / "m.zip", out, [](TUnZip& r, ReaderRun&) {
+                r.SetPassword("secret");
+                r.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+            });
+            if (!fs::exists(out)) continue;
+            for (auto& e : fs::recursive_directory_iterator(out)) {
+                if (!e.is_regular_file()) continue;
+                const std::string rel = fs::relative(e.path(), out).string();
+                EXPECT_EQ(rel.find(".vexlo-"), std::string::npos) << rel;
+                // A kept file is one of the originals, whole (its name may be damaged), or empty (a
+                // folder entry whose name lost its trailing "/").
+                const std::string data = ReadFile(e.path());
+                EXPECT_TRUE(data.empty() || data == ReadFile(t / "src" / "a.txt") ||
+                            data == ReadFile(t / "src" / "d" / "b.bin"))
+                    << z << " " << rel << " " << data.size();
+            }
+        }
+    }
+    std::set<std::string> top;
+    for (auto& e : fs::directory_iterator(t.path())) top.insert(e.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"src", "s.zip", "d.zip", "b.zip", "x.zip", "e.zip", "m.zip", "out"}));
+}
+
+// Without its central directory (a cut download), an archive whose entries carry data descriptors
+// is read from the local headers: deflated data is decoded once to find its end, stored data ends
+// at the descriptor whose size matches.
+TEST(ZipReader, LocalHeadersWithDataDescriptors) {
+    for (const char* tool : {"jar", "zip"}) VEXLO_REQUIRE_TOOL(tool);
+    TempDir t;
+    MakeSource(t / "src");
+    ASSERT_EQ(Shell("jar cf a.jar src && zip -q -0 -r - src | cat > s.zip",
+                    t.path().string())
+                  .exitCode,
+              0);
+    for (const char* z : {"a.jar", "s.zip"}) {
+        SCOPED_TRACE(z);
+        std::string whole = ReadFile(t / z);
+        // Cut at the first central header.
+        const size_t first = whole.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(first, std::string::npos);
+        WriteFile(t / "cut.zip", whole.substr(0, first + 10));
+        fs::remove_all(t / "o");
+        ReaderRun run = ExtractZip(t / "cut.zip", t / "o", [](TUnZip& r, ReaderRun&) {
+            r.OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
+        });
+        for (auto& [n, pass] : run.ends) EXPECT_TRUE(pass) << n;
+        EXPECT_EQ(TreeDiff(t / "src", t / "o" / "src"), "");
+    }
+}
