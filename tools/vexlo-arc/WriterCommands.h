@@ -10,4 +10,7 @@ int CmdAdd(const Args& args);
 int CmdDelete(const Args& args);
 int CmdUpdate(const Args& args);
 
+// The packing run behind add and update (update replaces only entries whose file is newer).
+int RunPack(const Args& args, bool update);
+
 }  // namespace vexlo::arc

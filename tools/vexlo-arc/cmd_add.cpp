@@ -1,6 +1,4 @@
 // vexlo-arc add ARCHIVE [options] FILES...
-// vexlo-arc update ARCHIVE [options] FILES...   (replaces entries whose file is newer; --refresh:
-//                                                 only refreshes entries that exist)
 //
 // Options: -m store|deflate|bzip2, -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
@@ -36,6 +34,8 @@ std::string Absolute(const std::string& p) {
     auto a = std::filesystem::absolute(p, ec);
     return ec ? p : a.lexically_normal().string();
 }
+
+}  // namespace
 
 int RunPack(const Args& args, bool update) {
     const char* cmd = update ? "update" : "add";
@@ -146,9 +146,6 @@ int RunPack(const Args& args, bool update) {
     return errors ? 1 : 0;
 }
 
-}  // namespace
-
 int CmdAdd(const Args& args) { return RunPack(args, false); }
-int CmdUpdate(const Args& args) { return RunPack(args, true); }
 
 }  // namespace vexlo::arc
