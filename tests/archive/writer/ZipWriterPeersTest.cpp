@@ -73,6 +73,12 @@ TEST_P(ZipWriterPeers, PeersAcceptAndExtractTheSameFiles) {
         up.insert(up.end(), {zip, "src/sub/text.txt"});
         EXPECT_EQ(RunProgram(up).out, ReadFile(t / "src/sub/text.txt"));
     }
+    // The engine's own reader agrees.
+    std::vector<std::string> own{"test", zip};
+    if (c.password) own.insert(own.end(), {"-p", c.password});
+    auto self = Arc(own, t.path());
+    EXPECT_EQ(self.exitCode, 0) << self.out << self.err;
+
     auto b = RunProgram({"bsdtar", "-tf", zip});
     EXPECT_EQ(b.exitCode, 0) << b.err;
     EXPECT_NE(b.out.find("src/sub/Привет мир.txt"), std::string::npos) << b.out;
