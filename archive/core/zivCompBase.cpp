@@ -450,18 +450,22 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
     std::string fullName = isDir ? folder : folder + data.Name;
     if (!isDir && date > MaxFileDate) MaxFileDate = date;
 
+    // The found file becomes what the entry packs.
+    auto takeFile = [&](TCompressFileInfo& info) {
+        info.Action = kActPack;
+        info.FullName = fullName;
+        info.BaseLen = baseDir_.size();
+        info.EncryptionMethod = EncryptionMethod();
+        info.Info = TPackInfo{size, size, date, data.Attr};
+        info.Mode = data.Mode;
+        info.MTime = data.MTime;
+    };
     auto add = [&](int replaces) {
         if (headSize_ == 0) return;
         FoundAny = true;
         THeaderItem item;
         item.Name = FileName;
-        item.Info.Action = kActPack;
-        item.Info.FullName = fullName;
-        item.Info.BaseLen = baseDir_.size();
-        item.Info.EncryptionMethod = EncryptionMethod();
-        item.Info.Info = TPackInfo{size, size, date, data.Attr};
-        item.Info.Mode = data.Mode;
-        item.Info.MTime = data.MTime;
+        takeFile(item.Info);
         item.Info.ReplacesIndex = replaces;
         nameIndex_[FileName] = static_cast<int>(headers_.size());
         headers_.push_back(std::move(item));
@@ -493,13 +497,7 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
         if (date <= info.Date) return;
         // Refreshed in place; the old bytes stay known so a failed refresh keeps the old entry.
         FoundAny = true;
-        entry.Info.Action = kActPack;
-        entry.Info.FullName = fullName;
-        entry.Info.BaseLen = baseDir_.size();
-        entry.Info.EncryptionMethod = EncryptionMethod();
-        entry.Info.Info = TPackInfo{size, size, date, data.Attr};
-        entry.Info.Mode = data.Mode;
-        entry.Info.MTime = data.MTime;
+        takeFile(entry.Info);
         return;
     } else {
         replace = DoReplaceFile(index, info, oldAttr, fullName, date, size, data.Attr);

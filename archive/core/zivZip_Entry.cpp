@@ -43,6 +43,23 @@ size_t ReadSome(int fd, uint64_t offset, uint8_t* buf, size_t size) {
 
 uint16_t DosAttr(uint32_t attr) { return static_cast<uint16_t>(attr & 0x17); }
 
+// Local header with method 0, CRC and sizes 0 and no extra field yet, followed by the name.
+std::vector<uint8_t> LocalHeaderStart(uint16_t flags, uint32_t dos, const std::string& name) {
+    std::vector<uint8_t> local;
+    Put32(local, kLocalSig);
+    Put16(local, 20);
+    Put16(local, flags);
+    Put16(local, 0);
+    Put32(local, dos);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put32(local, 0);
+    Put16(local, static_cast<uint16_t>(name.size()));
+    Put16(local, 0);
+    local.insert(local.end(), name.begin(), name.end());
+    return local;
+}
+
 // Extended timestamp (0x5455): the exact modification time in UTC, which the DOS field cannot hold
 // (two-second steps, local time). Left out for times a 32-bit field cannot carry.
 void PutTimestamp(std::vector<uint8_t>& b, int64_t mtime) {
@@ -117,18 +134,7 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
     EncodedName en = EncodeName(name);
     uint32_t dos = GetEntryFileDate(item.Info.Info.Date);
     uint16_t flags = en.Utf8Flag ? 0x0800 : 0;
-    std::vector<uint8_t> local;
-    Put32(local, kLocalSig);
-    Put16(local, 20);
-    Put16(local, flags);
-    Put16(local, 0);
-    Put32(local, dos);
-    Put32(local, 0);
-    Put32(local, 0);
-    Put32(local, 0);
-    Put16(local, static_cast<uint16_t>(en.Bytes.size()));
-    Put16(local, 0);
-    local.insert(local.end(), en.Bytes.begin(), en.Bytes.end());
+    std::vector<uint8_t> local = LocalHeaderStart(flags, dos, en.Bytes);
     std::vector<uint8_t> ut;
     PutTimestamp(ut, item.Info.MTime);
     local.insert(local.end(), ut.begin(), ut.end());
@@ -221,18 +227,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     uint16_t flags = static_cast<uint16_t>((enc != emNone ? 1 : 0) | (en.Utf8Flag ? 0x0800 : 0));
 
     // First copy of the local header; sizes and CRC follow once the data is written.
-    std::vector<uint8_t> local;
-    Put32(local, kLocalSig);
-    Put16(local, 20);
-    Put16(local, flags);
-    Put16(local, 0);
-    Put32(local, dos);
-    Put32(local, 0);
-    Put32(local, 0);
-    Put32(local, 0);
-    Put16(local, static_cast<uint16_t>(en.Bytes.size()));
-    Put16(local, 0);
-    local.insert(local.end(), en.Bytes.begin(), en.Bytes.end());
+    std::vector<uint8_t> local = LocalHeaderStart(flags, dos, en.Bytes);
     size_t zip64At = 0, aesAt = 0;
     if (need64) {
         zip64At = local.size();
