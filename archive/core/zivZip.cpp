@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "archive/core/zivZip_Records.h"
 #include "platform/CodePages.h"
@@ -149,6 +150,7 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
     bool zip64 = cdEnd != eocdPos;
     if (zip64 ? parsed != count : (parsed & 0xFFFF) != (count & 0xFFFF)) return false;
     stub_ = minOffset;
+    cdStart_ = cdStart;
     totalBytes_ = 0;
     return true;
 }
@@ -289,6 +291,90 @@ void TZipBase::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index,
     Set16(&rec[28], static_cast<uint16_t>(en.Bytes.size()));
     info.Central = PatchCentralOffset(rec, newOffset);
     info.Offset = static_cast<int64_t>(newOffset);
+}
+
+int TZipBase::OpenOldArchive() {
+    headers_.clear();
+    dirChanged_ = false;
+    if (archiveFile_.empty() || !IsZipKind(arcType_)) return -1;
+    TArchiveInput in(archiveFile_);
+    if (in.Handle() < 0) {
+        Report(archiveFile_, "", E_OPEN);
+        return -1;
+    }
+    TSwitch saved = Switch;
+    Switch = swAdd;
+    bool ok = ReadOldArchive(in, headers_);
+    Switch = saved;
+    if (!ok) {
+        headers_.clear();
+        Report(archiveFile_, "", E_INVALIDARC);
+        return -1;
+    }
+    return static_cast<int>(headers_.size());
+}
+
+bool TZipBase::GetEntryComment(int index, std::string& comment) const {
+    if (index < 0 || static_cast<size_t>(index) >= headers_.size()) return false;
+    const auto& c = headers_[static_cast<size_t>(index)].Info.OldCentral;
+    size_t n = Get16(&c[28]), x = Get16(&c[30]), k = Get16(&c[32]);
+    comment.assign(reinterpret_cast<const char*>(c.data()) + 46 + n + x, k);
+    return true;
+}
+
+void TZipBase::SetEntryComment(int index, const std::string& comment) {
+    if (index < 0 || static_cast<size_t>(index) >= headers_.size()) return;
+    std::string current;
+    GetEntryComment(index, current);
+    std::string text = comment.substr(0, 0xFFFF);
+    if (text == current) return;
+    auto& c = headers_[static_cast<size_t>(index)].Info.OldCentral;
+    size_t n = Get16(&c[28]), x = Get16(&c[30]);
+    c.resize(46 + n + x);
+    c.insert(c.end(), text.begin(), text.end());
+    Set16(&c[32], static_cast<uint16_t>(text.size()));
+    dirChanged_ = true;
+}
+
+void TZipBase::SetArchiveComment(const std::string& comment) {
+    std::vector<uint8_t> v(comment.begin(), comment.begin() + static_cast<long>(std::min<size_t>(comment.size(), 0xFFFF)));
+    if (v == ArchiveComment) return;
+    ArchiveComment = std::move(v);
+    ReplaceArchiveComment = true;
+    dirChanged_ = true;
+}
+
+bool TZipBase::ReadArchiveDir(bool save) {
+    bool result = true;
+    if (save && dirChanged_ && !headers_.empty()) {
+        result = false;
+        try {
+            TArchiveInput in(archiveFile_);
+            TTempFileStream out(archiveFile_);
+            if (in.Handle() < 0 || out.Handle() < 0) {
+                Report(archiveFile_, "", in.Handle() < 0 ? E_OPEN : E_WRITE);
+            } else {
+                out.FailAfterBytes = TestFailAfterBytes;
+                // Everything in front of the directory is kept as it is; offsets become absolute.
+                out.CopyFromFd(in.Handle(), 0, cdStart_, nullptr);
+                for (auto& h : headers_)
+                    h.Info.Central = PatchCentralOffset(h.Info.OldCentral, static_cast<uint64_t>(h.Info.OldOffset));
+                if (FinishArchive(&in, out, headers_)) {
+                    out.Commit();
+                    ArchiveWritten = true;
+                    result = true;
+                }
+            }
+        } catch (const EWriteError& e) {
+            Report(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
+        } catch (const std::exception& e) {
+            Report(archiveFile_, e.what(), E_WRITE);
+        }
+    }
+    headers_.clear();
+    dirChanged_ = false;
+    ReplaceArchiveComment = false;
+    return result;
 }
 
 void TZipBase::WriteArchiveEnd(TTempFileStream& out) {

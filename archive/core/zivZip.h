@@ -25,6 +25,16 @@ public:
     std::vector<uint8_t> ArchiveComment;
     bool ReplaceArchiveComment = false;
 
+    // Directory edit: comments of the entries and of the archive, written without touching any
+    // entry's data. OpenOldArchive answers the number of entries (-1: not a ZIP archive we can
+    // rewrite); ReadArchiveDir(true) writes the changes through a temporary file and a rename.
+    int OpenOldArchive();
+    bool GetEntryComment(int index, std::string& comment) const;
+    void SetEntryComment(int index, const std::string& comment);
+    void SetArchiveComment(const std::string& comment);
+    bool IsArchiveChanged() const { return dirChanged_; }
+    bool ReadArchiveDir(bool save);
+
     struct EncodedName {
         std::string Bytes;
         bool Utf8Flag = false;
@@ -51,6 +61,8 @@ private:
     bool WriteFolderEntry(TTempFileStream& out, THeaderItem& item);
     bool PumpSparse(int source, uint64_t size, TTempFileStream& out, uint32_t& crc, uint64_t& read);
     uint64_t stub_ = 0;
+    uint64_t cdStart_ = 0;      // where the old central directory starts (absolute)
+    bool dirChanged_ = false;
     std::vector<uint8_t> readBuf_;
 };
 

@@ -214,3 +214,40 @@ TEST_F(WriterBase, EncryptionWithoutPasswordNeverWritesPlainEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WriterBase, DirectoryEditChangesCommentsOnly) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    ASSERT_EQ(Writer({Spec("a.txt"), Spec("sub/b.txt")})->Compress(), 2);
+    std::string before = ReadFile(zip);
+    TZip edit;
+    edit.SetArchiveFile(zip);
+    ASSERT_EQ(edit.OpenOldArchive(), 2);
+    std::string comment = "unset";
+    ASSERT_TRUE(edit.GetEntryComment(1, comment));
+    EXPECT_EQ(comment, "");
+    edit.SetEntryComment(1, "the b file");
+    edit.SetArchiveComment("archive note");
+    EXPECT_TRUE(edit.IsArchiveChanged());
+    ASSERT_TRUE(edit.ReadArchiveDir(true));
+
+    EXPECT_EQ(RunProgram({"unzip", "-tq", zip}).exitCode, 0);
+    EXPECT_NE(RunProgram({"unzip", "-z", zip}).out.find("archive note"), std::string::npos);
+    EXPECT_NE(RunProgram({"zipinfo", "-v", zip, "sub/b.txt"}).out.find("the b file"), std::string::npos);
+    // The entries themselves are the same bytes as before.
+    std::string after = ReadFile(zip);
+    size_t cd = before.find("PK\x01\x02");
+    EXPECT_EQ(after.substr(0, cd), before.substr(0, cd));
+
+    TZip again;
+    again.SetArchiveFile(zip);
+    ASSERT_EQ(again.OpenOldArchive(), 2);
+    ASSERT_TRUE(again.GetEntryComment(1, comment));
+    EXPECT_EQ(comment, "the b file");
+    EXPECT_EQ(std::string(again.ArchiveComment.begin(), again.ArchiveComment.end()), "archive note");
+    again.ReadArchiveDir(true);   // nothing changed: nothing written
+    EXPECT_EQ(ReadFile(zip), after);
+}
+
+}  // namespace
