@@ -1,5 +1,6 @@
 // vexlo-arc: developer driver of the archive engine, used by tests and benchmarks. Not installed.
 #include "tools/vexlo-arc/Commands.h"
+#include "tools/vexlo-arc/WriterCommands.h"
 
 #include "archive/core/zivConsts.h"
 
@@ -28,6 +29,9 @@ struct Command {
 // One row per command.
 const Command kCommands[] = {
     {"kind", vexlo::arc::CmdKind, "kind FILE            print the recognised archive kind"},
+    {"add", vexlo::arc::CmdAdd, "add ARCHIVE [-m store|deflate|bzip2] [-l 0-9] [-p PW] [-e zip|aes128|aes192|aes256] [--move] FILES..."},
+    {"delete", vexlo::arc::CmdDelete, "delete ARCHIVE NAMES...   delete the entries the masks select"},
+    {"update", vexlo::arc::CmdUpdate, "update ARCHIVE [options] FILES...   replace entries whose file is newer (--refresh: existing only)"},
     {"list", vexlo::arc::CmdList, "list FILE            one TSV row per entry: name, unpacked, packed, date, attr, method, encrypted"},
     {"extract", vexlo::arc::CmdExtract, "extract FILE DIR [-p PASSWORD] [MASK...]  extract entries into DIR"},
     {"test", vexlo::arc::CmdTest, "test FILE [-p PASSWORD] [MASK...]  decode every entry and check it"},

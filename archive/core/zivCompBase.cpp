@@ -1,0 +1,692 @@
+#include "archive/core/zivCompBase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+namespace vexlo::archive {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtOf(const std::string& name) {
+    std::string n = NameOf(name);
+    auto dot = n.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string e = n.substr(dot);
+    for (auto& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return e;
+}
+
+}  // namespace
+
+TCompressClass::TCompressClass() {
+    // The extensions of archive kinds, which gain nothing from a second compression.
+    StoreFilesOfType = {".ace", ".arc", ".arj", ".bh",  ".bz",  ".bz2", ".cab", ".enc", ".gz",  ".ha",  ".jar",
+                        ".lha", ".lzh", ".mbf", ".mim", ".pak", ".pk3", ".pk_", ".rar", ".tar", ".tbz", ".tgz",
+                        ".uue", ".uu",  ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".ziv"};
+}
+
+TCompressClass::~TCompressClass() = default;
+
+void TCompressClass::SetArchiveFile(const std::string& value) {
+    struct stat st {};
+    ArchiveIsNew = ::stat(value.c_str(), &st) != 0;
+    std::string n = NameOf(value);
+    archiveFile_ = (n.find('.') == std::string::npos && !n.empty()) ? value + defaultExt_ : value;
+    Cancel = false;
+}
+
+void TCompressClass::SetDefaultExt(const std::string& value) {
+    std::string previous = defaultExt_;
+    std::string v = value;
+    if (v.empty() || v == ".") {
+        v = ownDefaultExt_;
+    } else {
+        if (v.find('.') == std::string::npos) v = "." + v;
+        if (v.size() > 4) v.resize(4);
+        for (auto& c : v)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    defaultExt_ = v;
+    if (!archiveFile_.empty()) {
+        std::string n = NameOf(archiveFile_);
+        auto dot = n.rfind('.');
+        if (dot == std::string::npos) {
+            archiveFile_ += defaultExt_;
+        } else if (!previous.empty() && strcasecmp(n.substr(dot).c_str(), previous.c_str()) == 0) {
+            archiveFile_ = archiveFile_.substr(0, archiveFile_.size() - (n.size() - dot)) + defaultExt_;
+        }
+    }
+}
+
+void TCompressClass::SetBaseDir(const std::string& value) {
+    if (!value.empty()) {
+        baseDir_ = WithSlash(value);
+    } else {
+        std::error_code ec;
+        baseDir_ = WithSlash(std::filesystem::current_path(ec).string());
+    }
+}
+
+bool TCompressClass::PackProgress(int64_t fileDone, int64_t fileTotal) {
+    int byFile = fileTotal > 0 ? static_cast<int>(fileDone * 100 / fileTotal) : 100;
+    int byArchive = totalBytes_ > 0 ? static_cast<int>(std::min<int64_t>(bytesDone_, totalBytes_) * 100 / totalBytes_) : 100;
+    if (byFile != lastByFile_ || byArchive != lastByArchive_) {
+        lastByFile_ = byFile;
+        lastByArchive_ = byArchive;
+        ByFile = static_cast<uint8_t>(byFile);
+        ByArchive = static_cast<uint8_t>(byArchive);
+        DoProgress(ByFile, ByArchive);   // also lets the interface run
+    } else {
+        ProcessMessages();
+    }
+    return !GetCancel();
+}
+
+void TCompressClass::SetFileName(const std::string& fullName) {
+    TStoredNamePolicy p{StoredDirNames, DefaultDir, specRootDir_};
+    FileName = archive::StoredName(fullName, baseDir_, p);
+}
+
+int TCompressClass::EffectiveLevel() const {
+    if (DeflateLevel >= -1 && DeflateLevel <= 9) return DeflateLevel;
+    switch (DeflateType) {
+        case dtDeflateS: return 0;
+        case dtDeflateF: return 1;
+        case dtDeflateX: return 9;
+        default: return -1;
+    }
+}
+
+int TCompressClass::Bzip2BlockSize() const {
+    if (DeflateLevel >= 1 && DeflateLevel <= 9) return DeflateLevel;
+    switch (DeflateType) {
+        case dtDeflateF: return 2;
+        case dtDeflateX: return 9;
+        default: return 6;
+    }
+}
+
+bool TCompressClass::InStoreFilesOfType(const std::string& name) const {
+    std::string e = ExtOf(name);
+    if (e.empty()) return false;
+    return std::find(StoreFilesOfType.begin(), StoreFilesOfType.end(), e) != StoreFilesOfType.end();
+}
+
+bool TCompressClass::SelectedForDelete(const std::string& storedName) {
+    return MatchesFileSpec(storedName, FileSpec, RecurseDirs, ExcludeSpec);
+}
+
+int TCompressClass::Compress() {
+    std::string name = NameOf(archiveFile_);
+    std::string folder = FolderOf(archiveFile_);
+    if (!name.empty()) {
+        struct stat st {};
+        if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            bool made = false;
+            if (!folder.empty()) {
+                if (OnCreateDirectory) OnCreateDirectory(this, folder, true);
+                std::error_code ec;
+                std::filesystem::create_directories(folder, ec);
+                made = !ec;
+            }
+            if (!made) {
+                Report(folder, "ArchiveFile Property", E_MKDIR);
+                std::error_code ec;
+                folder = WithSlash(std::filesystem::current_path(ec).string());
+            }
+        }
+    }
+    if (folder.empty() || name.empty()) {
+        Report(archiveFile_, "ArchiveFile Property", E_INVALIDNAME);
+        return 0;
+    }
+    archiveFile_ = folder + name;
+    if ((StoredDirNames == sdRelative || StoredDirNames == sdRelativeStoreStart) && RelativeDir == byList)
+        baseDir_ = ShallowestSpecFolder(FileSpec);
+    if (StoredDirNames == sdExplorer_Auto || StoredDirNames == sdExplorer_UserDefineDefaultDir)
+        specRootDir_ = ShallowestSpecFolder(FileSpec);
+    if (!PrepareCompress()) return 0;
+
+    int result = 0;
+    try {
+        struct stat st {};
+        if (::stat(FolderOf(archiveFile_).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            Report(FileName, FolderOf(archiveFile_), E_INVALIDDIR);
+            return 0;
+        }
+        if (!archiveFile_.empty() && !GetCancel()) {
+            headers_.clear();
+            nameIndex_.clear();
+            deleteList_.clear();
+            deleteSeen_.clear();
+            CompressArchive();
+            // Also when nothing had to change: files already in the archive unchanged are moved too.
+            if (!failed_ && !GetCancel() && FileExistsAttr(archiveFile_)) ArchiveWritten = true;
+            if (ArchiveWritten && Switch == swMove && !GetCancel() && !failed_) MoveDeletion();
+            deleteList_.clear();
+        }
+    } catch (...) {
+        failed_ = true;
+    }
+    if (GetCancel() || failed_) result = 0;
+    else result = Switch == swDelete ? DeletedCount : PackedCount;
+    ProcessedCount = result;
+    return result;
+}
+
+bool TCompressClass::PrepareCompress() {
+    PackedCount = DeletedCount = ProcessedCount = 0;
+    MaxFileDate = 0;
+    FoundAny = false;
+    ArchiveWritten = false;
+    failed_ = false;
+    totalBytes_ = bytesDone_ = 0;
+    lastByFile_ = lastByArchive_ = -1;
+    Cancel = false;
+    VolumeName = archiveFile_;
+    headSize_ = GetHeadSize();
+    struct stat st {};
+    ArchiveIsNew = ::stat(archiveFile_.c_str(), &st) != 0;
+    if (!FileSpec.empty()) {
+        if (Switch == swDelete) {
+            DefaultDir.clear();
+        } else if (StoredDirNames == sdExplorer_Auto) {
+            DefaultDir = CommonFolder(FileSpec);
+        } else if (StoredDirNames == sdExplorer_UserDefineDefaultDir) {
+            if (DefaultDir.empty()) {
+                Report("", "DefaultDir", E_REQUIREDPROPERTY);
+                return false;
+            }
+            DefaultDir = WithSlash(DefaultDir);
+            for (auto& s : FileSpec)
+                if (s.find('/') == std::string::npos) s = DefaultDir + s;
+        }
+    }
+    return true;
+}
+
+void TCompressClass::CompressArchive() {
+    if (Switch == swRead) {
+        ReadArchive();
+        return;
+    }
+    std::unique_ptr<TArchiveInput> old;
+    if (ArchiveIsNew) {
+        if (Switch == swDelete || Switch == swRefresh) {
+            Report("", "", E_NOTHINGTODO2);
+            return;
+        }
+    } else {
+        old = std::make_unique<TArchiveInput>(archiveFile_);
+        if (old->Handle() < 0) {
+            Report(archiveFile_, "", E_OPEN);
+            return;
+        }
+        // The archive is replaced by a rename, so what matters is that it may be written at all.
+        if (::access(archiveFile_.c_str(), W_OK) != 0) {
+            bool writeToFile = false;
+            if (!OnNonWriteableArchive) {
+                Report(archiveFile_, "OnNonWriteableArchive", E_REQUIREDEVENT);
+                return;
+            }
+            OnNonWriteableArchive(this, archiveFile_, writeToFile);
+            if (!writeToFile) return;
+            struct stat st {};
+            if (::stat(archiveFile_.c_str(), &st) != 0 || ::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) != 0)
+                return;
+        }
+    }
+    if (OnActivate) OnActivate(this);
+    struct Deactivate {
+        TCompressClass& self;
+        ~Deactivate() {
+            if (self.OnDeactivate) self.OnDeactivate(&self);
+        }
+    } deactivate{*this};
+    if (GetCancel()) return;
+
+    // An archive reached through a symlink is replaced where it really lives; the link stays.
+    std::string target = archiveFile_;
+    struct stat lst {};
+    if (::lstat(archiveFile_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(archiveFile_.c_str(), nullptr)) {
+            target = real;
+            free(real);
+        }
+    }
+    TTempFileStream out(target);
+    if (out.Handle() < 0) {
+        Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
+                out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
+        return;
+    }
+    tempName_ = out.FileName;
+    out.FailAfterBytes = TestFailAfterBytes;
+    try {
+        if (old && old->Size() > 0) {
+            if (!ReadOldArchive(*old, headers_)) {
+                Report(archiveFile_, "", E_INVALIDARC);
+                return;
+            }
+            IndexNames();
+            uint64_t stub = StubSize();
+            if (stub > 0) out.CopyFromFd(old->Handle(), 0, stub, nullptr);
+        }
+        ScanFiles(old.get(), out);
+        if (GetCancel() || failed_) return;
+        if (PackedCount == 0 && DeletedCount == 0) return;  // nothing changed: the archive stays
+        size_t kept = 0;
+        for (auto& h : headers_)
+            if (h.Info.Action != kActDrop) ++kept;
+        if (kept == 0) {
+            WriteArchiveEnd(out);
+        } else if (!FinishArchive(old.get(), out, headers_)) {
+            failed_ = true;
+            return;
+        }
+        bool cancelMove = GetCancel();
+        if (OnTmpFileMoveBegin) OnTmpFileMoveBegin(this, archiveFile_, out.FileName, cancelMove);
+        if (cancelMove || GetCancel()) {
+            if (!GetCancel()) SetCancel(true);
+            return;
+        }
+        old.reset();
+        out.Commit();
+        ArchiveWritten = true;
+        if (OnTmpFileMoveEnd) OnTmpFileMoveEnd(this);
+        if (PackedCount > 0) ResetHeader(headers_);
+    } catch (const EWriteError& e) {
+        failed_ = true;
+        Report(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
+    } catch (const EReadError& e) {
+        failed_ = true;
+        Report(archiveFile_, e.what(), E_READ);
+    } catch (const std::exception& e) {
+        failed_ = true;
+        Report(archiveFile_, e.what(), E_WRITE);
+    }
+}
+
+void TCompressClass::ReadArchive() {
+    ProcessedCount = 0;
+    if (!OnRead) {
+        Report("", "OnRead", E_REQUIREDEVENT);
+        return;
+    }
+    TArchiveInput in(archiveFile_);
+    if (in.Handle() < 0) {
+        Report(FileName, "", E_OPEN);
+        return;
+    }
+    THeaderList list;
+    TSwitch saved = Switch;
+    Switch = swAdd;  // nothing is selected for deletion while listing
+    bool ok = ReadOldArchive(in, list);
+    Switch = saved;
+    if (!ok) {
+        Report(archiveFile_, "", E_INVALIDARC);
+        return;
+    }
+    for (const auto& h : list) {
+        if (GetCancel()) break;
+        FileName = h.Name;
+        ++ProcessedCount;
+        OnRead(this, h.Info.OldOffset, ProcessedCount);
+    }
+}
+
+void TCompressClass::IndexNames() {
+    nameIndex_.clear();
+    for (size_t i = 0; i < headers_.size(); ++i) nameIndex_.emplace(headers_[i].Name, static_cast<int>(i));
+}
+
+void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
+    if (Switch != swDelete) {
+        TzivFileScan scan;
+        scan.UpdateList = true;
+        scan.FileSpec = FileSpec;
+        scan.Attributes = Attributes;
+        scan.AttributesEx = AttributesEx;
+        scan.RootDir = RelativeDir == byList ? baseDir_ : std::string();
+        scan.IncludeDirs = StoreEmptySubDirs;
+        if (StoreEmptySubDirs) scan.Attributes |= AttrBit(fsDirectory);
+        scan.FoundFileProc = [this](const std::string& dir, const TFindData& d) { return FoundFile(dir, d); };
+        scan.RecurseDirs = RecurseDirs;
+        scan.IncludeHiddenDirs = IncludeHiddenDirs;
+        scan.OnRootDirChange = [this](const std::string& dir) { baseDir_ = dir; };
+        if (OnFileScanStatus)
+            scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
+        if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
+        scan.CancelRef = CancelRef ? CancelRef : &Cancel;
+        scan.Scan();
+        totalBytes_ = scan.FilesSize;
+    }
+    if (GetCancel() || (Switch != swDelete && !FoundAny)) {
+        Report("", "", E_NOTHINGTODO);
+        return;
+    }
+    UpdateEntries(old, out);
+}
+
+bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
+    if (data.Attr & 0x10) {
+        if (!StoreEmptySubDirs || !IsEmptyDir(dir)) return false;
+        SetFileName(dir);
+    } else {
+        // The archive being rebuilt and its temporary file are never packed into it.
+        std::string full = dir + data.Name;
+        if (full == archiveFile_ || full == tempName_) return false;
+        SetFileName(full);
+    }
+    bool excluded = !ExcludeSpec.empty() &&
+                    MatchesSpecList(*this, ExcludeSpec, RecurseDirs, dir, data.Name, FileName, static_cast<int>(data.Attr));
+    if (excluded) {
+        if (OnExcludeFile) OnExcludeFile(this, FileName);
+    } else {
+        AddFile(dir, data);
+    }
+    return true;
+}
+
+bool TCompressClass::DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
+                                   uint32_t date, int64_t size, uint32_t attr) {
+    if (!OnReplaceFile) {
+        Report(FileName, "OnReplaceFile", E_REQUIREDEVENT);
+        return false;
+    }
+    bool replace = false;
+    OnReplaceFile(this, FileName, fullName, ConvertDate(info.Date), ConvertDate(date), info.UnpackedSize, size,
+                  static_cast<int>(oldAttr), static_cast<int>(attr), replace);
+    if (replace) headers_[static_cast<size_t>(index)].Info.Action = kActDrop;
+    return replace;
+}
+
+bool TCompressClass::RenameDupe(int index) {
+    if (!OnRenameDupeFile) return false;
+    std::string dupe;
+    for (int guard = 0; guard < 1000; ++guard) {
+        const std::string current = headers_[static_cast<size_t>(index)].Name;
+        bool rename = true;
+        OnRenameDupeFile(this, current, dupe, rename);
+        if (!rename) return false;
+        std::string n = dupe;
+        while (!n.empty() && n.front() == '/') n.erase(n.begin());
+        if (n.empty() || n.back() == '/') continue;
+        if (strcasecmp(n.c_str(), current.c_str()) == 0) return false;
+        bool taken = nameIndex_.count(n) > 0;
+        if (taken) continue;
+        nameIndex_.erase(current);
+        headers_[static_cast<size_t>(index)].Name = n;
+        nameIndex_[n] = index;
+        return true;
+    }
+    return false;
+}
+
+void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
+    bool isDir = data.Attr & 0x10;
+    int64_t size = data.Size;
+    uint32_t date = UnixToDosTime(static_cast<std::time_t>(data.MTime));
+    std::string fullName = isDir ? folder : folder + data.Name;
+    if (!isDir && date > MaxFileDate) MaxFileDate = date;
+
+    // The found file becomes what the entry packs.
+    auto takeFile = [&](TCompressFileInfo& info) {
+        info.Action = kActPack;
+        info.FullName = fullName;
+        info.BaseLen = baseDir_.size();
+        info.EncryptionMethod = EncryptionMethod();
+        info.Info = TPackInfo{size, size, date, data.Attr};
+        info.Mode = data.Mode;
+        info.MTime = data.MTime;
+    };
+    auto add = [&](int replaces) {
+        if (headSize_ == 0) return;
+        FoundAny = true;
+        THeaderItem item;
+        item.Name = FileName;
+        takeFile(item.Info);
+        item.Info.ReplacesIndex = replaces;
+        nameIndex_[FileName] = static_cast<int>(headers_.size());
+        headers_.push_back(std::move(item));
+    };
+
+    // A name is never added twice, also in a new archive: two entries of one name would hide one
+    // of the files from every reader.
+    auto found = nameIndex_.find(FileName);
+    int index = found == nameIndex_.end() ? -1 : found->second;
+    if (index < 0) {
+        if (Switch == swRefresh) return;
+        add(-1);
+        return;
+    }
+    THeaderItem& entry = headers_[static_cast<size_t>(index)];
+    if (entry.Info.Action == kActPack) return;  // already a file of this pass
+    if (!entry.Info.Old) return;
+    const TPackInfo info = entry.Info.Info;
+    uint32_t oldAttr = info.Attr & (0x80 | 0x20 | 0x01 | 0x02 | 0x08 | 0x04 | 0x10 | 0x4000);
+    bool same = size == info.UnpackedSize && date == info.Date && (data.Attr & 0x1F) == (oldAttr & 0x1F);
+    bool replace;
+    if (same) {
+        if (Switch == swRefresh) {
+            entry.Info.Action = kActCopy;
+            return;
+        }
+        replace = false;
+    } else if (Switch == swRefresh) {
+        if (date <= info.Date) return;
+        // Refreshed in place; the old bytes stay known so a failed refresh keeps the old entry.
+        FoundAny = true;
+        takeFile(entry.Info);
+        return;
+    } else {
+        replace = DoReplaceFile(index, info, oldAttr, fullName, date, size, data.Attr);
+    }
+    if (!replace) {
+        if (RenameDupe(index)) {
+            headers_[static_cast<size_t>(index)].Info.Action = kActCopyRenamed;
+            add(-1);
+        } else {
+            headers_[static_cast<size_t>(index)].Info.Action = kActCopy;
+            if (Switch == swMove && same && deleteSeen_.insert(fullName).second) {
+                headers_[static_cast<size_t>(index)].Info.FullName = fullName;
+                deleteList_.push_back(fullName);
+            }
+        }
+        return;
+    }
+    add(index);
+}
+
+void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
+    auto started = std::chrono::steady_clock::now();
+    int maxCount = DeletedCount;
+    DeletedCount = 0;
+    ProcessedCount = 0;
+    struct Elapsed {
+        TCompressClass& self;
+        std::chrono::steady_clock::time_point start;
+        ~Elapsed() {
+            if (self.OnElapsedTime)
+                self.OnElapsedTime(&self, std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count());
+        }
+    } elapsed{*this, started};
+    for (size_t i = 0; i < headers_.size() && !GetCancel(); ++i) {
+        ProcessedCount = static_cast<int>(i + 1);
+        uint64_t startSize = out.Size();
+        THeaderItem& item = headers_[i];
+        switch (item.Info.Action) {
+            case kActPack: {
+                if ((item.Info.Info.Attr & 0x10) && !StoreEmptySubDirs) {
+                    item.Info.Action = kActDrop;
+                    break;
+                }
+                bool done = false;
+                CompressFile(out, static_cast<int>(i), headers_, done);
+                if (done) {
+                    ++PackedCount;
+                    if (Switch == swMove && !(headers_[i].Info.Info.Attr & 0x10) &&
+                        deleteSeen_.insert(headers_[i].Info.FullName).second)
+                        deleteList_.push_back(headers_[i].Info.FullName);
+                    break;
+                }
+                out.Truncate(startSize);
+                if (GetCancel()) {
+                    --ProcessedCount;
+                    for (size_t k = i; k < headers_.size(); ++k) headers_[k].Info.Action = kActDrop;
+                    break;
+                }
+                // A file that could not be packed never costs the entry it was to replace.
+                THeaderItem& failed = headers_[i];
+                if (failed.Info.Old && old) {
+                    failed.Info.Action = kActCopy;
+                    CopyEntryBytes(*old, out, static_cast<int>(i), headers_);
+                } else {
+                    failed.Info.Action = kActDrop;
+                    int r = failed.Info.ReplacesIndex;
+                    if (r >= 0 && old) {
+                        headers_[static_cast<size_t>(r)].Info.Action = kActCopy;
+                        CopyEntryBytes(*old, out, r, headers_);
+                    }
+                }
+                break;
+            }
+            case kActCopy:
+                if (old) CopyEntryBytes(*old, out, static_cast<int>(i), headers_);
+                break;
+            case kActDrop:
+                if (Switch == swDelete) {
+                    ++DeletedCount;
+                    if (OnDeleteFile) OnDeleteFile(this, item.Name, DeletedCount, maxCount);
+                }
+                break;
+            case kActCopyRenamed:
+                if (old) CopyOldEntry(*old, out, static_cast<int>(i), headers_);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& list, bool& done) {
+    done = false;
+    THeaderItem& item = list[static_cast<size_t>(index)];
+    if (item.Info.FullName == tempName_) return false;
+    baseDir_ = item.Info.FullName.substr(0, std::min(item.Info.BaseLen, item.Info.FullName.size()));
+    SetFileName(item.Info.FullName);
+    bool extract = true;
+    if (OnBegin) OnBegin(this, FileName, ProcessedCount, extract);
+    if (!extract) return false;
+    if (OnRenameFile) {
+        std::string newName = FileName;
+        OnRenameFile(this, FileName, newName);
+        if (!newName.empty()) FileName = newName;
+    }
+    list[static_cast<size_t>(index)].Name = FileName;
+    list[static_cast<size_t>(index)].Info.Offset = static_cast<int64_t>(out.Size());
+    bool passed = false;
+    try {
+        if (item.Info.Info.Attr & 0x10) {
+            passed = CompressData(-1, out, index, list);
+        } else {
+            int fd = ::open(item.Info.FullName.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                Report(item.Info.FullName, std::strerror(errno), E_OPEN);
+            } else {
+                try {
+                    passed = CompressData(fd, out, index, list);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                ::close(fd);
+            }
+        }
+    } catch (const EReadError& e) {
+        Report(FileName, e.what(), E_READ);
+        passed = false;
+    } catch (...) {
+        EndEntry(false);
+        throw;
+    }
+    EndEntry(passed);
+    done = passed && !GetCancel();
+    return done;
+}
+
+void TCompressClass::EndEntry(bool passed) {
+    if (OnEnd) OnEnd(this, FileName, passed);
+}
+
+void TCompressClass::MoveDeletion() {
+    if (OnProgress) OnProgress(this, 0, 0);
+    int count = static_cast<int>(deleteList_.size());
+    std::unordered_map<std::string, const THeaderItem*> byFile;
+    for (const auto& h : headers_)
+        if (!h.Info.FullName.empty() && h.Info.Action != kActDrop) byFile[h.Info.FullName] = &h;
+    for (int i = 0; i < count && !GetCancel(); ++i) {
+        const std::string& name = deleteList_[static_cast<size_t>(i)];
+        auto it = byFile.find(name);
+        const THeaderItem* entry = it == byFile.end() ? nullptr : it->second;
+        if (VerifyBeforeDelete) {
+            std::string saved = FileName;
+            SetFileName(name);
+            bool listed = std::any_of(headers_.begin(), headers_.end(), [&](const THeaderItem& h) { return h.Name == FileName; });
+            FileName = saved;
+            if (!listed) continue;
+        }
+        // The source goes only when its entry is in the archive now in place and the file is still
+        // what was packed (same size and time).
+        struct stat st {};
+        bool unchanged = entry && ::stat(name.c_str(), &st) == 0 && st.st_size == entry->Info.Info.UnpackedSize &&
+                         st.st_mtim.tv_sec == entry->Info.MTime;
+        if (entry && entry->Info.Old && entry->Info.Action == kActCopy)
+            unchanged = ::stat(name.c_str(), &st) == 0 && st.st_size == entry->Info.Info.UnpackedSize;
+        if (!unchanged) {
+            Report(name, "", E_DELETE);
+            continue;
+        }
+        bool ok = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(name) : ::unlink(name.c_str()) == 0;
+        if (ok) {
+            if (OnDeleteFile) OnDeleteFile(this, name, i + 1, count);
+        } else {
+            Report(name, "", E_DELETE);
+        }
+    }
+    deleteList_.clear();
+}
+
+void TCompBase::SetCompressMethod(TCompressMethod m) {
+    if (Supports(m)) CompressMethod = m;
+}
+
+uint8_t TCompBase::DeflateFlags(uint16_t flags) const {
+    uint8_t f = static_cast<uint8_t>(flags & 0xFF);
+    int level = EffectiveLevel();
+    if (level == 1 || level == 2) f |= 4;
+    else if (level >= 8) f |= 2;
+    return f;
+}
+
+}  // namespace vexlo::archive

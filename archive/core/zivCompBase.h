@@ -1,0 +1,180 @@
+// The archive writer base: the one packing pass that the writers share behind Compress. It reads
+// the old archive's directory into a header list, collects the disk files, decides for every file
+// and old entry what happens to it, writes the new archive into a temporary file beside the old
+// one and puts it in place only when everything succeeded.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "archive/core/zivBase.h"
+#include "archive/core/zivFileScan_Scan.h"
+#include "archive/core/zivStoredNames.h"
+#include "archive/core/zivTempStreams.h"
+
+namespace vexlo::archive {
+
+// Codes of the writer beyond the framework's named ones.
+constexpr int E_PASSWORD_TOO_LONG = 25327;   // "Unsupported password encryption": AES takes 128 bytes at most
+
+// Event types of the writers (sender first; reference parameters are answers).
+using TOnReplaceFile = std::function<void(TObject* sender, const std::string& fileName, const std::string& newFileName,
+                                          TDateTime date, TDateTime newDate, int64_t fileSize, int64_t newFileSize,
+                                          int attr, int newAttr, bool& replace)>;
+using TOnRenameDupeFile = std::function<void(TObject* sender, const std::string& fileName, std::string& newFileName,
+                                             bool& rename)>;
+using TOnNonWriteableArchive = std::function<void(TObject* sender, const std::string& archiveFile, bool& writeToFile)>;
+using TOnCreateDirectory = std::function<void(TObject* sender, const std::string& directory, bool createDirectory)>;
+using TOnScanFileEvent = std::function<void(TObject* sender, const std::string& fileName, int filesCount,
+                                            int64_t filesSize)>;
+using TOnRecurseDir = std::function<void(TObject* sender, const std::string& directory)>;
+
+// What the per-entry pass does with an entry.
+enum : uint8_t { kActPack = 0, kActCopy = 1, kActDrop = 2, kActCopyRenamed = 3 };
+
+// Sizes, date and attributes exchanged between the pass and the format.
+struct TPackInfo {
+    int64_t UnpackedSize = 0;
+    int64_t PackedSize = 0;
+    uint32_t Date = 0;   // DOS date-time, local
+    uint32_t Attr = 0;
+};
+
+// One record of the writer's header list. The ZIP fields are those the ZIP writer needs to copy a
+// kept entry and to write the central directory.
+struct TCompressFileInfo {
+    uint8_t Action = kActPack;
+    int64_t Offset = 0;                   // where the entry's local header starts in the new archive
+    TEncryptionMethod EncryptionMethod = emNone;
+    TPackInfo Info;
+    uint32_t Crc = 0;
+    mode_t Mode = 0;                      // disk files: permission and type bits
+    int64_t MTime = 0;                    // disk files: Unix seconds
+    std::string FullName;                 // disk files: full path
+    size_t BaseLen = 0;                   // length of BaseDir when the file was found
+    int ReplacesIndex = -1;               // old entry this file stands in for
+    // Entries of the old archive:
+    bool Old = false;
+    int64_t OldOffset = -1;               // local header in the old archive (absolute)
+    std::vector<uint8_t> OldCentral;      // the old central record (46 + name + extra + comment)
+    std::string RawName;                  // name bytes as stored
+    // The finished central record of a packed entry.
+    std::vector<uint8_t> Central;
+};
+
+struct THeaderItem {
+    std::string Name;                     // stored name (UTF-8, "/" separators)
+    TCompressFileInfo Info;
+};
+using THeaderList = std::vector<THeaderItem>;
+
+class TCompressClass : public TZipCommon {
+public:
+    TCompressClass();
+    ~TCompressClass() override;
+
+    // ---- properties
+    void SetArchiveFile(const std::string& value) override;   // no recognition: the kind is the writer's
+    void SetFileName(const std::string& fullName) override;  // FileName := the stored name of a full path
+    void SetDefaultExt(const std::string& value);
+    const std::string& DefaultExt() const { return defaultExt_; }
+    void SetBaseDir(const std::string& value);
+    const std::string& BaseDir() const { return baseDir_; }
+
+    TSwitch Switch = swAdd;
+    TRelativeDir RelativeDir = byItem;
+    bool StoreEmptySubDirs = false;
+    bool VerifyBeforeDelete = false;
+    int DeflateLevel = -2;          // -2: by DeflateType; else 0..9 or -1 (zlib's default)
+    int64_t TestFailAfterBytes = -1; // I/O seam: the temporary archive fails past this size, as a full disk
+
+    // ---- events of the writers
+    TOnReplaceFile OnReplaceFile;
+    TOnRenameDupeFile OnRenameDupeFile;
+    TOnCreateDirectory OnCreateDirectory;
+    TOnNonWriteableArchive OnNonWriteableArchive;
+    TOnScanFileEvent OnFileScanStatus;
+    TOnRecurseDir OnRecurseDir;
+    // Deleting a moved file with doAllowUndo: the desktop's trash, supplied by the shell. Without
+    // it (or with doFinal) the file is unlinked.
+    std::function<bool(const std::string& path)> MoveFileToTrash;
+
+    // ---- the operation
+    virtual int Compress();
+
+    // ---- state readable by handlers
+    int PackedCount = 0;
+    int DeletedCount = 0;
+    bool ArchiveWritten = false;
+    bool ArchiveIsNew = false;
+    bool FoundAny = false;
+    const THeaderList& HeaderList() const { return headers_; }
+
+protected:
+    // ---- format contract
+    virtual int GetHeadSize() = 0;
+    // Reads the old archive's directory; false when it is not an archive of this format.
+    virtual bool ReadOldArchive(TArchiveInput& old, THeaderList& list) = 0;
+    // Bytes in front of the first entry that the new archive keeps (a self-extractor's program).
+    virtual uint64_t StubSize() const { return 0; }
+    virtual bool CompressFile(TTempFileStream& out, int index, THeaderList& list, bool& done);
+    virtual void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) = 0;
+    virtual void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) = 0;
+    virtual bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) = 0;
+    virtual void WriteArchiveEnd(TTempFileStream& out) = 0;
+    virtual bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) = 0;
+    virtual void EndEntry(bool passed);
+    virtual void ResetHeader(THeaderList& list) {}
+    // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
+    bool SelectedForDelete(const std::string& storedName);
+
+    // ---- shared steps
+    void Report(const std::string& fileName, const std::string& extMsg, int code) {
+        DoError(fileName, extMsg, VolumeName, code);
+    }
+    bool PackProgress(int64_t fileDone, int64_t fileTotal);
+    bool Cancelled() { return GetCancel(); }
+    bool PrepareCompress();
+    void CompressArchive();
+    void ScanFiles(TArchiveInput* old, TTempFileStream& out);
+    bool FoundFile(const std::string& dir, const TFindData& data);
+    void AddFile(const std::string& folder, const TFindData& data);
+    bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
+                       uint32_t date, int64_t size, uint32_t attr);
+    bool RenameDupe(int index);
+    void UpdateEntries(TArchiveInput* old, TTempFileStream& out);
+    void MoveDeletion();
+    void ReadArchive();   // swRead: OnRead once per entry, nothing written
+    int EffectiveLevel() const;
+    int Bzip2BlockSize() const;
+    bool InStoreFilesOfType(const std::string& name) const;
+    bool Supports(TCompressMethod m) const { return SupportedMethods & (1u << m); }
+
+    std::string defaultExt_, ownDefaultExt_, baseDir_, specRootDir_;
+    THeaderList headers_;
+    std::vector<std::string> deleteList_;
+    int64_t totalBytes_ = 0, bytesDone_ = 0;
+    int lastByFile_ = -1, lastByArchive_ = -1;
+    int headSize_ = 0;
+    std::string tempName_;
+    bool failed_ = false;            // an exception or a write error ended the pass
+    std::set<std::string> deleteSeen_;
+    std::unordered_map<std::string, int> nameIndex_;   // stored name -> header list index
+    void IndexNames();
+};
+
+// TCompBase publishes the shared properties; it adds no behaviour.
+class TCompBase : public TCompressClass {
+public:
+    void SetCompressMethod(TCompressMethod m);
+    uint8_t DeflateFlags(uint16_t flags) const;
+};
+
+
+}  // namespace vexlo::archive

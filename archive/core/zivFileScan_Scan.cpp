@@ -1,0 +1,198 @@
+#include "archive/core/zivFileScan_Scan.h"
+
+#include "archive/core/zivFileScan_Masks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vexlo::archive {
+
+namespace {
+
+std::string FolderPart(const std::string& s) {
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& s) {
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+bool WritableByUs(const struct stat& st) {
+    uid_t uid = geteuid();
+    if (uid == 0) return true;
+    if (st.st_uid == uid) return st.st_mode & S_IWUSR;
+    if (st.st_gid == getegid()) return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
+}  // namespace
+
+bool ScanMaskMatches(const std::string& name, const std::string& mask) {
+    try {
+        return MatchesWildcard(name, mask);
+    } catch (const std::exception&) {
+        return false;  // a mask that cannot be compiled selects nothing
+    }
+}
+
+bool AttributesQualify(TzivFileAttributes set, uint32_t attr) {
+    if ((set & AttrBit(fsZeroAttr)) && (attr == 0 || attr == 0x80)) return true;
+    if ((set & AttrBit(fsReadOnly)) && (attr & 0x01)) return true;
+    if ((set & AttrBit(fsHidden)) && (attr & 0x02)) return true;
+    if ((set & AttrBit(fsSysFile)) && (attr & 0x04)) return true;
+    if ((set & AttrBit(fsDirectory)) && (attr & 0x10)) return true;
+    if ((set & AttrBit(fsArchive)) && (attr & 0x20)) return true;
+    if ((set & AttrBit(fsCompressed)) && (attr & 0x800)) return true;
+    if ((set & AttrBit(fsEncrypted)) && (attr & 0x4000)) return true;
+    return false;
+}
+
+void TzivFileScan::Scan() {
+    FilesCount = 0;
+    FilesSize = 0;
+    std::vector<std::string> spec;
+    for (auto& s : FileSpec)
+        if (!Trim(s).empty()) spec.push_back(s);
+    while (!spec.empty() && !Cancelled()) {
+        std::string root = FolderPart(spec.front());
+        if (root.empty()) root = RootDir;
+        if (root.empty()) {
+            char* cwd = ::getcwd(nullptr, 0);
+            root = cwd ? cwd : "/";
+            free(cwd);
+            if (root.back() != '/') root += '/';
+        }
+        bool rootFromEntry = !FolderPart(spec.front()).empty();
+        std::vector<std::string> masks{NamePart(spec.front())};
+        for (size_t i = 1; i < spec.size();) {
+            if (rootFromEntry && FolderPart(spec[i]) == root) {
+                std::string n = NamePart(spec[i]);
+                bool placed = false;
+                for (auto& m : masks) {
+                    if (ScanMaskMatches(n, m)) {
+                        placed = true;
+                        break;
+                    }
+                    if (ScanMaskMatches(m, n)) {
+                        m = n;
+                        placed = true;
+                        break;
+                    }
+                }
+                if (!placed) masks.push_back(n);
+                spec.erase(spec.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        for (auto& m : masks)
+            if (m.empty() || m == "*.*") m = "*";
+        RootDir = root;
+        if (OnRootDirChange) OnRootDirChange(root);
+        spec.erase(spec.begin());
+        visiting_.clear();
+        ScanDir(root, masks, 0);
+    }
+}
+
+void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth) {
+    if (RecurseDirs && OnRecurseDir) OnRecurseDir(dir);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    struct stat self {};
+    if (::fstat(dfd, &self) == 0) {
+        for (auto& v : visiting_)
+            if (v.first == self.st_dev && v.second == self.st_ino) {
+                ::close(dfd);
+                return;  // already on the way down: a bind mount or similar loop
+            }
+        visiting_.emplace_back(self.st_dev, self.st_ino);
+    }
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        visiting_.pop_back();
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(std::move(n));
+    }
+    // Sorted by bytes so that an archive's order does not depend on the file system.
+    std::sort(names.begin(), names.end());
+    int fd = ::dirfd(d);
+    for (const auto& n : names) {
+        if (Cancelled()) break;
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool isLink = S_ISLNK(st.st_mode);
+        if (isLink) {
+            struct stat target {};
+            // A link to a file is packed as that file; a link to a folder is never followed.
+            if (::fstatat(fd, n.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+            st = target;
+        }
+        TFindData data;
+        data.Name = n;
+        data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+        data.MTime = st.st_mtim.tv_sec;
+        data.Mode = st.st_mode;
+        if (!WritableByUs(st)) data.Attr |= 0x01;
+        if (n[0] == '.') data.Attr |= 0x02;
+        if (S_ISDIR(st.st_mode)) {
+            data.Attr |= 0x10;
+            std::string sub = dir + n + "/";
+            if (IncludeDirs) Process(sub, data, masks);
+            if (RecurseDirs && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs)) ScanDir(sub, masks, depth + 1);
+        } else if (S_ISREG(st.st_mode)) {
+            Process(dir, data, masks);
+        }
+        // FIFOs, sockets and devices are never packed.
+        if (ProcessEvents) ProcessEvents();
+    }
+    ::closedir(d);
+    visiting_.pop_back();
+}
+
+void TzivFileScan::Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks) {
+    bool include = (data.Attr & 0x2000) || AttributesQualify(Attributes, data.Attr);
+    if (!include || AttributesQualify(AttributesEx, data.Attr)) return;
+    if (data.Attr & 0x10) {
+        if (UpdateList && FoundFileProc) FoundFileProc(dir, data);
+        return;
+    }
+    bool matched = false;
+    for (const auto& m : masks)
+        if (ScanMaskMatches(data.Name, m)) {
+            matched = true;
+            break;
+        }
+    if (!matched) return;
+    if (UpdateList && FoundFileProc) {
+        if (FoundFileProc(dir, data)) {
+            ++FilesCount;
+            FilesSize += data.Size;
+            if (OnScanFile) OnScanFile(data.Name, FilesCount, FilesSize);
+        }
+    } else {
+        ++FilesCount;
+        FilesSize += data.Size;
+    }
+}
+
+}  // namespace vexlo::archive

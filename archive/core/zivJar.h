@@ -1,0 +1,13 @@
+// The JAR writer: a ZIP writer that stores or deflates (no bzip2) and names archives ".jar".
+#pragma once
+
+#include "archive/core/zivZip.h"
+
+namespace vexlo::archive {
+
+class TJar : public TZip {
+public:
+    TJar();
+};
+
+}  // namespace vexlo::archive

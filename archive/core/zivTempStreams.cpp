@@ -1,0 +1,275 @@
+#include "archive/core/zivTempStreams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kHoleBlock = 64 * 1024;
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
+    buf_.reserve(kWriteBuffer);
+    // A hidden name in the archive's folder, so the final rename never crosses file systems.
+    std::string folder = FolderOf(archiveName);
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+        std::string base = BaseOf(archiveName);
+        if (base.size() > 200) base.resize(200);
+        std::string name = folder + "/." + base + "." + suffix + ".tmp";
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            fd_ = fd;
+            FileName = name;
+            return;
+        }
+        if (errno != EEXIST) {
+            CreateErrno = errno;
+            return;
+        }
+    }
+    CreateErrno = EEXIST;
+}
+
+TTempFileStream::~TTempFileStream() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !FileName.empty()) ::unlink(FileName.c_str());
+}
+
+void TTempFileStream::CheckLimit(uint64_t newEnd) {
+    if (FailAfterBytes >= 0 && newEnd > static_cast<uint64_t>(FailAfterBytes))
+        throw EWriteError(ENOSPC, "No space left on device");
+}
+
+void TTempFileStream::RawWrite(uint64_t offset, const uint8_t* data, size_t size) {
+    // Whole blocks of zeros past the data already written become holes: a sparse source stored in
+    // the archive costs no disk space. The file gets its full length before it is used (SetLength).
+    static const uint8_t kZeros[kHoleBlock] = {};
+    while (size) {
+        size_t piece;
+        if (offset >= written_ && offset % kHoleBlock == 0 && size >= kHoleBlock) {
+            if (std::memcmp(data, kZeros, kHoleBlock) == 0) {
+                data += kHoleBlock;
+                size -= kHoleBlock;
+                offset += kHoleBlock;
+                continue;
+            }
+            piece = kHoleBlock;
+        } else {
+            piece = std::min<size_t>(size, kHoleBlock - offset % kHoleBlock);
+        }
+        if (offset >= written_ && std::memcmp(data, kZeros, piece) == 0) {
+            data += piece;
+            size -= piece;
+            offset += piece;
+            continue;
+        }
+        PositionalWrite(offset, data, piece);
+        written_ = std::max<uint64_t>(written_, offset + piece);
+        data += piece;
+        size -= piece;
+        offset += piece;
+    }
+}
+
+void TTempFileStream::PositionalWrite(uint64_t offset, const uint8_t* data, size_t size) {
+    while (size) {
+        ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError(errno, std::strerror(errno));
+        }
+        if (n == 0) throw EWriteError(ENOSPC, "No space left on device");
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+void TTempFileStream::SetLength() {
+    if (written_ < flushed_) {
+        if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) throw EWriteError(errno, std::strerror(errno));
+        written_ = flushed_;
+    }
+}
+
+void TTempFileStream::Flush() {
+    if (buf_.empty()) return;
+    RawWrite(flushed_, buf_.data(), buf_.size());
+    flushed_ += buf_.size();
+    buf_.clear();
+}
+
+void TTempFileStream::Write(const void* data, size_t size) {
+    if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
+    CheckLimit(Size() + size);
+    auto p = static_cast<const uint8_t*>(data);
+    if (buf_.size() + size > kWriteBuffer) {
+        Flush();
+        if (size >= kWriteBuffer) {
+            RawWrite(flushed_, p, size);
+            flushed_ += size;
+            return;
+        }
+    }
+    buf_.insert(buf_.end(), p, p + size);
+}
+
+void TTempFileStream::AppendZeros(uint64_t count) {
+    if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
+    CheckLimit(Size() + count);
+    if (buf_.size() + count <= kWriteBuffer) {
+        buf_.resize(buf_.size() + static_cast<size_t>(count), 0);
+        return;
+    }
+    Flush();
+    flushed_ += count;   // a hole up to the next real write (SetLength gives the file its length)
+}
+
+void TTempFileStream::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (offset + size > Size()) throw std::logic_error("WriteAt past the end");
+    auto p = static_cast<const uint8_t*>(data);
+    // The part before the buffer goes to disk, the rest into the buffer.
+    if (offset < flushed_) {
+        size_t onDisk = static_cast<size_t>(std::min<uint64_t>(size, flushed_ - offset));
+        RawWrite(offset, p, onDisk);
+        p += onDisk;
+        offset += onDisk;
+        size -= onDisk;
+    }
+    if (size) std::memcpy(buf_.data() + (offset - flushed_), p, size);
+}
+
+void TTempFileStream::Truncate(uint64_t newSize) {
+    if (newSize >= Size()) return;
+    if (newSize >= flushed_) {
+        buf_.resize(static_cast<size_t>(newSize - flushed_));
+        return;
+    }
+    buf_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, std::strerror(errno));
+    flushed_ = newSize;
+    written_ = std::min(written_, newSize);
+}
+
+bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
+                                 const std::function<bool(uint64_t)>& progress) {
+    CheckLimit(Size() + count);
+    Flush();
+    SetLength();
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<uint8_t> chunk;
+    bool useRange = true;
+    while (count) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(count, kChunk));
+        ssize_t n = -1;
+        if (useRange) {
+            loff_t inOff = static_cast<loff_t>(offset), outOff = static_cast<loff_t>(flushed_);
+            n = ::copy_file_range(fd, &inOff, fd_, &outOff, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                useRange = false;
+                continue;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EWriteError(errno, std::strerror(errno));
+            }
+            if (n == 0) throw EReadError("unexpected end of the old archive");
+        } else {
+            if (chunk.empty()) chunk.resize(kChunk);
+            n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError(std::strerror(errno));
+            }
+            if (n == 0) throw EReadError("unexpected end of the old archive");
+            RawWrite(flushed_, chunk.data(), static_cast<size_t>(n));
+        }
+        flushed_ += static_cast<uint64_t>(n);
+        written_ = std::max(written_, flushed_);
+        offset += static_cast<uint64_t>(n);
+        count -= static_cast<uint64_t>(n);
+        if (progress && !progress(static_cast<uint64_t>(n))) return false;
+    }
+    return true;
+}
+
+void TTempFileStream::Commit() {
+    Flush();
+    SetLength();
+    struct stat old {};
+    mode_t mode;
+    bool haveOld = ::stat(ArchiveName.c_str(), &old) == 0;
+    if (haveOld) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fsync(fd_) != 0) throw EWriteError(errno, std::strerror(errno));
+    if (haveOld && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+        // Another owner cannot be kept by an ordinary user; the group may still be.
+        (void)!::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (::fchmod(fd_, mode) != 0) throw EWriteError(errno, std::strerror(errno));
+    if (::rename(FileName.c_str(), ArchiveName.c_str()) != 0) throw EWriteError(errno, std::strerror(errno));
+    committed_ = true;
+    // Make the rename itself durable.
+    int dfd = ::open(FolderOf(ArchiveName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+TArchiveInput::TArchiveInput(const std::string& name) {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+    }
+}
+
+TArchiveInput::~TArchiveInput() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const {
+    auto p = static_cast<uint8_t*>(data);
+    while (size) {
+        ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,97 @@
+// The temporary archive a writer builds and then puts in place of the real archive, and the
+// read-only view of the old archive it copies kept entries from.
+//
+// The temporary file lives in the archive's own folder so that the replacement is a rename on one
+// file system: until that rename the old archive is never touched, and a cancel, an error or a full
+// disk leaves it byte for byte as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexlo::archive {
+
+// A failed write of the temporary archive (errno kept: ENOSPC means the disk is full).
+class EWriteError : public std::runtime_error {
+public:
+    EWriteError(int err, const std::string& what) : std::runtime_error(what), Errno(err) {}
+    int Errno;
+};
+
+// A failed or short read of a source file or the old archive.
+class EReadError : public std::runtime_error {
+public:
+    explicit EReadError(const std::string& what) : std::runtime_error(what) {}
+};
+
+class TTempFileStream {
+public:
+    // Opens a new, unique temporary file beside ArchiveName. Handle is -1 when that fails
+    // (errno in CreateErrno); nothing is raised.
+    explicit TTempFileStream(const std::string& archiveName);
+    ~TTempFileStream();  // removes the temporary file unless Commit succeeded
+    TTempFileStream(const TTempFileStream&) = delete;
+    TTempFileStream& operator=(const TTempFileStream&) = delete;
+
+    int Handle() const { return fd_; }
+    int CreateErrno = 0;
+    std::string FileName;      // the temporary file
+    std::string ArchiveName;   // the archive it will replace
+
+    // Test seam: the write that would take the file past this many bytes fails with ENOSPC, as a
+    // full disk would. Negative: no limit.
+    int64_t FailAfterBytes = -1;
+
+    void Write(const void* data, size_t size);                    // appends
+    void AppendZeros(uint64_t count);                              // appends zeros, as a hole where it can
+    void WriteAt(uint64_t offset, const void* data, size_t size);  // rewrites bytes already written
+    uint64_t Size() const { return flushed_ + buf_.size(); }
+    void Truncate(uint64_t newSize);                               // cuts the end back
+    void Flush();
+    // Gives the file on disk its full length (trailing holes included).
+    void SetLength();
+    // Copies Count bytes of another file (from Offset) to the end; Progress is called per block
+    // with the bytes just copied and may stop the copy by answering false.
+    bool CopyFromFd(int fd, uint64_t offset, uint64_t count,
+                    const std::function<bool(uint64_t)>& progress);
+
+    // Flushes to stable storage, gives the file the old archive's permissions (or the user's
+    // default for a new archive) and renames it over the archive. Raises EWriteError on failure,
+    // leaving the archive as it was.
+    void Commit();
+    bool Committed() const { return committed_; }
+
+private:
+    void CheckLimit(uint64_t newEnd);
+    void RawWrite(uint64_t offset, const uint8_t* data, size_t size);
+    void PositionalWrite(uint64_t offset, const uint8_t* data, size_t size);
+    int fd_ = -1;
+    uint64_t flushed_ = 0;           // bytes on disk before the buffer
+    uint64_t written_ = 0;           // end of the data really written (holes may follow)
+    std::vector<uint8_t> buf_;       // pending bytes at the end of the file
+    bool committed_ = false;
+};
+
+// The old archive, opened read-only; reads by position so that no shared file offset matters.
+class TArchiveInput {
+public:
+    explicit TArchiveInput(const std::string& name);
+    ~TArchiveInput();
+    TArchiveInput(const TArchiveInput&) = delete;
+    TArchiveInput& operator=(const TArchiveInput&) = delete;
+    int Handle() const { return fd_; }
+    uint64_t Size() const { return size_; }
+    // Reads exactly Size bytes at Offset; false when the file ends sooner or the read fails.
+    bool ReadAt(uint64_t offset, void* data, size_t size) const;
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+}  // namespace vexlo::archive

@@ -1,0 +1,77 @@
+// The ZIP writer: TZipBase creates and updates ZIP archives on the writer base; TZip is TZipBase
+// with its own constructor.
+//
+// Written archives use standard Zip64 for sizes and offsets of 4 GiB or more and for 65,535 entries
+// or more, the real "version needed", internal attributes 0, Unix permissions in the external
+// attributes, UTF-8 names with flag bit 11 (or CP866 with the OEM option), and WinZip AES (AE-2)
+// whose extra field names the method actually written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/core/zivCompBase.h"
+
+namespace vexlo::archive {
+
+class TEntryCipher;
+
+class TZipBase : public TCompBase {
+public:
+    TZipBase();
+
+    // The archive comment of the old archive is kept; a writer may set a new one before Compress.
+    std::vector<uint8_t> ArchiveComment;
+    bool ReplaceArchiveComment = false;
+
+    // Directory edit: comments of the entries and of the archive, written without touching any
+    // entry's data. OpenOldArchive answers the number of entries (-1: not a ZIP archive we can
+    // rewrite); ReadArchiveDir(true) writes the changes through a temporary file and a rename.
+    int OpenOldArchive();
+    bool GetEntryComment(int index, std::string& comment) const;
+    void SetEntryComment(int index, const std::string& comment);
+    void SetArchiveComment(const std::string& comment);
+    bool IsArchiveChanged() const { return dirChanged_; }
+    bool ReadArchiveDir(bool save);
+
+    struct EncodedName {
+        std::string Bytes;
+        bool Utf8Flag = false;
+        bool DosHost = false;
+    };
+    EncodedName EncodeName(const std::string& utf8Name) const;
+
+protected:
+    int GetHeadSize() override { return 46; }
+    bool ReadOldArchive(TArchiveInput& old, THeaderList& list) override;
+    uint64_t StubSize() const override { return stub_; }
+    void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
+    void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
+    bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) override;
+    void WriteArchiveEnd(TTempFileStream& out) override;
+    bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) override;
+    void ResetHeader(THeaderList& list) override {}
+
+    // Length of an old entry's whole local record: header, name, extra, data and data descriptor.
+    uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags = nullptr);
+    std::string DecodeName(const std::string& raw, uint16_t flags, uint8_t host) const;
+
+private:
+    bool WriteFolderEntry(TTempFileStream& out, THeaderItem& item);
+    bool PumpSparse(int source, uint64_t size, TTempFileStream& out, uint32_t& crc, uint64_t& read);
+    uint64_t stub_ = 0;
+    uint64_t cdStart_ = 0;      // where the old central directory starts (absolute)
+    bool dirChanged_ = false;
+    std::vector<uint8_t> readBuf_;
+};
+
+class TZip : public TZipBase {
+public:
+    TZip();
+};
+
+// Central record of a kept entry with its local-header offset changed (Zip64 where needed).
+std::vector<uint8_t> PatchCentralOffset(const std::vector<uint8_t>& record, uint64_t newOffset);
+
+}  // namespace vexlo::archive

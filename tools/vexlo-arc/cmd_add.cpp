@@ -1,0 +1,151 @@
+// vexlo-arc add ARCHIVE [options] FILES...
+//
+// Options: -m store|deflate|bzip2, -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
+// --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "archive/core/zivJar.h"
+#include "archive/core/zivZip.h"
+#include "tools/vexlo-arc/WriterCommands.h"
+
+namespace vexlo::arc {
+
+using namespace vexlo::archive;
+
+namespace {
+
+int Usage(const char* cmd) {
+    std::cerr << "usage: vexlo-arc " << cmd
+              << " ARCHIVE [-m store|deflate|bzip2] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
+                 " [--move] [--empty-dirs] [--hidden-dirs] [--oem] [--keep] [--refresh] FILES...\n";
+    return 2;
+}
+
+std::string Absolute(const std::string& p) {
+    std::error_code ec;
+    auto a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
+
+}  // namespace
+
+int RunPack(const Args& args, bool update) {
+    const char* cmd = update ? "update" : "add";
+    if (args.size() < 2) return Usage(cmd);
+    std::string archive = Absolute(args[0]);
+    std::vector<std::string> files;
+    std::string method = "deflate", password, encryption;
+    int level = -2;
+    bool move = false, emptyDirs = false, hiddenDirs = false, oem = false, keep = false, refresh = false;
+    bool jar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".jar") == 0;
+    long long failAfter = -1;
+    int cancelAfter = -1;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= args.size()) {
+                Usage(cmd);
+                std::exit(2);
+            }
+            return args[++i];
+        };
+        if (a == "-m" || a == "--method") method = next();
+        else if (a == "-l" || a == "--level") level = std::atoi(next().c_str());
+        else if (a.size() == 2 && a[0] == '-' && a[1] >= '0' && a[1] <= '9') level = a[1] - '0';
+        else if (a == "-p" || a == "--password") password = next();
+        else if (a == "-e" || a == "--encryption") encryption = next();
+        else if (a == "--move") move = true;
+        else if (a == "--empty-dirs") emptyDirs = true;
+        else if (a == "--hidden-dirs") hiddenDirs = true;
+        else if (a == "--oem") oem = true;
+        else if (a == "--keep") keep = true;
+        else if (a == "--refresh") refresh = true;
+        else if (a == "--jar") jar = true;
+        else if (a == "--fail-after") failAfter = std::atoll(next().c_str());
+        else if (a == "--cancel-after") cancelAfter = std::atoi(next().c_str());
+        else if (a == "--") {
+            for (++i; i < args.size(); ++i) files.push_back(args[i]);
+        } else if (!a.empty() && a[0] == '-') return Usage(cmd);
+        else files.push_back(a);
+    }
+    if (files.empty()) return Usage(cmd);
+
+    std::unique_ptr<TZipBase> w = jar ? std::unique_ptr<TZipBase>(new TJar) : std::unique_ptr<TZipBase>(new TZip);
+    w->SetArchiveFile(archive);
+    // As the file operations set it up: names relative to the current (panel) folder, every
+    // attribute class, folders recursed.
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
+    w->DefaultDir = cwd;
+    w->RecurseDirs = false;
+    w->Attributes = AttrBit(fsZeroAttr) | AttrBit(fsReadOnly) | AttrBit(fsHidden) | AttrBit(fsSysFile) |
+                    AttrBit(fsVolumeID) | AttrBit(fsDirectory) | AttrBit(fsArchive);
+    w->StoreEmptySubDirs = emptyDirs;
+    w->IncludeHiddenDirs = hiddenDirs;
+    w->TranslateOemChar = oem;
+    w->TestFailAfterBytes = failAfter;
+    for (const auto& f : files) {
+        std::string abs = Absolute(f);
+        struct stat st {};
+        if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+            w->FileSpec.push_back(abs + "/*.*");
+            w->RecurseDirs = true;
+        } else {
+            w->FileSpec.push_back(abs);
+        }
+    }
+    if (method == "store") w->SetCompressMethod(cmStore);
+    else if (method == "deflate") w->SetCompressMethod(cmDeflate);
+    else if (method == "bzip2") w->SetCompressMethod(cmBz2);
+    else return Usage(cmd);
+    if ((method == "bzip2" && w->CompressMethod != cmBz2)) {
+        std::cerr << "vexlo-arc: this archive kind does not take bzip2\n";
+        return 2;
+    }
+    if (level >= 0) w->DeflateLevel = level;
+    if (level == 0) w->DeflateType = dtDeflateS;
+    w->SetPassword(password);
+    if (!encryption.empty()) {
+        if (encryption == "zip") w->SetEncryptionMethod(emZip_V2);
+        else if (encryption == "aes128") w->SetEncryptionMethod(emAes2_128);
+        else if (encryption == "aes192") w->SetEncryptionMethod(emAes2_192);
+        else if (encryption == "aes256") w->SetEncryptionMethod(emAes2_256);
+        else return Usage(cmd);
+    } else if (!password.empty()) {
+        w->SetEncryptionMethod(emAes2_256);
+    }
+    w->Switch = move ? swMove : refresh ? swRefresh : swAdd;
+
+    int errors = 0;
+    w->OnError = [&](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+        if (code == E_NOTHINGTODO && update) return;  // nothing newer is not a failure of update
+        ++errors;
+        PrintEngineError(file, ext, code);
+    };
+    w->OnReplaceFile = [&](TObject*, const std::string&, const std::string&, TDateTime date, TDateTime newDate, int64_t,
+                           int64_t, int, int, bool& replace) {
+        replace = update ? newDate > date : !keep;
+    };
+    int packed = 0;
+    TZipBase* writer = w.get();
+    w->OnEnd = [&, writer](TObject*, const std::string&, bool passed) {
+        if (passed && cancelAfter >= 0 && ++packed >= cancelAfter) writer->SetCancel(true);
+    };
+    int n = w->Compress();
+    std::cout << n << "\n";
+    return errors ? 1 : 0;
+}
+
+int CmdAdd(const Args& args) { return RunPack(args, false); }
+
+}  // namespace vexlo::arc
