@@ -63,11 +63,11 @@ bool AttributesQualify(TzivFileAttributes set, uint32_t attr) {
 void TzivFileScan::Scan() {
     FilesCount = 0;
     FilesSize = 0;
-    std::vector<std::string> spec;
+    std::vector<std::string> pending;
     for (auto& s : FileSpec)
-        if (!Trim(s).empty()) spec.push_back(s);
-    while (!spec.empty() && !Cancelled()) {
-        std::string root = FolderPart(spec.front());
+        if (!Trim(s).empty()) pending.push_back(s);
+    while (!pending.empty() && !Cancelled()) {
+        std::string root = FolderPart(pending.front());
         if (root.empty()) root = RootDir;
         if (root.empty()) {
             char* cwd = ::getcwd(nullptr, 0);
@@ -75,11 +75,11 @@ void TzivFileScan::Scan() {
             free(cwd);
             if (root.back() != '/') root += '/';
         }
-        bool rootFromEntry = !FolderPart(spec.front()).empty();
-        std::vector<std::string> masks{NamePart(spec.front())};
-        for (size_t i = 1; i < spec.size();) {
-            if (rootFromEntry && FolderPart(spec[i]) == root) {
-                std::string n = NamePart(spec[i]);
+        bool rootFromEntry = !FolderPart(pending.front()).empty();
+        std::vector<std::string> masks{NamePart(pending.front())};
+        for (size_t i = 1; i < pending.size();) {
+            if (rootFromEntry && FolderPart(pending[i]) == root) {
+                std::string n = NamePart(pending[i]);
                 bool placed = false;
                 for (auto& m : masks) {
                     if (ScanMaskMatches(n, m)) {
@@ -93,7 +93,7 @@ void TzivFileScan::Scan() {
                     }
                 }
                 if (!placed) masks.push_back(n);
-                spec.erase(spec.begin() + static_cast<long>(i));
+                pending.erase(pending.begin() + static_cast<long>(i));
             } else {
                 ++i;
             }
@@ -102,7 +102,7 @@ void TzivFileScan::Scan() {
             if (m.empty() || m == "*.*") m = "*";
         RootDir = root;
         if (OnRootDirChange) OnRootDirChange(root);
-        spec.erase(spec.begin());
+        pending.erase(pending.begin());
         visiting_.clear();
         ScanDir(root, masks, 0);
     }

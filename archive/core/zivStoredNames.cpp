@@ -64,11 +64,11 @@ std::string StoredName(const std::string& name, const std::string& base, const T
     return StripRoot(name);
 }
 
-std::string ShallowestSpecFolder(const std::vector<std::string>& spec) {
+std::string ShallowestSpecFolder(const std::vector<std::string>& fileSpecs) {
     std::string best;
     size_t bestCount = 0;
     bool first = true;
-    for (const auto& s : spec) {
+    for (const auto& s : fileSpecs) {
         size_t count = 0;
         for (char c : s)
             if (c == '/') ++count;
@@ -81,11 +81,11 @@ std::string ShallowestSpecFolder(const std::vector<std::string>& spec) {
     return best;
 }
 
-std::string CommonFolder(const std::vector<std::string>& spec) {
-    if (spec.empty()) return {};
-    std::string result = WithSlash(FolderPart(spec.front()));
-    for (size_t i = 1; i < spec.size(); ++i) {
-        std::string f = FolderPart(spec[i]);
+std::string CommonFolder(const std::vector<std::string>& fileSpecs) {
+    if (fileSpecs.empty()) return {};
+    std::string result = WithSlash(FolderPart(fileSpecs.front()));
+    for (size_t i = 1; i < fileSpecs.size(); ++i) {
+        std::string f = FolderPart(fileSpecs[i]);
         size_t n = 0;
         while (n < result.size() && n < f.size() && result[n] == f[n]) ++n;
         result = FolderPart(result.substr(0, n));

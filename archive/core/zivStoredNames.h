@@ -19,10 +19,10 @@ struct TStoredNamePolicy {
 std::string StoredName(const std::string& name, const std::string& base, const TStoredNamePolicy& policy);
 
 // Folder part (with "/") of the FileSpec entry with the fewest separators; the later one wins a tie.
-std::string ShallowestSpecFolder(const std::vector<std::string>& spec);
+std::string ShallowestSpecFolder(const std::vector<std::string>& fileSpecs);
 
 // The deepest folder that holds every FileSpec entry's folder (with "/").
-std::string CommonFolder(const std::vector<std::string>& spec);
+std::string CommonFolder(const std::vector<std::string>& fileSpecs);
 
 inline std::string WithSlash(const std::string& s) {
     if (s.empty() || s.back() == '/') return s;

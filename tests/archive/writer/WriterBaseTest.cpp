@@ -50,39 +50,39 @@ protected:
         WriteFile(t / "w/sub/b.txt", std::string(50000, 'b'));
         zip = (t / "arc.zip").string();
     }
-    std::unique_ptr<TZip> Writer(std::vector<std::string> spec) {
+    std::unique_ptr<TZip> Writer(std::vector<std::string> fileSpec) {
         auto w = std::make_unique<TZip>();
         w->SetArchiveFile(zip);
         w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
         w->DefaultDir = (t / "w").string();
-        w->FileSpec = std::move(spec);
+        w->FileSpec = std::move(fileSpec);
         w->OnError = [this](TObject*, const std::string&, const std::string&, const std::string&, int code) {
             errors.push_back(code);
         };
         return w;
     }
-    std::string Spec(const std::string& rel) { return (t / "w" / rel).string(); }
+    std::string InTree(const std::string& rel) { return (t / "w" / rel).string(); }
     TempDir t;
     std::string zip;
     std::vector<int> errors;
 };
 
 TEST_F(WriterBase, UnchangedFilesLeaveTheArchiveUntouched) {
-    ASSERT_EQ(Writer({Spec("a.txt"), Spec("sub/*.*")})->Compress(), 2);
+    ASSERT_EQ(Writer({InTree("a.txt"), InTree("sub/*.*")})->Compress(), 2);
     auto before = fs::last_write_time(zip);
     std::string bytes = ReadFile(zip);
-    auto w = Writer({Spec("a.txt"), Spec("sub/*.*")});
+    auto w = Writer({InTree("a.txt"), InTree("sub/*.*")});
     EXPECT_EQ(w->Compress(), 0);
     EXPECT_EQ(ReadFile(zip), bytes);
     EXPECT_EQ(fs::last_write_time(zip), before);
 }
 
 TEST_F(WriterBase, ReplaceRefusedKeepsOldEntryAndRenameDupeKeepsBoth) {
-    ASSERT_EQ(Writer({Spec("a.txt")})->Compress(), 1);
+    ASSERT_EQ(Writer({InTree("a.txt")})->Compress(), 1);
     WriteFile(t / "w/a.txt", "alpha, second version\n");
     std::string original = ReadFile(zip);
 
-    auto w = Writer({Spec("a.txt")});
+    auto w = Writer({InTree("a.txt")});
     std::string askedName, askedNew;
     int64_t oldSize = -1, newSize = -1;
     w->OnReplaceFile = [&](TObject*, const std::string& n, const std::string& nn, TDateTime, TDateTime, int64_t s,
@@ -95,12 +95,12 @@ TEST_F(WriterBase, ReplaceRefusedKeepsOldEntryAndRenameDupeKeepsBoth) {
     };
     EXPECT_EQ(w->Compress(), 0);
     EXPECT_EQ(askedName, "a.txt");
-    EXPECT_EQ(askedNew, Spec("a.txt"));
+    EXPECT_EQ(askedNew, InTree("a.txt"));
     EXPECT_EQ(oldSize, 6);
     EXPECT_EQ(newSize, 22);
     EXPECT_EQ(ReadFile(zip), original);
 
-    auto r = Writer({Spec("a.txt")});
+    auto r = Writer({InTree("a.txt")});
     r->OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t, int,
                           int, bool& replace) { replace = false; };
     int asked = 0;
@@ -120,10 +120,10 @@ TEST_F(WriterBase, ReplaceRefusedKeepsOldEntryAndRenameDupeKeepsBoth) {
 }
 
 TEST_F(WriterBase, RefreshPacksOnlyNewerFilesAndAddsNothing) {
-    ASSERT_EQ(Writer({Spec("a.txt")})->Compress(), 1);
+    ASSERT_EQ(Writer({InTree("a.txt")})->Compress(), 1);
     WriteFile(t / "w/a.txt", "alpha refreshed\n");
     fs::last_write_time(t / "w/a.txt", fs::file_time_type::clock::now() + std::chrono::hours(2));
-    auto w = Writer({Spec("a.txt"), Spec("sub/*.*")});
+    auto w = Writer({InTree("a.txt"), InTree("sub/*.*")});
     w->RecurseDirs = true;
     w->Switch = swRefresh;
     EXPECT_EQ(w->Compress(), 1);
@@ -132,9 +132,9 @@ TEST_F(WriterBase, RefreshPacksOnlyNewerFilesAndAddsNothing) {
 }
 
 TEST_F(WriterBase, AFileThatCannotBeReadNeverCostsTheEntryItReplaces) {
-    ASSERT_EQ(Writer({Spec("a.txt")})->Compress(), 1);
+    ASSERT_EQ(Writer({InTree("a.txt")})->Compress(), 1);
     WriteFile(t / "w/a.txt", "new text that will be gone\n");
-    auto w = Writer({Spec("a.txt"), Spec("sub/*.*")});  // sub/b.txt is new, so the archive is rewritten
+    auto w = Writer({InTree("a.txt"), InTree("sub/*.*")});  // sub/b.txt is new, so the archive is rewritten
     // The file vanishes between the scan and its packing.
     w->OnBegin = [this](TObject*, const std::string&, int, bool&) { fs::remove(t / "w/a.txt"); };
     w->OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t, int,
@@ -147,12 +147,12 @@ TEST_F(WriterBase, AFileThatCannotBeReadNeverCostsTheEntryItReplaces) {
 }
 
 TEST_F(WriterBase, CancelFromProgressLeavesTheArchiveAsItWas) {
-    ASSERT_EQ(Writer({Spec("a.txt")})->Compress(), 1);
+    ASSERT_EQ(Writer({InTree("a.txt")})->Compress(), 1);
     std::string original = ReadFile(zip);
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
     WriteFile(t / "w/big.bin", big);
-    auto w = Writer({Spec("big.bin"), Spec("sub/*.*")});
+    auto w = Writer({InTree("big.bin"), InTree("sub/*.*")});
     w->RecurseDirs = true;
     TZip* self = w.get();
     w->OnProgress = [self](TObject*, uint8_t byFile, uint8_t) {
@@ -166,7 +166,7 @@ TEST_F(WriterBase, CancelFromProgressLeavesTheArchiveAsItWas) {
 }
 
 TEST_F(WriterBase, AesPasswordLongerThan128BytesIsNeverWrittenWeaker) {
-    auto w = Writer({Spec("a.txt")});
+    auto w = Writer({InTree("a.txt")});
     w->SetPassword(std::string(129, 'p'));
     w->SetEncryptionMethod(emAes2_256);
     EXPECT_EQ(w->Compress(), 0);
@@ -180,12 +180,12 @@ namespace {
 
 TEST_F(WriterBase, TheArchiveIsNeverPackedIntoItself) {
     zip = (t / "w/self.zip").string();
-    auto first = Writer({Spec("*.*")});
+    auto first = Writer({InTree("*.*")});
     first->RecurseDirs = true;
     first->Attributes |= AttrBit(fsHidden);
     ASSERT_EQ(first->Compress(), 2);
     WriteFile(t / "w/c.txt", "third\n");
-    auto second = Writer({Spec("*.*")});
+    auto second = Writer({InTree("*.*")});
     second->RecurseDirs = true;
     second->Attributes |= AttrBit(fsHidden);
     EXPECT_EQ(second->Compress(), 1);
@@ -193,7 +193,7 @@ TEST_F(WriterBase, TheArchiveIsNeverPackedIntoItself) {
 }
 
 TEST_F(WriterBase, ReadSwitchListsEntriesAndWritesNothing) {
-    ASSERT_EQ(Writer({Spec("a.txt"), Spec("sub/b.txt")})->Compress(), 2);
+    ASSERT_EQ(Writer({InTree("a.txt"), InTree("sub/b.txt")})->Compress(), 2);
     std::string bytes = ReadFile(zip);
     auto w = Writer({});
     w->Switch = swRead;
@@ -206,7 +206,7 @@ TEST_F(WriterBase, ReadSwitchListsEntriesAndWritesNothing) {
 }
 
 TEST_F(WriterBase, EncryptionWithoutPasswordNeverWritesPlainEntries) {
-    auto w = Writer({Spec("a.txt")});
+    auto w = Writer({InTree("a.txt")});
     w->SetEncryptionMethod(emZip_V2);
     EXPECT_EQ(w->Compress(), 0);
     EXPECT_FALSE(fs::exists(zip));
@@ -219,7 +219,7 @@ namespace {
 
 TEST_F(WriterBase, DirectoryEditChangesCommentsOnly) {
     VEXLO_REQUIRE_TOOL("unzip");
-    ASSERT_EQ(Writer({Spec("a.txt"), Spec("sub/b.txt")})->Compress(), 2);
+    ASSERT_EQ(Writer({InTree("a.txt"), InTree("sub/b.txt")})->Compress(), 2);
     std::string before = ReadFile(zip);
     TZip edit;
     edit.SetArchiveFile(zip);
