@@ -340,7 +340,7 @@ public:
     TOnGetZipLastDisk OnGetZipLastDisk;
     TOnInsertDisk OnInsertDisk;
     TOnDeleteFile OnDeleteFile;
-    TOnFileExists OnFileExists;
+    TOnFileExists OnFileExists;   // writers (GZIP, TAR); readers ask through OnExtractFileExists
     TOnNestedTarFile OnNestedTarFile;
     TOnProgress OnTmpFileProgress;
     TTmpFileMoveBegin OnTmpFileMoveBegin;

@@ -203,13 +203,13 @@ bool TDecompressClass::CanExtractEntry(bool isDirectory) {
         return lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     };
     if (exists(FileName)) {
-        if (!OnFileExists) {
+        if (!OnExtractFileExists) {
             DoError(FileName, "OnFileExists", VolumeName, E_REQUIREDEVENT);
             OverwriteMode = omSkip;
         } else {
             for (;;) {
                 std::string newName;
-                OnFileExists(this, FileName, newName, OverwriteMode);
+                OnExtractFileExists(this, FileName, newName, OverwriteMode);
                 if (GetCancel()) break;
                 if (newName.empty()) newName = FileName;
                 if (newName.find('/') == std::string::npos) newName = GetFilePath(FileName) + newName;

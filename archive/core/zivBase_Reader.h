@@ -58,7 +58,9 @@ public:
     bool RestoreFileAttr = true;
     bool NoPassword = false;
     int EntryHost = -1;          // ZIP "version made by" host of the current entry, -1 unknown
-    TUnBase_OnFileExists OnFileExists;   // the readers' form of the question
+    // The readers' overwrite question. Named apart from TZipCommon::OnFileExists (the writers'
+    // question, which carries the file's date and cannot rename) so that neither hides the other.
+    TUnBase_OnFileExists OnExtractFileExists;
     TOnBadPassword OnBadPassword;
 
     std::unique_ptr<TStream32> ArchiveStream;

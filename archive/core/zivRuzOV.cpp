@@ -8,51 +8,6 @@ namespace vexlo::archive {
 
 namespace {
 
-// The parts of a split ZIP set read as one stream: part i starts where part i-1 ends. Parts the
-// listing does not need are empty.
-class TVolumeSetStream : public TStream32 {
-public:
-    void AddPart(std::unique_ptr<TStream32> part) {
-        int64_t size = part ? std::max<int64_t>(part->GetSize(), 0) : 0;
-        starts_.push_back(total_);
-        total_ += size;
-        parts_.push_back(std::move(part));
-    }
-    int64_t PartStart(size_t i) const { return i < starts_.size() ? starts_[i] : total_; }
-    int64_t GetSize() override { return total_; }
-    int64_t Read(void* buffer, int64_t count) override {
-        char* out = static_cast<char*>(buffer);
-        int64_t done = 0;
-        while (done < count && pos_ < total_) {
-            size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos_) - starts_.begin()) - 1;
-            int64_t partEnd = i + 1 < starts_.size() ? starts_[i + 1] : total_;
-            if (!parts_[i] || partEnd == starts_[i]) {
-                pos_ = partEnd;
-                continue;
-            }
-            int64_t want = std::min(count - done, partEnd - pos_);
-            parts_[i]->Seek(pos_ - starts_[i], soFromBeginning);
-            int64_t got = parts_[i]->Read(out + done, want);
-            if (got <= 0) break;
-            done += got;
-            pos_ += got;
-        }
-        return done;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, int origin) override {
-        int64_t base = origin == soFromCurrent ? pos_ : origin == soFromEnd ? total_ : 0;
-        if (base + offset < 0) return -1;
-        pos_ = base + offset;
-        return pos_;
-    }
-
-private:
-    std::vector<std::unique_ptr<TStream32>> parts_;
-    std::vector<int64_t> starts_;
-    int64_t total_ = 0, pos_ = 0;
-};
-
 bool IsEndOfDirectorySig(uint32_t sig) {
     return sig == SIG_END || sig == SIG_END_E || sig == SIG_ALTEND || sig == SIG_ALTEND_E || sig == SIG_END64 ||
            sig == SIG_LOCATOR || sig == 0x05054B50 /* digital signature record */;
@@ -163,7 +118,7 @@ bool TRuzOV::OpenVolumeSet() {
         dirOffset = Zip64EndRecord.DirOffset;
     }
     if (dirDisk > lastDisk || lastDisk > 999) return false;
-    auto set = std::make_unique<TVolumeSetStream>();
+    auto set = std::make_unique<TJoinedStream32>();
     for (uint32_t d = 0; d <= lastDisk; ++d) {
         if (d < dirDisk) {
             set->AddPart(nullptr);

@@ -253,6 +253,44 @@ TFileStream32::~TFileStream32() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TJoinedStream32
+
+void TJoinedStream32::AddPart(std::unique_ptr<TStream32> part) {
+    const int64_t size = part ? std::max<int64_t>(part->GetSize(), 0) : 0;
+    starts_.push_back(total_);
+    total_ += size;
+    parts_.push_back(std::move(part));
+}
+
+int64_t TJoinedStream32::Read(void* buffer, int64_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    int64_t done = 0;
+    while (done < count && pos_ < total_) {
+        // The last part starting at or before pos_; empty parts share a start with the next one.
+        const size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), pos_) - starts_.begin()) - 1;
+        const int64_t partEnd = i + 1 < starts_.size() ? starts_[i + 1] : total_;
+        if (!parts_[i] || partEnd == starts_[i]) {
+            pos_ = partEnd;
+            continue;
+        }
+        const int64_t want = std::min(count - done, partEnd - pos_);
+        if (parts_[i]->Seek(pos_ - starts_[i], soFromBeginning) < 0) break;
+        const int64_t got = parts_[i]->Read(out + done, want);
+        if (got <= 0) break;
+        done += got;
+        pos_ += got;
+    }
+    return done;
+}
+
+int64_t TJoinedStream32::Seek(int64_t offset, int origin) {
+    const int64_t base = origin == soFromCurrent ? pos_ : origin == soFromEnd ? total_ : 0;
+    if (base + offset < 0) return -1;
+    pos_ = base + offset;
+    return pos_;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Memory streams
 
 int64_t TCustomMemoryStream32::Read(void* buffer, int64_t count) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vexlo::archive {
 
@@ -155,6 +157,28 @@ public:
 protected:
     void SetCapacity(int32_t newCapacity);
     int32_t capacity_ = 0;
+};
+
+// Several parts (the volumes of a split set) read as one stream: part i starts where part i-1
+// ends. A null part stands for a volume the caller does not need; reading across it skips it.
+// Read-only: Write answers 0.
+class TJoinedStream32 : public TStream32 {
+public:
+    void AddPart(std::unique_ptr<TStream32> part);
+    // Where part i starts in the joined stream (the total size past the last part).
+    int64_t PartStart(size_t i) const { return i < starts_.size() ? starts_[i] : total_; }
+    const std::vector<int64_t>& Starts() const { return starts_; }
+
+    int64_t GetSize() override { return total_; }
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, int origin) override;
+
+private:
+    std::vector<std::unique_ptr<TStream32>> parts_;
+    std::vector<int64_t> starts_;
+    int64_t total_ = 0;
+    int64_t pos_ = 0;
 };
 
 // The ZIP archive comment and where it came from. Reads always deliver it from its start.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,4 +135,51 @@ TEST(MainCommentStream, ReadsAlwaysFromTheStart) {
     EXPECT_FALSE(c.Modified);
     c.Write("x", 1);
     EXPECT_TRUE(c.Modified);
+}
+
+namespace {
+std::unique_ptr<TStream32> MemoryPart(const std::string& text) {
+    auto m = std::make_unique<TMemoryStream32>();
+    m->Write(text.data(), int64_t(text.size()));
+    return m;
+}
+// A part whose positioning always fails, as a vanished or truncated volume would.
+class TUnseekable : public TMemoryStream32 {
+public:
+    int64_t Seek(int64_t, int) override { return -1; }
+};
+}  // namespace
+
+TEST(JoinedStream, ReadsAcrossPartsAndSkipsMissingOnes) {
+    TJoinedStream32 j;
+    j.AddPart(MemoryPart("abc"));
+    j.AddPart(nullptr);  // a volume the caller does not need
+    j.AddPart(MemoryPart(""));
+    j.AddPart(MemoryPart("defg"));
+    EXPECT_EQ(j.GetSize(), 7);
+    EXPECT_EQ(j.Starts(), (std::vector<int64_t>{0, 3, 3, 3}));
+    EXPECT_EQ(j.PartStart(3), 3);
+    EXPECT_EQ(j.PartStart(9), 7);
+
+    char b[16] = {};
+    EXPECT_EQ(j.Read(b, 16), 7);
+    EXPECT_EQ(std::string(b, 7), "abcdefg");
+    EXPECT_EQ(j.Read(b, 16), 0);
+    EXPECT_EQ(j.Seek(-5, soFromEnd), 2);
+    EXPECT_EQ(j.Read(b, 3), 3);
+    EXPECT_EQ(std::string(b, 3), "cde");
+    EXPECT_EQ(j.Seek(-6, soFromCurrent), -1);
+    EXPECT_EQ(j.GetPosition(), 5);
+    EXPECT_EQ(j.Write("x", 1), 0);
+}
+
+TEST(JoinedStream, StopsWhereAPartCannotBePositioned) {
+    TJoinedStream32 j;
+    j.AddPart(MemoryPart("abc"));
+    auto bad = std::make_unique<TUnseekable>();
+    bad->Write("def", 3);
+    j.AddPart(std::move(bad));
+    char b[8] = {};
+    EXPECT_EQ(j.Read(b, 8), 3);
+    EXPECT_EQ(std::string(b, 3), "abc");
 }

@@ -75,7 +75,7 @@ TEST(ReaderBase, OverwriteDecisions) {
     fs::path d = fresh("q");
     Outcome q = RunReader(t / "a.zip", d, [](TUnZip& r, Outcome& o) {
         r.ConfirmOverwrites = true;
-        r.OnFileExists = [&o](TObject*, const std::string&, std::string&, TOverwriteMode& m) {
+        r.OnExtractFileExists = [&o](TObject*, const std::string&, std::string&, TOverwriteMode& m) {
             ++o.asked;
             m = omSkip;
         };
@@ -89,7 +89,7 @@ TEST(ReaderBase, OverwriteDecisions) {
     WriteFile(d / "taken.txt", "T");
     Outcome n = RunReader(t / "a.zip", d, [](TUnZip& r, Outcome& o) {
         r.ConfirmOverwrites = true;
-        r.OnFileExists = [&o](TObject*, const std::string&, std::string& nn, TOverwriteMode& m) {
+        r.OnExtractFileExists = [&o](TObject*, const std::string&, std::string& nn, TOverwriteMode& m) {
             nn = ++o.asked == 1 ? "taken.txt" : "renamed.txt";
             m = omSkip;   // with a different name this still extracts
         };
