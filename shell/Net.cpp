@@ -2,10 +2,12 @@
 
 #include <libsmbclient.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 namespace vexlo::ui {
 
@@ -118,44 +120,93 @@ int TGetNet::ListLevel(void* handle) {
 
 namespace {
 
+// libsmbclient (with the whole of samba behind it) is loaded only when the network neighbourhood is
+// first entered: linking it outright costs every start of the program tens of milliseconds.
+struct SmbLibrary {
+    decltype(&smbc_new_context) new_context = nullptr;
+    decltype(&smbc_free_context) free_context = nullptr;
+    decltype(&smbc_init_context) init_context = nullptr;
+    decltype(&smbc_setFunctionAuthDataWithContext) setAuth = nullptr;
+    decltype(&smbc_setOptionUserData) setUserData = nullptr;
+    decltype(&smbc_getOptionUserData) getUserData = nullptr;
+    decltype(&smbc_setTimeout) setTimeout = nullptr;
+    decltype(&smbc_getFunctionOpendir) getOpendir = nullptr;
+    decltype(&smbc_getFunctionReaddir) getReaddir = nullptr;
+    decltype(&smbc_getFunctionReaddirPlus2) getReaddirPlus2 = nullptr;
+    decltype(&smbc_getFunctionClosedir) getClosedir = nullptr;
+    bool ok = false;
+
+    // Loaded once and never unloaded: samba keeps global state that does not survive dlclose.
+    static const SmbLibrary& Get() {
+        static const SmbLibrary lib = Load();
+        return lib;
+    }
+
+private:
+    static SmbLibrary Load() {
+        SmbLibrary l;
+        void* h = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return l;
+        bool all = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+            all &= fn != nullptr;
+        };
+        bind(l.new_context, "smbc_new_context");
+        bind(l.free_context, "smbc_free_context");
+        bind(l.init_context, "smbc_init_context");
+        bind(l.setAuth, "smbc_setFunctionAuthDataWithContext");
+        bind(l.setUserData, "smbc_setOptionUserData");
+        bind(l.getUserData, "smbc_getOptionUserData");
+        bind(l.setTimeout, "smbc_setTimeout");
+        bind(l.getOpendir, "smbc_getFunctionOpendir");
+        bind(l.getReaddir, "smbc_getFunctionReaddir");
+        bind(l.getReaddirPlus2, "smbc_getFunctionReaddirPlus2");
+        bind(l.getClosedir, "smbc_getFunctionClosedir");
+        l.ok = all;
+        return l;
+    }
+};
+
 // libsmbclient: "smb://" lists workgroups, "smb://WORKGROUP" servers, "smb://server" shares.
 class SmbEnumerator : public NetEnumerator {
 public:
     SmbEnumerator() {
-        ctx_ = smbc_new_context();
+        if (!smb_.ok) return;
+        ctx_ = smb_.new_context();
         if (!ctx_) return;
-        smbc_setFunctionAuthDataWithContext(ctx_, &SmbEnumerator::Auth);
-        smbc_setOptionUserData(ctx_, this);
-        smbc_setTimeout(ctx_, 5000);
-        if (!smbc_init_context(ctx_)) {
-            smbc_free_context(ctx_, 1);
+        smb_.setAuth(ctx_, &SmbEnumerator::Auth);
+        smb_.setUserData(ctx_, this);
+        smb_.setTimeout(ctx_, 5000);
+        if (!smb_.init_context(ctx_)) {
+            smb_.free_context(ctx_, 1);
             ctx_ = nullptr;
         }
     }
     ~SmbEnumerator() override {
-        if (ctx_) smbc_free_context(ctx_, 1);
+        if (ctx_) smb_.free_context(ctx_, 1);
     }
 
     bool CanReadFolder(const QString& location) override {
         if (!ctx_) return false;
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, Url(location).constData());
+        SMBCFILE* dir = smb_.getOpendir(ctx_)(ctx_, Url(location).constData());
         if (!dir) return false;
         bool found = false;
-        while (smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
+        while (smbc_dirent* e = smb_.getReaddir(ctx_)(ctx_, dir)) {
             if (std::strcmp(e->name, ".") == 0 || std::strcmp(e->name, "..") == 0) continue;
             if (e->smbc_type == SMBC_FILE || e->smbc_type == SMBC_DIR || e->smbc_type == SMBC_LINK) {
                 found = true;
                 break;
             }
         }
-        smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+        smb_.getClosedir(ctx_)(ctx_, dir);
         return found;
     }
 
     int OpenEnum(const NetResourceRecord* resource, void** handle) override {
         if (!ctx_) return neterr::NotFound;
         const QByteArray url = resource ? Url(resource->RemoteName) : QByteArray("smb://");
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.constData());
+        SMBCFILE* dir = smb_.getOpendir(ctx_)(ctx_, url.constData());
         if (!dir) return MapErrno(errno);
         *handle = dir;
         return neterr::Ok;
@@ -164,7 +215,7 @@ public:
     int EnumResource(void* handle, int maxEntries, std::vector<NetResourceRecord>& out) override {
         auto* dir = static_cast<SMBCFILE*>(handle);
         for (int n = 0; n < maxEntries; ++n) {
-            smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir);
+            smbc_dirent* e = smb_.getReaddir(ctx_)(ctx_, dir);
             if (!e) return neterr::NoMoreItems;
             NetResourceRecord r;
             switch (e->smbc_type) {
@@ -181,7 +232,7 @@ public:
     }
 
     void CloseEnum(void* handle) override {
-        if (ctx_ && handle) smbc_getFunctionClosedir(ctx_)(ctx_, static_cast<SMBCFILE*>(handle));
+        if (ctx_ && handle) smb_.getClosedir(ctx_)(ctx_, static_cast<SMBCFILE*>(handle));
     }
 
     int AddConnection(const NetResourceRecord&, const QString& user, const QString& password, bool) override {
@@ -195,10 +246,10 @@ public:
         if (!ctx_) return ENOENT;
         QString loc = location;
         if (loc.endsWith(QLatin1Char('/'))) loc.chop(1);
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, Url(loc).constData());
+        SMBCFILE* dir = smb_.getOpendir(ctx_)(ctx_, Url(loc).constData());
         if (!dir) return errno ? errno : ENOENT;
         struct stat st {};
-        while (const libsmb_file_info* fi = smbc_getFunctionReaddirPlus2(ctx_)(ctx_, dir, &st)) {
+        while (const libsmb_file_info* fi = smb_.getReaddirPlus2(ctx_)(ctx_, dir, &st)) {
             if (!fi->name || std::strcmp(fi->name, ".") == 0 || std::strcmp(fi->name, "..") == 0) continue;
             NetFolderEntry e;
             e.name = QString::fromUtf8(fi->name);
@@ -207,7 +258,7 @@ public:
             e.writeTime = int64_t(fi->mtime_ts.tv_sec);
             out.push_back(e);
         }
-        smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+        smb_.getClosedir(ctx_)(ctx_, dir);
         return 0;
     }
 
@@ -223,12 +274,13 @@ private:
     }
     static void Auth(SMBCCTX* ctx, const char*, const char*, char*, int, char* user, int userLen, char* password,
                      int passwordLen) {
-        auto* self = static_cast<SmbEnumerator*>(smbc_getOptionUserData(ctx));
+        auto* self = static_cast<SmbEnumerator*>(SmbLibrary::Get().getUserData(ctx));
         if (!self) return;
         std::strncpy(user, self->user_.constData(), size_t(userLen) - 1);
         std::strncpy(password, self->password_.constData(), size_t(passwordLen) - 1);
     }
 
+    const SmbLibrary& smb_ = SmbLibrary::Get();
     SMBCCTX* ctx_ = nullptr;
     QByteArray user_, password_;
 };
@@ -236,5 +288,7 @@ private:
 }  // namespace
 
 std::unique_ptr<NetEnumerator> MakeSmbEnumerator() { return std::make_unique<SmbEnumerator>(); }
+
+bool SmbClientAvailable() { return SmbLibrary::Get().ok; }
 
 }  // namespace vexlo::ui

@@ -62,6 +62,8 @@ public:
 
 // The program's enumerator over libsmbclient (SMB workgroups, servers and shares).
 std::unique_ptr<NetEnumerator> MakeSmbEnumerator();
+// Whether libsmbclient could be opened (it is loaded on first use, not at start-up).
+bool SmbClientAvailable();
 
 class TNetRes {
 public:
