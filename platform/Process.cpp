@@ -123,6 +123,17 @@ std::string FindExecutable(const std::string& name) {
     return {};
 }
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& kv : extraEnv) {
+        std::string name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+        env.push_back(kv);
+    }
+    return env;
+}
+
 ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options) {
     ChildProcess child;
     if (argv.empty() || argv[0].empty()) {
@@ -155,13 +166,7 @@ ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptio
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals of ours are not the child's business
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const std::string& kv : options.extraEnv) {
-        std::string name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
-        env.push_back(kv);
-    }
+    std::vector<std::string> env = EnvironmentWith(options.extraEnv);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);

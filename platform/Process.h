@@ -53,6 +53,9 @@ private:
     std::optional<int> exitCode_;
 };
 
+// This process's environment with the "NAME=value" entries of extraEnv put in place of their names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv);
+
 // Starts argv[0] (searched on PATH when it holds no "/") with the arguments.
 ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options = {});
 // Starts a program in its own session and lets it run on; false when it could not be started.

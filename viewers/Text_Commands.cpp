@@ -707,17 +707,7 @@ void TFormT::FindNextMenuClick() {
 void TFormT::FindDialogReplace(bool all) {
     ReplaceFindText = RepFind->text();
     ReplaceWithText = RepWith->text();
-    int pos;
-    QTextCursor c = RichEdit1->textCursor();
-    if (Search(ReplaceFindText, c.selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
-        c.setPosition(pos);
-        c.setPosition(pos + int(ReplaceFindText.size()), QTextCursor::KeepAnchor);
-        c.insertText(ReplaceWithText);
-        RichEdit1->setTextCursor(c);
-        RichEdit1->setFocus();
-    } else {
-        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotFound, true);
-    }
+    ReplaceNextMenuClick();
     if (all) {
         ReplaceAllOccurrences();
         RepDlg1->close();

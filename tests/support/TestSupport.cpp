@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/Process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,8 +15,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace vexlo::test {
 
@@ -55,13 +55,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& wo
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& kv : extraEnv) {
-        auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env.push_back(kv);
-    }
+    std::vector<std::string> env = vexlo::platform::EnvironmentWith(extraEnv);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
