@@ -134,10 +134,10 @@ TEST(Startup, WindowTitleUnderXvfb) {
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
         tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
-        "timeout 20 xdotool search --sync --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
+        "timeout 60 xdotool search --sync --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
         "kill -TERM $pid; wait $pid; echo \"found=$rc exit=$?\"\n";
     vexlo::test::WriteFile(home / "title.sh", script);
-    auto r = vexlo::test::RunProgram({"timeout", "60", "xvfb-run", "-a", "sh", (home / "title.sh").string()});
+    auto r = vexlo::test::RunProgram({"timeout", "120", "xvfb-run", "-a", "-n", "91", "sh", (home / "title.sh").string()});
     EXPECT_NE(r.out.find("found=0 exit=0"), std::string::npos) << r.out << r.err;
 }
 

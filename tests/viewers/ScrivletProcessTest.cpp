@@ -31,7 +31,8 @@ TEST(ScrivletProcess, ShowsTheWindowWithTheFileInItsCaption) {
     WriteFile(file, Cp1251("Привет\r\nмир\r\n"));
     const auto shot = vexlo::test::BinaryDir() / "scrivlet-screenshot.png";
     const auto script = vexlo::test::SourceDir() / "tests/viewers/data/scrivlet-screenshot.sh";
-    const auto r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", script.string(),
+    // Its own range of display numbers, so it never races another test's xvfb-run for one.
+    const auto r = RunProgram({"xvfb-run", "-a", "-n", "121", "-s", "-screen 0 1024x768x24", script.string(),
                                vexlo::test::VexloBinary().string(), file.string(), shot.string()},
                               {}, {"VEXLO_HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb"});
     EXPECT_NE(r.out.find("заметка.txt - Текстовый редактор"), std::string::npos) << r.out << r.err;
