@@ -4,6 +4,8 @@
 #include "archive/core/zivUnZIP.h"
 
 #include <gtest/gtest.h>
+
+#include "archive/StringStream.h"
 #include <nettle/aes.h>
 
 #include <cstring>
@@ -50,29 +52,7 @@ TEST(TraditionalCipher, ReaderResetsKeySets) {
 
 namespace {
 
-// A memory stream to frame AES entries on.
-class Mem : public TStream32 {
-public:
-    std::string data;
-    int64_t pos = 0;
-    int64_t Read(void* b, int64_t n) override {
-        n = std::min<int64_t>(n, int64_t(data.size()) - pos);
-        if (n <= 0) return 0;
-        std::memcpy(b, data.data() + pos, size_t(n));
-        pos += n;
-        return n;
-    }
-    int64_t Write(const void* b, int64_t n) override {
-        if (pos + n > int64_t(data.size())) data.resize(size_t(pos + n));
-        std::memcpy(data.data() + pos, b, size_t(n));
-        pos += n;
-        return n;
-    }
-    int64_t Seek(int64_t o, int origin) override {
-        pos = origin == soFromBeginning ? o : origin == soFromCurrent ? pos + o : int64_t(data.size()) + o;
-        return pos;
-    }
-};
+using Mem = vexlo::test::StringStream;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/StringStream.h"
+
 #include <cstring>
 
 #include "archive/reader/ZipFixtures.h"
@@ -11,24 +13,7 @@ using namespace vexlo::archive;
 
 namespace {
 
-class Mem : public TStream32 {
-public:
-    explicit Mem(std::string d) : data(std::move(d)) {}
-    std::string data;
-    int64_t pos = 0;
-    int64_t Read(void* b, int64_t n) override {
-        n = std::min<int64_t>(n, int64_t(data.size()) - pos);
-        if (n <= 0) return 0;
-        std::memcpy(b, data.data() + pos, size_t(n));
-        pos += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t o, int origin) override {
-        pos = origin == soFromBeginning ? o : origin == soFromCurrent ? pos + o : int64_t(data.size()) + o;
-        return pos;
-    }
-};
+using Mem = vexlo::test::StringStream;
 
 }  // namespace
 
