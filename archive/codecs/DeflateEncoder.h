@@ -9,9 +9,9 @@
 
 #include <zlib.h>
 
-namespace vexlo::archive {
+#include "archive/codecs/Codec.h"
 
-using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
+namespace vexlo::archive {
 
 class DeflateEncoder {
 public:
