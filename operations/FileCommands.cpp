@@ -4,7 +4,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/FolderMonitor.h"
 #include "shell/VexloM.h"
 

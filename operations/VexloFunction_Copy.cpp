@@ -3,7 +3,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
 #include "operations/VexloFunction_Split.h"
 
 #include "operations/FileSystemIO.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/PanelRows.h"
 
 #include <sys/stat.h>

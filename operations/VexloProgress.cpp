@@ -1,7 +1,7 @@
 #include "operations/VexloProgress.h"
 
 #include "platform/CodePages.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/VexloM.h"
 
 #include <QApplication>

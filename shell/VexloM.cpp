@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Power.h"
 #include "platform/Folders.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"

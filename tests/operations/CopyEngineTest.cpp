@@ -4,7 +4,7 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"

@@ -1,7 +1,7 @@
 // Splitting a file into pieces and joining pieces back, through the command's own routine.
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
 
