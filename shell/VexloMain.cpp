@@ -1,6 +1,6 @@
 #include "shell/VexloMain.h"
 
-#include "operations/FileCommands.h"
+#include "shell/OperationsHost.h"
 #include "kit/CoolHintMemo.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"

@@ -2,6 +2,7 @@
 // monitor, a vanished folder, and the settings files.
 #include "shell/FolderMonitor.h"
 #include "kit/Questions.h"
+#include "operations/ProgressForms.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerServices.h"
