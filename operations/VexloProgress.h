@@ -108,7 +108,7 @@ private:
 };
 
 // The hidden progress window made at start-up, a ready window and list holder for the clipboard and
-// drag code. Created by InstallFileCommands (operations/FileCommands.h) with the main window.
+// drag code. Created by InstallFileCommands (shell/OperationsHost.h) with the main window.
 extern TForm2* Form2;
 
 // The progress protocol of every command: takes the first free slot of ProgressForms
