@@ -1,5 +1,6 @@
 #include "operations/VexloProgress.h"
 
+#include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
 #include "kit/CoolHintMemo.h"
 

@@ -5,7 +5,6 @@
 
 #include "operations/Operation.h"
 #include "operations/OperationUi.h"
-#include "operations/PanelHost.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

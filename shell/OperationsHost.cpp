@@ -74,7 +74,8 @@ public:
     }
     ~HostHolder() override {
         if (Form2 == form2_) Form2 = nullptr;
-        if (CurrentPanelHost() == &host_) SetPanelHost(previous_ == &host_ ? nullptr : previous_);
+        // Only the form-less host is known to outlive this window.
+        if (CurrentPanelHost() == &host_) SetPanelHost(previous_ == &g_formless ? previous_ : nullptr);
     }
     OperationsHost& Host() { return host_; }
 

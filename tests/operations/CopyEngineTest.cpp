@@ -5,6 +5,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "kit/Questions.h"
+#include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
