@@ -20,7 +20,7 @@ namespace vexlo::ui {
 
 namespace {
 
-bool TreeFocused(IPanelHost& host) { return host.ActivePanel() == 0; }
+bool TreeFocused(IPanelHost& host) { return host.TreeFocused(); }
 
 bool IsFileSystem(IPanelHost& host, const QString& location) {
     return host.KindOf(location) == LocationKind::FileSystem;
@@ -86,7 +86,7 @@ void DeletesClick(IPanelHost& host) {
         ProgressSlot slot;
         if (!slot.ok()) return;
         Operation& op = slot.operation();
-        if (panel == 0) {
+        if (TreeFocused(host)) {
             const QString folder = host.TreeSelectedFolder();
             if (folder.isEmpty()) return;
             // The tree's folder goes at once: no question, and the window is not closed.
@@ -98,7 +98,7 @@ void DeletesClick(IPanelHost& host) {
         PanelSelection selection(host, panel);
         DeleteSelection(op, &selection);
     }
-    host.FocusRow(panel, above);
+    if (panel != 0) host.FocusRow(panel, above);
 }
 
 void NewDirClick(IPanelHost& host) {
@@ -145,7 +145,7 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
 
 void NewNameClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
-    if (panel == 0 || IsArchive(host, host.ActivePath())) return;
+    if (panel == 0 || IsArchive(host, host.ActivePath()) || TreeFocused(host)) return;
     // ".." and an empty panel are not editable: the host starts no editor there.
     host.EditFocusedName(panel);
 }

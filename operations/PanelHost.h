@@ -35,7 +35,7 @@ public:
                                   const QString& targetFolder) = 0;
 };
 
-// Panels are numbered 1 (left) and 2 (right); 0 stands for the directory tree.
+// Panels are numbered 1 (left) and 2 (right).
 class IPanelHost {
 public:
     virtual ~IPanelHost() = default;
@@ -59,8 +59,10 @@ public:
     virtual bool ClosingDown() { return false; }
 
     // --- the panels ---
-    // 1 or 2; 0 when the directory tree has the focus.
+    // The active panel, 1 or 2 (0 when there is none).
     virtual int ActivePanel() { return 1; }
+    // The directory tree has the focus: the commands act on its folder or not at all.
+    virtual bool TreeFocused() { return false; }
     virtual QString PanelPath(int panel) { return panel == ActivePanel() ? ActivePath() : PassivePath(); }
     virtual LocationKind KindOf(const QString& location) { (void)location; return LocationKind::FileSystem; }
     // The marked rows of the panel, else its focused row; ".." never.

@@ -133,11 +133,9 @@ QString OperationsHost::InnerDirForOperation() {
 
 bool OperationsHost::ClosingDown() { return vexlo::ui::ClosingDown; }
 
-int OperationsHost::ActivePanel() {
-    if (vexlo::ui::ActivePanel == apTree) return 0;
-    if (ActiveList) return ActiveList->Panel();
-    return vexlo::ui::ActivePanel == apRight ? 2 : 1;
-}
+int OperationsHost::ActivePanel() { return ActiveList && form_ ? ActiveList->Panel() : 0; }
+
+bool OperationsHost::TreeFocused() { return vexlo::ui::ActivePanel == apTree; }
 
 QString OperationsHost::PanelPath(int panel) { return vexlo::ui::PanelPath(panel); }
 

@@ -34,6 +34,7 @@ public:
     bool ClosingDown() override;
 
     int ActivePanel() override;
+    bool TreeFocused() override;
     QString PanelPath(int panel) override;
     LocationKind KindOf(const QString& location) override;
     std::vector<PanelItem> Selection(int panel) override;

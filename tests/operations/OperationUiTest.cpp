@@ -174,6 +174,8 @@ public:
     std::vector<std::string> calls;
     std::map<QString, LocationKind> kinds;
     LocalCopySource* copies = nullptr;
+    bool tree = false;
+    QString treeFolder;
 
     QWidget* MainWindow() override { return nullptr; }
     bool SystemCopyEnabled() override { return false; }
@@ -183,6 +185,8 @@ public:
     QString ActivePath() override { return left; }
     QString PassivePath() override { return right; }
     int ActivePanel() override { return 1; }
+    bool TreeFocused() override { return tree; }
+    QString TreeSelectedFolder() override { return treeFolder; }
     QString PanelPath(int panel) override { return panel == 1 ? left : right; }
     LocationKind KindOf(const QString& location) override {
         const auto it = kinds.find(location);
@@ -244,6 +248,22 @@ TEST(PanelHost, CommandsTakeThePanelsFromTheHost) {
     DeletesClick(host);
     EXPECT_FALSE(fs::exists(dir / "l" / "renamed"));
     EXPECT_EQ(host.calls.back(), "focus 1 above");
+
+    // With the directory tree focused, F5 does nothing and F8 deletes the tree's folder at once.
+    fs::create_directories(dir / "l" / "t" / "inner");
+    host.tree = true;
+    host.treeFolder = Q(dir / "l" / "t");
+    host.selection = {Item("a")};
+    WriteFile(dir / "l" / "a", "A");
+    fs::remove(dir / "r" / "a");
+    const size_t asked = answers.Asked().size();
+    CopysClick(host);
+    EXPECT_FALSE(fs::exists(dir / "r" / "a"));
+    DeletesClick(host);
+    EXPECT_FALSE(fs::exists(dir / "l" / "t"));
+    EXPECT_TRUE(fs::exists(dir / "l" / "a"));
+    EXPECT_EQ(answers.Asked().size(), asked);  // no question
+    host.tree = false;
 
     // Locations of other kinds are left to their own parts: nothing is copied there.
     host.kinds[host.right] = LocationKind::Archive;
