@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     }
     if (argc - i != 2) return 2;
     vexlo::ui::ProgressSlot slot;
-    vexlo::ui::TForm2& w = slot.window();
+    vexlo::ui::Operation& w = slot.operation();
     w.SystemCopyOption = system;
     w.CommandLine = {argv[i], argv[i + 1]};
     vexlo::ui::CopySelection(w, nullptr);

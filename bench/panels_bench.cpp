@@ -17,7 +17,7 @@
 #include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "shell/VexloM.h"
 
 using namespace vexlo::ui;

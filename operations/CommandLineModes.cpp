@@ -24,14 +24,14 @@ int RunFileOperationMode(const QString& mode, const std::vector<std::string>& ar
     }
     ProgressSlot slot;
     if (!slot.ok()) return 1;
-    TForm2& w = slot.window();
     // Without a main window the progress window is an ordinary top-level window, not stay-on-top.
-    w.setWindowFlags(Qt::Window);
-    w.CommandLine = args;
-    if (mode == QLatin1String("copy")) CopySelection(w, nullptr);
-    else if (mode == QLatin1String("move")) MoveSelection(w, nullptr);
-    else DeleteSelection(w, nullptr);
-    return w.Failed || w.Cancelled ? 1 : 0;
+    slot.window().setWindowFlags(Qt::Window);
+    Operation& op = slot.operation();
+    op.CommandLine = args;
+    if (mode == QLatin1String("copy")) CopySelection(op, nullptr);
+    else if (mode == QLatin1String("move")) MoveSelection(op, nullptr);
+    else DeleteSelection(op, nullptr);
+    return op.Failed || op.Cancelled ? 1 : 0;
 }
 
 int RunFileOperationMode(const QString& mode, const QStringList& args) {

@@ -4,202 +4,126 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
-#include "shell/CoolHintMemo.h"
-#include "shell/FolderMonitor.h"
-#include "shell/VexloM.h"
+#include "kit/CoolHintMemo.h"
+#include "platform/CodePages.h"
 
 #include <QAction>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QPointer>
+#include <QKeySequence>
+#include <QWidget>
 
 #include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace vexlo::ui {
 
-std::function<QString()> TreeSelectedFolder;
-
 namespace {
 
-// The main window as the progress windows' host.
-class FormHost : public ProgressHost {
-public:
-    explicit FormHost(TForm1& form) : form_(form) {}
-    QWidget* MainWindow() override { return &form_; }
-    bool SystemCopyEnabled() override { return form_.SysCopyMenu && form_.SysCopyMenu->isChecked(); }
-    void SetFolderMonitors(bool on) override {
-        // Switched off while an operation runs; the panel reads at its end switch them on again.
-        if (on) return;
-        for (int p = 1; p <= 2; ++p)
-            if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
-    }
-    void RefreshPanelsAfterOperation() override {
-        RefreshBusy = false;
-        // The passive panel first, keeping its focused row; the active one last.
-        if (ActivePanel == apLeft) {
-            ActiveList = form_.ListView2;
-            form_.RefreshPanelKeepFocus(form_.ListView2);
-            ActiveList = form_.ListView1;
-            form_.RefreshPanel(form_.ListView1);
-        } else {
-            ActiveList = form_.ListView1;
-            form_.RefreshPanelKeepFocus(form_.ListView1);
-            ActiveList = form_.ListView2;
-            form_.RefreshPanel(form_.ListView2);
-        }
-    }
-    void PlayEventSound(const QString& event) override { PlayFormSound(form_, event, false); }
-    QString ActivePath() override { return vexlo::ui::ActivePath; }
-    QString PassivePath() override { return vexlo::ui::PassivePath; }
-    QString InnerDirForOperation() override {
-        return IsFileSystemPath(LeftPath) ? RightArcDir : LeftArcDir;
-    }
+bool TreeFocused(IPanelHost& host) { return host.TreeFocused(); }
 
-private:
-    TForm1& form_;
-};
+bool IsFileSystem(IPanelHost& host, const QString& location) {
+    return host.KindOf(location) == LocationKind::FileSystem;
+}
 
-// Owns the host for as long as the main window lives.
-class HostHolder : public QObject {
-public:
-    HostHolder(TForm1& form) : QObject(&form), host_(form) {
-        SetProgressHost(&host_);
-        form2_ = new TForm2(&form);
-        form2_->hide();
-        Form2 = form2_;
-    }
-    ~HostHolder() override {
-        if (Form2 == form2_) Form2 = nullptr;
-        if (CurrentProgressHost() == &host_) SetProgressHost(nullptr);
-    }
+bool OtherKind(IPanelHost& host, const QString& location) {
+    const LocationKind kind = host.KindOf(location);
+    return kind == LocationKind::Archive || kind == LocationKind::Ftp || kind == LocationKind::SystemFolders;
+}
 
-private:
-    FormHost host_;
-    TForm2* form2_ = nullptr;
-};
-
-bool TreeFocused() { return ActivePanel == apTree; }
-
-bool OtherKind(const QString& location) {
-    return IsArchivePath(location) || IsFtpPath(location) || IsSystemFoldersPath(location);
+bool IsArchive(IPanelHost& host, const QString& location) {
+    return host.KindOf(location) == LocationKind::Archive;
 }
 
 }  // namespace
 
 std::vector<std::string> PanelSelection::CollectSelection() {
     std::vector<std::string> out;
-    if (!view_) return out;
-    const TPanelModel* m = view_->Model();
-    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.name != QStringLiteral(".."); };
-    for (const TPanelEntry& e : m->Rows())
-        if (e.marked && usable(e)) out.push_back(e.nameBytes.toStdString());
-    if (!out.empty()) return out;
-    const QModelIndex cur = view_->currentIndex();
-    if (cur.isValid() && cur.row() < m->rowCount() && usable(m->Row(cur.row())))
-        out.push_back(m->Row(cur.row()).nameBytes.toStdString());
+    for (const PanelItem& item : host_.Selection(panel_)) out.push_back(item.nameBytes.toStdString());
     return out;
 }
 
-std::string PanelSelection::FocusedName() {
-    if (!view_) return {};
-    const QModelIndex cur = view_->currentIndex();
-    if (!cur.isValid() || cur.row() >= view_->Model()->rowCount()) return {};
-    const TPanelEntry& e = view_->Model()->Row(cur.row());
-    return e.kind == TEntryKind::Parent ? std::string() : e.nameBytes.toStdString();
-}
+std::string PanelSelection::FocusedName() { return host_.FocusedName(panel_).toStdString(); }
 
-void CopysClick(TForm1& form) {
-    if (TreeFocused()) return;
+void CopysClick(IPanelHost& host) {
+    if (TreeFocused(host)) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
     // Archives, FTP, CD/DVD writing and the shell namespace have their own ways; they join here
     // with their parts.
-    if (OtherKind(ActivePath) || OtherKind(PassivePath)) return;
-    PanelSelection selection(ActiveList);
-    CopySelection(slot.window(), &selection);
-    (void)form;
+    if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
+    PanelSelection selection(host, host.ActivePanel());
+    CopySelection(slot.operation(), &selection);
 }
 
-void CopyingMenuClick(TForm1& form) {
+void CopyingMenuClick(IPanelHost& host) {
     if (InfoBalloonShown()) CloseBalloon();
-    if (IsArchivePath(ActivePath) || TreeFocused()) return;
-    if (OtherKind(ActivePath) || OtherKind(PassivePath)) return;
+    if (IsArchive(host, host.ActivePath()) || TreeFocused(host)) return;
+    if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
-    PanelSelection selection(ActiveList);
-    DuplicateSelection(slot.window(), &selection);
-    (void)form;
+    PanelSelection selection(host, host.ActivePanel());
+    DuplicateSelection(slot.operation(), &selection);
 }
 
-void MovesClick(TForm1& form) {
-    if (TreeFocused()) return;
-    if (!(IsFileSystemPath(LeftPath) && IsFileSystemPath(RightPath))) {
+void MovesClick(IPanelHost& host) {
+    if (TreeFocused(host)) return;
+    if (!(IsFileSystem(host, host.PanelPath(1)) && IsFileSystem(host, host.PanelPath(2)))) {
         // To or from an archive, FTP, the shell namespace or a disc: a copy, the source stays.
-        CopysClick(form);
+        CopysClick(host);
         return;
     }
     ProgressSlot slot;
     if (!slot.ok()) return;
-    PanelSelection selection(ActiveList);
-    MoveSelection(slot.window(), &selection);
+    PanelSelection selection(host, host.ActivePanel());
+    MoveSelection(slot.operation(), &selection);
 }
 
-void DeletesClick(TForm1& form) {
-    TPanelView* list = ActiveList;
-    QString above;
-    if (list) {
-        const QModelIndex cur = list->currentIndex();
-        if (cur.isValid() && cur.row() > 0) above = list->Model()->Row(cur.row() - 1).name;
-    }
+void DeletesClick(IPanelHost& host) {
+    const int panel = host.ActivePanel();
+    const QString above = panel != 0 ? host.CaptionAboveFocus(panel) : QString();
     {
         ProgressSlot slot;
         if (!slot.ok()) return;
-        TForm2& w = slot.window();
-        if (TreeFocused()) {
-            if (!TreeSelectedFolder) return;
+        Operation& op = slot.operation();
+        if (TreeFocused(host)) {
+            const QString folder = host.TreeSelectedFolder();
+            if (folder.isEmpty()) return;
             // The tree's folder goes at once: no question, and the window is not closed.
-            w.setWindowTitle(QStringLiteral("Удаление каталога:"));
-            w.Animate1->SetClip(TAnimate::DeleteFile);
-            w.show();
-            DeleteItem(w, PathBytes(TreeSelectedFolder()));
+            op.Ui().Begin(QStringLiteral("Удаление каталога:"), OperationClip::DeleteFile);
+            DeleteItem(op, PathBytes(folder));
             return;
         }
-        if (OtherKind(ActivePath)) return;
-        PanelSelection selection(list);
-        DeleteSelection(w, &selection);
+        if (OtherKind(host, host.ActivePath())) return;
+        PanelSelection selection(host, panel);
+        DeleteSelection(op, &selection);
     }
-    if (list) form.FocusItemByCaption(above, list);
+    if (panel != 0) host.FocusRow(panel, above);
 }
 
-void NewDirClick(TForm1& form) {
-    if (IsArchivePath(ActivePath) || !ActiveList) return;
+void NewDirClick(IPanelHost& host) {
+    const int panel = host.ActivePanel();
+    if (IsArchive(host, host.ActivePath()) || panel == 0) return;
     QString name = QStringLiteral("Новый каталог");
-    TPanelView* panel = ActiveList;
-    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
-    const QPoint panelLeft = panel->mapTo(&form, QPoint(0, 0));
-    const int x = origin.x() + panelLeft.x() - 150 + panel->width() / 2;
-    const int y = origin.y() + panel->height() / 2;
-    if (!InputText(x, y, QStringLiteral("Введите имя нового каталога:"), name)) return;
+    const QPoint at = host.PromptPoint(panel);
+    if (!InputText(at.x(), at.y(), QStringLiteral("Введите имя нового каталога:"), name)) return;
     // FTP and the shell namespace make their folders in their own parts.
-    if (!OtherKind(ActivePath) && !name.isEmpty() && !name.contains('/') && name != QStringLiteral(".") &&
+    if (!OtherKind(host, host.ActivePath()) && !name.isEmpty() && !name.contains('/') && name != QStringLiteral(".") &&
         name != QStringLiteral(".."))
-        IO().MakeDir(JoinPath(PathBytes(ActivePath), PathBytes(name)), 0777);  // a failure is silent
-    form.RefreshPanelKeepFocus(panel);
+        IO().MakeDir(JoinPath(PathBytes(host.ActivePath()), PathBytes(name)), 0777);  // a failure is silent
+    host.RefreshPanelKeepFocus(panel);
 }
 
-void ExitProgClick(TForm1& form) { form.close(); }
-
-bool RenameInPlace(TForm1& form, TPanelView* view, const QByteArray& oldName, const QString& newName) {
-    if (newName.isEmpty() || newName == DisplayName(oldName)) return true;
-    RefreshBusy = true;
-    const std::string folder = PathBytes(PanelPath(view->Panel()));
+bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {
+    const std::string shown =
+        platform::DisplayText(std::string_view(oldName.constData(), static_cast<size_t>(oldName.size())));
+    if (newName.isEmpty() || newName == QString::fromUtf8(shown.data(), qsizetype(shown.size()))) return true;
+    host.SetRefreshBusy(true);
+    const QString location = host.PanelPath(panel);
+    const std::string folder = PathBytes(location);
     int error = 0;
     const std::string to = PathBytes(newName);
-    if (OtherKind(PanelPath(view->Panel()))) {
+    if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
     } else if (newName.contains('/') || newName == QStringLiteral(".") || newName == QStringLiteral("..")) {
         error = EINVAL;
@@ -208,95 +132,39 @@ bool RenameInPlace(TForm1& form, TPanelView* view, const QByteArray& oldName, co
     } else if (IO().Rename(JoinPath(folder, oldName.toStdString()), JoinPath(folder, to), RENAME_NOREPLACE) != 0) {
         error = errno;
     }
-    RefreshBusy = false;
+    host.SetRefreshBusy(false);
     if (error != 0) {
-        const QPoint at = form.BalloonPoint(view->Panel());
+        const QPoint at = host.BalloonPoint(panel);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось переименовать файл или каталог."), true);
         return false;
     }
-    form.RefreshPanelKeepFocus(view);
-    form.FocusItemByCaption(newName, view);
+    host.RefreshPanelKeepFocus(panel);
+    host.FocusRow(panel, newName);
     return true;
 }
 
-namespace {
-
-// The in-place editor over a row's name: Enter renames, Esc (or leaving it) keeps the old name.
-class RowNameEditor : public QLineEdit {
-public:
-    RowNameEditor(TForm1& form, TPanelView* view, const TPanelEntry& entry, const QRect& rect)
-        : QLineEdit(view->viewport()), form_(form), view_(view), oldName_(entry.nameBytes) {
-        setText(entry.name);
-        setGeometry(rect);
-        selectAll();
-        show();
-        setFocus(Qt::OtherFocusReason);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            Finish(true);
-            return;
-        }
-        if (e->key() == Qt::Key_Escape) {
-            Finish(false);
-            return;
-        }
-        QLineEdit::keyPressEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        QLineEdit::focusOutEvent(e);
-        Finish(false);
-    }
-
-private:
-    void Finish(bool accept) {
-        if (done_) return;
-        done_ = true;
-        const QString name = text();
-        QPointer<TPanelView> view = view_;
-        hide();
-        deleteLater();
-        if (accept && view) RenameInPlace(form_, view, oldName_, name);
-        if (view) view->setFocus(Qt::OtherFocusReason);
-    }
-
-    TForm1& form_;
-    TPanelView* view_;
-    QByteArray oldName_;
-    bool done_ = false;
-};
-
-}  // namespace
-
-void NewNameClick(TForm1& form) {
-    TPanelView* view = ActiveList;
-    if (!view || IsArchivePath(ActivePath) || TreeFocused()) return;
-    const QModelIndex cur = view->currentIndex();
-    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
-    const TPanelEntry& entry = view->Model()->Row(cur.row());
-    if (entry.kind == TEntryKind::Parent || entry.name == QStringLiteral("..")) return;  // ".." is not editable
-    new RowNameEditor(form, view, entry, view->visualRect(view->Model()->index(cur.row(), 0)));
+void NewNameClick(IPanelHost& host) {
+    const int panel = host.ActivePanel();
+    if (panel == 0 || IsArchive(host, host.ActivePath()) || TreeFocused(host)) return;
+    // ".." and an empty panel are not editable: the host starts no editor there.
+    host.EditFocusedName(panel);
 }
 
-void SplitJoinClick(TForm1& form) {
+void SplitJoinClick(IPanelHost& host) {
     // Only between two file-system folders.
-    if (TreeFocused() || !IsFileSystemPath(LeftPath) || !IsFileSystemPath(RightPath)) return;
+    if (TreeFocused(host) || !IsFileSystem(host, host.PanelPath(1)) || !IsFileSystem(host, host.PanelPath(2))) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
-    PanelSelection selection(ActiveList);
-    SplitOrJoin(slot.window(), &selection);
-    (void)form;
+    PanelSelection selection(host, host.ActivePanel());
+    SplitOrJoin(slot.operation(), &selection);
 }
 
-std::vector<QAction*> InstallFileCommands(TForm1& form) {
-    new HostHolder(form);
+std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host) {
     struct Command {
         const char* name;
         const char* caption;
         QList<QKeySequence> keys;
-        void (*run)(TForm1&);
+        void (*run)(IPanelHost&);
     };
     const Command commands[] = {
         {"Copys", "&Копирование", {QKeySequence(Qt::Key_F5)}, CopysClick},
@@ -305,18 +173,23 @@ std::vector<QAction*> InstallFileCommands(TForm1& form) {
         {"NewDir", "&Создать каталог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
         {"Deletes", "&Удалить", {QKeySequence(Qt::Key_F8), QKeySequence(Qt::Key_Delete)}, DeletesClick},
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
-        {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, ExitProgClick},
+        {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, nullptr},
         {"NewName", "&Переименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
     };
     std::vector<QAction*> actions;
     for (const Command& c : commands) {
-        auto* a = new QAction(QString::fromUtf8(c.caption), &form);
+        auto* a = new QAction(QString::fromUtf8(c.caption), &mainWindow);
         a->setObjectName(QString::fromLatin1(c.name));
         a->setShortcuts(c.keys);
         a->setShortcutContext(Qt::WindowShortcut);
+        QWidget* main = &mainWindow;
+        IPanelHost* h = &host;
         auto run = c.run;
-        QObject::connect(a, &QAction::triggered, &form, [&form, run] { run(form); });
-        form.addAction(a);
+        if (run)
+            QObject::connect(a, &QAction::triggered, main, [h, run] { run(*h); });
+        else  // ExitProgClick: F10 closes the main window
+            QObject::connect(a, &QAction::triggered, main, [main] { main->close(); });
+        mainWindow.addAction(a);
         actions.push_back(a);
     }
     return actions;

@@ -1,55 +1,52 @@
 // The main window's file commands on file-system panels: copy (F5), copy under free names
 // (Shift+F5), move (F6), new folder (F7), delete (F8 and Delete), split or join (F9), exit (F10)
-// and rename in place (F11). Each command takes a progress window and hands the panel's selection
-// to the engines; archive, FTP, CD/DVD and shell-namespace locations get their own branches when
-// those parts exist (until then the command does nothing there).
+// and rename in place (F11). Each command takes a progress window and hands the active panel's
+// selection to the engines; archive, FTP, CD/DVD and shell-namespace locations get their own
+// branches when those parts exist (until then the command does nothing there). Everything they need
+// of the panels comes through the panel host (operations/PanelHost.h).
 #pragma once
 
+#include "operations/PanelHost.h"
 #include "operations/VexloFunction_Copy.h"
 
+#include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 class QAction;
+class QWidget;
 
 namespace vexlo::ui {
-
-class TForm1;
-class TPanelView;
 
 // The marked rows of a panel, else its focused row (".." never), as name bytes.
 class PanelSelection : public SelectionSource {
 public:
-    explicit PanelSelection(const TPanelView* view) : view_(view) {}
+    PanelSelection(IPanelHost& host, int panel) : host_(host), panel_(panel) {}
     std::vector<std::string> CollectSelection() override;
     std::string FocusedName() override;
 
 private:
-    const TPanelView* view_;
+    IPanelHost& host_;
+    int panel_;
 };
 
-// Makes the main window the host of the progress windows and attaches the commands' actions
-// (objects named Copys, CopyingMenu, Moves, NewDir, Deletes, ExitProg, NewName, SplitJoin) with
-// their keys to it. The actions are returned so that menus and button bars can show them.
-std::vector<QAction*> InstallFileCommands(TForm1& form);
+// Attaches the commands' actions (objects named Copys, CopyingMenu, Moves, NewDir, Deletes,
+// ExitProg, NewName, SplitJoin) with their keys to the main window; they act through the host.
+// The actions are returned so that menus and button bars can show them.
+std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host);
 
-void CopysClick(TForm1& form);
-void CopyingMenuClick(TForm1& form);
-void MovesClick(TForm1& form);
-void NewDirClick(TForm1& form);
-void DeletesClick(TForm1& form);
-void ExitProgClick(TForm1& form);
-void NewNameClick(TForm1& form);
-void SplitJoinClick(TForm1& form);
+void CopysClick(IPanelHost& host);
+void CopyingMenuClick(IPanelHost& host);
+void MovesClick(IPanelHost& host);
+void NewDirClick(IPanelHost& host);
+void DeletesClick(IPanelHost& host);
+void NewNameClick(IPanelHost& host);
+void SplitJoinClick(IPanelHost& host);
 
-// The end of an in-place edit of a row's name (ListView1Edited): renames the entry in the active
-// panel's folder, never over an existing one. On failure the message is shown and false returned.
-bool RenameInPlace(TForm1& form, TPanelView* view, const QByteArray& oldName, const QString& newName);
-
-// The directory tree's selected folder, when a tree exists and has the focus (F8 deletes it).
-extern std::function<QString()> TreeSelectedFolder;
+// The end of an in-place edit of a row's name (ListView1Edited): renames the entry in the panel's
+// folder, never over an existing one. On failure the message is shown and false returned.
+bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName);
 
 }  // namespace vexlo::ui

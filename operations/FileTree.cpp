@@ -1,6 +1,7 @@
 #include "operations/FileTree.h"
 
 #include "operations/FileSystemIO.h"
+#include "operations/Operation.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace {
 
 // Collects one folder's entries, then recurses: a folder's line comes before its contents and the
 // directory stream is closed before descending (no descriptor per level).
-void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, TForm2* window,
+void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, Operation* operation,
                  const TreeOptions& options, uint64_t& total) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir && errno == EACCES && options.makeAccessible) {
@@ -47,22 +48,22 @@ void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry
     }
     ::closedir(dir);
     for (size_t i = 0; i < here.size(); ++i) {
-        if (window) {
-            window->ProcessEvents();
-            if (window->Cancelled) return;
+        if (operation) {
+            operation->ProcessEvents();
+            if (operation->Cancelled) return;
         }
         out.push_back(std::move(here[i]));
-        if (descend[i]) WalkCollect(out.back().path, rootDev, out, window, options, total);
+        if (descend[i]) WalkCollect(out.back().path, rootDev, out, operation, options, total);
     }
 }
 
 }  // namespace
 
-uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, TForm2* window, const TreeOptions& options) {
+uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation, const TreeOptions& options) {
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     uint64_t total = 0;
-    WalkCollect(root, st.st_dev, out, window, options, total);
+    WalkCollect(root, st.st_dev, out, operation, options, total);
     return total;
 }
 

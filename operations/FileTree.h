@@ -2,7 +2,7 @@
 // folder before its contents, byte-exact names, full 64-bit sizes, symlinks as leaves.
 #pragma once
 
-#include "operations/VexloProgress.h"
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -10,15 +10,26 @@
 
 namespace vexlo::ui {
 
+class Operation;
+
+// One line of a folder listing: a depth-first walk in which a folder comes before its contents.
+struct TreeEntry {
+    std::string path;         // full path, bytes as on disk
+    bool isDir = false;
+    bool isLink = false;      // symlinks are leaves, never followed
+    uint64_t size = 0;        // full 64-bit size (regular files; 0 otherwise)
+    struct stat st {};        // lstat of the entry when it was listed
+};
+
 struct TreeOptions {
     bool crossMounts = true;      // descend into folders of other file systems
     bool makeAccessible = false;  // give ourselves rwx on our own folders that cannot be read
 };
 
 // Appends the entries below `root` (not root itself) to `out`; returns their total size. Unreadable
-// folders are listed as far as they can be read. Events are processed through the window (throttled)
-// and the walk stops early when its Cancelled flag is set.
-uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, TForm2* window,
+// folders are listed as far as they can be read. Events are processed through the operation's
+// interface (throttled) and the walk stops early when the operation is cancelled.
+uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation,
                   const TreeOptions& options = {});
 
 // True when `inner` is `outer` or lies anywhere below it (compared by device and inode, so aliases

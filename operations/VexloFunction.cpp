@@ -1,10 +1,11 @@
 #include "operations/VexloFunction.h"
 
+#include "platform/CodePages.h"
 #include "platform/FileTree.h"
 #include "platform/Folders.h"
 #include "platform/Paths.h"
+#include "operations/PanelHost.h"
 #include "platform/Process.h"
-#include "shell/VexloM.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,12 +27,15 @@
 
 namespace vexlo::ui {
 
-TLocalCopySources LocalCopySources;
-
 namespace {
 
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// The shown form of a name or path in bytes: UTF-8 when valid, else CP1251.
+QString DisplayName(const QByteArray& bytes) {
+    return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
+}
 
 bool StatFollow(const QString& path, struct stat& st) {
     QString p = path;
@@ -105,6 +109,30 @@ QString FormatNumber(double value) {
     }
     if (s == QStringLiteral("-0")) s = QStringLiteral("0");
     return s;
+}
+
+int64_t ParseSizeText(const QString& text) {
+    if (text.isEmpty()) return 0;
+    qsizetype i = 0;
+    QString number;
+    while (i < text.size() && (text[i].isDigit() || text[i] == QLatin1Char('.') || text[i] == QLatin1Char(','))) {
+        number += text[i] == QLatin1Char(',') ? QLatin1Char('.') : text[i];
+        ++i;
+    }
+    if (i == text.size()) {
+        bool ok = false;
+        const qlonglong whole = text.toLongLong(&ok);
+        return ok ? whole : int64_t(number.toDouble());
+    }
+    bool ok = false;
+    double value = number.toDouble(&ok);
+    if (!ok) value = 0;
+    const QString unit = text.mid(i).trimmed();
+    const QChar first = unit.isEmpty() ? QChar() : unit[0].toLower();
+    if (first == QChar(u'к') || first == QLatin1Char('k')) value *= 1024.0;
+    else if (first == QChar(u'м') || first == QLatin1Char('m')) value *= 1048576.0;
+    else if (first == QChar(u'г') || first == QLatin1Char('g')) value *= 1073741824.0;
+    return int64_t(value);
 }
 
 QString LastPathPart(const QString& text) {
@@ -195,27 +223,14 @@ int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool c
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list, const QString& prefix,
+void CollectSelection(bool recursive, IPanelHost& host, int panel, QStringList& list, const QString& prefix,
                       std::vector<bool>* folders) {
     list.clear();
     if (folders) folders->clear();
-    if (!panel) return;
-    const TPanelModel* m = panel->Model();
-    auto add = [&](const TPanelEntry& e) {
-        if (e.kind == TEntryKind::Parent || e.name == QStringLiteral("..")) return;
-        const bool folder = e.kind == TEntryKind::Folder;
-        list << (recursive && folder ? prefix + e.name + QStringLiteral("/*.*") : prefix + e.name);
-        if (folders) folders->push_back(folder);
-    };
-    bool marked = false;
-    for (const TPanelEntry& e : m->Rows()) {
-        if (!e.marked || e.kind == TEntryKind::Parent || e.name == QStringLiteral("..")) continue;
-        marked = true;
-        add(e);
+    for (const PanelItem& item : host.Selection(panel)) {
+        list << (recursive && item.folder ? prefix + item.name + QStringLiteral("/*.*") : prefix + item.name);
+        if (folders) folders->push_back(item.folder);
     }
-    if (marked) return;
-    const QModelIndex cur = panel->currentIndex();
-    if (cur.isValid() && cur.row() < m->rowCount()) add(m->Row(cur.row()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,6 +239,10 @@ void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list
 namespace {
 
 bool IsProgramFile(const QFileInfo& fi) { return fi.isFile() && fi.isExecutable(); }
+
+void RecordCommand(const QString& command) {
+    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(command);
+}
 
 // The program a leading part of a typed command names: a path (absolute or relative to the folder)
 // of an executable file, or a name found on PATH.
@@ -280,7 +299,7 @@ void RunFile(const QString& text, const QString& folder) {
     const QString workDir = folder.isEmpty() ? fi.absolutePath() : folder;
     if (!text.isEmpty() && fi.exists() && !fi.isDir()) {
         // An existing file is started or opened by its full path, whatever characters its name has.
-        CommandHistory.prepend(fi.absoluteFilePath());
+        RecordCommand(fi.absoluteFilePath());
         if (IsProgramFile(fi)) platform::StartDetached({Utf8(fi.absoluteFilePath())}, Utf8(workDir));
         else platform::OpenDocument(Utf8(fi.absoluteFilePath()), Utf8(workDir));
         return;
@@ -298,10 +317,10 @@ void RunFile(const QString& text, const QString& folder) {
     }
     const QString rest = text.mid(p + 1);
     if (program.isEmpty()) {
-        CommandHistory.prepend(text);
+        RecordCommand(text);
         return;
     }
-    CommandHistory.prepend(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest));
+    RecordCommand(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest));
     std::vector<std::string> argv{Utf8(program)};
     for (const QString& a : SplitArguments(rest)) argv.push_back(Utf8(a));
     platform::StartDetached(argv, Utf8(workDir));
@@ -339,19 +358,14 @@ int RunAndWait(const QString& program, const QStringList& arguments, const QStri
 // Local copies, temporary folder, tree removal
 
 QString LocalCopyOfItem(const QString& location, const QString& name) {
-    const QString target = InstanceFolder.isEmpty() ? TempFolder : InstanceFolder;
-    if (IsArchivePath(location)) {
-        if (LocalCopySources.archive)
-            return LocalCopySources.archive(ArchiveOfPath(location), ArcDir, name, target);
-        return target + ArcDir + name;
-    }
-    if (IsFtpPath(location)) {
-        if (LocalCopySources.ftp) return LocalCopySources.ftp(location, ArcDir, name, target);
-        return target + name;
-    }
-    if (IsSystemFoldersPath(location)) {
-        if (LocalCopySources.systemFolders) return LocalCopySources.systemFolders(location, name, target);
-        return target + name;
+    IPanelHost* host = CurrentPanelHost();
+    const LocationKind kind = host ? host->KindOf(location) : LocationKind::FileSystem;
+    if (kind != LocationKind::FileSystem && kind != LocationKind::Other) {
+        const QString target = host->LocalCopyFolder();
+        const QString arcDir = host->CurrentArcDir();
+        if (LocalCopySource* source = host->LocalCopySourceFor(location))
+            return source->MakeLocalCopy(location, kind == LocationKind::SystemFolders ? QString() : arcDir, name, target);
+        return kind == LocationKind::Archive ? target + arcDir + name : target + name;
     }
     if (location.endsWith(QLatin1Char('/')) || location.isEmpty()) return location + name;
     return location + QLatin1Char('/') + name;

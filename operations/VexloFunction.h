@@ -9,12 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace vexlo::ui {
 
-class TPanelView;
+class IPanelHost;
 
 // Decimal size of the file in bytes (64 bits); "0" when nothing is found at the path. A folder
 // gives its own entry's size.
@@ -30,6 +29,9 @@ int64_t ParseNumber(const QString& text);
 // A number in the locale's form with digit groups and at most three decimals (trailing zero
 // decimals dropped): "#,###,###,###,###,###,###,##0.###".
 QString FormatNumber(double value);
+// A size text with units in bytes, 64 bits: "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300,
+// "" -> 0 (k/m/g units too). Shared by the panels' size columns and the split's piece size.
+int64_t ParseSizeText(const QString& text);
 // The part after the last "/" or ":"; the whole text when it holds neither.
 QString LastPathPart(const QString& text);
 // Milliseconds of a monotonic clock, and the same in seconds.
@@ -62,7 +64,7 @@ int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool c
 // The items a command acts on: the marked rows of the panel, else the focused one; ".." never.
 // Each line is prefix + name; `folders` gets true for folder rows. Recursive (archive panels)
 // writes a folder as prefix + name + "/*.*".
-void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list, const QString& prefix,
+void CollectSelection(bool recursive, IPanelHost& host, int panel, QStringList& list, const QString& prefix,
                       std::vector<bool>* folders = nullptr);
 
 // Opens or runs `text` in `folder`. When folder + text (or text, when absolute) is an existing file,
@@ -70,26 +72,17 @@ void CollectSelection(bool recursive, const TPanelView* panel, QStringList& list
 // is a program; its name is never split into words. Otherwise the text is a command line: the
 // shortest leading part ending at a blank that names a program is the program, the rest its
 // arguments (split with shell-style quoting, never given to a shell). The program runs in `folder`.
-// The command is added to the command history.
+// The command is added to the command history (through the panel host).
 void RunFile(const QString& text, const QString& folder);
 // Starts a program with an argument list and waits for it to end while the interface keeps
 // working. Returns its exit code, -1 when it could not be started or crashed.
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});
 
 // A panel item as a local file. For a file-system location the path itself; the other location
-// kinds go through LocalCopySources (archives, FTP, the shell namespace). When no source is
-// available or the copy fails, a path that does not exist is returned.
+// kinds go through the LocalCopySource the panel host gives for the location (archives, FTP, the
+// shell namespace). When no source is available or the copy fails, a path that does not exist is
+// returned.
 QString LocalCopyOfItem(const QString& location, const QString& name);
-struct TLocalCopySources {
-    // Each returns the path of the local copy it made (or tried to make) in `targetFolder`.
-    std::function<QString(const QString& archive, const QString& arcDir, const QString& name,
-                          const QString& targetFolder)> archive;
-    std::function<QString(const QString& location, const QString& arcDir, const QString& name,
-                          const QString& targetFolder)> ftp;
-    std::function<QString(const QString& location, const QString& name, const QString& targetFolder)>
-        systemFolders;
-};
-extern TLocalCopySources LocalCopySources;
 
 // The system's temporary folder with a trailing "/" ($TMPDIR or /tmp/).
 QString WindowsTempFolder();

@@ -3,7 +3,6 @@
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
-#include "shell/CoolHintMemo.h"
 
 #include <QThread>
 
@@ -42,18 +41,21 @@ QString SystemFailText(const std::string& path, int error) {
 
 }  // namespace
 
-void ReportNoAccess(TForm2& w, const std::string& path, int error) {
-    const QPoint c = w.Center();
-    BalloonMessage(c.x(), c.y(),
-                   QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)),
-                   true);
-    w.Failed = true;
+void ReportNoAccess(Operation& op, const std::string& path, int error) {
+    op.Ui().ShowError(
+        QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)));
+    op.Failed = true;
 }
 
 namespace {
 
 // Writes the whole block, retrying short writes; a write that writes nothing is asked about.
-bool WriteAll(TForm2& w, int fd, const char* data, size_t n, off_t offset, const std::string& path) {
+// The person's answer to a failure question: try again, or fail with that error.
+OperationResult AskRetry(Operation& op, const QString& question, int error) {
+    return op.Ask(question) ? OperationResult::Again(error) : OperationResult::Fail(error);
+}
+
+bool WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, const std::string& path) {
     size_t done = 0;
     while (done < n) {
         const ssize_t r = IO().Write(fd, data + done, n - done, offset + static_cast<off_t>(done));
@@ -62,7 +64,7 @@ bool WriteAll(TForm2& w, int fd, const char* data, size_t n, off_t offset, const
             continue;
         }
         const int error = r < 0 ? errno : ENOSPC;
-        if (!w.Ask(WriteFailText(path, error))) return false;
+        if (!op.Ask(WriteFailText(path, error))) return false;
     }
     return true;
 }
@@ -93,9 +95,8 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 
 // ---------------------------------------------------------------------------------------------
 
-int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
-                          int& fd, struct stat& st, std::string& failedPath, int& error) {
-    (void)window;
+OperationResult TCopyFile::OpenTarget(const std::string& path, const struct stat& source, bool truncate, int& fd,
+                                      struct stat& st, std::string& failedPath) {
     failedPath = path;
     FileSystemIO& io = IO();
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
@@ -114,10 +115,8 @@ int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct 
             ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0)
             fd = io.Open(path, flags, 0666);
     }
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
+    if (fd < 0) return OperationResult::Fail(errno);
+    int error = 0;
     if (::fstat(fd, &st) != 0) {
         error = errno;
     } else if (!S_ISREG(st.st_mode)) {
@@ -131,15 +130,15 @@ int TCopyFile::OpenTarget(TForm2& window, const std::string& path, const struct 
     } else {
         // O_NONBLOCK stays: it changes nothing for a regular file.
         if (truncate) st.st_size = 0;
-        return 0;
+        return OperationResult::Ok();
     }
     io.Close(fd);
     fd = -1;
-    return -1;
+    return OperationResult::Fail(error);
 }
 
-int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string& dst, int64_t size,
-                            int64_t pieceSize, bool append, bool resume) {
+OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                        int64_t pieceSize, bool append, bool resume) {
     (void)size;  // the real size decides; the caller's figure is only what it believed
     completed_ = false;
     written_ = 0;
@@ -149,7 +148,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     if (in < 0) {
         const int error = errno;
         DropPreopened(pieceSize > 0 ? dst + " 1" : dst);
-        return w.Ask(ReadFailText(src, error)) ? 2 : 0;
+        return AskRetry(op, ReadFailText(src, error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -164,9 +163,9 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     std::string failedPath;
     int error = 0;
     struct stat tst;
-    if (OpenTarget(w, target, sst, !(append || resume), out, tst, failedPath, error) != 0) {
+    if (const OperationResult opened = OpenTarget(target, sst, !(append || resume), out, tst, failedPath); !opened) {
         io.Close(in);
-        return w.Ask(WriteFailText(failedPath, error)) ? 2 : 0;
+        return AskRetry(op, WriteFailText(failedPath, opened.error), opened.error);
     }
     HoldGuard holdTarget(IdentityOf(tst));
     if (pieceSize > 0 && pieceSize < block) pieceSize = block;
@@ -179,7 +178,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     if (realSize > kBlockSize) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool protectedMode = false;
     int singles = 0;
-    int result = 1;
+    OperationResult result;
     bool exhausted = false;
     // Holes are skipped (a sparse source stays sparse and fast) unless cutting into pieces.
     bool holes = pieceSize <= 0 && realSize > kBlockSize;
@@ -187,7 +186,7 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
     bool skippedHole = false;
     QString shownName;
 
-    while (!w.Cancelled) {
+    while (!op.Cancelled) {
         if (holes && !protectedMode && srcOff >= dataEnd) {
             const off_t data = ::lseek(in, srcOff, SEEK_DATA);
             if (data < 0) {
@@ -230,8 +229,8 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
         if (n < 0) {
             const int readError = errno;
             if (!protectedMode) {
-                if (!w.Ask(ReadFailText(src, readError))) {
-                    result = 0;
+                if (!op.Ask(ReadFailText(src, readError))) {
+                    result = OperationResult::Fail(readError);
                     break;
                 }
                 protectedMode = true;
@@ -250,19 +249,19 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 break;
             }
             const char zero = 0;
-            if (!WriteAll(w, out, &zero, 1, dstOff, target)) {
-                result = 0;
+            if (!WriteAll(op, out, &zero, 1, dstOff, target)) {
+                result = OperationResult::Fail();
                 break;
             }
             ++written_;
             ++srcOff;
             ++dstOff;
             block = 1;
-            w.ProcessEvents();
+            op.ProcessEvents();
             continue;
         }
-        if (!WriteAll(w, out, buffer.data(), static_cast<size_t>(n), dstOff, target)) {
-            result = 0;
+        if (!WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, target)) {
+            result = OperationResult::Fail();
             break;
         }
         srcOff += n;
@@ -277,14 +276,14 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
                 if (io.Close(out) != 0) {
                     out = -1;
                     error = errno;
-                    result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
+                    result = AskRetry(op, WriteFailText(target, error), error);
                     break;
                 }
                 out = -1;
                 block = normalBlock;
                 target = dst + " " + std::to_string(piece);
-                if (OpenTarget(w, target, sst, true, out, tst, failedPath, error) != 0) {
-                    result = w.Ask(WriteFailText(failedPath, error)) ? 2 : 0;
+                if (const OperationResult opened = OpenTarget(target, sst, true, out, tst, failedPath); !opened) {
+                    result = AskRetry(op, WriteFailText(failedPath, opened.error), opened.error);
                     break;
                 }
                 holdTarget.Set(IdentityOf(tst));
@@ -294,20 +293,18 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
             }
         }
 
-        w.ProcessEvents();
+        op.ProcessEvents();
         if (realSize > kSecondBarSize) {
             const int64_t percent = static_cast<int64_t>(written_) * 100 / realSize;
-            if (w.ProgBar2->isHidden() && percent > 7) {
-                w.ProgBar2->setValue(0);
-                w.ProgBar2->show();
+            OperationUi& ui = op.Ui();
+            if (ui.FilePercent() < 0 && percent > 7) {
+                ui.SetFilePercent(0);
                 shownName = DisplayPath(BaseName(src)).left(23);
-                w.SetStatus(shownName);
+                op.SetStatus(shownName);
             }
-            if (!w.ProgBar2->isHidden()) {
+            if (ui.FilePercent() >= 0) {
                 const int rounded = static_cast<int>((written_ * 100.0) / realSize + 0.5);
-                if (rounded % 5 == 0 && w.ProgBar2->value() != std::min(rounded, 100)) {
-                    w.ProgBar2->setValue(std::min(rounded, 100));
-                }
+                if (rounded % 5 == 0 && ui.FilePercent() != std::min(rounded, 100)) ui.SetFilePercent(std::min(rounded, 100));
             }
         }
         // The copy is of the file as it was opened: at its size it is complete (no extra read).
@@ -317,35 +314,35 @@ int TCopyFile::BufferedCopy(TForm2& w, const std::string& src, const std::string
         }
     }
 
-    if (result == 1 && exhausted && out >= 0) {
+    if (result == OperationStatus::Done && exhausted && out >= 0) {
         // A trailing hole: the target gets the source's length.
         if (skippedHole && pieceSize <= 0) {
             struct stat now;
             if (::fstat(out, &now) == 0 && now.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
                 error = errno;
-                result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
+                result = AskRetry(op, WriteFailText(target, error), error);
             }
         }
-        if (result == 1) {
+        if (result == OperationStatus::Done) {
             SetTimes(out, sst);
             completed_ = true;
         }
     }
     // A cancelled or failed copy keeps the partial target without the source's dates.
-    w.ProgBar2->hide();
+    op.Ui().SetFilePercent(-1);
     if (out >= 0) {
         GiveAttributes(out, tst, sst);
-        if (io.Close(out) != 0 && result == 1) {
+        if (io.Close(out) != 0 && result == OperationStatus::Done) {
             error = errno;
             completed_ = false;
-            result = w.Ask(WriteFailText(target, error)) ? 2 : 0;
+            result = AskRetry(op, WriteFailText(target, error), error);
         }
     }
     io.Close(in);
     return result;
 }
 
-int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& dst) {
+OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, const std::string& dst) {
     completed_ = false;
     written_ = 0;
     QThread::yieldCurrentThread();
@@ -354,7 +351,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     if (in < 0) {
         const int error = errno;
         DropPreopened(dst);
-        return w.Ask(SystemFailText(src, error)) ? 2 : 0;
+        return AskRetry(op, SystemFailText(src, error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -363,9 +360,9 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     std::string failedPath;
     int error = 0;
     struct stat tst;
-    if (OpenTarget(w, dst, sst, true, out, tst, failedPath, error) != 0) {
+    if (const OperationResult opened = OpenTarget(dst, sst, true, out, tst, failedPath); !opened) {
         io.Close(in);
-        return w.Ask(SystemFailText(src, error)) ? 2 : 0;
+        return AskRetry(op, SystemFailText(src, opened.error), opened.error);
     }
     HoldGuard holdTarget(IdentityOf(tst));
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -377,7 +374,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
     bool ok = true;
     bool exhausted = false;
     std::vector<char> buffer;
-    while (!w.Cancelled) {
+    while (!op.Cancelled) {
         if (off >= dataEnd) {
             const off_t data = ::lseek(in, off, SEEK_DATA);
             if (data < 0) {
@@ -430,10 +427,10 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
         }
         off += r;
         written_ += static_cast<uint64_t>(r);
-        w.ProcessEvents();
+        op.ProcessEvents();
     }
 
-    int result = 1;
+    OperationResult result;
     if (ok && exhausted) {
         struct stat now;
         if (::fstat(out, &now) == 0 && now.st_size < finalSize && io.Truncate(out, finalSize) != 0) {
@@ -451,7 +448,7 @@ int TCopyFile::SystemCopy(TForm2& w, const std::string& src, const std::string& 
         completed_ = false;
     }
     io.Close(in);
-    if (!ok) result = w.Ask(SystemFailText(src, error)) ? 2 : 0;
+    if (!ok) result = AskRetry(op, SystemFailText(src, error), error);
     return result;
 }
 
@@ -466,37 +463,37 @@ void TCopyFile::DropPreopened(const std::string& path) {
     IO().Unlink(path);
 }
 
-CopyOutcome TCopyFile::CopyOneFile(TForm2& w, const std::string& src, const std::string& dst, int64_t size,
-                                   int64_t pieceSize, bool append, bool resume) {
+OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                       int64_t pieceSize, bool append, bool resume) {
     completed_ = false;
     if (append || resume) {
-        BufferedCopy(w, src, dst, size, pieceSize, append, resume);
-        if (completed_) return CopyOutcome::Done;
-        w.Failed = true;
-        return w.Cancelled ? CopyOutcome::Cancelled : CopyOutcome::Failed;
+        const OperationResult r = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
+        if (completed_) return OperationResult::Ok();
+        op.Failed = true;
+        return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail(r.error);
     }
     // A target that does not exist yet is created here at once (one system call both tests and
     // creates it); an existing one is asked about. A file onto itself is refused by the copy
     // routines: asking to overwrite it would be absurd.
-    w.AppendMode = false;
+    op.AppendMode = false;
     if (pieceSize <= 0) preopened_ = IO().Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (preopened_ < 0 && TargetExists(dst) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) &&
-        !ConfirmOverwrite(w, dst, src))
-        return CopyOutcome::Skipped;
-    append = resume = w.AppendMode;
-    const bool system = w.SystemCopyOption && pieceSize <= 0 && !w.AppendMode;
-    int result = 2;
-    while (result == 2) {
-        result = system ? SystemCopy(w, src, dst) : BufferedCopy(w, src, dst, size, pieceSize, append, resume);
+        !ConfirmOverwrite(op, dst, src))
+        return OperationResult::Skip();
+    append = resume = op.AppendMode;
+    const bool system = op.SystemCopyOption && pieceSize <= 0 && !op.AppendMode;
+    OperationResult result = OperationResult::Again();
+    while (result == OperationStatus::Retry) {
+        result = system ? SystemCopy(op, src, dst) : BufferedCopy(op, src, dst, size, pieceSize, append, resume);
     }
-    if (result == 0) {
-        w.Failed = true;
-        if (!w.Ask(QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
-        return CopyOutcome::Failed;
+    if (result == OperationStatus::Failed) {
+        op.Failed = true;
+        if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+        return result;
     }
-    if (completed_) return CopyOutcome::Done;
-    w.Failed = true;
-    return CopyOutcome::Cancelled;
+    if (completed_) return OperationResult::Ok();
+    op.Failed = true;
+    return OperationResult::Cancel();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -506,20 +503,19 @@ bool TargetExists(const std::string& target) {
     return ::lstat(target.c_str(), &st) == 0;
 }
 
-bool ConfirmOverwrite(TForm2& w, const std::string& target, const std::string& source) {
-    w.AppendMode = false;
+bool ConfirmOverwrite(Operation& op, const std::string& target, const std::string& source) {
+    op.AppendMode = false;
     if (!TargetExists(target)) return true;
-    if (w.YesToAll) return true;
-    if (w.NoToAll) return false;
+    if (op.YesToAll) return true;
+    if (op.NoToAll) return false;
     const QString text =
         QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
             .arg(DisplayPath(target), SizeTextOf(target), DateTextOf(target), DisplayPath(source),
                  SizeTextOf(source), DateTextOf(source));
-    const QPoint c = w.Center();
-    switch (AskOverwriteAppend(c.x(), c.y(), text)) {
-    case 5: w.AppendMode = true; return true;
-    case 4: w.NoToAll = true; return false;
-    case 2: w.YesToAll = true; return true;
+    switch (op.Ui().AskOverwriteAppend(text)) {
+    case 5: op.AppendMode = true; return true;
+    case 4: op.NoToAll = true; return false;
+    case 2: op.YesToAll = true; return true;
     case 1: return true;
     default: return false;
     }
@@ -541,77 +537,77 @@ std::string TemporarySibling(const std::string& path) {
     return JoinPath(DirName(path), "." + BaseName(path) + suffix);
 }
 
-int CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st) {
+OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st) {
     const std::string temp = TemporarySibling(dst);
     if (S_ISLNK(st.st_mode)) {
         std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = ::readlink(src.c_str(), text.data(), text.size());
-        if (n < 0) return errno;
+        if (n < 0) return OperationResult::Fail(errno);
         text.resize(static_cast<size_t>(n));
-        if (IO().MakeSymlink(text, temp) != 0) return errno;
+        if (IO().MakeSymlink(text, temp) != 0) return OperationResult::Fail(errno);
     } else if (::mknod(temp.c_str(), st.st_mode, st.st_rdev) != 0) {
-        return errno;
+        return OperationResult::Fail(errno);
     }
     CopyAttributes(temp, st, true);
     if (HeldFiles::IsPathHeld(dst)) {
         IO().Unlink(temp);
-        return kErrHeld;
+        return OperationResult::Fail(kErrHeld);
     }
     if (IO().Rename(temp, dst, 0) != 0) {
         const int error = errno;
         IO().Unlink(temp);
-        return error;
+        return OperationResult::Fail(error);
     }
-    return 0;
+    return OperationResult::Ok();
 }
 
 namespace {
 
 // A symlink or special file inside a copy: recreated, never followed or opened.
-bool CopyLeaf(TForm2& w, const std::string& path, const std::string& target, const struct stat& st) {
-    if (!ConfirmOverwrite(w, target, path)) return true;
+OperationResult CopyLeaf(Operation& op, const std::string& path, const std::string& target, const struct stat& st) {
+    if (!ConfirmOverwrite(op, target, path)) return OperationResult::Skip();
+    OperationResult made;
     for (;;) {
-        const int error = CopyLinkOrSpecial(path, target, st);
-        if (error == 0) return true;
-        if (!w.Ask(SystemFailText(path, error))) break;
+        made = CopyLinkOrSpecial(path, target, st);
+        if (made) return made;
+        if (!op.Ask(SystemFailText(path, made.error))) break;
     }
-    w.Failed = true;
-    if (!w.Ask(QStringLiteral("Продолжить копирование?"))) w.Cancelled = true;
-    return false;
+    op.Failed = true;
+    if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+    return made;
 }
-
-bool OutcomeOk(CopyOutcome o) { return o == CopyOutcome::Done || o == CopyOutcome::Skipped; }
 
 }  // namespace
 
-bool CopyTree(TCopyFile& copier, TForm2& w, const std::string& sourceFolder, const std::string& item,
-              const std::string& targetFolder, const std::string& targetName) {
+OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& sourceFolder, const std::string& item,
+                         const std::string& targetFolder, const std::string& targetName) {
     const std::string src = JoinPath(sourceFolder, item);
     const std::string dst = JoinPath(targetFolder, targetName);
     struct stat rootSt;
     if (::lstat(src.c_str(), &rootSt) != 0) {
-        ReportNoAccess(w, src, errno);
-        return false;
+        const int error = errno;
+        ReportNoAccess(op, src, error);
+        return OperationResult::Fail(error);
     }
     std::vector<std::string> madeFolders;
     if (!TargetExists(dst) && IO().MakeDir(dst, 0700) == 0) madeFolders.push_back(dst);
 
-    w.SetStatus(QStringLiteral("Просмотр..."));
+    op.SetStatus(QStringLiteral("Просмотр..."));
     std::vector<TreeEntry> list;
-    const uint64_t total = ListTree(src, list, &w);
-    w.SetStatus(QStringLiteral("Копирование..."));
+    const uint64_t total = ListTree(src, list, &op);
+    op.SetStatus(QStringLiteral("Копирование..."));
     QThread::yieldCurrentThread();
 
-    w.ProgBar1->setMaximum(static_cast<int>(std::min<size_t>(list.size(), INT_MAX)));
+    op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(list.size(), INT_MAX)));
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    bool ok = true;
+    OperationResult result;
     std::vector<size_t> folders;
     for (size_t j = 0; j < list.size(); ++j) {
-        if (w.Cancelled) {
-            ok = false;
+        if (op.Cancelled) {
+            result = OperationResult::Cancel();
             break;
         }
         const TreeEntry& e = list[j];
@@ -620,53 +616,56 @@ bool CopyTree(TCopyFile& copier, TForm2& w, const std::string& sourceFolder, con
             if (!TargetExists(target)) IO().MakeDir(target, 0700);
             folders.push_back(j);
         } else if (S_ISREG(e.st.st_mode)) {
-            ok &= OutcomeOk(copier.CopyOneFile(w, e.path, target, static_cast<int64_t>(e.size), 0, false, false));
+            const OperationResult r = copier.CopyOneFile(op, e.path, target, static_cast<int64_t>(e.size), 0, false, false);
+            if (!r && result) result = r;
         } else {
-            ok &= CopyLeaf(w, e.path, target, e.st);
+            const OperationResult r = CopyLeaf(op, e.path, target, e.st);
+            if (!r && result) result = r;
         }
         done += e.size;
         if (clock.elapsed() - last > 2000) {
             last = clock.elapsed();
-            w.SetStatus(SpeedLine(QStringLiteral("Скопировано"), done, total, static_cast<double>(last)));
-            w.ProgBar1->setValue(static_cast<int>(j + 1));
+            op.SetStatus(SpeedLine(QStringLiteral("Скопировано"), done, total, static_cast<double>(last)));
+            op.Ui().SetItemPosition(static_cast<int>(j + 1));
         }
-        w.ProcessEvents();
+        op.ProcessEvents();
     }
     // Folders get their permissions (and, after a complete copy, their dates) once their contents are in.
-    const bool withTimes = !w.Cancelled;
+    const bool withTimes = !op.Cancelled;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         const TreeEntry& e = list[*it];
         CopyAttributes(dst + e.path.substr(src.size()), e.st, withTimes);
     }
     CopyAttributes(dst, rootSt, withTimes);
-    if (!ok) w.Failed = true;
-    return ok;
+    if (!result) op.Failed = true;
+    return result;
 }
 
-bool CopyItem(TForm2& w, const std::string& sourceFolder, const std::string& item, const std::string& targetFolder,
-              const std::string& targetName) {
-    if (w.Cancelled) return false;
-    w.SetStatus(QStringLiteral("Копирование..."));
-    w.ProcessEventsNow();
-    if (w.Cancelled) return false;  // Esc while the events were taken
+OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const std::string& item,
+                         const std::string& targetFolder, const std::string& targetName) {
+    if (op.Cancelled) return OperationResult::Cancel();
+    op.SetStatus(QStringLiteral("Копирование..."));
+    op.ProcessEventsNow();
+    if (op.Cancelled) return OperationResult::Cancel();  // Esc while the events were taken
     const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        ReportNoAccess(w, path, errno);
-        return false;
+        const int error = errno;
+        ReportNoAccess(op, path, error);
+        return OperationResult::Fail(error);
     }
     if (S_ISDIR(st.st_mode)) {
         if (IsSameOrInside(target, path) || IsSameOrInside(DirName(target), path)) {
-            ReportNoAccess(w, path, kErrIntoItself);
-            return false;
+            ReportNoAccess(op, path, kErrIntoItself);
+            return OperationResult::Fail(kErrIntoItself);
         }
         TCopyFile copier;
-        return CopyTree(copier, w, sourceFolder, item, targetFolder, targetName);
+        return CopyTree(copier, op, sourceFolder, item, targetFolder, targetName);
     }
-    if (!S_ISREG(st.st_mode)) return CopyLeaf(w, path, target, st);
+    if (!S_ISREG(st.st_mode)) return CopyLeaf(op, path, target, st);
     TCopyFile copier;
-    return OutcomeOk(copier.CopyOneFile(w, path, target, st.st_size, 0, false, false));
+    return copier.CopyOneFile(op, path, target, st.st_size, 0, false, false);
 }
 
 namespace {
@@ -682,37 +681,35 @@ bool SameLocation(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void CopySelection(TForm2& w, SelectionSource* panel) {
-    w.Animate1->SetClip(TAnimate::CopyOneFile);
-    w.setWindowTitle(QStringLiteral("Копирование файлов или каталогов:"));
-    w.show();
-    CloseOnExit closer(w);
+void CopySelection(Operation& op, SelectionSource* panel) {
+    op.Ui().Begin(QStringLiteral("Копирование файлов или каталогов:"), OperationClip::CopyOneFile);
+    EndOnExit closer(op);
     if (!panel) {
-        if (w.CommandLine.size() < 2) {
-            w.Failed = true;
+        if (op.CommandLine.size() < 2) {
+            op.Failed = true;
             return;
         }
-        w.ShowFromTo(w.CommandLine[0], w.CommandLine[1]);
-        CopyItem(w, w.CommandLine[0], {}, w.CommandLine[1], {});
+        op.ShowFromTo(op.CommandLine[0], op.CommandLine[1]);
+        CopyItem(op, op.CommandLine[0], {}, op.CommandLine[1], {});
         return;
     }
-    if (SameLocation(w.SourceDir, w.TargetDir)) return;
-    w.ItemList = panel->CollectSelection();
-    for (size_t i = 0; i < w.ItemList.size(); ++i) {
-        if (w.Cancelled) break;
-        w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
-        const std::string& item = w.ItemList[i];
+    if (SameLocation(op.SourceDir, op.TargetDir)) return;
+    op.ItemList = panel->CollectSelection();
+    for (size_t i = 0; i < op.ItemList.size(); ++i) {
+        if (op.Cancelled) break;
+        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+        const std::string& item = op.ItemList[i];
         const std::string name = BaseName(item);
-        w.ShowFromTo(JoinPath(w.SourceDir, item), JoinPath(w.TargetDir, name));
-        CopyItem(w, w.SourceDir, item, w.TargetDir, name);
-        w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
-        w.ProgBar1->setValue(static_cast<int>(i + 1));
+        op.ShowFromTo(JoinPath(op.SourceDir, item), JoinPath(op.TargetDir, name));
+        CopyItem(op, op.SourceDir, item, op.TargetDir, name);
+        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+        op.Ui().SetItemPosition(static_cast<int>(i + 1));
     }
 }
 
-std::string MakeCopyName(TForm2& w, const std::string& name) {
+std::string MakeCopyName(Operation& op, const std::string& name) {
     const std::string base = BaseName(name);
-    const std::string first = JoinPath(w.TargetDir, name);
+    const std::string first = JoinPath(op.TargetDir, name);
     struct stat st;
     const bool isFile = ::lstat(first.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     std::string candidate = name;
@@ -724,27 +721,25 @@ std::string MakeCopyName(TForm2& w, const std::string& name) {
     }
     // Any existing entry of the candidate's name, file or folder, is passed over: a duplicate never
     // overwrites anything.
-    for (int n = 1; TargetExists(JoinPath(w.TargetDir, candidate)); ++n)
+    for (int n = 1; TargetExists(JoinPath(op.TargetDir, candidate)); ++n)
         candidate = stem + " " + std::to_string(n) + ext;
     return candidate;
 }
 
-void DuplicateSelection(TForm2& w, SelectionSource* panel) {
-    w.Animate1->SetClip(TAnimate::CopyOneFile);
-    w.setWindowTitle(QStringLiteral("Копия файлов или каталогов:"));
-    w.show();
-    CloseOnExit closer(w);
+void DuplicateSelection(Operation& op, SelectionSource* panel) {
+    op.Ui().Begin(QStringLiteral("Копия файлов или каталогов:"), OperationClip::CopyOneFile);
+    EndOnExit closer(op);
     if (!panel) return;
-    w.ItemList = panel->CollectSelection();
-    for (size_t i = 0; i < w.ItemList.size(); ++i) {
-        const std::string& item = w.ItemList[i];
-        const std::string name = MakeCopyName(w, BaseName(item));
-        w.ShowFromTo(JoinPath(w.SourceDir, item), JoinPath(w.TargetDir, name));
-        if (w.Cancelled) break;
-        w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
-        CopyItem(w, w.SourceDir, item, w.TargetDir, name);
-        w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
-        w.ProgBar1->setValue(static_cast<int>(i + 1));
+    op.ItemList = panel->CollectSelection();
+    for (size_t i = 0; i < op.ItemList.size(); ++i) {
+        const std::string& item = op.ItemList[i];
+        const std::string name = MakeCopyName(op, BaseName(item));
+        op.ShowFromTo(JoinPath(op.SourceDir, item), JoinPath(op.TargetDir, name));
+        if (op.Cancelled) break;
+        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+        CopyItem(op, op.SourceDir, item, op.TargetDir, name);
+        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+        op.Ui().SetItemPosition(static_cast<int>(i + 1));
     }
 }
 

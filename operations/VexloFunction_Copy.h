@@ -2,7 +2,8 @@
 // items of a command between two file-system folders.
 #pragma once
 
-#include "operations/VexloProgress.h"
+#include "operations/Operation.h"
+#include "operations/OperationResult.h"
 
 #include <sys/stat.h>
 
@@ -21,14 +22,6 @@ public:
     virtual std::string FocusedName() { return {}; }
 };
 
-// How one file's copy ended.
-enum class CopyOutcome {
-    Done,       // the whole source is in the target
-    Skipped,    // the overwrite question was answered No
-    Failed,     // a failure the person did not retry; the partial target stays, without dates
-    Cancelled,  // Esc: the partial target stays, without dates
-};
-
 class TCopyFile {
 public:
     static constexpr int kBlockSize = 32768;
@@ -39,12 +32,15 @@ public:
     TCopyFile& operator=(const TCopyFile&) = delete;
 
     // Copies one file. Size is what the caller believes; the copy trusts only the real size.
-    CopyOutcome CopyOneFile(TForm2& window, const std::string& src, const std::string& dst, int64_t size,
-                            int64_t pieceSize, bool append, bool resume);
-    // 1 done, 2 try again, 0 failed.
-    int SystemCopy(TForm2& window, const std::string& src, const std::string& dst);
-    int BufferedCopy(TForm2& window, const std::string& src, const std::string& dst, int64_t size,
-                     int64_t pieceSize, bool append, bool resume);
+    // Done: the whole source is in the target. Skipped: the overwrite question was answered No.
+    // Failed: a failure the person did not retry. Cancelled: Esc. A failed or cancelled copy keeps
+    // the partial target, without the source's dates.
+    OperationResult CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                int64_t pieceSize, bool append, bool resume);
+    // Done, Retry (the person asked to try again) or Failed (with the error that stopped it).
+    OperationResult SystemCopy(Operation& op, const std::string& src, const std::string& dst);
+    OperationResult BufferedCopy(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                 int64_t pieceSize, bool append, bool resume);
 
     // The bytes the last routine wrote in all (holes skipped count as written).
     uint64_t Written() const { return written_; }
@@ -52,8 +48,8 @@ public:
     bool Completed() const { return completed_; }
 
 private:
-    int OpenTarget(TForm2& window, const std::string& path, const struct stat& source, bool truncate,
-                   int& fd, struct stat& opened, std::string& failedPath, int& error);
+    OperationResult OpenTarget(const std::string& path, const struct stat& source, bool truncate, int& fd,
+                               struct stat& opened, std::string& failedPath);
     // Removes a target that CopyOneFile created for this copy when the copy cannot even start.
     void DropPreopened(const std::string& path);
     uint64_t written_ = 0;
@@ -62,24 +58,24 @@ private:
     int preopened_ = -1;
 };
 
-void CopySelection(TForm2& window, SelectionSource* panel);
-void DuplicateSelection(TForm2& window, SelectionSource* panel);
+void CopySelection(Operation& op, SelectionSource* panel);
+void DuplicateSelection(Operation& op, SelectionSource* panel);
 // Copies sourceFolder + item to targetFolder + targetName: a file, a symlink or a folder tree.
-// Returns false when anything of it failed or was cancelled.
-bool CopyItem(TForm2& window, const std::string& sourceFolder, const std::string& item,
-              const std::string& targetFolder, const std::string& targetName);
-bool CopyTree(TCopyFile& copier, TForm2& window, const std::string& sourceFolder, const std::string& item,
-              const std::string& targetFolder, const std::string& targetName);
+// Not ok() when anything of it failed or was cancelled.
+OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const std::string& item,
+                         const std::string& targetFolder, const std::string& targetName);
+OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& sourceFolder, const std::string& item,
+                         const std::string& targetFolder, const std::string& targetName);
 // The first free name for `name` in the window's target folder.
-std::string MakeCopyName(TForm2& window, const std::string& name);
-bool ConfirmOverwrite(TForm2& window, const std::string& target, const std::string& source);
+std::string MakeCopyName(Operation& op, const std::string& name);
+bool ConfirmOverwrite(Operation& op, const std::string& target, const std::string& source);
 bool TargetExists(const std::string& target);
 
 // Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:
-// the new entry is made under a temporary name and renamed over it. 0 or an error number.
-int CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st);
+// the new entry is made under a temporary name and renamed over it.
+OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st);
 // "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
-void ReportNoAccess(TForm2& window, const std::string& path, int error);
+void ReportNoAccess(Operation& op, const std::string& path, int error);
 
 // A fresh hidden name beside path, for a file that replaces path by rename once it is complete.
 std::string TemporarySibling(const std::string& path);

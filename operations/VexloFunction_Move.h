@@ -2,23 +2,22 @@
 #pragma once
 
 #include "operations/VexloFunction_Copy.h"
-#include "operations/VexloProgress.h"
 
 #include <string>
 
 namespace vexlo::ui {
 
-// ClosingDown (shell/VexloM.h), set when the main window closes, silences the delete questions
-// while the temporary folder is emptied.
+// While the main window closes (IPanelHost::ClosingDown) the delete questions stay silent, as the
+// temporary folder is emptied.
 
-void MoveSelection(TForm2& window, SelectionSource* panel);
-// Moves one file or folder to the full target path. False when it (or part of it) failed.
-bool MoveItem(TForm2& window, const std::string& source, const std::string& target);
-bool MoveTree(TForm2& window, const std::string& source, const std::string& target);
+void MoveSelection(Operation& op, SelectionSource* panel);
+// Moves one file or folder to the full target path. Not ok() when it (or part of it) failed.
+OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target);
+OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target);
 
-void DeleteSelection(TForm2& window, SelectionSource* panel);
-bool DeleteItem(TForm2& window, const std::string& path);
+void DeleteSelection(Operation& op, SelectionSource* panel);
+OperationResult DeleteItem(Operation& op, const std::string& path);
 // Deletes a folder and everything below it; symlinks are removed, never followed.
-bool DeleteTree(TForm2& window, const std::string& folder);
+OperationResult DeleteTree(Operation& op, const std::string& folder);
 
 }  // namespace vexlo::ui

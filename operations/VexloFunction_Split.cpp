@@ -1,8 +1,7 @@
 #include "operations/VexloFunction_Split.h"
 
 #include "operations/FileSystemIO.h"
-#include "shell/CoolHintMemo.h"
-#include "shell/PanelRows.h"
+#include "operations/VexloFunction.h"
 
 #include <sys/stat.h>
 
@@ -37,67 +36,61 @@ std::vector<std::string> JoinOrder(const std::vector<std::string>& items) {
     return ordered;
 }
 
-void JoinPiece(TForm2& w, const std::string& source, const std::string& target) {
-    w.SetStatus(QStringLiteral("Слияние..."));
+void JoinPiece(Operation& op, const std::string& source, const std::string& target) {
+    op.SetStatus(QStringLiteral("Слияние..."));
     struct stat st;
     const int64_t size = ::stat(source.c_str(), &st) == 0 ? st.st_size : 0;
     TCopyFile copier;
-    copier.CopyOneFile(w, source, target, size, 0, true, false);
+    copier.CopyOneFile(op, source, target, size, 0, true, false);
 }
 
-void SplitFile(TForm2& w, const std::string& source, const std::string& targetBase) {
-    w.ShowFromTo(source, targetBase);
-    w.repaint();
-    const QPoint c = w.Center();
-    const QString answer = InputTextDefault(c.x(), c.y(), QStringLiteral("Введите размер каждого файла(в байтах,кб,мб,гб):"),
-                                            QStringLiteral("1.4 мб"));
+void SplitFile(Operation& op, const std::string& source, const std::string& targetBase) {
+    op.ShowFromTo(source, targetBase);
+    const QString answer = op.Ui().AskTextDefault(QStringLiteral("Введите размер каждого файла(в байтах,кб,мб,гб):"),
+                                                  QStringLiteral("1.4 мб"));
     const int64_t pieceSize = PieceSizeFromText(answer);
     struct stat st;
     const int64_t size = ::stat(source.c_str(), &st) == 0 ? st.st_size : 0;
     TCopyFile copier;
-    copier.CopyOneFile(w, source, targetBase, size, pieceSize, false, false);
+    copier.CopyOneFile(op, source, targetBase, size, pieceSize, false, false);
 }
 
-void SplitOrJoin(TForm2& w, SelectionSource* panel) {
-    w.setWindowTitle(QStringLiteral("Разрезать/слить файл(ы):"));
-    w.show();
-    w.Animate1->SetClip(TAnimate::CopyOneFile);
-    CloseOnExit closer(w);
+void SplitOrJoin(Operation& op, SelectionSource* panel) {
+    op.Ui().Begin(QStringLiteral("Разрезать/слить файл(ы):"), OperationClip::CopyOneFile);
+    EndOnExit closer(op);
     if (!panel) return;
     QString name = DisplayPath(panel->FocusedName());
-    const QPoint c = w.Center();
-    if (!InputText(c.x(), c.y(), QStringLiteral("Введите имя общего файла:"), name)) return;
-    const std::string common = JoinPath(w.TargetDir, PathBytes(name));
-    w.ItemList = panel->CollectSelection();
-    w.ProgBar1->setMaximum(static_cast<int>(w.ItemList.size()));
-    if (w.ItemList.size() > 1) {
-        const std::vector<std::string> order = JoinOrder(w.ItemList);
+    if (!op.Ui().AskText(QStringLiteral("Введите имя общего файла:"), name)) return;
+    const std::string common = JoinPath(op.TargetDir, PathBytes(name));
+    op.ItemList = panel->CollectSelection();
+    op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
+    if (op.ItemList.size() > 1) {
+        const std::vector<std::string> order = JoinOrder(op.ItemList);
         // Joining into one of the pieces would append the pieces to themselves: refuse before
         // anything is written.
         struct stat target;
         if (::stat(common.c_str(), &target) == 0) {
             for (const std::string& item : order) {
                 struct stat st;
-                if (::stat(JoinPath(w.SourceDir, item).c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(target)) {
-                    w.Failed = true;
-                    AskYesNo(c.x(), c.y(),
-                             QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
-                                 .arg(DisplayPath(common), QString::fromStdString(ErrorText(kErrSameFile))));
+                if (::stat(JoinPath(op.SourceDir, item).c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(target)) {
+                    op.Failed = true;
+                    op.Ask(QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
+                               .arg(DisplayPath(common), QString::fromStdString(ErrorText(kErrSameFile))));
                     return;
                 }
             }
         }
         for (size_t i = 0; i < order.size(); ++i) {
-            const std::string source = JoinPath(w.SourceDir, order[i]);
-            w.ShowFromTo(source, common);
-            JoinPiece(w, source, common);
-            w.ProgBar1->setValue(static_cast<int>(i + 1));
+            const std::string source = JoinPath(op.SourceDir, order[i]);
+            op.ShowFromTo(source, common);
+            JoinPiece(op, source, common);
+            op.Ui().SetItemPosition(static_cast<int>(i + 1));
         }
-    } else if (w.ItemList.size() == 1) {
-        w.SetStatus(QStringLiteral("Разделение..."));
-        const std::string source = JoinPath(w.SourceDir, w.ItemList[0]);
-        w.ShowFromTo(source, common);
-        SplitFile(w, source, common);
+    } else if (op.ItemList.size() == 1) {
+        op.SetStatus(QStringLiteral("Разделение..."));
+        const std::string source = JoinPath(op.SourceDir, op.ItemList[0]);
+        op.ShowFromTo(source, common);
+        SplitFile(op, source, common);
     }
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "operations/VexloFunction_Copy.h"
-#include "operations/VexloProgress.h"
 
 #include <QString>
 
@@ -12,9 +11,9 @@
 
 namespace vexlo::ui {
 
-void SplitOrJoin(TForm2& window, SelectionSource* panel);
-void SplitFile(TForm2& window, const std::string& source, const std::string& targetBase);
-void JoinPiece(TForm2& window, const std::string& source, const std::string& target);
+void SplitOrJoin(Operation& op, SelectionSource* panel);
+void SplitFile(Operation& op, const std::string& source, const std::string& targetBase);
+void JoinPiece(Operation& op, const std::string& source, const std::string& target);
 
 // The order in which items are joined: pieces "name 1" ... "name N" of one common name by their
 // numbers; anything else in the order given.

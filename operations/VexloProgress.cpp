@@ -1,8 +1,8 @@
 #include "operations/VexloProgress.h"
 
-#include "platform/CodePages.h"
-#include "shell/CoolHintMemo.h"
-#include "shell/VexloM.h"
+#include "operations/PanelHost.h"
+#include "operations/ProgressForms.h"
+#include "kit/CoolHintMemo.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,8 +15,6 @@ namespace vexlo::ui {
 
 namespace {
 
-ProgressHost* g_host = nullptr;
-
 // Events are taken at most this often inside the operations' loops.
 constexpr qint64 kEventIntervalMs = 30;
 
@@ -24,16 +22,6 @@ constexpr qint64 kEventIntervalMs = 30;
 
 
 TForm2* Form2 = nullptr;
-
-void SetProgressHost(ProgressHost* host) { g_host = host; }
-ProgressHost* CurrentProgressHost() { return g_host; }
-
-QString DisplayPath(const std::string& bytes) {
-    if (platform::IsValidUtf8(bytes)) return QString::fromStdString(bytes);
-    return QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251));
-}
-
-std::string PathBytes(const QString& text) { return text.toStdString(); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -118,13 +106,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
     // FormCreate
     Label4->setText(QStringLiteral("Просмотр..."));
     ProgBar1->setValue(0);
-    Cancelled = YesToAll = NoToAll = false;
-    if (g_host) {
-        SourceDir = PathBytes(g_host->ActivePath());
-        TargetDir = PathBytes(g_host->PassivePath());
-        InnerDir = g_host->InnerDirForOperation();
-        SystemCopyOption = g_host->MainWindow() && g_host->SystemCopyEnabled();
-        if (QWidget* main = g_host->MainWindow()) {
+    if (IPanelHost* host = CurrentPanelHost()) {
+        if (QWidget* main = host->MainWindow()) {
             // Inside the main window's client area, like a child window.
             setParent(main, Qt::Widget);
             setAutoFillBackground(true);
@@ -135,18 +118,46 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 
 TForm2::~TForm2() = default;
 
-bool TForm2::HasMainWindow() const { return g_host && g_host->MainWindow(); }
+bool TForm2::HasMainWindow() const {
+    IPanelHost* host = CurrentPanelHost();
+    return host && host->MainWindow();
+}
 
 void TForm2::ShowFromTo(const QString& from, const QString& to) {
     if (!from.isEmpty()) Label2->setText(fontMetrics().elidedText(from, Qt::ElideMiddle, Label2->width()));
     if (!to.isEmpty()) Label6->setText(fontMetrics().elidedText(to, Qt::ElideMiddle, Label6->width()));
 }
 
-void TForm2::ShowFromTo(const std::string& from, const std::string& to) {
-    ShowFromTo(DisplayPath(from), DisplayPath(to));
+void TForm2::SetStatus(const QString& text) { Label4->setText(text); }
+
+void TForm2::Begin(const QString& title, OperationClip clip) {
+    switch (clip) {
+    case OperationClip::CopyOneFile: Animate1->SetClip(TAnimate::CopyOneFile); break;
+    case OperationClip::CopyFiles: Animate1->SetClip(TAnimate::CopyFiles); break;
+    case OperationClip::DeleteFile: Animate1->SetClip(TAnimate::DeleteFile); break;
+    }
+    setWindowTitle(title);
+    show();
 }
 
-void TForm2::SetStatus(const QString& text) { Label4->setText(text); }
+void TForm2::End() {
+    ProgBar1->setValue(ProgBar1->maximum());
+    CloseOperation();
+}
+
+void TForm2::SetItemRange(int maximum) { ProgBar1->setMaximum(maximum); }
+void TForm2::SetItemPosition(int value) { ProgBar1->setValue(value); }
+
+void TForm2::SetFilePercent(int percent) {
+    if (percent < 0) {
+        ProgBar2->hide();
+        return;
+    }
+    if (ProgBar2->value() != percent) ProgBar2->setValue(percent);
+    if (ProgBar2->isHidden()) ProgBar2->show();
+}
+
+int TForm2::FilePercent() const { return ProgBar2->isHidden() ? -1 : ProgBar2->value(); }
 
 void TForm2::ProcessEvents() {
     if (lastEvents_.elapsed() < kEventIntervalMs) return;
@@ -163,14 +174,30 @@ QPoint TForm2::Center() const {
     return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
 }
 
-bool TForm2::Ask(const QString& text) const {
+bool TForm2::AskYesNo(const QString& text) {
     const QPoint c = Center();
-    return AskYesNo(c.x(), c.y(), text);
+    return vexlo::ui::AskYesNo(c.x(), c.y(), text);
 }
 
-CloseOnExit::~CloseOnExit() {
-    w_.ProgBar1->setValue(w_.ProgBar1->maximum());
-    w_.CloseOperation();
+int TForm2::AskOverwriteAppend(const QString& text) {
+    const QPoint c = Center();
+    return vexlo::ui::AskOverwriteAppend(c.x(), c.y(), text);
+}
+
+bool TForm2::AskText(const QString& prompt, QString& text) {
+    const QPoint c = Center();
+    return InputText(c.x(), c.y(), prompt, text);
+}
+
+QString TForm2::AskTextDefault(const QString& prompt, const QString& defaultText) {
+    repaint();
+    const QPoint c = Center();
+    return InputTextDefault(c.x(), c.y(), prompt, defaultText);
+}
+
+void TForm2::ShowError(const QString& text) {
+    const QPoint c = Center();
+    BalloonMessage(c.x(), c.y(), text, true);
 }
 
 void TForm2::showEvent(QShowEvent* e) {
@@ -179,10 +206,11 @@ void TForm2::showEvent(QShowEvent* e) {
 }
 
 void TForm2::FormShow() {
-    if (g_host) g_host->SetFolderMonitors(false);
+    IPanelHost* host = CurrentPanelHost();
+    if (host) host->SetFolderMonitors(false);
     Animate1->Start();
     if (!HasMainWindow()) return;
-    QWidget* main = g_host->MainWindow();
+    QWidget* main = host->MainWindow();
     move((main->width() - width()) / 2, (main->height() - height()) / 2);
     raise();
     setFocus();
@@ -204,9 +232,10 @@ void TForm2::CloseOperation() {
 void TForm2::FormClose() {
     ++closeCount_;
     Animate1->Stop();
-    if (!g_host) return;  // a command-line mode: its runner ends the process with the result
-    g_host->PlayEventSound(QStringLiteral("Функция выполнена"));
-    if (g_host->MainWindow()) g_host->RefreshPanelsAfterOperation();
+    IPanelHost* host = CurrentPanelHost();
+    if (!host) return;  // a command-line mode: its runner ends the process with the result
+    host->PlayEventSound(QStringLiteral("Функция выполнена"));
+    if (host->MainWindow()) host->RefreshPanelsAfterOperation();
 }
 
 void TForm2::keyReleaseEvent(QKeyEvent* e) {
@@ -216,13 +245,17 @@ void TForm2::keyReleaseEvent(QKeyEvent* e) {
 
 void TForm2::FormKeyUp(int key) {
     if (key != Qt::Key_Escape) return;
-    Cancelled = true;
-    Failed = true;
+    // The operation may end inside the close handler: keep what Esc still has to call.
+    std::function<void()> archiveCancel;
+    if (operation_) {
+        operation_->Cancel();
+        archiveCancel = operation_->ArchiveCancel;
+    }
     if (HasMainWindow()) {
-        g_host->AbortFtp();
+        CurrentPanelHost()->AbortFtp();
         CloseOperation();
     }
-    if (ArchiveCancel) ArchiveCancel();
+    if (archiveCancel) archiveCancel();
 }
 
 void TForm2::SpeedButton1Click() {
@@ -254,10 +287,12 @@ ProgressSlot::ProgressSlot() {
     if (index_ < 0) return;  // every slot taken: no further operation starts
     window_ = new TForm2;
     ProgressForms[static_cast<size_t>(index_)] = window_;
+    operation_ = std::make_unique<Operation>(*window_);
 }
 
 ProgressSlot::~ProgressSlot() {
     if (!window_) return;
+    operation_.reset();
     ProgressForms[static_cast<size_t>(index_)] = nullptr;
     window_->hide();
     delete window_;

@@ -1,8 +1,10 @@
 // Progress windows: one TForm2 per running file operation, held in the table ProgressForms of at
-// most 50 slots. The window carries the operation's state (cancel flag, answers given "for all",
-// item lists, source and target) and keeps the interface alive while the operation works on the
-// interface thread.
+// most 50 slots. The window shows its operation (OperationUi) and keeps the interface alive while
+// the operation works on the interface thread; the operation's state lives in its Operation.
 #pragma once
+
+#include "operations/Operation.h"
+#include "operations/OperationUi.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -13,45 +15,9 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include <sys/stat.h>
-
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
+#include <memory>
 
 namespace vexlo::ui {
-
-// What the main window lends the progress windows. There is none in the command-line modes.
-class ProgressHost {
-public:
-    virtual ~ProgressHost() = default;
-    virtual QWidget* MainWindow() = 0;
-    // The option "&Использовать функцию системного копирования".
-    virtual bool SystemCopyEnabled() = 0;
-    virtual void SetFolderMonitors(bool on) = 0;
-    // Re-reads the passive panel keeping its focus, then the active one; clears RefreshBusy.
-    virtual void RefreshPanelsAfterOperation() = 0;
-    virtual void PlayEventSound(const QString& event) = 0;
-    // Abort the FTP client's current command (Esc on a progress window).
-    virtual void AbortFtp() {}
-    // The panel locations at the moment a window is created.
-    virtual QString ActivePath() = 0;
-    virtual QString PassivePath() = 0;
-    virtual QString InnerDirForOperation() { return {}; }
-};
-
-void SetProgressHost(ProgressHost* host);
-ProgressHost* CurrentProgressHost();
-
-// One line of a folder listing: a depth-first walk in which a folder comes before its contents.
-struct TreeEntry {
-    std::string path;         // full path, bytes as on disk
-    bool isDir = false;
-    bool isLink = false;      // symlinks are leaves, never followed
-    uint64_t size = 0;        // full 64-bit size (regular files; 0 otherwise)
-    struct stat st {};        // lstat of the entry when it was listed
-};
 
 // The animation control: a small moving picture of what the operation does.
 class TAnimate : public QWidget {
@@ -74,31 +40,12 @@ private:
     static constexpr int kStopFrame = 34;
 };
 
-class TForm2 : public QWidget {
+class TForm2 : public QWidget, public OperationUi {
     Q_OBJECT
 public:
     // FormCreate runs in the constructor.
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
-
-    // --- state shared by the operations ---
-    QString InnerDir;
-    bool Cancelled = false;
-    bool YesToAll = false;
-    bool NoToAll = false;
-    std::string SourceDir;                  // ActivePath at creation, bytes
-    std::string TargetDir;                  // PassivePath at creation, bytes
-    std::vector<std::string> ItemList;      // names (or full paths) of the operation's items
-    std::vector<TreeEntry> TreeList;        // listing of the folder tree being moved or deleted
-    bool AppendMode = false;                // the last overwrite question was answered "&Дописать"
-    // Set by the archive glue while a reader or writer runs: Esc calls it to cancel the component.
-    std::function<void()> ArchiveCancel;
-    // The system-copy option in force for this window (from the main window's menu at creation).
-    bool SystemCopyOption = false;
-    // Set when any item failed or the operation was cancelled; the command-line modes exit with 1.
-    bool Failed = false;
-    // The command-line form: argument 2 and 3 of "copy"/"move", argument 2 of "del" (bytes).
-    std::vector<std::string> CommandLine;
 
     // --- controls ---
     QLabel* Label1;
@@ -111,20 +58,32 @@ public:
     QToolButton* SpeedButton1;
     TAnimate* Animate1;
 
+    // --- OperationUi ---
+    void Attach(Operation* operation) override { operation_ = operation; }
+    void Begin(const QString& title, OperationClip clip) override;
+    void End() override;
     // Sets the source and target lines; an empty text leaves its line as it is.
-    void ShowFromTo(const QString& from, const QString& to);
-    void ShowFromTo(const std::string& from, const std::string& to);
-    void SetStatus(const QString& text);
-
+    void ShowFromTo(const QString& from, const QString& to) override;
+    void SetStatus(const QString& text) override;
+    void SetItemRange(int maximum) override;
+    void SetItemPosition(int value) override;
+    void SetFilePercent(int percent) override;
+    int FilePercent() const override;
     // Processes pending events at most every ~30 ms (never per byte or per entry).
-    void ProcessEvents();
+    void ProcessEvents() override;
     // Processes events now (after an item, before a question).
-    void ProcessEventsNow();
+    void ProcessEventsNow() override;
+    bool AskYesNo(const QString& text) override;
+    int AskOverwriteAppend(const QString& text) override;
+    bool AskText(const QString& prompt, QString& text) override;
+    QString AskTextDefault(const QString& prompt, const QString& defaultText) override;
+    void ShowError(const QString& text) override;
+
+    // The operation the window shows (nullptr before and after it).
+    Operation* CurrentOperation() const { return operation_; }
 
     // The centre of the window on screen: where its questions are placed.
     QPoint Center() const;
-    // A yes/no question placed at the window's centre; true only for "&Да".
-    bool Ask(const QString& text) const;
     bool HasMainWindow() const;
 
     void SpeedButton1Click();
@@ -144,30 +103,16 @@ private:
 
     QElapsedTimer lastEvents_;
     int closeCount_ = 0;
+    Operation* operation_ = nullptr;
 };
 
 // The hidden progress window made at start-up, a ready window and list holder for the clipboard and
-// drag code. Created by InstallFileCommands (operations/FileCommands.h) with the main window.
+// drag code. Created by InstallFileCommands (shell/OperationsHost.h) with the main window.
 extern TForm2* Form2;
 
-// The table ProgressForms of at most 50 windows and FreeProgressSlot live with the main window
-// (shell/VexloM.h), whose close is refused while one of them is visible.
-
-// Closes an operation's window on every way out of its routine (normal end, early exit, exception),
-// with the item bar full.
-class CloseOnExit {
-public:
-    explicit CloseOnExit(TForm2& window) : w_(window) {}
-    ~CloseOnExit();
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-private:
-    TForm2& w_;
-};
-
-// The progress protocol of every command: takes the first free slot and creates the window in it;
-// frees the window and empties the slot when the command's scope ends (also on an exception).
+// The progress protocol of every command: takes the first free slot of ProgressForms
+// (operations/ProgressForms.h), creates the window in it and the operation it shows; frees both and
+// empties the slot when the command's scope ends (also on an exception).
 class ProgressSlot {
 public:
     ProgressSlot();
@@ -178,15 +123,12 @@ public:
     // The slot's number, 1 to 50 (0 when every slot was taken).
     int slot() const { return index_ + 1; }
     TForm2& window() { return *window_; }
+    Operation& operation() { return *operation_; }
 
 private:
     int index_ = -1;
     TForm2* window_ = nullptr;
+    std::unique_ptr<Operation> operation_;
 };
-
-// A path in bytes shown to the person: UTF-8 as it is, any other byte string decoded as CP1251.
-QString DisplayPath(const std::string& bytes);
-// A path typed or shown (QString) back to bytes; the inverse of DisplayPath for valid UTF-8.
-std::string PathBytes(const QString& text);
 
 }  // namespace vexlo::ui

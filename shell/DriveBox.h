@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QStringList>
 
-#include "shell/ImageList.h"
+#include "kit/ImageList.h"
 
 namespace vexlo::ui {
 

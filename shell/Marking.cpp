@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "operations/VexloFunction.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/MatchMask.h"
 #include "shell/PanelRows.h"
 #include "shell/VexloM.h"

@@ -9,7 +9,7 @@
 #include <QToolTip>
 
 #include "operations/VexloFunction.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "operations/VexloFunction.h"  // ParseSizeText
 #include "platform/Mounts.h"
 #include "shell/VexloM.h"
 
@@ -36,8 +37,6 @@ void SortListingTables(TSortChoice choice);
 
 // "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
 QString FormatSizeUnits(int64_t size);
-// "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300, "" -> 0. 64 bits.
-int64_t ParseSizeText(const QString& text);
 // The packed DOS date and time in the locale's short date and long time (no time at midnight);
 // empty for 0 or an invalid date or time.
 QString DosDateTimeToText(uint32_t packed);

@@ -6,13 +6,14 @@
 #include "shell/PanelListing.h"
 #include "shell/PanelThreads.h"
 
+#include "operations/ProgressForms.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Power.h"
 #include "platform/Folders.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
@@ -79,7 +80,6 @@ const QString kBuiltInArchiveExtensions = QStringLiteral(
     ".zip;.rar;.arc;.cab;.gz;.arj;.ace;.bh;.ha;.lha;.lzh;.pak;.tar;.z;.zoo;.jar;.enc;.mbf;.pk3;.uue;"
     ".xxe;.mim;.7za;.7z;");
 
-std::array<QPointer<QWidget>, kMaxProgressForms> ProgressForms;
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -91,12 +91,6 @@ QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 QString& PanelPath(int panel) { return Panels[panel == 2 ? 2 : 1].path; }
 QString& PanelArcDir(int panel) { return Panels[panel == 2 ? 2 : 1].arcDir; }
-
-int FreeProgressSlot() {
-    for (int i = 0; i < kMaxProgressForms; ++i)
-        if (!ProgressForms[size_t(i)]) return i;
-    return -1;
-}
 
 void ClearListingTables() {
     DirTable.clear();

@@ -208,10 +208,6 @@ bool IsSystemFoldersPath(const QString& location);
 QString ArchiveOfPath(const QString& location);
 QString PanelDrive(int panel);  // the mount point holding the panel's location
 
-// Progress windows of running operations; a visible one keeps the main window from closing.
-constexpr int kMaxProgressForms = 50;
-extern std::array<QPointer<QWidget>, kMaxProgressForms> ProgressForms;
-int FreeProgressSlot();  // first free slot, -1 when all are taken
 
 // Listing sources that come with their own subsystems (archives, FTP, the shell namespace) and
 // the platform questions the failure handling asks. Unset entries mean "not available": an archive

@@ -4,7 +4,7 @@
 #include "shell/VexloM.h"
 
 #include "shell/DriveBox.h"
-#include "shell/EventSounds.h"
+#include "kit/EventSounds.h"
 #include "shell/Marking.h"
 #include "shell/PanelListing.h"
 #include "shell/PanelRows.h"

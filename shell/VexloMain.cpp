@@ -1,7 +1,7 @@
 #include "shell/VexloMain.h"
 
-#include "operations/FileCommands.h"
-#include "shell/CoolHintMemo.h"
+#include "shell/OperationsHost.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"

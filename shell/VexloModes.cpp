@@ -2,7 +2,7 @@
 
 #include "operations/CommandLineModes.h"
 #include "platform/Power.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "viewers/Text.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/IniFile.h"
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"

@@ -4,8 +4,9 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
-#include "shell/Questions.h"
-#include "shell/VexloM.h"
+#include "kit/Questions.h"
+#include "operations/PanelHost.h"
+#include "operations/ProgressForms.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
 
@@ -66,19 +67,20 @@ TEST_P(CopyFaults, ReportsFailureAndKeepsTheSource) {
     ScriptedAnswerer answers;  // runs dry: every question is closed without an answer, i.e. No
     ScopedAnswerer scopedAnswers(&answers);
 
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SystemCopyOption = c.systemCopy;
     TCopyFile copier;
-    const CopyOutcome outcome =
+    const OperationResult outcome =
         copier.CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), static_cast<int64_t>(data.size()), 0, false, false);
     EXPECT_TRUE(ReadFile(dir / "src") == data);  // the source never changes
     if (c.succeeds) {
-        EXPECT_EQ(outcome, CopyOutcome::Done);
+        EXPECT_EQ(outcome.status, OperationStatus::Done);
         EXPECT_FALSE(w.Failed);
         EXPECT_TRUE(ReadFile(dir / "dst") == data);
         EXPECT_TRUE(answers.Asked().empty());
     } else {
-        EXPECT_EQ(outcome, CopyOutcome::Failed);
+        EXPECT_EQ(outcome.status, OperationStatus::Failed);
         EXPECT_TRUE(w.Failed);
         EXPECT_TRUE(w.Cancelled);  // "Продолжить копирование?" closed = No
         ASSERT_EQ(answers.Asked().size(), 2u);
@@ -112,7 +114,8 @@ TEST(CopyEngine, FailedCopyHasNoSourceDates) {
     ScopedIO scoped(&io);
     ScriptedAnswerer answers;
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 100000, 0, false, false);
     EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
 }
@@ -123,7 +126,8 @@ TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
     WriteFile(dir / "src", data);
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, (dir / "src").c_str(), old, 0);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     FaultyIO io;
     int writes = 0;
     io.onWrite = [&] {
@@ -132,8 +136,8 @@ TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
     ScopedIO scoped(&io);
     ScriptedAnswerer answers;
     ScopedAnswerer scopedAnswers(&answers);
-    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 500000, 0, false, false),
-              CopyOutcome::Cancelled);
+    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 500000, 0, false, false).status,
+              OperationStatus::Cancelled);
     EXPECT_EQ(fs::file_size(dir / "dst"), 3u * 32768u);
     EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
     EXPECT_TRUE(answers.Asked().empty());  // no "Продолжить копирование?" after Esc
@@ -150,9 +154,10 @@ TEST(CopyEngine, ProtectedModeZeroesUnreadableBytesAndStopsAtTheRealSize) {
     ScriptedAnswerer answers;
     answers.Push(1);  // "повторить в защищённом режиме?" Yes
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
-    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 5, 0, false, false),
-              CopyOutcome::Done);
+    TForm2 window;
+    Operation w(window);
+    EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 5, 0, false, false).status,
+              OperationStatus::Done);
     std::string expected = data;
     for (int i = 40000; i < 40010; ++i) expected[i] = '\0';
     // The first failing block is read byte by byte from its start: bytes before 40000 are kept.
@@ -170,7 +175,8 @@ TEST(CopyEngine, ProtectedModeAtTheEndDoesNotRunPastTheFile) {
     ScriptedAnswerer answers;
     answers.Push(1);
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 1 << 30, 0, false, false);
     EXPECT_EQ(fs::file_size(dir / "dst"), 5000u);
 }
@@ -188,7 +194,8 @@ TEST(CopyEngine, OverwriteAnswersFollowTheirScope) {
     answers.Push(0);   // b: closed without an answer = No
     answers.Push(2);   // c: "Да для &всех"
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SourceDir = (dir / "s").string();
     w.TargetDir = (dir / "t").string();
     FakePanel panel({"a", "b", "c"});
@@ -207,19 +214,23 @@ TEST(CopyEngine, SameFileAndFolderIntoItselfAreRefused) {
     ::link((dir / "f" / "x").c_str(), (dir / "f" / "hard").c_str());
     ScriptedAnswerer answers;
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     EXPECT_FALSE(CopyItem(w, (dir / "f").string(), "x", (dir / "f").string(), "hard"));
     EXPECT_EQ(ReadFile(dir / "f" / "x"), "data");
     EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("один и тот же файл")));
 
-    TForm2 w2;
+    TForm2 window2;
+    Operation w2(window2);
     EXPECT_FALSE(CopyItem(w2, dir.path().string(), "f", (dir / "f" / "sub").string(), "f"));
     EXPECT_FALSE(fs::exists(dir / "f" / "sub" / "f"));
 
-    TForm2 w3;
+    TForm2 window3;
+    Operation w3(window3);
     EXPECT_FALSE(MoveItem(w3, (dir / "f" / "x").string(), (dir / "f" / "hard").string()));
     EXPECT_TRUE(fs::exists(dir / "f" / "x"));
-    TForm2 w4;
+    TForm2 window4;
+    Operation w4(window4);
     EXPECT_FALSE(MoveItem(w4, (dir / "f").string(), (dir / "f" / "sub" / "f").string()));
     EXPECT_TRUE(fs::exists(dir / "f" / "x"));
 }
@@ -233,10 +244,12 @@ TEST(CopyEngine, HeldFilesAreNotTouchedByNestedOperations) {
     answers.Push(1);  // "Не удалось удалить ..., продолжить удаление?" Yes
     answers.Push(1);  // overwrite: Yes; the write is then refused
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     EXPECT_FALSE(DeleteItem(w, (dir / "held").string()));
     EXPECT_EQ(ReadFile(dir / "held"), "keep");
-    TForm2 w2;
+    TForm2 window2;
+    Operation w2(window2);
     CopyItem(w2, dir.path().string(), "other", dir.path().string(), "held");
     EXPECT_EQ(ReadFile(dir / "held"), "keep");
     EXPECT_TRUE(w2.Failed);
@@ -250,7 +263,8 @@ TEST(MoveEngine, ReplacesByRenameAndNeverDeletesTheTargetFirst) {
     answers.Push(3);  // No: both stay
     answers.Push(1);  // Yes
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     EXPECT_TRUE(MoveItem(w, (dir / "a").string(), (dir / "b").string()));
     EXPECT_EQ(ReadFile(dir / "a"), "A");
     EXPECT_EQ(ReadFile(dir / "b"), "B");
@@ -274,7 +288,8 @@ TEST(MoveEngine, AcrossFileSystemsFailureKeepsSourceAndTarget) {
     ScopedIO scoped(&io);
     ScriptedAnswerer answers;
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     EXPECT_FALSE(MoveItem(w, (dir / "s").string(), (dir / "t").string()));
     EXPECT_TRUE(w.Failed);
     EXPECT_TRUE(ReadFile(dir / "s" / "sub" / "big") == data);
@@ -298,7 +313,8 @@ TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {
     ScriptedAnswerer answers;
     answers.Push(1);
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     EXPECT_TRUE(MoveItem(w, (dir / "s").string(), (dir / "t").string()));
     EXPECT_FALSE(w.Failed);
     EXPECT_FALSE(fs::exists(dir / "s"));
@@ -318,7 +334,8 @@ TEST(DeleteEngine, SymlinksAreLeavesAndReadOnlyFoldersGo) {
     ScriptedAnswerer answers;
     answers.Push(1);
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SourceDir = dir.path().string();
     FakePanel panel({"tree"});
     DeleteSelection(w, &panel);
@@ -337,7 +354,8 @@ TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
     ScriptedAnswerer answers;
     answers.Push(2);
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SourceDir = dir.path().string();
     FakePanel panel({"a", "b"});
     DeleteSelection(w, &panel);
@@ -354,7 +372,8 @@ TEST(CopyEngine, MakeCopyNameCases) {
     WriteFile(dir / "readme", "");
     WriteFile(dir / "a.txt", "");
     WriteFile(dir / "a 1.txt", "");
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.TargetDir = dir.path().string();
     const std::pair<const char*, const char*> cases[] = {
         {"new", "new"}, {"docs", "docs 2"}, {"archive.tar.gz", "archive.tar 1.gz"},
@@ -370,7 +389,8 @@ TEST(CopyEngine, DuplicateBesideTheSourcesNeverOverwrites) {
     WriteFile(dir / "d" / "x", "X");
     ScriptedAnswerer answers;
     ScopedAnswerer scopedAnswers(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SourceDir = w.TargetDir = dir.path().string();
     FakePanel panel({"a.txt", "d"});
     DuplicateSelection(w, &panel);
@@ -391,10 +411,11 @@ TEST(CopyEngine, SparseFileStaysSparseAndQuick) {
         ::close(fd);
     }
     for (bool system : {false, true}) {
-        TForm2 w;
+        TForm2 window;
+        Operation w(window);
         w.SystemCopyOption = system;
         const std::string dst = (dir / (system ? "sys" : "buf")).string();
-        EXPECT_EQ(TCopyFile().CopyOneFile(w, src, dst, 0, 0, false, false), CopyOutcome::Done);
+        EXPECT_EQ(TCopyFile().CopyOneFile(w, src, dst, 0, 0, false, false).status, OperationStatus::Done);
         const struct stat st = Stat(dst);
         EXPECT_EQ(st.st_size, 5LL << 30);
         EXPECT_LT(st.st_blocks * 512, 16LL << 20) << "the copy filled the holes";
@@ -438,11 +459,14 @@ TEST(ProgressWindows, SlotsNestAndCompactLayoutToggles) {
 }
 
 TEST(ProgressWindows, EscCancelsTheOperation) {
-    TForm2 w;
-    w.show();
+    TForm2 window;
+    Operation op(window);
+    EXPECT_EQ(window.CurrentOperation(), &op);
+    window.show();
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(&w, &release);
-    EXPECT_TRUE(w.Cancelled);
+    QCoreApplication::sendEvent(&window, &release);
+    EXPECT_TRUE(op.Cancelled);
+    EXPECT_TRUE(op.Failed);
 }
 
 }  // namespace
@@ -450,7 +474,7 @@ TEST(ProgressWindows, EscCancelsTheOperation) {
 namespace {
 
 // A main window stand-in that records what the progress windows ask of it.
-class RecordingHost : public ProgressHost {
+class RecordingHost : public IPanelHost {
 public:
     QWidget main;
     std::vector<std::string> calls;
@@ -471,29 +495,30 @@ TEST(ProgressWindows, EscClosesAtOnceAndTheOperationClosesAgain) {
     RecordingHost host;
     host.main.resize(600, 400);
     host.main.show();
-    SetProgressHost(&host);
+    SetPanelHost(&host);
     {
         ProgressSlot slot;
-        TForm2& w = slot.window();
+        TForm2& window = slot.window();
+        Operation& w = slot.operation();
         EXPECT_EQ(w.SourceDir, "/from/");
         EXPECT_EQ(w.TargetDir, "/to/");
-        EXPECT_EQ(w.parentWidget(), &host.main);  // inside the main window
+        EXPECT_EQ(window.parentWidget(), &host.main);  // inside the main window
         w.SourceDir = dir.path().string();
         w.TargetDir = (dir / "t").string();
         fs::create_directories(dir / "t");
         bool cancelled = false;
         w.ArchiveCancel = [&] { cancelled = true; };
         // Esc arrives while the first item is being copied: the events are taken before it starts.
-        QCoreApplication::postEvent(&w, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
         FakePanel panel({"a", "b"});
         CopySelection(w, &panel);
         EXPECT_TRUE(w.Cancelled);
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(fs::exists(dir / "t" / "a"));
         EXPECT_FALSE(fs::exists(dir / "t" / "b"));
-        EXPECT_EQ(w.CloseCount(), 2);
+        EXPECT_EQ(window.CloseCount(), 2);
     }
-    SetProgressHost(nullptr);
+    SetPanelHost(nullptr);
     const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена", "refresh",
                                             "sound Функция выполнена", "refresh"};
     EXPECT_EQ(host.calls, expected);

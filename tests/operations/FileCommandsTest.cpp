@@ -1,7 +1,9 @@
 // The main window's file commands on two file-system panels, with scripted answers.
 #include "operations/FileCommands.h"
+#include "operations/ProgressForms.h"
 #include "operations/VexloProgress.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
+#include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 

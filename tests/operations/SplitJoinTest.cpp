@@ -1,7 +1,7 @@
 // Splitting a file into pieces and joining pieces back, through the command's own routine.
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
 
@@ -28,7 +28,8 @@ void RunSplitOrJoin(const fs::path& from, const fs::path& to, std::vector<std::s
     answers.Push(1, name);
     if (!sizeText.isNull()) answers.Push(1, sizeText);
     ScopedAnswerer scoped(&answers);
-    TForm2 w;
+    TForm2 window;
+    Operation w(window);
     w.SourceDir = from.string();
     w.TargetDir = to.string();
     FakePanel panel(std::move(items));

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/DriveBox.h"
-#include "shell/SpdBtns.h"
+#include "kit/SpdBtns.h"
 
 using namespace vexlo::ui;
 

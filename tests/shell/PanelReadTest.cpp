@@ -1,7 +1,8 @@
 // The main window's panels in this process: folder reads against find, large folders, the folder
 // monitor, a vanished folder, and the settings files.
 #include "shell/FolderMonitor.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
+#include "operations/ProgressForms.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerServices.h"

@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Net.h"
@@ -22,7 +22,7 @@
 #include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "shell/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"

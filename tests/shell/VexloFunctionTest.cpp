@@ -1,6 +1,7 @@
 // Shared file routines: numbers and sizes as text, parents, folder sizes, starting programs, tree
 // removal.
 #include "operations/VexloFunction.h"
+#include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 
@@ -165,6 +166,7 @@ TEST(VexloFunction, RunFileNeverReparsesAFileName) {
     const auto prog = t / "my prog;touch pwned";
     vexlo::test::WriteFile(prog, "#!/bin/sh\ntouch ran-by-name\n");
     ::chmod(prog.c_str(), 0755);
+    InstallOperationsHost();  // the command history is the shell's: RunFile records through the host
     CommandHistory.clear();
     RunFile(QStringLiteral("my prog;touch pwned"), folder);
     // A command line: the program is found on PATH, the rest are its arguments (quotes kept together).

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;

@@ -25,7 +25,7 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "viewers/TextHost.h"
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;

@@ -1,4 +1,4 @@
-#include "shell/EventSounds.h"
+#include "kit/EventSounds.h"
 
 #include <QEventLoop>
 #include <QHash>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "shell/RegistryStore.h"
+#include "kit/RegistryStore.h"
 
 namespace vexlo::ui {
 

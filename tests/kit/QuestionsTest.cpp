@@ -1,4 +1,4 @@
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 
 using namespace vexlo::ui;
 

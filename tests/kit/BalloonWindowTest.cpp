@@ -8,12 +8,12 @@
 #include <deque>
 #include <functional>
 
-#include "shell/CoolHintMemo.h"
-#include "shell/Edits.h"
-#include "shell/EventSounds.h"
-#include "shell/RegistryStore.h"
-#include "shell/Questions.h"
-#include "shell/SpdBtns.h"
+#include "kit/CoolHintMemo.h"
+#include "kit/Edits.h"
+#include "kit/EventSounds.h"
+#include "kit/RegistryStore.h"
+#include "kit/Questions.h"
+#include "kit/SpdBtns.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;

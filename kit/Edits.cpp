@@ -1,4 +1,4 @@
-#include "shell/Edits.h"
+#include "kit/Edits.h"
 
 #include <QEnterEvent>
 #include <QPalette>

@@ -1,5 +1,5 @@
 // The balloon window and the interactive answerer that builds one box per question.
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,10 +15,10 @@
 
 #include <cmath>
 
-#include "shell/Edits.h"
-#include "shell/EventSounds.h"
-#include "shell/Questions.h"
-#include "shell/SpdBtns.h"
+#include "kit/Edits.h"
+#include "kit/EventSounds.h"
+#include "kit/Questions.h"
+#include "kit/SpdBtns.h"
 
 namespace vexlo::ui {
 

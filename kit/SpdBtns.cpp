@@ -1,4 +1,4 @@
-#include "shell/SpdBtns.h"
+#include "kit/SpdBtns.h"
 
 #include <QApplication>
 #include <QDialog>

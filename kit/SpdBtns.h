@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "shell/ImageList.h"
+#include "kit/ImageList.h"
 
 namespace vexlo::ui {
 

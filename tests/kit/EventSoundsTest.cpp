@@ -1,8 +1,8 @@
-#include "shell/EventSounds.h"
+#include "kit/EventSounds.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/RegistryStore.h"
+#include "kit/RegistryStore.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;

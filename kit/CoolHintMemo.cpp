@@ -1,6 +1,6 @@
-#include "shell/CoolHintMemo.h"
+#include "kit/CoolHintMemo.h"
 
-#include "shell/Questions.h"
+#include "kit/Questions.h"
 
 namespace vexlo::ui {
 

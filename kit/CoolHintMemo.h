@@ -1,5 +1,5 @@
 // The balloon message and input boxes: every message, question and text prompt of the program.
-// Each entry point asks through AskQuestion (shell/Questions.h), so a scripted answerer can stand in
+// Each entry point asks through AskQuestion (kit/Questions.h), so a scripted answerer can stand in
 // for the person; interactively the balloon window answers.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "shell/RegistryStore.h"
+#include "kit/RegistryStore.h"
 
 #include "platform/Folders.h"
 

@@ -1,0 +1,78 @@
+// One running file operation's own state: its source and target, items, answers given "for all",
+// cancel flag and failure mark. Each operation has its own object, so nested operations never share
+// counters, flags or lists; the progress window only shows it (OperationUi) and cancels it on Esc.
+#pragma once
+
+#include "operations/FileTree.h"
+#include "operations/OperationUi.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexlo::ui {
+
+class Operation {
+public:
+    // Takes the active and passive locations and the system-copy option from the panel host in
+    // force (none in the command-line modes) and attaches itself to the interface.
+    explicit Operation(OperationUi& ui);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    OperationUi& Ui() { return ui_; }
+
+    QString InnerDir;
+    bool Cancelled = false;
+    bool YesToAll = false;
+    bool NoToAll = false;
+    std::string SourceDir;                  // the active location at creation, bytes
+    std::string TargetDir;                  // the passive location at creation, bytes
+    std::vector<std::string> ItemList;      // names (or full paths) of the operation's items
+    std::vector<TreeEntry> TreeList;        // listing of the folder tree being moved or deleted
+    bool AppendMode = false;                // the last overwrite question was answered "&Дописать"
+    // Set by the archive glue while a reader or writer runs: Esc calls it to cancel the component.
+    std::function<void()> ArchiveCancel;
+    // The system-copy option in force for this operation (from the main window's menu at creation).
+    bool SystemCopyOption = false;
+    // Set when any item failed or the operation was cancelled; the command-line modes exit with 1.
+    bool Failed = false;
+    // The command-line form: argument 2 and 3 of "copy"/"move", argument 2 of "del" (bytes).
+    std::vector<std::string> CommandLine;
+
+    // Esc: cancelled and failed (the window then stops a running archive component, ArchiveCancel).
+    void Cancel();
+
+    // Shorthands for the interface.
+    bool Ask(const QString& text) { return ui_.AskYesNo(text); }
+    void SetStatus(const QString& text) { ui_.SetStatus(text); }
+    void ShowFromTo(const QString& from, const QString& to) { ui_.ShowFromTo(from, to); }
+    void ShowFromTo(const std::string& from, const std::string& to);
+    void ProcessEvents() { ui_.ProcessEvents(); }
+    void ProcessEventsNow() { ui_.ProcessEventsNow(); }
+
+private:
+    OperationUi& ui_;
+};
+
+// Ends the operation's display on every way out of its routine (normal end, early exit, exception).
+class EndOnExit {
+public:
+    explicit EndOnExit(Operation& op) : op_(op) {}
+    ~EndOnExit() { op_.Ui().End(); }
+    EndOnExit(const EndOnExit&) = delete;
+    EndOnExit& operator=(const EndOnExit&) = delete;
+
+private:
+    Operation& op_;
+};
+
+// A path in bytes shown to the person: UTF-8 as it is, any other byte string decoded as CP1251.
+QString DisplayPath(const std::string& bytes);
+// A path typed or shown (QString) back to bytes; the inverse of DisplayPath for valid UTF-8.
+std::string PathBytes(const QString& text);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,53 @@
+// The one road from a file operation to the person: its progress (the from/to lines, the status
+// line, the item and file bars), its questions and its error messages. The progress window TForm2
+// implements it; tests may script it with their own implementation. Placement of the balloons and
+// the window's look stay on the interface's side.
+#pragma once
+
+#include <QString>
+
+namespace vexlo::ui {
+
+class Operation;
+
+// The animation an operation's window plays.
+enum class OperationClip { CopyOneFile, CopyFiles, DeleteFile };
+
+class OperationUi {
+public:
+    virtual ~OperationUi() = default;
+
+    // The operation this interface shows; Esc on it cancels that operation. nullptr detaches.
+    virtual void Attach(Operation* operation) { (void)operation; }
+
+    // The window appears with its title and animation.
+    virtual void Begin(const QString& title, OperationClip clip) = 0;
+    // The operation is over: the item bar is full, then the close handler runs (sound, panels).
+    virtual void End() = 0;
+
+    // An empty text leaves its line as it is.
+    virtual void ShowFromTo(const QString& from, const QString& to) = 0;
+    virtual void SetStatus(const QString& text) = 0;
+    virtual void SetItemRange(int maximum) = 0;
+    virtual void SetItemPosition(int value) = 0;
+    // The second bar, for one large file: 0..100, -1 hides it. FilePercent is -1 while hidden.
+    virtual void SetFilePercent(int percent) = 0;
+    virtual int FilePercent() const = 0;
+
+    // Keeps the interface alive: at most every ~30 ms, or at once.
+    virtual void ProcessEvents() = 0;
+    virtual void ProcessEventsNow() = 0;
+
+    // Questions, placed where the operation's window is. True only for "&Да".
+    virtual bool AskYesNo(const QString& text) = 0;
+    // 1 "&Да", 2 "Да для &всех", 3 "&Нет", 4 "Н&ет для всех", 5 "&Дописать"; closed = 3.
+    virtual int AskOverwriteAppend(const QString& text) = 0;
+    // True when "&Да" was pressed; text then holds the answer.
+    virtual bool AskText(const QString& prompt, QString& text) = 0;
+    // The edited text when "&Да" was pressed, otherwise "".
+    virtual QString AskTextDefault(const QString& prompt, const QString& defaultText) = 0;
+    // An error message with the error icon.
+    virtual void ShowError(const QString& text) = 0;
+};
+
+}  // namespace vexlo::ui

@@ -1,0 +1,101 @@
+// What the file operations need of the main window and its panels, and nothing more: the panels'
+// locations and selections, re-reading them, focusing a row, where balloons go, the system-copy
+// option, sounds and the folder monitors. The shell implements it (shell/OperationsHost.cpp) and
+// installs it at start-up; the command-line modes and most tests run without one.
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+
+#include <vector>
+
+class QWidget;
+
+namespace vexlo::ui {
+
+// The kinds of location an operation tells apart. Which kind a location string is, only the host
+// decides.
+enum class LocationKind { FileSystem, Archive, Ftp, SystemFolders, Other };
+
+// One row of a panel as an operation sees it.
+struct PanelItem {
+    QByteArray nameBytes;  // the name as the location holds it
+    QString name;          // the name as shown
+    bool folder = false;
+};
+
+// Makes a local copy of an item of a location that is not the file system (archive, FTP, system
+// folders). Each kind's source provides one; returns the path of the copy it made (or tried to make)
+// in targetFolder.
+class LocalCopySource {
+public:
+    virtual ~LocalCopySource() = default;
+    virtual QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
+                                  const QString& targetFolder) = 0;
+};
+
+// Panels are numbered 1 (left) and 2 (right).
+class IPanelHost {
+public:
+    virtual ~IPanelHost() = default;
+
+    // --- the progress windows ---
+    // The main window, parent of the progress windows (nullptr: they are top-level windows).
+    virtual QWidget* MainWindow() = 0;
+    // The option "&Использовать функцию системного копирования".
+    virtual bool SystemCopyEnabled() = 0;
+    virtual void SetFolderMonitors(bool on) = 0;
+    // Re-reads the passive panel keeping its focus, then the active one; clears RefreshBusy.
+    virtual void RefreshPanelsAfterOperation() = 0;
+    virtual void PlayEventSound(const QString& event) = 0;
+    // Abort the FTP client's current command (Esc on a progress window).
+    virtual void AbortFtp() {}
+    // The panel locations at the moment an operation starts.
+    virtual QString ActivePath() = 0;
+    virtual QString PassivePath() = 0;
+    virtual QString InnerDirForOperation() { return {}; }
+    // Set while the main window closes: the delete questions stay silent.
+    virtual bool ClosingDown() { return false; }
+
+    // --- the panels ---
+    // The active panel, 1 or 2 (0 when there is none).
+    virtual int ActivePanel() { return 1; }
+    // The directory tree has the focus: the commands act on its folder or not at all.
+    virtual bool TreeFocused() { return false; }
+    virtual QString PanelPath(int panel) { return panel == ActivePanel() ? ActivePath() : PassivePath(); }
+    virtual LocationKind KindOf(const QString& location) { (void)location; return LocationKind::FileSystem; }
+    // The marked rows of the panel, else its focused row; ".." never.
+    virtual std::vector<PanelItem> Selection(int panel) { (void)panel; return {}; }
+    // The focused row's name ("" on ".." or an empty panel).
+    virtual QByteArray FocusedName(int panel) { (void)panel; return {}; }
+    // The caption of the row above the focused one ("" at the top).
+    virtual QString CaptionAboveFocus(int panel) { (void)panel; return {}; }
+    virtual void RefreshPanelKeepFocus(int panel) { (void)panel; }
+    virtual void FocusRow(int panel, const QString& caption) { (void)panel; (void)caption; }
+    // Set while a command changes a panel's folder itself, so its monitor does not re-read it.
+    virtual void SetRefreshBusy(bool busy) { (void)busy; }
+    // Screen points for balloons: over a panel, and the prompt point of the active panel.
+    virtual QPoint BalloonPoint(int panel) { (void)panel; return {}; }
+    virtual QPoint PromptPoint(int panel) { (void)panel; return {}; }
+    // Puts an editor over the focused row's name; its end calls RenameInPlace.
+    virtual void EditFocusedName(int panel) { (void)panel; }
+    // The directory tree's selected folder, when a tree exists ("" otherwise).
+    virtual QString TreeSelectedFolder() { return {}; }
+
+    // --- local copies and programs ---
+    // The source that makes local copies for the location's kind (nullptr: none yet).
+    virtual LocalCopySource* LocalCopySourceFor(const QString& location) { (void)location; return nullptr; }
+    // This instance's folder for local copies, with a trailing "/".
+    virtual QString LocalCopyFolder() { return {}; }
+    // The inner folder of the archive shown in the active panel.
+    virtual QString CurrentArcDir() { return {}; }
+    // A command or file RunFile started, for the command line's history.
+    virtual void AddToCommandHistory(const QString& command) { (void)command; }
+};
+
+void SetPanelHost(IPanelHost* host);
+// The host in force, nullptr when none.
+IPanelHost* CurrentPanelHost();
+
+}  // namespace vexlo::ui

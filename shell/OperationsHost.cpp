@@ -1,0 +1,238 @@
+#include "shell/OperationsHost.h"
+
+#include "operations/VexloProgress.h"
+#include "shell/FolderMonitor.h"
+#include "shell/VexloM.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace vexlo::ui {
+
+namespace {
+
+OperationsHost g_formless;
+
+// The in-place editor over a row's name: Enter renames, Esc (or leaving it) keeps the old name.
+class RowNameEditor : public QLineEdit {
+public:
+    RowNameEditor(IPanelHost& host, TPanelView* view, const TPanelEntry& entry, const QRect& rect)
+        : QLineEdit(view->viewport()), host_(host), view_(view), oldName_(entry.nameBytes) {
+        setText(entry.name);
+        setGeometry(rect);
+        selectAll();
+        show();
+        setFocus(Qt::OtherFocusReason);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            Finish(true);
+            return;
+        }
+        if (e->key() == Qt::Key_Escape) {
+            Finish(false);
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        Finish(false);
+    }
+
+private:
+    void Finish(bool accept) {
+        if (done_) return;
+        done_ = true;
+        const QString name = text();
+        QPointer<TPanelView> view = view_;
+        hide();
+        deleteLater();
+        if (accept && view) RenameInPlace(host_, view->Panel(), oldName_, name);
+        if (view) view->setFocus(Qt::OtherFocusReason);
+    }
+
+    IPanelHost& host_;
+    TPanelView* view_;
+    QByteArray oldName_;
+    bool done_ = false;
+};
+
+// Owns the main window's host (and the hidden progress window) for as long as the window lives.
+class HostHolder : public QObject {
+public:
+    explicit HostHolder(TForm1& form) : QObject(&form), host_(&form) {
+        previous_ = CurrentPanelHost();
+        SetPanelHost(&host_);
+        form2_ = new TForm2(&form);
+        form2_->hide();
+        Form2 = form2_;
+    }
+    ~HostHolder() override {
+        if (Form2 == form2_) Form2 = nullptr;
+        // Only the form-less host is known to outlive this window.
+        if (CurrentPanelHost() == &host_) SetPanelHost(previous_ == &g_formless ? previous_ : nullptr);
+    }
+    OperationsHost& Host() { return host_; }
+
+private:
+    OperationsHost host_;
+    IPanelHost* previous_ = nullptr;
+    TForm2* form2_ = nullptr;
+};
+
+}  // namespace
+
+TPanelView* OperationsHost::View(int panel) const {
+    if (!form_) return nullptr;
+    return panel == 2 ? form_->ListView2 : panel == 1 ? form_->ListView1 : nullptr;
+}
+
+QWidget* OperationsHost::MainWindow() { return form_; }
+
+bool OperationsHost::SystemCopyEnabled() { return form_ && form_->SysCopyMenu && form_->SysCopyMenu->isChecked(); }
+
+void OperationsHost::SetFolderMonitors(bool on) {
+    // Switched off while an operation runs; the panel reads at its end switch them on again.
+    if (on || !form_) return;
+    for (int p = 1; p <= 2; ++p)
+        if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
+}
+
+void OperationsHost::RefreshPanelsAfterOperation() {
+    RefreshBusy = false;
+    if (!form_) return;
+    // The passive panel first, keeping its focused row; the active one last.
+    if (vexlo::ui::ActivePanel == apLeft) {
+        ActiveList = form_->ListView2;
+        form_->RefreshPanelKeepFocus(form_->ListView2);
+        ActiveList = form_->ListView1;
+        form_->RefreshPanel(form_->ListView1);
+    } else {
+        ActiveList = form_->ListView1;
+        form_->RefreshPanelKeepFocus(form_->ListView1);
+        ActiveList = form_->ListView2;
+        form_->RefreshPanel(form_->ListView2);
+    }
+}
+
+void OperationsHost::PlayEventSound(const QString& event) {
+    if (form_) PlayFormSound(*form_, event, false);
+}
+
+QString OperationsHost::ActivePath() { return vexlo::ui::ActivePath; }
+QString OperationsHost::PassivePath() { return vexlo::ui::PassivePath; }
+
+QString OperationsHost::InnerDirForOperation() {
+    return IsFileSystemPath(vexlo::ui::PanelPath(1)) ? PanelArcDir(2) : PanelArcDir(1);
+}
+
+bool OperationsHost::ClosingDown() { return vexlo::ui::ClosingDown; }
+
+int OperationsHost::ActivePanel() { return ActiveList && form_ ? ActiveList->Panel() : 0; }
+
+bool OperationsHost::TreeFocused() { return vexlo::ui::ActivePanel == apTree; }
+
+QString OperationsHost::PanelPath(int panel) { return vexlo::ui::PanelPath(panel); }
+
+LocationKind OperationsHost::KindOf(const QString& location) {
+    if (IsArchivePath(location)) return LocationKind::Archive;
+    if (IsFtpPath(location)) return LocationKind::Ftp;
+    if (IsSystemFoldersPath(location)) return LocationKind::SystemFolders;
+    if (IsFileSystemPath(location)) return LocationKind::FileSystem;
+    return LocationKind::Other;
+}
+
+std::vector<PanelItem> OperationsHost::Selection(int panel) {
+    std::vector<PanelItem> out;
+    const TPanelView* view = View(panel);
+    if (!view) return out;
+    const TPanelModel* m = view->Model();
+    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.name != QStringLiteral(".."); };
+    auto item = [](const TPanelEntry& e) { return PanelItem{e.nameBytes, e.name, e.kind == TEntryKind::Folder}; };
+    for (const TPanelEntry& e : m->Rows())
+        if (e.marked && usable(e)) out.push_back(item(e));
+    if (!out.empty()) return out;
+    const QModelIndex cur = view->currentIndex();
+    if (cur.isValid() && cur.row() < m->rowCount() && usable(m->Row(cur.row()))) out.push_back(item(m->Row(cur.row())));
+    return out;
+}
+
+QByteArray OperationsHost::FocusedName(int panel) {
+    const TPanelView* view = View(panel);
+    if (!view) return {};
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return {};
+    const TPanelEntry& e = view->Model()->Row(cur.row());
+    return e.kind == TEntryKind::Parent ? QByteArray() : e.nameBytes;
+}
+
+QString OperationsHost::CaptionAboveFocus(int panel) {
+    const TPanelView* view = View(panel);
+    if (!view) return {};
+    const QModelIndex cur = view->currentIndex();
+    if (cur.isValid() && cur.row() > 0) return view->Model()->Row(cur.row() - 1).name;
+    return {};
+}
+
+void OperationsHost::RefreshPanelKeepFocus(int panel) {
+    if (TPanelView* view = View(panel)) form_->RefreshPanelKeepFocus(view);
+}
+
+void OperationsHost::FocusRow(int panel, const QString& caption) {
+    if (TPanelView* view = View(panel)) form_->FocusItemByCaption(caption, view);
+}
+
+void OperationsHost::SetRefreshBusy(bool busy) { RefreshBusy = busy; }
+
+QPoint OperationsHost::BalloonPoint(int panel) { return form_ ? form_->BalloonPoint(panel) : QPoint(); }
+
+QPoint OperationsHost::PromptPoint(int panel) {
+    TPanelView* view = View(panel);
+    if (!view) return {};
+    const QPoint origin = form_->mapToGlobal(QPoint(0, 0));
+    const QPoint panelLeft = view->mapTo(form_, QPoint(0, 0));
+    return QPoint(origin.x() + panelLeft.x() - 150 + view->width() / 2, origin.y() + view->height() / 2);
+}
+
+void OperationsHost::EditFocusedName(int panel) {
+    TPanelView* view = View(panel);
+    if (!view) return;
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
+    const TPanelEntry& entry = view->Model()->Row(cur.row());
+    if (entry.kind == TEntryKind::Parent || entry.name == QStringLiteral("..")) return;  // ".." is not editable
+    new RowNameEditor(*this, view, entry, view->visualRect(view->Model()->index(cur.row(), 0)));
+}
+
+QString OperationsHost::TreeSelectedFolder() { return {}; }  // there is no directory tree yet
+
+QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
+QString OperationsHost::CurrentArcDir() { return ArcDir; }
+void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }
+
+void InstallOperationsHost() {
+    if (!CurrentPanelHost()) SetPanelHost(&g_formless);
+}
+
+std::vector<QAction*> InstallFileCommands(TForm1& form) {
+    auto* holder = new HostHolder(form);
+    holder->setObjectName(QStringLiteral("OperationsHost"));
+    return InstallFileCommands(form, holder->Host());
+}
+
+IPanelHost& OperationsHostOf(TForm1& form) {
+    if (QObject* holder = form.findChild<QObject*>(QStringLiteral("OperationsHost"), Qt::FindDirectChildrenOnly))
+        return static_cast<HostHolder*>(holder)->Host();
+    return g_formless;
+}
+
+bool RenameInPlace(TForm1& form, TPanelView* view, const QByteArray& oldName, const QString& newName) {
+    return RenameInPlace(OperationsHostOf(form), view->Panel(), oldName, newName);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,78 @@
+// The main window as the file operations' panel host (operations/PanelHost.h), and the file
+// commands bound to a main window.
+#pragma once
+
+#include "operations/FileCommands.h"
+#include "operations/PanelHost.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+class QAction;
+
+namespace vexlo::ui {
+
+class TForm1;
+class TPanelView;
+
+// Answers the operations from the panels' state. Without a main window it still gives locations,
+// their kinds and the command history, and leaves the progress windows top-level and silent.
+class OperationsHost : public IPanelHost {
+public:
+    explicit OperationsHost(TForm1* form = nullptr) : form_(form) {}
+
+    QWidget* MainWindow() override;
+    bool SystemCopyEnabled() override;
+    void SetFolderMonitors(bool on) override;
+    void RefreshPanelsAfterOperation() override;
+    void PlayEventSound(const QString& event) override;
+    QString ActivePath() override;
+    QString PassivePath() override;
+    QString InnerDirForOperation() override;
+    bool ClosingDown() override;
+
+    int ActivePanel() override;
+    bool TreeFocused() override;
+    QString PanelPath(int panel) override;
+    LocationKind KindOf(const QString& location) override;
+    std::vector<PanelItem> Selection(int panel) override;
+    QByteArray FocusedName(int panel) override;
+    QString CaptionAboveFocus(int panel) override;
+    void RefreshPanelKeepFocus(int panel) override;
+    void FocusRow(int panel, const QString& caption) override;
+    void SetRefreshBusy(bool busy) override;
+    QPoint BalloonPoint(int panel) override;
+    QPoint PromptPoint(int panel) override;
+    void EditFocusedName(int panel) override;
+    QString TreeSelectedFolder() override;
+
+    QString LocalCopyFolder() override;
+    QString CurrentArcDir() override;
+    void AddToCommandHistory(const QString& command) override;
+
+private:
+    TPanelView* View(int panel) const;
+    TForm1* form_;
+};
+
+// Installs a host without a main window, for shell code that runs before or without one.
+void InstallOperationsHost();
+// Makes the main window the operations' host (with the hidden progress window Form2) for as long as
+// it lives, and attaches the file commands to it.
+std::vector<QAction*> InstallFileCommands(TForm1& form);
+// The host installed for the main window (the form-less host when none was).
+IPanelHost& OperationsHostOf(TForm1& form);
+
+// The file commands of a main window.
+inline void CopysClick(TForm1& form) { CopysClick(OperationsHostOf(form)); }
+inline void CopyingMenuClick(TForm1& form) { CopyingMenuClick(OperationsHostOf(form)); }
+inline void MovesClick(TForm1& form) { MovesClick(OperationsHostOf(form)); }
+inline void NewDirClick(TForm1& form) { NewDirClick(OperationsHostOf(form)); }
+inline void DeletesClick(TForm1& form) { DeletesClick(OperationsHostOf(form)); }
+inline void NewNameClick(TForm1& form) { NewNameClick(OperationsHostOf(form)); }
+inline void SplitJoinClick(TForm1& form) { SplitJoinClick(OperationsHostOf(form)); }
+bool RenameInPlace(TForm1& form, TPanelView* view, const QByteArray& oldName, const QString& newName);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,304 @@
+// The operations without any window: a scripted OperationUi answers their questions and records
+// what they show, and a panel host stand-in gives them the panels. Each operation keeps its own state.
+#include "operations/FileCommands.h"
+#include "operations/Operation.h"
+#include "operations/OperationUi.h"
+#include "operations/PanelHost.h"
+#include "operations/VexloFunction.h"
+#include "operations/VexloFunction_Copy.h"
+#include "operations/VexloFunction_Move.h"
+#include "kit/Questions.h"
+#include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace vexlo::ui;
+using vexlo::test::FakePanel;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// Answers from a list given in advance (a list run dry answers as a closed box: No) and records
+// everything the operation shows, one line per call.
+class ScriptedUi : public OperationUi {
+public:
+    std::deque<int> answers;
+    std::vector<std::string> log;
+    int ends = 0;
+
+    void Begin(const QString& title, OperationClip) override { log.push_back("begin " + title.toStdString()); }
+    void End() override { ++ends; }
+    void ShowFromTo(const QString&, const QString&) override {}
+    void SetStatus(const QString&) override {}
+    void SetItemRange(int) override {}
+    void SetItemPosition(int value) override { position = value; }
+    void SetFilePercent(int percent) override { filePercent = percent; }
+    int FilePercent() const override { return filePercent; }
+    void ProcessEvents() override {}
+    void ProcessEventsNow() override {}
+    bool AskYesNo(const QString& text) override { return Next("yes/no " + text.toStdString()) == 1; }
+    int AskOverwriteAppend(const QString& text) override {
+        const int a = Next("overwrite " + text.toStdString());
+        return a == 0 ? 3 : a;
+    }
+    bool AskText(const QString& prompt, QString&) override { return Next("text " + prompt.toStdString()) == 1; }
+    QString AskTextDefault(const QString& prompt, const QString&) override {
+        Next("text " + prompt.toStdString());
+        return {};
+    }
+    void ShowError(const QString& text) override { log.push_back("error " + text.toStdString()); }
+
+    int position = 0;
+    int filePercent = -1;
+
+private:
+    int Next(const std::string& question) {
+        log.push_back(question);
+        if (answers.empty()) return 0;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+bool Contains(const std::vector<std::string>& log, const std::string& part) {
+    for (const std::string& line : log)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(OperationUi, CopyRunsWithoutAWindowAndEndsOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "a", "A");
+    WriteFile(dir / "s" / "sub" / "b", "B");
+    ScriptedUi ui;
+    {
+        Operation op(ui);
+        op.SourceDir = (dir / "s").string();
+        op.TargetDir = (dir / "t").string();
+        FakePanel panel({"a", "sub"});
+        CopySelection(op, &panel);
+        EXPECT_FALSE(op.Failed);
+    }
+    EXPECT_EQ(ReadFile(dir / "t" / "a"), "A");
+    EXPECT_EQ(ReadFile(dir / "t" / "sub" / "b"), "B");
+    EXPECT_EQ(ui.log, std::vector<std::string>{"begin Копирование файлов или каталогов:"});
+    EXPECT_EQ(ui.ends, 1);
+    EXPECT_EQ(ui.position, 2);
+}
+
+TEST(OperationUi, NestedOperationsKeepTheirOwnAnswersAndFlags) {
+    TempDir dir;
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    for (const char* n : {"a", "b"}) {
+        WriteFile(dir / "s" / n, std::string("new ") + n);
+        WriteFile(dir / "t" / n, "old");
+    }
+    ScriptedUi outerUi, innerUi;
+    outerUi.answers = {2};  // "Да для &всех"
+    Operation outer(outerUi);
+    EXPECT_TRUE(CopyItem(outer, (dir / "s").string(), "a", (dir / "t").string(), "a"));
+    EXPECT_TRUE(outer.YesToAll);
+    {
+        // An operation started meanwhile asks again: the outer one's "for all" is not its own.
+        Operation inner(innerUi);
+        const OperationResult r = CopyItem(inner, (dir / "s").string(), "b", (dir / "t").string(), "b");
+        EXPECT_EQ(r.status, OperationStatus::Skipped);  // the question closed without an answer: No
+        EXPECT_FALSE(inner.YesToAll);
+        inner.Cancel();
+        EXPECT_TRUE(inner.Cancelled);
+    }
+    EXPECT_FALSE(outer.Cancelled);
+    EXPECT_EQ(ReadFile(dir / "t" / "a"), "new a");
+    EXPECT_EQ(ReadFile(dir / "t" / "b"), "old");
+    EXPECT_EQ(outerUi.log.size(), 1u);
+    ASSERT_EQ(innerUi.log.size(), 1u);
+    EXPECT_EQ(innerUi.log[0].rfind("overwrite ", 0), 0u);
+}
+
+TEST(OperationUi, ResultsCarryTheSystemsErrorAndItsMessage) {
+    TempDir dir;
+    fs::create_directories(dir / "f" / "sub");
+    struct Case {
+        const char* name;
+        std::function<OperationResult(Operation&)> run;
+        int error;
+        const char* shown;  // part of the error or question the person sees
+    };
+    const std::string root = dir.path().string();
+    const Case cases[] = {
+        {"missing source", [&](Operation& op) { return CopyItem(op, root, "nothing", root, "x"); }, ENOENT,
+         "error Нет доступа к файлу или каталогу"},
+        {"folder into itself", [&](Operation& op) { return CopyItem(op, root, "f", root + "/f/sub", "f"); },
+         kErrIntoItself, "каталог нельзя скопировать или переместить внутрь самого себя"},
+        {"move into itself", [&](Operation& op) { return MoveItem(op, root + "/f", root + "/f/sub/f"); },
+         kErrIntoItself, "yes/no Не удалось переместить файл или каталог"},
+        {"delete missing", [&](Operation& op) { return DeleteItem(op, root + "/nothing"); }, ENOENT,
+         "error Нет доступа к файлу или каталогу"},
+    };
+    for (const Case& c : cases) {
+        ScriptedUi ui;
+        Operation op(ui);
+        const OperationResult r = c.run(op);
+        EXPECT_FALSE(r) << c.name;
+        EXPECT_EQ(r.status, OperationStatus::Failed) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(r.Message(), ErrorText(c.error)) << c.name;
+        EXPECT_TRUE(Contains(ui.log, c.shown)) << c.name;
+        EXPECT_TRUE(Contains(ui.log, "(" + r.Message() + ")")) << c.name;  // the system's message in "(%s)"
+    }
+    EXPECT_EQ(OperationResult::FromError(0).status, OperationStatus::Done);
+    EXPECT_EQ(OperationResult::FromError(EIO).Message(), std::string(std::strerror(EIO)));
+}
+
+// A panel host without a main window: two folders, a selection, and a record of the calls.
+class FakeHost : public IPanelHost {
+public:
+    QString left, right;
+    std::vector<PanelItem> selection;
+    std::vector<std::string> calls;
+    std::map<QString, LocationKind> kinds;
+    LocalCopySource* copies = nullptr;
+    bool tree = false;
+    QString treeFolder;
+
+    QWidget* MainWindow() override { return nullptr; }
+    bool SystemCopyEnabled() override { return false; }
+    void SetFolderMonitors(bool on) override { calls.push_back(on ? "monitors on" : "monitors off"); }
+    void RefreshPanelsAfterOperation() override { calls.push_back("refresh both"); }
+    void PlayEventSound(const QString& event) override { calls.push_back("sound " + event.toStdString()); }
+    QString ActivePath() override { return left; }
+    QString PassivePath() override { return right; }
+    int ActivePanel() override { return 1; }
+    bool TreeFocused() override { return tree; }
+    QString TreeSelectedFolder() override { return treeFolder; }
+    QString PanelPath(int panel) override { return panel == 1 ? left : right; }
+    LocationKind KindOf(const QString& location) override {
+        const auto it = kinds.find(location);
+        return it == kinds.end() ? LocationKind::FileSystem : it->second;
+    }
+    std::vector<PanelItem> Selection(int) override { return selection; }
+    QString CaptionAboveFocus(int) override { return QStringLiteral("above"); }
+    void RefreshPanelKeepFocus(int panel) override { calls.push_back("refresh " + std::to_string(panel)); }
+    void FocusRow(int panel, const QString& caption) override {
+        calls.push_back("focus " + std::to_string(panel) + " " + caption.toStdString());
+    }
+    void SetRefreshBusy(bool busy) override { calls.push_back(busy ? "busy" : "not busy"); }
+    LocalCopySource* LocalCopySourceFor(const QString&) override { return copies; }
+    QString LocalCopyFolder() override { return QStringLiteral("/tmp/instance/"); }
+    QString CurrentArcDir() override { return QStringLiteral("inner/"); }
+};
+
+class ScopedHost {
+public:
+    explicit ScopedHost(IPanelHost* host) : previous_(CurrentPanelHost()) { SetPanelHost(host); }
+    ~ScopedHost() { SetPanelHost(previous_); }
+
+private:
+    IPanelHost* previous_;
+};
+
+PanelItem Item(const char* name, bool folder = false) {
+    return PanelItem{QByteArray(name), QString::fromUtf8(name), folder};
+}
+
+TEST(PanelHost, CommandsTakeThePanelsFromTheHost) {
+    TempDir dir;
+    fs::create_directories(dir / "l" / "d");
+    fs::create_directories(dir / "r");
+    WriteFile(dir / "l" / "a", "A");
+    WriteFile(dir / "l" / "d" / "b", "B");
+    FakeHost host;
+    host.left = Q(dir / "l");
+    host.right = Q(dir / "r");
+    host.selection = {Item("a"), Item("d", true)};
+    ScopedHost scoped(&host);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+
+    CopysClick(host);
+    EXPECT_EQ(ReadFile(dir / "r" / "a"), "A");
+    EXPECT_EQ(ReadFile(dir / "r" / "d" / "b"), "B");
+    // Without a main window the panels are not re-read; the sound still plays.
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"monitors off", "sound Функция выполнена"}));
+    host.calls.clear();
+
+    EXPECT_TRUE(RenameInPlace(host, 1, QByteArray("a"), QStringLiteral("renamed")));
+    EXPECT_TRUE(fs::exists(dir / "l" / "renamed"));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"busy", "not busy", "refresh 1", "focus 1 renamed"}));
+    host.calls.clear();
+
+    answers.Push(1);  // "Удалить ... ?" Yes
+    host.selection = {Item("renamed")};
+    DeletesClick(host);
+    EXPECT_FALSE(fs::exists(dir / "l" / "renamed"));
+    EXPECT_EQ(host.calls.back(), "focus 1 above");
+
+    // With the directory tree focused, F5 does nothing and F8 deletes the tree's folder at once.
+    fs::create_directories(dir / "l" / "t" / "inner");
+    host.tree = true;
+    host.treeFolder = Q(dir / "l" / "t");
+    host.selection = {Item("a")};
+    WriteFile(dir / "l" / "a", "A");
+    fs::remove(dir / "r" / "a");
+    const size_t asked = answers.Asked().size();
+    CopysClick(host);
+    EXPECT_FALSE(fs::exists(dir / "r" / "a"));
+    DeletesClick(host);
+    EXPECT_FALSE(fs::exists(dir / "l" / "t"));
+    EXPECT_TRUE(fs::exists(dir / "l" / "a"));
+    EXPECT_EQ(answers.Asked().size(), asked);  // no question
+    host.tree = false;
+
+    // Locations of other kinds are left to their own parts: nothing is copied there.
+    host.kinds[host.right] = LocationKind::Archive;
+    host.selection = {Item("d", true)};
+    fs::remove_all(dir / "r" / "d");
+    CopysClick(host);
+    EXPECT_FALSE(fs::exists(dir / "r" / "d"));
+}
+
+class RecordingCopies : public LocalCopySource {
+public:
+    std::vector<std::string> asked;
+    QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
+                          const QString& targetFolder) override {
+        asked.push_back((location + "|" + innerDir + "|" + name + "|" + targetFolder).toStdString());
+        return targetFolder + name;
+    }
+};
+
+TEST(PanelHost, LocalCopiesComeFromTheLocationsSource) {
+    FakeHost host;
+    const QString archive = QStringLiteral("/data/a.zip");
+    host.kinds[archive] = LocationKind::Archive;
+    host.kinds[QStringLiteral("ftp-site")] = LocationKind::Ftp;
+    ScopedHost scoped(&host);
+    // No source yet: a path that does not exist, as before the source's part is built.
+    EXPECT_EQ(LocalCopyOfItem(archive, QStringLiteral("x.txt")), QStringLiteral("/tmp/instance/inner/x.txt"));
+    EXPECT_EQ(LocalCopyOfItem(QStringLiteral("ftp-site"), QStringLiteral("x.txt")), QStringLiteral("/tmp/instance/x.txt"));
+    RecordingCopies copies;
+    host.copies = &copies;
+    EXPECT_EQ(LocalCopyOfItem(archive, QStringLiteral("x.txt")), QStringLiteral("/tmp/instance/x.txt"));
+    EXPECT_EQ(copies.asked, std::vector<std::string>{"/data/a.zip|inner/|x.txt|/tmp/instance/"});
+    // The file system needs no copy.
+    EXPECT_EQ(LocalCopyOfItem(QStringLiteral("/home/u"), QStringLiteral("x.txt")), QStringLiteral("/home/u/x.txt"));
+    EXPECT_EQ(copies.asked.size(), 1u);
+}
+
+}  // namespace
