@@ -1,5 +1,6 @@
 #include "operations/VexloProgress.h"
 
+#include "locations/Location.h"
 #include "platform/CodePages.h"
 #include "shell/CoolHintMemo.h"
 #include "shell/VexloM.h"
@@ -33,7 +34,9 @@ QString DisplayPath(const std::string& bytes) {
     return QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251));
 }
 
-std::string PathBytes(const QString& text) { return text.toStdString(); }
+// Panel locations carry names that are not UTF-8 as escaped bytes (locations::PathText); this
+// gives the bytes back exactly.
+std::string PathBytes(const QString& text) { return locations::PathBytes(text).toStdString(); }
 
 // ---------------------------------------------------------------------------------------------
 
