@@ -34,6 +34,7 @@ public:
     // The inner folder is not part of the text; give it separately for archive and FTP locations.
     static Location Parse(const QString& text, const QString& inner = {});
     static Location FileSystem(QByteArray path) { return Location(LocationKind::FileSystem, std::move(path)); }
+    static Location NetworkRoot() { return Location(LocationKind::Network, "//"); }
 
     LocationKind Kind() const { return kind_; }
     // File system and network: the folder ("/a/b/", "//server/share/"); archive: the archive file

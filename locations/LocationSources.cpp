@@ -139,7 +139,7 @@ public:
 
     // A level of the neighbourhood that cannot be read as a folder falls back to "//".
     Location Fallback(const Location& failed) override {
-        if (!net_.Enumerator().CanReadFolder(failed.PathString())) return Location::Parse(QStringLiteral("//"));
+        if (!net_.Enumerator().CanReadFolder(failed.PathString())) return Location::NetworkRoot();
         return failed.Parent();
     }
 

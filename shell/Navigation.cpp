@@ -57,7 +57,7 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
         } else if (at.IsNetwork() && !history.isEmpty() && history.last() == path) {
             // Back from a share to the level it was entered from.
             history.removeLast();
-            path = history.isEmpty() ? QStringLiteral("//") : history.takeLast();
+            path = history.isEmpty() ? Location::NetworkRoot().ToString() : history.takeLast();
         } else {
             focusName = at.LastName();
             const Location up = source ? source->Parent(at) : at.Parent();

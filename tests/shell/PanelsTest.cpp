@@ -1,6 +1,7 @@
 // A real main window under the offscreen platform, driven with key sequences; after each step the
 // rows the panel read dumped (VEXLO_DUMP_PANELS) are checked.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 
+#include "operations/FileCommands.h"
 #include "shell/CoolHintMemo.h"
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
@@ -39,6 +41,8 @@ struct Dumped {
     QString location;
     QStringList names;
     std::vector<long long> sizes;
+    QByteArray locationBytes;       // as the panel holds it
+    std::vector<QByteArray> nameBytes;
 };
 
 // The last dump of a panel.
@@ -48,10 +52,13 @@ Dumped ReadDump(const fs::path& dir, int panel) {
     std::string line;
     while (std::getline(in, line)) {
         const QString l = QString::fromStdString(line);
+        const QByteArray raw = QByteArray::fromStdString(line);
         if (l.startsWith("#location\t")) {
             d.location = l.mid(10);
+            d.locationBytes = raw.mid(10);
             continue;
         }
+        d.nameBytes.push_back(raw.left(raw.indexOf('\t')));
         const QStringList parts = l.split('\t');
         d.names << parts.value(0);
         d.sizes.push_back(parts.value(1).toLongLong());
@@ -559,4 +566,51 @@ TEST(Panels, SystemFolderLocationReadDirectlyWalksThereFirst) {
     w.form->RefreshPanel(w.form->ListView1);
     EXPECT_EQ(w.Left().names, (QStringList{"..", "kept.txt"}));
     qunsetenv("XDG_DATA_HOME");
+}
+
+// A folder whose name is not UTF-8 (bytes 0x64 0xE9, shown "dй" as CP1251) is entered, copied to
+// the other panel with F5 and deleted with F8: every path is built from the name's bytes.
+TEST(Panels, FolderNamedWithNonUtf8BytesIsEnteredCopiedAndDeleted) {
+    const std::string odd("d\xE9");
+    TempDir root;
+    fs::create_directories(root / "left" / odd);
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / odd / "inner.txt", "12345");
+    Window w(root / "left", root / "right");
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    QApplication::setActiveWindow(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
+    const QString shown = QStringLiteral("dй");
+    const QByteArray leftBytes = QByteArray::fromStdString((root / "left").string()) + '/';
+    EXPECT_EQ(w.Left().nameBytes, (std::vector<QByteArray>{"..", QByteArray::fromStdString(odd)}));
+    EXPECT_GE(w.form->ListView1->Model()->FindCaption(shown), 0);
+
+    // Enter and back.
+    w.Focus(shown);
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().locationBytes, leftBytes + QByteArray::fromStdString(odd) + '/');
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "inner.txt"}));
+    EXPECT_EQ(w.Left().sizes[1], 5);
+    w.Key(Qt::Key_Backspace);
+    EXPECT_EQ(w.Left().locationBytes, leftBytes);
+    EXPECT_EQ(Focused(*w.form, 1), shown);
+
+    // F5: a copy in the other panel's folder, under the same bytes.
+    ScriptedAnswerer answers;
+    answers.Push(1);  // the delete question below
+    ScopedAnswerer scoped(&answers);
+    w.form->ListViewEnter(1);
+    w.Focus(shown);
+    w.Key(Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(root / "right" / odd / "inner.txt"), "12345");
+    EXPECT_GE(w.form->ListView2->Model()->FindCaption(shown), 0);  // the other panel was re-read
+
+    // F8: the folder goes, with what it holds.
+    w.form->ListViewEnter(1);
+    w.Focus(shown);
+    w.Key(Qt::Key_F8);
+    EXPECT_FALSE(fs::exists(root / "left" / odd));
+    EXPECT_TRUE(fs::exists(root / "right" / odd / "inner.txt"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(w.Left().nameBytes, (std::vector<QByteArray>{".."}));
 }
