@@ -103,6 +103,5 @@ private:
 // The network lister's enumerator for panels made from now on (tests give a scripted network;
 // unset: libsmbclient).
 void SetNetEnumeratorFactory(std::function<std::unique_ptr<NetEnumerator>()> factory);
-std::unique_ptr<NetEnumerator> MakeNetEnumerator();
 
 }  // namespace vexlo::locations

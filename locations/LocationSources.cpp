@@ -81,17 +81,23 @@ public:
 
 class NetworkSource : public LocationSource {
 public:
-    NetworkSource() : net_(MakeNetEnumerator()) {}
+    // The enumerator is made when the neighbourhood is first listed (libsmbclient is loaded then,
+    // never at start-up), by the factory in force when the panel was made.
+    NetworkSource() : factory_(NetFactory()) {}
     LocationKind Kind() const override { return LocationKind::Network; }
-    TGetNet& Net() { return net_; }
+    TGetNet& Net() {
+        if (!net_) net_ = std::make_unique<TGetNet>(factory_ ? factory_() : nullptr);
+        return *net_;
+    }
 
     LocationListing List(const Location& at, const ListOptions&) override {
         LocationListing out;
         QString path = at.PathString();
-        const int code = net_.GetNet(path);
+        TGetNet& net = Net();
+        const int code = net.GetNet(path);
         if (code == 1) {
             out.hasParent = path != QLatin1String("//");
-            for (const QString& name : net_.Names) {
+            for (const QString& name : net.Names) {
                 LocationEntry e;
                 e.folder = true;
                 e.name = name;
@@ -116,7 +122,7 @@ public:
         }
         out.hasParent = true;
         std::vector<NetFolderEntry> entries;
-        const int err = net_.Enumerator().ListFolder(path, entries);
+        const int err = net.Enumerator().ListFolder(path, entries);
         if (err != 0) {
             out.result = -err;
             return out;
@@ -139,7 +145,7 @@ public:
 
     // A level of the neighbourhood that cannot be read as a folder falls back to "//".
     Location Fallback(const Location& failed) override {
-        if (!net_.Enumerator().CanReadFolder(failed.PathString())) return Location::NetworkRoot();
+        if (!Net().Enumerator().CanReadFolder(failed.PathString())) return Location::NetworkRoot();
         return failed.Parent();
     }
 
@@ -151,7 +157,8 @@ public:
     uint32_t Capabilities(const Location&) const override { return 0; }
 
 private:
-    TGetNet net_;
+    std::function<std::unique_ptr<NetEnumerator>()> factory_;
+    std::unique_ptr<TGetNet> net_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -278,8 +285,6 @@ const std::vector<QString>& HiddenSystemFolderNames() {
 void SetNetEnumeratorFactory(std::function<std::unique_ptr<NetEnumerator>()> factory) {
     NetFactory() = std::move(factory);
 }
-
-std::unique_ptr<NetEnumerator> MakeNetEnumerator() { return NetFactory() ? NetFactory()() : nullptr; }
 
 LocationSources::LocationSources() {
     sources_[size_t(LocationKind::FileSystem)] = std::make_unique<FileSystemSource>();

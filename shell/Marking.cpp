@@ -219,7 +219,7 @@ void ShowRowStatus(TForm1& form, int panel) {
     set(2, DosDateTimeToText(e.dosDate));
     set(3, AttributeLetters(e.attributes));
 
-    const QString viewed = PanelPath(panel) + e.name;
+    const QString viewed = PanelPath(panel) + PathText(e.nameBytes);
     if (viewed == LastViewedPath) return;
     LastViewedPath = viewed;
     const bool on = form.WindowServices().QuickViewEnabled(panel);
@@ -229,7 +229,7 @@ void ShowRowStatus(TForm1& form, int panel) {
         // Only the row the cursor came to rest on is shown.
         if (!guard) return;
         const QModelIndex now = guard->currentIndex();
-        if (!now.isValid() || PanelPath(panel) + guard->Model()->Row(now.row()).name != viewed) return;
+        if (!now.isValid() || PanelPath(panel) + PathText(guard->Model()->Row(now.row()).nameBytes) != viewed) return;
         form.WindowServices().ShowQuickView(form, panel, viewed, now.row());
     });
 }
