@@ -72,6 +72,12 @@ public:
     virtual Location Enter(const Location& at, const QByteArray& name) { return at.Child(name); }
     // The local file a file row stands for (bytes); empty when the row has none without a copy.
     virtual QByteArray LocalPath(const Location& at, const QByteArray& name) const;
+    // A local file for the row, copied into `targetFolder` (trailing "/") when the row has no local
+    // file of its own (an archive entry, an FTP file); the file's path, or empty when no copy could
+    // be made. Here: the row's own local file.
+    virtual QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) {
+        return LocalPath(at, name);
+    }
     // Where a location that failed to read falls back to (invalid: the home folder).
     virtual Location Fallback(const Location& failed) { return failed.Parent(); }
     virtual uint32_t Capabilities(const Location& at) const = 0;

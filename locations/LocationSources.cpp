@@ -167,22 +167,28 @@ private:
 class SystemFoldersSource : public LocationSource {
 public:
     LocationKind Kind() const override { return LocationKind::SystemFolders; }
-    TSF& Walker() { return sf_; }
+    // The walker lists the namespace's root when made: it is made when first needed, never with
+    // the panel.
+    TSF& Walker() const {
+        if (!walker_) walker_ = std::make_unique<TSF>();
+        return *walker_;
+    }
 
     LocationListing List(const Location& at, const ListOptions&) override {
         LocationListing out;
+        TSF& sf = Walker();
         const bool root = at.IsSystemFoldersRoot();
         if (root) {
-            sf_.SetRoot(QStringLiteral("rfdesktop"));
+            sf.SetRoot(QStringLiteral("rfdesktop"));
         } else {
             // A location read without walking there (a saved start folder, a refresh after the
             // walker moved elsewhere): walk the namespace to it from the root.
             const QString wanted = QString::fromUtf8(at.Path()).mid(SystemFoldersRoot().size() + 1);
-            if (sf_.CurrentIsFileSystem() || sf_.CurrentPath() != wanted) {
-                sf_.SetRoot(QStringLiteral("rfdesktop"));
-                for (size_t i = 0; i < sf_.Folders.size(); ++i) {
-                    if (!sf_.Folders[i].IsFileSystem && sf_.Folders[i].PathName == wanted) {
-                        sf_.OpenFolderItem(int(i));
+            if (sf.CurrentIsFileSystem() || sf.CurrentPath() != wanted) {
+                sf.SetRoot(QStringLiteral("rfdesktop"));
+                for (size_t i = 0; i < sf.Folders.size(); ++i) {
+                    if (!sf.Folders[i].IsFileSystem && sf.Folders[i].PathName == wanted) {
+                        sf.OpenFolderItem(int(i));
                         break;
                     }
                 }
@@ -190,14 +196,14 @@ public:
         }
         out.hasParent = !root;
         int sizeColumn = -1, dateColumn = -1;
-        for (int c = 0; c < sf_.Columns.size(); ++c) {
-            if (sf_.ColumnKind(c) == 1 && sizeColumn < 0) sizeColumn = c;
-            if (sf_.ColumnKind(c) == 2 && dateColumn < 0) dateColumn = c;
+        for (int c = 0; c < sf.Columns.size(); ++c) {
+            if (sf.ColumnKind(c) == 1 && sizeColumn < 0) sizeColumn = c;
+            if (sf.ColumnKind(c) == 2 && dateColumn < 0) dateColumn = c;
         }
         const auto named = [](const std::vector<LocationEntry>& v, const QString& n) {
             return std::any_of(v.begin(), v.end(), [&](const LocationEntry& e) { return e.name == n; });
         };
-        for (const TShellFolder& item : sf_.Folders) {
+        for (const TShellFolder& item : sf.Folders) {
             const QString& n = item.Name;
             if (named(out.folders, n) || named(out.files, n)) continue;
             LocationEntry e;
@@ -223,38 +229,41 @@ public:
     }
 
     Location Parent(const Location& at) override {
-        sf_.GoUp();
+        Walker().GoUp();
         return at.Parent();
     }
 
     Location Enter(const Location& at, const QByteArray& name) override {
+        TSF& sf = Walker();
         const int index = IndexOf(QString::fromUtf8(name));
         if (index < 0) return {};
-        const TShellFolder item = sf_.Folders[size_t(index)];
+        const TShellFolder item = sf.Folders[size_t(index)];
         // A real folder leaves the namespace for the file system.
         if (item.IsFileSystem) return Location::Parse(item.PathName + QLatin1Char('/'));
-        sf_.OpenFolderItem(index);
+        sf.OpenFolderItem(index);
         QString level = item.PathName;
         level.replace(QLatin1Char('\\'), QLatin1Char('/'));
         return Location(LocationKind::SystemFolders, (SystemFoldersRoot() + QLatin1Char('\\') + level).toUtf8());
     }
 
     QByteArray LocalPath(const Location&, const QByteArray& name) const override {
+        const TSF& sf = Walker();
         const int index = IndexOf(QString::fromUtf8(name));
-        if (index < 0 || !sf_.Folders[size_t(index)].IsFileSystem) return {};
-        return PathBytes(sf_.Folders[size_t(index)].PathName);
+        if (index < 0 || !sf.Folders[size_t(index)].IsFileSystem) return {};
+        return PathBytes(sf.Folders[size_t(index)].PathName);
     }
 
     uint32_t Capabilities(const Location&) const override { return 0; }
 
     int IndexOf(const QString& caption) const {
-        for (size_t i = 0; i < sf_.Folders.size(); ++i)
-            if (sf_.Folders[i].Name.compare(caption, Qt::CaseInsensitive) == 0) return int(i);
+        const TSF& sf = Walker();
+        for (size_t i = 0; i < sf.Folders.size(); ++i)
+            if (sf.Folders[i].Name.compare(caption, Qt::CaseInsensitive) == 0) return int(i);
         return -1;
     }
 
 private:
-    TSF sf_;
+    mutable std::unique_ptr<TSF> walker_;
 };
 
 // ---------------------------------------------------------------------------------------------

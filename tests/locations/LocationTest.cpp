@@ -154,6 +154,9 @@ TEST(LocationSources, FileSystemListsNameBytesAndFailsWithErrno) {
     EXPECT_EQ(odd.nameBytes, kLatin1Name);
     EXPECT_EQ(odd.name, QStringLiteral("dй"));
     EXPECT_EQ(fsSource->LocalPath(Location::FileSystem(root), kLatin1Name), root + kLatin1Name);
+    EXPECT_EQ(fsSource->MakeLocalCopy(Location::FileSystem(root), "file.txt", "/nowhere/"), root + "file.txt");
+    EXPECT_EQ(sources.For(LocationKind::FoundFiles)->MakeLocalCopy(Location::Parse(FoundFilesLocation()), root + "file.txt", "/x/"),
+              root + "file.txt");
     // The hidden-system-folders option leaves out those names exactly.
     l = fsSource->List(Location::FileSystem(root), {true});
     EXPECT_EQ(l.folders.size(), 1u);
