@@ -50,18 +50,18 @@ public:
     // The whole location for people: names that are not UTF-8 decoded as CP1251.
     QString DisplayText() const;
 
-    bool IsFileSystem() const { return kind_ == LocationKind::FileSystem; }
-    bool IsNetwork() const { return kind_ == LocationKind::Network; }
-    bool IsArchive() const { return kind_ == LocationKind::Archive; }
-    bool IsFtp() const { return kind_ == LocationKind::Ftp; }
-    bool IsSystemFolders() const { return kind_ == LocationKind::SystemFolders; }
-    bool IsFoundFiles() const { return kind_ == LocationKind::FoundFiles; }
+    bool IsFileSystem() const { return Valid() && kind_ == LocationKind::FileSystem; }
+    bool IsNetwork() const { return Valid() && kind_ == LocationKind::Network; }
+    bool IsArchive() const { return Valid() && kind_ == LocationKind::Archive; }
+    bool IsFtp() const { return Valid() && kind_ == LocationKind::Ftp; }
+    bool IsSystemFolders() const { return Valid() && kind_ == LocationKind::SystemFolders; }
+    bool IsFoundFiles() const { return Valid() && kind_ == LocationKind::FoundFiles; }
     // A location inside a container (archive, FTP server) whose inner folder moves, not the path.
     bool HasInnerFolder() const { return kind_ == LocationKind::Archive || kind_ == LocationKind::Ftp; }
     // At the top of the container (inner folder "" or "/").
     bool AtInnerRoot() const { return inner_.isEmpty() || inner_ == "/"; }
     // A local folder that POSIX calls can read and a monitor can watch ("//" never is).
-    bool IsLocalFolder() const { return kind_ == LocationKind::FileSystem; }
+    bool IsLocalFolder() const { return IsFileSystem(); }
     // The network neighbourhood's levels: "//" (0), "//name/" (1), "//server/share/..." (2 and more).
     int NetworkDepth() const;
     bool IsNetworkRoot() const { return kind_ == LocationKind::Network && path_ == "//"; }

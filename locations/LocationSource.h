@@ -44,6 +44,8 @@ struct LocationListing {
     Location movedTo;
     QString movedFrom;
     bool keepRows() const { return result == 0; }
+    // Empties the listing for the next read; the vectors keep their room.
+    void Reset();
     bool ok() const { return result == 1 || result == 2; }
 };
 
@@ -65,7 +67,10 @@ class LocationSource {
 public:
     virtual ~LocationSource() = default;
     virtual LocationKind Kind() const = 0;
-    virtual LocationListing List(const Location& at, const ListOptions& options) = 0;
+    // Lists `at` into `out` (given empty, see LocationListing::Reset; a panel reuses one listing so
+    // that a 100,000-entry folder does not grow its vectors again on every read).
+    virtual void List(const Location& at, const ListOptions& options, LocationListing& out) = 0;
+    LocationListing List(const Location& at, const ListOptions& options);
     // The location ".." leads to; invalid when nothing is above.
     virtual Location Parent(const Location& at) { return at.Parent(); }
     // The location entering the folder row `name` leads to (invalid: stay).

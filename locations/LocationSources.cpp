@@ -34,8 +34,7 @@ class FileSystemSource : public LocationSource {
 public:
     LocationKind Kind() const override { return LocationKind::FileSystem; }
 
-    LocationListing List(const Location& at, const ListOptions& options) override {
-        LocationListing out;
+    void List(const Location& at, const ListOptions& options, LocationListing& out) override {
         out.hasParent = at.Path().size() > 1;
         const QByteArray& path = at.Path();
         const auto& hidden = HiddenSystemFolderNames();
@@ -63,7 +62,6 @@ public:
         });
         // Failures are negative errno values, apart from the success codes 1 and 2 (ENOENT is 2).
         out.result = err == 0 ? 1 : -err;
-        return out;
     }
 
     QByteArray LocalPath(const Location& at, const QByteArray& name) const override {
@@ -90,8 +88,7 @@ public:
         return *net_;
     }
 
-    LocationListing List(const Location& at, const ListOptions&) override {
-        LocationListing out;
+    void List(const Location& at, const ListOptions&, LocationListing& out) override {
         QString path = at.PathString();
         TGetNet& net = Net();
         const int code = net.GetNet(path);
@@ -106,7 +103,7 @@ public:
                 out.folders.push_back(std::move(e));
             }
             out.result = 1;
-            return out;
+            return;
         }
         if (code == 2) {
             // The last two names form a readable share: the panel moves there, and ".." comes back
@@ -125,7 +122,7 @@ public:
         const int err = net.Enumerator().ListFolder(path, entries);
         if (err != 0) {
             out.result = -err;
-            return out;
+            return;
         }
         for (NetFolderEntry& n : entries) {
             if (n.name == QLatin1String(".") || n.name == QLatin1String("..")) continue;
@@ -140,7 +137,6 @@ public:
             (n.folder ? out.folders : out.files).push_back(std::move(e));
         }
         out.result = 1;
-        return out;
     }
 
     // A level of the neighbourhood that cannot be read as a folder falls back to "//".
@@ -174,8 +170,7 @@ public:
         return *walker_;
     }
 
-    LocationListing List(const Location& at, const ListOptions&) override {
-        LocationListing out;
+    void List(const Location& at, const ListOptions&, LocationListing& out) override {
         TSF& sf = Walker();
         const bool root = at.IsSystemFoldersRoot();
         if (root) {
@@ -225,7 +220,6 @@ public:
             }
         }
         out.result = 1;
-        return out;
     }
 
     Location Parent(const Location& at) override {
@@ -272,7 +266,7 @@ private:
 class FoundFilesSource : public LocationSource {
 public:
     LocationKind Kind() const override { return LocationKind::FoundFiles; }
-    LocationListing List(const Location&, const ListOptions&) override { return {}; }  // rows stay
+    void List(const Location&, const ListOptions&, LocationListing& out) override { out.result = 0; }  // rows stay
     Location Parent(const Location&) override { return {}; }
     Location Enter(const Location&, const QByteArray& name) override { return Location::FileSystem(WithSlash(name)); }
     QByteArray LocalPath(const Location&, const QByteArray& name) const override { return name; }
@@ -282,6 +276,21 @@ public:
 }  // namespace
 
 QByteArray LocationSource::LocalPath(const Location&, const QByteArray&) const { return {}; }
+
+LocationListing LocationSource::List(const Location& at, const ListOptions& options) {
+    LocationListing out;
+    List(at, options, out);
+    return out;
+}
+
+void LocationListing::Reset() {
+    result = 0;
+    hasParent = false;
+    folders.clear();
+    files.clear();
+    movedTo = Location();
+    movedFrom.clear();
+}
 
 const std::vector<QString>& HiddenSystemFolderNames() {
     static const std::vector<QString> names = {

@@ -637,12 +637,13 @@ void TForm1::ReadPanel(TPanelView* view) {
     view->Tag = 2;
     if (st.monitor) st.monitor->SetActive(false);
 
-    locations::LocationListing listing;
+    locations::LocationListing& listing = st.listing;
+    listing.Reset();
     try {
         // A kind without a source in this build (archive, FTP) reads as failed and falls back.
         LocationSource* source = st.sources.For(at);
         if (!at.Valid()) listing.result = -ENOENT;
-        else if (source) listing = source->List(at, {HidSysDir && HidSysDir->isChecked()});
+        else if (source) source->List(at, {HidSysDir && HidSysDir->isChecked()}, listing);
         else listing.result = -ENOSYS;
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
@@ -674,6 +675,7 @@ void TForm1::ReadPanel(TPanelView* view) {
                     e.symlink = f.symlink;
                     to.push_back(std::move(e));
                 }
+                from.clear();  // keeps its room for the next read
             };
             take(listing.folders, tables.DirTable);
             take(listing.files, tables.FileTable);

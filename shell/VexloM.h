@@ -173,6 +173,7 @@ struct TPanelState {
     int64_t markedSize = 0;
     QString panelCache;
     LocationSources sources;      // one source per location kind, with this panel's walk state
+    locations::LocationListing listing;  // the last read's entries (kept for its room)
 
     Location Where() const { return Location::Parse(path, arcDir); }
     void MoveTo(const Location& to) {

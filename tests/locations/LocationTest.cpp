@@ -50,8 +50,13 @@ TEST(Location, ParsesAndPrintsEveryKind) {
         EXPECT_EQ(at.Path(), c.path) << c.text.toStdString();
         EXPECT_EQ(at.ToString(), c.text) << c.text.toStdString();
     }
-    for (const QString& text : {QString(), QStringLiteral("relative/dir"), QStringLiteral("пф")})
-        EXPECT_FALSE(Location::Parse(text).Valid()) << text.toStdString();
+    for (const QString& text : {QString(), QStringLiteral("relative/dir"), QStringLiteral("пф")}) {
+        const Location at = Location::Parse(text);
+        EXPECT_FALSE(at.Valid()) << text.toStdString();
+        EXPECT_FALSE(at.IsFileSystem() || at.IsNetwork() || at.IsArchive() || at.IsFtp() || at.IsSystemFolders() ||
+                     at.IsFoundFiles())
+            << text.toStdString();
+    }
 }
 
 TEST(Location, InnerFolderIsKeptBesideArchiveAndFtpLocations) {
