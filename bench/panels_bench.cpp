@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "shell/Marking.h"
-#include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 #include "kit/Questions.h"
@@ -59,7 +58,6 @@ int main(int argc, char** argv) {
     setenv("VEXLO_HOME", (base / "home").c_str(), 1);
 
     TForm1 form;
-    InstallListingSources();
     InstallMarking(form);
     form.show();
 
@@ -69,9 +67,18 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
         t.start();
-        ClearListingTables();
-        ReadFolderListingImpl(form, path, 1);
-        SortListingTables(TSortChoice::Name);
+        const vexlo::locations::LocationListing listing =
+            form.Panel(1).sources.For(LocationKind::FileSystem)->List(Location::FileSystem(vexlo::locations::PathBytes(path)), {});
+        TListingTables tables;
+        for (const auto& f : listing.folders) tables.DirTable.push_back({f.nameBytes, f.name, TEntryKind::Folder});
+        for (const auto& f : listing.files) {
+            TPanelEntry e;
+            e.nameBytes = f.nameBytes;
+            e.name = f.name;
+            e.size = f.size;
+            tables.FileTable.push_back(std::move(e));
+        }
+        SortListingTables(TSortChoice::Name, tables);
         ours = std::min(ours, double(t.nsecsElapsed()) / 1e6);
         peer = std::min(peer, PeerMs(big));
         LeftPath = path;

@@ -1,6 +1,7 @@
 #include "operations/Operation.h"
 
 #include "operations/PanelHost.h"
+#include "locations/Location.h"
 #include "platform/CodePages.h"
 
 namespace vexlo::ui {
@@ -31,6 +32,8 @@ QString DisplayPath(const std::string& bytes) {
     return QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251));
 }
 
-std::string PathBytes(const QString& text) { return text.toStdString(); }
+// Panel locations carry names that are not UTF-8 as escaped bytes (locations::PathText); this
+// gives the bytes back exactly.
+std::string PathBytes(const QString& text) { return locations::PathBytes(text).toStdString(); }
 
 }  // namespace vexlo::ui

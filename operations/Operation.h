@@ -72,7 +72,7 @@ private:
 
 // A path in bytes shown to the person: UTF-8 as it is, any other byte string decoded as CP1251.
 QString DisplayPath(const std::string& bytes);
-// A path typed or shown (QString) back to bytes; the inverse of DisplayPath for valid UTF-8.
+// A panel path (QString, invalid bytes escaped as the locations layer does) back to its exact bytes.
 std::string PathBytes(const QString& text);
 
 }  // namespace vexlo::ui

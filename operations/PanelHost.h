@@ -4,6 +4,8 @@
 // installs it at start-up; the command-line modes and most tests run without one.
 #pragma once
 
+#include "locations/Location.h"
+
 #include <QByteArray>
 #include <QPoint>
 #include <QString>
@@ -14,9 +16,7 @@ class QWidget;
 
 namespace vexlo::ui {
 
-// The kinds of location an operation tells apart. Which kind a location string is, only the host
-// decides.
-enum class LocationKind { FileSystem, Archive, Ftp, SystemFolders, Other };
+using locations::LocationKind;
 
 // One row of a panel as an operation sees it.
 struct PanelItem {

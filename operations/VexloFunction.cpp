@@ -111,30 +111,6 @@ QString FormatNumber(double value) {
     return s;
 }
 
-int64_t ParseSizeText(const QString& text) {
-    if (text.isEmpty()) return 0;
-    qsizetype i = 0;
-    QString number;
-    while (i < text.size() && (text[i].isDigit() || text[i] == QLatin1Char('.') || text[i] == QLatin1Char(','))) {
-        number += text[i] == QLatin1Char(',') ? QLatin1Char('.') : text[i];
-        ++i;
-    }
-    if (i == text.size()) {
-        bool ok = false;
-        const qlonglong whole = text.toLongLong(&ok);
-        return ok ? whole : int64_t(number.toDouble());
-    }
-    bool ok = false;
-    double value = number.toDouble(&ok);
-    if (!ok) value = 0;
-    const QString unit = text.mid(i).trimmed();
-    const QChar first = unit.isEmpty() ? QChar() : unit[0].toLower();
-    if (first == QChar(u'к') || first == QLatin1Char('k')) value *= 1024.0;
-    else if (first == QChar(u'м') || first == QLatin1Char('m')) value *= 1048576.0;
-    else if (first == QChar(u'г') || first == QLatin1Char('g')) value *= 1073741824.0;
-    return int64_t(value);
-}
-
 QString LastPathPart(const QString& text) {
     const qsizetype at = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char(':')));
     return at < 0 ? text : text.mid(at + 1);
@@ -360,7 +336,7 @@ int RunAndWait(const QString& program, const QStringList& arguments, const QStri
 QString LocalCopyOfItem(const QString& location, const QString& name) {
     IPanelHost* host = CurrentPanelHost();
     const LocationKind kind = host ? host->KindOf(location) : LocationKind::FileSystem;
-    if (kind != LocationKind::FileSystem && kind != LocationKind::Other) {
+    if (kind == LocationKind::Archive || kind == LocationKind::Ftp || kind == LocationKind::SystemFolders) {
         const QString target = host->LocalCopyFolder();
         const QString arcDir = host->CurrentArcDir();
         if (LocalCopySource* source = host->LocalCopySourceFor(location))

@@ -3,6 +3,8 @@
 // items, the system's temporary folder and tree removal.
 #pragma once
 
+#include "locations/ShellFolders.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -31,7 +33,7 @@ int64_t ParseNumber(const QString& text);
 QString FormatNumber(double value);
 // A size text with units in bytes, 64 bits: "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300,
 // "" -> 0 (k/m/g units too). Shared by the panels' size columns and the split's piece size.
-int64_t ParseSizeText(const QString& text);
+using locations::ParseSizeText;
 // The part after the last "/" or ":"; the whole text when it holds neither.
 QString LastPathPart(const QString& text);
 // Milliseconds of a monotonic clock, and the same in seconds.

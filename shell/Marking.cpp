@@ -17,7 +17,6 @@
 namespace vexlo::ui {
 
 QString LastViewedPath;
-TQuickViewHooks QuickViewHooks;
 
 namespace {
 
@@ -176,8 +175,8 @@ void MaskMarking(TForm1& form, int panel, bool mark) {
         }
     }
     model->SetMarkedRows(hits, mark);
-    Panels[size_t(panel)].markedCount += mark ? count : -count;
-    Panels[size_t(panel)].markedSize += mark ? size : -size;
+    form.Panel(panel).markedCount += mark ? count : -count;
+    form.Panel(panel).markedSize += mark ? size : -size;
     UpdateMarkStatusBar(form);
 }
 
@@ -197,14 +196,14 @@ QString StatusCell(const TForm1& form, int bar, int cell) {
 
 void UpdateMarkStatusBar(TForm1& form) {
     for (int p = 1; p <= 2; ++p)
-        if (Panels[size_t(p)].markedSize < 0) Panels[size_t(p)].markedSize = 0;
+        if (form.Panel(p).markedSize < 0) form.Panel(p).markedSize = 0;
     const auto set = [&](int cell, const QString& text) {
         if (QLabel* l = Cell(form.StatusBar2, cell, kBar2Widths)) l->setText(text);
     };
-    set(0, QStringLiteral("Выбрано файлов: ") + QString::number(Panels[1].markedCount));
-    set(1, FormatSizeUnits(Panels[1].markedSize));
-    set(2, QStringLiteral("Выбрано файлов: ") + QString::number(Panels[2].markedCount));
-    set(3, FormatSizeUnits(Panels[2].markedSize));
+    set(0, QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(1).markedCount));
+    set(1, FormatSizeUnits(form.Panel(1).markedSize));
+    set(2, QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(2).markedCount));
+    set(3, FormatSizeUnits(form.Panel(2).markedSize));
 }
 
 void ShowRowStatus(TForm1& form, int panel) {
@@ -220,21 +219,18 @@ void ShowRowStatus(TForm1& form, int panel) {
     set(2, DosDateTimeToText(e.dosDate));
     set(3, AttributeLetters(e.attributes));
 
-    const QString viewed = PanelPath(panel) + e.name;
+    const QString viewed = PanelPath(panel) + PathText(e.nameBytes);
     if (viewed == LastViewedPath) return;
     LastViewedPath = viewed;
-    // The viewers' quick view unless a caller installed its own hooks.
-    const bool on = QuickViewHooks.enabled ? QuickViewHooks.enabled(panel)
-                                           : ViewerServices() && ViewerServices()->QuickViewShown();
+    const bool on = form.WindowServices().QuickViewEnabled(panel);
     if (!on) return;
     QPointer<TPanelView> guard = view;
     ArmMainWindowTimer(form, 250, [&form, panel, guard, viewed] {
         // Only the row the cursor came to rest on is shown.
         if (!guard) return;
         const QModelIndex now = guard->currentIndex();
-        if (!now.isValid() || PanelPath(panel) + guard->Model()->Row(now.row()).name != viewed) return;
-        if (QuickViewHooks.show) QuickViewHooks.show(form, panel, viewed);
-        else if (ViewerServices()) ViewerServices()->ShowQuickView(form, viewed, panel, now.row());
+        if (!now.isValid() || PanelPath(panel) + PathText(guard->Model()->Row(now.row()).nameBytes) != viewed) return;
+        form.WindowServices().ShowQuickView(form, panel, viewed, now.row());
     });
 }
 
@@ -248,7 +244,7 @@ void ToggleMark(TForm1& form, int panel) {
     const int row = cur.row();
     const int next = row + 1 < rows ? row + 1 : row;
     const TPanelEntry& e = model->Row(row);
-    TPanelState& st = Panels[size_t(panel)];
+    TPanelState& st = form.Panel(panel);
     if (!IsParentRow(e) && MarkAnimationFrame(view, row) == 0) {
         if (e.marked) {
             st.markedCount -= 1;
@@ -288,13 +284,12 @@ void InvertMarks(TForm1& form, int panel) {
     }
     model->SetMarkedRows(off, false);
     model->SetMarkedRows(on, true);
-    Panels[size_t(panel)].markedCount = count;
-    Panels[size_t(panel)].markedSize = size;
+    form.Panel(panel).markedCount = count;
+    form.Panel(panel).markedSize = size;
     UpdateMarkStatusBar(form);
 }
 
 void InstallMarking(TForm1& form) {
-    MainWindowHooks.selectionChanged = [](TForm1& f, int panel) { ShowRowStatus(f, panel); };
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,

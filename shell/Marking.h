@@ -39,13 +39,8 @@ void ArmMainWindowTimer(TForm1& form, int ms, std::function<void()> callback);
 
 // ActivePath + name of the row selected last: the key of the quick view's delay.
 extern QString LastViewedPath;
-// Whether a panel's quick view is on and how a row is shown there; unset entries go to the viewers'
-// services. A row is shown only once the cursor has rested on it for 250 ms.
-struct TQuickViewHooks {
-    std::function<bool(int panel)> enabled;
-    std::function<void(TForm1& form, int panel, const QString& path)> show;
-};
-extern TQuickViewHooks QuickViewHooks;
+// A row goes to the quick view (TWindowServices::ShowQuickView) only once the cursor has rested on
+// it for 250 ms.
 
 void InstallMarking(TForm1& form);
 

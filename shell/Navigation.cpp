@@ -14,43 +14,18 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "shell/Marking.h"
-#include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
-#include "shell/ShellFolders.h"
+#include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
 
-TNavigationHooks NavigationHooks;
-
 namespace {
-
-QString Slash(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
-
-QString LastComponent(QString path) {
-    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 QString FocusedCaption(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     if (!cur.isValid()) return {};
     return view->Model()->Row(cur.row()).name;
-}
-
-void OpenFile(const QString& fullPath, const QString& folder) {
-    if (NavigationHooks.openFile) NavigationHooks.openFile(fullPath, folder);
-    else RunFile(fullPath, folder);
-}
-
-void RunCommandLine(const QString& text, const QString& folder) {
-    if (NavigationHooks.runCommandLine) {
-        NavigationHooks.runCommandLine(text, folder);
-        return;
-    }
-    // The user's own command: through the user's shell, in the panel's folder.
-    platform::ChildProcess child = platform::RunUserCommandLine(text.toStdString(), folder.toStdString());
-    child.Detach();
 }
 
 }  // namespace
@@ -64,131 +39,103 @@ bool IsArchiveName(const QString& name) {
     return ArchiveExtensions.contains(ext + QLatin1Char(';'));
 }
 
-void ChangeDir(TForm1& form, int panel, const QString& name) {
-    QString& path = PanelPath(panel);
-    QString& arcDir = PanelArcDir(panel);
-    QStringList& history = Panels[size_t(panel)].history;
+void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
+    TPanelState& st = form.Panel(panel);
+    QString& path = st.path;
+    QStringList& history = st.history;
     TPanelView* view = form.ListOf(panel);
-    QString focusName;
-    if (name == QLatin1String("..")) {
+    const Location at = st.Where();
+    LocationSource* source = st.sources.For(at);
+    QByteArray focusName;
+    if (name == "..") {
         if (!TempPanelFolder.isEmpty() && path == TempPanelFolder && !history.isEmpty()) {
             path = history.takeLast();
-        } else if (IsArchivePath(path) && (arcDir.isEmpty() || arcDir == QLatin1String("/")) && history.size() > 2) {
-            focusName = LastComponent(ArchiveOfPath(path));
-            arcDir = history.takeLast();
+        } else if (at.IsArchive() && at.AtInnerRoot() && history.size() > 2) {
+            focusName = at.LastName();
+            st.arcDir = history.takeLast();
             path = history.takeLast();
-        } else if (path.startsWith(QStringLiteral("//")) && !history.isEmpty() && history.last() == path) {
+        } else if (at.IsNetwork() && !history.isEmpty() && history.last() == path) {
+            // Back from a share to the level it was entered from.
             history.removeLast();
-            path = history.isEmpty() ? QStringLiteral("//") : history.takeLast();
-        } else if (IsSystemFoldersPath(path)) {
-            SystemFolder(panel).GoUp();
-            focusName = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
-            const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
-            if (cut > 0) path = path.left(cut);
-        } else if (IsFileSystemPath(path)) {
-            focusName = LastComponent(path);
-            const QString parent = ParentFolder(path);
-            path = parent.isEmpty() ? path : Slash(parent);
-        } else if ((IsArchivePath(path) || IsFtpPath(path)) && (arcDir.isEmpty() || arcDir == QLatin1String("/"))) {
-            focusName = LastComponent(ArchiveOfPath(path));
-            path = ParentFolder(ArchiveOfPath(path));
+            path = history.isEmpty() ? Location::NetworkRoot().ToString() : history.takeLast();
         } else {
-            focusName = LastComponent(arcDir);
-            const QString parent = ParentFolder(arcDir);
-            arcDir = parent.isEmpty() ? QStringLiteral("/") : Slash(parent);
+            focusName = at.LastName();
+            const Location up = source ? source->Parent(at) : at.Parent();
+            if (up.Valid()) st.MoveTo(up);
         }
-    } else if (IsSystemFoldersPath(path)) {
-        const int index = SystemFolderIndex(name, panel);
-        TSF& sf = SystemFolder(panel);
-        if (index < 0) return;
-        const TShellFolder item = sf.Folders[size_t(index)];
-        if (item.IsFileSystem) {
-            path = Slash(item.PathName);
-        } else {
-            sf.OpenFolderItem(index);
-            QString level = item.PathName;
-            level.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            path = SystemFoldersRoot() + QLatin1Char('\\') + level;
-        }
-    } else if (path == kFoundFilesPath) {
-        path = Slash(name);
-    } else if (IsFileSystemPath(path)) {
-        path = Slash(path) + name + QLatin1Char('/');
     } else {
-        arcDir = Slash(arcDir.isEmpty() ? QStringLiteral("/") : arcDir) + name + QLatin1Char('/');
+        const Location to = source ? source->Enter(at, name) : at.Child(name);
+        if (!to.Valid()) return;
+        st.MoveTo(to);
     }
     form.RefreshPanel(view);
-    if (!focusName.isEmpty()) form.FocusItemByCaption(focusName, view);
+    if (!focusName.isEmpty()) form.FocusItemByCaption(DisplayName(focusName), view);
 }
 
 void OpenMenuClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
-    const QString location = PanelPath(panel);
-    const QString caption = FocusedCaption(view);
+    TPanelState& st = form.Panel(panel);
+    const Location at = st.Where();
     const QModelIndex cur = view->currentIndex();
-    const bool folderRow = cur.isValid() && view->Model()->Row(cur.row()).IsFolderRow();
-    if (IsFtpPath(location)) {
-        if (folderRow) ChangeDir(form, panel, caption);
+    const TPanelEntry* row = cur.isValid() ? &view->Model()->Row(cur.row()) : nullptr;
+    const bool folderRow = row && row->IsFolderRow();
+    if (at.IsFtp()) {
+        if (folderRow) ChangeDir(form, panel, row->nameBytes);
         return;
     }
     const QString typed = form.Edit1 ? form.Edit1->text() : QString();
     if (!typed.trimmed().isEmpty()) {
-        QString folder = IsFileSystemPath(location) && !location.startsWith(QStringLiteral("//")) ? location
-                                                                                                 : QString::fromStdString(platform::HomeFolder());
+        const LocationSource* source = st.sources.For(at);
+        const QString folder = source && (source->Capabilities(at) & locations::CanRunCommands)
+                                   ? st.path
+                                   : QString::fromStdString(platform::HomeFolder());
         CommandHistory.prepend(typed);
-        RunCommandLine(typed, folder);
+        form.WindowServices().RunCommandLine(typed, folder);
         form.Edit1->clear();
         return;
     }
-    if (!cur.isValid() || RefreshBusy) return;
+    if (!row || RefreshBusy) return;
     if (folderRow) {
-        ChangeDir(form, panel, caption);
+        ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    if (IsArchiveName(caption) && NavigationHooks.enterArchive) {
-        NavigationHooks.enterArchive(form, panel, caption);
+    // An archive is entered through its source; without one in this build it opens like any file.
+    if (IsArchiveName(row->name) && at.IsFileSystem() && st.sources.For(LocationKind::Archive)) {
+        st.MoveTo(Location(LocationKind::Archive, locations::WithSlash(at.Path()) + row->nameBytes, "/"));
+        form.RefreshPanel(view);
         return;
     }
-    if (IsSystemFoldersPath(location)) {
-        const int index = SystemFolderIndex(caption, panel);
-        if (index >= 0) {
-            const TShellFolder& item = SystemFolder(panel).Folders[size_t(index)];
-            if (item.IsFileSystem) OpenFile(item.PathName, QFileInfo(item.PathName).absolutePath());
-        }
-        return;
-    }
-    if (location == kFoundFilesPath) {
-        OpenFile(caption, ParentFolder(caption));
-        return;
-    }
-    if (IsFileSystemPath(location)) OpenFile(Slash(location) + caption, location);
+    const LocationSource* source = st.sources.For(at);
+    const QByteArray local = source ? source->LocalPath(at, row->nameBytes) : QByteArray();
+    if (local.isEmpty()) return;
+    const Location file = Location::FileSystem(local);
+    form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());
 }
 
 void LevelUpClick(TForm1& form, int panel) {
     TPanelView* view = form.ListOf(panel);
     const auto& rows = view->Model()->Rows();
     if (rows.empty() || rows.front().name != QLatin1String("..")) return;
-    ChangeDir(form, panel, QStringLiteral(".."));
+    ChangeDir(form, panel, QByteArray(".."));
 }
 
 void CorenDirMenuClick(TForm1& form, int panel) {
-    QString& path = PanelPath(panel);
-    if (path.size() <= 1) {
+    TPanelState& st = form.Panel(panel);
+    const Location at = st.Where();
+    if (st.path.size() <= 1) {
         form.RefreshPanel(form.ListOf(panel));
         return;
     }
-    if (path.startsWith(QStringLiteral("//"))) {
+    if (at.IsNetwork()) {
         // The root of a network location is its share.
-        const QStringList parts = path.mid(2).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        path = parts.size() >= 2 ? QStringLiteral("//") + parts[0] + QLatin1Char('/') + parts[1] + QLatin1Char('/')
-                                 : QStringLiteral("//");
-    } else if (IsFileSystemPath(path)) {
-        path = QString::fromStdString(platform::DriveOf(path.toStdString()));
-    } else if (IsArchivePath(path) || IsFtpPath(path)) {
-        PanelArcDir(panel) = QStringLiteral("/");
-    } else if (IsSystemFoldersPath(path)) {
-        path = SystemFoldersRoot();
+        st.MoveTo(at.NetworkShare());
+    } else if (at.IsFileSystem()) {
+        st.path = PathText(QByteArray::fromStdString(platform::DriveOf(at.Path().toStdString())));
+    } else if (at.HasInnerFolder()) {
+        st.arcDir = QStringLiteral("/");
+    } else if (at.IsSystemFolders()) {
+        st.path = SystemFoldersRoot();
     }
     form.RefreshPanel(form.ListOf(panel));
 }
@@ -197,26 +144,19 @@ void OpenAsClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
     const QModelIndex cur = view->currentIndex();
-    const QString location = PanelPath(panel);
-    if (!cur.isValid() || view->Model()->Row(cur.row()).IsFolderRow() || !IsFileSystemPath(location) ||
-        location.startsWith(QStringLiteral("//")))
-        return;
-    const QString file = Slash(location) + view->Model()->Row(cur.row()).name;
-    const QPoint at = form.BalloonPoint(panel);
+    const TPanelState& st = form.Panel(panel);
+    const Location at = st.Where();
+    if (!cur.isValid() || view->Model()->Row(cur.row()).IsFolderRow() || !at.IsLocalFolder()) return;
+    const QString file = PathText(locations::WithSlash(at.Path()) + view->Model()->Row(cur.row()).nameBytes);
+    const QPoint point = form.BalloonPoint(panel);
     QString program;
-    if (!InputText(at.x(), at.y(), QStringLiteral("Открыть с помощью программы:"), program)) return;
+    if (!InputText(point.x(), point.y(), QStringLiteral("Открыть с помощью программы:"), program)) return;
     // The typed words name the program and its options; the file is one more argument, whatever
     // characters its name holds.
     QStringList argv = QProcess::splitCommand(program);
     if (argv.isEmpty()) return;
     argv << file;
-    if (NavigationHooks.startProgram) {
-        NavigationHooks.startProgram(argv, location);
-        return;
-    }
-    std::vector<std::string> args;
-    for (const QString& a : argv) args.push_back(a.toStdString());
-    platform::StartDetached(args, location.toStdString());
+    form.WindowServices().StartProgram(argv, st.path);
 }
 
 void ImEditClick(TForm1& form) {

@@ -2,6 +2,7 @@
 // command, which enters folders, opens or runs files and runs the command line.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +14,8 @@ class TForm1;
 
 // Moves the panel into the sub-folder `name`, or up for "..", then re-reads it; after "..", the
 // folder that was left is the focused row.
-void ChangeDir(TForm1& form, int panel, const QString& name);
+// The name is the row's bytes: paths are built from them, never from the shown name.
+void ChangeDir(TForm1& form, int panel, const QByteArray& name);
 // Enter (and double click): the command line when it holds text, else the focused row.
 void OpenMenuClick(TForm1& form);
 // Up one level when the panel's first row is "..".
@@ -32,18 +34,6 @@ void ClosePanelClick(TForm1& form);
 // True when the lower-case extension (one character or more after the dot) followed by ";" is in
 // the archive extension list.
 bool IsArchiveName(const QString& name);
-
-// What Enter hands to other parts of the program. Unset entries use the defaults: files are
-// opened or started by their full path (RunFile), the command line goes to the user's shell in the
-// panel's folder; an archive is opened like any other file until the archive panel installs
-// enterArchive.
-struct TNavigationHooks {
-    std::function<void(const QString& fullPath, const QString& folder)> openFile;
-    std::function<void(const QString& commandLine, const QString& folder)> runCommandLine;
-    std::function<void(TForm1& form, int panel, const QString& name)> enterArchive;
-    std::function<void(const QStringList& argv, const QString& folder)> startProgram;
-};
-extern TNavigationHooks NavigationHooks;
 
 // Keys and double clicks of both panels: Enter, Backspace, Alt+Backspace, Ctrl+Enter, the grey
 // +, - and * keys, Insert and Space; tips for names wider than their column; the drive boxes'

@@ -140,11 +140,7 @@ bool OperationsHost::TreeFocused() { return vexlo::ui::ActivePanel == apTree; }
 QString OperationsHost::PanelPath(int panel) { return vexlo::ui::PanelPath(panel); }
 
 LocationKind OperationsHost::KindOf(const QString& location) {
-    if (IsArchivePath(location)) return LocationKind::Archive;
-    if (IsFtpPath(location)) return LocationKind::Ftp;
-    if (IsSystemFoldersPath(location)) return LocationKind::SystemFolders;
-    if (IsFileSystemPath(location)) return LocationKind::FileSystem;
-    return LocationKind::Other;
+    return Location::Parse(location).Kind();
 }
 
 std::vector<PanelItem> OperationsHost::Selection(int panel) {

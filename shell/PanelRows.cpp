@@ -65,8 +65,10 @@ TSortChoice SortChoiceOf(const TForm1& form, int panel) {
     return TSortChoice::Name;
 }
 
-void SortListingTables(TSortChoice choice) {
+void SortListingTables(TSortChoice choice, TListingTables& tables) {
     if (choice == TSortChoice::None) return;
+    std::vector<TPanelEntry>& DirTable = tables.DirTable;
+    std::vector<TPanelEntry>& FileTable = tables.FileTable;
     const EntryIt dirsFirst = DirTable.size() > 1 ? DirTable.begin() + 1 : DirTable.end();
     if (choice == TSortChoice::Date) SortByDate(dirsFirst, DirTable.end());
     else SortByName(dirsFirst, DirTable.end());
@@ -111,16 +113,17 @@ TDriveCaption DriveCaption(const platform::Drive& d) {
 }
 
 TDriveCaption DriveBoxCaptionFor(const QString& location) {
-    if (location == kFoundFilesPath) return {QStringLiteral("Найденные файлы"), 3};
-    if (location == QLatin1String("//")) return {QStringLiteral("Сеть"), 3};
+    const Location at = Location::Parse(location);
+    if (at.IsFoundFiles()) return {QStringLiteral("Найденные файлы"), 3};
+    if (at.IsNetworkRoot()) return {QStringLiteral("Сеть"), 3};
     if (!TempPanelFolder.isEmpty() && location.toLower().startsWith(TempPanelFolder.toLower()))
-        return {QStringLiteral("Временная панель") + location.mid(TempPanelFolder.size() - 1), 3};
-    if (IsSystemFoldersPath(location)) return {location, 1};
+        return {QStringLiteral("Временная панель") + at.DisplayText().mid(TempPanelFolder.size() - 1), 3};
+    if (at.IsSystemFolders()) return {location, 1};
     // A drive's own root shows the drive's caption; anything else its location.
     const std::vector<platform::Drive> drives = platform::Drives();
     for (const platform::Drive& d : drives)
         if (QString::fromStdString(d.root) == location) return DriveCaption(d);
-    return {location, 0};
+    return {at.Valid() ? at.DisplayText() : location, 0};
 }
 
 void UpdateDriveBoxCaption(const QString& location, TDriveBox* box) {
@@ -141,16 +144,18 @@ void FillDriveList(TDriveBox* box, const QString& location) {
     box->AddItemEx(QStringLiteral("Временная панель"), 3, 0);
     box->AddItemEx(QStringLiteral("Системные папки"), 1, 0);
     int current = -1;
+    const Location at = Location::Parse(location);
     if (!TempPanelFolder.isEmpty() && location.startsWith(TempPanelFolder)) current = 3;
-    else if (location.startsWith(QStringLiteral("//"))) current = 2;
-    else if (IsFtpPath(location)) current = 1;
-    else if (location == kFoundFilesPath) current = 0;
-    else if (IsSystemFoldersPath(location)) current = 4;
-    QString p = location;
-    const bool archive = IsArchivePath(location);
-    if (archive) p = ParentFolder(ArchiveOfPath(location)) + QLatin1Char('/');
+    else if (at.IsNetwork()) current = 2;
+    else if (at.IsFtp()) current = 1;
+    else if (at.IsFoundFiles()) current = 0;
+    else if (at.IsSystemFolders()) current = 4;
+    const bool archive = at.IsArchive();
+    // The folder levels shown are those of the folder (for an archive: the folder holding it).
+    const Location folder = archive ? Location::FileSystem(at.Path()).Parent() : at;
+    const QString p = folder.DisplayText();
     const std::vector<platform::Drive> drives = platform::Drives();
-    const platform::Drive* holder = current < 0 ? platform::DriveOf(p.toStdString(), drives) : nullptr;
+    const platform::Drive* holder = current < 0 ? platform::DriveOf(folder.Path().toStdString(), drives) : nullptr;
     for (const platform::Drive& d : drives) {
         const TDriveCaption c = DriveCaption(d);
         box->AddItemEx(c.caption, c.image, 0);
@@ -172,7 +177,7 @@ void FillDriveList(TDriveBox* box, const QString& location) {
         }
     }
     if (archive) {
-        box->AddItemEx(location, 0, 0);
+        box->AddItemEx(at.DisplayText(), 0, 0);
         current = box->count() - 1;
     }
     box->setCurrentIndex(current);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "operations/VexloFunction.h"  // ParseSizeText
 #include "platform/Mounts.h"
+#include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -33,10 +33,12 @@ enum class TSortChoice { Name, Type, Size, Date, None };
 TSortChoice SortChoiceOf(const TForm1& form, int panel);
 // Sorts DirTable (the parent entry stays first) and FileTable by the choice: folders by name except
 // for the date order, files by the chosen key.
-void SortListingTables(TSortChoice choice);
+void SortListingTables(TSortChoice choice, TListingTables& tables);
 
 // "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
 QString FormatSizeUnits(int64_t size);
+// "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300, "" -> 0. 64 bits.
+using locations::ParseSizeText;
 // The packed DOS date and time in the locale's short date and long time (no time at midnight);
 // empty for 0 or an invalid date or time.
 QString DosDateTimeToText(uint32_t packed);

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/PanelListing.h"
-#include "shell/ShellFolders.h"
+#include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -70,8 +69,8 @@ void Deliver(int panel, uint64_t generation, const Batch& batch);
 
 class TGIcon : public QThread {
 public:
-    TGIcon(int panel, uint64_t generation, QString folder, std::vector<RowJob> jobs, bool standardIcons)
-        : panel_(panel), generation_(generation), folder_(std::move(folder)), jobs_(std::move(jobs)),
+    TGIcon(int panel, uint64_t generation, QString folder, bool localFolder, std::vector<RowJob> jobs, bool standardIcons)
+        : panel_(panel), generation_(generation), folder_(std::move(folder)), localFolder_(localFolder), jobs_(std::move(jobs)),
           standard_(standardIcons) {}
     std::atomic<bool> StopRequested{false};
 
@@ -81,7 +80,7 @@ protected:
         Batch batch;
         QElapsedTimer sinceSend;
         sinceSend.start();
-        const bool fileSystem = folder_.startsWith(QLatin1Char('/')) && !folder_.startsWith(QStringLiteral("//"));
+        const bool fileSystem = localFolder_;
         for (const RowJob& job : jobs_) {
             if (StopRequested.load(std::memory_order_relaxed) || isInterruptionRequested()) return;
             QString icon;
@@ -125,6 +124,7 @@ private:
     int panel_;
     uint64_t generation_;
     QString folder_;
+    bool localFolder_;
     std::vector<RowJob> jobs_;
     bool standard_;
 };
@@ -207,21 +207,26 @@ void StartIconPass(TForm1& form, int panel) {
     std::vector<RowJob> jobs;
     const auto& rows = view->Model()->Rows();
     jobs.reserve(rows.size());
-    const bool systemFolders = IsSystemFoldersPath(location);
+    TPanelState& st = form.Panel(p);
+    const Location at = st.Where();
+    const bool systemFolders = at.IsSystemFolders();
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
         QString preset;
         if (systemFolders) {
-            const int index = SystemFolderIndex(e.name, p);
-            preset = SystemFolder(p).ImageIndexes.value(index);
+            const locations::TSF& sf = st.sources.SystemFolders();
+            int index = -1;
+            for (size_t k = 0; k < sf.Folders.size() && index < 0; ++k)
+                if (sf.Folders[k].Name.compare(e.name, Qt::CaseInsensitive) == 0) index = int(k);
+            preset = sf.ImageIndexes.value(index);
         }
         jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset});
     }
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();
     Panels[size_t(p)].iconThreadRunning = true;
-    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, std::move(jobs), standard);
+    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, at.IsLocalFolder(), std::move(jobs), standard);
     QObject::connect(pi.worker.get(), &QThread::finished, Dispatcher(), [p, gen = pi.generation] {
         if (PanelsIcons()[size_t(p)].generation == gen) Panels[size_t(p)].iconThreadRunning = false;
     });

@@ -3,7 +3,6 @@
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
-#include "shell/PanelListing.h"
 #include "shell/PanelThreads.h"
 
 #include "operations/ProgressForms.h"
@@ -45,16 +44,6 @@ namespace vexlo::ui {
 // ---------------------------------------------------------------------------------------------
 // Shared state
 
-std::vector<TPanelEntry> DirTable(1);
-std::vector<TPanelEntry> FileTable;
-
-int ActivePanel = apLeft;
-QString ActivePath;
-QString PassivePath;
-QString ArcDir;
-bool NoPanelFocus = false;
-TPanelView* ActiveList = nullptr;
-
 QString ProgramFolder;
 QString TempFolder;
 QString InstanceFolder;
@@ -62,10 +51,6 @@ QString TempPanelFolder;
 QString StartDir1, StartDir2;
 QString ArchiveExtensions;
 bool RefreshBusy = false;
-const QStringList HiddenSystemNames = {
-    QStringLiteral("RECYCLER"),     QStringLiteral("System Volume Information"),
-    QStringLiteral("Documents and Settings"), QStringLiteral("RECYCLED"),
-    QStringLiteral("$RECYCLE.BIN"), QStringLiteral("Users")};
 QStringList SavedDirs;
 QStringList CommandHistory;
 QString MarkMask = QStringLiteral("*.*");
@@ -73,8 +58,6 @@ uint8_t EnglishUI = 0;
 bool ClosingDown = false;
 uint8_t VideoTag = 0;
 int ListSplitPermille = 0;
-TListingSources ListingSources;
-TMainWindowHooks MainWindowHooks;
 
 const QString kBuiltInArchiveExtensions = QStringLiteral(
     ".zip;.rar;.arc;.cab;.gz;.arj;.ace;.bh;.ha;.lha;.lzh;.pak;.tar;.z;.zoo;.jar;.enc;.mbf;.pk3;.uue;"
@@ -89,16 +72,23 @@ QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 }  // namespace
 
-QString& PanelPath(int panel) { return Panels[panel == 2 ? 2 : 1].path; }
-QString& PanelArcDir(int panel) { return Panels[panel == 2 ? 2 : 1].arcDir; }
-
-void ClearListingTables() {
-    DirTable.clear();
-    DirTable.emplace_back();
-    DirTable[0].kind = TEntryKind::Parent;
-    DirTable[0].attributes = 0x10;
-    FileTable.clear();
+TPanelState& PanelState(int panel) {
+    if (Form1) return Form1->Panel(panel);
+    static std::array<TPanelState, 2> detached;
+    return detached[panel == 2 ? 1 : 0];
 }
+
+TPanelFocus& PanelFocus() {
+    if (Form1) return Form1->Focus();
+    static TPanelFocus detached;
+    return detached;
+}
+
+QString& PanelPath(int panel) { return PanelState(panel).path; }
+QString& PanelArcDir(int panel) { return PanelState(panel).arcDir; }
+Location PanelLocation(int panel) { return PanelState(panel).Where(); }
+Location ActiveLocation() { return Location::Parse(ActivePath(), PanelArcDir(ActivePanel() == apRight ? 2 : 1)); }
+Location PassiveLocation() { return Location::Parse(PassivePath(), PanelArcDir(ActivePanel() == apRight ? 1 : 2)); }
 
 uint32_t LocalDosDateTime(int64_t unixSeconds) {
     if (unixSeconds == 0) return 0;
@@ -116,19 +106,22 @@ QString DisplayName(const QByteArray& bytes) {
     return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
-bool IsFileSystemPath(const QString& location) { return platform::IsFileSystemPath(Utf8(location)); }
-bool IsArchivePath(const QString& location) { return platform::IsArchivePath(Utf8(location)); }
-bool IsFtpPath(const QString& location) { return platform::IsFtpPath(Utf8(location)); }
-bool IsSystemFoldersPath(const QString& location) { return platform::IsSystemFoldersPath(Utf8(location)); }
+bool IsFileSystemPath(const QString& location) {
+    const Location at = Location::Parse(location);
+    return at.IsFileSystem() || at.IsNetwork();
+}
+bool IsArchivePath(const QString& location) { return Location::Parse(location).IsArchive(); }
+bool IsFtpPath(const QString& location) { return Location::Parse(location).IsFtp(); }
+bool IsSystemFoldersPath(const QString& location) { return Location::Parse(location).IsSystemFolders(); }
 
 QString ArchiveOfPath(const QString& location) {
-    static const QString prefix = QStringLiteral("Архив:");
-    return location.startsWith(prefix) ? location.mid(prefix.size()) : location;
+    const Location at = Location::Parse(location);
+    return at.IsArchive() ? at.PathString() : location;
 }
 
 QString PanelDrive(int panel) {
     if (panel != 1 && panel != 2) return {};
-    return FromUtf8(platform::DriveOf(Utf8(PanelPath(panel))));
+    return PathText(QByteArray::fromStdString(platform::DriveOf(PanelLocation(panel).Path().toStdString())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +292,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Vexlo Professional"));
     BuildActions();
     BuildControls();
-    InstallListingSources();
     InstallPanelKeys(*this);
     InstallMarking(*this);
     FormCreate(false);
@@ -309,10 +301,10 @@ TForm1::~TForm1() {
     // FormDestroy: the monitors go with their owner; the shared pointers are cleared so nothing
     // reaches a dead window.
     for (int p = 1; p <= 2; ++p) {
-        Panels[size_t(p)].monitor = nullptr;
-        Panels[size_t(p)].history.clear();
+        Panel(p).monitor = nullptr;
+        Panel(p).history.clear();
     }
-    if (ActiveList == ListView1 || ActiveList == ListView2) ActiveList = nullptr;
+    focus_.ActiveList = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -471,8 +463,8 @@ void TForm1::FormCreate(bool again) {
             auto* m = new TFolderMonitor(this);
             m->setObjectName(p == 1 ? QStringLiteral("FW1") : QStringLiteral("FW2"));
             connect(m, &TFolderMonitor::Changed, this, [this, p] { UpdRefClick(p); });
-            Panels[size_t(p)].monitor = m;
-            Panels[size_t(p)].history.clear();
+            Panel(p).monitor = m;
+            Panel(p).history.clear();
         }
     }
     ApplyGridLines();
@@ -482,11 +474,11 @@ void TForm1::FormShow(const QStringList& args) {
     // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
     // folder is taken against the folder the program was started in.
     auto argFolder = [](const QString& a) -> QString {
-        if (a.isEmpty() || a.startsWith(QLatin1Char('/')) || IsArchivePath(a) || IsFtpPath(a) ||
-            IsSystemFoldersPath(a))
-            return a;
+        if (a.isEmpty() || Location::Parse(a).Valid()) return a;
         return QDir::current().absoluteFilePath(a);
     };
+    QString& LeftPath = Panel(1).path;
+    QString& RightPath = Panel(2).path;
     QString w1 = args.value(1);
     const bool play = w1 == QLatin1String("play");
     if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
@@ -550,11 +542,11 @@ void TForm1::FormClose() {
     const QRect normal = maximized ? normalGeometry() : geometry();
     for (int p = 1; p <= 2; ++p) {
         StopIconThread(*this, p);
-        if (Panels[size_t(p)].monitor) Panels[size_t(p)].monitor->SetActive(false);
+        if (Panel(p).monitor) Panel(p).monitor->SetActive(false);
     }
     IViewerServices* viewers = ViewerServices();
     if (viewers) viewers->CloseThumbnailCache();
-    if (MainWindowHooks.beforeClose) MainWindowHooks.beforeClose(*this);
+    services_->BeforeClose(*this);
     if (viewers && viewers->SlideShowRunning()) viewers->BistScreenMenuClick(*this);
     else if (viewers && viewers->QuickViewShown()) viewers->BistrClick(*this);
     setAcceptDrops(false);
@@ -588,26 +580,24 @@ QPoint TForm1::BalloonPoint(int panel) const {
 
 void TForm1::ListViewEnter(int panel) {
     const int other = panel == 1 ? 2 : 1;
-    NoPanelFocus = false;
+    focus_.NoPanelFocus = false;
     TPanelView* v = ListOf(panel);
     if (!v->hasFocus() && isVisible()) v->setFocus(Qt::OtherFocusReason);
-    ActivePanel = panel;
-    ActivePath = PanelPath(panel);
-    PassivePath = PanelPath(other);
-    if (ActivePath == kFoundFilesPath) ActivePath.clear();
-    if (PassivePath == kFoundFilesPath) PassivePath.clear();
-    ActiveList = v;
-    ArcDir = PanelArcDir(panel).mid(1);
-    const QString& loc = PanelPath(panel);
-    QString prompt = IsFileSystemPath(loc) || IsSystemFoldersPath(loc) ? loc : ArcDir;
+    focus_.ActivePanel = panel;
+    const Location here = Panel(panel).Where(), there = Panel(other).Where();
+    focus_.ActivePath = here.IsFoundFiles() ? QString() : Panel(panel).path;
+    focus_.PassivePath = there.IsFoundFiles() ? QString() : Panel(other).path;
+    focus_.ActiveList = v;
+    focus_.ArcDir = Panel(panel).arcDir.mid(1);
+    QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
     Label1->setText(prompt);
     if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
-        prompt = loc.left(30) + QStringLiteral(".../");
+        prompt = here.DisplayText().left(30) + QStringLiteral(".../");
         Label1->setText(prompt);
     }
     // The process's current folder is never changed: programs started from a panel get the panel's
     // folder as their working folder instead.
-    if (MainWindowHooks.selectionChanged) MainWindowHooks.selectionChanged(*this, panel);
+    services_->SelectionChanged(*this, panel);
 }
 
 void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
@@ -625,60 +615,74 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
-    TPanelState& st = Panels[size_t(p)];
+    TPanelState& st = Panel(p);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);
-    int result = 0;
-    QString archiveFile;
     StopIconThread(*this, p);
 
-    QString& loc = st.path;
-    if (IsArchivePath(loc)) {
-        archiveFile = ArchiveOfPath(loc);
-        if (st.arcDir.isEmpty()) st.arcDir = QStringLiteral("/");
-        ArcDir = st.arcDir;
-    } else if (IsFileSystemPath(loc)) {
-        if (!loc.endsWith(QLatin1Char('/'))) loc += QLatin1Char('/');
-    } else if (IsFtpPath(loc)) {
-        ArcDir = st.arcDir;
-    }
+    Location at = st.Where();
+    if (at.HasInnerFolder() && at.Inner().isEmpty()) st.arcDir = QStringLiteral("/");
+    if ((at.IsFileSystem() || at.IsNetwork()) && !at.Path().endsWith('/')) st.path += QLatin1Char('/');
+    at = st.Where();
+    if (at.HasInnerFolder()) focus_.ArcDir = st.arcDir;
     st.markedCount = 0;
     st.markedSize = 0;
     st.panelCache.clear();
     view->Tag = 2;
     if (st.monitor) st.monitor->SetActive(false);
-    ClearListingTables();
 
+    locations::LocationListing& listing = st.listing;
+    listing.Reset();
     try {
-        if (!archiveFile.isEmpty()) {
-            DirTable[0].name = QStringLiteral("..");
-            DirTable[0].nameBytes = "..";
-            result = ListingSources.archive ? ListingSources.archive(*this, archiveFile, p) : 3;
-        } else if (IsFtpPath(loc)) {
-            result = ListingSources.ftp ? ListingSources.ftp(*this, st.arcDir, p) : 3;
-        } else if (IsSystemFoldersPath(loc)) {
-            if (ListingSources.systemFolders) ListingSources.systemFolders(*this, loc, p);
-            result = 1;
-        } else if (loc == kFoundFilesPath) {
-            result = 1;
-        } else {
-            result = ReadFolderListing(*this, loc, p);
+        // A kind without a source in this build (archive, FTP) reads as failed and falls back.
+        LocationSource* source = st.sources.For(at);
+        if (!at.Valid()) listing.result = -ENOENT;
+        else if (source) source->List(at, {HidSysDir && HidSysDir->isChecked()}, listing);
+        else listing.result = -ENOSYS;
+        if (listing.movedTo.Valid()) {
+            st.history.append(listing.movedFrom);
+            st.MoveTo(listing.movedTo);
+            st.history.append(st.path);
+            at = listing.movedTo;
         }
-        UpdateDriveBoxCaption(*this, p, loc);
-        if (loc != kFoundFilesPath) {
-            if (result == 1 || result == 2) {
-                SortPanelTables(*this, p);
-                std::vector<TPanelEntry> rows;
-                rows.reserve(DirTable.size() + FileTable.size());
-                if (!DirTable[0].name.isEmpty()) rows.push_back(std::move(DirTable[0]));
-                for (size_t i = 1; i < DirTable.size(); ++i) rows.push_back(std::move(DirTable[i]));
-                for (auto& e : FileTable) rows.push_back(std::move(e));
-                view->Model()->SetRows(std::move(rows));
-                ClearListingTables();
-            } else {
-                view->Model()->Clear();
-                MoveToFallback(p, archiveFile);
+        UpdateDriveBoxCaption(*this, p, st.path);
+        if (listing.ok()) {
+            TListingTables tables;
+            tables.DirTable[0].kind = TEntryKind::Parent;
+            if (listing.hasParent) {
+                tables.DirTable[0].name = QStringLiteral("..");
+                tables.DirTable[0].nameBytes = "..";
             }
+            const auto take = [](std::vector<locations::LocationEntry>& from, std::vector<TPanelEntry>& to) {
+                to.reserve(to.size() + from.size());
+                for (locations::LocationEntry& f : from) {
+                    TPanelEntry e;
+                    e.nameBytes = std::move(f.nameBytes);
+                    e.name = std::move(f.name);
+                    e.kind = f.folder ? TEntryKind::Folder : TEntryKind::File;
+                    e.attributes = f.attributes;
+                    e.size = f.size;
+                    e.writeTime = f.writeTime;
+                    e.creationTime = f.creationTime;
+                    e.accessTime = f.accessTime;
+                    e.dosDate = LocalDosDateTime(f.writeTime);
+                    e.symlink = f.symlink;
+                    to.push_back(std::move(e));
+                }
+                from.clear();  // keeps its room for the next read
+            };
+            take(listing.folders, tables.DirTable);
+            take(listing.files, tables.FileTable);
+            SortPanelTables(*this, p, tables);
+            std::vector<TPanelEntry> rows;
+            rows.reserve(tables.DirTable.size() + tables.FileTable.size());
+            if (!tables.DirTable[0].name.isEmpty()) rows.push_back(std::move(tables.DirTable[0]));
+            for (size_t i = 1; i < tables.DirTable.size(); ++i) rows.push_back(std::move(tables.DirTable[i]));
+            for (auto& e : tables.FileTable) rows.push_back(std::move(e));
+            view->Model()->SetRows(std::move(rows));
+        } else if (!listing.keepRows()) {
+            view->Model()->Clear();
+            MoveToFallback(p, at);
         }
     } catch (...) {
         view->Model()->Clear();
@@ -688,10 +692,11 @@ void TForm1::ReadPanel(TPanelView* view) {
     }
     setEnabled(true);
     QApplication::restoreOverrideCursor();
-    if (result == 1 || result == 2) {
-        // A network location is no local folder: nothing of it is handed to inotify.
-        if (IsFileSystemPath(loc) && !loc.startsWith(QStringLiteral("//")) && st.monitor) {
-            st.monitor->SetFolder(loc);
+    if (listing.ok() || listing.keepRows()) {
+        // Only a local folder is handed to inotify (never a network location).
+        const LocationSource* source = st.sources.For(at);
+        if (listing.ok() && source && (source->Capabilities(at) & locations::CanMonitor) && st.monitor) {
+            st.monitor->SetFolder(at.PathString());
             st.monitor->SetActive(true);
         }
         UpdateMarkStatus(*this, p);
@@ -701,28 +706,24 @@ void TForm1::ReadPanel(TPanelView* view) {
     emit PanelRead(p);
 }
 
-void TForm1::MoveToFallback(int p, const QString& archiveFile) {
-    QString& loc = PanelPath(p);
+void TForm1::MoveToFallback(int p, const Location& failed) {
+    TPanelState& st = Panel(p);
     TPanelView* view = ListOf(p);
-    const std::string drive = platform::DriveOf(Utf8(loc));
-    const bool driveRoot = IsFileSystemPath(loc) && !loc.startsWith(QStringLiteral("//")) &&
-                           (loc == QStringLiteral("/") || Utf8(loc) == drive);
+    const std::string drive = platform::DriveOf(failed.Path().toStdString());
+    const bool driveRoot = failed.IsFileSystem() && (failed.Path() == "/" || failed.Path().toStdString() == drive);
     if (!driveRoot) {
         view->Tag = 1;
-        if (!archiveFile.isEmpty()) {
-            loc = FromUtf8(platform::ParentFolder(Utf8(archiveFile + QStringLiteral("/"))));
-        } else if (loc.startsWith(QStringLiteral("//")) && ListingSources.isUnreadableNetwork &&
-                   ListingSources.isUnreadableNetwork(loc)) {
-            loc = QStringLiteral("//");
-        } else {
-            loc = FromUtf8(platform::ParentFolder(Utf8(loc)));
-        }
+        LocationSource* source = st.sources.For(failed);
+        Location to = source ? source->Fallback(failed) : failed.Parent();
+        // An archive falls back to the folder holding it, whatever its inner folder.
+        if (failed.IsArchive()) to = Location::FileSystem(failed.Path()).Parent();
         // A location with nothing above it falls back to the home folder.
-        if (loc.isEmpty()) loc = FromUtf8(platform::HomeFolder());
+        if (!to.Valid()) to = Location::FileSystem(locations::WithSlash(QByteArray::fromStdString(platform::HomeFolder())));
+        st.MoveTo(to);
         return;
     }
     const QPoint at = BalloonPoint(p);
-    if (ListingSources.blankOpticalMedium && ListingSources.blankOpticalMedium(loc)) return;
+    if (services_->BlankOpticalMedium(st.path)) return;
     BalloonMessage(at.x(), at.y(), QStringLiteral("Диск недоступен."), true);
 }
 
@@ -734,7 +735,7 @@ void TForm1::DumpPanel(int p) {
     QByteArray out;
     const auto& rows = ListOf(p)->Model()->Rows();
     out.reserve(qsizetype(rows.size()) * 64);
-    out += "#location\t" + PanelPath(p).toUtf8() + '\n';
+    out += "#location\t" + locations::PathBytes(PanelPath(p)) + '\n';
     for (const TPanelEntry& e : rows) {
         out += e.nameBytes;
         out += '\t';
@@ -786,8 +787,7 @@ void TForm1::RefClick() { RefreshPanelKeepFocus(ListView1); }
 void TForm1::Ref2Click() { RefreshPanelKeepFocus(ListView2); }
 
 void TForm1::UpdRefClick(int panel) {
-    if (MainWindowHooks.folderChanged && !MainWindowHooks.folderChanged(*this, panel, PanelPath(panel)))
-        return;
+    if (!services_->FolderChanged(*this, panel, PanelPath(panel))) return;
     TPanelView* view = ListOf(panel);
     if (panel == 1) RefClick();
     else Ref2Click();

@@ -1,11 +1,12 @@
-// The main window TForm1 and the panel model: the two panels' locations and state, the listing
-// tables, the panel read and its refresh wrappers, and the window's life cycle.
+// The main window TForm1 and its two panels. Each panel (TPanelState, owned by the window) holds
+// its location, its location sources, its history, its folder monitor and its mark counters; its
+// rows live in its view's model. A panel read runs one way: the location's source lists entries,
+// the panel sorts them into rows, the model hands them to the view.
 //
-// Extension points for the panel code built on top of this unit (listing sources, sorting,
-// navigation, marking, icon threads, drive boxes):
-//  - shell/VexloM_Listing.cpp holds ReadFolderListing, SortPanelTables, StopIconThread,
-//    StartIconThread, UpdateDriveBoxCaption and UpdateMarkStatus in their simplest working form;
-//    replace their bodies there (the signatures are the contract ReadPanel calls).
+// The names the rest of the program knows (LeftPath, ActivePath, ActiveList, Panels[1], ...) are
+// accessors of the window's state (TStateName below), not variables of their own.
+//  - shell/VexloM_Listing.cpp holds SortPanelTables, StopIconThread, StartIconThread,
+//    UpdateDriveBoxCaption and UpdateMarkStatus, which ReadPanel calls.
 //  - TPanelModel keeps the rows as numbers (TPanelEntry); add roles or columns to it, never parse
 //    display text back. SetMarked/Marked are the mark state; the status counters are in TPanelState.
 //  - TPanelView is a QTreeView per panel (ListView1, ListView2); key and mouse handling goes into
@@ -21,12 +22,15 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include "locations/Location.h"
+#include "locations/LocationSource.h"
 #include "shell/DriveBox.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,14 @@ namespace vexlo::ui {
 
 class TFolderMonitor;
 class TForm1;
+class TPanelView;
+
+using locations::Location;
+using locations::LocationKind;
+using locations::LocationSource;
+using locations::LocationSources;
+using locations::PathText;
+using locations::SystemFoldersRoot;
 
 // ---------------------------------------------------------------------------------------------
 // Listing tables and rows
@@ -67,14 +79,14 @@ struct TPanelEntry {
     bool IsFolderRow() const { return kind != TEntryKind::File; }
 };
 
-// The shared listing tables. DirTable[0] is the parent entry (empty name: no parent row); folders
-// follow from index 1. FileTable holds the files from index 0. Both grow as needed: a listing is
-// never cut short.
-extern std::vector<TPanelEntry> DirTable;
-extern std::vector<TPanelEntry> FileTable;
-inline int DirCount() { return DirTable.empty() ? 0 : int(DirTable.size()) - 1; }
-inline int FileCount() { return int(FileTable.size()); }
-void ClearListingTables();  // parent entry with an empty name, no folders, no files
+// A panel read's entries before they become rows: the parent entry (empty name: no parent row)
+// and the folders, then the files. Both grow as needed: a listing is never cut short.
+struct TListingTables {
+    std::vector<TPanelEntry> DirTable{TPanelEntry{}};  // [0] the parent entry, folders from 1
+    std::vector<TPanelEntry> FileTable;
+    int DirCount() const { return int(DirTable.size()) - 1; }
+    int FileCount() const { return int(FileTable.size()); }
+};
 
 // Packs a time (seconds since the epoch) as a DOS date and time in local time; 0 outside 1980-2107.
 uint32_t LocalDosDateTime(int64_t unixSeconds);
@@ -152,7 +164,7 @@ private:
 // Panel state (index 1 = left, 2 = right)
 
 struct TPanelState {
-    QString path;                 // the location (LeftPath / RightPath)
+    QString path;                 // the location's text form (LeftPath / RightPath), lossless for bytes
     QString arcDir;               // companion folder of an archive or FTP location
     QStringList history;          // PanelHistory
     TFolderMonitor* monitor = nullptr;
@@ -160,24 +172,98 @@ struct TPanelState {
     int64_t markedCount = 0;
     int64_t markedSize = 0;
     QString panelCache;
-};
+    LocationSources sources;      // one source per location kind, with this panel's walk state
+    locations::LocationListing listing;  // the last read's entries (kept for its room)
 
-inline std::array<TPanelState, 3> Panels;  // [1] left, [2] right; [0] unused
-inline QString& LeftPath = Panels[1].path;
-inline QString& RightPath = Panels[2].path;
-inline QString& LeftArcDir = Panels[1].arcDir;
-inline QString& RightArcDir = Panels[2].arcDir;
-QString& PanelPath(int panel);
-QString& PanelArcDir(int panel);
+    Location Where() const { return Location::Parse(path, arcDir); }
+    void MoveTo(const Location& to) {
+        path = to.ToString();
+        if (to.HasInnerFolder()) arcDir = to.InnerString();
+    }
+};
 
 enum TActivePanel : int { apLeft = 1, apRight = 2, apCommandLine = 3, apTree = 4 };
 
-extern int ActivePanel;
-extern QString ActivePath;
-extern QString PassivePath;
-extern QString ArcDir;
-extern bool NoPanelFocus;
-extern TPanelView* ActiveList;
+// Which panel has the focus, and the copies of the locations taken when it got it.
+struct TPanelFocus {
+    int ActivePanel = apLeft;
+    QString ActivePath;           // empty for a panel that shows the found files
+    QString PassivePath;
+    QString ArcDir;
+    bool NoPanelFocus = false;
+    TPanelView* ActiveList = nullptr;
+};
+
+// The state of the main window's panels; before a window exists (and after it is gone) a detached
+// state answers, so tools and tests that run without a window still find locations.
+TPanelState& PanelState(int panel);
+TPanelFocus& PanelFocus();
+
+// A name for a piece of the window's state: reads and assignments go to the owning object.
+template <class T>
+class TStateName {
+public:
+    constexpr explicit TStateName(T& (*get)()) : get_(get) {}
+    TStateName(const TStateName&) = default;
+    operator T&() const { return get_(); }
+    T& operator()() const { return get_(); }
+    // Assignment assigns the named value (never rebinds the name).
+    TStateName& operator=(const TStateName& other) {
+        get_() = other.get_();
+        return *this;
+    }
+    template <class U>
+    TStateName& operator=(U&& value) {
+        get_() = std::forward<U>(value);
+        return *this;
+    }
+    decltype(auto) operator->() const {
+        if constexpr (std::is_pointer_v<T>) return get_();
+        else return &get_();
+    }
+    friend bool operator==(const TStateName& a, const T& other) { return a.get_() == other; }
+
+private:
+    T& (*get_)();
+};
+
+namespace state {
+inline QString& LeftPath() { return PanelState(1).path; }
+inline QString& RightPath() { return PanelState(2).path; }
+inline QString& LeftArcDir() { return PanelState(1).arcDir; }
+inline QString& RightArcDir() { return PanelState(2).arcDir; }
+inline int& ActivePanel() { return PanelFocus().ActivePanel; }
+inline QString& ActivePath() { return PanelFocus().ActivePath; }
+inline QString& PassivePath() { return PanelFocus().PassivePath; }
+inline QString& ArcDir() { return PanelFocus().ArcDir; }
+inline bool& NoPanelFocus() { return PanelFocus().NoPanelFocus; }
+inline TPanelView*& ActiveList() { return PanelFocus().ActiveList; }
+}  // namespace state
+
+inline TStateName<QString> LeftPath{state::LeftPath};
+inline TStateName<QString> RightPath{state::RightPath};
+inline TStateName<QString> LeftArcDir{state::LeftArcDir};
+inline TStateName<QString> RightArcDir{state::RightArcDir};
+inline TStateName<int> ActivePanel{state::ActivePanel};
+inline TStateName<QString> ActivePath{state::ActivePath};
+inline TStateName<QString> PassivePath{state::PassivePath};
+inline TStateName<QString> ArcDir{state::ArcDir};
+inline TStateName<bool> NoPanelFocus{state::NoPanelFocus};
+inline TStateName<TPanelView*> ActiveList{state::ActiveList};
+
+// Panels[1], Panels[2]: the panels' state.
+struct TPanelsName {
+    TPanelState& operator[](size_t panel) const { return PanelState(int(panel)); }
+};
+inline constexpr TPanelsName Panels{};
+
+QString& PanelPath(int panel);
+QString& PanelArcDir(int panel);
+// The panel's location as a value (kind, path bytes, inner folder).
+Location PanelLocation(int panel);
+// The locations of the focused and the other panel (empty text for the found files).
+Location ActiveLocation();
+Location PassiveLocation();
 
 extern QString ProgramFolder;    // executable's folder, trailing "/"
 extern QString TempFolder;       // this user's working folder, trailing "/"
@@ -186,7 +272,6 @@ extern QString TempPanelFolder;  // DataFolder + "RECENT/"
 extern QString StartDir1, StartDir2;
 extern QString ArchiveExtensions;
 extern bool RefreshBusy;
-extern const QStringList HiddenSystemNames;
 extern QStringList SavedDirs;
 extern QStringList CommandHistory;
 extern QString MarkMask;
@@ -196,12 +281,12 @@ extern uint8_t VideoTag;
 extern int ListSplitPermille;
 
 // The found-files pseudo-location.
-inline const QString kFoundFilesPath = QStringLiteral("пф/");
+inline const QString kFoundFilesPath = locations::FoundFilesLocation();
 // The built-in archive extension list.
 extern const QString kBuiltInArchiveExtensions;
 
-// Location tests on QString (the platform's rules).
-bool IsFileSystemPath(const QString& location);
+// Location tests on a location's text form (the locations layer tells the kinds apart).
+bool IsFileSystemPath(const QString& location);  // a folder or a network location ("/...")
 bool IsArchivePath(const QString& location);
 bool IsFtpPath(const QString& location);
 bool IsSystemFoldersPath(const QString& location);
@@ -209,42 +294,37 @@ QString ArchiveOfPath(const QString& location);
 QString PanelDrive(int panel);  // the mount point holding the panel's location
 
 
-// Listing sources that come with their own subsystems (archives, FTP, the shell namespace) and
-// the platform questions the failure handling asks. Unset entries mean "not available": an archive
-// or FTP location then fails to read and the panel falls back.
-struct TListingSources {
-    // Lists the archive into the tables (the parent entry ".." is already set); 1 listed, 3 failed.
-    std::function<int(TForm1&, const QString& archiveFile, int panel)> archive;
-    // Lists the FTP folder (companion folder, "/" separators); 1 listed.
-    std::function<int(TForm1&, const QString& folder, int panel)> ftp;
-    // Lists a system-folders location.
-    std::function<void(TForm1&, const QString& location, int panel)> systemFolders;
-    // True for a "//" text naming a network level rather than a readable folder.
-    std::function<bool(const QString& location)> isUnreadableNetwork;
-    // True when the optical drive mounted at this location holds a blank medium (no message then).
-    std::function<bool(const QString& driveRoot)> blankOpticalMedium;
-};
-extern TListingSources ListingSources;
-
-// Work of other subsystems that the main window's life cycle calls at fixed points.
-struct TMainWindowHooks {
+// What the main window asks of the parts built around it (the directory tree, the status line,
+// the viewers, the desktop). The window owns one with the program's own answers
+// (shell/WindowServices.cpp); a part or a test that answers differently derives from it and
+// installs its own with TForm1::SetWindowServices.
+class TWindowServices {
+public:
+    virtual ~TWindowServices() = default;
     // Close: the directory tree is closed here (the viewers close through ViewerServices).
-    std::function<void(TForm1&)> beforeClose;
+    virtual void BeforeClose(TForm1&) {}
     // The row-selection handler of a panel (status line, quick view), run by the enter handler.
-    std::function<void(TForm1&, int panel)> selectionChanged;
-    // Whether a change reported by a panel's folder monitor needs a re-read (unset: always).
-    std::function<bool(TForm1&, int panel, const QString& location)> folderChanged;
+    virtual void SelectionChanged(TForm1& form, int panel);
+    // Whether a change reported by a panel's folder monitor needs a re-read.
+    virtual bool FolderChanged(TForm1&, int panel, const QString& location) { return true; }
+    // True when the optical drive mounted at this location holds a blank medium (no message then).
+    virtual bool BlankOpticalMedium(const QString& driveRoot) { return false; }
+    // Whether a panel's quick view is on, and showing a row there (after the cursor rested on it).
+    virtual bool QuickViewEnabled(int panel);
+    virtual void ShowQuickView(TForm1& form, int panel, const QString& path, int row);
+    // Enter on a file: opens or starts it by its full path (RunFile).
+    virtual void OpenFile(const QString& fullPath, const QString& folder);
+    // Enter with text on the command line: the user's shell in the panel's folder.
+    virtual void RunCommandLine(const QString& commandLine, const QString& folder);
+    // Shift+Enter: the program typed, with the file as one more argument (no shell).
+    virtual void StartProgram(const QStringList& argv, const QString& folder);
 };
-extern TMainWindowHooks MainWindowHooks;
 
 // ---------------------------------------------------------------------------------------------
 // Listing hooks (shell/VexloM_Listing.cpp)
 
-// Fills the listing tables from a file-system folder (path with trailing "/"). Returns 1 when
-// listed (2: listed, nothing there), otherwise minus the errno of the failed open.
-int ReadFolderListing(TForm1& form, const QString& path, int panel);
 // Sorts the listing tables by the panel's sort choice; the parent entry stays first.
-void SortPanelTables(TForm1& form, int panel);
+void SortPanelTables(TForm1& form, int panel, TListingTables& tables);
 void StopIconThread(TForm1& form, int panel);
 void StartIconThread(TForm1& form, int panel);
 void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location);
@@ -279,6 +359,12 @@ public:
     void ListViewEnter(int panel);  // ListView1Enter / ListView2Enter
 
     TPanelView* ListOf(int panel) const { return panel == 2 ? ListView2 : ListView1; }
+    // The panels' state and the focus (what LeftPath, ActivePath, Panels[n]... name).
+    TPanelState& Panel(int panel) { return panels_[panel == 2 ? 1 : 0]; }
+    TPanelFocus& Focus() { return focus_; }
+    // Hands the window's life-cycle questions to `services` (nullptr: the window's own answers).
+    void SetWindowServices(TWindowServices* services) { services_ = services ? services : &ownServices_; }
+    TWindowServices& WindowServices() { return *services_; }
     // Screen point of the messages of a panel: middle of the panel, middle of the window's height.
     QPoint BalloonPoint(int panel) const;
 
@@ -326,9 +412,13 @@ private:
     void BuildControls();
     void BuildActions();
     void ApplyGridLines();
-    void MoveToFallback(int panel, const QString& archiveFile);
+    void MoveToFallback(int panel, const Location& failed);
     void DumpPanel(int panel);
     bool closed_ = false;
+    std::array<TPanelState, 2> panels_;
+    TPanelFocus focus_;
+    TWindowServices ownServices_;
+    TWindowServices* services_ = &ownServices_;
 };
 
 extern TForm1* Form1;

@@ -1,20 +1,19 @@
-// The panel read's helpers: the folder and network listing, the sort orders, the icon worker,
-// the drive box, the marked-rows status and the event sounds. ReadPanel relies only on these
-// signatures; the work is done by the panel units they call.
+// The panel read's helpers: the sort orders, the icon worker, the drive box, the marked-rows
+// status and the event sounds. ReadPanel relies only on these signatures; the work is done by the
+// panel units they call.
 #include "shell/VexloM.h"
 
 #include "shell/DriveBox.h"
 #include "kit/EventSounds.h"
 #include "shell/Marking.h"
-#include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 
 namespace vexlo::ui {
 
-int ReadFolderListing(TForm1& form, const QString& path, int panel) { return ReadFolderListingImpl(form, path, panel); }
-
-void SortPanelTables(TForm1& form, int panel) { SortListingTables(SortChoiceOf(form, panel)); }
+void SortPanelTables(TForm1& form, int panel, TListingTables& tables) {
+    SortListingTables(SortChoiceOf(form, panel), tables);
+}
 
 void StopIconThread(TForm1&, int panel) { StopIconPass(panel); }
 void StartIconThread(TForm1& form, int panel) { StartIconPass(form, panel); }

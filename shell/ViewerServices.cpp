@@ -1,13 +1,10 @@
 #include "shell/ViewerServices.h"
 
 #include "platform/Process.h"
-#include "shell/ArchiveServices.h"
 
 #include <QCoreApplication>
 
 namespace vexlo::ui {
-
-TArchiveServices ArchiveServices;
 
 namespace {
 IViewerServices* g_viewers = nullptr;

@@ -304,13 +304,12 @@ TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     TForm1 form;
-    ListingSources.archive = [](TForm1&, const QString&, int) { return 3; };  // the lister failed
+    // No archive source in this build: the archive reads as failed.
     LeftPath = QStringLiteral("Архив:") + Q(data / "broken.zip");
     form.RefreshPanel(form.ListView1);
     EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Каталог недоступен."));
-    ListingSources.archive = nullptr;
 }
 
 TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {

@@ -1,6 +1,7 @@
 // A real main window under the offscreen platform, driven with key sequences; after each step the
 // rows the panel read dumped (VEXLO_DUMP_PANELS) are checked.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -15,21 +16,22 @@
 #include <cerrno>
 
 #include "kit/CoolHintMemo.h"
+#include "shell/OperationsHost.h"
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
-#include "shell/Net.h"
+#include "locations/Net.h"
 #include "shell/Navigation.h"
-#include "shell/PanelListing.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 #include "kit/Questions.h"
-#include "shell/ShellFolders.h"
+#include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
 
-#include "FakeNetwork.h"
+#include "locations/FakeNetwork.h"
 
 using namespace vexlo::ui;
+using namespace vexlo::locations;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -39,6 +41,8 @@ struct Dumped {
     QString location;
     QStringList names;
     std::vector<long long> sizes;
+    QByteArray locationBytes;       // as the panel holds it
+    std::vector<QByteArray> nameBytes;
 };
 
 // The last dump of a panel.
@@ -48,10 +52,13 @@ Dumped ReadDump(const fs::path& dir, int panel) {
     std::string line;
     while (std::getline(in, line)) {
         const QString l = QString::fromStdString(line);
+        const QByteArray raw = QByteArray::fromStdString(line);
         if (l.startsWith("#location\t")) {
             d.location = l.mid(10);
+            d.locationBytes = raw.mid(10);
             continue;
         }
+        d.nameBytes.push_back(raw.left(raw.indexOf('\t')));
         const QStringList parts = l.split('\t');
         d.names << parts.value(0);
         d.sizes.push_back(parts.value(1).toLongLong());
@@ -66,6 +73,31 @@ QString Focused(TForm1& form, int panel) {
 
 QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
 
+// The window's questions to the parts around it, answered by the test where it sets an answer.
+class TestServices : public TWindowServices {
+public:
+    std::function<void(const QString&, const QString&)> openFile;
+    std::function<void(const QStringList&, const QString&)> startProgram;
+    std::function<bool(int)> quickViewEnabled;
+    std::function<void(const QString&)> showQuickView;
+
+    void OpenFile(const QString& path, const QString& folder) override {
+        if (openFile) openFile(path, folder);
+        else TWindowServices::OpenFile(path, folder);
+    }
+    void StartProgram(const QStringList& argv, const QString& folder) override {
+        if (startProgram) startProgram(argv, folder);
+        else TWindowServices::StartProgram(argv, folder);
+    }
+    bool QuickViewEnabled(int panel) override {
+        return quickViewEnabled ? quickViewEnabled(panel) : TWindowServices::QuickViewEnabled(panel);
+    }
+    void ShowQuickView(TForm1& form, int panel, const QString& path, int row) override {
+        if (showQuickView) showQuickView(path);
+        else TWindowServices::ShowQuickView(form, panel, path, row);
+    }
+};
+
 // One main window with both panels on `left` and `right`, dumps into its own folder.
 class Window {
 public:
@@ -73,14 +105,13 @@ public:
         qputenv("VEXLO_DUMP_PANELS", QByteArray::fromStdString(dumps.path().string()));
         qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
         form = std::make_unique<TForm1>();
-        InstallListingSources();
+        form->SetWindowServices(&services);
         InstallPanelKeys(*form);
         InstallMarking(*form);
         form->show();
         form->FormShow({"vexlo", QString::fromStdString(left.string()), QString::fromStdString(right.string())});
     }
     ~Window() {
-        NavigationHooks = {};
         StopIconPass(1);
         StopIconPass(2);
         form.reset();
@@ -92,6 +123,7 @@ public:
     void Focus(const QString& caption) { form->FocusItemByCaption(caption, form->ListView1); }
 
     TempDir dumps, home;
+    TestServices services;
     std::unique_ptr<TForm1> form;
 };
 
@@ -105,7 +137,7 @@ TEST(Panels, KeySequencesNavigateAndDumpedRowsFollow) {
     vexlo::test::WriteFile(root / "x.txt", "xy");
     Window w(root.path(), root.path());
     std::vector<QString> opened;
-    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
 
     EXPECT_EQ(w.Left().location, Dir(root.path()));
     EXPECT_EQ(w.Left().names, (QStringList{"..", "alpha", "x.txt"}));
@@ -266,17 +298,7 @@ TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
 
 
 TEST(Panels, NetworkLevelsShareAndBackThroughTheHistory) {
-    SetNetEnumeratorFactory([] {
-        using vexlo::test::Res;
-        auto n = std::make_unique<vexlo::test::FakeNetwork>();
-        n->levels[""] = {Res("WORKGROUP", netdisplay::Domain)};
-        n->levels["WORKGROUP"] = {Res("//alpha", netdisplay::Server)};
-        n->levels["//alpha"] = {Res("public", netdisplay::Share)};
-        n->readable = {"//alpha/public", "//alpha/public/docs"};
-        n->folders["//alpha/public/"] = {{"docs", true, 0, 0}, {"readme.txt", false, 42, 1700000000}};
-        n->folders["//alpha/public/docs/"] = {};
-        return n;
-    });
+    SetNetEnumeratorFactory(vexlo::test::AlphaPublicNetwork);
     TempDir root;
     Window w(root.path(), root.path());
     LeftPath = "//";
@@ -372,7 +394,7 @@ TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
     vexlo::test::WriteFile(root / "hit/file.txt", "x");
     Window w(root.path(), root.path());
     std::vector<QString> opened;
-    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
     LeftPath = kFoundFilesPath;
     TPanelEntry folder, file;
     folder.name = QString::fromStdString((root / "hit").string());
@@ -441,8 +463,8 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     for (int i = 0; i < 12; ++i) vexlo::test::WriteFile(root / ("f" + std::to_string(10 + i)), "");
     Window w(root.path(), root.path());
     QStringList shown;
-    QuickViewHooks.enabled = [](int panel) { return panel == 1; };
-    QuickViewHooks.show = [&](TForm1&, int, const QString& path) { shown << path; };
+    w.services.quickViewEnabled = [](int panel) { return panel == 1; };
+    w.services.showQuickView = [&](const QString& path) { shown << path; };
     w.form->ListView1->setFocus();
     w.Focus("..");
     for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
@@ -451,7 +473,6 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     QTest::qWait(300);
     EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
     EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
-    QuickViewHooks = {};
 }
 
 TEST(Panels, ShiftEnterOpensTheFileWithTheProgramTyped) {
@@ -459,7 +480,7 @@ TEST(Panels, ShiftEnterOpensTheFileWithTheProgramTyped) {
     vexlo::test::WriteFile(root / "odd; name $(x).txt", "x");
     Window w(root.path(), root.path());
     QStringList started;
-    NavigationHooks.startProgram = [&](const QStringList& argv, const QString&) { started = argv; };
+    w.services.startProgram = [&](const QStringList& argv, const QString&) { started = argv; };
     ScriptedAnswerer script;
     script.Push(1, "mousepad --new-window");
     ScopedAnswerer scope(&script);
@@ -524,7 +545,7 @@ TEST(Panels, RecentFilesFolderListsTheRecentlyUsedFiles) {
     EXPECT_EQ(w.Left().names, (QStringList{"..", "report.odt"}));
     EXPECT_EQ(w.Left().sizes[1], 4);
     std::vector<QString> opened;
-    NavigationHooks.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
     w.Focus("report.odt");
     w.Key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
@@ -540,9 +561,56 @@ TEST(Panels, SystemFolderLocationReadDirectlyWalksThereFirst) {
     vexlo::test::WriteFile(data / "Trash/info/kept.txt.trashinfo", "[Trash Info]\nPath=/x/kept.txt\nDeletionDate=2024-03-01T10:20:30\n");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
     Window w(root.path(), root.path());
-    SystemFolder(1).SetRoot("rfdesktop");
+    w.form->Panel(1).sources.SystemFolders().SetRoot("rfdesktop");
     LeftPath = SystemFoldersRoot() + "\\Корзина";
     w.form->RefreshPanel(w.form->ListView1);
     EXPECT_EQ(w.Left().names, (QStringList{"..", "kept.txt"}));
     qunsetenv("XDG_DATA_HOME");
+}
+
+// A folder whose name is not UTF-8 (bytes 0x64 0xE9, shown "dй" as CP1251) is entered, copied to
+// the other panel with F5 and deleted with F8: every path is built from the name's bytes.
+TEST(Panels, FolderNamedWithNonUtf8BytesIsEnteredCopiedAndDeleted) {
+    const std::string odd("d\xE9");
+    TempDir root;
+    fs::create_directories(root / "left" / odd);
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / odd / "inner.txt", "12345");
+    Window w(root / "left", root / "right");
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    QApplication::setActiveWindow(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
+    const QString shown = QStringLiteral("dй");
+    const QByteArray leftBytes = QByteArray::fromStdString((root / "left").string()) + '/';
+    EXPECT_EQ(w.Left().nameBytes, (std::vector<QByteArray>{"..", QByteArray::fromStdString(odd)}));
+    EXPECT_GE(w.form->ListView1->Model()->FindCaption(shown), 0);
+
+    // Enter and back.
+    w.Focus(shown);
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(w.Left().locationBytes, leftBytes + QByteArray::fromStdString(odd) + '/');
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "inner.txt"}));
+    EXPECT_EQ(w.Left().sizes[1], 5);
+    w.Key(Qt::Key_Backspace);
+    EXPECT_EQ(w.Left().locationBytes, leftBytes);
+    EXPECT_EQ(Focused(*w.form, 1), shown);
+
+    // F5: a copy in the other panel's folder, under the same bytes.
+    ScriptedAnswerer answers;
+    answers.Push(1);  // the delete question below
+    ScopedAnswerer scoped(&answers);
+    w.form->ListViewEnter(1);
+    w.Focus(shown);
+    w.Key(Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(root / "right" / odd / "inner.txt"), "12345");
+    EXPECT_GE(w.form->ListView2->Model()->FindCaption(shown), 0);  // the other panel was re-read
+
+    // F8: the folder goes, with what it holds.
+    w.form->ListViewEnter(1);
+    w.Focus(shown);
+    w.Key(Qt::Key_F8);
+    EXPECT_FALSE(fs::exists(root / "left" / odd));
+    EXPECT_TRUE(fs::exists(root / "right" / odd / "inner.txt"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(w.Left().nameBytes, (std::vector<QByteArray>{".."}));
 }

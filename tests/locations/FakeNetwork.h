@@ -7,14 +7,15 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "shell/Net.h"
+#include "locations/Net.h"
 
 namespace vexlo::test {
 
-using namespace vexlo::ui;
+using namespace vexlo::locations;
 
 struct FakeNetwork : NetEnumerator {
     std::map<QString, std::vector<NetResourceRecord>> levels;  // "" = whole network
@@ -57,6 +58,18 @@ inline NetResourceRecord Res(const QString& name, uint32_t display) {
     r.RemoteName = name;
     r.DisplayType = display;
     return r;
+}
+
+// WORKGROUP with the server alpha sharing "public" (a folder "docs" and a 42-byte "readme.txt").
+inline std::unique_ptr<NetEnumerator> AlphaPublicNetwork() {
+    auto n = std::make_unique<FakeNetwork>();
+    n->levels[""] = {Res("WORKGROUP", netdisplay::Domain)};
+    n->levels["WORKGROUP"] = {Res("//alpha", netdisplay::Server)};
+    n->levels["//alpha"] = {Res("public", netdisplay::Share)};
+    n->readable = {"//alpha/public", "//alpha/public/docs"};
+    n->folders["//alpha/public/"] = {{"docs", true, 0, 0}, {"readme.txt", false, 42, 1700000000}};
+    n->folders["//alpha/public/docs/"] = {};
+    return n;
 }
 
 }  // namespace vexlo::test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace vexlo::ui {
+namespace vexlo::locations {
 
 // One network resource as an enumeration reports it.
 struct NetResourceRecord {
@@ -102,4 +102,4 @@ private:
 // The last two names of a network location as "//a/b" ("//x" keeps its form).
 QString LastTwoNames(const QString& location);
 
-}  // namespace vexlo::ui
+}  // namespace vexlo::locations

@@ -1,6 +1,6 @@
 // The libsmbclient enumerator without a network: a server that is not there answers quickly with
 // nothing, and the walk reports "nothing listed" rather than hanging or crashing.
-#include "shell/Net.h"
+#include "locations/Net.h"
 
 #include "support/TestSupport.h"
 
@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-using namespace vexlo::ui;
+using namespace vexlo::locations;
 
 TEST(SmbEnumerator, AbsentServerListsNothingQuickly) {
     const auto start = std::chrono::steady_clock::now();

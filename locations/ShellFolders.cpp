@@ -1,4 +1,4 @@
-#include "shell/ShellFolders.h"
+#include "locations/ShellFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,7 +20,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 
-namespace vexlo::ui {
+namespace vexlo::locations {
 
 namespace {
 
@@ -324,4 +324,28 @@ void TSF::ListFolder(const QString& path) {
     }
 }
 
-}  // namespace vexlo::ui
+int64_t ParseSizeText(const QString& text) {
+    if (text.isEmpty()) return 0;
+    qsizetype i = 0;
+    QString number;
+    while (i < text.size() && (text[i].isDigit() || text[i] == QLatin1Char('.') || text[i] == QLatin1Char(','))) {
+        number += text[i] == QLatin1Char(',') ? QLatin1Char('.') : text[i];
+        ++i;
+    }
+    if (i == text.size()) {
+        bool ok = false;
+        const qlonglong whole = text.toLongLong(&ok);
+        return ok ? whole : int64_t(number.toDouble());
+    }
+    bool ok = false;
+    double value = number.toDouble(&ok);
+    if (!ok) value = 0;
+    const QString unit = text.mid(i).trimmed();
+    const QChar first = unit.isEmpty() ? QChar() : unit[0].toLower();
+    if (first == QChar(u'к') || first == QLatin1Char('k')) value *= 1024.0;
+    else if (first == QChar(u'м') || first == QLatin1Char('m')) value *= 1048576.0;
+    else if (first == QChar(u'г') || first == QLatin1Char('g')) value *= 1073741824.0;
+    return int64_t(value);
+}
+
+}  // namespace vexlo::locations

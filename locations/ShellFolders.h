@@ -8,9 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
-namespace vexlo::ui {
+namespace vexlo::locations {
 
 struct TShellFolder {
     QString Name;          // the caption a panel row shows
@@ -74,4 +75,8 @@ QString DrivesFolderName();   // "Диски"
 // not configured (the desktop falls back to ~/Desktop).
 QString XdgUserDir(const QString& key);
 
-}  // namespace vexlo::ui
+// "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300, "" -> 0 (the size texts of the
+// namespace's detail columns). 64 bits.
+int64_t ParseSizeText(const QString& text);
+
+}  // namespace vexlo::locations

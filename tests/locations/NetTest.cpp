@@ -1,11 +1,11 @@
 // The network walk over a scripted network; no real network is needed.
-#include "shell/Net.h"
+#include "locations/Net.h"
 
-#include "FakeNetwork.h"
+#include "locations/FakeNetwork.h"
 
 #include <gtest/gtest.h>
 
-using namespace vexlo::ui;
+using namespace vexlo::locations;
 using vexlo::test::FakeNetwork;
 using vexlo::test::Res;
 

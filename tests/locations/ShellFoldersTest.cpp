@@ -1,4 +1,4 @@
-#include "shell/ShellFolders.h"
+#include "locations/ShellFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/TestSupport.h"
 
-using namespace vexlo::ui;
+using namespace vexlo::locations;
 using vexlo::test::TempDir;
 
 namespace {

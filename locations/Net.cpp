@@ -1,4 +1,4 @@
-#include "shell/Net.h"
+#include "locations/Net.h"
 
 #include <libsmbclient.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace vexlo::ui {
+namespace vexlo::locations {
 
 void TNetRes::Assign(const NetResourceRecord& r) {
     Scope = r.Scope;
@@ -291,4 +291,4 @@ std::unique_ptr<NetEnumerator> MakeSmbEnumerator() { return std::make_unique<Smb
 
 bool SmbClientAvailable() { return SmbLibrary::Get().ok; }
 
-}  // namespace vexlo::ui
+}  // namespace vexlo::locations

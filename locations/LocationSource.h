@@ -1,0 +1,118 @@
+// LocationSource: what a panel and an operation may ask of one kind of location: list its
+// entries, its parent, where entering a row leads, a local file for a row, and what may be done
+// there (capabilities). LocationSources is the one table from kind to source; a panel owns one
+// (the network and system-folders sources keep per-panel walk state). A kind without a row in the
+// table is "not available": its locations fail to read and the panel falls back.
+#pragma once
+
+#include "locations/Location.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vexlo::locations {
+
+// One listed entry, as numbers; the panel makes its texts when it draws them.
+struct LocationEntry {
+    QByteArray nameBytes;        // the name as the location holds it
+    QString name;                // shown name: UTF-8 when valid, else CP1251
+    bool folder = false;
+    uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
+    int64_t size = 0;
+    int64_t writeTime = 0;       // seconds since the epoch, 0 = no date
+    int64_t creationTime = 0;
+    int64_t accessTime = 0;
+    bool symlink = false;
+};
+
+// What a list call found.
+struct LocationListing {
+    // 1 listed, 2 listed and nothing there (an empty drive root), minus an errno when the read failed,
+    // 0 when the panel's rows stay as they are (found files are put there by the search).
+    int result = 0;
+    bool hasParent = false;           // the ".." row
+    std::vector<LocationEntry> folders;
+    std::vector<LocationEntry> files;
+    // The source moved on while listing (a network level that is a readable share): the location
+    // that was listed, and the history entry in front of it.
+    Location movedTo;
+    QString movedFrom;
+    bool keepRows() const { return result == 0; }
+    // Empties the listing for the next read; the vectors keep their room.
+    void Reset();
+    bool ok() const { return result == 1 || result == 2; }
+};
+
+struct ListOptions {
+    bool hideSystemFolders = false;      // leave out the names of HiddenSystemFolderNames()
+};
+
+enum Capability : uint32_t {
+    CanWrite = 1u << 0,      // new files and folders may be made here
+    CanDelete = 1u << 1,
+    CanRename = 1u << 2,
+    CanCopyFrom = 1u << 3,   // the file commands copy or move out of here
+    CanCopyTo = 1u << 4,
+    CanMonitor = 1u << 5,    // a folder monitor can watch it
+    CanRunCommands = 1u << 6,  // a working folder for started programs
+};
+
+class LocationSource {
+public:
+    virtual ~LocationSource() = default;
+    virtual LocationKind Kind() const = 0;
+    // Lists `at` into `out` (given empty, see LocationListing::Reset; a panel reuses one listing so
+    // that a 100,000-entry folder does not grow its vectors again on every read).
+    virtual void List(const Location& at, const ListOptions& options, LocationListing& out) = 0;
+    LocationListing List(const Location& at, const ListOptions& options);
+    // The location ".." leads to; invalid when nothing is above.
+    virtual Location Parent(const Location& at) { return at.Parent(); }
+    // The location entering the folder row `name` leads to (invalid: stay).
+    virtual Location Enter(const Location& at, const QByteArray& name) { return at.Child(name); }
+    // The local file a file row stands for (bytes); empty when the row has none without a copy.
+    virtual QByteArray LocalPath(const Location& at, const QByteArray& name) const;
+    // A local file for the row, copied into `targetFolder` (trailing "/") when the row has no local
+    // file of its own (an archive entry, an FTP file); the file's path, or empty when no copy could
+    // be made. Here: the row's own local file.
+    virtual QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) {
+        return LocalPath(at, name);
+    }
+    // Where a location that failed to read falls back to (invalid: the home folder).
+    virtual Location Fallback(const Location& failed) { return failed.Parent(); }
+    virtual uint32_t Capabilities(const Location& at) const = 0;
+};
+
+// Names the hidden-system-folders option leaves out of file-system listings.
+const std::vector<QString>& HiddenSystemFolderNames();
+
+class NetEnumerator;
+class TGetNet;
+class TSF;
+
+class LocationSources {
+public:
+    LocationSources();
+    ~LocationSources();
+    // The source of a kind; nullptr when the kind is not available in this build (archive, FTP).
+    LocationSource* For(LocationKind kind) const { return sources_[size_t(kind)].get(); }
+    LocationSource* For(const Location& at) const { return For(at.Kind()); }
+
+    // The walk state of the network and system-folders sources (icons, tests).
+    TGetNet& Network();
+    TSF& SystemFolders();
+
+private:
+    std::array<std::unique_ptr<LocationSource>, 6> sources_;
+};
+
+// The network lister's enumerator for panels made from now on (tests give a scripted network;
+// unset: libsmbclient).
+void SetNetEnumeratorFactory(std::function<std::unique_ptr<NetEnumerator>()> factory);
+
+}  // namespace vexlo::locations
