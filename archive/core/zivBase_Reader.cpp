@@ -1,6 +1,6 @@
 #include "archive/core/zivBase_Reader.h"
 
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 
 #include <sys/stat.h>
 

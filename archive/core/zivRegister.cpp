@@ -1,6 +1,6 @@
 #include "archive/core/zivRegister.h"
 
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <cstring>
 

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <memory>
 
-#include "archive/core/zivJar.h"
-#include "archive/core/zivZip.h"
+#include "archive/formats/zip/zivJar.h"
+#include "archive/formats/zip/zivZip.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
 namespace vexlo::arc {

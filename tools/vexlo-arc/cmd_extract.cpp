@@ -4,7 +4,7 @@
 // or an error was reported.
 #include "tools/vexlo-arc/Commands.h"
 
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,7 +1,7 @@
 // The traditional ZIP cipher's header routines and the AES entry framing.
-#include "archive/core/zivAES.h"
-#include "archive/core/zivCrypt.h"
-#include "archive/core/zivUnZIP.h"
+#include "archive/crypto/zivAES.h"
+#include "archive/crypto/zivCrypt.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 

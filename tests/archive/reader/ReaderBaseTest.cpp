@@ -1,6 +1,6 @@
 // The reader base's per-entry decisions (overwrite questions, cancel), names and volumes.
 #include "archive/core/ExtractPath.h"
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 

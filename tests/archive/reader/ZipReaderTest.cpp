@@ -1,5 +1,5 @@
 // The ZIP reader against peer tools, the corpus, passwords, hostile names and damaged input.
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 #include <nettle/sha2.h>

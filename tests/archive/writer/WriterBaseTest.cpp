@@ -5,7 +5,7 @@
 
 #include "WriterFixture.h"
 #include "archive/core/zivStoredNames.h"
-#include "archive/core/zivZip.h"
+#include "archive/formats/zip/zivZip.h"
 
 using namespace vexlo::archive;
 using namespace vexlo::test;

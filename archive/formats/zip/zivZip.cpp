@@ -1,11 +1,11 @@
-#include "archive/core/zivZip.h"
+#include "archive/formats/zip/zivZip.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/core/zivZip_Records.h"
+#include "archive/formats/zip/zivZip_Records.h"
 #include "platform/CodePages.h"
 
 namespace vexlo::archive {

@@ -14,9 +14,9 @@
 
 #include "archive/codecs/Bzip2Encoder.h"
 #include "archive/codecs/DeflateEncoder.h"
-#include "archive/core/zivZip.h"
-#include "archive/core/zivZip_Cipher.h"
-#include "archive/core/zivZip_Records.h"
+#include "archive/formats/zip/zivZip.h"
+#include "archive/crypto/zivZip_Cipher.h"
+#include "archive/formats/zip/zivZip_Records.h"
 
 namespace vexlo::archive {
 

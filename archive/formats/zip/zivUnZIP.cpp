@@ -1,8 +1,8 @@
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include "archive/codecs/BZip2Decoder.h"
 #include "archive/codecs/Inflate64.h"
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 #include "archive/core/zivStreams_Coding.h"
 #include "archive/core/zivUnBZip_Stream.h"
 
