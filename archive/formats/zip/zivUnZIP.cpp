@@ -1,4 +1,5 @@
 #include "archive/formats/zip/zivUnZIP.h"
+#include "archive/formats/zip/zivZip_Directory.h"
 
 #include "archive/codecs/BZip2Decoder.h"
 #include "archive/codecs/Inflate64.h"
@@ -136,37 +137,27 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         shift = HeaderShift;
     }
     dirSize = int64_t(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize);
-    const int64_t size = in->GetSize();
     int64_t pos = dirPos;
-    uint8_t ch[TCentralHeader::kSize];
+    TZipDirEntry d;
     int index = 0;
-    while (pos >= 0 && pos + int64_t(sizeof ch) <= size && ReadAt(in, pos, ch, sizeof ch)) {
+    for (;;) {
         if (GetCancel()) break;
-        bool enc;
-        if (GetHeaderType(GetLE32(ch), 1, enc) != htCentral) break;
-        if (enc) DecryptHeader(ch, sizeof ch, 1, HeaderKeys, SeedHeaderKeys);
-        TCentralHeader c;
-        c.Read(ch);
-        std::string raw(c.NameLength, '\0');
-        if (c.NameLength && !ReadAt(in, pos + int64_t(sizeof ch), raw.data(), c.NameLength)) break;
-        if (enc) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(raw.data()), raw.size(), HeaderKeys);
-        CentralHeader = c;
-        in->Seek(pos + int64_t(sizeof ch) + c.NameLength, soFromBeginning);
-        ParseExtraFields(in, c.ExtraLength, 1, false);
-        const std::string name = OemToAnsiEntryName(arcType_, true, c.Host(), c.Flags, raw, TranslateOemChar);
-        const int64_t next = pos + int64_t(sizeof ch) + c.NameLength + c.ExtraLength + c.CommentLength;
+        uint32_t sig;
+        if (ReadCentralEntry(*this, in, pos, d, sig) != TDirStep::Entry) break;
+        const TCentralHeader& c = d.Central;
+        const std::string& name = d.Name;
         TEntryLocation e;
         e.HasCentral = true;
         e.Central = c;
         e.Name = name;
         e.Attributes = c.ExternalAttr;
-        e.Unpacked = uint64_t(CentralHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
-        e.Packed = uint64_t(CentralHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+        e.Unpacked = d.Unpacked;
+        e.Packed = d.Packed;
         e.Crc = c.Crc32;
-        uint32_t disk = c.DiskStart == 0xFFFF && Zip64Extra.HeaderId == xidZip64 ? Zip64Extra.DiskStart : c.DiskStart;
+        const uint32_t disk = d.Disk;
         e.Disk = disk;
-        int64_t offset = int64_t(uint64_t(CentralHeader.LocalOffset) | (uint64_t(Zip64Extra.OffsetHigh) << 32));
-        pos = next;
+        int64_t offset = int64_t(d.LocalOffset);
+        pos = d.NextPos;
         ++index;
         if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec,
                                              RecurseDirs, ExcludeSpec))
