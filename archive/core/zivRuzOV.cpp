@@ -321,7 +321,7 @@ void TRuzOV::DoRead(int fileNum, int64_t offset) {
 void TRuzOV::ReadZipCentral() {
     TZipDirEntry& e = dirEntry_;
     uint32_t sig = 0;
-    const TDirStep step = ReadCentralEntry(*this, stream_.get(), nextHeaderPos_, e, sig);
+    const TDirStep step = ReadCentralEntry(*this, stream_.get(), ArchiveSize, nextHeaderPos_, e, sig);
     if (step == TDirStep::Broken) return EndWalk(false);
     if (step == TDirStep::NotCentral) {
         // The normal end is one of the records that follow the directory.

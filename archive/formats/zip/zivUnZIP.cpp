@@ -137,13 +137,14 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         shift = HeaderShift;
     }
     dirSize = int64_t(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize);
+    const int64_t size = in->GetSize();
     int64_t pos = dirPos;
     TZipDirEntry d;
     int index = 0;
     for (;;) {
         if (GetCancel()) break;
         uint32_t sig;
-        if (ReadCentralEntry(*this, in, pos, d, sig) != TDirStep::Entry) break;
+        if (ReadCentralEntry(*this, in, size, pos, d, sig) != TDirStep::Entry) break;
         const TCentralHeader& c = d.Central;
         const std::string& name = d.Name;
         TEntryLocation e;

@@ -7,7 +7,8 @@ bool IsEndOfDirectorySig(uint32_t sig) {
            sig == SIG_LOCATOR || sig == 0x05054B50 /* digital signature record */;
 }
 
-TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t pos, TZipDirEntry& e, uint32_t& signature) {
+TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t streamSize, int64_t pos, TZipDirEntry& e,
+                          uint32_t& signature) {
     uint8_t h[TCentralHeader::kSize];
     signature = 0;
     if (pos < 0 || !ReadAt(in, pos, h, sizeof h)) return TDirStep::Broken;
@@ -25,7 +26,7 @@ TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t pos, TZipDir
     if (enciphered) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(e.RawName.data()), e.RawName.size(), owner.HeaderKeys);
     const int64_t extraPos = namePos + c.NameLength;
     // A lying extra or comment length would run past the stream: the walk ends here.
-    if (extraPos + c.ExtraLength + c.CommentLength > in->GetSize()) return TDirStep::Broken;
+    if (extraPos + c.ExtraLength + c.CommentLength > streamSize) return TDirStep::Broken;
     e.NextPos = extraPos + c.ExtraLength + c.CommentLength;
 
     owner.CentralHeader = c;

@@ -37,10 +37,11 @@ enum class TDirStep {
     Broken,       // the record cannot be read whole, or its lengths run past the stream
 };
 
-// Reads the central record at `pos` of `in`. The owner lends its header keys (enciphered
+// Reads the central record at `pos` of `in`, whose size the caller knows (`streamSize`). The owner lends its header keys (enciphered
 // directories), its kind and name options (name decoding) and its extra-field parser; its
 // CentralHeader, Zip64Extra and EncryptionExtra hold this record afterwards, as events expect.
-TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t pos, TZipDirEntry& entry, uint32_t& signature);
+TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t streamSize, int64_t pos, TZipDirEntry& entry,
+                          uint32_t& signature);
 
 // The records that may follow the last central record (end records, locator, digital signature).
 bool IsEndOfDirectorySig(uint32_t sig);
