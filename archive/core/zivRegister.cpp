@@ -1,6 +1,9 @@
 #include "archive/core/zivRegister.h"
 
+#include "archive/core/zivRuzOV.h"
+#include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
+#include "archive/formats/zip/zivZip.h"
 
 #include <cstring>
 
@@ -59,50 +62,54 @@ bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
 constexpr uint32_t L = capList;
 
-std::unique_ptr<TZipCommon> ZipReader() { return std::make_unique<TUnZip>(); }
-std::unique_ptr<TZipCommon> JarReader() { return std::make_unique<TUnJar>(); }
+constexpr uint32_t W = capCreate | capUpdate;
+
+std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(); }
+std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
+std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
+std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
 const TFormatInfo gTable[kArcTypeCount] = {
-    {atNA, "not an archive", "", nullptr, 0, {}, {}},
-    {atUnsupported, "unsupported archive", "", nullptr, 0, {}, {}},
-    {atFileOpenErr, "file cannot be opened", "", nullptr, 0, {}, {}},
-    {atUnknown, "unknown archive", "", nullptr, 0, {}, {}},
-    {atAce, "ACE", ".ace", RecAce, 0, {}, {}},
-    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atArc, "ARC", ".arc", RecArc, 0, {}, {}},
-    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atArj, "ARJ", ".arj", RecArj, 0, {}, {}},
-    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, {}, {}},
-    {atBh, "BH", ".bh", RecBh, 0, {}, {}},
-    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, {}, {}},
-    {atCab, "CAB", ".cab", RecCab, 0, {}, {}},
-    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, {}, {}},
-    {atHA, "HA", ".ha", RecHA, 0, {}, {}},
-    {atJar, "JAR", ".jar;.war", RecZip, L | capExtract, JarReader, {}},
-    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract, JarReader, {}},
-    {atLha, "LHA", ".lha;.lzh", RecLha, 0, {}, {}},
-    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atLzh, "LZH", ".lzh", RecLha, 0, {}, {}},
-    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atMsGZ, "MS compress", ".z", RecMsGZ, 0, {}, {}},
-    {atPak, "PAK", ".pak", RecPak, 0, {}, {}},
-    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atRar, "RAR", ".rar", RecRar, 0, {}, {}},
-    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atTar, "TAR", ".tar", RecTar, 0, {}, {}},
-    {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, {}, {}},
-    {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, {}, {}},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, {}, {}},
-    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract, ZipReader, {}},
-    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract, ZipReader, {}},
-    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, {}, {}},
-    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, {}},
-    {atZoo, "ZOO", ".zoo", RecZoo, 0, {}, {}},
+    {atNA, "not an archive", "", nullptr, 0, nullptr, nullptr},
+    {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
+    {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
+    {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
+    {atAce, "ACE", ".ace", RecAce, 0, nullptr, nullptr},
+    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
+    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArj, "ARJ", ".arj", RecArj, 0, nullptr, nullptr},
+    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
+    {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
+    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
+    {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
+    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
+    {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
+    {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
+    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
+    {atLha, "LHA", ".lha;.lzh", RecLha, 0, nullptr, nullptr},
+    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atLzh, "LZH", ".lzh", RecLha, 0, nullptr, nullptr},
+    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
+    {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
+    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
+    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atTar, "TAR", ".tar", RecTar, 0, nullptr, nullptr},
+    {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
+    {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
+    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
+    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
+    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, nullptr, nullptr},
+    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
+    {atZoo, "ZOO", ".zoo", RecZoo, 0, nullptr, nullptr},
 };
 
 }  // namespace
@@ -112,6 +119,22 @@ const TFormatInfo& FormatInfo(TArcType kind) { return gTable[kind < kArcTypeCoun
 const TFormatInfo* FormatTable(size_t& count) {
     count = kArcTypeCount;
     return gTable;
+}
+
+TArcType RecogniseArchive(const std::string& fileName) {
+    TRuzOV probe;
+    probe.SetArchiveFile(fileName);
+    return probe.ArcType();
+}
+
+std::unique_ptr<TDecompressClass> CreateReader(TArcType kind) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Reader ? f.Reader() : nullptr;
+}
+
+std::unique_ptr<TCompressClass> CreateWriter(TArcType kind) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Writer ? f.Writer() : nullptr;
 }
 
 }  // namespace vexlo::archive
