@@ -276,7 +276,6 @@ public:
     TAltEndRecord AltEndRecord;
     TZip64EndRecord Zip64EndRecord;
     TZip64Locator Zip64Locator;
-    uint8_t TarHeader[512] = {};
     uint8_t ZipFlags = 0;
 
     // --- options ------------------------------------------------------------------------------

@@ -15,16 +15,28 @@ bool StartsWith(const uint8_t* h, size_t n, const char* sig, size_t len) {
     return n >= len && memcmp(h, sig, len) == 0;
 }
 
-bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && memcmp(h + 7, "**ACE**", 7) == 0; }
-bool RecArc(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 9; }
+// Case-insensitive comparison of the head with a text.
+bool IStartsWith(const uint8_t* h, size_t n, const char* text, size_t len) {
+    if (n < len) return false;
+    for (size_t i = 0; i < len; ++i)
+        if (UpCaseChar(char(h[i])) != UpCaseChar(text[i])) return false;
+    return true;
+}
+
+bool IsPkPair(const uint8_t* h) { return h[0] == 'P' && (h[1] == 'K' || h[1] == 'L' || h[1] == 'M' || h[1] == 'N'); }
+
+// Recognition (DetectArcType and its helpers) calls these through the table; they are the only
+// definitions of the kinds' own signatures.
+bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && IStartsWith(h + 7, n - 7, "**ACE**", 7); }
+bool RecArc(const uint8_t* h, size_t n) {
+    return n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09);
+}
 bool RecArj(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x60 && h[1] == 0xEA; }
+// Text kinds: at the start of a line.
 bool RecB64(const uint8_t* h, size_t n) {
-    // A MIME header line anywhere in the head; DetectArcType makes the real test.
-    const char* key = "Content-Transfer-Encoding:";
-    size_t k = strlen(key);
-    for (size_t i = 0; i + k <= n; ++i)
-        if ((i == 0 || h[i - 1] == '\n') && strncasecmp(reinterpret_cast<const char*>(h + i), key, k) == 0) return true;
-    return false;
+    // uuencode -m writes Base64 under a "begin-base64 MODE NAME" line.
+    return (n > 33 && IStartsWith(h, n, "Content-Transfer-Encoding: Base64", 33)) ||
+           IStartsWith(h, n, "begin-base64 6", 14) || IStartsWith(h, n, "begin-base64 7", 14);
 }
 bool RecBh(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'B' && h[1] == 'H' && h[2] == 5 && h[3] == 7; }
 bool RecBz2(const uint8_t* h, size_t n) { return n >= 10 && StartsWith(h, n, "BZh", 3) && memcmp(h + 4, "1AY&SY", 6) == 0; }
@@ -34,30 +46,29 @@ bool RecGZip(const uint8_t* h, size_t n) {
                       (h[0] == '%' && h[1] == '!'));
 }
 bool RecHA(const uint8_t* h, size_t n) { return StartsWith(h, n, "HA", 2); }
-bool RecLha(const uint8_t* h, size_t n) { return n >= 7 && h[2] == '-' && h[3] == 'l' && h[6] == '-'; }
+bool RecLha(const uint8_t* h, size_t n) { return n >= 4 && h[2] == '-' && h[3] == 'l'; }
 bool RecMsGZ(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 0x13 && h[1] == 0x5D && h[2] == 0x65 && h[3] == 0x8C; }
 bool RecPak(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x1A && (h[1] == 0x0A || h[1] == 0x0B); }
 bool RecRar(const uint8_t* h, size_t n) { return StartsWith(h, n, "Rar!", 4); }
+// A 512-byte header block whose checksum field holds the sum of its bytes (the field itself
+// counted as blanks). A block of zeros holds no digit there and is no header.
 bool RecTar(const uint8_t* h, size_t n) {
     if (n < 512) return false;
-    unsigned sum = 0;
+    uint32_t sum = 0;
+    bool anyDigit = false;
     for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : h[i];
-    unsigned stored = 0;
-    for (int i = 148; i < 156; ++i)
-        if (h[i] >= '0' && h[i] <= '7') stored = stored * 8 + unsigned(h[i] - '0');
-    return stored == sum && sum != 256;
+    for (int i = 148; i < 156; ++i) anyDigit |= (h[i] >= '0' && h[i] <= '7');
+    return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(h + 148), 8)) == int64_t(sum);
 }
-bool RecUUE(const uint8_t* h, size_t n) {
-    for (size_t i = 0; i + 7 <= n; ++i)
-        if ((i == 0 || h[i - 1] == '\n') && (strncasecmp(reinterpret_cast<const char*>(h + i), "begin 6", 7) == 0 ||
-                                             strncasecmp(reinterpret_cast<const char*>(h + i), "begin 7", 7) == 0))
-            return true;
-    return false;
-}
+bool RecUUE(const uint8_t* h, size_t n) { return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7); }
 bool RecZip(const uint8_t* h, size_t n) {
-    return n >= 4 && h[0] == 'P' && h[1] == 'K' && ((h[2] == 3 && h[3] == 4) || (h[2] == 5 && h[3] == 6));
+    if (n < 4 || !IsPkPair(h)) return false;
+    if ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8)) return false;   // a span or split marker
+    return !((h[2] == 'G' && h[3] == '4') || (h[2] == 'C' && h[3] == 'I'));
 }
-bool RecZipMV(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'P' && h[1] == 'K' && h[2] == 7 && h[3] == 8; }
+bool RecZipMV(const uint8_t* h, size_t n) {
+    return n >= 4 && IsPkPair(h) && ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8));
+}
 bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
 constexpr uint32_t L = capList;
@@ -119,6 +130,11 @@ const TFormatInfo& FormatInfo(TArcType kind) { return gTable[kind < kArcTypeCoun
 const TFormatInfo* FormatTable(size_t& count) {
     count = kArcTypeCount;
     return gTable;
+}
+
+bool HeadIs(TArcType kind, const uint8_t* head, size_t n) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Recogniser && f.Recogniser(head, n);
 }
 
 TArcType RecogniseArchive(const std::string& fileName) {

@@ -33,8 +33,9 @@ struct TFormatInfo {
     TArcType Kind;
     const char* Name;          // "ZIP", "ZIP (self-extracting)", ...
     const char* Extensions;    // ".zip;.zap" (lower case, ";"-separated), empty when none is typical
-    // True when the first bytes of a file carry this kind's own signature at the start (for the
-    // kinds found behind a stub or by other rules: null). Recognition itself is DetectArcType.
+    // True when the head carries this kind's own signature at its start (text kinds: at the start
+    // of a line; TAR: a whole 512-byte block). Null for kinds found behind a stub or by other
+    // rules. DetectArcType decides the kind and calls these rows; nothing else tests signatures.
     bool (*Recogniser)(const uint8_t* head, size_t n);
     uint32_t Capabilities;
     TReaderFactory Reader;     // null until the kind's reader exists
@@ -45,6 +46,8 @@ struct TFormatInfo {
 const TFormatInfo& FormatInfo(TArcType kind);
 // All rows in TArcType order.
 const TFormatInfo* FormatTable(size_t& count);
+// The recogniser of a kind applied to a head (False for kinds without one).
+bool HeadIs(TArcType kind, const uint8_t* head, size_t n);
 
 // The kind of an archive file as recognition finds it (atNA, atFileOpenErr, ... when it is none).
 TArcType RecogniseArchive(const std::string& fileName);
