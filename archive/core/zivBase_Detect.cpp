@@ -306,8 +306,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     uint8_t lh[TLocalHeader::kSize];
     if (ReadAt(stream, localPos, lh, sizeof lh)) {
         bool enc;
-        LocalHeader.Read(lh);
-        if (GetHeaderType(LocalHeader.Signature, 0, enc) == htLocal) ZipFlags |= zfLocalAtStart;
+        if (GetHeaderType(GetLE32(lh), 0, enc) == htLocal) ZipFlags |= zfLocalAtStart;
     }
     return dirPos;
 }

@@ -36,6 +36,8 @@ public:
     void SetFileName(const std::string& name) override;
 
     TOnReadFile OnReadFile;
+    TLocalHeader LocalHeader;   // the local header being listed (archives without a directory)
+    TLocalHeader* ZipLocalHeader() override { return &LocalHeader; }
     std::vector<std::string> ArchiveExts;
     std::string CurrentVolume;
     uint8_t ArchiveRatio = 0;
