@@ -331,8 +331,9 @@ void TRuzOV::ReadZipCentral() {
     }
     ++headersRead_;
     const TCentralHeader& c = e.Central;
-    RawName = e.RawName;
-    StoredName = e.Name;
+    // The record is consumed here: its buffers change places with the component's.
+    RawName.swap(e.RawName);
+    StoredName.swap(e.Name);
     SetFileName(StoredName);
     if (OnReadFile) OnReadFile(this, FileName);
     if (arcType_ != atZipDS && arcType_ != atZipMV && arcType_ != atZipExe && !(ZipFlags & zfLocalAtStart))
