@@ -1,7 +1,7 @@
 // The one walk over the ZIP central directory. Every record is read here (fixed part, name, extra
 // fields with their Zip64 and AES values, comment length) into a TZipDirEntry value; the lister
-// (TRuzOV) and the reader (TUnZip) both take their entries from this walk and differ only in what
-// they do with them.
+// (TRuzOV), the reader (TUnZip) and the writer's reading of an old archive (TZipBase) all take
+// their entries from this walk and differ only in what they do with them.
 #pragma once
 
 #include "archive/core/zivBase.h"
