@@ -55,25 +55,17 @@ TArcType RecogniseArchive(const std::string& fileName);
 std::unique_ptr<TDecompressClass> CreateReader(TArcType kind);
 std::unique_ptr<TCompressClass> CreateWriter(TArcType kind);
 
-// The same, typed for callers that use a format's own options (ZIP comments, JAR names, ...);
-// null when the kind's component is not a T.
-template <class T>
-std::unique_ptr<T> CreateReaderAs(TArcType kind) {
-    auto r = CreateReader(kind);
-    if (auto* t = dynamic_cast<T*>(r.get())) {
-        r.release();
-        return std::unique_ptr<T>(t);
-    }
-    return nullptr;
+// Narrows a created component to the class a caller needs; null when it is not a T.
+template <class T, class B>
+std::unique_ptr<T> NarrowComponent(std::unique_ptr<B> created) {
+    T* t = dynamic_cast<T*>(created.get());
+    if (t) created.release();
+    return std::unique_ptr<T>(t);
 }
+// The factories, typed for callers that use a format's own options (ZIP comments, JAR names, ...).
 template <class T>
-std::unique_ptr<T> CreateWriterAs(TArcType kind) {
-    auto w = CreateWriter(kind);
-    if (auto* t = dynamic_cast<T*>(w.get())) {
-        w.release();
-        return std::unique_ptr<T>(t);
-    }
-    return nullptr;
-}
+std::unique_ptr<T> CreateReaderAs(TArcType kind) { return NarrowComponent<T>(CreateReader(kind)); }
+template <class T>
+std::unique_ptr<T> CreateWriterAs(TArcType kind) { return NarrowComponent<T>(CreateWriter(kind)); }
 
 }  // namespace vexlo::archive
