@@ -7,19 +7,6 @@
 
 namespace vexlo::archive {
 
-const char* BzStatusText(BzStatus s) {
-    switch (s) {
-    case BzStatus::Ok: return "ok";
-    case BzStatus::Truncated: return "input ended inside the bzip2 stream";
-    case BzStatus::BadData: return "invalid bzip2 data";
-    case BzStatus::OutputLimit: return "more data than the declared size";
-    case BzStatus::WriteFailed: return "output write failed";
-    case BzStatus::Cancelled: return "cancelled";
-    case BzStatus::NoMemory: return "not enough memory";
-    }
-    return "?";
-}
-
 BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel) {
     BzResult r;
     std::vector<char> in(16384), out(65536);

@@ -3,27 +3,25 @@
 // Concatenated bzip2 streams in one input are decoded one after the other.
 #pragma once
 
+#include "archive/codecs/Codec.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace vexlo::archive {
 
-enum class BzStatus { Ok, Truncated, BadData, OutputLimit, WriteFailed, Cancelled, NoMemory };
+// The decoder speaks the codec interface's statuses; these names stay for its callers.
+using BzStatus = CodecStatus;
+using BzResult = CodecResult;
+inline const char* BzStatusText(BzStatus s) { return CodecStatusText(s); }
 
-const char* BzStatusText(BzStatus s);
-
-struct BzResult {
-    BzStatus status = BzStatus::Ok;
-    uint64_t bytesIn = 0;
-    uint64_t bytesOut = 0;
-};
-
-class BZip2Decoder {
+class BZip2Decoder : public IDecoder {
 public:
-    using ReadFn = std::function<size_t(uint8_t* buf, size_t cap)>;
-    using WriteFn = std::function<bool(const uint8_t* data, size_t n)>;
-    BzResult Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel = nullptr);
+    using ReadFn = CodecReadFn;
+    using WriteFn = CodecWriteFn;
+    CodecResult Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
+                    const bool* cancel = nullptr) override;
 };
 
 }  // namespace vexlo::archive

@@ -22,6 +22,7 @@ Bzip2Encoder::~Bzip2Encoder() {
 
 void Bzip2Encoder::Flush() {
     size_t produced = buf_.size() - bz_.avail_out;
+    out_ += produced;
     if (produced) sink_(reinterpret_cast<const uint8_t*>(buf_.data()), produced);
     bz_.next_out = buf_.data();
     bz_.avail_out = static_cast<unsigned>(buf_.size());

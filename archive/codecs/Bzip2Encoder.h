@@ -21,18 +21,19 @@ public:
     using Ebz2libError::Ebz2libError;
 };
 
-class Bzip2Encoder {
+class Bzip2Encoder : public IEncoder {
 public:
     // blockSize: 1..9 (units of 100,000 bytes); work factor 30 as the library recommends.
     Bzip2Encoder(int blockSize, ByteSink sink);
-    ~Bzip2Encoder();
+    ~Bzip2Encoder() override;
     Bzip2Encoder(const Bzip2Encoder&) = delete;
     Bzip2Encoder& operator=(const Bzip2Encoder&) = delete;
 
-    void Write(const uint8_t* data, size_t size);
+    void Write(const uint8_t* data, size_t size) override;
     // Ends the stream. A stream that never took a byte writes nothing at all.
-    void Finish();
-    uint64_t BytesIn() const { return in_; }
+    void Finish() override;
+    uint64_t BytesIn() const override { return in_; }
+    uint64_t BytesOut() const override { return out_; }
 
 private:
     void Flush();
@@ -40,6 +41,7 @@ private:
     ByteSink sink_;
     std::vector<char> buf_;
     uint64_t in_ = 0;
+    uint64_t out_ = 0;
     bool open_ = false;
     bool finished_ = false;
 };

@@ -37,6 +37,7 @@ void DeflateEncoder::Pump(int flush) {
 
 void DeflateEncoder::Write(const uint8_t* data, size_t size) {
     if (finished_) throw std::logic_error("deflate stream already finished");
+    in_ += size;
     // zlib counts input in uInt; feed very large buffers in slices.
     while (size) {
         size_t part = size > (1u << 30) ? (1u << 30) : size;

@@ -27,18 +27,6 @@ constexpr uint32_t kSubFlag = 0x20;
 
 }  // namespace
 
-const char* InflStatusText(InflStatus s) {
-    switch (s) {
-    case InflStatus::Ok: return "ok";
-    case InflStatus::Truncated: return "input ended inside the deflate stream";
-    case InflStatus::BadData: return "invalid deflate data";
-    case InflStatus::OutputLimit: return "more data than the declared size";
-    case InflStatus::WriteFailed: return "output write failed";
-    case InflStatus::Cancelled: return "cancelled";
-    }
-    return "?";
-}
-
 // A canonical Huffman decoding table: a primary table indexed by the next `pb` bits (least
 // significant bit first) and, for longer codes, sub-tables of a uniform size. An entry holds the
 // symbol (bits 16-31) and the code length (bits 0-4); a sub-table link holds the offset, the

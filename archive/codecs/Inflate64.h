@@ -7,6 +7,8 @@
 // hang), and every header length is checked against what a block may declare.
 #pragma once
 
+#include "archive/codecs/Codec.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,32 +17,18 @@
 
 namespace vexlo::archive {
 
-enum class InflStatus {
-    Ok,            // the last block ended cleanly
-    Truncated,     // input ended inside the stream
-    BadData,       // invalid block type, code table, code or distance
-    OutputLimit,   // the stream holds more data than the declared size (output stopped there)
-    WriteFailed,   // the write function refused the output
-    Cancelled,     // the cancel flag was seen
-};
+// The inflater speaks the codec interface's statuses; these names stay for its callers.
+using InflStatus = CodecStatus;
+using InflResult = CodecResult;   // bytesIn: input consumed by the stream (leftover bytes not counted)
+inline const char* InflStatusText(InflStatus s) { return CodecStatusText(s); }
 
-const char* InflStatusText(InflStatus s);
-
-struct InflResult {
-    InflStatus status = InflStatus::Ok;
-    uint64_t bytesIn = 0;    // input bytes consumed by the stream (leftover bytes not counted)
-    uint64_t bytesOut = 0;   // bytes handed to the write function
-};
-
-class Inflater {
+class Inflater : public IDecoder {
 public:
-    // Answers up to `cap` bytes in `buf`; 0 means the input has ended.
-    using ReadFn = std::function<size_t(uint8_t* buf, size_t cap)>;
-    // Takes decoded bytes; false stops decoding with WriteFailed.
-    using WriteFn = std::function<bool(const uint8_t* data, size_t n)>;
+    using ReadFn = CodecReadFn;
+    using WriteFn = CodecWriteFn;
 
     explicit Inflater(bool deflate64);
-    ~Inflater();
+    ~Inflater() override;
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
@@ -48,8 +36,8 @@ public:
 
     // Decodes one deflate stream. `maxOutput` caps the output (the declared unpacked size);
     // `cancel` (optional) is tested at every window flush.
-    InflResult Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput,
-                   const bool* cancel = nullptr);
+    CodecResult Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
+                    const bool* cancel = nullptr) override;
 
     // Input bytes read from the read function but not used by the stream that just ended
     // (for formats that put more data after the deflate stream, such as gzip members).

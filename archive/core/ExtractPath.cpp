@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 #include "archive/core/zivGbls.h"
 
 namespace vexlo::archive {

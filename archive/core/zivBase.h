@@ -178,6 +178,9 @@ public:
     virtual int ReadBlock(TStream32* stream, uint8_t* buffer, bool decrypt, uint8_t crcMode, int count);
     virtual void ReadUnknownExtra(bool isZip64, uint16_t dataSize, int64_t fieldPos);
     virtual void ParseExtraFields(TStream32* stream, uint16_t extraLen, uint8_t headerKind, bool callHook);
+    // The ZIP local header a component is reading (kind 0 of ParseExtraFields takes its sizes
+    // there); the formats that read local headers keep it in their own classes.
+    virtual TLocalHeader* ZipLocalHeader() { return nullptr; }
     virtual void SetArchiveFile(const std::string& value);
     virtual void SetArcType(TArcType value);
     virtual void SetEncryptionMethod(TEncryptionMethod value);
@@ -270,13 +273,11 @@ public:
     int64_t ArchiveSize = 0;
     int64_t ArchiveOffset = -1;
     int VolumeNumber = 0;
-    TLocalHeader LocalHeader;
     TCentralHeader CentralHeader;
     TEndRecord EndRecord;
     TAltEndRecord AltEndRecord;
     TZip64EndRecord Zip64EndRecord;
     TZip64Locator Zip64Locator;
-    uint8_t TarHeader[512] = {};
     uint8_t ZipFlags = 0;
 
     // --- options ------------------------------------------------------------------------------

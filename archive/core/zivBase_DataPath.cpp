@@ -115,7 +115,8 @@ void TZipCommon::DecipherBlock(bool decrypt, uint8_t* buffer, int count) {
     case atJar: case atJarExe: case atZip: case atZipExe: case atZipDS: case atZipMV:
         if (EncryptionExtra.HeaderId == xidStrongEncryption) break;
         if (EncryptionExtra.HeaderId == xidAes) {
-            if (LocalHeader.Method == 99 && EncryptionExtra.VendorId[0] == 'A' && EncryptionExtra.VendorId[1] == 'E')
+            const TLocalHeader* lh = ZipLocalHeader();
+            if (lh && lh->Method == 99 && EncryptionExtra.VendorId[0] == 'A' && EncryptionExtra.VendorId[1] == 'E')
                 AesDecipher(buffer, count);
             break;
         }
@@ -170,11 +171,14 @@ void TZipCommon::ParseExtraFields(TStream32* stream, uint16_t extraLen, uint8_t 
             uint64_t unp, pk, off;
             uint32_t disk;
             if (headerKind == 0) {
-                unp = LocalHeader.UnpackedSize;
-                pk = LocalHeader.PackedSize;
+                TLocalHeader* lh = ZipLocalHeader();
+                unp = lh ? lh->UnpackedSize : 0;
+                pk = lh ? lh->PackedSize : 0;
                 ApplyZip64Extra(data, size, false, unp, pk, nullptr, nullptr);
-                LocalHeader.UnpackedSize = uint32_t(unp);
-                LocalHeader.PackedSize = uint32_t(pk);
+                if (lh) {
+                    lh->UnpackedSize = uint32_t(unp);
+                    lh->PackedSize = uint32_t(pk);
+                }
             } else {
                 unp = CentralHeader.UnpackedSize;
                 pk = CentralHeader.PackedSize;

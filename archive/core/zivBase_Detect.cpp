@@ -2,6 +2,7 @@
 // self-extractors, the ZIP directory at the end, TAR, BZIP2 and text-encoded archives.
 // Every read is bounded by what the file holds; nothing here throws to the caller.
 #include "archive/core/zivBase.h"
+#include "archive/core/zivRegister.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,20 +15,6 @@ namespace {
 constexpr int64_t kHeadSize = 32768;
 // The end record may be followed by a comment of up to 65,535 bytes.
 constexpr int64_t kTailSize = 65535 + TAltEndRecord::kSize;
-
-bool IEquals(const uint8_t* p, const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        char a = char(p[i]), b = s[i];
-        if (UpCaseChar(a) != UpCaseChar(b)) return false;
-    }
-    return true;
-}
-
-bool IsPkPair(const uint8_t* p) { return p[0] == 'P' && (p[1] == 'K' || p[1] == 'L' || p[1] == 'M' || p[1] == 'N'); }
-
-bool IsBZip2Header(const uint8_t* p, size_t n) {
-    return n >= 10 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && memcmp(p + 4, "1AY&SY", 6) == 0;
-}
 
 // Switches a stream's read-progress reporting off for the lifetime of the object.
 class ProgressOff {
@@ -46,42 +33,37 @@ private:
 
 }  // namespace
 
+// The kind whose signature the 4 bytes at p carry (mode 1: at the start of the file, else behind
+// a program). The order of the tests matters: a few signatures overlap.
 TArcType TZipCommon::SignatureKind(int mode, const uint8_t* p, TStream32*) {
     const bool start = mode == 1;
-    if (memcmp(p, "Rar!", 4) == 0) return start ? atRar : atRarExe;
-    if (p[0] == 0x13 && p[1] == 0x5D && p[2] == 0x65 && p[3] == 0x8C) return start ? atMsGZ : atUnsupported;
-    if (p[0] == 'B' && p[1] == 'H' && p[2] == 5 && p[3] == 7) return start ? atBh : atBhExe;
-    if (memcmp(p, "ZOO ", 4) == 0) return start ? atZoo : atUnsupported;
+    constexpr size_t n = 4;
+    if (HeadIs(atRar, p, n)) return start ? atRar : atRarExe;
+    if (HeadIs(atMsGZ, p, n)) return start ? atMsGZ : atUnsupported;
+    if (HeadIs(atBh, p, n)) return start ? atBh : atBhExe;
+    if (HeadIs(atZoo, p, n)) return start ? atZoo : atUnsupported;
     if (memcmp(p, "PKG5", 4) == 0) return atUnknown;
-    if (memcmp(p, "MSCF", 4) == 0) return start ? atCab : atCabExe;
+    if (HeadIs(atCab, p, n)) return start ? atCab : atCabExe;
     if (p[0] == 0xB7 && p[1] == 0xDF && p[2] == 0x54 && p[3] == 0x57) {
+        // An ARC self-extractor's program: the archive follows at a fixed place.
         ArchiveOffset = 7716;
         return start ? atArc : atArcExe;
     }
-    if (p[2] == '-' && p[3] == 'l') return start ? atLha : atLhaExe;
-    if (IsPkPair(p)) {
-        if ((p[2] == 1 && p[3] == 2) || (p[2] == 7 && p[3] == 8)) return GetSpanKind();
-        if ((p[2] == 'G' && p[3] == '4') || (p[2] == 'C' && p[3] == 'I')) return atNA;
-        return start ? atZip : atZipExe;
-    }
-    if (p[0] == 0x1A) {
-        switch (p[1]) {
-        case 0x1E: case 0x02: return start ? atArc : atUnsupported;
-        case 0x09: case 0x08: return start ? atArc : atArcExe;
-        case 0x0A: case 0x0B: return start ? atPak : atPakExe;
-        default: break;
-        }
-    }
-    if ((p[0] == 0x1F && (p[1] == 0x1E || p[1] == 0x9D || p[1] == 0x8B || p[1] == 0x9E || p[1] == 0xA0)) ||
-        (p[0] == '%' && p[1] == '!'))
-        return start ? atGZip : atUnsupported;
-    if (p[0] == 'H' && p[1] == 'A') return start ? atHA : atUnsupported;
+    if (HeadIs(atLha, p, n)) return start ? atLha : atLhaExe;
+    if (HeadIs(atZipMV, p, n)) return GetSpanKind();
+    if (HeadIs(atZip, p, n)) return start ? atZip : atZipExe;
+    if (p[0] == 'P' && (p[1] == 'K' || p[1] == 'L' || p[1] == 'M' || p[1] == 'N')) return atNA;   // PKG4, PKCI
+    if (HeadIs(atArc, p, n)) return start ? atArc : (p[1] == 0x08 || p[1] == 0x09) ? atArcExe : atUnsupported;
+    if (HeadIs(atPak, p, n)) return start ? atPak : atPakExe;
+    if (HeadIs(atGZip, p, n)) return start ? atGZip : atUnsupported;
+    if (HeadIs(atHA, p, n)) return start ? atHA : atUnsupported;
+    // Older ZOO archives: the text before the signature is shorter.
     if (p[0] == 'Z' && p[1] == 'O') return start ? atZoo : atUnsupported;
     if (p[0] == 0xB7 && (p[1] == 0x92 || p[1] == 0xDF)) {
         ArchiveOffset = 7716;
         return atArcExe;
     }
-    if (p[0] == 0x60 && p[1] == 0xEA) return start ? atArj : atArjExe;
+    if (HeadIs(atArj, p, n)) return start ? atArj : atArjExe;
     return atNA;
 }
 
@@ -122,28 +104,16 @@ TArcType TZipCommon::GetSpanKind() {
 
 TArcType TZipCommon::IsTarHeader(TStream32* stream) {
     if (ArchiveSize <= 512) return atNA;
-    if (!ReadAt(stream, 0, TarHeader, 512)) return atNA;
-    auto checksumOk = [](const uint8_t* block) {
-        uint32_t sum = 0;
-        bool anyDigit = false;
-        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : block[i];
-        for (int i = 148; i < 156; ++i) anyDigit |= (block[i] >= '0' && block[i] <= '7');
-        return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(block + 148), 8)) == int64_t(sum);
-    };
-    if (TarHeader[156] == 'V') {
+    uint8_t block[512];
+    if (!ReadAt(stream, 0, block, 512)) return atNA;
+    if (block[156] == 'V') {
         // A volume label; a valid label makes the file a TAR even when no entry follows it.
-        bool labelOk = checksumOk(TarHeader);
+        bool labelOk = HeadIs(atTar, block, 512);
         ArchiveOffset = 512;
-        if (ArchiveSize < 1024 || !ReadAt(stream, 512, TarHeader, 512)) return atNA;
+        if (ArchiveSize < 1024 || !ReadAt(stream, 512, block, 512)) return atNA;
         if (labelOk) return atTar;
     }
-    uint32_t sum = 0;
-    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : TarHeader[i];
-    int64_t stored = OctalToInt(std::string_view(reinterpret_cast<const char*>(TarHeader + 148), 8));
-    // A block of zeros sums to 256 and holds no checksum: that is not a header.
-    bool anyDigit = false;
-    for (int i = 148; i < 156; ++i) anyDigit |= (TarHeader[i] >= '0' && TarHeader[i] <= '7');
-    if (anyDigit && stored == int64_t(sum)) return atTar;
+    if (HeadIs(atTar, block, 512)) return atTar;
     ArchiveOffset = -1;
     return atNA;
 }
@@ -156,11 +126,9 @@ TArcType TZipCommon::TextArchiveKind(TStream32* stream) {
     for (int64_t i = 0; i + 2 < n; ++i) {
         if (i != 0 && buf[size_t(i - 1)] != 10) continue;
         const uint8_t* p = buf.data() + i;
-        int64_t rest = n - i;
-        if (rest > 33 && IEquals(p, "Content-Transfer-Encoding: Base64", 33)) return atB64;
-        if (rest >= 7 && (IEquals(p, "begin 6", 7) || IEquals(p, "begin 7", 7))) return atUUE;
-        // uuencode -m writes Base64 under a "begin-base64 MODE NAME" line.
-        if (rest >= 14 && (IEquals(p, "begin-base64 6", 14) || IEquals(p, "begin-base64 7", 14))) return atB64;
+        const size_t rest = size_t(n - i);
+        if (HeadIs(atUUE, p, rest)) return atUUE;
+        if (HeadIs(atB64, p, rest)) return atB64;
     }
     return atNA;
 }
@@ -338,8 +306,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     uint8_t lh[TLocalHeader::kSize];
     if (ReadAt(stream, localPos, lh, sizeof lh)) {
         bool enc;
-        LocalHeader.Read(lh);
-        if (GetHeaderType(LocalHeader.Signature, 0, enc) == htLocal) ZipFlags |= zfLocalAtStart;
+        if (GetHeaderType(GetLE32(lh), 0, enc) == htLocal) ZipFlags |= zfLocalAtStart;
     }
     return dirPos;
 }
@@ -504,7 +471,7 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
             }
         }
         if (result == atNA) {
-            if (headLen >= 14 && IEquals(buf.data() + 7, "**ACE**", 7)) result = atAce;
+            if (HeadIs(atAce, buf.data(), buf.size())) result = atAce;
             else if (head + 4 <= buf.size()) result = SignatureKind(1, buf.data() + head, stream);
         }
         switch (result) {
@@ -544,7 +511,7 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
         default: break;
         }
         if (!IsArchiveKind(result)) {
-            if (IsBZip2Header(buf.data(), buf.size())) result = atBz2;
+            if (HeadIs(atBz2, buf.data(), buf.size())) result = atBz2;
             else if (result != atUnsupported) result = TextArchiveKind(stream);
         }
     }

@@ -1,6 +1,7 @@
 #include "archive/core/zivBase_Reader.h"
+#include "archive/core/zivRegister.h"
 
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 
 #include <sys/stat.h>
 
@@ -352,9 +353,7 @@ uint32_t TarHeaderChecksum(const uint8_t* block) {
     return sum;
 }
 
-bool IsTarHeaderBlock(const uint8_t* block) {
-    return OctalToInt(std::string_view(reinterpret_cast<const char*>(block) + 148, 8)) == int64_t(TarHeaderChecksum(block));
-}
+bool IsTarHeaderBlock(const uint8_t* block) { return HeadIs(atTar, block, 512); }
 
 std::string ShiftChars(bool down, const std::string& text, uint8_t shift) {
     std::string s = text.substr(0, 255);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "archive/core/ExtractPath.h"
-#include "archive/core/zivAES.h"
+#include "archive/crypto/zivAES.h"
 #include "archive/core/zivBase.h"
 
 #include <memory>

@@ -1,6 +1,9 @@
 #include "archive/core/zivRegister.h"
 
-#include "archive/core/zivUnZIP.h"
+#include "archive/core/zivRuzOV.h"
+#include "archive/formats/zip/zivJar.h"
+#include "archive/formats/zip/zivUnZIP.h"
+#include "archive/formats/zip/zivZip.h"
 
 #include <cstring>
 
@@ -12,16 +15,28 @@ bool StartsWith(const uint8_t* h, size_t n, const char* sig, size_t len) {
     return n >= len && memcmp(h, sig, len) == 0;
 }
 
-bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && memcmp(h + 7, "**ACE**", 7) == 0; }
-bool RecArc(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 9; }
+// Case-insensitive comparison of the head with a text.
+bool IStartsWith(const uint8_t* h, size_t n, const char* text, size_t len) {
+    if (n < len) return false;
+    for (size_t i = 0; i < len; ++i)
+        if (UpCaseChar(char(h[i])) != UpCaseChar(text[i])) return false;
+    return true;
+}
+
+bool IsPkPair(const uint8_t* h) { return h[0] == 'P' && (h[1] == 'K' || h[1] == 'L' || h[1] == 'M' || h[1] == 'N'); }
+
+// Recognition (DetectArcType and its helpers) calls these through the table; they are the only
+// definitions of the kinds' own signatures.
+bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && IStartsWith(h + 7, n - 7, "**ACE**", 7); }
+bool RecArc(const uint8_t* h, size_t n) {
+    return n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09);
+}
 bool RecArj(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x60 && h[1] == 0xEA; }
+// Text kinds: at the start of a line.
 bool RecB64(const uint8_t* h, size_t n) {
-    // A MIME header line anywhere in the head; DetectArcType makes the real test.
-    const char* key = "Content-Transfer-Encoding:";
-    size_t k = strlen(key);
-    for (size_t i = 0; i + k <= n; ++i)
-        if ((i == 0 || h[i - 1] == '\n') && strncasecmp(reinterpret_cast<const char*>(h + i), key, k) == 0) return true;
-    return false;
+    // uuencode -m writes Base64 under a "begin-base64 MODE NAME" line.
+    return (n > 33 && IStartsWith(h, n, "Content-Transfer-Encoding: Base64", 33)) ||
+           IStartsWith(h, n, "begin-base64 6", 14) || IStartsWith(h, n, "begin-base64 7", 14);
 }
 bool RecBh(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'B' && h[1] == 'H' && h[2] == 5 && h[3] == 7; }
 bool RecBz2(const uint8_t* h, size_t n) { return n >= 10 && StartsWith(h, n, "BZh", 3) && memcmp(h + 4, "1AY&SY", 6) == 0; }
@@ -31,78 +46,81 @@ bool RecGZip(const uint8_t* h, size_t n) {
                       (h[0] == '%' && h[1] == '!'));
 }
 bool RecHA(const uint8_t* h, size_t n) { return StartsWith(h, n, "HA", 2); }
-bool RecLha(const uint8_t* h, size_t n) { return n >= 7 && h[2] == '-' && h[3] == 'l' && h[6] == '-'; }
+bool RecLha(const uint8_t* h, size_t n) { return n >= 4 && h[2] == '-' && h[3] == 'l'; }
 bool RecMsGZ(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 0x13 && h[1] == 0x5D && h[2] == 0x65 && h[3] == 0x8C; }
 bool RecPak(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x1A && (h[1] == 0x0A || h[1] == 0x0B); }
 bool RecRar(const uint8_t* h, size_t n) { return StartsWith(h, n, "Rar!", 4); }
+// A 512-byte header block whose checksum field holds the sum of its bytes (the field itself
+// counted as blanks). A block of zeros holds no digit there and is no header.
 bool RecTar(const uint8_t* h, size_t n) {
     if (n < 512) return false;
-    unsigned sum = 0;
+    uint32_t sum = 0;
+    bool anyDigit = false;
     for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? 32u : h[i];
-    unsigned stored = 0;
-    for (int i = 148; i < 156; ++i)
-        if (h[i] >= '0' && h[i] <= '7') stored = stored * 8 + unsigned(h[i] - '0');
-    return stored == sum && sum != 256;
+    for (int i = 148; i < 156; ++i) anyDigit |= (h[i] >= '0' && h[i] <= '7');
+    return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(h + 148), 8)) == int64_t(sum);
 }
-bool RecUUE(const uint8_t* h, size_t n) {
-    for (size_t i = 0; i + 7 <= n; ++i)
-        if ((i == 0 || h[i - 1] == '\n') && (strncasecmp(reinterpret_cast<const char*>(h + i), "begin 6", 7) == 0 ||
-                                             strncasecmp(reinterpret_cast<const char*>(h + i), "begin 7", 7) == 0))
-            return true;
-    return false;
-}
+bool RecUUE(const uint8_t* h, size_t n) { return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7); }
 bool RecZip(const uint8_t* h, size_t n) {
-    return n >= 4 && h[0] == 'P' && h[1] == 'K' && ((h[2] == 3 && h[3] == 4) || (h[2] == 5 && h[3] == 6));
+    if (n < 4 || !IsPkPair(h)) return false;
+    if ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8)) return false;   // a span or split marker
+    return !((h[2] == 'G' && h[3] == '4') || (h[2] == 'C' && h[3] == 'I'));
 }
-bool RecZipMV(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'P' && h[1] == 'K' && h[2] == 7 && h[3] == 8; }
+bool RecZipMV(const uint8_t* h, size_t n) {
+    return n >= 4 && IsPkPair(h) && ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8));
+}
 bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
 constexpr uint32_t L = capList;
 
-std::unique_ptr<TZipCommon> ZipReader() { return std::make_unique<TUnZip>(); }
-std::unique_ptr<TZipCommon> JarReader() { return std::make_unique<TUnJar>(); }
+constexpr uint32_t W = capCreate | capUpdate;
+
+std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(); }
+std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
+std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
+std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
 const TFormatInfo gTable[kArcTypeCount] = {
-    {atNA, "not an archive", "", nullptr, 0, {}, {}},
-    {atUnsupported, "unsupported archive", "", nullptr, 0, {}, {}},
-    {atFileOpenErr, "file cannot be opened", "", nullptr, 0, {}, {}},
-    {atUnknown, "unknown archive", "", nullptr, 0, {}, {}},
-    {atAce, "ACE", ".ace", RecAce, 0, {}, {}},
-    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atArc, "ARC", ".arc", RecArc, 0, {}, {}},
-    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atArj, "ARJ", ".arj", RecArj, 0, {}, {}},
-    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, {}, {}},
-    {atBh, "BH", ".bh", RecBh, 0, {}, {}},
-    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, {}, {}},
-    {atCab, "CAB", ".cab", RecCab, 0, {}, {}},
-    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, {}, {}},
-    {atHA, "HA", ".ha", RecHA, 0, {}, {}},
-    {atJar, "JAR", ".jar;.war", RecZip, L | capExtract, JarReader, {}},
-    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract, JarReader, {}},
-    {atLha, "LHA", ".lha;.lzh", RecLha, 0, {}, {}},
-    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atLzh, "LZH", ".lzh", RecLha, 0, {}, {}},
-    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atMsGZ, "MS compress", ".z", RecMsGZ, 0, {}, {}},
-    {atPak, "PAK", ".pak", RecPak, 0, {}, {}},
-    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atRar, "RAR", ".rar", RecRar, 0, {}, {}},
-    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, {}, {}},
-    {atTar, "TAR", ".tar", RecTar, 0, {}, {}},
-    {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, {}, {}},
-    {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, {}, {}},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, {}, {}},
-    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract, ZipReader, {}},
-    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract, ZipReader, {}},
-    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, {}, {}},
-    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, {}},
-    {atZoo, "ZOO", ".zoo", RecZoo, 0, {}, {}},
+    {atNA, "not an archive", "", nullptr, 0, nullptr, nullptr},
+    {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
+    {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
+    {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
+    {atAce, "ACE", ".ace", RecAce, 0, nullptr, nullptr},
+    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
+    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArj, "ARJ", ".arj", RecArj, 0, nullptr, nullptr},
+    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
+    {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
+    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
+    {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
+    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
+    {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
+    {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
+    {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
+    {atLha, "LHA", ".lha;.lzh", RecLha, 0, nullptr, nullptr},
+    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atLzh, "LZH", ".lzh", RecLha, 0, nullptr, nullptr},
+    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
+    {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
+    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
+    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atTar, "TAR", ".tar", RecTar, 0, nullptr, nullptr},
+    {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
+    {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
+    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
+    {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
+    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, nullptr, nullptr},
+    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
+    {atZoo, "ZOO", ".zoo", RecZoo, 0, nullptr, nullptr},
 };
 
 }  // namespace
@@ -112,6 +130,27 @@ const TFormatInfo& FormatInfo(TArcType kind) { return gTable[kind < kArcTypeCoun
 const TFormatInfo* FormatTable(size_t& count) {
     count = kArcTypeCount;
     return gTable;
+}
+
+bool HeadIs(TArcType kind, const uint8_t* head, size_t n) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Recogniser && f.Recogniser(head, n);
+}
+
+TArcType RecogniseArchive(const std::string& fileName) {
+    TRuzOV probe;
+    probe.SetArchiveFile(fileName);
+    return probe.ArcType();
+}
+
+std::unique_ptr<TDecompressClass> CreateReader(TArcType kind) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Reader ? f.Reader() : nullptr;
+}
+
+std::unique_ptr<TCompressClass> CreateWriter(TArcType kind) {
+    const TFormatInfo& f = FormatInfo(kind);
+    return f.Writer ? f.Writer() : nullptr;
 }
 
 }  // namespace vexlo::archive

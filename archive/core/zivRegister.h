@@ -1,6 +1,8 @@
-// The one table of archive kinds: name, extensions, a head-bytes recogniser, what the engine can
-// do with the kind, and the factories of its reader and writer. A format unit is wired in by
-// writing its factory into its row in zivRegister.cpp; nothing registers itself at start-up.
+// The one table of archive kinds and the engine's only door: name, extensions, a head-bytes
+// recogniser, what the engine can do with the kind, and the factories of its reader and writer.
+// Callers (the shell, vexlo-arc, tests) recognise a file, then create its reader or writer here;
+// they never construct a format's classes themselves. A format is wired in by one folder under
+// archive/formats and its row in zivRegister.cpp; nothing registers itself at start-up.
 #pragma once
 
 #include "archive/core/zivGbls.h"
@@ -14,6 +16,8 @@
 namespace vexlo::archive {
 
 class TZipCommon;
+class TDecompressClass;
+class TCompressClass;
 
 enum : uint32_t {
     capList = 1,      // the lister TRuzOV lists it
@@ -22,23 +26,46 @@ enum : uint32_t {
     capUpdate = 8,    // the writer can change an existing archive
 };
 
-using TComponentFactory = std::function<std::unique_ptr<TZipCommon>()>;
+using TReaderFactory = std::unique_ptr<TDecompressClass> (*)();
+using TWriterFactory = std::unique_ptr<TCompressClass> (*)();
 
 struct TFormatInfo {
     TArcType Kind;
     const char* Name;          // "ZIP", "ZIP (self-extracting)", ...
     const char* Extensions;    // ".zip;.zap" (lower case, ";"-separated), empty when none is typical
-    // True when the first bytes of a file carry this kind's own signature at the start (for the
-    // kinds found behind a stub or by other rules: null). Recognition itself is DetectArcType.
+    // True when the head carries this kind's own signature at its start (text kinds: at the start
+    // of a line; TAR: a whole 512-byte block). Null for kinds found behind a stub or by other
+    // rules. DetectArcType decides the kind and calls these rows; nothing else tests signatures.
     bool (*Recogniser)(const uint8_t* head, size_t n);
     uint32_t Capabilities;
-    TComponentFactory Reader;  // empty until the kind's reader exists
-    TComponentFactory Writer;  // empty until the kind's writer exists
+    TReaderFactory Reader;     // null until the kind's reader exists
+    TWriterFactory Writer;     // null until the kind's writer exists
 };
 
 // The row of a kind (every TArcType value has one).
 const TFormatInfo& FormatInfo(TArcType kind);
 // All rows in TArcType order.
 const TFormatInfo* FormatTable(size_t& count);
+// The recogniser of a kind applied to a head (False for kinds without one).
+bool HeadIs(TArcType kind, const uint8_t* head, size_t n);
+
+// The kind of an archive file as recognition finds it (atNA, atFileOpenErr, ... when it is none).
+TArcType RecogniseArchive(const std::string& fileName);
+// A new reader or writer for a kind; null when the kind has none.
+std::unique_ptr<TDecompressClass> CreateReader(TArcType kind);
+std::unique_ptr<TCompressClass> CreateWriter(TArcType kind);
+
+// Narrows a created component to the class a caller needs; null when it is not a T.
+template <class T, class B>
+std::unique_ptr<T> NarrowComponent(std::unique_ptr<B> created) {
+    T* t = dynamic_cast<T*>(created.get());
+    if (t) created.release();
+    return std::unique_ptr<T>(t);
+}
+// The factories, typed for callers that use a format's own options (ZIP comments, JAR names, ...).
+template <class T>
+std::unique_ptr<T> CreateReaderAs(TArcType kind) { return NarrowComponent<T>(CreateReader(kind)); }
+template <class T>
+std::unique_ptr<T> CreateWriterAs(TArcType kind) { return NarrowComponent<T>(CreateWriter(kind)); }
 
 }  // namespace vexlo::archive

@@ -1,19 +1,12 @@
 #include "archive/core/zivRuzOV.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace vexlo::archive {
 
-namespace {
-
-bool IsEndOfDirectorySig(uint32_t sig) {
-    return sig == SIG_END || sig == SIG_END_E || sig == SIG_ALTEND || sig == SIG_ALTEND_E || sig == SIG_END64 ||
-           sig == SIG_LOCATOR || sig == 0x05054B50 /* digital signature record */;
-}
-
-}  // namespace
 
 TRuzOV::TRuzOV() : comment_(std::make_unique<TMainCommentStream>()) {
     SetZipCmntBufSize(32000);
@@ -326,39 +319,26 @@ void TRuzOV::DoRead(int fileNum, int64_t offset) {
 }
 
 void TRuzOV::ReadZipCentral() {
-    uint8_t h[TCentralHeader::kSize];
-    if (!ReadAt(stream_.get(), nextHeaderPos_, h, sizeof h)) return EndWalk(false);
-    nextHeaderPos_ += int64_t(sizeof h);
-    bool encrypted;
-    const uint32_t sig = GetLE32(h);
-    if (GetHeaderType(sig, 1, encrypted) != htCentral) {
+    TZipDirEntry& e = dirEntry_;
+    uint32_t sig = 0;
+    const TDirStep step = ReadCentralEntry(*this, stream_.get(), ArchiveSize, nextHeaderPos_, e, sig);
+    if (step == TDirStep::Broken) return EndWalk(false);
+    if (step == TDirStep::NotCentral) {
         // The normal end is one of the records that follow the directory.
         if (!IsEndOfDirectorySig(sig) && !(headersRead_ > 0 && archiveStart_ >= dirEnd_)) return EndWalk(false);
-        nextHeaderPos_ = std::max(nextHeaderPos_, ArchiveSize + 1);
+        nextHeaderPos_ = std::max(nextHeaderPos_ + int64_t(TCentralHeader::kSize), ArchiveSize + 1);
         return;
     }
-    if (encrypted) DecryptHeader(h, sizeof h, 1, HeaderKeys, SeedHeaderKeys);
-    CentralHeader.Read(h);
     ++headersRead_;
-    const TCentralHeader& c = CentralHeader;
-    nameBuf_.resize(c.NameLength);
-    if (c.NameLength && !ReadAt(stream_.get(), nextHeaderPos_, nameBuf_.data(), c.NameLength)) return EndWalk(false);
-    nextHeaderPos_ += c.NameLength;
-    if (encrypted) HeaderKeys.Decrypt(nameBuf_.data(), nameBuf_.size());
-    RawName.assign(reinterpret_cast<const char*>(nameBuf_.data()), nameBuf_.size());
-    StoredName = OemToAnsiEntryName(arcType_, true, c.Host(), c.Flags, RawName, TranslateOemChar);
+    const TCentralHeader& c = e.Central;
+    // The record is consumed here: its buffers change places with the component's.
+    RawName.swap(e.RawName);
+    StoredName.swap(e.Name);
     SetFileName(StoredName);
-
-    // Extra field: a lying length would run past the directory; that ends the walk.
-    if (nextHeaderPos_ + c.ExtraLength + c.CommentLength > ArchiveSize) return EndWalk(false);
-    stream_->Seek(nextHeaderPos_, soFromBeginning);
-    ParseExtraFields(stream_.get(), c.ExtraLength, 1, false);
     if (OnReadFile) OnReadFile(this, FileName);
     if (arcType_ != atZipDS && arcType_ != atZipMV && arcType_ != atZipExe && !(ZipFlags & zfLocalAtStart))
         DoError(FileName, "", "0", E_BADHEADER);
-    // The comment is skipped by position, never read into a fixed buffer.
-    const int64_t afterExtra = nextHeaderPos_ + c.ExtraLength;
-    nextHeaderPos_ = afterExtra + c.CommentLength;
+    nextHeaderPos_ = e.NextPos;
 
     if (RawName.find('\0') != std::string::npos) {
         DoError(archiveFile_, "", "0", E_INVALIDNAME);
@@ -366,9 +346,9 @@ void TRuzOV::ReadZipCentral() {
     }
     const bool isDir = (c.ExternalAttr & 0x10) || FileName.empty() || FileName.back() == '/';
     if (!MatchesFileSpec(FileName, FileSpec, RecurseDirs, ExcludeSpec)) return;
-    const uint64_t packed = (uint64_t(Zip64Extra.PackedHigh) << 32) | c.PackedSize;
-    const uint64_t unpacked = (uint64_t(Zip64Extra.UnpackedHigh) << 32) | c.UnpackedSize;
-    const uint64_t offset = (uint64_t(Zip64Extra.OffsetHigh) << 32) | c.LocalOffset;
+    const uint64_t packed = e.Packed;
+    const uint64_t unpacked = e.Unpacked;
+    const uint64_t offset = e.LocalOffset;
     if (isDir) {
         if (!ShowEmptyDirs) return;
         ++FileCount;
@@ -385,7 +365,7 @@ void TRuzOV::ReadZipCentral() {
     EntryCRC = c.Crc32;
     EntryEncrypted = (c.Flags & gpEncrypted) != 0;
     PackedSize = int64_t(packed);
-    if (EntryEncrypted && c.Method != 99 && EncryptionExtra.HeaderId != xidAes && packed >= 12) PackedSize -= 12;
+    if (EntryEncrypted && c.Method != 99 && e.Aes.HeaderId != xidAes && packed >= 12) PackedSize -= 12;
     UnpackedSize = int64_t(unpacked);
     EntryMethod = c.Method;
     InternalAttr = c.InternalAttr;
@@ -394,7 +374,7 @@ void TRuzOV::ReadZipCentral() {
     if (c.ExternalAttr & (0x10 | 0x08)) MethodName.clear();
     else GetCompressMethodName(c.Method, c.Flags & gpDeflateOptions, MethodName);
     EntryRatio = uint8_t(CalcRatio(int64_t(unpacked), int64_t(packed)));
-    uint32_t disk = (Zip64Extra.HeaderId == xidZip64 && c.DiskStart == 0xFFFF) ? Zip64Extra.DiskStart : c.DiskStart;
+    const uint32_t disk = e.Disk;
     if (arcType_ == atZipDS) {
         char label[32];
         snprintf(label, sizeof label, "PKBACK# %.3u", disk + 1);

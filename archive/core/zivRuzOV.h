@@ -8,6 +8,7 @@
 #pragma once
 
 #include "archive/core/zivBase.h"
+#include "archive/formats/zip/zivZip_Directory.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     void SetFileName(const std::string& name) override;
 
     TOnReadFile OnReadFile;
+    TLocalHeader LocalHeader;   // the local header being listed (archives without a directory)
+    TLocalHeader* ZipLocalHeader() override { return &LocalHeader; }
     std::vector<std::string> ArchiveExts;
     std::string CurrentVolume;
     uint8_t ArchiveRatio = 0;
@@ -64,6 +67,7 @@ private:
     bool walkFailed_ = false;
     std::vector<int64_t> volumeStart_;   // split sets: start of each part in the joined stream
     std::vector<uint8_t> nameBuf_;
+    TZipDirEntry dirEntry_;   // the central record being listed (its buffers are reused)
 };
 
 }  // namespace vexlo::archive

@@ -2,6 +2,8 @@
 // names, the disk manager.
 #include "archive/core/zivBase.h"
 #include "archive/core/zivFileScan_Masks.h"
+#include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include "support/TestSupport.h"
 
@@ -255,7 +257,9 @@ TEST(ExtraFields, Zip64ThenAesAndALyingField) {
     m.Write(extra.data(), int64_t(extra.size()));
     m.Write("TAIL", 4);
     m.SetPosition(4);
-    TZipCommon c;
+    // The local header belongs to the reader of the format; the parser takes its sizes there.
+    auto reader = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& c = *reader;
     c.LocalHeader.UnpackedSize = 0xFFFFFFFFu;
     c.LocalHeader.PackedSize = 7;
     c.ParseExtraFields(&m, uint16_t(extra.size()), 0, false);

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <memory>
 
-#include "archive/core/zivJar.h"
-#include "archive/core/zivZip.h"
+#include "archive/core/zivCompBase.h"
+#include "archive/core/zivRegister.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
 namespace vexlo::arc {
@@ -78,7 +78,8 @@ int RunPack(const Args& args, bool update) {
     }
     if (files.empty()) return Usage(cmd);
 
-    std::unique_ptr<TZipBase> w = jar ? std::unique_ptr<TZipBase>(new TJar) : std::unique_ptr<TZipBase>(new TZip);
+    // The writer of the kind from the format table (a JAR writer names and packs as JAR tools do).
+    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(jar ? atJar : atZip);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
     // attribute class, folders recursed.
@@ -137,7 +138,7 @@ int RunPack(const Args& args, bool update) {
         replace = update ? newDate > date : !keep;
     };
     int packed = 0;
-    TZipBase* writer = w.get();
+    TCompBase* writer = w.get();
     w->OnEnd = [&, writer](TObject*, const std::string&, bool passed) {
         if (passed && cancelAfter >= 0 && ++packed >= cancelAfter) writer->SetCancel(true);
     };

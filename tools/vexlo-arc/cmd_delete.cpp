@@ -4,8 +4,8 @@
 #include <iostream>
 #include <memory>
 
-#include "archive/core/zivJar.h"
-#include "archive/core/zivZip.h"
+#include "archive/core/zivCompBase.h"
+#include "archive/core/zivRegister.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
 namespace vexlo::arc {
@@ -19,7 +19,7 @@ int CmdDelete(const Args& args) {
     }
     std::error_code ec;
     std::string archive = std::filesystem::absolute(args[0], ec).lexically_normal().string();
-    auto w = std::make_unique<TZip>();
+    std::unique_ptr<TCompressClass> w = CreateWriter(atZip);
     w->SetArchiveFile(archive);
     w->Switch = swDelete;
     w->RecurseDirs = true;

@@ -4,7 +4,8 @@
 // or an error was reported.
 #include "tools/vexlo-arc/Commands.h"
 
-#include "archive/core/zivUnZIP.h"
+#include "archive/core/zivBase_Reader.h"
+#include "archive/core/zivRegister.h"
 
 #include <cstdio>
 #include <memory>
@@ -19,13 +20,15 @@ struct ReaderRun {
     int passed = 0;
 };
 
-std::unique_ptr<archive::TUnZip> MakeReader(const std::string& file, ReaderRun& run, bool verbose) {
-    std::unique_ptr<archive::TUnZip> r = std::make_unique<archive::TUnZip>();
-    r->SetArchiveFile(file);
-    if (r->ArcType() == archive::atJar || r->ArcType() == archive::atJarExe) {
-        r = std::make_unique<archive::TUnJar>();
-        r->SetArchiveFile(file);
+// The reader of the file's kind from the format table; null (reported) when the kind has none.
+std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, ReaderRun& run, bool verbose) {
+    const archive::TArcType kind = archive::RecogniseArchive(file);
+    std::unique_ptr<archive::TDecompressClass> r = archive::CreateReader(kind);
+    if (!r) {
+        PrintEngineError(file, archive::ArcTypeName(kind), archive::E_INVALIDARC);
+        return nullptr;
     }
+    r->SetArchiveFile(file);
     r->OnError = [&run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
         PrintEngineError(f, x, code);
         ++run.errors;
@@ -53,8 +56,6 @@ bool ParseArgs(const Args& args, size_t positional, std::vector<std::string>& po
     return pos.size() == positional;
 }
 
-bool IsZipFamily(archive::TArcType k) { return archive::IsZipKind(k); }
-
 }  // namespace
 
 int CmdExtract(const Args& args) {
@@ -66,10 +67,7 @@ int CmdExtract(const Args& args) {
     }
     ReaderRun run;
     auto r = MakeReader(pos[0], run, false);
-    if (!IsZipFamily(r->ArcType())) {
-        PrintEngineError(pos[0], archive::ArcTypeName(r->ArcType()), archive::E_INVALIDARC);
-        return 1;
-    }
+    if (!r) return 1;
     r->SetExtractDir(pos[1]);
     r->SetPassword(password);
     r->FileSpec = masks.empty() ? std::vector<std::string>{"*"} : masks;
@@ -86,10 +84,7 @@ int CmdTest(const Args& args) {
     }
     ReaderRun run;
     auto r = MakeReader(pos[0], run, true);
-    if (!IsZipFamily(r->ArcType())) {
-        PrintEngineError(pos[0], archive::ArcTypeName(r->ArcType()), archive::E_INVALIDARC);
-        return 1;
-    }
+    if (!r) return 1;
     r->SetPassword(password);
     r->FileSpec = masks.empty() ? std::vector<std::string>{"*"} : masks;
     r->ExtractNested();

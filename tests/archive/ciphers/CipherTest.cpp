@@ -1,7 +1,8 @@
 // The traditional ZIP cipher's header routines and the AES entry framing.
-#include "archive/core/zivAES.h"
-#include "archive/core/zivCrypt.h"
-#include "archive/core/zivUnZIP.h"
+#include "archive/crypto/zivAES.h"
+#include "archive/crypto/zivCrypt.h"
+#include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,12 @@ TEST(TraditionalCipher, RoundTripAndHeaderCheck) {
 }
 
 TEST(TraditionalCipher, ReaderResetsKeySets) {
-    TUnZip z;
+    auto zp = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& z = *zp;
     z.DataKeys = {1, 2, 3};
     z.SeedHeaderKeys = {4, 5, 6};
-    TUnZip fresh;
+    auto freshp = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& fresh = *freshp;
     EXPECT_EQ(fresh.DataKeys.Key0, kInitialDataKeys.Key0);
     EXPECT_EQ(fresh.SeedHeaderKeys.Key2, kInitialHeaderKeys.Key2);
 }

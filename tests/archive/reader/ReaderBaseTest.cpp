@@ -1,6 +1,7 @@
 // The reader base's per-entry decisions (overwrite questions, cancel), names and volumes.
 #include "archive/core/ExtractPath.h"
-#include "archive/core/zivUnZIP.h"
+#include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,8 @@ struct Outcome {
 template <class Setup>
 Outcome RunReader(const fs::path& zip, const fs::path& dir, Setup setup) {
     Outcome o;
-    TUnZip r;
+    auto rp = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& r = *rp;
     r.SetArchiveFile(zip.string());
     r.SetExtractDir(dir.string());
     r.FileSpec = {"*"};
@@ -204,6 +206,7 @@ TEST(ReaderBase, SharedRoutines) {
     EXPECT_EQ(AttributesToFileAttr(AttrBit(fsReadOnly) | AttrBit(fsDirectory) | AttrBit(fsArchive)), 0x31u);
     EXPECT_EQ(AttributesToFileAttr(AttrBit(fsZeroAttr)), 0u);
     // Dates below the DOS minimum are taken as 1980-01-01 00:01:00.
-    TUnZip z;
+    auto zp = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& z = *zp;
     EXPECT_DOUBLE_EQ(z.ConvertDate(0), z.ConvertDate(0x00210020));
 }

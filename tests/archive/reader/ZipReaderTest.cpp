@@ -1,5 +1,6 @@
 // The ZIP reader against peer tools, the corpus, passwords, hostile names and damaged input.
-#include "archive/core/zivUnZIP.h"
+#include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
 #include <nettle/sha2.h>
@@ -33,7 +34,8 @@ struct ReaderRun {
 template <class Setup>
 ReaderRun ExtractZip(const fs::path& zip, const fs::path& dir, Setup setup) {
     ReaderRun run;
-    TUnZip r;
+    auto rp = CreateReaderAs<TUnZip>(atZip);
+    TUnZip& r = *rp;
     r.SetArchiveFile(zip.string());
     r.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) {
         run.codes.push_back(code);

@@ -5,7 +5,8 @@
 
 #include "WriterFixture.h"
 #include "archive/core/zivStoredNames.h"
-#include "archive/core/zivZip.h"
+#include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivZip.h"
 
 using namespace vexlo::archive;
 using namespace vexlo::test;
@@ -51,7 +52,7 @@ protected:
         zip = (t / "arc.zip").string();
     }
     std::unique_ptr<TZip> Writer(std::vector<std::string> fileSpec) {
-        auto w = std::make_unique<TZip>();
+        auto w = CreateWriterAs<TZip>(atZip);
         w->SetArchiveFile(zip);
         w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
         w->DefaultDir = (t / "w").string();
@@ -221,7 +222,8 @@ TEST_F(WriterBase, DirectoryEditChangesCommentsOnly) {
     VEXLO_REQUIRE_TOOL("unzip");
     ASSERT_EQ(Writer({InTree("a.txt"), InTree("sub/b.txt")})->Compress(), 2);
     std::string before = ReadFile(zip);
-    TZip edit;
+    auto editp = CreateWriterAs<TZip>(atZip);
+    TZip& edit = *editp;
     edit.SetArchiveFile(zip);
     ASSERT_EQ(edit.OpenOldArchive(), 2);
     std::string comment = "unset";
@@ -240,7 +242,8 @@ TEST_F(WriterBase, DirectoryEditChangesCommentsOnly) {
     size_t cd = before.find("PK\x01\x02");
     EXPECT_EQ(after.substr(0, cd), before.substr(0, cd));
 
-    TZip again;
+    auto againp = CreateWriterAs<TZip>(atZip);
+    TZip& again = *againp;
     again.SetArchiveFile(zip);
     ASSERT_EQ(again.OpenOldArchive(), 2);
     ASSERT_TRUE(again.GetEntryComment(1, comment));

@@ -1,7 +1,7 @@
 // Split ZIP sets (name.z01, name.z02, ..., name.zip) are read as one joined stream: every part is
 // found (asking OnNextVolume for a missing one) before extraction starts, so an entry's data runs
 // across part boundaries without the decoders noticing.
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
 
 namespace vexlo::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/core/zivAesFileenc.h"
+#include "archive/crypto/zivAesFileenc.h"
 
 #include <nettle/pbkdf2.h>
 

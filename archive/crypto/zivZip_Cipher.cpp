@@ -1,8 +1,8 @@
-#include "archive/core/zivZip_Cipher.h"
+#include "archive/crypto/zivZip_Cipher.h"
 
-#include "archive/core/zivAesFileenc.h"
+#include "archive/crypto/zivAesFileenc.h"
 #include "archive/core/zivBase.h"
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 
 namespace vexlo::archive {
 

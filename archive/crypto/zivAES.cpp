@@ -1,6 +1,6 @@
-#include "archive/core/zivAES.h"
+#include "archive/crypto/zivAES.h"
 
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 #include "archive/core/zivStreams.h"
 
 #include <cstring>

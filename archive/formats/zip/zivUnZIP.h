@@ -26,6 +26,8 @@ public:
     virtual TEncryptionMethod GetEntryEncryption(uint16_t flags);
 
     std::unique_ptr<class TSeedKeys> SeedDataKeysObj, SeedHeaderKeysObj;
+    TLocalHeader LocalHeader;   // the local header of the entry being read
+    TLocalHeader* ZipLocalHeader() override { return &LocalHeader; }
 
     // One selected entry as the scan found it.
     struct TEntryLocation {

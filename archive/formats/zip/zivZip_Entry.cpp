@@ -12,11 +12,10 @@
 
 #include <zlib.h>
 
-#include "archive/codecs/Bzip2Encoder.h"
-#include "archive/codecs/DeflateEncoder.h"
-#include "archive/core/zivZip.h"
-#include "archive/core/zivZip_Cipher.h"
-#include "archive/core/zivZip_Records.h"
+#include "archive/formats/zip/zivZip.h"
+#include "archive/crypto/zivZip_Cipher.h"
+#include "archive/formats/zip/zivZip_Methods.h"
+#include "archive/formats/zip/zivZip_Records.h"
 
 namespace vexlo::archive {
 
@@ -302,11 +301,11 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     bool ok = true;
     int64_t doneBefore = bytesDone_;
     if (method == kDeflate) {
-        DeflateEncoder z(level, sink);
-        ok = pump([&](const uint8_t* d, size_t n) { z.Write(d, n); });
-        if (ok) z.Finish();
+        std::unique_ptr<IEncoder> z = FindZipMethod(8)->MakeEncoder(level, sink);
+        ok = pump([&](const uint8_t* d, size_t n) { z->Write(d, n); });
+        if (ok) z->Finish();
         usedMethod = 8;
-        if (ok && z.BytesOut() >= read) {
+        if (ok && z->BytesOut() >= read) {
             // Not smaller than the file: the entry is stored instead, with a fresh encryption prefix.
             out.Truncate(prefixPos);
             bytesDone_ = doneBefore;
@@ -315,9 +314,9 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
             usedMethod = 0;
         }
     } else if (method == kBzip2) {
-        Bzip2Encoder bz(bzBlock, sink);
-        ok = pump([&](const uint8_t* d, size_t n) { bz.Write(d, n); });
-        if (ok) bz.Finish();
+        std::unique_ptr<IEncoder> bz = FindZipMethod(12)->MakeEncoder(bzBlock, sink);
+        ok = pump([&](const uint8_t* d, size_t n) { bz->Write(d, n); });
+        if (ok) bz->Finish();
         usedMethod = 12;
     } else if (!cipher && !crcKnown) {
         ok = PumpSparse(source, size, out, crc, read);

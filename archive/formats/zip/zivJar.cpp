@@ -1,4 +1,4 @@
-#include "archive/core/zivJar.h"
+#include "archive/formats/zip/zivJar.h"
 
 namespace vexlo::archive {
 

@@ -3,7 +3,7 @@
 // reader the deciphering half. Salts come from the kernel's random source.
 #pragma once
 
-#include "archive/core/zivAesFileenc.h"
+#include "archive/crypto/zivAesFileenc.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,12 @@
-#include "archive/core/zivZip.h"
+#include "archive/formats/zip/zivZip.h"
+#include "archive/formats/zip/zivZip_Directory.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/core/zivZip_Records.h"
+#include "archive/formats/zip/zivZip_Records.h"
 #include "platform/CodePages.h"
 
 namespace vexlo::archive {
@@ -92,44 +93,36 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
     uint64_t minOffset = cdStart;
     const size_t firstNew = list.size();
     list.reserve(list.size() + static_cast<size_t>(std::min<uint64_t>(count, 1u << 22)));
+    // The records are read by the format's one directory walk; the raw bytes of each record are
+    // kept for copying it unchanged.
+    THandleStream32 dir(old.Handle());
+    const int64_t dirEnd = static_cast<int64_t>(cdStart + cdSize);
+    TZipDirEntry d;
     while (pos + 46 <= cd.size()) {
+        uint32_t sig = 0;
+        const int64_t at = static_cast<int64_t>(cdStart + pos);
+        if (ReadCentralEntry(*this, &dir, dirEnd, at, d, sig) != TDirStep::Entry || d.HeaderEnciphered) break;
+        const size_t recLen = static_cast<size_t>(d.NextPos - d.HeaderPos);
         const uint8_t* c = &cd[pos];
-        if (Get32(c) != kCentralSig) break;
-        size_t n = Get16(c + 28), x = Get16(c + 30), k = Get16(c + 32);
-        size_t recLen = 46 + n + x + k;
-        if (pos + recLen > cd.size()) break;
         THeaderItem item;
         TCompressFileInfo& info = item.Info;
         info.Old = true;
         info.OldCentral.assign(c, c + recLen);
-        info.RawName.assign(reinterpret_cast<const char*>(c + 46), n);
-        uint16_t flags = Get16(c + 8);
-        uint8_t host = c[5];
-        uint64_t usize = Get32(c + 24), csize = Get32(c + 20), offset = Get32(c + 42);
-        // Zip64 values replace the fields that hold 0xFFFFFFFF, in their fixed order.
-        size_t ex = 46 + n, exEnd = 46 + n + x;
-        while (ex + 4 <= exEnd) {
-            uint16_t id = Get16(c + ex), len = Get16(c + ex + 2);
-            if (ex + 4 + len > exEnd) break;
-            if (id == kZip64ExtraId) {
-                size_t q = ex + 4, qEnd = ex + 4 + len;
-                if (Get32(c + 24) == kMax32 && q + 8 <= qEnd) usize = Get64(c + q), q += 8;
-                if (Get32(c + 20) == kMax32 && q + 8 <= qEnd) csize = Get64(c + q), q += 8;
-                if (Get32(c + 42) == kMax32 && q + 8 <= qEnd) offset = Get64(c + q), q += 8;
-            }
-            ex += 4 + len;
-        }
+        info.RawName = d.RawName;
+        const uint16_t flags = d.Central.Flags;
+        const uint8_t host = static_cast<uint8_t>(d.Central.Host());
+        const uint64_t usize = d.Unpacked, csize = d.Packed, offset = d.LocalOffset;
         info.Info.UnpackedSize = static_cast<int64_t>(usize);
         info.Info.PackedSize = static_cast<int64_t>(csize);
-        info.Info.Date = (static_cast<uint32_t>(Get16(c + 14)) << 16) | Get16(c + 12);
-        uint32_t ext = Get32(c + 38);
+        info.Info.Date = d.Central.DosDateTime;
+        uint32_t ext = d.Central.ExternalAttr;
         uint32_t attr = ext & 0xFF;
         if (host == 3) {
             uint32_t mode = ext >> 16;
             if ((mode & S_IFMT) == S_IFDIR) attr |= 0x10;
         }
         info.Info.Attr = attr;
-        info.Crc = Get32(c + 16);
+        info.Crc = d.Central.Crc32;
         info.OldOffset = static_cast<int64_t>(offset) + displacement;
         info.EncryptionMethod = (flags & 1) ? emZip_V2 : emNone;
         if (info.OldOffset < 0 || static_cast<uint64_t>(info.OldOffset) >= size) return false;

@@ -1,4 +1,4 @@
-#include "archive/core/zivCrypt.h"
+#include "archive/crypto/zivCrypt.h"
 
 #include "archive/core/zivBase.h"
 

@@ -1,7 +1,7 @@
 // The JAR writer: a ZIP writer that stores or deflates (no bzip2) and names archives ".jar".
 #pragma once
 
-#include "archive/core/zivZip.h"
+#include "archive/formats/zip/zivZip.h"
 
 namespace vexlo::archive {
 

@@ -1,10 +1,8 @@
-#include "archive/core/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP.h"
+#include "archive/formats/zip/zivZip_Directory.h"
+#include "archive/formats/zip/zivZip_Methods.h"
 
-#include "archive/codecs/BZip2Decoder.h"
-#include "archive/codecs/Inflate64.h"
-#include "archive/core/zivCrypt.h"
-#include "archive/core/zivStreams_Coding.h"
-#include "archive/core/zivUnBZip_Stream.h"
+#include "archive/crypto/zivCrypt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,35 +136,26 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     dirSize = int64_t(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize);
     const int64_t size = in->GetSize();
     int64_t pos = dirPos;
-    uint8_t ch[TCentralHeader::kSize];
+    TZipDirEntry d;
     int index = 0;
-    while (pos >= 0 && pos + int64_t(sizeof ch) <= size && ReadAt(in, pos, ch, sizeof ch)) {
+    for (;;) {
         if (GetCancel()) break;
-        bool enc;
-        if (GetHeaderType(GetLE32(ch), 1, enc) != htCentral) break;
-        if (enc) DecryptHeader(ch, sizeof ch, 1, HeaderKeys, SeedHeaderKeys);
-        TCentralHeader c;
-        c.Read(ch);
-        std::string raw(c.NameLength, '\0');
-        if (c.NameLength && !ReadAt(in, pos + int64_t(sizeof ch), raw.data(), c.NameLength)) break;
-        if (enc) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(raw.data()), raw.size(), HeaderKeys);
-        CentralHeader = c;
-        in->Seek(pos + int64_t(sizeof ch) + c.NameLength, soFromBeginning);
-        ParseExtraFields(in, c.ExtraLength, 1, false);
-        const std::string name = OemToAnsiEntryName(arcType_, true, c.Host(), c.Flags, raw, TranslateOemChar);
-        const int64_t next = pos + int64_t(sizeof ch) + c.NameLength + c.ExtraLength + c.CommentLength;
+        uint32_t sig;
+        if (ReadCentralEntry(*this, in, size, pos, d, sig) != TDirStep::Entry) break;
+        const TCentralHeader& c = d.Central;
+        const std::string& name = d.Name;
         TEntryLocation e;
         e.HasCentral = true;
         e.Central = c;
         e.Name = name;
         e.Attributes = c.ExternalAttr;
-        e.Unpacked = uint64_t(CentralHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
-        e.Packed = uint64_t(CentralHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
+        e.Unpacked = d.Unpacked;
+        e.Packed = d.Packed;
         e.Crc = c.Crc32;
-        uint32_t disk = c.DiskStart == 0xFFFF && Zip64Extra.HeaderId == xidZip64 ? Zip64Extra.DiskStart : c.DiskStart;
+        const uint32_t disk = d.Disk;
         e.Disk = disk;
-        int64_t offset = int64_t(uint64_t(CentralHeader.LocalOffset) | (uint64_t(Zip64Extra.OffsetHigh) << 32));
-        pos = next;
+        int64_t offset = int64_t(d.LocalOffset);
+        pos = d.NextPos;
         ++index;
         if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec,
                                              RecurseDirs, ExcludeSpec))
@@ -265,10 +254,10 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
             // Sizes follow the data: decode it once (output discarded) to learn where it ends,
             // then take the CRC from the descriptor behind it.
             in->Seek(dataPos, soFromBeginning);
-            Inflater probe(l.Method == 9);
-            auto r = probe.Run([&](uint8_t* b, size_t cap) { return size_t(std::max<int64_t>(0, in->Read(b, int64_t(cap)))); },
+            std::unique_ptr<IDecoder> probe = FindZipMethod(l.Method)->MakeDecoder();
+            auto r = probe->Run([&](uint8_t* b, size_t cap) { return size_t(std::max<int64_t>(0, in->Read(b, int64_t(cap)))); },
                                [](const uint8_t*, size_t) { return true; }, uint64_t(1) << 44, &Cancel);
-            if (r.status == InflStatus::Ok) {
+            if (r.ok()) {
                 const int64_t end = dataPos + int64_t(r.bytesIn);
                 uint8_t dd[24];
                 int64_t at = end;
@@ -524,74 +513,26 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
         }
         method = EncryptionExtra.Method;
     }
-    const bool* cancel = &Cancel;
-    bool ok = true;
-    switch (method) {
-    case 0: {
-        // Output stops at the smaller of the two sizes; the CRC (or the AES code) then decides,
-        // so a header whose unpacked size is off (but whose data is whole) still extracts.
-        std::vector<uint8_t> buf(size_t(std::min<int64_t>(std::max<int64_t>(packed, 1), int64_t(kChunk))));
-        int64_t left = std::min(packed, unpacked);
-        while (left > 0 && !GetCancel()) {
-            const size_t n = ReadEntryData(in, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
-            if (n == 0) break;
-            if (!WriteOut(out, buf.data(), n)) {
-                ok = false;
-                break;
-            }
-            left -= int64_t(n);
-        }
-        if (left != 0) ok = false;
-        break;
-    }
-    case 8: {
-        TDecompressStream ds(in, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, RawDeflateWindowBits);
-        ds.InputLimit = packed;
-        // Large refills and output pieces: fewer calls per byte than the 32 KiB the original
-        // used, with the same results.
-        constexpr int64_t kOut = 256 * 1024;
-        std::vector<uint8_t> buf(static_cast<size_t>(kOut));
-        int64_t left = unpacked;
-        while (left > 0 && !GetCancel()) {
-            const int64_t n = ds.ReadChunk(buf.data(), TCustomStream::kBufferSize, std::min<int64_t>(left, kOut));
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            if (!WriteOut(out, buf.data(), size_t(n))) {
-                ok = false;
-                break;
-            }
-            left -= n;
-        }
-        if (left != 0) ok = false;
-        if (ok && !ds.EndOfStream) {
-            // Anything beyond the declared size means the header lied: the entry fails.
-            uint8_t probe;
-            if (ds.Read(&probe, 1) != 0 || !ds.EndOfStream) ok = false;
-        }
-        PackedLeft = ds.InputLimit;
-        break;
-    }
-    case 9: {
-        Inflater inf(true);
-        auto r = inf.Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
-                         [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, uint64_t(unpacked), cancel);
-        ok = r.status == InflStatus::Ok && r.bytesOut == uint64_t(unpacked);
-        break;
-    }
-    case 12: {
-        TBz2Outcome outcome;
-        DecompressBZip2(*this, in, out, packed, unpacked, [this](uint8_t* b, int n) { DecipherEntry(b, n); }, &outcome);
-        written_ = uint64_t(outcome.Written);
-        ok = outcome.Status == BzStatus::Ok && outcome.Written == unpacked;
-        break;
-    }
-    default:
+    const TZipMethodRow* row = method <= 0xFFFF ? FindZipMethod(uint16_t(method)) : nullptr;
+    if (!row || !row->MakeDecoder) {
         DoError(EntryName, "", archiveFile_, E_UNSUPPORTED_METHOD);
-        ok = false;
-        break;
+        FailEntry();
+        return;
+    }
+    // Stored data: output stops at the smaller of the two sizes; the CRC (or the AES code) then
+    // decides, so a header whose unpacked size is off (but whose data is whole) still extracts.
+    // Every other method must give exactly the declared size and end its stream there.
+    const uint64_t limit = uint64_t(row->Stored ? std::min(packed, unpacked) : unpacked);
+    bool ok;
+    if (packed == 0) {
+        ok = limit == 0;   // nothing to decode
+    } else {
+        std::unique_ptr<IDecoder> decoder = row->MakeDecoder();
+        const CodecResult r = decoder->Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
+                                           [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, limit,
+                                           &Cancel);
+        if (r.status == CodecStatus::WriteFailed) DoError(EntryName, "", archiveFile_, E_WRITE);
+        ok = r.ok() && r.bytesOut == limit && !GetCancel();
     }
     if (!ok) FailEntry();
 }
