@@ -1,0 +1,165 @@
+// Unshrink, unreduce and explode against streams from the test writers, each wrapped in a
+// one-entry ZIP that unzip and 7zz must accept before our decoder's output is compared with the
+// original.
+#include <gtest/gtest.h>
+
+#include "LegacyCodecSupport.h"
+#include "ZipLegacyEncoders.h"
+#include "archive/codecs/Explode.h"
+#include "archive/codecs/Unreduce.h"
+#include "archive/codecs/Unshrink.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::archive;
+using namespace vexlo::test;
+using namespace vexlo::test::legacy;
+
+namespace {
+
+enum Oracle : unsigned { kUnzip = 1, k7zz = 2 };
+
+// Writes the ZIP and has every named tool test it; the tool's extraction must equal the original.
+void CheckWithPeers(const TempDir& t, const std::string& zip, const std::string& data, unsigned oracles)
+{
+    WriteFile(t / "x.zip", zip);
+    if (oracles & kUnzip) {
+        const RunResult r = RunProgram({"unzip", "-t", (t / "x.zip").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const RunResult p = RunProgram({"unzip", "-p", (t / "x.zip").string()});
+        EXPECT_TRUE(p.out == data) << "unzip -p gives " << p.out.size() << " bytes";
+    }
+    if (oracles & k7zz) {
+        const RunResult r = RunProgram({"7zz", "t", (t / "x.zip").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+}
+
+void ExpectDecodes(IDecoder& dec, const std::string& packed, const std::string& data)
+{
+    const Decoded d = RunDecoder(dec, packed, data.size());
+    EXPECT_EQ(d.r.status, CodecStatus::Ok) << CodecStatusText(d.r.status);
+    EXPECT_TRUE(d.out == data) << "decoded " << d.out.size() << " of " << data.size() << ", first difference at "
+                               << (std::mismatch(d.out.begin(), d.out.end(), data.begin(), data.end()).first -
+                                   d.out.begin());
+    EXPECT_LE(d.r.bytesIn, packed.size());
+}
+
+bool HavePeers(unsigned oracles)
+{
+    return (!(oracles & kUnzip) || HaveTool("unzip")) && (!(oracles & k7zz) || HaveTool("7zz"));
+}
+
+std::string Repeats()
+{
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "ab";
+    return s + std::string(4000, 'x') + "abc" + std::string(700, '\x90');
+}
+
+}  // namespace
+
+TEST(Unshrink, StreamsCheckedByUnzipAnd7zz)
+{
+    if (!HavePeers(kUnzip | k7zz)) GTEST_SKIP() << "needs unzip and 7zz";
+    TempDir t;
+    ShrinkStats stats;
+    struct Case {
+        const char* what;
+        std::string data;
+        ShrinkOptions opt;
+        unsigned oracles;
+    };
+    const Case cases[] = {
+        // Up to 13 bits, the table filled and partially cleared several times, one early clear.
+        {"full table and partial clears", SampleData(400000, 11), {0, 3000, &stats}, kUnzip | k7zz},
+        // Codes read while the table stays full: unzip refuses those streams, 7zz reads them.
+        {"codes with a full table", SampleData(150000, 12), {700, 0}, k7zz},
+        {"string plus its own first byte", Repeats(), {}, kUnzip | k7zz},
+        {"one byte", "Z", {}, kUnzip | k7zz},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string packed = TestShrink(c.data, c.opt);
+        CheckWithPeers(t, MakeZip("data.bin", 1, 0, packed, c.data), c.data, c.oracles);
+        Unshrink dec;
+        ExpectDecodes(dec, packed, c.data);
+    }
+    EXPECT_EQ(stats.maxWidth, 13u);
+    EXPECT_GE(stats.fills, 2u);
+    EXPECT_GE(stats.clears, 3u);
+    EXPECT_GT(stats.selfCodes, 0u);
+}
+
+// No peer at hand reads reduce (unzip, 7zz and unar all report the method unsupported): the
+// writer's streams are checked by our decoder alone here, and the hand-worked streams below pin
+// the format itself.
+TEST(Unreduce, StreamsOfEveryFactorFromTheTestWriter)
+{
+    const std::string data = SampleData(120000, 21) + Repeats();
+    for (unsigned factor = 1; factor <= 4; ++factor) {
+        for (unsigned cap : {32u, 5u}) {
+            SCOPED_TRACE("factor " + std::to_string(factor) + " followers " + std::to_string(cap));
+            const std::string packed = TestReduce(data, factor, cap);
+            Unreduce dec(factor);
+            ExpectDecodes(dec, packed, data);
+        }
+    }
+}
+
+TEST(Unreduce, HandWorkedStreams)
+{
+    // Every follower set empty (256 six-bit zero counts = 192 bytes), then plain 8-bit bytes.
+    auto plain = [](const std::string& bytes) { return std::string(192, '\0') + bytes; };
+    struct Case {
+        const char* what;
+        unsigned factor;
+        std::string packed;
+        std::string want;
+    };
+    // The set of byte 0 (the byte before the first) holds only 'q': one flag bit 0 and a one-bit
+    // index give 'q'; 'q' has no set, so 'z' follows as 8 plain bits.
+    BitWriter w;
+    for (int x = 255; x > 0; --x) w.Put(0, 6);
+    w.Put(1, 6);
+    w.Put('q', 8);
+    w.Put(0, 1);
+    w.Put(0, 1);
+    w.Put('z', 8);
+    const std::string followers = w.Finish();
+    const Case cases[] = {
+        {"literals", 1, plain("abc"), "abc"},
+        {"follower set of byte 0", 3, followers, "qz"},
+        {"escaped 0x90", 2, plain(std::string("a\x90\x00" "b", 4)), "a\x90" "b"},
+        // factor 1: V = 0x01 gives length 1 + 3, distance (0 << 8) + 0 + 1: "a" repeated four times.
+        {"back reference", 1, plain(std::string("a\x90\x01\x00", 4)), "aaaaa"},
+        // factor 4: V = 0x1F has the length bits full (15), so the next byte adds 2: 20 bytes,
+        // distance (1 << 8) + 0xFF + 1 = 512 reaches before the start (zeros).
+        {"long reference before the start", 4, plain(std::string("\x90\x1F\x02\xFF", 4)), std::string(20, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Unreduce dec(c.factor);
+        const Decoded d = RunDecoder(dec, c.packed, c.want.size());
+        EXPECT_EQ(d.r.status, CodecStatus::Ok);
+        EXPECT_EQ(d.out, c.want);
+        EXPECT_EQ(Crc32(d.out), Crc32(c.want));
+    }
+}
+
+TEST(Explode, StreamsCheckedByUnzipAnd7zz)
+{
+    if (!HavePeers(kUnzip | k7zz)) GTEST_SKIP() << "needs unzip and 7zz";
+    TempDir t;
+    // Long runs give length code 63 with its extra byte; far repeats use the whole dictionary.
+    const std::string data = SampleData(250000, 31) + Repeats();
+    for (const bool big : {false, true}) {
+        for (const bool lit : {false, true}) {
+            SCOPED_TRACE(std::string(big ? "8K" : "4K") + (lit ? " three trees" : " two trees"));
+            const uint16_t flags = uint16_t((big ? 2 : 0) | (lit ? 4 : 0));
+            const std::string packed = TestImplode(data, big, lit);
+            CheckWithPeers(t, MakeZip("data.bin", 6, flags, packed, data), data, kUnzip | k7zz);
+            Explode dec(flags);
+            ExpectDecodes(dec, packed, data);
+        }
+    }
+}
