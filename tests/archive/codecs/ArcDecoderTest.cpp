@@ -288,3 +288,31 @@ TEST(ArcDecoder, RunLengthAndSqueezeDetails)
     EXPECT_EQ(RunDecoder(loop, std::string("\x02\x00\x01\x00\x01\x00\x00\x00\x00\x00", 10) + std::string(64, '\x55')).r.status,
               CodecStatus::BadData);
 }
+
+TEST(ArcDecoder, RandomMutationsNeverCrashOrHang)
+{
+    const std::string data = SampleData(8000, 91);
+    unsigned seed = 1;
+    for (int method : {3, 5, 6, 7}) {
+        const std::string pre = method == 5 ? data : Rle(data);
+        const std::string packed = method == 3 ? pre : Crunch(pre, method == 7);
+        MutationLoop([method] { return std::make_unique<ArcDecoder>(method); }, packed, data.size(), 800, seed++);
+    }
+    if (!HaveTool("arc")) GTEST_SKIP() << "needs arc for squeezed and dynamic LZW streams";
+    const auto files = SampleFiles();
+    for (const std::string opts : {"a", "aq"}) {
+        TempDir t;
+        std::string names;
+        for (const auto& [name, d] : files) {
+            WriteFile(t / name, d);
+            names += " " + name;
+        }
+        ASSERT_EQ(Shell("arc " + opts + " x.arc" + names + " >/dev/null 2>&1", t.path().string()).exitCode, 0);
+        for (const ArcEntry& e : ParseArc(ReadFile(t / "x.arc"))) {
+            if (e.method < 4) continue;
+            const int method = e.method;
+            MutationLoop([method] { return std::make_unique<ArcDecoder>(method); }, e.packed.substr(0, 6000), e.size,
+                         800, seed++);
+        }
+    }
+}

@@ -176,3 +176,9 @@ TEST(LzdDecoder, BadStreamsEndWithAnError)
     LzdDecoder small;
     EXPECT_EQ(RunDecoder(small, codes({256, 'a', 'b', 'c', 257}), 2).r.status, CodecStatus::OutputLimit);
 }
+
+TEST(LzdDecoder, RandomMutationsNeverCrashOrHang)
+{
+    const std::string data = SampleData(30000, 81);
+    MutationLoop([] { return std::make_unique<LzdDecoder>(); }, TestLzd(data), data.size(), 3000, 1);
+}

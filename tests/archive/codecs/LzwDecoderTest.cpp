@@ -248,3 +248,12 @@ TEST(LzwDecoder, DeclaredSizeCancelAndWriteFailure)
         EXPECT_EQ(dec.Run(rd, wr, UINT64_MAX).status, CodecStatus::WriteFailed);
     }
 }
+
+TEST(LzwDecoder, RandomMutationsNeverCrashOrHang)
+{
+    const std::string data = SampleData(8000, 71);
+    MutationLoop([] { return std::make_unique<LzwDecoder>(); }, TestCompress(data, 9, true, 50), UINT64_MAX, 1500, 1);
+    MutationLoop([] { return std::make_unique<LzwDecoder>(); }, TestCompress(data, 12, false, 0), UINT64_MAX, 1500, 2);
+    MutationLoop([] { return std::make_unique<LzwDecoder>(13, true); }, TestCompress(data, 13, true, 10).substr(3),
+                 data.size(), 1500, 3);
+}

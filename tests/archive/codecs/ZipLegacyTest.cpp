@@ -3,6 +3,9 @@
 // original.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "LegacyCodecSupport.h"
 #include "ZipLegacyEncoders.h"
 #include "archive/codecs/Explode.h"
@@ -162,4 +165,139 @@ TEST(Explode, StreamsCheckedByUnzipAnd7zz)
             ExpectDecodes(dec, packed, data);
         }
     }
+}
+
+TEST(ZipLegacyCodecs, MalformedStreamsEndWithAnError)
+{
+    auto codes9 = [](std::initializer_list<uint32_t> list) {
+        BitWriter w;
+        for (uint32_t c : list) w.Put(c, 9);
+        return w.Finish();
+    };
+    std::string sixSteps;   // 256,1 six times: 9 -> 15 bits
+    {
+        BitWriter w;
+        w.Put('a', 9);
+        for (unsigned width = 9; width < 15; ++width) {
+            w.Put(256, width);
+            w.Put(1, width);
+        }
+        w.Put('b', 15);
+        sixSteps = w.Finish();
+    }
+    auto followers = [](unsigned count) {
+        BitWriter w;
+        w.Put(count, 6);   // the set of byte 255
+        for (unsigned i = 0; i < 40; ++i) w.Put(i, 8);
+        return w.Finish() + std::string(300, '\0');
+    };
+    std::string pastSet;   // byte 0's set holds 3 bytes (2-bit index); index 3 is past it
+    {
+        BitWriter w;
+        for (int x = 255; x > 0; --x) w.Put(0, 6);
+        w.Put(3, 6);
+        w.Put('a', 8);
+        w.Put('b', 8);
+        w.Put('c', 8);
+        w.Put(0, 1);
+        w.Put(3, 2);
+        pastSet = w.Finish() + std::string(4, '\0');
+    }
+    auto tree = [](std::initializer_list<uint8_t> runs) {
+        std::string t(1, char(runs.size() - 1));
+        for (uint8_t r : runs) t += char(r);
+        return t;
+    };
+    const std::string len64 = tree({0xF5, 0xF5, 0xF5, 0xF5});        // 64 codes of 6 bits
+    const std::string dist64 = len64;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<IDecoder>()> make;
+        std::string packed;
+        CodecStatus want;
+    };
+    auto unshrink = [] { return std::make_unique<Unshrink>(); };
+    auto unreduce = [] { return std::make_unique<Unreduce>(2); };
+    auto explode = [] { return std::make_unique<Explode>(0); };
+    const Case cases[] = {
+        {"shrink: first code not a literal", unshrink, codes9({300, 'a'}), CodecStatus::BadData},
+        {"shrink: control code then 3", unshrink, codes9({'a', 256, 3, 'b'}), CodecStatus::BadData},
+        {"shrink: width past 13", unshrink, sixSteps, CodecStatus::BadData},
+        // 400 is free: it stands for "a"+"a" (slot 257 gets that string); 500 then walks into 400.
+        {"shrink: chain through a free code", unshrink, codes9({'a', 400, 500, 'b'}), CodecStatus::BadData},
+        {"shrink: input ends early", unshrink, codes9({'a', 'b'}), CodecStatus::Truncated},
+        {"reduce: follower count 33", unreduce, followers(33), CodecStatus::BadData},
+        {"reduce: index past the set", unreduce, pastSet, CodecStatus::BadData},
+        {"reduce: input ends early", unreduce, followers(32).substr(0, 100), CodecStatus::Truncated},
+        {"implode: tree runs past 64 codes", explode, tree({0xF5, 0xF5, 0xF5, 0xF5, 0x05}) + dist64 + "xx",
+         CodecStatus::BadData},
+        {"implode: tree covers 48 codes", explode, tree({0xF5, 0xF5, 0xF5}) + dist64 + "xx", CodecStatus::BadData},
+        {"implode: incomplete code", explode, tree({0xF5, 0xF5, 0xF5, 0xF6}) + dist64 + "xx", CodecStatus::BadData},
+        {"implode: oversubscribed code", explode, tree({0xF5, 0xF5, 0xF5, 0xF4}) + dist64 + "xx", CodecStatus::BadData},
+        {"implode: trees cut", explode, len64.substr(0, 3), CodecStatus::Truncated},
+        {"implode: input ends early", explode, len64 + dist64 + "\xFF", CodecStatus::Truncated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = c.make();
+        const Decoded r = RunDecoder(*d, c.packed, 1000);
+        EXPECT_EQ(r.r.status, c.want) << CodecStatusText(r.r.status);
+    }
+}
+
+TEST(ZipLegacyCodecs, DeclaredSizePadBitsAndCancel)
+{
+    const std::string data = SampleData(100000, 51);
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<IDecoder>()> make;
+        std::string packed;
+    };
+    const Case cases[] = {
+        {"unshrink", [] { return std::make_unique<Unshrink>(); }, TestShrink(data)},
+        {"unreduce", [] { return std::make_unique<Unreduce>(3); }, TestReduce(data, 3)},
+        {"explode", [] { return std::make_unique<Explode>(6); }, TestImplode(data, true, true)},
+        {"explode 2 trees 4K", [] { return std::make_unique<Explode>(0); }, TestImplode(data, false, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // Trailing bytes (pad bits and more) never become output past the declared size.
+            auto d = c.make();
+            const Decoded r = RunDecoder(*d, c.packed + std::string(64, '\0'), data.size());
+            EXPECT_EQ(r.r.status, CodecStatus::Ok);
+            EXPECT_TRUE(r.out == data);
+        }
+        {
+            // A smaller declared size cuts inside a string or match: output stops exactly there.
+            auto d = c.make();
+            const Decoded r = RunDecoder(*d, c.packed, data.size() - 777);
+            EXPECT_EQ(r.r.status, CodecStatus::Ok);
+            EXPECT_TRUE(r.out == data.substr(0, data.size() - 777));
+        }
+        {
+            auto d = c.make();
+            const bool cancel = true;
+            const Decoded r = RunDecoder(*d, c.packed, data.size(), 4096, &cancel);
+            EXPECT_EQ(r.r.status, CodecStatus::Cancelled);
+            EXPECT_TRUE(r.out.empty());
+        }
+        {
+            auto d = c.make();
+            const Decoded r = RunDecoder(*d, c.packed.substr(0, c.packed.size() / 2), data.size());
+            EXPECT_EQ(r.r.status, CodecStatus::Truncated);
+            EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0);
+        }
+    }
+}
+
+TEST(ZipLegacyCodecs, RandomMutationsNeverCrashOrHang)
+{
+    const std::string data = SampleData(6000, 61);
+    MutationLoop([] { return std::make_unique<Unshrink>(); }, TestShrink(data, {0, 300}), data.size(), 2500, 1);
+    for (unsigned f = 1; f <= 4; ++f)
+        MutationLoop([f] { return std::make_unique<Unreduce>(f); }, TestReduce(data, f), data.size(), 700, 2 + f);
+    for (uint16_t flags : {0, 2, 4, 6})
+        MutationLoop([flags] { return std::make_unique<Explode>(flags); }, TestImplode(data, flags & 2, flags & 4),
+                     data.size(), 700, 10 + flags);
 }
