@@ -316,3 +316,24 @@ TEST(ArcDecoder, RandomMutationsNeverCrashOrHang)
         }
     }
 }
+
+TEST(ArcDecoder, CutStreamsCancelAndDeclaredSize)
+{
+    const std::string data = SampleData(100000, 93);
+    for (int method : {3, 5, 6, 7}) {
+        SCOPED_TRACE(method);
+        const std::string pre = method == 5 ? data : Rle(data);
+        const std::string packed = method == 3 ? pre : Crunch(pre, method == 7);
+        ArcDecoder cut(method);
+        const Decoded c = RunDecoder(cut, packed.substr(0, packed.size() / 2), data.size());
+        EXPECT_EQ(c.r.status, CodecStatus::Truncated);
+        EXPECT_TRUE(data.compare(0, c.out.size(), c.out) == 0);
+        ArcDecoder over(method);
+        EXPECT_EQ(RunDecoder(over, packed, data.size() - 1).r.status, CodecStatus::OutputLimit);
+        ArcDecoder cancelled(method);
+        const bool cancel = true;
+        const Decoded k = RunDecoder(cancelled, packed, data.size(), 4096, &cancel);
+        EXPECT_EQ(k.r.status, CodecStatus::Cancelled);
+        EXPECT_TRUE(k.out.empty());
+    }
+}

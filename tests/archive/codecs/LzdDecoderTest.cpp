@@ -182,3 +182,13 @@ TEST(LzdDecoder, RandomMutationsNeverCrashOrHang)
     const std::string data = SampleData(30000, 81);
     MutationLoop([] { return std::make_unique<LzdDecoder>(); }, TestLzd(data), data.size(), 3000, 1);
 }
+
+TEST(LzdDecoder, CancelAtAFlush)
+{
+    const std::string data = SampleData(100000, 83);
+    LzdDecoder dec;
+    const bool cancel = true;
+    const Decoded d = RunDecoder(dec, TestLzd(data), data.size(), 4096, &cancel);
+    EXPECT_EQ(d.r.status, CodecStatus::Cancelled);
+    EXPECT_TRUE(d.out.empty());
+}
