@@ -71,10 +71,11 @@ inline void Put32(std::string& s, uint32_t v)
 // LSB-first bit writer for the test encoders.
 class BitWriter {
 public:
+    // n may exceed 32 for padding: the bits past v's width are zeros.
     void Put(uint32_t v, unsigned n)
     {
         for (unsigned i = 0; i < n; ++i) {
-            acc_ |= ((v >> i) & 1u) << cnt_;
+            acc_ |= (i < 32 ? (v >> i) & 1u : 0u) << cnt_;
             if (++cnt_ == 8) {
                 out_ += char(acc_);
                 acc_ = 0;
