@@ -123,6 +123,8 @@ TEST(LzdDecoder, StreamsCheckedByUnar)
     const Case cases[] = {
         {"several full tables", SampleData(300000, 41)},
         {"string plus its own first byte", repeats + std::string(5000, 'x')},
+        // A run of one byte makes every string one longer than the last: chains past 2,100 codes.
+        {"deep chains", std::string(2300000, 'a')},
         {"one byte", "Q"},
         {"empty", ""},
     };

@@ -285,8 +285,9 @@ struct Code {
 
 }  // namespace
 
-std::string TestImplode(const std::string& data, bool bigWindow, bool literalTree)
+std::string TestImplode(const std::string& data, bool bigWindow, bool literalTree, ImplodeStats* stats)
 {
+    ImplodeStats st;
     const unsigned lowBits = bigWindow ? 7 : 6;
     const size_t maxDist = size_t(64) << lowBits;
     const size_t minLen = literalTree ? 3 : 2, maxLen = minLen + 63 + 255;
@@ -349,8 +350,13 @@ std::string TestImplode(const std::string& data, bool bigWindow, bool literalTre
         dist.Put(w, (t.dist - 1) >> lowBits);
         const uint32_t l = t.lit - uint32_t(minLen);
         len.Put(w, std::min<uint32_t>(l, 63));
-        if (l >= 63) w.Put(l - 63, 8);
+        if (l >= 63) {
+            w.Put(l - 63, 8);
+            ++st.longLengths;
+        }
+        st.farthest = std::max(st.farthest, t.dist);
     }
+    if (stats) *stats = st;
     return out + w.Finish();
 }
 

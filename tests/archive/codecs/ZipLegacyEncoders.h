@@ -3,6 +3,7 @@
 // What they write is checked by unzip, 7zz or unar before a decoder of ours sees it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vexlo::test::legacy {
@@ -22,6 +23,10 @@ std::string TestShrink(const std::string& data, const ShrinkOptions& opt = {});
 std::string TestReduce(const std::string& data, unsigned factor, unsigned followerCap = 32);
 
 // bigWindow: 8 KiB dictionary (flag bit 1); literalTree: three trees (flag bit 2).
-std::string TestImplode(const std::string& data, bool bigWindow, bool literalTree);
+struct ImplodeStats {
+    unsigned longLengths = 0;   // matches sent with length code 63 and its extra byte
+    uint32_t farthest = 0;      // the largest distance used
+};
+std::string TestImplode(const std::string& data, bool bigWindow, bool literalTree, ImplodeStats* stats = nullptr);
 
 }  // namespace vexlo::test::legacy

@@ -159,12 +159,48 @@ TEST(Explode, StreamsCheckedByUnzipAnd7zz)
         for (const bool lit : {false, true}) {
             SCOPED_TRACE(std::string(big ? "8K" : "4K") + (lit ? " three trees" : " two trees"));
             const uint16_t flags = uint16_t((big ? 2 : 0) | (lit ? 4 : 0));
-            const std::string packed = TestImplode(data, big, lit);
+            ImplodeStats stats;
+            const std::string packed = TestImplode(data, big, lit, &stats);
+            EXPECT_GT(stats.longLengths, 0u);
+            EXPECT_GT(stats.farthest, big ? 4096u : 2048u);
             CheckWithPeers(t, MakeZip("data.bin", 6, flags, packed, data), data, kUnzip | k7zz);
             Explode dec(flags);
             ExpectDecodes(dec, packed, data);
         }
     }
+}
+
+TEST(Explode, HandWorkedStreamWithAMatchBeforeTheStart)
+{
+    // Two trees (lengths, distances) of 64 six-bit codes each: code s is sent as the complement
+    // of s, most significant bit first.
+    const std::string tree = std::string(1, '\x03') + std::string(4, '\xF5');
+    BitWriter w;
+    auto sym = [&](unsigned s) {
+        for (int i = 5; i >= 0; --i) w.Put(((~s) >> i) & 1u, 1);
+    };
+    w.Put(0, 1);           // a match
+    w.Put(99 & 63, 6);     // distance 100: low six bits of 99...
+    sym(99 >> 6);          // ...and its high part
+    sym(1);                // length code 1: 2 + 1 = 3 bytes, all before the start
+    w.Put(1, 1);           // a literal, eight plain bits
+    w.Put('A', 8);
+    w.Put(0, 1);           // distance 1, length code 63 plus 200: 2 + 63 + 200 bytes of 'A'
+    w.Put(0, 6);
+    sym(0);
+    sym(63);
+    w.Put(200, 8);
+    const std::string packed = tree + tree + w.Finish();
+    const std::string want = std::string(3, '\0') + std::string(266, 'A');
+    if (HavePeers(kUnzip | k7zz)) {
+        TempDir t;
+        CheckWithPeers(t, MakeZip("data.bin", 6, 0, packed, want), want, kUnzip | k7zz);
+    }
+    Explode dec(0);
+    const Decoded d = RunDecoder(dec, packed, want.size());
+    EXPECT_EQ(d.r.status, CodecStatus::Ok);
+    EXPECT_EQ(d.out, want);
+    EXPECT_EQ(Crc32(d.out), Crc32(want));
 }
 
 TEST(ZipLegacyCodecs, MalformedStreamsEndWithAnError)
