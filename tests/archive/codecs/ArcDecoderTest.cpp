@@ -281,7 +281,9 @@ TEST(ArcDecoder, RunLengthAndSqueezeDetails)
         ArcDecoder dec(c.method);
         const Decoded d = RunDecoder(dec, c.packed, c.status == CodecStatus::Ok ? c.want.size() : UINT64_MAX);
         EXPECT_EQ(d.r.status, c.status) << CodecStatusText(d.r.status);
-        if (c.status == CodecStatus::Ok) EXPECT_EQ(d.out, c.want);
+        if (c.status == CodecStatus::Ok) {
+            EXPECT_EQ(d.out, c.want);
+        }
     }
     // A squeeze tree whose nodes point at each other ends (BadData), it never spins.
     ArcDecoder loop(4);
