@@ -32,87 +32,88 @@ LzhufDecoder::LzhufDecoder() : out_(new uint8_t[kOutSize]) {}
 
 LzhufDecoder::~LzhufDecoder() = default;
 
-void LzhufDecoder::StartHuff()
+void LzhufTree::Start()
 {
     for (int i = 0; i < kNChar; ++i) {
-        freq_[i] = 1;
-        son_[i] = uint16_t(i + kT);
-        prnt_[i + kT] = uint16_t(i);
+        freq[i] = 1;
+        son[i] = uint16_t(i + kT);
+        prnt[i + kT] = uint16_t(i);
     }
     for (int i = 0, j = kNChar; j <= kR; i += 2, ++j) {
-        freq_[j] = uint16_t(freq_[i] + freq_[i + 1]);
-        son_[j] = uint16_t(i);
-        prnt_[i] = prnt_[i + 1] = uint16_t(j);
+        freq[j] = uint16_t(freq[i] + freq[i + 1]);
+        son[j] = uint16_t(i);
+        prnt[i] = prnt[i + 1] = uint16_t(j);
     }
-    freq_[kT] = 0xFFFF;
-    prnt_[kR] = 0;
+    freq[kT] = 0xFFFF;
+    prnt[kR] = 0;
 }
 
-void LzhufDecoder::Reconst()
+void LzhufTree::Reconst()
 {
     // Leaves to the front with halved frequencies, then the inner nodes again, kept sorted.
     int j = 0;
     for (int i = 0; i < kT; ++i) {
-        if (son_[i] >= kT) {
-            freq_[j] = uint16_t((freq_[i] + 1) / 2);
-            son_[j] = son_[i];
+        if (son[i] >= kT) {
+            freq[j] = uint16_t((freq[i] + 1) / 2);
+            son[j] = son[i];
             ++j;
         }
     }
     for (int i = 0, jj = kNChar; jj < kT; i += 2, ++jj) {
-        const unsigned f = unsigned(freq_[i]) + freq_[i + 1];
+        const unsigned f = unsigned(freq[i]) + freq[i + 1];
         int k = jj - 1;
-        while (k >= 0 && f < freq_[k]) --k;
+        while (k >= 0 && f < freq[k]) --k;
         ++k;
-        std::memmove(&freq_[k + 1], &freq_[k], size_t(jj - k) * sizeof(freq_[0]));
-        std::memmove(&son_[k + 1], &son_[k], size_t(jj - k) * sizeof(son_[0]));
-        freq_[k] = uint16_t(f);
-        son_[k] = uint16_t(i);
+        std::memmove(&freq[k + 1], &freq[k], size_t(jj - k) * sizeof(freq[0]));
+        std::memmove(&son[k + 1], &son[k], size_t(jj - k) * sizeof(son[0]));
+        freq[k] = uint16_t(f);
+        son[k] = uint16_t(i);
     }
     for (int i = 0; i < kT; ++i) {
-        const int k = son_[i];
+        const int k = son[i];
         if (k >= kT) {
-            prnt_[k] = uint16_t(i);
+            prnt[k] = uint16_t(i);
         } else {
-            prnt_[k] = prnt_[k + 1] = uint16_t(i);
+            prnt[k] = prnt[k + 1] = uint16_t(i);
         }
     }
 }
 
-void LzhufDecoder::Update(int c)
+void LzhufTree::Update(int c)
 {
-    if (freq_[kR] == kMaxFreq) Reconst();
-    c = prnt_[c + kT];
+    if (freq[kR] == kMaxFreq) Reconst();
+    c = prnt[c + kT];
     do {
-        const unsigned k = ++freq_[c];
+        const unsigned k = ++freq[c];
         int l = c + 1;
-        if (k > freq_[l]) {
-            while (k > freq_[++l]) {
+        if (k > freq[l]) {
+            while (k > freq[++l]) {
             }
             --l;
-            freq_[c] = freq_[l];
-            freq_[l] = uint16_t(k);
+            freq[c] = freq[l];
+            freq[l] = uint16_t(k);
 
-            const int i = son_[c];
-            prnt_[i] = uint16_t(l);
-            if (i < kT) prnt_[i + 1] = uint16_t(l);
-            const int j = son_[l];
-            son_[l] = uint16_t(i);
-            prnt_[j] = uint16_t(c);
-            if (j < kT) prnt_[j + 1] = uint16_t(c);
-            son_[c] = uint16_t(j);
+            const int i = son[c];
+            prnt[i] = uint16_t(l);
+            if (i < kT) prnt[i + 1] = uint16_t(l);
+            const int j = son[l];
+            son[l] = uint16_t(i);
+            prnt[j] = uint16_t(c);
+            if (j < kT) prnt[j + 1] = uint16_t(c);
+            son[c] = uint16_t(j);
             c = l;
         }
-        c = prnt_[c];
+        c = prnt[c];
     } while (c != 0);
 }
 
 int LzhufDecoder::DecodeChar()
 {
-    unsigned c = son_[kR];
-    while (c < unsigned(kT)) c = son_[c + bits_.GetBit()];
+    constexpr unsigned kT = LzhufTree::kT;
+    unsigned c = tree_.son[LzhufTree::kR];
+    while (c < kT) c = tree_.son[c + bits_.GetBit()];
     c -= kT;
-    Update(int(c));
+    tree_.Update(int(c));
     return int(c);
 }
 
@@ -153,7 +154,7 @@ CodecResult LzhufDecoder::Run(const CodecReadFn& read, const CodecWriteFn& write
     CodecResult res;
     if (maxOutput == 0) return res;
 
-    StartHuff();
+    tree_.Start();
     std::memset(text_, ' ', kN - kF);
     std::memset(text_ + (kN - kF), 0, sizeof(text_) - (kN - kF));
     unsigned r = kN - kF;

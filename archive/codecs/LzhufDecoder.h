@@ -17,14 +17,32 @@
 
 namespace vexlo::archive {
 
+// The adaptive Huffman tree: nodes sorted by frequency, a symbol's leaf moving up as it gets
+// more frequent; rebuilt with halved frequencies when the root reaches 32,768. The two children of
+// an inner node are neighbours (son and son + 1); a leaf's son is its symbol + kT.
+class LzhufTree {
+public:
+    static constexpr int kNChar = 314;     // 256 literals + 58 lengths
+    static constexpr int kT = 2 * kNChar - 1;
+    static constexpr int kR = kT - 1;      // the root
+    static constexpr unsigned kMaxFreq = 0x8000;
+
+    void Start();
+    // Counts symbol c once more and restores the order.
+    void Update(int c);
+
+    uint16_t freq[kT + 1];
+    uint16_t son[kT];
+    uint16_t prnt[kT + kNChar];   // parents of the nodes; at kT + c the leaf of symbol c
+
+private:
+    void Reconst();
+};
+
 class LzhufDecoder final : public IDecoder {
 public:
     static constexpr int kN = 4096;        // window
     static constexpr int kF = 60;          // longest match
-    static constexpr int kNChar = 314;     // 256 literals + 58 lengths
-    static constexpr int kT = 2 * kNChar - 1;
-    static constexpr int kR = kT - 1;
-    static constexpr unsigned kMaxFreq = 0x8000;
     static constexpr size_t kOutSize = 32768;
 
     LzhufDecoder();
@@ -34,18 +52,13 @@ public:
                     const bool* cancel = nullptr) override;
 
 private:
-    void StartHuff();
-    void Reconst();
-    void Update(int c);
     int DecodeChar();
     int DecodePosition();
     CodecStatus Put(uint8_t b);
     CodecStatus Flush(bool testCancel);
 
     LzhBitInput bits_;
-    uint16_t freq_[kT + 1];
-    uint16_t son_[kT];
-    uint16_t prnt_[kT + kNChar];
+    LzhufTree tree_;
     uint8_t text_[kN + kF - 1];
     std::unique_ptr<uint8_t[]> out_;
     size_t outLen_ = 0;
