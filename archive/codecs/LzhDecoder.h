@@ -97,9 +97,6 @@ public:
     CodecResult Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
                     const bool* cancel = nullptr) override;
 
-    // The bit input, for a caller that decodes a related bit stream with this object's buffers.
-    LzhBitInput& Bits() { return bits_; }
-
     struct Table;   // one Huffman lookup table (defined in the .cpp)
 
 private:

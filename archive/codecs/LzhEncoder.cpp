@@ -181,7 +181,7 @@ void LzhEncoder::Finish()
         if (accBits_ > 0) PutBits(8 - accBits_, 0);
     }
     CheckSize();
-    if (!unpackable_) FlushBytes(true);
+    if (!unpackable_) FlushBytes();
 }
 
 void LzhEncoder::CheckSize()
@@ -194,7 +194,6 @@ void LzhEncoder::Slide()
     std::memmove(text_.data(), text_.data() + wsize_, size_t(filled_ - wsize_));
     filled_ -= wsize_;
     pos_ -= wsize_;
-    hashedTo_ = std::max(0, hashedTo_ - wsize_);
     for (int32_t& v : head_) v = v >= wsize_ ? v - wsize_ : -1;
     for (int32_t& v : head3_) v = v >= wsize_ ? v - wsize_ : -1;
     for (int32_t& v : prev_) v = v >= wsize_ ? v - wsize_ : -1;
@@ -324,13 +323,12 @@ void LzhEncoder::PutBits(int n, uint32_t v)
         outBuf_.push_back(uint8_t(acc_ >> accBits_));
         ++out_;
         CheckSize();
-        if (outBuf_.size() >= kOutRun) FlushBytes(false);
+        if (outBuf_.size() >= kOutRun) FlushBytes();
     }
 }
 
-void LzhEncoder::FlushBytes(bool all)
+void LzhEncoder::FlushBytes()
 {
-    (void)all;
     if (outBuf_.empty()) return;
     sink_(outBuf_.data(), outBuf_.size());
     outBuf_.clear();

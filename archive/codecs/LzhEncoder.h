@@ -58,7 +58,7 @@ private:
     void EndCode();
     void SendBlock();
     void PutBits(int n, uint32_t v);
-    void FlushBytes(bool all);
+    void FlushBytes();
     void CheckSize();
 
     Params p_;
@@ -70,7 +70,6 @@ private:
     std::vector<uint8_t> text_;
     int32_t filled_ = 0;
     int32_t pos_ = 0;
-    int32_t hashedTo_ = 0;      // positions below this are in the hash chains
     std::vector<int32_t> head_;     // newest position of each four-byte hash
     std::vector<int32_t> head3_;    // newest position of each three-byte hash
     std::vector<int32_t> prev_;

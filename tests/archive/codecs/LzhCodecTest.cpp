@@ -337,18 +337,22 @@ TEST(LzhCodecPeers, CorpusEntriesMatchTheirCrc)
 
 namespace {
 
+// A pre-table of four two-bit codes: 0 -> 00 (one zero length), 1 -> 01 (a run of 3 to 18 zeros),
+// 2 -> 10 (a run of 20 or more), 3 -> 11 (length 1).
+void PutFourCodePreTable(BitWriter& w)
+{
+    w.Put(5, 4);
+    for (int i = 0; i < 3; ++i) w.PutPtLen(2);
+    w.Put(2, 0);
+    w.PutPtLen(2);
+}
+
 // A block header whose pre-table and position table are fine and whose literal/length table
 // gives the two symbols `a` and `b` one bit each.
 std::string TwoSymbolBlock(int blockSize, int a, int b, int pBit, bool finish, BitWriter& w)
 {
     w.Put(16, uint32_t(blockSize));
-    // Pre-table: symbols 0 (one zero length), 2 (a run of 20+) and 3 (length 1) of two bits each,
-    // and symbol 1 (a run of 3..18) of two bits as well.
-    w.Put(5, 4);
-    for (int i = 0; i < 3; ++i) w.PutPtLen(2);
-    w.Put(2, 0);
-    w.PutPtLen(2);
-    // Codes: 0 -> 00, 1 -> 01, 2 -> 10, 3 -> 11.
+    PutFourCodePreTable(w);
     auto zeros = [&](int run) {
         while (run > 0) {
             if (run >= 20) {
@@ -403,10 +407,7 @@ TEST(LzhCodecHostile, BadStreamsEndWithAnError)
         far.Put(16, 2);
         // pre-table lengths 2,2,2,(0 run 0),2 as above, literal/length table 'a' and 259, position
         // table with two codes: 0 and 13 (distance 4097..8192).
-        far.Put(5, 4);
-        for (int i = 0; i < 3; ++i) far.PutPtLen(2);
-        far.Put(2, 0);
-        far.PutPtLen(2);
+        PutFourCodePreTable(far);
         far.Put(9, 260);
         far.Put(2, 2), far.Put(9, 'a' - 20);
         far.Put(2, 3);
@@ -447,10 +448,7 @@ TEST(LzhCodecHostile, BadStreamsEndWithAnError)
     {   // a zero run that passes the end of the literal/length table
         BitWriter z;
         z.Put(16, 1);
-        z.Put(5, 4);
-        for (int i = 0; i < 3; ++i) z.PutPtLen(2);
-        z.Put(2, 0);
-        z.PutPtLen(2);
+        PutFourCodePreTable(z);
         z.Put(9, 510);
         z.Put(2, 3);                 // length 1 for symbol 0
         z.Put(2, 2), z.Put(9, 500);  // 520 zeros: past entry 509
@@ -459,10 +457,7 @@ TEST(LzhCodecHostile, BadStreamsEndWithAnError)
     {   // a literal/length count above 510
         BitWriter w;
         w.Put(16, 1);
-        w.Put(5, 4);
-        for (int i = 0; i < 3; ++i) w.PutPtLen(2);
-        w.Put(2, 0);
-        w.PutPtLen(2);
+        PutFourCodePreTable(w);
         w.Put(9, 511);
         cases.push_back({"count 511", w.Finish() + std::string(64, '\0'), 10, CodecStatus::BadData});
     }
@@ -538,6 +533,13 @@ TEST(LzhCodecHostile, GarbageNeverRunsAwayOrWritesPastTheSize)
             }
         }
     }
+}
+
+TEST(LzhCodec, MethodIdsPickTheirDecoders)
+{
+    for (char c : std::string("4567")) EXPECT_TRUE(LzhDecoder::ForLha(c)) << c;
+    for (char c : std::string("0123d8z")) EXPECT_FALSE(LzhDecoder::ForLha(c)) << c;
+    for (int m = 1; m <= 4; ++m) EXPECT_TRUE(LzhDecoder::ForArj(m)) << m;
 }
 
 TEST(LzhCodec, SizeZeroReadsNothing)

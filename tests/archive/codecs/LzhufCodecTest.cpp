@@ -120,7 +120,7 @@ const std::vector<Shape>& Shapes()
         {"random", Random(50000, 2)},
         {"binary", [] {
              std::string s;
-             for (int i = 0; i < 60000; ++i) s.push_back(char((i * i) >> 5));
+             for (uint32_t i = 0; i < 60000; ++i) s.push_back(char((i * i) >> 5));
              return s;
          }()},
     };
