@@ -167,6 +167,27 @@ TEST(LzhCodec, EncoderOutputDoesNotDependOnHowInputIsFed)
     }
 }
 
+TEST(LzhCodec, InputInOneBytePiecesAndWritesAfterTheEnd)
+{
+    const std::string data = Mixed(150000, 13);
+    const std::string packed = RunEncoder(LzhEncoder::kLh7, data).packed;
+    LzhDecoder dec(LzhDecoder::kLh7);
+    const Decoded d = RunDecoder(dec, packed, data.size(), 1);
+    EXPECT_EQ(d.r.status, CodecStatus::Ok);
+    EXPECT_TRUE(d.out == data);
+    EXPECT_EQ(d.r.bytesIn, packed.size());
+
+    std::string sink;
+    LzhEncoder enc(LzhEncoder::kLh5, [&](const uint8_t* b, size_t n) { sink.append(reinterpret_cast<const char*>(b), n); });
+    enc.Write(reinterpret_cast<const uint8_t*>(data.data()), 1000);
+    enc.Finish();
+    EXPECT_FALSE(enc.Unpackable());
+    EXPECT_EQ(enc.BytesIn(), 1000u);
+    EXPECT_EQ(enc.BytesOut(), sink.size());
+    EXPECT_THROW(enc.Write(reinterpret_cast<const uint8_t*>(data.data()), 1), std::logic_error);
+    EXPECT_THROW(LzhEncoder({17, 5}, [](const uint8_t*, size_t) {}), std::invalid_argument);
+}
+
 TEST(LzhCodec, EncoderCompressesAsExpected)
 {
     // One repeated byte: a literal, then matches of 256 at distance 1, a few bytes in all.
