@@ -6,6 +6,7 @@
 #include "shell/CoolHintMemo.h"
 #include "shell/Questions.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfCodePage.h"
@@ -21,13 +22,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTextDocumentFragment>
 
 #include <malloc.h>
 
@@ -210,7 +212,50 @@ void TFormT::SetPlainDocument(const QString& text) {
     }
 }
 
+void TFormT::UseControl(TTextControl* control) {
+    if (RichEdit1 == control) return;
+    TTextControl* old = RichEdit1;
+    RichEdit1 = control;
+    control->widget()->setVisible(!Panel1->isVisibleTo(this));
+    if (!old) return;
+    old->widget()->hide();
+    // Sized now, so commands that measure the control see its real width.
+    centralWidget()->layout()->activate();
+    const bool focused = old->hasFocus();
+    // The idle control holds nothing: a large text is never kept twice.
+    old->clear();
+    if (focused) control->setFocus();
+}
+
+void TFormT::PromoteToRich() {
+    if (RichEdit1->isRich()) return;
+    TTextControl* from = RichEdit1;
+    TTextControl* to = richControl_.get();
+    const QTextCursor was = from->textCursor();
+    const bool modified = Modified();
+    QTextDocument* src = from->document();
+    QTextDocument* dst = to->document();
+    dst->setUndoRedoEnabled(false);
+    dst->clear();
+    dst->setDefaultFont(src->defaultFont());
+    QTextCursor(dst).insertFragment(QTextDocumentFragment(src));
+    // The line break each line ended with goes along.
+    for (QTextBlock a = src->begin(), b = dst->begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next())
+        b.setUserState(a.userState());
+    dst->setUndoRedoEnabled(true);
+    UseControl(to);
+    ApplyRulerToDocument();
+    QTextCursor c(dst);
+    const int last = dst->characterCount() - 1;
+    c.setPosition(std::min(was.anchor(), last));
+    c.setPosition(std::min(was.position(), last), QTextCursor::KeepAnchor);
+    to->setTextCursor(c);
+    SetModified(modified);
+    RichEdit1SelectionChange();
+}
+
 void TFormT::LoadWindowsText() {
+    UseControl(PlainControl());
     DocumentFormat = kFormatWindows;
     SetDefaultFont();
     QByteArray data;
@@ -231,6 +276,7 @@ void TFormT::LoadWindowsText() {
 }
 
 void TFormT::LoadDosText() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
@@ -244,6 +290,7 @@ void TFormT::LoadDosText() {
 }
 
 void TFormT::LoadRtf() {
+    UseControl(RichControl());
     utf8Text_ = false;
     DocumentFormat = kFormatRtf;
     SetDefaultFont();
@@ -261,6 +308,7 @@ void TFormT::LoadRtf() {
 }
 
 void TFormT::LoadUnicode() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatUnicode;
     SetDefaultFont();
@@ -282,6 +330,7 @@ void TFormT::LoadUnicode() {
 }
 
 void TFormT::LoadBinary() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatBinary;
     StatusPanel[0]->setText(QStringLiteral("Просмотр..."));
@@ -313,6 +362,7 @@ void TFormT::TransClick(int tag) {
     case 4: LoadBinary(); break;
     default: {
         if (tag < 0 || tag >= names.size()) return;
+        UseControl(RichControl());
         SetDefaultFont();
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
@@ -457,6 +507,7 @@ void TFormT::OpenMenuClick() {
 
 void TFormT::NewMenuClick() {
     if (AskSaveChanges()) return;
+    UseControl(RichControl());
     SetDefaultFont();
     RichEdit1->clear();
     textLimit_ = -1;
