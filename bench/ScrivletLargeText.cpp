@@ -18,8 +18,10 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -31,6 +33,13 @@ long StatusKb(const char* key) {
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
     return -1;
+}
+
+// CPU time of this process: on a busy machine closer to what an idle one would take.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double TimeCommand(const std::string& cmd) {
@@ -92,11 +101,13 @@ int main(int argc, char** argv) {
 
     QElapsedTimer t;
     t.start();
+    double cpu = CpuMs();
     vexlo::ui::TFormT form({QStringLiteral("scrivlet"), file});
     form.show();
     form.FormShow();
     QCoreApplication::processEvents();
     const double openMs = t.nsecsElapsed() / 1e6;
+    const double openCpuMs = CpuMs() - cpu;
     QAbstractScrollArea* edit = ShownEditor(&form);
     if (!edit) {
         std::printf("no text control on screen\n");
@@ -104,12 +115,29 @@ int main(int argc, char** argv) {
     }
     const QString kind = qobject_cast<QPlainTextEdit*>(edit) ? QStringLiteral("plain") : QStringLiteral("rich");
 
+    // A large text may go on loading after the first screens show, read-only meanwhile: wait for
+    // the rest, and note the longest time the window did not answer.
+    t.restart();
+    cpu = CpuMs();
+    double stallMs = 0;
+    QElapsedTimer turn;
+    while (edit->property("readOnly").toBool()) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        stallMs = std::max(stallMs, turn.nsecsElapsed() / 1e6);
+    }
+    const double restMs = t.nsecsElapsed() / 1e6;
+    const double restCpuMs = CpuMs() - cpu;
+
     t.restart();
     Key(edit, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::processEvents();
     const double endMs = t.nsecsElapsed() / 1e6;
     const QTextCursor atEnd = CursorOf(edit);
-    const bool reachedEnd = atEnd.atEnd() && edit->verticalScrollBar()->value() == edit->verticalScrollBar()->maximum();
+    QRect caret;
+    if (auto* p = qobject_cast<QPlainTextEdit*>(edit)) caret = p->cursorRect();
+    else caret = qobject_cast<QTextEdit*>(edit)->cursorRect();
+    const bool reachedEnd = atEnd.atEnd() && edit->viewport()->rect().contains(caret);
 
     t.restart();
     Key(edit, Qt::Key_Home, Qt::ControlModifier);
@@ -140,6 +168,8 @@ int main(int argc, char** argv) {
     std::printf("text: %.1f MB, %s control, word wrap %s; reached the end: %s, found: %s, saved: %s\n", size / 1048576.0,
                 kind.toLatin1().constData(), nowrap ? "off" : "on", reachedEnd ? "yes" : "NO", found ? "yes" : "NO",
                 saved ? "yes" : "NO");
+    std::printf("first screen %.0f ms (cpu %.0f ms); whole text in %.0f ms later (cpu %.0f ms; longest stall of the window "
+                "meanwhile %.0f ms)\n", openMs, openCpuMs, restMs, restCpuMs, stallMs);
     std::printf("open %.0f ms, Ctrl+End %.0f ms, Ctrl+Home %.0f ms, find near the end %.0f ms, type %.0f ms, save %.0f ms\n",
                 openMs, endMs, homeMs, findMs, typeMs, saveMs);
     std::printf("memory: peak %.1f MB, after the steps %.1f MB (%.1f MB before opening; peak %.1f x the file)\n",

@@ -189,27 +189,24 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
 }
 
 void TFormT::SetPlainDocument(const QString& text) {
-    QTextDocument* doc = RichEdit1->document();
-    doc->setUndoRedoEnabled(false);
-    RichEdit1->setPlainText(text);
-    doc->setUndoRedoEnabled(true);
     textLimit_ = -1;
     // Each line remembers the break that ended it (1 CR LF, 2 LF, 3 CR), so a file with mixed
-    // line breaks is saved with the breaks it had.
-    QTextBlock b = doc->begin();
-    const QChar* s = text.constData();
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n && b.isValid(); ++i) {
-        if (s[i] == '\r') {
-            const bool crlf = i + 1 < n && s[i + 1] == '\n';
-            b.setUserState(crlf ? 1 : 3);
-            if (crlf) ++i;
-            b = b.next();
-        } else if (s[i] == '\n') {
-            b.setUserState(2);
-            b = b.next();
+    // line breaks is saved with the breaks it had. Pieces of a text never split a CR LF.
+    RichEdit1->load(text, [](QTextBlock b, QStringView piece) {
+        const QChar* s = piece.data();
+        const qsizetype n = piece.size();
+        for (qsizetype i = 0; i < n && b.isValid(); ++i) {
+            if (s[i] == '\r') {
+                const bool crlf = i + 1 < n && s[i + 1] == '\n';
+                b.setUserState(crlf ? 1 : 3);
+                if (crlf) ++i;
+                b = b.next();
+            } else if (s[i] == '\n') {
+                b.setUserState(2);
+                b = b.next();
+            }
         }
-    }
+    });
 }
 
 void TFormT::UseControl(TTextControl* control) {
@@ -229,6 +226,7 @@ void TFormT::UseControl(TTextControl* control) {
 
 void TFormT::PromoteToRich() {
     if (RichEdit1->isRich()) return;
+    RichEdit1->finishLoading();
     TTextControl* from = RichEdit1;
     TTextControl* to = richControl_.get();
     const QTextCursor was = from->textCursor();
@@ -536,6 +534,7 @@ bool TFormT::AskSaveChanges() {
 }
 
 QString TFormT::PlainTextForSave(bool keepLineSeparators) const {
+    RichEdit1->finishLoading();
     QString out;
     const QTextDocument* doc = RichEdit1->document();
     out.reserve(doc->characterCount());
@@ -578,6 +577,7 @@ bool TFormT::SaveRtf() {
 }
 
 bool TFormT::SaveDocument() {
+    RichEdit1->finishLoading();
     if (DocumentFile.isEmpty()) return SaveDocumentAs();
     const int selStart = RichEdit1->textCursor().selectionStart();
     QString format = DocumentFormat;

@@ -9,7 +9,10 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QTextBlock>
 #include <QTextCursor>
+
+#include <functional>
 
 #include <memory>
 
@@ -59,6 +62,17 @@ public:
     // A margin left of the whole text (the ruler's starting indent), in pixels.
     virtual void setPageLeftMargin(qreal px) = 0;
 
+    // Fills the control with a text; hook (may be empty) sees each piece as it goes in, with the
+    // block the piece starts in (pieces end at line breaks and never split a CR LF). The plain
+    // control puts in the first screens at once and the rest from the event loop, read-only
+    // meanwhile, so a large text shows at once; its own keys, clicks and edits, and every call
+    // that needs the whole text (finishLoading(), selectAll(), toPlainText(), editing calls) wait
+    // for the rest first. The rich control takes it all at once.
+    using LoadHook = std::function<void(QTextBlock first, QStringView piece)>;
+    virtual void load(const QString& text, const LoadHook& hook) = 0;
+    virtual bool isLoading() const = 0;
+    virtual void finishLoading() = 0;
+
     // Character and paragraph attributes at the cursor (or of the selection).
     QFont currentFont() const;
     void setCurrentFont(const QFont& f);
@@ -69,6 +83,8 @@ public:
 signals:
     void cursorPositionChanged();
     void selectionChanged();
+    // The last piece of a load went in.
+    void loadingFinished();
 
 protected:
     TTextControl(Kind kind, QAbstractScrollArea* area) : kind_(kind), area_(area) {}

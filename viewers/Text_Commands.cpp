@@ -684,6 +684,7 @@ void TFormT::BuildFindDialog() {
 }
 
 bool TFormT::Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos) {
+    RichEdit1->finishLoading();
     pos = -1;
     if (text.isEmpty()) return false;
     QTextDocument::FindFlags flags;
@@ -716,6 +717,7 @@ void TFormT::FindDialogFindNext() {
 }
 
 void TFormT::FindNextMenuClick() {
+    RichEdit1->finishLoading();
     if (SearchText.isEmpty()) return;
     int pos;
     QTextCursor c = RichEdit1->textCursor();
@@ -740,6 +742,7 @@ void TFormT::FindDialogReplace(bool all) {
 }
 
 void TFormT::ReplaceAllOccurrences() {
+    RichEdit1->finishLoading();
     QTextCursor c = RichEdit1->textCursor();
     c.beginEditBlock();
     int pos;
@@ -755,6 +758,7 @@ void TFormT::ReplaceAllOccurrences() {
 }
 
 void TFormT::ReplaceNextMenuClick() {
+    RichEdit1->finishLoading();
     int pos;
     QTextCursor c = RichEdit1->textCursor();
     if (Search(ReplaceFindText, c.selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
@@ -771,6 +775,7 @@ void TFormT::ReplaceNextMenuClick() {
 // ---- Go to, special characters, date, tables, lists ----
 
 void TFormT::PereitiMenuClick() {
+    RichEdit1->finishLoading();
     QString text = QString::number(RichEdit1->textCursor().selectionStart());
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(), QStringLiteral("Введите номер символа:"), text)) return;
     const qint64 n = std::clamp<qint64>(ParseNumberText(text), 0, RichEdit1->document()->characterCount() - 1);
@@ -780,6 +785,7 @@ void TFormT::PereitiMenuClick() {
 }
 
 void TFormT::SpecSimvMenuClick() {
+    RichEdit1->finishLoading();
     QString text;
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(),
                    QStringLiteral("Введите код символа (1-255), который вы хотели бы вставить (внимание: в двоичном коде символ 182-преобразовывается в нулевой):"),
@@ -799,6 +805,7 @@ void TFormT::SpecSimvMenuClick() {
 }
 
 void TFormT::DateMenuClick() {
+    RichEdit1->finishLoading();
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale loc;
     RichEdit1->textCursor().insertText(loc.toString(now.date(), QLocale::ShortFormat) + ' ' + loc.toString(now.time(), QLocale::LongFormat));
@@ -861,6 +868,7 @@ bool SetUpPrinter(QPrinter& printer, QWidget* parent) {
 }  // namespace
 
 void TFormT::PrintMenuClick() {
+    RichEdit1->finishLoading();
     QPrinter printer(QPrinter::HighResolution);
     if (!SetUpPrinter(printer, this)) return;
     printer.setDocName(QStringLiteral("Vexlo Document"));
@@ -929,6 +937,7 @@ void TFormT::BuildPreview() {
 }
 
 void TFormT::RenderPreview(QPrinter* printer) {
+    RichEdit1->finishLoading();
     printer->setPageSize(PaperSize(ComboBox4->currentText()));
     printer->setPageOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
     if (pictureMode_) {
@@ -962,6 +971,7 @@ void TFormT::RebuildPreview() {
 }
 
 void TFormT::ShowPreview(bool pictureMode) {
+    RichEdit1->finishLoading();
     pictureMode_ = pictureMode;
     Ruler->hide();
     if (pictureMode) {
