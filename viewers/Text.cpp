@@ -229,7 +229,7 @@ void TFormT::PromoteToRich() {
     RichEdit1->finishLoading();
     TTextControl* from = RichEdit1;
     TTextControl* to = richControl_.get();
-    const QTextCursor was = from->textCursor();
+    const int anchor = from->textCursor().anchor(), position = from->textCursor().position();
     const bool modified = Modified();
     QTextDocument* src = from->document();
     QTextDocument* dst = to->document();
@@ -245,8 +245,8 @@ void TFormT::PromoteToRich() {
     ApplyRulerToDocument();
     QTextCursor c(dst);
     const int last = dst->characterCount() - 1;
-    c.setPosition(std::min(was.anchor(), last));
-    c.setPosition(std::min(was.position(), last), QTextCursor::KeepAnchor);
+    c.setPosition(std::min(anchor, last));
+    c.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
     to->setTextCursor(c);
     SetModified(modified);
     RichEdit1SelectionChange();
