@@ -46,7 +46,7 @@ namespace {
 
 // Every editor in these tests keeps its settings in a scratch home.
 class Editor : public ::testing::Test {
-protected:
+public:
     void SetUp() override { setenv("VEXLO_HOME", home.path().c_str(), 1); }
     void TearDown() override { unsetenv("VEXLO_HOME"); }
 
@@ -595,13 +595,19 @@ TEST_F(Editor, BackgroundLoadLeavesNoTraceAndAReloadCancelsIt) {
     EXPECT_TRUE(dos == expected);
 }
 
-TEST_F(Editor, SwitchingBetweenPlainAndRichFormatsKeepsTheText) {
-    using vexlo::platform::CodePage;
-    const std::string bytes = Utf8ToCp("Первая строка\r\nвторая\nтретья\r\n", CodePage::Cp1251);
-    const auto file = dir / "switch.txt";
+// A CP1251 text file of that UTF-8 content, opened: in the plain control.
+std::unique_ptr<TFormT> OpenCp1251(Editor& test, const std::filesystem::path& file, const std::string& utf8,
+                                   std::string& bytes) {
+    bytes = Utf8ToCp(utf8, vexlo::platform::CodePage::Cp1251);
     WriteFile(file, bytes);
-    auto form = Open(file.string());
-    ASSERT_EQ(form->RichEdit1, form->PlainControl());
+    auto form = test.Open(file.string());
+    EXPECT_EQ(form->RichEdit1, form->PlainControl());
+    return form;
+}
+
+TEST_F(Editor, SwitchingBetweenPlainAndRichFormatsKeepsTheText) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "switch.txt", "Первая строка\r\nвторая\nтретья\r\n", bytes);
     const QString text = QStringLiteral("Первая строка\nвторая\nтретья\n");
     EXPECT_TRUE(form->RichEdit1->toPlainText() == text);
     // Plain -> RTF through the format menu: the file read again, as RTF (plain text after all),
@@ -632,12 +638,9 @@ TEST_F(Editor, SwitchingBetweenPlainAndRichFormatsKeepsTheText) {
 }
 
 TEST_F(Editor, RichOnlyCommandsMoveAPlainTextIntoTheRichControl) {
-    using vexlo::platform::CodePage;
-    const std::string bytes = Utf8ToCp("один\r\nдва\nтри\rчетыре", CodePage::Cp1251);
+    std::string bytes;
     const auto file = dir / "promote.txt";
-    WriteFile(file, bytes);
-    auto form = Open(file.string());
-    ASSERT_EQ(form->RichEdit1, form->PlainControl());
+    auto form = OpenCp1251(*this, file, "один\r\nдва\nтри\rчетыре", bytes);
     QTextCursor c = form->RichEdit1->textCursor();
     c.setPosition(6);
     form->RichEdit1->setTextCursor(c);
