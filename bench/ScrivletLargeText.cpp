@@ -2,7 +2,8 @@
 // command line, press Ctrl+End to reach its last line, find a word near the end (F3), type a
 // character and save. Prints the time of each step, the memory (peak and after the steps), and
 // ratios against peers on the same file: cp (copying it) and iconv (decoding its code page).
-//   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap]
+//   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap] [endnow]
+// endnow: Ctrl+End right after the first screen shows, without waiting for a background load.
 // It drives the window only through its key events, its find command and its save, so the same
 // source measures any version of the editor.
 #include "viewers/Text.h"
@@ -73,7 +74,11 @@ void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 50;
-    const bool nowrap = argc > 2 && std::string(argv[2]) == "nowrap";
+    bool nowrap = false, endAtOnce = false;
+    for (int i = 2; i < argc; ++i) {
+        nowrap |= std::string(argv[i]) == "nowrap";
+        endAtOnce |= std::string(argv[i]) == "endnow";
+    }
     QApplication app(argc, argv);
     QTemporaryDir dir;
     setenv("VEXLO_HOME", dir.path().toLocal8Bit().constData(), 1);
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
     cpu = CpuMs();
     double stallMs = 0;
     QElapsedTimer turn;
-    while (edit->property("readOnly").toBool()) {
+    while (!endAtOnce && edit->property("readOnly").toBool()) {
         turn.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         stallMs = std::max(stallMs, turn.nsecsElapsed() / 1e6);
