@@ -1,29 +1,46 @@
-// The editor on a large text: open a 50 MB CP1251 text, scroll to its end, save it, and report the
-// times and the process's memory peak. The peer is cp (copying the same file) and iconv (the same
-// code-page decoding); ratios are editor time / peer time.
-//   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap]
+// The editor on a large text, as a user meets it: open a CP1251 text (default 50 MB) from the
+// command line, press Ctrl+End to reach its last line, find a word near the end (F3), type a
+// character and save. Prints the time of each step, the memory (peak and after the steps), and
+// ratios against peers on the same file: cp (copying it) and iconv (decoding its code page).
+//   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap] [endnow]
+// endnow: Ctrl+End right after the first screen shows, without waiting for a background load.
+// It drives the window only through its key events, its find command and its save, so the same
+// source measures any version of the editor.
 #include "viewers/Text.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
 namespace {
 
-long PeakRssKb() {
+long StatusKb(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
     return -1;
+}
+
+// CPU time of this process: on a busy machine closer to what an idle one would take.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double TimeCommand(const std::string& cmd) {
@@ -33,58 +50,137 @@ double TimeCommand(const std::string& cmd) {
     return t.nsecsElapsed() / 1e6;
 }
 
+// The text control on screen (plain or rich).
+QAbstractScrollArea* ShownEditor(QWidget* form) {
+    for (auto* a : form->findChildren<QAbstractScrollArea*>())
+        if ((qobject_cast<QPlainTextEdit*>(a) || qobject_cast<QTextEdit*>(a)) && a->isVisible()) return a;
+    return nullptr;
+}
+
+QTextCursor CursorOf(QAbstractScrollArea* a) {
+    if (auto* p = qobject_cast<QPlainTextEdit*>(a)) return p->textCursor();
+    return qobject_cast<QTextEdit*>(a)->textCursor();
+}
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int mb = argc > 1 ? std::atoi(argv[1]) : 50;
+    bool nowrap = false, endAtOnce = false;
+    for (int i = 2; i < argc; ++i) {
+        nowrap |= std::string(argv[i]) == "nowrap";
+        endAtOnce |= std::string(argv[i]) == "endnow";
+    }
     QApplication app(argc, argv);
     QTemporaryDir dir;
     setenv("VEXLO_HOME", dir.path().toLocal8Bit().constData(), 1);
-    if (argc > 2 && std::string(argv[2]) == "nowrap") {
+    {
+        // A window of a usual size (not maximized), word wrap as asked.
         QFile ini(dir.path() + QStringLiteral("/Vexlo.ini"));
         ini.open(QIODevice::WriteOnly);
-        ini.write("[Txt]\nPerTxt=0\n");
+        ini.write(QByteArray("[Scrivlet]\nWinState=0\nLeft=0\nTop=0\nWidth=1200\nHeight=800\n[Txt]\nPerTxt=") +
+                  (nowrap ? "0" : "1") + "\n");
     }
     const QString file = dir.path() + QStringLiteral("/big.txt");
     {
-        // Lines of CP1251 Cyrillic and Latin text, CR LF ended.
+        // Lines of CP1251 Cyrillic and Latin text, CR LF ended; one word near the end to find.
         QFile f(file);
         f.open(QIODevice::WriteOnly);
         const QByteArray line = QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0! The quick brown fox jumps over the lazy dog 0123456789\r\n");
         QByteArray block;
         for (int i = 0; i < 1000; ++i) block += line;
         while (f.size() < qint64(mb) << 20) f.write(block);
+        f.write("zebra near the end\r\n");
+        f.write(line);
     }
     const qint64 size = QFile(file).size();
-    const long baseKb = PeakRssKb();
+    const long baseKb = StatusKb("VmHWM:");
+
     QElapsedTimer t;
     t.start();
+    double cpu = CpuMs();
     vexlo::ui::TFormT form({QStringLiteral("scrivlet"), file});
     form.show();
     form.FormShow();
     QCoreApplication::processEvents();
     const double openMs = t.nsecsElapsed() / 1e6;
+    const double openCpuMs = CpuMs() - cpu;
+    QAbstractScrollArea* edit = ShownEditor(&form);
+    if (!edit) {
+        std::printf("no text control on screen\n");
+        return 1;
+    }
+    const QString kind = qobject_cast<QPlainTextEdit*>(edit) ? QStringLiteral("plain") : QStringLiteral("rich");
+
+    // A large text may go on loading after the first screens show, read-only meanwhile: wait for
+    // the rest, and note the longest time the window did not answer.
     t.restart();
-    form.RichEdit1->moveCursor(QTextCursor::End);
-    form.RichEdit1->ensureCursorVisible();
-    form.RichEdit1->verticalScrollBar()->setValue(form.RichEdit1->verticalScrollBar()->maximum());
+    cpu = CpuMs();
+    double stallMs = 0;
+    QElapsedTimer turn;
+    while (!endAtOnce && edit->property("readOnly").toBool()) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        stallMs = std::max(stallMs, turn.nsecsElapsed() / 1e6);
+    }
+    const double restMs = t.nsecsElapsed() / 1e6;
+    const double restCpuMs = CpuMs() - cpu;
+
+    t.restart();
+    Key(edit, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::processEvents();
-    const double scrollMs = t.nsecsElapsed() / 1e6;
+    const double endMs = t.nsecsElapsed() / 1e6;
+    const QTextCursor atEnd = CursorOf(edit);
+    QRect caret;
+    if (auto* p = qobject_cast<QPlainTextEdit*>(edit)) caret = p->cursorRect();
+    else caret = qobject_cast<QTextEdit*>(edit)->cursorRect();
+    const bool reachedEnd = atEnd.atEnd() && edit->viewport()->rect().contains(caret);
+
     t.restart();
-    form.RichEdit1->textCursor().insertText(QStringLiteral("!"));
+    Key(edit, Qt::Key_Home, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const double homeMs = t.nsecsElapsed() / 1e6;
+
+    t.restart();
+    form.SearchText = QStringLiteral("zebra");
+    form.FindNextMenuClick();
+    QCoreApplication::processEvents();
+    const double findMs = t.nsecsElapsed() / 1e6;
+    const bool found = CursorOf(edit).selectedText() == QStringLiteral("zebra");
+
+    t.restart();
+    Key(edit, Qt::Key_Exclam, Qt::NoModifier, QStringLiteral("!"));
+    QCoreApplication::processEvents();
+    const double typeMs = t.nsecsElapsed() / 1e6;
+
+    t.restart();
     const bool saved = form.SaveDocument();
     const double saveMs = t.nsecsElapsed() / 1e6;
-    const long peakKb = PeakRssKb();
+    const long peakKb = StatusKb("VmHWM:");
+    const long nowKb = StatusKb("VmRSS:");
+
     const std::string path = file.toStdString();
     const double cpMs = TimeCommand("cp '" + path + "' '" + path + ".copy'");
     const double iconvMs = TimeCommand("iconv -f cp1251 -t utf-8 '" + path + "' > '" + path + ".utf8'");
-    std::printf("text: %.1f MB, saved: %s\n", size / 1048576.0, saved ? "yes" : "NO");
-    std::printf("open %.0f ms, scroll to end %.0f ms, save %.0f ms\n", openMs, scrollMs, saveMs);
-    std::printf("memory peak %.1f MB (%.1f MB before opening; %.1f x the file)\n", peakKb / 1024.0, baseKb / 1024.0,
-                (peakKb - baseKb) * 1024.0 / size);
+    std::printf("text: %.1f MB, %s control, word wrap %s; reached the end: %s, found: %s, saved: %s\n", size / 1048576.0,
+                kind.toLatin1().constData(), nowrap ? "off" : "on", reachedEnd ? "yes" : "NO", found ? "yes" : "NO",
+                saved ? "yes" : "NO");
+    std::printf("first screen %.0f ms (cpu %.0f ms); whole text in %.0f ms later (cpu %.0f ms; longest stall of the window "
+                "meanwhile %.0f ms)\n", openMs, openCpuMs, restMs, restCpuMs, stallMs);
+    std::printf("open %.0f ms, Ctrl+End %.0f ms, Ctrl+Home %.0f ms, find near the end %.0f ms, type %.0f ms, save %.0f ms\n",
+                openMs, endMs, homeMs, findMs, typeMs, saveMs);
+    std::printf("memory: peak %.1f MB, after the steps %.1f MB (%.1f MB before opening; peak %.1f x the file)\n",
+                peakKb / 1024.0, nowKb / 1024.0, baseKb / 1024.0, (peakKb - baseKb) * 1024.0 / size);
     std::printf("peers: cp %.0f ms, iconv %.0f ms; ratios: open/iconv %.1f, save/cp %.1f\n", cpMs, iconvMs,
                 openMs / iconvMs, saveMs / cpMs);
     form.SetModified(false);
-    return saved ? 0 : 1;
+    return saved && reachedEnd && found ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfCodePage.h"
@@ -21,13 +22,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTextDocumentFragment>
 
 #include <malloc.h>
 
@@ -187,30 +189,71 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
 }
 
 void TFormT::SetPlainDocument(const QString& text) {
-    QTextDocument* doc = RichEdit1->document();
-    doc->setUndoRedoEnabled(false);
-    RichEdit1->setPlainText(text);
-    doc->setUndoRedoEnabled(true);
     textLimit_ = -1;
     // Each line remembers the break that ended it (1 CR LF, 2 LF, 3 CR), so a file with mixed
-    // line breaks is saved with the breaks it had.
-    QTextBlock b = doc->begin();
-    const QChar* s = text.constData();
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n && b.isValid(); ++i) {
-        if (s[i] == '\r') {
-            const bool crlf = i + 1 < n && s[i + 1] == '\n';
-            b.setUserState(crlf ? 1 : 3);
-            if (crlf) ++i;
-            b = b.next();
-        } else if (s[i] == '\n') {
-            b.setUserState(2);
-            b = b.next();
+    // line breaks is saved with the breaks it had. Pieces of a text never split a CR LF.
+    RichEdit1->load(text, [](QTextBlock b, QStringView piece) {
+        const QChar* s = piece.data();
+        const qsizetype n = piece.size();
+        for (qsizetype i = 0; i < n && b.isValid(); ++i) {
+            if (s[i] == '\r') {
+                const bool crlf = i + 1 < n && s[i + 1] == '\n';
+                b.setUserState(crlf ? 1 : 3);
+                if (crlf) ++i;
+                b = b.next();
+            } else if (s[i] == '\n') {
+                b.setUserState(2);
+                b = b.next();
+            }
         }
-    }
+    });
+}
+
+void TFormT::UseControl(TTextControl* control) {
+    if (RichEdit1 == control) return;
+    TTextControl* old = RichEdit1;
+    RichEdit1 = control;
+    control->widget()->setVisible(!Panel1->isVisibleTo(this));
+    if (!old) return;
+    old->widget()->hide();
+    // Sized now, so commands that measure the control see its real width.
+    centralWidget()->layout()->activate();
+    const bool focused = old->hasFocus();
+    // The idle control holds nothing: a large text is never kept twice.
+    old->clear();
+    if (focused) control->setFocus();
+}
+
+void TFormT::PromoteToRich() {
+    if (RichEdit1->isRich()) return;
+    RichEdit1->finishLoading();
+    TTextControl* from = RichEdit1;
+    TTextControl* to = richControl_.get();
+    const int anchor = from->textCursor().anchor(), position = from->textCursor().position();
+    const bool modified = Modified();
+    QTextDocument* src = from->document();
+    QTextDocument* dst = to->document();
+    dst->setUndoRedoEnabled(false);
+    dst->clear();
+    dst->setDefaultFont(src->defaultFont());
+    QTextCursor(dst).insertFragment(QTextDocumentFragment(src));
+    // The line break each line ended with goes along.
+    for (QTextBlock a = src->begin(), b = dst->begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next())
+        b.setUserState(a.userState());
+    dst->setUndoRedoEnabled(true);
+    UseControl(to);
+    ApplyRulerToDocument();
+    QTextCursor c(dst);
+    const int last = dst->characterCount() - 1;
+    c.setPosition(std::min(anchor, last));
+    c.setPosition(std::min(position, last), QTextCursor::KeepAnchor);
+    to->setTextCursor(c);
+    SetModified(modified);
+    RichEdit1SelectionChange();
 }
 
 void TFormT::LoadWindowsText() {
+    UseControl(PlainControl());
     DocumentFormat = kFormatWindows;
     SetDefaultFont();
     QByteArray data;
@@ -231,6 +274,7 @@ void TFormT::LoadWindowsText() {
 }
 
 void TFormT::LoadDosText() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
@@ -244,6 +288,7 @@ void TFormT::LoadDosText() {
 }
 
 void TFormT::LoadRtf() {
+    UseControl(RichControl());
     utf8Text_ = false;
     DocumentFormat = kFormatRtf;
     SetDefaultFont();
@@ -261,6 +306,7 @@ void TFormT::LoadRtf() {
 }
 
 void TFormT::LoadUnicode() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatUnicode;
     SetDefaultFont();
@@ -282,6 +328,7 @@ void TFormT::LoadUnicode() {
 }
 
 void TFormT::LoadBinary() {
+    UseControl(PlainControl());
     utf8Text_ = false;
     DocumentFormat = kFormatBinary;
     StatusPanel[0]->setText(QStringLiteral("Просмотр..."));
@@ -313,6 +360,7 @@ void TFormT::TransClick(int tag) {
     case 4: LoadBinary(); break;
     default: {
         if (tag < 0 || tag >= names.size()) return;
+        UseControl(RichControl());
         SetDefaultFont();
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
@@ -457,6 +505,7 @@ void TFormT::OpenMenuClick() {
 
 void TFormT::NewMenuClick() {
     if (AskSaveChanges()) return;
+    UseControl(RichControl());
     SetDefaultFont();
     RichEdit1->clear();
     textLimit_ = -1;
@@ -485,6 +534,7 @@ bool TFormT::AskSaveChanges() {
 }
 
 QString TFormT::PlainTextForSave(bool keepLineSeparators) const {
+    RichEdit1->finishLoading();
     QString out;
     const QTextDocument* doc = RichEdit1->document();
     out.reserve(doc->characterCount());
@@ -527,6 +577,7 @@ bool TFormT::SaveRtf() {
 }
 
 bool TFormT::SaveDocument() {
+    RichEdit1->finishLoading();
     if (DocumentFile.isEmpty()) return SaveDocumentAs();
     const int selStart = RichEdit1->textCursor().selectionStart();
     QString format = DocumentFormat;

@@ -1,5 +1,6 @@
 // The text editor window: a process of its own ("vexlo scrivlet ..."), one document per process,
-// kept in a QTextEdit. Formats: Windows text (CP1251), DOS text (CP866), RTF (our own reader and
+// kept in one of two text controls (TextControl.h): the plain one for the text formats, the rich
+// one for RTF, the office converters' formats and new documents. Formats: Windows text (CP1251), DOS text (CP866), RTF (our own reader and
 // writer), Unicode (UTF-16LE), binary, and the office converters' formats.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <QStringList>
 
 #include <memory>
+
+#include "viewers/TextControl.h"
 
 class QAction;
 class QCheckBox;
@@ -22,7 +25,6 @@ class QMenu;
 class QPrinter;
 class QPrintPreviewWidget;
 class QPushButton;
-class QTextEdit;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -30,6 +32,7 @@ class QWidget;
 namespace vexlo::ui {
 
 class TAbnOfficeConverter;
+
 class TTextRuler;
 
 // The mode "scrivlet" of the mode table: args are the process's arguments (the program, "scrivlet",
@@ -64,8 +67,10 @@ public:
     qint64 BinarySize = 0;
     std::unique_ptr<TAbnOfficeConverter> OfficeConverter;
 
-    // Controls.
-    QTextEdit* RichEdit1 = nullptr;
+    // Controls. RichEdit1 is the text control in use: PlainControl() or RichControl().
+    TTextControl* RichEdit1 = nullptr;
+    TTextControl* PlainControl() const { return plainControl_.get(); }
+    TTextControl* RichControl() const { return richControl_.get(); }
     QLabel* StatusPanel[3] = {};
     QMenu* PopupMenu2 = nullptr;   // formats
     QMenu* PopupMenu3 = nullptr;   // tables
@@ -152,6 +157,11 @@ private:
     void SetDefaultFont();
     void SetTitle();
     void SetPlainDocument(const QString& text);
+    // Puts the control of that kind in use; the other one is emptied.
+    void UseControl(TTextControl* control);
+    // Before a command only the rich control can show (tables, lists, alignment, pictures,
+    // indents): a plain document moves into it with its text, formats and line breaks.
+    void PromoteToRich();
     bool ReadWholeFile(QByteArray& data);
     bool WriteBytes(const QByteArray& bytes);
     bool SaveRtf();
@@ -163,6 +173,8 @@ private:
     bool Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos);
     QString ScratchFile() const;
 
+    std::unique_ptr<TTextControl> plainControl_;
+    std::unique_ptr<TTextControl> richControl_;
     QStringList args_;
     QByteArray lineBreak_ = "\r\n";
     bool unicodeBom_ = false;
@@ -171,6 +183,7 @@ private:
     bool pictureMode_ = false;
     QString saveAsFolder_;
     qint64 textLimit_ = -1;
+    qreal plainMargin_ = 0;       // the ruler's page margin of a plain document, in pixels
     bool inLimit_ = false;
     QToolBar* ToolBar1 = nullptr;
     TTextRuler* Ruler = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfReader.h"
@@ -43,7 +44,7 @@
 #include <QStyleOptionMenuItem>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTextFrame>
 #include <QTextList>
 #include <QToolBar>
 #include <QToolButton>
@@ -187,19 +188,22 @@ QIcon AlignIcon(int kind, const QColor& color) {
 
 TFormT::TFormT(const QStringList& args) : args_(args) {
     setObjectName(QStringLiteral("FormT"));
-    RichEdit1 = new QTextEdit(this);
-    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
-    RichEdit1->setAcceptRichText(true);
-    RichEdit1->document()->setDocumentMargin(10);
     auto* central = new QWidget(this);
     auto* lay = new QVBoxLayout(central);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
     Ruler = new TTextRuler(central);
     lay->addWidget(Ruler);
-    lay->addWidget(RichEdit1, 1);
+    richControl_ = MakeRichTextControl(central);
+    plainControl_ = MakePlainTextControl(central);
+    for (TTextControl* c : {richControl_.get(), plainControl_.get()}) {
+        lay->addWidget(c->widget(), 1);
+        c->viewport()->installEventFilter(this);
+    }
+    // A new document is rich; the text formats' loaders switch to the plain control.
+    plainControl_->widget()->hide();
+    RichEdit1 = richControl_.get();
     setCentralWidget(central);
-    RichEdit1->viewport()->installEventFilter(this);
     resize(800, 600);
     move(201, 121);
     BuildStatusBar();
@@ -211,7 +215,13 @@ TFormT::TFormT(const QStringList& args) : args_(args) {
     FormCreate();
 }
 
-TFormT::~TFormT() = default;
+TFormT::~TFormT() {
+    // The controls go before the widgets that hold their documents: nothing may reach back here.
+    for (TTextControl* c : {richControl_.get(), plainControl_.get()}) {
+        c->document()->disconnect(this);
+        c->disconnect(this);
+    }
+}
 
 void TFormT::FormCreate() {
     SetDefaultFont();
@@ -222,7 +232,10 @@ void TFormT::FormCreate() {
     SearchText = QString::fromStdString(ini.ReadString("Txt", "FndTxt", ""));
     FindNextMenu->setEnabled(!SearchText.isEmpty());
     PerenSlovo->setChecked(ini.ReadBool("Txt", "PerTxt", true));
-    RichEdit1->setLineWrapMode(PerenSlovo->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    for (TTextControl* c : {richControl_.get(), plainControl_.get()}) c->setWordWrap(PerenSlovo->isChecked());
+    // The plain control's page margin is in place before any text: setting it later costs a
+    // layout pass over the whole text.
+    plainControl_->setPageLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
     move(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121));
     resize(ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600));
     if (ini.ReadInteger("Scrivlet", "WinState", 1) == 1) setWindowState(Qt::WindowMaximized);
@@ -246,12 +259,15 @@ void TFormT::FormCreate() {
     }
     DocumentFormat = kFormatRtf;
 
-    connect(RichEdit1, &QTextEdit::cursorPositionChanged, this, &TFormT::RichEdit1SelectionChange);
-    connect(RichEdit1, &QTextEdit::selectionChanged, this, &TFormT::RichEdit1SelectionChange);
-    connect(RichEdit1->document(), &QTextDocument::modificationChanged, this, [this](bool) { RichEdit1SelectionChange(); });
+    // Only the control in use speaks; the idle one is being emptied or filled.
+    for (TTextControl* ctl : {richControl_.get(), plainControl_.get()}) {
+        auto refresh = [this, ctl] { if (ctl == RichEdit1) RichEdit1SelectionChange(); };
+        connect(ctl, &TTextControl::cursorPositionChanged, this, refresh);
+        connect(ctl, &TTextControl::selectionChanged, this, refresh);
+        connect(ctl->document(), &QTextDocument::modificationChanged, this, refresh);
     // After a binary load the text may grow by at most 10000 characters.
-    connect(RichEdit1->document(), &QTextDocument::contentsChange, this, [this](int pos, int, int added) {
-        if (textLimit_ < 0 || inLimit_ || added <= 0) return;
+    connect(ctl->document(), &QTextDocument::contentsChange, this, [this, ctl](int pos, int, int added) {
+        if (ctl != RichEdit1 || textLimit_ < 0 || inLimit_ || added <= 0) return;
         const qint64 over = RichEdit1->document()->characterCount() - 1 - textLimit_;
         if (over <= 0) return;
         inLimit_ = true;
@@ -261,6 +277,7 @@ void TFormT::FormCreate() {
         c.removeSelectedText();
         inLimit_ = false;
     });
+    }
     // Memory of large documents goes back to the system once the window is idle again.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [] {
         static qint64 last = 0;
@@ -315,8 +332,7 @@ void TFormT::BuildMenus() {
     EditMenu->addSeparator();
     act(EditMenu, QStringLiteral("&Дата и время"), QKeySequence(Qt::Key_F4), [this] { DateMenuClick(); });
     PerenSlovo = act(EditMenu, QStringLiteral("Перенос по словам"), QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
-        RichEdit1->setLineWrapMode(PerenSlovo->isChecked() ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
-        RichEdit1->setHorizontalScrollBarPolicy(PerenSlovo->isChecked() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        for (TTextControl* c : {richControl_.get(), plainControl_.get()}) c->setWordWrap(PerenSlovo->isChecked());
     });
     PerenSlovo->setCheckable(true);
     PerenSlovo->setChecked(true);
@@ -334,6 +350,7 @@ void TFormT::BuildMenus() {
         if (f.isEmpty()) return;
         QImage img(f);
         if (img.isNull()) return;
+        PromoteToRich();
         RichEdit1->document()->addResource(QTextDocument::ImageResource, QUrl::fromLocalFile(f), img);
         QTextImageFormat fmt;
         fmt.setName(QUrl::fromLocalFile(f).toString());
@@ -393,8 +410,9 @@ void TFormT::BuildMenus() {
         act(PopupMenu4, m.first, QKeySequence(), [this, code] { SetNumbering(code); });
     }
 
-    RichEdit1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(RichEdit1, &QWidget::customContextMenuRequested, this, [this, style](const QPoint& at) {
+    for (TTextControl* ctl : {richControl_.get(), plainControl_.get()}) {
+    ctl->widget()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ctl->widget(), &QWidget::customContextMenuRequested, this, [this, style](const QPoint& at) {
         QMenu m(this);
         m.setStyle(style);
         m.addAction(UndoMenu);
@@ -404,9 +422,10 @@ void TFormT::BuildMenus() {
         m.addAction(CopyMenu);
         m.addAction(PasteMenu);
         m.addSeparator();
-        m.addAction(QStringLiteral("В&ыделить всё"), RichEdit1, &QTextEdit::selectAll);
-        m.exec(RichEdit1->mapToGlobal(at));
+        m.addAction(QStringLiteral("В&ыделить всё"), this, [this] { RichEdit1->selectAll(); });
+        m.exec(RichEdit1->widget()->mapToGlobal(at));
     });
+    }
 }
 
 void TFormT::BuildToolBar() {
@@ -463,6 +482,7 @@ void TFormT::BuildToolBar() {
     ToolBar1->addWidget(table);
     QAction* superInput = ToolBar1->addAction(QStringLiteral("x²"));
     connect(superInput, &QAction::triggered, this, [this] {
+        PromoteToRich();
         QTextCursor c = RichEdit1->textCursor();
         RtfReader::Insert("{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\super\\fs16 Input text\\nosupersub\\fs24 Cancel\\par}", c);
     });
@@ -479,7 +499,11 @@ void TFormT::BuildToolBar() {
         b->setToolTip(alignHints[i]);
         b->setCheckable(true);
         const Qt::Alignment a = aligns[i];
-        connect(b, &QToolButton::clicked, this, [this, a] { RichEdit1->setAlignment(a); RichEdit1SelectionChange(); });
+        connect(b, &QToolButton::clicked, this, [this, a] {
+            PromoteToRich();
+            RichEdit1->setAlignment(a);
+            RichEdit1SelectionChange();
+        });
         AlignButton[i] = b;
         ToolBar1->addWidget(b);
     }
@@ -527,6 +551,7 @@ void TFormT::BuildToolBar() {
         RichEdit1->setFocus();
     });
     connect(Ruler, &TTextRuler::IndentsChanged, this, [this] {
+        PromoteToRich();
         QTextBlockFormat bf;
         bf.setLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
         bf.setTextIndent(-Ruler->LeftIndent());
@@ -583,9 +608,8 @@ void TFormT::ApplyRulerToDocument() {
     const bool modified = Modified();
     QTextDocument* doc = RichEdit1->document();
     doc->setUndoRedoEnabled(false);
-    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
-    ff.setLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
-    doc->rootFrame()->setFrameFormat(ff);
+    plainMargin_ = Ruler->FirstIndent() + Ruler->LeftIndent();
+    RichEdit1->setPageLeftMargin(plainMargin_);
     doc->setUndoRedoEnabled(true);
     SetModified(modified);
 }
@@ -660,6 +684,7 @@ void TFormT::BuildFindDialog() {
 }
 
 bool TFormT::Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos) {
+    RichEdit1->finishLoading();
     pos = -1;
     if (text.isEmpty()) return false;
     QTextDocument::FindFlags flags;
@@ -692,6 +717,7 @@ void TFormT::FindDialogFindNext() {
 }
 
 void TFormT::FindNextMenuClick() {
+    RichEdit1->finishLoading();
     if (SearchText.isEmpty()) return;
     int pos;
     QTextCursor c = RichEdit1->textCursor();
@@ -716,6 +742,7 @@ void TFormT::FindDialogReplace(bool all) {
 }
 
 void TFormT::ReplaceAllOccurrences() {
+    RichEdit1->finishLoading();
     QTextCursor c = RichEdit1->textCursor();
     c.beginEditBlock();
     int pos;
@@ -731,6 +758,7 @@ void TFormT::ReplaceAllOccurrences() {
 }
 
 void TFormT::ReplaceNextMenuClick() {
+    RichEdit1->finishLoading();
     int pos;
     QTextCursor c = RichEdit1->textCursor();
     if (Search(ReplaceFindText, c.selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
@@ -747,6 +775,7 @@ void TFormT::ReplaceNextMenuClick() {
 // ---- Go to, special characters, date, tables, lists ----
 
 void TFormT::PereitiMenuClick() {
+    RichEdit1->finishLoading();
     QString text = QString::number(RichEdit1->textCursor().selectionStart());
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(), QStringLiteral("Введите номер символа:"), text)) return;
     const qint64 n = std::clamp<qint64>(ParseNumberText(text), 0, RichEdit1->document()->characterCount() - 1);
@@ -756,6 +785,7 @@ void TFormT::PereitiMenuClick() {
 }
 
 void TFormT::SpecSimvMenuClick() {
+    RichEdit1->finishLoading();
     QString text;
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(),
                    QStringLiteral("Введите код символа (1-255), который вы хотели бы вставить (внимание: в двоичном коде символ 182-преобразовывается в нулевой):"),
@@ -775,12 +805,14 @@ void TFormT::SpecSimvMenuClick() {
 }
 
 void TFormT::DateMenuClick() {
+    RichEdit1->finishLoading();
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale loc;
     RichEdit1->textCursor().insertText(loc.toString(now.date(), QLocale::ShortFormat) + ' ' + loc.toString(now.time(), QLocale::LongFormat));
 }
 
 void TFormT::InsertTable(int n) {
+    PromoteToRich();
     QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049\\deftab708\\viewkind4\\uc1\\trowd\\trgaph108\\trleft-108";
     const int step = RichEdit1->width() * 14 / n;
     for (int k = 1; k <= n; ++k)
@@ -794,6 +826,7 @@ void TFormT::InsertTable(int n) {
 }
 
 void TFormT::SetNumbering(int code) {
+    PromoteToRich();
     QTextCursor c = RichEdit1->textCursor();
     if (code == 0) {
         if (QTextList* l = c.currentList()) {
@@ -835,10 +868,20 @@ bool SetUpPrinter(QPrinter& printer, QWidget* parent) {
 }  // namespace
 
 void TFormT::PrintMenuClick() {
+    RichEdit1->finishLoading();
     QPrinter printer(QPrinter::HighResolution);
     if (!SetUpPrinter(printer, this)) return;
     printer.setDocName(QStringLiteral("Vexlo Document"));
-    RichEdit1->document()->print(&printer);
+    if (RichEdit1->isRich()) {
+        RichEdit1->document()->print(&printer);
+        return;
+    }
+    // A plain document is printed from a copy laid out for pages, with the margin it shows.
+    std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
+    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
+    ff.setLeftMargin(plainMargin_);
+    doc->rootFrame()->setFrameFormat(ff);
+    doc->print(&printer);
 }
 
 void TFormT::BuildPreview() {
@@ -887,13 +930,14 @@ void TFormT::BuildPreview() {
     connect(Button1, &QPushButton::clicked, this, [this] { PrintPreviewPrint(); });
     connect(Button2, &QPushButton::clicked, this, [this] {
         Panel1->hide();
-        RichEdit1->show();
+        RichEdit1->widget()->show();
         Ruler->show();
         RichEdit1->setFocus();
     });
 }
 
 void TFormT::RenderPreview(QPrinter* printer) {
+    RichEdit1->finishLoading();
     printer->setPageSize(PaperSize(ComboBox4->currentText()));
     printer->setPageOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
     if (pictureMode_) {
@@ -909,6 +953,12 @@ void TFormT::RenderPreview(QPrinter* printer) {
     printer->setFromTo(1, 500);
     std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
     doc->setDocumentMargin(0);
+    if (!RichEdit1->isRich()) {
+        // The plain control shows its margin beside the document; the page carries it in the text.
+        QTextFrameFormat ff = doc->rootFrame()->frameFormat();
+        ff.setLeftMargin(plainMargin_);
+        doc->rootFrame()->setFrameFormat(ff);
+    }
     // Laid out on the page's printable area (at the screen's 96 dpi the document works in), so
     // the pages carry only the text.
     doc->setPageSize(printer->pageLayout().paintRectPixels(96).size());
@@ -921,6 +971,7 @@ void TFormT::RebuildPreview() {
 }
 
 void TFormT::ShowPreview(bool pictureMode) {
+    RichEdit1->finishLoading();
     pictureMode_ = pictureMode;
     Ruler->hide();
     if (pictureMode) {
@@ -934,7 +985,7 @@ void TFormT::ShowPreview(bool pictureMode) {
         for (int i = 0; i < 4 && i < topMenus_.size(); ++i) topMenus_[i]->menuAction()->setEnabled(false);
         Button2->setEnabled(false);
     }
-    RichEdit1->hide();
+    RichEdit1->widget()->hide();
     Panel1->show();
     PrintPreview1->setOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
     RebuildPreview();

@@ -19,7 +19,16 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextTable>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/CodePages.h"
@@ -37,7 +46,7 @@ namespace {
 
 // Every editor in these tests keeps its settings in a scratch home.
 class Editor : public ::testing::Test {
-protected:
+public:
     void SetUp() override { setenv("VEXLO_HOME", home.path().c_str(), 1); }
     void TearDown() override { unsetenv("VEXLO_HOME"); }
 
@@ -388,4 +397,261 @@ TEST_F(Editor, ScratchFolderIsThisProcesssOwn) {
     EXPECT_FALSE(instance.isEmpty());
     EXPECT_EQ(scratch, instance.endsWith('/') ? instance : instance + '/');
     EXPECT_TRUE(scratch.startsWith(QString::fromStdString(vexlo::platform::TempFolder())));
+}
+
+// ---- Plain texts in the plain control ----
+
+namespace {
+
+// A text of about `bytes` bytes in lines of CP1251 Cyrillic and Latin, CR LF ended, with `marker`
+// on a line of its own near the end and one more line after it.
+std::string LinesOfText(size_t bytes, const std::string& marker) {
+    const std::string line = Utf8ToCp("Строка текста номер ", vexlo::platform::CodePage::Cp1251);
+    std::string out;
+    out.reserve(bytes + 100);
+    for (int i = 0; out.size() < bytes; ++i) out += line + std::to_string(i) + " quick brown fox\r\n";
+    out += marker + "\r\n" + line + "last\r\n";
+    return out;
+}
+
+// Typed characters of any alphabet (the test library's own typing knows only ASCII keys).
+void TypeText(QWidget* w, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// The window shown and active, so its menu keys work as a user's would.
+void ShowActive(TFormT& form) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+}
+
+}  // namespace
+
+TEST_F(Editor, PlainTextCommandsByKeys) {
+    const std::string marker = "zebra near the end";
+    const std::string bytes = LinesOfText(3 << 20, marker);
+    const auto file = dir / "big.txt";
+    WriteFile(file, bytes);
+    auto form = Open(file.string());
+    ShowActive(*form);
+    ASSERT_EQ(form->RichEdit1, form->PlainControl());
+    ASSERT_NE(qobject_cast<QPlainTextEdit*>(form->RichEdit1->widget()), nullptr);
+    QWidget* edit = form->RichEdit1->widget();
+    edit->setFocus();
+    QTextDocument* doc = form->RichEdit1->document();
+
+    // Ctrl+End at once, while the rest of the text may still be going in: the caret stands on the
+    // last line of the whole text and that line is on screen.
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->RichEdit1->isLoading());
+    const std::string utf8 = vexlo::platform::CodePageToUtf8(bytes, vexlo::platform::CodePage::Cp1251);
+    const int lines = int(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    EXPECT_EQ(doc->blockCount(), lines);
+    QTextCursor c = form->RichEdit1->textCursor();
+    EXPECT_TRUE(c.atEnd());
+    EXPECT_EQ(c.blockNumber(), lines - 1);
+    auto* plain = qobject_cast<QPlainTextEdit*>(edit);
+    EXPECT_TRUE(plain->viewport()->rect().contains(plain->cursorRect())) << "the last line is not on screen";
+    EXPECT_EQ(form->StatusPanel[0]->text(),
+              QStringLiteral("Линия: %1, позиция: 1, символ: %2").arg(lines).arg(doc->characterCount() - 1));
+    EXPECT_FALSE(form->Modified());
+
+    // Ctrl+Home, then find (Ctrl+F, the text typed, "Найти далее"): the marker near the end.
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(form->RichEdit1->textCursor().position(), 0);
+    QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(form->RepDlg1->isVisible());
+    form->RepFind->clear();
+    QTest::keyClicks(form->RepFind, QStringLiteral("zebra"));
+    for (QPushButton* b : form->RepDlg1->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("&Найти далее")) QTest::mouseClick(b, Qt::LeftButton);
+    const QString text = QString::fromStdString(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const int at = int(text.indexOf(QStringLiteral("zebra")));
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(form->RichEdit1->textCursor().selectionStart(), at);
+    EXPECT_EQ(form->RichEdit1->textCursor().selectedText(), QStringLiteral("zebra"));
+    // F3 again: nothing after it, the balloon says so.
+    {
+        ScriptedAnswerer script;
+        ScopedAnswerer scope(&script);
+        form->activateWindow();
+        QTest::keyClick(edit, Qt::Key_F3);
+        ASSERT_EQ(script.Asked().size(), 1u);
+        EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось найти текст."));
+    }
+
+    // Go to (Ctrl+G) a character number.
+    {
+        ScriptedAnswerer script({{1, QStringLiteral("25")}});
+        ScopedAnswerer scope(&script);
+        QTest::keyClick(edit, Qt::Key_G, Qt::ControlModifier);
+        ASSERT_EQ(script.Asked().size(), 1u);
+        EXPECT_EQ(form->RichEdit1->textCursor().position(), 25);
+    }
+
+    // Select all and copy: the whole text on the clipboard.
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == text);
+
+    // Cut the first word, paste it at the end, undo both: the text as it was.
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString word = form->RichEdit1->textCursor().selectedText();
+    EXPECT_EQ(word, QStringLiteral("Строка "));
+    QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(form->Modified());
+    EXPECT_TRUE(doc->lastBlock().text() == word);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(form->RichEdit1->toPlainText() == text);
+
+    // Word wrap (Ctrl+W) off and on again.
+    ASSERT_TRUE(form->PerenSlovo->isChecked());
+    QTest::keyClick(edit, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(form->PerenSlovo->isChecked());
+    EXPECT_EQ(plain->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QTest::keyClick(edit, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(plain->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    // Type at the end and save (Ctrl+S): the file is the old bytes and the typed ones.
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    TypeText(edit, QStringLiteral("Ещё"));
+    QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(form->Modified());
+    EXPECT_TRUE(ReadFile(file) == bytes + Utf8ToCp("Ещё", vexlo::platform::CodePage::Cp1251));
+}
+
+TEST_F(Editor, LargePlainTextsSaveBackByteForByte) {
+    using vexlo::platform::CodePage;
+    // Texts of several pieces: a CR LF across the first piece's end in a text of CR-ended lines,
+    // a line longer than a piece, mixed breaks, UTF-8 with characters of several bytes.
+    std::string crOnly;
+    while (crOnly.size() < 256 * 1024 - 1) crOnly += "abc\r";
+    crOnly.resize(256 * 1024 - 1, 'y');
+    crOnly += "\r\nafter the split\r\n" + std::string(300000, 'q') + "\r";
+    std::string longLine = std::string(3 << 20, 'w') + "\n" + "tail";
+    std::string mixed;
+    for (int i = 0; mixed.size() < (2 << 20); ++i) mixed += (i % 3 == 0 ? "line\r\n" : i % 3 == 1 ? "line\n" : "line\r");
+    std::string utf8;
+    for (int i = 0; utf8.size() < (2 << 20); ++i) utf8 += "Юникод — “кавычки” 中文 " + std::to_string(i) + "\n";
+    struct Case { const char* name; std::string bytes; const char* shown; };
+    const Case cases[] = {
+        {"cp1251 cr lf across a piece", crOnly, "Текст Windows"},
+        {"a line longer than a piece", longLine, "Текст Windows"},
+        {"mixed breaks", mixed, "Текст Windows"},
+        {"cp1251 lines", LinesOfText(2 << 20, Utf8ToCp("конец", CodePage::Cp1251)), "Текст Windows"},
+        {"utf-8 lines", utf8, "Текст Windows (UTF-8)"},
+    };
+    for (const Case& c : cases) {
+        const auto file = dir / "large.txt";
+        WriteFile(file, c.bytes);
+        auto form = Open(file.string());
+        EXPECT_EQ(form->RichEdit1, form->PlainControl()) << c.name;
+        EXPECT_EQ(form->StatusPanel[2]->text(), QString::fromUtf8(c.shown)) << c.name;
+        // Saved while still loading, and again after an edit and its undo.
+        ASSERT_TRUE(form->SaveDocument()) << c.name;
+        EXPECT_TRUE(ReadFile(file) == c.bytes) << c.name;
+        QTest::keyClick(form->RichEdit1->widget(), Qt::Key_X);
+        EXPECT_TRUE(form->Modified()) << c.name;
+        form->RichEdit1->undo();
+        ASSERT_TRUE(form->SaveDocument()) << c.name;
+        EXPECT_TRUE(ReadFile(file) == c.bytes) << c.name;
+        EXPECT_FALSE(form->Modified()) << c.name;
+    }
+}
+
+TEST_F(Editor, BackgroundLoadLeavesNoTraceAndAReloadCancelsIt) {
+    const std::string bytes = LinesOfText(4 << 20, "end");
+    const auto file = dir / "load.txt";
+    WriteFile(file, bytes);
+    auto form = Open(file.string());
+    ASSERT_TRUE(form->RichEdit1->isLoading());
+    EXPECT_TRUE(form->RichEdit1->widget()->property("readOnly").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->RichEdit1->isLoading(); }, 60000));
+    // The pieces are no edit: not modified, nothing to undo, writable again.
+    EXPECT_FALSE(form->Modified());
+    EXPECT_FALSE(form->RichEdit1->document()->isUndoAvailable());
+    EXPECT_FALSE(form->RichEdit1->widget()->property("readOnly").toBool());
+    EXPECT_EQ(form->RichEdit1->document()->characterCount() - 1,
+              int(bytes.size()) - int(std::count(bytes.begin(), bytes.end(), '\n')));
+    // A format chosen while a load runs reloads the file from the start, as that format.
+    form->TransClick(0);
+    ASSERT_TRUE(form->RichEdit1->isLoading());
+    form->TransClick(1);
+    EXPECT_EQ(form->DocumentFormat, kFormatDos);
+    const QString dos = form->RichEdit1->toPlainText();
+    QString expected = QString::fromStdString(vexlo::platform::CodePageToUtf8(bytes, vexlo::platform::CodePage::Cp866));
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_TRUE(dos == expected);
+}
+
+// A CP1251 text file of that UTF-8 content, opened: in the plain control.
+std::unique_ptr<TFormT> OpenCp1251(Editor& test, const std::filesystem::path& file, const std::string& utf8,
+                                   std::string& bytes) {
+    bytes = Utf8ToCp(utf8, vexlo::platform::CodePage::Cp1251);
+    WriteFile(file, bytes);
+    auto form = test.Open(file.string());
+    EXPECT_EQ(form->RichEdit1, form->PlainControl());
+    return form;
+}
+
+TEST_F(Editor, SwitchingBetweenPlainAndRichFormatsKeepsTheText) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "switch.txt", "Первая строка\r\nвторая\nтретья\r\n", bytes);
+    const QString text = QStringLiteral("Первая строка\nвторая\nтретья\n");
+    EXPECT_TRUE(form->RichEdit1->toPlainText() == text);
+    // Plain -> RTF through the format menu: the file read again, as RTF (plain text after all),
+    // in the rich control; the plain one is emptied.
+    QAction* rtf = form->PopupMenu2->actions().value(2);
+    ASSERT_NE(rtf, nullptr);
+    ASSERT_EQ(rtf->text(), kFormatRtf);
+    rtf->trigger();
+    EXPECT_EQ(form->DocumentFormat, kFormatRtf);
+    EXPECT_EQ(form->RichEdit1, form->RichControl());
+    EXPECT_TRUE(form->RichControl()->widget()->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->PlainControl()->widget()->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->PlainControl()->document()->isEmpty());
+    EXPECT_TRUE(form->RichEdit1->toPlainText() == text);
+    EXPECT_EQ(form->StatusPanel[2]->text(), kFormatRtf);
+    // Saved as RTF and opened again: the same text.
+    ScriptedAnswerer script;
+    script.Push(1, QString::fromStdString((dir / "switch.rtf").string()) + QStringLiteral("|Текст RTF"));
+    ScopedAnswerer scope(&script);
+    ASSERT_TRUE(form->SaveDocumentAs());
+    auto again = Open((dir / "switch.rtf").string());
+    EXPECT_EQ(again->RichEdit1, again->RichControl());
+    EXPECT_TRUE(again->RichEdit1->toPlainText() == text);
+    // RTF -> Windows text: back in the plain control.
+    form->TransClick(0);
+    EXPECT_EQ(form->RichEdit1, form->PlainControl());
+    EXPECT_TRUE(form->RichEdit1->toPlainText().startsWith(QStringLiteral("{\\rtf1")));
+}
+
+TEST_F(Editor, RichOnlyCommandsMoveAPlainTextIntoTheRichControl) {
+    std::string bytes;
+    const auto file = dir / "promote.txt";
+    auto form = OpenCp1251(*this, file, "один\r\nдва\nтри\rчетыре", bytes);
+    QTextCursor c = form->RichEdit1->textCursor();
+    c.setPosition(6);
+    form->RichEdit1->setTextCursor(c);
+    // Numbering needs the rich control: the text, caret and line breaks go along.
+    form->SetNumbering(1);
+    EXPECT_EQ(form->RichEdit1, form->RichControl());
+    EXPECT_EQ(form->RichEdit1->textCursor().position(), 6);
+    ASSERT_NE(form->RichEdit1->textCursor().currentList(), nullptr);
+    EXPECT_TRUE(form->PlainControl()->document()->isEmpty());
+    form->SetNumbering(0);
+    EXPECT_TRUE(form->RichEdit1->toPlainText() == QStringLiteral("один\nдва\nтри\nчетыре"));
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_TRUE(ReadFile(file) == bytes);
 }

@@ -1,0 +1,267 @@
+#include "viewers/TextControl.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <QTextFrameFormat>
+#include <QTimer>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace vexlo::ui {
+
+TTextControl::~TTextControl() = default;
+
+QWidget* TTextControl::viewport() const { return area_->viewport(); }
+QScrollBar* TTextControl::verticalScrollBar() const { return area_->verticalScrollBar(); }
+int TTextControl::width() const { return area_->width(); }
+void TTextControl::setFocus() { area_->setFocus(); }
+bool TTextControl::hasFocus() const { return area_->hasFocus(); }
+
+QFont TTextControl::currentFont() const { return textCursor().charFormat().font(); }
+
+void TTextControl::setCurrentFont(const QFont& f) {
+    QTextCharFormat cf;
+    cf.setFont(f);
+    mergeCurrentCharFormat(cf);
+}
+
+QColor TTextControl::textColor() const { return textCursor().charFormat().foreground().color(); }
+
+void TTextControl::setTextColor(const QColor& c) {
+    QTextCharFormat cf;
+    cf.setForeground(QBrush(c));
+    mergeCurrentCharFormat(cf);
+}
+
+void TTextControl::setAlignment(Qt::Alignment a) {
+    QTextBlockFormat bf;
+    bf.setAlignment(a);
+    QTextCursor c = textCursor();
+    c.mergeBlockFormat(bf);
+    setTextCursor(c);
+}
+
+namespace {
+
+// The plain editor with its viewport margins reachable (the ruler's indent of the whole page).
+class TPlainEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+    using QPlainTextEdit::viewportMargins;
+};
+
+// Both Qt editors have the same calls under the same names; one template serves them.
+template <class Edit>
+class TTextControlOf final : public TTextControl {
+    static constexpr bool kPlain = std::is_same_v<Edit, TPlainEdit>;
+    // The first piece of a load goes in at once (a few screens), the rest in pieces from the event
+    // loop, each turn of it working for a short time so that the window stays responsive.
+    static constexpr qsizetype kFirstPiece = 256 * 1024;
+    static constexpr qsizetype kPiece = 1024 * 1024;
+    static constexpr qint64 kTurnMs = 40;
+
+public:
+    TTextControlOf(Kind kind, Edit* edit) : TTextControl(kind, edit), edit_(edit) {
+        edit_->document()->setDocumentMargin(10);
+        connect(edit_, &Edit::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
+        connect(edit_, &Edit::selectionChanged, this, &TTextControl::selectionChanged);
+        if constexpr (kPlain) {
+            timer_.setSingleShot(true);
+            timer_.setInterval(0);
+            connect(&timer_, &QTimer::timeout, this, [this] {
+                QElapsedTimer turn;
+                turn.start();
+                while (isLoading() && turn.elapsed() < kTurnMs) AppendPiece(kPiece);
+                if (isLoading()) timer_.start();
+                else EndLoad();
+            });
+            edit_->installEventFilter(this);
+            edit_->viewport()->installEventFilter(this);
+        }
+    }
+
+    QTextDocument* document() const override { return edit_->document(); }
+    QTextCursor textCursor() const override { return edit_->textCursor(); }
+    void setTextCursor(const QTextCursor& c) override { edit_->setTextCursor(c); }
+    void moveCursor(QTextCursor::MoveOperation op, QTextCursor::MoveMode mode) override {
+        if (op != QTextCursor::Start) finishLoading();
+        edit_->moveCursor(op, mode);
+    }
+    void ensureCursorVisible() override { edit_->ensureCursorVisible(); }
+    void setPlainText(const QString& text) override { load(text, {}); }
+    QString toPlainText() const override {
+        const_cast<TTextControlOf*>(this)->finishLoading();
+        return edit_->toPlainText();
+    }
+    void clear() override {
+        CancelLoad();
+        edit_->clear();
+    }
+    void cut() override { finishLoading(); edit_->cut(); }
+    void copy() override { finishLoading(); edit_->copy(); }
+    void paste() override { finishLoading(); edit_->paste(); }
+    void selectAll() override { finishLoading(); edit_->selectAll(); }
+    void undo() override { finishLoading(); edit_->undo(); }
+    void redo() override { finishLoading(); edit_->redo(); }
+    void setWordWrap(bool on) override {
+        edit_->setLineWrapMode(on ? Edit::WidgetWidth : Edit::NoWrap);
+        edit_->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+    void setCurrentCharFormat(const QTextCharFormat& f) override { edit_->setCurrentCharFormat(f); }
+    void mergeCurrentCharFormat(const QTextCharFormat& f) override {
+        finishLoading();
+        edit_->mergeCurrentCharFormat(f);
+    }
+    QString anchorAt(const QPoint& pos) const override { return edit_->anchorAt(pos); }
+    void setPageLeftMargin(qreal px) override {
+        if constexpr (kPlain) {
+            // The plain layout knows only the document's margin: the viewport moves right instead,
+            // over the editor's own base colour. Any change of the text's width lays out every
+            // line again, so only a real change.
+            if (edit_->viewportMargins().left() != int(px)) edit_->setViewportMargins(int(px), 0, 0, 0);
+        } else {
+            QTextDocument* doc = edit_->document();
+            QTextFrameFormat ff = doc->rootFrame()->frameFormat();
+            ff.setLeftMargin(px);
+            doc->rootFrame()->setFrameFormat(ff);
+        }
+    }
+
+    void load(const QString& text, const LoadHook& hook) override {
+        CancelLoad();
+        QTextDocument* doc = edit_->document();
+        if constexpr (!kPlain) {
+            doc->setUndoRedoEnabled(false);
+            edit_->setPlainText(text);
+            doc->setUndoRedoEnabled(true);
+            if (hook) hook(doc->begin(), text);
+            return;
+        }
+        // Straight into the document, piece by piece: the editor's own setPlainText would give
+        // every character the insertion format once more, a second pass over the whole text.
+        edit_->clear();
+        pending_ = text;
+        done_ = 0;
+        hook_ = hook;
+        AppendPiece(kFirstPiece);
+        if (!isLoading()) {
+            EndLoad();
+            return;
+        }
+        madeReadOnly_ = !edit_->isReadOnly();
+        edit_->setReadOnly(true);
+        timer_.start();
+    }
+    bool isLoading() const override { return done_ < pending_.size(); }
+    void finishLoading() override {
+        if (!isLoading()) return;
+        timer_.stop();
+        while (isLoading()) AppendPiece(8 * kPiece);
+        EndLoad();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (isLoading()) {
+            switch (e->type()) {
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride:
+            case QEvent::InputMethod:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::Drop:
+                // The user acts on the text: all of it first.
+                finishLoading();
+                break;
+            default:
+                break;
+            }
+        }
+        return TTextControl::eventFilter(watched, e);
+    }
+
+private:
+    // The next piece of the pending text, to a line break (or a whole line, when one is longer).
+    void AppendPiece(qsizetype size) {
+        const qsizetype total = pending_.size();
+        qsizetype end = std::min(total, done_ + size);
+        if (end < total) {
+            const qsizetype lf = pending_.lastIndexOf(QLatin1Char('\n'), end - 1);
+            if (lf >= done_) end = lf + 1;
+            else if (pending_[end - 1] == QLatin1Char('\r') && pending_[end] == QLatin1Char('\n')) ++end;
+        }
+        QTextDocument* doc = edit_->document();
+        const bool modified = doc->isModified();
+        doc->setUndoRedoEnabled(false);
+        QTextBlock first = doc->lastBlock();
+        QTextCursor c(doc);
+        c.movePosition(QTextCursor::End);
+        const QStringView piece = QStringView(pending_).mid(done_, end - done_);
+        c.insertText(piece.toString());
+        doc->setUndoRedoEnabled(true);
+        doc->setModified(modified);
+        if (hook_) hook_(first, piece);
+        done_ = end;
+    }
+    void EndLoad() {
+        ReleaseLoad();
+        emit loadingFinished();
+    }
+    void CancelLoad() {
+        if constexpr (kPlain) {
+            timer_.stop();
+            ReleaseLoad();
+        }
+    }
+    void ReleaseLoad() {
+        pending_ = QString();
+        done_ = 0;
+        hook_ = {};
+        if (madeReadOnly_) edit_->setReadOnly(false);
+        madeReadOnly_ = false;
+    }
+
+    Edit* edit_;
+    QTimer timer_;
+    QString pending_;       // the text being loaded
+    qsizetype done_ = 0;    // how much of it is in
+    LoadHook hook_;
+    bool madeReadOnly_ = false;  // read-only for the load, not by the user
+};
+
+}  // namespace
+
+std::unique_ptr<TTextControl> MakePlainTextControl(QWidget* parent) {
+    auto* edit = new TPlainEdit(parent);
+    edit->setObjectName(QStringLiteral("PlainEdit"));
+    // The margin left of the viewport shows the editor's base colour, not the window's.
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    edit->setPalette(pal);
+    edit->setAutoFillBackground(true);
+    // The vertical scroll bar stays: one appearing after a load would narrow the text and make the
+    // editor lay out every line of it again.
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return std::make_unique<TTextControlOf<TPlainEdit>>(TTextControl::Kind::Plain, edit);
+}
+
+std::unique_ptr<TTextControl> MakeRichTextControl(QWidget* parent) {
+    auto* edit = new QTextEdit(parent);
+    edit->setObjectName(QStringLiteral("RichEdit1"));
+    edit->setAcceptRichText(true);
+    return std::make_unique<TTextControlOf<QTextEdit>>(TTextControl::Kind::Rich, edit);
+}
+
+}  // namespace vexlo::ui

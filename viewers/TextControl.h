@@ -1,0 +1,101 @@
+// The editor's text control: the one interface the editor window's commands use on its document,
+// with two implementations. The plain one lays out only the lines on screen, so texts of any size
+// open, scroll and search at once; the rich one lays out the whole document and holds what only it
+// can show (tables, lists, alignment, pictures, indents). Both keep their text in a QTextDocument, so
+// finding, saving and printing work on document() whichever is in use.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <functional>
+
+#include <memory>
+
+class QColor;
+class QScrollBar;
+class QTextCharFormat;
+class QTextDocument;
+class QWidget;
+
+namespace vexlo::ui {
+
+class TTextControl : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { Plain, Rich };
+    ~TTextControl() override;
+
+    Kind kind() const { return kind_; }
+    bool isRich() const { return kind_ == Kind::Rich; }
+    // The control's widget (a scroll area) and its viewport, for layouts and event filters.
+    QAbstractScrollArea* widget() const { return area_; }
+    QWidget* viewport() const;
+    QScrollBar* verticalScrollBar() const;
+    int width() const;
+    void setFocus();
+    bool hasFocus() const;
+
+    virtual QTextDocument* document() const = 0;
+    virtual QTextCursor textCursor() const = 0;
+    virtual void setTextCursor(const QTextCursor& c) = 0;
+    virtual void moveCursor(QTextCursor::MoveOperation op, QTextCursor::MoveMode mode = QTextCursor::MoveAnchor) = 0;
+    virtual void ensureCursorVisible() = 0;
+    virtual void setPlainText(const QString& text) = 0;
+    virtual QString toPlainText() const = 0;
+    virtual void clear() = 0;
+    virtual void cut() = 0;
+    virtual void copy() = 0;
+    virtual void paste() = 0;
+    virtual void selectAll() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    // Word wrap at the widget's width (only a vertical scroll bar), or none (both scroll bars).
+    virtual void setWordWrap(bool on) = 0;
+    virtual void setCurrentCharFormat(const QTextCharFormat& f) = 0;
+    virtual void mergeCurrentCharFormat(const QTextCharFormat& f) = 0;
+    virtual QString anchorAt(const QPoint& pos) const = 0;
+    // A margin left of the whole text (the ruler's starting indent), in pixels.
+    virtual void setPageLeftMargin(qreal px) = 0;
+
+    // Fills the control with a text; hook (may be empty) sees each piece as it goes in, with the
+    // block the piece starts in (pieces end at line breaks and never split a CR LF). The plain
+    // control puts in the first screens at once and the rest from the event loop, read-only
+    // meanwhile, so a large text shows at once; its own keys, clicks and edits, and every call
+    // that needs the whole text (finishLoading(), selectAll(), toPlainText(), editing calls) wait
+    // for the rest first. The rich control takes it all at once.
+    using LoadHook = std::function<void(QTextBlock first, QStringView piece)>;
+    virtual void load(const QString& text, const LoadHook& hook) = 0;
+    virtual bool isLoading() const = 0;
+    virtual void finishLoading() = 0;
+
+    // Character and paragraph attributes at the cursor (or of the selection).
+    QFont currentFont() const;
+    void setCurrentFont(const QFont& f);
+    QColor textColor() const;
+    void setTextColor(const QColor& c);
+    void setAlignment(Qt::Alignment a);
+
+signals:
+    void cursorPositionChanged();
+    void selectionChanged();
+    // The last piece of a load went in.
+    void loadingFinished();
+
+protected:
+    TTextControl(Kind kind, QAbstractScrollArea* area) : kind_(kind), area_(area) {}
+
+private:
+    Kind kind_;
+    QAbstractScrollArea* area_;
+};
+
+// The two controls; their widgets are children of parent.
+std::unique_ptr<TTextControl> MakePlainTextControl(QWidget* parent);
+std::unique_ptr<TTextControl> MakeRichTextControl(QWidget* parent);
+
+}  // namespace vexlo::ui
