@@ -4,6 +4,10 @@
 #include "locations/Location.h"
 #include "platform/CodePages.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace vexlo::ui {
 
 Operation::Operation(OperationUi& ui) : ui_(ui) {
@@ -21,6 +25,25 @@ Operation::~Operation() { ui_.Attach(nullptr); }
 void Operation::Cancel() {
     Cancelled = true;
     Failed = true;
+}
+
+void Operation::NoteIncomplete(const std::string& path) {
+    if (std::find(IncompleteTargets.begin(), IncompleteTargets.end(), path) == IncompleteTargets.end())
+        IncompleteTargets.push_back(path);
+}
+
+void Operation::ReportIncomplete() {
+    if (IncompleteTargets.empty()) return;
+    QString text;
+    if (IncompleteTargets.size() == 1) {
+        text = QStringLiteral("Копирование прервано: файл %1 записан не полностью.").arg(DisplayPath(IncompleteTargets[0]));
+    } else {
+        QStringList names;
+        for (const std::string& path : IncompleteTargets) names << DisplayPath(path);
+        text = QStringLiteral("Копирование прервано: файлы записаны не полностью:\n%1").arg(names.join(u'\n'));
+    }
+    IncompleteTargets.clear();
+    ui_.ShowError(text);
 }
 
 void Operation::ShowFromTo(const std::string& from, const std::string& to) {

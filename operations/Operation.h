@@ -43,6 +43,13 @@ public:
     // The command-line form: argument 2 and 3 of "copy"/"move", argument 2 of "del" (bytes).
     std::vector<std::string> CommandLine;
 
+    // Targets that a copy left incomplete (cancelled or failed midway, the partial file kept so that
+    // "&Дописать" can finish it later). The end of the operation names them.
+    std::vector<std::string> IncompleteTargets;
+    void NoteIncomplete(const std::string& path);
+    // The error message naming the incomplete targets, once; EndOnExit calls it before the end.
+    void ReportIncomplete();
+
     // Esc: cancelled and failed (the window then stops a running archive component, ArchiveCancel).
     void Cancel();
 
@@ -62,7 +69,10 @@ private:
 class EndOnExit {
 public:
     explicit EndOnExit(Operation& op) : op_(op) {}
-    ~EndOnExit() { op_.Ui().End(); }
+    ~EndOnExit() {
+        op_.ReportIncomplete();
+        op_.Ui().End();
+    }
     EndOnExit(const EndOnExit&) = delete;
     EndOnExit& operator=(const EndOnExit&) = delete;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <random>
 
 namespace vexlo::ui {
@@ -168,6 +169,10 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
         return AskRetry(op, WriteFailText(failedPath, opened.error), opened.error);
     }
     HoldGuard holdTarget(IdentityOf(tst));
+    openedTarget_ = target;
+    // No piece is shorter than one block. A file that is read in one block (at most 32 KB) is one
+    // piece holding it all: the next piece is never started for it, whatever the piece size.
+    if (pieceSize > 0 && realSize <= kBlockSize) pieceSize = std::numeric_limits<int64_t>::max();
     if (pieceSize > 0 && pieceSize < block) pieceSize = block;
 
     const off_t old = append || resume ? tst.st_size : 0;
@@ -287,6 +292,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                     break;
                 }
                 holdTarget.Set(IdentityOf(tst));
+                openedTarget_ = target;
                 dstOff = 0;
             } else if (block > boundary - static_cast<int64_t>(written_)) {
                 block = boundary - static_cast<int64_t>(written_);
@@ -365,6 +371,7 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
         return AskRetry(op, SystemFailText(src, opened.error), opened.error);
     }
     HoldGuard holdTarget(IdentityOf(tst));
+    openedTarget_ = dst;
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t off = 0;
@@ -456,6 +463,10 @@ TCopyFile::~TCopyFile() {
     if (preopened_ >= 0) IO().Close(preopened_);
 }
 
+void TCopyFile::NoteIncomplete(Operation& op) {
+    if (!completed_ && !openedTarget_.empty()) op.NoteIncomplete(openedTarget_);
+}
+
 void TCopyFile::DropPreopened(const std::string& path) {
     if (preopened_ < 0) return;
     IO().Close(preopened_);
@@ -466,10 +477,12 @@ void TCopyFile::DropPreopened(const std::string& path) {
 OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
                                        int64_t pieceSize, bool append, bool resume) {
     completed_ = false;
+    openedTarget_.clear();
     if (append || resume) {
         const OperationResult r = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
         if (completed_) return OperationResult::Ok();
         op.Failed = true;
+        NoteIncomplete(op);
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail(r.error);
     }
     // A target that does not exist yet is created here at once (one system call both tests and
@@ -488,11 +501,13 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, co
     }
     if (result == OperationStatus::Failed) {
         op.Failed = true;
+        NoteIncomplete(op);
         if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
         return result;
     }
     if (completed_) return OperationResult::Ok();
     op.Failed = true;
+    NoteIncomplete(op);
     return OperationResult::Cancel();
 }
 
@@ -681,6 +696,13 @@ bool SameLocation(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string CommandLineTarget(const std::string& source, const std::string& target) {
+    struct stat src, dst;
+    if (::lstat(source.c_str(), &src) != 0 || S_ISDIR(src.st_mode)) return target;
+    if (::stat(target.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return target;
+    return JoinPath(target, BaseName(source));
+}
+
 void CopySelection(Operation& op, SelectionSource* panel) {
     op.Ui().Begin(QStringLiteral("Копирование файлов или каталогов:"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
@@ -689,8 +711,9 @@ void CopySelection(Operation& op, SelectionSource* panel) {
             op.Failed = true;
             return;
         }
-        op.ShowFromTo(op.CommandLine[0], op.CommandLine[1]);
-        CopyItem(op, op.CommandLine[0], {}, op.CommandLine[1], {});
+        const std::string target = CommandLineTarget(op.CommandLine[0], op.CommandLine[1]);
+        op.ShowFromTo(op.CommandLine[0], target);
+        CopyItem(op, op.CommandLine[0], {}, target, {});
         return;
     }
     if (SameLocation(op.SourceDir, op.TargetDir)) return;

@@ -50,13 +50,23 @@ public:
 private:
     OperationResult OpenTarget(const std::string& path, const struct stat& source, bool truncate, int& fd,
                                struct stat& opened, std::string& failedPath);
+    // A copy that opened its target and did not complete leaves it incomplete: the operation's end
+    // names it.
+    void NoteIncomplete(Operation& op);
     // Removes a target that CopyOneFile created for this copy when the copy cannot even start.
     void DropPreopened(const std::string& path);
     uint64_t written_ = 0;
     bool completed_ = false;
+    // The target (or piece) the last routine opened and wrote into; empty before it was opened.
+    std::string openedTarget_;
     // A fresh target CopyOneFile created (O_EXCL) while testing that it did not exist.
     int preopened_ = -1;
 };
+
+// The target of the command-line forms: a file (or link) given with an existing folder (or a link
+// to one) as its target goes into that folder under its own name, as cp and mv do; otherwise the
+// target is the full path. A folder onto an existing folder merges into it.
+std::string CommandLineTarget(const std::string& source, const std::string& target);
 
 void CopySelection(Operation& op, SelectionSource* panel);
 void DuplicateSelection(Operation& op, SelectionSource* panel);

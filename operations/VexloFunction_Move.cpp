@@ -215,8 +215,9 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
             op.Failed = true;
             return;
         }
-        op.ShowFromTo(op.CommandLine[0], op.CommandLine[1]);
-        MoveItem(op, op.CommandLine[0], op.CommandLine[1]);
+        const std::string target = CommandLineTarget(op.CommandLine[0], op.CommandLine[1]);
+        op.ShowFromTo(op.CommandLine[0], target);
+        MoveItem(op, op.CommandLine[0], target);
         return;
     }
     auto strip = [](std::string s) {

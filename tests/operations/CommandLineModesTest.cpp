@@ -198,3 +198,43 @@ TEST_F(CommandLineModes, ExitCodeIsOneUnlessEveryItemSucceeded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file given with an existing folder as its target goes into that folder, as with cp and mv; no
+// question is asked about the folder.
+TEST(CommandLineTargets, FileOntoAnExistingFolderGoesIntoItLikeCpAndMv) {
+    VEXLO_REQUIRE_TOOL("diff");
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    for (const char* side : {"mine", "ref"}) {
+        fs::create_directories(dir / side / "src");
+        fs::create_directories(dir / side / "folder");
+        vexlo::test::WriteFile(dir / side / "src" / "copied.txt", "copied");
+        vexlo::test::WriteFile(dir / side / "src" / "moved.txt", "moved");
+        vexlo::test::WriteFile(dir / side / "src" / "through-link.txt", "link");
+        fs::create_directory_symlink("folder", dir / side / "link");
+    }
+    const fs::path log = dir / "questions.log";
+    const fs::path mine = dir / "mine", ref = dir / "ref";
+    const std::vector<std::vector<std::string>> runs = {
+        {"copy", "src/copied.txt", "folder"},
+        {"move", "src/moved.txt", "folder"},
+        {"copy", "src/through-link.txt", "link"},
+    };
+    for (const auto& run : runs) {
+        const RunResult r = Vexlo({run[0], (mine / run[1]).string(), (mine / run[2]).string()}, home, {}, log);
+        EXPECT_EQ(r.exitCode, 0) << run[0] << " " << run[1] << r.err;
+        const RunResult peer =
+            RunProgram({run[0] == "copy" ? "cp" : "mv", (ref / run[1]).string(), (ref / run[2]).string()});
+        ASSERT_EQ(peer.exitCode, 0) << peer.err;
+    }
+    const RunResult diff = RunProgram({"diff", "-r", "--no-dereference", mine.string(), ref.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    EXPECT_EQ(vexlo::test::ReadFile(mine / "folder" / "copied.txt"), "copied");
+    EXPECT_FALSE(fs::exists(mine / "src" / "moved.txt"));
+    EXPECT_FALSE(fs::exists(log)) << vexlo::test::ReadFile(log);
+}
+
+}  // namespace

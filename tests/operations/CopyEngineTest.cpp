@@ -143,6 +143,78 @@ TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
     EXPECT_TRUE(answers.Asked().empty());  // no "Продолжить копирование?" after Esc
 }
 
+// Esc in the middle of an overwrite: the partial target stays (so "&Дописать" can finish it) and the
+// end of the operation says that it is incomplete.
+TEST(CopyEngine, CancelledOverwriteSaysTheTargetIsIncomplete) {
+    TempDir dir;
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    const std::string data = RandomBytes(500000);
+    WriteFile(dir / "s" / "big", data);
+    WriteFile(dir / "t" / "big", "the old contents");
+    TForm2 window;
+    Operation w(window);
+    w.SourceDir = (dir / "s").string();
+    w.TargetDir = (dir / "t").string();
+    FaultyIO io;
+    int writes = 0;
+    io.onWrite = [&] {
+        if (++writes == 3) w.Cancelled = true;  // Esc during the third block
+    };
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // overwrite: Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    FakePanel panel({"big"});
+    CopySelection(w, &panel);
+    EXPECT_EQ(fs::file_size(dir / "t" / "big"), 3u * 32768u);
+    EXPECT_TRUE(ReadFile(dir / "t" / "big") == data.substr(0, 3 * 32768));
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[1].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Копирование прервано: файл %1 записан не полностью.")
+                                           .arg(QString::fromStdString((dir / "t" / "big").string())));
+}
+
+// The same for a piece of a split and for a failed write the person declined to retry; a
+// completed copy says nothing.
+TEST(CopyEngine, IncompleteTargetsAreNamedAtTheEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "a", RandomBytes(100000));
+    WriteFile(dir / "s" / "b", RandomBytes(100000, 9));
+    WriteFile(dir / "s" / "c", "small");
+    FaultyIO io;
+    io.failAfter = 150000;  // a is whole, b fails midway
+    io.failErrno = ENOSPC;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(2);  // "повторить в защищённом режиме?" No
+    answers.Push(1);  // "Продолжить копирование?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"a", "b"});
+        CopySelection(w, &panel);
+    }
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Копирование прервано: файл %1 записан не полностью.")
+                                           .arg(QString::fromStdString((dir / "t" / "b").string())));
+    io.failAfter = -1;
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"c"});
+        CopySelection(w, &panel);
+    }
+    EXPECT_EQ(answers.Asked().size(), 3u);
+}
+
 TEST(CopyEngine, ProtectedModeZeroesUnreadableBytesAndStopsAtTheRealSize) {
     TempDir dir;
     const std::string data = RandomBytes(100000);

@@ -79,6 +79,15 @@ TEST(SplitJoin, EdgeCasesOfPieces) {
         {2 * 1048576, "1 мб", {1048576, 1048576, 0}},        // a multiple ends with an empty piece
         {100000, "10", {32768, 32768, 32768, 1696}},           // no piece below one block
         {1000, "10 кб", {1000}},                               // smaller than a block: one piece
+        // Read in one block: one piece holding the whole file, also when the file is larger than
+        // the piece size, a multiple of it, or exactly one block long.
+        {1000, "10", {1000}},
+        {1001, "10", {1001}},
+        {20000, "10000", {20000}},
+        {1000, "1000", {1000}},
+        {32768, "10", {32768}},
+        {32769, "10", {32768, 1}},
+        {65536, "32768", {32768, 32768, 0}},                   // a multiple of at least a block
     };
     int n = 0;
     for (const Case& c : cases) {
