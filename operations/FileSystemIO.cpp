@@ -58,6 +58,8 @@ ssize_t FileSystemIO::CopyRange(int in, off_t* inOffset, int out, off_t* outOffs
 
 int FileSystemIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
+DIR* FileSystemIO::OpenDir(const std::string& path) { return ::opendir(path.c_str()); }
+
 int FileSystemIO::Rename(const std::string& from, const std::string& to, unsigned flags) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }

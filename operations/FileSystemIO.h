@@ -4,6 +4,7 @@
 // Plain C++ (no Qt).
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,6 +30,8 @@ public:
     virtual int RemoveDir(const std::string& path);
     virtual int MakeDir(const std::string& path, mode_t mode);
     virtual int MakeSymlink(const std::string& target, const std::string& linkPath);
+    // opendir: nullptr with errno set when the folder cannot be read.
+    virtual DIR* OpenDir(const std::string& path);
 };
 
 // The layer in force (the real one unless a test installed another).

@@ -17,36 +17,63 @@ namespace {
 
 // Collects one folder's entries, then recurses: a folder's line comes before its contents and the
 // directory stream is closed before descending (no descriptor per level).
-void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, Operation* operation,
-                 const TreeOptions& options, uint64_t& total) {
-    DIR* dir = ::opendir(folder.c_str());
+// Reads one folder's entries into `here`; 0, or the first error that kept part of it unread (the
+// folder itself, the reading of its entries, or an entry that could not be examined).
+int ReadFolder(const std::string& folder, dev_t rootDev, const TreeOptions& options, std::vector<TreeEntry>& here,
+               std::vector<bool>& descend) {
+    DIR* dir = IO().OpenDir(folder);
     if (!dir && errno == EACCES && options.makeAccessible) {
         // A folder we own but cannot read: give ourselves access so its contents can be deleted.
         struct stat st;
         if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
             ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
-            dir = ::opendir(folder.c_str());
+            dir = IO().OpenDir(folder);
     }
-    if (!dir) return;
+    if (!dir) return errno == ENOENT ? 0 : errno;  // a folder that vanished meanwhile has nothing to list
+    int error = 0;
     const int dfd = ::dirfd(dir);
-    std::vector<TreeEntry> here;
-    std::vector<bool> descend;
-    while (struct dirent* e = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0 && error == 0) error = errno;
+            break;
+        }
         const char* name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st;
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // An entry that vanished is no loss; one that cannot be examined (a folder without
+            // search permission) is.
+            if (errno != ENOENT && error == 0) error = errno;
+            continue;
+        }
         TreeEntry entry;
         entry.path = JoinPath(folder, name);
         entry.isDir = S_ISDIR(st.st_mode);
         entry.isLink = S_ISLNK(st.st_mode);
         entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         entry.st = st;
-        total += entry.size;
         descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
         here.push_back(std::move(entry));
     }
     ::closedir(dir);
+    return error;
+}
+
+void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, Operation* operation,
+                 const TreeOptions& options, uint64_t& total) {
+    std::vector<TreeEntry> here;
+    std::vector<bool> descend;
+    for (;;) {
+        here.clear();
+        descend.clear();
+        const int error = ReadFolder(folder, rootDev, options, here, descend);
+        if (error == 0 || !options.unreadable || !options.unreadable(folder, error)) break;
+        if (operation && operation->Cancelled) return;
+    }
+    if (operation && operation->Cancelled) return;
+    for (const TreeEntry& e : here) total += e.size;
     for (size_t i = 0; i < here.size(); ++i) {
         if (operation) {
             operation->ProcessEvents();

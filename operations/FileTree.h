@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ struct TreeEntry {
 struct TreeOptions {
     bool crossMounts = true;      // descend into folders of other file systems
     bool makeAccessible = false;  // give ourselves rwx on our own folders that cannot be read
+    // Called for a folder (root included) that cannot be read whole, with the error: true reads it
+    // again, false goes on with what could be read (the callback asks the person and may cancel).
+    std::function<bool(const std::string& folder, int error)> unreadable;
 };
 
-// Appends the entries below `root` (not root itself) to `out`; returns their total size. Unreadable
-// folders are listed as far as they can be read. Events are processed through the operation's
-// interface (throttled) and the walk stops early when the operation is cancelled.
+// Appends the entries below `root` (not root itself) to `out`; returns their total size. A folder
+// that cannot be read goes to options.unreadable; without one it is listed as far as it can be
+// read. Events are processed through the operation's interface (throttled) and the walk stops
+// early when the operation is cancelled.
 uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation,
                   const TreeOptions& options = {});
 

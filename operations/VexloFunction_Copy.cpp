@@ -3,6 +3,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
+#include "operations/PanelHost.h"
 
 #include <QThread>
 
@@ -604,12 +605,25 @@ OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& so
         ReportNoAccess(op, src, error);
         return OperationResult::Fail(error);
     }
-    std::vector<std::string> madeFolders;
-    if (!TargetExists(dst) && IO().MakeDir(dst, 0700) == 0) madeFolders.push_back(dst);
+    OperationResult result;
+    // A folder that cannot be read or created: "повторить?", then whether to go on without it.
+    const auto goOn = [&op](int) {
+        if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+    };
+    if (!MakeTargetFolder(op, dst, goOn)) {
+        op.Failed = true;
+        return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
+    }
 
     op.SetStatus(QStringLiteral("Просмотр..."));
     std::vector<TreeEntry> list;
-    const uint64_t total = ListTree(src, list, &op);
+    TreeOptions options;
+    options.unreadable = [&](const std::string& folder, int error) {
+        if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
+        if (result) result = OperationResult::Fail(error);
+        return false;
+    };
+    const uint64_t total = ListTree(src, list, &op, options);
     op.SetStatus(QStringLiteral("Копирование..."));
     QThread::yieldCurrentThread();
 
@@ -618,18 +632,24 @@ OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& so
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    OperationResult result;
     std::vector<size_t> folders;
+    std::string skipped;  // a folder whose target could not be made: its contents are passed over
     for (size_t j = 0; j < list.size(); ++j) {
         if (op.Cancelled) {
             result = OperationResult::Cancel();
             break;
         }
         const TreeEntry& e = list[j];
+        if (!skipped.empty() && e.path.compare(0, skipped.size(), skipped) == 0) continue;
+        skipped.clear();
         const std::string target = dst + e.path.substr(src.size());
         if (e.isDir) {
-            if (!TargetExists(target)) IO().MakeDir(target, 0700);
-            folders.push_back(j);
+            if (MakeTargetFolder(op, target, goOn)) {
+                folders.push_back(j);
+            } else {
+                skipped = e.path + "/";
+                if (result) result = OperationResult::Fail();
+            }
         } else if (S_ISREG(e.st.st_mode)) {
             const OperationResult r = copier.CopyOneFile(op, e.path, target, static_cast<int64_t>(e.size), 0, false, false);
             if (!r && result) result = r;
@@ -695,6 +715,35 @@ bool SameLocation(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, int error,
+                 const std::function<void(int error)>& goOn) {
+    const QString text = problem == FolderProblem::Read
+                             ? QStringLiteral("Не удалось прочитать каталог %1 (%2), повторить?")
+                             : QStringLiteral("Не удалось создать каталог %1 (%2), повторить?");
+    if (IPanelHost* host = CurrentPanelHost(); !(host && host->ClosingDown())) {
+        if (op.Ask(text.arg(DisplayPath(path), ErrorMessage(error)))) return true;
+    }
+    op.Failed = true;
+    goOn(error);
+    return false;
+}
+
+bool MakeTargetFolder(Operation& op, const std::string& path, const std::function<void(int error)>& goOn) {
+    for (;;) {
+        struct stat st;
+        int error;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return true;
+            error = ENOTDIR;  // a file of that name: nothing can go into it
+        } else if (IO().MakeDir(path, 0700) == 0) {
+            return true;
+        } else {
+            error = errno;
+        }
+        if (!RetryFolder(op, FolderProblem::Create, path, error, goOn)) return false;
+    }
+}
 
 std::string CommandLineTarget(const std::string& source, const std::string& target) {
     struct stat src, dst;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,17 @@ private:
     // A fresh target CopyOneFile created (O_EXCL) while testing that it did not exist.
     int preopened_ = -1;
 };
+
+// A folder of a tree operation that cannot be read or created. Asks "повторить?": Yes gives true
+// (try again). Otherwise the operation is marked failed and goOn(error) asks whether to go on
+// without that folder (its answer No cancels the operation); false. While the main window closes
+// nothing is asked.
+enum class FolderProblem { Read, Create };
+bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, int error,
+                 const std::function<void(int error)>& goOn);
+// Makes the target folder of a tree operation unless a folder (or a link to one) is there: true when
+// it is there. A failure, or a file in its place, is asked about with RetryFolder.
+bool MakeTargetFolder(Operation& op, const std::string& path, const std::function<void(int error)>& goOn);
 
 // The target of the command-line forms: a file (or link) given with an existing folder (or a link
 // to one) as its target goes into that folder under its own name, as cp and mv do; otherwise the

@@ -124,11 +124,24 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         MoveFailed(op, source, error);
         return OperationResult::Fail(error);
     }
-    if (!TargetExists(target)) IO().MakeDir(target, 0700);
+    OperationResult result;
+    // A folder that cannot be read or created: "повторить?", then whether to go on without it.
+    const auto goOn = [&op](int) {
+        if (!op.Ask(QStringLiteral("Продолжить перемещение?"))) op.Cancelled = true;
+    };
+    if (!MakeTargetFolder(op, target, goOn)) {
+        op.Failed = true;
+        return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
+    }
     op.TreeList.clear();
     op.SetStatus(QStringLiteral("Просмотр..."));
     TreeOptions options;
     options.crossMounts = false;
+    options.unreadable = [&](const std::string& folder, int error) {
+        if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
+        if (result) result = OperationResult::Fail(error);
+        return false;
+    };
     const uint64_t total = ListTree(source, op.TreeList, &op, options);
     op.SetStatus(QStringLiteral("Перемещение..."));
     op.ProcessEventsNow();
@@ -137,17 +150,22 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    OperationResult result;
+    std::string skipped;  // a folder whose target could not be made: its contents stay in the source
     for (size_t j = 0; j < op.TreeList.size(); ++j) {
         if (op.Cancelled) {
             op.Failed = true;
             return OperationResult::Cancel();  // the source folders stay
         }
         const TreeEntry& e = op.TreeList[j];
+        if (!skipped.empty() && e.path.compare(0, skipped.size(), skipped) == 0) continue;
+        skipped.clear();
         done += e.size;
         const std::string t = target + e.path.substr(source.size());
         if (e.isDir) {
-            if (!TargetExists(t)) IO().MakeDir(t, 0700);
+            if (!MakeTargetFolder(op, t, goOn)) {
+                skipped = e.path + "/";
+                if (result) result = OperationResult::Fail();
+            }
         } else {
             const OperationResult r = MoveLeaf(op, e.path, t, e.st);
             if (!r && result) result = r;
@@ -259,9 +277,19 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     MakeFolderWritable(folder, rootSt);
     op.TreeList.clear();
     op.SetStatus(QStringLiteral("Просмотр..."));
+    OperationResult result;
     TreeOptions options;
     options.crossMounts = false;
     options.makeAccessible = true;
+    options.unreadable = [&](const std::string& path, int error) {
+        const auto goOn = [&op](int) {
+            if (IPanelHost* host = CurrentPanelHost(); host && host->ClosingDown()) return;
+            if (!op.Ask(QStringLiteral("Продолжить удаление?"))) op.Cancelled = true;
+        };
+        if (RetryFolder(op, FolderProblem::Read, path, error, goOn)) return true;
+        if (result) result = OperationResult::Fail(error);
+        return false;
+    };
     const uint64_t total = ListTree(folder, op.TreeList, &op, options);
     op.SetStatus(QStringLiteral("Удаление..."));
     op.ProcessEventsNow();
@@ -274,7 +302,6 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    OperationResult result;
     for (size_t j = count; j-- > 0;) {
         if (op.Cancelled) {
             op.Failed = true;

@@ -1,6 +1,7 @@
 // The copy, move and delete engines in-process, with scripted answers and an I/O layer that fails
 // on cue.
 #include "operations/FileSystemIO.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
@@ -594,6 +595,148 @@ TEST(ProgressWindows, EscClosesAtOnceAndTheOperationClosesAgain) {
     const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена", "refresh",
                                             "sound Функция выполнена", "refresh"};
     EXPECT_EQ(host.calls, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers by the question's text: the first rule whose part the text contains gives the button;
+// any other question is closed without an answer (No).
+class AnswerByText : public QuestionAnswerer {
+public:
+    std::vector<std::pair<QString, int>> rules;
+    std::vector<QuestionRequest> asked;
+    QuestionReply Answer(const QuestionRequest& request) override {
+        asked.push_back(request);
+        for (const auto& [part, button] : rules)
+            if (request.text.contains(part)) return {button, {}};
+        return {};
+    }
+};
+
+QString Path(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// A folder of the tree that cannot be read is asked about: "повторить?" Yes reads it again; No, then
+// "Продолжить ...?" Yes goes on without its contents (the operation has failed); No cancels.
+TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
+    enum Mode { Retry, Skip, Cancel };
+    const char* kinds[] = {"copy", "move", "delete"};
+    for (const std::string kind : kinds) {
+        for (const Mode mode : {Retry, Skip, Cancel}) {
+            SCOPED_TRACE(kind + " mode " + std::to_string(mode));
+            TempDir dir;
+            const fs::path s = dir / "s", t = dir / "t";
+            fs::create_directories(s / "sub" / "deep");
+            fs::create_directories(t);
+            WriteFile(s / "a", "a");
+            WriteFile(s / "sub" / "b", "b");
+            WriteFile(s / "sub" / "deep" / "c", "c");
+            WriteFile(s / "z", "z");
+            FaultyIO io;
+            io.unreadableDir = (s / "sub").string();
+            // Delete first gives itself access to a folder it cannot read, and reads it again.
+            io.unreadableTimes = mode == Retry ? (kind == "delete" ? 2 : 1) : INT32_MAX;
+            ScopedIO scoped(&io);
+            ScriptedAnswerer answers;
+            if (mode == Retry) answers.Push(1);
+            if (mode != Retry) answers.Push(2);
+            if (mode == Skip) answers.Push(1);
+            if (mode == Cancel) answers.Push(2);
+            ScopedAnswerer scopedAnswers(&answers);
+            TForm2 window;
+            Operation w(window);
+            OperationResult r;
+            if (kind == "copy") r = CopyItem(w, dir.path().string(), "s", dir.path().string(), "t");
+            else if (kind == "move") r = MoveItem(w, s.string(), t.string());  // onto an existing folder: merged
+            else r = DeleteItem(w, s.string());
+
+            ASSERT_GE(answers.Asked().size(), 1u);
+            EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Не удалось прочитать каталог %1 (%2), повторить?")
+                                                   .arg(Path(s / "sub"), ErrorMessage(EACCES)));
+            const QString goOn = kind == "copy"   ? QStringLiteral("Продолжить копирование?")
+                                 : kind == "move" ? QStringLiteral("Продолжить перемещение?")
+                                                  : QStringLiteral("Продолжить удаление?");
+            // What reached the target (copy, move) or is gone (delete): everything, all but the
+            // unreadable folder's contents, or nothing.
+            const bool whole = mode == Retry, some = mode != Cancel;
+            if (mode == Retry) {
+                EXPECT_EQ(answers.Asked().size(), 1u);
+                EXPECT_TRUE(r.ok());
+                EXPECT_FALSE(w.Failed);
+            } else {
+                ASSERT_EQ(answers.Asked().size(), 2u);
+                EXPECT_EQ(answers.Asked()[1].text, goOn);
+                EXPECT_FALSE(r.ok());
+                EXPECT_TRUE(w.Failed);
+                EXPECT_EQ(w.Cancelled, mode == Cancel);
+            }
+            if (kind == "delete") {
+                EXPECT_EQ(fs::exists(s / "a"), !some);
+                EXPECT_EQ(fs::exists(s / "sub" / "deep" / "c"), !whole);
+            } else {
+                EXPECT_EQ(fs::exists(t / "a"), some);
+                EXPECT_EQ(fs::exists(t / "z"), some);
+                EXPECT_EQ(fs::exists(t / "sub" / "b"), whole);
+                EXPECT_EQ(fs::exists(t / "sub" / "deep" / "c"), whole);
+                EXPECT_EQ(fs::exists(s / "sub" / "b"), kind == "copy" || !whole);  // a skipped move leaves it
+                if (kind == "move") {
+                    EXPECT_EQ(fs::exists(s / "a"), !some);
+                } else {
+                    EXPECT_TRUE(fs::exists(s / "a"));
+                }
+            }
+            if (kind == "move" && mode == Retry) {
+                EXPECT_FALSE(fs::exists(s / "sub" / "b"));
+            }
+        }
+    }
+}
+
+// A tree moved onto a read-only target: every question names the real reason (the read-only file
+// system), never "No such file or directory" for the files of folders that could not be made; the
+// source stays whole.
+TEST(TreeOperations, MoveOntoReadOnlyTargetReportsTheRealReason) {
+    struct Case {
+        const char* name;
+        bool across;        // another file system: the rename of the whole tree fails with EXDEV
+        bool targetExists;  // merged into an existing folder
+    };
+    const Case cases[] = {{"existing, same file system", false, true},
+                          {"existing, across", true, true},
+                          {"new, across", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path s = dir / "s", ro = dir / "ro", t = ro / "t";
+        fs::create_directories(s / "sub" / "deeper");
+        fs::create_directories(ro);
+        if (c.targetExists) fs::create_directories(t);
+        WriteFile(s / "f1", "1");
+        WriteFile(s / "sub" / "f2", "2");
+        WriteFile(s / "sub" / "deeper" / "f3", "3");
+        FaultyIO io;
+        io.readOnlyPrefix = ro.string();
+        if (c.across) io.exdevPrefix = s.string();
+        ScopedIO scoped(&io);
+        AnswerByText answers;
+        answers.rules = {{QStringLiteral("повторить"), 2}, {QStringLiteral("родолжить"), 1}};
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        EXPECT_FALSE(MoveItem(w, s.string(), t.string()).ok());
+        EXPECT_TRUE(w.Failed);
+        ASSERT_FALSE(answers.asked.empty());
+        for (const QuestionRequest& q : answers.asked) {
+            EXPECT_FALSE(q.text.contains(ErrorMessage(ENOENT))) << q.text.toStdString();
+            if (q.text.contains(u'(')) {
+                EXPECT_TRUE(q.text.contains(ErrorMessage(EROFS))) << q.text.toStdString();
+            }
+        }
+        EXPECT_EQ(ReadFile(s / "f1"), "1");
+        EXPECT_EQ(ReadFile(s / "sub" / "f2"), "2");
+        EXPECT_EQ(ReadFile(s / "sub" / "deeper" / "f3"), "3");
+    }
 }
 
 }  // namespace

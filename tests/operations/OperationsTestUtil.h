@@ -4,7 +4,11 @@
 #include "operations/FileSystemIO.h"
 #include "operations/VexloFunction_Copy.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -42,6 +46,11 @@ public:
     int failErrno = 0;
     int64_t readFailFrom = -1, readFailTo = -1;   // reads touching [from, to) fail with EIO
     std::string exdevPrefix;             // renames from paths starting with this fail with EXDEV
+    std::string unreadableDir;           // opendir of this folder fails with EACCES ...
+    int unreadableTimes = INT32_MAX;     // ... this many times
+    // Below this folder nothing can be created or renamed into (EROFS, a read-only file system),
+    // once the path itself resolves: a missing parent still gives the kernel's ENOENT.
+    std::string readOnlyPrefix;
     std::function<void()> onWrite;
     int64_t written = 0;
 
@@ -84,7 +93,33 @@ public:
             errno = EXDEV;
             return -1;
         }
+        if (ReadOnly(to)) return -1;
         return ui::FileSystemIO::Rename(from, to, flags);
+    }
+    int MakeDir(const std::string& path, mode_t mode) override {
+        if (ReadOnly(path)) return -1;
+        return ui::FileSystemIO::MakeDir(path, mode);
+    }
+    int Open(const std::string& path, int flags, mode_t mode) override {
+        if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) && ReadOnly(path)) return -1;
+        return ui::FileSystemIO::Open(path, flags, mode);
+    }
+    DIR* OpenDir(const std::string& path) override {
+        if (path == unreadableDir && unreadableTimes > 0) {
+            --unreadableTimes;
+            errno = EACCES;
+            return nullptr;
+        }
+        return ui::FileSystemIO::OpenDir(path);
+    }
+
+private:
+    bool ReadOnly(const std::string& path) {
+        if (readOnlyPrefix.empty() || path.rfind(readOnlyPrefix + "/", 0) != 0) return false;
+        struct stat st;
+        if (::stat(ui::DirName(path).c_str(), &st) != 0) return false;  // the real call says ENOENT
+        errno = EROFS;
+        return true;
     }
 };
 
