@@ -238,3 +238,90 @@ TEST(CommandLineTargets, FileOntoAnExistingFolderGoesIntoItLikeCpAndMv) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs vexlo as an ordinary user: as root, the user nobody (root reads and writes everything, so a
+// permission fault needs someone it applies to); otherwise the user running the tests.
+constexpr uid_t kNobody = 65534;
+
+class AsOrdinaryUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = ::geteuid() == 0;
+        if (root_) VEXLO_REQUIRE_TOOL("setpriv");
+        VEXLO_REQUIRE_TOOL("diff");
+        fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(dir_ / "home");
+        Own(dir_ / "home");
+    }
+    // Gives the tree to the user the programs run as.
+    void Own(const fs::path& p) {
+        if (root_) {
+            ASSERT_EQ(Shell("chown -R 65534:65534 '" + p.string() + "'").exitCode, 0);
+        }
+    }
+    std::vector<std::string> As(std::vector<std::string> argv) const {
+        if (!root_) return argv;
+        std::vector<std::string> out{"setpriv", "--reuid=" + std::to_string(kNobody),
+                                     "--regid=" + std::to_string(kNobody), "--clear-groups"};
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+    RunResult VexloAsUser(const std::vector<std::string>& args, const std::string& answers, const fs::path& log) {
+        std::vector<std::string> argv{vexlo::test::VexloBinary().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(As(argv), {},
+                          {"VEXLO_HOME=" + (dir_ / "home").string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1",
+                           "VEXLO_ANSWERS=" + answers, "VEXLO_QUESTIONS_LOG=" + log.string()});
+    }
+    TempDir dir_;
+    bool root_ = false;
+};
+
+// cp -a says "Permission denied" and exits 1; vexlo asks about the folder (No: not again; then
+// "Продолжить копирование?" Yes), copies the rest as cp does and exits 1.
+TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
+    ASSERT_EQ(Shell("set -e; mkdir -p tree/sub/deep; echo a > tree/a; echo b > tree/sub/b; echo c > tree/sub/deep/c;"
+                    " echo z > tree/z; mkdir out",
+                    dir_.path().string()).exitCode, 0);
+    Own(dir_ / "tree");
+    Own(dir_ / "out");
+    ::chmod((dir_ / "tree" / "sub").c_str(), 0);
+    const fs::path log = dir_ / "home" / "questions.log";  // where the user may write
+    const RunResult r = VexloAsUser({"copy", (dir_ / "tree").string(), (dir_ / "out" / "mine").string()}, "2,1", log);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const RunResult cp = RunProgram(As({"cp", "-a", (dir_ / "tree").string(), (dir_ / "out" / "ref").string()}));
+    EXPECT_EQ(cp.exitCode, 1);
+    EXPECT_NE(cp.err.find("Permission denied"), std::string::npos) << cp.err;
+    const RunResult diff = RunProgram({"diff", "-r", (dir_ / "out" / "mine").string(), (dir_ / "out" / "ref").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+    EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось прочитать каталог " + (dir_ / "tree" / "sub").string() +
+                                              " (Permission denied), повторить?\t2\n"
+                                              "yesno\tПродолжить копирование?\t1\n");
+}
+
+// Moving into a folder the user cannot write: the reason is "Permission denied" (as mv says), never
+// "No such file or directory" for the files of a folder that could not be made; the source stays.
+TEST_F(AsOrdinaryUser, MoveOntoAReadOnlyTargetGivesTheRealReason) {
+    ASSERT_EQ(Shell("set -e; mkdir -p tree/sub target; echo f > tree/sub/f; cp -a tree tree2",
+                    dir_.path().string()).exitCode, 0);
+    Own(dir_ / "tree");
+    Own(dir_ / "tree2");
+    if (!root_) ::chmod((dir_ / "target").c_str(), 0555);
+    const fs::path log = dir_ / "home" / "questions.log";  // where the user may write
+    const RunResult r = VexloAsUser({"move", (dir_ / "tree").string(), (dir_ / "target").string()}, "2,1", log);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const RunResult mv =
+        RunProgram(As({"mv", (dir_ / "tree2" / "sub").string(), (dir_ / "target" / "sub").string()}));
+    EXPECT_EQ(mv.exitCode, 1);
+    EXPECT_NE(mv.err.find("Permission denied"), std::string::npos) << mv.err;
+    EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось создать каталог " + (dir_ / "target" / "sub").string() +
+                                              " (Permission denied), повторить?\t2\n"
+                                              "yesno\tПродолжить перемещение?\t1\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "sub" / "f"), "f\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+}
+
+}  // namespace
