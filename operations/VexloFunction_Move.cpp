@@ -36,6 +36,21 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
     if (!op.Ask(text)) op.Cancelled = true;
 }
 
+// Removes a folder whose contents were moved or deleted. One that still holds something (an entry
+// skipped or failed, already told) stays without a word; for the top folder that fails `result`.
+// False for any other reason (busy, no permission, read-only): `result` then holds it and the
+// caller says so.
+bool RemoveEmptiedFolder(const std::string& path, OperationResult& result, bool top = false) {
+    if (IO().RemoveDir(path) == 0 || errno == ENOENT) return true;
+    const int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST) {
+        if (top && result) result = OperationResult::Fail(error);
+        return true;
+    }
+    result = OperationResult::Fail(error);
+    return false;
+}
+
 // rename without replacing an existing target; file systems without RENAME_NOREPLACE get a checked
 // plain rename.
 OperationResult RenameNoReplace(const std::string& from, const std::string& to) {
@@ -182,10 +197,10 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         const TreeEntry& e = op.TreeList[j];
         if (!e.isDir) continue;
         CopyAttributes(target + e.path.substr(source.size()), e.st, true);
-        IO().RemoveDir(e.path);
+        if (!op.Cancelled && !RemoveEmptiedFolder(e.path, result)) MoveFailed(op, e.path, result.error);
     }
     CopyAttributes(target, rootSt, true);
-    if (IO().RemoveDir(source) != 0 && errno != ENOENT && result) result = OperationResult::Fail(errno);
+    if (!op.Cancelled && !RemoveEmptiedFolder(source, result, true)) MoveFailed(op, source, result.error);
     if (!result) op.Failed = true;
     return result;
 }
@@ -310,7 +325,8 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         const TreeEntry& e = op.TreeList[j];
         done += e.size;
         if (e.isDir) {
-            IO().RemoveDir(e.path);  // a folder that keeps something stays, silently
+            // A folder that keeps something skipped stays, silently; any other reason is told.
+            if (!RemoveEmptiedFolder(e.path, result)) DeleteFailed(op, e.path, result.error);
         } else if (HeldFiles::IsHeld(IdentityOf(e.st))) {
             DeleteFailed(op, e.path, kErrHeld);
             if (result) result = OperationResult::Fail(kErrHeld);
@@ -326,7 +342,7 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         }
         op.ProcessEvents();
     }
-    if (IO().RemoveDir(folder) != 0 && errno != ENOENT && result) result = OperationResult::Fail(errno);
+    if (!op.Cancelled && !RemoveEmptiedFolder(folder, result, true)) DeleteFailed(op, folder, result.error);
     if (!result) op.Failed = true;
     return result;
 }

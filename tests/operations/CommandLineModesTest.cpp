@@ -305,13 +305,13 @@ TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
 // Moving into a folder the user cannot write: the reason is "Permission denied" (as mv says), never
 // "No such file or directory" for the files of a folder that could not be made; the source stays.
 TEST_F(AsOrdinaryUser, MoveOntoAReadOnlyTargetGivesTheRealReason) {
-    ASSERT_EQ(Shell("set -e; mkdir -p tree/sub target; echo f > tree/sub/f; cp -a tree tree2",
+    ASSERT_EQ(Shell("set -e; mkdir -p src/tree/sub target; echo f > src/tree/sub/f; cp -a src/tree tree2",
                     dir_.path().string()).exitCode, 0);
-    Own(dir_ / "tree");
+    Own(dir_ / "src");
     Own(dir_ / "tree2");
     if (!root_) ::chmod((dir_ / "target").c_str(), 0555);
     const fs::path log = dir_ / "home" / "questions.log";  // where the user may write
-    const RunResult r = VexloAsUser({"move", (dir_ / "tree").string(), (dir_ / "target").string()}, "2,1", log);
+    const RunResult r = VexloAsUser({"move", (dir_ / "src" / "tree").string(), (dir_ / "target").string()}, "2,1", log);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const RunResult mv =
         RunProgram(As({"mv", (dir_ / "tree2" / "sub").string(), (dir_ / "target" / "sub").string()}));
@@ -320,8 +320,33 @@ TEST_F(AsOrdinaryUser, MoveOntoAReadOnlyTargetGivesTheRealReason) {
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось создать каталог " + (dir_ / "target" / "sub").string() +
                                               " (Permission denied), повторить?\t2\n"
                                               "yesno\tПродолжить перемещение?\t1\n");
-    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "tree" / "sub" / "f"), "f\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir_ / "src" / "tree" / "sub" / "f"), "f\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+}
+
+// A tree whose own folder cannot be removed (its parent is not the user's): rm -r says "Permission
+// denied" and exits 1; vexlo empties the tree as rm does and says why the folder stays.
+TEST_F(AsOrdinaryUser, DeleteOfAFolderThatCannotBeRemovedSaysWhy) {
+    ASSERT_EQ(Shell("set -e; mkdir -p p1/tree/sub p2; echo f > p1/tree/sub/f; cp -a p1/tree p2/tree",
+                    dir_.path().string()).exitCode, 0);
+    Own(dir_ / "p1" / "tree");
+    Own(dir_ / "p2" / "tree");
+    if (!root_) {
+        ::chmod((dir_ / "p1").c_str(), 0555);
+        ::chmod((dir_ / "p2").c_str(), 0555);
+    }
+    const fs::path log = dir_ / "home" / "questions.log";
+    const RunResult r = VexloAsUser({"del", (dir_ / "p1" / "tree").string()}, "1,1", log);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const RunResult rm = RunProgram(As({"rm", "-r", (dir_ / "p2" / "tree").string()}));
+    EXPECT_EQ(rm.exitCode, 1);
+    EXPECT_NE(rm.err.find("Permission denied"), std::string::npos) << rm.err;
+    const RunResult diff = RunProgram({"diff", "-r", (dir_ / "p1").string(), (dir_ / "p2").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
+    const std::string tree = (dir_ / "p1" / "tree").string();
+    EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tУдалить " + tree + " выделенных вами обьектов?\t1\n"
+                                          "yesno\tНе удалось удалить Файл " + tree +
+                                              " (Permission denied), продолжить удаление?\t1\n");
 }
 
 }  // namespace

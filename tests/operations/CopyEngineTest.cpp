@@ -739,4 +739,49 @@ TEST(TreeOperations, MoveOntoReadOnlyTargetReportsTheRealReason) {
     }
 }
 
+// A folder that a move or delete emptied but cannot remove (busy, no permission) is told with its
+// reason; one that keeps something already told stays without a word.
+TEST(TreeOperations, FolderThatCannotBeRemovedIsTold) {
+    struct Case {
+        const char* name;
+        bool move;
+        const char* folder;  // relative to the source tree
+        int error;
+    };
+    const Case cases[] = {{"delete, inner folder busy", false, "sub", EBUSY},
+                          {"delete, top folder", false, "", EACCES},
+                          {"move, inner folder busy", true, "sub", EBUSY},
+                          {"move, top folder", true, "", EACCES}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path s = dir / "s", t = dir / "t";
+        fs::create_directories(s / "sub");
+        fs::create_directories(t);
+        WriteFile(s / "a", "a");
+        WriteFile(s / "sub" / "b", "b");
+        const fs::path stuck = *c.folder ? s / c.folder : s;
+        FaultyIO io;
+        io.removeDirFails = stuck.string();
+        io.removeDirErrno = c.error;
+        ScopedIO scoped(&io);
+        ScriptedAnswerer answers;
+        answers.Push(1);  // go on
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        const OperationResult r = c.move ? MoveItem(w, s.string(), t.string()) : DeleteItem(w, s.string());
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(w.Failed);
+        const QString text = c.move ? QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+                                    : QStringLiteral("Не удалось удалить Файл %1 (%2), продолжить удаление?");
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text, text.arg(Path(stuck), ErrorMessage(c.error)));
+        EXPECT_FALSE(fs::exists(s / "sub" / "b"));
+        if (c.move) {
+            EXPECT_EQ(ReadFile(t / "sub" / "b"), "b");
+        }
+    }
+}
+
 }  // namespace

@@ -51,6 +51,8 @@ public:
     // Below this folder nothing can be created or renamed into (EROFS, a read-only file system),
     // once the path itself resolves: a missing parent still gives the kernel's ENOENT.
     std::string readOnlyPrefix;
+    std::string removeDirFails;          // rmdir of this folder fails with removeDirErrno
+    int removeDirErrno = EBUSY;
     std::function<void()> onWrite;
     int64_t written = 0;
 
@@ -103,6 +105,13 @@ public:
     int Open(const std::string& path, int flags, mode_t mode) override {
         if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) && ReadOnly(path)) return -1;
         return ui::FileSystemIO::Open(path, flags, mode);
+    }
+    int RemoveDir(const std::string& path) override {
+        if (path == removeDirFails) {
+            errno = removeDirErrno;
+            return -1;
+        }
+        return ui::FileSystemIO::RemoveDir(path);
     }
     DIR* OpenDir(const std::string& path) override {
         if (path == unreadableDir && unreadableTimes > 0) {
