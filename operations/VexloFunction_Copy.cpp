@@ -488,11 +488,13 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, co
     }
     // A target that does not exist yet is created here at once (one system call both tests and
     // creates it); an existing one is asked about. A file onto itself is refused by the copy
-    // routines: asking to overwrite it would be absurd.
+    // routines: asking to overwrite it would be absurd. A folder in the target's place is never
+    // offered for overwriting: the copy then fails with the real reason (EISDIR).
     op.AppendMode = false;
     if (pieceSize <= 0) preopened_ = IO().Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (preopened_ < 0 && TargetExists(dst) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) &&
-        !ConfirmOverwrite(op, dst, src))
+    struct stat existing;
+    if (preopened_ < 0 && ::lstat(dst.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) &&
+        !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) && !ConfirmOverwrite(op, dst, src))
         return OperationResult::Skip();
     append = resume = op.AppendMode;
     const bool system = op.SystemCopyOption && pieceSize <= 0 && !op.AppendMode;

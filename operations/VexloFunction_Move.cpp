@@ -113,6 +113,11 @@ OperationResult MoveLeaf(Operation& op, const std::string& src, const std::strin
         MoveFailed(op, src, kErrSameFile);
         return OperationResult::Fail(kErrSameFile);
     }
+    if (exists && S_ISDIR(dstSt.st_mode)) {
+        // A file never replaces a folder: no overwrite question, the real reason.
+        MoveFailed(op, src, EISDIR);
+        return OperationResult::Fail(EISDIR);
+    }
     if (exists && !ConfirmOverwrite(op, dst, src)) return OperationResult::Skip();
     if (HeldFiles::IsHeld(IdentityOf(st)) || (exists && HeldFiles::IsHeld(IdentityOf(dstSt)))) {
         MoveFailed(op, src, kErrHeld);

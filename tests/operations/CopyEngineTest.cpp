@@ -784,4 +784,36 @@ TEST(TreeOperations, FolderThatCannotBeRemovedIsTold) {
     }
 }
 
+// A file whose target name is taken by a folder (panel copy and move): no question offers to
+// overwrite the folder; the failure question gives the real reason and the folder stays.
+TEST(TreeOperations, FileOntoAFolderOfItsNameFailsWithoutAnOverwriteQuestion) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempDir dir;
+        fs::create_directories(dir / "s");
+        fs::create_directories(dir / "t" / "x");
+        WriteFile(dir / "s" / "x", "file");
+        WriteFile(dir / "t" / "x" / "inside", "kept");
+        ScriptedAnswerer answers;
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"x"});
+        if (move) MoveSelection(w, &panel);
+        else CopySelection(w, &panel);
+        EXPECT_TRUE(w.Failed);
+        ASSERT_FALSE(answers.Asked().empty());
+        const QString target = Path(dir / "t" / "x"), source = Path(dir / "s" / "x");
+        EXPECT_EQ(answers.Asked()[0].text,
+                  move ? QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+                             .arg(source, ErrorMessage(EISDIR))
+                       : QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
+                             .arg(target, ErrorMessage(EISDIR)));
+        EXPECT_EQ(ReadFile(dir / "s" / "x"), "file");
+        EXPECT_EQ(ReadFile(dir / "t" / "x" / "inside"), "kept");
+    }
+}
+
 }  // namespace
