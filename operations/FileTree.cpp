@@ -21,14 +21,15 @@ namespace {
 // folder itself, the reading of its entries, or an entry that could not be examined).
 int ReadFolder(const std::string& folder, dev_t rootDev, const TreeOptions& options, std::vector<TreeEntry>& here,
                std::vector<bool>& descend) {
-    DIR* dir = IO().OpenDir(folder);
-    if (!dir && errno == EACCES && options.makeAccessible) {
-        // A folder we own but cannot read: give ourselves access so its contents can be deleted.
+    if (options.makeAccessible) {
+        // A folder we own but cannot read or search: give ourselves access so that its contents
+        // can be listed and deleted.
         struct stat st;
         if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
-            dir = IO().OpenDir(folder);
+            (st.st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
     }
+    DIR* dir = IO().OpenDir(folder);
     if (!dir) return errno == ENOENT ? 0 : errno;  // a folder that vanished meanwhile has nothing to list
     int error = 0;
     const int dfd = ::dirfd(dir);

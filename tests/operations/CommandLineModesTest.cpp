@@ -349,4 +349,21 @@ TEST_F(AsOrdinaryUser, DeleteOfAFolderThatCannotBeRemovedSaysWhy) {
                                               " (Permission denied), продолжить удаление?\t1\n");
 }
 
+// The user's own folders that cannot be read or searched are opened up and deleted without a
+// question (the Linux form of clearing their read-only attribute).
+TEST_F(AsOrdinaryUser, DeleteOpensUpTheUsersOwnLockedFolders) {
+    ASSERT_EQ(Shell("set -e; mkdir -p p/tree/noread p/tree/nosearch; echo a > p/tree/noread/a;"
+                    " echo b > p/tree/nosearch/b",
+                    dir_.path().string()).exitCode, 0);
+    Own(dir_ / "p");
+    ::chmod((dir_ / "p" / "tree" / "noread").c_str(), 0300);
+    ::chmod((dir_ / "p" / "tree" / "nosearch").c_str(), 0600);
+    const fs::path log = dir_ / "home" / "questions.log";
+    const RunResult r = VexloAsUser({"del", (dir_ / "p" / "tree").string()}, "1", log);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "p" / "tree"));
+    EXPECT_EQ(vexlo::test::ReadFile(log),
+              "yesno\tУдалить " + (dir_ / "p" / "tree").string() + " выделенных вами обьектов?\t1\n");
+}
+
 }  // namespace

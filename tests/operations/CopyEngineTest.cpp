@@ -635,8 +635,7 @@ TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
             WriteFile(s / "z", "z");
             FaultyIO io;
             io.unreadableDir = (s / "sub").string();
-            // Delete first gives itself access to a folder it cannot read, and reads it again.
-            io.unreadableTimes = mode == Retry ? (kind == "delete" ? 2 : 1) : INT32_MAX;
+            io.unreadableTimes = mode == Retry ? 1 : INT32_MAX;
             ScopedIO scoped(&io);
             ScriptedAnswerer answers;
             if (mode == Retry) answers.Push(1);
