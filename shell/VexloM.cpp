@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextStream>
@@ -128,7 +129,11 @@ QString PanelDrive(int panel) {
 // Column texts
 
 QString SizeColumnText(const TPanelEntry& e) {
-    if (e.IsFolderRow()) return QStringLiteral("Каталог");
+    if (e.IsFolderRow()) {
+        if (e.counting) return QStringLiteral("Просмотр...");
+        if (e.folderTotal >= 0) return FormatNumber(double(e.folderTotal));
+        return QStringLiteral("Каталог");
+    }
     return FormatNumber(double(e.size));
 }
 
@@ -249,6 +254,13 @@ void TPanelModel::SetImageIndexes(const std::vector<std::pair<int, int>>& rowIma
         last = std::max(last, row);
     }
     if (last >= first) emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole});
+}
+
+void TPanelModel::SetFolderTotal(int row, int64_t total, bool counting) {
+    if (row < 0 || row >= int(rows_.size())) return;
+    rows_[size_t(row)].folderTotal = total;
+    rows_[size_t(row)].counting = counting;
+    emit dataChanged(index(row, ColSize), index(row, ColSize), {Qt::DisplayRole});
 }
 
 void TPanelModel::SetImageIndex(int row, int image) {
@@ -617,6 +629,9 @@ void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Disabling the window takes the keyboard focus away from whatever had it (a panel, the command
+    // line); it goes back there once the read is over, so a re-read never strands the keys.
+    const QPointer<QWidget> hadFocus = focusWidget();
     setEnabled(false);
     StopIconThread(*this, p);
 
@@ -687,10 +702,12 @@ void TForm1::ReadPanel(TPanelView* view) {
     } catch (...) {
         view->Model()->Clear();
         setEnabled(true);
+        if (hadFocus && focusWidget() != hadFocus) hadFocus->setFocus(Qt::OtherFocusReason);
         QApplication::restoreOverrideCursor();
         throw;
     }
     setEnabled(true);
+    if (hadFocus && focusWidget() != hadFocus && hadFocus->isVisible()) hadFocus->setFocus(Qt::OtherFocusReason);
     QApplication::restoreOverrideCursor();
     if (listing.ok() || listing.keepRows()) {
         // Only a local folder is handed to inotify (never a network location).
@@ -779,7 +796,24 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     if (!view->isVisible() && isVisible()) return;
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    // The marks survive the re-read: rows that are still there keep them (by name bytes).
+    QSet<QByteArray> marked;
+    for (const TPanelEntry& e : view->Model()->Rows())
+        if (e.marked) marked.insert(e.nameBytes);
     ReadPanel(view);
+    if (!marked.isEmpty() && view->Tag != 1) {
+        TPanelState& st = Panel(view->Panel());
+        std::vector<int> rows;
+        const auto& now = view->Model()->Rows();
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].kind == TEntryKind::Parent || !marked.contains(now[i].nameBytes)) continue;
+            rows.push_back(int(i));
+            st.markedCount += 1;
+            if (!now[i].IsFolderRow()) st.markedSize += now[i].size;
+        }
+        view->Model()->SetMarkedRows(rows, true);
+        UpdateMarkStatus(*this, view->Panel());
+    }
     FocusItemByCaption(caption, view);
 }
 

@@ -75,6 +75,8 @@ struct TPanelEntry {
     int imageIndex = -1;         // icon or thumbnail tile; -1 = none yet
     bool marked = false;         // state image 1
     bool symlink = false;
+    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted
+    bool counting = false;       // F4 is counting this folder row ("Просмотр...")
 
     bool IsFolderRow() const { return kind != TEntryKind::File; }
 };
@@ -127,6 +129,8 @@ public:
     // Marks many rows with one change notification (mask marking on tens of thousands of rows).
     void SetMarkedRows(const std::vector<int>& rows, bool marked);
     void SetImageIndex(int row, int image);
+    // A folder row's size column: "Просмотр..." while counting, then the total.
+    void SetFolderTotal(int row, int64_t total, bool counting);
     // Sets the images of many rows with one change notification (the icon worker's batches).
     void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
 
@@ -318,6 +322,8 @@ public:
     virtual void RunCommandLine(const QString& commandLine, const QString& folder);
     // Shift+Enter: the program typed, with the file as one more argument (no shell).
     virtual void StartProgram(const QStringList& argv, const QString& folder);
+    // F4 on a file: the program's own editor process on it ("vexlo scrivlet PATH").
+    virtual void EditFile(const QString& path);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -30,4 +30,6 @@ void TWindowServices::StartProgram(const QStringList& argv, const QString& folde
     platform::StartDetached(args, locations::PathBytes(folder).toStdString());
 }
 
+void TWindowServices::EditFile(const QString& path) { StartTextEditor(path); }
+
 }  // namespace vexlo::ui
