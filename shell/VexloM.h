@@ -16,6 +16,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -96,6 +97,11 @@ uint32_t LocalDosDateTime(int64_t unixSeconds);
 // Shown name of file-system bytes: UTF-8 when valid, else CP1251 (the bytes stay in the entry).
 QString DisplayName(const QByteArray& bytes);
 
+// Rows are at least this high, so 16-pixel icons and check boxes are never clipped.
+inline constexpr int kPanelRowHeight = 20;
+// The cursor of the panel that is not active.
+inline const QColor kInactiveCursorColor{0xC8, 0xC8, 0xC8};
+
 // Row model of one panel.
 class TPanelModel : public QAbstractTableModel {
     Q_OBJECT
@@ -152,6 +158,13 @@ public:
     int Panel() const { return panel_; }
     TPanelModel* Model() const { return model_; }
     int Tag = 0;
+    // The panel the keys and commands act on (ActiveList): its cursor is drawn strong.
+    bool IsActivePanel() const;
+    // The width a column needs for its longest text in the panel's font (sizes up to 999 Gb,
+    // a date with a two-digit day, month and hour).
+    int ContentWidth(int column) const;
+    // Widens the size, date and attribute columns to their content where they are narrower.
+    void FitColumns();
 
 signals:
     void Entered(int panel);

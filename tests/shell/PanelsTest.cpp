@@ -804,3 +804,54 @@ TEST(Panels, TheEditorIsStartedAsTheProgramInItsEditorMode) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(log) && !vexlo::test::ReadFile(log).empty(); }, 5000));
     EXPECT_EQ(vexlo::test::ReadFile(log), "scrivlet\n" + (root / "a b.txt").string() + "\n");
 }
+
+// What a user sees of the rows: icons fit the rows, sizes of a megabyte and more and dates show
+// whole, the inactive panel's cursor looks unlike the active one's, and links carry a marker.
+TEST(Panels, RowsFitIconsSizesAndDatesShowWholeCursorsDifferLinksAreMarked) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a.txt", "text");
+    fs::resize_file(root / "a.txt", 123456789);
+    fs::create_symlink("a.txt", root / "b.txt");
+    Window w(root.path(), root.path());
+    ActivatePanel(w, 1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1) && !IconPassRunning(2); }, 5000));
+    QTest::qWait(50);
+    for (int panel : {1, 2}) w.form->FocusItemByCaption("a.txt", w.form->ListOf(panel));
+    w.form->ListViewEnter(1);
+    TPanelView* active = w.form->ListView1;
+    TPanelView* passive = w.form->ListView2;
+    TPanelModel* m = active->Model();
+    const int a = m->FindCaption("a.txt"), b = m->FindCaption("b.txt");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(m->Row(b).symlink);
+
+    EXPECT_GE(active->visualRect(m->index(a, 0)).height(), 18);
+    EXPECT_GE(active->iconSize().height(), 16);
+    const QFontMetrics fm(active->font());
+    const QString size = m->data(m->index(a, TPanelModel::ColSize), Qt::DisplayRole).toString();
+    const QString date = m->data(m->index(a, TPanelModel::ColDate), Qt::DisplayRole).toString();
+    EXPECT_EQ(size, FormatNumber(123456789.0));
+    EXPECT_LE(fm.horizontalAdvance(size) + 6, active->columnWidth(TPanelModel::ColSize));
+    EXPECT_LE(fm.horizontalAdvance(date) + 6, active->columnWidth(TPanelModel::ColDate));
+
+    // The cursors: the attribute cell of the cursor row holds no text, only the cursor's colour.
+    auto cursorColour = [](TPanelView* view, int row) {
+        const QRect cell = view->visualRect(view->Model()->index(row, TPanelModel::ColAttr));
+        const QImage shot = view->viewport()->grab().toImage();
+        return QColor(shot.pixel(cell.center()));
+    };
+    const QColor strong = cursorColour(active, a), pale = cursorColour(passive, a);
+    EXPECT_NE(strong, pale);
+    EXPECT_EQ(pale, kInactiveCursorColor);
+    w.form->ListViewEnter(2);  // the other way round once the right panel is active
+    EXPECT_EQ(cursorColour(active, a), kInactiveCursorColor);
+    EXPECT_EQ(cursorColour(passive, a), strong);
+
+    // The link's icon differs from its target's by the marker drawn over it.
+    w.form->FocusItemByCaption("..", active);
+    const QImage shot = active->viewport()->grab().toImage();
+    const QRect ra = active->visualRect(m->index(a, 0)), rb = active->visualRect(m->index(b, 0));
+    const QRect icons(0, 0, 48, std::min(ra.height(), rb.height()));
+    EXPECT_NE(shot.copy(icons.translated(ra.topLeft())), shot.copy(icons.translated(rb.topLeft())));
+}

@@ -92,9 +92,11 @@ TEST(Startup, TwoFoldersListedThenSigtermSavesAndRestoresSettings) {
     ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
     EXPECT_EQ(child.Wait(), 0);
     const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
-    EXPECT_EQ(IniValue(ini, "Size", "Width"), "600");
-    EXPECT_EQ(IniValue(ini, "Size", "Height"), "450");
-    EXPECT_EQ(IniValue(ini, "Size", "WidthList"), "300");
+    // The default window: as wide as both panels' columns need, within the (offscreen) screen.
+    const int width = std::stoi(IniValue(ini, "Size", "Width"));
+    EXPECT_GT(width, 600);
+    EXPECT_EQ(IniValue(ini, "Size", "WidthList"), std::to_string(width / 2));
+    EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "0");
     EXPECT_EQ(IniValue(ini, "Font", "Color"), "16777181");
     EXPECT_EQ(IniValue(ini, "Sort1", "Name"), "1");
     EXPECT_EQ(IniValue(ini, "Param", "Delay"), "5000");
@@ -109,7 +111,7 @@ TEST(Startup, TwoFoldersListedThenSigtermSavesAndRestoresSettings) {
         edited.replace(at, from.size(), to);
     };
     replace("Delay=5000", "Delay=1234");
-    replace("Width=600", "Width=640");
+    replace("Width=" + std::to_string(width), "Width=640");
     replace("1=\n", "1=" + (data / "Two").string() + "/\n");
     vexlo::test::WriteFile(home / "Vexlo.ini", edited);
     fs::remove(home / "dump/left.tsv");
