@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -854,4 +855,21 @@ TEST(Panels, RowsFitIconsSizesAndDatesShowWholeCursorsDifferLinksAreMarked) {
     const QRect ra = active->visualRect(m->index(a, 0)), rb = active->visualRect(m->index(b, 0));
     const QRect icons(0, 0, 48, std::min(ra.height(), rb.height()));
     EXPECT_NE(shot.copy(icons.translated(ra.topLeft())), shot.copy(icons.translated(rb.topLeft())));
+}
+
+// Tab moves the keys to the other panel, both ways; the command line is reached with grey "/".
+TEST(Panels, TabMovesTheKeysToTheOtherPanel) {
+    TempDir left, right;
+    Window w(left.path(), right.path());
+    ActivatePanel(w, 2);
+    EXPECT_EQ(ActiveList(), w.form->ListView2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->ListView1);
+    EXPECT_EQ(ActiveList(), w.form->ListView1);
+    EXPECT_EQ(ActivePanel(), 1);
+    EXPECT_EQ(w.form->Label1->text(), Dir(left.path()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->ListView2);
+    EXPECT_EQ(ActivePanel(), 2);
+    EXPECT_EQ(w.form->Label1->text(), Dir(right.path()));
 }
