@@ -873,3 +873,35 @@ TEST(Panels, TabMovesTheKeysToTheOtherPanel) {
     EXPECT_EQ(ActivePanel(), 2);
     EXPECT_EQ(w.form->Label1->text(), Dir(right.path()));
 }
+
+// Enter on a document that cannot be opened says why: no program for its type (the desktop
+// handler's answer 3), the handler failing, or no handler program at all.
+TEST(Panels, EnterOnAFileThatCannotBeOpenedSaysSo) {
+    TempDir root, bin;
+    vexlo::test::WriteFile(root / "paper.odt", "x");
+    Window w(root.path(), root.path());
+    const QByteArray path = qgetenv("PATH");
+    struct Case {
+        const char* script;  // the stand-in handler; nullptr: none on PATH
+        QString said;
+    } cases[] = {
+        {"#!/bin/sh\nexit 3\n", QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")},
+        {"#!/bin/sh\nexit 4\n", QStringLiteral("Не удалось открыть файл.")},
+        {nullptr, QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open.")},
+    };
+    for (const Case& c : cases) {
+        fs::remove(bin / "xdg-open");
+        if (c.script) {
+            vexlo::test::WriteFile(bin / "xdg-open", c.script);
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        w.Focus("paper.odt");
+        w.Key(Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 5000)) << c.said.toStdString();
+        if (!answers.Asked().empty()) EXPECT_EQ(answers.Asked()[0].text, c.said);
+        qputenv("PATH", path);
+    }
+}
