@@ -793,8 +793,10 @@ void TForm1::ReadPanel(TPanelView* view) {
             for (size_t i = 1; i < tables.DirTable.size(); ++i) rows.push_back(std::move(tables.DirTable[i]));
             for (auto& e : tables.FileTable) rows.push_back(std::move(e));
             view->Model()->SetRows(std::move(rows));
+            st.rowsPath = st.path;
         } else if (!listing.keepRows()) {
             view->Model()->Clear();
+            st.rowsPath.clear();
             MoveToFallback(p, at);
         }
     } catch (...) {
@@ -895,11 +897,13 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
     // The marks survive the re-read: rows that are still there keep them (by name bytes).
+    // Only when the same location is read again: names in another folder are other entries.
     QSet<QByteArray> marked;
+    const bool sameLocation = Panel(view->Panel()).rowsPath == Panel(view->Panel()).path;
     for (const TPanelEntry& e : view->Model()->Rows())
-        if (e.marked) marked.insert(e.nameBytes);
+        if (e.marked && sameLocation) marked.insert(e.nameBytes);
     ReadPanel(view);
-    if (!marked.isEmpty() && view->Tag != 1) {
+    if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
         TPanelState& st = Panel(view->Panel());
         std::vector<int> rows;
         const auto& now = view->Model()->Rows();

@@ -189,6 +189,7 @@ struct TPanelState {
     int64_t markedCount = 0;
     int64_t markedSize = 0;
     QString panelCache;
+    QString rowsPath;             // the location the rows were last read from
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
 
