@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kit/Edits.h"
@@ -96,6 +97,56 @@ BoxLayout LayoutFor(const QuestionRequest& q) {
     return s;
 }
 
+// The box's own font: the boxes are laid out for an 8-point form font.
+QFont BoxFont(const QWidget* box) {
+    QFont f = box->font();
+    f.setPointSize(8);
+    f.setBold(false);
+    return f;
+}
+
+// The rectangle the text of a box with buttons is drawn in, for a window `width` wide.
+QRect TextArea(int width, int height) { return QRect(40, 40, width - 48, height - 40); }
+
+// Widens buttons whose captions would be clipped (a larger desktop font, a longer translation),
+// keeping the row's gaps, and widens the window to hold the row; lowers the edit and the buttons
+// (and heightens the window) when the text needs more lines than the room above them.
+QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons, QSize size, const QString& text) {
+    const QFontMetrics fm(BoxFont(box));
+    if (!buttons.isEmpty()) {
+        const int firstLeft = buttons.first()->x();
+        const int gap = buttons.size() > 1 ? buttons[1]->x() - (buttons[0]->x() + buttons[0]->width()) : 0;
+        bool widen = false;
+        for (TSpeedButtons* b : buttons) {
+            QString caption = b->Caption();
+            caption.remove(QLatin1Char('&'));
+            if (fm.horizontalAdvance(caption) + 12 > b->width()) widen = true;
+        }
+        if (widen) {
+            int x = firstLeft;
+            for (TSpeedButtons* b : buttons) {
+                QString caption = b->Caption();
+                caption.remove(QLatin1Char('&'));
+                const int w = std::max(b->width(), fm.horizontalAdvance(caption) + 12);
+                b->setGeometry(x, b->y(), w, b->height());
+                x += w + gap;
+            }
+            size.setWidth(std::max(size.width(), x - gap + firstLeft));
+        }
+    }
+    int room = size.height();
+    for (TSpeedButtons* b : buttons) room = std::min(room, b->y());
+    if (box->Edit) room = std::min(room, box->Edit->y());
+    const QRect need = fm.boundingRect(TextArea(size.width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    const int extra = need.bottom() + 4 - room;
+    if (extra > 0) {
+        for (TSpeedButtons* b : buttons) b->move(b->x(), b->y() + extra);
+        if (box->Edit) box->Edit->move(box->Edit->x(), box->Edit->y() + extra);
+        size.setHeight(size.height() + extra);
+    }
+    return size;
+}
+
 class BalloonAnswererImpl : public QuestionAnswerer {
 public:
     QuestionReply Answer(const QuestionRequest& q) override {
@@ -120,19 +171,20 @@ public:
         }
         if (q.kind == QuestionKind::Input) {
             box->Edit = new TEdit2(box);
-            box->Edit->setGeometry(5, 80, 300, 20);
-            box->Edit->setFrame(false);
+            box->Edit->setGeometry(5, 80, 300, 22);
+            box->Edit->setFrame(true);
             box->Edit->SetColor(InfoBk());
             box->Edit->setText(q.input);
             if (!q.passwordChar.isNull()) box->Edit->setEchoMode(QLineEdit::Password);
             box->Edit->installEventFilter(box);
         }
+        const QSize size = FitContents(box, buttons, QSize(layout.width, layout.height), q.text);
         box->ArrowKeysLocked = layout.arrowsLocked;
         box->ButtonIndex = 1;
         box->DefaultButton = buttons.value(layout.defaultButton - 1);
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
-        ShowBalloon(box, QRect(q.at.x(), q.at.y(), layout.width, layout.height), q.text);
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), q.text);
 
         QuestionReply reply;
         for (TSpeedButtons* b : buttons) {
@@ -227,7 +279,7 @@ void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
         f.setPointSize(8);
         f.setBold(false);
         p.setFont(f);
-        p.drawText(QRect(40, 40, w - 40, h - 40), Qt::AlignHCenter | Qt::TextWordWrap, Text);
+        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, Text);
         Icon.paint(&p, 20, 35, 32, 32);
     } else {
         p.setPen(palette().color(QPalette::ToolTipText));

@@ -108,10 +108,13 @@ void NewDirClick(IPanelHost& host) {
     const QPoint at = host.PromptPoint(panel);
     if (!InputText(at.x(), at.y(), QStringLiteral("Введите имя нового каталога:"), name)) return;
     // FTP and the shell namespace make their folders in their own parts.
+    bool made = false;
     if (!OtherKind(host, host.ActivePath()) && !name.isEmpty() && !name.contains('/') && name != QStringLiteral(".") &&
         name != QStringLiteral(".."))
-        IO().MakeDir(JoinPath(PathBytes(host.ActivePath()), PathBytes(name)), 0777);  // a failure is silent
+        made = IO().MakeDir(JoinPath(PathBytes(host.ActivePath()), PathBytes(name)), 0777) == 0;  // a failure is silent
     host.RefreshPanelKeepFocus(panel);
+    // The cursor stands on the new folder, in the panel where it was made.
+    if (made) host.FocusRow(panel, name);
 }
 
 bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {

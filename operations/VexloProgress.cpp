@@ -1,5 +1,8 @@
 #include "operations/VexloProgress.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
 #include "kit/CoolHintMemo.h"
@@ -170,6 +173,11 @@ void TForm2::ProcessEventsNow() {
 }
 
 QPoint TForm2::Center() const {
+    // A window of its own (the command-line modes) stands in the middle of the screen; asked
+    // before it is shown, its questions go where it will appear.
+    if (isWindow() && !isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().center();
+    }
     const QPoint topLeft = isWindow() ? pos() : mapToGlobal(QPoint(0, 0));
     return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
 }
@@ -209,7 +217,13 @@ void TForm2::FormShow() {
     IPanelHost* host = CurrentPanelHost();
     if (host) host->SetFolderMonitors(false);
     Animate1->Start();
-    if (!HasMainWindow()) return;
+    if (!HasMainWindow()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect r = screen->availableGeometry();
+            move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
+        }
+        return;
+    }
     QWidget* main = host->MainWindow();
     move((main->width() - width()) / 2, (main->height() - height()) / 2);
     raise();

@@ -114,9 +114,18 @@ bool TDriveBox::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TDriveBox::keyPressEvent(QKeyEvent* event) {
-    if (dropped_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter) {
+        // Enter closes the list and makes the choice.
         hidePopup();
         event->accept();
+        if (currentIndex() >= 0) emit activated(currentIndex());
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        hidePopup();
+        event->accept();
+        emit cancelled();
         return;
     }
     QComboBox::keyPressEvent(event);

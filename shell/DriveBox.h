@@ -49,6 +49,8 @@ signals:
     void listMouseMove(int x, int y);
     void dropDown();
     void closeUp();
+    // Esc in the box: the keys go back to the panel.
+    void cancelled();
 
 protected:
     void paintEvent(QPaintEvent*) override;

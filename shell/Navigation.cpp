@@ -13,6 +13,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "shell/DriveBoxChoice.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
 #include "locations/ShellFolders.h"
@@ -72,6 +73,21 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
     if (!focusName.isEmpty()) form.FocusItemByCaption(DisplayName(focusName), view);
 }
 
+bool RunCommandLine(TForm1& form, int panel) {
+    const QString typed = form.Edit1 ? form.Edit1->text() : QString();
+    if (typed.trimmed().isEmpty()) return false;
+    TPanelState& st = form.Panel(panel);
+    const Location at = st.Where();
+    const LocationSource* source = st.sources.For(at);
+    const QString folder = source && (source->Capabilities(at) & locations::CanRunCommands)
+                               ? st.path
+                               : QString::fromStdString(platform::HomeFolder());
+    CommandHistory.prepend(typed);
+    form.WindowServices().RunCommandLine(typed, folder);
+    form.Edit1->clear();
+    return true;
+}
+
 void OpenMenuClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
@@ -84,17 +100,7 @@ void OpenMenuClick(TForm1& form) {
         if (folderRow) ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    const QString typed = form.Edit1 ? form.Edit1->text() : QString();
-    if (!typed.trimmed().isEmpty()) {
-        const LocationSource* source = st.sources.For(at);
-        const QString folder = source && (source->Capabilities(at) & locations::CanRunCommands)
-                                   ? st.path
-                                   : QString::fromStdString(platform::HomeFolder());
-        CommandHistory.prepend(typed);
-        form.WindowServices().RunCommandLine(typed, folder);
-        form.Edit1->clear();
-        return;
-    }
+    if (RunCommandLine(form, panel)) return;
     if (!row || RefreshBusy) return;
     if (folderRow) {
         ChangeDir(form, panel, row->nameBytes);
@@ -204,6 +210,15 @@ protected:
         const bool keypad = ke->modifiers() & Qt::KeypadModifier;
         ActivePanel = panel_;
         switch (ke->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: {
+            // Tab moves the cursor to the other panel (the command line is reached with grey "/").
+            if ((mods & ~Qt::ShiftModifier) != Qt::NoModifier) return false;
+            TPanelView* other = form_.ListOf(panel_ == 1 ? 2 : 1);
+            if (!other->isVisible()) return false;
+            other->setFocus(Qt::TabFocusReason);
+            return true;
+        }
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (mods == Qt::ControlModifier) ImEditClick(form_);
@@ -246,7 +261,38 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Enter in the command line runs it in the folder of the panel that was active last.
+class CommandLineKeys : public QObject {
+public:
+    explicit CommandLineKeys(TForm1& form) : QObject(form.Edit1), form_(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if ((ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter) ||
+            (ke->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        TPanelView* last = ActiveList;
+        const int panel = last ? last->Panel() : 1;
+        RunCommandLine(form_, panel);
+        return true;
+    }
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace
+
 void InstallPanelKeys(TForm1& form) {
+    if (form.Edit1 && !form.Edit1->findChild<QObject*>(QStringLiteral("CommandLineKeys"), Qt::FindDirectChildrenOnly)) {
+        auto* keys = new CommandLineKeys(form);
+        keys->setObjectName(QStringLiteral("CommandLineKeys"));
+        form.Edit1->installEventFilter(keys);
+    }
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         auto* keys = new PanelKeys(form, panel);
@@ -254,8 +300,11 @@ void InstallPanelKeys(TForm1& form) {
         view->viewport()->installEventFilter(keys);
         // The drive box above the panel lists the places and drives each time it opens.
         TDriveBox* box = panel == 1 ? form.DriveBox1 : form.DriveBox2;
+        if (box->property("filled").toBool()) continue;
+        box->setProperty("filled", true);
         QObject::connect(box, &TDriveBox::dropDown, box, [box, panel] { FillDriveList(box, PanelPath(panel)); });
     }
+    InstallDriveBoxes(form);
 }
 
 }  // namespace vexlo::ui

@@ -16,6 +16,9 @@ class TForm1;
 // folder that was left is the focused row.
 // The name is the row's bytes: paths are built from them, never from the shown name.
 void ChangeDir(TForm1& form, int panel, const QByteArray& name);
+// Runs the command line's text (when it holds any) in the panel's folder, adds it to the history
+// and empties the line; false when the line is empty.
+bool RunCommandLine(TForm1& form, int panel);
 // Enter (and double click): the command line when it holds text, else the focused row.
 void OpenMenuClick(TForm1& form);
 // Up one level when the panel's first row is "..".

@@ -1,6 +1,7 @@
 #include "shell/OperationsHost.h"
 
 #include "operations/VexloProgress.h"
+#include "shell/FileEdit.h"
 #include "shell/FolderMonitor.h"
 #include "shell/VexloM.h"
 
@@ -218,7 +219,9 @@ void InstallOperationsHost() {
 std::vector<QAction*> InstallFileCommands(TForm1& form) {
     auto* holder = new HostHolder(form);
     holder->setObjectName(QStringLiteral("OperationsHost"));
-    return InstallFileCommands(form, holder->Host());
+    std::vector<QAction*> actions = InstallFileCommands(form, holder->Host());
+    actions.push_back(InstallEditCommand(form));
+    return actions;
 }
 
 IPanelHost& OperationsHostOf(TForm1& form) {

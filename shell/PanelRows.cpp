@@ -159,6 +159,7 @@ void FillDriveList(TDriveBox* box, const QString& location) {
     for (const platform::Drive& d : drives) {
         const TDriveCaption c = DriveCaption(d);
         box->AddItemEx(c.caption, c.image, 0);
+        box->setItemData(box->count() - 1, QString::fromStdString(d.root), kDriveRootRole);
         // The first fixed drive seeds both panels' histories while the left one is empty, so ".."
         // out of the temporary panel has somewhere to go.
         if (d.kind == platform::DriveKind::Fixed && !d.home && Panels[1].history.isEmpty()) {

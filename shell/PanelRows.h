@@ -55,6 +55,8 @@ TDriveCaption DriveCaption(const platform::Drive& drive);
 TDriveCaption DriveBoxCaptionFor(const QString& location);
 // Sets the box's face for the location.
 void UpdateDriveBoxCaption(const QString& location, TDriveBox* box);
+// Item data of a drive's row in the open list: the drive's mount point (with a trailing "/").
+inline constexpr int kDriveRootRole = Qt::UserRole + 1;
 // Rebuilds the open list: the five places, the drives ("/" first, home second), and under the
 // drive holding the location one row per folder level, the last one current.
 void FillDriveList(TDriveBox* box, const QString& location);

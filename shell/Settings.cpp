@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +80,16 @@ uint8_t CheckLanguageSetting() {
     return EnglishUI;
 }
 
+QRect DefaultWindowRect() {
+    // Wide enough for both panels' columns side by side; a smaller screen gets all its work area
+    // but a margin. Centred in the work area.
+    QRect avail(0, 0, 1280, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) avail = screen->availableGeometry();
+    const int width = std::min(kDefaultWindowWidth, std::max(50, avail.width() - 40));
+    const int height = std::min(kDefaultWindowHeight, std::max(50, avail.height() - 60));
+    return QRect(avail.x() + (avail.width() - width) / 2, avail.y() + (avail.height() - height) / 2, width, height);
+}
+
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.FirstRun = ini.ReadBool("Param", "OneRun", true);
     if (f.FirstRun && !again) {
@@ -85,15 +97,20 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         // window when it exists.
         f.WinMeneg->setChecked(true);
         f.WinMenegClick();
+        // The first-run steps are done: later starts skip them (the guided tour, once it exists,
+        // moves this to its end).
+        ini.WriteBool("Param", "OneRun", false);
+        ini.Flush();
     }
 
     if (f.Tag != 2) {
         f.showNormal();
         f.setWindowState(Qt::WindowNoState);
-        const int left = ini.ReadInteger("Size", "Left", 100);
-        const int top = ini.ReadInteger("Size", "Top", 100);
-        const int height = ini.ReadInteger("Size", "Height", 450);
-        const int width = ini.ReadInteger("Size", "Width", 600);
+        const QRect def = DefaultWindowRect();
+        const int left = ini.ReadInteger("Size", "Left", def.left());
+        const int top = ini.ReadInteger("Size", "Top", def.top());
+        const int height = ini.ReadInteger("Size", "Height", def.height());
+        const int width = ini.ReadInteger("Size", "Width", def.width());
         f.setGeometry(left, top, std::max(width, 50), std::max(height, 50));
         const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
         f.Tag = ini.ReadInteger("Size", "WS", 0);
@@ -122,6 +139,9 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     if (fontSize > 0) font.setPointSize(fontSize);
     f.ListView1->setFont(font);
     f.ListView2->setFont(font);
+    // Saved widths narrower than the texts of their column are widened to fit them.
+    f.ListView1->FitColumns();
+    f.ListView2->FitColumns();
     const QColor c = ColorFromValue(color);
     for (QWidget* w : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2, f.Edit1})
         SetPanelColor(w, c);

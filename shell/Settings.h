@@ -17,6 +17,13 @@ namespace vexlo::ui {
 
 class TForm1;
 
+// The main window's size without saved settings: both panels' columns fit side by side.
+inline constexpr int kDefaultWindowWidth = 1200;
+inline constexpr int kDefaultWindowHeight = 720;
+// Where the window starts without saved settings: that size (less on a smaller screen), centred
+// in the primary screen's work area.
+QRect DefaultWindowRect();
+
 // Full names of the two files.
 QString SettingsFile();
 QString SavedDirsFile();

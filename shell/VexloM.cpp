@@ -31,6 +31,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextStream>
@@ -128,9 +131,25 @@ QString PanelDrive(int panel) {
 // Column texts
 
 QString SizeColumnText(const TPanelEntry& e) {
-    if (e.IsFolderRow()) return QStringLiteral("Каталог");
+    if (e.IsFolderRow()) {
+        if (e.counting) return QStringLiteral("Просмотр...");
+        if (e.folderTotal >= 0) return FormatNumber(double(e.folderTotal));
+        return QStringLiteral("Каталог");
+    }
     return FormatNumber(double(e.size));
 }
+
+namespace {
+
+// The locale's long time without the time zone (seconds shown, as a file manager's date column
+// does; the zone would only repeat itself on every row).
+QString LongTimeFormat(const QLocale& locale) {
+    QString f = locale.timeFormat(QLocale::LongFormat);
+    f.remove(QLatin1Char('t'));
+    return f.trimmed();
+}
+
+}  // namespace
 
 QString DateColumnText(const TPanelEntry& e) {
     if (e.dosDate == 0) return {};
@@ -140,8 +159,7 @@ QString DateColumnText(const TPanelEntry& e) {
     if (!date.isValid() || !time.isValid()) return {};
     const QLocale locale;
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
-    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(time, QLocale::LongFormat);
+    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
 }
 
 QString AttributeLetters(uint32_t a) {
@@ -251,6 +269,13 @@ void TPanelModel::SetImageIndexes(const std::vector<std::pair<int, int>>& rowIma
     if (last >= first) emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole});
 }
 
+void TPanelModel::SetFolderTotal(int row, int64_t total, bool counting) {
+    if (row < 0 || row >= int(rows_.size())) return;
+    rows_[size_t(row)].folderTotal = total;
+    rows_[size_t(row)].counting = counting;
+    emit dataChanged(index(row, ColSize), index(row, ColSize), {Qt::DisplayRole});
+}
+
 void TPanelModel::SetImageIndex(int row, int image) {
     if (row < 0 || row >= int(rows_.size())) return;
     rows_[size_t(row)].imageIndex = image;
@@ -259,6 +284,82 @@ void TPanelModel::SetImageIndex(int row, int image) {
 
 // ---------------------------------------------------------------------------------------------
 // TPanelView
+
+namespace {
+
+// Rows of a panel: tall enough for their 16-pixel icons; the cursor of the panel that is not the
+// active one is a pale bar, so the two panels' cursors never look alike; a symbolic link carries a
+// small arrow over its icon.
+class TPanelDelegate : public QStyledItemDelegate {
+public:
+    explicit TPanelDelegate(TPanelView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(std::max(s.height(), kPanelRowHeight));
+        return s;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (view_->IsActivePanel()) return;
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            option->palette.setColor(g, QPalette::Highlight, kInactiveCursorColor);
+            option->palette.setColor(g, QPalette::HighlightedText, option->palette.color(g, QPalette::Text));
+        }
+    }
+
+public:
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(p, option, index);
+        if (index.column() != TPanelModel::ColName || index.row() >= view_->Model()->rowCount()) return;
+        if (!view_->Model()->Row(index.row()).symlink) return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        QRect icon = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &opt, w);
+        if (!icon.isValid() || icon.width() < 8) icon = QRect(opt.rect.left() + 20, opt.rect.top() + 1, 16, 16);
+        // A white square with a black arrow pointing up and right, at the icon's lower left.
+        const QRect badge(icon.left(), icon.bottom() - 8, 9, 9);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing, false);
+        p->fillRect(badge, Qt::white);
+        p->setPen(QPen(Qt::black, 1));
+        p->drawRect(badge.adjusted(0, 0, -1, -1));
+        p->drawLine(badge.left() + 2, badge.bottom() - 2, badge.right() - 2, badge.top() + 2);
+        p->drawLine(badge.right() - 2, badge.top() + 2, badge.right() - 5, badge.top() + 2);
+        p->drawLine(badge.right() - 2, badge.top() + 2, badge.right() - 2, badge.top() + 5);
+        p->restore();
+    }
+
+private:
+    TPanelView* view_;
+};
+
+}  // namespace
+
+bool TPanelView::IsActivePanel() const { return PanelFocus().ActiveList == this; }
+
+int TPanelView::ContentWidth(int column) const {
+    const QFontMetrics fm(font());
+    switch (column) {
+    case TPanelModel::ColSize: return fm.horizontalAdvance(FormatNumber(999999999999.0)) + 14;
+    case TPanelModel::ColDate: {
+        TPanelEntry sample;
+        sample.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
+        return fm.horizontalAdvance(DateColumnText(sample)) + 14;
+    }
+    case TPanelModel::ColAttr: return fm.horizontalAdvance(QStringLiteral("Си Чт Ск Ар")) + 14;
+    default: return 200;
+    }
+}
+
+void TPanelView::FitColumns() {
+    for (int c : {TPanelModel::ColSize, TPanelModel::ColDate, TPanelModel::ColAttr})
+        header()->resizeSection(c, std::max(header()->sectionSize(c), ContentWidth(c)));
+}
 
 TPanelView::TPanelView(int panel, QWidget* parent)
     : QTreeView(parent), panel_(panel), model_(new TPanelModel(this)) {
@@ -271,11 +372,17 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new TPanelDelegate(this));
+    setIconSize(QSize(16, 16));
     header()->setStretchLastSection(false);
     header()->resizeSection(TPanelModel::ColName, 200);
     header()->resizeSection(TPanelModel::ColSize, 60);
     header()->resizeSection(TPanelModel::ColDate, 100);
     header()->resizeSection(TPanelModel::ColAttr, 60);
+    FitColumns();
+    // The name takes what the other columns leave (a maximised window widens the names).
+    header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Stretch);
+    header()->setMinimumSectionSize(40);
 }
 
 void TPanelView::focusInEvent(QFocusEvent* event) {
@@ -580,6 +687,9 @@ QPoint TForm1::BalloonPoint(int panel) const {
 
 void TForm1::ListViewEnter(int panel) {
     const int other = panel == 1 ? 2 : 1;
+    // Both cursors are redrawn: the active panel's strong, the other one's pale.
+    ListView1->viewport()->update();
+    ListView2->viewport()->update();
     focus_.NoPanelFocus = false;
     TPanelView* v = ListOf(panel);
     if (!v->hasFocus() && isVisible()) v->setFocus(Qt::OtherFocusReason);
@@ -617,6 +727,9 @@ void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Disabling the window takes the keyboard focus away from whatever had it (a panel, the command
+    // line); it goes back there once the read is over, so a re-read never strands the keys.
+    const QPointer<QWidget> hadFocus = focusWidget();
     setEnabled(false);
     StopIconThread(*this, p);
 
@@ -680,17 +793,21 @@ void TForm1::ReadPanel(TPanelView* view) {
             for (size_t i = 1; i < tables.DirTable.size(); ++i) rows.push_back(std::move(tables.DirTable[i]));
             for (auto& e : tables.FileTable) rows.push_back(std::move(e));
             view->Model()->SetRows(std::move(rows));
+            st.rowsPath = st.path;
         } else if (!listing.keepRows()) {
             view->Model()->Clear();
+            st.rowsPath.clear();
             MoveToFallback(p, at);
         }
     } catch (...) {
         view->Model()->Clear();
         setEnabled(true);
+        if (hadFocus && focusWidget() != hadFocus) hadFocus->setFocus(Qt::OtherFocusReason);
         QApplication::restoreOverrideCursor();
         throw;
     }
     setEnabled(true);
+    if (hadFocus && focusWidget() != hadFocus && hadFocus->isVisible()) hadFocus->setFocus(Qt::OtherFocusReason);
     QApplication::restoreOverrideCursor();
     if (listing.ok() || listing.keepRows()) {
         // Only a local folder is handed to inotify (never a network location).
@@ -779,7 +896,26 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     if (!view->isVisible() && isVisible()) return;
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    // The marks survive the re-read: rows that are still there keep them (by name bytes).
+    // Only when the same location is read again: names in another folder are other entries.
+    QSet<QByteArray> marked;
+    const bool sameLocation = Panel(view->Panel()).rowsPath == Panel(view->Panel()).path;
+    for (const TPanelEntry& e : view->Model()->Rows())
+        if (e.marked && sameLocation) marked.insert(e.nameBytes);
     ReadPanel(view);
+    if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
+        TPanelState& st = Panel(view->Panel());
+        std::vector<int> rows;
+        const auto& now = view->Model()->Rows();
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].kind == TEntryKind::Parent || !marked.contains(now[i].nameBytes)) continue;
+            rows.push_back(int(i));
+            st.markedCount += 1;
+            if (!now[i].IsFolderRow()) st.markedSize += now[i].size;
+        }
+        view->Model()->SetMarkedRows(rows, true);
+        UpdateMarkStatus(*this, view->Panel());
+    }
     FocusItemByCaption(caption, view);
 }
 

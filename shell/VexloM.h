@@ -16,6 +16,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -75,6 +76,8 @@ struct TPanelEntry {
     int imageIndex = -1;         // icon or thumbnail tile; -1 = none yet
     bool marked = false;         // state image 1
     bool symlink = false;
+    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted
+    bool counting = false;       // F4 is counting this folder row ("Просмотр...")
 
     bool IsFolderRow() const { return kind != TEntryKind::File; }
 };
@@ -93,6 +96,11 @@ uint32_t LocalDosDateTime(int64_t unixSeconds);
 
 // Shown name of file-system bytes: UTF-8 when valid, else CP1251 (the bytes stay in the entry).
 QString DisplayName(const QByteArray& bytes);
+
+// Rows are at least this high, so 16-pixel icons and check boxes are never clipped.
+inline constexpr int kPanelRowHeight = 20;
+// The cursor of the panel that is not active.
+inline const QColor kInactiveCursorColor{0xC8, 0xC8, 0xC8};
 
 // Row model of one panel.
 class TPanelModel : public QAbstractTableModel {
@@ -127,6 +135,8 @@ public:
     // Marks many rows with one change notification (mask marking on tens of thousands of rows).
     void SetMarkedRows(const std::vector<int>& rows, bool marked);
     void SetImageIndex(int row, int image);
+    // A folder row's size column: "Просмотр..." while counting, then the total.
+    void SetFolderTotal(int row, int64_t total, bool counting);
     // Sets the images of many rows with one change notification (the icon worker's batches).
     void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
 
@@ -148,6 +158,13 @@ public:
     int Panel() const { return panel_; }
     TPanelModel* Model() const { return model_; }
     int Tag = 0;
+    // The panel the keys and commands act on (ActiveList): its cursor is drawn strong.
+    bool IsActivePanel() const;
+    // The width a column needs for its longest text in the panel's font (sizes up to 999 Gb,
+    // a date with a two-digit day, month and hour).
+    int ContentWidth(int column) const;
+    // Widens the size, date and attribute columns to their content where they are narrower.
+    void FitColumns();
 
 signals:
     void Entered(int panel);
@@ -172,6 +189,7 @@ struct TPanelState {
     int64_t markedCount = 0;
     int64_t markedSize = 0;
     QString panelCache;
+    QString rowsPath;             // the location the rows were last read from
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
 
@@ -318,6 +336,8 @@ public:
     virtual void RunCommandLine(const QString& commandLine, const QString& folder);
     // Shift+Enter: the program typed, with the file as one more argument (no shell).
     virtual void StartProgram(const QStringList& argv, const QString& folder);
+    // F4 on a file: the program's own editor process on it ("vexlo scrivlet PATH").
+    virtual void EditFile(const QString& path);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <xcb/xcb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +71,33 @@ void InstallSignalPipe(QObject* owner, std::function<void()> onSignal) {
     sigaction(SIGHUP, &sa, nullptr);
 }
 
+// The X server or the window manager may destroy the main window's X window behind Qt's back
+// (xdotool windowclose, a killed frame): the window is then closed the normal way, so the program
+// saves its settings and ends instead of running on without a window. While an operation runs the
+// close is refused as always; it is asked again until it goes through.
+class WindowDestroyedFilter : public QAbstractNativeEventFilter {
+public:
+    explicit WindowDestroyedFilter(TForm1& form) : form_(form) {}
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || gone_) return false;
+        const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+        if ((ev->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (!form_.testAttribute(Qt::WA_WState_Created) || destroyed->window != xcb_window_t(form_.winId())) return false;
+        gone_ = true;
+        QTimer::singleShot(0, &form_, [this] { CloseNow(); });
+        return false;
+    }
+
+private:
+    void CloseNow() {
+        if (form_.close()) return;
+        QTimer::singleShot(500, &form_, [this] { CloseNow(); });
+    }
+    TForm1& form_;
+    bool gone_ = false;
+};
+
 }  // namespace
 
 QString FoldAsciiCase(const QString& word) {
@@ -98,6 +127,8 @@ int NormalStart(const QStringList& args) {
     InstallFileCommands(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
+    WindowDestroyedFilter destroyedFilter(form);
+    QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
     if (form.Tag == 1) {
         form.showMaximized();
         form.Tag = 0;
@@ -109,6 +140,7 @@ int NormalStart(const QStringList& args) {
     if (qEnvironmentVariableIsSet("VEXLO_EXIT_AFTER_READ"))
         QTimer::singleShot(0, &form, [&form] { form.close(); });
     QApplication::exec();
+    QCoreApplication::instance()->removeNativeEventFilter(&destroyedFilter);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/ViewerServices.h"
 
+#include "locations/Location.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,12 @@ IViewerServices* g_viewers = nullptr;
 IViewerServices* ViewerServices() { return g_viewers; }
 void SetViewerServices(IViewerServices* services) { g_viewers = services; }
 
-bool StartTextEditor(const QString& path) {
-    return platform::StartDetached({QCoreApplication::applicationFilePath().toUtf8().toStdString(), "scrivlet",
-                                    path.toUtf8().toStdString()});
+bool StartTextEditorWith(const QString& program, const QString& path) {
+    // The path keeps its bytes (a name that is not UTF-8 reaches the editor unchanged).
+    return platform::StartDetached({locations::PathBytes(program).toStdString(), "scrivlet",
+                                    locations::PathBytes(path).toStdString()});
 }
+
+bool StartTextEditor(const QString& path) { return StartTextEditorWith(QCoreApplication::applicationFilePath(), path); }
 
 }  // namespace vexlo::ui

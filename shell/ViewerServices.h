@@ -53,5 +53,7 @@ void SetViewerServices(IViewerServices* services);
 // Starts the text editor process on a file (or with an empty text in a folder); does not wait.
 // The program starts itself with the mode word "scrivlet" and the path as one argument.
 bool StartTextEditor(const QString& path);
+// The same start with another program file in place of this program's own (tests).
+bool StartTextEditorWith(const QString& program, const QString& path);
 
 }  // namespace vexlo::ui

@@ -5,6 +5,16 @@
 #include "platform/Process.h"
 #include "shell/Marking.h"
 #include "shell/ViewerServices.h"
+#include "kit/CoolHintMemo.h"
+#include "operations/PanelHost.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
 
 namespace vexlo::ui {
 
@@ -16,7 +26,57 @@ void TWindowServices::ShowQuickView(TForm1& form, int panel, const QString& path
     if (ViewerServices()) ViewerServices()->ShowQuickView(form, path, panel, row);
 }
 
-void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) { RunFile(fullPath, folder); }
+namespace {
+
+void SayOpenFailed(const QString& text) {
+    if (!Form1) return;
+    const QPoint at = Form1->BalloonPoint(ActivePanel == apRight ? 2 : 1);
+    BalloonMessage(at.x(), at.y(), text, true);
+}
+
+}  // namespace
+
+void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
+    const QFileInfo fi(fullPath);
+    // Programs start as they are; documents go to the desktop's handler, whose answer is watched
+    // so that a file nothing can open is reported instead of passing in silence.
+    if (!fi.isFile() || fi.isExecutable()) {
+        RunFile(fullPath, folder);
+        return;
+    }
+    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath);
+    platform::StartOptions options;
+    options.workFolder = locations::PathBytes(folder).toStdString();
+    options.nullStdio = true;
+    options.newSession = true;
+    std::string arg = locations::PathBytes(fullPath).toStdString();
+    if (!arg.empty() && arg[0] == '-') arg = "./" + arg;
+    auto child = std::make_shared<platform::ChildProcess>(platform::StartProgram({"xdg-open", arg}, options));
+    if (!child->Started()) {
+        SayOpenFailed(QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open."));
+        return;
+    }
+    auto* watch = new QObject(QCoreApplication::instance());
+    auto done = std::make_shared<bool>(false);
+    auto finished = [child, watch, done] {
+        if (*done) return;
+        const std::optional<int> code = child->TryWait();
+        if (!code) return;
+        *done = true;
+        watch->deleteLater();
+        if (*code == 0) return;
+        SayOpenFailed(*code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
+                                 : QStringLiteral("Не удалось открыть файл."));
+    };
+    if (child->PidFd() >= 0) {
+        auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);
+        QObject::connect(notifier, &QSocketNotifier::activated, watch, finished);
+    } else {
+        auto* poll = new QTimer(watch);
+        QObject::connect(poll, &QTimer::timeout, watch, finished);
+        poll->start(100);
+    }
+}
 
 void TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
     // The user's own command: through the user's shell, in the panel's folder.
@@ -29,5 +89,7 @@ void TWindowServices::StartProgram(const QStringList& argv, const QString& folde
     for (const QString& a : argv) args.push_back(locations::PathBytes(a).toStdString());
     platform::StartDetached(args, locations::PathBytes(folder).toStdString());
 }
+
+void TWindowServices::EditFile(const QString& path) { StartTextEditor(path); }
 
 }  // namespace vexlo::ui

@@ -215,3 +215,49 @@ TEST(BalloonWindow, OpeningABoxPlaysTheMessageSound) {
     qunsetenv("VEXLO_HOME");
     EXPECT_EQ(played, QStringList{QStringLiteral("Сообщение")});
 }
+
+// No caption of a button and no line of the text is clipped, whatever the font; the input box's
+// edit has a frame.
+TEST(BalloonWindow, ButtonCaptionsAndTextFitTheirBoxes) {
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const QString longText = QStringLiteral(
+        "Файл «очень длинное имя файла, которое никак не помещается в одну строку окна.txt» уже существует. "
+        "Заменить его файлом того же имени, размером 123 456 789 байт, изменённым 14.12.2026 11:44:08?");
+    const Case cases[] = {
+        {"all", [&] { AskYesAllNoAll(10, 10, longText); }},
+        {"append", [&] { AskOverwriteAppend(10, 10, longText); }},
+        {"ync", [&] { AskYesNoCancel(10, 10, longText); }},
+        {"input", [&] {
+             QString t = QStringLiteral("x");
+             InputText(10, 10, longText, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        int checked = 0;
+        BalloonScript script({[&](TCoolHintWindowMemo* box) {
+            QFont f = box->font();
+            f.setPointSize(8);
+            const QFontMetrics fm(f);
+            int lowestText = fm.boundingRect(QRect(40, 40, box->width() - 48, 10000), Qt::AlignHCenter | Qt::TextWordWrap, box->Text).bottom();
+            for (TSpeedButtons* b : box->Buttons()) {
+                QString caption = b->Caption();
+                caption.remove('&');
+                EXPECT_GE(b->width(), fm.horizontalAdvance(caption) + 8) << c.name << " " << caption.toStdString();
+                EXPECT_LE(b->geometry().right(), box->width() - 8) << c.name;
+                EXPECT_LT(lowestText, b->y()) << c.name;
+                EXPECT_LE(b->geometry().bottom(), box->height() - 4) << c.name;
+            }
+            if (box->Edit) {
+                EXPECT_TRUE(box->Edit->hasFrame());
+                EXPECT_LT(lowestText, box->Edit->y());
+            }
+            ++checked;
+            CloseBalloon();
+        }});
+        c.ask();
+        EXPECT_EQ(checked, 1) << c.name;
+    }
+}

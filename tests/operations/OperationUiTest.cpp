@@ -1,6 +1,10 @@
 // The operations without any window: a scripted OperationUi answers their questions and records
 // what they show, and a panel host stand-in gives them the panels. Each operation keeps its own state.
 #include "operations/FileCommands.h"
+#include "operations/VexloProgress.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 #include "operations/Operation.h"
 #include "operations/OperationUi.h"
 #include "operations/PanelHost.h"
@@ -302,3 +306,21 @@ TEST(PanelHost, LocalCopiesComeFromTheLocationsSource) {
 }
 
 }  // namespace
+
+// A progress window of its own (the command-line modes) asks its first question before it shows:
+// the question stands where the window then appears, the middle of the screen, not its corner.
+TEST(ProgressWindow, OwnWindowAsksFromWhereItAppears) {
+    IPanelHost* previous = CurrentPanelHost();
+    SetPanelHost(nullptr);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    TForm2 window;
+    window.AskYesNo(QStringLiteral("Удалить?"));
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].at, centre);
+    window.show();
+    EXPECT_LE((window.Center() - centre).manhattanLength(), 2);
+    window.hide();
+    SetPanelHost(previous);
+}

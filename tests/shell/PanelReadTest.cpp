@@ -14,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QHeaderView>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,8 +190,22 @@ TEST_F(PanelTest, DeletedFolderSaysSoAndShowsTheParent) {
 TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
     {
         TForm1 form;
-        EXPECT_EQ(form.geometry(), QRect(100, 100, 600, 450));
-        EXPECT_EQ(form.ListView1->header()->sectionSize(0), 200);
+        EXPECT_EQ(form.geometry(), DefaultWindowRect());
+        // On a 1280x800 screen the default shows both panels whole; smaller screens get their
+        // work area less a margin.
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(form.width(), std::min(kDefaultWindowWidth, avail.width() - 40));
+        // Each panel: a 200-pixel name column, the others as wide as their texts, a scroll bar.
+        int panelWidth = 200 + 20;
+        for (int c = 1; c < 4; ++c) {
+            EXPECT_GE(form.ListView1->header()->sectionSize(c), form.ListView1->ContentWidth(c)) << c;
+            panelWidth += form.ListView1->header()->sectionSize(c);
+        }
+        EXPECT_GE(kDefaultWindowWidth, 2 * panelWidth);
+        EXPECT_LE(kDefaultWindowWidth, 1280 - 40);
+        EXPECT_LE(kDefaultWindowHeight, 800 - 60);
+        // The name column takes the width the other columns leave.
+        EXPECT_EQ(form.ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
         EXPECT_EQ(form.ListView1->font().family(), QStringLiteral("MS Sans Serif"));
         EXPECT_TRUE(form.FirstRun);
         form.FormShow({QStringLiteral("vexlo"), Q(data.path()), Q(data.path())});
@@ -197,10 +215,8 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
     struct Key {
         const char *section, *key, *value;
     } keys[] = {
-        {"Size", "Left", "100"},      {"Size", "Top", "100"},      {"Size", "Width", "600"},
-        {"Size", "Height", "450"},    {"Size", "WidthList", "300"}, {"Size", "WS", "0"},
-        {"Rows1", "1", "200"},        {"Rows1", "2", "60"},        {"Rows2", "3", "100"},
-        {"Rows2", "4", "60"},         {"Font", "Name", "MS Sans Serif"}, {"Font", "Size", "8"},
+        {"Size", "WS", "0"},
+        {"Font", "Name", "MS Sans Serif"}, {"Font", "Size", "8"},
         {"Font", "Color", "16777181"}, {"List", "Full1", "1"},      {"List", "Short2", "0"},
         {"Sort1", "Name", "1"},       {"Sort2", "Date", "0"},      {"Param", "Save", "1"},
         {"Param", "Defogging", "1"},  {"Param", "Delay", "5000"},  {"Param", "Mix", "-1"},
@@ -208,7 +224,32 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
         {"Startdir", "1", ""},
     };
     for (const Key& k : keys) EXPECT_EQ(IniValue(ini, k.section, k.key), k.value) << k.section << "/" << k.key;
-    EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "<missing>");  // never written at close
+    // The columns as the window showed them: sizes, dates and attributes whole.
+    {
+        TForm1 probe;
+        for (int c = 2; c <= 4; ++c)
+            EXPECT_GE(std::stoi(IniValue(ini, "Rows1", std::to_string(c).c_str())), probe.ListView1->ContentWidth(c - 1)) << c;
+        probe.close();
+    }
+    const QRect def = DefaultWindowRect();
+    EXPECT_EQ(IniValue(ini, "Size", "Left"), std::to_string(def.left()));
+    EXPECT_EQ(IniValue(ini, "Size", "Top"), std::to_string(def.top()));
+    EXPECT_EQ(IniValue(ini, "Size", "Width"), std::to_string(def.width()));
+    EXPECT_EQ(IniValue(ini, "Size", "Height"), std::to_string(def.height()));
+    EXPECT_EQ(IniValue(ini, "Size", "WidthList"), std::to_string(def.width() / 2));
+    // The first run's steps ran once and say so; the next window skips them.
+    EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "0");
+    {
+        TForm1 again;
+        EXPECT_FALSE(again.FirstRun);
+        again.close();
+    }
+    const std::string safe = vexlo::test::ReadFile(home / "safe.log");
+    size_t registrations = 0;
+    for (size_t at = safe.find("RegisterShellIntegration"); at != std::string::npos;
+         at = safe.find("RegisterShellIntegration", at + 1))
+        ++registrations;
+    EXPECT_EQ(registrations, 1u);
 }
 
 TEST_F(PanelTest, SettingsEdgeCases) {
@@ -321,11 +362,12 @@ TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {
     EXPECT_FALSE(form.FormCloseQuery());
     EXPECT_FALSE(form.close());
     EXPECT_TRUE(form.isVisible());
-    EXPECT_FALSE(std::filesystem::exists(home / "Vexlo.ini"));  // nothing was saved
+    // Nothing of the close was saved (the first run's mark is all the file holds).
+    EXPECT_EQ(IniValue(vexlo::test::ReadFile(home / "Vexlo.ini"), "Size", "Width"), "<missing>");
     progress.hide();
     EXPECT_TRUE(form.close());
     ProgressForms[3] = nullptr;
-    EXPECT_TRUE(std::filesystem::exists(home / "Vexlo.ini"));
+    EXPECT_NE(IniValue(vexlo::test::ReadFile(home / "Vexlo.ini"), "Size", "Width"), "<missing>");
 }
 
 TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
@@ -337,11 +379,11 @@ TEST_F(PanelTest, MaximisedWindowSavesItsNormalBounds) {
     }
     const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
     EXPECT_EQ(IniValue(ini, "Size", "WS"), "1");
-    EXPECT_EQ(IniValue(ini, "Size", "Width"), "600");
-    EXPECT_EQ(IniValue(ini, "Size", "Height"), "450");
+    EXPECT_EQ(IniValue(ini, "Size", "Width"), std::to_string(DefaultWindowRect().width()));
+    EXPECT_EQ(IniValue(ini, "Size", "Height"), std::to_string(DefaultWindowRect().height()));
     TForm1 again;
     EXPECT_EQ(again.Tag, 1);  // the program block maximises it once
-    EXPECT_EQ(again.geometry(), QRect(100, 100, 600, 450));
+    EXPECT_EQ(again.geometry(), DefaultWindowRect());
 }
 
 TEST_F(PanelTest, AStormOfChangesIsReadAFewTimesAndEndsComplete) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -16,8 +17,11 @@
 #include <cerrno>
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Edits.h"
 #include "shell/OperationsHost.h"
 #include "shell/DriveBox.h"
+#include "shell/ViewerServices.h"
+#include "operations/VexloFunction.h"
 #include "shell/Marking.h"
 #include "locations/Net.h"
 #include "shell/Navigation.h"
@@ -80,6 +84,7 @@ public:
     std::function<void(const QStringList&, const QString&)> startProgram;
     std::function<bool(int)> quickViewEnabled;
     std::function<void(const QString&)> showQuickView;
+    std::function<void(const QString&)> editFile;
 
     void OpenFile(const QString& path, const QString& folder) override {
         if (openFile) openFile(path, folder);
@@ -88,6 +93,10 @@ public:
     void StartProgram(const QStringList& argv, const QString& folder) override {
         if (startProgram) startProgram(argv, folder);
         else TWindowServices::StartProgram(argv, folder);
+    }
+    void EditFile(const QString& path) override {
+        if (editFile) editFile(path);
+        else TWindowServices::EditFile(path);
     }
     bool QuickViewEnabled(int panel) override {
         return quickViewEnabled ? quickViewEnabled(panel) : TWindowServices::QuickViewEnabled(panel);
@@ -613,4 +622,286 @@ TEST(Panels, FolderNamedWithNonUtf8BytesIsEnteredCopiedAndDeleted) {
     EXPECT_TRUE(fs::exists(root / "right" / odd / "inner.txt"));
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(w.Left().nameBytes, (std::vector<QByteArray>{".."}));
+}
+
+namespace {
+
+// The window active with the keyboard in `panel`, as a user clicking into it leaves it.
+void ActivatePanel(Window& w, int panel) {
+    QApplication::setActiveWindow(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
+    w.form->ListOf(panel)->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), w.form->ListOf(panel));
+}
+
+QStringList MarkedNames(TForm1& form, int panel) {
+    QStringList out;
+    for (const TPanelEntry& e : form.ListOf(panel)->Model()->Rows())
+        if (e.marked) out << e.name;
+    return out;
+}
+
+}  // namespace
+
+// A change made by another program in the shown folder re-reads the panel; the keys stay with it,
+// the cursor stays on its row and the marks stay on theirs.
+TEST(Panels, OutsideChangeReReadKeepsFocusCursorAndMarks) {
+    TempDir left, right;
+    for (const char* n : {"a", "b", "c", "d"}) vexlo::test::WriteFile(right / n, n);
+    Window w(left.path(), right.path());
+    SetMarkAnimationStepMs(1);
+    ActivatePanel(w, 2);
+    TPanelView* view = w.form->ListView2;
+    w.form->FocusItemByCaption("a", view);
+    QTest::keyClick(view, Qt::Key_Insert);  // marks a, the cursor goes to b
+    w.form->FocusItemByCaption("c", view);
+    QTest::keyClick(view, Qt::Key_Insert);  // marks c, the cursor goes to d
+    QTest::keyClick(view, Qt::Key_Up);      // back on c
+    ASSERT_EQ(Focused(*w.form, 2), QStringLiteral("c"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkedNames(*w.form, 2) == QStringList{"a", "c"}; }, 2000));
+
+    int reads = 0;
+    QObject::connect(w.form.get(), &TForm1::PanelRead, [&](int panel) { reads += panel == 2; });
+    vexlo::test::WriteFile(right / "0new", "x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 0 && view->Model()->FindCaption("0new") >= 0; }, 5000));
+
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(Focused(*w.form, 2), QStringLiteral("c"));
+    EXPECT_EQ(MarkedNames(*w.form, 2), (QStringList{"a", "c"}));
+    EXPECT_EQ(Panels[2].markedCount, 2);
+    EXPECT_EQ(Panels[2].markedSize, 2);
+    // The keys reach the panel: Down moves its cursor, Insert marks there.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(Focused(*w.form, 2), QStringLiteral("d"));
+    EXPECT_EQ(ActivePanel(), 2);
+    SetMarkAnimationStepMs(50);
+}
+
+// Enter typed in the command line runs it at once, in the folder of the panel that was active,
+// and puts it in the history.
+TEST(Panels, EnterInTheCommandLineRunsItInTheActivePanelsFolder) {
+    TempDir left, right;
+    Window w(left.path(), right.path());
+    ActivatePanel(w, 2);
+    w.form->Edit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(w.form->Edit1, "echo made > made.txt");
+    QTest::keyClick(w.form->Edit1, Qt::Key_Return);
+    EXPECT_TRUE(w.form->Edit1->text().isEmpty());
+    EXPECT_EQ(CommandHistory.value(0), QStringLiteral("echo made > made.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(right / "made.txt"); }, 5000));
+    EXPECT_FALSE(fs::exists(left / "made.txt"));
+}
+
+// Choosing rows of the drive box's list with the keys moves the panel: the system folders, a
+// folder level, a drive, the network neighbourhood. Every row has its image.
+TEST(Panels, DriveBoxChoiceMovesThePanel) {
+    SetNetEnumeratorFactory(vexlo::test::AlphaPublicNetwork);
+    TempDir root;
+    fs::create_directories(root / "deep/er");
+    Window w(root / "deep/er", root.path());
+    TDriveBox* box = w.form->DriveBox1;
+    auto choose = [&](const std::function<int()>& pick) {
+        box->SetDroppedDown(true);
+        const int row = pick();
+        ASSERT_GE(row, 0);
+        box->view()->setCurrentIndex(box->model()->index(row, 0));
+        QTest::keyClick(box->view(), Qt::Key_Return);
+    };
+    auto rowOf = [&](const QString& caption) { return box->findText(caption); };
+
+    box->SetDroppedDown(true);
+    ASSERT_NE(box->Images(), nullptr);
+    for (int i = 0; i < box->count(); ++i) EXPECT_TRUE(box->Images()->Valid(box->Image.value(i).toInt())) << i;
+    box->SetDroppedDown(false);
+
+    choose([&] { return rowOf("Системные папки"); });
+    EXPECT_EQ(w.Left().location, SystemFoldersRoot());
+    EXPECT_TRUE(w.Left().names.contains("Корзина"));
+
+    LeftPath = Dir(root / "deep/er");
+    w.form->RefreshPanel(w.form->ListView1);
+    choose([&] { return rowOf("deep"); });
+    EXPECT_EQ(w.Left().location, Dir(root / "deep"));
+    EXPECT_EQ(w.Left().names, (QStringList{"..", "er"}));
+
+    choose([&] {
+        for (int i = 5; i < box->count(); ++i)
+            if (box->itemData(i, kDriveRootRole).toString() == "/") return i;
+        return -1;
+    });
+    EXPECT_EQ(w.Left().location, "/");
+
+    choose([&] { return rowOf("Сеть"); });
+    EXPECT_EQ(w.Left().location, "//");
+    EXPECT_EQ(w.Left().names, (QStringList{"WORKGROUP"}));
+    SetNetEnumeratorFactory({});
+}
+
+// F7 in the right panel: the new folder is made there, the keys stay there and its cursor stands
+// on the new folder.
+TEST(Panels, NewFolderInTheRightPanelKeepsTheKeysThere) {
+    TempDir left, right;
+    vexlo::test::WriteFile(right / "zz", "");
+    Window w(left.path(), right.path());
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    ActivatePanel(w, 2);
+    // The real input balloon, typed into with keys from inside its wait.
+    ScopedAnswerer scoped(BalloonAnswerer());
+    InstallBalloonBoxes();
+    int shown = 0;
+    SetBalloonShownHook([&](TCoolHintWindowMemo* box) {
+        ++shown;
+        ASSERT_NE(box->Edit, nullptr);
+        box->Edit->selectAll();
+        QTest::keyClicks(box->Edit, "made here");
+        QTest::keyClick(box->Edit, Qt::Key_Return);
+    });
+    QTest::keyClick(w.form->ListView2, Qt::Key_F7);
+    SetBalloonShownHook({});
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(fs::is_directory(right / "made here"));
+    QApplication::setActiveWindow(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), w.form->ListView2);
+    EXPECT_EQ(ActivePanel(), 2);
+    EXPECT_EQ(Focused(*w.form, 2), QStringLiteral("made here"));
+}
+
+// F4 on a file starts the editor on it; on a folder the size column shows the folder's total.
+TEST(Panels, F4EditsAFileAndCountsAFolder) {
+    TempDir root;
+    fs::create_directories(root / "sub/inner");
+    vexlo::test::WriteFile(root / "sub/one", "12345");
+    vexlo::test::WriteFile(root / "sub/inner/two", "1234567");
+    vexlo::test::WriteFile(root / "text.txt", "hello");
+    Window w(root.path(), root.path());
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    QStringList edited;
+    w.services.editFile = [&](const QString& path) { edited << path; };
+    ActivatePanel(w, 1);
+    w.Focus("text.txt");
+    w.Key(Qt::Key_F4);
+    EXPECT_EQ(edited, (QStringList{QString::fromStdString((root / "text.txt").string())}));
+    w.Focus("..");
+    w.Key(Qt::Key_F4);  // nothing on ".."
+    EXPECT_EQ(edited.size(), 1);
+    w.Focus("sub");
+    w.Key(Qt::Key_F4);
+    EXPECT_EQ(edited.size(), 1);
+    TFolderCounters counters;
+    const int64_t total = FolderSize(QString::fromStdString((root / "sub").string()), nullptr, false, counters);
+    const TPanelModel* m = w.form->ListView1->Model();
+    EXPECT_EQ(m->data(m->index(m->FindCaption("sub"), TPanelModel::ColSize), Qt::DisplayRole).toString(), FormatNumber(double(total)));
+}
+
+// The editor process is the program itself in its editor mode, with the file as one argument.
+TEST(Panels, TheEditorIsStartedAsTheProgramInItsEditorMode) {
+    TempDir root;
+    const fs::path log = root / "args";
+    // A stand-in program that writes its arguments; the start is checked, not the editor.
+    vexlo::test::WriteFile(root / "stand-in", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > '" + log.string() + "'\n");
+    fs::permissions(root / "stand-in", fs::perms::owner_all);
+    EXPECT_TRUE(StartTextEditorWith(QString::fromStdString((root / "stand-in").string()), QString::fromStdString((root / "a b.txt").string())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(log) && !vexlo::test::ReadFile(log).empty(); }, 5000));
+    EXPECT_EQ(vexlo::test::ReadFile(log), "scrivlet\n" + (root / "a b.txt").string() + "\n");
+}
+
+// What a user sees of the rows: icons fit the rows, sizes of a megabyte and more and dates show
+// whole, the inactive panel's cursor looks unlike the active one's, and links carry a marker.
+TEST(Panels, RowsFitIconsSizesAndDatesShowWholeCursorsDifferLinksAreMarked) {
+    TempDir root;
+    vexlo::test::WriteFile(root / "a.txt", "text");
+    fs::resize_file(root / "a.txt", 123456789);
+    fs::create_symlink("a.txt", root / "b.txt");
+    Window w(root.path(), root.path());
+    ActivatePanel(w, 1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1) && !IconPassRunning(2); }, 5000));
+    QTest::qWait(50);
+    for (int panel : {1, 2}) w.form->FocusItemByCaption("a.txt", w.form->ListOf(panel));
+    w.form->ListViewEnter(1);
+    TPanelView* active = w.form->ListView1;
+    TPanelView* passive = w.form->ListView2;
+    TPanelModel* m = active->Model();
+    const int a = m->FindCaption("a.txt"), b = m->FindCaption("b.txt");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(m->Row(b).symlink);
+
+    EXPECT_GE(active->visualRect(m->index(a, 0)).height(), 18);
+    EXPECT_GE(active->iconSize().height(), 16);
+    const QFontMetrics fm(active->font());
+    const QString size = m->data(m->index(a, TPanelModel::ColSize), Qt::DisplayRole).toString();
+    const QString date = m->data(m->index(a, TPanelModel::ColDate), Qt::DisplayRole).toString();
+    EXPECT_EQ(size, FormatNumber(123456789.0));
+    EXPECT_LE(fm.horizontalAdvance(size) + 6, active->columnWidth(TPanelModel::ColSize));
+    EXPECT_LE(fm.horizontalAdvance(date) + 6, active->columnWidth(TPanelModel::ColDate));
+
+    // The cursors: the attribute cell of the cursor row holds no text, only the cursor's colour.
+    auto cursorColour = [](TPanelView* view, int row) {
+        const QRect cell = view->visualRect(view->Model()->index(row, TPanelModel::ColAttr));
+        const QImage shot = view->viewport()->grab().toImage();
+        return QColor(shot.pixel(cell.center()));
+    };
+    const QColor strong = cursorColour(active, a), pale = cursorColour(passive, a);
+    EXPECT_NE(strong, pale);
+    EXPECT_EQ(pale, kInactiveCursorColor);
+    w.form->ListViewEnter(2);  // the other way round once the right panel is active
+    EXPECT_EQ(cursorColour(active, a), kInactiveCursorColor);
+    EXPECT_EQ(cursorColour(passive, a), strong);
+
+    // The link's icon differs from its target's by the marker drawn over it.
+    w.form->FocusItemByCaption("..", active);
+    const QImage shot = active->viewport()->grab().toImage();
+    const QRect ra = active->visualRect(m->index(a, 0)), rb = active->visualRect(m->index(b, 0));
+    const QRect icons(0, 0, 48, std::min(ra.height(), rb.height()));
+    EXPECT_NE(shot.copy(icons.translated(ra.topLeft())), shot.copy(icons.translated(rb.topLeft())));
+}
+
+// Tab moves the keys to the other panel, both ways; the command line is reached with grey "/".
+TEST(Panels, TabMovesTheKeysToTheOtherPanel) {
+    TempDir left, right;
+    Window w(left.path(), right.path());
+    ActivatePanel(w, 2);
+    EXPECT_EQ(ActiveList(), w.form->ListView2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->ListView1);
+    EXPECT_EQ(ActiveList(), w.form->ListView1);
+    EXPECT_EQ(ActivePanel(), 1);
+    EXPECT_EQ(w.form->Label1->text(), Dir(left.path()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.form->ListView2);
+    EXPECT_EQ(ActivePanel(), 2);
+    EXPECT_EQ(w.form->Label1->text(), Dir(right.path()));
+}
+
+// Enter on a document that cannot be opened says why: no program for its type (the desktop
+// handler's answer 3), the handler failing, or no handler program at all.
+TEST(Panels, EnterOnAFileThatCannotBeOpenedSaysSo) {
+    TempDir root, bin;
+    vexlo::test::WriteFile(root / "paper.odt", "x");
+    Window w(root.path(), root.path());
+    const QByteArray path = qgetenv("PATH");
+    struct Case {
+        const char* script;  // the stand-in handler; nullptr: none on PATH
+        QString said;
+    } cases[] = {
+        {"#!/bin/sh\nexit 3\n", QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")},
+        {"#!/bin/sh\nexit 4\n", QStringLiteral("Не удалось открыть файл.")},
+        {nullptr, QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open.")},
+    };
+    for (const Case& c : cases) {
+        fs::remove(bin / "xdg-open");
+        if (c.script) {
+            vexlo::test::WriteFile(bin / "xdg-open", c.script);
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        w.Focus("paper.odt");
+        w.Key(Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 5000)) << c.said.toStdString();
+        if (!answers.Asked().empty()) EXPECT_EQ(answers.Asked()[0].text, c.said);
+        qputenv("PATH", path);
+    }
 }

@@ -92,9 +92,11 @@ TEST(Startup, TwoFoldersListedThenSigtermSavesAndRestoresSettings) {
     ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
     EXPECT_EQ(child.Wait(), 0);
     const std::string ini = vexlo::test::ReadFile(home / "Vexlo.ini");
-    EXPECT_EQ(IniValue(ini, "Size", "Width"), "600");
-    EXPECT_EQ(IniValue(ini, "Size", "Height"), "450");
-    EXPECT_EQ(IniValue(ini, "Size", "WidthList"), "300");
+    // The default window: as wide as both panels' columns need, within the (offscreen) screen.
+    const int width = std::stoi(IniValue(ini, "Size", "Width"));
+    EXPECT_GT(width, 600);
+    EXPECT_EQ(IniValue(ini, "Size", "WidthList"), std::to_string(width / 2));
+    EXPECT_EQ(IniValue(ini, "Param", "OneRun"), "0");
     EXPECT_EQ(IniValue(ini, "Font", "Color"), "16777181");
     EXPECT_EQ(IniValue(ini, "Sort1", "Name"), "1");
     EXPECT_EQ(IniValue(ini, "Param", "Delay"), "5000");
@@ -109,7 +111,7 @@ TEST(Startup, TwoFoldersListedThenSigtermSavesAndRestoresSettings) {
         edited.replace(at, from.size(), to);
     };
     replace("Delay=5000", "Delay=1234");
-    replace("Width=600", "Width=640");
+    replace("Width=" + std::to_string(width), "Width=640");
     replace("1=\n", "1=" + (data / "Two").string() + "/\n");
     vexlo::test::WriteFile(home / "Vexlo.ini", edited);
     fs::remove(home / "dump/left.tsv");
@@ -139,6 +141,28 @@ TEST(Startup, WindowTitleUnderXvfb) {
     vexlo::test::WriteFile(home / "title.sh", script);
     auto r = vexlo::test::RunProgram({"timeout", "120", "xvfb-run", "-a", "-n", "91", "sh", (home / "title.sh").string()});
     EXPECT_NE(r.out.find("found=0 exit=0"), std::string::npos) << r.out << r.err;
+}
+
+// The X window destroyed from outside (as a window manager or xdotool does): the program closes
+// the normal way, saving its settings, instead of running on without a window.
+TEST(Startup, WindowDestroyedFromOutsideClosesNormally) {
+    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    TempDir home, tmp;
+    const std::string script =
+        "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
+        tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
+        "w=$(timeout 60 xdotool search --sync --name '^Vexlo Professional$' | head -n 1)\n"
+        "xdotool windowclose \"$w\" 2>/dev/null\n"
+        "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "if kill -0 $pid 2>/dev/null; then echo still-running; kill -KILL $pid; fi\n"
+        "wait $pid; echo \"exit=$?\"\n";
+    vexlo::test::WriteFile(home / "destroy.sh", script);
+    auto r = vexlo::test::RunProgram({"timeout", "120", "xvfb-run", "-a", "-n", "92", "sh", (home / "destroy.sh").string()});
+    EXPECT_EQ(r.out.find("still-running"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
+    // The close ran: the window's size was written.
+    EXPECT_NE(IniValue(vexlo::test::ReadFile(home / "Vexlo.ini"), "Size", "Width"), "<missing>");
 }
 
 TEST(Startup, ExitWinRecordsPowerOffOnlyWhenAnswered) {

@@ -1,0 +1,24 @@
+// What the main window does with a choice in a drive box: the place chosen (typed path, FTP,
+// network neighbourhood, temporary panel, system folders, a drive or a folder level) becomes the
+// panel's location. Also the boxes' image list.
+#pragma once
+
+#include <QString>
+
+namespace vexlo::ui {
+
+class TDriveBox;
+class TForm1;
+class TImageList;
+
+// The 16-pixel images of the drive boxes, by the indexes of DriveCaption and FillDriveList.
+const TImageList& DriveBoxImages();
+// The location the box's row `index` stands for; `current` when the row leads nowhere (a typed
+// path that is empty or names FTP, a cancelled prompt, FTP while it is not available).
+QString ResolveDriveBoxPath(TForm1& form, TDriveBox* box, int index, const QString& current);
+// A real choice of row `index` in the box of `panel`: the panel moves there and is re-read.
+void DriveBoxSelect(TForm1& form, int panel, int index);
+// Connects both boxes (choice, Esc) and gives them their images; once per window.
+void InstallDriveBoxes(TForm1& form);
+
+}  // namespace vexlo::ui

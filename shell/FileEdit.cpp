@@ -1,0 +1,51 @@
+#include "shell/FileEdit.h"
+
+#include "operations/VexloFunction.h"
+#include "shell/VexloM.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+namespace vexlo::ui {
+
+void EditsClick(TForm1& form) {
+    if (ActivePanel == apTree) return;
+    TPanelView* view = ActiveList ? static_cast<TPanelView*>(ActiveList) : form.ListView1;
+    const int panel = view->Panel();
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
+    const TPanelEntry row = view->Model()->Row(cur.row());
+    if (row.kind == TEntryKind::Parent) return;
+    TPanelState& st = form.Panel(panel);
+    const Location at = st.Where();
+    // A local file or folder: the file system's own path (from the name's bytes); any other kind
+    // gives its local copy.
+    QString local;
+    if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
+        local = PathText(source->LocalPath(at, row.nameBytes));
+    if (local.isEmpty()) local = LocalCopyOfItem(st.path, row.name);
+    if (local.isEmpty()) return;
+    if (row.IsFolderRow()) {
+        view->Model()->SetFolderTotal(cur.row(), -1, true);  // "Просмотр..."
+        TFolderCounters counters;
+        const int64_t total = FolderSize(local, nullptr, false, counters);
+        // The scan keeps the interface running: the panel may have moved or been re-read meanwhile.
+        const int now = view->Model()->FindCaption(row.name);
+        if (now >= 0 && view->Model()->Row(now).nameBytes == row.nameBytes && st.Where() == at)
+            view->Model()->SetFolderTotal(now, total, false);
+        return;
+    }
+    form.WindowServices().EditFile(local);
+}
+
+QAction* InstallEditCommand(TForm1& form) {
+    auto* a = new QAction(QStringLiteral("&Редактирование"), &form);
+    a->setObjectName(QStringLiteral("Edits"));
+    a->setShortcut(QKeySequence(Qt::Key_F4));
+    a->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(a, &QAction::triggered, &form, [&form] { EditsClick(form); });
+    form.addAction(a);
+    return a;
+}
+
+}  // namespace vexlo::ui
