@@ -1,6 +1,9 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/bzip2/zivUnBZip.h"
+#include "archive/formats/gzip/zivUnGZip.h"
+#include "archive/formats/tar/zivUnTar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivZip.h"
@@ -77,6 +80,9 @@ constexpr uint32_t W = capCreate | capUpdate;
 
 std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(); }
 std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
+std::unique_ptr<TDecompressClass> TarReader() { return std::make_unique<TUnTar>(); }
+std::unique_ptr<TDecompressClass> GZipReader() { return std::make_unique<TUnGZip>(); }
+std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
@@ -96,10 +102,10 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
+    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract, BZipReader, nullptr},
     {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
+    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract, GZipReader, nullptr},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
     {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
@@ -112,7 +118,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
     {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atTar, "TAR", ".tar", RecTar, 0, nullptr, nullptr},
+    {atTar, "TAR", ".tar", RecTar, L | capExtract, TarReader, nullptr},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
