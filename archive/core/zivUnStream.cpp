@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,11 +23,25 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool EndsWithTar(const std::string& name) {
-    return name.size() > 4 && CompareNames(name.substr(name.size() - 4), ".tar") == 0;
-}
-
 }  // namespace
+
+// Decodes the first block only: the decoded data is a tar archive when it starts with a header.
+bool TUnStream::StartsWithTar(TStream32* in) {
+    uint8_t block[512];
+    size_t got = 0;
+    std::string why;
+    in->Seek(0, soFromBeginning);
+    Decode(in,
+           [&](const uint8_t* p, size_t n) {
+               const size_t take = std::min(n, sizeof block - got);
+               std::memcpy(block + got, p, take);
+               got += take;
+               return got < sizeof block;
+           },
+           why);
+    in->Seek(0, soFromBeginning);
+    return got == sizeof block && HeadIs(atTar, block, sizeof block);
+}
 
 std::string TUnStream::OutputName(TStream32* in) {
     entryMTime_ = 0;
@@ -85,7 +100,7 @@ void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
         FileName = name;
     }
 
-    if (IsNormalMode() && NestedTar && EndsWithTar(name)) {
+    if (IsNormalMode() && NestedTar && StartsWithTar(in)) {
         std::string why;
         CodecStatus status = CodecStatus::Ok;
         in->Seek(0, soFromBeginning);

@@ -1,7 +1,7 @@
 // TUnStream: the frame of the readers of single-stream kinds (gzip, compress, bzip2). The one
 // entry's name is the stored name (gzip FNAME, its last component only) or the archive's name
 // without its packing extension; the output never replaces the archive itself (25191). When the
-// entry is a ".tar" and the decoded data is a tar archive, it is decoded into a temporary file in
+// decoded data is a tar archive (by its first header), it is decoded into a temporary file in
 // the extraction folder and unpacked from there in the same operation (.tar.gz, .tgz, .tar.bz2,
 // .tar.Z); the temporary file is removed afterwards.
 #pragma once
@@ -22,6 +22,7 @@ public:
     bool NestedTar = true;
     // The entry's name as the reader would write it (no folder).
     std::string OutputName(TStream32* in);
+    bool StartsWithTar(TStream32* in);
 
 protected:
     // Decodes the whole input; answers Ok only when every stream/member was complete and checked.

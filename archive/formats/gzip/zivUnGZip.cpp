@@ -102,17 +102,13 @@ CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why)
             if (first) return why = "empty gzip file", CodecStatus::Truncated;
             return CodecStatus::Ok;
         }
-        if (!first && m0 == 0) {
-            // Zero padding after the last member (tape blocks) ends the file.
-            uint8_t z = 0;
-            while (in.Byte(z))
-                if (z != 0) return why = "trailing data after the last gzip member", CodecStatus::BadData;
+        const bool more = in.Byte(m1);
+        if (!first && !(m0 == 0x1F && more && m1 == 0x8B)) {
+            // Bytes after the last member that start no member (tape padding, appended data) are
+            // passed over, as gzip does; a member that starts and breaks off is an error below.
             return CodecStatus::Ok;
         }
-        if (!in.Byte(m1) || m0 != 0x1F || m1 != 0x8B) {
-            if (first) return why = "not a gzip member", CodecStatus::BadData;
-            return why = "trailing data after the last gzip member", CodecStatus::BadData;
-        }
+        if (!more || m0 != 0x1F || m1 != 0x8B) return why = "not a gzip member", CodecStatus::BadData;
         GzHeader h;
         const CodecStatus hs = ReadMemberHeader(in, h, why);
         in.Collect(false);
@@ -178,6 +174,7 @@ std::string TUnGZip::TidyName(const std::string& archiveName) const { return Tid
 std::string TUnGZip::StoredEntryName(TStream32* in) {
     in->Seek(0, soFromBeginning);
     GzIn g(in);
+    g.Collect(true);   // the header CRC covers the magic too
     uint8_t m0 = 0, m1 = 0;
     if (!g.Byte(m0) || !g.Byte(m1) || m0 != 0x1F || m1 != 0x8B) return std::string();
     GzHeader h;

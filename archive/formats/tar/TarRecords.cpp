@@ -191,7 +191,8 @@ TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TT
         const bool pending = pos != first;
         if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize || !read(pos, b, kTarBlock))
             return pending ? Fail(why, "the archive ends inside an entry's headers") : TarStep::End;
-        if (AllZero(b)) return pending ? Fail(why, "an entry's headers are followed by zeros") : TarStep::End;
+        // Zeros end the archive, also behind a pax or long-name record that has no entry.
+        if (AllZero(b)) return TarStep::End;
         if (!ChecksumOk(b)) {
             if (pending || first == 0) return Fail(why, "bad header checksum");
             return TarStep::End;
@@ -199,6 +200,10 @@ TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TT
         int64_t size = 0;
         if (!TarNumber(b + 124, 12, size)) return Fail(why, "bad size field");
         const char type = b[156] == 0 ? '0' : char(b[156]);
+        // Links, devices and FIFOs carry no data whatever their size field says (old writers put
+        // the target's size in a hard link's header).
+        const bool noData = type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
+        if (noData) size = 0;
         const int64_t dataPos = pos + int64_t(kTarBlock);
         if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
         const int64_t next = dataPos + int64_t(RoundUp(uint64_t(size)));
@@ -246,8 +251,7 @@ TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TT
             if (!PaxNumber(it->second, size, false)) return Fail(why, "bad pax size");
             if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
         }
-        // Links, devices and FIFOs carry no data whatever their size field says.
-        if (type == '1' || type == '2' || type == '3' || type == '4' || type == '6') size = 0;
+        if (noData) size = 0;
         e.Size = uint64_t(size);
         e.NextPos = dataPos + int64_t(RoundUp(e.Size));
         if (e.NextPos <= first) return Fail(why, "header walk does not advance");
