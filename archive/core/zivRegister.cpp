@@ -1,8 +1,11 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/bzip2/zivBZip.h"
 #include "archive/formats/bzip2/zivUnBZip.h"
+#include "archive/formats/gzip/zivGZip.h"
 #include "archive/formats/gzip/zivUnGZip.h"
+#include "archive/formats/tar/zivTar.h"
 #include "archive/formats/tar/zivUnTar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
@@ -83,6 +86,9 @@ std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(
 std::unique_ptr<TDecompressClass> TarReader() { return std::make_unique<TUnTar>(); }
 std::unique_ptr<TDecompressClass> GZipReader() { return std::make_unique<TUnGZip>(); }
 std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip>(); }
+std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
+std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
+std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
@@ -102,10 +108,10 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract, BZipReader, nullptr},
+    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
     {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract, GZipReader, nullptr},
+    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract | capCreate, GZipReader, GZipWriter},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
     {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
@@ -118,7 +124,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
     {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atTar, "TAR", ".tar", RecTar, L | capExtract, TarReader, nullptr},
+    {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -79,7 +80,14 @@ int RunPack(const Args& args, bool update) {
     if (files.empty()) return Usage(cmd);
 
     // The writer of the kind from the format table (a JAR writer names and packs as JAR tools do).
-    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(jar ? atJar : atZip);
+    const bool tar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".tar") == 0;
+    auto endsWith = [&archive](const char* ext) {
+        const size_t n = std::strlen(ext);
+        return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
+    };
+    // One file into one compressed file: ".gz" and ".bz2".
+    const TArcType kind = jar ? atJar : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2 : atZip;
+    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
     // attribute class, folders recursed.
@@ -105,6 +113,9 @@ int RunPack(const Args& args, bool update) {
             w->FileSpec.push_back(abs);
         }
     }
+    if (kind == atGZip) method = "deflate";
+    if (kind == atBz2) method = "bzip2";
+    if (tar) method = "store";   // a tar archive stores; gzip or bzip2 go around the whole file
     if (method == "store") w->SetCompressMethod(cmStore);
     else if (method == "deflate") w->SetCompressMethod(cmDeflate);
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);

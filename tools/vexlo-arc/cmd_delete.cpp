@@ -19,7 +19,7 @@ int CmdDelete(const Args& args) {
     }
     std::error_code ec;
     std::string archive = std::filesystem::absolute(args[0], ec).lexically_normal().string();
-    std::unique_ptr<TCompressClass> w = CreateWriter(atZip);
+    std::unique_ptr<TCompressClass> w = CreateWriter(RecogniseArchive(archive) == atTar ? atTar : atZip);
     w->SetArchiveFile(archive);
     w->Switch = swDelete;
     w->RecurseDirs = true;
