@@ -45,7 +45,11 @@ bool RecB64(const uint8_t* h, size_t n) {
            IStartsWith(h, n, "begin-base64 6", 14) || IStartsWith(h, n, "begin-base64 7", 14);
 }
 bool RecBh(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'B' && h[1] == 'H' && h[2] == 5 && h[3] == 7; }
-bool RecBz2(const uint8_t* h, size_t n) { return n >= 10 && StartsWith(h, n, "BZh", 3) && memcmp(h + 4, "1AY&SY", 6) == 0; }
+// A block header, or the end-of-stream marker of an empty stream (bzip2 of an empty file).
+bool RecBz2(const uint8_t* h, size_t n) {
+    return n >= 10 && StartsWith(h, n, "BZh", 3) && h[3] >= '1' && h[3] <= '9' &&
+           (memcmp(h + 4, "1AY&SY", 6) == 0 || memcmp(h + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0);
+}
 bool RecCab(const uint8_t* h, size_t n) { return StartsWith(h, n, "MSCF", 4); }
 bool RecGZip(const uint8_t* h, size_t n) {
     return n >= 2 && ((h[0] == 0x1F && (h[1] == 0x8B || h[1] == 0x9D || h[1] == 0x9E || h[1] == 0xA0 || h[1] == 0x1E)) ||

@@ -466,8 +466,8 @@ TEST(Corpus, EveryTarGzipBzip2AndCompressFileAgreesWithTheManifest) {
         {"./compress/read_format_gtar_sparse_skip_entry.tar.Z", "sparse"},
         // A plain .Z that is no tar: bsdtar has no raw format for it; we write the decoded file.
         {"./compress/archive_string_conversion.txt.Z", "raw"},
-        // Eight bytes are too short for recognition (it needs a longer head), so it is no archive.
-        {"./compress/read_format_raw.data.Z", "unrecognised"},
+        // The same for a very short .Z (eight bytes): bsdtar finds no archive in it.
+        {"./compress/read_format_raw.data.Z", "raw"},
         // An entry with an empty name: bsdtar reports it; we pass over it silently.
         {"./tar/read_format_tar_empty_filename.tar", "emptyname"},
         // The name is not valid UTF-8: bsdtar cannot convert it to its locale and stops; we keep
@@ -499,9 +499,6 @@ TEST(Corpus, EveryTarGzipBzip2AndCompressFileAgreesWithTheManifest) {
                 auto ref = RunProgram({"uncompress", "-c", e.path().string()});
                 ASSERT_EQ(got.size(), 1u);
                 EXPECT_EQ(got.begin()->second, Sha256(ref.out));
-            } else if (why == "unrecognised") {
-                EXPECT_NE(r.exitCode, 0);
-                EXPECT_TRUE(got.empty());
             } else if (why == "emptyname") {
                 EXPECT_TRUE(got.empty());
             } else if (why == "bytes") {
@@ -511,6 +508,143 @@ TEST(Corpus, EveryTarGzipBzip2AndCompressFileAgreesWithTheManifest) {
         }
     }
     EXPECT_GE(checked, 30);
+}
+
+}  // namespace
+
+// ---- writers ------------------------------------------------------------------------------------
+
+namespace {
+
+TEST(TarWriter, PeersListAndExtractOurArchiveUnchanged) {
+    REQUIRE_TOOL("tar");
+    REQUIRE_TOOL("bsdtar");
+    TempDir t;
+    MakeTree(t / "src", true);
+    auto r = Arc({"add", "out.tar", "--empty-dirs", "src"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string tar = (t / "out.tar").string();
+    auto tv = RunProgram({"tar", "-tvf", tar});
+    EXPECT_EQ(tv.exitCode, 0) << tv.err;
+    EXPECT_NE(tv.out.find(std::string(200, 'd') + "/" + std::string(120, 'f')), std::string::npos);
+    EXPECT_EQ(RunProgram({"bsdtar", "-tf", tar}).exitCode, 0);
+    for (const char* tool : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(tool);
+        const fs::path x = t / (std::string("x_") + tool);
+        fs::create_directories(x);
+        auto e = RunProgram({tool, "-xf", tar, "-C", x.string()});
+        EXPECT_EQ(e.exitCode, 0) << e.err;
+        ExpectSameTree(x / "src", t / "src");
+    }
+    auto ours = Arc({"extract", tar, (t / "ours").string()});
+    EXPECT_EQ(ours.exitCode, 0) << ours.err;
+    ExpectSameTree(t / "ours/src", t / "src");
+    // The archive ends with two zero records.
+    const std::string bytes = ReadFile(t / "out.tar");
+    ASSERT_GE(bytes.size(), 1024u);
+    EXPECT_EQ(bytes.size() % 512, 0u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+}
+
+TEST(TarWriter, UpdateKeepsOldEntriesAndDeleteDropsOnlyTheNamedOne) {
+    REQUIRE_TOOL("tar");
+    TempDir t;
+    fs::create_directories(t / "one");
+    WriteFile(t / "one/a.txt", "first\n");
+    WriteFile(t / "one/b.txt", "second\n");
+    // An archive made by GNU tar (with a long name) gets a file added by us.
+    const std::string longName = "one/" + std::string(180, 'L');
+    WriteFile(t / longName, "long\n");
+    ASSERT_EQ(RunProgram({"tar", "--format=gnu", "-cf", "t.tar", "one"}, t.path().string()).exitCode, 0);
+    WriteFile(t / "c.txt", "third\n");
+    auto add = Arc({"add", "t.tar", "c.txt"}, t.path());
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    auto list = RunProgram({"tar", "-tf", "t.tar"}, t.path().string());
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    for (const std::string& n : std::vector<std::string>{"one/a.txt", "one/b.txt", "c.txt", longName}) EXPECT_NE(list.out.find(n + "\n"), std::string::npos) << n;
+    auto del = Arc({"delete", "t.tar", "one/a.txt"}, t.path());
+    EXPECT_EQ(del.exitCode, 0) << del.err;
+    list = RunProgram({"tar", "-tf", "t.tar"}, t.path().string());
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out.find("one/a.txt\n"), std::string::npos);
+    EXPECT_NE(list.out.find(longName + "\n"), std::string::npos);
+    fs::create_directories(t / "x");
+    ASSERT_EQ(RunProgram({"tar", "-xf", "t.tar", "-C", "x"}, t.path().string()).exitCode, 0);
+    EXPECT_EQ(ReadFile(t / "x" / longName), "long\n");
+    EXPECT_EQ(ReadFile(t / "x/c.txt"), "third\n");
+}
+
+TEST(TarWriter, SizesOfEightGiBAndMoreAreWrittenInBase256) {
+    REQUIRE_TOOL("tar");
+    using namespace vexlo::archive;
+    for (uint64_t size : {uint64_t(8) << 30, (uint64_t(8) << 30) - 1, uint64_t(1) << 40}) {
+        SCOPED_TRACE(size);
+        auto h = TarWriteHeaders("big", '0', size, 1600000000, 0644);
+        ASSERT_EQ(h.size(), 512u);
+        int64_t back = 0;
+        ASSERT_TRUE(TarNumber(h.data() + 124, 12, back));
+        EXPECT_EQ(uint64_t(back), size);
+        EXPECT_EQ((h[124] & 0x80) != 0, size >= (uint64_t(8) << 30));
+        // GNU tar reads the header the same way (the data itself is not there).
+        TempDir t;
+        WriteFile(t / "h.tar", std::string(h.begin(), h.end()));
+        auto r = RunProgram({"tar", "-tvf", (t / "h.tar").string()});
+        EXPECT_NE(r.out.find(" " + std::to_string(size) + " "), std::string::npos) << r.out << r.err;
+    }
+    // The reader refuses a size the archive cannot hold instead of wrapping it.
+    int64_t v = 0;
+    const uint8_t huge[12] = {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(TarNumber(huge, 12, v));
+}
+
+TEST(StreamWriters, GZipAndBZip2FilesPassTheToolsAndRoundTrip) {
+    REQUIRE_TOOL("gzip");
+    REQUIRE_TOOL("bzip2");
+    TempDir t;
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += std::to_string(i * 7 % 1001) + ",";
+    WriteFile(t / "data.txt", data);
+    WriteFile(t / "empty", "");
+    struct Case {
+        const char* archive;
+        const char* source;
+        std::vector<std::string> check;
+        std::vector<std::string> decode;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"d.gz", "data.txt", {"gzip", "-t"}, {"gzip", "-dc"}, {}},
+        {"d1.gz", "data.txt", {"gzip", "-t"}, {"gzip", "-dc"}, {"-l", "1"}},
+        {"d9.gz", "data.txt", {"gzip", "-t"}, {"gzip", "-dc"}, {"-l", "9"}},
+        {"e.gz", "empty", {"gzip", "-t"}, {"gzip", "-dc"}, {}},
+        {"d.bz2", "data.txt", {"bzip2", "-t"}, {"bzip2", "-dc"}, {}},
+        {"e.bz2", "empty", {"bzip2", "-t"}, {"bzip2", "-dc"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::vector<std::string> args{"add", c.archive};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.source);
+        auto r = Arc(args, t.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto check = c.check;
+        check.push_back((t / c.archive).string());
+        EXPECT_EQ(RunProgram(check).exitCode, 0);
+        auto decode = c.decode;
+        decode.push_back((t / c.archive).string());
+        EXPECT_EQ(RunProgram(decode).out, ReadFile(t / c.source));
+        const fs::path out = t / (std::string("out_") + c.archive);
+        auto x = Arc({"extract", (t / c.archive).string(), out.string()});
+        EXPECT_EQ(x.exitCode, 0) << x.err;
+        auto files = Hashes(out);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->second, Sha256(ReadFile(t / c.source)));
+    }
+    // gzip keeps our stored name.
+    auto named = RunProgram({"gzip", "-dN", "-c", (t / "d.gz").string()});
+    EXPECT_EQ(named.exitCode, 0);
+    auto lister = Arc({"list", (t / "d.gz").string()});
+    EXPECT_EQ(lister.out.substr(0, 9), "data.txt\t");
 }
 
 }  // namespace
