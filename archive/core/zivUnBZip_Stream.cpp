@@ -58,9 +58,8 @@ bool CompressBZip2(TZipCommon& owner, int source, const ByteSink& dest, uint64_t
     uint64_t done = 0;
     while (done < size) {
         const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
-        const ssize_t n = ::pread(source, buf.data(), want, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError("the file became shorter while it was packed");
+        ReadSourceAt(source, done, buf.data(), want);
+        const size_t n = want;
         crc = uint32_t(::crc32(crc, buf.data(), uInt(n)));
         enc.Write(buf.data(), size_t(n));
         done += uint64_t(n);

@@ -99,9 +99,8 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
         std::vector<uint8_t> buf(1 << 20);
         while (done < size) {
             const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
-            const ssize_t n = ::pread(source, buf.data(), want, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EReadError("the file became shorter while it was packed");
+            ReadSourceAt(source, done, buf.data(), want);
+            const size_t n = want;
             // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
             const bool zeros = std::all_of(buf.begin(), buf.begin() + n, [](uint8_t b) { return b == 0; });
             if (zeros) out.AppendZeros(uint64_t(n));
