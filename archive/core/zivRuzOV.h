@@ -3,8 +3,9 @@
 // and the archive search list archives through it.
 //
 // The ZIP family (ZIP, JAR, self-extractors, split and spanned sets) and the one-entry text kinds
-// (UUE, Base64) are listed here; the other kinds answer 25244 until their format units add their
-// header parsers to ReadEntryHeader and SeekFirstHeader.
+// (UUE, Base64) are listed here; LHA and ARJ through their formats' header walks; the other kinds
+// answer 25244 until their format units add their header parsers to ReadEntryHeader and
+// SeekFirstHeader.
 #pragma once
 
 #include "archive/core/zivBase.h"
@@ -49,6 +50,11 @@ private:
     void ReadEntryHeader();
     void ReadZipCentral();
     void ReadZipLocal();
+    // Kinds walked by their format's own header walk (formats/lha, formats/arj).
+    void ReadLhaListed();
+    void ReadArjListed();
+    // Filter, counting and report of one entry whose fields are set in the component.
+    void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);
     bool OpenVolumeSet();
     bool SkipToNextLocal(int64_t dataStart, bool zip64);
