@@ -2,6 +2,7 @@
 
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
@@ -81,6 +82,7 @@ std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(
 std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
+std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
@@ -107,9 +109,9 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
     {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
-    {atLha, "LHA", ".lha;.lzh", RecLha, L | capExtract, LhaReader, nullptr},
+    {atLha, "LHA", ".lha;.lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
     {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
-    {atLzh, "LZH", ".lzh", RecLha, L | capExtract, LhaReader, nullptr},
+    {atLzh, "LZH", ".lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
     {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
