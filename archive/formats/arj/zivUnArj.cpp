@@ -175,18 +175,7 @@ void TUnARJ::FinishPending(bool ok) {
 }
 
 void TUnARJ::ExtractEntry(TStream32* in, TStream32*& out, const TArjEntry& e) {
-    EntryInfo = TEntryInfo{};
-    EntryInfo.Flags = e.Flags & arjGarbled;
-    EntryInfo.Method = e.Method;
-    EntryInfo.PackedSize = e.Packed;
-    EntryInfo.UnpackedSize = e.Unpacked;
-    PackedSize = e.Packed;
-    UnpackedSize = e.Unpacked;
-    EntryDosDate = e.DosTime;
-    FileDateTime = ConvertDate(e.DosTime);
-    EntryName = e.Name;
-    EntryHost = -1;
-    EntryEncrypted = (e.Flags & arjGarbled) != 0;
+    BeginEntryFields(*this, e.Name, e.Method, e.Packed, e.Unpacked, e.DosTime, (e.Flags & arjGarbled) != 0);
     const bool continued = (e.Flags & arjExtFile) != 0;
     if (continued) {
         // The next piece of the file begun in the previous volume (or of one not selected there).
@@ -197,17 +186,8 @@ void TUnARJ::ExtractEntry(TStream32* in, TStream32*& out, const TArjEntry& e) {
     } else if (pending_) {
         FinishPending(false);
     }
-    if (IsNormalMode()) {
-        if (!continued) SetFileName(e.Name);
-        else FileName = pendingName_;
-        if (FileName.empty()) {
-            DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
-            EntryDoneProgress(EntryInfo);
-            return;
-        }
-    } else {
-        FileName = e.Name;
-    }
+    if (continued && IsNormalMode()) FileName = pendingName_;
+    else if (!TakeEntryName(*this, e.Name)) return;
     if (e.FileType == arjLabel || e.FileType == arjChapter) {
         EntryDoneProgress(EntryInfo);
         return;

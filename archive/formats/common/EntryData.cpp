@@ -42,6 +42,35 @@ bool TEntryData::Decode(IDecoder& decoder, uint64_t limit) {
     return res.ok() && res.bytesOut == limit && !r_.GetCancel();
 }
 
+void BeginEntryFields(TDecompressClass& r, const std::string& name, uint32_t method, int64_t packed, int64_t unpacked,
+                      uint32_t dosTime, bool encrypted) {
+    r.EntryInfo = TEntryInfo{};
+    r.EntryInfo.Flags = encrypted ? 1 : 0;
+    r.EntryInfo.Method = method;
+    r.EntryInfo.PackedSize = packed;
+    r.EntryInfo.UnpackedSize = unpacked;
+    r.PackedSize = packed;
+    r.UnpackedSize = unpacked;
+    r.EntryDosDate = dosTime;
+    r.FileDateTime = r.ConvertDate(dosTime);
+    r.EntryName = name;
+    r.EntryHost = -1;
+    r.EntryEncrypted = encrypted;
+    r.PasswordFailed = false;
+}
+
+bool TakeEntryName(TDecompressClass& r, const std::string& name) {
+    if (!r.IsNormalMode()) {
+        r.FileName = name;
+        return true;
+    }
+    r.SetFileName(name);
+    if (!r.FileName.empty()) return true;
+    r.DoError(name, "", r.ArchiveFile(), E_INVALIDNAME);
+    r.EntryDoneProgress(r.EntryInfo);
+    return false;
+}
+
 void MakeFolderEntry(TDecompressClass& r) {
     if (!r.IsNormalMode() || !r.CreateStoredDirs) return;
     std::string base, rel;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace vexlo::archive {
 
@@ -38,6 +39,15 @@ private:
     int64_t unpacked_;
     uint64_t written_ = 0;
 };
+
+// Sets the reader's current-entry fields (sizes, date, name for events, method, encryption) for
+// an entry about to be extracted.
+void BeginEntryFields(TDecompressClass& reader, const std::string& name, uint32_t method, int64_t packed,
+                      int64_t unpacked, uint32_t dosTime, bool encrypted);
+
+// The output name of the current entry (SetFileName in normal mode). False, reported (25245),
+// when the name cleans to nothing.
+bool TakeEntryName(TDecompressClass& reader, const std::string& name);
 
 // A folder entry: made (with its parents) below the extraction folder in normal mode when the
 // reader creates stored folders; a failure is reported (25150).

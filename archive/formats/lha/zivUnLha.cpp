@@ -63,29 +63,9 @@ void TUnLha::ExtractEntries(TStream32* in, TStream32*& out) {
 }
 
 void TUnLha::ExtractEntry(TStream32* in, TStream32*& out, const TLzhEntry& e) {
-    EntryInfo = TEntryInfo{};
-    EntryInfo.Method = uint8_t(e.Method[3]);
-    EntryInfo.PackedSize = e.Packed;
-    EntryInfo.UnpackedSize = e.Unpacked;
-    PackedSize = e.Packed;
-    UnpackedSize = e.Unpacked;
-    EntryDosDate = e.DosTime;
-    FileDateTime = ConvertDate(e.DosTime);
-    EntryName = e.Name;
-    EntryHost = -1;
-    EntryEncrypted = false;
-    PasswordFailed = false;
+    BeginEntryFields(*this, e.Name, uint8_t(e.Method[3]), e.Packed, e.Unpacked, e.DosTime, false);
     const bool isDir = e.IsDir();
-    if (IsNormalMode()) {
-        SetFileName(e.Name);
-        if (FileName.empty()) {
-            DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
-            EntryDoneProgress(EntryInfo);
-            return;
-        }
-    } else {
-        FileName = e.Name;
-    }
+    if (!TakeEntryName(*this, e.Name)) return;
     const char m = e.MethodChar();
     if (!isDir && !e.IsLink && !(m == '0' || m == '1' || (m >= '4' && m <= '7'))) {
         DoError(FileName, std::string(e.Method, 5), archiveFile_, E_UNSUPPORTED_METHOD);

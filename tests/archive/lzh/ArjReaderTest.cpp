@@ -9,23 +9,14 @@
 #include "archive/formats/arj/zivUnArj.h"
 #include "../writer/WriterFixture.h"
 #include "support/TestSupport.h"
+#include "LzhFormatTests.h"
 
 namespace fs = std::filesystem;
 using namespace vexlo::test;
+using vexlo::test::lzhformats::Tree;
 using vexlo::test::writer::Arc;
 
 namespace {
-
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-    std::map<std::string, std::string> m;
-    if (!fs::exists(dir)) return m;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string rel = fs::relative(e.path(), dir).string();
-        if (e.is_directory()) m[rel + "/"] = "";
-        else m[rel] = ReadFile(e.path());
-    }
-    return m;
-}
 
 // src/ with text, random bytes (incompressible), an empty file and a subfolder.
 void MakeArjTree(const fs::path& root) {

@@ -15,27 +15,17 @@
 #include "archive/formats/lha/zivLha_Headers.h"
 #include "../codecs/LzhTestSupport.h"
 #include "support/TestSupport.h"
+#include "LzhFormatTests.h"
 #include "../writer/WriterFixture.h"
 
 namespace fs = std::filesystem;
 using namespace vexlo::test;
+using vexlo::test::lzhformats::Tree;
 using namespace vexlo::test::lzh;
 using vexlo::test::writer::Arc;
 using vexlo::test::writer::MakeTree;
 
 namespace {
-
-// The tree below `dir` as "path -> content" (folders as "path/" -> "").
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-    std::map<std::string, std::string> m;
-    if (!fs::exists(dir)) return m;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string rel = fs::relative(e.path(), dir).string();
-        if (e.is_directory()) m[rel + "/"] = "";
-        else m[rel] = ReadFile(e.path());
-    }
-    return m;
-}
 
 // A level-2 entry with extended headers of the caller's choice after the name (type, data).
 std::string Level2Entry(const std::string& method, const std::string& name, const std::string& packed,

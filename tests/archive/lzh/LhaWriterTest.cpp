@@ -12,24 +12,15 @@
 #include "archive/formats/lha/zivLha_Headers.h"
 #include "../writer/WriterFixture.h"
 #include "support/TestSupport.h"
+#include "LzhFormatTests.h"
 
 namespace fs = std::filesystem;
 using namespace vexlo::test;
+using vexlo::test::lzhformats::Tree;
 using vexlo::test::writer::Arc;
 using vexlo::test::writer::MakeTree;
 
 namespace {
-
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-    std::map<std::string, std::string> m;
-    if (!fs::exists(dir)) return m;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string rel = fs::relative(e.path(), dir).string();
-        if (e.is_directory()) m[rel + "/"] = "";
-        else m[rel] = ReadFile(e.path());
-    }
-    return m;
-}
 
 // Every entry of an archive as "name -> its header and data bytes", and the headers' levels.
 std::map<std::string, std::string> EntryBytes(const fs::path& file, std::vector<int>* levels = nullptr) {
