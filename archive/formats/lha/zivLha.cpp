@@ -179,7 +179,11 @@ bool TLha::CompressData(int source, TTempFileStream& out, int index, THeaderList
     bool packed = false;
     if (!store) {
         const LzhEncoder::Params p = CompressMethod == cmFrozen5 ? LzhEncoder::kLh5 : LzhEncoder::kLh6;
-        LzhEncoder enc(p, [&out](const uint8_t* d, size_t n) { out.Write(d, n); });
+        // The whole file is coded before the sizes are compared: the encoder's early give-up would
+        // store a file whose first block is incompressible however well the rest packs.
+        LzhEncoder::Options opt;
+        opt.giveUpWhenNotSmaller = false;
+        LzhEncoder enc(p, [&out](const uint8_t* d, size_t n) { out.Write(d, n); }, opt);
         if (!pump([&enc](const uint8_t* d, size_t n) { enc.Write(d, n); })) return false;
         enc.Finish();
         if (!enc.Unpackable() && out.Size() - dataPos < read) {

@@ -166,3 +166,26 @@ TEST(LhaWriter, NamesAndSizesThatDoNotFitAreRefused) {
     EXPECT_EQ(be.size(), 1u);
     EXPECT_TRUE(be.count("src/ok.txt"));
 }
+
+// A file that starts with incompressible bytes but packs well after them is packed, not stored.
+TEST(LhaWriter, FileStartingIncompressibleIsStillPacked) {
+    TempDir t;
+    std::string data(70000, '\0');
+    uint32_t x = 7;
+    for (auto& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    for (int i = 0; i < 20000; ++i) data += "the same line again and again\n";
+    fs::create_directories(t / "src");
+    WriteFile(t / "src/mixed.bin", data);
+    ASSERT_EQ(Arc({"add", "a.lzh", "-m", "lh5", "src"}, t.path()).exitCode, 0);
+    const auto entries = EntryBytes(t / "a.lzh");
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string& e = entries.begin()->second;
+    EXPECT_EQ(e.substr(2, 5), "-lh5-");
+    EXPECT_LT(e.size(), data.size() / 2);
+    auto x2 = Arc({"extract", "a.lzh", "out"}, t.path());
+    EXPECT_EQ(x2.exitCode, 0) << x2.err;
+    EXPECT_EQ(ReadFile(t / "out/src/mixed.bin"), data);
+}
