@@ -7,6 +7,9 @@
 #include "archive/formats/gzip/zivUnGZip.h"
 #include "archive/formats/tar/zivTar.h"
 #include "archive/formats/tar/zivUnTar.h"
+#include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/lha/zivLha.h"
+#include "archive/formats/lha/zivUnLha.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivZip.h"
@@ -93,6 +96,9 @@ std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip
 std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
 std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
 std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
+std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
+std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
+std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 
@@ -107,8 +113,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atArj, "ARJ", ".arj", RecArj, 0, nullptr, nullptr},
-    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
+    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
@@ -119,10 +125,10 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
     {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
-    {atLha, "LHA", ".lha;.lzh", RecLha, 0, nullptr, nullptr},
-    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atLzh, "LZH", ".lzh", RecLha, 0, nullptr, nullptr},
-    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atLha, "LHA", ".lha;.lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
+    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
+    {atLzh, "LZH", ".lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
+    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},

@@ -3,6 +3,8 @@
 #include "archive/formats/gzip/zivUnGZip.h"
 #include "archive/formats/tar/TarRecords.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/arj/zivArj_Headers.h"
+#include "archive/formats/lha/zivLha_Headers.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
@@ -180,6 +182,22 @@ bool TRuzOV::SeekFirstHeader() {
         headerReadSize_ = int(kTarBlock);
         return true;
     }
+    if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) {
+        archiveStart_ = LhaFirstHeader(stream_.get(), archiveStart_, ArchiveSize);
+        headerReadSize_ = 1;
+        return true;
+    }
+    if (arcType_ == atArj || arcType_ == atArjExe) {
+        // The main header first: a damaged one lists nothing.
+        TArjEntry m;
+        if (ReadArjHeader(stream_.get(), archiveStart_, ArchiveSize, true, TranslateOemChar, m) != ArjStep::Entry) {
+            DoError(archiveFile_, "", "0", E_BADHEADER);
+            return false;
+        }
+        archiveStart_ = m.NextPos;
+        headerReadSize_ = 1;
+        return true;
+    }
     if (!IsZipKind(arcType_)) {
         DoError(archiveFile_, "", "0", E_INVALIDARC);
         return false;
@@ -317,6 +335,8 @@ void TRuzOV::ListTextArchive() {
 }
 
 void TRuzOV::ReadEntryHeader() {
+    if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
+    if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
     if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
@@ -644,6 +664,81 @@ void TRuzOV::ListBZip2() {
     TotalUnpackedSize = UnpackedSize;
     EntryRatio = 0;
     DoRead(1, 11);
+}
+
+void TRuzOV::ReportListed(bool isDir, int64_t headerPos) {
+    if (OnReadFile) OnReadFile(this, FileName);
+    if (!MatchesMaskList(FileName, FileSpec, &ExcludeSpec)) return;
+    if (isDir) {
+        if (!ShowEmptyDirs) return;
+        FileAttr |= 0x10;
+        ++FileCount;
+    } else {
+        ++FileCount;
+        TotalPackedSize += PackedSize;
+        TotalUnpackedSize += UnpackedSize;
+    }
+    if (GetCancel()) return;
+    EntryRatio = uint8_t(CalcRatio(UnpackedSize, PackedSize));
+    DoRead(FileCount, headerPos);
+}
+
+void TRuzOV::ReadLhaListed() {
+    TLzhEntry e;
+    const LhaStep step = ReadLhaEntry(stream_.get(), nextHeaderPos_, ArchiveSize, TranslateOemChar, e);
+    if (step == LhaStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == LhaStep::Broken) return EndWalk(false);
+    nextHeaderPos_ = e.NextPos;
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = VersionNeeded = 0;
+    PackedSize = std::min<int64_t>(e.Packed, e.Unpacked);
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = false;
+    FileAttr = e.IsDir() ? 0x10 : e.Attr;
+    InternalAttr = 32;
+    EntryMethod = uint8_t(e.Method[3]);
+    GetCompressMethodName(e.MethodChar() ? uint16_t(e.Method[3]) : 0xFFFF, 0, MethodName);
+    ReportListed(e.IsDir(), e.HeaderPos);
+}
+
+// ARJ: the entries of this volume. A piece continuing a file of an earlier volume is not listed
+// again; a file continuing in the next volume is listed with the sizes of its first piece.
+void TRuzOV::ReadArjListed() {
+    TArjEntry e;
+    const ArjStep step = ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, e);
+    if (step == ArjStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == ArjStep::Broken) return EndWalk(false);
+    nextHeaderPos_ = e.NextPos;
+    if (e.Flags & arjExtFile) return;
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = e.Version;
+    VersionNeeded = e.MinVersion;
+    PackedSize = e.Packed;
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = (e.Flags & arjGarbled) != 0;
+    const bool isDir = e.FileType == arjDirectory;
+    FileAttr = isDir ? 0x10 : uint16_t(e.HostOs == 2 ? 0x20 : e.AccessMode);
+    InternalAttr = FileAttr;
+    EntryMethod = e.Method;
+    GetCompressMethodName(e.Method, 0, MethodName);
+    if (e.FileType == arjLabel || e.FileType == arjChapter) return;
+    ReportListed(isDir, e.HeaderPos);
 }
 
 }  // namespace vexlo::archive

@@ -3,9 +3,9 @@
 // and the archive search list archives through it.
 //
 // The ZIP family (ZIP, JAR, self-extractors, split and spanned sets), TAR (through the tar walk),
-// the one-entry kinds (GZIP and compress, BZIP2) and the one-entry text kinds (UUE, Base64) are
-// listed here; the other kinds answer 25244 until their format units add their header parsers to
-// ReadEntryHeader and SeekFirstHeader.
+// the one-entry kinds (GZIP and compress, BZIP2), LHA and ARJ (through their formats' header
+// walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
+// until their format units add their header parsers to ReadEntryHeader and SeekFirstHeader.
 #pragma once
 
 #include "archive/core/zivBase.h"
@@ -53,6 +53,11 @@ private:
     void ReadTarHeader();
     void ListGZip();
     void ListBZip2();
+    // Kinds walked by their format's own header walk (formats/lha, formats/arj).
+    void ReadLhaListed();
+    void ReadArjListed();
+    // Filter, counting and report of one entry whose fields are set in the component.
+    void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);
     bool OpenVolumeSet();
     bool SkipToNextLocal(int64_t dataStart, bool zip64);

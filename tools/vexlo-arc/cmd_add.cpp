@@ -1,6 +1,6 @@
 // vexlo-arc add ARCHIVE [options] FILES...
 //
-// Options: -m store|deflate|bzip2, -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
 #include <sys/stat.h>
@@ -47,6 +47,8 @@ int RunPack(const Args& args, bool update) {
     int level = -2;
     bool move = false, emptyDirs = false, hiddenDirs = false, oem = false, keep = false, refresh = false;
     bool jar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".jar") == 0;
+    const bool lzh = archive.size() > 4 && (archive.compare(archive.size() - 4, 4, ".lzh") == 0 ||
+                                            archive.compare(archive.size() - 4, 4, ".lha") == 0);
     long long failAfter = -1;
     int cancelAfter = -1;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -86,7 +88,7 @@ int RunPack(const Args& args, bool update) {
         return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
     };
     // One file into one compressed file: ".gz" and ".bz2".
-    const TArcType kind = jar ? atJar : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2 : atZip;
+    const TArcType kind = lzh ? atLha : jar ? atJar : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2 : atZip;
     std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
@@ -119,8 +121,10 @@ int RunPack(const Args& args, bool update) {
     if (method == "store") w->SetCompressMethod(cmStore);
     else if (method == "deflate") w->SetCompressMethod(cmDeflate);
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);
+    else if (method == "lh5") w->SetCompressMethod(cmFrozen5);
+    else if (method == "lh6") w->SetCompressMethod(cmFrozen6);
     else return Usage(cmd);
-    if ((method == "bzip2" && w->CompressMethod != cmBz2)) {
+    if ((method == "bzip2" && w->CompressMethod != cmBz2) || (method == "lh5" && w->CompressMethod != cmFrozen5)) {
         std::cerr << "vexlo-arc: this archive kind does not take bzip2\n";
         return 2;
     }
