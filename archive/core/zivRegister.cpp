@@ -1,6 +1,8 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivZip.h"
@@ -79,6 +81,8 @@ std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(
 std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
+std::unique_ptr<TDecompressClass> RarReader() { return std::make_unique<TUnRar>(); }
+std::unique_ptr<TDecompressClass> CabReader() { return std::make_unique<TUnCab>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
@@ -97,8 +101,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
-    {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
-    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atCab, "CAB", ".cab", RecCab, L | capExtract, CabReader, nullptr},
+    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
     {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
@@ -110,8 +114,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
-    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
+    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
     {atTar, "TAR", ".tar", RecTar, 0, nullptr, nullptr},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},

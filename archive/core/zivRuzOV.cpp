@@ -1,5 +1,7 @@
 #include "archive/core/zivRuzOV.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
@@ -162,6 +164,17 @@ bool TRuzOV::SeekFirstHeader() {
 
     if (arcType_ == atUUE || arcType_ == atB64) {
         ListTextArchive();
+        return false;
+    }
+    // The RAR and cabinet walks list every entry themselves; the header loop has nothing to do.
+    if (arcType_ == atRar || arcType_ == atRarExe) {
+        stream_.reset();
+        ListRarArchive(*this);
+        return false;
+    }
+    if (arcType_ == atCab || arcType_ == atCabExe) {
+        stream_.reset();
+        ListCabArchive(*this);
         return false;
     }
     if (!IsZipKind(arcType_)) {
