@@ -1,6 +1,7 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/cab/zivUnCab.h"
 #include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivJar.h"
@@ -83,6 +84,7 @@ std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 std::unique_ptr<TDecompressClass> RarReader() { return std::make_unique<TUnRar>(); }
 std::unique_ptr<TDecompressClass> CabReader() { return std::make_unique<TUnCab>(); }
+std::unique_ptr<TCompressClass> CabWriter() { return std::make_unique<TMakeCab>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
@@ -101,7 +103,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
-    {atCab, "CAB", ".cab", RecCab, L | capExtract, CabReader, nullptr},
+    {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
     {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},

@@ -1,8 +1,9 @@
 // vexlo-arc add ARCHIVE [options] FILES...
 //
-// Options: -m store|deflate|bzip2, -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// Options: -m store|deflate|bzip2 (cabinets: store|mszip|lzx, lzx written as MSZIP), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 int Usage(const char* cmd) {
     std::cerr << "usage: vexlo-arc " << cmd
-              << " ARCHIVE [-m store|deflate|bzip2] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
+              << " ARCHIVE [-m store|deflate|bzip2|mszip|lzx] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
                  " [--move] [--empty-dirs] [--hidden-dirs] [--oem] [--keep] [--refresh] FILES...\n";
     return 2;
 }
@@ -79,7 +80,8 @@ int RunPack(const Args& args, bool update) {
     if (files.empty()) return Usage(cmd);
 
     // The writer of the kind from the format table (a JAR writer names and packs as JAR tools do).
-    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(jar ? atJar : atZip);
+    const bool cab = archive.size() > 4 && strcasecmp(archive.c_str() + archive.size() - 4, ".cab") == 0;
+    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(jar ? atJar : cab ? atCab : atZip);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
     // attribute class, folders recursed.
@@ -106,7 +108,9 @@ int RunPack(const Args& args, bool update) {
         }
     }
     if (method == "store") w->SetCompressMethod(cmStore);
-    else if (method == "deflate") w->SetCompressMethod(cmDeflate);
+    else if (method == "deflate") w->SetCompressMethod(cab ? cmMsZip : cmDeflate);
+    else if (method == "mszip" && cab) w->SetCompressMethod(cmMsZip);
+    else if (method == "lzx" && cab) w->SetCompressMethod(cmLzx);   // written as MSZIP
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);
     else return Usage(cmd);
     if ((method == "bzip2" && w->CompressMethod != cmBz2)) {
