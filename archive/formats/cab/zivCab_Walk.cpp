@@ -149,8 +149,7 @@ TCabWalk::TCabWalk(TZipCommon& owner) : owner_(owner), sys_(std::make_unique<Sys
 
 TCabWalk::~TCabWalk() {
     if (d_) {
-        // Appended cabinets are closed one by one; the first came from open or search.
-        for (size_t i = cabs_.size(); i-- > 1;) d_->close(d_, cabs_[i]);
+        // Closing the first cabinet closes every cabinet joined to it (and the search's finds).
         if (searchList_) d_->close(d_, searchList_);
         else if (!cabs_.empty()) d_->close(d_, cabs_[0]);
         mspack_destroy_cab_decompressor(d_);
@@ -213,11 +212,12 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
     char real[PATH_MAX];
     seen_.insert(realpath(fileName.c_str(), real) ? std::string(real) : fileName);
     mscabd_cabinet* first = nullptr;
+    const char* firstName = names_.emplace_back(fileName).c_str();
     if (searchStub) {
-        searchList_ = d_->search(d_, fileName.c_str());
+        searchList_ = d_->search(d_, firstName);
         first = searchList_;
     } else {
-        first = d_->open(d_, fileName.c_str());
+        first = d_->open(d_, firstName);
     }
     if (!first) {
         const int err = d_->last_error(d_);
@@ -243,7 +243,7 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
             ok = false;
             break;
         }
-        mscabd_cabinet* nc = d_->open(d_, next.c_str());
+        mscabd_cabinet* nc = d_->open(d_, names_.emplace_back(next).c_str());
         if (!nc) {
             const int err = d_->last_error(d_);
             Report(next, err ? err : MSPACK_ERR_SIGNATURE, next);

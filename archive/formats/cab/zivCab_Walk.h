@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ private:
     mscabd_cabinet* searchList_ = nullptr;
     std::vector<TCabEntry> entries_;
     std::set<std::string> seen_;
+    // libmspack keeps the name pointers it was given: the names live as long as the walk.
+    std::deque<std::string> names_;
 };
 
 }  // namespace vexlo::archive

@@ -119,8 +119,8 @@ std::string NextRarVolumeName(const std::string& name) {
     return {};
 }
 
-TRarWalk::TRarWalk(TZipCommon& owner, const std::string& archiveName)
-    : owner_(owner), archiveName_(archiveName) {}
+TRarWalk::TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<std::string>* approved)
+    : owner_(owner), approved_(approved), archiveName_(archiveName) {}
 
 TRarWalk::~TRarWalk() {
     if (a_) archive_read_free(a_);
@@ -130,7 +130,7 @@ TRarWalk::~TRarWalk() {
 int TRarWalk::OpenNode(Node& n) {
     if (n.Fd >= 0) return ARCHIVE_OK;
     std::string name = n.Name;
-    if (n.Index > 0) {
+    if (n.Index > 0 && !(approved_ && approved_->count(name))) {
         // Asked before the volume is opened, also when it is there.
         if (!owner_.DoNextVolume(name, n.Index + 1)) {
             volumeRefused_ = true;
@@ -138,8 +138,9 @@ int TRarWalk::OpenNode(Node& n) {
             return ARCHIVE_FATAL;
         }
         n.Name = name;
-        owner_.VolumeName = name;
+        if (approved_) approved_->insert(name);
     }
+    if (n.Index > 0) owner_.VolumeName = name;
     char real[PATH_MAX];
     const std::string key = realpath(name.c_str(), real) ? std::string(real) : name;
     if (!opened_.insert(key).second) {

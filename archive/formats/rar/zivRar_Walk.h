@@ -35,7 +35,9 @@ std::string NextRarVolumeName(const std::string& name);
 
 class TRarWalk {
 public:
-    TRarWalk(TZipCommon& owner, const std::string& archiveName);
+    // `approved` (optional) keeps the volumes the owner already agreed to, so that a second walk
+    // over the same set does not ask again.
+    TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<std::string>* approved = nullptr);
     ~TRarWalk();
     TRarWalk(const TRarWalk&) = delete;
     TRarWalk& operator=(const TRarWalk&) = delete;
@@ -67,6 +69,7 @@ private:
     int Fail(const std::string& entryName, bool dataPhase);
 
     TZipCommon& owner_;
+    std::set<std::string>* approved_ = nullptr;
     std::string archiveName_;
     ::archive* a_ = nullptr;
     std::vector<std::unique_ptr<Node>> nodes_;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -25,9 +26,11 @@ TUnRar::TUnRar() { EntryHost = 3; }
 
 void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     ArchiveUnpackedTotal = 0;
-    // First pass: count and size the selected entries.
+    // First pass: count and size the selected entries. The volumes agreed to there are not
+    // asked for again.
+    std::set<std::string> approved;
     {
-        TRarWalk walk(*this, archiveFile_);
+        TRarWalk walk(*this, archiveFile_, &approved);
         if (!walk.Open()) return;
         TRarEntry e;
         int r;
@@ -41,7 +44,7 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     BytesLeft = TotalUnpackedSize;
     VolumeNumber = -1;
     VolumeName = archiveFile_;
-    TRarWalk walk(*this, archiveFile_);
+    TRarWalk walk(*this, archiveFile_, &approved);
     if (!walk.Open()) return;
     std::vector<uint8_t> buf(1 << 16);
     TRarEntry e;
