@@ -1,6 +1,7 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/ace/zivUnACE.h"
 #include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/cab/zivUnCab.h"
 #include "archive/formats/rar/zivUnRar.h"
@@ -84,6 +85,7 @@ std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
 std::unique_ptr<TDecompressClass> RarReader() { return std::make_unique<TUnRar>(); }
 std::unique_ptr<TDecompressClass> CabReader() { return std::make_unique<TUnCab>(); }
+std::unique_ptr<TDecompressClass> AceReader() { return std::make_unique<TUnACE>(); }
 std::unique_ptr<TCompressClass> CabWriter() { return std::make_unique<TMakeCab>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
@@ -93,8 +95,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
     {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
-    {atAce, "ACE", ".ace", RecAce, 0, nullptr, nullptr},
-    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
+    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
     {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atArj, "ARJ", ".arj", RecArj, 0, nullptr, nullptr},

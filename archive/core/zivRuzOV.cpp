@@ -1,5 +1,6 @@
 #include "archive/core/zivRuzOV.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/ace/zivUnACE.h"
 #include "archive/formats/cab/zivUnCab.h"
 #include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivZip_Directory.h"
@@ -166,7 +167,7 @@ bool TRuzOV::SeekFirstHeader() {
         ListTextArchive();
         return false;
     }
-    // The RAR and cabinet walks list every entry themselves; the header loop has nothing to do.
+    // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
     if (arcType_ == atRar || arcType_ == atRarExe) {
         stream_.reset();
         ListRarArchive(*this);
@@ -175,6 +176,11 @@ bool TRuzOV::SeekFirstHeader() {
     if (arcType_ == atCab || arcType_ == atCabExe) {
         stream_.reset();
         ListCabArchive(*this);
+        return false;
+    }
+    if (arcType_ == atAce || arcType_ == atAceExe) {
+        stream_.reset();
+        ListAceArchive(*this, archiveStart_);
         return false;
     }
     if (!IsZipKind(arcType_)) {
