@@ -85,4 +85,51 @@ inline std::string MakeStoredCab(const std::vector<CabFile>& files, const std::s
     return h + blocks;
 }
 
+// One file in one LZX folder (window 64 KiB) of one CFDATA block: an LZX uncompressed block
+// (E8 flag 0, block type 3, 24-bit length, padding to 16 bits, R0-R2, the bytes, a pad byte
+// after an odd count). `data` holds at most 32768 bytes.
+inline std::string MakeLzxCab(const std::string& name, const std::string& data) {
+    const uint32_t n = uint32_t(data.size());
+    // 1 + 3 + 16 + 8 bits, then 4 bits of padding: two 16-bit words, most significant bit first.
+    const uint32_t bits = (0u << 31) | (3u << 28) | ((n >> 8) << 12) | ((n & 0xFF) << 4);
+    std::string payload;
+    CabPut16(payload, bits >> 16);
+    CabPut16(payload, bits & 0xFFFF);
+    for (int i = 0; i < 3; ++i) CabPut32(payload, 1);
+    payload += data;
+    if (n % 2) payload += '\0';
+    std::string blocks;
+    CabPut32(blocks, 0);
+    CabPut16(blocks, uint32_t(payload.size()));
+    CabPut16(blocks, n);
+    blocks += payload;
+    const uint32_t filesPos = 36 + 8;
+    const uint32_t dataPos = filesPos + 16 + uint32_t(name.size()) + 1;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(blocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, 1);
+    CabPut16(h, 0);
+    CabPut16(h, 0);
+    CabPut16(h, 0);
+    CabPut32(h, dataPos);
+    CabPut16(h, 1);
+    CabPut16(h, 0x1003);   // LZX, window 2^16
+    CabPut32(h, n);
+    CabPut32(h, 0);
+    CabPut16(h, 0);
+    CabPut16(h, (45 << 9) | (6 << 5) | 15);
+    CabPut16(h, 12 << 11);
+    CabPut16(h, 0x20);
+    h += name;
+    h += '\0';
+    return h + blocks;
+}
+
 }  // namespace vexlo::test

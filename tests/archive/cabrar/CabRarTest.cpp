@@ -382,6 +382,28 @@ TEST(CabReader, GcabCabinetsExtractLikeCabextractAnd7zz) {
     }
 }
 
+TEST(CabReader, LzxCabinetFromAGeneratorExtractsLikeThePeers) {
+    VEXLO_REQUIRE_TOOL("cabextract");
+    VEXLO_REQUIRE_TOOL("7zz");
+    TempDir t;
+    std::string data;
+    for (int i = 0; data.size() < 9001; ++i) data += "LZX uncompressed block, line " + std::to_string(i) + "\n";
+    data.resize(9001);   // an odd count: the block ends with a pad byte
+    WriteFile(t / "l.cab", MakeLzxCab("lzx.txt", data));
+    // The peers accept the fixture before it is used.
+    ASSERT_EQ(RunProgram({"cabextract", "-t", (t / "l.cab").string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"7zz", "t", (t / "l.cab").string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", (t / "ce").string(), (t / "l.cab").string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"7zz", "x", "-y", "-o" + (t / "sz").string(), (t / "l.cab").string()}).exitCode, 0);
+    auto r = RunProgram({ArcBinary().string(), "extract", (t / "l.cab").string(), (t / "ours").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(t / "ours" / "lzx.txt"), data);
+    EXPECT_EQ(TreeDiff(t / "ours", t / "ce"), "");
+    EXPECT_EQ(TreeDiff(t / "ours", t / "sz"), "");
+    auto list = RunProgram({ArcBinary().string(), "list", (t / "l.cab").string()});
+    EXPECT_NE(list.out.find("\tLzx\t"), std::string::npos) << list.out;
+}
+
 TEST(CabReader, CabinetBehindAProgramStub) {
     VEXLO_REQUIRE_TOOL("gcab");
     VEXLO_REQUIRE_TOOL("cabextract");
