@@ -10,6 +10,10 @@
 #include "archive/formats/arj/zivUnArj.h"
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
+#include "archive/formats/ace/zivUnACE.h"
+#include "archive/formats/cab/zivMakeCab.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivZip.h"
@@ -101,6 +105,10 @@ std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
+std::unique_ptr<TDecompressClass> RarReader() { return std::make_unique<TUnRar>(); }
+std::unique_ptr<TDecompressClass> CabReader() { return std::make_unique<TUnCab>(); }
+std::unique_ptr<TDecompressClass> AceReader() { return std::make_unique<TUnACE>(); }
+std::unique_ptr<TCompressClass> CabWriter() { return std::make_unique<TMakeCab>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
@@ -109,8 +117,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
     {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
-    {atAce, "ACE", ".ace", RecAce, 0, nullptr, nullptr},
-    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
+    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
     {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
@@ -119,8 +127,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
-    {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
-    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
+    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
     {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract | capCreate, GZipReader, GZipWriter},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
@@ -132,8 +140,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
-    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
+    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
     {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},

@@ -5,6 +5,9 @@
 #include "archive/core/zivRegister.h"
 #include "archive/formats/arj/zivArj_Headers.h"
 #include "archive/formats/lha/zivLha_Headers.h"
+#include "archive/formats/ace/zivUnACE.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
@@ -197,6 +200,22 @@ bool TRuzOV::SeekFirstHeader() {
         archiveStart_ = m.NextPos;
         headerReadSize_ = 1;
         return true;
+    }
+    // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
+    if (arcType_ == atRar || arcType_ == atRarExe) {
+        stream_.reset();
+        ListRarArchive(*this);
+        return false;
+    }
+    if (arcType_ == atCab || arcType_ == atCabExe) {
+        stream_.reset();
+        ListCabArchive(*this);
+        return false;
+    }
+    if (arcType_ == atAce || arcType_ == atAceExe) {
+        stream_.reset();
+        ListAceArchive(*this, archiveStart_);
+        return false;
     }
     if (!IsZipKind(arcType_)) {
         DoError(archiveFile_, "", "0", E_INVALIDARC);
