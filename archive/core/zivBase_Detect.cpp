@@ -398,7 +398,15 @@ TArcType TZipCommon::DetectArcType(TStream32* stream) {
     ZipFlags = 0;
     leadingZeros_ = 0;
     ArchiveSize = stream->GetSize();
-    if (ArchiveSize <= 19) return atNA;
+    if (ArchiveSize <= 19) {
+        // Single-stream files can be this short (bzip2 of an empty file, compress of a few bytes).
+        uint8_t h[19] = {};
+        if (ArchiveSize < 3 || !ReadAt(stream, 0, h, ArchiveSize)) return atNA;
+        const bool gz = h[0] == 0x1F && (h[1] == 0x8B || h[1] == 0x9D);
+        if (!gz && !HeadIs(atBz2, h, size_t(ArchiveSize))) return atNA;
+        ArchiveOffset = 0;
+        return gz ? atGZip : atBz2;
+    }
 
     const int64_t headLen = std::min(ArchiveSize, kHeadSize);
     std::vector<uint8_t> buf(static_cast<size_t>(headLen));

@@ -467,6 +467,10 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
         item.Name = FileName;
         takeFile(item.Info);
         item.Info.ReplacesIndex = replaces;
+        if (GetHeadPtr()) {   // formats that keep a header copy per entry
+            item.Info.Header.assign(static_cast<size_t>(headSize_), 0);
+            FileInfoToHeader(item.Info.Header, item.Info.Info);
+        }
         nameIndex_[FileName] = static_cast<int>(headers_.size());
         headers_.push_back(std::move(item));
     };
@@ -633,6 +637,59 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
     EndEntry(passed);
     done = passed && !GetCancel();
     return done;
+}
+
+void TCompressClass::RestoreHeader(int index, uint32_t, THeaderList& list) {
+    const uint8_t* head = GetHeadPtr();
+    if (head && headSize_ > 0) list[static_cast<size_t>(index)].Info.Header.assign(head, head + headSize_);
+}
+
+bool TCompressClass::ReadFirstHeader(TArchiveInput& old, THeaderItem& item) {
+    NextHeaderPos = ArchiveOffset >= 0 ? ArchiveOffset : 0;
+    HeaderPos = NextHeaderPos;
+    return ReadHeaderAt(old, item);
+}
+
+bool TCompressClass::ReadNextHeader(TArchiveInput& old, THeaderItem& item) {
+    if (NextHeaderPos <= HeaderPos) return false;   // the end, or a walk that would not advance
+    HeaderPos = NextHeaderPos;
+    return ReadHeaderAt(old, item);
+}
+
+bool TCompressClass::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
+    const size_t firstNew = list.size();
+    try {
+        THeaderItem item;
+        for (bool more = ReadFirstHeader(old, item); more; more = ReadNextHeader(old, item)) {
+            item.Info.Old = true;
+            HeaderToFileInfo(item.Info.Header, item.Info, item.Info.Info);
+            if (Switch == swDelete && SelectedForDelete(item.Name)) {
+                item.Info.Action = kActDrop;
+                ++DeletedCount;
+            } else {
+                item.Info.Action = kActCopy;
+            }
+            list.push_back(std::move(item));
+            item = THeaderItem{};
+            if (GetCancel()) break;
+        }
+    } catch (const EReadError&) {
+        // A damaged old archive is never rewritten: the entries behind the damage would be lost.
+        list.resize(firstNew);
+        return false;
+    }
+    totalBytes_ = 0;
+    return true;
+}
+
+void TCompressClass::CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) {
+    TCompressFileInfo& info = list[static_cast<size_t>(index)].Info;
+    const uint64_t len = GetPackedSize(old, info);
+    const uint64_t newOffset = out.Size();
+    if (!out.CopyFromFd(old.Handle(), static_cast<uint64_t>(info.OldOffset), len,
+                        [this](uint64_t) { return PackProgress(0, 0); }))
+        return;
+    info.Offset = static_cast<int64_t>(newOffset);
 }
 
 void TCompressClass::EndEntry(bool passed) {

@@ -66,6 +66,9 @@ struct TCompressFileInfo {
     std::string RawName;                  // name bytes as stored
     // The finished central record of a packed entry.
     std::vector<uint8_t> Central;
+    // The format's own header bytes of the entry (GetHeadSize of them), for formats whose entries
+    // carry their whole description in one per-entry header (TAR, LHA, ARJ, ...).
+    std::vector<uint8_t> Header;
 };
 
 struct THeaderItem {
@@ -119,18 +122,54 @@ public:
 protected:
     // ---- format contract
     virtual int GetHeadSize() = 0;
-    // Reads the old archive's directory; false when it is not an archive of this format.
-    virtual bool ReadOldArchive(TArchiveInput& old, THeaderList& list) = 0;
+    // Reads the old archive's directory; false when it is not an archive of this format. The base
+    // version walks the per-entry headers through the header readers.
+    virtual bool ReadOldArchive(TArchiveInput& old, THeaderList& list);
     // Bytes in front of the first entry that the new archive keeps (a self-extractor's program).
     virtual uint64_t StubSize() const { return 0; }
     virtual bool CompressFile(TTempFileStream& out, int index, THeaderList& list, bool& done);
-    virtual void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) = 0;
+    // The base version copies GetPackedSize bytes from the entry's OldOffset and records its new offset.
+    virtual void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list);
     virtual void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) = 0;
     virtual bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) = 0;
     virtual void WriteArchiveEnd(TTempFileStream& out) = 0;
     virtual bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) = 0;
     virtual void EndEntry(bool passed);
     virtual void ResetHeader(THeaderList& list) {}
+
+    // ---- per-entry header hooks. Every writer whose entries are one header followed by their data
+    // fills these in; the base versions do nothing, so a format takes only what it needs. The
+    // default ReadOldArchive and CopyEntryBytes below are built on them.
+    // The format's current (working) header bytes, GetHeadSize of them; null when it keeps none.
+    virtual uint8_t* GetHeadPtr() { return nullptr; }
+    // Size of the per-entry header as the format writes it (0: no fixed size).
+    virtual int GetLocalHeadSize() { return 0; }
+    // Fills the working header of a new entry with its defaults.
+    virtual void InitHeader() {}
+    // Completes the working header after the data: sizes, CRC (Crc32Val), method, flags.
+    virtual void CompleteHeader(int64_t unpackedSize, int64_t packedSize) {}
+    // Stores the finished working header into entry Index of the list (attr: its attributes).
+    virtual void RestoreHeader(int index, uint32_t attr, THeaderList& list);
+    // Writes sizes, date and attributes into a header copy of the list.
+    virtual void FileInfoToHeader(std::vector<uint8_t>& header, const TPackInfo& info) {}
+    // Fills Info from an entry's header bytes and record.
+    virtual void HeaderToFileInfo(const std::vector<uint8_t>& header, const TCompressFileInfo& record, TPackInfo& info) {
+        info = record.Info;
+    }
+    // Bytes an old entry occupies from its OldOffset (its headers and its data); raises EReadError
+    // when the entry cannot be measured inside the old archive.
+    virtual uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info) { return 0; }
+    // Writes the format's extra data after the entry name; answers the bytes written.
+    virtual int WriteExtraData(TTempFileStream& out, const THeaderItem& item, bool central) { return 0; }
+    // The header readers: the walk over an old archive's per-entry headers. ReadFirstHeader starts at
+    // ArchiveOffset (or 0), ReadNextHeader at NextHeaderPos (0: the walk has ended); ReadHeaderAt
+    // reads and checks the header at HeaderPos, fills Item (name, OldOffset, Info, Header) and sets
+    // NextHeaderPos (0 at the normal end). A damaged header raises EReadError.
+    virtual bool ReadFirstHeader(TArchiveInput& old, THeaderItem& item);
+    virtual bool ReadNextHeader(TArchiveInput& old, THeaderItem& item);
+    virtual bool ReadHeaderAt(TArchiveInput& old, THeaderItem& item) { return false; }
+    int64_t HeaderPos = 0;
+    int64_t NextHeaderPos = 0;
     // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
     bool SelectedForDelete(const std::string& storedName);
 

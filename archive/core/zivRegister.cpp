@@ -1,6 +1,19 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/bzip2/zivBZip.h"
+#include "archive/formats/bzip2/zivUnBZip.h"
+#include "archive/formats/gzip/zivGZip.h"
+#include "archive/formats/gzip/zivUnGZip.h"
+#include "archive/formats/tar/zivTar.h"
+#include "archive/formats/tar/zivUnTar.h"
+#include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/lha/zivLha.h"
+#include "archive/formats/lha/zivUnLha.h"
+#include "archive/formats/ace/zivUnACE.h"
+#include "archive/formats/cab/zivMakeCab.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivZip.h"
@@ -39,7 +52,11 @@ bool RecB64(const uint8_t* h, size_t n) {
            IStartsWith(h, n, "begin-base64 6", 14) || IStartsWith(h, n, "begin-base64 7", 14);
 }
 bool RecBh(const uint8_t* h, size_t n) { return n >= 4 && h[0] == 'B' && h[1] == 'H' && h[2] == 5 && h[3] == 7; }
-bool RecBz2(const uint8_t* h, size_t n) { return n >= 10 && StartsWith(h, n, "BZh", 3) && memcmp(h + 4, "1AY&SY", 6) == 0; }
+// A block header, or the end-of-stream marker of an empty stream (bzip2 of an empty file).
+bool RecBz2(const uint8_t* h, size_t n) {
+    return n >= 10 && StartsWith(h, n, "BZh", 3) && h[3] >= '1' && h[3] <= '9' &&
+           (memcmp(h + 4, "1AY&SY", 6) == 0 || memcmp(h + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0);
+}
 bool RecCab(const uint8_t* h, size_t n) { return StartsWith(h, n, "MSCF", 4); }
 bool RecGZip(const uint8_t* h, size_t n) {
     return n >= 2 && ((h[0] == 0x1F && (h[1] == 0x8B || h[1] == 0x9D || h[1] == 0x9E || h[1] == 0xA0 || h[1] == 0x1E)) ||
@@ -77,8 +94,21 @@ constexpr uint32_t W = capCreate | capUpdate;
 
 std::unique_ptr<TDecompressClass> ZipReader() { return std::make_unique<TUnZip>(); }
 std::unique_ptr<TDecompressClass> JarReader() { return std::make_unique<TUnJar>(); }
+std::unique_ptr<TDecompressClass> TarReader() { return std::make_unique<TUnTar>(); }
+std::unique_ptr<TDecompressClass> GZipReader() { return std::make_unique<TUnGZip>(); }
+std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip>(); }
+std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
+std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
+std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
+std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
+std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
+std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
 std::unique_ptr<TCompressClass> ZipWriter() { return std::make_unique<TZip>(); }
 std::unique_ptr<TCompressClass> JarWriter() { return std::make_unique<TJar>(); }
+std::unique_ptr<TDecompressClass> RarReader() { return std::make_unique<TUnRar>(); }
+std::unique_ptr<TDecompressClass> CabReader() { return std::make_unique<TUnCab>(); }
+std::unique_ptr<TDecompressClass> AceReader() { return std::make_unique<TUnACE>(); }
+std::unique_ptr<TCompressClass> CabWriter() { return std::make_unique<TMakeCab>(); }
 
 // In TArcType order. Only the ZIP family and the text kinds are listed by TRuzOV so far; the other kinds get their
 // lister entries, readers and writers with their format units.
@@ -87,32 +117,32 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
     {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
-    {atAce, "ACE", ".ace", RecAce, 0, nullptr, nullptr},
-    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
+    {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
     {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atArj, "ARJ", ".arj", RecArj, 0, nullptr, nullptr},
-    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
+    {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, 0, nullptr, nullptr},
-    {atCab, "CAB", ".cab", RecCab, 0, nullptr, nullptr},
-    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, 0, nullptr, nullptr},
+    {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
+    {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
+    {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
+    {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract | capCreate, GZipReader, GZipWriter},
     {atHA, "HA", ".ha", RecHA, 0, nullptr, nullptr},
     {atJar, "JAR", ".jar;.war", RecZip, L | capExtract | W, JarReader, JarWriter},
     {atJarExe, "JAR (self-extracting)", ".exe", nullptr, L | capExtract | W, JarReader, JarWriter},
-    {atLha, "LHA", ".lha;.lzh", RecLha, 0, nullptr, nullptr},
-    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atLzh, "LZH", ".lzh", RecLha, 0, nullptr, nullptr},
-    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atLha, "LHA", ".lha;.lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
+    {atLhaExe, "LHA (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
+    {atLzh, "LZH", ".lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
+    {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atRar, "RAR", ".rar", RecRar, 0, nullptr, nullptr},
-    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
-    {atTar, "TAR", ".tar", RecTar, 0, nullptr, nullptr},
+    {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
+    {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
+    {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},

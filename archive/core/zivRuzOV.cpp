@@ -1,5 +1,13 @@
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/bzip2/zivUnBZip.h"
+#include "archive/formats/gzip/zivUnGZip.h"
+#include "archive/formats/tar/TarRecords.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/arj/zivArj_Headers.h"
+#include "archive/formats/lha/zivLha_Headers.h"
+#include "archive/formats/ace/zivUnACE.h"
+#include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
@@ -164,6 +172,51 @@ bool TRuzOV::SeekFirstHeader() {
         ListTextArchive();
         return false;
     }
+    if (arcType_ == atGZip) {
+        ListGZip();
+        return false;
+    }
+    if (arcType_ == atBz2) {
+        ListBZip2();
+        return false;
+    }
+    if (arcType_ == atTar) {
+        archiveStart_ = 0;
+        headerReadSize_ = int(kTarBlock);
+        return true;
+    }
+    if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) {
+        archiveStart_ = LhaFirstHeader(stream_.get(), archiveStart_, ArchiveSize);
+        headerReadSize_ = 1;
+        return true;
+    }
+    if (arcType_ == atArj || arcType_ == atArjExe) {
+        // The main header first: a damaged one lists nothing.
+        TArjEntry m;
+        if (ReadArjHeader(stream_.get(), archiveStart_, ArchiveSize, true, TranslateOemChar, m) != ArjStep::Entry) {
+            DoError(archiveFile_, "", "0", E_BADHEADER);
+            return false;
+        }
+        archiveStart_ = m.NextPos;
+        headerReadSize_ = 1;
+        return true;
+    }
+    // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
+    if (arcType_ == atRar || arcType_ == atRarExe) {
+        stream_.reset();
+        ListRarArchive(*this);
+        return false;
+    }
+    if (arcType_ == atCab || arcType_ == atCabExe) {
+        stream_.reset();
+        ListCabArchive(*this);
+        return false;
+    }
+    if (arcType_ == atAce || arcType_ == atAceExe) {
+        stream_.reset();
+        ListAceArchive(*this, archiveStart_);
+        return false;
+    }
     if (!IsZipKind(arcType_)) {
         DoError(archiveFile_, "", "0", E_INVALIDARC);
         return false;
@@ -301,7 +354,10 @@ void TRuzOV::ListTextArchive() {
 }
 
 void TRuzOV::ReadEntryHeader() {
-    if (centralMode_) ReadZipCentral();
+    if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
+    if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
+    if (arcType_ == atTar) ReadTarHeader();
+    else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
 }
 
@@ -503,6 +559,205 @@ void TRuzOV::ReadZipLocal() {
     GetCompressMethodName(l.Method, l.Flags & gpDeflateOptions, MethodName);
     EntryRatio = uint8_t(CalcRatio(UnpackedSize, int64_t(packed)));
     DoRead(FileCount, headerPos);
+}
+
+// One tar entry through the tar walk. Files, folders and links are listed; long-name and pax
+// records, devices and FIFOs are not.
+void TRuzOV::ReadTarHeader() {
+    TTarEntry e;
+    std::string why;
+    TStream32* in = stream_.get();
+    const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
+    const TarStep step = ReadTarEntry(read, ArchiveSize, nextHeaderPos_, e, &why);
+    if (step == TarStep::End) return EndWalk(true);
+    if (step == TarStep::Broken) {
+        DoError(archiveFile_, why, "0", E_BADHEADER);
+        return EndWalk(true);
+    }
+    nextHeaderPos_ = e.NextPos;
+    if (e.Name.empty()) return;
+    const bool isDir = e.IsDir() || e.Name.back() == '/';
+    if (!isDir && !e.IsFile() && !e.IsSymlink() && !e.IsHardLink()) return;
+    RawName = e.Name;
+    StoredName = e.Name;
+    SetFileName(isDir ? RemoveDirTail(e.Name) : e.Name);
+    if (OnReadFile) OnReadFile(this, FileName);
+    if (!MatchesFileSpec(FileName, FileSpec, RecurseDirs, ExcludeSpec)) return;
+    const int64_t size = isDir ? 0 : e.IsFile() ? int64_t(e.Size) : int64_t(e.LinkName.size());
+    if (isDir) {
+        if (!ShowEmptyDirs) return;
+        ++FileCount;
+    } else {
+        ++FileCount;
+        TotalPackedSize += size;
+        TotalUnpackedSize += size;
+    }
+    FileDateTime = UnixToDateTime(e.MTime);
+    EntryDosDate = UnixToDosTime(e.MTime);
+    VersionMadeBy = VersionNeeded = 0;
+    int64_t sum = 0;
+    TarNumber(e.Block + 148, 8, sum);
+    EntryCRC = uint32_t(sum);
+    EntryEncrypted = false;
+    PackedSize = UnpackedSize = size;
+    EntryMethod = 0;
+    InternalAttr = FileAttr = isDir ? 0x10 : 0;
+    GetCompressMethodName(0, 0, MethodName);
+    EntryRatio = 0;
+    DoRead(FileCount, e.HeaderPos);
+}
+
+
+// GZIP (and compress): one entry. Its name is the stored FNAME when there is one (last component
+// only, as an extraction would write it), else the archive's name without ".gz"; the sizes are the
+// packed data and the last member's ISIZE.
+void TRuzOV::ListGZip() {
+    uint8_t h[10];
+    if (ArchiveSize < 10 || !ReadAt(stream_.get(), 0, h, 10)) {
+        DoError(archiveFile_, "", "0", E_BADHEADER);
+        return;
+    }
+    const bool deflate = h[0] == 0x1F && h[1] == 0x8B;
+    std::string name;
+    int64_t pos = 10;
+    uint32_t mtime = 0;
+    if (deflate) {
+        const uint8_t flags = h[3];
+        mtime = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+        if (flags & 0x04) {
+            uint8_t x[2];
+            if (!ReadAt(stream_.get(), pos, x, 2)) return;
+            pos += 2 + (x[0] | x[1] << 8);
+        }
+        if (flags & 0x08) {
+            uint8_t buf[1024];
+            const int64_t n = std::min<int64_t>(sizeof buf, ArchiveSize - pos);
+            if (n > 0 && ReadAt(stream_.get(), pos, buf, n)) {
+                int64_t len = 0;
+                while (len < n && buf[len]) ++len;
+                if (len < n) name = GetFileName(std::string(reinterpret_cast<char*>(buf), size_t(len)));
+            }
+        }
+    }
+    if (name.empty() || name == "." || name == "..") name = TidyGZipName(GetFileName(archiveFile_));
+    FileName = name;
+    RawName = StoredName = name;
+    if (OnReadFile) OnReadFile(this, FileName);
+    uint8_t t[8] = {};
+    PackedSize = std::max<int64_t>(ArchiveSize - 18, 0);
+    UnpackedSize = PackedSize;
+    EntryCRC = 0;
+    if (deflate && ArchiveSize >= 18 && ReadAt(stream_.get(), ArchiveSize - 8, t, 8)) {
+        EntryCRC = GetLE32(t);
+        UnpackedSize = GetLE32(t + 4);
+    }
+    FileDateTime = deflate && mtime ? UnixToDateTime(mtime) : DosDateToDateTime(GetFileAge(archiveFile_));
+    EntryDosDate = 0;
+    EntryEncrypted = false;
+    VersionMadeBy = VersionNeeded = 0;
+    EntryMethod = deflate ? h[2] : 144;
+    GetCompressMethodName(EntryMethod, 0, MethodName);
+    InternalAttr = FileAttr = 0;
+    ++FileCount;
+    TotalPackedSize += PackedSize;
+    TotalUnpackedSize += UnpackedSize;
+    EntryRatio = uint8_t(CalcRatio(UnpackedSize, PackedSize));
+    DoRead(FileCount, 0);
+}
+
+// BZIP2: one entry named after the archive; the unpacked size is not known without decoding.
+void TRuzOV::ListBZip2() {
+    FileName = RawName = StoredName = TidyBZipName(GetFileName(archiveFile_));
+    FileDateTime = DosDateToDateTime(GetFileAge(archiveFile_));
+    PackedSize = UnpackedSize = std::max<int64_t>(ArchiveSize - 10, 0);
+    EntryCRC = 0;
+    EntryEncrypted = false;
+    VersionMadeBy = VersionNeeded = 0;
+    uint8_t h[4] = {};
+    ReadAt(stream_.get(), 0, h, 4);
+    EntryMethod = h[3] >= '1' && h[3] <= '9' ? h[3] - '0' : 0;
+    MethodName.clear();
+    InternalAttr = FileAttr = 0;
+    FileCount = 1;
+    TotalPackedSize = PackedSize;
+    TotalUnpackedSize = UnpackedSize;
+    EntryRatio = 0;
+    DoRead(1, 11);
+}
+
+void TRuzOV::ReportListed(bool isDir, int64_t headerPos) {
+    if (OnReadFile) OnReadFile(this, FileName);
+    if (!MatchesMaskList(FileName, FileSpec, &ExcludeSpec)) return;
+    if (isDir) {
+        if (!ShowEmptyDirs) return;
+        FileAttr |= 0x10;
+        ++FileCount;
+    } else {
+        ++FileCount;
+        TotalPackedSize += PackedSize;
+        TotalUnpackedSize += UnpackedSize;
+    }
+    if (GetCancel()) return;
+    EntryRatio = uint8_t(CalcRatio(UnpackedSize, PackedSize));
+    DoRead(FileCount, headerPos);
+}
+
+void TRuzOV::ReadLhaListed() {
+    TLzhEntry e;
+    const LhaStep step = ReadLhaEntry(stream_.get(), nextHeaderPos_, ArchiveSize, TranslateOemChar, e);
+    if (step == LhaStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == LhaStep::Broken) return EndWalk(false);
+    nextHeaderPos_ = e.NextPos;
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = VersionNeeded = 0;
+    PackedSize = std::min<int64_t>(e.Packed, e.Unpacked);
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = false;
+    FileAttr = e.IsDir() ? 0x10 : e.Attr;
+    InternalAttr = 32;
+    EntryMethod = uint8_t(e.Method[3]);
+    GetCompressMethodName(e.MethodChar() ? uint16_t(e.Method[3]) : 0xFFFF, 0, MethodName);
+    ReportListed(e.IsDir(), e.HeaderPos);
+}
+
+// ARJ: the entries of this volume. A piece continuing a file of an earlier volume is not listed
+// again; a file continuing in the next volume is listed with the sizes of its first piece.
+void TRuzOV::ReadArjListed() {
+    TArjEntry e;
+    const ArjStep step = ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, e);
+    if (step == ArjStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == ArjStep::Broken) return EndWalk(false);
+    nextHeaderPos_ = e.NextPos;
+    if (e.Flags & arjExtFile) return;
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = e.Version;
+    VersionNeeded = e.MinVersion;
+    PackedSize = e.Packed;
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = (e.Flags & arjGarbled) != 0;
+    const bool isDir = e.FileType == arjDirectory;
+    FileAttr = isDir ? 0x10 : uint16_t(e.HostOs == 2 ? 0x20 : e.AccessMode);
+    InternalAttr = FileAttr;
+    EntryMethod = e.Method;
+    GetCompressMethodName(e.Method, 0, MethodName);
+    if (e.FileType == arjLabel || e.FileType == arjChapter) return;
+    ReportListed(isDir, e.HeaderPos);
 }
 
 }  // namespace vexlo::archive

@@ -2,9 +2,10 @@
 // through OnRead, with the entry's fields filled in the component. It extracts nothing. The panels
 // and the archive search list archives through it.
 //
-// The ZIP family (ZIP, JAR, self-extractors, split and spanned sets) and the one-entry text kinds
-// (UUE, Base64) are listed here; the other kinds answer 25244 until their format units add their
-// header parsers to ReadEntryHeader and SeekFirstHeader.
+// The ZIP family (ZIP, JAR, self-extractors, split and spanned sets), TAR (through the tar walk),
+// the one-entry kinds (GZIP and compress, BZIP2), LHA and ARJ (through their formats' header
+// walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
+// until their format units add their header parsers to ReadEntryHeader and SeekFirstHeader.
 #pragma once
 
 #include "archive/core/zivBase.h"
@@ -49,6 +50,14 @@ private:
     void ReadEntryHeader();
     void ReadZipCentral();
     void ReadZipLocal();
+    void ReadTarHeader();
+    void ListGZip();
+    void ListBZip2();
+    // Kinds walked by their format's own header walk (formats/lha, formats/arj).
+    void ReadLhaListed();
+    void ReadArjListed();
+    // Filter, counting and report of one entry whose fields are set in the component.
+    void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);
     bool OpenVolumeSet();
     bool SkipToNextLocal(int64_t dataStart, bool zip64);

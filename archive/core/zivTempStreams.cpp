@@ -272,4 +272,16 @@ bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
+void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n) {
+        const ssize_t got = ::pread(fd, p, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw EReadError("the file became shorter while it was packed");
+        p += got;
+        n -= size_t(got);
+        offset += uint64_t(got);
+    }
+}
+
 }  // namespace vexlo::archive

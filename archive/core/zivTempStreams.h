@@ -29,6 +29,10 @@ public:
     explicit EReadError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Reads exactly n bytes of an open source file at offset; EReadError when the file is shorter
+// now (it changed while it was packed) or the read fails.
+void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n);
+
 class TTempFileStream {
 public:
     // Opens a new, unique temporary file beside ArchiveName. Handle is -1 when that fails

@@ -1,6 +1,14 @@
 #include "archive/core/zivUnBZip_Stream.h"
 
+#include "archive/codecs/Bzip2Encoder.h"
+#include "archive/core/zivTempStreams.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace vexlo::archive {
 
@@ -37,6 +45,30 @@ uint32_t DecompressBZip2(TZipCommon& owner, TStream32* source, TStream32*& dest,
     out.Written = int64_t(r.bytesOut);
     if (r.status != BzStatus::Ok && r.bytesOut == 0) return CrcMask;
     return owner.Crc32Val;
+}
+
+}  // namespace vexlo::archive
+
+namespace vexlo::archive {
+
+bool CompressBZip2(TZipCommon& owner, int source, const ByteSink& dest, uint64_t size, int blockSize) {
+    Bzip2Encoder enc(std::clamp(blockSize, 1, 9), dest);
+    std::vector<uint8_t> buf(16384 * 16);
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
+        ReadSourceAt(source, done, buf.data(), want);
+        const size_t n = want;
+        crc = uint32_t(::crc32(crc, buf.data(), uInt(n)));
+        enc.Write(buf.data(), size_t(n));
+        done += uint64_t(n);
+        owner.ProcessMessages();
+        if (owner.GetCancel()) return false;
+    }
+    enc.Finish();
+    owner.Crc32Val = crc;
+    return true;
 }
 
 }  // namespace vexlo::archive

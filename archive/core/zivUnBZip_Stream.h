@@ -22,3 +22,13 @@ uint32_t DecompressBZip2(TZipCommon& owner, TStream32* source, TStream32*& dest,
                          int64_t unpackedSize, const TDecipherProc& decipher = {}, TBz2Outcome* outcome = nullptr);
 
 }  // namespace vexlo::archive
+
+namespace vexlo::archive {
+
+// Packs `size` bytes of the open file `source` (from its start) into one bzip2 stream written to
+// `dest`, in blocks of blockSize x 100,000 bytes. The owner's Crc32Val ends as the CRC-32 of the
+// data. An empty source writes nothing. Throws EReadError when the file ends sooner, and lets the
+// encoder's and the sink's errors pass.
+bool CompressBZip2(TZipCommon& owner, int source, const ByteSink& dest, uint64_t size, int blockSize);
+
+}  // namespace vexlo::archive

@@ -430,7 +430,7 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     l.SetArchiveFile((dir / "missing.zip").string());
     EXPECT_FALSE(l.Activate());
     EXPECT_EQ(codes, std::vector<int>{E_FILENOTFOUND});
-    // A kind whose lister is not there yet.
+    // A tar archive is listed through the tar walk.
     codes.clear();
     std::string tar(2048, '\0');
     tar.replace(0, 5, "a.txt");
@@ -445,8 +445,22 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     WriteFile(dir / "a.tar", tar);
     l.SetArchiveFile((dir / "a.tar").string());
     EXPECT_EQ(l.ArcType(), atTar);
-    EXPECT_FALSE(l.Activate());
-    EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
+    int rows = 0;
+    l.FileSpec = {"*"};
+    l.OnRead = [&](TObject*, int64_t, int) { EXPECT_EQ(l.FileName, "a.txt"); ++rows; };
+    EXPECT_TRUE(l.Activate());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(rows, 1);
+    // A kind whose lister is not there yet.
+    codes.clear();
+    std::string zoo = "ZOO 2.10 Archive.\x1a" + std::string(200, '\0');
+    zoo.replace(20, 4, "\xdc\xa7\xc4\xfd");
+    WriteFile(dir / "a.zoo", zoo);
+    l.SetArchiveFile((dir / "a.zoo").string());
+    if (l.ArcType() == atZoo) {
+        EXPECT_FALSE(l.Activate());
+        EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
+    }
     // Without OnRead: 25276; a handler that cancels turns it into 25443 and the listing goes on.
     codes.clear();
     WriteFile(dir / "t.zip", MakeZip({{"a"}}, false));

@@ -36,8 +36,7 @@ TEST(Recognition, EveryCorpusFile) {
         {"rar", "atRar"},   {"tar", "atTar"}, {"uue", "atUUE"},       {"zip", "atZip"},
     };
     const std::map<std::string, std::string> exceptions = {
-        // 19 bytes or less are never examined.
-        {"compress/read_format_raw.data.Z", "atNA"},
+        // 19 bytes or less are examined only for the single-stream kinds (compress, gzip, bzip2).
         {"rar/read_format_rar_endarc_huge.rar", "atNA"},
         // Later pieces of a file cut with split(1) carry no signature of their own.
         {"rar/read_large_splitted_rar_ab", "atNA"}, {"rar/read_large_splitted_rar_ac", "atNA"},
@@ -236,7 +235,8 @@ TEST(Recognition, KindTableIsComplete) {
         EXPECT_EQ(IsArchiveKind(table[i].Kind), i > 3);
     }
     EXPECT_TRUE(FormatInfo(atZip).Capabilities & capList);
-    EXPECT_FALSE(FormatInfo(atTar).Capabilities & capList);
+    EXPECT_TRUE(FormatInfo(atTar).Capabilities & capList);
+    EXPECT_FALSE(FormatInfo(atZoo).Capabilities & capList);
     const uint8_t zip[] = {'P', 'K', 3, 4};
     EXPECT_TRUE(FormatInfo(atZip).Recogniser(zip, 4));
     EXPECT_FALSE(FormatInfo(atRar).Recogniser(zip, 4));

@@ -1,13 +1,15 @@
 // vexlo-arc add ARCHIVE [options] FILES...
 //
-// Options: -m store|deflate|bzip2, -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx, lzx written as MSZIP), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -24,7 +26,7 @@ namespace {
 
 int Usage(const char* cmd) {
     std::cerr << "usage: vexlo-arc " << cmd
-              << " ARCHIVE [-m store|deflate|bzip2] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
+              << " ARCHIVE [-m store|deflate|bzip2|mszip|lzx] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
                  " [--move] [--empty-dirs] [--hidden-dirs] [--oem] [--keep] [--refresh] FILES...\n";
     return 2;
 }
@@ -46,6 +48,8 @@ int RunPack(const Args& args, bool update) {
     int level = -2;
     bool move = false, emptyDirs = false, hiddenDirs = false, oem = false, keep = false, refresh = false;
     bool jar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".jar") == 0;
+    const bool lzh = archive.size() > 4 && (archive.compare(archive.size() - 4, 4, ".lzh") == 0 ||
+                                            archive.compare(archive.size() - 4, 4, ".lha") == 0);
     long long failAfter = -1;
     int cancelAfter = -1;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -79,7 +83,15 @@ int RunPack(const Args& args, bool update) {
     if (files.empty()) return Usage(cmd);
 
     // The writer of the kind from the format table (a JAR writer names and packs as JAR tools do).
-    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(jar ? atJar : atZip);
+    const bool cab = archive.size() > 4 && strcasecmp(archive.c_str() + archive.size() - 4, ".cab") == 0;
+    const bool tar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".tar") == 0;
+    auto endsWith = [&archive](const char* ext) {
+        const size_t n = std::strlen(ext);
+        return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
+    };
+    // One file into one compressed file: ".gz" and ".bz2".
+    const TArcType kind = lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2 : atZip;
+    std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
     // attribute class, folders recursed.
@@ -105,11 +117,18 @@ int RunPack(const Args& args, bool update) {
             w->FileSpec.push_back(abs);
         }
     }
+    if (kind == atGZip) method = "deflate";
+    if (kind == atBz2) method = "bzip2";
+    if (tar) method = "store";   // a tar archive stores; gzip or bzip2 go around the whole file
     if (method == "store") w->SetCompressMethod(cmStore);
-    else if (method == "deflate") w->SetCompressMethod(cmDeflate);
+    else if (method == "deflate") w->SetCompressMethod(cab ? cmMsZip : cmDeflate);
+    else if (method == "mszip" && cab) w->SetCompressMethod(cmMsZip);
+    else if (method == "lzx" && cab) w->SetCompressMethod(cmLzx);   // written as MSZIP
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);
+    else if (method == "lh5") w->SetCompressMethod(cmFrozen5);
+    else if (method == "lh6") w->SetCompressMethod(cmFrozen6);
     else return Usage(cmd);
-    if ((method == "bzip2" && w->CompressMethod != cmBz2)) {
+    if ((method == "bzip2" && w->CompressMethod != cmBz2) || (method == "lh5" && w->CompressMethod != cmFrozen5)) {
         std::cerr << "vexlo-arc: this archive kind does not take bzip2\n";
         return 2;
     }

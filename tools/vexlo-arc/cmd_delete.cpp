@@ -19,7 +19,8 @@ int CmdDelete(const Args& args) {
     }
     std::error_code ec;
     std::string archive = std::filesystem::absolute(args[0], ec).lexically_normal().string();
-    std::unique_ptr<TCompressClass> w = CreateWriter(atZip);
+    const TArcType kind = RecogniseArchive(archive);
+    std::unique_ptr<TCompressClass> w = CreateWriter(FormatInfo(kind).Writer ? kind : atZip);
     w->SetArchiveFile(archive);
     w->Switch = swDelete;
     w->RecurseDirs = true;

@@ -41,7 +41,8 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
     r->OnGetPassword = [](archive::TObject*, const std::string&, std::string&, archive::TSeedKeyRecord&,
                           archive::TSeedKeyRecord&, bool& tryAgain) { tryAgain = false; };
     r->OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
-    r->OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    // A volume that is there is taken; a missing one is not asked for.
+    r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
     r->CreateStoredDirs = true;
     return r;
 }

@@ -29,7 +29,7 @@ int CmdList(const Args& args) {
     };
     // Damaged directories are listed from the local headers without asking.
     lister.OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
-    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
     std::string out;
     out.reserve(1 << 20);
     lister.OnRead = [&](archive::TObject*, int64_t, int) {

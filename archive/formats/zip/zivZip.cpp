@@ -148,7 +148,7 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
     return true;
 }
 
-uint64_t TZipBase::GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags) {
+uint64_t TZipBase::LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags) {
     uint8_t h[30];
     uint64_t at = static_cast<uint64_t>(info.OldOffset);
     if (!old.ReadAt(at, h, 30) || Get32(h) != kLocalSig) throw EReadError("damaged local header in the old archive");
@@ -257,7 +257,7 @@ void TZipBase::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index,
     THeaderItem& item = list[static_cast<size_t>(index)];
     TCompressFileInfo& info = item.Info;
     uint16_t flags = 0;
-    uint64_t len = GetPackedSize(old, info, &flags);
+    uint64_t len = LocalRecordSize(old, info, &flags);
     uint8_t h[30];
     uint64_t at = static_cast<uint64_t>(info.OldOffset);
     old.ReadAt(at, h, 30);

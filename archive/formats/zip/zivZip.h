@@ -54,7 +54,10 @@ protected:
     void ResetHeader(THeaderList& list) override {}
 
     // Length of an old entry's whole local record: header, name, extra, data and data descriptor.
-    uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags = nullptr);
+    uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info) override {
+        return LocalRecordSize(old, info, nullptr);
+    }
+    uint64_t LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags);
     std::string DecodeName(const std::string& raw, uint16_t flags, uint8_t host) const;
 
 private:

@@ -10,6 +10,7 @@
 
 #include "archive/codecs/Codec.h"
 #include "archive/codecs/LzhEncoder.h"
+#include "archive/codecs/LzhufDecoder.h"
 
 namespace vexlo::test::lzh {
 
@@ -251,6 +252,77 @@ inline std::string LhaEntry(const std::string& method, const std::string& name, 
         h[2 + crcAt + 1] = char(hcrc >> 8);
     }
     return h + packed;
+}
+
+// The distance prefix code: the upper six bits v of a distance take lengths 3 (v 0), 4 (1-3),
+// 5 (4-11), 6 (12-23), 7 (24-47) and 8 (48-63), codes counting up in that order.
+struct LzhufPrefixCode {
+    int len[64];
+    uint32_t code[64];
+    LzhufPrefixCode()
+    {
+        uint32_t next = 0;   // as an 8-bit left-aligned value
+        for (int v = 0; v < 64; ++v) {
+            len[v] = v < 1 ? 3 : v < 4 ? 4 : v < 12 ? 5 : v < 24 ? 6 : v < 48 ? 7 : 8;
+            code[v] = next >> (8 - len[v]);
+            next += 1u << (8 - len[v]);
+        }
+    }
+};
+
+// LZHUF coding with a hash-chain match finder over a history that starts as 4,036 blanks; with
+// `matchBlanks` false no match reaches back into them.
+inline std::string LzhufEncode(const std::string& data, bool matchBlanks = true)
+{
+    constexpr int kPrefill = archive::LzhufDecoder::kN - archive::LzhufDecoder::kF;
+    static const LzhufPrefixCode prefix;
+    const std::string hist = std::string(kPrefill, ' ') + data;
+    std::vector<int> head(1 << 16, -1), prev(hist.size(), -1);
+    auto hash = [&](size_t p) { return (uint8_t(hist[p]) << 8 ^ uint8_t(hist[p + 1]) << 4 ^ uint8_t(hist[p + 2])) & 0xFFFF; };
+    auto insert = [&](size_t p) {
+        if (p + 2 < hist.size()) {
+            prev[p] = head[hash(p)];
+            head[hash(p)] = int(p);
+        }
+    };
+    if (matchBlanks)
+        for (size_t p = 0; p < size_t(kPrefill); ++p) insert(p);
+
+    archive::LzhufTree tree;
+    tree.Start();
+    BitWriter w;
+    auto putSymbol = [&](int c) {
+        std::vector<int> bitsUp;
+        for (int k = tree.prnt[c + archive::LzhufTree::kT]; k != archive::LzhufTree::kR; k = tree.prnt[k]) bitsUp.push_back(k & 1);
+        for (auto it = bitsUp.rbegin(); it != bitsUp.rend(); ++it) w.Put(1, uint32_t(*it));
+        tree.Update(c);
+    };
+    size_t p = kPrefill;
+    while (p < hist.size()) {
+        int bestLen = 0, bestDist = 0;
+        const int limit = int(std::min<size_t>(archive::LzhufDecoder::kF, hist.size() - p));
+        if (limit >= 3) {
+            int chain = 256;
+            for (int cand = head[hash(p)]; cand >= 0 && chain-- > 0; cand = prev[size_t(cand)]) {
+                const int dist = int(p) - cand;
+                if (dist > archive::LzhufDecoder::kN) break;
+                int l = 0;
+                while (l < limit && hist[size_t(cand + l)] == hist[p + size_t(l)]) ++l;
+                if (l > bestLen) bestLen = l, bestDist = dist;
+            }
+        }
+        if (bestLen >= 3) {
+            putSymbol(bestLen + 253);
+            const uint32_t i = uint32_t(bestDist - 1);
+            w.Put(prefix.len[i >> 6], prefix.code[i >> 6]);
+            w.Put(6, i & 63);
+            for (int k = 0; k < bestLen; ++k) insert(p++);
+        } else {
+            putSymbol(uint8_t(hist[p]));
+            insert(p++);
+        }
+    }
+    return w.Finish();
 }
 
 }  // namespace vexlo::test::lzh

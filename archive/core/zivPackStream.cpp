@@ -1,0 +1,70 @@
+#include "archive/core/zivPackStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexlo::archive {
+
+int TPackStream::Compress() {
+    ProcessedCount = 0;
+    PackedCount = 0;
+    SetCancel(false);
+    if (archiveFile_.empty()) {
+        Report(archiveFile_, "ArchiveFile Property", E_INVALIDNAME);
+        return 0;
+    }
+    if (FileSpec.empty()) {
+        Report("", "", E_NOTHINGTODO);
+        return 0;
+    }
+    const std::string source = FileSpec.front();
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        Report(source, fd < 0 ? std::strerror(errno) : "", E_OPEN);
+        return 0;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closer{fd};
+    struct stat ast {};
+    if (::stat(archiveFile_.c_str(), &ast) == 0 && ast.st_dev == st.st_dev && ast.st_ino == st.st_ino) {
+        Report(archiveFile_, "", 25191);   // "Same input and output file-names"
+        return 0;
+    }
+    FileName = GetFileName(source);
+    bool go = true;
+    if (OnBegin) OnBegin(this, FileName, 1, go);
+    if (!go) return 0;
+    bool passed = false;
+    try {
+        TTempFileStream out(archiveFile_);
+        if (out.Handle() < 0) {
+            Report(archiveFile_, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
+        } else {
+            out.FailAfterBytes = TestFailAfterBytes;
+            passed = PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) && !GetCancel();
+            if (passed) {
+                out.Commit();
+                ArchiveWritten = true;
+            }
+        }
+    } catch (const EWriteError& e) {
+        passed = false;
+        Report(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
+    } catch (const std::exception& e) {
+        passed = false;
+        Report(source, e.what(), E_READ);
+    }
+    if (OnEnd) OnEnd(this, FileName, passed);
+    PackedCount = ProcessedCount = passed ? 1 : 0;
+    return ProcessedCount;
+}
+
+}  // namespace vexlo::archive

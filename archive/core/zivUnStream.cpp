@@ -1,0 +1,175 @@
+#include "archive/core/zivUnStream.h"
+
+#include "archive/core/zivRegister.h"
+#include "archive/formats/tar/zivUnTar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vexlo::archive {
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+// Decodes the first block only: the decoded data is a tar archive when it starts with a header.
+bool TUnStream::StartsWithTar(TStream32* in) {
+    uint8_t block[512];
+    size_t got = 0;
+    std::string why;
+    in->Seek(0, soFromBeginning);
+    Decode(in,
+           [&](const uint8_t* p, size_t n) {
+               const size_t take = std::min(n, sizeof block - got);
+               std::memcpy(block + got, p, take);
+               got += take;
+               return got < sizeof block;
+           },
+           why);
+    in->Seek(0, soFromBeginning);
+    return got == sizeof block && HeadIs(atTar, block, sizeof block);
+}
+
+std::string TUnStream::OutputName(TStream32* in) {
+    entryMTime_ = 0;
+    std::string stored = StoredEntryName(in);
+    // Only the last component of a stored name counts: it can never name another folder.
+    std::string name = GetFileName(SafeRelativePath(stored, false));
+    if (name.empty()) name = TidyName(GetFileName(archiveFile_));
+    return name;
+}
+
+bool TUnStream::DecodeToTempTar(TStream32* in, const std::string& tmpPath, std::string& why, CodecStatus& status) {
+    std::vector<char> path(tmpPath.begin(), tmpPath.end());
+    path.push_back('\0');
+    const int fd = mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0) return false;
+    tmpFile_ = path.data();
+    uint64_t written = 0;
+    status = Decode(in,
+                    [&](const uint8_t* p, size_t n) {
+                        while (n) {
+                            const ssize_t w = ::write(fd, p, n);
+                            if (w <= 0) return false;
+                            p += w;
+                            n -= size_t(w);
+                            written += uint64_t(w);
+                        }
+                        ProcessMessages();
+                        return !GetCancel();
+                    },
+                    why);
+    ::close(fd);
+    return true;
+}
+
+void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
+    TStream32* in = inStream;
+    if (!in) return;
+    TotalPackedSize = TotalUnpackedSize = TotalBytes = ArchiveSize;
+    BytesLeft = ArchiveSize;
+    const std::string name = OutputName(in);
+    EntryName = name;
+    EntryHost = 3;
+    EntryInfo = TEntryInfo{};
+    EntryInfo.PackedSize = EntryInfo.UnpackedSize = ArchiveSize;
+    if (IsNormalMode()) {
+        SetFileName(name);
+        if (FileName.empty()) {
+            DoError(name, "", archiveFile_, E_INVALIDNAME);
+            return;
+        }
+        if (FileName == archiveFile_ || SameFile(FileName, archiveFile_)) {
+            DoError(FileName, "", archiveFile_, E_SAMENAMES);
+            return;
+        }
+    } else {
+        FileName = name;
+    }
+
+    if (IsNormalMode() && NestedTar && StartsWithTar(in)) {
+        std::string why;
+        CodecStatus status = CodecStatus::Ok;
+        in->Seek(0, soFromBeginning);
+        tmpFile_.clear();
+        if (DecodeToTempTar(in, AppendDirTail(ExtractDir) + ".vexlo-XXXXXX.tar", why, status)) {
+            struct Remove {
+                std::string& path;
+                ~Remove() {
+                    if (!path.empty()) ::unlink(path.c_str());
+                    path.clear();
+                }
+            } remove{tmpFile_};
+            if (status != CodecStatus::Ok) {
+                DoError(archiveFile_, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CRC);
+                if (OnEnd) OnEnd(this, FileName, false);
+                return;
+            }
+            uint8_t block[512];
+            TFileStream32 probe(tmpFile_, fmOpenRead);
+            const bool isTar = probe.Handle >= 0 && probe.Read(block, 512) == 512 && HeadIs(atTar, block, 512);
+            if (isTar) {
+                ProcessedCount = ExtractNestedTar(*this, tmpFile_);
+                return;
+            }
+        }
+        // Not a tar archive after all: the entry is written as it is.
+    }
+
+    in->Seek(0, soFromBeginning);
+    if (!CanExtractEntry(false)) {
+        SkipEntryProgress(EntryInfo);
+        return;
+    }
+    if (!CreateOutputFile(outStream, FileName, EntryName)) {
+        if (IsNormalMode()) {
+            DoError(FileName, "", archiveFile_, E_OPEN);
+            --ProcessedCount;
+        }
+        SkipEntryProgress(EntryInfo);
+        return;
+    }
+    std::string why;
+    uint64_t written = 0;
+    TStream32*& out = outStream;
+    const CodecStatus status = Decode(in,
+                                      [&](const uint8_t* p, size_t n) {
+                                          if (out && WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), true) != int(n))
+                                              return false;
+                                          written += n;
+                                          ProcessMessages();
+                                          return !GetCancel();
+                                      },
+                                      why);
+    if (status != CodecStatus::Ok) {
+        FailEntry();
+        if (status != CodecStatus::Cancelled)
+            DoError(FileName, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CORRUPT);
+    }
+    if (outFile_ && out == outFile_.get()) {
+        // The stored time when there is one, else the archive's own.
+        struct stat st;
+        if (entryMTime_ > 0) outFile_->SetTimes(entryMTime_);
+        else if (stat(archiveFile_.c_str(), &st) == 0) outFile_->SetTimes(st.st_mtim.tv_sec);
+        if (!outFile_->CloseFile()) DoError(FileName, "", VolumeName, E_CLOSE);
+    }
+    out = nullptr;
+    if (!IsNormalMode()) FileName = EntryName;
+    Crc32Val = 0;
+    EndEntry(32, 0);
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,43 @@
+// TUnStream: the frame of the readers of single-stream kinds (gzip, compress, bzip2). The one
+// entry's name is the stored name (gzip FNAME, its last component only) or the archive's name
+// without its packing extension; the output never replaces the archive itself (25191). When the
+// decoded data is a tar archive (by its first header), it is decoded into a temporary file in
+// the extraction folder and unpacked from there in the same operation (.tar.gz, .tgz, .tar.bz2,
+// .tar.Z); the temporary file is removed afterwards.
+#pragma once
+
+#include "archive/codecs/Codec.h"
+#include "archive/core/zivBase_Reader.h"
+
+#include <string>
+
+namespace vexlo::archive {
+
+constexpr int E_SAMENAMES = 25191;   // "Same input and output file-names"
+
+class TUnStream : public TUnBase {
+public:
+    void ExtractArchive(TStream32*& inStream, TStream32*& outStream) override;
+    // Unpack an inner tar archive in the same operation (on by default).
+    bool NestedTar = true;
+    // The entry's name as the reader would write it (no folder).
+    std::string OutputName(TStream32* in);
+    bool StartsWithTar(TStream32* in);
+
+protected:
+    // Decodes the whole input; answers Ok only when every stream/member was complete and checked.
+    // `why` explains a failure.
+    virtual CodecStatus Decode(TStream32* in, const CodecWriteFn& write, std::string& why) = 0;
+    // The stored name of the entry, when the format keeps one ("" otherwise).
+    virtual std::string StoredEntryName(TStream32* in) { return std::string(); }
+    // Packing extensions: ".gz" -> "", ".tgz" -> ".tar" (lower case).
+    virtual std::string TidyName(const std::string& archiveName) const = 0;
+
+    int64_t entryMTime_ = 0;   // set by StoredEntryName when the format stores a time (Unix seconds)
+
+private:
+    std::string tmpFile_;
+    bool DecodeToTempTar(TStream32* in, const std::string& tmpPath, std::string& why, CodecStatus& status);
+};
+
+}  // namespace vexlo::archive

@@ -1,0 +1,278 @@
+#include "archive/formats/cab/zivCab_Walk.h"
+
+#include <mspack.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexlo::archive {
+
+struct TCabWalk::System {
+    mspack_system Base;   // first member: libmspack hands back its address
+    TCabWalk* Walk = nullptr;
+    const TSink* Sink = nullptr;
+    bool SinkFailed = false;
+};
+
+struct TCabWalk::File {
+    System* Sys = nullptr;
+    int Fd = -1;
+    bool IsSink = false;
+};
+
+namespace {
+
+const char kSinkName[] = "\x01vexlo-output";
+constexpr int kBrokenChain = 25135;   // "Broken multi-volume chain"
+
+using System = TCabWalk::System;
+using File = TCabWalk::File;
+
+mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
+    auto* sys = reinterpret_cast<System*>(self);
+    auto* f = new (std::nothrow) File;
+    if (!f) return nullptr;
+    f->Sys = sys;
+    if (mode == MSPACK_SYS_OPEN_WRITE && strcmp(name, kSinkName) == 0) {
+        f->IsSink = true;
+        return reinterpret_cast<mspack_file*>(f);
+    }
+    if (mode != MSPACK_SYS_OPEN_READ) {   // the walk never writes files of its own
+        delete f;
+        return nullptr;
+    }
+    f->Fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (f->Fd < 0) {
+        delete f;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(f->Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(f->Fd);
+        delete f;
+        return nullptr;
+    }
+    return reinterpret_cast<mspack_file*>(f);
+}
+
+void SysClose(mspack_file* file) {
+    auto* f = reinterpret_cast<File*>(file);
+    if (!f) return;
+    if (f->Fd >= 0) close(f->Fd);
+    delete f;
+}
+
+int SysRead(mspack_file* file, void* buffer, int bytes) {
+    auto* f = reinterpret_cast<File*>(file);
+    if (!f || f->Fd < 0 || bytes < 0) return -1;
+    int done = 0;
+    while (done < bytes) {
+        const ssize_t got = read(f->Fd, static_cast<char*>(buffer) + done, size_t(bytes - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += int(got);
+    }
+    return done;
+}
+
+int SysWrite(mspack_file* file, void* buffer, int bytes) {
+    auto* f = reinterpret_cast<File*>(file);
+    if (!f || !f->IsSink || bytes < 0) return -1;
+    System* sys = f->Sys;
+    // A failing sink (write error, output past the declared size, Cancel) stops the decoder.
+    if (sys->SinkFailed || !sys->Sink || !(*sys->Sink)(static_cast<const uint8_t*>(buffer), bytes)) {
+        sys->SinkFailed = true;
+        return -1;
+    }
+    return bytes;
+}
+
+int SysSeek(mspack_file* file, off_t offset, int mode) {
+    auto* f = reinterpret_cast<File*>(file);
+    if (!f || f->Fd < 0) return -1;
+    const int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    return lseek(f->Fd, offset, whence) < 0 ? -1 : 0;
+}
+
+off_t SysTell(mspack_file* file) {
+    auto* f = reinterpret_cast<File*>(file);
+    if (!f || f->Fd < 0) return -1;
+    return lseek(f->Fd, 0, SEEK_CUR);
+}
+
+// libmspack's warnings are not shown anywhere.
+void SysMessage(mspack_file*, const char*, ...) {}
+void* SysAlloc(mspack_system*, size_t bytes) { return malloc(bytes); }
+void SysFree(void* p) { free(p); }
+void SysCopy(void* src, void* dst, size_t bytes) { memmove(dst, src, bytes); }
+
+uint32_t DosDateOf(const mscabd_file* f) {
+    if (f->date_y < 1980 || f->date_y > 2107 || f->date_m < 1 || f->date_m > 12 || f->date_d < 1) return kDosDateMin;
+    return (uint32_t(f->date_y - 1980) << 25) | (uint32_t(f->date_m) << 21) | (uint32_t(f->date_d) << 16) |
+           (uint32_t(f->time_h) << 11) | (uint32_t(f->time_m) << 5) | uint32_t(f->time_s / 2);
+}
+
+}  // namespace
+
+std::string CabMethodName(uint16_t compType) {
+    switch (compType & 0x0F) {
+    case 0: return "Stored";
+    case 1: return "MsZIP";
+    case 2: return "Quantum";
+    case 3: return "Lzx";
+    default: return "?";
+    }
+}
+
+TCabWalk::TCabWalk(TZipCommon& owner) : owner_(owner), sys_(std::make_unique<System>()) {
+    mspack_system& b = sys_->Base;
+    b.open = SysOpen;
+    b.close = SysClose;
+    b.read = SysRead;
+    b.write = SysWrite;
+    b.seek = SysSeek;
+    b.tell = SysTell;
+    b.message = SysMessage;
+    b.alloc = SysAlloc;
+    b.free = SysFree;
+    b.copy = SysCopy;
+    b.null_ptr = nullptr;
+    sys_->Walk = this;
+    d_ = mspack_create_cab_decompressor(&sys_->Base);
+}
+
+TCabWalk::~TCabWalk() {
+    if (d_) {
+        // Closing the first cabinet closes every cabinet joined to it (and the search's finds).
+        if (searchList_) d_->close(d_, searchList_);
+        else if (!cabs_.empty()) d_->close(d_, cabs_[0]);
+        mspack_destroy_cab_decompressor(d_);
+    }
+}
+
+int TCabWalk::Report(const std::string& name, int err, const std::string& volume) {
+    int code;
+    std::string text;
+    switch (err) {
+    case MSPACK_ERR_OPEN: code = E_OPEN; break;
+    case MSPACK_ERR_READ: code = E_READ; break;
+    case MSPACK_ERR_WRITE: code = E_WRITE; break;
+    case MSPACK_ERR_SEEK: code = E_SEEK; break;
+    case MSPACK_ERR_NOMEMORY: code = E_OUTOFMEMORY; break;
+    case MSPACK_ERR_SIGNATURE: code = E_BADHEADER; break;
+    case MSPACK_ERR_CHECKSUM: code = E_CRC; text = "cabinet block checksum"; break;
+    default: code = E_CORRUPT; break;
+    }
+    owner_.DoError(name, text, volume, code);
+    return code;
+}
+
+void TCabWalk::ListFiles() {
+    entries_.clear();
+    if (cabs_.empty()) return;
+    // After the set is joined, the first cabinet's list holds the files of the whole set.
+    for (mscabd_file* f = cabs_[0]->files; f; f = f->next) {
+        TCabEntry e;
+        e.Name = f->filename ? f->filename : "";
+        if (!(f->attribs & MSCAB_ATTRIB_UTF_NAME)) {
+            // ISO-8859-1 names become UTF-8.
+            std::string u;
+            for (unsigned char c : e.Name) {
+                if (c < 0x80) {
+                    u += char(c);
+                } else {
+                    u += char(0xC0 | (c >> 6));
+                    u += char(0x80 | (c & 0x3F));
+                }
+            }
+            e.Name = u;
+        }
+        for (char& c : e.Name)
+            if (c == '\\') c = '/';
+        e.Size = f->length;
+        e.DosDate = DosDateOf(f);
+        e.Attributes = uint16_t(f->attribs & 0x7F);
+        e.CompType = f->folder ? uint16_t(f->folder->comp_type) : 0;
+        e.File = f;
+        entries_.push_back(std::move(e));
+    }
+}
+
+bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
+    if (!d_) {
+        owner_.DoError(fileName, "", fileName, E_OUTOFMEMORY);
+        return false;
+    }
+    char real[PATH_MAX];
+    seen_.insert(realpath(fileName.c_str(), real) ? std::string(real) : fileName);
+    mscabd_cabinet* first = nullptr;
+    const char* firstName = names_.emplace_back(fileName).c_str();
+    if (searchStub) {
+        searchList_ = d_->search(d_, firstName);
+        first = searchList_;
+    } else {
+        first = d_->open(d_, firstName);
+    }
+    if (!first) {
+        const int err = d_->last_error(d_);
+        Report(fileName, err ? err : MSPACK_ERR_SIGNATURE, fileName);
+        return false;
+    }
+    // A cabinet found behind a stub stands alone: other finds of the search are not a set.
+    cabs_.push_back(first);
+    mscabd_cabinet* cur = first;
+    const std::string dir = GetFilePath(fileName);
+    int n = 1;
+    bool ok = true;
+    while ((cur->flags & MSCAB_HDR_NEXTCAB) && cur->nextname && *cur->nextname) {
+        std::string next = AppendDirTail(dir) + cur->nextname;
+        if (!owner_.DoNextVolume(next, ++n)) {
+            ok = false;
+            break;
+        }
+        const std::string key = realpath(next.c_str(), real) ? std::string(real) : next;
+        if (!seen_.insert(key).second) {
+            // A -> B -> A: the chain would never end.
+            owner_.DoError(fileName, "the cabinet set names " + GetFileName(next) + " twice", next, kBrokenChain);
+            ok = false;
+            break;
+        }
+        mscabd_cabinet* nc = d_->open(d_, names_.emplace_back(next).c_str());
+        if (!nc) {
+            const int err = d_->last_error(d_);
+            Report(next, err ? err : MSPACK_ERR_SIGNATURE, next);
+            ok = false;
+            break;
+        }
+        if (d_->append(d_, cur, nc) != MSPACK_ERR_OK) {
+            owner_.DoError(next, "the cabinet does not continue the set", next, kBrokenChain);
+            d_->close(d_, nc);
+            ok = false;
+            break;
+        }
+        cabs_.push_back(nc);
+        owner_.VolumeName = next;
+        cur = nc;
+    }
+    ListFiles();
+    return ok;
+}
+
+int TCabWalk::Extract(const TCabEntry& e, const TSink& sink) {
+    sys_->Sink = &sink;
+    sys_->SinkFailed = false;
+    const int err = d_->extract(d_, const_cast<mscabd_file*>(e.File), kSinkName);
+    sys_->Sink = nullptr;
+    if (err == MSPACK_ERR_OK) return 0;
+    // A sink that refused has reported (or the operation was cancelled).
+    if (sys_->SinkFailed) return E_WRITE;
+    return Report(e.Name, err, owner_.VolumeName);
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,294 @@
+#include "archive/formats/rar/zivRar_Walk.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr int kBrokenChain = 25135;   // "Broken multi-volume chain"
+constexpr size_t kBlock = 1 << 16;
+
+bool EndsWithI(const std::string& s, const char* tail) {
+    const size_t n = strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower(uint8_t(s[s.size() - n + i])) != tolower(uint8_t(tail[i]))) return false;
+    return true;
+}
+
+// A RAR 5 variable-length number; False when it runs past the end.
+bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; pos < n && shift < 64; shift += 7) {
+        const uint8_t b = p[pos++];
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+// True when the archive's main header marks it as one volume of a set.
+bool IsVolumeOfSet(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<uint8_t> b(1 << 17);
+    const ssize_t got = read(fd, b.data(), b.size());
+    close(fd);
+    if (got <= 0) return false;
+    const size_t n = size_t(got);
+    for (size_t i = 0; i + 8 <= n; ++i) {
+        if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) != 0) continue;
+        if (b[i + 6] == 0x00) {   // RAR 1.5-4.x: main header type 0x73, flag 0x0001 = volume
+            const size_t h = i + 7;
+            return h + 5 <= n && b[h + 2] == 0x73 && (b[h + 3] & 0x01);
+        }
+        if (b[i + 6] == 0x01 && b[i + 7] == 0x00) {   // RAR 5
+            size_t pos = i + 8 + 4;
+            uint64_t size, type, flags, extra, arcFlags;
+            if (!ReadVInt(b.data(), n, pos, size) || !ReadVInt(b.data(), n, pos, type) || type != 1) return false;
+            if (!ReadVInt(b.data(), n, pos, flags)) return false;
+            if ((flags & 1) && !ReadVInt(b.data(), n, pos, extra)) return false;
+            if ((flags & 2) && !ReadVInt(b.data(), n, pos, extra)) return false;
+            return ReadVInt(b.data(), n, pos, arcFlags) && (arcFlags & 1);
+        }
+    }
+    return false;
+}
+
+// libarchive converts entry names to the character set of the running thread's locale; the walk
+// runs its calls under a UTF-8 locale on this thread only, so names come out as UTF-8 whatever
+// the process's locale is.
+class Utf8Scope {
+public:
+    Utf8Scope() {
+        static locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+        if (utf8) old_ = uselocale(utf8);
+    }
+    ~Utf8Scope() {
+        if (old_) uselocale(old_);
+    }
+
+private:
+    locale_t old_ = locale_t(0);
+};
+
+la_ssize_t ReadCb(struct archive*, void* data, const void** buffer);
+int OpenCb(struct archive*, void* data);
+int CloseCb(struct archive*, void* data);
+la_int64_t SkipCb(struct archive*, void* data, la_int64_t request);
+la_int64_t SeekCb(struct archive*, void* data, la_int64_t offset, int whence);
+
+}  // namespace
+
+std::string NextRarVolumeName(const std::string& name) {
+    const std::string file = GetFileName(name);
+    // NAME.partN.rar
+    if (EndsWithI(file, ".rar")) {
+        const size_t end = name.size() - 4;
+        size_t d = end;
+        while (d > 0 && isdigit(uint8_t(name[d - 1]))) --d;
+        if (d < end && d >= 5 && EndsWithI(name.substr(0, d), ".part")) {
+            std::string digits = name.substr(d, end - d);
+            unsigned long long v = strtoull(digits.c_str(), nullptr, 10) + 1;
+            std::string next = std::to_string(v);
+            if (next.size() < digits.size()) next.insert(0, digits.size() - next.size(), '0');
+            return name.substr(0, d) + next + name.substr(end);
+        }
+        return name.substr(0, end) + (name[end + 1] == 'R' ? ".R00" : ".r00");
+    }
+    // NAME.rNN
+    if (name.size() >= 4 && name[name.size() - 4] == '.' && tolower(uint8_t(name[name.size() - 3])) == 'r' &&
+        isdigit(uint8_t(name[name.size() - 2])) && isdigit(uint8_t(name.back()))) {
+        const int v = (name[name.size() - 2] - '0') * 10 + (name.back() - '0') + 1;
+        if (v > 99) return {};
+        char tail[3] = {char('0' + v / 10), char('0' + v % 10), 0};
+        return name.substr(0, name.size() - 2) + tail;
+    }
+    return {};
+}
+
+TRarWalk::TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<std::string>* approved)
+    : owner_(owner), approved_(approved), archiveName_(archiveName) {}
+
+TRarWalk::~TRarWalk() {
+    if (a_) archive_read_free(a_);
+    for (auto& n : nodes_) CloseNode(*n);
+}
+
+int TRarWalk::OpenNode(Node& n) {
+    if (n.Fd >= 0) return ARCHIVE_OK;
+    std::string name = n.Name;
+    if (n.Index > 0 && !(approved_ && approved_->count(name))) {
+        // Asked before the volume is opened, also when it is there.
+        if (!owner_.DoNextVolume(name, n.Index + 1)) {
+            volumeRefused_ = true;
+            archive_set_error(a_, ECANCELED, "volume %s not given", n.Name.c_str());
+            return ARCHIVE_FATAL;
+        }
+        n.Name = name;
+        if (approved_) approved_->insert(name);
+    }
+    if (n.Index > 0) owner_.VolumeName = name;
+    char real[PATH_MAX];
+    const std::string key = realpath(name.c_str(), real) ? std::string(real) : name;
+    if (!opened_.insert(key).second) {
+        volumeRefused_ = true;
+        archive_set_error(a_, ELOOP, "volume %s comes twice in the set", name.c_str());
+        return ARCHIVE_FATAL;
+    }
+    n.Fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (n.Fd < 0) {
+        archive_set_error(a_, errno, "cannot open %s", name.c_str());
+        return ARCHIVE_FATAL;
+    }
+    struct stat st;
+    if (fstat(n.Fd, &st) == 0) volumeBytes_ += st.st_size;
+    return ARCHIVE_OK;
+}
+
+void TRarWalk::CloseNode(Node& n) {
+    if (n.Fd >= 0) close(n.Fd);
+    n.Fd = -1;
+}
+
+namespace {
+
+la_ssize_t ReadCb(struct archive*, void* data, const void** buffer) {
+    auto* b = static_cast<TRarWalk::Node*>(data);
+    if (b->Fd < 0 && b->Walk->OpenNode(*b) != ARCHIVE_OK) return -1;
+    if (b->Buf.empty()) b->Buf.resize(kBlock);
+    *buffer = b->Buf.data();
+    ssize_t got;
+    do got = read(b->Fd, b->Buf.data(), b->Buf.size());
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+int OpenCb(struct archive*, void* data) {
+    auto* b = static_cast<TRarWalk::Node*>(data);
+    return b->Walk->OpenNode(*b);
+}
+int CloseCb(struct archive*, void* data) {
+    auto* b = static_cast<TRarWalk::Node*>(data);
+    b->Walk->CloseNode(*b);
+    return ARCHIVE_OK;
+}
+la_int64_t SkipCb(struct archive*, void* data, la_int64_t request) {
+    auto* b = static_cast<TRarWalk::Node*>(data);
+    if (b->Fd < 0) return 0;
+    const off_t cur = lseek(b->Fd, 0, SEEK_CUR);
+    struct stat st;
+    if (cur < 0 || fstat(b->Fd, &st) != 0) return 0;
+    const la_int64_t can = std::min<la_int64_t>(request, st.st_size - cur);
+    if (can <= 0) return 0;
+    return lseek(b->Fd, can, SEEK_CUR) < 0 ? 0 : can;
+}
+la_int64_t SeekCb(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* b = static_cast<TRarWalk::Node*>(data);
+    if (b->Fd < 0 && b->Walk->OpenNode(*b) != ARCHIVE_OK) return ARCHIVE_FATAL;
+    const off_t r = lseek(b->Fd, offset, whence);
+    return r < 0 ? ARCHIVE_FATAL : r;
+}
+
+}  // namespace
+
+bool TRarWalk::Open() {
+    Utf8Scope utf8;
+    a_ = archive_read_new();
+    archive_read_support_format_rar(a_);
+    archive_read_support_format_rar5(a_);
+    // The volumes by their naming: every one that is there, and the first one missing, which
+    // is asked for only when the set really continues into it.
+    std::vector<std::string> names{archiveName_};
+    if (IsVolumeOfSet(archiveName_)) {
+        for (std::string n = NextRarVolumeName(archiveName_); !n.empty() && names.size() < 999;
+             n = NextRarVolumeName(n)) {
+            names.push_back(n);
+            if (!FileExistsAttr(n)) break;
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        auto b = std::make_unique<Node>();
+        b->Walk = this;
+        b->Name = names[i];
+        b->Index = int(i);
+        nodes_.push_back(std::move(b));
+    }
+    archive_read_set_open_callback(a_, OpenCb);
+    archive_read_set_read_callback(a_, ReadCb);
+    archive_read_set_skip_callback(a_, SkipCb);
+    archive_read_set_seek_callback(a_, SeekCb);
+    archive_read_set_close_callback(a_, CloseCb);
+    archive_read_set_callback_data(a_, nodes_[0].get());
+    for (size_t i = 1; i < nodes_.size(); ++i)
+        archive_read_append_callback_data(a_, nodes_[i].get());
+    if (archive_read_open1(a_) != ARCHIVE_OK) {
+        Fail(archiveName_, false);
+        return false;
+    }
+    return true;
+}
+
+int TRarWalk::Next(TRarEntry& e) {
+    if (owner_.GetCancel()) return 0;
+    Utf8Scope utf8;
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a_, &entry);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(archiveName_, false);
+    const char* p = archive_entry_pathname_utf8(entry);
+    if (!p) p = archive_entry_pathname(entry);
+    e.Name = p ? p : "";
+    current_ = e.Name;
+    const mode_t type = archive_entry_filetype(entry);
+    e.IsDir = type == AE_IFDIR;
+    e.IsLink = type == AE_IFLNK;
+    e.Encrypted = archive_entry_is_encrypted(entry) != 0;
+    e.Size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    e.HeaderPos = archive_read_header_position(a_);
+    e.MTime = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
+    e.Mode = archive_entry_mode(entry);
+    e.LinkText.clear();
+    if (e.IsLink) {
+        const char* l = archive_entry_symlink_utf8(entry);
+        if (!l) l = archive_entry_symlink(entry);
+        e.LinkText = l ? l : "";
+    }
+    if (e.IsDir && !e.Name.empty() && e.Name.back() != '/') e.Name += '/';
+    return 1;
+}
+
+int64_t TRarWalk::Read(void* buffer, size_t n) {
+    Utf8Scope utf8;
+    const la_ssize_t got = archive_read_data(a_, buffer, n);
+    if (got < 0) return Fail(current_, true);
+    return got;
+}
+
+int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
+    const char* m = a_ ? archive_error_string(a_) : nullptr;
+    lastText_ = m ? m : "";
+    if (volumeRefused_) lastCode_ = kBrokenChain;
+    else if (lastText_.find("ncrypt") != std::string::npos) {
+        lastCode_ = E_INVALIDPASSWORD;
+        lastText_ = "encrypted RAR data: RAR decryption is not available (" + lastText_ + ")";
+    } else if (lastText_.find("CRC") != std::string::npos) lastCode_ = E_CRC;
+    else if (lastText_.find("Truncated") != std::string::npos) lastCode_ = E_READ;
+    else lastCode_ = dataPhase ? E_CORRUPT : E_BADHEADER;
+    if (!owner_.GetCancel() || lastCode_ != kBrokenChain)
+        owner_.DoError(entryName, lastText_, owner_.VolumeName, lastCode_);
+    return -1;
+}
+
+}  // namespace vexlo::archive

@@ -1,0 +1,84 @@
+// The one walk over a RAR archive (RAR 4 and RAR 5, self-extracting, volume sets), shared by the
+// lister and the reader. libarchive decodes; this class feeds it the volumes one at a time, asking
+// the owner's OnNextVolume (through DoNextVolume) before each further volume is opened, and turns
+// its failures into the engine's codes. RAR decryption is not available: encrypted entries and
+// encrypted headers end with 26517 and say so.
+#pragma once
+
+#include "archive/core/zivBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct archive;
+
+namespace vexlo::archive {
+
+struct TRarEntry {
+    std::string Name;        // "/" between folders, as libarchive decoded it (UTF-8)
+    bool IsDir = false;
+    bool IsLink = false;     // a symbolic link: written as a plain file holding LinkText
+    bool Encrypted = false;
+    int64_t Size = 0;
+    int64_t HeaderPos = 0;   // position of the entry's header in the set
+    int64_t MTime = 0;       // Unix seconds
+    uint32_t Mode = 0;       // Unix mode bits (0 when unknown)
+    std::string LinkText;
+};
+
+// The further volumes of a set by its naming: NAME.partN.rar counts N up (keeping its width);
+// NAME.rar goes on with NAME.r00, NAME.r01, ... Empty when the name follows neither rule.
+std::string NextRarVolumeName(const std::string& name);
+
+class TRarWalk {
+public:
+    // `approved` (optional) keeps the volumes the owner already agreed to, so that a second walk
+    // over the same set does not ask again.
+    TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<std::string>* approved = nullptr);
+    ~TRarWalk();
+    TRarWalk(const TRarWalk&) = delete;
+    TRarWalk& operator=(const TRarWalk&) = delete;
+
+    // Opens the first volume; False after a report.
+    bool Open();
+    // The next entry: 1, 0 at the end, -1 after a report (the walk cannot go on).
+    int Next(TRarEntry& e);
+    // Data of the current entry: bytes read, 0 at its end, -1 after a report.
+    int64_t Read(void* buffer, size_t n);
+    // The code and text of the last failure.
+    int LastCode() const { return lastCode_; }
+    const std::string& LastText() const { return lastText_; }
+    // The total size of the volumes opened so far.
+    int64_t BytesOfVolumes() const { return volumeBytes_; }
+
+    // libarchive callbacks (static trampolines in the .cpp).
+    struct Node {
+        TRarWalk* Walk = nullptr;
+        std::string Name;
+        int Index = 0;
+        int Fd = -1;
+        std::vector<uint8_t> Buf;
+    };
+    int OpenNode(Node& n);
+    void CloseNode(Node& n);
+
+private:
+    int Fail(const std::string& entryName, bool dataPhase);
+
+    TZipCommon& owner_;
+    std::set<std::string>* approved_ = nullptr;
+    std::string archiveName_;
+    ::archive* a_ = nullptr;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::set<std::string> opened_;   // real paths of the volumes opened (a set never repeats one)
+    int64_t volumeBytes_ = 0;
+    bool volumeRefused_ = false;
+    int lastCode_ = 0;
+    std::string lastText_;
+    std::string current_;
+};
+
+}  // namespace vexlo::archive

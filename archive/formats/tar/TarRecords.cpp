@@ -1,0 +1,273 @@
+#include "archive/formats/tar/TarRecords.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr uint64_t RoundUp(uint64_t n) { return (n + kTarBlock - 1) / kTarBlock * kTarBlock; }
+
+bool AllZero(const uint8_t* b) {
+    for (size_t i = 0; i < kTarBlock; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// The text of a fixed field up to its first zero byte.
+std::string Field(const uint8_t* f, size_t width) {
+    size_t n = 0;
+    while (n < width && f[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(f), n);
+}
+
+bool ChecksumOk(const uint8_t* b) {
+    int64_t stored = 0;
+    if (!TarNumber(b + 148, 8, stored)) return false;
+    if (uint64_t(stored) == TarChecksum(b)) return true;
+    // Some old writers summed signed bytes.
+    int64_t sum = 0;
+    for (size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? 32 : int8_t(b[i]);
+    return stored == sum;
+}
+
+// pax records "LEN key=value\n"; false when a record is malformed.
+bool ParsePax(const std::string& data, std::map<std::string, std::string>& out) {
+    size_t pos = 0;
+    while (pos < data.size()) {
+        if (data[pos] == '\0') break;   // padding
+        size_t sp = pos;
+        uint64_t len = 0;
+        while (sp < data.size() && data[sp] >= '0' && data[sp] <= '9') {
+            len = len * 10 + uint64_t(data[sp] - '0');
+            if (len > data.size()) return false;
+            ++sp;
+        }
+        if (sp == pos || sp >= data.size() || data[sp] != ' ' || len <= sp - pos + 1 || pos + len > data.size() ||
+            data[pos + len - 1] != '\n')
+            return false;
+        const std::string rec = data.substr(sp + 1, pos + len - 1 - (sp + 1));
+        const size_t eq = rec.find('=');
+        if (eq == std::string::npos || eq == 0) return false;
+        out[rec.substr(0, eq)] = rec.substr(eq + 1);
+        pos += len;
+    }
+    return true;
+}
+
+// A pax decimal number (an mtime may carry a fraction, which is dropped).
+bool PaxNumber(const std::string& s, int64_t& value, bool allowNegative) {
+    size_t i = 0;
+    bool neg = false;
+    if (allowNegative && i < s.size() && s[i] == '-') {
+        neg = true;
+        ++i;
+    }
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+    uint64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v > (uint64_t(std::numeric_limits<int64_t>::max()) - 9) / 10) return false;
+        v = v * 10 + uint64_t(s[i] - '0');
+    }
+    if (i < s.size() && s[i] != '.') return false;
+    value = neg ? -int64_t(v) : int64_t(v);
+    return true;
+}
+
+TarStep Fail(std::string* why, const char* text) {
+    if (why) *why = text;
+    return TarStep::Broken;
+}
+
+void PutOctal(uint8_t* f, size_t width, uint64_t v) {
+    // width-1 digits and a terminating zero byte
+    std::memset(f, '0', width - 1);
+    f[width - 1] = 0;
+    for (size_t i = width - 1; i-- > 0 && v;) {
+        f[i] = uint8_t('0' + (v & 7));
+        v >>= 3;
+    }
+}
+
+bool FitsOctal(uint64_t v, size_t width) { return (width - 1) * 3 >= 64 || v < (uint64_t(1) << ((width - 1) * 3)); }
+
+void PutNumber(uint8_t* f, size_t width, uint64_t v) {
+    if (FitsOctal(v, width)) {
+        PutOctal(f, width, v);
+        return;
+    }
+    // base-256: high bit of the first byte set, the value big-endian in the rest
+    std::memset(f, 0, width);
+    for (size_t i = width; i-- > 1 && v;) {
+        f[i] = uint8_t(v & 0xFF);
+        v >>= 8;
+    }
+    f[0] = 0x80;
+}
+
+std::vector<uint8_t> Header(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
+                            const std::string& link) {
+    std::vector<uint8_t> b(kTarBlock, 0);
+    std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 100));
+    PutOctal(&b[100], 8, mode & 07777);
+    PutOctal(&b[108], 8, 0);
+    PutOctal(&b[116], 8, 0);
+    PutNumber(&b[124], 12, size);
+    PutNumber(&b[136], 12, uint64_t(std::max<int64_t>(mtime, 0)));
+    b[156] = uint8_t(type);
+    std::memcpy(&b[157], link.data(), std::min<size_t>(link.size(), 100));
+    std::memcpy(&b[257], "ustar  ", 8);   // GNU magic and version ("ustar  \0")
+    std::memcpy(&b[265], "root", 4);
+    std::memcpy(&b[297], "root", 4);
+    std::memset(&b[148], ' ', 8);
+    uint32_t sum = TarChecksum(b.data());
+    PutOctal(&b[148], 7, sum);   // six digits, NUL, blank
+    b[155] = ' ';
+    return b;
+}
+
+void AppendLongRecord(std::vector<uint8_t>& out, char type, const std::string& text) {
+    const std::vector<uint8_t> h = Header("././@LongLink", type, text.size() + 1, 0, 0644, "");
+    out.insert(out.end(), h.begin(), h.end());
+    const size_t start = out.size();
+    out.insert(out.end(), text.begin(), text.end());
+    out.resize(start + RoundUp(text.size() + 1), 0);
+}
+
+}  // namespace
+
+uint32_t TarChecksum(const uint8_t* block) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? 32u : block[i];
+    return sum;
+}
+
+bool TarNumber(const uint8_t* f, size_t width, int64_t& value, bool allowNegative) {
+    if (f[0] & 0x80) {
+        const bool neg = f[0] == 0xFF;
+        if (neg && !allowNegative) return false;
+        uint64_t v = neg ? ~uint64_t(0) : 0;
+        for (size_t i = 0; i < width; ++i) {
+            const uint8_t byte = i == 0 ? uint8_t(f[0] & 0x7F) | (neg ? 0x80 : 0) : f[i];
+            if (!neg && (v >> 55) != 0) return false;   // would not fit 63 bits
+            v = (v << 8) | byte;
+        }
+        if (!neg && v > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+        value = int64_t(v);
+        return true;
+    }
+    size_t i = 0;
+    while (i < width && f[i] == ' ') ++i;
+    uint64_t v = 0;
+    bool any = false;
+    for (; i < width && f[i] >= '0' && f[i] <= '7'; ++i) {
+        if (v >> 60) return false;
+        v = v * 8 + uint64_t(f[i] - '0');
+        any = true;
+    }
+    if (!any) {
+        // An empty field reads 0 (folders and links often leave the size blank).
+        for (size_t k = 0; k < width; ++k)
+            if (f[k] != ' ' && f[k] != 0) return false;
+        value = 0;
+        return true;
+    }
+    for (; i < width; ++i)
+        if (f[i] != ' ' && f[i] != 0) return false;
+    value = int64_t(v);
+    return true;
+}
+
+TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TTarEntry& e, std::string* why) {
+    std::string longName, longLink;
+    bool haveLongName = false, haveLongLink = false;
+    std::map<std::string, std::string> pax;
+    const int64_t first = pos;
+    for (;;) {
+        uint8_t* b = e.Block;
+        const bool pending = pos != first;
+        if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize || !read(pos, b, kTarBlock))
+            return pending ? Fail(why, "the archive ends inside an entry's headers") : TarStep::End;
+        // Zeros end the archive, also behind a pax or long-name record that has no entry.
+        if (AllZero(b)) return TarStep::End;
+        if (!ChecksumOk(b)) {
+            if (pending || first == 0) return Fail(why, "bad header checksum");
+            return TarStep::End;
+        }
+        int64_t size = 0;
+        if (!TarNumber(b + 124, 12, size)) return Fail(why, "bad size field");
+        const char type = b[156] == 0 ? '0' : char(b[156]);
+        // Links, devices and FIFOs carry no data whatever their size field says (old writers put
+        // the target's size in a hard link's header).
+        const bool noData = type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
+        if (noData) size = 0;
+        const int64_t dataPos = pos + int64_t(kTarBlock);
+        if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
+        const int64_t next = dataPos + int64_t(RoundUp(uint64_t(size)));
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X') {
+            const uint64_t cap = (type == 'L' || type == 'K') ? kTarLongNameCap : kTarPaxCap;
+            if (uint64_t(size) > cap) return Fail(why, "long name or pax record too long");
+            std::string data(size_t(size), '\0');
+            if (size && !read(dataPos, data.data(), data.size())) return Fail(why, "truncated long name or pax record");
+            if (type == 'L') {
+                longName = data.substr(0, data.find('\0'));
+                haveLongName = true;
+            } else if (type == 'K') {
+                longLink = data.substr(0, data.find('\0'));
+                haveLongLink = true;
+            } else if (type == 'x' || type == 'X') {
+                if (!ParsePax(data, pax)) return Fail(why, "malformed pax record");
+            }
+            // 'g': global records set defaults we do not use.
+            pos = next;
+            continue;
+        }
+        // The entry's own header.
+        e.Type = type;
+        e.HeaderPos = first;
+        e.DataPos = dataPos;
+        int64_t mtime = 0, mode = 0;
+        if (!TarNumber(b + 136, 12, mtime, true)) mtime = 0;
+        if (!TarNumber(b + 100, 8, mode)) mode = 0;
+        e.MTime = mtime;
+        e.Mode = uint32_t(mode) & 07777;
+        if (haveLongName) {
+            e.Name = longName;
+        } else {
+            e.Name = Field(b, 100);
+            if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) e.Name = Field(b + 345, 155) + "/" + e.Name;
+        }
+        e.LinkName = haveLongLink ? longLink : Field(b + 157, 100);
+        if (auto it = pax.find("path"); it != pax.end()) e.Name = it->second;
+        if (auto it = pax.find("linkpath"); it != pax.end()) e.LinkName = it->second;
+        if (auto it = pax.find("mtime"); it != pax.end()) {
+            int64_t t = 0;
+            if (PaxNumber(it->second, t, true)) e.MTime = t;
+        }
+        if (auto it = pax.find("size"); it != pax.end()) {
+            if (!PaxNumber(it->second, size, false)) return Fail(why, "bad pax size");
+            if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
+        }
+        if (noData) size = 0;
+        e.Size = uint64_t(size);
+        e.NextPos = dataPos + int64_t(RoundUp(e.Size));
+        if (e.NextPos <= first) return Fail(why, "header walk does not advance");
+        if (e.Name.find('\0') != std::string::npos) return Fail(why, "name holds a NUL byte");
+        return TarStep::Entry;
+    }
+}
+
+std::vector<uint8_t> TarWriteHeaders(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
+                                     const std::string& linkName) {
+    std::vector<uint8_t> out;
+    if (name.size() > 100) AppendLongRecord(out, 'L', name);
+    if (linkName.size() > 100) AppendLongRecord(out, 'K', linkName);
+    const std::vector<uint8_t> h = Header(name, type, size, mtime, mode, linkName);
+    out.insert(out.end(), h.begin(), h.end());
+    return out;
+}
+
+}  // namespace vexlo::archive

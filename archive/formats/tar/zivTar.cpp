@@ -1,0 +1,127 @@
+#include "archive/formats/tar/zivTar.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vexlo::archive {
+
+TTar::TTar() {
+    SupportedMethods = 1u << cmStore;
+    arcType_ = atTar;
+    CompressMethod = cmStore;
+    ownDefaultExt_ = ".tar";
+    defaultExt_ = ".tar";
+}
+
+void TTar::InitHeader() { std::memset(head_, 0, sizeof head_); }
+
+TTarEntry TTar::OldEntry(TArchiveInput& old, int64_t offset) {
+    TTarEntry e;
+    std::string why;
+    const TarReadFn read = [&old](int64_t pos, void* buf, size_t n) { return old.ReadAt(uint64_t(pos), buf, n); };
+    const TarStep step = ReadTarEntry(read, int64_t(old.Size()), offset, e, &why);
+    if (step != TarStep::Entry) throw EReadError(why.empty() ? "damaged tar header in the old archive" : why);
+    return e;
+}
+
+bool TTar::ReadHeaderAt(TArchiveInput& old, THeaderItem& item) {
+    TTarEntry e;
+    std::string why;
+    const TarReadFn read = [&old](int64_t pos, void* buf, size_t n) { return old.ReadAt(uint64_t(pos), buf, n); };
+    const TarStep step = ReadTarEntry(read, int64_t(old.Size()), HeaderPos, e, &why);
+    if (step == TarStep::Broken) throw EReadError(why);
+    if (step == TarStep::End) {
+        NextHeaderPos = 0;
+        return false;
+    }
+    const bool dir = e.IsDir() || (!e.Name.empty() && e.Name.back() == '/');
+    item.Name = dir && !e.Name.empty() && e.Name.back() == '/' ? e.Name.substr(0, e.Name.size() - 1) : e.Name;
+    item.Info.OldOffset = e.HeaderPos;
+    item.Info.Header.assign(e.Block, e.Block + kTarBlock);
+    item.Info.MTime = e.MTime;
+    item.Info.Mode = e.Mode;
+    item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(e.Size);
+    item.Info.Info.Date = UnixToDosTime(e.MTime);
+    item.Info.Info.Attr = dir ? 0x10 : 0x20;
+    NextHeaderPos = e.NextPos;
+    return true;
+}
+
+uint64_t TTar::GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info) {
+    const TTarEntry e = OldEntry(old, info.OldOffset);
+    return uint64_t(e.NextPos - e.HeaderPos);
+}
+
+void TTar::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) {
+    THeaderItem& item = list[size_t(index)];
+    const TTarEntry e = OldEntry(old, item.Info.OldOffset);
+    const uint64_t newOffset = out.Size();
+    std::string name = item.Name;
+    if (e.IsDir() && (name.empty() || name.back() != '/')) name += '/';
+    const std::vector<uint8_t> h = TarWriteHeaders(name, e.Type, e.Size, e.MTime, e.Mode, e.LinkName);
+    out.Write(h.data(), h.size());
+    const uint64_t padded = uint64_t(e.NextPos - e.DataPos);
+    if (padded && !out.CopyFromFd(old.Handle(), uint64_t(e.DataPos), padded, [this](uint64_t) { return PackProgress(0, 0); }))
+        return;
+    item.Info.Offset = int64_t(newOffset);
+}
+
+bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList& list) {
+    THeaderItem& item = list[size_t(index)];
+    const bool dir = item.Info.Info.Attr & 0x10;
+    std::string name = item.Name;
+    while (!name.empty() && name.front() == '/') name.erase(name.begin());
+    if (name.empty()) return false;
+    uint64_t size = 0;
+    mode_t mode = item.Info.Mode & 07777;
+    int64_t mtime = item.Info.MTime;
+    if (!dir) {
+        // The size in the header is the size of the open file: the data written must agree with it.
+        struct stat st {};
+        if (fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
+        size = uint64_t(st.st_size);
+        mode = st.st_mode & 07777;
+        mtime = st.st_mtim.tv_sec;
+    } else if (name.back() != '/') {
+        name += '/';
+    }
+    InitHeader();
+    const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode ? mode : 0644);
+    std::memcpy(head_, headers.data() + headers.size() - kTarBlock, kTarBlock);
+    out.Write(headers.data(), headers.size());
+    uint64_t done = 0;
+    if (!dir) {
+        std::vector<uint8_t> buf(1 << 20);
+        while (done < size) {
+            const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
+            ReadSourceAt(source, done, buf.data(), want);
+            const size_t n = want;
+            // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
+            const bool zeros = std::all_of(buf.begin(), buf.begin() + n, [](uint8_t b) { return b == 0; });
+            if (zeros) out.AppendZeros(uint64_t(n));
+            else out.Write(buf.data(), size_t(n));
+            done += uint64_t(n);
+            if (!PackProgress(int64_t(done), int64_t(size))) return false;
+        }
+        const uint64_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;
+        if (pad) out.AppendZeros(pad);
+    }
+    item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(size);
+    RestoreHeader(index, item.Info.Info.Attr, list);
+    return true;
+}
+
+void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }
+
+bool TTar::FinishArchive(TArchiveInput*, TTempFileStream& out, THeaderList&) {
+    WriteArchiveEnd(out);
+    out.SetLength();
+    return true;
+}
+
+}  // namespace vexlo::archive

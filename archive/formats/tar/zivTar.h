@@ -1,0 +1,34 @@
+// TTar: the tar writer on the writer base. New entries are ustar headers with GNU long-name and
+// long-link records for names over 100 bytes and base-256 sizes from 8 GiB on; the archive ends
+// with two zero records. An old archive is read through the tar walk (the base's header readers);
+// kept entries are copied byte for byte, renamed ones get new headers in front of their data.
+#pragma once
+
+#include "archive/core/zivCompBase.h"
+#include "archive/formats/tar/TarRecords.h"
+
+namespace vexlo::archive {
+
+class TTar : public TCompBase {
+public:
+    TTar();
+
+protected:
+    int GetHeadSize() override { return int(kTarBlock); }
+    uint8_t* GetHeadPtr() override { return head_; }
+    int GetLocalHeadSize() override { return int(kTarBlock); }
+    void InitHeader() override;
+    bool ReadHeaderAt(TArchiveInput& old, THeaderItem& item) override;
+    uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info) override;
+    void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
+    bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) override;
+    void WriteArchiveEnd(TTempFileStream& out) override;
+    bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) override;
+
+private:
+    // The entry of the old archive at an offset, through the tar walk (EReadError when damaged).
+    TTarEntry OldEntry(TArchiveInput& old, int64_t offset);
+    uint8_t head_[kTarBlock] = {};
+};
+
+}  // namespace vexlo::archive

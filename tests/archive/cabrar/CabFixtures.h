@@ -1,0 +1,135 @@
+// A small cabinet generator for tests: stored folders only, with optional previous and next
+// cabinet names (sets, cycles) and any stored names (hostile ones included).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexlo::test {
+
+struct CabFile {
+    std::string Name;   // as stored ("\" between folders)
+    std::string Data;
+};
+
+inline void CabPut16(std::string& b, uint32_t v) {
+    b += char(v & 0xFF);
+    b += char((v >> 8) & 0xFF);
+}
+inline void CabPut32(std::string& b, uint32_t v) {
+    CabPut16(b, v & 0xFFFF);
+    CabPut16(b, v >> 16);
+}
+
+// One cabinet with one stored folder; blocks of at most 32 KiB, no checksums.
+inline std::string MakeStoredCab(const std::vector<CabFile>& files, const std::string& prevName = {},
+                                 const std::string& nextName = {}, uint16_t setId = 7, uint16_t index = 0) {
+    std::string data, blocks;
+    for (const auto& f : files) data += f.Data;
+    uint32_t nBlocks = 0;
+    for (size_t at = 0; at < data.size() || (nBlocks == 0 && !files.empty() && data.empty()); at += 32768) {
+        const std::string part = data.substr(at, 32768);
+        CabPut32(blocks, 0);
+        CabPut16(blocks, uint32_t(part.size()));
+        CabPut16(blocks, uint32_t(part.size()));
+        blocks += part;
+        ++nBlocks;
+        if (data.empty()) break;
+    }
+    uint16_t flags = 0;
+    std::string names;
+    if (!prevName.empty()) {
+        flags |= 1;
+        names += prevName + '\0' + "disk" + '\0';
+    }
+    if (!nextName.empty()) {
+        flags |= 2;
+        names += nextName + '\0' + "disk" + '\0';
+    }
+    const uint32_t folderPos = 36 + uint32_t(names.size());
+    const uint32_t filesPos = folderPos + 8;
+    uint32_t fileRecs = 0;
+    for (const auto& f : files) fileRecs += 16 + uint32_t(f.Name.size()) + 1;
+    const uint32_t dataPos = filesPos + fileRecs;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(blocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, uint32_t(files.size()));
+    CabPut16(h, flags);
+    CabPut16(h, setId);
+    CabPut16(h, index);
+    h += names;
+    CabPut32(h, dataPos);
+    CabPut16(h, nBlocks);
+    CabPut16(h, 0);
+    uint32_t offset = 0;
+    for (const auto& f : files) {
+        CabPut32(h, uint32_t(f.Data.size()));
+        CabPut32(h, offset);
+        CabPut16(h, 0);
+        CabPut16(h, (45 << 9) | (6 << 5) | 15);   // 2025-06-15
+        CabPut16(h, (12 << 11) | (30 << 5));
+        CabPut16(h, 0x20);
+        h += f.Name;
+        h += '\0';
+        offset += uint32_t(f.Data.size());
+    }
+    return h + blocks;
+}
+
+// One file in one LZX folder (window 64 KiB) of one CFDATA block: an LZX uncompressed block
+// (E8 flag 0, block type 3, 24-bit length, padding to 16 bits, R0-R2, the bytes, a pad byte
+// after an odd count). `data` holds at most 32768 bytes.
+inline std::string MakeLzxCab(const std::string& name, const std::string& data) {
+    const uint32_t n = uint32_t(data.size());
+    // 1 + 3 + 16 + 8 bits, then 4 bits of padding: two 16-bit words, most significant bit first.
+    const uint32_t bits = (0u << 31) | (3u << 28) | ((n >> 8) << 12) | ((n & 0xFF) << 4);
+    std::string payload;
+    CabPut16(payload, bits >> 16);
+    CabPut16(payload, bits & 0xFFFF);
+    for (int i = 0; i < 3; ++i) CabPut32(payload, 1);
+    payload += data;
+    if (n % 2) payload += '\0';
+    std::string blocks;
+    CabPut32(blocks, 0);
+    CabPut16(blocks, uint32_t(payload.size()));
+    CabPut16(blocks, n);
+    blocks += payload;
+    const uint32_t filesPos = 36 + 8;
+    const uint32_t dataPos = filesPos + 16 + uint32_t(name.size()) + 1;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(blocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, 1);
+    CabPut16(h, 0);
+    CabPut16(h, 0);
+    CabPut16(h, 0);
+    CabPut32(h, dataPos);
+    CabPut16(h, 1);
+    CabPut16(h, 0x1003);   // LZX, window 2^16
+    CabPut32(h, n);
+    CabPut32(h, 0);
+    CabPut16(h, 0);
+    CabPut16(h, (45 << 9) | (6 << 5) | 15);
+    CabPut16(h, 12 << 11);
+    CabPut16(h, 0x20);
+    h += name;
+    h += '\0';
+    return h + blocks;
+}
+
+}  // namespace vexlo::test
