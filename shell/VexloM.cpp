@@ -16,6 +16,7 @@
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
+#include "shell/VexloMenus.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -561,6 +562,7 @@ void TForm1::FormClose() {
 
     TSettingsFile ini(SettingsFile());
     WriteMainWindowSettings(*this, ini, maximized, normal);
+    ToolBarLayout(*this, true, ini);
     ini.Flush();
 }
 

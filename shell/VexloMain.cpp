@@ -4,6 +4,7 @@
 #include "kit/CoolHintMemo.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 
 #include <QApplication>
@@ -96,6 +97,7 @@ std::function<QStringList()> ArchiveRuleMasks;
 int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
+    InstallMainMenu(form);  // after every installer of commands: it reuses their actions
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     if (form.Tag == 1) {
