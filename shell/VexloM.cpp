@@ -562,7 +562,7 @@ void TForm1::FormClose() {
 
     TSettingsFile ini(SettingsFile());
     WriteMainWindowSettings(*this, ini, maximized, normal);
-    ToolBarLayout(*this, true, ini);
+    SaveChrome(*this, ini);
     ini.Flush();
 }
 

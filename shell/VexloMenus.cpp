@@ -2,6 +2,7 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "shell/DirTree.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
 #include "shell/OperationsHost.h"
@@ -210,7 +211,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("NoIcon", "&Стандартные значки"),
             Cmd("Bistr", "&Быстрый просмотр", "Ctrl+Q", quickView1),
             Sep(),
-            Cmd("Ref", "&Обновить", "Ctrl+F1", [](TForm1& g) { g.RefClick(); }),
+            Cmd("Ref", "&Обновить", "Ctrl+F1", [](TForm1& g) { if (!RebuildTreeIfCovering(g, 1)) g.RefClick(); }),
             Cmd("Drive1", "&Выбрать диск", "Alt+F1", [](TForm1& g) { DriveClick(g, 1); }),
         }},
         {"FileMenu", "&Файл", {
@@ -261,7 +262,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Missing("SravMenu", "&Сравнение каталогов", "Alt+F5"),
             Missing("HistoryMenu", "&Истроия команд", "Alt+F8"),
             Missing("SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9"),
-            Missing("DrevoMenu", "&Дерево каталогов", "Alt+F10"),
+            Cmd("DrevoMenu", "&Дерево каталогов", "Alt+F10", DrevoMenuClick),
             Sep(),
             Shown("LevelUp", "&На уровень вверх", "Backspace", [](TForm1& g) { LevelUpClick(g, ActiveSide()); }),
             Shown("CorenDirMenu", "&В корневую директорию", "Alt+Backspace",
@@ -317,7 +318,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("NoIcon2", "&Стандартные значки"),
             Cmd("Bistr2", "&Быстрый просмотр", "Ctrl+Q", quickView2),
             Sep(),
-            Cmd("Ref2", "&Обновить", "Ctrl+F2", [](TForm1& g) { g.Ref2Click(); }),
+            Cmd("Ref2", "&Обновить", "Ctrl+F2", [](TForm1& g) { if (!RebuildTreeIfCovering(g, 2)) g.Ref2Click(); }),
             Cmd("Drive2", "&Выбрать диск", "Alt+F2", [](TForm1& g) { DriveClick(g, 2); }),
         }},
         {"HelpMenu", "&Помощь", {
@@ -492,8 +493,14 @@ void InstallMainMenu(TForm1& form) {
         ApplyViewStyle(form, panel);
     }
 
+    if (QAction* tree = MenuAction(form, QStringLiteral("DrevoMenu"))) tree->setCheckable(true);
     InstallToolBars(form);
     InstallWindowKeys(form);
+}
+
+void SaveChrome(TForm1& form, TSettingsFile& ini) {
+    CloseDirTree(form);
+    ToolBarLayout(form, true, ini);
 }
 
 }  // namespace vexlo::ui

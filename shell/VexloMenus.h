@@ -35,6 +35,9 @@ struct TMenuItemInfo {
 // the tool bar's layout from "Vexlo.ini". Runs once per window.
 void InstallMainMenu(TForm1& form);
 
+// The window closes: the directory tree is put away and the tool bar's layout written.
+void SaveChrome(TForm1& form, TSettingsFile& ini);
+
 // The items in menu order (separators and sub-menu titles left out).
 std::vector<TMenuItemInfo> MainMenuItems(TForm1& form);
 // The action of a menu item or tool button by its object name, or nullptr.

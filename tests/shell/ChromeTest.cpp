@@ -2,6 +2,7 @@
 // function-key bar, the tool bar's layout, the saved folders and the command line's history.
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "kit/Questions.h"
+#include "shell/DirTree.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/Settings.h"
@@ -379,4 +381,114 @@ TEST(Chrome, CommandLineHistoryUpAndDown) {
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
     EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("first -a"));
     CommandHistory.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory tree
+
+namespace {
+
+// Full paths (relative to the root, "" for the root) of a tree's lines.
+QStringList TreePaths(const std::vector<TTreeLine>& lines) {
+    QStringList out;
+    QStringList stack;
+    for (const TTreeLine& l : lines) {
+        stack = stack.mid(0, l.depth);
+        stack << QString::fromUtf8(l.depth == 0 ? QByteArray() : l.name);
+        out << stack.mid(1).join('/');
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DirTree, ScanAgreesWithFindXdevAndSkipsSymlinks) {
+    TempDir root;
+    for (const char* d : {"Alpha/beta/gamma", "alpha2", "pr1/x", "pr2", "Zeta", "sp ace/in ner", "dots.d/..x"})
+        fs::create_directories(root / d);
+    vexlo::test::WriteFile(root / "Alpha/file.txt", "x");
+    fs::create_directory_symlink(root / "Alpha", root / "link-to-alpha");
+    fs::create_directory_symlink(root / "pr1", root / "pr2/loop");
+    const std::vector<TTreeLine> lines = ScanFolderTree(QByteArray::fromStdString(root.path().string()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().depth, 0);
+
+    const auto find = vexlo::test::RunProgram({"find", root.path().string(), "-xdev", "-type", "d"});
+    ASSERT_EQ(find.exitCode, 0);
+    QStringList expected;
+    const QString prefix = QString::fromStdString(root.path().string());
+    for (const QString& line : QString::fromStdString(find.out).split('\n', Qt::SkipEmptyParts))
+        expected << line.mid(prefix.size()).mid(1);
+    QStringList got = TreePaths(lines);
+    expected.sort();
+    got.sort();
+    EXPECT_EQ(got, expected);
+
+    // The file form: tabs for the depth, CR LF after every line, children sorted ignoring case.
+    const QByteArray text = TreeFileText(lines);
+    EXPECT_TRUE(text.endsWith("\r\n"));
+    EXPECT_TRUE(text.contains("\r\n\tAlpha\r\n\t\tbeta\r\n\t\t\tgamma\r\n\talpha2\r\n\tdots.d\r\n\t\t..x\r\n"));
+    EXPECT_EQ(TreePaths(ParseTreeFile(text)), TreePaths(lines));
+}
+
+TEST(DirTree, MalformedLinesOfTheFileAreSkipped) {
+    const QByteArray text = "/r/\r\n\ta\r\n\t\t\tdeep\r\n\t\tb\r\n\r\n\t..\r\n\t\tunder-dots\r\n\tc/d\r\n\tok\r\n";
+    const std::vector<TTreeLine> lines = ParseTreeFile(text);
+    EXPECT_EQ(TreePaths(lines), (QStringList{"", "a", "a/b", "ok"}));
+    // A line longer than the limit goes with its sub-tree.
+    std::vector<TTreeLine> big{{0, "/r/"}, {1, QByteArray(5000, 'x')}, {2, "child"}, {1, "y"}};
+    EXPECT_EQ(TreeFileText(big), QByteArray("/r/\r\n\ty\r\n"));
+}
+
+TEST(DirTree, ShownInPlaceOfThePassivePanelWithTypeAheadAndItsFile) {
+    TempDir home, root;
+    for (const char* d : {"docs", "pr-one/inner", "print", "prize", "zeta"}) fs::create_directories(root / d);
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(root.path().string()));
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        w.form->ListView1->setFocus();
+        QTest::keyClick(w.form->ListView1, Qt::Key_F10, Qt::AltModifier);
+        EXPECT_EQ(TreeCoveredPanel(*w.form), 2);
+        EXPECT_FALSE(w.form->ListView2->isVisible());
+        EXPECT_FALSE(w.form->DriveBox2->isEnabled());
+        EXPECT_TRUE(MenuAction(*w.form, "DrevoMenu")->isChecked());
+        EXPECT_TRUE(w.form->ToolBar2->findChild<QAction*>("ToolButton18")->isChecked());
+        TDirTree* tree = DirTreeOf(*w.form);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree->Drive(), Dir(root.path()));
+
+        tree->setFocus();
+        QTest::keyClicks(tree, "pr");
+        ASSERT_NE(tree->currentItem(), nullptr);
+        EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("pr-one"));
+        EXPECT_EQ(tree->Prefix(), QStringLiteral("pr"));
+        QTest::keyClick(tree, Qt::Key_Space);  // the next folder starting with "pr"
+        EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("print"));
+        QTest::keyClick(tree, Qt::Key_Q);      // nothing starts with "prq": the prefix stays
+        EXPECT_EQ(tree->Prefix(), QStringLiteral("pr"));
+
+        // A folder created later is added when its parent is selected; a vanished one goes.
+        fs::create_directories(root / "docs/new");
+        fs::remove(root / "zeta");
+        tree->setCurrentItem(tree->Find(QByteArray::fromStdString((root / "docs").string()) + '/'));
+        tree->Selected();
+        EXPECT_NE(tree->Find(QByteArray::fromStdString((root / "docs/new").string()) + '/'), nullptr);
+        tree->setCurrentItem(tree->Find(QByteArray::fromStdString((root / "zeta").string()) + '/'));
+        tree->Selected();
+        EXPECT_EQ(tree->Find(QByteArray::fromStdString((root / "zeta").string()) + '/'), nullptr);
+
+        w.form->ListView1->setFocus();
+        MenuAction(*w.form, "DrevoMenu")->trigger();
+        EXPECT_EQ(TreeCoveredPanel(*w.form), 0);
+        EXPECT_TRUE(w.form->ListView2->isVisible());
+        EXPECT_TRUE(w.form->DriveBox2->isEnabled());
+        EXPECT_FALSE(w.form->ToolBar2->findChild<QAction*>("ToolButton18")->isChecked());
+        QFile f(TreeFileOf(Dir(root.path())));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), TreeFileText(ScanFolderTree(QByteArray::fromStdString(root.path().string()) + '/')));
+    }
+    qputenv("HOME", oldHome);
 }
