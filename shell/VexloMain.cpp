@@ -97,9 +97,9 @@ std::function<QStringList()> ArchiveRuleMasks;
 int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
-    InstallMainMenu(form);  // after every installer of commands: it reuses their actions
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
+    InstallMainMenu(form);  // after every installer of commands: it reuses their actions
     if (form.Tag == 1) {
         form.showMaximized();
         form.Tag = 0;
