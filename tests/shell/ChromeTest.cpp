@@ -20,6 +20,7 @@
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/Settings.h"
+#include "shell/StyleRules.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
@@ -491,4 +492,72 @@ TEST(DirTree, ShownInPlaceOfThePassivePanelWithTypeAheadAndItsFile) {
         EXPECT_EQ(f.readAll(), TreeFileText(ScanFolderTree(QByteArray::fromStdString(root.path().string()) + '/')));
     }
     qputenv("HOME", oldHome);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Highlighting rules
+
+TEST(StyleRules, MatchingFollowsMasksAndSets) {
+    struct Case {
+        const char* masks;
+        const char* name;
+        bool file;   // MatchFile
+        bool rule;   // the row's test
+    } cases[] = {
+        {"*.jpg", "A.JPG", true, true},
+        {"*.jpg", "a.jpg", true, true},
+        {"*.txt;*.doc", "x.doc", true, true},
+        {"*.txt;*.doc", "x.pdf", false, false},
+        {"[a-c]*.log", "b1.log", false, true},
+        {"[!a]*.log", "a1.log", false, false},
+        {"[!a]*.log", "z1.log", false, true},
+        {"", "x", false, false},
+        {"*.", "README", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchFile(c.masks, c.name), c.file) << c.masks << " " << c.name;
+        EXPECT_EQ(RuleMatches(c.masks, c.name), c.rule) << c.masks << " " << c.name;
+    }
+}
+
+TEST(StyleRules, FileFormSkipsIncompleteRules) {
+    const QByteArray text = "*.txt\r\n\tArial\r\n\t10\r\n\t255\r\n\t1\r\n\t3\r\n"
+                            "*.bad\r\n\tArial\r\n\t10\r\n"
+                            "*.zip;*.7z\r\n\tMono\r\n\tx\r\n\t-5\r\n\t0\r\n\t5\r\n";
+    const std::vector<TStyleRule> rules = ParseStyleRules(text);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].masks, "*.txt");
+    EXPECT_EQ(rules[0].size, 10);
+    EXPECT_EQ(rules[0].color, 255);
+    EXPECT_EQ(rules[1].masks, "*.zip;*.7z");
+    EXPECT_EQ(rules[1].size, 0);  // not a number
+    EXPECT_EQ(rules[1].kind, "5");
+    EXPECT_EQ(ParseStyleRules(StyleRulesText(rules)).size(), 2u);
+}
+
+// A rule of "Style.ini" recolours the matching rows; a later matching rule overrides an earlier one.
+TEST(StyleRules, RulesRecolourMatchingRowsThroughTheModel) {
+    TempDir home, root;
+    vexlo::test::WriteFile(root / "a.txt", "1");
+    vexlo::test::WriteFile(root / "b.txt", "1");
+    vexlo::test::WriteFile(root / "c.dat", "1");
+    // *.txt bold black, then a*.* regular red.
+    vexlo::test::WriteFile(home / "Style.ini", "*.txt\r\n\tSerif\r\n\t9\r\n\t0\r\n\t1\r\n\t3\r\n"
+                                               "a*.*\r\n\tSerif\r\n\t9\r\n\t255\r\n\t0\r\n\t3\r\n");
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    ReloadStyleRules();
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        TPanelModel* m = w.form->ListView1->Model();
+        auto roleOf = [m](const char* name, int role, int column = 0) {
+            return m->data(m->index(m->FindCaption(name), column), role);
+        };
+        EXPECT_EQ(roleOf("a.txt", Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+        EXPECT_FALSE(roleOf("a.txt", Qt::FontRole).value<QFont>().bold());
+        EXPECT_EQ(roleOf("b.txt", Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 0));
+        EXPECT_TRUE(roleOf("b.txt", Qt::FontRole).value<QFont>().bold());
+        EXPECT_FALSE(roleOf("b.txt", Qt::FontRole, TPanelModel::ColSize).value<QFont>().bold());
+        EXPECT_FALSE(roleOf("c.dat", Qt::ForegroundRole).isValid());
+    }
+    SetStyleRules({});
 }
