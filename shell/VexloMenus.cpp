@@ -3,6 +3,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "shell/DirTree.h"
+#include "shell/HistoryDialog.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
 #include "shell/OperationsHost.h"
@@ -260,8 +261,8 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         {"CommandMenu", "&Команда", {
             Missing("FindFilesMenu", "&Поиск файлов", "Alt+F7"),
             Missing("SravMenu", "&Сравнение каталогов", "Alt+F5"),
-            Missing("HistoryMenu", "&Истроия команд", "Alt+F8"),
-            Missing("SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9"),
+            Cmd("HistoryMenu", "&Истроия команд", "Alt+F8", [](TForm1& g) { TForm7(&g).ShowHistory(); }),
+            Cmd("SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9", [](TForm1& g) { TForm7(&g).ShowSavedDirs(); }),
             Cmd("DrevoMenu", "&Дерево каталогов", "Alt+F10", DrevoMenuClick),
             Sep(),
             Shown("LevelUp", "&На уровень вверх", "Backspace", [](TForm1& g) { LevelUpClick(g, ActiveSide()); }),
@@ -326,7 +327,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Missing("HelpBookMenu", "Запустить &учебник"),
             Missing("VexloOnWeb", "Vexlo в &веб"),
             Sep(),
-            Missing("About", "&О..."),
+            Cmd("About", "&О...", "", AboutClick),
         }},
     };
 }

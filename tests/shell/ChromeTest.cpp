@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
@@ -17,6 +19,7 @@
 
 #include "kit/Questions.h"
 #include "shell/DirTree.h"
+#include "shell/HistoryDialog.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/Settings.h"
@@ -560,4 +563,59 @@ TEST(StyleRules, RulesRecolourMatchingRowsThroughTheModel) {
         EXPECT_FALSE(roleOf("c.dat", Qt::ForegroundRole).isValid());
     }
     SetStyleRules({});
+}
+
+// ---------------------------------------------------------------------------------------------
+// History and saved-folders dialog
+
+TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
+    TempDir root;
+    fs::create_directories(root / "my tools");
+    fs::create_directories(root / "data dir");
+    const fs::path prog = root / "my tools" / "echo args.sh";
+    const fs::path out = root / "out.txt";
+    vexlo::test::WriteFile(prog, "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" > \"" + out.string() + ".tmp\"\nmv \"" +
+                                     out.string() + ".tmp\" \"" + out.string() + "\"\n");
+    fs::permissions(prog, fs::perms::owner_all);
+    const QString progText = QString::fromStdString(prog.string());
+    const QString param = QString::fromStdString((root / "data dir").string()) + "/file.txt";
+    // As recorded: the program's full path and the arguments as typed (quoted where they hold blanks).
+    const QString line = progText + " \"" + param + "\"";
+    EXPECT_EQ(HistoryRunFolder(line), QString::fromStdString((root / "my tools").string()) + "/");
+    EXPECT_EQ(HistoryRunFolder("nothing here"), QString());
+
+    CommandHistory = QStringList{"zeta", "Alpha", "alpha", line};
+    TForm7 dialog(nullptr);
+    dialog.FillHistory();
+    QStringList shown;
+    for (int i = 0; i < dialog.ListBox1->count(); ++i) shown << dialog.ListBox1->item(i)->text();
+    QStringList sorted = CommandHistory;
+    sorted.sort();
+    EXPECT_EQ(shown, sorted);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("История команд:"));
+    EXPECT_TRUE(dialog.Ok->isEnabled());
+
+    // Nothing chosen: nothing happens.
+    dialog.DeleteClick();
+    EXPECT_EQ(CommandHistory.size(), 4);
+    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems("alpha", Qt::MatchExactly).value(0));
+    dialog.DeleteClick();
+    EXPECT_EQ(CommandHistory, (QStringList{"zeta", "Alpha", line}));
+
+    // The line with a path parameter runs the program with that parameter, in its own folder.
+    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems(line, Qt::MatchExactly).value(0));
+    dialog.OkClick();
+    for (int i = 0; i < 200 && !fs::exists(out); ++i) QTest::qWait(50);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(vexlo::test::ReadFile(out), (root / "my tools").string() + "|" + param.toStdString() + "|");
+
+    SavedDirs = QStringList{"3 /b/", "1 /a/"};
+    dialog.FillSavedDirs();
+    EXPECT_FALSE(dialog.Ok->isEnabled());
+    EXPECT_EQ(dialog.ListBox1->item(0)->text(), QStringLiteral("1 /a/"));
+    dialog.ListBox1->setCurrentRow(1);
+    dialog.DeleteClick();
+    EXPECT_EQ(SavedDirs, QStringList{"1 /a/"});
+    SavedDirs.clear();
+    CommandHistory.clear();
 }
