@@ -2,6 +2,7 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "platform/Process.h"
 #include "shell/DirTree.h"
 #include "shell/HistoryDialog.h"
 #include "shell/Marking.h"
@@ -21,6 +22,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
+
+#include <cstdlib>
 
 namespace vexlo::ui {
 
@@ -184,6 +187,18 @@ void ColorPanelClick(TForm1& f) {
     }
 }
 
+// The interface language: saved with the other settings, then the program starts again with both
+// panels' locations (an argument list, no shell) and this process ends at once.
+void LanguageClick(TForm1& f, bool english) {
+    if (!f.FormCloseQuery()) return;
+    EnglishUI = english ? 1 : 0;
+    f.FormClose();
+    std::vector<std::string> argv;
+    for (const QString& a : RestartArguments()) argv.push_back(locations::PathBytes(a).toStdString());
+    platform::StartDetached(argv, std::string());
+    std::_Exit(0);
+}
+
 Handler Viewers(void (IViewerServices::*call)(TForm1&)) {
     if (!ViewerServices()) return {};
     return [call](TForm1& f) {
@@ -301,8 +316,8 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("WinMeneg", "&Встроить в оболочку", "", [](TForm1& g) { g.WinMenegClick(); }),
             Missing("SetupSnd", "&Установить звуки..."),
             Sub("LangMenu", "&Language"),
-            Missing("RusLang", "Русский"),
-            Missing("EngLang", "English"),
+            Cmd("RusLang", "Русский", "", [](TForm1& g) { LanguageClick(g, false); }),
+            Cmd("EngLang", "English", "", [](TForm1& g) { LanguageClick(g, true); }),
             EndSub(),
         }},
         {"N2", "&Правая", {
@@ -344,6 +359,10 @@ const char* kAvailableProperty = "vexloAvailable";
 const char* kMenuProperty = "vexloMenu";
 
 }  // namespace
+
+QStringList RestartArguments() {
+    return {QCoreApplication::applicationFilePath(), LeftPath(), RightPath()};
+}
 
 QString NotAvailableText(const QString& caption) {
     return QStringLiteral("Команда «%1» пока недоступна в этой версии программы.").arg(Plain(caption));

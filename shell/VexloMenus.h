@@ -43,6 +43,9 @@ std::vector<TMenuItemInfo> MainMenuItems(TForm1& form);
 // The action of a menu item or tool button by its object name, or nullptr.
 QAction* MenuAction(TForm1& form, const QString& name);
 
+// The program's restart after a change of the interface language: itself and both panels' locations.
+QStringList RestartArguments();
+
 // What a command that is not in this version yet says, for its caption (without "&").
 QString NotAvailableText(const QString& caption);
 

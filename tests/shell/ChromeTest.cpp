@@ -619,3 +619,16 @@ TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
     SavedDirs.clear();
     CommandHistory.clear();
 }
+
+TEST(Chrome, LanguageRestartTakesBothPanelsAsTheyAre) {
+    TempDir home, root;
+    fs::create_directories(root / "With Blank");
+    fs::create_directories(root / "UPPER");
+    ChromeWindow w(root / "With Blank", root / "UPPER", home.path());
+    const QStringList args = RestartArguments();
+    ASSERT_EQ(args.size(), 3);
+    EXPECT_EQ(args[0], QCoreApplication::applicationFilePath());
+    EXPECT_EQ(args[1], Dir(root / "With Blank"));
+    EXPECT_EQ(args[2], Dir(root / "UPPER"));
+    EXPECT_TRUE(FindItem(MainMenuItems(*w.form), "EngLang")->available);
+}
