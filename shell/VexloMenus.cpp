@@ -199,6 +199,30 @@ void LanguageClick(TForm1& f, bool english) {
     std::_Exit(0);
 }
 
+// The DOS emulator (dosbox), started with an argument list: alone in the active folder
+// (EmulDosMenu), or on the focused file (OpenEmulMenu). Without it installed, a message says so.
+void DosEmulatorClick(TForm1& f, bool onRow) {
+    const std::string dosbox = platform::FindExecutable("dosbox");
+    const QPoint at = WindowCentre(f);
+    if (dosbox.empty()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Эмулятор DOS (dosbox) не установлен."), true);
+        return;
+    }
+    const int panel = LastPanel(f);
+    const Location here = PanelLocation(panel);
+    if (!here.IsFileSystem()) return;
+    std::vector<std::string> argv{dosbox};
+    if (onRow) {
+        TPanelView* v = f.ListOf(panel);
+        const QModelIndex cur = v->currentIndex();
+        if (!cur.isValid()) return;
+        const TPanelEntry& row = v->Model()->Row(cur.row());
+        if (row.kind == TEntryKind::Parent) return;
+        argv.push_back(here.Child(row.nameBytes).Path().toStdString());
+    }
+    platform::StartDetached(argv, here.Path().toStdString());
+}
+
 Handler Viewers(void (IViewerServices::*call)(TForm1&)) {
     if (!ViewerServices()) return {};
     return [call](TForm1& f) {
@@ -233,7 +257,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         {"FileMenu", "&Файл", {
             Shown("OpenMenu", "&Открыть", "Return", [](TForm1& g) { OpenMenuClick(g); }),
             Shown("OpenAs", "Открыть с &помощью...", "Shift+Return", [](TForm1& g) { OpenAsClick(g); }),
-            Missing("OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return"),
+            Cmd("OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", [](TForm1& g) { DosEmulatorClick(g, true); }),
             Shown("ImEdit", "&Перенести имя", "Ctrl+Return", [](TForm1& g) { ImEditClick(g); }),
             Sep(),
             Missing("raspak", "&Архив", "F2"),
@@ -287,7 +311,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Shown("ClosePanel", "&Фокус командной строке", "/", [](TForm1& g) { ClosePanelClick(g); }),
             Sep(),
             Cmd("BistScreenMenu", "&Слайд шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
-            Missing("EmulDosMenu", "&Эмулятор Dos", "Alt+F6"),
+            Cmd("EmulDosMenu", "&Эмулятор Dos", "Alt+F6", [](TForm1& g) { DosEmulatorClick(g, false); }),
             Missing("ColorFileMenu", "&Раскраска файлов..."),
         }},
         {"N9", "&Параметры", {

@@ -632,3 +632,18 @@ TEST(Chrome, LanguageRestartTakesBothPanelsAsTheyAre) {
     EXPECT_EQ(args[2], Dir(root / "UPPER"));
     EXPECT_TRUE(FindItem(MainMenuItems(*w.form), "EngLang")->available);
 }
+
+// Without dosbox on PATH the emulator's items say so; nothing is started.
+TEST(Chrome, DosEmulatorWithoutDosboxSaysSo) {
+    TempDir home, root, emptyPath;
+    const QByteArray oldPath = qgetenv("PATH");
+    ChromeWindow w(root.path(), root.path(), home.path());
+    qputenv("PATH", QByteArray::fromStdString(emptyPath.path().string()));
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    MenuAction(*w.form, "EmulDosMenu")->trigger();
+    MenuAction(*w.form, "OpenEmulMenu")->trigger();
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Эмулятор DOS (dosbox) не установлен."));
+}
