@@ -16,6 +16,8 @@
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
+#include "shell/VexloMenus.h"
+#include "shell/StyleRules.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -201,6 +203,9 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
         if (index.column() == ColName && e.imageIndex > 0) return PanelIcon(e.imageIndex);
         return {};
+    case Qt::FontRole:
+    case Qt::ForegroundRole:
+        return RowStyleRole(e.name, role, index.column());  // the highlighting rules
     case Qt::TextAlignmentRole:
         if (index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -668,6 +673,7 @@ void TForm1::FormClose() {
 
     TSettingsFile ini(SettingsFile());
     WriteMainWindowSettings(*this, ini, maximized, normal);
+    SaveChrome(*this, ini);
     ini.Flush();
 }
 

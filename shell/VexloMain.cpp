@@ -4,6 +4,7 @@
 #include "kit/CoolHintMemo.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 
 #include <QAbstractNativeEventFilter>
@@ -129,6 +130,7 @@ int NormalStart(const QStringList& args) {
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);
     QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
+    InstallMainMenu(form);  // after every installer of commands: it reuses their actions
     if (form.Tag == 1) {
         form.showMaximized();
         form.Tag = 0;

@@ -1,0 +1,171 @@
+#include "shell/HistoryDialog.h"
+
+#include "operations/VexloFunction.h"
+#include "shell/VexloM.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace vexlo::ui {
+
+TForm7::TForm7(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form7"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(514, 318);
+    auto* column = new QVBoxLayout(this);
+    ListBox1 = new QListWidget(this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setSortingEnabled(true);
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setWordWrap(true);
+    auto* buttons = new QHBoxLayout;
+    Ok = new QPushButton(QStringLiteral("&Повторить"), this);
+    Ok->setObjectName(QStringLiteral("Ok"));
+    Delete = new QPushButton(QStringLiteral("&Удалить"), this);
+    Delete->setObjectName(QStringLiteral("Delete"));
+    CancelAndClose = new QPushButton(QStringLiteral("&Закрыть"), this);
+    CancelAndClose->setObjectName(QStringLiteral("CancelAndClose"));
+    for (QPushButton* b : {Ok, Delete, CancelAndClose}) {
+        b->setFlat(true);
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    column->addWidget(ListBox1, 1);
+    column->addWidget(Label1);
+    column->addLayout(buttons);
+    connect(Ok, &QPushButton::clicked, this, [this] { OkClick(); });
+    connect(Delete, &QPushButton::clicked, this, [this] { DeleteClick(); });
+    connect(CancelAndClose, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TForm7::FillHistory() {
+    showingHistory_ = true;
+    ListBox1->clear();
+    ListBox1->addItems(CommandHistory);
+    ListBox1->setCurrentRow(-1);
+    setWindowTitle(QStringLiteral("История команд:"));
+    Ok->setEnabled(true);
+    Label1->setText(QStringLiteral(
+        "Если вы хотите отредактировать одну из команд, перейдите к командной строке и нажмите вверх или вниз."));
+}
+
+void TForm7::FillSavedDirs() {
+    showingHistory_ = false;
+    ListBox1->clear();
+    ListBox1->addItems(SavedDirs);
+    ListBox1->setCurrentRow(-1);
+    setWindowTitle(QStringLiteral("Сохранённые каталоги:"));
+    Ok->setEnabled(false);
+    Label1->setText(QStringLiteral("Для ввода каталога в память нажмите Alt+цифра, для перехода к нему нажмите Shift+цифра"));
+}
+
+void TForm7::ShowHistory() {
+    FillHistory();
+    ListBox1->setFocus();
+    exec();
+}
+
+void TForm7::ShowSavedDirs() {
+    FillSavedDirs();
+    ListBox1->setFocus();
+    exec();
+}
+
+void TForm7::OkClick() {
+    QListWidgetItem* item = ListBox1->currentItem();
+    if (!item || !item->isSelected()) return;
+    // Enter in the saved folders does nothing: Shift and the digit go there.
+    if (!showingHistory_) return;
+    RunHistoryLine(item->text());
+}
+
+void TForm7::DeleteClick() {
+    QListWidgetItem* item = ListBox1->currentItem();
+    if (!item || !item->isSelected()) return;
+    const QString text = item->text();
+    (showingHistory_ ? CommandHistory : SavedDirs).removeOne(text);
+    delete item;
+}
+
+void TForm7::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OkClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+QString HistoryRunFolder(const QString& line) {
+    // The recorded line is the program's full path and its arguments; the path may hold blanks.
+    for (qsizetype i = 1; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] != QLatin1Char(' ')) continue;
+        const QFileInfo fi(line.left(i));
+        if (fi.isAbsolute() && fi.isFile()) return fi.absolutePath() + QLatin1Char('/');
+    }
+    return {};
+}
+
+void RunHistoryLine(const QString& line) { RunFile(line, HistoryRunFolder(line)); }
+
+QString MemoryText() {
+    // The resident size of the process.
+    long pages = 0, resident = 0;
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = f.readAll().split(' ');
+        pages = parts.value(0).toLong();
+        resident = parts.value(1).toLong();
+    }
+    (void)pages;
+    const long long bytes = (long long)resident * sysconf(_SC_PAGESIZE);
+    return QStringLiteral("Программа занимает места в памяти: %1 КБайт").arg(bytes / 1024);
+}
+
+void AboutClick(TForm1& form) {
+    QDialog box(&form);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.setWindowTitle(QStringLiteral("О..."));
+    auto* column = new QVBoxLayout(&box);
+    auto* product = new QLabel(QStringLiteral("Vexlo Professional"), &box);
+    product->setObjectName(QStringLiteral("ProductName"));
+    QFont bold = product->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    product->setFont(bold);
+    product->setWordWrap(true);
+    auto* memory = new QLabel(MemoryText(), &box);
+    memory->setObjectName(QStringLiteral("MemLabel"));
+    memory->setWordWrap(true);
+    auto* credit = new QLabel(EnglishUI ? QStringLiteral("Two-panel file manager with its own archive engine")
+                                        : QStringLiteral("Двухпанельный файловый менеджер со своим архиватором"),
+                              &box);
+    credit->setFont(bold);
+    credit->setWordWrap(true);
+    auto* ok = new QPushButton(QStringLiteral("&Ok"), &box);
+    ok->setObjectName(QStringLiteral("OkButton"));
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) {
+        auto* image = new QLabel(&box);
+        image->setObjectName(QStringLiteral("Image1"));
+        image->setPixmap(icon.pixmap(64, 64));
+        column->addWidget(image, 0, Qt::AlignHCenter);
+    }
+    column->addWidget(product);
+    column->addWidget(credit);
+    column->addWidget(memory);
+    column->addWidget(ok, 0, Qt::AlignHCenter);
+    box.exec();
+}
+
+}  // namespace vexlo::ui

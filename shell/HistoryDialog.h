@@ -1,0 +1,51 @@
+// The small list dialog TForm7 (the command history and the saved folders) and the about box.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace vexlo::ui {
+
+class TForm1;
+
+class TForm7 : public QDialog {
+public:
+    explicit TForm7(QWidget* parent);
+    void ShowHistory();     // Alt+F8
+    void ShowSavedDirs();   // Alt+F9
+    // Prepares a mode without showing the dialog (the show operations call these, then exec).
+    void FillHistory();
+    void FillSavedDirs();
+    void OkClick();
+    void DeleteClick();
+    bool ShowingHistory() const { return showingHistory_; }
+    QListWidget* ListBox1;
+    QLabel* Label1;
+    QPushButton* Ok;
+    QPushButton* Delete;
+    QPushButton* CancelAndClose;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool showingHistory_ = true;
+};
+
+// What re-running a history line starts: the whole line, in the folder of the program it names
+// (the longest leading part, up to a blank, that is an existing file); "" when none is found.
+QString HistoryRunFolder(const QString& line);
+// Runs a history line again.
+void RunHistoryLine(const QString& line);
+
+// The about box ("О...").
+void AboutClick(TForm1& form);
+// The memory line of the about box.
+QString MemoryText();
+
+}  // namespace vexlo::ui

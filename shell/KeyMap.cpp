@@ -1,0 +1,180 @@
+// The window-level keys of the main window, seen before the focused control: Alt+digit saves the
+// panel's folder, Shift+digit goes to a saved folder, Shift alone shows the saved folders, the grey
+// "/" gives the command line the focus; and the command line's history keys.
+#include "shell/VexloMenus.h"
+
+#include "kit/CoolHintMemo.h"
+#include "shell/Navigation.h"
+#include "shell/VexloM.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace vexlo::ui {
+
+namespace {
+
+int g_historyIndex = 0;
+
+QPoint WindowCentre(TForm1& f) { return f.mapToGlobal(QPoint(f.width() / 2, f.height() / 2)); }
+
+// The digit of a main-keyboard key, whatever the keyboard layout: the X key codes of the digit row
+// first, then the key's own digit, then the shifted symbols of the common layout.
+QChar DigitOf(const QKeyEvent* e) {
+    if (e->modifiers() & Qt::KeypadModifier) return {};
+    const quint32 code = e->nativeScanCode();
+    if (code >= 10 && code <= 19) return QChar(code == 19 ? '0' : char('1' + (code - 10)));
+    if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) return QChar(char('0' + (e->key() - Qt::Key_0)));
+    static const QString shifted = QStringLiteral(")!@#$%^&*(");
+    if (e->key() < 0x10000) {
+        const int i = shifted.indexOf(QChar(char16_t(e->key())));
+        if (i >= 0) return QChar(char('0' + i));
+    }
+    return {};
+}
+
+int LastPanel() {
+    if (ActivePanel() == apLeft || ActivePanel() == apRight) return ActivePanel();
+    if (ActiveList()) return ActiveList()->Panel();
+    return 1;
+}
+
+// The command-line text of a history line: the program's folder is left out.
+QString CommandText(const QString& line) {
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    const QString first = blank < 0 ? line : line.left(blank);
+    const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? line : line.mid(slash + 1);
+}
+
+class WindowKeys : public QObject {
+public:
+    explicit WindowKeys(TForm1& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::FocusIn) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != &form_) return false;
+        if (t == QEvent::FocusIn) {
+            if (w == form_.Edit1) ResetCommandHistoryIndex();
+            return false;
+        }
+        // A key goes up the parent chain when a control leaves it: it is looked at once, at the
+        // control that has the focus.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus ? w != focus : w != &form_) return false;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (t == QEvent::KeyRelease) {
+            if (ke->isAutoRepeat()) return false;
+            // Any key released without Shift held closes the saved-folders balloon.
+            if (!(ke->modifiers() & Qt::ShiftModifier) && InfoBalloonShown()) CloseBalloon();
+            if (w == form_.Edit1 && ke->modifiers() == Qt::NoModifier &&
+                (ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down)) {
+                BrowseCommandHistory(form_, ke->key() == Qt::Key_Down);
+                return true;
+            }
+            return false;
+        }
+        // An in-place rename takes its own keys.
+        if (qobject_cast<QLineEdit*>(w) && w != form_.Edit1) return false;
+        const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
+        const QChar digit = DigitOf(ke);
+        if (!digit.isNull() && mods == Qt::AltModifier) {
+            SaveFolderUnderDigit(form_, LastPanel(), digit);
+            return true;
+        }
+        if (!digit.isNull() && mods == Qt::ShiftModifier) {
+            GoToSavedFolder(form_, LastPanel(), digit);
+            return false;  // the typed character still reaches the command line
+        }
+        if (ke->key() == Qt::Key_Shift && mods == Qt::ShiftModifier && !ke->isAutoRepeat() &&
+            !NoPanelFocus() && !InfoBalloonShown() && (ActivePanel() == apLeft || ActivePanel() == apRight) &&
+            !SavedDirs.isEmpty()) {
+            TPanelView* v = form_.ListOf(ActivePanel());
+            const QPoint at = v->mapToGlobal(QPoint(v->width() / 2, v->height() / 2));
+            ShowInfoBalloon(at.x(), at.y(), QStringLiteral("Сохранённые каталоги:"), SavedDirsBalloonText(SavedDirs),
+                            QApplication::windowIcon());
+            return false;
+        }
+        if (ke->key() == Qt::Key_Slash && (ke->modifiers() & Qt::KeypadModifier) &&
+            (ActivePanel() == apLeft || ActivePanel() == apRight) && qobject_cast<TPanelView*>(w)) {
+            ClosePanelClick(form_);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace
+
+QString SavedDirsBalloonText(const QStringList& savedDirs) {
+    QString text;
+    for (const QString& line : savedDirs) {
+        text += line.size() > 30 ? line.left(22) + QStringLiteral("...") + line.right(9) : line;
+        text += QStringLiteral("\n");
+    }
+    return text;
+}
+
+bool SaveFolderUnderDigit(TForm1& form, int panel, QChar digit) {
+    const QString folder = PanelPath(panel);
+    // Paths compare exactly: two folders that differ in case are two folders on Linux.
+    for (const QString& line : SavedDirs) {
+        if (line.mid(2) == folder) {
+            const QPoint at = WindowCentre(form);
+            BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог уже сохранён, под номером ") + line.left(1), false);
+            return false;
+        }
+    }
+    for (qsizetype i = 0; i < SavedDirs.size(); ++i) {
+        if (SavedDirs[i].startsWith(digit)) {
+            SavedDirs.removeAt(i);
+            break;
+        }
+    }
+    SavedDirs.append(QString(digit) + QLatin1Char(' ') + folder);
+    return true;
+}
+
+bool GoToSavedFolder(TForm1& form, int panel, QChar digit) {
+    for (const QString& line : SavedDirs) {
+        if (line.size() > 2 && line.startsWith(digit) && line[1] == QLatin1Char(' ')) {
+            PanelPath(panel) = line.mid(2);
+            form.RefreshPanel(form.ListOf(panel));
+            return true;
+        }
+    }
+    const QPoint at = WindowCentre(form);
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Под таким номером не сохранено ни одного каталога."), true);
+    return false;
+}
+
+void ResetCommandHistoryIndex() { g_historyIndex = 0; }
+
+void BrowseCommandHistory(TForm1& form, bool down) {
+    if (CommandHistory.isEmpty() || !form.Edit1) {
+        g_historyIndex = 0;
+        return;
+    }
+    const int last = int(CommandHistory.size()) - 1;
+    if (down) {
+        if (--g_historyIndex < 0) g_historyIndex = last;
+    } else {
+        if (++g_historyIndex > last) g_historyIndex = 0;
+    }
+    form.Edit1->setText(CommandText(CommandHistory[g_historyIndex]));
+    form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
+}
+
+void InstallWindowKeys(TForm1& form) {
+    qApp->installEventFilter(new WindowKeys(form));
+}
+
+}  // namespace vexlo::ui

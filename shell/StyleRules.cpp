@@ -1,0 +1,165 @@
+#include "shell/StyleRules.h"
+
+#include "shell/MatchMask.h"
+#include "shell/Settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace vexlo::ui {
+
+namespace {
+
+std::optional<std::vector<TStyleRule>> g_rules;
+
+int Number(const QString& s) {
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok);
+    return ok ? v : 0;
+}
+
+QString DecodeLine(const QByteArray& line) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = utf8.decode(line);
+    if (!utf8.hasError()) return s;
+    QStringDecoder cp1251("windows-1251");
+    return cp1251.isValid() ? QString(cp1251.decode(line)) : QString::fromLatin1(line);
+}
+
+}  // namespace
+
+std::vector<TStyleRule> ParseStyleRules(const QByteArray& text) {
+    std::vector<TStyleRule> rules;
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray& l : lines)
+        if (l.endsWith('\r')) l.chop(1);
+    for (qsizetype i = 0; i < lines.size();) {
+        if (lines[i].isEmpty() || lines[i].startsWith('\t')) {
+            ++i;
+            continue;
+        }
+        // A mask line and its five attribute lines.
+        bool complete = true;
+        for (int k = 1; k <= 5 && complete; ++k) complete = i + k < lines.size() && lines[i + k].startsWith('\t');
+        if (!complete) {
+            ++i;
+            continue;
+        }
+        TStyleRule r;
+        r.masks = DecodeLine(lines[i]);
+        r.fontName = DecodeLine(lines[i + 1].mid(1));
+        r.size = Number(DecodeLine(lines[i + 2].mid(1)));
+        r.color = Number(DecodeLine(lines[i + 3].mid(1)));
+        r.style = Number(DecodeLine(lines[i + 4].mid(1)));
+        r.kind = DecodeLine(lines[i + 5].mid(1));
+        rules.push_back(r);
+        i += 6;
+    }
+    return rules;
+}
+
+QByteArray StyleRulesText(const std::vector<TStyleRule>& rules) {
+    QByteArray out;
+    for (const TStyleRule& r : rules) {
+        out += r.masks.toUtf8() + "\r\n";
+        out += "\t" + r.fontName.toUtf8() + "\r\n";
+        out += "\t" + QByteArray::number(r.size) + "\r\n";
+        out += "\t" + QByteArray::number(r.color) + "\r\n";
+        out += "\t" + QByteArray::number(r.style) + "\r\n";
+        out += "\t" + r.kind.toUtf8() + "\r\n";
+    }
+    return out;
+}
+
+QString StyleRulesFile() { return QFileInfo(SettingsFile()).absolutePath() + QStringLiteral("/Style.ini"); }
+
+void ReloadStyleRules() {
+    QFile f(StyleRulesFile());
+    g_rules = f.open(QIODevice::ReadOnly) ? ParseStyleRules(f.readAll()) : std::vector<TStyleRule>{};
+}
+
+const std::vector<TStyleRule>& StyleRules() {
+    if (!g_rules) ReloadStyleRules();
+    return *g_rules;
+}
+
+void SetStyleRules(std::vector<TStyleRule> rules) { g_rules = std::move(rules); }
+
+bool MatchFile(const QString& masks, const QString& name) {
+    if (masks.isEmpty()) return false;
+    for (const QString& piece : masks.split(QLatin1Char(';')))
+        if (!piece.isEmpty() && MatchMask(name, piece, true)) return true;
+    return false;
+}
+
+namespace {
+
+// The whole list as one mask that knows character sets, as a pattern (invalid when malformed).
+QRegularExpression SetMaskPattern(const QString& masks) {
+    QString pattern = QStringLiteral("\\A");
+    bool inSet = false;
+    for (qsizetype i = 0; i < masks.size(); ++i) {
+        const QChar c = masks[i];
+        if (inSet) {
+            if (c == QLatin1Char(']')) inSet = false;
+            if (c == QLatin1Char('\\')) pattern += QLatin1Char('\\');
+            pattern += c;
+        } else if (c == QLatin1Char('*')) {
+            pattern += QStringLiteral(".*");
+        } else if (c == QLatin1Char('?')) {
+            pattern += QLatin1Char('.');
+        } else if (c == QLatin1Char('[')) {
+            inSet = true;
+            pattern += QLatin1Char('[');
+            if (i + 1 < masks.size() && masks[i + 1] == QLatin1Char('!')) {
+                pattern += QLatin1Char('^');
+                ++i;
+            }
+        } else {
+            pattern += QRegularExpression::escape(QString(c));
+        }
+    }
+    if (inSet) return QRegularExpression(QStringLiteral("("));  // a set never closed: malformed
+    pattern += QStringLiteral("\\z");
+    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::DotMatchesEverythingOption);
+}
+
+}  // namespace
+
+bool RuleMatches(const QString& masks, const QString& name) {
+    if (MatchFile(masks, name)) return true;
+    // Rows are drawn often: each list's pattern is made once.
+    static QHash<QString, QRegularExpression> patterns;
+    auto it = patterns.find(masks);
+    if (it == patterns.end()) it = patterns.insert(masks, SetMaskPattern(masks));
+    return it->isValid() && it->match(name).hasMatch();
+}
+
+QVariant RowStyleRole(const QString& name, int role, int column) {
+    if (role != Qt::FontRole && role != Qt::ForegroundRole) return {};
+    if (StyleRules().empty()) return {};
+    const TStyleRule* last = nullptr;
+    for (const TStyleRule& r : StyleRules())
+        if (RuleMatches(r.masks, name)) last = &r;  // a later rule overrides all four attributes
+    if (!last) return {};
+    if (role == Qt::ForegroundRole) {
+        if (last->color < 0) return {};  // a system colour: the panel's own text colour
+        const int c = last->color;
+        return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    }
+    QFont font(last->fontName);
+    if (last->size > 0) font.setPointSize(last->size);
+    if (column == 0) {
+        font.setBold(last->style & 1);
+        font.setItalic(last->style & 2);
+        font.setUnderline(last->style & 4);
+        font.setStrikeOut(last->style & 8);
+    }
+    return font;
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,336 @@
+// The tool bar ToolBar2, the function-key bar Panel4, the pop-up menu of the bars (PopupMenu2) and
+// the tool bar's customisation dialog and layout.
+#include "shell/VexloMenus.h"
+
+#include "shell/Navigation.h"
+#include "shell/Settings.h"
+#include "shell/VexloM.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vexlo::ui {
+
+namespace {
+
+struct Button {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    const char* command;      // the menu item it clicks; "" for the panel-bound commands below
+    int panel;                // 1 or 2 for "Вверх" and "В корень"
+    bool checkStyle;
+    const char* themeIcon;
+    QStyle::StandardPixmap fallback;
+    bool separatorAfter;
+};
+
+const Button kButtons[] = {
+    {"KrToolButton1", "Краткий", "Краткий формат для первой панели", "kr", 0, true, "view-list-text", QStyle::SP_FileDialogListView, false},
+    {"PolToolButton2", "Полный", "Полный формат для первой панели", "pol", 0, true, "view-list-details", QStyle::SP_FileDialogDetailedView, false},
+    {"ToolButton6", "Эскиз", "Показывать эскизы рисунков для первой панели", "EskisMenu", 0, true, "view-preview", QStyle::SP_FileDialogContentsView, false},
+    {"ToolButton4", "Стандарт", "Стандартные значки для первой панели", "NoIcon", 0, true, "text-x-generic", QStyle::SP_FileIcon, false},
+    {"ToolButton5", "Просмотр", "Быстрый просмотр для первой панели", "Bistr", 0, false, "document-preview", QStyle::SP_FileDialogInfoView, false},
+    {"ToolButton7", "Обновить", "Обновить первую панель", "Ref", 0, false, "view-refresh", QStyle::SP_BrowserReload, false},
+    {"ToolButton1", "Вверх", "На уровень вверх первую панель", "", 1, false, "go-up", QStyle::SP_FileDialogToParent, false},
+    {"ToolButton2", "В корень", "В корневую директорию первую панель", "", -1, false, "go-top", QStyle::SP_DriveHDIcon, true},
+    {"ToolButton28", "Слайд шоу", "Слайд шоу", "BistScreenMenu", 0, false, "media-playback-start", QStyle::SP_MediaPlay, false},
+    {"ToolButton25", "Инфо", "Информация о диске", "Infos", 0, true, "dialog-information", QStyle::SP_MessageBoxInformation, false},
+    {"ToolButton27", "Сеть", "Подключить сетевой диск", "NewResDrv", 0, false, "network-wired", QStyle::SP_DriveNetIcon, false},
+    {"ToolButton29", "Записать", "Записать данные на диск", "CDMenu", 0, false, "media-optical-burn", QStyle::SP_DriveCDIcon, false},
+    {"ToolButton21", "Открыть CD", "Открыть CD", "OpenCD", 0, false, "media-eject", QStyle::SP_ArrowUp, true},
+    {"ToolButton8", "Найти", "Поиск файлов", "FindFilesMenu", 0, false, "edit-find", QStyle::SP_FileDialogContentsView, false},
+    {"ToolButton18", "Дерево", "Дерево каталогов", "DrevoMenu", 0, true, "view-list-tree", QStyle::SP_DirOpenIcon, false},
+    {"ToolButton19", "Сравнить", "Сравнение каталогов", "SravMenu", 0, false, "view-split-left-right", QStyle::SP_ArrowRight, false},
+    {"ToolButton20", "История", "История команд", "HistoryMenu", 0, false, "document-open-recent", QStyle::SP_FileDialogBack, true},
+    {"ToolButton10", "Краткий", "Краткий формат для второй панели", "Kr2", 0, true, "view-list-text", QStyle::SP_FileDialogListView, false},
+    {"ToolButton11", "Полный", "Полный формат для второй панели", "Pol2", 0, true, "view-list-details", QStyle::SP_FileDialogDetailedView, false},
+    {"ToolButton30", "Эскиз", "Показывать эскизы рисунков для второй панели", "Eskis2Menu", 0, true, "view-preview", QStyle::SP_FileDialogContentsView, false},
+    {"ToolButton13", "Стандарт", "Стандартные значки для второй панели", "NoIcon2", 0, true, "text-x-generic", QStyle::SP_FileIcon, false},
+    {"ToolButton15", "Просмотр", "Быстрый просмотр для второй панели", "Bistr2", 0, true, "document-preview", QStyle::SP_FileDialogInfoView, false},
+    {"ToolButton16", "Обновить", "Обновить вторую панель", "Ref2", 0, false, "view-refresh", QStyle::SP_BrowserReload, false},
+    {"ToolButton23", "Вверх", "На уровень вверх вторую панель", "", 2, false, "go-up", QStyle::SP_FileDialogToParent, false},
+    {"ToolButton24", "В корень", "В корневую директорию вторую панель", "", -2, false, "go-top", QStyle::SP_DriveHDIcon, false},
+};
+
+// The function-key bar: the button's tag selects the menu item it clicks.
+struct KeyButton {
+    const char* caption;
+    const char* command;
+};
+const KeyButton kKeyButtons[] = {
+    {"F2-Архив", "raspak"},         {"F3-Инфо", "Infos"},          {"F4-Редактирование", "Edits"},
+    {"F5-Копирование", "Copys"},    {"F6-Перемещение", "Moves"},   {"F7-Создать каталог", "NewDir"},
+    {"F8-Удаление", "Deletes"},     {"F9-Слить/разделить", "RasresMenu"}, {"F11-Переименование", "NewName"},
+};
+
+const char* kWrapProperty = "vexloWrap";
+
+void Click(TForm1& form, const char* command) {
+    if (QAction* a = MenuAction(form, QString::fromLatin1(command))) a->trigger();
+}
+
+QList<QAction*> ButtonActions(TForm1& form) {
+    QList<QAction*> out;
+    for (const Button& b : kButtons)
+        if (QAction* a = form.ToolBar2->findChild<QAction*>(QString::fromLatin1(b.name))) out << a;
+    return out;
+}
+
+void SetLarge(TForm1& form, bool large) {
+    form.ToolBar2->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
+}
+bool Large(TForm1& form) { return form.ToolBar2->iconSize().width() >= 32; }
+
+// Captions: off, below the images, or to their right (the list style).
+void SetCaptions(TForm1& form, bool captions, bool list) {
+    form.ToolBar2->setToolButtonStyle(!captions ? Qt::ToolButtonIconOnly
+                                      : list    ? Qt::ToolButtonTextBesideIcon
+                                                : Qt::ToolButtonTextUnderIcon);
+}
+bool Captions(TForm1& form) { return form.ToolBar2->toolButtonStyle() != Qt::ToolButtonIconOnly; }
+bool ListStyle(TForm1& form) { return form.ToolBar2->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }
+
+// Lays the nine buttons out in equal parts of the bar's width.
+class KeyBarLayout : public QObject {
+public:
+    KeyBarLayout(QWidget* bar, std::vector<QToolButton*> buttons) : QObject(bar), bar_(bar), buttons_(std::move(buttons)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Layout();
+        return false;
+    }
+
+private:
+    void Layout() {
+        const int w = bar_->width() / 9;
+        for (size_t n = 0; n < buttons_.size(); ++n) buttons_[n]->setGeometry(int(n) * w, 0, w, bar_->height());
+    }
+    QWidget* bar_;
+    std::vector<QToolButton*> buttons_;
+};
+
+void BuildPopupMenu2(TForm1& form) {
+    auto* menu = new QMenu(&form);
+    menu->setObjectName(QStringLiteral("PopupMenu2"));
+    struct Entry {
+        const char* name;
+        const char* caption;
+        QAction* setting;
+        QWidget* control;
+    };
+    const Entry entries[] = {
+        {"BtnPopupMenu", "&Панель кнопок", form.PanelParam, form.ToolBar2},
+        {"InfoPopupMenu", "&Информационная панель", form.ButtonParam, form.Panel4},
+        {"InfoFilePopupMenu", "&Информация о файле", form.FileInfoParam, form.StatusBar1},
+        {"InfoParamPopupMenu", "&Сводная информация", form.InfoParam, form.StatusBar2},
+    };
+    std::vector<std::pair<QAction*, QWidget*>> checks;
+    for (const Entry& e : entries) {
+        QAction* a = menu->addAction(QString::fromUtf8(e.caption));
+        a->setObjectName(QString::fromLatin1(e.name));
+        a->setCheckable(true);
+        QAction* setting = e.setting;
+        QObject::connect(a, &QAction::triggered, &form, [setting] { setting->trigger(); });
+        checks.emplace_back(a, e.control);
+    }
+    menu->addSeparator();
+    QAction* adj = menu->addAction(QStringLiteral("&Настройка..."));
+    adj->setObjectName(QStringLiteral("AdjPopupMenu"));
+    QObject::connect(adj, &QAction::triggered, &form, [&form] { AdjPopupMenuClick(form); });
+    // PopupMenu2Popup: the check marks follow the bars' visibility.
+    QObject::connect(menu, &QMenu::aboutToShow, &form, [checks] {
+        for (const auto& [a, control] : checks) a->setChecked(control->isVisibleTo(control->window()));
+    });
+    for (QWidget* w : std::initializer_list<QWidget*>{form.ToolBar2, form.Panel4, form.StatusBar1, form.StatusBar2}) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(w, &QWidget::customContextMenuRequested, menu,
+                         [menu, w](const QPoint& pos) { menu->popup(w->mapToGlobal(pos)); });
+    }
+}
+
+}  // namespace
+
+QStringList ToolBarKeys(TForm1& form) {
+    QStringList keys;
+    for (QAction* a : ButtonActions(form)) {
+        QString key = a->iconText();
+        if (keys.contains(key)) key += QLatin1Char('2');
+        keys << key;
+    }
+    return keys;
+}
+
+void ToolBarLayout(TForm1& form, bool save, TSettingsFile& ini) {
+    if (!form.ToolBar2) return;
+    const QByteArray section = "TB" + QByteArray::number(int(EnglishUI != 0));
+    const QList<QAction*> buttons = ButtonActions(form);
+    const QStringList keys = ToolBarKeys(form);
+    if (buttons.isEmpty()) return;
+    const QList<QAction*> all = form.ToolBar2->actions();
+    if (save) {
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            const QByteArray key = keys[i].toUtf8();
+            ini.WriteString(section.constData(), key.constData(),
+                            buttons[i]->isVisible() ? QString::number(all.indexOf(buttons[i])) : QString());
+        }
+        ini.WriteBool(section.constData(), "Wrap", form.ToolBar2->property(kWrapProperty).toBool());
+        ini.WriteBool(section.constData(), "List", ListStyle(form));
+        ini.WriteBool(section.constData(), "Capt", Captions(form));
+        ini.WriteBool(section.constData(), "Large", Large(form));
+        return;
+    }
+    // A section that is not there leaves the buttons as built.
+    const QString absent = QStringLiteral("\x01");
+    bool exists = false;
+    for (const QString& k : keys)
+        if (ini.ReadString(section.constData(), k.toUtf8().constData(), absent) != absent) exists = true;
+    if (exists) {
+        for (qsizetype i = 0; i < buttons.size(); ++i)
+            buttons[i]->setVisible(!ini.ReadString(section.constData(), keys[i].toUtf8().constData(), QString()).isEmpty());
+    }
+    form.ToolBar2->setProperty(kWrapProperty, ini.ReadBool(section.constData(), "Wrap", false));
+    SetCaptions(form, ini.ReadBool(section.constData(), "Capt", false), ini.ReadBool(section.constData(), "List", false));
+    SetLarge(form, ini.ReadBool(section.constData(), "Large", true));
+}
+
+void AdjPopupMenuClick(TForm1& form) {
+    QDialog dialog(&form);
+    dialog.setObjectName(QStringLiteral("CustomizeFrm"));
+    dialog.setWindowTitle(QStringLiteral("Настройка..."));
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget(&dialog);
+    column->addWidget(tabs);
+
+    auto* buttonsTab = new QWidget;
+    auto* bl = new QVBoxLayout(buttonsTab);
+    auto* listLabel = new QLabel(QStringLiteral("&Кнопки:"), buttonsTab);
+    auto* list = new QListWidget(buttonsTab);
+    list->setObjectName(QStringLiteral("CheckListBox1"));
+    listLabel->setBuddy(list);
+    bl->addWidget(listLabel);
+    bl->addWidget(list);
+    const QList<QAction*> buttons = ButtonActions(form);
+    for (QAction* a : buttons) {
+        auto* item = new QListWidgetItem(QIcon(a->icon()), a->iconText(), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(a->isVisible() ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(a->toolTip());
+    }
+    QObject::connect(list, &QListWidget::itemChanged, &dialog, [list, buttons](QListWidgetItem* item) {
+        const int row = list->row(item);
+        if (row >= 0 && row < buttons.size()) buttons[row]->setVisible(item->checkState() == Qt::Checked);
+    });
+    tabs->addTab(buttonsTab, QStringLiteral("Кнопки"));
+
+    auto* optionsTab = new QWidget;
+    auto* ol = new QVBoxLayout(optionsTab);
+    auto* captLabel = new QLabel(QStringLiteral("&Опции заголовка:"), optionsTab);
+    auto* capt = new QComboBox(optionsTab);
+    capt->setObjectName(QStringLiteral("ComboBox1"));
+    capt->addItems({QStringLiteral("Снизу"), QStringLiteral("Справа"), QStringLiteral("Нет")});
+    captLabel->setBuddy(capt);
+    capt->setCurrentIndex(Captions(form) && !ListStyle(form) ? 0 : Captions(form) && ListStyle(form) ? 1 : 2);
+    QObject::connect(capt, &QComboBox::currentIndexChanged, &dialog,
+                     [&form](int i) { SetCaptions(form, i != 2, i == 1); });
+    auto* wrap = new QCheckBox(QStringLiteral("Переносить кнопки"), optionsTab);
+    wrap->setObjectName(QStringLiteral("CheckBox1"));
+    wrap->setChecked(form.ToolBar2->property(kWrapProperty).toBool());
+    QObject::connect(wrap, &QCheckBox::toggled, &dialog, [&form](bool on) { form.ToolBar2->setProperty(kWrapProperty, on); });
+    auto* large = new QCheckBox(QStringLiteral("Крупные значки"), optionsTab);
+    large->setObjectName(QStringLiteral("CheckBox2"));
+    large->setChecked(Large(form));
+    QObject::connect(large, &QCheckBox::toggled, &dialog, [&form](bool on) { SetLarge(form, on); });
+    ol->addWidget(captLabel);
+    ol->addWidget(capt);
+    ol->addWidget(wrap);
+    ol->addWidget(large);
+    ol->addStretch(1);
+    tabs->addTab(optionsTab, QStringLiteral("Опции"));
+
+    auto* close = new QPushButton(QStringLiteral("&Закрыть"), &dialog);
+    close->setObjectName(QStringLiteral("Button1"));
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    column->addWidget(close, 0, Qt::AlignRight);
+    dialog.resize(360, 380);
+    dialog.exec();
+    form.LayoutPanels();
+}
+
+void InstallToolBars(TForm1& form) {
+    QToolBar* bar = form.ToolBar2;
+    bar->clear();
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    QStyle* style = form.style();
+    for (const Button& b : kButtons) {
+        const QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.themeIcon), style->standardIcon(b.fallback));
+        auto* a = new QAction(icon, QString::fromUtf8(b.caption), bar);
+        a->setObjectName(QString::fromLatin1(b.name));
+        a->setToolTip(QString::fromUtf8(b.hint));
+        a->setCheckable(b.checkStyle);
+        const char* command = b.command;
+        const int panel = b.panel;
+        QObject::connect(a, &QAction::triggered, &form, [&form, command, panel, a] {
+            if (panel == 1 || panel == 2) LevelUpClick(form, panel);
+            else if (panel < 0) CorenDirMenuClick(form, -panel);
+            else Click(form, command);
+            // A check-style button shows its menu item's mark when the item has one.
+            if (QAction* item = MenuAction(form, QString::fromLatin1(command)); item && item->isCheckable())
+                a->setChecked(item->isChecked());
+        });
+        if (*command) {
+            if (QAction* item = MenuAction(form, QString::fromLatin1(command)); item && item->isCheckable() && b.checkStyle) {
+                a->setChecked(item->isChecked());
+                QObject::connect(item, &QAction::toggled, a, &QAction::setChecked);
+            }
+        }
+        bar->addAction(a);
+        if (b.separatorAfter) bar->addSeparator();
+    }
+
+    // The function-key bar.
+    QWidget* keys = form.Panel4;
+    if (keys->layout()) delete keys->layout();
+    std::vector<QToolButton*> made;
+    int tag = 1;
+    for (const KeyButton& k : kKeyButtons) {
+        auto* b = new QToolButton(keys);
+        b->setObjectName(QStringLiteral("SpeedButton%1").arg(tag));
+        b->setProperty("Tag", tag++);
+        b->setText(QString::fromUtf8(k.caption));
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setStyleSheet(QStringLiteral("QToolButton { color: black; } QToolButton:hover { color: blue; }"));
+        const char* command = k.command;
+        QObject::connect(b, &QToolButton::clicked, &form, [&form, command] { Click(form, command); });
+        b->show();
+        made.push_back(b);
+    }
+    keys->setFixedHeight(std::max(18, keys->fontMetrics().height() + 6));
+    keys->installEventFilter(new KeyBarLayout(keys, std::move(made)));
+
+    BuildPopupMenu2(form);
+
+    TSettingsFile ini(SettingsFile());
+    ToolBarLayout(form, false, ini);
+}
+
+}  // namespace vexlo::ui

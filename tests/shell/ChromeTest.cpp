@@ -1,0 +1,649 @@
+// The main window's chrome under the offscreen platform: the menu tree and its keys, the
+// function-key bar, the tool bar's layout, the saved folders and the command line's history.
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "kit/Questions.h"
+#include "shell/DirTree.h"
+#include "shell/HistoryDialog.h"
+#include "shell/OperationsHost.h"
+#include "shell/PanelThreads.h"
+#include "shell/Settings.h"
+#include "shell/StyleRules.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
+
+// A main window as the program builds it: file commands, then the menus.
+class ChromeWindow {
+public:
+    ChromeWindow(const fs::path& left, const fs::path& right, const fs::path& home) {
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.string()));
+        form = std::make_unique<TForm1>();
+        InstallFileCommands(*form);
+        InstallMainMenu(*form);
+        form->resize(900, 600);
+        form->show();
+        form->FormShow({"vexlo", QString::fromStdString(left.string()), QString::fromStdString(right.string())});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+    }
+    ~ChromeWindow() {
+        if (form) Close();
+        qunsetenv("VEXLO_HOME");
+    }
+    void Close() {
+        StopIconPass(1);
+        StopIconPass(2);
+        form->close();
+        form.reset();
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+struct KeyRow {
+    const char* name;
+    const char* caption;
+    const char* key;
+    bool shownOnly;
+};
+
+// The key map of the menu tree: item, caption, key; shown-only keys are handled by the panels'
+// key handler or carried by an earlier item.
+const KeyRow kKeyMap[] = {
+    {"ContenHelp", "&Содержание", "F1", false},
+    {"raspak", "&Архив", "F2", false},
+    {"RaspakArchive", "Распаковать архив", "Shift+F2", false},
+    {"Infos", "&Информация о диске", "F3", false},
+    {"Edits", "&Редактирование", "F4", false},
+    {"Copys", "&Копирование", "F5", false},
+    {"CopyingMenu", "Копия", "Shift+F5", false},
+    {"Moves", "&Перемещение", "F6", false},
+    {"NewDir", "&Создать каталог", "F7", false},
+    {"Deletes", "&Удалить", "F8", false},
+    {"RasresMenu", "Разрезать/слить файл(ы)", "F9", false},
+    {"SFX1", "С&оздать SFX-архив", "Shift+F9", false},
+    {"ExitProg", "&Выход", "F10", false},
+    {"NewName", "&Переименование", "F11", false},
+    {"ModMenu", "&Модули", "F12", false},
+    {"Ref", "&Обновить", "Ctrl+F1", false},
+    {"Ref2", "&Обновить", "Ctrl+F2", false},
+    {"Drive1", "&Выбрать диск", "Alt+F1", false},
+    {"Drive2", "&Выбрать диск", "Alt+F2", false},
+    {"SravMenu", "&Сравнение каталогов", "Alt+F5", false},
+    {"EmulDosMenu", "&Эмулятор Dos", "Alt+F6", false},
+    {"FindFilesMenu", "&Поиск файлов", "Alt+F7", false},
+    {"HistoryMenu", "&Истроия команд", "Alt+F8", false},
+    {"SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9", false},
+    {"DrevoMenu", "&Дерево каталогов", "Alt+F10", false},
+    {"OpenMenu", "&Открыть", "Return", true},
+    {"OpenAs", "Открыть с &помощью...", "Shift+Return", true},
+    {"OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", false},
+    {"ImEdit", "&Перенести имя", "Ctrl+Return", true},
+    {"CorenDirMenu", "&В корневую директорию", "Alt+Backspace", true},
+    {"OdinDirMenu", "Перейти в каталог другой панели", "=", false},
+    {"CrtMenu", "&Ярлык", "Ctrl+1", false},
+    {"NewTextFile", "&Текстовый файл", "Ctrl+2", false},
+    {"NewArchiveMenu", "&Архив", "Ctrl+3", false},
+    {"Attr", "&Установка атрибутов", "Ctrl+A", false},
+    {"OpenCD", "О&ткрыть CD", "Ctrl+D", false},
+    {"CloseDrive", "&Отключить сетевой диск", "Ctrl+M", false},
+    {"NewResDrv", "&Подключить сетевой диск", "Ctrl+N", false},
+    {"Bistr", "&Быстрый просмотр", "Ctrl+Q", false},
+    {"Bistr2", "&Быстрый просмотр", "Ctrl+Q", true},
+    {"EditDrive", "Редактор дисков", "Ctrl+R", false},
+    {"PropMenu", "&Свойства", "Ctrl+S", false},
+    {"CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S", true},
+    {"Metka", "&Метка тома", "Ctrl+T", false},
+    {"BistScreenMenu", "&Слайд шоу", "Ctrl+W", false},
+    {"CopyFMenu", "&Копировать файлы", "Alt+C", false},
+    {"CutFMenu", "В&ырезать файлы", "Alt+X", false},
+    {"PasteMenu", "&Вставить файлы", "Alt+V", false},
+    {"LevelUp", "&На уровень вверх", "Backspace", true},
+    {"ClosePanel", "&Фокус командной строке", "/", true},
+};
+
+const TMenuItemInfo* FindItem(const std::vector<TMenuItemInfo>& items, const QString& name) {
+    for (const TMenuItemInfo& i : items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Chrome, MenuTreeCarriesEveryItemWithItsCaptionAndKey) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    const std::vector<TMenuItemInfo> items = MainMenuItems(*w.form);
+    QStringList tops;
+    for (QAction* a : w.form->menuBar()->actions()) tops << a->text();
+    EXPECT_EQ(tops, (QStringList{"&Левая", "&Файл", "&Диск", "&Команда", "&Параметры", "&Правая", "&Помощь", "&Модули"}));
+    for (const KeyRow& row : kKeyMap) {
+        SCOPED_TRACE(row.name);
+        const TMenuItemInfo* item = FindItem(items, QString::fromLatin1(row.name));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->caption, QString::fromUtf8(row.caption));
+        EXPECT_EQ(item->key, QKeySequence(QString::fromLatin1(row.key), QKeySequence::PortableText));
+        EXPECT_EQ(item->shownOnly, row.shownOnly);
+    }
+    // No key is carried by two actions of the window (Qt would run neither).
+    std::map<QString, QString> owner;
+    for (QAction* a : w.form->findChildren<QAction*>()) {
+        for (const QKeySequence& k : a->shortcuts()) {
+            const QString key = k.toString(QKeySequence::PortableText);
+            EXPECT_TRUE(owner.emplace(key, a->objectName()).second)
+                << key.toStdString() << " on " << a->objectName().toStdString() << " and " << owner[key].toStdString();
+        }
+    }
+    // The view, sort and setting items of both panels' menus are there with their captions.
+    for (const char* name : {"kr", "pol", "EskisMenu", "Names", "Tip", "Size", "Date", "NoSort", "NoIcon", "Kr2", "Pol2",
+                             "Eskis2Menu", "Names2", "Tip2", "Size2", "Date2", "NoSort2", "NoIcon2", "ViewLnd",
+                             "ViewSrift", "ColorPanel", "PanelParam", "ButtonParam", "InfoParam", "FileInfoParam",
+                             "StartDirMenu1", "StartDir2Menu", "RusLang", "EngLang", "WinMeneg", "SetupSnd", "About",
+                             "HelpBookMenu", "VexloOnWeb", "ColorFileMenu"})
+        EXPECT_NE(FindItem(items, QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(FindItem(items, "Names2")->caption, QStringLiteral("&Имя"));
+    EXPECT_EQ(FindItem(items, "ViewLnd")->caption, QStringLiteral("Показывать &разделители"));
+}
+
+// Every real key of the map, pressed in a focused panel, runs its item's action once and no other.
+TEST(Chrome, EveryShortcutReachesItsItemExactlyOnce) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    std::map<QString, int> count;
+    int total = 0;
+    for (QAction* a : w.form->findChildren<QAction*>()) {
+        if (a->shortcuts().isEmpty()) continue;
+        QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+        const QString name = a->property("vexloMenuItem").isValid() ? a->property("vexloMenuItem").toString() : a->objectName();
+        QObject::connect(a, &QAction::triggered, [&count, &total, name] {
+            ++count[name];
+            ++total;
+        });
+    }
+    for (const KeyRow& row : kKeyMap) {
+        if (row.shownOnly) continue;
+        SCOPED_TRACE(row.name);
+        count.clear();
+        total = 0;
+        w.form->ListView1->setFocus();
+        const QKeySequence seq(QString::fromLatin1(row.key), QKeySequence::PortableText);
+        const QKeyCombination combo = seq[0];
+        QTest::keyClick(w.form->ListView1, combo.key(), combo.keyboardModifiers());
+        EXPECT_EQ(count[QString::fromLatin1(row.name)], 1);
+        EXPECT_EQ(total, 1);
+    }
+    // Printable keys typed into the command line stay there: "=" is typed, not run.
+    count.clear();
+    total = 0;
+    w.form->Edit1->setFocus();
+    QTest::keyClick(w.form->Edit1, Qt::Key_Equal);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("="));
+}
+
+TEST(Chrome, CommandsNotInThisVersionSaySo) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    const std::vector<TMenuItemInfo> items = MainMenuItems(*w.form);
+    int missing = 0;
+    for (const TMenuItemInfo& item : items) {
+        if (item.available) continue;
+        ++missing;
+        MenuAction(*w.form, item.name)->trigger();
+        ASSERT_FALSE(answers.Asked().empty()) << item.name.toStdString();
+        QString caption = item.caption;
+        EXPECT_EQ(answers.Asked().back().text, NotAvailableText(caption)) << item.name.toStdString();
+    }
+    EXPECT_EQ(int(answers.Asked().size()), missing);
+    EXPECT_TRUE(NotAvailableText("&Метка тома").contains("«Метка тома»"));
+    // The file commands of this build are available.
+    for (const char* name : {"Copys", "Moves", "NewDir", "Deletes", "RasresMenu", "NewName", "ExitProg", "Ref", "Names"})
+        EXPECT_TRUE(FindItem(items, name)->available) << name;
+}
+
+TEST(Chrome, FunctionKeyBarSharesItsWidthAndClicksItsCommands) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    const QStringList captions{"F2-Архив", "F3-Инфо", "F4-Редактирование", "F5-Копирование", "F6-Перемещение",
+                               "F7-Создать каталог", "F8-Удаление", "F9-Слить/разделить", "F11-Переименование"};
+    w.form->Panel4->resize(900, w.form->Panel4->height());
+    QApplication::processEvents();
+    for (int n = 1; n <= 9; ++n) {
+        auto* b = w.form->Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), captions[n - 1]);
+        EXPECT_EQ(b->property("Tag").toInt(), n);
+        EXPECT_EQ(b->width(), 100);
+        EXPECT_EQ(b->x(), (n - 1) * 100);
+        EXPECT_TRUE(b->isVisible());
+    }
+    int copies = 0;
+    QAction* copys = MenuAction(*w.form, "Copys");
+    QObject::disconnect(copys, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(copys, &QAction::triggered, [&copies] { ++copies; });
+    QTest::mouseClick(w.form->Panel4->findChild<QToolButton*>("SpeedButton4"), Qt::LeftButton);
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(Chrome, ToolBarLayoutKeepsEachLanguageAndEachTwinApart) {
+    TempDir home, root;
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        // A fresh settings file: no captions, large images, every button shown.
+        EXPECT_EQ(w.form->ToolBar2->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_EQ(w.form->ToolBar2->iconSize(), QSize(32, 32));
+        const QStringList keys = ToolBarKeys(*w.form);
+        EXPECT_EQ(keys.size(), 25);
+        EXPECT_EQ(keys.count("Краткий"), 1);
+        EXPECT_EQ(keys.count("Краткий2"), 1);
+        w.form->ToolBar2->findChild<QAction*>("ToolButton8")->setVisible(false);   // "Найти"
+        w.form->ToolBar2->findChild<QAction*>("ToolButton10")->setVisible(false);  // right "Краткий"
+        w.Close();
+    }
+    TSettingsFile ini(QString::fromStdString((home / "Vexlo.ini").string()));
+    EXPECT_EQ(ini.ReadString("TB0", "Найти", "absent"), QString());
+    EXPECT_EQ(ini.ReadString("TB0", "Краткий2", "absent"), QString());
+    EXPECT_NE(ini.ReadString("TB0", "Краткий", ""), QString());
+    EXPECT_EQ(ini.ReadString("TB1", "Найти", "absent"), QStringLiteral("absent"));
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        EXPECT_FALSE(w.form->ToolBar2->findChild<QAction*>("ToolButton8")->isVisible());
+        EXPECT_FALSE(w.form->ToolBar2->findChild<QAction*>("ToolButton10")->isVisible());
+        EXPECT_TRUE(w.form->ToolBar2->findChild<QAction*>("KrToolButton1")->isVisible());
+        // The English interface has its own section; the Russian one stays as it was.
+        EnglishUI = 1;
+        w.form->ToolBar2->findChild<QAction*>("ToolButton8")->setVisible(true);
+        w.Close();
+        EnglishUI = 0;
+    }
+    TSettingsFile again(QString::fromStdString((home / "Vexlo.ini").string()));
+    EXPECT_NE(again.ReadString("TB1", "Найти", ""), QString());
+    EXPECT_EQ(again.ReadString("TB0", "Найти", "absent"), QString());
+}
+
+TEST(Chrome, ToolButtonsFollowTheirMenuItems) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    QAction* brief = w.form->ToolBar2->findChild<QAction*>("KrToolButton1");
+    QAction* full = w.form->ToolBar2->findChild<QAction*>("PolToolButton2");
+    EXPECT_TRUE(full->isChecked());
+    brief->trigger();
+    EXPECT_TRUE(w.form->kr->isChecked());
+    EXPECT_FALSE(w.form->pol->isChecked());
+    EXPECT_TRUE(brief->isChecked());
+    EXPECT_FALSE(full->isChecked());
+    EXPECT_TRUE(w.form->ListView1->isColumnHidden(TPanelModel::ColSize));
+    MenuAction(*w.form, "pol")->trigger();
+    EXPECT_TRUE(full->isChecked());
+    EXPECT_FALSE(brief->isChecked());
+    EXPECT_FALSE(w.form->ListView1->isColumnHidden(TPanelModel::ColSize));
+}
+
+// A click on the size column of the right panel sorts it by size; the attributes column does nothing.
+TEST(Chrome, ColumnHeadersChooseTheSortItem) {
+    TempDir home, root;
+    vexlo::test::WriteFile(root / "big", std::string(100, 'x'));
+    vexlo::test::WriteFile(root / "a", "1");
+    ChromeWindow w(root.path(), root.path(), home.path());
+    QHeaderView* header = w.form->ListView2->header();
+    emit header->sectionClicked(TPanelModel::ColSize);
+    EXPECT_TRUE(w.form->Size2->isChecked());
+    for (QAction* a : {w.form->Names2, w.form->Tip2, w.form->Date2, w.form->NoSort2}) EXPECT_FALSE(a->isChecked());
+    EXPECT_TRUE(w.form->Names->isChecked());
+    emit header->sectionClicked(TPanelModel::ColAttr);
+    EXPECT_TRUE(w.form->Size2->isChecked());
+}
+
+TEST(Chrome, SavedFoldersByDigitSurviveARestart) {
+    TempDir home, root;
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "other");
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    {
+        ChromeWindow w(root / "work", root / "other", home.path());
+        w.form->ListView1->setFocus();
+        QTest::keyClick(w.form->ListView1, Qt::Key_3, Qt::AltModifier);
+        EXPECT_EQ(SavedDirs, QStringList{"3 " + Dir(root / "work")});
+        // The same folder again, under another digit: refused with the digit it has.
+        QTest::keyClick(w.form->ListView1, Qt::Key_5, Qt::AltModifier);
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог уже сохранён, под номером 3"));
+        EXPECT_EQ(SavedDirs.size(), 1);
+        // A digit with nothing saved under it.
+        QTest::keyClick(w.form->ListView1, Qt::Key_7, Qt::ShiftModifier);
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Под таким номером не сохранено ни одного каталога."));
+        w.Close();
+    }
+    {
+        ChromeWindow w(root / "other", root / "other", home.path());
+        EXPECT_EQ(SavedDirs, QStringList{"3 " + Dir(root / "work")});
+        w.form->ListView1->setFocus();
+        QTest::keyClick(w.form->ListView1, Qt::Key_3, Qt::ShiftModifier);
+        EXPECT_EQ(LeftPath(), Dir(root / "work"));
+        // Alt+digit with the command line focused saves the folder of the panel focused last.
+        w.form->Edit1->setFocus();
+        QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::AltModifier);
+        EXPECT_FALSE(answers.Asked().empty());
+        SavedDirs.clear();
+        QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::AltModifier);
+        EXPECT_EQ(SavedDirs, QStringList{"4 " + Dir(root / "work")});
+        // Shift+digit from the command line: the character is typed as well.
+        QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::ShiftModifier);
+        EXPECT_TRUE(w.form->Edit1->text().endsWith("4"));
+        w.Close();
+    }
+}
+
+TEST(Chrome, SavedFoldersBalloonShortensLongLines) {
+    const QString longLine = "3 /" + QString(37, 'a');  // 40 characters
+    const QString text = SavedDirsBalloonText({"1 /tmp/", longLine});
+    EXPECT_EQ(text, "1 /tmp/\n" + longLine.left(22) + "..." + longLine.right(9) + "\n");
+}
+
+TEST(Chrome, CommandLineHistoryUpAndDown) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    CommandHistory = QStringList{"/usr/bin/first -a", "/bin/second", "third x/y"};
+    w.form->Edit1->setFocus();
+    QTest::keyClick(w.form->Edit1, Qt::Key_Down);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
+    QTest::keyClick(w.form->Edit1, Qt::Key_Down);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
+    EXPECT_EQ(w.form->Edit1->cursorPosition(), 6);
+    w.form->ListView1->setFocus();
+    w.form->Edit1->setFocus();
+    QTest::keyClick(w.form->Edit1, Qt::Key_Up);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
+    QTest::keyClick(w.form->Edit1, Qt::Key_Up);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
+    QTest::keyClick(w.form->Edit1, Qt::Key_Up);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("first -a"));
+    CommandHistory.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directory tree
+
+namespace {
+
+// Full paths (relative to the root, "" for the root) of a tree's lines.
+QStringList TreePaths(const std::vector<TTreeLine>& lines) {
+    QStringList out;
+    QStringList stack;
+    for (const TTreeLine& l : lines) {
+        stack = stack.mid(0, l.depth);
+        stack << QString::fromUtf8(l.depth == 0 ? QByteArray() : l.name);
+        out << stack.mid(1).join('/');
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DirTree, ScanAgreesWithFindXdevAndSkipsSymlinks) {
+    TempDir root;
+    for (const char* d : {"Alpha/beta/gamma", "alpha2", "pr1/x", "pr2", "Zeta", "sp ace/in ner", "dots.d/..x"})
+        fs::create_directories(root / d);
+    vexlo::test::WriteFile(root / "Alpha/file.txt", "x");
+    fs::create_directory_symlink(root / "Alpha", root / "link-to-alpha");
+    fs::create_directory_symlink(root / "pr1", root / "pr2/loop");
+    const std::vector<TTreeLine> lines = ScanFolderTree(QByteArray::fromStdString(root.path().string()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().depth, 0);
+
+    const auto find = vexlo::test::RunProgram({"find", root.path().string(), "-xdev", "-type", "d"});
+    ASSERT_EQ(find.exitCode, 0);
+    QStringList expected;
+    const QString prefix = QString::fromStdString(root.path().string());
+    for (const QString& line : QString::fromStdString(find.out).split('\n', Qt::SkipEmptyParts))
+        expected << line.mid(prefix.size()).mid(1);
+    QStringList got = TreePaths(lines);
+    expected.sort();
+    got.sort();
+    EXPECT_EQ(got, expected);
+
+    // The file form: tabs for the depth, CR LF after every line, children sorted ignoring case.
+    const QByteArray text = TreeFileText(lines);
+    EXPECT_TRUE(text.endsWith("\r\n"));
+    EXPECT_TRUE(text.contains("\r\n\tAlpha\r\n\t\tbeta\r\n\t\t\tgamma\r\n\talpha2\r\n\tdots.d\r\n\t\t..x\r\n"));
+    EXPECT_EQ(TreePaths(ParseTreeFile(text)), TreePaths(lines));
+}
+
+TEST(DirTree, MalformedLinesOfTheFileAreSkipped) {
+    const QByteArray text = "/r/\r\n\ta\r\n\t\t\tdeep\r\n\t\tb\r\n\r\n\t..\r\n\t\tunder-dots\r\n\tc/d\r\n\tok\r\n";
+    const std::vector<TTreeLine> lines = ParseTreeFile(text);
+    EXPECT_EQ(TreePaths(lines), (QStringList{"", "a", "a/b", "ok"}));
+    // A line longer than the limit goes with its sub-tree.
+    std::vector<TTreeLine> big{{0, "/r/"}, {1, QByteArray(5000, 'x')}, {2, "child"}, {1, "y"}};
+    EXPECT_EQ(TreeFileText(big), QByteArray("/r/\r\n\ty\r\n"));
+}
+
+TEST(DirTree, ShownInPlaceOfThePassivePanelWithTypeAheadAndItsFile) {
+    TempDir home, root;
+    for (const char* d : {"docs", "pr-one/inner", "print", "prize", "zeta"}) fs::create_directories(root / d);
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(root.path().string()));
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        w.form->ListView1->setFocus();
+        QTest::keyClick(w.form->ListView1, Qt::Key_F10, Qt::AltModifier);
+        EXPECT_EQ(TreeCoveredPanel(*w.form), 2);
+        EXPECT_FALSE(w.form->ListView2->isVisible());
+        EXPECT_FALSE(w.form->DriveBox2->isEnabled());
+        EXPECT_TRUE(MenuAction(*w.form, "DrevoMenu")->isChecked());
+        EXPECT_TRUE(w.form->ToolBar2->findChild<QAction*>("ToolButton18")->isChecked());
+        TDirTree* tree = DirTreeOf(*w.form);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree->Drive(), Dir(root.path()));
+
+        tree->setFocus();
+        QTest::keyClicks(tree, "pr");
+        ASSERT_NE(tree->currentItem(), nullptr);
+        EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("pr-one"));
+        EXPECT_EQ(tree->Prefix(), QStringLiteral("pr"));
+        QTest::keyClick(tree, Qt::Key_Space);  // the next folder starting with "pr"
+        EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("print"));
+        QTest::keyClick(tree, Qt::Key_Q);      // nothing starts with "prq": the prefix stays
+        EXPECT_EQ(tree->Prefix(), QStringLiteral("pr"));
+
+        // A folder created later is added when its parent is selected; a vanished one goes.
+        fs::create_directories(root / "docs/new");
+        fs::remove(root / "zeta");
+        tree->setCurrentItem(tree->Find(QByteArray::fromStdString((root / "docs").string()) + '/'));
+        tree->Selected();
+        EXPECT_NE(tree->Find(QByteArray::fromStdString((root / "docs/new").string()) + '/'), nullptr);
+        tree->setCurrentItem(tree->Find(QByteArray::fromStdString((root / "zeta").string()) + '/'));
+        tree->Selected();
+        EXPECT_EQ(tree->Find(QByteArray::fromStdString((root / "zeta").string()) + '/'), nullptr);
+
+        w.form->ListView1->setFocus();
+        MenuAction(*w.form, "DrevoMenu")->trigger();
+        EXPECT_EQ(TreeCoveredPanel(*w.form), 0);
+        EXPECT_TRUE(w.form->ListView2->isVisible());
+        EXPECT_TRUE(w.form->DriveBox2->isEnabled());
+        EXPECT_FALSE(w.form->ToolBar2->findChild<QAction*>("ToolButton18")->isChecked());
+        QFile f(TreeFileOf(Dir(root.path())));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), TreeFileText(ScanFolderTree(QByteArray::fromStdString(root.path().string()) + '/')));
+    }
+    qputenv("HOME", oldHome);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Highlighting rules
+
+TEST(StyleRules, MatchingFollowsMasksAndSets) {
+    struct Case {
+        const char* masks;
+        const char* name;
+        bool file;   // MatchFile
+        bool rule;   // the row's test
+    } cases[] = {
+        {"*.jpg", "A.JPG", true, true},
+        {"*.jpg", "a.jpg", true, true},
+        {"*.txt;*.doc", "x.doc", true, true},
+        {"*.txt;*.doc", "x.pdf", false, false},
+        {"[a-c]*.log", "b1.log", false, true},
+        {"[!a]*.log", "a1.log", false, false},
+        {"[!a]*.log", "z1.log", false, true},
+        {"", "x", false, false},
+        {"*.", "README", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchFile(c.masks, c.name), c.file) << c.masks << " " << c.name;
+        EXPECT_EQ(RuleMatches(c.masks, c.name), c.rule) << c.masks << " " << c.name;
+    }
+}
+
+TEST(StyleRules, FileFormSkipsIncompleteRules) {
+    const QByteArray text = "*.txt\r\n\tArial\r\n\t10\r\n\t255\r\n\t1\r\n\t3\r\n"
+                            "*.bad\r\n\tArial\r\n\t10\r\n"
+                            "*.zip;*.7z\r\n\tMono\r\n\tx\r\n\t-5\r\n\t0\r\n\t5\r\n";
+    const std::vector<TStyleRule> rules = ParseStyleRules(text);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].masks, "*.txt");
+    EXPECT_EQ(rules[0].size, 10);
+    EXPECT_EQ(rules[0].color, 255);
+    EXPECT_EQ(rules[1].masks, "*.zip;*.7z");
+    EXPECT_EQ(rules[1].size, 0);  // not a number
+    EXPECT_EQ(rules[1].kind, "5");
+    EXPECT_EQ(ParseStyleRules(StyleRulesText(rules)).size(), 2u);
+}
+
+// A rule of "Style.ini" recolours the matching rows; a later matching rule overrides an earlier one.
+TEST(StyleRules, RulesRecolourMatchingRowsThroughTheModel) {
+    TempDir home, root;
+    vexlo::test::WriteFile(root / "a.txt", "1");
+    vexlo::test::WriteFile(root / "b.txt", "1");
+    vexlo::test::WriteFile(root / "c.dat", "1");
+    // *.txt bold black, then a*.* regular red.
+    vexlo::test::WriteFile(home / "Style.ini", "*.txt\r\n\tSerif\r\n\t9\r\n\t0\r\n\t1\r\n\t3\r\n"
+                                               "a*.*\r\n\tSerif\r\n\t9\r\n\t255\r\n\t0\r\n\t3\r\n");
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    ReloadStyleRules();
+    {
+        ChromeWindow w(root.path(), root.path(), home.path());
+        TPanelModel* m = w.form->ListView1->Model();
+        auto roleOf = [m](const char* name, int role, int column = 0) {
+            return m->data(m->index(m->FindCaption(name), column), role);
+        };
+        EXPECT_EQ(roleOf("a.txt", Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+        EXPECT_FALSE(roleOf("a.txt", Qt::FontRole).value<QFont>().bold());
+        EXPECT_EQ(roleOf("b.txt", Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 0));
+        EXPECT_TRUE(roleOf("b.txt", Qt::FontRole).value<QFont>().bold());
+        EXPECT_FALSE(roleOf("b.txt", Qt::FontRole, TPanelModel::ColSize).value<QFont>().bold());
+        EXPECT_FALSE(roleOf("c.dat", Qt::ForegroundRole).isValid());
+    }
+    SetStyleRules({});
+}
+
+// ---------------------------------------------------------------------------------------------
+// History and saved-folders dialog
+
+TEST(HistoryDialog, ListsSortedDeletesAndRerunsWithAPathParameter) {
+    TempDir root;
+    fs::create_directories(root / "my tools");
+    fs::create_directories(root / "data dir");
+    const fs::path prog = root / "my tools" / "echo args.sh";
+    const fs::path out = root / "out.txt";
+    vexlo::test::WriteFile(prog, "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" > \"" + out.string() + ".tmp\"\nmv \"" +
+                                     out.string() + ".tmp\" \"" + out.string() + "\"\n");
+    fs::permissions(prog, fs::perms::owner_all);
+    const QString progText = QString::fromStdString(prog.string());
+    const QString param = QString::fromStdString((root / "data dir").string()) + "/file.txt";
+    // As recorded: the program's full path and the arguments as typed (quoted where they hold blanks).
+    const QString line = progText + " \"" + param + "\"";
+    EXPECT_EQ(HistoryRunFolder(line), QString::fromStdString((root / "my tools").string()) + "/");
+    EXPECT_EQ(HistoryRunFolder("nothing here"), QString());
+
+    CommandHistory = QStringList{"zeta", "Alpha", "alpha", line};
+    TForm7 dialog(nullptr);
+    dialog.FillHistory();
+    QStringList shown;
+    for (int i = 0; i < dialog.ListBox1->count(); ++i) shown << dialog.ListBox1->item(i)->text();
+    QStringList sorted = CommandHistory;
+    sorted.sort();
+    EXPECT_EQ(shown, sorted);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("История команд:"));
+    EXPECT_TRUE(dialog.Ok->isEnabled());
+
+    // Nothing chosen: nothing happens.
+    dialog.DeleteClick();
+    EXPECT_EQ(CommandHistory.size(), 4);
+    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems("alpha", Qt::MatchExactly).value(0));
+    dialog.DeleteClick();
+    EXPECT_EQ(CommandHistory, (QStringList{"zeta", "Alpha", line}));
+
+    // The line with a path parameter runs the program with that parameter, in its own folder.
+    dialog.ListBox1->setCurrentItem(dialog.ListBox1->findItems(line, Qt::MatchExactly).value(0));
+    dialog.OkClick();
+    for (int i = 0; i < 200 && !fs::exists(out); ++i) QTest::qWait(50);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(vexlo::test::ReadFile(out), (root / "my tools").string() + "|" + param.toStdString() + "|");
+
+    SavedDirs = QStringList{"3 /b/", "1 /a/"};
+    dialog.FillSavedDirs();
+    EXPECT_FALSE(dialog.Ok->isEnabled());
+    EXPECT_EQ(dialog.ListBox1->item(0)->text(), QStringLiteral("1 /a/"));
+    dialog.ListBox1->setCurrentRow(1);
+    dialog.DeleteClick();
+    EXPECT_EQ(SavedDirs, QStringList{"1 /a/"});
+    SavedDirs.clear();
+    CommandHistory.clear();
+}
+
+TEST(Chrome, LanguageRestartTakesBothPanelsAsTheyAre) {
+    TempDir home, root;
+    fs::create_directories(root / "With Blank");
+    fs::create_directories(root / "UPPER");
+    ChromeWindow w(root / "With Blank", root / "UPPER", home.path());
+    const QStringList args = RestartArguments();
+    ASSERT_EQ(args.size(), 3);
+    EXPECT_EQ(args[0], QCoreApplication::applicationFilePath());
+    EXPECT_EQ(args[1], Dir(root / "With Blank"));
+    EXPECT_EQ(args[2], Dir(root / "UPPER"));
+    EXPECT_TRUE(FindItem(MainMenuItems(*w.form), "EngLang")->available);
+}
+
+// Without dosbox on PATH the emulator's items say so; nothing is started.
+TEST(Chrome, DosEmulatorWithoutDosboxSaysSo) {
+    TempDir home, root, emptyPath;
+    const QByteArray oldPath = qgetenv("PATH");
+    ChromeWindow w(root.path(), root.path(), home.path());
+    qputenv("PATH", QByteArray::fromStdString(emptyPath.path().string()));
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    MenuAction(*w.form, "EmulDosMenu")->trigger();
+    MenuAction(*w.form, "OpenEmulMenu")->trigger();
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Эмулятор DOS (dosbox) не установлен."));
+}
