@@ -1,12 +1,15 @@
 #include "operations/FileCommands.h"
 
 #include "operations/FileSystemIO.h"
+#include "operations/VexloArc.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
+#include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
+#include "platform/Folders.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -217,6 +220,10 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
         {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, nullptr},
         {"NewName", "&Переименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
+        {"RaspakArchive", "Распаковать архив", {QKeySequence(Qt::SHIFT | Qt::Key_F2)}, RaspakArchiveClick},
+        {"NewArchiveMenu", "&Архив", {QKeySequence(Qt::CTRL | Qt::Key_3)}, NewArchiveMenuClick},
+        {"SFX1", "С&оздать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+         [](IPanelHost& h) { SFX1Click(h, QString::fromStdString(platform::ProgramFolder())); }},
     };
     std::vector<QAction*> actions;
     for (const Command& c : commands) {
@@ -234,6 +241,15 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         mainWindow.addAction(a);
         actions.push_back(a);
     }
+    // "&Трансляция кодировки" checks itself on click and is checked at start.
+    auto* trans = new QAction(QStringLiteral("&Трансляция кодировки"), &mainWindow);
+    trans->setObjectName(QStringLiteral("Trans"));
+    trans->setCheckable(true);
+    trans->setChecked(locations::ArchiveOemTranslation());
+    IPanelHost* h = &host;
+    QObject::connect(trans, &QAction::toggled, &mainWindow, [h](bool on) { TransClick(*h, on); });
+    mainWindow.addAction(trans);
+    actions.push_back(trans);
     return actions;
 }
 

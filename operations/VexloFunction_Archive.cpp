@@ -7,15 +7,19 @@
 #include "locations/Location.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
+#include "kit/CoolHintMemo.h"
 #include "platform/FileTree.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vexlo::ui {
 
@@ -491,6 +495,115 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
     RunExtraction(op, run);
     op.ArchiveCancel = nullptr;
     return locations::PathText(QByteArray::fromStdString(work + prefix + n));
+}
+
+}  // namespace vexlo::ui
+
+namespace vexlo::ui {
+
+void RaspakArchiveClick(IPanelHost& host) {
+    const int panel = host.ActivePanel();
+    if (panel == 0) return;
+    const locations::Location here = locations::Location::Parse(host.ActivePath());
+    const std::string name = host.FocusedName(panel).toStdString();
+    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    ProgressSlot slot;
+    if (!slot.ok()) return;
+    Operation& op = slot.operation();
+    EndOnExit end(op);
+    op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
+    op.Ui().Begin(QStringLiteral("Распаковка архива:"), OperationClip::CopyFiles);
+    const locations::Location target = locations::Location::Parse(host.PassivePath());
+    if (!target.IsFileSystem()) {
+        op.Ui().ShowError(QStringLiteral("Распаковать архив можно только в папку на диске."));
+        return;
+    }
+    // The folder's name: the archive's name less its last extension, never empty.
+    std::string base = name;
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return;
+    ArchiveRun run;
+    run.targetDir = target.Path().toStdString();
+    CreateArchiveReader(op, run, archiveFile, work + base, std::string());
+    if (run.reader || run.sevenZip) {
+        op.Ui().SetItemRange(100);
+        RunExtraction(op, run);
+        struct stat st{};
+        if (!op.Cancelled && (!run.sevenZip || run.sevenZipExit == 0) && ::lstat((work + base).c_str(), &st) == 0)
+            MoveItem(op, work + base, WithSlash(run.targetDir) + base);
+    }
+    platform::RemoveTree(work);
+}
+
+void SFX1Click(IPanelHost& host, const QString& programFolder) {
+    const int panel = host.ActivePanel();
+    if (panel == 0) return;
+    const locations::Location here = locations::Location::Parse(host.ActivePath());
+    const std::string name = host.FocusedName(panel).toStdString();
+    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string stub = WithSlash(PathBytes(programFolder)) + "SFX/1" + ext + ".SFX";
+    const QPoint at = host.BalloonPoint(panel);
+    struct stat st{};
+    if (::stat(stub.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."), true);
+        return;
+    }
+    const std::string folder = WithSlash(here.Path().toStdString());
+    const std::string target = folder + (dot == std::string::npos ? name : name.substr(0, dot)) + ".exe";
+    host.SetRefreshBusy(true);
+    if (::lstat(target.c_str(), &st) == 0 &&
+        !AskYesNo(at.x(), at.y(), QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(target)))) {
+        host.SetRefreshBusy(false);
+        return;
+    }
+    // The stub, then the archive, into a truncated target; any failure is reported.
+    bool ok = false;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (out >= 0) {
+        ok = true;
+        for (const std::string& part : {stub, folder + name}) {
+            const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0) {
+                ok = false;
+                break;
+            }
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n < 0) ok = false;
+                if (n <= 0) break;
+                for (ssize_t w = 0; w < n && ok;) {
+                    const ssize_t k = ::write(out, buf + w, size_t(n - w));
+                    if (k <= 0) ok = false;
+                    else w += k;
+                }
+                if (!ok) break;
+            }
+            ::close(in);
+            if (!ok) break;
+        }
+        if (::close(out) != 0) ok = false;
+    }
+    host.SetRefreshBusy(false);
+    if (!ok) {
+        const int err = errno;
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Не удалось создать SFX-архив %1 (%2).").arg(DisplayPath(target), QString::fromLocal8Bit(std::strerror(err))),
+                       true);
+        ::unlink(target.c_str());
+    }
+    host.RefreshPanelKeepFocus(panel);
+}
+
+void TransClick(IPanelHost& host, bool checked) {
+    locations::SetArchiveOemTranslation(checked);
+    for (int panel = 1; panel <= 2; ++panel)
+        if (host.KindOf(host.PanelPath(panel)) == LocationKind::Archive) host.RefreshPanelKeepFocus(panel);
 }
 
 }  // namespace vexlo::ui

@@ -83,3 +83,18 @@ std::string InnerPrefix(const QString& arcDir);
 bool SafeItemName(const std::string& name);
 
 }  // namespace vexlo::ui
+
+namespace vexlo::ui {
+
+// Shift+F2: the focused archive of the active (folder) panel unpacked into a folder of its name
+// (less its last extension) in the other panel's folder. The work is done in a fresh private
+// folder, so the temporary folder itself is never moved.
+void RaspakArchiveClick(IPanelHost& host);
+// Shift+F9: "<name>.exe" beside the focused archive, made of the self-extractor stub of the
+// archive's extension (the program folder's "SFX/1<.ext>.SFX") followed by the archive.
+void SFX1Click(IPanelHost& host, const QString& programFolder);
+// "&Трансляция кодировки": names from DOS and Windows hosts read as OEM (CP866); the panels that
+// show archives are read again.
+void TransClick(IPanelHost& host, bool checked);
+
+}  // namespace vexlo::ui

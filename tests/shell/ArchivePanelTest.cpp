@@ -3,6 +3,8 @@
 // moving out (F6), a hostile archive, and 7-Zip archives through 7zz. Peer tools are the oracles.
 #include "kit/Questions.h"
 #include "locations/ArchiveSource.h"
+#include "operations/VexloFunction.h"
+#include "operations/VexloArc.h"
 #include "operations/VexloFunction_Archive.h"
 #include "shell/Marking.h"
 #include "shell/OperationsHost.h"
@@ -11,6 +13,9 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -111,6 +116,12 @@ protected:
         if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(panel));
         QTest::keyClick(form.ListOf(panel), key, mods);
     }
+    // Every row of the left panel marked (grey "*"), then F5.
+    void MarkAllAndCopy(TForm1& form) {
+        form.ListViewEnter(1);
+        QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, QString(), Qt::Key_F5);
+    }
     // F-keys go to the main window's actions.
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         Key(form, panel, focus, key, mods);
@@ -163,9 +174,7 @@ TEST_F(ArchivePanelTest, F5OfTheWholeTopLevelEqualsBsdtarExtraction) {
     Start(form);
     Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
     // Mark every row of the top level, then F5 to the right panel's folder.
-    form.ListViewEnter(1);
-    QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);  // every row marked
-    Command(form, 1, QString(), Qt::Key_F5);
+    MarkAllAndCopy(form);
     fs::create_directories(data / "oracle");
     ASSERT_EQ(RunProgram({"bsdtar", "-xf", zip.string(), "-C", (data / "oracle").string()}).exitCode, 0);
     const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
@@ -201,7 +210,9 @@ TEST_F(ArchivePanelTest, F5IntoAnArchivePanelAddsAndPeersAcceptIt) {
     Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
     Command(form, 2, QStringLiteral("new"), Qt::Key_F5);
     EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
-    if (vexlo::test::HaveTool("7zz")) EXPECT_EQ(RunProgram({"7zz", "t", zip.string()}).exitCode, 0);
+    if (vexlo::test::HaveTool("7zz")) {
+        EXPECT_EQ(RunProgram({"7zz", "t", zip.string()}).exitCode, 0);
+    }
     EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/new/sub/n.txt"}).out, "new file\n");
     // The panel shows the new folder in the archive's folder it was added to.
     const auto rows = DumpedRows(dump.path());
@@ -300,9 +311,7 @@ TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
     TForm1 form;
     Start(form);
     Key(form, 1, QStringLiteral("evil.zip"), Qt::Key_Return);
-    form.ListViewEnter(1);
-    QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);  // every row marked
-    Command(form, 1, QString(), Qt::Key_F5);
+    MarkAllAndCopy(form);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(data / "left/x"));
     EXPECT_FALSE(fs::exists(data / "x"));
@@ -315,6 +324,176 @@ TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
                     p.rfind((data / "outside").string(), 0) == 0)
             << p;
     }
+}
+
+TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    MakeZip("unused.zip");
+    const fs::path archive = data / "left/t.7z";
+    ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
+    fs::remove(data / "left/unused.zip");
+    ScriptedAnswerer answers;
+    answers.Push(1, QString());  // the password question asked before every 7-Zip extraction
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.7z"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(archive, ""));
+    Key(form, 1, QStringLiteral("Папка"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(archive, "Папка/"));
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    MarkAllAndCopy(form);
+    fs::create_directories(data / "oracle");
+    ASSERT_EQ(RunProgram({"7zz", "x", "-bso0", "-bsp0", "-o" + (data / "oracle").string(), archive.string()}).exitCode, 0);
+    const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+}
+
+TEST_F(ArchivePanelTest, MissingSevenZipProgramSaysSo) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    MakeZip("unused.zip");
+    const fs::path archive = data / "left/t.7z";
+    ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
+    std::vector<vexlo::locations::ArchiveEntry> entries;
+    QString error;
+    setenv("VEXLO_7ZZ", (data / "no-such-7zz").c_str(), 1);
+    EXPECT_FALSE(vexlo::locations::ListArchive(QByteArray::fromStdString(archive.string()), entries, &error));
+    unsetenv("VEXLO_7ZZ");
+    EXPECT_EQ(error, QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
+}
+
+TEST_F(ArchivePanelTest, ShiftF2UnpacksIntoAFolderOfTheArchivesName) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"data.zip", "data"}, {"x.z", "x"}, {"a.gz", "a"}, {".zip", ".zip"}};
+    for (const auto& c : cases) {
+        const fs::path zip = MakeZip(c.name);
+        TForm1 form;
+        Start(form);
+        Command(form, 1, QString::fromUtf8(c.name), Qt::Key_F2, Qt::ShiftModifier);
+        const fs::path oracle = data / "oracle" / c.folder;
+        fs::create_directories(oracle);
+        ASSERT_EQ(RunProgram({"bsdtar", "-xf", zip.string(), "-C", oracle.string()}).exitCode, 0);
+        const auto diff = RunProgram({"diff", "-r", oracle.string(), (data / "right" / c.folder).string()});
+        EXPECT_EQ(diff.exitCode, 0) << c.name << "\n" << diff.out;
+        // The temporary folder is where it was.
+        const QString temp = OperationsHostOf(form).LocalCopyFolder();
+        if (!temp.isEmpty()) {
+            EXPECT_TRUE(fs::is_directory(temp.toStdString())) << c.name;
+        }
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        fs::remove(zip);
+    }
+}
+
+TEST_F(ArchivePanelTest, ShiftF9JoinsTheStubAndTheArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("data.zip");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    {
+        TForm1 form;
+        Start(form);
+        // No stub for ".zip" in the program's folder: the message, and nothing is made.
+        Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F9, Qt::ShiftModifier);
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."));
+        EXPECT_FALSE(fs::exists(data / "left/data.exe"));
+    }
+    const fs::path programFolder = data / "prog";
+    fs::create_directories(programFolder / "SFX");
+    vexlo::test::WriteFile(programFolder / "SFX/1.zip.SFX", "STUB");
+    vexlo::test::WriteFile(data / "left/data.exe", std::string(100000, 'o'));  // replaced whole
+    answers.Push(1);  // "Заменить его?" -> "&Да"
+    TForm1 form;
+    Start(form);
+    form.ListViewEnter(1);
+    form.FocusItemByCaption(QStringLiteral("data.zip"), form.ListView1);
+    SFX1Click(OperationsHostOf(form), Q(programFolder));
+    EXPECT_EQ(vexlo::test::ReadFile(data / "left/data.exe"), "STUB" + vexlo::test::ReadFile(zip));
+}
+
+TEST_F(ArchivePanelTest, LocalCopyOfAnEntryIsFreshAndComplete) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    const QString first = LocalCopyOfItem(PanelPath(1), QStringLiteral("b.txt"));
+    EXPECT_EQ(vexlo::test::ReadFile(first.toStdString()), std::string(5000, 'b'));
+    // A stale copy never stands in for the entry: each copy is made anew in its own folder.
+    vexlo::test::WriteFile(first.toStdString(), "stale");
+    const QString second = LocalCopyOfItem(PanelPath(1), QStringLiteral("b.txt"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(vexlo::test::ReadFile(second.toStdString()), std::string(5000, 'b'));
+    EXPECT_TRUE(LocalCopyOfItem(PanelPath(1), QStringLiteral("../a.txt")).isEmpty());
+}
+
+TEST_F(ArchivePanelTest, CtrlThreeMakesArchivesPeersAccept) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    fs::create_directories(data / "left/tree/sub");
+    vexlo::test::WriteFile(data / "left/tree/sub/f.txt", "in a folder\n");
+    vexlo::test::WriteFile(data / "left/one.txt", "one\n");
+    struct Case {
+        int type;
+        const char* name;
+        const char* password;
+    };
+    const Case cases[] = {{0, "plain", ""}, {0, "secret", "pw"}, {3, "lib", ""}, {8, "seven", "тайна"}};
+    for (const Case& c : cases) {
+        TForm8::SetScript([&](TForm8& d) {
+            d.Edit1->setText(QString::fromUtf8(c.name));
+            if (!d.Type(c.type)->isEnabled()) return 2;
+            d.ChooseType(c.type);
+            d.Edit2->setText(QString::fromUtf8(c.password));
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        TForm1 form;
+        Start(form);
+        form.ListViewEnter(1);
+        QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, QString(), Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        const fs::path made = data / "left" / (std::string(c.name) + ArchiveTypeExtension(c.type));
+        if (c.type == 8) {
+            if (!vexlo::test::HaveTool("7zz")) continue;
+            // The password reaches 7zz on its standard input; the archive needs it.
+            const std::string pw = std::string(c.password) + "\n";
+            EXPECT_EQ(RunProgram({"7zz", "t", made.string()}, {}, {}, &pw).exitCode, 0) << c.name;
+            const std::string wrong = "wrong\n";
+            EXPECT_NE(RunProgram({"7zz", "t", made.string()}, {}, {}, &wrong).exitCode, 0) << c.name;
+            const auto list = RunProgram({"7zz", "l", "-slt", made.string()}, {}, {}, &pw);
+            EXPECT_NE(list.out.find("Path = tree/sub/f.txt"), std::string::npos) << list.out;
+            continue;
+        }
+        std::vector<std::string> test{"unzip", "-tq"};
+        if (*c.password) test.insert(test.end(), {"-P", c.password});
+        test.push_back(made.string());
+        EXPECT_EQ(RunProgram(test).exitCode, 0) << c.name;
+        const auto names = Lines(RunProgram({"zipinfo", "-1", made.string()}).out);
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "tree/sub/f.txt")) << c.name;
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "one.txt")) << c.name;
+    }
+}
+
+TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
+    TForm8 d;
+    d.ChooseType(1);
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("Archive.gz"));
+    d.ChooseType(5);
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("Archive.Tar"));
+    d.ChooseType(4);
+    EXPECT_FALSE(d.Edit2->isEnabled());
+    EXPECT_TRUE(d.Edit3->isEnabled());
+    EXPECT_TRUE(d.Type(0)->isEnabled());  // ZIP and JAR are written by the engine
+    EXPECT_TRUE(d.Type(3)->isEnabled());
 }
 
 }  // namespace
