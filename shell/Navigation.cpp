@@ -106,7 +106,7 @@ void OpenMenuClick(TForm1& form) {
     if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive()) && st.sources.For(LocationKind::Archive)) {
         QByteArray file = locations::WithSlash(at.Path()) + row->nameBytes;
         if (at.IsArchive()) {
-            const QString copy = LocalCopyOfItem(st.path, row->name.isEmpty() ? PathText(row->nameBytes) : PathText(row->nameBytes));
+            const QString copy = LocalCopyOfItem(st.path, PathText(row->nameBytes));
             file = locations::PathBytes(copy);
             if (file.isEmpty()) return;
         }
@@ -117,7 +117,10 @@ void OpenMenuClick(TForm1& form) {
         return;
     }
     const LocationSource* source = st.sources.For(at);
-    const QByteArray local = source ? source->LocalPath(at, row->nameBytes) : QByteArray();
+    // A file inside an archive opens from its own fresh local copy.
+    const QByteArray local = at.IsArchive()         ? locations::PathBytes(LocalCopyOfItem(st.path, PathText(row->nameBytes)))
+                             : source ? source->LocalPath(at, row->nameBytes)
+                                      : QByteArray();
     if (local.isEmpty()) return;
     const Location file = Location::FileSystem(local);
     form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());

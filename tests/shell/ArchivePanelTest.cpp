@@ -483,6 +483,45 @@ TEST_F(ArchivePanelTest, CtrlThreeMakesArchivesPeersAccept) {
     }
 }
 
+TEST_F(ArchivePanelTest, EnterOnAFileInsideOpensItsLocalCopy) {
+    VEXLO_REQUIRE_TOOL("zip");
+    MakeZip("t.zip");
+    struct Opened : TWindowServices {
+        QString path;
+        void OpenFile(const QString& fullPath, const QString&) override { path = fullPath; }
+    } services;
+    TForm1 form;
+    form.SetWindowServices(&services);
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("b.txt"), Qt::Key_Return);
+    ASSERT_FALSE(services.path.isEmpty());
+    EXPECT_EQ(vexlo::test::ReadFile(services.path.toStdString()), std::string(5000, 'b'));
+    form.SetWindowServices(nullptr);
+}
+
+TEST_F(ArchivePanelTest, AnArchiveInsideAnArchiveIsEnteredAndLeftThroughTheHistory) {
+    VEXLO_REQUIRE_TOOL("zip");
+    fs::create_directories(data / "inner");
+    vexlo::test::WriteFile(data / "inner/deep.txt", "deep\n");
+    fs::create_directories(data / "src/docs");
+    ASSERT_EQ(RunProgram({"zip", "-q", (data / "src/docs/inner.zip").string(), "deep.txt"}, (data / "inner").string()).exitCode, 0);
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("inner.zip"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), (std::vector<std::string>{"deep.txt"}));
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(zip));
+    EXPECT_EQ(PanelArcDir(1), QStringLiteral("/docs/"));
+    const QModelIndex cur = form.ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, QStringLiteral("inner.zip"));
+}
+
 TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
     TForm8 d;
     d.ChooseType(1);
