@@ -23,7 +23,7 @@ for d in range(200):
     os.makedirs(p)
     for f in range(100):
         with open(f"{p if f % 2 else os.path.dirname(p)}/f{f:03}.dat", "wb") as h:
-            h.write(bytes(random.getrandbits(8) for _ in range(random.randint(100, 4000))))
+            h.write(os.urandom(random.randint(100, 4000)))
 PY
 (cd tree && zip -qr ../data.zip .)
 
