@@ -1,8 +1,9 @@
 // The table from location kind to source, and the sources of the file system, the network
-// neighbourhood, the system folders and the found files. The archive and FTP sources each come as
-// one more file and one more row in LocationSources::LocationSources.
+// neighbourhood, the system folders and the found files; the archive source is
+// locations/ArchiveSource.cpp. The FTP source will come as one more file and one more row.
 #include "locations/LocationSource.h"
 
+#include "locations/ArchiveSource.h"
 #include "locations/Net.h"
 #include "locations/ShellFolders.h"
 #include "platform/CodePages.h"
@@ -309,7 +310,8 @@ LocationSources::LocationSources() {
     sources_[size_t(LocationKind::Network)] = std::make_unique<NetworkSource>();
     sources_[size_t(LocationKind::SystemFolders)] = std::make_unique<SystemFoldersSource>();
     sources_[size_t(LocationKind::FoundFiles)] = std::make_unique<FoundFilesSource>();
-    // LocationKind::Archive and LocationKind::Ftp: no source in this build.
+    sources_[size_t(LocationKind::Archive)] = MakeArchiveSource();
+    // LocationKind::Ftp: no source in this build.
 }
 
 LocationSources::~LocationSources() = default;

@@ -1,11 +1,15 @@
 #include "operations/FileCommands.h"
 
 #include "operations/FileSystemIO.h"
+#include "operations/VexloArc.h"
+#include "operations/VexloFunction_Archive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
+#include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
+#include "platform/Folders.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -49,8 +53,19 @@ void CopysClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
-    // Archives, FTP, CD/DVD writing and the shell namespace have their own ways; they join here
-    // with their parts.
+    // Out of an archive panel into a folder; from a folder into the archive the other panel shows.
+    if (IsArchive(host, host.ActivePath())) {
+        UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
+        return;
+    }
+    if (IsArchive(host, host.PassivePath())) {
+        if (!IsFileSystem(host, host.ActivePath())) return;
+        PackSelection(slot.operation(), ArchiveOfLocation(PathBytes(host.PassivePath())), PathBytes(host.ActivePath()),
+                      archive::swAdd, host.Selection(host.ActivePanel()));
+        return;
+    }
+    // FTP, CD/DVD writing and the shell namespace have their own ways; they join here with their
+    // parts.
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     PanelSelection selection(host, host.ActivePanel());
     CopySelection(slot.operation(), &selection);
@@ -68,6 +83,24 @@ void CopyingMenuClick(IPanelHost& host) {
 
 void MovesClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
+    // Moves with an archive: the copy first; the source goes only for what arrived completely.
+    if (IsArchive(host, host.ActivePath()) && IsFileSystem(host, host.PassivePath())) {
+        ProgressSlot slot;
+        if (!slot.ok()) return;
+        const QString arcDir = host.CurrentArcDir();
+        const std::string archiveFile = ArchiveOfLocation(PathBytes(host.ActivePath()));
+        const std::vector<PanelItem> done = UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
+        if (!done.empty() && !slot.operation().Cancelled)
+            PackSelection(slot.operation(), archiveFile, std::string(), archive::swDelete, done, arcDir, false);
+        return;
+    }
+    if (IsArchive(host, host.PassivePath()) && IsFileSystem(host, host.ActivePath())) {
+        ProgressSlot slot;
+        if (!slot.ok()) return;
+        PackSelection(slot.operation(), ArchiveOfLocation(PathBytes(host.PassivePath())), PathBytes(host.ActivePath()),
+                      archive::swMove, host.Selection(host.ActivePanel()));
+        return;
+    }
     if (!(IsFileSystem(host, host.PanelPath(1)) && IsFileSystem(host, host.PanelPath(2)))) {
         // To or from an archive, FTP, the shell namespace or a disc: a copy, the source stays.
         CopysClick(host);
@@ -94,6 +127,11 @@ void DeletesClick(IPanelHost& host) {
             DeleteItem(op, PathBytes(folder));
             return;
         }
+        if (IsArchive(host, host.ActivePath())) {
+            PackSelection(op, ArchiveOfLocation(PathBytes(host.ActivePath())), std::string(), archive::swDelete,
+                          host.Selection(panel), host.CurrentArcDir(), true);
+            return;
+        }
         if (OtherKind(host, host.ActivePath())) return;
         PanelSelection selection(host, panel);
         DeleteSelection(op, &selection);
@@ -103,10 +141,17 @@ void DeletesClick(IPanelHost& host) {
 
 void NewDirClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
-    if (IsArchive(host, host.ActivePath()) || panel == 0) return;
+    if (panel == 0) return;
     QString name = QStringLiteral("Новый каталог");
     const QPoint at = host.PromptPoint(panel);
     if (!InputText(at.x(), at.y(), QStringLiteral("Введите имя нового каталога:"), name)) return;
+    if (IsArchive(host, host.ActivePath())) {
+        // An empty folder entry in the archive's inner folder.
+        ProgressSlot slot;
+        if (slot.ok()) AddFolderEntry(slot.operation(), ArchiveOfLocation(PathBytes(host.ActivePath())), host.CurrentArcDir(), name);
+        host.RefreshPanelKeepFocus(panel);
+        return;
+    }
     // FTP and the shell namespace make their folders in their own parts.
     bool made = false;
     if (!OtherKind(host, host.ActivePath()) && !name.isEmpty() && !name.contains('/') && name != QStringLiteral(".") &&
@@ -178,6 +223,10 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
         {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, nullptr},
         {"NewName", "&Переименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
+        {"RaspakArchive", "Распаковать архив", {QKeySequence(Qt::SHIFT | Qt::Key_F2)}, RaspakArchiveClick},
+        {"NewArchiveMenu", "&Архив", {QKeySequence(Qt::CTRL | Qt::Key_3)}, NewArchiveMenuClick},
+        {"SFX1", "С&оздать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+         [](IPanelHost& h) { SFX1Click(h, QString::fromStdString(platform::ProgramFolder())); }},
     };
     std::vector<QAction*> actions;
     for (const Command& c : commands) {
@@ -195,6 +244,15 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         mainWindow.addAction(a);
         actions.push_back(a);
     }
+    // "&Трансляция кодировки" checks itself on click and is checked at start.
+    auto* trans = new QAction(QStringLiteral("&Трансляция кодировки"), &mainWindow);
+    trans->setObjectName(QStringLiteral("Trans"));
+    trans->setCheckable(true);
+    trans->setChecked(locations::ArchiveOemTranslation());
+    IPanelHost* h = &host;
+    QObject::connect(trans, &QAction::toggled, &mainWindow, [h](bool on) { TransClick(*h, on); });
+    mainWindow.addAction(trans);
+    actions.push_back(trans);
     return actions;
 }
 

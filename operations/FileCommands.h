@@ -33,7 +33,8 @@ private:
 };
 
 // Attaches the commands' actions (objects named Copys, CopyingMenu, Moves, NewDir, Deletes,
-// ExitProg, NewName, SplitJoin) with their keys to the main window; they act through the host.
+// ExitProg, NewName, SplitJoin, NewArchiveMenu,
+// RaspakArchive, SFX1 and the checkable Trans) with their keys to the main window; they act through the host.
 // The actions are returned so that menus and button bars can show them.
 std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host);
 

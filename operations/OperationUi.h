@@ -46,6 +46,13 @@ public:
     virtual bool AskText(const QString& prompt, QString& text) = 0;
     // The edited text when "&Да" was pressed, otherwise "".
     virtual QString AskTextDefault(const QString& prompt, const QString& defaultText) = 0;
+    // 1 "&Да", 2 "Да для &всех", 3 "&Нет", 4 "Н&ет для всех" (also a box closed without an answer).
+    virtual int AskYesAllNoAll(const QString& text) {
+        const int a = AskOverwriteAppend(text);
+        return a == 5 ? 3 : a;
+    }
+    // A password: the edit shows "*" for each character. True when "&Да" was pressed.
+    virtual bool AskPassword(const QString& prompt, QString& text) { return AskText(prompt, text); }
     // An error message with the error icon.
     virtual void ShowError(const QString& text) = 0;
 };

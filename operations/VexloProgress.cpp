@@ -197,6 +197,17 @@ bool TForm2::AskText(const QString& prompt, QString& text) {
     return InputText(c.x(), c.y(), prompt, text);
 }
 
+int TForm2::AskYesAllNoAll(const QString& text) {
+    const QPoint c = Center();
+    const int a = vexlo::ui::AskYesAllNoAll(c.x(), c.y(), text);
+    return a >= 1 && a <= 3 ? a : 4;
+}
+
+bool TForm2::AskPassword(const QString& prompt, QString& text) {
+    const QPoint c = Center();
+    return InputBalloon(c.x(), c.y(), prompt, text, QLatin1Char('*'));
+}
+
 QString TForm2::AskTextDefault(const QString& prompt, const QString& defaultText) {
     repaint();
     const QPoint c = Center();

@@ -76,6 +76,8 @@ public:
     bool AskYesNo(const QString& text) override;
     int AskOverwriteAppend(const QString& text) override;
     bool AskText(const QString& prompt, QString& text) override;
+    int AskYesAllNoAll(const QString& text) override;
+    bool AskPassword(const QString& prompt, QString& text) override;
     QString AskTextDefault(const QString& prompt, const QString& defaultText) override;
     void ShowError(const QString& text) override;
 

@@ -106,14 +106,27 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    // An archive is entered through its source; without one in this build it opens like any file.
-    if (IsArchiveName(row->name) && at.IsFileSystem() && st.sources.For(LocationKind::Archive)) {
-        st.MoveTo(Location(LocationKind::Archive, locations::WithSlash(at.Path()) + row->nameBytes, "/"));
+    // An archive is entered through its source: the location and inner folder go onto the history
+    // (".." at the archive's root comes back through them). An archive inside an archive is entered
+    // through its local copy.
+    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive()) && st.sources.For(LocationKind::Archive)) {
+        QByteArray file = locations::WithSlash(at.Path()) + row->nameBytes;
+        if (at.IsArchive()) {
+            const QString copy = LocalCopyOfItem(st.path, PathText(row->nameBytes));
+            file = locations::PathBytes(copy);
+            if (file.isEmpty()) return;
+        }
+        st.history.append(st.path);
+        st.history.append(st.arcDir);
+        st.MoveTo(Location(LocationKind::Archive, file, "/"));
         form.RefreshPanel(view);
         return;
     }
     const LocationSource* source = st.sources.For(at);
-    const QByteArray local = source ? source->LocalPath(at, row->nameBytes) : QByteArray();
+    // A file inside an archive opens from its own fresh local copy.
+    const QByteArray local = at.IsArchive()         ? locations::PathBytes(LocalCopyOfItem(st.path, PathText(row->nameBytes)))
+                             : source ? source->LocalPath(at, row->nameBytes)
+                                      : QByteArray();
     if (local.isEmpty()) return;
     const Location file = Location::FileSystem(local);
     form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());

@@ -1,5 +1,7 @@
 #include "shell/OperationsHost.h"
 
+#include "kit/CoolHintMemo.h"
+#include "locations/ArchiveSource.h"
 #include "operations/VexloProgress.h"
 #include "shell/FileEdit.h"
 #include "shell/FolderMonitor.h"
@@ -63,18 +65,45 @@ private:
     bool done_ = false;
 };
 
+// Local copies of archive entries (and later FTP files) through the location kind's source.
+class SourceCopies : public LocalCopySource {
+public:
+    explicit SourceCopies(TForm1* form) : form_(form) {}
+    QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
+                          const QString& targetFolder) override {
+        const Location at = Location::Parse(location, innerDir);
+        LocationSource* source = form_ ? form_->Panel(1).sources.For(at) : nullptr;
+        if (!source) return {};
+        return PathText(source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder)));
+    }
+
+private:
+    TForm1* form_;
+};
+
 // Owns the main window's host (and the hidden progress window) for as long as the window lives.
 class HostHolder : public QObject {
 public:
     explicit HostHolder(TForm1& form) : QObject(&form), host_(&form) {
         previous_ = CurrentPanelHost();
         SetPanelHost(&host_);
+        // A password for an encrypted entry of a local copy is asked over the main window.
+        locations::SetArchivePasswordQuestion([f = &form](const std::string&, std::string& password) {
+            const QPoint c = f->mapToGlobal(QPoint(f->width() / 2, f->height() / 2));
+            QString text;
+            if (!InputBalloon(c.x(), c.y(), QStringLiteral("Для распаковки архива требуется пароль, введите его:"), text,
+                              QLatin1Char('*')))
+                return false;
+            password = text.toStdString();
+            return true;
+        });
         form2_ = new TForm2(&form);
         form2_->hide();
         Form2 = form2_;
     }
     ~HostHolder() override {
         if (Form2 == form2_) Form2 = nullptr;
+        locations::SetArchivePasswordQuestion(nullptr);
         // Only the form-less host is known to outlive this window.
         if (CurrentPanelHost() == &host_) SetPanelHost(previous_ == &g_formless ? previous_ : nullptr);
     }
@@ -207,6 +236,12 @@ void OperationsHost::EditFocusedName(int panel) {
 }
 
 QString OperationsHost::TreeSelectedFolder() { return {}; }  // there is no directory tree yet
+
+LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
+    if (!form_ || Location::Parse(location).Kind() != LocationKind::Archive) return nullptr;
+    if (!copies_) copies_ = std::make_unique<SourceCopies>(form_);
+    return copies_.get();
+}
 
 QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
 QString OperationsHost::CurrentArcDir() { return ArcDir; }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -48,6 +49,7 @@ public:
     void EditFocusedName(int panel) override;
     QString TreeSelectedFolder() override;
 
+    LocalCopySource* LocalCopySourceFor(const QString& location) override;
     QString LocalCopyFolder() override;
     QString CurrentArcDir() override;
     void AddToCommandHistory(const QString& command) override;
@@ -55,6 +57,7 @@ public:
 private:
     TPanelView* View(int panel) const;
     TForm1* form_;
+    std::unique_ptr<LocalCopySource> copies_;
 };
 
 // Installs a host without a main window, for shell code that runs before or without one.

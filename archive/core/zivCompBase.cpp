@@ -105,6 +105,7 @@ bool TCompressClass::PackProgress(int64_t fileDone, int64_t fileTotal) {
 void TCompressClass::SetFileName(const std::string& fullName) {
     TStoredNamePolicy p{StoredDirNames, DefaultDir, specRootDir_};
     FileName = archive::StoredName(fullName, baseDir_, p);
+    if (!StoredPrefix.empty() && !FileName.empty()) FileName = WithSlash(StoredPrefix) + FileName;
 }
 
 int TCompressClass::EffectiveLevel() const {
@@ -133,6 +134,7 @@ bool TCompressClass::InStoreFilesOfType(const std::string& name) const {
 }
 
 bool TCompressClass::SelectedForDelete(const std::string& storedName) {
+    if (DeleteSelector) return DeleteSelector(storedName);
     return MatchesFileSpec(storedName, FileSpec, RecurseDirs, ExcludeSpec);
 }
 

@@ -96,6 +96,13 @@ public:
     bool VerifyBeforeDelete = false;
     int DeflateLevel = -2;          // -2: by DeflateType; else 0..9 or -1 (zlib's default)
     int64_t TestFailAfterBytes = -1; // I/O seam: the temporary archive fails past this size, as a full disk
+    // Folder inside the archive that new entries go to ("docs/img/"; empty: the archive's root). The
+    // panels add files into the folder an archive panel shows.
+    std::string StoredPrefix;
+    // When set, decides exactly which stored names a delete pass removes (the masks of FileSpec are
+    // not consulted): names holding wildcard characters, or a name that also exists in another
+    // folder, are never caught by accident.
+    std::function<bool(const std::string& storedName)> DeleteSelector;
 
     // ---- events of the writers
     TOnReplaceFile OnReplaceFile;

@@ -468,9 +468,13 @@ std::string DecodeEntryName(std::string_view raw, bool utf8Flag, bool translateO
 std::string OemToAnsiEntryName(TArcType kind, bool hostKnown, int host, uint16_t flags,
                                std::string_view raw, bool translateOem) {
     bool utf8 = IsZipKind(kind) && (flags & 0x0800);
-    std::string s = DecodeEntryName(raw, utf8, translateOem, hostKnown ? host : 0);
+    const bool dosHost = !hostKnown || host == 0 || host == 11 || host == 14 || host == 6 || host == 10;
+    // OEM names come from DOS and Windows hosts; a Unix host's names that are valid UTF-8 are taken
+    // as UTF-8 whatever the translation option says (zip on Linux stores them so, without the flag).
+    const bool oem = translateOem && (dosHost || !cp::IsValidUtf8(raw));
+    std::string s = DecodeEntryName(raw, utf8, oem, hostKnown ? host : 0);
     // DOS and Windows hosts separate folders with "\"; Unix hosts may not, and keep it.
-    if (!hostKnown || host == 0 || host == 11 || host == 14 || host == 6 || host == 10) {
+    if (dosHost) {
         for (char& c : s)
             if (c == '\\') c = '/';
     }

@@ -125,14 +125,13 @@ TEST(Location, TextFormCarriesAnyBytesAndShowsThemAsCp1251) {
     EXPECT_EQ(at.DisplayText(), QStringLiteral("/x/dй/"));  // CP1251 0xE9 is "й"
 }
 
-TEST(LocationSources, TableHasARowPerBuiltKindAndNoneForArchiveAndFtp) {
+TEST(LocationSources, TableHasARowPerBuiltKindAndNoneForFtp) {
     LocationSources sources;
     for (LocationKind k : {LocationKind::FileSystem, LocationKind::Network, LocationKind::SystemFolders,
-                           LocationKind::FoundFiles}) {
+                           LocationKind::FoundFiles, LocationKind::Archive}) {
         ASSERT_NE(sources.For(k), nullptr);
         EXPECT_EQ(sources.For(k)->Kind(), k);
     }
-    EXPECT_EQ(sources.For(LocationKind::Archive), nullptr);
     EXPECT_EQ(sources.For(LocationKind::Ftp), nullptr);
     const Location folder = Location::FileSystem("/tmp/");
     EXPECT_TRUE(sources.For(folder)->Capabilities(folder) & CanDelete);

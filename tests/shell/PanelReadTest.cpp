@@ -345,7 +345,7 @@ TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     TForm1 form;
-    // No archive source in this build: the archive reads as failed.
+    // Not an archive the engine can read: the archive reads as failed.
     LeftPath = QStringLiteral("Архив:") + Q(data / "broken.zip");
     form.RefreshPanel(form.ListView1);
     EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));

@@ -43,7 +43,8 @@ TZipBase::EncodedName TZipBase::EncodeName(const std::string& name) const {
 }
 
 std::string TZipBase::DecodeName(const std::string& raw, uint16_t flags, uint8_t host) const {
-    return DecodeEntryName(raw, (flags & 0x0800) != 0, TranslateOemChar, host);
+    // As the reader and the lister name entries: OEM names only from DOS and Windows hosts.
+    return OemToAnsiEntryName(atZip, true, host, flags, raw, TranslateOemChar);
 }
 
 bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {

@@ -1,0 +1,348 @@
+#include "locations/ArchiveSource.h"
+
+#include "archive/core/zivBase_Reader.h"
+#include "archive/core/zivRegister.h"
+#include "archive/core/zivRuzOV.h"
+#include "platform/CodePages.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace vexlo::locations {
+
+namespace {
+
+std::atomic<bool> g_oem{true};
+
+ArchivePasswordQuestion& PasswordQuestion() {
+    static ArchivePasswordQuestion q;
+    return q;
+}
+
+QString Shown(const QByteArray& bytes) {
+    return QString::fromStdString(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
+}
+
+// The inner folder as a prefix of entry paths: "" at the root, "docs/img/" below.
+QByteArray InnerPrefix(const QByteArray& inner) {
+    QByteArray p = CleanEntryPath(inner);
+    if (!p.isEmpty()) p += '/';
+    return p;
+}
+
+bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText) {
+    archive::TRuzOV lister;
+    QString firstError;
+    lister.OnError = [&](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        if (firstError.isEmpty())
+            firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
+                             .arg(QString::fromStdString(f), QString::fromStdString(x))
+                             .arg(code);
+    };
+    // A damaged directory is listed from the local headers; a listing never asks for volumes.
+    lister.OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
+    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    lister.OnRead = [&](archive::TObject*, int64_t, int) {
+        const QByteArray stored = QByteArray::fromStdString(lister.FileName);
+        const bool folder = (lister.FileAttr & 0x10) || stored.endsWith('/');
+        ArchiveEntry e;
+        e.path = CleanEntryPath(stored);
+        if (e.path.isEmpty()) return;
+        e.folder = folder;
+        e.size = folder ? 0 : lister.UnpackedSize;
+        e.packed = folder ? 0 : lister.PackedSize;
+        e.writeTime = lister.FileDateTime > 0 ? int64_t(archive::DateTimeToUnix(lister.FileDateTime)) : 0;
+        e.attributes = lister.FileAttr;
+        e.method = QString::fromStdString(lister.MethodName);
+        e.encrypted = lister.EntryEncrypted;
+        out.push_back(std::move(e));
+    };
+    lister.TranslateOemChar = g_oem.load();
+    // Folder entries are listed too: an empty folder stored in the archive (or made with F7) shows.
+    lister.ShowEmptyDirs = true;
+    lister.FileSpec = {"*.*"};
+    lister.SetArchiveFile(file.toStdString());
+    const bool ok = lister.Activate();
+    if (!ok && errorText) *errorText = firstError;
+    return ok;
+}
+
+QDateTime Parse7zDate(const QString& text) {
+    // "2026-12-14 11:22:31.1333920" in local time
+    QDateTime dt = QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return dt;
+}
+
+}  // namespace
+
+QByteArray CleanEntryPath(const QByteArray& stored) {
+    QByteArray out;
+    for (const QByteArray& part : stored.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..") continue;
+        if (part.contains('\0')) return {};
+        if (!out.isEmpty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+void SetArchiveOemTranslation(bool on) { g_oem = on; }
+bool ArchiveOemTranslation() { return g_oem.load(); }
+
+void SetArchivePasswordQuestion(ArchivePasswordQuestion question) { PasswordQuestion() = std::move(question); }
+
+bool IsSevenZipName(const QByteArray& file) {
+    const QByteArray lower = file.toLower();
+    return lower.endsWith(".7z") || lower.endsWith(".7za");
+}
+
+std::string SevenZipProgram() {
+    if (const char* env = std::getenv("VEXLO_7ZZ"); env && *env) return env;
+    return QStandardPaths::findExecutable(QStringLiteral("7zz")).toStdString();
+}
+
+bool ListWith7zz(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText,
+                 const std::string& password) {
+    const std::string program = SevenZipProgram();
+    if (program.empty()) {
+        if (errorText) *errorText = QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны.");
+        return false;
+    }
+    QProcess p;
+    // The archive's name is one argument after "--": no option can be made of it.
+    p.start(QString::fromStdString(program),
+            {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"),
+             PathText(file)});
+    if (!p.waitForStarted()) {
+        if (errorText) *errorText = QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны.");
+        return false;
+    }
+    // An encrypted header asks for the password on standard input; it never goes on the command line.
+    p.write(QByteArray::fromStdString(password) + '\n');
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const QByteArray text = p.readAllStandardOutput();
+    const qsizetype start = text.indexOf("\n----------\n");
+    if (p.exitCode() != 0 && start < 0) {
+        if (errorText) *errorText = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return false;
+    }
+    if (start < 0) return true;
+    ArchiveEntry e;
+    bool have = false;
+    const auto flush = [&] {
+        if (have) {
+            e.path = CleanEntryPath(e.path);
+            if (!e.path.isEmpty()) out.push_back(e);
+        }
+        e = ArchiveEntry();
+        have = false;
+    };
+    for (const QByteArray& line : text.mid(start + 12).split('\n')) {
+        if (line.isEmpty()) {
+            flush();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(" = ");
+        if (eq < 0) continue;
+        const QByteArray key = line.left(eq), value = line.mid(eq + 3);
+        if (key == "Path") {
+            flush();
+            e.path = value;
+            have = true;
+        } else if (key == "Size") {
+            e.size = value.toLongLong();
+        } else if (key == "Packed Size") {
+            e.packed = value.toLongLong();
+        } else if (key == "Modified") {
+            const QDateTime dt = Parse7zDate(QString::fromUtf8(value));
+            e.writeTime = dt.isValid() ? dt.toSecsSinceEpoch() : 0;
+        } else if (key == "Attributes") {
+            if (value.startsWith('D') || value.contains(" d")) e.folder = true;
+            if (value.contains('R') && value.indexOf(' ') > value.indexOf('R')) e.attributes |= 0x01;
+        } else if (key == "Folder") {
+            if (value == "+") e.folder = true;
+        } else if (key == "Method") {
+            e.method = QString::fromUtf8(value);
+        } else if (key == "Encrypted") {
+            e.encrypted = value == "+";
+        }
+    }
+    flush();
+    for (ArchiveEntry& x : out)
+        if (x.folder) x.attributes |= 0x10, x.size = 0;
+    return true;
+}
+
+bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText) {
+    const archive::TArcType kind = archive::RecogniseArchive(file.toStdString());
+    const bool listerReads = archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capList);
+    if (!listerReads && IsSevenZipName(file)) return ListWith7zz(file, out, errorText);
+    if (!listerReads) {
+        if (errorText) *errorText = QStringLiteral("Неизвестный или неподдерживаемый тип архива.");
+        return false;
+    }
+    return ListWithLister(file, out, errorText);
+}
+
+void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out) {
+    const QByteArray prefix = InnerPrefix(inner);
+    std::unordered_set<QByteArray> folders;
+    for (const ArchiveEntry& a : all) {
+        if (!a.path.startsWith(prefix) || a.path.size() == prefix.size()) continue;
+        const QByteArray rest = a.path.mid(prefix.size());
+        const qsizetype slash = rest.indexOf('/');
+        LocationEntry e;
+        if (slash < 0) {
+            e.nameBytes = rest;
+            e.folder = a.folder;
+            e.size = a.size;
+            e.writeTime = a.writeTime;
+            e.attributes = a.attributes;
+            if (a.folder) {
+                if (!folders.insert(rest).second) {
+                    // A folder entry after the folder was made up: it brings its own date.
+                    for (LocationEntry& f : out.folders)
+                        if (f.nameBytes == rest && f.writeTime == 0) f.writeTime = a.writeTime, f.attributes = a.attributes | 0x10;
+                    continue;
+                }
+                e.attributes |= 0x10;
+                e.size = 0;
+            }
+        } else {
+            const QByteArray name = rest.left(slash);
+            if (!folders.insert(name).second) continue;
+            e.nameBytes = name;
+            e.folder = true;
+            e.attributes = 0x10;
+        }
+        e.name = Shown(e.nameBytes);
+        (e.folder ? out.folders : out.files).push_back(std::move(e));
+    }
+}
+
+QByteArray MakePrivateFolder(const QByteArray& parent) {
+    QByteArray templ = WithSlash(parent.isEmpty() ? QByteArray("/tmp") : parent);
+    ::mkdir(templ.constData(), 0700);
+    templ += "arc-XXXXXX";
+    if (!::mkdtemp(templ.data())) return {};
+    ::chmod(templ.constData(), 0700);
+    return templ + '/';
+}
+
+namespace {
+
+class ArchiveSource : public LocationSource {
+public:
+    LocationKind Kind() const override { return LocationKind::Archive; }
+
+    void List(const Location& at, const ListOptions&, LocationListing& out) override {
+        struct stat st{};
+        if (::stat(at.Path().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.result = -(errno ? errno : ENOENT);
+            return;
+        }
+        // The whole listing is kept while the archive is unchanged: moving between its folders
+        // reads it once.
+        if (cachedFile_ != at.Path() || cachedSize_ != int64_t(st.st_size) || cachedTime_ != st.st_mtim.tv_sec ||
+            cachedNsec_ != st.st_mtim.tv_nsec || cachedOem_ != g_oem.load()) {
+            entries_.clear();
+            QString error;
+            if (!ListArchive(at.Path(), entries_, &error)) {
+                cachedFile_.clear();
+                lastError_ = error;
+                out.result = -EINVAL;
+                return;
+            }
+            cachedFile_ = at.Path();
+            cachedSize_ = st.st_size;
+            cachedTime_ = st.st_mtim.tv_sec;
+            cachedNsec_ = st.st_mtim.tv_nsec;
+            cachedOem_ = g_oem.load();
+        }
+        out.hasParent = true;
+        LevelOf(entries_, at.Inner(), out);
+        out.result = 1;
+    }
+
+    Location Enter(const Location& at, const QByteArray& name) override {
+        if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return {};
+        return at.Child(name);
+    }
+
+    // An entry extracted into a fresh private folder below targetFolder.
+    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
+        if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return {};
+        const QByteArray rel = CleanEntryPath(InnerPrefix(at.Inner()) + name);
+        const QByteArray folder = MakePrivateFolder(targetFolder);
+        if (folder.isEmpty() || rel.isEmpty()) return {};
+        const std::string file = at.Path().toStdString();
+        const archive::TArcType kind = archive::RecogniseArchive(file);
+        std::unique_ptr<archive::TDecompressClass> r = archive::CreateReader(kind);
+        if (!r) {
+            if (!IsSevenZipName(at.Path())) return {};
+            const std::string program = SevenZipProgram();
+            if (program.empty()) return {};
+            QProcess p;
+            p.start(QString::fromStdString(program),
+                    {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-sccUTF-8"),
+                     QStringLiteral("-o") + PathText(folder), QStringLiteral("--"), PathText(at.Path()),
+                     PathText(rel)});
+            if (!p.waitForStarted()) return {};
+            std::string password;
+            if (PasswordQuestion()) PasswordQuestion()(rel.toStdString(), password);
+            p.write(QByteArray::fromStdString(password) + '\n');
+            p.closeWriteChannel();
+            p.waitForFinished(-1);
+            return folder + rel;
+        }
+        const std::string wanted = rel.toStdString();
+        r->SetArchiveFile(file);
+        r->SetExtractDir(folder.toStdString());
+        r->CreateStoredDirs = false;
+        r->TranslateOemChar = g_oem.load();
+        r->FileSpec = {"*"};
+        const std::string base = folder.toStdString();
+        r->OnBegin = [&](archive::TObject*, const std::string& out, int, bool& extract) {
+            const std::string relOut = out.compare(0, base.size(), base) == 0 ? out.substr(base.size()) : out;
+            extract = relOut == wanted || relOut.compare(0, wanted.size() + 1, wanted + "/") == 0;
+        };
+        r->OnGetPassword = [&](archive::TObject*, const std::string& entry, std::string& password,
+                               archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
+            tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password);
+        };
+        r->OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+        r->Extract();
+        return folder + rel;
+    }
+
+    uint32_t Capabilities(const Location& at) const override {
+        uint32_t caps = CanCopyFrom;
+        const archive::TArcType kind = archive::RecogniseArchive(at.Path().toStdString());
+        if (archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capUpdate))
+            caps |= CanCopyTo | CanDelete | CanWrite;
+        return caps;
+    }
+
+    QString lastError_;
+
+private:
+    std::vector<ArchiveEntry> entries_;
+    QByteArray cachedFile_;
+    int64_t cachedSize_ = -1, cachedTime_ = 0, cachedNsec_ = 0;
+    bool cachedOem_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<LocationSource> MakeArchiveSource() { return std::make_unique<ArchiveSource>(); }
+
+}  // namespace vexlo::locations

@@ -1,0 +1,66 @@
+// The archive location source: "Архив:" + the archive file, with the inner folder "/docs/". An
+// archive is listed through the engine's lister (the format table decides which kinds it reads);
+// ".7z"/".7za" files, and other archives the lister does not read, through the 7zz program. Each
+// level is flat: the entries that lie directly in the inner folder, with the folders on deeper
+// entries' paths made up from the paths (archives made without folder entries still show them).
+// Names are cleaned as the readers clean them before they become rows.
+#pragma once
+
+#include "locations/LocationSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexlo::locations {
+
+// One entry of an archive as a listing reports it.
+struct ArchiveEntry {
+    QByteArray path;        // cleaned relative path, "/" between folders, no trailing "/"
+    bool folder = false;
+    int64_t size = 0;
+    int64_t packed = 0;
+    int64_t writeTime = 0;  // seconds since the epoch, 0 = no date
+    uint32_t attributes = 0;
+    QString method;
+    bool encrypted = false;
+};
+
+// Lists a whole archive. False when it cannot be read (errorText then says why).
+bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr);
+
+// The rows of one level: entries directly in `inner` ("" or "docs/..." with a trailing "/"), and
+// folders made up from deeper paths. Folder names are not repeated.
+void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out);
+
+// Safe relative path of a stored name ("" when nothing usable remains): "." and ".." and empty
+// components dropped, no leading "/".
+QByteArray CleanEntryPath(const QByteArray& stored);
+
+// The archive listing's options, from the main window's menu: OEM (CP866) names converted.
+void SetArchiveOemTranslation(bool on);
+bool ArchiveOemTranslation();
+
+// True for ".7z" and ".7za" files (lower-case comparison).
+bool IsSevenZipName(const QByteArray& file);
+// The 7zz program ("7zz" from PATH unless VEXLO_7ZZ names another); empty when none is found.
+std::string SevenZipProgram();
+// Lists an archive through `7zz l -slt`. False when 7zz is missing (errorText says so) or fails.
+// The password, when one is given, goes to 7zz on its standard input.
+bool ListWith7zz(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText,
+                 const std::string& password = {});
+
+// The password for an encrypted entry while a local copy is extracted (operations install the
+// question); false: give up.
+using ArchivePasswordQuestion = std::function<bool(const std::string& entry, std::string& password)>;
+void SetArchivePasswordQuestion(ArchivePasswordQuestion question);
+
+// Makes a fresh private folder (mode 0700) below `parent`; its path with a trailing "/", or empty.
+QByteArray MakePrivateFolder(const QByteArray& parent);
+
+std::unique_ptr<LocationSource> MakeArchiveSource();
+
+}  // namespace vexlo::locations

@@ -1,0 +1,49 @@
+// The create-archive dialog (Ctrl+3): the archive's name, its type (the types whose writers the
+// engine's format table has, and 7-Zip through the 7zz program), a password, the LZX level and
+// "Включая подкаталоги"; and the command that packs the active panel's selection with it.
+#pragma once
+
+#include "operations/PanelHost.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+
+namespace vexlo::ui {
+
+class TForm8 : public QDialog {
+public:
+    explicit TForm8(QWidget* parent = nullptr);
+
+    // The radio buttons in their order: "Zip", "GZip", "LHA", "Jar", "Cab(Lzx)", "Tar", "BH",
+    // "Cab(MSZip)", "7Zip". Types without a writer in this build are disabled.
+    QRadioButton* Type(int index) const { return types_[size_t(index)]; }
+    int CheckedType() const;
+    void ChooseType(int index);   // the type's click: edits, extension of the name
+
+    QLineEdit* Edit1;     // "Имя архива:"
+    QLineEdit* Edit2;     // "Пароль:"
+    QLineEdit* Edit3;     // "Lzx-уровень:"
+    QCheckBox* CheckBox1; // "Включая подкаталоги"
+
+    // Tests answer the dialog instead of the person: the function fills it and gives the modal
+    // result (1 "&Ok", 2 "&Отмена").
+    static void SetScript(std::function<int(TForm8&)> script);
+    int Run();
+
+private:
+    std::array<QRadioButton*, 9> types_{};
+};
+
+// The type's extension (".zip", ".gz", ".lzh", ".jar", ".cab", ".Tar", ".bh", ".cab", ".7z").
+const char* ArchiveTypeExtension(int index);
+
+// Ctrl+3: the dialog, then the active folder panel's selection packed into the new archive.
+void NewArchiveMenuClick(IPanelHost& host);
+
+}  // namespace vexlo::ui

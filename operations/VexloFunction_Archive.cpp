@@ -1,0 +1,609 @@
+#include "operations/VexloFunction_Archive.h"
+
+#include "archive/core/zivBase_Reader.h"
+#include "archive/core/zivCompBase.h"
+#include "archive/core/zivRegister.h"
+#include "locations/ArchiveSource.h"
+#include "locations/Location.h"
+#include "operations/VexloFunction_Move.h"
+#include "operations/VexloProgress.h"
+#include "kit/CoolHintMemo.h"
+#include "platform/FileTree.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexlo::ui {
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+
+std::string WithSlash(std::string s) {
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+std::string LowerExt(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string e = file.substr(dot);
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+bool Is7z(const std::string& file) {
+    const std::string e = LowerExt(file);
+    return e == ".7z" || e == ".7za";
+}
+
+QString FileNamePart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return DisplayPath(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// An entry (cleaned relative path) is in the selection when it is a selected item or lies below one.
+bool Selected(const std::vector<std::string>& selection, const std::string& rel) {
+    if (selection.empty()) return true;
+    for (const std::string& s : selection)
+        if (rel == s || (rel.size() > s.size() && StartsWith(rel, s) && rel[s.size()] == '/')) return true;
+    return false;
+}
+
+std::string LocalCopyParent() {
+    IPanelHost* host = CurrentPanelHost();
+    QString folder = host ? host->LocalCopyFolder() : QString();
+    if (folder.isEmpty()) folder = QString::fromLocal8Bit(qgetenv("TMPDIR"));
+    if (folder.isEmpty()) folder = QStringLiteral("/tmp/");
+    return PathBytes(folder);
+}
+
+// The common events of readers and writers.
+void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
+    c.TranslateOemChar = locations::ArchiveOemTranslation();
+    c.OnError = [&op, &run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        ++run.errors;
+        ArchiveError(op, f, x, code);
+    };
+    c.OnProgress = [&op, &c](archive::TObject*, uint8_t, uint8_t byArchive) {
+        op.SetStatus(QStringLiteral("том: ") + DisplayPath(c.VolumeName));
+        op.Ui().SetItemPosition(byArchive);
+        op.ProcessEvents();
+    };
+    c.OnProcessEvents = [&op] { op.ProcessEvents(); };
+    archive::TZipCommon* component = &c;
+    op.ArchiveCancel = [component] { component->SetCancel(true); };
+}
+
+// Runs 7zz with an argument list; the password (possibly empty) goes to its standard input.
+// Progress lines of -bsp1 move the item bar; Esc kills the program. The exit code, -1 when 7zz
+// could not be started.
+int Run7zz(Operation& op, const QStringList& args, const std::string& password) {
+    const std::string program = locations::SevenZipProgram();
+    if (program.empty()) {
+        op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
+        return -1;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(QString::fromStdString(program), args);
+    if (!p.waitForStarted()) {
+        op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
+        return -1;
+    }
+    p.write(QByteArray::fromStdString(password) + '\n');
+    p.closeWriteChannel();
+    QByteArray pending;
+    while (!p.waitForFinished(50)) {
+        pending += p.readAllStandardOutput();
+        // "\b\b\b 42% 3 - name": the last percentage seen wins.
+        const qsizetype pct = pending.lastIndexOf('%');
+        if (pct > 0) {
+            qsizetype s = pct;
+            while (s > 0 && pending[s - 1] >= '0' && pending[s - 1] <= '9') --s;
+            if (s < pct) op.Ui().SetItemPosition(pending.mid(s, pct - s).toInt());
+            pending = pending.mid(pct + 1);
+        }
+        op.ProcessEvents();
+        if (op.Cancelled) {
+            p.kill();
+            p.waitForFinished(-1);
+            return -1;
+        }
+    }
+    if (p.exitStatus() != QProcess::NormalExit) return -1;
+    if (p.exitCode() != 0) {
+        const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        ArchiveError(op, {}, err.isEmpty() ? std::string("7zz") : err.toStdString(), p.exitCode());
+    }
+    return p.exitCode();
+}
+
+}  // namespace
+
+ArchiveRun::ArchiveRun() = default;
+ArchiveRun::~ArchiveRun() = default;
+
+std::string ArchiveOfLocation(const std::string& locationBytes) {
+    const locations::Location at = locations::Location::Parse(locations::PathText(QByteArray::fromStdString(locationBytes)));
+    return at.IsArchive() ? at.Path().toStdString() : std::string();
+}
+
+std::string InnerPrefix(const QString& arcDir) {
+    QByteArray p = locations::CleanEntryPath(locations::PathBytes(arcDir));
+    if (!p.isEmpty()) p += '/';
+    return p.toStdString();
+}
+
+bool SafeItemName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+void ArchiveError(Operation& op, const std::string& fileName, const std::string& message, int code) {
+    if (op.Cancelled || code == 25273 || code == 25276 || message.empty()) return;
+    op.Ui().ShowError(QStringLiteral("Ошибка архива %1 (%2). Код ошибки: %3")
+                          .arg(DisplayPath(fileName), DisplayPath(message))
+                          .arg(code));
+}
+
+void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,
+                         const std::string& defaultDir) {
+    run.reader.reset();
+    run.sevenZip = false;
+    run.extractDir = WithSlash(extractDir);
+    const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
+    run.reader = archive::CreateReader(kind);
+    if (run.reader) {
+        archive::TDecompressClass& r = *run.reader;
+        r.SetArchiveFile(archiveFile);
+        r.Tag = 1;
+        r.SetCancel(false);
+        r.CreateStoredDirs = false;
+        r.DefaultDir = defaultDir;
+        r.SetExtractDir(run.extractDir);
+        r.FileSpec = {"*"};
+        WireCommon(op, run, r);
+        if (kind == archive::atRar) r.TranslateOemChar = true;
+        const std::string base = run.extractDir;
+        r.OnBegin = [&op, &run, base](archive::TObject* sender, const std::string& out, int, bool& extract) {
+            // Only the selected entries are taken; names were cleaned by the reader already.
+            const std::string rel = StartsWith(out, base) ? out.substr(base.size()) : std::string();
+            std::string relNoTail = rel;
+            while (!relNoTail.empty() && relNoTail.back() == '/') relNoTail.pop_back();
+            extract = !relNoTail.empty() && Selected(run.selection, relNoTail);
+            if (extract)
+                op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(),
+                              WithSlash(run.targetDir) + FileNamePart(out).toStdString());
+        };
+        r.OnEnd = [&run](archive::TObject*, const std::string& out, bool pass) {
+            if (pass) run.written.insert(out);
+            else ++run.failedEntries;
+        };
+        r.OnExtractFileExists = [&op](archive::TObject*, const std::string& file, std::string&,
+                                      archive::TOverwriteMode& mode) {
+            if (op.NoToAll) mode = archive::omSkip;
+            else if (op.YesToAll) mode = archive::omOverwrite;
+            else {
+                switch (op.Ui().AskYesAllNoAll(QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(file)))) {
+                case 1: mode = archive::omOverwrite; break;
+                case 2: mode = archive::omOverwrite; op.YesToAll = true; break;
+                case 3: mode = archive::omSkip; break;
+                default: mode = archive::omSkip; op.NoToAll = true; break;
+                }
+            }
+        };
+        r.OnGetPassword = [&op](archive::TObject*, const std::string&, std::string& password, archive::TSeedKeyRecord&,
+                                archive::TSeedKeyRecord&, bool& tryAgain) {
+            QString text = QString::fromStdString(password);
+            tryAgain = op.Ui().AskPassword(QStringLiteral("Для распаковки архива требуется пароль, введите его:"), text);
+            if (tryAgain) password = text.toStdString();
+            op.Cancelled = !tryAgain;
+        };
+        r.OnNextVolume = [&op](archive::TObject*, std::string& volume, int, bool exists, bool& cancel) {
+            cancel = false;
+            if (exists) return;
+            QString path = DisplayPath(volume);
+            if (op.Ui().AskText(QStringLiteral("Не удалось найти том: %1, введите путь самостоятельно:").arg(FileNamePart(volume)), path))
+                volume = PathBytes(path);
+            else
+                cancel = true;
+        };
+        return;
+    }
+    if (Is7z(archiveFile)) {
+        run.sevenZip = true;
+        run.sevenZipArchive = archiveFile;
+        QString password;
+        const bool answered = op.Ui().AskPassword(
+            QStringLiteral("Если распаковки архива требуется пароль, введите пароль (проверка не производится):"), password);
+        op.Cancelled = !answered;
+        run.sevenZipPassword = answered ? password.toStdString() : std::string();
+    }
+}
+
+void RunExtraction(Operation& op, ArchiveRun& run) {
+    if (op.Cancelled) return;
+    op.ProcessEventsNow();
+    op.SetStatus(QString());
+    if (run.reader) {
+        run.reader->Extract();
+        op.ArchiveCancel = nullptr;
+        return;
+    }
+    if (!run.sevenZip) return;
+    QStringList args{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-bso0"),
+                     QStringLiteral("-sccUTF-8"), QStringLiteral("-o") + locations::PathText(QByteArray::fromStdString(run.extractDir)),
+                     QStringLiteral("--"), locations::PathText(QByteArray::fromStdString(run.sevenZipArchive))};
+    for (const std::string& s : run.selection) args << locations::PathText(QByteArray::fromStdString(s));
+    op.ShowFromTo(run.sevenZipArchive, run.targetDir);
+    run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword);
+    if (run.sevenZipExit != 0) ++run.failedEntries;
+}
+
+void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir) {
+    run.writer.reset();
+    archive::TArcType kind = archive::RecogniseArchive(archiveFile);
+    if (!archive::IsArchiveKind(kind)) {
+        // A new archive: the kind its extension names.
+        struct stat st{};
+        if (::stat(archiveFile.c_str(), &st) == 0) return;
+        const std::string ext = LowerExt(archiveFile);
+        size_t count = 0;
+        const archive::TFormatInfo* rows = archive::FormatTable(count);
+        for (size_t i = 0; i < count && !ext.empty(); ++i) {
+            const std::string exts = std::string(";") + rows[i].Extensions + ";";
+            if (rows[i].Writer && exts.find(";" + ext + ";") != std::string::npos) {
+                kind = rows[i].Kind;
+                break;
+            }
+        }
+    }
+    run.writer = archive::CreateWriter(kind);
+    if (!run.writer) return;
+    archive::TCompressClass& w = *run.writer;
+    w.Tag = 2;
+    w.StoredDirNames = archive::sdExplorer_UserDefineDefaultDir;
+    w.DefaultDir = defaultDir;
+    w.DeleteOptions = archive::doFinal;
+    w.SetArchiveFile(archiveFile);
+    w.FileSpec.clear();
+    w.SetCancel(false);
+    w.RecurseDirs = false;
+    WireCommon(op, run, w);
+    // New names are written as UTF-8 (flagged), as Linux names are; the translation option only
+    // decides how names from DOS and Windows hosts are read.
+    w.TranslateOemChar = false;
+    w.Attributes = archive::AttrBit(archive::fsZeroAttr) | archive::AttrBit(archive::fsReadOnly) |
+                   archive::AttrBit(archive::fsHidden) | archive::AttrBit(archive::fsSysFile) |
+                   archive::AttrBit(archive::fsVolumeID) | archive::AttrBit(archive::fsDirectory) |
+                   archive::AttrBit(archive::fsArchive);
+    w.OnBegin = [&op](archive::TObject* sender, const std::string& file, int, bool&) {
+        op.ShowFromTo(file, static_cast<archive::TZipCommon*>(sender)->ArchiveFile());
+    };
+    // The writers here never span; should one ask for another disk, the person decides.
+    w.OnInsertDisk = [&op](archive::TObject*, const std::string& volume, bool& cancel) {
+        cancel = !op.Ask(QStringLiteral("Вставьте диск для тома %1. Продолжить?").arg(DisplayPath(volume)));
+    };
+    w.OnReplaceFile = [&op](archive::TObject*, const std::string& file, const std::string& newFile, archive::TDateTime date,
+                            archive::TDateTime newDate, int64_t size, int64_t newSize, int, int, bool& replace) {
+        if (op.NoToAll) {
+            replace = false;
+            return;
+        }
+        if (op.YesToAll) {
+            replace = true;
+            return;
+        }
+        const auto when = [](archive::TDateTime t) {
+            const QDateTime dt = QDateTime::fromSecsSinceEpoch(archive::DateTimeToUnix(t));
+            return QLocale().toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                   QLocale().toString(dt.time(), QLocale::LongFormat);
+        };
+        const int a = op.Ui().AskYesAllNoAll(
+            QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
+                .arg(DisplayPath(file))
+                .arg(size)
+                .arg(when(date), DisplayPath(newFile))
+                .arg(newSize)
+                .arg(when(newDate)));
+        replace = a == 1 || a == 2;
+        if (a == 2) op.YesToAll = true;
+        if (a == 4) op.NoToAll = true;
+    };
+}
+
+void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
+    if (!run.writer) {
+        run.sevenZipItems.push_back(path);
+        return;
+    }
+    if (folder) {
+        std::string p = path;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        run.writer->FileSpec.push_back(p + "/*.*");
+        run.writer->RecurseDirs = true;
+    } else {
+        run.writer->FileSpec.push_back(path);
+    }
+}
+
+void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
+    if (op.Cancelled) return;
+    op.ProcessEventsNow();
+    if (run.writer) {
+        run.writer->Switch = mode;
+        op.SetStatus(QString());
+        run.writer->Compress();
+        op.ArchiveCancel = nullptr;
+        return;
+    }
+    if (!run.sevenZip || mode != archive::swAdd) return;
+    // 7zz a: the password (when any) on standard input through -p without a value.
+    QStringList args{QStringLiteral("a"), QStringLiteral("-bsp1"), QStringLiteral("-bso0"), QStringLiteral("-sccUTF-8"),
+                     QStringLiteral("-mx=9")};
+    if (!run.sevenZipPassword.empty()) args << QStringLiteral("-p");
+    if (!run.sevenZipRecurse) args << QStringLiteral("-r-");
+    args << QStringLiteral("--") << locations::PathText(QByteArray::fromStdString(run.sevenZipArchive));
+    for (const std::string& f : run.sevenZipItems) args << locations::PathText(QByteArray::fromStdString(f));
+    op.ShowFromTo(std::string("-"), run.sevenZipArchive);
+    op.SetStatus(QStringLiteral("Упаковка..."));
+    // 7zz asks for the password twice when it makes an archive.
+    run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword.empty() ? std::string()
+                                                                      : run.sevenZipPassword + "\n" + run.sevenZipPassword);
+}
+
+std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items) {
+    std::vector<PanelItem> done;
+    if (op.SourceDir == op.TargetDir) return done;
+    const locations::Location target =
+        locations::Location::Parse(locations::PathText(QByteArray::fromStdString(op.TargetDir)));
+    if (target.IsArchive()) return done;
+    EndOnExit end(op);
+    // Each operation starts with no answers given and nothing cancelled.
+    op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
+    op.Ui().Begin(QStringLiteral("Распаковка архива:"), OperationClip::CopyFiles);
+    if (!target.IsFileSystem()) {
+        op.Ui().ShowError(QStringLiteral("Распаковать архив можно только в папку на диске."));
+        return done;
+    }
+    op.ShowFromTo(QStringLiteral("Просмотр..."), QStringLiteral("Просмотр..."));
+    IPanelHost* host = CurrentPanelHost();
+    const std::string prefix = InnerPrefix(host ? host->CurrentArcDir() : QString());
+    const std::string archiveFile = ArchiveOfLocation(op.SourceDir);
+    ArchiveRun run;
+    run.targetDir = target.Path().toStdString();
+    op.ItemList.clear();
+    std::vector<PanelItem> usable;
+    for (const PanelItem& item : items) {
+        const std::string name = item.nameBytes.toStdString();
+        if (!SafeItemName(name)) continue;  // a row name is never a path
+        usable.push_back(item);
+        op.ItemList.push_back(prefix + name + (item.folder ? "/*.*" : ""));
+        run.selection.push_back(prefix + name);
+    }
+    if (usable.empty() || archiveFile.empty()) return done;
+    // A fresh private folder per operation: nothing left from earlier runs can be moved on.
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return done;
+    }
+    op.Ui().SetItemRange(100);
+    CreateArchiveReader(op, run, archiveFile, work, prefix);
+    RunExtraction(op, run);
+    const bool sevenZipOk = !run.sevenZip || run.sevenZipExit == 0;
+    for (const PanelItem& item : usable) {
+        if (op.Cancelled || !sevenZipOk || (!run.reader && !run.sevenZip)) break;
+        const std::string name = item.nameBytes.toStdString();
+        const std::string source = work + prefix + name;
+        struct stat st{};
+        if (::lstat(source.c_str(), &st) != 0) continue;
+        // Only what the reader reported complete; a folder holds nothing else.
+        if (!item.folder && run.reader && !run.written.count(source)) continue;
+        const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);
+        if (r.ok() && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
+    }
+    platform::RemoveTree(work);
+    return done;
+}
+
+bool PackSelection(Operation& op, const std::string& archiveFile, const std::string& prefix, archive::TSwitch mode,
+                   const std::vector<PanelItem>& items, const QString& arcDir, bool ask) {
+    EndOnExit end(op);
+    op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
+    op.ProcessEventsNow();
+    op.Ui().Begin(QStringLiteral("Упаковка в архив:"), OperationClip::CopyFiles);
+    op.ShowFromTo(archiveFile, std::string("-"));
+    op.ItemList.clear();
+    std::vector<PanelItem> usable;
+    for (const PanelItem& item : items)
+        if (SafeItemName(item.nameBytes.toStdString())) usable.push_back(item), op.ItemList.push_back(item.nameBytes.toStdString());
+    if (usable.empty()) return false;
+    ArchiveRun run;
+    if (mode == archive::swDelete) {
+        CreateArchiveWriter(op, run, archiveFile, std::string());
+        if (ask && !op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size()))) return false;
+    } else {
+        CreateArchiveWriter(op, run, archiveFile, prefix);
+    }
+    if (!run.writer) return false;
+    op.Ui().SetItemRange(100);
+    if (mode == archive::swDelete) {
+        const std::string inner = InnerPrefix(arcDir);
+        std::vector<std::string> selected;
+        for (const PanelItem& item : usable) selected.push_back(inner + item.nameBytes.toStdString());
+        run.writer->DeleteSelector = [selected](const std::string& stored) {
+            const QByteArray clean = locations::CleanEntryPath(QByteArray::fromStdString(stored));
+            return Selected(selected, clean.toStdString());
+        };
+        run.writer->FileSpec.push_back("*");
+        run.writer->RecurseDirs = true;
+    } else {
+        run.writer->StoredPrefix = InnerPrefix(op.InnerDir);
+        for (const PanelItem& item : usable)
+            AddToFileSpec(run, WithSlash(prefix) + item.nameBytes.toStdString(), item.folder);
+    }
+    RunCompression(op, run, mode);
+    return run.writer->ArchiveWritten && run.errors == 0;
+}
+
+bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString& arcDir, const QString& name) {
+    const std::string n = PathBytes(name);
+    if (!SafeItemName(n)) return false;
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return false;
+    ::mkdir((work + n).c_str(), 0755);
+    ArchiveRun run;
+    CreateArchiveWriter(op, run, archiveFile, work);
+    bool ok = false;
+    if (run.writer) {
+        run.writer->StoredPrefix = InnerPrefix(arcDir);
+        run.writer->StoreEmptySubDirs = true;
+        run.writer->FileSpec.push_back(work + "*.*");
+        run.writer->RecurseDirs = true;
+        RunCompression(op, run, archive::swAdd);
+        ok = run.writer->ArchiveWritten;
+    }
+    platform::RemoveTree(work);
+    return ok;
+}
+
+QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& arcDir, const QString& name) {
+    const std::string archiveFile = ArchiveOfLocation(PathBytes(archiveLocation));
+    const std::string n = PathBytes(name);
+    if (archiveFile.empty() || !SafeItemName(n)) return {};
+    ProgressSlot slot;
+    if (!slot.ok()) return {};
+    Operation& op = slot.operation();
+    const std::string prefix = InnerPrefix(arcDir);
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return {};
+    ArchiveRun run;
+    run.selection = {prefix + n};
+    run.targetDir = work;
+    CreateArchiveReader(op, run, archiveFile, work, std::string());
+    RunExtraction(op, run);
+    op.ArchiveCancel = nullptr;
+    return locations::PathText(QByteArray::fromStdString(work + prefix + n));
+}
+
+}  // namespace vexlo::ui
+
+namespace vexlo::ui {
+
+void RaspakArchiveClick(IPanelHost& host) {
+    const int panel = host.ActivePanel();
+    if (panel == 0) return;
+    const locations::Location here = locations::Location::Parse(host.ActivePath());
+    const std::string name = host.FocusedName(panel).toStdString();
+    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    ProgressSlot slot;
+    if (!slot.ok()) return;
+    Operation& op = slot.operation();
+    EndOnExit end(op);
+    op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
+    op.Ui().Begin(QStringLiteral("Распаковка архива:"), OperationClip::CopyFiles);
+    const locations::Location target = locations::Location::Parse(host.PassivePath());
+    if (!target.IsFileSystem()) {
+        op.Ui().ShowError(QStringLiteral("Распаковать архив можно только в папку на диске."));
+        return;
+    }
+    // The folder's name: the archive's name less its last extension, never empty.
+    std::string base = name;
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return;
+    ArchiveRun run;
+    run.targetDir = target.Path().toStdString();
+    CreateArchiveReader(op, run, archiveFile, work + base, std::string());
+    if (run.reader || run.sevenZip) {
+        op.Ui().SetItemRange(100);
+        RunExtraction(op, run);
+        struct stat st{};
+        if (!op.Cancelled && (!run.sevenZip || run.sevenZipExit == 0) && ::lstat((work + base).c_str(), &st) == 0)
+            MoveItem(op, work + base, WithSlash(run.targetDir) + base);
+    }
+    platform::RemoveTree(work);
+}
+
+void SFX1Click(IPanelHost& host, const QString& programFolder) {
+    const int panel = host.ActivePanel();
+    if (panel == 0) return;
+    const locations::Location here = locations::Location::Parse(host.ActivePath());
+    const std::string name = host.FocusedName(panel).toStdString();
+    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string stub = WithSlash(PathBytes(programFolder)) + "SFX/1" + ext + ".SFX";
+    const QPoint at = host.BalloonPoint(panel);
+    struct stat st{};
+    if (::stat(stub.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."), true);
+        return;
+    }
+    const std::string folder = WithSlash(here.Path().toStdString());
+    const std::string target = folder + (dot == std::string::npos ? name : name.substr(0, dot)) + ".exe";
+    host.SetRefreshBusy(true);
+    if (::lstat(target.c_str(), &st) == 0 &&
+        !AskYesNo(at.x(), at.y(), QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(target)))) {
+        host.SetRefreshBusy(false);
+        return;
+    }
+    // The stub, then the archive, into a truncated target; any failure is reported.
+    bool ok = false;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (out >= 0) {
+        ok = true;
+        for (const std::string& part : {stub, folder + name}) {
+            const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0) {
+                ok = false;
+                break;
+            }
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n < 0) ok = false;
+                if (n <= 0) break;
+                for (ssize_t w = 0; w < n && ok;) {
+                    const ssize_t k = ::write(out, buf + w, size_t(n - w));
+                    if (k <= 0) ok = false;
+                    else w += k;
+                }
+                if (!ok) break;
+            }
+            ::close(in);
+            if (!ok) break;
+        }
+        if (::close(out) != 0) ok = false;
+    }
+    host.SetRefreshBusy(false);
+    if (!ok) {
+        const int err = errno;
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Не удалось создать SFX-архив %1 (%2).").arg(DisplayPath(target), QString::fromLocal8Bit(std::strerror(err))),
+                       true);
+        ::unlink(target.c_str());
+    }
+    host.RefreshPanelKeepFocus(panel);
+}
+
+void TransClick(IPanelHost& host, bool checked) {
+    locations::SetArchiveOemTranslation(checked);
+    for (int panel = 1; panel <= 2; ++panel)
+        if (host.KindOf(host.PanelPath(panel)) == LocationKind::Archive) host.RefreshPanelKeepFocus(panel);
+}
+
+}  // namespace vexlo::ui

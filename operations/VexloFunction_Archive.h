@@ -1,0 +1,100 @@
+// Archives and the panels: unpacking the marked entries of an archive panel into a folder, packing
+// marked files into the archive another panel shows, deleting entries, local copies of entries,
+// and the events of the engine's readers and writers shown in the operation's progress window.
+// Readers and writers come from the engine's format table by the kind recognition finds, so every
+// kind with a reader or writer there works here. ".7z"/".7za" archives go to the 7zz program.
+#pragma once
+
+#include "archive/core/zivGbls.h"
+#include "operations/Operation.h"
+#include "operations/PanelHost.h"
+
+#include <QString>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vexlo::archive {
+class TDecompressClass;
+class TCompressClass;
+}  // namespace vexlo::archive
+
+namespace vexlo::ui {
+
+// The components of one archive operation (the progress window's reader, writer or 7zz run).
+struct ArchiveRun {
+    ArchiveRun();
+    ~ArchiveRun();
+    std::unique_ptr<archive::TDecompressClass> reader;
+    std::unique_ptr<archive::TCompressClass> writer;
+    // 7zz instead of a reader or writer.
+    bool sevenZip = false;
+    std::string sevenZipArchive;
+    std::string sevenZipPassword;
+    std::string extractDir;                 // trailing "/"
+    std::vector<std::string> sevenZipItems; // entry paths (extraction) or files (packing)
+    bool sevenZipRecurse = true;
+    int sevenZipExit = 0;
+    // Entries selected for extraction: cleaned relative paths; an entry is taken when it is one of
+    // them or lies below one. Empty: every entry.
+    std::vector<std::string> selection;
+    std::set<std::string> written;          // outputs the reader reported complete (full paths)
+    int failedEntries = 0;
+    int errors = 0;
+    std::string targetDir;                  // for the "to" line
+};
+
+// The archive error box: shown unless the operation was cancelled, the code is 25273 or 25276, or
+// the message is empty.
+void ArchiveError(Operation& op, const std::string& fileName, const std::string& message, int code);
+
+// Reader of the archive's kind with the window's events, or a 7zz run for ".7z"/".7za" (after the
+// password question); neither for other kinds.
+void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,
+                         const std::string& defaultDir);
+void RunExtraction(Operation& op, ArchiveRun& run);
+// Writer of the archive's kind (recognised, or by extension for a new file) with the window's events.
+void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir);
+void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
+void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);
+
+// The items of an archive panel (active) unpacked into the other panel's folder. Answers the items
+// that arrived there completely.
+std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items);
+// Adds (swAdd, swMove) the items of folder `prefix` to the archive, into the inner folder the
+// operation's InnerDir names; or deletes (swDelete) the items of the archive's inner folder
+// `arcDir`, after the question unless `ask` is false. True when the archive was written.
+bool PackSelection(Operation& op, const std::string& archiveFile, const std::string& prefix, archive::TSwitch mode,
+                   const std::vector<PanelItem>& items, const QString& arcDir = {}, bool ask = true);
+// A new empty folder entry in the archive's inner folder.
+bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString& arcDir, const QString& name);
+
+// A member of the active panel's archive (a name in its inner folder) extracted into a fresh
+// private folder of the temporary folder; the path of the copy, or "" when it could not be made.
+QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& arcDir, const QString& name);
+
+// The archive file a panel location names ("Архив:/x/a.zip" -> "/x/a.zip"); "" for other kinds.
+std::string ArchiveOfLocation(const std::string& locationBytes);
+// Cleaned relative form of an inner folder ("/docs/img/" -> "docs/img/", "/" -> "").
+std::string InnerPrefix(const QString& arcDir);
+// An item name from an archive row that may become part of a path: not empty, no "/", not "." or "..".
+bool SafeItemName(const std::string& name);
+
+}  // namespace vexlo::ui
+
+namespace vexlo::ui {
+
+// Shift+F2: the focused archive of the active (folder) panel unpacked into a folder of its name
+// (less its last extension) in the other panel's folder. The work is done in a fresh private
+// folder, so the temporary folder itself is never moved.
+void RaspakArchiveClick(IPanelHost& host);
+// Shift+F9: "<name>.exe" beside the focused archive, made of the self-extractor stub of the
+// archive's extension (the program folder's "SFX/1<.ext>.SFX") followed by the archive.
+void SFX1Click(IPanelHost& host, const QString& programFolder);
+// "&Трансляция кодировки": names from DOS and Windows hosts read as OEM (CP866); the panels that
+// show archives are read again.
+void TransClick(IPanelHost& host, bool checked);
+
+}  // namespace vexlo::ui

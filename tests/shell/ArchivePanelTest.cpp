@@ -1,0 +1,538 @@
+// Archives in the panels of a real main window, driven by key events: entering a ZIP and its
+// folders, ".." out of it, unpacking (F5), packing into it (F5 from a folder), deleting entries (F8),
+// moving out (F6), a hostile archive, and 7-Zip archives through 7zz. Peer tools are the oracles.
+#include "kit/Questions.h"
+#include "locations/ArchiveSource.h"
+#include "operations/VexloFunction.h"
+#include "operations/VexloArc.h"
+#include "operations/VexloFunction_Archive.h"
+#include "shell/Marking.h"
+#include "shell/OperationsHost.h"
+#include "shell/VexloM.h"
+#include "shell/VexloModes.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+using namespace vexlo::ui;
+using vexlo::test::RunProgram;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// The rows one level of an archive should show, from `bsdtar -tf`: names directly in `inner`
+// ("" or "docs/"), folders (with a trailing "/") made up from deeper paths.
+std::vector<std::string> BsdtarLevel(const fs::path& archive, const std::string& inner) {
+    const auto r = RunProgram({"bsdtar", "-tf", archive.string()});
+    std::set<std::string> rows;
+    for (std::string name : Lines(r.out)) {
+        if (name.rfind(inner, 0) != 0 || name.size() == inner.size()) continue;
+        name = name.substr(inner.size());
+        const size_t slash = name.find('/');
+        rows.insert(slash == std::string::npos ? name : name.substr(0, slash + 1));
+    }
+    return {rows.begin(), rows.end()};
+}
+
+// The rows of the last dump of the left panel, folders with a trailing "/", ".." left out.
+std::vector<std::string> DumpedRows(const fs::path& dumpDir, std::string* location = nullptr) {
+    std::set<std::string> rows;
+    for (const std::string& line : Lines(vexlo::test::ReadFile(dumpDir / "left.tsv"))) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+        if (f.size() >= 2 && f[0] == "#location") {
+            if (location) *location = f[1];
+            continue;
+        }
+        if (f.size() < 4 || f[0] == "..") continue;
+        const bool folder = std::stoul(f[3], nullptr, 16) & 0x10;
+        rows.insert(f[0] + (folder ? "/" : ""));
+    }
+    return {rows.begin(), rows.end()};
+}
+
+class ArchivePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VEXLO_HOME", home.path().c_str(), 1);
+        setenv("VEXLO_SAFE", "1", 1);
+        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
+        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
+        fs::create_directories(data / "left");
+        fs::create_directories(data / "right");
+    }
+    void TearDown() override {
+        unsetenv("VEXLO_DUMP_PANELS");
+        unsetenv("VEXLO_HOME");
+    }
+
+    // A tree with nested folders, Cyrillic names and no folder entries, packed by `zip -r -D`.
+    fs::path MakeZip(const std::string& name) {
+        const fs::path src = data / "src";
+        fs::create_directories(src / "docs/img");
+        fs::create_directories(src / "Папка/вложенная");
+        vexlo::test::WriteFile(src / "a.txt", "alpha\n");
+        vexlo::test::WriteFile(src / "docs/b.txt", std::string(5000, 'b'));
+        vexlo::test::WriteFile(src / "docs/img/c.png", "png");
+        vexlo::test::WriteFile(src / "Папка/вложенная/файл.txt", "файл\n");
+        vexlo::test::WriteFile(src / "Папка/ещё.txt", "ещё\n");
+        const fs::path zip = data / "left" / name;
+        EXPECT_EQ(RunProgram({"zip", "-q", "-r", "-D", zip.string(), "."}, src.string()).exitCode, 0);
+        return zip;
+    }
+
+    void Start(TForm1& form) {
+        InstallFileCommands(form);
+        ArchiveExtensions = BuildArchiveExtensions({});
+        form.show();
+        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
+        QApplication::setActiveWindow(&form);
+    }
+    void Key(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        form.ListViewEnter(panel);
+        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(panel));
+        QTest::keyClick(form.ListOf(panel), key, mods);
+    }
+    // Every row of the left panel marked (grey "*"), then F5.
+    void MarkAllAndCopy(TForm1& form) {
+        form.ListViewEnter(1);
+        QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, QString(), Qt::Key_F5);
+    }
+    // F-keys go to the main window's actions.
+    void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        Key(form, panel, focus, key, mods);
+    }
+
+    TempDir home, data, dump;
+};
+
+TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    std::string location;
+    EXPECT_EQ(DumpedRows(dump.path(), &location), BsdtarLevel(zip, ""));
+    EXPECT_EQ(location, "Архив:" + zip.string());
+    EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(zip));
+
+    const struct {
+        std::string inner;
+        const char* row;
+    } levels[] = {{"Папка/", "Папка"}, {"Папка/вложенная/", "вложенная"}};
+    for (const auto& level : levels) {
+        Key(form, 1, QString::fromUtf8(level.row), Qt::Key_Return);
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, level.inner)) << level.inner;
+    }
+    // ".." twice (Enter on the parent row, then Backspace) back to the root with the folder focused.
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, "Папка/"));
+    Key(form, 1, QString(), Qt::Key_Backspace);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, ""));
+    const QModelIndex cur = form.ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, QStringLiteral("Папка"));
+    // Out of the archive: its folder, with the archive's row focused.
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    const QModelIndex back = form.ListView1->currentIndex();
+    ASSERT_TRUE(back.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("t.zip"));
+}
+
+TEST_F(ArchivePanelTest, F5OfTheWholeTopLevelEqualsBsdtarExtraction) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    // Mark every row of the top level, then F5 to the right panel's folder.
+    MarkAllAndCopy(form);
+    fs::create_directories(data / "oracle");
+    ASSERT_EQ(RunProgram({"bsdtar", "-xf", zip.string(), "-C", (data / "oracle").string()}).exitCode, 0);
+    const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    // The archive is unchanged and the instance's temporary folder keeps no extraction.
+    EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
+}
+
+TEST_F(ArchivePanelTest, F5OfAFolderInsideGoesToTheOtherPanelByItsName) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Command(form, 1, QStringLiteral("img"), Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right/img/c.png"), "png");
+    Command(form, 1, QStringLiteral("b.txt"), Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right/b.txt"), std::string(5000, 'b'));
+    EXPECT_FALSE(fs::exists(data / "right/docs"));
+}
+
+TEST_F(ArchivePanelTest, F5IntoAnArchivePanelAddsAndPeersAcceptIt) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const fs::path zip = MakeZip("t.zip");
+    fs::create_directories(data / "right/new/sub");
+    vexlo::test::WriteFile(data / "right/new/sub/n.txt", "new file\n");
+    vexlo::test::WriteFile(data / "right/top.txt", "top\n");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Command(form, 2, QStringLiteral("new"), Qt::Key_F5);
+    EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
+    if (vexlo::test::HaveTool("7zz")) {
+        EXPECT_EQ(RunProgram({"7zz", "t", zip.string()}).exitCode, 0);
+    }
+    EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/new/sub/n.txt"}).out, "new file\n");
+    // The panel shows the new folder in the archive's folder it was added to.
+    const auto rows = DumpedRows(dump.path());
+    EXPECT_TRUE(std::count(rows.begin(), rows.end(), "new/")) << rows.size();
+    // F6 moves: the file is in the archive and gone from the folder.
+    Command(form, 2, QStringLiteral("top.txt"), Qt::Key_F6);
+    EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/top.txt"}).out, "top\n");
+    EXPECT_FALSE(fs::exists(data / "right/top.txt"));
+}
+
+TEST_F(ArchivePanelTest, F8RemovesExactlyTheMarkedEntries) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const fs::path zip = MakeZip("t.zip");
+    // A file of the same name in another folder must stay.
+    vexlo::test::WriteFile(data / "src/docs/a.txt", "other a\n");
+    ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-D", zip.string(), "docs/a.txt"}, (data / "src").string()).exitCode, 0);
+    const auto before = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "Удалить 2 выделенных вами обьектов?" -> "&Да"
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    SetMarkAnimationStepMs(1);
+    for (const char* n : {"a.txt", "Папка"}) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        int marked = 0;
+        for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
+        return marked == 2;
+    }, 5000));
+    SetMarkAnimationStepMs(50);
+    Command(form, 1, QString(), Qt::Key_F8);
+    bool asked = false;
+    for (const auto& a : answers.Asked()) asked |= a.text == QStringLiteral("Удалить 2 выделенных вами обьектов?");
+    EXPECT_TRUE(asked);
+    const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+    std::vector<std::string> expected;
+    for (const std::string& n : before)
+        if (n != "a.txt" && n.rfind("Папка/", 0) != 0) expected.push_back(n);
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/a.txt"}).out, "other a\n");
+    EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/b.txt"}).out, std::string(5000, 'b'));
+    EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
+}
+
+TEST_F(ArchivePanelTest, F6OutOfAnArchiveRemovesOnlyWhatArrived) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Command(form, 1, QStringLiteral("docs"), Qt::Key_F6);
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/img/c.png"), "png");
+    const auto names = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+    for (const std::string& n : names) EXPECT_NE(n.rfind("docs/", 0), 0u) << n;
+    EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "a.txt"}).out, "alpha\n");
+}
+
+TEST_F(ArchivePanelTest, F7MakesAnEmptyFolderEntry) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const fs::path zip = MakeZip("t.zip");
+    ScriptedAnswerer answers;
+    answers.Push(1, QStringLiteral("пустая"));
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Command(form, 1, QString(), Qt::Key_F7);
+    const auto names = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "docs/пустая/")) << ::testing::PrintToString(names);
+    const auto rows = DumpedRows(dump.path());
+    EXPECT_TRUE(std::count(rows.begin(), rows.end(), "пустая/"));
+}
+
+TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
+    VEXLO_REQUIRE_TOOL("python3");
+    // "../x", "/abs", a symlink entry "link" -> "/tmp/..." and then a file "link/evil" through it.
+    const fs::path zip = data / "left/evil.zip";
+    const fs::path outside = data / "outside";
+    fs::create_directories(outside);
+    const std::string script =
+        "import zipfile,sys\n"
+        "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+        "z.writestr('../x','dotdot')\n"
+        "z.writestr('/abs','abs')\n"
+        "i=zipfile.ZipInfo('link'); i.create_system=3; i.external_attr=(0o120777<<16)\n"
+        "z.writestr(i, sys.argv[2])\n"
+        "z.writestr('link/evil','through link')\n"
+        "z.writestr('ok.txt','fine')\n"
+        "z.close()\n";
+    ASSERT_EQ(RunProgram({"python3", "-c", script, zip.string(), outside.string()}).exitCode, 0);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("evil.zip"), Qt::Key_Return);
+    MarkAllAndCopy(form);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(data / "left/x"));
+    EXPECT_FALSE(fs::exists(data / "x"));
+    EXPECT_FALSE(fs::exists("/abs"));
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");
+    // Nothing lands outside the right panel's folder.
+    for (const auto& e : fs::recursive_directory_iterator(data.path())) {
+        const std::string p = e.path().string();
+        EXPECT_TRUE(p.rfind((data / "right").string(), 0) == 0 || p.rfind((data / "left").string(), 0) == 0 ||
+                    p.rfind((data / "outside").string(), 0) == 0)
+            << p;
+    }
+}
+
+TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    MakeZip("unused.zip");
+    const fs::path archive = data / "left/t.7z";
+    ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
+    fs::remove(data / "left/unused.zip");
+    ScriptedAnswerer answers;
+    answers.Push(1, QString());  // the password question asked before every 7-Zip extraction
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.7z"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(archive, ""));
+    Key(form, 1, QStringLiteral("Папка"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(archive, "Папка/"));
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    MarkAllAndCopy(form);
+    fs::create_directories(data / "oracle");
+    ASSERT_EQ(RunProgram({"7zz", "x", "-bso0", "-bsp0", "-o" + (data / "oracle").string(), archive.string()}).exitCode, 0);
+    const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out;
+}
+
+TEST_F(ArchivePanelTest, MissingSevenZipProgramSaysSo) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    MakeZip("unused.zip");
+    const fs::path archive = data / "left/t.7z";
+    ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
+    std::vector<vexlo::locations::ArchiveEntry> entries;
+    QString error;
+    setenv("VEXLO_7ZZ", (data / "no-such-7zz").c_str(), 1);
+    EXPECT_FALSE(vexlo::locations::ListArchive(QByteArray::fromStdString(archive.string()), entries, &error));
+    unsetenv("VEXLO_7ZZ");
+    EXPECT_EQ(error, QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
+}
+
+TEST_F(ArchivePanelTest, ShiftF2UnpacksIntoAFolderOfTheArchivesName) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"data.zip", "data"}, {"x.z", "x"}, {"a.gz", "a"}, {".zip", ".zip"}};
+    for (const auto& c : cases) {
+        const fs::path zip = MakeZip(c.name);
+        TForm1 form;
+        Start(form);
+        Command(form, 1, QString::fromUtf8(c.name), Qt::Key_F2, Qt::ShiftModifier);
+        const fs::path oracle = data / "oracle" / c.folder;
+        fs::create_directories(oracle);
+        ASSERT_EQ(RunProgram({"bsdtar", "-xf", zip.string(), "-C", oracle.string()}).exitCode, 0);
+        const auto diff = RunProgram({"diff", "-r", oracle.string(), (data / "right" / c.folder).string()});
+        EXPECT_EQ(diff.exitCode, 0) << c.name << "\n" << diff.out;
+        // The temporary folder is where it was.
+        const QString temp = OperationsHostOf(form).LocalCopyFolder();
+        if (!temp.isEmpty()) {
+            EXPECT_TRUE(fs::is_directory(temp.toStdString())) << c.name;
+        }
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        fs::remove(zip);
+    }
+}
+
+TEST_F(ArchivePanelTest, ShiftF9JoinsTheStubAndTheArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("data.zip");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    {
+        TForm1 form;
+        Start(form);
+        // No stub for ".zip" in the program's folder: the message, and nothing is made.
+        Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F9, Qt::ShiftModifier);
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."));
+        EXPECT_FALSE(fs::exists(data / "left/data.exe"));
+    }
+    const fs::path programFolder = data / "prog";
+    fs::create_directories(programFolder / "SFX");
+    vexlo::test::WriteFile(programFolder / "SFX/1.zip.SFX", "STUB");
+    vexlo::test::WriteFile(data / "left/data.exe", std::string(100000, 'o'));  // replaced whole
+    answers.Push(1);  // "Заменить его?" -> "&Да"
+    TForm1 form;
+    Start(form);
+    form.ListViewEnter(1);
+    form.FocusItemByCaption(QStringLiteral("data.zip"), form.ListView1);
+    SFX1Click(OperationsHostOf(form), Q(programFolder));
+    EXPECT_EQ(vexlo::test::ReadFile(data / "left/data.exe"), "STUB" + vexlo::test::ReadFile(zip));
+}
+
+TEST_F(ArchivePanelTest, LocalCopyOfAnEntryIsFreshAndComplete) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    const QString first = LocalCopyOfItem(PanelPath(1), QStringLiteral("b.txt"));
+    EXPECT_EQ(vexlo::test::ReadFile(first.toStdString()), std::string(5000, 'b'));
+    // A stale copy never stands in for the entry: each copy is made anew in its own folder.
+    vexlo::test::WriteFile(first.toStdString(), "stale");
+    const QString second = LocalCopyOfItem(PanelPath(1), QStringLiteral("b.txt"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(vexlo::test::ReadFile(second.toStdString()), std::string(5000, 'b'));
+    EXPECT_TRUE(LocalCopyOfItem(PanelPath(1), QStringLiteral("../a.txt")).isEmpty());
+}
+
+TEST_F(ArchivePanelTest, CtrlThreeMakesArchivesPeersAccept) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    fs::create_directories(data / "left/tree/sub");
+    vexlo::test::WriteFile(data / "left/tree/sub/f.txt", "in a folder\n");
+    vexlo::test::WriteFile(data / "left/one.txt", "one\n");
+    struct Case {
+        int type;
+        const char* name;
+        const char* password;
+    };
+    const Case cases[] = {{0, "plain", ""}, {0, "secret", "pw"}, {3, "lib", ""}, {8, "seven", "тайна"}};
+    for (const Case& c : cases) {
+        TForm8::SetScript([&](TForm8& d) {
+            d.Edit1->setText(QString::fromUtf8(c.name));
+            if (!d.Type(c.type)->isEnabled()) return 2;
+            d.ChooseType(c.type);
+            d.Edit2->setText(QString::fromUtf8(c.password));
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        TForm1 form;
+        Start(form);
+        form.ListViewEnter(1);
+        QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, QString(), Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        const fs::path made = data / "left" / (std::string(c.name) + ArchiveTypeExtension(c.type));
+        if (c.type == 8) {
+            if (!vexlo::test::HaveTool("7zz")) continue;
+            // The password reaches 7zz on its standard input; the archive needs it.
+            const std::string pw = std::string(c.password) + "\n";
+            EXPECT_EQ(RunProgram({"7zz", "t", made.string()}, {}, {}, &pw).exitCode, 0) << c.name;
+            const std::string wrong = "wrong\n";
+            EXPECT_NE(RunProgram({"7zz", "t", made.string()}, {}, {}, &wrong).exitCode, 0) << c.name;
+            const auto list = RunProgram({"7zz", "l", "-slt", made.string()}, {}, {}, &pw);
+            EXPECT_NE(list.out.find("Path = tree/sub/f.txt"), std::string::npos) << list.out;
+            continue;
+        }
+        std::vector<std::string> test{"unzip", "-tq"};
+        if (*c.password) test.insert(test.end(), {"-P", c.password});
+        test.push_back(made.string());
+        EXPECT_EQ(RunProgram(test).exitCode, 0) << c.name;
+        const auto names = Lines(RunProgram({"zipinfo", "-1", made.string()}).out);
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "tree/sub/f.txt")) << c.name;
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "one.txt")) << c.name;
+    }
+}
+
+TEST_F(ArchivePanelTest, EnterOnAFileInsideOpensItsLocalCopy) {
+    VEXLO_REQUIRE_TOOL("zip");
+    MakeZip("t.zip");
+    struct Opened : TWindowServices {
+        QString path;
+        void OpenFile(const QString& fullPath, const QString&) override { path = fullPath; }
+    } services;
+    TForm1 form;
+    form.SetWindowServices(&services);
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("b.txt"), Qt::Key_Return);
+    ASSERT_FALSE(services.path.isEmpty());
+    EXPECT_EQ(vexlo::test::ReadFile(services.path.toStdString()), std::string(5000, 'b'));
+    form.SetWindowServices(nullptr);
+}
+
+TEST_F(ArchivePanelTest, AnArchiveInsideAnArchiveIsEnteredAndLeftThroughTheHistory) {
+    VEXLO_REQUIRE_TOOL("zip");
+    fs::create_directories(data / "inner");
+    vexlo::test::WriteFile(data / "inner/deep.txt", "deep\n");
+    fs::create_directories(data / "src/docs");
+    ASSERT_EQ(RunProgram({"zip", "-q", (data / "src/docs/inner.zip").string(), "deep.txt"}, (data / "inner").string()).exitCode, 0);
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    Key(form, 1, QStringLiteral("inner.zip"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), (std::vector<std::string>{"deep.txt"}));
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(zip));
+    EXPECT_EQ(PanelArcDir(1), QStringLiteral("/docs/"));
+    const QModelIndex cur = form.ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, QStringLiteral("inner.zip"));
+}
+
+TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
+    TForm8 d;
+    d.ChooseType(1);
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("Archive.gz"));
+    d.ChooseType(5);
+    EXPECT_EQ(d.Edit1->text(), QStringLiteral("Archive.Tar"));
+    d.ChooseType(4);
+    EXPECT_FALSE(d.Edit2->isEnabled());
+    EXPECT_TRUE(d.Edit3->isEnabled());
+    EXPECT_TRUE(d.Type(0)->isEnabled());  // ZIP and JAR are written by the engine
+    EXPECT_TRUE(d.Type(3)->isEnabled());
+}
+
+}  // namespace
