@@ -230,7 +230,9 @@ bool TRuzOV::SeekFirstHeader() {
             dirSize = AltEndRecord.DirSize;
         }
         expectedEntries_ = (entries == 0xFFFF && !(ZipFlags & zfEnding64)) ? 0 : entries;
-        dirEnd_ = std::min<int64_t>(archiveStart_ + int64_t(dirSize), ArchiveSize);
+        dirEnd_ = dirSize >= uint64_t(ArchiveSize) || archiveStart_ > ArchiveSize - int64_t(dirSize)
+                      ? ArchiveSize
+                      : archiveStart_ + int64_t(dirSize);
         headerReadSize_ = int(TCentralHeader::kSize);
     } else {
         uint8_t b[4];
@@ -349,6 +351,15 @@ void TRuzOV::ReadZipCentral() {
     const uint64_t packed = e.Packed;
     const uint64_t unpacked = e.Unpacked;
     const uint64_t offset = e.LocalOffset;
+    // Sizes no archive can hold (beyond the signed range, packed data larger than the file) and
+    // offsets past the file are a damaged header: such an entry is not listed.
+    // (Parts of split or spanned sets are measured against their own part, not this file.)
+    const bool onePart = arcType_ != atZipMV && arcType_ != atZipDS;
+    if (unpacked > uint64_t(INT64_MAX) || packed > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) ||
+        (onePart && (packed > uint64_t(ArchiveSize) || offset > uint64_t(ArchiveSize)))) {
+        DoError(FileName, "", "0", E_BADHEADER);
+        return;
+    }
     if (isDir) {
         if (!ShowEmptyDirs) return;
         ++FileCount;
@@ -467,7 +478,9 @@ void TRuzOV::ReadZipLocal() {
             nextHeaderPos_ = ArchiveSize + 1;
         }
     } else {
-        if (dataStart + int64_t(packed) > ArchiveSize || int64_t(packed) < 0) return EndWalk(false);
+        // Compared without forming the sum: a packed size from the header may be anything.
+        if (packed > uint64_t(ArchiveSize) || int64_t(packed) > ArchiveSize - dataStart) return EndWalk(false);
+        if (unpacked > uint64_t(INT64_MAX)) return EndWalk(false);
         nextHeaderPos_ = dataStart + int64_t(packed);
         if (l.Flags & gpDataDescriptor) {
             uint8_t b[4];

@@ -29,6 +29,12 @@ public:
     explicit EReadError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Removes the temporary files of `archiveName` (".NAME.XXXXXXXX.tmp" beside it) that belong to
+// this user and that no live writer holds locked: what a writer killed mid-run left behind.
+// Answers how many were removed. Every new TTempFileStream runs it first.
+int RemoveStaleTemporaries(const std::string& archiveName);
+
+// The temporary file is locked (flock) from its creation until the stream is destroyed.
 class TTempFileStream {
 public:
     // Opens a new, unique temporary file beside ArchiveName. Handle is -1 when that fails
