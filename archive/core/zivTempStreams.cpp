@@ -328,4 +328,39 @@ bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const {
     return true;
 }
 
+// ---- TTempMemStream
+
+TTempMemStream::TTempMemStream(const std::string& archiveName, int mode) : Mode(mode) {
+    if (mode == 65535) {
+        Created = true;
+        ArchiveName = archiveName;
+        FileName = "NoName";
+    } else {
+        FileName = archiveName;
+    }
+}
+
+void TTempMemStream::Commit() {
+    if (committed_ || !Created || ArchiveName.empty()) return;
+    TTempFileStream tmp(ArchiveName);
+    if (tmp.Handle() < 0) throw EWriteError(tmp.CreateErrno, "cannot create a temporary file beside " + ArchiveName);
+    if (Size() > 0) tmp.Write(Memory(), size_t(Size()));
+    tmp.Commit();
+    committed_ = true;
+}
+
+TTempMemStream::~TTempMemStream() {
+    if (!Created || Mode == 0 || ArchiveName.empty() || committed_ || (Cancel && *Cancel)) return;
+    bool cancel = false;
+    if (OnMoveBegin) OnMoveBegin(cancel);
+    if (!cancel) {
+        try {
+            Commit();
+        } catch (const std::exception&) {
+            // The archive stays as it was; callers that must know use Commit themselves.
+        }
+    }
+    if (OnMoveEnd) OnMoveEnd();
+}
+
 }  // namespace vexlo::archive

@@ -6,6 +6,8 @@
 // disk leaves it byte for byte as it was.
 #pragma once
 
+#include "archive/core/zivStreams.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -80,6 +82,29 @@ private:
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
     uint64_t written_ = 0;           // end of the data really written (holes may follow)
     std::vector<uint8_t> buf_;       // pending bytes at the end of the file
+    bool committed_ = false;
+};
+
+// A temporary archive kept in memory. Made with mode 65535 for a new archive (FileName "NoName"):
+// Commit (or destruction, unless cancelled, Mode 0 or ArchiveName empty) puts the content in place
+// of ArchiveName through a locked temporary file beside it and one rename, so the archive is
+// never seen half written. Made with any other mode it is a plain memory stream.
+class TTempMemStream : public TMemoryStream32 {
+public:
+    TTempMemStream(const std::string& archiveName, int mode);
+    ~TTempMemStream() override;
+    bool Created = false;
+    std::string ArchiveName;
+    int Mode = 0;
+    std::string FileName;
+    // Before the move; setting the flag leaves the archive as it was.
+    std::function<void(bool& cancel)> OnMoveBegin;
+    std::function<void()> OnMoveEnd;   // after every move attempt
+    // Raises EWriteError (the archive unchanged) when the content cannot be put in place.
+    void Commit();
+    bool Committed() const { return committed_; }
+
+private:
     bool committed_ = false;
 };
 
