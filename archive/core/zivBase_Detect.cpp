@@ -210,7 +210,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         // shifts the stored offset).
         int64_t cand[2] = {int64_t(Zip64Locator.End64Offset), locPos - int64_t(TZip64EndRecord::kSize)};
         for (int64_t c : cand) {
-            if (c >= 0 && c + int64_t(TZip64EndRecord::kSize) <= locPos && ReadAt(stream, c, e64, sizeof e64) &&
+            if (c >= 0 && c <= locPos - int64_t(TZip64EndRecord::kSize) && ReadAt(stream, c, e64, sizeof e64) &&
                 GetLE32(e64) == SIG_END64) {
                 ZipFlags |= zfEnding64;
                 Zip64EndRecord.Read(e64);

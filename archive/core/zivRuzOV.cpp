@@ -7,6 +7,14 @@
 
 namespace vexlo::archive {
 
+namespace {
+// Totals of header sizes (each already checked to be in range) stop at the largest value.
+void AddToTotal(int64_t& total, int64_t v) {
+    if (v < 0) return;
+    if (__builtin_add_overflow(total, v, &total)) total = INT64_MAX;
+}
+}  // namespace
+
 
 TRuzOV::TRuzOV() : comment_(std::make_unique<TMainCommentStream>()) {
     SetZipCmntBufSize(32000);
@@ -365,8 +373,8 @@ void TRuzOV::ReadZipCentral() {
         ++FileCount;
     } else {
         ++FileCount;
-        TotalPackedSize += int64_t(packed);
-        TotalUnpackedSize += int64_t(unpacked);
+        AddToTotal(TotalPackedSize, int64_t(packed));
+        AddToTotal(TotalUnpackedSize, int64_t(unpacked));
     }
     if (GetCancel()) return;
     FileDateTime = DosDateToDateTime(c.DosDateTime);
@@ -411,6 +419,7 @@ bool TRuzOV::SkipToNextLocal(int64_t dataStart, bool zip64) {
             if (buf[size_t(i)] != 'P' || GetLE32(buf.data() + i) != SIG_SPAN) continue;
             TDataDescriptor dd;
             if (!dd.Read(buf.data() + i, size_t(want - i), zip64)) continue;
+            if (dd.PackedSize > uint64_t(INT64_MAX) || dd.UnpackedSize > uint64_t(INT64_MAX)) continue;
             if (int64_t(dd.PackedSize) != pos + i - dataStart) continue;
             uint32_t next = GetLE32(buf.data() + i + int64_t(ddLen));
             bool enc;
@@ -505,8 +514,8 @@ void TRuzOV::ReadZipLocal() {
         ++FileCount;
     } else {
         ++FileCount;
-        TotalPackedSize += PackedSize;
-        TotalUnpackedSize += UnpackedSize;
+        AddToTotal(TotalPackedSize, PackedSize);
+        AddToTotal(TotalUnpackedSize, UnpackedSize);
     }
     if (GetCancel()) return;
     if (EntryEncrypted && l.Method != 99 && EncryptionExtra.HeaderId != xidAes && PackedSize >= 12) PackedSize -= 12;
