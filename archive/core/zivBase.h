@@ -419,6 +419,12 @@ bool ReadAt(TStream32* stream, int64_t pos, void* buffer, int64_t n);
 
 // Volume naming of split ZIP parts.
 std::string MakeSplitVolumeName(int n, const std::string& archiveName);
+// The name of part `number` of a multi-part text-encoded file (UUE parts). nvChangeExt: the digits
+// end the extension ("file.uue": 5 -> "file.uu5", 12 -> "file.u12", 123 -> "file.123"; no
+// extension: digits appended). nvChangeFilename: the digits replace the end of the base name
+// ("part.uue", 7 -> "par7.uue"), or with longFilenames follow it whole ("part7.uue"). A negative
+// number gives the name unchanged.
+std::string MakeNumberedFileName(const std::string& fileName, int number, TNextVolumeName mode, bool longFilenames);
 std::string NextSplitVolumeName(const std::string& archiveName, int& counter, int last);
 void ParseVolumeName(const std::string& archiveName, TArcType kind, char& letter, int& number);
 

@@ -210,7 +210,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         // shifts the stored offset).
         int64_t cand[2] = {int64_t(Zip64Locator.End64Offset), locPos - int64_t(TZip64EndRecord::kSize)};
         for (int64_t c : cand) {
-            if (c >= 0 && c + int64_t(TZip64EndRecord::kSize) <= locPos && ReadAt(stream, c, e64, sizeof e64) &&
+            if (c >= 0 && c <= locPos - int64_t(TZip64EndRecord::kSize) && ReadAt(stream, c, e64, sizeof e64) &&
                 GetLE32(e64) == SIG_END64) {
                 ZipFlags |= zfEnding64;
                 Zip64EndRecord.Read(e64);
@@ -230,7 +230,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         EndRecord.CommentLength = AltEndRecord.CommentLength;
         dirSize = AltEndRecord.DirSize;
         storedOffset = int64_t(AltEndRecord.DirOffset);
-        dirPos = endPos - int64_t(dirSize);
+        dirPos = dirSize > uint64_t(endPos) ? -1 : endPos - int64_t(dirSize);
         commentPos = endPos + int64_t(TAltEndRecord::kSize);
     } else {
         EndRecord.Read(rec);
@@ -238,11 +238,11 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         if (end64Pos >= 0) {
             dirSize = Zip64EndRecord.DirSize;
             storedOffset = int64_t(Zip64EndRecord.DirOffset);
-            dirPos = end64Pos - int64_t(dirSize);
+            dirPos = dirSize > uint64_t(end64Pos) ? -1 : end64Pos - int64_t(dirSize);
         } else {
             dirSize = EndRecord.DirSize;
             storedOffset = int64_t(EndRecord.DirOffset);
-            dirPos = endPos - int64_t(dirSize);
+            dirPos = dirSize > uint64_t(endPos) ? -1 : endPos - int64_t(dirSize);
         }
     }
     if (CommentStream) {
@@ -265,6 +265,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     uint8_t ch[TCentralHeader::kSize];
     bool isCentral = false;
     HeaderShift = 0;
+    if (storedOffset < 0) storedOffset = dirPos;   // a Zip64 offset past the signed range says nothing
     if (dirPos >= 0 && ReadAt(stream, dirPos, ch, sizeof ch)) {
         bool enc;
         isCentral = GetHeaderType(GetLE32(ch), 1, enc) == htCentral;

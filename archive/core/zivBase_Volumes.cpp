@@ -161,4 +161,30 @@ bool TZipCommon::OpenNextVolume(std::unique_ptr<TStream32>& stream, int& counter
     return false;
 }
 
+std::string MakeNumberedFileName(const std::string& fileName, int number, TNextVolumeName mode, bool longFilenames) {
+    if (number < 0) return fileName;
+    const std::string digits = std::to_string(number);
+    const size_t d = digits.size();
+    // The extension of the file name only: a "." in a folder name is not one.
+    const size_t lastSlash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    const bool hasExt = dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash);
+    const std::string ext = hasExt ? fileName.substr(dot) : std::string();
+    const std::string stem = fileName.substr(0, fileName.size() - ext.size());
+    if (mode == nvChangeExt) {
+        if (ext.empty()) return fileName + digits;
+        const size_t keep = d >= 3 ? 0 : 3 - d;
+        return stem + "." + ext.substr(1, keep) + digits;
+    }
+    if (mode == nvChangeFilename) {
+        if (longFilenames) return stem + digits + ext;
+        // The digits take the place of the base name's last characters (never of its folder).
+        const size_t slash = stem.rfind('/');
+        const size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+        const size_t cut = std::min(d, stem.size() - baseStart);
+        return stem.substr(0, stem.size() - cut) + digits + ext;
+    }
+    return fileName;
+}
+
 }  // namespace vexlo::archive

@@ -366,7 +366,7 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
     if (Switch != swDelete) {
         TzivFileScan scan;
         scan.UpdateList = true;
-        scan.FileSpec = FileSpec;
+        scan.SetFileSpec(FileSpec);
         scan.Attributes = Attributes;
         scan.AttributesEx = AttributesEx;
         scan.RootDir = RelativeDir == byList ? baseDir_ : std::string();

@@ -1,6 +1,7 @@
 #include "archive/core/zivFileScan_Scan.h"
 
 #include "archive/core/zivFileScan_Masks.h"
+#include "platform/Mounts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace vexlo::archive {
 
@@ -60,9 +62,164 @@ bool AttributesQualify(TzivFileAttributes set, uint32_t attr) {
     return false;
 }
 
+// ---- found-file list
+
+namespace {
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+std::string ExtOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+template <class T>
+int Cmp(T a, T b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+}  // namespace
+
+int TFilesList::Compare(const TFileObject& a, const TFileObject& b) const {
+    switch (sort_) {
+    case soByName: return CompareNoCase(a.Name, b.Name);
+    case soByType: return CompareNoCase(ExtOf(a.Name), ExtOf(b.Name));
+    case soBySize: return Cmp(a.Size(), b.Size());
+    case soByTime: return Cmp(a.DosDateTime, b.DosDateTime);
+    case soByPath: return CompareNoCase(a.Path, b.Path);
+    case soUnsort: break;
+    }
+    return 0;
+}
+
+bool TFilesList::Find(const TFileObject& item, int& index) const {
+    size_t lo = 0, hi = items_.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (Compare(*items_[mid], item) < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    index = int(lo);
+    return lo < items_.size() && Compare(*items_[lo], item) == 0;
+}
+
+int TFilesList::Add(std::unique_ptr<TFileObject> item) {
+    int at = int(items_.size());
+    if (sort_ != soUnsort) Find(*item, at);
+    items_.insert(items_.begin() + at, std::move(item));
+    return at;
+}
+
+void TFilesList::Delete(int index) {
+    if (index < 0 || size_t(index) >= items_.size()) return;
+    items_.erase(items_.begin() + index);
+}
+
+void TFilesList::Sort() {
+    if (sort_ == soUnsort) return;
+    std::sort(items_.begin(), items_.end(), [this](const std::unique_ptr<TFileObject>& a,
+                                                   const std::unique_ptr<TFileObject>& b) { return Compare(*a, *b) < 0; });
+}
+
+void TFilesList::SetSortOption(TzivSortOptions v) {
+    if (v == sort_) return;
+    sort_ = v;
+    Sort();
+}
+
+// ---- scanner
+
+void TzivFileScan::SetSorted(TzivSortOptions v) {
+    FileList.SetSortOption(v);
+    if (OnFinished && FileList.Count() > 0) OnFinished(FilesCount, FilesSize);
+}
+
+bool TzivFileScan::AddFoundFile(const std::string& dir, const TFindData& data) {
+    auto o = std::make_unique<TFileObject>();
+    const bool folder = (data.Attr & 0x10) != 0;
+    o->Name = folder ? std::string() : data.Name;
+    o->Path = dir;
+    o->SizeLow = uint32_t(uint64_t(data.Size));
+    o->SizeHigh = uint32_t(uint64_t(data.Size) >> 32);
+    o->Attr = data.Attr;
+    o->DosDateTime = UnixToDosTime(data.MTime);
+    FileList.Add(std::move(o));
+    return true;
+}
+
+std::vector<std::string> TzivFileScan::MasksFromText(const std::string& text) {
+    std::vector<std::string> masks;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t a = part.find_first_not_of(' ');
+        part = a == std::string::npos ? std::string() : part.substr(a, part.find_last_not_of(' ') - a + 1);
+        if (comma == std::string::npos) {
+            if (!part.empty()) masks.push_back(part);
+            break;
+        }
+        masks.push_back(part);
+        start = comma + 1;
+    }
+    return masks;
+}
+
+void TzivFileScan::ScanByOptions(const std::string& dir, const std::vector<std::string>& masks) {
+    if (ScanOptions == soScanDrvs) ScanDrives(masks);
+    else ScanDir(dir, masks, 0);
+}
+
+void TzivFileScan::ScanDrives(const std::vector<std::string>& masks) {
+    std::vector<std::string> roots = DriveRoots;
+    if (roots.empty()) {
+        const platform::DeviceFacts facts = platform::SystemDeviceFacts();
+        for (const platform::MountEntry& m : platform::ReadMountTable()) {
+            if (!platform::IsDriveMount(m)) continue;
+            const platform::DriveKind k = platform::EngineDriveKind(m, facts);
+            if (k == platform::DriveKind::Fixed || k == platform::DriveKind::Network ||
+                k == platform::DriveKind::CdDvd || k == platform::DriveKind::Ram)
+                roots.push_back(m.mountPoint);
+        }
+    }
+    for (std::string root : roots) {
+        if (Cancelled()) break;
+        if (root.empty() || root.back() != '/') root += '/';
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        oneDevice_ = st.st_dev;
+        oneDeviceSet_ = true;
+        visiting_.clear();
+        ScanDir(root, masks, 0);
+        oneDeviceSet_ = false;
+    }
+}
+
 void TzivFileScan::Scan() {
     FilesCount = 0;
     FilesSize = 0;
+    FileList.Clear();
+    struct Finished {
+        TzivFileScan& s;
+        ~Finished() {
+            if (s.OnFinished) s.OnFinished(s.FilesCount, s.FilesSize);
+        }
+    } finished{*this};
+    if (FileSpec.empty() && !MaskText.empty()) {
+        // Mask-text mode: the masks under RootDir (nothing when it is not a folder).
+        struct stat st {};
+        if (RootDir.empty() || ::stat(RootDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        const std::string root = RootDir.back() == '/' ? RootDir : RootDir + "/";
+        visiting_.clear();
+        ScanByOptions(root, MasksFromText(MaskText));
+        return;
+    }
     std::vector<std::string> pending;
     for (auto& s : FileSpec)
         if (!Trim(s).empty()) pending.push_back(s);
@@ -104,7 +261,7 @@ void TzivFileScan::Scan() {
         if (OnRootDirChange) OnRootDirChange(root);
         pending.erase(pending.begin());
         visiting_.clear();
-        ScanDir(root, masks, 0);
+        ScanByOptions(root, masks);
     }
 }
 
@@ -158,7 +315,9 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             data.Attr |= 0x10;
             std::string sub = dir + n + "/";
             if (IncludeDirs) Process(sub, data, masks);
-            if (RecurseDirs && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs)) ScanDir(sub, masks, depth + 1);
+            const bool sameDevice = !oneDeviceSet_ || st.st_dev == oneDevice_;
+            if (RecurseDirs && sameDevice && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs))
+                ScanDir(sub, masks, depth + 1);
         } else if (S_ISREG(st.st_mode)) {
             Process(dir, data, masks);
         }
@@ -172,8 +331,11 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
 void TzivFileScan::Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks) {
     bool include = (data.Attr & 0x2000) || AttributesQualify(Attributes, data.Attr);
     if (!include || AttributesQualify(AttributesEx, data.Attr)) return;
+    const auto found = [&](const std::string& d, const TFindData& f) {
+        return FoundFileProc ? FoundFileProc(d, f) : AddFoundFile(d, f);
+    };
     if (data.Attr & 0x10) {
-        if (UpdateList && FoundFileProc) FoundFileProc(dir, data);
+        if (UpdateList) found(dir, data);
         return;
     }
     bool matched = false;
@@ -183,8 +345,8 @@ void TzivFileScan::Process(const std::string& dir, const TFindData& data, const 
             break;
         }
     if (!matched) return;
-    if (UpdateList && FoundFileProc) {
-        if (FoundFileProc(dir, data)) {
+    if (UpdateList) {
+        if (found(dir, data)) {
             ++FilesCount;
             FilesSize += data.Size;
             if (OnScanFile) OnScanFile(data.Name, FilesCount, FilesSize);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,59 @@ bool AttributesQualify(TzivFileAttributes set, uint32_t attr);
 // regard to case, and a "." in the mask also matches the end of the name.
 bool ScanMaskMatches(const std::string& name, const std::string& mask);
 
+enum TfsScanOptions : uint8_t { soScanDir, soScanDrvs };
+
+// One entry the scanner's default callback collected.
+struct TFileObject {
+    std::string Name;          // the file's name; empty for a folder
+    std::string Path;          // its folder with "/" (a folder: its own path with "/")
+    uint32_t SizeLow = 0, SizeHigh = 0;
+    uint32_t Attr = 0;
+    uint32_t DosDateTime = 0;  // last write, local time, DOS date in the high half
+    uint64_t Size() const { return uint64_t(SizeHigh) << 32 | SizeLow; }
+};
+
+// The found-file list: owns its items; with a sort option other than soUnsort every Add inserts at
+// its sorted place (binary search), and changing the option sorts the list again.
+class TFilesList {
+public:
+    int Add(std::unique_ptr<TFileObject> item);     // the index it landed at
+    void Delete(int index);                         // an index out of range does nothing
+    void Clear() { items_.clear(); }
+    void Sort();
+    // Negative, 0 or positive by the sort option: names, extensions and paths without regard to
+    // ASCII case; sizes and DOS date-times as unsigned numbers; soUnsort: always 0.
+    int Compare(const TFileObject& a, const TFileObject& b) const;
+    // The first index whose item is not less than `item`; true when an equal item stands there.
+    bool Find(const TFileObject& item, int& index) const;
+    void SetSortOption(TzivSortOptions v);
+    TzivSortOptions SortOption() const { return sort_; }
+    int Count() const { return int(items_.size()); }
+    const TFileObject& operator[](int i) const { return *items_[size_t(i)]; }
+
+private:
+    std::vector<std::unique_ptr<TFileObject>> items_;
+    TzivSortOptions sort_ = soUnsort;
+};
+
 class TzivFileScan {
 public:
     std::vector<std::string> FileSpec;   // "folder/mask" or "mask"
+    // Comma-separated masks scanned under RootDir while FileSpec has never been set (SetFileSpec
+    // empties it).
+    std::string MaskText = "*";
+    void SetFileSpec(const std::vector<std::string>& spec) {
+        FileSpec = spec;
+        MaskText.clear();
+    }
+    TfsScanOptions ScanOptions = soScanDir;
+    // soScanDrvs: the roots scanned; empty: every fixed, network, CD and RAM file system mounted
+    // (each walked without crossing into another mount, so none is walked twice).
+    std::vector<std::string> DriveRoots;
+    TFilesList FileList;                  // what AddFoundFile collected in the last Scan
+    TzivSortOptions Sorted() const { return FileList.SortOption(); }
+    void SetSorted(TzivSortOptions v);
+    std::function<void(int count, int64_t size)> OnFinished;   // end of every Scan; Sorted changed
     std::string RootDir;                  // folder of entries without a folder part ("/" at the end)
     TzivFileAttributes Attributes = kDefaultScanAttributes;
     TzivFileAttributes AttributesEx = 0;
@@ -53,13 +104,21 @@ public:
     std::function<void(const std::string& name, int count, int64_t size)> OnScanFile;
     std::function<void()> ProcessEvents;  // called now and then so a handler may set the cancel flag
     const bool* CancelRef = nullptr;
-
     int FilesCount = 0;
     int64_t FilesSize = 0;
-
     void Scan();
+    // The default found-file callback (used when FoundFileProc is not set): adds a TFileObject to
+    // FileList and accepts the file.
+    bool AddFoundFile(const std::string& dir, const TFindData& data);
+    void ScanDrives(const std::vector<std::string>& masks);
+    // "a, b ,c" -> {"a", "b", "c"}: blanks before a mask skipped, after it trimmed; every comma ends
+    // a mask (also an empty one); the text after the last comma counts only when not blank.
+    static std::vector<std::string> MasksFromText(const std::string& text);
 
 private:
+    void ScanByOptions(const std::string& dir, const std::vector<std::string>& masks);
+    dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
+    bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }
     void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth);
     void Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks);

@@ -15,6 +15,14 @@
 
 namespace vexlo::archive {
 
+namespace {
+// Totals of header sizes (each already checked to be in range) stop at the largest value.
+void AddToTotal(int64_t& total, int64_t v) {
+    if (v < 0) return;
+    if (__builtin_add_overflow(total, v, &total)) total = INT64_MAX;
+}
+}  // namespace
+
 
 TRuzOV::TRuzOV() : comment_(std::make_unique<TMainCommentStream>()) {
     SetZipCmntBufSize(32000);
@@ -283,7 +291,9 @@ bool TRuzOV::SeekFirstHeader() {
             dirSize = AltEndRecord.DirSize;
         }
         expectedEntries_ = (entries == 0xFFFF && !(ZipFlags & zfEnding64)) ? 0 : entries;
-        dirEnd_ = std::min<int64_t>(archiveStart_ + int64_t(dirSize), ArchiveSize);
+        dirEnd_ = dirSize >= uint64_t(ArchiveSize) || archiveStart_ > ArchiveSize - int64_t(dirSize)
+                      ? ArchiveSize
+                      : archiveStart_ + int64_t(dirSize);
         headerReadSize_ = int(TCentralHeader::kSize);
     } else {
         uint8_t b[4];
@@ -405,13 +415,22 @@ void TRuzOV::ReadZipCentral() {
     const uint64_t packed = e.Packed;
     const uint64_t unpacked = e.Unpacked;
     const uint64_t offset = e.LocalOffset;
+    // Sizes no archive can hold (beyond the signed range, packed data larger than the file) and
+    // offsets past the file are a damaged header: such an entry is not listed.
+    // (Parts of split or spanned sets are measured against their own part, not this file.)
+    const bool onePart = arcType_ != atZipMV && arcType_ != atZipDS;
+    if (unpacked > uint64_t(INT64_MAX) || packed > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) ||
+        (onePart && (packed > uint64_t(ArchiveSize) || offset > uint64_t(ArchiveSize)))) {
+        DoError(FileName, "", "0", E_BADHEADER);
+        return;
+    }
     if (isDir) {
         if (!ShowEmptyDirs) return;
         ++FileCount;
     } else {
         ++FileCount;
-        TotalPackedSize += int64_t(packed);
-        TotalUnpackedSize += int64_t(unpacked);
+        AddToTotal(TotalPackedSize, int64_t(packed));
+        AddToTotal(TotalUnpackedSize, int64_t(unpacked));
     }
     if (GetCancel()) return;
     FileDateTime = DosDateToDateTime(c.DosDateTime);
@@ -456,6 +475,7 @@ bool TRuzOV::SkipToNextLocal(int64_t dataStart, bool zip64) {
             if (buf[size_t(i)] != 'P' || GetLE32(buf.data() + i) != SIG_SPAN) continue;
             TDataDescriptor dd;
             if (!dd.Read(buf.data() + i, size_t(want - i), zip64)) continue;
+            if (dd.PackedSize > uint64_t(INT64_MAX) || dd.UnpackedSize > uint64_t(INT64_MAX)) continue;
             if (int64_t(dd.PackedSize) != pos + i - dataStart) continue;
             uint32_t next = GetLE32(buf.data() + i + int64_t(ddLen));
             bool enc;
@@ -523,7 +543,9 @@ void TRuzOV::ReadZipLocal() {
             nextHeaderPos_ = ArchiveSize + 1;
         }
     } else {
-        if (dataStart + int64_t(packed) > ArchiveSize || int64_t(packed) < 0) return EndWalk(false);
+        // Compared without forming the sum: a packed size from the header may be anything.
+        if (packed > uint64_t(ArchiveSize) || int64_t(packed) > ArchiveSize - dataStart) return EndWalk(false);
+        if (unpacked > uint64_t(INT64_MAX)) return EndWalk(false);
         nextHeaderPos_ = dataStart + int64_t(packed);
         if (l.Flags & gpDataDescriptor) {
             uint8_t b[4];
@@ -548,8 +570,8 @@ void TRuzOV::ReadZipLocal() {
         ++FileCount;
     } else {
         ++FileCount;
-        TotalPackedSize += PackedSize;
-        TotalUnpackedSize += UnpackedSize;
+        AddToTotal(TotalPackedSize, PackedSize);
+        AddToTotal(TotalUnpackedSize, UnpackedSize);
     }
     if (GetCancel()) return;
     if (EntryEncrypted && l.Method != 99 && EncryptionExtra.HeaderId != xidAes && PackedSize >= 12) PackedSize -= 12;

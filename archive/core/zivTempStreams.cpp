@@ -1,10 +1,13 @@
 #include "archive/core/zivTempStreams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -28,21 +31,74 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string TempBase(const std::string& archiveName) {
+    std::string base = BaseOf(archiveName);
+    if (base.size() > 200) base.resize(200);
+    return base;
+}
+
+// ".BASE.XXXXXXXX.tmp" with eight lower-case hex digits: a temporary of this archive.
+bool IsTempOf(const std::string& entry, const std::string& base) {
+    const size_t n = base.size();
+    if (entry.size() != 1 + n + 1 + 8 + 4 || entry[0] != '.' || entry.compare(1, n, base) != 0 || entry[1 + n] != '.' ||
+        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = 2 + n; i < 2 + n + 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) || std::isupper(static_cast<unsigned char>(entry[i])))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& archiveName) {
+    const std::string folder = FolderOf(archiveName);
+    const std::string base = TempBase(archiveName);
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!IsTempOf(entry, base)) continue;
+        const std::string path = folder + "/" + entry;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st;
+        // Only this user's regular files, and only while no process holds the writer's lock.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink > 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat now;
+            // Still the same file under that name (not replaced between the open and the lock).
+            if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+                ::unlink(path.c_str()) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
 
 TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
     buf_.reserve(kWriteBuffer);
+    // Temporaries of this archive that a killed writer left behind: nobody holds their lock.
+    RemoveStaleTemporaries(archiveName);
     // A hidden name in the archive's folder, so the final rename never crosses file systems.
     std::string folder = FolderOf(archiveName);
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-        std::string base = BaseOf(archiveName);
-        if (base.size() > 200) base.resize(200);
-        std::string name = folder + "/." + base + "." + suffix + ".tmp";
+        std::string name = folder + "/." + TempBase(archiveName) + "." + suffix + ".tmp";
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
+            // Locked for as long as this writer lives; a file another writer's clean-up removed
+            // between the creation and the lock is given up for a new name.
+            struct stat st;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+                ::close(fd);
+                continue;
+            }
             fd_ = fd;
             FileName = name;
             return;
@@ -282,6 +338,41 @@ void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n) {
         n -= size_t(got);
         offset += uint64_t(got);
     }
+}
+
+// ---- TTempMemStream
+
+TTempMemStream::TTempMemStream(const std::string& archiveName, int mode) : Mode(mode) {
+    if (mode == 65535) {
+        Created = true;
+        ArchiveName = archiveName;
+        FileName = "NoName";
+    } else {
+        FileName = archiveName;
+    }
+}
+
+void TTempMemStream::Commit() {
+    if (committed_ || !Created || ArchiveName.empty()) return;
+    TTempFileStream tmp(ArchiveName);
+    if (tmp.Handle() < 0) throw EWriteError(tmp.CreateErrno, "cannot create a temporary file beside " + ArchiveName);
+    if (Size() > 0) tmp.Write(Memory(), size_t(Size()));
+    tmp.Commit();
+    committed_ = true;
+}
+
+TTempMemStream::~TTempMemStream() {
+    if (!Created || Mode == 0 || ArchiveName.empty() || committed_ || (Cancel && *Cancel)) return;
+    bool cancel = false;
+    if (OnMoveBegin) OnMoveBegin(cancel);
+    if (!cancel) {
+        try {
+            Commit();
+        } catch (const std::exception&) {
+            // The archive stays as it was; callers that must know use Commit themselves.
+        }
+    }
+    if (OnMoveEnd) OnMoveEnd();
 }
 
 }  // namespace vexlo::archive

@@ -6,6 +6,8 @@
 // disk leaves it byte for byte as it was.
 #pragma once
 
+#include "archive/core/zivStreams.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +35,12 @@ public:
 // now (it changed while it was packed) or the read fails.
 void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n);
 
+// Removes the temporary files of `archiveName` (".NAME.XXXXXXXX.tmp" beside it) that belong to
+// this user and that no live writer holds locked: what a writer killed mid-run left behind.
+// Answers how many were removed. Every new TTempFileStream runs it first.
+int RemoveStaleTemporaries(const std::string& archiveName);
+
+// The temporary file is locked (flock) from its creation until the stream is destroyed.
 class TTempFileStream {
 public:
     // Opens a new, unique temporary file beside ArchiveName. Handle is -1 when that fails
@@ -78,6 +86,29 @@ private:
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
     uint64_t written_ = 0;           // end of the data really written (holes may follow)
     std::vector<uint8_t> buf_;       // pending bytes at the end of the file
+    bool committed_ = false;
+};
+
+// A temporary archive kept in memory. Made with mode 65535 for a new archive (FileName "NoName"):
+// Commit (or destruction, unless cancelled, Mode 0 or ArchiveName empty) puts the content in place
+// of ArchiveName through a locked temporary file beside it and one rename, so the archive is
+// never seen half written. Made with any other mode it is a plain memory stream.
+class TTempMemStream : public TMemoryStream32 {
+public:
+    TTempMemStream(const std::string& archiveName, int mode);
+    ~TTempMemStream() override;
+    bool Created = false;
+    std::string ArchiveName;
+    int Mode = 0;
+    std::string FileName;
+    // Before the move; setting the flag leaves the archive as it was.
+    std::function<void(bool& cancel)> OnMoveBegin;
+    std::function<void()> OnMoveEnd;   // after every move attempt
+    // Raises EWriteError (the archive unchanged) when the content cannot be put in place.
+    void Commit();
+    bool Committed() const { return committed_; }
+
+private:
     bool committed_ = false;
 };
 

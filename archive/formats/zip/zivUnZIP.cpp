@@ -15,6 +15,35 @@ constexpr size_t kChunk = 32768;
 
 bool IsAesKind(TEncryptionMethod m) { return m <= emAes2_256; }
 
+// a + b for a header-derived size b; false when the sum leaves the signed 64-bit range.
+bool AddSize(int64_t a, uint64_t b, int64_t& sum) {
+    if (b > uint64_t(INT64_MAX)) return false;
+    return !__builtin_add_overflow(a, int64_t(b), &sum);
+}
+
+// Totals only steer progress: they stop at the largest value instead of wrapping.
+void AddTotal(int64_t& total, uint64_t v) {
+    int64_t s;
+    total = AddSize(total, v, s) ? s : INT64_MAX;
+}
+
+// "." and "./" (and "././"): the extraction folder itself, which every run has already.
+bool NamesTargetFolder(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c != '.' && c != '/' && c != '\\') return false;
+    return name.find("..") == std::string::npos;
+}
+
+// A folder by its name or, for entries that end without "/", by the DOS folder attribute (FAT
+// hosts write no trailing "/"); a Unix mode that says "regular file" wins over a stray bit.
+bool IsFolderEntry(const TUnZip::TEntryLocation& e) {
+    if (!e.Name.empty() && e.Name.back() == '/') return true;
+    if (!e.HasCentral || !(e.Central.ExternalAttr & 0x10)) return false;
+    const uint32_t mode = e.Central.ExternalAttr >> 16;
+    return mode == 0 || (mode & 0170000) == 0040000;
+}
+
 }  // namespace
 
 TUnZip::TUnZip() {
@@ -128,13 +157,16 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     if (arcType_ == atZipMV) {
         const uint32_t dirDisk = z64 ? Zip64EndRecord.DirDisk : EndRecord.DirDisk;
         if (dirDisk >= partStart_.size()) return 0;
-        dirPos = partStart_[dirDisk] + int64_t(z64 ? Zip64EndRecord.DirOffset : EndRecord.DirOffset);
+        if (!AddSize(partStart_[dirDisk], z64 ? Zip64EndRecord.DirOffset : EndRecord.DirOffset, dirPos)) {
+            DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+            return 0;
+        }
     } else {
         dirPos = ArchiveOffset;
         shift = HeaderShift;
     }
-    dirSize = int64_t(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize);
     const int64_t size = in->GetSize();
+    dirSize = int64_t(std::min<uint64_t>(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize, uint64_t(size)));
     int64_t pos = dirPos;
     TZipDirEntry d;
     int index = 0;
@@ -154,7 +186,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         e.Crc = c.Crc32;
         const uint32_t disk = d.Disk;
         e.Disk = disk;
-        int64_t offset = int64_t(d.LocalOffset);
+        int64_t offset = int64_t(std::min<uint64_t>(d.LocalOffset, uint64_t(size)));
         pos = d.NextPos;
         ++index;
         if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec,
@@ -163,6 +195,10 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         SetEncryptionMethod(GetEntryEncryption(c.Flags));
         if (EncryptionMethod() == emUnsupported) {
             DoError(name, "", archiveFile_, E_UNSUPPORTED_PASSWORD);
+            continue;
+        }
+        if (d.LocalOffset > uint64_t(size)) {
+            DoError(name, "", archiveFile_, E_BADOFFSET);
             continue;
         }
         if (arcType_ == atZipMV) {
@@ -192,16 +228,56 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 DoError(name, "", archiveFile_, E_BADOFFSET);
                 continue;
             }
+            TLocalHeader l;
+            l.Read(lh);
+            e.DataStart = offset + TLocalHeader::kSize + l.NameLength + l.ExtraLength;
         }
         e.Offset = offset;
+        // Sizes beyond the signed range, or data running past the end of the archive, are a
+        // damaged header: the entry is not read.
+        if (e.Packed > uint64_t(size) || e.Unpacked > uint64_t(INT64_MAX) ||
+            !AddSize(e.DataStart ? e.DataStart : offset, e.Packed, e.DataEnd)) {
+            DoError(name, "", archiveFile_, E_BADHEADER);
+            continue;
+        }
         if (c.DosDateTime > MaxFileDate) MaxFileDate = c.DosDateTime;
-        TotalPackedSize += int64_t(e.Packed);
-        TotalUnpackedSize += int64_t(e.Unpacked);
+        AddTotal(TotalPackedSize, e.Packed);
+        AddTotal(TotalUnpackedSize, e.Unpacked);
         entries_.push_back(std::move(e));
-        if (dirSize > 0 && pos > dirPos + dirSize + 65536) break;
+        if (dirSize > 0 && pos - dirPos > dirSize + 65536) break;
     }
-    (void)index;
+    // A directory was recognised but not one record of it could be read although the end record
+    // counts entries: the archive is damaged, not empty.
+    const uint64_t declared = (ZipFlags & zfEnding64) ? Zip64EndRecord.Entries : EndRecord.Entries;
+    if (index == 0 && declared != 0 && !GetCancel()) {
+        DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+        return 0;
+    }
+    if (arcType_ != atZipMV && !RefuseOverlaps()) return 0;
     return int(entries_.size());
+}
+
+// Entries whose local header or data lie inside another entry's are refused before anything is
+// written: many directory records pointing into one compressed stream expand it many times over
+// (an overlap bomb), and no writer produces them.
+bool TUnZip::RefuseOverlaps() {
+    std::vector<const TEntryLocation*> byOffset;
+    byOffset.reserve(entries_.size());
+    for (const TEntryLocation& e : entries_) byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const TEntryLocation* a, const TEntryLocation* b) { return a->Offset < b->Offset; });
+    for (size_t i = 1; i < byOffset.size(); ++i) {
+        const TEntryLocation& prev = *byOffset[i - 1];
+        const TEntryLocation& cur = *byOffset[i];
+        if (cur.Offset < std::max(prev.DataEnd, prev.Offset + int64_t(TLocalHeader::kSize))) {
+            DoError(cur.Name, "overlaps the data of " + prev.Name + " (possible ZIP bomb)", archiveFile_,
+                    E_BADOFFSET);
+            entries_.clear();
+            TotalPackedSize = TotalUnpackedSize = 0;
+            return false;
+        }
+    }
+    return true;
 }
 
 int TUnZip::ScanLocalHeaders(TStream32* in) {
@@ -217,6 +293,7 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
     const int64_t size = in->GetSize();
     int64_t pos = ArchiveOffset > 0 ? ArchiveOffset : 0;
     uint8_t lh[TLocalHeader::kSize];
+    int headers = 0;
     if (ReadAt(in, pos, lh, 4) && GetLE32(lh) == SIG_SPAN) pos += 4;
     while (pos + int64_t(sizeof lh) <= size && ReadAt(in, pos, lh, sizeof lh)) {
         if (GetCancel()) break;
@@ -227,6 +304,7 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
         l.Read(lh);
         std::string raw(l.NameLength, '\0');
         if (l.NameLength && !ReadAt(in, pos + 30, raw.data(), l.NameLength)) break;
+        if (pos + 30 + l.NameLength + l.ExtraLength > size) break;
         if (enc) DecryptHeaderBytes(reinterpret_cast<uint8_t*>(raw.data()), raw.size(), HeaderKeys);
         LocalHeader = l;
         in->Seek(pos + 30 + l.NameLength, soFromBeginning);
@@ -254,7 +332,7 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
             // Sizes follow the data: decode it once (output discarded) to learn where it ends,
             // then take the CRC from the descriptor behind it.
             in->Seek(dataPos, soFromBeginning);
-            std::unique_ptr<IDecoder> probe = FindZipMethod(l.Method)->MakeDecoder();
+            std::unique_ptr<IDecoder> probe = FindZipMethod(l.Method)->MakeDecoder(l.Flags);
             auto r = probe->Run([&](uint8_t* b, size_t cap) { return size_t(std::max<int64_t>(0, in->Read(b, int64_t(cap)))); },
                                [](const uint8_t*, size_t) { return true; }, uint64_t(1) << 44, &Cancel);
             if (r.ok()) {
@@ -305,17 +383,26 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
                 descriptorLen = (at - end) + (!headerAt(at + 12) && headerAt(at + 20) ? 20 : 12);
             }
         }
-        const int64_t next = dataPos + int64_t(e.Packed) + descriptorLen;
+        int64_t next;
+        if (e.Unpacked > uint64_t(INT64_MAX) || !AddSize(dataPos, e.Packed, next) || next > size ||
+            !AddSize(next, uint64_t(descriptorLen), next))
+            break;   // sizes that cannot be: the chain ends at a damaged header
+        ++headers;
+        e.DataStart = dataPos;
+        e.DataEnd = dataPos + int64_t(e.Packed);
         if (!name.empty() &&
             MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec, RecurseDirs, ExcludeSpec)) {
             if (l.DosDateTime > MaxFileDate) MaxFileDate = l.DosDateTime;
-            TotalPackedSize += int64_t(e.Packed);
-            TotalUnpackedSize += int64_t(e.Unpacked);
+            AddTotal(TotalPackedSize, e.Packed);
+            AddTotal(TotalUnpackedSize, e.Unpacked);
             entries_.push_back(std::move(e));
         }
         if (next <= pos) break;
         pos = next;
     }
+    // Not one entry could be read from a damaged archive: an error for every command, as the
+    // lister reports it.
+    if (headers == 0 && !GetCancel()) DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
     return int(entries_.size());
 }
 
@@ -352,21 +439,32 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             // where the local ones are 0 (data descriptor).
             const uint64_t lp = uint64_t(LocalHeader.PackedSize) | (uint64_t(Zip64Extra.PackedHigh) << 32);
             const uint64_t lu = uint64_t(LocalHeader.UnpackedSize) | (uint64_t(Zip64Extra.UnpackedHigh) << 32);
-            EntryInfo.PackedSize = int64_t(lp != 0 ? lp : e.Packed);
-            EntryInfo.UnpackedSize = int64_t(lu != 0 ? lu : e.Unpacked);
+            const uint64_t packed = lp != 0 ? lp : e.Packed;
+            const uint64_t unpacked = lu != 0 ? lu : e.Unpacked;
+            int64_t dataEnd;
+            if (unpacked > uint64_t(INT64_MAX) || !AddSize(entryDataStart_, packed, dataEnd) ||
+                !AddSize(dataEnd, 64, dataEnd)) {
+                DoError(e.Name, "", archiveFile_, E_BADHEADER);
+                EntryInfo.UnpackedSize = 0;
+                continue;
+            }
+            EntryInfo.PackedSize = int64_t(packed);
+            EntryInfo.UnpackedSize = int64_t(unpacked);
             EntryDosDate = LocalHeader.DosDateTime;
             FileDateTime = ConvertDate(EntryDosDate);
             EntryName = e.Name;
             EntryHost = e.HasCentral ? e.Central.Host() : -1;
+            const bool folder = IsFolderEntry(e);
             if (IsNormalMode()) {
-                SetFileName(e.Name);
+                SetFileName(folder && e.Name.back() != '/' ? e.Name + "/" : e.Name);
                 if (FileName.empty()) {
-                    DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
+                    // "./" is the extraction folder itself: nothing to make, nothing wrong.
+                    if (!NamesTargetFolder(e.Name)) DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
                     EntryDoneProgress(EntryInfo);
                     continue;
                 }
             } else {
-                FileName = e.Name;
+                FileName = folder && e.Name.back() != '/' ? e.Name + "/" : e.Name;
             }
             ExtractFile(in, out, int(i), e.Attributes);
         } catch (const std::exception&) {
@@ -527,7 +625,7 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
     if (packed == 0) {
         ok = limit == 0;   // nothing to decode
     } else {
-        std::unique_ptr<IDecoder> decoder = row->MakeDecoder();
+        std::unique_ptr<IDecoder> decoder = row->MakeDecoder(LocalHeader.Flags);
         const CodecResult r = decoder->Run([&](uint8_t* b, size_t cap) { return ReadEntryData(in, b, cap); },
                                            [&](const uint8_t* p, size_t n) { return WriteOut(out, p, n); }, limit,
                                            &Cancel);

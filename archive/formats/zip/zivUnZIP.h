@@ -39,6 +39,8 @@ public:
         std::string Name;          // decoded, "/" between folders
         uint64_t Packed = 0, Unpacked = 0;
         uint32_t Crc = 0;
+        int64_t DataStart = 0;     // where the data begins (0: not known in the scan, split sets)
+        int64_t DataEnd = 0;       // where it ends (without a data descriptor)
     };
 
 protected:
@@ -46,6 +48,7 @@ protected:
     int ScanLocalHeaders(TStream32* in);
     void ExtractEntries(TStream32*& in, TStream32*& out);
     int64_t FindFirstLocalHeader(TStream32* in);
+    bool RefuseOverlaps();
     void DecodeEntry(TStream32* in, TStream32*& out);
     // The bytes of the current entry's data, deciphered, at most PackedLeft of them.
     size_t ReadEntryData(TStream32* in, uint8_t* buf, size_t cap);

@@ -47,6 +47,18 @@ std::string TZipBase::DecodeName(const std::string& raw, uint16_t flags, uint8_t
     return OemToAnsiEntryName(atZip, true, host, flags, raw, TranslateOemChar);
 }
 
+int TZipBase::Compress() {
+    if (EncryptHeaders) {
+        Report(archiveFile_,
+               "EncryptHeaders: enciphered headers would hide entry names only behind the engine's fixed keys; "
+               "the archive is not written",
+               E_INVALIDARC);
+        ProcessedCount = 0;
+        return 0;
+    }
+    return TCompBase::Compress();
+}
+
 bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
     uint64_t size = old.Size();
     if (size < 22) return false;

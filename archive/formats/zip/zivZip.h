@@ -42,6 +42,10 @@ public:
     };
     EncodedName EncodeName(const std::string& utf8Name) const;
 
+    // EncryptHeaders is refused (25244, nothing written): enciphered headers would hide the names
+    // only behind the engine's fixed header keys, which every copy of the program knows.
+    int Compress() override;
+
 protected:
     int GetHeadSize() override { return 46; }
     bool ReadOldArchive(TArchiveInput& old, THeaderList& list) override;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vexlo::archive {
 
@@ -42,6 +43,11 @@ enum class TDirStep {
 // CentralHeader, Zip64Extra and EncryptionExtra hold this record afterwards, as events expect.
 TDirStep ReadCentralEntry(TZipCommon& owner, TStream32* in, int64_t streamSize, int64_t pos, TZipDirEntry& entry,
                           uint32_t& signature);
+
+// The Unicode path field (0x7075) of an extra block: its UTF-8 name when the field's CRC is the
+// CRC-32 of the stored name bytes (a tool that renamed the entry and kept the field leaves a stale
+// one, which is ignored).
+bool UnicodePathField(const uint8_t* extra, size_t len, std::string_view rawName, std::string& utf8);
 
 // The records that may follow the last central record (end records, locator, digital signature).
 bool IsEndOfDirectorySig(uint32_t sig);

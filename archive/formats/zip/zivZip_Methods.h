@@ -13,7 +13,9 @@ namespace vexlo::archive {
 struct TZipMethodRow {
     uint16_t Method;
     const char* Name;
-    std::unique_ptr<IDecoder> (*MakeDecoder)();                     // null: not readable
+    // `flags`: the entry's general-purpose flags (implode reads its dictionary size and literal
+    // tree from them).
+    std::unique_ptr<IDecoder> (*MakeDecoder)(uint16_t flags);       // null: not readable
     // `param`: deflate level 0..9 or -1 (zlib's default); bzip2 block size 1..9.
     std::unique_ptr<IEncoder> (*MakeEncoder)(int param, ByteSink sink);   // null: not writable
     // Stored data: output stops at the smaller of the packed and unpacked sizes.

@@ -41,7 +41,7 @@ struct Decoded {
 Decoded Decode(const TZipMethodRow& row, const std::string& packed, uint64_t limit) {
     Decoded d;
     size_t at = 0;
-    auto dec = row.MakeDecoder();
+    auto dec = row.MakeDecoder(0);
     d.r = dec->Run(
         [&](uint8_t* b, size_t cap) {
             const size_t n = std::min(cap, std::min<size_t>(packed.size() - at, 1000));   // small pieces
@@ -89,14 +89,22 @@ TEST(CodecInterface, EveryZipMethodRoundTripsAndKeepsItsLimits) {
                 << CodecStatusText(cut.r.status);
         }
     }
-    EXPECT_EQ(FindZipMethod(6), nullptr);   // implode: no row yet, the reader reports the method
+    // The old methods are read, never written; tokenize (7) has no row: the reader reports it.
+    for (uint16_t method : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(method);
+        const TZipMethodRow* row = FindZipMethod(method);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->MakeDecoder, nullptr);
+        EXPECT_EQ(row->MakeEncoder, nullptr);
+    }
+    EXPECT_EQ(FindZipMethod(7), nullptr);
 }
 
 TEST(CodecInterface, DecoderStopsWhenTheWriterRefuses) {
     const TZipMethodRow* row = FindZipMethod(8);
     const std::string packed = Encode(*row, Sample(100000));
     size_t at = 0;
-    auto dec = row->MakeDecoder();
+    auto dec = row->MakeDecoder(0);
     CodecResult r = dec->Run(
         [&](uint8_t* b, size_t cap) {
             const size_t n = std::min(cap, packed.size() - at);
@@ -107,7 +115,7 @@ TEST(CodecInterface, DecoderStopsWhenTheWriterRefuses) {
         [](const uint8_t*, size_t) { return false; }, 100000);
     EXPECT_EQ(r.status, CodecStatus::WriteFailed);
     bool cancel = true;
-    auto again = row->MakeDecoder();
+    auto again = row->MakeDecoder(0);
     r = again->Run([](uint8_t*, size_t) { return size_t(0); }, [](const uint8_t*, size_t) { return true; }, 100000,
                    &cancel);
     EXPECT_EQ(r.status, CodecStatus::Cancelled);

@@ -169,12 +169,9 @@ TEST(ZipReader, CorpusAgreesWithManifest) {
         {"read_format_zip_filename_koi8r.zip", "names"},
         {"read_format_zip_filename_cp932.zip", "names"},
         {"read_format_zip_filename_utf8_ru2.zip", "names"},
-        // bsdtar takes the name from the Unicode Path extra field (0x7075); we decode the stored
-        // name, which here differs from it.
+        // Two of its Unicode Path fields (0x7075) carry a CRC that is not the CRC of the stored
+        // name: we (like unzip and 7zz) ignore such stale fields, bsdtar takes them.
         {"read_format_zip_7075_utf8_paths.zip", "names"},
-        // "def" is a file and "def/foo" needs it as a folder: we never turn an extracted file
-        // into a folder, so def/foo fails; bsdtar replaced the file.
-        {"read_format_zip_msdos.zip", "file-vs-folder"},
         // The declared unpacked size is 4 GiB too large; we write the 5 stored bytes, whose CRC
         // matches the entry's; bsdtar wrote other bytes.
         {"read_format_zip_uncompressed_size_off_by_4gib.zip", "size"},

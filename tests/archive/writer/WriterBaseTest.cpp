@@ -254,3 +254,21 @@ TEST_F(WriterBase, DirectoryEditChangesCommentsOnly) {
 }
 
 }  // namespace
+
+// Enciphered headers would hide the names only behind the engine's fixed keys: the setting is
+// refused with a clear error instead of being ignored, and nothing is written.
+TEST_F(WriterBase, EncryptHeadersIsRefusedNotIgnored) {
+    auto w = Writer({InTree("a.txt")});
+    std::vector<std::string> extended;
+    w->OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int code) {
+        errors.push_back(code);
+        extended.push_back(x);
+    };
+    w->EncryptHeaders = true;
+    EXPECT_EQ(w->Compress(), 0);
+    EXPECT_FALSE(fs::exists(zip));
+    ASSERT_EQ(errors, std::vector<int>{E_INVALIDARC});
+    EXPECT_NE(extended.front().find("EncryptHeaders"), std::string::npos);
+    w->EncryptHeaders = false;
+    EXPECT_EQ(w->Compress(), 1);
+}

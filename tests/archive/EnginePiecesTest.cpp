@@ -1,0 +1,355 @@
+// Pieces of the engine framework on their own: numbered part names, the scanner's found-file
+// list, the writing coding streams, the in-memory temporary archive and the clean-up of
+// temporaries a killed writer left behind.
+#include "archive/core/zivBase.h"
+#include "archive/core/zivFileScan_Scan.h"
+#include "archive/core/zivStreams_Coding.h"
+#include "archive/core/zivTempStreams.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "StringStream.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::archive;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RawInflate(const std::string& packed) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out;
+    char buf[65536];
+    z.next_in = (Bytef*)packed.data();
+    z.avail_in = uInt(packed.size());
+    int r;
+    do {
+        z.next_out = (Bytef*)buf;
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (r == Z_OK);
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : "<bad stream>";
+}
+
+uint32_t ZipCrc(const std::string& s) { return uint32_t(crc32(0, (const Bytef*)s.data(), uInt(s.size()))); }
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> s;
+    for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+}  // namespace
+
+TEST(NumberedFileName, ChangeExtAndChangeFilename) {
+    struct Case {
+        const char* name;
+        int number;
+        TNextVolumeName mode;
+        bool longNames;
+        const char* expected;
+    } cases[] = {
+        {"file.uue", 1, nvChangeExt, false, "file.uu1"},
+        {"file.uue", 5, nvChangeExt, false, "file.uu5"},
+        {"file.uue", 12, nvChangeExt, false, "file.u12"},
+        {"file.uue", 45, nvChangeExt, false, "file.u45"},
+        {"file.uue", 100, nvChangeExt, false, "file.100"},
+        {"file.uue", 123, nvChangeExt, false, "file.123"},
+        {"file", 7, nvChangeExt, false, "file7"},
+        {"/d/file.u", 12, nvChangeExt, false, "/d/file.u12"},
+        {"part.uue", 7, nvChangeFilename, false, "par7.uue"},
+        {"part.uue", 12, nvChangeFilename, false, "pa12.uue"},
+        {"/tmp/x.y/part.uue", 7, nvChangeFilename, false, "/tmp/x.y/par7.uue"},
+        {"part.uue", 7, nvChangeFilename, true, "part7.uue"},
+        // A "." in a folder name is no extension: the digits never end up inside the folder name.
+        {"/tmp/x.y/part", 3, nvChangeExt, false, "/tmp/x.y/part3"},
+        {"/tmp/x.y/ab", 123, nvChangeFilename, false, "/tmp/x.y/123"},
+        {"file.uue", -1, nvChangeExt, false, "file.uue"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeNumberedFileName(c.name, c.number, c.mode, c.longNames), c.expected)
+            << c.name << " " << c.number;
+}
+
+TEST(FileScanList, FoundFilesSortedMaskTextAndFinished) {
+    TempDir t;
+    fs::create_directories(t / "r" / "sub");
+    WriteFile(t / "r" / "b.txt", "bb");
+    WriteFile(t / "r" / "A.doc", "aaaa");
+    WriteFile(t / "r" / "c.txt", "c");
+    WriteFile(t / "r" / "sub" / "d.txt", "dddddd");
+    WriteFile(t / "r" / "skip.bin", "x");
+
+    TzivFileScan scan;
+    EXPECT_EQ(scan.MaskText, "*");
+    scan.RootDir = (t / "r").string();
+    scan.MaskText = " *.txt , *.doc";
+    int finished = 0, finishedCount = -1;
+    scan.OnFinished = [&](int count, int64_t) {
+        ++finished;
+        finishedCount = count;
+    };
+    scan.SetSorted(soByName);
+    scan.Scan();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(finishedCount, 4);
+    ASSERT_EQ(scan.FileList.Count(), 4);
+    std::vector<std::string> names;
+    for (int i = 0; i < scan.FileList.Count(); ++i) names.push_back(scan.FileList[i].Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.doc", "b.txt", "c.txt", "d.txt"}));   // case-blind
+    EXPECT_EQ(scan.FileList[3].Path, (t / "r" / "sub").string() + "/");
+    EXPECT_EQ(scan.FileList[0].Size(), 4u);
+    EXPECT_NE(scan.FileList[0].DosDateTime, 0u);
+
+    // Changing the order sorts again and reports once more.
+    scan.SetSorted(soBySize);
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(scan.FileList[0].Name, "c.txt");
+    EXPECT_EQ(scan.FileList[3].Name, "d.txt");
+    scan.SetSorted(soByType);
+    EXPECT_EQ(scan.FileList[0].Name, "A.doc");
+    int at = -1;
+    TFileObject probe;
+    probe.Name = "z.txt";
+    EXPECT_TRUE(scan.FileList.Find(probe, at));
+    EXPECT_EQ(at, 1);
+    scan.FileList.Delete(99);
+    scan.FileList.Delete(0);
+    EXPECT_EQ(scan.FileList.Count(), 3);
+
+    EXPECT_EQ(TzivFileScan::MasksFromText(" a , b c ,, d , "), (std::vector<std::string>{"a", "b c", "", "d"}));
+
+    // Setting FileSpec leaves mask-text mode; without a root folder mask text scans nothing.
+    TzivFileScan list;
+    list.SetFileSpec({(t / "r" / "c.txt").string()});
+    EXPECT_TRUE(list.MaskText.empty());
+    list.RecurseDirs = false;
+    list.Scan();
+    EXPECT_EQ(list.FilesCount, 1);
+    TzivFileScan noRoot;
+    noRoot.Scan();
+    EXPECT_EQ(noRoot.FilesCount, 0);
+}
+
+TEST(FileScanList, ScanDrivesWalksEachRootOnce) {
+    TempDir t;
+    fs::create_directories(t / "d1" / "in");
+    fs::create_directories(t / "d2");
+    WriteFile(t / "d1" / "in" / "x.txt", "x");
+    WriteFile(t / "d2" / "y.txt", "y");
+    TzivFileScan scan;
+    scan.ScanOptions = soScanDrvs;
+    scan.DriveRoots = {(t / "d1").string(), (t / "d2").string() + "/", (t / "missing").string()};
+    scan.RootDir = t.path().string();
+    scan.MaskText = "*.txt";
+    scan.Scan();
+    EXPECT_EQ(scan.FilesCount, 2);
+    // The real drive list: every entry is a mounted folder (no crash, no duplicates needed here).
+    TzivFileScan real;
+    real.ScanOptions = soScanDrvs;
+    real.RootDir = "/";
+    real.MaskText = "no-such-file-name-anywhere.zzz";
+    real.RecurseDirs = false;
+    real.Scan();
+    EXPECT_EQ(real.FilesCount, 0);
+}
+
+TEST(CodingStreams, CompressStreamDeflatesEnciphersAndCounts) {
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += char('a' + (i * 7) % 13);
+    for (TDeflateType level : {dtDeflateS, dtDeflateF, dtDeflateN, dtDeflateX}) {
+        SCOPED_TRACE(int(level));
+        StringStream out;
+        int64_t left = int64_t(data.size());
+        {
+            TCompressStream z(&out, level);
+            z.Rec.BytesLeft = &left;
+            for (size_t at = 0; at < data.size(); at += 7000)
+                EXPECT_EQ(z.Write(data.data() + at, int64_t(std::min<size_t>(7000, data.size() - at))),
+                          int64_t(std::min<size_t>(7000, data.size() - at)));
+            EXPECT_EQ(z.Seek(0, soFromCurrent), int64_t(data.size()));
+            EXPECT_EQ(z.Read(nullptr, 1), -1);
+            EXPECT_TRUE(z.Finish());
+            EXPECT_EQ(z.Rec.Crc ^ CrcMask, ZipCrc(data));
+        }
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(RawInflate(out.data), data);
+        if (level == dtDeflateS) EXPECT_GT(out.data.size(), data.size());
+        if (level == dtDeflateX) EXPECT_LT(out.data.size(), data.size() / 4);
+    }
+    // Enciphered: the archive side goes through the callback; no CRC is kept.
+    StringStream out;
+    {
+        TCompressStream z(&out, dtDeflateN, -15, [](uint8_t* b, int n) {
+            for (int i = 0; i < n; ++i) b[i] ^= 0x5A;
+        });
+        z.Rec.EncryptionMethod = emZip_V2;
+        z.Write(data.data(), int64_t(data.size()));
+        EXPECT_EQ(z.Rec.Crc, CrcMask);
+    }
+    for (char& c : out.data) c ^= 0x5A;
+    EXPECT_EQ(RawInflate(out.data), data);
+    // Cancelled: writing stops.
+    StringStream cut;
+    bool cancel = true;
+    TCompressStream z(&cut, dtDeflateN);
+    z.Rec.Cancel = &cancel;
+    EXPECT_EQ(z.Write(data.data(), int64_t(data.size())), 0);
+    EXPECT_FALSE(z.Finish());
+}
+
+TEST(CodingStreams, StoreStreamCopiesWithCrcOrCipher) {
+    std::string data(250000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
+    StringStream source;
+    source.data = data;
+    StringStream out;
+    TStreamCodingRec rec;
+    int64_t left = int64_t(data.size());
+    rec.BytesLeft = &left;
+    TStoreStream store(&out, 32, rec);
+    bool cancel = false;
+    store.StoreCancel = &cancel;
+    source.Seek(1000, soFromBeginning);
+    EXPECT_EQ(store.StoreFrom(source), int64_t(data.size()));   // always from the start
+    EXPECT_EQ(out.data, data);
+    EXPECT_EQ(store.Rec.Crc ^ CrcMask, ZipCrc(data));
+    EXPECT_EQ(left, 0);
+
+    StringStream out16;
+    TStoreStream s16(&out16, 16, TStreamCodingRec{});
+    s16.Write("123456789", 9);
+    EXPECT_EQ(s16.Rec.Crc, 0xBB3Du);   // CRC-16/ARC of "123456789"
+
+    // Enciphered: the precomputed CRC stays; the caller's buffer is not changed.
+    TStreamCodingRec enc;
+    enc.EncryptionMethod = emAes2_256;
+    enc.Crc = 0x12345678;
+    StringStream outEnc;
+    TStoreStream se(&outEnc, 32, enc, [](uint8_t* b, int n) {
+        for (int i = 0; i < n; ++i) b[i] = uint8_t(~b[i]);
+    });
+    std::string plain = "secret bytes";
+    se.Write(plain.data(), int64_t(plain.size()));
+    EXPECT_EQ(plain, "secret bytes");
+    EXPECT_EQ(se.Rec.Crc, 0x12345678u);
+    ASSERT_EQ(outEnc.data.size(), plain.size());
+    EXPECT_EQ(uint8_t(outEnc.data[0]), uint8_t(~uint8_t('s')));
+
+    // A count, then cancel: the copy stops before its next chunk.
+    StringStream part;
+    TStoreStream sp(&part, 32, TStreamCodingRec{});
+    bool stop = true;
+    sp.StoreCancel = &stop;
+    source.Seek(0, soFromBeginning);
+    sp.StoreCopy(source, 5000);
+    EXPECT_TRUE(part.data.empty());
+}
+
+TEST(TempArchives, MemoryTemporaryReplacesTheArchiveOnlyWhenNotCancelled) {
+    TempDir t;
+    const std::string arc = (t / "m.zip").string();
+    WriteFile(arc, "old");
+    {
+        TTempMemStream m(arc, 65535);
+        EXPECT_EQ(m.FileName, "NoName");
+        m.Write("new content", 11);
+        bool cancel = true;
+        m.Cancel = &cancel;
+    }
+    EXPECT_EQ(ReadFile(arc), "old");
+    {
+        TTempMemStream m(arc, 65535);
+        m.Write("new content", 11);
+        m.OnMoveBegin = [](bool& cancel) { cancel = true; };
+    }
+    EXPECT_EQ(ReadFile(arc), "old");
+    int ends = 0;
+    {
+        TTempMemStream m(arc, 65535);
+        m.Write("new content", 11);
+        m.OnMoveEnd = [&] { ++ends; };
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(ReadFile(arc), "new content");
+    {
+        TTempMemStream readOnly(arc, 0x20);
+        EXPECT_FALSE(readOnly.Created);
+        readOnly.Write("x", 1);
+    }
+    EXPECT_EQ(ReadFile(arc), "new content");
+    EXPECT_EQ(Names(t.path()), std::set<std::string>{"m.zip"});
+}
+
+// A writer killed mid-run leaves its temporary beside the archive; the next writer of that archive
+// removes it, but never one that a live writer holds, nor temporaries of other archives.
+TEST(TempArchives, StaleTemporariesOfAKilledWriterAreRemoved) {
+    TempDir t;
+    const std::string arc = (t / "x.zip").string();
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        auto* tmp = new TTempFileStream(arc);   // never destroyed: the process is killed
+        tmp->Write("partial archive", 15);
+        tmp->Flush();
+        const std::string name = tmp->FileName + "\n";
+        (void)!::write(pipeFd[1], name.data(), name.size());
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    std::string name;
+    char c;
+    while (::read(pipeFd[0], &c, 1) == 1 && c != '\n') name += c;
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(name));
+
+    // One held by a live writer (its lock), and look-alikes of other archives.
+    const std::string held = (t / ".x.zip.0000beef.tmp").string();
+    WriteFile(held, "live");
+    const int heldFd = ::open(held.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+    WriteFile(t / ".y.zip.0000beef.tmp", "other archive");
+    WriteFile(t / ".x.zip.notahex1.tmp", "not ours");
+
+    {
+        TTempFileStream next(arc);   // a new write of the same archive
+        ASSERT_GE(next.Handle(), 0);
+        EXPECT_FALSE(fs::exists(name));
+        EXPECT_TRUE(fs::exists(held));
+        // While it lives, its own temporary is locked too.
+        EXPECT_EQ(RemoveStaleTemporaries(arc), 0);
+        EXPECT_TRUE(fs::exists(next.FileName));
+    }
+    EXPECT_TRUE(fs::exists(t / ".y.zip.0000beef.tmp"));
+    EXPECT_TRUE(fs::exists(t / ".x.zip.notahex1.tmp"));
+    ::close(heldFd);
+    EXPECT_EQ(RemoveStaleTemporaries(arc), 1);
+    EXPECT_FALSE(fs::exists(held));
+
+    // Through the driver: a killed run's leftover is gone after the next add.
+    WriteFile(t / ".x.zip.0badf00d.tmp", "leftover");
+    WriteFile(t / "f.txt", "file");
+    const RunResult r = RunProgram({ArcBinary().string(), "add", arc, (t / "f.txt").string()}, t.path().string());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(t / ".x.zip.0badf00d.tmp"));
+}
