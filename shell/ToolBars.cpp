@@ -110,6 +110,11 @@ class KeyBarLayout : public QObject {
 public:
     KeyBarLayout(QWidget* bar, std::vector<QToolButton*> buttons) : QObject(bar), bar_(bar), buttons_(std::move(buttons)) {}
 
+    void Layout() {
+        const int w = bar_->width() / 9;
+        for (size_t n = 0; n < buttons_.size(); ++n) buttons_[n]->setGeometry(int(n) * w, 0, w, bar_->height());
+    }
+
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Layout();
@@ -117,10 +122,6 @@ protected:
     }
 
 private:
-    void Layout() {
-        const int w = bar_->width() / 9;
-        for (size_t n = 0; n < buttons_.size(); ++n) buttons_[n]->setGeometry(int(n) * w, 0, w, bar_->height());
-    }
     QWidget* bar_;
     std::vector<QToolButton*> buttons_;
 };
@@ -325,7 +326,11 @@ void InstallToolBars(TForm1& form) {
         made.push_back(b);
     }
     keys->setFixedHeight(std::max(18, keys->fontMetrics().height() + 6));
-    keys->installEventFilter(new KeyBarLayout(keys, std::move(made)));
+    auto* layout = new KeyBarLayout(keys, std::move(made));
+    keys->installEventFilter(layout);
+    // The bar may already be shown at its final size (the bars are built after the window
+    // appears): lay the buttons out now, not only on the next resize.
+    layout->Layout();
 
     BuildPopupMenu2(form);
 

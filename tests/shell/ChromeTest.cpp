@@ -226,6 +226,33 @@ TEST(Chrome, CommandsNotInThisVersionSaySo) {
         EXPECT_TRUE(FindItem(items, name)->available) << name;
 }
 
+// The program builds its bars after the window is on screen: the key bar must be laid out then,
+// not only at its next resize (the buttons all stood at the left edge, on top of each other).
+TEST(Chrome, FunctionKeyBarIsLaidOutWhenBuiltOnAShownWindow) {
+    TempDir home, root;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    {
+        TForm1 form;
+        InstallFileCommands(form);
+        form.resize(900, 600);
+        form.show();
+        QApplication::processEvents();
+        InstallMainMenu(form);
+        const int w = form.Panel4->width() / 9;
+        ASSERT_GT(w, 0);
+        for (int n = 1; n <= 9; ++n) {
+            auto* b = form.Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->x(), (n - 1) * w) << n;
+            EXPECT_EQ(b->width(), w) << n;
+        }
+        StopIconPass(1);
+        StopIconPass(2);
+        form.close();
+    }
+    qunsetenv("VEXLO_HOME");
+}
+
 TEST(Chrome, FunctionKeyBarSharesItsWidthAndClicksItsCommands) {
     TempDir home, root;
     ChromeWindow w(root.path(), root.path(), home.path());
