@@ -279,6 +279,24 @@ bool TDecompressClass::GetPassword(TStream32* inStream) {
     return passed;
 }
 
+bool TDecompressClass::BeginFileOutput(TStream32*& out, bool stopOnOpenFailure) {
+    if (!CanExtractEntry(false)) {
+        SkipEntryProgress(EntryInfo);
+        return false;
+    }
+    out = nullptr;
+    if (!CreateOutputFile(out, FileName, EntryName)) {
+        if (IsNormalMode()) {
+            DoError(FileName, "", VolumeName, E_OPEN);
+            --ProcessedCount;
+            if (stopOnOpenFailure) SetCancel(true);
+        }
+        SkipEntryProgress(EntryInfo);
+        return false;
+    }
+    return true;
+}
+
 bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& fileName, const std::string&) {
     stream = nullptr;
     if (EntryEncrypted && PasswordFailed) return true;

@@ -47,6 +47,10 @@ public:
     void RestoreFileInfo(TStream32*& outStream, const std::string& fileName, uint32_t date, uint32_t attr);
     void EntryDoneProgress(const TEntryInfo& info);
     void SkipEntryProgress(const TEntryInfo& info) { EntryDoneProgress(info); }
+    // For readers that write one file entry at a time: decides the entry (CanExtractEntry) and
+    // opens its output. False when nothing is to be written: the entry's progress is counted as
+    // skipped and a failed open is reported (and, with stopOnOpenFailure, ends the run).
+    bool BeginFileOutput(TStream32*& out, bool stopOnOpenFailure = false);
 
     void SetFileName(const std::string& name) override;
     void SetExtractDir(const std::string& value);

@@ -182,19 +182,8 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             if (OnEnd) OnEnd(this, IsNormalMode() ? FileName : EntryName, false);
             continue;
         }
-        if (!CanExtractEntry(false)) {
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
         TStream32* out = nullptr;
-        if (!CreateOutputFile(out, FileName, EntryName)) {
-            if (IsNormalMode()) {
-                DoError(FileName, "", VolumeName, E_OPEN);
-                --ProcessedCount;
-            }
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
+        if (!BeginFileOutput(out)) continue;
         // What the tool produced, read without following links.
         const int fd = open((AppendDirTail(work) + rel).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         Crc32Val = CrcMask;

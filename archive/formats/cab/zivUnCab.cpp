@@ -39,21 +39,9 @@ void TUnCab::ExtractArchive(TStream32*&, TStream32*&) {
         } else {
             FileName = e.Name;
         }
-        if (!CanExtractEntry(false)) {
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
         TStream32* out = nullptr;
-        if (!CreateOutputFile(out, FileName, EntryName)) {
-            if (IsNormalMode()) {
-                DoError(FileName, "", VolumeName, E_OPEN);
-                --ProcessedCount;
-                // The output folder is not usable: nothing further can be written.
-                SetCancel(true);
-            }
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
+        // A failed open means the output folder is not usable: nothing further can be written.
+        if (!BeginFileOutput(out, true)) continue;
         Crc32Val = CrcMask;
         int64_t done = 0;
         const int code = walk.Extract(e, [&](const uint8_t* data, int count) {

@@ -88,19 +88,8 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
             if (OnEnd) OnEnd(this, IsNormalMode() ? FileName : EntryName, false);
             continue;
         }
-        if (!CanExtractEntry(false)) {
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
         TStream32* out = nullptr;
-        if (!CreateOutputFile(out, FileName, EntryName)) {
-            if (IsNormalMode()) {
-                DoError(FileName, "", VolumeName, E_OPEN);
-                --ProcessedCount;
-            }
-            SkipEntryProgress(EntryInfo);
-            continue;
-        }
+        if (!BeginFileOutput(out)) continue;
         Crc32Val = CrcMask;
         int64_t done = 0;
         bool failed = false;
