@@ -318,6 +318,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Sub("ViewMenu", "&Просмотр"),
             Cmd("StartDirMenu1", "Стартовая директория первой панели", "", [](TForm1&) { StartDir1 = LeftPath(); }),
             Cmd("StartDir2Menu", "Стартовая директория второй панели", "", [](TForm1&) { StartDir2 = RightPath(); }),
+            Own("Trans", "&Трансляция кодировки"),
             EndSub(),
             Own("ViewLnd", "Показывать &разделители"),
             Cmd("ViewSrift", "&Шрифт...", "", ViewSriftClick),

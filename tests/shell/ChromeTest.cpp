@@ -222,7 +222,8 @@ TEST(Chrome, CommandsNotInThisVersionSaySo) {
     EXPECT_EQ(int(answers.Asked().size()), missing);
     EXPECT_TRUE(NotAvailableText("&Метка тома").contains("«Метка тома»"));
     // The file commands of this build are available.
-    for (const char* name : {"Copys", "Moves", "NewDir", "Deletes", "RasresMenu", "NewName", "ExitProg", "Ref", "Names"})
+    for (const char* name : {"Copys", "Moves", "NewDir", "Deletes", "RasresMenu", "NewName", "ExitProg", "Ref", "Names",
+                             "Trans", "RaspakArchive", "NewArchiveMenu", "SFX1"})
         EXPECT_TRUE(FindItem(items, name)->available) << name;
 }
 
