@@ -77,8 +77,8 @@ public:
     // Comma-separated masks scanned under RootDir while FileSpec has never been set (SetFileSpec
     // empties it).
     std::string MaskText = "*";
-    void SetFileSpec(const std::vector<std::string>& spec) {
-        FileSpec = spec;
+    void SetFileSpec(const std::vector<std::string>& masks) {
+        FileSpec = masks;
         MaskText.clear();
     }
     TfsScanOptions ScanOptions = soScanDir;
