@@ -253,10 +253,9 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
 void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir) {
     run.writer.reset();
     archive::TArcType kind = archive::RecogniseArchive(archiveFile);
-    if (!archive::IsArchiveKind(kind)) {
+    struct stat st{};
+    if (!archive::IsArchiveKind(kind) && ::stat(archiveFile.c_str(), &st) != 0) {
         // A new archive: the kind its extension names.
-        struct stat st{};
-        if (::stat(archiveFile.c_str(), &st) == 0) return;
         const std::string ext = LowerExt(archiveFile);
         size_t count = 0;
         const archive::TFormatInfo* rows = archive::FormatTable(count);
@@ -269,7 +268,12 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
         }
     }
     run.writer = archive::CreateWriter(kind);
-    if (!run.writer) return;
+    if (!run.writer) {
+        // Kinds the engine only reads (7-Zip through 7zz, RAR, ARJ, ...): shown, never changed.
+        op.Ui().ShowError(QStringLiteral("Архив %1 нельзя изменить: этот тип архивов только читается.")
+                              .arg(DisplayPath(archiveFile)));
+        return;
+    }
     archive::TCompressClass& w = *run.writer;
     w.Tag = 2;
     w.StoredDirNames = archive::sdExplorer_UserDefineDefaultDir;

@@ -350,6 +350,27 @@ TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
     EXPECT_EQ(diff.exitCode, 0) << diff.out;
 }
 
+// Archives without a writer are shown, but F8 (and F5, F7 into them) must say why nothing happens.
+TEST_F(ArchivePanelTest, ChangingAReadOnlyArchiveKindSaysSo) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    MakeZip("unused.zip");
+    const fs::path archive = data / "left/t.7z";
+    ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
+    fs::remove(data / "left/unused.zip");
+    const auto before = fs::file_size(archive);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // the delete question, answered "&Да"
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.7z"), Qt::Key_Return);
+    Command(form, 1, QStringLiteral("a.txt"), Qt::Key_F8);
+    bool told = false;
+    for (const auto& a : answers.Asked()) told |= a.text.contains(QStringLiteral("этот тип архивов только читается"));
+    EXPECT_TRUE(told);
+    EXPECT_EQ(fs::file_size(archive), before);
+}
+
 TEST_F(ArchivePanelTest, MissingSevenZipProgramSaysSo) {
     VEXLO_REQUIRE_TOOL("7zz");
     MakeZip("unused.zip");
