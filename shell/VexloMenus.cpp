@@ -260,7 +260,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", [](TForm1& g) { DosEmulatorClick(g, true); }),
             Shown("ImEdit", "&Перенести имя", "Ctrl+Return", [](TForm1& g) { ImEditClick(g); }),
             Sep(),
-            Missing("raspak", "&Архив", "F2"),
+            Cmd("raspak", "&Архив", "F2", RaspakClick),
             Missing("RaspakArchive", "Распаковать архив", "Shift+F2"),
             Missing("SFX1", "С&оздать SFX-архив", "Shift+F9"),
             Sep(),

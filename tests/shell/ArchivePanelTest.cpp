@@ -9,6 +9,7 @@
 #include "shell/Marking.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
 
@@ -557,3 +558,39 @@ TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
 }
 
 }  // namespace
+
+// F2 opens any file as an archive, whatever its extension; on a folder it does nothing.
+TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const fs::path zip = MakeZip("t.zip");
+    const fs::path renamed = data / "left" / "backup.data";
+    fs::rename(zip, renamed);
+    fs::create_directories(data / "left" / "folder");
+    vexlo::test::WriteFile(data / "left" / "plain.txt", "just text\n");
+    TForm1 form;
+    InstallFileCommands(form);
+    InstallMainMenu(form);  // F2 is an item of the menu tree
+    ArchiveExtensions = BuildArchiveExtensions({});
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
+    QApplication::setActiveWindow(&form);
+    Command(form, 1, QStringLiteral("folder"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    // A file that is no archive: the panel says so and stays in its folder.
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    Command(form, 1, QStringLiteral("plain.txt"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог недоступен."));
+    Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
+    // ".." leaves it again through the history, with its row focused.
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    const QModelIndex back = form.ListView1->currentIndex();
+    ASSERT_TRUE(back.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("backup.data"));
+}
