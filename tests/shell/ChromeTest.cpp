@@ -239,13 +239,21 @@ TEST(Chrome, FunctionKeyBarIsLaidOutWhenBuiltOnAShownWindow) {
         form.show();
         QApplication::processEvents();
         InstallMainMenu(form);
-        const int w = form.Panel4->width() / 9;
-        ASSERT_GT(w, 0);
-        for (int n = 1; n <= 9; ++n) {
-            auto* b = form.Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->x(), (n - 1) * w) << n;
-            EXPECT_EQ(b->width(), w) << n;
+        // The buttons follow each other across the whole bar; on a bar wide enough for every
+        // caption, none is narrower than its caption (long ones never run into a neighbour).
+        for (int width : {900, 1400}) {
+            form.resize(width, 600);
+            QApplication::processEvents();
+            int x = 0;
+            for (int n = 1; n <= 9; ++n) {
+                auto* b = form.Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->x(), x) << n;
+                EXPECT_GT(b->width(), 0) << n;
+                if (width == 1400) EXPECT_GE(b->width(), b->sizeHint().width()) << n;
+                x += b->width();
+            }
+            EXPECT_EQ(x, form.Panel4->width());
         }
         StopIconPass(1);
         StopIconPass(2);
