@@ -64,9 +64,11 @@ bool ClosingDown = false;
 uint8_t VideoTag = 0;
 int ListSplitPermille = 0;
 
+// The last line holds the compressed-tar names common on Linux, which the engine reads too.
 const QString kBuiltInArchiveExtensions = QStringLiteral(
     ".zip;.rar;.arc;.cab;.gz;.arj;.ace;.bh;.ha;.lha;.lzh;.pak;.tar;.z;.zoo;.jar;.enc;.mbf;.pk3;.uue;"
-    ".xxe;.mim;.7za;.7z;");
+    ".xxe;.mim;.7za;.7z;"
+    ".tgz;.taz;.bz2;.tbz;.tbz2;");
 
 TForm1* Form1 = nullptr;
 

@@ -594,3 +594,34 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     ASSERT_TRUE(back.isValid());
     EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("backup.data"));
 }
+
+// A compressed tar opens as the tree inside it, as `bsdtar -tf` lists it; a folder and a file
+// copied out of it arrive by their names, and Enter on a file inside opens its copy.
+TEST_F(ArchivePanelTest, CompressedTarsOpenAsTheirTree) {
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    MakeZip("unused.zip");
+    fs::remove(data / "left/unused.zip");
+    for (const char* name : {"t.tar.gz", "t.tbz", "t.tgz"}) {
+        SCOPED_TRACE(name);
+        const std::string flag = std::string(name).find("tbz") != std::string::npos ? "-cjf" : "-czf";
+        const fs::path arc = data / "left" / name;
+        ASSERT_EQ(RunProgram({"tar", flag, arc.string(), "-C", (data / "src").string(), "."}).exitCode, 0);
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        TForm1 form;
+        Start(form);
+        Key(form, 1, QString::fromUtf8(name), Qt::Key_Return);
+        EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(arc));
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(arc, "./"));
+        Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(arc, "./docs/"));
+        Command(form, 1, QStringLiteral("img"), Qt::Key_F5);
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/img/c.png"), "png");
+        Command(form, 1, QStringLiteral("b.txt"), Qt::Key_F5);
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/b.txt"), std::string(5000, 'b'));
+        EXPECT_FALSE(fs::exists(data / "right/docs"));
+        EXPECT_FALSE(fs::exists(data / "right/a.txt"));
+        fs::remove(arc);
+    }
+}
