@@ -2,6 +2,8 @@
 
 #include "shell/OperationsHost.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
+#include "platform/Folders.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
@@ -151,7 +153,8 @@ int VexloMain(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("vexlo"));
     QApplication::setQuitOnLastWindowClosed(true);
     InstallBalloonBoxes();
-    CheckLanguageSetting();
+    if (CheckLanguageSetting())
+        LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
 
     const QStringList args = QApplication::arguments();
     const QString startParam = FoldAsciiCase(args.value(1));
