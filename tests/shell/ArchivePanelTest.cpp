@@ -625,3 +625,52 @@ TEST_F(ArchivePanelTest, CompressedTarsOpenAsTheirTree) {
         fs::remove(arc);
     }
 }
+
+// Ctrl+3 with the other types the engine writes: each archive is read back by its peer, with the
+// folder tree inside where the type holds folders. GZip packs the one marked file.
+TEST_F(ArchivePanelTest, CtrlThreeWritesTheOtherTypesForTheirPeers) {
+    fs::create_directories(data / "left/tree/sub");
+    vexlo::test::WriteFile(data / "left/tree/sub/f.txt", "in a folder\n");
+    vexlo::test::WriteFile(data / "left/one.txt", std::string(3000, 'o'));
+    struct Case {
+        int type;
+        const char* name;
+        std::vector<std::string> check;  // the archive's path is appended
+        const char* expect;              // what the check prints (empty: only its exit code)
+        bool all;                        // every row marked, else only one.txt
+    };
+    const Case cases[] = {
+        {5, "tarred", {"bsdtar", "-tf"}, "tree/sub/f.txt", true},
+        {2, "lharc", {"lha", "-l"}, "f.txt", true},
+        {7, "cabinet", {"cabextract", "-l"}, "f.txt", true},
+        {1, "single", {"gzip", "-t"}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!vexlo::test::HaveTool(c.check[0])) continue;
+        TForm8::SetScript([&](TForm8& d) {
+            d.Edit1->setText(QString::fromUtf8(c.name));
+            if (!d.Type(c.type)->isEnabled()) return 2;
+            d.ChooseType(c.type);
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        TForm1 form;
+        Start(form);
+        form.ListViewEnter(1);
+        if (c.all) QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, c.all ? QString() : QStringLiteral("one.txt"), Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        const fs::path made = data / "left" / (std::string(c.name) + ArchiveTypeExtension(c.type));
+        ASSERT_TRUE(fs::exists(made)) << made;
+        std::vector<std::string> check = c.check;
+        check.push_back(made.string());
+        const auto r = RunProgram(check);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        if (*c.expect) EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+        if (c.type == 1) {
+            const auto out = RunProgram({"gzip", "-dc", made.string()});
+            EXPECT_EQ(out.out, std::string(3000, 'o'));
+        }
+    }
+}
