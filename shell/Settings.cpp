@@ -1,4 +1,5 @@
 #include "shell/Settings.h"
+#include "shell/Tutorial.h"
 
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
@@ -93,14 +94,16 @@ QRect DefaultWindowRect() {
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.FirstRun = ini.ReadBool("Param", "OneRun", true);
     if (f.FirstRun && !again) {
-        // The first run turns the desktop integration on; the guided tour is started by its own
-        // window when it exists.
+        // The first run turns the desktop integration on and starts the guided tour, whose end
+        // marks the first run as done. Tests (VEXLO_NO_TUTORIAL) skip the tour and mark it at once.
         f.WinMeneg->setChecked(true);
         f.WinMenegClick();
-        // The first-run steps are done: later starts skip them (the guided tour, once it exists,
-        // moves this to its end).
-        ini.WriteBool("Param", "OneRun", false);
-        ini.Flush();
+        if (qEnvironmentVariableIsSet("VEXLO_NO_TUTORIAL")) {
+            ini.WriteBool("Param", "OneRun", false);
+            ini.Flush();
+        } else {
+            TutorialOf(f).Start(1500);
+        }
     }
 
     if (f.Tag != 2) {

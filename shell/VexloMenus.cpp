@@ -10,6 +10,7 @@
 #include "shell/Navigation.h"
 #include "shell/SoundSetup.h"
 #include "shell/StyleRulesDialog.h"
+#include "shell/Tutorial.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -383,7 +384,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         }},
         {"HelpMenu", "&Помощь", {
             Missing("ContenHelp", "&Содержание", "F1"),
-            Missing("HelpBookMenu", "Запустить &учебник"),
+            Cmd("HelpBookMenu", "Запустить &учебник", "", HelpBookMenuClick),
             Missing("VexloOnWeb", "Vexlo в &веб"),
             Sep(),
             Cmd("About", "&О...", "", AboutClick),

@@ -1,0 +1,438 @@
+#include "shell/Tutorial.h"
+
+#include "kit/CoolHint.h"
+#include "kit/Language.h"
+#include "operations/VexloProgress.h"
+#include "platform/Process.h"
+#include "shell/DirTree.h"
+#include "shell/DriveBox.h"
+#include "shell/Marking.h"
+#include "shell/Navigation.h"
+#include "shell/Settings.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
+#include <QToolBar>
+
+#include <cstdlib>
+
+namespace vexlo::ui {
+
+namespace {
+
+struct StepTexts {
+    const char* title;
+    const char* text;
+};
+
+// Steps 0 to 10; step 9's second text is the one shown after the compact-layout clicks.
+const StepTexts kSteps[11] = {
+    {"Вас приветствует учебник!!!",
+     "Это учебник по Vexlo. Для лучшего понимания просьба во время работы учебника исключительно смотреть, во время "
+     "работы выход из программы будет не работать, для отмены достаточно нажать на клавишу Esc."},
+    {"Лёгкость и простота.",
+     "Это файловая панель - здесь отображается содержимое текущего каталога. Некоторые типы файлов выделены другим "
+     "цветом для того, чтобы вы могли их быстро найти(Параметры>Раскраска файлов). Вы можете выделить несколько "
+     "элементов с помощью клавиши Insert или при помощи маски (+(\"плюс\")-выделить по маске, -(\"минус\")-снять "
+     "выделение, *(\"звёздочка\")-инвертировать выделение)."},
+    {"Специальные клавиши.",
+     "Для лучшей навигации есть некоторые специальные клавиши: Tab-переводит курсор в другую панель, "
+     "BackSpace(стрелка)-возвращение в предыдущий каталог, Alt+BackSpace-возвращает в корневую директотрию, "
+     "Alt+цифра-сохраняет текущий каталог в памяти, а нажав Shift+цифра-можно быстро перейти к сохранёному "
+     "каталогу,=-позволяет перейти в каталог другой панели, /-переводит курсор в командную строку."},
+    {"Как сменить диск?",
+     "Здесь отображаются все диски вашего компьютера, а так же доступ к временной панели, к сетевым ресурсам и на "
+     "FTP. Временная панель-позволяет хранить временные файлы."},
+    {"Быстрый просмотр.",
+     "Это быстрый просмотр для его вызова нажмите Ctrl+Q. Быстрый просмотр-используется для получения информации о "
+     "выбранном элементе. Так для каталогов отображается размер и количество файлов и подкаталогов. Вы можете "
+     "просмотреть рисунки, видео и html-страницы, прослушать музыку."},
+    {"Информация.",
+     "Это информационная панель для её вызова нажмите F3. Здесь отображается информация о диске, памяти и "
+     "пользователе."},
+    {"Дерево каталогов.",
+     "Это дерево каталогов для его вызова нажмите Alt+F10. Здесь отображается содержимое текущего диска в виде "
+     "дерева каталогов. Для выбора папки вы можете использовать клавиши управления курсором или набрать несколько "
+     "символов имени каталога. Для поиска следующего имени служит клавиша “пробел”. Обновление дерева каталогов "
+     "происходит автоматически при выборе каталога."},
+    {"Как найти файл?",
+     "\"Команда->Поиск файлов\"-эта команда исследует диск или выбранный каталог в поисках файлов. Можно искать "
+     "файлы по имени, по размеру или по содержимому. Имя файлов состоит из двух частей: имя и расширение "
+     "(необязательно) разделенных точкой. Имя файла в Windows может быть длиной в 256 символов включая расширение. "
+     "Так же Windows различает строчные и прописные буквы, но только при выводе, так что не может быть два "
+     "одинаковых имени написанных строчными и прописными буквами, помните, что ввод выполняется любым регистром."},
+    {"Основные возможности.",
+     "С помощью Vexlo можно открывать, копировать и перемещать файлы, входить в архивы как в обычные папки, "
+     "упаковывать и распаковывать их, просматривать и редактировать тексты во встроенном редакторе, который "
+     "понимает самые популярные форматы."},
+    {"Копирование.",
+     "Это копирование файлов и каталогов для его вызова нажмите F5. Вы можете увидеть от куда и куда копируются "
+     "данные, а так же прогрессию и дополнительные параметры. Вы можете свернуть окно нажав на кнопку \"<<\" и "
+     "развернуть окно нажав на ту же кнопку. Для отмены  копирования достаточно нажать на клавишу Esc."},
+    {"До свидания!!!",
+     "Учебник ознакомил вас с основными функциями Vexlo. Более подробную информацию вы можете найти в справочной "
+     "системе. \r\n                    Спасибо за использование Vexlo!!!"},
+};
+
+const char* const kProgressCaption = "Копирование файлов или каталогов:";
+const char* const kProgressStatus = "Копирование...";
+
+// Tests shorten the tour: every interval and pause takes this many milliseconds instead.
+int FastMs() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("VEXLO_TUTORIAL_INTERVAL_MS", &ok);
+    return ok && ms >= 0 ? ms : -1;
+}
+
+void Trigger(TForm1& form, const char* name) {
+    if (QAction* a = MenuAction(form, QString::fromLatin1(name))) a->trigger();
+}
+
+// Esc in the main window while the tour waits for its next step.
+class EscapeFilter : public QObject {
+public:
+    EscapeFilter(TTutorial& tour, TForm1& form) : QObject(&form), tour_(tour), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != &form_) return false;
+        return tour_.Escape();
+    }
+
+private:
+    TTutorial& tour_;
+    TForm1& form_;
+};
+
+}  // namespace
+
+std::function<void(const QStringList&)>& TTutorial::Restart() {
+    static std::function<void(const QStringList&)> restart = [](const QStringList& arguments) {
+        std::vector<std::string> argv;
+        for (const QString& a : arguments) argv.push_back(a.toStdString());
+        platform::StartDetached(argv, std::string());
+        std::_Exit(0);
+    };
+    return restart;
+}
+
+QString TTutorial::StepTitle(int step) {
+    return step >= 0 && step < 11 ? LangText(QString::fromUtf8(kSteps[step].title)) : QString();
+}
+QString TTutorial::StepText(int step) {
+    return step >= 0 && step < 11 ? LangText(QString::fromUtf8(kSteps[step].text)) : QString();
+}
+
+TTutorial::TTutorial(TForm1& form) : QObject(&form), form_(form) {
+    setObjectName(QStringLiteral("Tutorial"));
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &TTutorial::Timer1Timer);
+    qApp->installEventFilter(new EscapeFilter(*this, form));
+}
+
+TTutorial::~TTutorial() { delete hint_; }
+
+int TTutorial::Interval(int step) const {
+    const int fast = FastMs();
+    if (fast >= 0) return fast;
+    return step <= 1 || step >= 10 ? 10000 : 20000;
+}
+
+void TTutorial::Start(int firstDelayMs) {
+    tag_ = 0;
+    running_ = true;
+    const int fast = FastMs();
+    timer_.start(fast >= 0 ? fast : firstDelayMs);
+}
+
+bool TTutorial::Escape() {
+    if (!running_ || !timer_.isActive()) return false;
+    timer_.stop();
+    tag_ = 11;
+    Timer1Timer();
+    return true;
+}
+
+void TTutorial::Pause() {
+    QApplication::processEvents();
+    const int fast = FastMs();
+    QThread::msleep(fast >= 0 ? std::min(fast, 50) : 50);
+    QApplication::processEvents();
+}
+
+// Walks the pointer to a screen point a pixel at a time; it gives up when the pointer does not
+// follow (no pointer under offscreen or Wayland, or the user holding it) and after two seconds.
+void TTutorial::MoveMouse(const QPoint& to) {
+    if (FastMs() >= 0) {  // a shortened tour jumps
+        QCursor::setPos(to);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int stuck = 0;
+    for (int step = 0; step < 4000 && clock.elapsed() < 2000; ++step) {
+        const QPoint at = QCursor::pos();
+        if (at == to) return;
+        const QPoint next(at.x() + (to.x() > at.x()) - (to.x() < at.x()), at.y() + (to.y() > at.y()) - (to.y() < at.y()));
+        QCursor::setPos(next);
+        if (step % 2) QThread::msleep(1);
+        QApplication::processEvents();
+        stuck = QCursor::pos() == at ? stuck + 1 : 0;
+        if (stuck >= 3) return;
+    }
+}
+
+void TTutorial::TypeText(QWidget* edit, const QString& text) {
+    auto* line = qobject_cast<QLineEdit*>(edit);
+    if (auto* combo = qobject_cast<QComboBox*>(edit)) line = combo->lineEdit();
+    if (!line) return;
+    line->setFocus();
+    Pause();
+    line->selectAll();
+    Pause();
+    line->clear();
+    Pause();
+    for (const QChar c : text) {
+        line->setText(line->text() + c);
+        line->setCursorPosition(int(line->text().size()));
+        Pause();
+    }
+}
+
+void TTutorial::HideHint() {
+    if (hint_) hint_->hide();
+}
+
+void TTutorial::Show(const QString& title, const QString& text, const QRect& rect) {
+    if (!hint_) return;
+    hint_->Title = title;
+    hint_->ActivateHint(rect, text);
+}
+
+// Searching opens the search window: its part of the tour runs only when the window offers itself
+// through this hook (set where the search window is built).
+std::function<QWidget*(TForm1&)> TutorialSearchWindow;
+
+void TTutorial::Timer1Timer() {
+    if (!form_.isVisible()) {
+        timer_.start(1000);
+        return;
+    }
+    timer_.stop();
+    if (tag_ > 11) return;
+    if (!form_.isMaximized()) {
+        form_.showMaximized();
+        QApplication::processEvents();
+    }
+    if (form_.ToolBar2 && !form_.ToolBar2->isVisible()) form_.ToolBar2->setVisible(true);
+    TPanelView* left = form_.ListView1;
+    TPanelView* right = form_.ListView2;
+    const QPoint leftTop = left->mapToGlobal(QPoint(0, 0)), rightTop = right->mapToGlobal(QPoint(0, 0));
+    const int cx = leftTop.x() + left->width() / 2;
+    const int top = form_.mapToGlobal(QPoint(0, 0)).y();
+    auto wide = [&](int height) { return QRect(cx, top + 200, 400, height); };
+    auto over = [&](TPanelView* v) {
+        const QPoint o = v->mapToGlobal(QPoint(0, 0));
+        return QRect(o.x() + v->width() / 4, o.y() + v->height() / 2, v->width() / 4 + 280, 200);
+    };
+    const int step = tag_;
+    switch (step) {
+    case 0:
+        hint_ = new TCoolHintWindow(&form_);
+        hint_->Icon = QApplication::windowIcon();
+        Show(StepTitle(0), StepText(0), wide(150));
+        break;
+    case 1:
+        form_.ListViewEnter(1);
+        for (int i = 0; i < 3; ++i) {
+            ToggleMark(form_, 1);
+            if (i < 2) Pause();
+        }
+        HideHint();
+        Show(StepTitle(1), StepText(1), wide(200));
+        break;
+    case 2:
+        MoveMouse(leftTop + QPoint(55, 70));
+        form_.ListViewEnter(1);
+        if (left->Model()->rowCount() > 0) left->setCurrentIndex(left->Model()->index(0, 0));
+        form_.repaint();
+        Pause();
+        Pause();
+        OpenMenuClick(form_);
+        HideHint();
+        Show(StepTitle(2), StepText(2), wide(200));
+        break;
+    case 3: {
+        const QPoint box = form_.DriveBox2->mapToGlobal(QPoint(0, 0));
+        MoveMouse(box + QPoint(100, 10));
+        static_cast<QComboBox*>(form_.DriveBox2)->showPopup();
+        form_.repaint();
+        HideHint();
+        Show(StepTitle(3), StepText(3), QRect(box.x() + 120, box.y() + 60, 330, 120));
+        break;
+    }
+    case 4:
+        HideHint();
+        static_cast<QComboBox*>(form_.DriveBox2)->hidePopup();
+        Pause();
+        form_.ListViewEnter(1);
+        if (left->Model()->rowCount() > 1) left->setCurrentIndex(left->Model()->index(1, 0));
+        Trigger(form_, "Bistr");
+        Pause();
+        form_.repaint();
+        Pause();
+        Show(StepTitle(4), StepText(4), over(left));
+        break;
+    case 5:
+        HideHint();
+        Trigger(form_, "Infos");
+        form_.repaint();
+        Pause();
+        Show(StepTitle(5), StepText(5), over(right));
+        break;
+    case 6:
+        HideHint();
+        DrevoMenuClick(form_);
+        form_.repaint();
+        Pause();
+        Show(StepTitle(6), StepText(6), over(left));
+        break;
+    case 7: {
+        HideHint();
+        DrevoMenuClick(form_);
+        Pause();
+        Pause();
+        QWidget* search = TutorialSearchWindow ? TutorialSearchWindow(form_) : nullptr;
+        if (search) {
+            form_.setEnabled(false);
+            search->show();
+            form_.repaint();
+            Pause();
+            const QPoint o = search->mapToGlobal(QPoint(0, 0));
+            Show(StepTitle(7), StepText(7), QRect(o.x() + 100, o.y() + search->height(), 400, 200));
+            // The panel's own folder is searched (a path is never cut to its first characters).
+            if (QWidget* where = search->findChild<QWidget*>(QStringLiteral("Combo1"))) {
+                MoveMouse(where->mapToGlobal(where->rect().center()));
+                TypeText(where, form_.Panel(1).path);
+            }
+            if (QWidget* masks = search->findChild<QWidget*>(QStringLiteral("Edit1"))) {
+                MoveMouse(masks->mapToGlobal(masks->rect().center()));
+                TypeText(masks, QStringLiteral("*.txt;*.rtf"));
+            }
+            if (auto* find = search->findChild<QAbstractButton*>(QStringLiteral("Button1"))) {
+                MoveMouse(find->mapToGlobal(find->rect().center()));
+                find->click();
+            }
+        } else {
+            Show(StepTitle(7), StepText(7), wide(200));
+        }
+        break;
+    }
+    case 8: {
+        QWidget* search = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("Form6") && w->isVisible()) search = w;
+        if (search) {
+            if (auto* reset = search->findChild<QAbstractButton*>(QStringLiteral("Button2"))) {
+                MoveMouse(reset->mapToGlobal(reset->rect().center()));
+                Pause();
+                reset->click();
+                Pause();
+                if (search->isVisible()) reset->click();
+            }
+            if (search->isVisible()) search->close();
+        }
+        form_.setEnabled(true);
+        HideHint();
+        Show(StepTitle(8), StepText(8), wide(150));
+        break;
+    }
+    case 9: {
+        form_.setEnabled(false);
+        auto* progress = new TForm2(&form_);
+        progress->setObjectName(QStringLiteral("TutorialProgress"));
+        progress->setWindowFlag(Qt::Window);
+        progress->setWindowTitle(LangText(QString::fromUtf8(kProgressCaption)));
+        progress->Label2->setText(form_.Panel(1).path);
+        progress->Label6->setText(form_.Panel(1).path);
+        progress->ProgBar1->setMaximum(100);
+        progress->show();
+        form_.repaint();
+        HideHint();
+        auto near = [&] {
+            const QPoint o = progress->mapToGlobal(QPoint(0, 0));
+            return QRect(o.x() + progress->width() / 2, o.y() + progress->height() / 2 + 50, 350, 150);
+        };
+        Show(StepTitle(9), StepText(9), near());
+        for (int i = 0; i < 25; ++i) Pause();
+        progress->Label4->setText(LangText(QString::fromUtf8(kProgressStatus)));
+        for (int i = 1; i <= 83 && tag_ == 9; ++i) {
+            progress->ProgBar1->setValue(int(i * 1.2));
+            if (i == 30 || i == 60) {
+                HideHint();
+                progress->repaint();
+                MoveMouse(progress->SpeedButton1->mapToGlobal(QPoint(15, 8)));
+                Pause();
+                progress->SpeedButton1Click();
+                Show(StepTitle(9), StepText(9), near());
+            }
+            Pause();
+        }
+        break;
+    }
+    case 10:
+        form_.setEnabled(true);
+        if (auto* progress = form_.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) {
+            progress->close();
+            progress->deleteLater();
+        }
+        HideHint();
+        Show(StepTitle(10), StepText(10), wide(150));
+        break;
+    case 11:
+        Finish();
+        return;
+    }
+    tag_ = step + 1;
+    timer_.start(Interval(tag_));
+}
+
+void TTutorial::Finish() {
+    timer_.stop();
+    running_ = false;
+    HideHint();
+    delete hint_;
+    form_.setEnabled(true);
+    if (auto* progress = form_.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) progress->deleteLater();
+    TSettingsFile ini(SettingsFile());
+    ini.WriteBool("Param", "OneRun", false);
+    ini.WriteInteger("Param", "Lang", EnglishUI ? 1 : 0);
+    ini.Flush();
+    tag_ = 12;
+    Restart()(RestartArguments());
+}
+
+TTutorial& TutorialOf(TForm1& form) {
+    if (QObject* existing = form.findChild<QObject*>(QStringLiteral("Tutorial"), Qt::FindDirectChildrenOnly))
+        return *static_cast<TTutorial*>(existing);
+    return *new TTutorial(form);
+}
+
+void HelpBookMenuClick(TForm1& form) {
+    TTutorial& tour = TutorialOf(form);
+    if (!tour.Running()) tour.Start(1500);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,69 @@
+// The guided tour of the main window: twelve steps, one per tick of its own timer, each explaining
+// a part of the window in a bubble while the pointer walks there and the program's own commands
+// run. It starts by itself on the first start and from the help menu; Esc while it waits between
+// steps ends it. Its end marks the first start as done, keeps the interface language, and starts
+// the program again with the same panels.
+#pragma once
+
+#include "kit/CoolHint.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+namespace vexlo::ui {
+
+class TForm1;
+
+class TTutorial : public QObject {
+public:
+    explicit TTutorial(TForm1& form);
+    ~TTutorial() override;
+
+    // Step 0 after `firstDelayMs`.
+    void Start(int firstDelayMs);
+    bool Running() const { return running_; }
+    int Tag() const { return tag_; }
+    // Esc: ends the tour when it waits for its next step (not during a step's own pauses).
+    bool Escape();
+    // One step now (the timer's tick).
+    void Timer1Timer();
+
+    TCoolHintWindow* Hint() const { return hint_; }
+
+    // What the tour's end does with the program: by default it starts it again with these
+    // arguments and ends this process at once. Tests put a recorder here.
+    static std::function<void(const QStringList& arguments)>& Restart();
+    // The tour's step texts (title, text) of a step, in the interface language.
+    static QString StepTitle(int step);
+    static QString StepText(int step);
+
+private:
+    void Show(const QString& title, const QString& text, const QRect& rect);
+    void HideHint();
+    void Pause();
+    void MoveMouse(const QPoint& to);
+    void TypeText(QWidget* edit, const QString& text);
+    int Interval(int step) const;
+    void Finish();
+
+    TForm1& form_;
+    QTimer timer_;
+    int tag_ = 0;
+    bool running_ = false;
+    QPointer<TCoolHintWindow> hint_;
+};
+
+// The form's tour (made on first use).
+TTutorial& TutorialOf(TForm1& form);
+// The search window for the tour's search step (null: the step only explains); set where the
+// search window is built.
+extern std::function<QWidget*(TForm1&)> TutorialSearchWindow;
+
+// "Запустить учебник" and the first start.
+void HelpBookMenuClick(TForm1& form);
+
+}  // namespace vexlo::ui
