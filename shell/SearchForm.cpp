@@ -80,11 +80,6 @@ protected:
     }
 };
 
-QString Plain(QString s) {
-    s.remove(QLatin1Char('&'));
-    return s;
-}
-
 }  // namespace
 
 TForm6* SearchWindow() { return g_form6; }
@@ -458,11 +453,11 @@ void TForm6::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
-    if (event->isAccepted()) {
-        if (g_form6 == this) g_form6 = nullptr;
-        deleteLater();
-    }
+    // Not QDialog's close handling: that would run the cancel button ("&Сброс" keeps the window).
+    event->accept();
+    Timer1->stop();
+    if (g_form6 == this) g_form6 = nullptr;
+    deleteLater();
 }
 
 void TForm6::Button3Click() {
