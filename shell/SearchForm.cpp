@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QAbstractItemView>
 
 #include <set>
 
@@ -118,6 +119,8 @@ void TForm6::BuildControls() {
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setEditable(true);
     Combo1->setInsertPolicy(QComboBox::NoInsert);
+    Combo1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Combo1->setMinimumContentsLength(30);
     Combo1->addItem(kAllDrives);
     Combo1->addItem(kTempPanel);
     // The drives, each followed by a panel's folder on it.
@@ -158,6 +161,10 @@ void TForm6::BuildControls() {
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setEditable(true);
     Edit1->setInsertPolicy(QComboBox::NoInsert);
+    // The long mask sets would widen the window to their length; the list drops down wider instead.
+    Edit1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Edit1->setMinimumContentsLength(30);
+    Edit1->view()->setMinimumWidth(Edit1->view()->sizeHintForColumn(0));
     for (const char* set : kMaskSets) Edit1->addItem(QString::fromUtf8(set));
     Edit1->setCurrentText(QStringLiteral("*.*"));
     label(QStringLiteral("&Имя файла:"), Edit1);
@@ -388,8 +395,10 @@ void TForm6::StartSearch() {
     }
 
     Animate1->setRange(0, 0);
+    Animate1->show();
     Panel1->hide();
     Panel2->show();
+    adjustSize();
     Button1->setText(QStringLiteral("&Просмотр"));
     Button2->setText(QStringLiteral("&Остановить"));
     Label8->setText(QStringLiteral("0"));
@@ -413,6 +422,7 @@ void TForm6::StartSearch() {
     Timer1->stop();
     PathLabel->setText(QStringLiteral("Поиск закончен."));
     Animate1->setRange(0, 1);
+    Animate1->hide();
     Button2->setText(QStringLiteral("&Сброс"));
     if (closeAfterSearch_) {
         closeAfterSearch_ = false;
@@ -433,6 +443,7 @@ void TForm6::Button2Click() {
         ListView1->clear();
         hits_.clear();
         Panel1->show();
+        adjustSize();
         Button2->setText(QStringLiteral("&Закрыть"));
         Button1->setText(QStringLiteral("&Найти"));
         Edit1->setFocus(Qt::OtherFocusReason);
