@@ -94,6 +94,8 @@ TForm6::TForm6(TForm1* main) : QDialog(main), main_(main) {
     adjustSize();
     if (main) move(main->geometry().center() - rect().center());
     if (!ActiveList() && main) ActiveList = main->ListView1;
+    // The main window closing stops a running search (the window goes with it).
+    if (main) main->installEventFilter(this);
     PlayEventSound(QStringLiteral("Поиск файлов"));
 }
 
@@ -303,6 +305,10 @@ void TForm6::UpdateRadioPairs() {
 }
 
 bool TForm6::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == main_ && event->type() == QEvent::Close) {
+        if (search_) search_->Stop();
+        return QDialog::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* k = static_cast<QKeyEvent*>(event);
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && k->modifiers() == Qt::NoModifier) {
