@@ -202,6 +202,34 @@ TEST_F(SearchWindowTest, MembersOfArchivesAndTheEditor) {
     EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("three.txt"));
 }
 
+TEST_F(SearchWindowTest, TemporaryPanelAndGoingToAnArchiveMember) {
+    // "Временная панель" searches the temporary panel's folder.
+    const QString savedTemp = TempPanelFolder;
+    TempPanelFolder = Q(root / "recent") + '/';
+    fs::create_directories(root / "recent/x");
+    WriteFile(root / "recent/x/kept.txt", "k");
+    TForm6* w = Search(QStringLiteral("Временная панель"), QStringLiteral("*.txt"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    EXPECT_EQ(w->ListView1->topLevelItem(0)->text(1) + w->ListView1->topLevelItem(0)->text(0), Q(root / "recent/x/kept.txt"));
+    TempPanelFolder = savedTemp;
+    QTest::mouseClick(w->Button2, Qt::LeftButton);  // "&Сброс"
+
+    // "&Перейти к..." on a member: the panel enters the archive at the member's folder.
+    w->Combo1->setCurrentText(Q(left));
+    w->Edit1->setCurrentText(QStringLiteral("member.txt"));
+    w->CheckBox1->setChecked(true);
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(w->ResultCount(), 1);
+    w->ListView1->setCurrentItem(w->ListView1->topLevelItem(0));
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
+    EXPECT_EQ(PanelArcDir(1), QStringLiteral("/in/"));
+    const QModelIndex cur = form->ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("member.txt"));
+}
+
 TEST_F(SearchWindowTest, BadDateOrMaskIsRefusedBeforeTheSearch) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
