@@ -117,9 +117,10 @@ void FileSearch::Test(int dirFd, const QByteArray& folder, const QByteArray& nam
     if (folderNow != folderEntry) return;
     if (!PassesSizeAndDate(folderNow, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)))
         return;
-    if (!matcher_.Empty()) {
-        // Only regular files have a content (no FIFOs, devices, links or folders).
-        if (!S_ISREG(st.st_mode) || !ContentOf(dirFd, name)) return;
+    if (!c_.text.isEmpty()) {
+        // Only regular files have a content (no FIFOs, devices, links or folders); a text that has
+        // no form in the chosen encodings is in no file.
+        if (matcher_.Empty() || !S_ISREG(st.st_mode) || !ContentOf(dirFd, name)) return;
         if (stopped_) return;
     }
     SearchHit hit;
@@ -251,8 +252,8 @@ void FileSearch::SearchArchive(const QByteArray& archivePath) {
         hit.member = e.path;
         hit.size = e.size;
         hit.writeTime = e.writeTime;
-        if (matcher_.Empty()) Report(hit);
-        else if (e.size > 0) waiting.emplace(e.path.toStdString(), hit);
+        if (c_.text.isEmpty()) Report(hit);
+        else if (!matcher_.Empty() && e.size > 0) waiting.emplace(e.path.toStdString(), hit);
     }
     if (waiting.empty() || stopped_) return;
 

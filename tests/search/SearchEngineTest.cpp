@@ -342,6 +342,10 @@ TEST_F(SearchTreeTest, ContentsEqualGrep) {
     EXPECT_TRUE(expected.count("big.bin"));
     EXPECT_TRUE(expected.count("cp1251.TXT"));
     EXPECT_EQ(Run(c), expected);
+    // A text without a CP866 form is in no file (not in every file).
+    c.text = QStringLiteral("中文");
+    c.forms = TextForms::Ascii;
+    EXPECT_TRUE(Run(c).empty());
 }
 
 TEST_F(SearchTreeTest, InsideArchives) {
