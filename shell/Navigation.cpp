@@ -109,15 +109,19 @@ void OpenMenuClick(TForm1& form) {
     // An archive is entered through its source: the location and inner folder go onto the history
     // (".." at the archive's root comes back through them). An archive inside an archive is entered
     // through its local copy.
-    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive()) && st.sources.For(LocationKind::Archive)) {
-        QByteArray file = locations::WithSlash(at.Path()) + row->nameBytes;
+    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles()) &&
+        st.sources.For(LocationKind::Archive)) {
+        // A found file's row holds its whole path.
+        QByteArray file = at.IsFoundFiles() ? row->nameBytes : locations::WithSlash(at.Path()) + row->nameBytes;
         if (at.IsArchive()) {
             const QString copy = LocalCopyOfItem(st.path, PathText(row->nameBytes));
             file = locations::PathBytes(copy);
             if (file.isEmpty()) return;
         }
-        st.history.append(st.path);
-        st.history.append(st.arcDir);
+        // From the found files ".." comes back to the archive's own folder (the found rows are gone
+        // once the panel shows the archive).
+        st.history.append(at.IsFoundFiles() ? PathText(file.left(file.lastIndexOf('/') + 1)) : st.path);
+        st.history.append(at.IsFoundFiles() ? QString() : st.arcDir);
         st.MoveTo(Location(LocationKind::Archive, file, "/"));
         form.RefreshPanel(view);
         return;

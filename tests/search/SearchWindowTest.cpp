@@ -169,6 +169,28 @@ TEST_F(SearchWindowTest, AltF7SearchesAndPutsTheHitsIntoThePanel) {
     EXPECT_EQ(int(form->ListView1->Model()->Rows().size()), int(expected.size()));
 }
 
+TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
+    TForm6* w = Search(Q(left), QStringLiteral("*.zip"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
+    form->ListViewEnter(1);
+    form->FocusItemByCaption(Q(left / "pack.zip"), form->ListView1);
+    QTest::keyClick(form->ListView1, Qt::Key_Return);
+    EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
+    std::set<std::string> rows;
+    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.name.toStdString());
+    EXPECT_TRUE(rows.count("in"));
+    // ".." at the archive's root leads to the archive's folder, the archive focused.
+    form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
+    QTest::keyClick(form->ListView1, Qt::Key_Return);
+    EXPECT_EQ(PanelPath(1), Q(left) + '/');
+    const QModelIndex cur = form->ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("pack.zip"));
+}
+
 TEST_F(SearchWindowTest, MembersOfArchivesAndTheEditor) {
     TForm6* w = Search(Q(left), QStringLiteral("*.txt"), QStringLiteral("ВНУТРИ"), true);
     ASSERT_NE(w, nullptr);
