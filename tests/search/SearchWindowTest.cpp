@@ -337,6 +337,21 @@ TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
     EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Сравнение каталогов закончено. Каталоги идентичны"));
 }
 
+TEST_F(SearchWindowTest, CloseEndsTheProgramOnlyInTheFindMode) {
+    FindFilesMenuClick(*form);
+    ASSERT_NE(SearchWindow(), nullptr);
+    QTest::mouseClick(SearchWindow()->Button2, Qt::LeftButton);  // "&Закрыть"
+    QApplication::processEvents();
+    EXPECT_EQ(SearchWindow(), nullptr);
+    EXPECT_TRUE(form->isVisible());
+    FindFilesMenuClick(*form);
+    ASSERT_NE(SearchWindow(), nullptr);
+    SearchWindow()->findMode = true;
+    QTest::mouseClick(SearchWindow()->Button2, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+}
+
 TEST(SearchComparison, CaseRule) {
     const std::vector<CompareRow> l{{"..", true, true, 0}, {"A.txt", false, false, 1}, {"dir", true, false, 0}};
     const std::vector<CompareRow> r{{"a.txt", false, false, 1}, {"DIR", true, false, 0}};
