@@ -95,11 +95,15 @@ static bool EnterArchive(TForm1& form, int panel, const QByteArray& name) {
     TPanelState& st = form.Panel(panel);
     if (!st.sources.For(LocationKind::Archive)) return false;
     const Location at = st.Where();
-    const QByteArray file = at.IsFileSystem() ? locations::WithSlash(at.Path()) + name
-                                              : locations::PathBytes(LocalCopyOfItem(st.path, PathText(name)));
+    // A found file's row holds its whole path.
+    const QByteArray file = at.IsFileSystem()   ? locations::WithSlash(at.Path()) + name
+                            : at.IsFoundFiles() ? name
+                                                : locations::PathBytes(LocalCopyOfItem(st.path, PathText(name)));
     if (file.isEmpty()) return false;
-    st.history.append(st.path);
-    st.history.append(st.arcDir);
+    // From the found files ".." comes back to the archive's own folder (the found rows are gone
+    // once the panel shows the archive).
+    st.history.append(at.IsFoundFiles() ? PathText(file.left(file.lastIndexOf('/') + 1)) : st.path);
+    st.history.append(at.IsFoundFiles() ? QString() : st.arcDir);
     st.MoveTo(Location(LocationKind::Archive, file, "/"));
     form.RefreshPanel(form.ListOf(panel));
     return true;
@@ -137,7 +141,7 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive())) {
+    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
         EnterArchive(form, panel, row->nameBytes);
         return;
     }

@@ -8,6 +8,7 @@
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
+#include "shell/SearchForm.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
@@ -221,10 +222,6 @@ void TTutorial::Show(const QString& title, const QString& text, const QRect& rec
     hint_->ActivateHint(rect, text);
 }
 
-// Searching opens the search window: its part of the tour runs only when the window offers itself
-// through this hook (set where the search window is built).
-std::function<QWidget*(TForm1&)> TutorialSearchWindow;
-
 void TTutorial::Timer1Timer() {
     if (!form_.isVisible()) {
         timer_.start(1000);
@@ -314,9 +311,10 @@ void TTutorial::Timer1Timer() {
         DrevoMenuClick(form_);
         Pause();
         Pause();
-        QWidget* search = TutorialSearchWindow ? TutorialSearchWindow(form_) : nullptr;
+        FindFilesMenuClick(form_);
+        // The search window belongs to the main window: disabling the main window would disable it.
+        QWidget* search = SearchWindow();
         if (search) {
-            form_.setEnabled(false);
             search->show();
             form_.repaint();
             Pause();

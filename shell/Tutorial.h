@@ -59,10 +59,6 @@ private:
 
 // The form's tour (made on first use).
 TTutorial& TutorialOf(TForm1& form);
-// The search window for the tour's search step (null: the step only explains); set where the
-// search window is built.
-extern std::function<QWidget*(TForm1&)> TutorialSearchWindow;
-
 // "Запустить учебник" and the first start.
 void HelpBookMenuClick(TForm1& form);
 

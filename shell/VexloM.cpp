@@ -597,7 +597,7 @@ void TForm1::FormShow(const QStringList& args) {
     QString w1 = args.value(1);
     const bool play = w1 == QLatin1String("play");
     if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
-    if (w1 == QLatin1String("find")) w1.clear();
+    if (w1.compare(QLatin1String("find"), Qt::CaseInsensitive) == 0) w1.clear();  // the "find" mode word, any case
     w1 = argFolder(w1);
     if (!w1.isEmpty()) LeftPath = w1;
     else if (!StartDir1.isEmpty()) LeftPath = StartDir1;

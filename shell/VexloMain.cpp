@@ -1,6 +1,7 @@
 #include "shell/VexloMain.h"
 
 #include "shell/OperationsHost.h"
+#include "shell/SearchForm.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "platform/Folders.h"
@@ -130,6 +131,7 @@ std::function<QStringList()> ArchiveRuleMasks;
 int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
+    InstallSearchCommands(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);
@@ -142,6 +144,10 @@ int NormalStart(const QStringList& args) {
         form.show();
     }
     form.FormShow(args);
+    if (FoldAsciiCase(args.value(1)) == QLatin1String("find")) {
+        FindFilesMenuClick(form);
+        if (TForm6* search = SearchWindow()) search->findMode = true;
+    }
     // For benchmarks and tests: end once both panels are read (the normal close runs).
     if (qEnvironmentVariableIsSet("VEXLO_EXIT_AFTER_READ"))
         QTimer::singleShot(0, &form, [&form] { form.close(); });

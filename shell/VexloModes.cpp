@@ -1,5 +1,7 @@
 #include "shell/VexloModes.h"
 
+#include "shell/VexloMain.h"
+
 #include "operations/CommandLineModes.h"
 #include "platform/Power.h"
 #include "kit/CoolHintMemo.h"
@@ -31,7 +33,7 @@ const std::array<TModeEntry, 13> kModes = {{
     {"move", ModeMove},
     {"del", ModeDel},
     {"scrivlet", RunScrivletMode},   // text editor
-    {"find", ModeNotAvailable},      // normal start with the file-search window
+    {"find", NormalStart},           // normal start with the file-search window
 }};
 
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }

@@ -1,0 +1,371 @@
+// The search window over a real main window, driven by keys: Alt+F7 opens it, Enter searches,
+// the hits go to the active panel as the found files or to a row of it, a bad date or mask is
+// refused before the search starts, the content text is kept for the editor; Alt+F5 compares the
+// panels; the "find" start mode opens the window. find is the oracle for the hits.
+#include "kit/Questions.h"
+#include "platform/IniFile.h"
+#include "shell/OperationsHost.h"
+#include "shell/PanelThreads.h"
+#include "shell/SearchForm.h"
+#include "shell/Settings.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "shell/VexloModes.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+using namespace vexlo::ui;
+using vexlo::test::RunProgram;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+// Types text as key events carrying their characters (QTest's key helpers take ASCII only).
+void Type(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// Records what the editor would have opened.
+class RecordingServices : public TWindowServices {
+public:
+    void EditFile(const QString& path) override { edited << path; }
+    QStringList edited;
+};
+
+class SearchWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+        fs::create_directories(left / "docs/deep");
+        fs::create_directories(left / ".git");
+        fs::create_directories(right);
+        WriteFile(left / "one.txt", "первая строка\n");
+        WriteFile(left / "docs/two.TXT", "ВТОРАЯ\n");
+        WriteFile(left / "docs/deep/three.txt", "третья\n");
+        WriteFile(left / "docs/other.log", "log\n");
+        WriteFile(left / ".git/hidden.txt", "hidden\n");
+        const fs::path src = home / "zipsrc";
+        fs::create_directories(src / "in");
+        WriteFile(src / "in/member.txt", "внутри архива\n");
+        EXPECT_EQ(RunProgram({"zip", "-q", "-r", (left / "pack.zip").string(), "."}, src.string()).exitCode, 0);
+        fs::remove_all(src);
+
+        form = std::make_unique<TForm1>();
+        form->SetWindowServices(&services);
+        InstallFileCommands(*form);
+        InstallSearchCommands(*form);
+        ArchiveExtensions = BuildArchiveExtensions({});
+        InstallMainMenu(*form);
+        form->resize(1000, 650);
+        form->show();
+        form->FormShow({"vexlo", Q(left), Q(right)});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+    }
+    void TearDown() override {
+        if (TForm6* w = SearchWindow()) {
+            w->close();
+            delete w;
+        }
+        StopIconPass(1);
+        StopIconPass(2);
+        form->close();
+        form.reset();
+        qunsetenv("VEXLO_HOME");
+    }
+
+    // Alt+F7 in the left panel, the criteria typed, Enter.
+    TForm6* Search(const QString& where, const QString& masks, const QString& text = {}, bool archives = false) {
+        form->ListViewEnter(1);
+        QTest::keyClick(form->ListView1, Qt::Key_F7, Qt::AltModifier);
+        TForm6* w = SearchWindow();
+        if (!w) return nullptr;
+        EXPECT_TRUE(w->isVisible());
+        w->Combo1->setCurrentText(where);
+        w->Edit1->setCurrentText(masks);
+        w->Edit4->clear();
+        Type(w->Edit4, text);
+        w->CheckBox1->setChecked(archives);
+        QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+        return w;
+    }
+
+    std::set<std::string> FindNames(const char* mask) {
+        const auto r = RunProgram({"find", ".", "-mindepth", "1", "-not", "-path", "*/.*", "-not", "-type", "d", "-iname", mask},
+                                  left.string(), {"LC_ALL=C.UTF-8"});
+        std::set<std::string> out;
+        for (std::string l : Lines(r.out)) out.insert((left / l.substr(2)).lexically_normal().string());
+        return out;
+    }
+
+    TempDir home, root;
+    fs::path left = root / "left", right = root / "right";
+    RecordingServices services;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(SearchWindowTest, AltF7SearchesAndPutsTheHitsIntoThePanel) {
+    TForm6* w = Search(Q(left), QStringLiteral("*.txt"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Panel1->isVisible());
+    EXPECT_TRUE(w->Panel2->isVisible());
+    EXPECT_EQ(w->PathLabel->text(), QStringLiteral("Поиск закончен."));
+    EXPECT_EQ(w->Button1->text(), QStringLiteral("&Просмотр"));
+    EXPECT_EQ(w->Button2->text(), QStringLiteral("&Сброс"));
+    const std::set<std::string> expected = FindNames("*.txt");
+    ASSERT_EQ(w->ResultCount(), int(expected.size()));
+    EXPECT_EQ(w->Label8->text(), QString::number(expected.size()));
+    // Columns: the name, and its folder with "/".
+    std::set<std::string> listed;
+    for (int i = 0; i < w->ResultCount(); ++i) {
+        QTreeWidgetItem* item = w->ListView1->topLevelItem(i);
+        listed.insert((item->text(1) + item->text(0)).toStdString());
+        EXPECT_TRUE(item->text(1).endsWith('/'));
+    }
+    EXPECT_EQ(listed, expected);
+
+    // "&Перевести в панель": the left panel becomes the found files with these rows.
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    EXPECT_EQ(PanelPath(1), QStringLiteral("пф/"));
+    std::set<std::string> rows;
+    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.nameBytes.toStdString());
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(SearchWindow(), nullptr);
+    // A re-read keeps them.
+    form->RefreshPanel(form->ListView1);
+    EXPECT_EQ(int(form->ListView1->Model()->Rows().size()), int(expected.size()));
+}
+
+TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
+    TForm6* w = Search(Q(left), QStringLiteral("*.zip"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
+    form->ListViewEnter(1);
+    form->FocusItemByCaption(Q(left / "pack.zip"), form->ListView1);
+    QTest::keyClick(form->ListView1, Qt::Key_Return);
+    EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
+    std::set<std::string> rows;
+    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.name.toStdString());
+    EXPECT_TRUE(rows.count("in"));
+    // ".." at the archive's root leads to the archive's folder, the archive focused.
+    form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
+    QTest::keyClick(form->ListView1, Qt::Key_Return);
+    EXPECT_EQ(PanelPath(1), Q(left) + '/');
+    const QModelIndex cur = form->ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("pack.zip"));
+}
+
+TEST_F(SearchWindowTest, MembersOfArchivesAndTheEditor) {
+    TForm6* w = Search(Q(left), QStringLiteral("*.txt"), QStringLiteral("ВНУТРИ"), true);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    QTreeWidgetItem* item = w->ListView1->topLevelItem(0);
+    EXPECT_EQ(item->text(0), QStringLiteral("in/member.txt"));
+    EXPECT_EQ(item->text(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
+    // The content text is kept for the editor's find.
+    const vexlo::platform::TIniFile ini(SettingsFile().toStdString());
+    EXPECT_EQ(ini.ReadString("Txt", "FndTxt", ""), "внутри");
+    // A member is not opened in the editor; a file is.
+    w->ListView1->setCurrentItem(item);
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    EXPECT_TRUE(services.edited.isEmpty());
+    QTest::mouseClick(w->Button2, Qt::LeftButton);  // "&Сброс"
+    EXPECT_TRUE(w->Panel1->isVisible());
+    EXPECT_EQ(w->Button1->text(), QStringLiteral("&Найти"));
+    w->Edit4->clear();
+    w->Edit1->setCurrentText(QStringLiteral("three.txt"));
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(w->ResultCount(), 1);
+    w->ListView1->setCurrentItem(w->ListView1->topLevelItem(0));
+    QTest::mouseClick(w->Button1, Qt::LeftButton);
+    EXPECT_EQ(services.edited, QStringList{Q(left / "docs/deep/three.txt")});
+
+    // "&Перейти к...": the active panel goes to the file's folder with the row focused.
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    EXPECT_EQ(PanelPath(1), Q(left / "docs/deep") + '/');
+    const QModelIndex cur = form->ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("three.txt"));
+}
+
+TEST_F(SearchWindowTest, TemporaryPanelAndGoingToAnArchiveMember) {
+    // "Временная панель" searches the temporary panel's folder.
+    const QString savedTemp = TempPanelFolder;
+    TempPanelFolder = Q(root / "recent") + '/';
+    fs::create_directories(root / "recent/x");
+    WriteFile(root / "recent/x/kept.txt", "k");
+    TForm6* w = Search(QStringLiteral("Временная панель"), QStringLiteral("*.txt"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    EXPECT_EQ(w->ListView1->topLevelItem(0)->text(1) + w->ListView1->topLevelItem(0)->text(0), Q(root / "recent/x/kept.txt"));
+    TempPanelFolder = savedTemp;
+    QTest::mouseClick(w->Button2, Qt::LeftButton);  // "&Сброс"
+
+    // "&Перейти к..." on a member: the panel enters the archive at the member's folder.
+    w->Combo1->setCurrentText(Q(left));
+    w->Edit1->setCurrentText(QStringLiteral("member.txt"));
+    w->CheckBox1->setChecked(true);
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(w->ResultCount(), 1);
+    w->ListView1->setCurrentItem(w->ListView1->topLevelItem(0));
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
+    EXPECT_EQ(PanelArcDir(1), QStringLiteral("/in/"));
+    const QModelIndex cur = form->ListView1->currentIndex();
+    ASSERT_TRUE(cur.isValid());
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("member.txt"));
+}
+
+TEST_F(SearchWindowTest, BadDateOrMaskIsRefusedBeforeTheSearch) {
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    form->ListViewEnter(1);
+    QTest::keyClick(form->ListView1, Qt::Key_F7, Qt::AltModifier);
+    TForm6* w = SearchWindow();
+    ASSERT_NE(w, nullptr);
+    w->Combo1->setCurrentText(Q(left));
+    QTest::keyClicks(w->Edit3, QStringLiteral("31.02.2020"));
+    EXPECT_TRUE(w->RadioButton4->isEnabled());
+    QTest::keyClick(w->Edit3, Qt::Key_Return);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Неверная дата: 31.02.2020"));
+    EXPECT_TRUE(w->Panel1->isVisible());
+    EXPECT_EQ(w->Button1->text(), QStringLiteral("&Найти"));
+
+    w->Edit3->clear();
+    EXPECT_FALSE(w->RadioButton4->isEnabled());
+    w->Edit1->setCurrentText(QStringLiteral("*.txt;[ab"));
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Неверная маска: [ab"));
+    EXPECT_TRUE(w->Panel1->isVisible());
+
+    // A size with a unit is normalised to bytes; the content edit keeps lower case.
+    w->Edit1->setCurrentText(QStringLiteral("*"));
+    Type(w->Edit2, QStringLiteral("1к"));
+    w->RadioButton2->setChecked(true);
+    Type(w->Edit4, QStringLiteral("ПерВая"));
+    EXPECT_EQ(w->Edit4->text(), QStringLiteral("первая"));
+    QTest::keyClick(w->Edit4, Qt::Key_Return);
+    EXPECT_EQ(w->Edit2->text(), QStringLiteral("1024"));
+    EXPECT_EQ(w->ResultCount(), 0);  // one.txt is smaller than 1024 bytes
+    // Esc is the cancel button: "&Сброс", then "&Закрыть".
+    QTest::keyClick(w->ListView1, Qt::Key_Escape);
+    EXPECT_TRUE(w->Panel1->isVisible());
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(SearchWindow(), nullptr);
+}
+
+TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    const fs::path a = root / "a", b = root / "b";
+    fs::create_directories(a / "same_dir");
+    fs::create_directories(b / "same_dir");
+    fs::create_directories(a / "only_a_dir");
+    WriteFile(a / "same.txt", "12345");
+    WriteFile(b / "same.txt", "54321");
+    WriteFile(a / "size.txt", "1");
+    WriteFile(b / "size.txt", "12");
+    WriteFile(a / "Case.txt", "x");
+    WriteFile(b / "case.txt", "x");  // another file on a case-sensitive file system
+    WriteFile(a / "only_a.txt", "x");
+    WriteFile(b / "only_b.txt", "x");
+    form->Panel(1).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(a.string() + "/")));
+    form->Panel(2).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(b.string() + "/")));
+    form->RefreshPanel(form->ListView2);
+    form->RefreshPanel(form->ListView1);
+    QTest::keyClick(form->ListView1, Qt::Key_F5, Qt::AltModifier);
+    const auto marked = [&](int panel) {
+        std::set<std::string> out;
+        for (const TPanelEntry& e : form->ListOf(panel)->Model()->Rows())
+            if (e.marked) out.insert(e.name.toStdString());
+        return out;
+    };
+    EXPECT_EQ(marked(1), (std::set<std::string>{"size.txt", "Case.txt", "only_a.txt", "only_a_dir"}));
+    EXPECT_EQ(marked(2), (std::set<std::string>{"size.txt", "case.txt", "only_b.txt"}));
+    EXPECT_EQ(form->Panel(1).markedCount, 4);
+    EXPECT_EQ(form->Panel(1).markedSize, 3);
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked().back().text,
+              QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панеле"));
+
+    // A folder against itself: nothing marked, earlier marks gone.
+    form->Panel(2).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(a.string() + "/")));
+    form->RefreshPanel(form->ListView2);
+    form->ListViewEnter(1);
+    QTest::keyClick(form->ListView1, Qt::Key_F5, Qt::AltModifier);
+    EXPECT_TRUE(marked(1).empty());
+    EXPECT_TRUE(marked(2).empty());
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Сравнение каталогов закончено. Каталоги идентичны"));
+}
+
+TEST_F(SearchWindowTest, CloseEndsTheProgramOnlyInTheFindMode) {
+    FindFilesMenuClick(*form);
+    ASSERT_NE(SearchWindow(), nullptr);
+    QTest::mouseClick(SearchWindow()->Button2, Qt::LeftButton);  // "&Закрыть"
+    QApplication::processEvents();
+    EXPECT_EQ(SearchWindow(), nullptr);
+    EXPECT_TRUE(form->isVisible());
+    FindFilesMenuClick(*form);
+    ASSERT_NE(SearchWindow(), nullptr);
+    SearchWindow()->findMode = true;
+    QTest::mouseClick(SearchWindow()->Button2, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST(SearchComparison, CaseRule) {
+    const std::vector<CompareRow> l{{"..", true, true, 0}, {"A.txt", false, false, 1}, {"dir", true, false, 0}};
+    const std::vector<CompareRow> r{{"a.txt", false, false, 1}, {"DIR", true, false, 0}};
+    EXPECT_EQ(RowsWithoutCounterpart(l, r, true), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(RowsWithoutCounterpart(l, r, false), (std::vector<bool>{false, false, false}));
+}
+
+TEST(SearchStartMode, FindOpensTheSearchOverTheMainWindow) {
+    TempDir home, tmp;
+    const auto r = RunProgram({vexlo::test::VexloBinary().string(), "FIND"}, {},
+                              {"VEXLO_HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string(), "VEXLO_SAFE=1",
+                               "QT_QPA_PLATFORM=offscreen", "VEXLO_EXIT_AFTER_READ=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+}
+
+}  // namespace
