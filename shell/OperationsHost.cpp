@@ -5,6 +5,7 @@
 #include "operations/VexloProgress.h"
 #include "shell/FileEdit.h"
 #include "shell/FolderMonitor.h"
+#include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
 
 #include <QAction>
@@ -256,6 +257,7 @@ std::vector<QAction*> InstallFileCommands(TForm1& form) {
     holder->setObjectName(QStringLiteral("OperationsHost"));
     std::vector<QAction*> actions = InstallFileCommands(form, holder->Host());
     actions.push_back(InstallEditCommand(form));
+    for (QAction* a : InstallShellTransfer(form)) actions.push_back(a);
     return actions;
 }
 
