@@ -1,5 +1,6 @@
 #include "platform/DesktopActions.h"
 
+#include "platform/Mounts.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
 
@@ -104,6 +105,28 @@ int MountNetworkDrive(const std::string& uri, const ProgramRunner& run) {
 int UnmountNetworkDrive(const std::string& location, const ProgramRunner& run) {
     if (SafeMode()) return RecordSafeAction("UnmountNetworkDrive", {location}) ? 0 : -1;
     const std::vector<std::string> argv{"gio", "mount", "-u", "--", location};
+    return run ? run(argv) : RunAndWait(argv);
+}
+
+std::vector<std::string> VolumeLabelCommand(const std::string& fsType, const std::string& device,
+                                            const std::string& mountPoint, const std::string& label) {
+    if (device.empty() || device[0] != '/' || (!label.empty() && label[0] == '-')) return {};
+    if (fsType == "vfat" || fsType == "msdos") return {"fatlabel", device, label};
+    if (fsType == "exfat") return {"exfatlabel", device, label};
+    if (fsType == "ext2" || fsType == "ext3" || fsType == "ext4") return {"e2label", device, label};
+    if (fsType == "ntfs" || fsType == "ntfs3" || fsType == "fuseblk") return {"ntfslabel", device, label};
+    if (fsType == "btrfs") return {"btrfs", "filesystem", "label", mountPoint, label};
+    if (fsType == "xfs") return {"xfs_admin", "-L", label.empty() ? "--" : label, device};
+    return {};
+}
+
+int SetVolumeLabel(const std::string& mountPoint, const std::string& label, const ProgramRunner& run) {
+    if (SafeMode()) return RecordSafeAction("SetVolumeLabel", {mountPoint, label}) ? 0 : -1;
+    const std::vector<MountEntry> mounts = ReadMountTable();
+    const MountEntry* m = MountOf(mountPoint, mounts);
+    if (!m) return -1;
+    const std::vector<std::string> argv = VolumeLabelCommand(m->fsType, m->source, m->mountPoint, label);
+    if (argv.empty()) return -1;
     return run ? run(argv) : RunAndWait(argv);
 }
 

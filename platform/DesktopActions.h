@@ -2,7 +2,7 @@
 // properties window of files, mounting and unmounting network shares. With VEXLO_SAFE=1 each is
 // appended to the record file (platform/Power.h) instead of being carried out:
 //   OpenUrl<TAB>target | ShowItemProperties<TAB>uri... | MountNetworkDrive<TAB>uri |
-//   UnmountNetworkDrive<TAB>location
+//   UnmountNetworkDrive<TAB>location | SetVolumeLabel<TAB>mountPoint<TAB>label
 #pragma once
 
 #include <functional>
@@ -37,5 +37,14 @@ using ProgramRunner = std::function<int(const std::vector<std::string>&)>;
 int MountNetworkDrive(const std::string& uri, const ProgramRunner& run = {});
 // `gio mount -u -- LOCATION` for a mounted location (a mount point or a URI).
 int UnmountNetworkDrive(const std::string& location, const ProgramRunner& run = {});
+
+// The argument list that gives the file system on `device` (of type fsType) the label, or empty
+// when no labelling tool is known for that type or the label would read as an option.
+std::vector<std::string> VolumeLabelCommand(const std::string& fsType, const std::string& device,
+                                            const std::string& mountPoint, const std::string& label);
+// Sets the volume label of the file system mounted at mountPoint (the tools need root on most
+// systems). The tool's exit code; -1 when it could not be started or no tool is known. Safe mode:
+// recorded as "SetVolumeLabel<TAB>mountPoint<TAB>label", 0.
+int SetVolumeLabel(const std::string& mountPoint, const std::string& label, const ProgramRunner& run = {});
 
 }  // namespace vexlo::platform

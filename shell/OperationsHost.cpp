@@ -4,6 +4,7 @@
 #include "locations/ArchiveSource.h"
 #include "operations/VexloProgress.h"
 #include "shell/FileEdit.h"
+#include "shell/DesktopCommands.h"
 #include "shell/FolderMonitor.h"
 #include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
@@ -258,6 +259,7 @@ std::vector<QAction*> InstallFileCommands(TForm1& form) {
     std::vector<QAction*> actions = InstallFileCommands(form, holder->Host());
     actions.push_back(InstallEditCommand(form));
     for (QAction* a : InstallShellTransfer(form)) actions.push_back(a);
+    for (QAction* a : InstallDesktopCommands(form)) actions.push_back(a);
     return actions;
 }
 

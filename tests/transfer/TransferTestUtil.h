@@ -13,8 +13,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace vexlo::test {
+
+// The window's requests to start programs and the editor, kept for the test.
+class RecordingServices : public ui::TWindowServices {
+public:
+    std::vector<QStringList> started;
+    std::vector<QString> edited;
+    void StartProgram(const QStringList& argv, const QString&) override { started.push_back(argv); }
+    void EditFile(const QString& path) override { edited.push_back(path); }
+};
 
 inline QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 inline QString DirText(const std::filesystem::path& p) { return Q(p) + QLatin1Char('/'); }
@@ -24,6 +34,7 @@ public:
     TransferWindow(const QString& left, const QString& right) {
         qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
         form = std::make_unique<ui::TForm1>();
+        form->SetWindowServices(&services);
         ui::InstallFileCommands(*form);
         ui::InstallMainMenu(*form);
         form->resize(1000, 600);
@@ -72,6 +83,7 @@ public:
     }
 
     TempDir home;
+    RecordingServices services;
     std::unique_ptr<ui::TForm1> form;
 };
 
