@@ -37,6 +37,9 @@ const QString SWebAddress = QStringLiteral("https://vexlo.example/");
 
 namespace {
 
+// A file's path in a file-system location (Child would make it a folder location).
+QByteArray FileIn(const Location& at, const QByteArray& name) { return locations::WithSlash(at.Path()) + name; }
+
 QPoint Centre(TForm1& f) { return f.mapToGlobal(QPoint(f.width() / 2, f.height() / 2)); }
 
 int Side() {
@@ -63,7 +66,7 @@ QByteArray LocalFileOfRow(TForm1& f, int panel, const TPanelEntry& row) {
     TPanelState& st = f.Panel(panel);
     const Location at = st.Where();
     QByteArray local;
-    if (at.IsFileSystem()) local = at.Child(row.nameBytes).Path();
+    if (at.IsFileSystem()) local = FileIn(at, row.nameBytes);
     else if (LocationSource* s = st.sources.For(at); s && !at.IsArchive()) local = s->LocalPath(at, row.nameBytes);
     struct stat sb;
     if (local.isEmpty() || ::lstat(local.constData(), &sb) != 0) local = locations::PathBytes(LocalCopyOfItem(st.path, row.name));
@@ -221,7 +224,7 @@ void PropMenuClick(TForm1& form) {
     if (!row) return;
     const Location at = PanelLocation(panel);
     QByteArray local;
-    if (at.IsFileSystem()) local = at.Child(row->nameBytes).Path();
+    if (at.IsFileSystem()) local = FileIn(at, row->nameBytes);
     else if (at.IsSystemFolders()) local = LocalFileOfRow(form, panel, *row);
     if (local.isEmpty()) {
         Say(form, QStringLiteral("Свойства показываются только для файлов и каталогов на диске."));
@@ -241,7 +244,7 @@ void CrtMenuClick(TForm1& form) {
         return;
     }
     const TPanelEntry* row = FocusedRow(form, panel);
-    QString target = row ? PathText(at.Child(row->nameBytes).Path()) : QString();
+    QString target = row ? PathText(FileIn(at, row->nameBytes)) : QString();
     const QPoint c = Centre(form);
     if (!InputText(c.x(), c.y(), QStringLiteral("Введите путь к объекту или адрес в Интернете, для которого создаётся ярлык:"),
                    target) ||
@@ -257,7 +260,7 @@ void CrtMenuClick(TForm1& form) {
         Say(form, QStringLiteral("Недопустимое имя ярлыка."));
         return;
     }
-    const std::string link = at.Child(locations::PathBytes(name)).Path().toStdString();
+    const std::string link = FileIn(at, locations::PathBytes(name)).toStdString();
     bool ok = false;
     if (url) {
         if (target.contains(QLatin1Char('\n')) || target.contains(QLatin1Char('\r'))) {
@@ -280,7 +283,7 @@ void CrtMenuClick(TForm1& form) {
         QString absolute = target.startsWith(QStringLiteral("file://"))
                                ? QString::fromStdString(platform::PathOfFileUri(target.toStdString()))
                                : target;
-        if (!absolute.startsWith(QLatin1Char('/'))) absolute = PathText(at.Child(locations::PathBytes(absolute)).Path());
+        if (!absolute.startsWith(QLatin1Char('/'))) absolute = PathText(FileIn(at, locations::PathBytes(absolute)));
         ok = ::symlink(locations::PathBytes(absolute).constData(), link.c_str()) == 0;  // never replaces a name
     }
     if (!ok) {

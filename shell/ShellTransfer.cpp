@@ -41,7 +41,7 @@ std::vector<std::string> LocalFilesOfItems(TForm1& form, int panel, const std::v
     LocationSource* source = st.sources.For(at);
     for (const PanelItem& item : items) {
         std::string local;
-        if (at.IsFileSystem()) local = at.Child(item.nameBytes).Path().toStdString();
+        if (at.IsFileSystem()) local = (locations::WithSlash(at.Path()) + item.nameBytes).toStdString();
         else if (source && !at.IsArchive()) local = source->LocalPath(at, item.nameBytes).toStdString();
         if (local.empty() || !Exists(local)) local = PathBytes(LocalCopyOfItem(st.path, item.name));
         // A copy that could not be made offers nothing: the receiver would only fail on it.
