@@ -446,7 +446,10 @@ std::vector<DesktopApp> AppsForFile(const QString& path) {
             if (!tryExec.isEmpty() && platform::FindExecutable(tryExec.toStdString()).empty()) continue;
             QString name = e.keys.value(QStringLiteral("Name[ru]"));
             if (name.isEmpty()) name = e.keys.value(QStringLiteral("Name"), id);
-            apps.push_back({id, name, exec});
+            const bool terminal = e.keys.value(QStringLiteral("Terminal")) == QStringLiteral("true");
+            // A terminal program needs a terminal to run in.
+            if (terminal && platform::FindExecutable("x-terminal-emulator").empty()) continue;
+            apps.push_back({id, name, exec, terminal});
         }
     }
     std::stable_sort(apps.begin(), apps.end(), [](const DesktopApp& a, const DesktopApp& b) {
@@ -531,7 +534,8 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
             for (const DesktopApp& app : AppsForFile(file)) {
                 QAction* a = with->addAction(app.name);
                 a->setObjectName(app.id);
-                const QStringList argv = ExpandExec(app.exec, file, app.name);
+                QStringList argv = ExpandExec(app.exec, file, app.name);
+                if (app.terminal) argv = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + argv;
                 const QString folder = PathText(Location::FileSystem(local).Parent().Path());
                 QObject::connect(a, &QAction::triggered, &form, [&form, argv, folder] {
                     form.WindowServices().StartProgram(argv, folder);

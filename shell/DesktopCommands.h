@@ -45,6 +45,7 @@ struct DesktopApp {
     QString id;         // the desktop file's name
     QString name;       // its Name (Name[ru] when there is one)
     QString exec;       // its Exec line
+    bool terminal = false;  // runs in a terminal window
 };
 // The programs whose desktop entries list the file's type (or a parent type), by name.
 std::vector<DesktopApp> AppsForFile(const QString& path);

@@ -237,3 +237,15 @@ TEST_F(ClipboardTest, CtrlClickMarksARowAndAPlainClickOnlySelects) {
     EXPECT_FALSE(marked("a.txt"));
     EXPECT_EQ(w.form->ListView1->Model()->Row(w.form->ListView1->currentIndex().row()).name, QStringLiteral("a.txt"));
 }
+
+TEST_F(ClipboardTest, NamesThatAreNotUtf8KeepTheirBytesOnTheClipboard) {
+    const std::string name = "\xCF\xF0\xE8.txt";  // CP1251
+    WriteFile(src / name, "cp");
+    TransferWindow w(DirText(src), DirText(dst));
+    w.Focus(1, DisplayName(QByteArray::fromStdString(name)));
+    w.Key(1, Qt::Key_C, Qt::AltModifier);
+    EXPECT_EQ(LocalFilesOf(QGuiApplication::clipboard()->mimeData()), std::vector<std::string>{(src / name).string()});
+    w.Focus(2, QString());
+    w.Key(2, Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(ReadFile(dst / name), "cp");
+}

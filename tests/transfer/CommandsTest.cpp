@@ -258,6 +258,9 @@ TEST(DesktopCommands, ModulesAreExecutableDl3FilesSortedAndStartedWithTheProgram
     for (QAction* a : menu->actions()) captions << a->text();
     EXPECT_EQ(captions, (QStringList{"A", "b"}));
     EXPECT_EQ(ModulesMenu(*w.form), menu);  // built once
+    MenuAction(*w.form, "ModMenu")->trigger();  // F12: the menu pops up
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
     menu->actions()[1]->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(out) && !ReadFile(out).empty(); }, 20000));
     EXPECT_EQ(ReadFile(out), QCoreApplication::applicationFilePath().toStdString() + "\n");
