@@ -294,7 +294,8 @@ TEST(OpenWith, TheRowsMenuOffersTheProgramsOfItsTypeAndTheProgramsOwnVerbs) {
     WriteFile(data / "applications/images.desktop",
               "[Desktop Entry]\nType=Application\nName=Images\nExec=img %f\nMimeType=image/png;\n");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
-    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(empty.path().string()));
+    // The shared MIME database stays where the system keeps it.
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(empty.path().string()) + ":/usr/local/share:/usr/share");
     {
         TransferWindow w(DirText(root.path()), DirText(root.path()));
         w.Focus(1, "note.txt");
@@ -308,10 +309,19 @@ TEST(OpenWith, TheRowsMenuOffersTheProgramsOfItsTypeAndTheProgramsOwnVerbs) {
         QMenu* with = menu->findChild<QMenu*>("OpenWithMenu");
         ASSERT_NE(with, nullptr);
         QStringList programs;
-        for (QAction* a : with->actions())
+        QAction* mine = nullptr;
+        for (QAction* a : with->actions()) {
             if (!a->isSeparator()) programs << a->text();
-        EXPECT_EQ(programs, (QStringList{"Мой редактор", "Другая программа..."}));
-        with->actions()[0]->trigger();
+            if (a->objectName() == "my-editor.desktop") mine = a;
+        }
+        // The system's own programs for text may stand beside it; the hidden and the image
+        // programs never do.
+        EXPECT_TRUE(programs.contains("Мой редактор")) << programs.join(",").toStdString();
+        EXPECT_FALSE(programs.contains("Hidden"));
+        EXPECT_FALSE(programs.contains("Images"));
+        EXPECT_EQ(programs.last(), QStringLiteral("Другая программа..."));
+        ASSERT_NE(mine, nullptr);
+        mine->trigger();
         ASSERT_EQ(w.services.started.size(), 1u);
         EXPECT_EQ(w.services.started[0], (QStringList{"myedit", "--file", Q(root / "note.txt")}));
         // The program's own delete runs from the menu (it asks its own question).
