@@ -6,6 +6,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
+#include "operations/transfer/SystemFolderTransfer.h"
 #include "kit/CoolHintMemo.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
@@ -75,8 +76,12 @@ void CopysClick(IPanelHost& host) {
                       archive::swAdd, host.Selection(host.ActivePanel()));
         return;
     }
-    // FTP, CD/DVD writing and the shell namespace have their own ways; they join here with their
-    // parts.
+    if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders ||
+        host.KindOf(host.PassivePath()) == LocationKind::SystemFolders) {
+        SystemFolderPaste(host, slot.operation());
+        return;
+    }
+    // FTP and CD/DVD writing have their own ways; they join here with their parts.
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     PanelSelection selection(host, host.ActivePanel());
     CopySelection(slot.operation(), &selection);
@@ -141,6 +146,11 @@ void DeletesClick(IPanelHost& host) {
         if (IsArchive(host, host.ActivePath())) {
             PackSelection(op, ArchiveOfLocation(PathBytes(host.ActivePath())), std::string(), archive::swDelete,
                           host.Selection(panel), host.CurrentArcDir(), true);
+            return;
+        }
+        if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders) {
+            SystemFolderDelete(host, op);
+            host.RefreshPanelKeepFocus(panel);
             return;
         }
         if (OtherKind(host, host.ActivePath())) return;

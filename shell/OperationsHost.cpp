@@ -245,6 +245,14 @@ LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
     return copies_.get();
 }
 
+QByteArray OperationsHost::LocalFileOf(int panel, const QByteArray& name) {
+    if (!form_ || (panel != 1 && panel != 2)) return {};
+    TPanelState& st = form_->Panel(panel);
+    const Location at = st.Where();
+    LocationSource* source = st.sources.For(at);
+    return source ? source->LocalPath(at, name) : QByteArray();
+}
+
 QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
 QString OperationsHost::CurrentArcDir() { return ArcDir; }
 void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }

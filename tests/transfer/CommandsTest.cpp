@@ -335,3 +335,47 @@ TEST(OpenWith, TheRowsMenuOffersTheProgramsOfItsTypeAndTheProgramsOwnVerbs) {
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_DATA_DIRS");
 }
+
+// The Trash through the system folders: F5 copies its files out, F8 deletes them for good (with
+// their records, as trash-list sees), and nothing is copied into the system folders.
+TEST(SystemFolders, F5CopiesOutF8EmptiesTheTrashAndNothingGoesIn) {
+    VEXLO_REQUIRE_TOOL("trash-put");
+    VEXLO_REQUIRE_TOOL("trash-list");
+    TempDir data, files, dst;
+    WriteFile(files / "kept.txt", "kept");
+    WriteFile(files / "gone.txt", "gone");
+    const std::string env = "XDG_DATA_HOME=" + data.path().string();
+    for (const char* f : {"kept.txt", "gone.txt"})
+        ASSERT_EQ(RunProgram({"trash-put", (files / f).string()}, {}, {env}).exitCode, 0);
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    {
+        TransferWindow w(QStringLiteral("Системные папки\\Корзина"), DirText(dst.path()));
+        ASSERT_TRUE(w.Names(1).contains("kept.txt")) << w.Names(1).join(",").toStdString();
+        ScriptedAnswerer answers;
+        ScopedAnswerer scope(&answers);
+        w.Focus(1, "kept.txt");
+        Activate(w, 1);
+        w.Key(1, Qt::Key_F5);
+        EXPECT_EQ(ReadFile(dst / "kept.txt"), "kept");
+
+        answers.Push(1);  // "&Да"
+        w.Focus(1, "gone.txt");
+        Activate(w, 1);
+        w.Key(1, Qt::Key_F8);
+        const std::string listed = RunProgram({"trash-list"}, {}, {env}).out;
+        EXPECT_EQ(listed.find("gone.txt"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("kept.txt"), std::string::npos) << listed;
+        EXPECT_FALSE(fs::exists(data / "Trash/files/gone.txt"));
+        EXPECT_FALSE(fs::exists(data / "Trash/info/gone.txt.trashinfo"));
+        EXPECT_FALSE(w.Names(1).contains("gone.txt"));
+
+        // From the folder into the system folders: refused with a message.
+        const size_t asked = answers.Asked().size();
+        w.Focus(2, "kept.txt");
+        Activate(w, 2);
+        w.Key(2, Qt::Key_F5);
+        ASSERT_EQ(answers.Asked().size(), asked + 1);
+        EXPECT_TRUE(answers.Asked().back().text.contains("системные папки"));
+    }
+    qunsetenv("XDG_DATA_HOME");
+}
