@@ -9,6 +9,7 @@
 #include "platform/Process.h"
 #include "shell/Navigation.h"
 #include "shell/OperationsHost.h"
+#include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 
@@ -588,15 +589,7 @@ std::vector<QAction*> InstallDesktopCommands(TForm1& form) {
         {"ModMenu", "&Модули", QKeySequence(Qt::Key_F12), ModMenuClick},
     };
     std::vector<QAction*> actions;
-    for (const Command& c : commands) {
-        auto* a = new QAction(QString::fromUtf8(c.caption), &form);
-        a->setObjectName(QString::fromLatin1(c.name));
-        if (!c.key.isEmpty()) a->setShortcut(c.key);
-        a->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(a, &QAction::triggered, &form, [run = c.run, &form] { run(form); });
-        form.addAction(a);
-        actions.push_back(a);
-    }
+    for (const Command& c : commands) actions.push_back(AddWindowCommand(form, c.name, c.caption, c.key, c.run));
     // The rows' context menu.
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);

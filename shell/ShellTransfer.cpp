@@ -281,28 +281,26 @@ void DropOnPanel(TForm1& form, int panel, const QPoint& pos, const QMimeData* da
     DropFiles(host, files, target, panel);
 }
 
+QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, const QKeySequence& key,
+                          std::function<void(TForm1&)> run) {
+    auto* a = new QAction(QString::fromUtf8(caption), &form);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(a, &QAction::triggered, &form, [run = std::move(run), &form] { run(form); });
+    form.addAction(a);
+    return a;
+}
+
 std::vector<QAction*> InstallShellTransfer(TForm1& form) {
-    struct Command {
-        const char* name;
-        const char* caption;
-        Qt::Key key;
-        std::function<void(TForm1&)> run;
+    std::vector<QAction*> actions{
+        AddWindowCommand(form, "CopyFMenu", "&Копировать файлы", QKeySequence(Qt::ALT | Qt::Key_C),
+                         [](TForm1& f) { CopyFMenuClick(f, true); }),
+        AddWindowCommand(form, "CutFMenu", "В&ырезать файлы", QKeySequence(Qt::ALT | Qt::Key_X),
+                         [](TForm1& f) { CopyFMenuClick(f, false); }),
+        AddWindowCommand(form, "PasteMenu", "&Вставить файлы", QKeySequence(Qt::ALT | Qt::Key_V),
+                         [](TForm1& f) { PasteMenuClick(OperationsHostOf(f)); }),
     };
-    const Command commands[] = {
-        {"CopyFMenu", "&Копировать файлы", Qt::Key_C, [](TForm1& f) { CopyFMenuClick(f, true); }},
-        {"CutFMenu", "В&ырезать файлы", Qt::Key_X, [](TForm1& f) { CopyFMenuClick(f, false); }},
-        {"PasteMenu", "&Вставить файлы", Qt::Key_V, [](TForm1& f) { PasteMenuClick(OperationsHostOf(f)); }},
-    };
-    std::vector<QAction*> actions;
-    for (const Command& c : commands) {
-        auto* a = new QAction(QString::fromUtf8(c.caption), &form);
-        a->setObjectName(QString::fromLatin1(c.name));
-        a->setShortcut(QKeySequence(Qt::ALT | c.key));
-        a->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(a, &QAction::triggered, &form, [run = c.run, &form] { run(form); });
-        form.addAction(a);
-        actions.push_back(a);
-    }
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         view->viewport()->setAcceptDrops(true);

@@ -3,7 +3,10 @@
 // other panel), Ctrl/Shift+click marking. The copying itself is operations/transfer/.
 #pragma once
 
+#include <QKeySequence>
 #include <QPoint>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -31,6 +34,10 @@ QMimeData* PanelDragData(TForm1& form, int panel);
 // own panels take the copy command's road (an archive panel packs or unpacks); files of other
 // programs are copied into the panel's folder, or into the folder row under the point.
 void DropOnPanel(TForm1& form, int panel, const QPoint& pos, const QMimeData* data);
+// A command of the main window: an action of that object name with its key (none when empty),
+// added to the window so that the menus and bars reuse it.
+QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, const QKeySequence& key,
+                          std::function<void(TForm1&)> run);
 // Installs the clipboard commands (CopyFMenu, CutFMenu, PasteMenu) and the drag and drop of both
 // panels and the window; returns the actions.
 std::vector<QAction*> InstallShellTransfer(TForm1& form);
