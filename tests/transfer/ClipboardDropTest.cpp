@@ -12,6 +12,8 @@
 #include "shell/ShellTransfer.h"
 
 #include <QClipboard>
+#include <QDropEvent>
+#include <QStatusBar>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -248,4 +250,42 @@ TEST_F(ClipboardTest, NamesThatAreNotUtf8KeepTheirBytesOnTheClipboard) {
     w.Focus(2, QString());
     w.Key(2, Qt::Key_V, Qt::AltModifier);
     EXPECT_EQ(ReadFile(dst / name), "cp");
+}
+
+// The events a drag from another program delivers: onto a panel's rows, and onto the window beside
+// the panels (the side decides the panel). The copy runs once the drop event has returned.
+TEST_F(ClipboardTest, DropEventsOnThePanelsAndTheWindowCopyOnceTheDragHasEnded) {
+    TempDir outside;
+    WriteFile(outside / "ext.txt", "ext");
+    fs::create_directories(dst / "sub");
+    TransferWindow w(DirText(src), DirText(dst));
+    std::unique_ptr<QMimeData> data(MakeFilesMimeData({(outside / "ext.txt").string()}, false));
+    QWidget* viewport = w.form->ListView2->viewport();
+    const QPoint onSub = w.RowPoint(2, "sub");
+    QDragEnterEvent enter(onSub, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(onSub), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(fs::exists(dst / "sub/ext.txt"));  // not inside the drag's loop
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(dst / "sub/ext.txt"); }, 5000));
+    EXPECT_EQ(ReadFile(dst / "sub/ext.txt"), "ext");
+
+    // On the window's status bar under the left panel: the left panel's folder.
+    const QPoint bottomLeft = w.form->StatusBar1->mapTo(w.form.get(), QPoint(5, 2));
+    QDragEnterEvent overWindow(bottomLeft, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.form.get(), &overWindow);
+    EXPECT_TRUE(overWindow.isAccepted());
+    QDropEvent onWindow(QPointF(bottomLeft), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.form.get(), &onWindow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(src / "ext.txt"); }, 5000));
+
+    // Text that names no file is not taken.
+    QMimeData text;
+    text.setText("just words");
+    QDragEnterEvent plain(onSub, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &plain);
+    EXPECT_FALSE(plain.isAccepted());
 }
