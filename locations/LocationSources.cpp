@@ -180,7 +180,8 @@ public:
             // A location read without walking there (a saved start folder, a refresh after the
             // walker moved elsewhere): walk the namespace to it from the root.
             const QString wanted = QString::fromUtf8(at.Path()).mid(SystemFoldersRoot().size() + 1);
-            if (sf.CurrentIsFileSystem() || sf.CurrentPath() != wanted) {
+            // Walked again on every read, so a re-read shows what changed there (the Trash after a delete).
+            {
                 sf.SetRoot(QStringLiteral("rfdesktop"));
                 for (size_t i = 0; i < sf.Folders.size(); ++i) {
                     if (!sf.Folders[i].IsFileSystem && sf.Folders[i].PathName == wanted) {

@@ -6,6 +6,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
+#include "operations/transfer/SystemFolderTransfer.h"
 #include "kit/CoolHintMemo.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
@@ -41,6 +42,17 @@ bool IsArchive(IPanelHost& host, const QString& location) {
 
 }  // namespace
 
+bool IsUnusableName(const QString& name) {
+    return name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)) || name == QStringLiteral(".") ||
+           name == QStringLiteral("..");
+}
+
+QString UnusableNameText(const QString& name) {
+    QString shown = name;
+    shown.replace(QChar(0), QStringLiteral("\\0"));
+    return QStringLiteral("Имя «%1» недопустимо: оно не может быть пустым, «.» или «..» и не может содержать «/».").arg(shown);
+}
+
 std::vector<std::string> PanelSelection::CollectSelection() {
     std::vector<std::string> out;
     for (const PanelItem& item : host_.Selection(panel_)) out.push_back(item.nameBytes.toStdString());
@@ -64,8 +76,12 @@ void CopysClick(IPanelHost& host) {
                       archive::swAdd, host.Selection(host.ActivePanel()));
         return;
     }
-    // FTP, CD/DVD writing and the shell namespace have their own ways; they join here with their
-    // parts.
+    if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders ||
+        host.KindOf(host.PassivePath()) == LocationKind::SystemFolders) {
+        SystemFolderPaste(host, slot.operation());
+        return;
+    }
+    // FTP and CD/DVD writing have their own ways; they join here with their parts.
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     PanelSelection selection(host, host.ActivePanel());
     CopySelection(slot.operation(), &selection);
@@ -132,6 +148,11 @@ void DeletesClick(IPanelHost& host) {
                           host.Selection(panel), host.CurrentArcDir(), true);
             return;
         }
+        if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders) {
+            SystemFolderDelete(host, op);
+            host.RefreshPanelKeepFocus(panel);
+            return;
+        }
         if (OtherKind(host, host.ActivePath())) return;
         PanelSelection selection(host, panel);
         DeleteSelection(op, &selection);
@@ -154,9 +175,13 @@ void NewDirClick(IPanelHost& host) {
     }
     // FTP and the shell namespace make their folders in their own parts.
     bool made = false;
-    if (!OtherKind(host, host.ActivePath()) && !name.isEmpty() && !name.contains('/') && name != QStringLiteral(".") &&
-        name != QStringLiteral(".."))
+    if (!OtherKind(host, host.ActivePath())) {
+        if (IsUnusableName(name)) {
+            BalloonMessage(at.x(), at.y(), UnusableNameText(name), true);
+            return;
+        }
         made = IO().MakeDir(JoinPath(PathBytes(host.ActivePath()), PathBytes(name)), 0777) == 0;  // a failure is silent
+    }
     host.RefreshPanelKeepFocus(panel);
     // The cursor stands on the new folder, in the panel where it was made.
     if (made) host.FocusRow(panel, name);
@@ -173,7 +198,7 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
     const std::string to = PathBytes(newName);
     if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
-    } else if (newName.contains('/') || newName == QStringLiteral(".") || newName == QStringLiteral("..")) {
+    } else if (IsUnusableName(newName)) {
         error = EINVAL;
     } else if (HeldFiles::IsPathHeld(JoinPath(folder, oldName.toStdString()))) {
         error = kErrHeld;

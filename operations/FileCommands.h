@@ -46,6 +46,10 @@ void DeletesClick(IPanelHost& host);
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 
+// A name no entry can have: empty, ".", "..", or holding "/" or NUL.
+bool IsUnusableName(const QString& name);
+QString UnusableNameText(const QString& name);
+
 // The end of an in-place edit of a row's name (ListView1Edited): renames the entry in the panel's
 // folder, never over an existing one. On failure the message is shown and false returned.
 bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName);

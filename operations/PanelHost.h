@@ -86,6 +86,9 @@ public:
     // --- local copies and programs ---
     // The source that makes local copies for the location's kind (nullptr: none yet).
     virtual LocalCopySource* LocalCopySourceFor(const QString& location) { (void)location; return nullptr; }
+    // The real file behind a row of the panel (system folders, the file system), bytes; empty when
+    // the row has none without a copy.
+    virtual QByteArray LocalFileOf(int panel, const QByteArray& name) { (void)panel; (void)name; return {}; }
     // This instance's folder for local copies, with a trailing "/".
     virtual QString LocalCopyFolder() { return {}; }
     // The inner folder of the archive shown in the active panel.

@@ -47,7 +47,9 @@ std::string RecordLine(const std::string& action, const std::vector<std::string>
     return line + '\n';
 }
 
-bool Record(const std::string& action, const std::vector<std::string>& args) {
+}  // namespace
+
+bool RecordSafeAction(const std::string& action, const std::vector<std::string>& args) {
     std::string file = SafeActionLogFile();
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
@@ -57,6 +59,10 @@ bool Record(const std::string& action, const std::vector<std::string>& args) {
     close(fd);
     return ok;
 }
+
+namespace {
+
+bool Record(const std::string& action, const std::vector<std::string>& args) { return RecordSafeAction(action, args); }
 
 // The one place a machine action starts a program. In safe mode it is never reached: every public
 // function returns after recording.

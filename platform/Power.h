@@ -18,6 +18,8 @@ bool SafeMode();
 // Where safe mode records requests: $VEXLO_SAFE_LOG, else $VEXLO_HOME/safe-actions.log, else the
 // data folder's safe-actions.log.
 std::string SafeActionLogFile();
+// Appends one request line to the record file (what safe mode does instead of acting).
+bool RecordSafeAction(const std::string& action, const std::vector<std::string>& args);
 
 // Power-off of this computer through logind (`busctl call org.freedesktop.login1 ... PowerOff`,
 // interactive authorisation allowed). True when logind accepted the request.

@@ -4,7 +4,9 @@
 #include "locations/ArchiveSource.h"
 #include "operations/VexloProgress.h"
 #include "shell/FileEdit.h"
+#include "shell/DesktopCommands.h"
 #include "shell/FolderMonitor.h"
+#include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
 
 #include <QAction>
@@ -243,6 +245,14 @@ LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
     return copies_.get();
 }
 
+QByteArray OperationsHost::LocalFileOf(int panel, const QByteArray& name) {
+    if (!form_ || (panel != 1 && panel != 2)) return {};
+    TPanelState& st = form_->Panel(panel);
+    const Location at = st.Where();
+    LocationSource* source = st.sources.For(at);
+    return source ? source->LocalPath(at, name) : QByteArray();
+}
+
 QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
 QString OperationsHost::CurrentArcDir() { return ArcDir; }
 void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }
@@ -256,6 +266,8 @@ std::vector<QAction*> InstallFileCommands(TForm1& form) {
     holder->setObjectName(QStringLiteral("OperationsHost"));
     std::vector<QAction*> actions = InstallFileCommands(form, holder->Host());
     actions.push_back(InstallEditCommand(form));
+    for (QAction* a : InstallShellTransfer(form)) actions.push_back(a);
+    for (QAction* a : InstallDesktopCommands(form)) actions.push_back(a);
     return actions;
 }
 

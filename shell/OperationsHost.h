@@ -51,6 +51,7 @@ public:
 
     LocalCopySource* LocalCopySourceFor(const QString& location) override;
     QString LocalCopyFolder() override;
+    QByteArray LocalFileOf(int panel, const QByteArray& name) override;
     QString CurrentArcDir() override;
     void AddToCommandHistory(const QString& command) override;
 
