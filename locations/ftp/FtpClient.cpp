@@ -338,6 +338,15 @@ bool FtpClient::Login() {
     Log(QStringLiteral("Подключение к ") + LocationText() + QStringLiteral("..."));
     const bool ok = Run(job);
     loggedIn_ = ok;
+    entryPath_ = "/";
+    if (ok) {
+        char* entry = nullptr;
+        if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry &&
+            entry[0] == '/') {
+            entryPath_ = entry;
+            if (!entryPath_.endsWith('/')) entryPath_ += '/';
+        }
+    }
     return ok;
 }
 

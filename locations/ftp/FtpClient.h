@@ -53,6 +53,9 @@ public:
     // Connects and logs in (and asks the server's working folder). False with LastError() set.
     bool Login();
     bool LoggedIn() const { return loggedIn_; }
+    // The server's working folder right after the login ("/" on most servers, the home folder on
+    // servers that show the whole file system), with a trailing "/".
+    QByteArray EntryPath() const { return entryPath_; }
     // Closes the connection (QUIT); the next command connects again.
     void Disconnect();
     bool Busy() const { return busy_; }
@@ -102,6 +105,7 @@ private:
     FtpSettings settings_;
     void* curl_ = nullptr;
     bool loggedIn_ = false;
+    QByteArray entryPath_ = "/";
     bool busy_ = false;
     int mlsd_ = -1;  // -1 not tried, 1 the server answers MLSD, 0 it does not
     std::atomic<bool> abort_{false};

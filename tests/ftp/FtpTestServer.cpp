@@ -75,6 +75,11 @@ FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root) : roo
         conf.close();
         std::filesystem::permissions(config_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                                   std::filesystem::perms::others_read);
+        // vsftpd reads a configuration owned by the account it runs as.
+        if (DropsPrivileges() && ::chown(config_.c_str(), kNobody, kNobody) != 0) {
+            error_ = QStringLiteral("cannot hand the vsftpd configuration to the server account");
+            return;
+        }
         command << QStringLiteral("/usr/sbin/vsftpd") << QString::fromStdString(config_.string());
     } else {
         if (!std::filesystem::exists("/usr/bin/python3")) {

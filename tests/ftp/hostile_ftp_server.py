@@ -62,7 +62,10 @@ def serve(conn):
             if cmd == "MLSD":
                 send("500 unknown")
                 continue
-            if cmd in ("SIZE", "MDTM", "REST"):
+            if cmd == "SIZE":
+                send("213 4")
+                continue
+            if cmd in ("MDTM", "REST"):
                 send("550 no")
                 continue
             data, _ = pasv.accept()
