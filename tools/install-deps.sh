@@ -16,6 +16,8 @@ PKGS=(
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
   sharutils ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps
+  # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
+  python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles
   libreoffice-writer-nogui unrtf poppler-utils cups-pdf
 )

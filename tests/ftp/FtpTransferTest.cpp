@@ -177,7 +177,19 @@ TEST_F(FtpServerTest, LoginListsTheFolderAsTheServerHasItAndHidesThePassword) {
     ASSERT_EQ(listing.result, 1);
     EXPECT_TRUE(listing.hasParent);
     EXPECT_EQ(listing.folders.size() + listing.files.size(), want.size());
+    // A local copy of a row (viewing, editing, entering an archive on the server).
+    const QByteArray copy = sources.For(at)->MakeLocalCopy(at, QByteArray("два файла.txt"),
+                                                           QByteArray::fromStdString(local.string() + "/"));
+    EXPECT_EQ(copy.toStdString(), (local / "два файла.txt").string());
+    EXPECT_EQ(test::ReadFile(local / "два файла.txt"), "22");
+    EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("../escape"), QByteArray::fromStdString(local.string() + "/")).isEmpty());
+    // Up from the server's root leads nowhere; a folder's parent is the folder above.
+    EXPECT_FALSE(sources.For(at)->Parent(locations::Location::Parse(at.PathString(), QStringLiteral("/"))).Valid());
+    EXPECT_EQ(sources.For(at)->Parent(at).Inner(), QByteArray("/"));
     FtpClient::Instance().Disconnect();
+    // Another server than the client's: the read fails (the panel falls back).
+    const locations::Location other = locations::Location::Parse(QStringLiteral("ftp://192.0.2.1"), QStringLiteral("/"));
+    EXPECT_LT(sources.For(other)->List(other, {}).result, 0);
 
     bool sawPass = false;
     for (const QString& l : log) {
