@@ -174,10 +174,20 @@ QByteArray FtpNameOf(const QByteArray& path) {
 FtpClient::FtpClient() {
     static CurlGlobal global;
     curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
 }
 
 FtpClient::~FtpClient() {
     if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    // The open connection lives in the multi handle's cache: cleaning it sends QUIT.
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void FtpClient::NewConnection() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
 }
 
 FtpClient& FtpClient::Instance() {
@@ -194,10 +204,7 @@ void FtpClient::SetSettings(const FtpSettings& settings) {
         loggedIn_ = false;
         mlsd_ = -1;
         // A new server gets a new connection.
-        if (curl_ && !busy_) {
-            curl_easy_cleanup(static_cast<CURL*>(curl_));
-            curl_ = curl_easy_init();
-        }
+        if (!busy_) NewConnection();
     }
 }
 
@@ -237,7 +244,7 @@ bool FtpClient::Run(Job& job) {
         lastError_ = QStringLiteral("FTP-клиент занят другой командой.");
         return false;
     }
-    if (!curl_ || settings_.host.isEmpty()) {
+    if (!curl_ || !multi_ || settings_.host.isEmpty()) {
         lastError_ = QStringLiteral("Нет подключения к FTP.");
         return false;
     }
@@ -287,8 +294,25 @@ bool FtpClient::Run(Job& job) {
         }
     };
     QObject::connect(&tick, &QTimer::timeout, &loop, flush);
+    CURLM* multi = static_cast<CURLM*>(multi_);
     std::thread worker([&] {
-        job.result = curl_easy_perform(c);
+        // The multi interface with a short poll: curl 7.88 can sit out a whole second before it
+        // drives a new data connection on a reused control connection; polling every 10 ms caps
+        // that wait (it cost 1 s per small file otherwise).
+        job.result = CURLE_OK;
+        curl_multi_add_handle(multi, c);
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                job.result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) job.result = msg->data.result;
+        curl_multi_remove_handle(multi, c);
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &job.reply);
         finished = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
@@ -355,11 +379,7 @@ void FtpClient::Disconnect() {
         abort_ = true;
         return;
     }
-    if (curl_) {
-        // Cleaning the handle sends QUIT on its open connection.
-        curl_easy_cleanup(static_cast<CURL*>(curl_));
-        curl_ = curl_easy_init();
-    }
+    NewConnection();
     if (loggedIn_) Log(QStringLiteral("Отключено."));
     loggedIn_ = false;
     ClearCache();

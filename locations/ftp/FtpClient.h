@@ -103,7 +103,10 @@ private:
     void ClearCache();
 
     FtpSettings settings_;
+    void NewConnection();
+
     void* curl_ = nullptr;
+    void* multi_ = nullptr;
     bool loggedIn_ = false;
     QByteArray entryPath_ = "/";
     bool busy_ = false;
