@@ -297,8 +297,8 @@ bool FtpClient::Run(Job& job) {
     CURLM* multi = static_cast<CURLM*>(multi_);
     std::thread worker([&] {
         // The multi interface with a short poll: curl 7.88 can sit out a whole second before it
-        // drives a new data connection on a reused control connection; polling every 10 ms caps
-        // that wait (it cost 1 s per small file otherwise).
+        // drives a new data connection on a reused control connection; polling often caps
+        // that wait at 10 ms (it cost up to 1 s per small file otherwise).
         job.result = CURLE_OK;
         curl_multi_add_handle(multi, c);
         int running = 1;

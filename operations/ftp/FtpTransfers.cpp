@@ -60,6 +60,13 @@ bool MakeRemoteFolder(FtpClient& client, const QByteArray& path, QStringList& er
     return false;
 }
 
+// True when `path` lies inside one of the folders that could not be made.
+bool Under(const std::vector<QByteArray>& skipped, const QByteArray& path) {
+    for (const QByteArray& s : skipped)
+        if (path.startsWith(s + '/')) return true;
+    return false;
+}
+
 void ReportErrors(Operation& op, const QStringList& errors) {
     if (errors.isEmpty()) return;
     op.Failed = true;
@@ -178,16 +185,11 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
         if (!MakeLocalFolder(root, errors)) return;
         // Folders that could not be made take their contents with them.
         std::vector<QByteArray> skipped;
-        const auto under = [&](const QByteArray& p) {
-            for (const QByteArray& s : skipped)
-                if (p.startsWith(s + '/')) return true;
-            return false;
-        };
         for (const FtpTreeLine& line : lines) {
             if (op.Cancelled) return;
             const QByteArray tail = line.path.mid(base.size());  // "/..."
             const QByteArray local = root + tail;
-            if (under(local)) continue;
+            if (Under(skipped, local)) continue;
             op.ShowFromTo(Shown(line.path), Shown(local));
             if (line.folder) {
                 if (!MakeLocalFolder(local, errors)) skipped.push_back(local);
@@ -207,16 +209,11 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
     const QByteArray root = WithoutSlash(target);
     if (!MakeRemoteFolder(client, root, errors)) return;
     std::vector<QByteArray> skipped;
-    const auto under = [&](const QByteArray& p) {
-        for (const QByteArray& s : skipped)
-            if (p.startsWith(s + '/')) return true;
-        return false;
-    };
     for (const TFolderItem& item : items) {
         if (op.Cancelled) return;
         const QByteArray tail = item.pathBytes.mid(base.size());
         const QByteArray remote = root + tail;
-        if (under(remote)) continue;
+        if (Under(skipped, remote)) continue;
         op.ShowFromTo(Shown(item.pathBytes), Shown(remote));
         if (item.folder) {
             if (!MakeRemoteFolder(client, remote, errors)) skipped.push_back(remote);
