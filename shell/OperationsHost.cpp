@@ -247,6 +247,7 @@ LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
 
 QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
 QString OperationsHost::CurrentArcDir() { return ArcDir; }
+QString OperationsHost::PanelInnerDir(int panel) { return PanelArcDir(panel); }
 void OperationsHost::AbortFtp() { locations::ftp::FtpClient::Instance().Abort(); }
 void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }
 

@@ -52,6 +52,7 @@ public:
     LocalCopySource* LocalCopySourceFor(const QString& location) override;
     QString LocalCopyFolder() override;
     QString CurrentArcDir() override;
+    QString PanelInnerDir(int panel) override;
     void AbortFtp() override;
     void AddToCommandHistory(const QString& command) override;
 

@@ -438,7 +438,9 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     int fd = -1;
     std::random_device rd;
     for (int i = 0; i < 20 && fd < 0; ++i) {
-        temp = localFile + ".vexlo-part-" + QByteArray::number(quint32(rd()), 36);
+        // In the target's folder (the rename stays on one file system), short so that a target
+        // name of full length still leaves room.
+        temp = localFile.left(localFile.lastIndexOf('/') + 1) + ".vexlo-part-" + QByteArray::number(quint32(rd()), 36);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

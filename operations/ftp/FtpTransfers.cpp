@@ -380,7 +380,7 @@ bool FtpMakeDir(IPanelHost& host, const QString& name) {
 bool FtpRename(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {
     FtpClient& client = FtpClient::Instance();
     const QByteArray to = QByteArray::fromStdString(PathBytes(newName));
-    const QByteArray folder = FtpPanelFolder(host.CurrentArcDir());
+    const QByteArray folder = FtpPanelFolder(host.PanelInnerDir(panel));
     if (!SafeRemoteName(to) || !SafeRemoteName(oldName) || !client.Serves(host.PanelPath(panel)) ||
         !client.Rename(folder + oldName, folder + to)) {
         const QPoint at = host.BalloonPoint(panel);

@@ -5,6 +5,7 @@
 
 #include "kit/Questions.h"
 #include "locations/ftp/FtpClient.h"
+#include "operations/FileCommands.h"
 #include "operations/ftp/VexloFTP.h"
 #include "operations/ftp/VexloMonitor.h"
 #include "shell/DriveBoxChoice.h"
@@ -121,6 +122,18 @@ TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     form.RefreshPanel(form.ListView2);
     Key(form, 2, QStringLiteral("up load.txt"), Qt::Key_F5);
     EXPECT_EQ(vexlo::test::ReadFile(dir / "srv" / "pub" / "up load.txt"), "uploaded\n");
+
+    // F11's end renames on the server; a name with "/" is refused.
+    ASSERT_NE(CurrentPanelHost(), nullptr);
+    EXPECT_TRUE(RenameInPlace(*CurrentPanelHost(), 1, QByteArray("up load.txt"), QStringLiteral("renamed.txt")));
+    EXPECT_TRUE(fs::exists(dir / "srv" / "pub" / "renamed.txt"));
+    {
+        ScriptedAnswerer quiet;
+        ScopedAnswerer scopedQuiet(&quiet);
+        EXPECT_FALSE(RenameInPlace(*CurrentPanelHost(), 1, QByteArray("renamed.txt"), QStringLiteral("../out.txt")));
+    }
+    EXPECT_TRUE(fs::exists(dir / "srv" / "pub" / "renamed.txt"));
+    EXPECT_FALSE(fs::exists(dir / "srv" / "out.txt"));
 
     // F7 makes a folder on the server; F8 deletes the tree after one question.
     ScriptedAnswerer answers;
