@@ -99,7 +99,7 @@ class LocationSources {
 public:
     LocationSources();
     ~LocationSources();
-    // The source of a kind; nullptr when the kind is not available in this build (archive, FTP).
+    // The source of a kind; nullptr when the kind is not available in this build.
     LocationSource* For(LocationKind kind) const { return sources_[size_t(kind)].get(); }
     LocationSource* For(const Location& at) const { return For(at.Kind()); }
 

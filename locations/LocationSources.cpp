@@ -1,9 +1,10 @@
 // The table from location kind to source, and the sources of the file system, the network
 // neighbourhood, the system folders and the found files; the archive source is
-// locations/ArchiveSource.cpp. The FTP source will come as one more file and one more row.
+// locations/ArchiveSource.cpp, the FTP source locations/ftp/FtpSource.cpp.
 #include "locations/LocationSource.h"
 
 #include "locations/ArchiveSource.h"
+#include "locations/ftp/FtpSource.h"
 #include "locations/Net.h"
 #include "locations/ShellFolders.h"
 #include "platform/CodePages.h"
@@ -312,7 +313,7 @@ LocationSources::LocationSources() {
     sources_[size_t(LocationKind::SystemFolders)] = std::make_unique<SystemFoldersSource>();
     sources_[size_t(LocationKind::FoundFiles)] = std::make_unique<FoundFilesSource>();
     sources_[size_t(LocationKind::Archive)] = MakeArchiveSource();
-    // LocationKind::Ftp: no source in this build.
+    sources_[size_t(LocationKind::Ftp)] = MakeFtpSource();
 }
 
 LocationSources::~LocationSources() = default;

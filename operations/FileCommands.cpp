@@ -7,6 +7,7 @@
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
 #include "operations/transfer/SystemFolderTransfer.h"
+#include "operations/ftp/FtpTransfers.h"
 #include "kit/CoolHintMemo.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
@@ -76,12 +77,16 @@ void CopysClick(IPanelHost& host) {
                       archive::swAdd, host.Selection(host.ActivePanel()));
         return;
     }
+    if (host.KindOf(host.ActivePath()) == LocationKind::Ftp || host.KindOf(host.PassivePath()) == LocationKind::Ftp) {
+        FtpCopySelection(slot.operation(), host);
+        return;
+    }
     if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders ||
         host.KindOf(host.PassivePath()) == LocationKind::SystemFolders) {
         SystemFolderPaste(host, slot.operation());
         return;
     }
-    // FTP and CD/DVD writing have their own ways; they join here with their parts.
+    // CD/DVD writing has its own way; it joins here with its part.
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     PanelSelection selection(host, host.ActivePanel());
     CopySelection(slot.operation(), &selection);
@@ -148,6 +153,10 @@ void DeletesClick(IPanelHost& host) {
                           host.Selection(panel), host.CurrentArcDir(), true);
             return;
         }
+        if (host.KindOf(host.ActivePath()) == LocationKind::Ftp) {
+            FtpDeleteSelection(op, host);
+            return;
+        }
         if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders) {
             SystemFolderDelete(host, op);
             host.RefreshPanelKeepFocus(panel);
@@ -173,7 +182,13 @@ void NewDirClick(IPanelHost& host) {
         host.RefreshPanelKeepFocus(panel);
         return;
     }
-    // FTP and the shell namespace make their folders in their own parts.
+    if (host.KindOf(host.ActivePath()) == LocationKind::Ftp) {
+        const bool madeThere = FtpMakeDir(host, name);
+        host.RefreshPanelKeepFocus(panel);
+        if (madeThere) host.FocusRow(panel, name);
+        return;
+    }
+    // The shell namespace makes its folders in its own part.
     bool made = false;
     if (!OtherKind(host, host.ActivePath())) {
         if (IsUnusableName(name)) {
@@ -191,8 +206,14 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
     const std::string shown =
         platform::DisplayText(std::string_view(oldName.constData(), static_cast<size_t>(oldName.size())));
     if (newName.isEmpty() || newName == QString::fromUtf8(shown.data(), qsizetype(shown.size()))) return true;
-    host.SetRefreshBusy(true);
     const QString location = host.PanelPath(panel);
+    if (host.KindOf(location) == LocationKind::Ftp) {
+        if (!FtpRename(host, panel, oldName, newName)) return false;
+        host.RefreshPanelKeepFocus(panel);
+        host.FocusRow(panel, newName);
+        return true;
+    }
+    host.SetRefreshBusy(true);
     const std::string folder = PathBytes(location);
     int error = 0;
     const std::string to = PathBytes(newName);

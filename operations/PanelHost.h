@@ -93,6 +93,8 @@ public:
     virtual QString LocalCopyFolder() { return {}; }
     // The inner folder of the archive shown in the active panel.
     virtual QString CurrentArcDir() { return {}; }
+    // The inner folder (archive or FTP server) of a given panel.
+    virtual QString PanelInnerDir(int panel) { (void)panel; return CurrentArcDir(); }
     // A command or file RunFile started, for the command line's history.
     virtual void AddToCommandHistory(const QString& command) { (void)command; }
 };

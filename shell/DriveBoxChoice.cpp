@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "kit/ImageList.h"
+#include "operations/ftp/VexloFTP.h"
 #include "shell/DriveBox.h"
 #include "shell/PanelRows.h"
 #include "shell/VexloM.h"
@@ -56,7 +57,7 @@ QString ResolveDriveBoxPath(TForm1& form, TDriveBox* box, int index, const QStri
         if (typed.isEmpty() || typed.startsWith(QLatin1String("ft"))) return current;
         return typed;
     }
-    case 1: return current;  // the FTP connection dialog comes with FTP transfers
+    case 1: return current;  // FTP: the connection dialog (DriveBoxSelect)
     case 2: return Location::NetworkRoot().ToString();
     case 3: return TempPanelFolder;
     case 4: return SystemFoldersRoot();
@@ -91,13 +92,26 @@ void DriveBoxSelect(TForm1& form, int panel, int index) {
     // One choice at a time: a prompt of this choice keeps the interface running.
     if (box->property("choosing").toBool()) return;
     box->setProperty("choosing", true);
-    if (index == 1) {
-        // FTP: nothing until FTP connections exist (the panel stays where it is).
+    TPanelState& st = form.Panel(panel);
+    // One FTP client serves both panels: FTP while the other panel shows a server does nothing.
+    if (index == 1 && Location::Parse(form.Panel(panel == 2 ? 1 : 2).path).IsFtp()) {
         box->setProperty("choosing", false);
+        UpdateDriveBoxCaption(st.path, box);
         return;
     }
     PlayFormSound(form, QStringLiteral("Выбор диска"), false);
-    TPanelState& st = form.Panel(panel);
+    if (index == 1) {
+        QString location, inner;
+        if (RunFtpConnectionDialog(&form, panel, location, inner)) {
+            st.path = location;
+            st.arcDir = inner;
+        }
+        form.RefreshPanel(form.ListOf(panel));
+        box->setProperty("choosing", false);
+        return;
+    }
+    // Leaving FTP ends the connection and closes its monitor.
+    if (st.Where().IsFtp()) CloseFtpConnection();
     const QString to = ResolveDriveBoxPath(form, box, index, st.path);
     if (to != st.path) {
         st.path = to;

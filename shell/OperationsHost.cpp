@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "locations/ArchiveSource.h"
+#include "locations/ftp/FtpClient.h"
 #include "operations/VexloProgress.h"
 #include "shell/FileEdit.h"
 #include "shell/DesktopCommands.h"
@@ -67,7 +68,7 @@ private:
     bool done_ = false;
 };
 
-// Local copies of archive entries (and later FTP files) through the location kind's source.
+// Local copies of archive entries and FTP files through the location kind's source.
 class SourceCopies : public LocalCopySource {
 public:
     explicit SourceCopies(TForm1* form) : form_(form) {}
@@ -240,7 +241,8 @@ void OperationsHost::EditFocusedName(int panel) {
 QString OperationsHost::TreeSelectedFolder() { return {}; }  // there is no directory tree yet
 
 LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
-    if (!form_ || Location::Parse(location).Kind() != LocationKind::Archive) return nullptr;
+    const LocationKind kind = Location::Parse(location).Kind();
+    if (!form_ || (kind != LocationKind::Archive && kind != LocationKind::Ftp)) return nullptr;
     if (!copies_) copies_ = std::make_unique<SourceCopies>(form_);
     return copies_.get();
 }
@@ -255,6 +257,8 @@ QByteArray OperationsHost::LocalFileOf(int panel, const QByteArray& name) {
 
 QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? TempFolder : InstanceFolder; }
 QString OperationsHost::CurrentArcDir() { return ArcDir; }
+QString OperationsHost::PanelInnerDir(int panel) { return PanelArcDir(panel); }
+void OperationsHost::AbortFtp() { locations::ftp::FtpClient::Instance().Abort(); }
 void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }
 
 void InstallOperationsHost() {

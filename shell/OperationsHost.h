@@ -53,6 +53,8 @@ public:
     QString LocalCopyFolder() override;
     QByteArray LocalFileOf(int panel, const QByteArray& name) override;
     QString CurrentArcDir() override;
+    QString PanelInnerDir(int panel) override;
+    void AbortFtp() override;
     void AddToCommandHistory(const QString& command) override;
 
 private:

@@ -18,6 +18,8 @@ PKGS=(
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
   # desktop requests: the file manager over D-Bus, network mounts
   dbus-bin libglib2.0-bin
+  # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
+  python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles
   libreoffice-writer-nogui unrtf poppler-utils cups-pdf
 )

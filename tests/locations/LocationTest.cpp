@@ -125,14 +125,16 @@ TEST(Location, TextFormCarriesAnyBytesAndShowsThemAsCp1251) {
     EXPECT_EQ(at.DisplayText(), QStringLiteral("/x/dй/"));  // CP1251 0xE9 is "й"
 }
 
-TEST(LocationSources, TableHasARowPerBuiltKindAndNoneForFtp) {
+TEST(LocationSources, TableHasARowPerKind) {
     LocationSources sources;
     for (LocationKind k : {LocationKind::FileSystem, LocationKind::Network, LocationKind::SystemFolders,
-                           LocationKind::FoundFiles, LocationKind::Archive}) {
+                           LocationKind::FoundFiles, LocationKind::Archive, LocationKind::Ftp}) {
         ASSERT_NE(sources.For(k), nullptr);
         EXPECT_EQ(sources.For(k)->Kind(), k);
     }
-    EXPECT_EQ(sources.For(LocationKind::Ftp), nullptr);
+    const Location ftp = Location::Parse(QStringLiteral("ftp://example.org"), QStringLiteral("/"));
+    EXPECT_TRUE(sources.For(ftp)->Capabilities(ftp) & CanCopyTo);
+    EXPECT_FALSE(sources.For(ftp)->Capabilities(ftp) & CanMonitor);
     const Location folder = Location::FileSystem("/tmp/");
     EXPECT_TRUE(sources.For(folder)->Capabilities(folder) & CanDelete);
     EXPECT_TRUE(sources.For(folder)->Capabilities(folder) & CanMonitor);

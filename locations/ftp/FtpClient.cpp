@@ -1,0 +1,629 @@
+#include "locations/ftp/FtpClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace vexlo::locations::ftp {
+
+namespace {
+
+constexpr qsizetype kMaxListing = 64 * 1024 * 1024;
+
+QString ErrorText(CURLcode code, const char* detail) {
+    switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK: return QStringLiteral("Прервано.");
+    case CURLE_LOGIN_DENIED: return QStringLiteral("Сервер отказал во входе (неверное имя или пароль).");
+    case CURLE_REMOTE_ACCESS_DENIED: return QStringLiteral("Сервер отказал в доступе к каталогу или файлу.");
+    case CURLE_REMOTE_FILE_NOT_FOUND: return QStringLiteral("Файл не найден на сервере.");
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("Не удалось подключиться к серверу.");
+    default: break;
+    }
+    QString text = QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
+    return text;
+}
+
+bool ConnectionLost(CURLcode code) {
+    switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+// One command for the worker thread: what it does with the handle, and what it reports back.
+struct FtpClient::Job {
+    std::function<void(CURL*)> setup;  // options beyond the common ones
+    CURLcode result = CURLE_OK;
+    long reply = 0;
+    char error[CURL_ERROR_SIZE] = {};
+    // Written by the worker, read by the waiting thread.
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> total{0};
+    std::mutex logMutex;
+    std::vector<QString> log;
+    const FtpProgress* progress = nullptr;
+    std::atomic<bool>* abort = nullptr;
+};
+
+namespace {
+
+int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+    auto* job = static_cast<FtpClient::Job*>(user);
+    QByteArray text(data, qsizetype(size));
+    while (text.endsWith('\n') || text.endsWith('\r')) text.chop(1);
+    if (text.isEmpty()) return 0;
+    // The password never shows.
+    if (type == CURLINFO_HEADER_OUT && text.left(5).toUpper() == "PASS ") text = "PASS ****";
+    const QString line = (type == CURLINFO_HEADER_OUT ? QStringLiteral("> ") : QStringLiteral("< ")) + QString::fromUtf8(text);
+    std::lock_guard<std::mutex> lock(job->logMutex);
+    job->log.push_back(line);
+    return 0;
+}
+
+int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* job = static_cast<FtpClient::Job*>(user);
+    job->done = int64_t(dlnow > 0 ? dlnow : ulnow);
+    const int64_t total = int64_t(dltotal > 0 ? dltotal : ultotal);
+    if (total > 0) job->total = total;
+    return job->abort && job->abort->load() ? 1 : 0;
+}
+
+size_t AppendCallback(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<QByteArray*>(user);
+    const size_t n = size * count;
+    if (out->size() + qsizetype(n) > kMaxListing) return 0;  // a listing that never ends
+    out->append(data, qsizetype(n));
+    return n;
+}
+
+size_t WriteFdCallback(char* data, size_t size, size_t count, void* user) {
+    const int fd = *static_cast<int*>(user);
+    const size_t n = size * count;
+    size_t written = 0;
+    while (written < n) {
+        const ssize_t w = ::write(fd, data + written, n - written);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        written += size_t(w);
+    }
+    return n;
+}
+
+size_t ReadFdCallback(char* data, size_t size, size_t count, void* user) {
+    const int fd = *static_cast<int*>(user);
+    for (;;) {
+        const ssize_t r = ::read(fd, data, size * count);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return CURL_READFUNC_ABORT;
+        return size_t(r);
+    }
+}
+
+bool IsUnreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+}  // namespace
+
+QByteArray FtpUrlPath(const QByteArray& path) {
+    // "%2F" first: the path is absolute on the server, not relative to the login folder.
+    QByteArray out = "/%2F";
+    qsizetype i = path.startsWith('/') ? 1 : 0;
+    static const char hex[] = "0123456789ABCDEF";
+    for (; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '/' || IsUnreserved(c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[(uchar(c) >> 4) & 15];
+            out += hex[uchar(c) & 15];
+        }
+    }
+    return out;
+}
+
+QByteArray FtpJoin(const QByteArray& folder, const QByteArray& name) {
+    QByteArray out = folder.isEmpty() ? QByteArray("/") : folder;
+    if (!out.endsWith('/')) out += '/';
+    return out + name;
+}
+
+QByteArray FtpFolderOf(const QByteArray& path) {
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    const qsizetype cut = p.lastIndexOf('/');
+    return cut <= 0 ? QByteArray("/") : p.left(cut + 1);
+}
+
+QByteArray FtpNameOf(const QByteArray& path) {
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return p.mid(p.lastIndexOf('/') + 1);
+}
+
+FtpClient::FtpClient() {
+    static CurlGlobal global;
+    curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
+}
+
+FtpClient::~FtpClient() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    // The open connection lives in the multi handle's cache: cleaning it sends QUIT.
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void FtpClient::NewConnection() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
+}
+
+FtpClient& FtpClient::Instance() {
+    static FtpClient client;
+    return client;
+}
+
+void FtpClient::SetSettings(const FtpSettings& settings) {
+    const bool sameServer = settings.host == settings_.host && settings.port == settings_.port &&
+                            settings.user == settings_.user;
+    settings_ = settings;
+    if (settings_.port <= 0) settings_.port = 21;
+    if (!sameServer) {
+        loggedIn_ = false;
+        mlsd_ = -1;
+        // A new server gets a new connection.
+        if (!busy_) NewConnection();
+    }
+}
+
+QString FtpClient::LocationText() const {
+    QString text = QStringLiteral("ftp://") + settings_.host;
+    if (settings_.port != 21) text += QLatin1Char(':') + QString::number(settings_.port);
+    return text;
+}
+
+bool FtpClient::Serves(const QString& location) const {
+    if (settings_.host.isEmpty()) return false;
+    QString l = location;
+    while (l.endsWith(QLatin1Char('/'))) l.chop(1);
+    const QString mine = LocationText();
+    if (l.compare(mine, Qt::CaseInsensitive) == 0) return true;
+    return settings_.port == 21 && l.compare(mine + QStringLiteral(":21"), Qt::CaseInsensitive) == 0;
+}
+
+int FtpClient::AddLogSink(std::function<void(const QString&)> sink) {
+    const int id = nextSink_++;
+    sinks_[id] = std::move(sink);
+    return id;
+}
+
+void FtpClient::RemoveLogSink(int id) { sinks_.erase(id); }
+
+void FtpClient::Log(const QString& line) {
+    const auto sinks = sinks_;  // a sink may remove itself
+    for (const auto& [id, sink] : sinks)
+        if (sink) sink(line);
+}
+
+bool FtpClient::Run(Job& job) {
+    lastError_.clear();
+    abortedLast_ = false;
+    if (busy_) {
+        lastError_ = QStringLiteral("FTP-клиент занят другой командой.");
+        return false;
+    }
+    if (!curl_ || !multi_ || settings_.host.isEmpty()) {
+        lastError_ = QStringLiteral("Нет подключения к FTP.");
+        return false;
+    }
+    busy_ = true;
+    abort_ = false;
+    CURL* c = static_cast<CURL*>(curl_);
+    // Reset keeps the open connection; every command sets its options afresh.
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary transfers
+    if (!settings_.passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, job.error);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugCallback);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &job);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &job);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
+    job.abort = &abort_;
+    job.setup(c);
+
+    // The worker performs; this thread waits in an event loop that the worker's end quits.
+    std::atomic<bool> finished{false};
+    QEventLoop loop;
+    QTimer tick;
+    int64_t shownDone = -1;
+    const auto flush = [&] {
+        std::vector<QString> lines;
+        {
+            std::lock_guard<std::mutex> lock(job.logMutex);
+            lines.swap(job.log);
+        }
+        for (const QString& l : lines) Log(l);
+        const int64_t d = job.done.load();
+        if (job.progress && *job.progress && d != shownDone) {
+            shownDone = d;
+            (*job.progress)(d, job.total.load());
+        }
+    };
+    QObject::connect(&tick, &QTimer::timeout, &loop, flush);
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    std::thread worker([&] {
+        // The multi interface with a short poll: curl 7.88 can sit out a whole second before it
+        // drives a new data connection on a reused control connection; polling often caps
+        // that wait at 10 ms (it cost up to 1 s per small file otherwise).
+        job.result = CURLE_OK;
+        curl_multi_add_handle(multi, c);
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                job.result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) job.result = msg->data.result;
+        curl_multi_remove_handle(multi, c);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &job.reply);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    if (QCoreApplication::instance()) {
+        tick.start(50);
+        while (!finished) loop.exec();
+        tick.stop();
+    }
+    worker.join();
+    flush();
+    busy_ = false;
+    if (job.result == CURLE_OK) {
+        loggedIn_ = true;
+        return true;
+    }
+    abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
+    lastError_ = ErrorText(job.result, job.error);
+    if (abortedLast_) Log(QStringLiteral("Передача прервана."));
+    else Log(QStringLiteral("Ошибка: ") + lastError_);
+    if (job.result == CURLE_LOGIN_DENIED || job.result == CURLE_COULDNT_CONNECT ||
+        job.result == CURLE_COULDNT_RESOLVE_HOST) {
+        loggedIn_ = false;
+    } else if (ConnectionLost(job.result) && loggedIn_) {
+        loggedIn_ = false;
+        Log(QStringLiteral("Сервер разорвал соединение."));
+        if (OnDisconnected) OnDisconnected();
+    }
+    return false;
+}
+
+namespace {
+
+QByteArray BaseUrl(const FtpSettings& s) {
+    return "ftp://" + s.host.toUtf8() + ':' + QByteArray::number(s.port);
+}
+
+}  // namespace
+
+bool FtpClient::Login() {
+    Job job;
+    const QByteArray url = BaseUrl(settings_) + "/";
+    job.setup = [url](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    };
+    Log(QStringLiteral("Подключение к ") + LocationText() + QStringLiteral("..."));
+    const bool ok = Run(job);
+    loggedIn_ = ok;
+    entryPath_ = "/";
+    if (ok) {
+        char* entry = nullptr;
+        if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry &&
+            entry[0] == '/') {
+            entryPath_ = entry;
+            if (!entryPath_.endsWith('/')) entryPath_ += '/';
+        }
+    }
+    return ok;
+}
+
+void FtpClient::Disconnect() {
+    if (busy_) {
+        abort_ = true;
+        return;
+    }
+    NewConnection();
+    if (loggedIn_) Log(QStringLiteral("Отключено."));
+    loggedIn_ = false;
+    ClearCache();
+}
+
+bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
+    out.clear();
+    QByteArray dir = folder.isEmpty() ? QByteArray("/") : folder;
+    if (!dir.endsWith('/')) dir += '/';
+    const QByteArray url = BaseUrl(settings_) + FtpUrlPath(dir);
+    QByteArray text;
+    bool usedMlsd = mlsd_ != 0;
+    const auto attempt = [&](bool mlsd) {
+        text.clear();
+        Job job;
+        job.setup = [&](CURL* c) {
+            curl_easy_setopt(c, CURLOPT_URL, url.constData());
+            if (mlsd) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCallback);
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
+        };
+        ++listCount_;
+        const bool ok = Run(job);
+        return std::make_pair(ok, job.result);
+    };
+    auto [ok, code] = attempt(usedMlsd);
+    if (!ok && usedMlsd && mlsd_ == -1 && code != CURLE_REMOTE_ACCESS_DENIED && code != CURLE_ABORTED_BY_CALLBACK &&
+        code != CURLE_LOGIN_DENIED && code != CURLE_COULDNT_CONNECT) {
+        // The server may not know MLSD: the classic listing.
+        usedMlsd = false;
+        std::tie(ok, code) = attempt(false);
+        if (ok) mlsd_ = 0;
+    } else if (ok && usedMlsd) {
+        mlsd_ = 1;
+    }
+    if (!ok) return false;
+    FtpListingResult parsed = ParseFtpListing(text, usedMlsd);
+    for (const QByteArray& bad : parsed.refused) {
+        QByteArray shown = bad;
+        shown.replace('\0', "\\0");
+        Log(QStringLiteral("Имя отклонено: \"") + QString::fromUtf8(shown) + QLatin1Char('"'));
+    }
+    out = std::move(parsed.entries);
+    if (cacheOn_) cache_[dir] = out;
+    return true;
+}
+
+bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
+                         int64_t writeTime) {
+    if (!SafeRemoteName(FtpNameOf(remote))) {
+        lastError_ = QStringLiteral("Недопустимое имя файла.");
+        return false;
+    }
+    // A temporary name in the target's folder; renamed over the target when complete.
+    QByteArray temp;
+    int fd = -1;
+    std::random_device rd;
+    for (int i = 0; i < 20 && fd < 0; ++i) {
+        // In the target's folder (the rename stays on one file system), short so that a target
+        // name of full length still leaves room.
+        temp = localFile.left(localFile.lastIndexOf('/') + 1) + ".vexlo-part-" + QByteArray::number(quint32(rd()), 36);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        lastError_ = QString::fromUtf8(std::strerror(errno));
+        return false;
+    }
+    Job job;
+    job.progress = &progress;
+    const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
+    job.setup = [&](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &fd);
+    };
+    bool ok = Run(job);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        lastError_ = QString::fromUtf8(std::strerror(errno));
+    }
+    if (ok && writeTime > 0) {
+        const struct timespec times[2] = {{writeTime, 0}, {writeTime, 0}};
+        ::utimensat(AT_FDCWD, temp.constData(), times, 0);
+    }
+    if (ok && ::rename(temp.constData(), localFile.constData()) != 0) {
+        ok = false;
+        lastError_ = QString::fromUtf8(std::strerror(errno));
+    }
+    if (!ok) ::unlink(temp.constData());
+    return ok;
+}
+
+bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress) {
+    if (!SafeRemoteName(FtpNameOf(remote))) {
+        lastError_ = QStringLiteral("Недопустимое имя файла.");
+        return false;
+    }
+    int fd = ::open(localFile.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        lastError_ = QString::fromUtf8(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    Job job;
+    job.progress = &progress;
+    job.total = int64_t(st.st_size);
+    const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
+    job.setup = [&](CURL* c) {
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadFdCallback);
+        curl_easy_setopt(c, CURLOPT_READDATA, &fd);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+    };
+    const bool ok = Run(job);
+    ::close(fd);
+    if (ok && cacheOn_) {
+        auto it = cache_.find(FtpFolderOf(remote));
+        if (it != cache_.end()) {
+            const QByteArray name = FtpNameOf(remote);
+            auto e = std::find_if(it->second.begin(), it->second.end(), [&](const FtpEntry& x) { return x.name == name; });
+            if (e == it->second.end()) {
+                FtpEntry n;
+                n.name = name;
+                it->second.push_back(n);
+                e = it->second.end() - 1;
+            }
+            e->size = int64_t(st.st_size);
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+bool SafeCommandPath(const QByteArray& path) { return !path.contains('\r') && !path.contains('\n') && !path.contains('\0'); }
+
+}  // namespace
+
+// Single commands go as a quote list on an empty request: a refusing reply fails the command.
+#define VEXLO_FTP_QUOTE(commands)                                                              \
+    Job job;                                                                                   \
+    const QByteArray url = BaseUrl(settings_) + "/";                                           \
+    curl_slist* list = nullptr;                                                                \
+    for (const QByteArray& q : commands) list = curl_slist_append(list, q.constData());        \
+    job.setup = [&](CURL* c) {                                                                 \
+        curl_easy_setopt(c, CURLOPT_URL, url.constData());                                     \
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);                                               \
+        curl_easy_setopt(c, CURLOPT_QUOTE, list);                                              \
+    };                                                                                         \
+    const bool ok = Run(job);                                                                  \
+    curl_slist_free_all(list);
+
+bool FtpClient::MakeDir(const QByteArray& remote) {
+    QByteArray p = remote;
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    if (!SafeCommandPath(p) || !SafeRemoteName(FtpNameOf(p))) {
+        lastError_ = QStringLiteral("Недопустимое имя каталога.");
+        return false;
+    }
+    const std::vector<QByteArray> commands{"MKD " + p};
+    VEXLO_FTP_QUOTE(commands)
+    if (ok && cacheOn_) {
+        auto it = cache_.find(FtpFolderOf(p));
+        if (it != cache_.end()) {
+            FtpEntry e;
+            e.name = FtpNameOf(p);
+            e.folder = true;
+            it->second.push_back(e);
+        }
+        cache_[p + '/'] = {};  // a new folder is empty: no listing needed
+    }
+    return ok;
+}
+
+bool FtpClient::RemoveDir(const QByteArray& remote) {
+    QByteArray p = remote;
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    if (!SafeCommandPath(p) || p == "/") {
+        lastError_ = QStringLiteral("Недопустимое имя каталога.");
+        return false;
+    }
+    const std::vector<QByteArray> commands{"RMD " + p};
+    VEXLO_FTP_QUOTE(commands)
+    return ok;
+}
+
+bool FtpClient::DeleteFile(const QByteArray& remote) {
+    if (!SafeCommandPath(remote)) {
+        lastError_ = QStringLiteral("Недопустимое имя файла.");
+        return false;
+    }
+    const std::vector<QByteArray> commands{"DELE " + remote};
+    VEXLO_FTP_QUOTE(commands)
+    return ok;
+}
+
+bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
+    if (!SafeCommandPath(from) || !SafeCommandPath(to) || !SafeRemoteName(FtpNameOf(to))) {
+        lastError_ = QStringLiteral("Недопустимое имя.");
+        return false;
+    }
+    const std::vector<QByteArray> commands{"RNFR " + from, "RNTO " + to};
+    VEXLO_FTP_QUOTE(commands)
+    return ok;
+}
+
+#undef VEXLO_FTP_QUOTE
+
+void FtpClient::BeginListCache() {
+    ClearCache();
+    cacheOn_ = true;
+}
+
+void FtpClient::EndListCache() {
+    cacheOn_ = false;
+    ClearCache();
+}
+
+void FtpClient::ClearCache() { cache_.clear(); }
+
+const FtpEntry* FtpClient::FindEntry(const QByteArray& folder, const QByteArray& name) {
+    QByteArray dir = folder.isEmpty() ? QByteArray("/") : folder;
+    if (!dir.endsWith('/')) dir += '/';
+    const std::vector<FtpEntry>* entries = nullptr;
+    std::vector<FtpEntry> fresh;
+    auto it = cache_.find(dir);
+    if (cacheOn_ && it != cache_.end()) {
+        entries = &it->second;
+    } else {
+        if (!List(dir, fresh)) return nullptr;
+        if (cacheOn_) entries = &cache_[dir];
+        else {
+            static thread_local std::vector<FtpEntry> last;
+            last = std::move(fresh);
+            entries = &last;
+        }
+    }
+    // Names are compared exactly: "A.txt" and "a.txt" are two files on most servers.
+    for (const FtpEntry& e : *entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+}  // namespace vexlo::locations::ftp

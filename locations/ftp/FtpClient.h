@@ -1,0 +1,131 @@
+// The program's FTP client (one per process: both panels share it, only one of them may show a
+// server). libcurl does the protocol on a worker thread, one command at a time; the calling
+// (interface) thread waits in an event loop, so the interface keeps running, and sees the progress
+// and the protocol log there. Every reply is checked: a command that fails returns false with the
+// reason in LastError(). The password lives only in memory and never reaches the log ("PASS ****").
+#pragma once
+
+#include "locations/ftp/FtpListing.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vexlo::locations::ftp {
+
+struct FtpSettings {
+    QString host;
+    int port = 21;
+    QString user = QStringLiteral("anonymous");
+    QString password;
+    bool passive = true;
+};
+
+// Progress of the current transfer: bytes moved so far and the size the server announced (0 when
+// unknown). Called on the waiting thread.
+using FtpProgress = std::function<void(int64_t done, int64_t total)>;
+
+class FtpClient {
+public:
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // The client of the main window.
+    static FtpClient& Instance();
+
+    void SetSettings(const FtpSettings& settings);
+    const FtpSettings& Settings() const { return settings_; }
+    // "ftp://host[:port]": the location a panel on this server has.
+    QString LocationText() const;
+    // True when `location` ("ftp://host[:port]") names this client's server.
+    bool Serves(const QString& location) const;
+
+    // Operation-done flag of the connection dialog and the monitor: 0 while a login runs.
+    int Tag = 1;
+
+    // Connects and logs in (and asks the server's working folder). False with LastError() set.
+    bool Login();
+    bool LoggedIn() const { return loggedIn_; }
+    // The server's working folder right after the login ("/" on most servers, the home folder on
+    // servers that show the whole file system), with a trailing "/".
+    QByteArray EntryPath() const { return entryPath_; }
+    // Closes the connection (QUIT); the next command connects again.
+    void Disconnect();
+    bool Busy() const { return busy_; }
+
+    // Lists a folder ("/", "/a/b/"). Refused names are logged and left out.
+    bool List(const QByteArray& folder, std::vector<FtpEntry>& out);
+    // Fetches a remote file into `localFile`: written under a temporary name in the same folder
+    // and renamed over `localFile` only when complete, so a failed or aborted download leaves an
+    // existing file as it was.
+    bool Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress = {},
+                  int64_t writeTime = 0);
+    bool Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress = {});
+    bool MakeDir(const QByteArray& remote);
+    bool RemoveDir(const QByteArray& remote);
+    bool DeleteFile(const QByteArray& remote);
+    bool Rename(const QByteArray& from, const QByteArray& to);
+
+    // Esc: stops the running transfer (any thread). The command fails with "Прервано.".
+    void Abort() { abort_ = true; }
+    bool Aborted() const { return abortedLast_; }
+    QString LastError() const { return lastError_; }
+
+    // Every command sent and reply received, on the waiting thread. Several sinks (the monitor,
+    // tests) may listen; the id removes one.
+    int AddLogSink(std::function<void(const QString&)> sink);
+    void RemoveLogSink(int id);
+    // Called once after a command found the connection dropped by the server.
+    std::function<void()> OnDisconnected;
+
+    // The folder listing cache of one operation (upload of a tree): each remote folder is listed
+    // once; uploads into a listed folder update it.
+    void BeginListCache();
+    void EndListCache();
+    // The entry of `name` in `folder` (listed once while the cache is on); nullptr when absent.
+    const FtpEntry* FindEntry(const QByteArray& folder, const QByteArray& name);
+
+    // For tests: how many LIST/MLSD commands were sent.
+    int ListCount() const { return listCount_; }
+
+    struct Job;  // one command for the worker thread (FtpClient.cpp)
+
+private:
+    bool Run(Job& job);
+    void Log(const QString& line);
+    void ClearCache();
+
+    FtpSettings settings_;
+    void NewConnection();
+
+    void* curl_ = nullptr;
+    void* multi_ = nullptr;
+    bool loggedIn_ = false;
+    QByteArray entryPath_ = "/";
+    bool busy_ = false;
+    int mlsd_ = -1;  // -1 not tried, 1 the server answers MLSD, 0 it does not
+    std::atomic<bool> abort_{false};
+    bool abortedLast_ = false;
+    QString lastError_;
+    std::map<int, std::function<void(const QString&)>> sinks_;
+    int nextSink_ = 1;
+    bool cacheOn_ = false;
+    std::map<QByteArray, std::vector<FtpEntry>> cache_;
+    int listCount_ = 0;
+};
+
+// Percent-encodes an absolute server path for a URL, keeping "/".
+QByteArray FtpUrlPath(const QByteArray& path);
+// "/a/b/" + name -> "/a/b/name"; the folder of a path and its last name.
+QByteArray FtpJoin(const QByteArray& folder, const QByteArray& name);
+QByteArray FtpFolderOf(const QByteArray& path);
+QByteArray FtpNameOf(const QByteArray& path);
+
+}  // namespace vexlo::locations::ftp

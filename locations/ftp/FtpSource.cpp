@@ -1,0 +1,79 @@
+#include "locations/ftp/FtpSource.h"
+
+#include "locations/ftp/FtpClient.h"
+#include "platform/CodePages.h"
+#include "platform/FileInfo.h"
+
+#include <cerrno>
+
+namespace vexlo::locations {
+
+namespace {
+
+using ftp::FtpClient;
+
+QString Shown(const QByteArray& bytes) {
+    return QString::fromStdString(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
+}
+
+class FtpSource : public LocationSource {
+public:
+    LocationKind Kind() const override { return LocationKind::Ftp; }
+
+    void List(const Location& at, const ListOptions&, LocationListing& out) override {
+        FtpClient& client = FtpClient::Instance();
+        const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
+        out.hasParent = folder.size() > 1;
+        if (!client.Serves(at.PathString())) {
+            out.result = -ENOTCONN;
+            return;
+        }
+        std::vector<ftp::FtpEntry> entries;
+        if (!client.List(folder, entries)) {
+            out.result = -EIO;
+            return;
+        }
+        for (const ftp::FtpEntry& f : entries) {
+            LocationEntry e;
+            e.nameBytes = f.name;
+            e.name = Shown(f.name);
+            e.folder = f.folder;
+            e.size = f.folder ? 0 : f.size;
+            e.writeTime = f.writeTime;
+            e.symlink = f.link;
+            e.attributes = f.folder ? platform::faDirectory : 0;
+            (f.folder ? out.folders : out.files).push_back(std::move(e));
+        }
+        out.result = 1;
+    }
+
+    // Above the server's root there is nothing: the panel stays.
+    Location Parent(const Location& at) override { return at.Parent(); }
+
+    // A folder of the connected server that cannot be read falls back to its parent folder; a
+    // server that is not connected to the home folder.
+    Location Fallback(const Location& failed) override {
+        if (FtpClient::Instance().Serves(failed.PathString()) && !failed.AtInnerRoot()) return failed.Parent();
+        return {};
+    }
+
+    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
+        if (!ftp::SafeRemoteName(name)) return {};
+        FtpClient& client = FtpClient::Instance();
+        if (!client.Serves(at.PathString())) return {};
+        const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
+        const QByteArray local = WithSlash(targetFolder) + name;
+        if (!client.Download(ftp::FtpJoin(folder, name), local)) return {};
+        return local;
+    }
+
+    uint32_t Capabilities(const Location&) const override {
+        return CanWrite | CanDelete | CanRename | CanCopyFrom | CanCopyTo;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<LocationSource> MakeFtpSource() { return std::make_unique<FtpSource>(); }
+
+}  // namespace vexlo::locations

@@ -1,0 +1,393 @@
+#include "operations/ftp/FtpTransfers.h"
+
+#include "kit/CoolHintMemo.h"
+#include "operations/VexloFunction.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace vexlo::ui {
+
+namespace {
+
+using locations::ftp::FtpEntry;
+using locations::ftp::FtpFolderOf;
+using locations::ftp::FtpJoin;
+using locations::ftp::FtpNameOf;
+using locations::ftp::SafeRemoteName;
+
+QString Shown(const QByteArray& bytes) { return DisplayPath(bytes.toStdString()); }
+
+QByteArray WithSlash(QByteArray p) {
+    if (!p.endsWith('/')) p += '/';
+    return p;
+}
+
+QByteArray WithoutSlash(QByteArray p) {
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return p;
+}
+
+void Fail(QStringList& errors, const QString& what, const QString& why) { errors.append(what + QStringLiteral(": ") + why); }
+
+// What lies at a local path without following a link: 0 nothing, 1 a folder, 2 anything else.
+int LocalKind(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? 1 : 2;
+}
+
+// A local folder that is really a folder of ours (made now, or there already and no link).
+bool MakeLocalFolder(const QByteArray& path, QStringList& errors) {
+    const QByteArray p = WithoutSlash(path);
+    if (::mkdir(p.constData(), 0777) == 0) return true;
+    const int err = errno;
+    if (LocalKind(p) == 1) return true;
+    Fail(errors, Shown(p), err == EEXIST ? QStringLiteral("на этом месте уже есть файл или ссылка") : QString::fromUtf8(std::strerror(err)));
+    return false;
+}
+
+// A remote folder that exists after the call (made now, or there already).
+bool MakeRemoteFolder(FtpClient& client, const QByteArray& path, QStringList& errors) {
+    if (client.MakeDir(path)) return true;
+    const QString why = client.LastError();
+    const FtpEntry* e = client.FindEntry(FtpFolderOf(WithoutSlash(path)), FtpNameOf(path));
+    if (e && e->folder) return true;
+    Fail(errors, Shown(path), why);
+    return false;
+}
+
+// True when `path` lies inside one of the folders that could not be made.
+bool Under(const std::vector<QByteArray>& skipped, const QByteArray& path) {
+    for (const QByteArray& s : skipped)
+        if (path.startsWith(s + '/')) return true;
+    return false;
+}
+
+void ReportErrors(Operation& op, const QStringList& errors) {
+    if (errors.isEmpty()) return;
+    op.Failed = true;
+    QStringList shown = errors.mid(0, 12);
+    if (errors.size() > shown.size()) shown.append(QStringLiteral("... (всего ошибок: %1)").arg(errors.size()));
+    op.Ui().ShowError(QStringLiteral("Не всё удалось сделать на FTP:\n") + shown.join(QLatin1Char('\n')));
+}
+
+// Downloads one remote file to `local`, asking first when `local` exists.
+void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, const QByteArray& local, int64_t size,
+                  int64_t writeTime, QStringList& errors) {
+    if (LocalKind(local) != 0 &&
+        !FtpFileExists(op, Shown(local), Shown(remote), FileSizeText(QString::fromUtf8(local)), QString::number(size)))
+        return;
+    op.SetStatus(QStringLiteral("Копирование..."));
+    op.Ui().SetFilePercent(0);
+    const bool ok = client.Download(remote, local, [&](int64_t done, int64_t total) {
+        FtpStatusEvent(op, done, total > 0 ? total : size);
+        if (op.Cancelled) client.Abort();
+    }, writeTime);
+    op.Ui().SetFilePercent(-1);
+    if (!ok && !client.Aborted()) Fail(errors, Shown(remote), client.LastError());
+}
+
+void UploadFile(Operation& op, FtpClient& client, const QByteArray& local, const QByteArray& remote, QStringList& errors) {
+    if (!SafeRemoteName(FtpNameOf(remote))) {
+        Fail(errors, Shown(local), QStringLiteral("имя не годится для сервера"));
+        return;
+    }
+    const QString rs = FtpFileSizeText(client, remote);
+    if (ParseNumber(rs) > 0 &&
+        !FtpFileExists(op, Shown(remote), Shown(local), rs, FileSizeText(QString::fromUtf8(local))))
+        return;
+    op.SetStatus(QStringLiteral("Копирование..."));
+    op.Ui().SetFilePercent(0);
+    const bool ok = client.Upload(local, remote, [&](int64_t done, int64_t total) {
+        FtpStatusEvent(op, done, total);
+        if (op.Cancelled) client.Abort();
+    });
+    op.Ui().SetFilePercent(-1);
+    if (!ok && !client.Aborted()) Fail(errors, Shown(local), client.LastError());
+}
+
+}  // namespace
+
+bool FtpListTree(Operation& op, FtpClient& client, const QByteArray& folder, std::vector<FtpTreeLine>& list,
+                 QStringList& errors, int depth) {
+    if (depth > kFtpTreeDepthLimit) {
+        Fail(errors, Shown(folder), QStringLiteral("слишком глубокая вложенность каталогов"));
+        return false;
+    }
+    std::vector<FtpEntry> entries;
+    if (!client.List(WithSlash(folder), entries)) {
+        Fail(errors, Shown(folder), client.LastError());
+        return false;
+    }
+    const QByteArray base = WithoutSlash(folder);
+    const size_t first = list.size();
+    for (const FtpEntry& e : entries)
+        if (!e.folder && !e.link) list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
+    const size_t firstFolder = list.size();
+    for (const FtpEntry& e : entries)
+        if (e.folder && !e.link) list.push_back({FtpJoin(base, e.name), true, 0, e.writeTime});
+    (void)first;
+    bool ok = true;
+    const size_t end = list.size();
+    for (size_t i = firstFolder; i < end; ++i) {
+        if (op.Cancelled) return false;
+        op.ProcessEvents();
+        const QByteArray sub = list[i].path;  // the vector may grow
+        if (!FtpListTree(op, client, sub, list, errors, depth + 1)) {
+            ok = false;
+            if (depth + 1 > kFtpTreeDepthLimit || op.Cancelled) return false;
+        }
+    }
+    return ok;
+}
+
+QString FtpFileSizeText(FtpClient& client, const QByteArray& remote) {
+    const FtpEntry* e = client.FindEntry(FtpFolderOf(remote), FtpNameOf(remote));
+    if (!e || e->folder) return {};
+    return QString::number(e->size);
+}
+
+bool FtpFileExists(Operation& op, const QString& a, const QString& b, const QString& sizeA, const QString& sizeB) {
+    if (op.NoToAll) return false;
+    if (op.YesToAll) return true;
+    const int answer = op.Ui().AskYesAllNoAll(
+        QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\nНовым: %3\n  Размер: %4 байт")
+            .arg(a, sizeA, b, sizeB));
+    switch (answer) {
+    case 1: return true;
+    case 2: op.YesToAll = true; return true;
+    case 4: op.NoToAll = true; return false;
+    default: return false;
+    }
+}
+
+void FtpStatusEvent(Operation& op, int64_t done, int64_t total) {
+    op.SetStatus(QStringLiteral("Копирование..."));
+    if (op.Ui().FilePercent() >= 0 && total > 0) {
+        const int64_t percent = done >= total ? 100 : done / std::max<int64_t>(1, total / 100);
+        op.Ui().SetFilePercent(int(std::min<int64_t>(100, percent)));
+    }
+    op.ProcessEvents();
+}
+
+void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, const QByteArray& target, bool download,
+                 QStringList& errors) {
+    if (download) {
+        std::vector<FtpTreeLine> lines;
+        const QByteArray base = WithoutSlash(source);
+        const bool listed = FtpListTree(op, client, base, lines, errors);
+        if (op.Cancelled) return;
+        const QByteArray root = WithoutSlash(target);
+        if (!MakeLocalFolder(root, errors)) return;
+        // Folders that could not be made take their contents with them.
+        std::vector<QByteArray> skipped;
+        for (const FtpTreeLine& line : lines) {
+            if (op.Cancelled) return;
+            const QByteArray tail = line.path.mid(base.size());  // "/..."
+            const QByteArray local = root + tail;
+            if (Under(skipped, local)) continue;
+            op.ShowFromTo(Shown(line.path), Shown(local));
+            if (line.folder) {
+                if (!MakeLocalFolder(local, errors)) skipped.push_back(local);
+                continue;
+            }
+            DownloadFile(op, client, line.path, local, line.size, line.writeTime, errors);
+            op.ProcessEvents();
+        }
+        (void)listed;
+        return;
+    }
+    // Upload: the local tree, a folder's line before its contents, never through a link.
+    TFolderCounters counters;
+    std::vector<TFolderItem> items;
+    const QByteArray base = WithoutSlash(source);
+    FolderSize(QString::fromUtf8(base), &items, false, counters);
+    const QByteArray root = WithoutSlash(target);
+    if (!MakeRemoteFolder(client, root, errors)) return;
+    std::vector<QByteArray> skipped;
+    for (const TFolderItem& item : items) {
+        if (op.Cancelled) return;
+        const QByteArray tail = item.pathBytes.mid(base.size());
+        const QByteArray remote = root + tail;
+        if (Under(skipped, remote)) continue;
+        op.ShowFromTo(Shown(item.pathBytes), Shown(remote));
+        if (item.folder) {
+            if (!MakeRemoteFolder(client, remote, errors)) skipped.push_back(remote);
+            continue;
+        }
+        UploadFile(op, client, item.pathBytes, remote, errors);
+        op.ProcessEvents();
+    }
+}
+
+void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& request) {
+    EndOnExit end(op);
+    op.Ui().Begin(request.download ? QStringLiteral("Копирование с FTP:") : QStringLiteral("Копирование на FTP:"),
+                  OperationClip::CopyOneFile);
+    op.SetStatus(QStringLiteral("Просмотр..."));
+    QStringList errors;
+    client.BeginListCache();
+    const QByteArray remoteFolder = WithSlash(request.remoteFolder.isEmpty() ? QByteArray("/") : request.remoteFolder);
+    const QByteArray localFolder = WithSlash(request.localFolder);
+    op.Ui().SetItemRange(int(request.items.size()));
+    for (size_t i = 0; i < request.items.size(); ++i) {
+        if (op.Cancelled) break;
+        const PanelItem& item = request.items[i];
+        if (!SafeRemoteName(item.nameBytes)) {
+            Fail(errors, item.name, QStringLiteral("недопустимое имя"));
+            continue;
+        }
+        const QByteArray remote = remoteFolder + item.nameBytes;
+        const QByteArray local = localFolder + item.nameBytes;
+        if (request.download) {
+            op.ShowFromTo(Shown(remote), Shown(local));
+            if (item.folder) {
+                FtpCopyItem(op, client, remote, local, true, errors);
+            } else {
+                const FtpEntry* e = client.FindEntry(remoteFolder, item.nameBytes);
+                if (!e) Fail(errors, Shown(remote), QStringLiteral("нет на сервере"));
+                else DownloadFile(op, client, remote, local, e->size, e->writeTime, errors);
+            }
+        } else {
+            op.ShowFromTo(Shown(local), Shown(remote));
+            const int kind = LocalKind(local);
+            if (kind == 1) FtpCopyItem(op, client, local, remote, false, errors);
+            else if (kind == 2) UploadFile(op, client, local, remote, errors);
+            else Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
+        }
+        op.Ui().SetItemPosition(int(i + 1));
+        op.ProcessEvents();
+    }
+    client.EndListCache();
+    if (op.Cancelled) op.Failed = true;
+    ReportErrors(op, errors);
+}
+
+bool FtpDeleteTree(Operation& op, FtpClient& client, const QByteArray& folder, QStringList& errors) {
+    std::vector<FtpTreeLine> lines;
+    // A tree that could not be listed whole is not deleted at all.
+    if (!FtpListTree(op, client, WithoutSlash(folder), lines, errors)) return false;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (op.Cancelled) return false;
+        const bool ok = it->folder ? client.RemoveDir(it->path) : client.DeleteFile(it->path);
+        if (!ok) Fail(errors, Shown(it->path), client.LastError());
+        op.ProcessEvents();
+    }
+    if (!client.RemoveDir(WithoutSlash(folder))) {
+        Fail(errors, Shown(folder), client.LastError());
+        return false;
+    }
+    return true;
+}
+
+void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remoteFolder, const std::vector<PanelItem>& items) {
+    EndOnExit end(op);
+    op.Ui().Begin(QStringLiteral("Удаление с FTP:"), OperationClip::DeleteFile);
+    op.SetStatus(QStringLiteral("Просмотр..."));
+    if (items.empty()) return;
+    if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(items.size()))) return;
+    QStringList errors;
+    const QByteArray folder = WithSlash(remoteFolder.isEmpty() ? QByteArray("/") : remoteFolder);
+    op.Ui().SetItemRange(int(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (op.Cancelled) break;
+        const PanelItem& item = items[i];
+        if (!SafeRemoteName(item.nameBytes)) continue;
+        const QByteArray remote = folder + item.nameBytes;
+        op.ShowFromTo(Shown(remote), QStringLiteral("-"));
+        op.SetStatus(QStringLiteral("Удаление..."));
+        if (item.folder) FtpDeleteTree(op, client, remote, errors);
+        else if (!client.DeleteFile(remote)) Fail(errors, Shown(remote), client.LastError());
+        op.Ui().SetItemPosition(int(i + 1));
+        op.ProcessEvents();
+    }
+    ReportErrors(op, errors);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main window's side.
+
+namespace {
+
+QByteArray FtpPanelFolder(const QString& inner) {
+    QByteArray f = QByteArray::fromStdString(PathBytes(inner.isEmpty() ? QStringLiteral("/") : inner));
+    return WithSlash(f.startsWith('/') ? f : "/" + f);
+}
+
+bool IsFtp(IPanelHost& host, const QString& location) { return host.KindOf(location) == LocationKind::Ftp; }
+bool IsFs(IPanelHost& host, const QString& location) { return host.KindOf(location) == LocationKind::FileSystem; }
+
+void Balloon(IPanelHost& host, const QString& text) {
+    const QPoint at = host.BalloonPoint(host.ActivePanel());
+    BalloonMessage(at.x(), at.y(), text, true);
+}
+
+}  // namespace
+
+void FtpCopySelection(Operation& op, IPanelHost& host) {
+    const QString active = host.ActivePath();
+    const QString passive = host.PassivePath();
+    FtpClient& client = FtpClient::Instance();
+    const bool download = IsFtp(host, active);
+    const QString ftpLocation = download ? active : passive;
+    const QString other = download ? passive : active;
+    if (!IsFs(host, other) || (download && IsFtp(host, passive))) {
+        EndOnExit end(op);
+        Balloon(host, QStringLiteral("Копировать с FTP и на FTP можно только из папки или в папку диска."));
+        return;
+    }
+    if (!client.Serves(ftpLocation)) {
+        EndOnExit end(op);
+        Balloon(host, QStringLiteral("Нет подключения к FTP-серверу этой панели."));
+        return;
+    }
+    FtpCopyRequest request;
+    request.download = download;
+    request.remoteFolder = FtpPanelFolder(op.InnerDir);
+    request.localFolder = WithSlash(QByteArray::fromStdString(PathBytes(other)));
+    request.items = host.Selection(host.ActivePanel());
+    FtpCopySelection(op, client, request);
+}
+
+void FtpDeleteSelection(Operation& op, IPanelHost& host) {
+    FtpClient& client = FtpClient::Instance();
+    if (!client.Serves(host.ActivePath())) {
+        EndOnExit end(op);
+        Balloon(host, QStringLiteral("Нет подключения к FTP-серверу этой панели."));
+        return;
+    }
+    FtpDeleteSelection(op, client, FtpPanelFolder(host.CurrentArcDir()), host.Selection(host.ActivePanel()));
+}
+
+bool FtpMakeDir(IPanelHost& host, const QString& name) {
+    FtpClient& client = FtpClient::Instance();
+    const QByteArray bytes = QByteArray::fromStdString(PathBytes(name));
+    if (!SafeRemoteName(bytes)) {
+        Balloon(host, QStringLiteral("Недопустимое имя каталога."));
+        return false;
+    }
+    if (!client.Serves(host.ActivePath()) || !client.MakeDir(FtpPanelFolder(host.CurrentArcDir()) + bytes)) {
+        Balloon(host, QStringLiteral("Не удалось создать каталог на FTP: ") + client.LastError());
+        return false;
+    }
+    return true;
+}
+
+bool FtpRename(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {
+    FtpClient& client = FtpClient::Instance();
+    const QByteArray to = QByteArray::fromStdString(PathBytes(newName));
+    const QByteArray folder = FtpPanelFolder(host.PanelInnerDir(panel));
+    if (!SafeRemoteName(to) || !SafeRemoteName(oldName) || !client.Serves(host.PanelPath(panel)) ||
+        !client.Rename(folder + oldName, folder + to)) {
+        const QPoint at = host.BalloonPoint(panel);
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось переименовать файл или каталог."), true);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vexlo::ui

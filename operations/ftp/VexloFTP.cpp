@@ -1,0 +1,219 @@
+#include "operations/ftp/VexloFTP.h"
+
+#include "kit/CoolHintMemo.h"
+#include "locations/ftp/FtpAddress.h"
+#include "operations/ftp/VexloMonitor.h"
+#include "platform/Folders.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace vexlo::ui {
+
+using locations::ftp::FtpClient;
+using locations::ftp::FtpSettings;
+
+namespace {
+
+QString SettingsFile(const QString& name) { return QString::fromStdString(platform::SettingsFolder()) + name; }
+
+QComboBox* EditableCombo(QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumWidth(320);
+    return box;
+}
+
+}  // namespace
+
+QString DefaultAnonymousPassword() { return QStringLiteral("vexlo@localhost"); }
+
+QStringList LoadFtpList(const QString& fileName) {
+    QFile f(fileName);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QByteArray data = f.readAll();
+    // Our own files are UTF-8; those of an old installation are in the ANSI code page.
+    QString text = QString::fromUtf8(data);
+    if (text.contains(QChar::ReplacementCharacter)) text = QString::fromLatin1(data);
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (!line.isEmpty()) out.append(line);
+    }
+    return out;
+}
+
+bool SaveFtpList(const QString& fileName, const QStringList& list) {
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    for (const QString& line : list) f.write(line.toUtf8() + '\n');
+    return f.commit();
+}
+
+void RememberFtpEntry(QStringList& list, const QString& entry) {
+    if (entry.isEmpty()) return;
+    for (const QString& e : list)
+        if (e.toLower() == entry.toLower()) return;
+    list.append(entry);
+}
+
+bool ConnectWait(FtpClient& client, const QPoint& questionAt) {
+    for (;;) {
+        client.Tag = 0;
+        // The login runs on the client's worker; this waits in an event loop until it ends.
+        client.Login();
+        client.Tag = 1;
+        if (client.LoggedIn()) return true;
+        if (!AskYesNo(questionAt.x() + 50, questionAt.y(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")))
+            return false;
+    }
+}
+
+TFormFtp::TFormFtp(QWidget* mainWindow, int ftpPanel, FtpClient& client)
+    : QDialog(mainWindow), FtpPanel(ftpPanel), client_(client) {
+    setObjectName(QStringLiteral("FormFtp"));
+    setWindowTitle(QStringLiteral("Vexlo FTP: подключение."));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(this);
+    const auto label = [&](const QString& text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        layout->addWidget(l);
+        layout->addWidget(buddy);
+    };
+    FtpServerEdit = EditableCombo(this);
+    FtpServerEdit->setObjectName(QStringLiteral("FtpServerEdit"));
+    label(QStringLiteral("Адрес FTP или строка браузера:"), FtpServerEdit);
+    UserIDEdit = EditableCombo(this);
+    UserIDEdit->setObjectName(QStringLiteral("UserIDEdit"));
+    UserIDEdit->setEditText(QStringLiteral("Anonymous"));
+    label(QStringLiteral("Имя пользователя (необязательно):"), UserIDEdit);
+    PasswordEdit = new QLineEdit(DefaultAnonymousPassword(), this);
+    PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    label(QStringLiteral("Пароль (необязательно):"), PasswordEdit);
+    CurrentDirEdit = new QLineEdit(QStringLiteral("/"), this);
+    CurrentDirEdit->setObjectName(QStringLiteral("CurrentDirEdit"));
+    label(QStringLiteral("Директория (необязательно):"), CurrentDirEdit);
+    SaveCheck = new QCheckBox(QStringLiteral("&Сохранить адрес и имя пользователя."), this);
+    SaveCheck->setObjectName(QStringLiteral("SaveCheck"));
+    SaveCheck->setChecked(true);
+    layout->addWidget(SaveCheck);
+    PassivCheck = new QCheckBox(QStringLiteral("&Использовать пасивный режим."), this);
+    PassivCheck->setObjectName(QStringLiteral("PassivCheck"));
+    PassivCheck->setChecked(true);
+    layout->addWidget(PassivCheck);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ConnectButton = new QPushButton(QStringLiteral("Подключиться"), this);
+    ConnectButton->setObjectName(QStringLiteral("ConnectButton"));
+    ConnectButton->setDefault(true);
+    CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    buttons->addWidget(ConnectButton);
+    buttons->addWidget(CloseButton);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    connect(ConnectButton, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+    FormCreate();
+    FtpServerEdit->setFocus(Qt::OtherFocusReason);
+    FtpServerEdit->lineEdit()->selectAll();
+}
+
+void TFormFtp::FormCreate() {
+    const QStringList servers = LoadFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")));
+    const QStringList users = LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini")));
+    FtpServerEdit->addItems(servers);
+    UserIDEdit->addItems(users);
+    FtpServerEdit->setEditText(servers.isEmpty() ? QString() : servers.first());
+    UserIDEdit->setEditText(QStringLiteral("Anonymous"));
+}
+
+void TFormFtp::ConnectButtonClick() {
+    QWidget* main = parentWidget();
+    // 1. The monitor appears with the first connection.
+    if (!Form15) Form15 = new TForm15(main);
+    Form15->ShowBeside(main);
+    // 2-3. A browser-style address: user, password, host, port and folder out of one text.
+    QString server = FtpServerEdit->currentText().trimmed();
+    if (server.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive)) server = server.mid(6);
+    const locations::ftp::FtpAddress a = locations::ftp::DecodeFtpStr(server);
+    const QPoint centre = mapToGlobal(QPoint(width() / 2, height() / 2));
+    if (!a.ok || a.host.isEmpty()) {
+        BalloonMessage(centre.x(), centre.y(), QStringLiteral("Неверный адрес FTP-сервера."), true);
+        return;
+    }
+    if (a.hasUser) UserIDEdit->setEditText(a.user);
+    if (a.hasPassword) PasswordEdit->setText(a.password);
+    if (server.contains(QLatin1Char('/'))) CurrentDirEdit->setText(a.folder);
+    server = locations::ftp::FtpHostText(a.host, a.port);
+    FtpServerEdit->setEditText(server);
+    // 4. Only the host and the user name are remembered.
+    if (SaveCheck->isChecked()) {
+        QStringList servers = LoadFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")));
+        QStringList users = LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini")));
+        RememberFtpEntry(servers, server);
+        RememberFtpEntry(users, UserIDEdit->currentText());
+        SaveFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")), servers);
+        SaveFtpList(SettingsFile(QStringLiteral("VexloUser.ini")), users);
+    }
+    // 5. The folder, absolute with "/" at both ends.
+    const QString folder = locations::ftp::NormalizedFtpFolder(CurrentDirEdit->text().trimmed());
+    CurrentDirEdit->setText(folder);
+    // 7. The client's settings.
+    ConnectButton->setText(QStringLiteral("Подключение..."));
+    ConnectButton->setEnabled(false);
+    FtpSettings s;
+    s.host = a.host;
+    s.port = a.port > 0 ? a.port : 21;
+    s.user = UserIDEdit->currentText();
+    s.password = PasswordEdit->text();
+    s.passive = PassivCheck->isChecked();
+    client_.SetSettings(s);
+    // 8. Logged in: the panel moves to the server; otherwise it stays and the monitor goes.
+    if (ConnectWait(client_, centre)) {
+        connected_ = true;
+        location_ = client_.LocationText();
+        // Without a folder of its own the panel opens where the server put us.
+        innerDir_ = folder == QStringLiteral("/") ? QString::fromUtf8(client_.EntryPath()) : folder;
+    } else if (Form15) {
+        Form15->hide();
+    }
+    ConnectButton->setText(QStringLiteral("Подключиться"));
+    ConnectButton->setEnabled(true);
+    // 9. The dialog closes in any case.
+    if (connected_) accept();
+    else reject();
+}
+
+bool RunFtpConnectionDialog(QWidget* mainWindow, int panel, QString& location, QString& innerDir) {
+    TFormFtp dialog(mainWindow, panel, FtpClient::Instance());
+    if (mainWindow) {
+        dialog.adjustSize();
+        const QRect g = mainWindow->frameGeometry();
+        dialog.move(g.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+    dialog.exec();
+    if (!dialog.Connected()) return false;
+    location = dialog.Location();
+    innerDir = dialog.InnerDir();
+    return true;
+}
+
+void CloseFtpConnection() {
+    if (Form15) Form15->close();
+    FtpClient& client = FtpClient::Instance();
+    client.Tag = 1;
+    client.Disconnect();
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,73 @@
+// The FTP connection dialog TFormFtp: server (or a whole address), user, password, start folder,
+// the remembered server and user lists ("VexloFtp.ini", "VexloUser.ini"; passwords are never
+// written anywhere) and passive mode. Connecting fills the program's FTP client and waits for the
+// login (ConnectWait); on success the dialog names the location the panel moves to.
+#pragma once
+
+#include "locations/ftp/FtpClient.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace vexlo::ui {
+
+// The anonymous password the dialog offers.
+QString DefaultAnonymousPassword();
+
+// Logs the client in and waits (the interface keeps running) until the server has answered. When
+// the login fails: "Не удалось подключиться к FTP. Повторить?" at `questionAt` + 50 pixels to the
+// right; "&Да" tries again, as often as answered so. True when logged in.
+bool ConnectWait(locations::ftp::FtpClient& client, const QPoint& questionAt);
+
+// The remembered lists: one entry per line, in the order first used.
+QStringList LoadFtpList(const QString& fileName);
+bool SaveFtpList(const QString& fileName, const QStringList& list);
+// Adds `entry` unless the list holds it already (compared without regard to case).
+void RememberFtpEntry(QStringList& list, const QString& entry);
+
+class TFormFtp : public QDialog {
+    Q_OBJECT
+public:
+    // `ftpPanel`: 1 the left panel, 2 the right one (FtpPanel).
+    TFormFtp(QWidget* mainWindow, int ftpPanel, locations::ftp::FtpClient& client);
+
+    QComboBox* FtpServerEdit = nullptr;
+    QComboBox* UserIDEdit = nullptr;
+    QLineEdit* PasswordEdit = nullptr;
+    QLineEdit* CurrentDirEdit = nullptr;
+    QCheckBox* SaveCheck = nullptr;
+    QCheckBox* PassivCheck = nullptr;
+    QPushButton* ConnectButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+    int FtpPanel = 1;
+    // After a connection: the panel's new location ("ftp://host[:port]") and inner folder.
+    bool Connected() const { return connected_; }
+    QString Location() const { return location_; }
+    QString InnerDir() const { return innerDir_; }
+
+    void FormCreate();
+    void ConnectButtonClick();
+    void CloseButtonClick() { reject(); }
+
+private:
+    locations::ftp::FtpClient& client_;
+    bool connected_ = false;
+    QString location_;
+    QString innerDir_;
+};
+
+// The drive box's FTP entry: the dialog, shown modally over `mainWindow` for the panel; true with
+// the new location and inner folder when a connection was made. The monitor appears with it.
+bool RunFtpConnectionDialog(QWidget* mainWindow, int panel, QString& location, QString& innerDir);
+// A panel leaves FTP: the monitor closes and the connection ends.
+void CloseFtpConnection();
+
+}  // namespace vexlo::ui

@@ -1,0 +1,154 @@
+// An FTP panel in a real main window: the drive box's FTP entry with the connection dialog, the
+// panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7 and
+// F8, driven by key events with scripted answers.
+#include "FtpTestServer.h"
+
+#include "kit/Questions.h"
+#include "locations/ftp/FtpClient.h"
+#include "operations/FileCommands.h"
+#include "operations/ftp/VexloFTP.h"
+#include "operations/ftp/VexloMonitor.h"
+#include "shell/DriveBoxChoice.h"
+#include "shell/OperationsHost.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexlo::ui;
+using vexlo::locations::ftp::FtpClient;
+using vexlo::test::FtpTestServer;
+using vexlo::test::TempDir;
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+std::set<std::string> Rows(TForm1& form, int panel) {
+    std::set<std::string> rows;
+    for (const TPanelEntry& e : form.ListOf(panel)->Model()->Rows())
+        if (e.name != QStringLiteral("..")) rows.insert(e.nameBytes.toStdString() + (e.kind == TEntryKind::Folder ? "/" : ""));
+    return rows;
+}
+
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> rows;
+    for (const auto& e : fs::directory_iterator(folder)) rows.insert(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+    return rows;
+}
+
+class FtpPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        setenv("VEXLO_HOME", (dir / "home").c_str(), 1);
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "right");
+        fs::create_directories(dir / "srv" / "pub" / "docs" / "inner");
+        vexlo::test::WriteFile(dir / "srv" / "pub" / "привет мир.txt", "hello\n");
+        vexlo::test::WriteFile(dir / "srv" / "pub" / "docs" / "d.txt", "docs\n");
+        vexlo::test::WriteFile(dir / "srv" / "pub" / "docs" / "inner" / "i.txt", "inner\n");
+        server = std::make_unique<FtpTestServer>(FtpTestServer::Pyftpdlib, dir / "srv");
+        if (server->ok()) server->Seal();
+    }
+    void TearDown() override {
+        delete Form15;
+        FtpClient::Instance().Disconnect();
+        unsetenv("VEXLO_HOME");
+    }
+    void Start(TForm1& form) {
+        InstallFileCommands(form);
+        form.show();
+        form.FormShow({QStringLiteral("vexlo"), Q(dir / "right"), Q(dir / "right")});
+        QApplication::setActiveWindow(&form);
+    }
+    void Key(TForm1& form, int panel, const QString& focus, Qt::Key key) {
+        form.ListViewEnter(panel);
+        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(panel));
+        QTest::keyClick(form.ListOf(panel), key);
+    }
+    // The drive box's FTP entry: the dialog gets the address typed and "Подключиться" pressed.
+    void ConnectThroughDriveBox(TForm1& form, int panel, const QString& address) {
+        std::function<void()> fill = [&, address] {
+            auto* dialog = qobject_cast<TFormFtp*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(10, qApp, fill);
+                return;
+            }
+            dialog->FtpServerEdit->setEditText(address);
+            QTest::mouseClick(dialog->ConnectButton, Qt::LeftButton);
+        };
+        QTimer::singleShot(0, qApp, fill);
+        DriveBoxSelect(form, panel, 1);
+    }
+    TempDir dir;
+    std::unique_ptr<FtpTestServer> server;
+};
+
+TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    TForm1 form;
+    Start(form);
+    const QString port = QString::number(server->port());
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub"));
+    EXPECT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
+    EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    EXPECT_EQ(Rows(form, 1), Listing(dir / "srv" / "pub"));
+
+    // Enter goes into a folder, ".." comes back with the folder focused.
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+    EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/docs/"));
+    EXPECT_EQ(Rows(form, 1), Listing(dir / "srv" / "pub" / "docs"));
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+
+    // F5 of a folder from the server into the right panel.
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_F5);
+    std::string diff;
+    EXPECT_EQ(vexlo::test::RunProgram({"diff", "-r", (dir / "srv/pub/docs").string(), (dir / "right/docs").string()}).exitCode, 0);
+
+    // F5 of a file from the right panel onto the server.
+    vexlo::test::WriteFile(dir / "right" / "up load.txt", "uploaded\n");
+    form.RefreshPanel(form.ListView2);
+    Key(form, 2, QStringLiteral("up load.txt"), Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "srv" / "pub" / "up load.txt"), "uploaded\n");
+
+    // F11's end renames on the server; a name with "/" is refused.
+    ASSERT_NE(CurrentPanelHost(), nullptr);
+    EXPECT_TRUE(RenameInPlace(*CurrentPanelHost(), 1, QByteArray("up load.txt"), QStringLiteral("renamed.txt")));
+    EXPECT_TRUE(fs::exists(dir / "srv" / "pub" / "renamed.txt"));
+    {
+        ScriptedAnswerer quiet;
+        ScopedAnswerer scopedQuiet(&quiet);
+        EXPECT_FALSE(RenameInPlace(*CurrentPanelHost(), 1, QByteArray("renamed.txt"), QStringLiteral("../out.txt")));
+    }
+    EXPECT_TRUE(fs::exists(dir / "srv" / "pub" / "renamed.txt"));
+    EXPECT_FALSE(fs::exists(dir / "srv" / "out.txt"));
+
+    // F7 makes a folder on the server; F8 deletes the tree after one question.
+    ScriptedAnswerer answers;
+    answers.Push(1, QStringLiteral("новый"));
+    answers.Push(1);
+    ScopedAnswerer scoped(&answers);
+    Key(form, 1, QString(), Qt::Key_F7);
+    EXPECT_TRUE(fs::is_directory(dir / "srv" / "pub" / "новый"));
+    Key(form, 1, QStringLiteral("docs"), Qt::Key_F8);
+    EXPECT_FALSE(fs::exists(dir / "srv" / "pub" / "docs"));
+    EXPECT_EQ(Rows(form, 1), Listing(dir / "srv" / "pub"));
+
+    // FTP on the other panel while this one shows a server does nothing.
+    DriveBoxSelect(form, 2, 1);
+    EXPECT_EQ(form.Panel(2).path, Q(dir / "right") + QStringLiteral("/"));
+}
+
+}  // namespace

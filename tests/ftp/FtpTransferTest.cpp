@@ -1,0 +1,431 @@
+// The FTP client and the transfers against real local servers (pyftpdlib, vsftpd) and a hostile
+// fake one: listings, trees both ways compared with diff -r, overwrite questions, Esc during a
+// download, deleting a remote tree, the password in the log.
+#include "FtpTestServer.h"
+
+#include "locations/LocationSource.h"
+#include "locations/ftp/FtpClient.h"
+#include "operations/Operation.h"
+#include "operations/ftp/FtpTransfers.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexlo;
+using namespace vexlo::ui;
+using locations::ftp::FtpClient;
+using locations::ftp::FtpEntry;
+using locations::ftp::FtpSettings;
+using test::FtpTestServer;
+using test::TempDir;
+
+class ScriptedUi : public OperationUi {
+public:
+    std::deque<int> answers;
+    std::vector<std::string> log;
+    std::function<void(int)> onPercent;
+
+    void Begin(const QString& title, OperationClip) override { log.push_back("begin " + title.toStdString()); }
+    void End() override { ++ends; }
+    void ShowFromTo(const QString&, const QString&) override {}
+    void SetStatus(const QString&) override {}
+    void SetItemRange(int) override {}
+    void SetItemPosition(int) override {}
+    void SetFilePercent(int percent) override {
+        filePercent = percent;
+        if (onPercent && percent > 0) onPercent(percent);
+    }
+    int FilePercent() const override { return filePercent; }
+    void ProcessEvents() override {}
+    void ProcessEventsNow() override {}
+    bool AskYesNo(const QString& text) override { return Next("yes/no " + text.toStdString()) == 1; }
+    int AskOverwriteAppend(const QString& text) override {
+        const int a = Next("overwrite " + text.toStdString());
+        return a == 0 ? 3 : a;
+    }
+    bool AskText(const QString&, QString&) override { return false; }
+    QString AskTextDefault(const QString&, const QString&) override { return {}; }
+    void ShowError(const QString& text) override { log.push_back("error " + text.toStdString()); }
+    int ends = 0;
+    int filePercent = -1;
+    int Questions(const std::string& prefix) const {
+        int n = 0;
+        for (const std::string& l : log) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    int Next(const std::string& question) {
+        log.push_back(question);
+        if (answers.empty()) return 0;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+bool HasError(const ScriptedUi& ui) {
+    for (const std::string& l : ui.log)
+        if (l.rfind("error ", 0) == 0) return true;
+    return false;
+}
+
+void Write(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// A tree with nested and empty folders, Cyrillic and blank-containing names and one large file.
+void MakeTree(const fs::path& root, int64_t bigSize) {
+    Write(root / "a.txt", "alpha\n");
+    Write(root / "Папка с пробелом" / "файл один.txt", "один\n");
+    Write(root / "Папка с пробелом" / "глубже" / "x y z.bin", std::string(70000, 'x'));
+    fs::create_directories(root / "пустая");
+    fs::create_directories(root / "nested" / "empty inner");
+    Write(root / "nested" / "deep" / "deeper" / "last file", "last\n");
+    if (bigSize > 0) {
+        std::ofstream big(root / "big file.bin", std::ios::binary);
+        std::string block(1 << 20, '\0');
+        uint32_t v = 12345;
+        for (int64_t done = 0; done < bigSize; done += int64_t(block.size())) {
+            for (char& c : block) c = char((v = v * 1103515245u + 12345u) >> 24);
+            big.write(block.data(), std::streamsize(std::min<int64_t>(int64_t(block.size()), bigSize - done)));
+        }
+    }
+}
+
+bool Same(const fs::path& a, const fs::path& b, std::string* out = nullptr) {
+    const test::RunResult r = test::RunProgram({"diff", "-r", a.string(), b.string()});
+    if (out) *out = r.out + r.err;
+    return r.exitCode == 0;
+}
+
+std::vector<PanelItem> Items(const fs::path& folder) {
+    std::vector<PanelItem> items;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const QByteArray name = QByteArray::fromStdString(e.path().filename().string());
+        items.push_back({name, QString::fromUtf8(name), e.is_directory()});
+    }
+    return items;
+}
+
+class FtpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        serverRoot = dir / "srv";
+        fs::create_directories(serverRoot);
+        local = dir / "local";
+        fs::create_directories(local);
+    }
+    bool Start(FtpTestServer::Kind kind = FtpTestServer::Pyftpdlib) {
+        server = std::make_unique<FtpTestServer>(kind, serverRoot);
+        if (!server->ok()) return false;
+        FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server->port();
+        s.user = kind == FtpTestServer::Pyftpdlib ? QStringLiteral("user") : QStringLiteral("anonymous");
+        s.password = kind == FtpTestServer::Pyftpdlib ? QStringLiteral("secret") : QStringLiteral("guest@");
+        client.SetSettings(s);
+        return true;
+    }
+    TempDir dir;
+    fs::path serverRoot, local;
+    std::unique_ptr<FtpTestServer> server;
+    FtpClient client;
+};
+
+#define START_OR_SKIP(...)                                                                  \
+    if (!Start(__VA_ARGS__)) GTEST_SKIP() << server->error().toStdString();
+
+TEST_F(FtpServerTest, LoginListsTheFolderAsTheServerHasItAndHidesThePassword) {
+    Write(serverRoot / "pub" / "one.txt", "1");
+    Write(serverRoot / "pub" / "два файла.txt", "22");
+    fs::create_directories(serverRoot / "pub" / "sub dir");
+    Write(serverRoot / "pub" / "big.bin", std::string(5000, 'b'));
+    START_OR_SKIP();
+    server->Seal();
+    std::vector<QString> log;
+    client.AddLogSink([&](const QString& l) { log.push_back(l); });
+    ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(client.List("/pub/", entries)) << client.LastError().toStdString();
+    std::set<std::tuple<std::string, bool, int64_t>> got, want;
+    for (const FtpEntry& e : entries) got.insert({e.name.toStdString(), e.folder, e.folder ? 0 : e.size});
+    for (const auto& e : fs::directory_iterator(serverRoot / "pub"))
+        want.insert({e.path().filename().string(), e.is_directory(), e.is_directory() ? 0 : int64_t(e.file_size())});
+    EXPECT_EQ(got, want);
+
+    // The same through the locations table, as a panel reads it.
+    client.Disconnect();
+    FtpSettings s = client.Settings();
+    FtpClient::Instance().SetSettings(s);
+    ASSERT_TRUE(FtpClient::Instance().Login());
+    locations::LocationSources sources;
+    const locations::Location at = locations::Location::Parse(FtpClient::Instance().LocationText(), QStringLiteral("/pub/"));
+    ASSERT_TRUE(at.IsFtp());
+    const locations::LocationListing listing = sources.For(at)->List(at, {});
+    ASSERT_EQ(listing.result, 1);
+    EXPECT_TRUE(listing.hasParent);
+    EXPECT_EQ(listing.folders.size() + listing.files.size(), want.size());
+    // A local copy of a row (viewing, editing, entering an archive on the server).
+    const QByteArray copy = sources.For(at)->MakeLocalCopy(at, QByteArray("два файла.txt"),
+                                                           QByteArray::fromStdString(local.string() + "/"));
+    EXPECT_EQ(copy.toStdString(), (local / "два файла.txt").string());
+    EXPECT_EQ(test::ReadFile(local / "два файла.txt"), "22");
+    EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("../escape"), QByteArray::fromStdString(local.string() + "/")).isEmpty());
+    // Up from the server's root leads nowhere; a folder's parent is the folder above.
+    EXPECT_FALSE(sources.For(at)->Parent(locations::Location::Parse(at.PathString(), QStringLiteral("/"))).Valid());
+    EXPECT_EQ(sources.For(at)->Parent(at).Inner(), QByteArray("/"));
+    FtpClient::Instance().Disconnect();
+    // Another server than the client's: the read fails (the panel falls back).
+    const locations::Location other = locations::Location::Parse(QStringLiteral("ftp://192.0.2.1"), QStringLiteral("/"));
+    EXPECT_LT(sources.For(other)->List(other, {}).result, 0);
+
+    bool sawPass = false;
+    for (const QString& l : log) {
+        EXPECT_FALSE(l.contains(QStringLiteral("secret"))) << l.toStdString();
+        sawPass |= l == QStringLiteral("> PASS ****");
+    }
+    EXPECT_TRUE(sawPass);
+}
+
+TEST_F(FtpServerTest, WrongPasswordFailsAndSaysSo) {
+    START_OR_SKIP();
+    FtpSettings s = client.Settings();
+    s.password = QStringLiteral("wrong");
+    client.SetSettings(s);
+    EXPECT_FALSE(client.Login());
+    EXPECT_FALSE(client.LoggedIn());
+    EXPECT_FALSE(client.LastError().isEmpty());
+}
+
+TEST_F(FtpServerTest, TreeUpAndDownIsIdenticalAndDeleteEmptiesIt) {
+    const fs::path source = dir / "source";
+    MakeTree(source, 100LL * 1024 * 1024);
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    ASSERT_TRUE(client.MakeDir("/up"));
+    {
+        ScriptedUi ui;
+        Operation op(ui);
+        FtpCopyRequest up;
+        up.download = false;
+        up.remoteFolder = "/up/";
+        up.localFolder = QByteArray::fromStdString(source.string() + "/");
+        up.items = Items(source);
+        const int lists = client.ListCount();
+        FtpCopySelection(op, client, up);
+        EXPECT_FALSE(HasError(ui)) << ui.log.back();
+        EXPECT_EQ(ui.ends, 1);
+        // Each remote folder is listed at most once: /up/ and the folders made here need none.
+        EXPECT_LE(client.ListCount() - lists, 1);
+    }
+    std::string diff;
+    EXPECT_TRUE(Same(source, serverRoot / "up", &diff)) << diff;
+    {
+        ScriptedUi ui;
+        Operation op(ui);
+        FtpCopyRequest down;
+        down.download = true;
+        down.remoteFolder = "/up/";
+        down.localFolder = QByteArray::fromStdString(local.string() + "/");
+        for (const auto& i : Items(serverRoot / "up")) down.items.push_back(i);
+        FtpCopySelection(op, client, down);
+        EXPECT_FALSE(HasError(ui)) << ui.log.back();
+    }
+    EXPECT_TRUE(Same(source, local, &diff)) << diff;
+    // No temporary names are left behind.
+    for (const auto& e : fs::recursive_directory_iterator(local))
+        EXPECT_EQ(e.path().string().find(".vexlo-part-"), std::string::npos) << e.path();
+
+    // F8 of the remote tree: one question with the count, then everything is gone.
+    {
+        ScriptedUi ui;
+        ui.answers = {1};
+        Operation op(ui);
+        FtpDeleteSelection(op, client, "/up/", Items(serverRoot / "up"));
+        EXPECT_FALSE(HasError(ui)) << ui.log.back();
+        EXPECT_NE(std::find(ui.log.begin(), ui.log.end(),
+                            "yes/no Удалить " + std::to_string(Items(source).size()) + " выделенных вами обьектов?"),
+                  ui.log.end());
+    }
+    EXPECT_TRUE(fs::is_empty(serverRoot / "up"));
+}
+
+TEST_F(FtpServerTest, OverwriteQuestionsAreAskedAndHonoured) {
+    Write(serverRoot / "d" / "f1.txt", "new one");
+    Write(serverRoot / "d" / "f2.txt", "new two");
+    Write(serverRoot / "d" / "f3.txt", "new three");
+    Write(serverRoot / "d" / "empty.txt", "");
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    Write(local / "f1.txt", "old 1");
+    Write(local / "f2.txt", "old 2");
+    Write(local / "f3.txt", "old 3");
+    const auto download = [&](std::deque<int> answers) {
+        ScriptedUi ui;
+        ui.answers = std::move(answers);
+        Operation op(ui);
+        FtpCopyRequest r;
+        r.remoteFolder = "/d/";
+        r.localFolder = QByteArray::fromStdString(local.string() + "/");
+        for (const char* n : {"f1.txt", "f2.txt", "f3.txt"}) r.items.push_back({n, QString::fromLatin1(n), false});
+        FtpCopySelection(op, client, r);
+        return ui;
+    };
+    // No, Yes, No: only f2 replaced; the local file is named first, the remote second.
+    ScriptedUi ui = download({3, 1, 3});
+    EXPECT_EQ(ui.Questions("overwrite "), 3);
+    EXPECT_NE(ui.log[1].find((local / "f1.txt").string()), std::string::npos);
+    EXPECT_LT(ui.log[1].find((local / "f1.txt").string()), ui.log[1].find("/d/f1.txt"));
+    EXPECT_EQ(test::ReadFile(local / "f1.txt"), "old 1");
+    EXPECT_EQ(test::ReadFile(local / "f2.txt"), "new two");
+    EXPECT_EQ(test::ReadFile(local / "f3.txt"), "old 3");
+    // "Да для всех" answers the rest.
+    ui = download({2});
+    EXPECT_EQ(ui.Questions("overwrite "), 1);
+    EXPECT_EQ(test::ReadFile(local / "f1.txt"), "new one");
+    EXPECT_EQ(test::ReadFile(local / "f3.txt"), "new three");
+
+    // Upload: an empty remote file is replaced without a question, a non-empty one asks.
+    Write(local / "empty.txt", "filled");
+    Write(local / "f2.txt", "upload two");
+    ScriptedUi up;
+    up.answers = {1};
+    {
+        Operation op(up);
+        FtpCopyRequest r;
+        r.download = false;
+        r.remoteFolder = "/d/";
+        r.localFolder = QByteArray::fromStdString(local.string() + "/");
+        r.items = {{"empty.txt", QStringLiteral("empty.txt"), false}, {"f2.txt", QStringLiteral("f2.txt"), false}};
+        FtpCopySelection(op, client, r);
+    }
+    EXPECT_EQ(up.Questions("overwrite "), 1);
+    EXPECT_EQ(test::ReadFile(serverRoot / "d" / "empty.txt"), "filled");
+    EXPECT_EQ(test::ReadFile(serverRoot / "d" / "f2.txt"), "upload two");
+}
+
+TEST_F(FtpServerTest, EscDuringADownloadKeepsTheOldFile) {
+    const fs::path big = serverRoot / "big.bin";
+    MakeTree(dir / "gen", 64LL * 1024 * 1024);
+    fs::rename(dir / "gen" / "big file.bin", big);
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    const std::string old = "the old local file, byte for byte\n";
+    Write(local / "big.bin", old);
+    ScriptedUi ui;
+    ui.answers = {1};  // replace it
+    Operation op(ui);
+    ui.onPercent = [&](int) { op.Cancel(); };  // Esc as soon as data moves
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"big.bin", QStringLiteral("big.bin"), false}};
+    FtpCopySelection(op, client, r);
+    EXPECT_TRUE(client.Aborted());
+    EXPECT_EQ(test::ReadFile(local / "big.bin"), old);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(local)) ++files, (void)e;
+    EXPECT_EQ(files, 1);  // the partial download is gone
+    // The client works again after the abort.
+    std::vector<FtpEntry> entries;
+    EXPECT_TRUE(client.List("/", entries)) << client.LastError().toStdString();
+}
+
+TEST_F(FtpServerTest, FailedRepliesAreReported) {
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    EXPECT_FALSE(client.DeleteFile("/no such file"));
+    EXPECT_FALSE(client.RemoveDir("/no such folder"));
+    std::vector<FtpEntry> entries;
+    EXPECT_FALSE(client.List("/missing/", entries));
+    ScriptedUi ui;
+    Operation op(ui);
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"ghost.txt", QStringLiteral("ghost.txt"), false}};
+    FtpCopySelection(op, client, r);
+    EXPECT_TRUE(HasError(ui));
+    EXPECT_TRUE(op.Failed);
+    EXPECT_FALSE(fs::exists(local / "ghost.txt"));
+}
+
+TEST_F(FtpServerTest, UnixListingOfASecondServer) {
+    Write(serverRoot / "pub" / "a file.txt", "from vsftpd\n");
+    fs::create_directories(serverRoot / "pub" / "inner");
+    Write(serverRoot / "pub" / "inner" / "b.txt", "bee\n");
+    START_OR_SKIP(FtpTestServer::Vsftpd);
+    ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+    // This server shows the whole file system: the login folder is the served one.
+    const QByteArray home = client.EntryPath();
+    EXPECT_EQ(home.toStdString(), fs::canonical(serverRoot).string() + "/");
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(client.List(home + "pub/", entries)) << client.LastError().toStdString();
+    ASSERT_EQ(entries.size(), 2u);
+    ScriptedUi ui;
+    Operation op(ui);
+    FtpCopyRequest r;
+    r.remoteFolder = home;
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"pub", QStringLiteral("pub"), true}};
+    FtpCopySelection(op, client, r);
+    EXPECT_FALSE(HasError(ui)) << ui.log.back();
+    std::string diff;
+    EXPECT_TRUE(Same(serverRoot / "pub", local / "pub", &diff)) << diff;
+}
+
+TEST_F(FtpServerTest, HostileListingsWriteNothingOutsideTheTarget) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+    std::vector<QString> log;
+    client.AddLogSink([&](const QString& l) { log.push_back(l); });
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(client.List("/", entries));
+    std::set<std::string> names;
+    for (const FtpEntry& e : entries) names.insert(e.name.toStdString());
+    EXPECT_EQ(names, (std::set<std::string>{"loop", "ok.txt", "up"}));
+    int refused = 0;
+    for (const QString& l : log) refused += l.startsWith(QStringLiteral("Имя отклонено"));
+    EXPECT_EQ(refused, 4);
+
+    const fs::path target = local / "target";
+    fs::create_directories(target);
+    ScriptedUi ui;
+    Operation op(ui);
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(target.string() + "/");
+    r.items = {{"ok.txt", QStringLiteral("ok.txt"), false}, {"loop", QStringLiteral("loop"), true},
+               {"../x", QStringLiteral("../x"), false}, {"up", QStringLiteral("up"), true}};
+    FtpCopySelection(op, client, r);
+    EXPECT_TRUE(HasError(ui));  // the endless folder and the bad name are reported
+    EXPECT_EQ(test::ReadFile(target / "ok.txt"), "data");
+    // Nothing beside the target, nothing named by a refused name, and the loop stopped.
+    std::set<std::string> outside;
+    for (const auto& e : fs::directory_iterator(local)) outside.insert(e.path().filename().string());
+    EXPECT_EQ(outside, (std::set<std::string>{"target"}));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    int depth = 0;
+    for (fs::path p = target / "loop"; fs::exists(p); p /= "loop") ++depth;
+    EXPECT_LE(depth, kFtpTreeDepthLimit + 2);
+    for (const auto& e : fs::recursive_directory_iterator(target))
+        EXPECT_TRUE(e.is_directory() || e.path().filename() == "ok.txt") << e.path();
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+# Test FTP server on 127.0.0.1: python3 ftp_server.py ROOT [USER PASSWORD]
+# Prints the port it listens on, then serves until killed. Used by the FTP tests and benchmarks.
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root = sys.argv[1]
+user = sys.argv[2] if len(sys.argv) > 2 else "user"
+password = sys.argv[3] if len(sys.argv) > 3 else "secret"
+logging.basicConfig(level=logging.ERROR)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+authorizer.add_anonymous(root)
+
+
+class Handler(FTPHandler):
+    pass
+
+
+Handler.authorizer = authorizer
+Handler.banner = "test server ready"
+server = FTPServer(("127.0.0.1", 0), Handler)
+server.max_cons = 64
+print(server.address[1], flush=True)
+server.serve_forever()
