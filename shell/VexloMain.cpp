@@ -3,6 +3,7 @@
 #include "shell/OperationsHost.h"
 #include "kit/CoolHintMemo.h"
 #include "shell/Settings.h"
+#include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
@@ -126,6 +127,7 @@ std::function<QStringList()> ArchiveRuleMasks;
 int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
+    InstallQuickView(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);

@@ -311,6 +311,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Shown("ClosePanel", "&Фокус командной строке", "/", [](TForm1& g) { ClosePanelClick(g); }),
             Sep(),
             Cmd("BistScreenMenu", "&Слайд шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
+            Own("CopyBistr", "Копировать из &быстрого просмотра"),
             Cmd("EmulDosMenu", "&Эмулятор Dos", "Alt+F6", [](TForm1& g) { DosEmulatorClick(g, false); }),
             Missing("ColorFileMenu", "&Раскраска файлов..."),
         }},
