@@ -272,7 +272,14 @@ void TQuickView::TearDown() {
         delete GifAnim;
         GifAnim = nullptr;
     }
-    delete PdfViewer;
+    if (auto* pdf = qobject_cast<QPdfView*>(PdfViewer)) {
+        // The document goes after its view has let go of it: a view that outlives its
+        // document's status signals would be called back while half destroyed.
+        QPdfDocument* doc = pdf->document();
+        pdf->setDocument(nullptr);
+        delete pdf;
+        delete doc;
+    }
     PdfViewer = nullptr;
     delete MediaViewer;
     MediaViewer = nullptr;
@@ -483,7 +490,7 @@ void TQuickView::ShowAnimation(const QString& path) {
 void TQuickView::ShowPdf(const QString& path) {
     auto* view = new QPdfView(this);
     view->setObjectName(QStringLiteral("PdfViewer"));
-    auto* doc = new QPdfDocument(view);
+    auto* doc = new QPdfDocument(this);
     doc->load(path);
     view->setDocument(doc);
     view->setPageMode(QPdfView::PageMode::MultiPage);
