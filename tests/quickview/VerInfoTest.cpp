@@ -53,7 +53,10 @@ TEST_P(VerInfoBits, ReadsTheTenKeysFlagsVersionAndSystem) {
     EXPECT_EQ(info.StringQueryPath(0), "\\StringFileInfo\\040904E4\\CompanyName");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pe, VerInfoBits, ::testing::Values(PeBits::Pe32, PeBits::Pe32Plus));
+INSTANTIATE_TEST_SUITE_P(Pe, VerInfoBits, ::testing::Values(PeBits::Pe32, PeBits::Pe32Plus),
+                         [](const ::testing::TestParamInfo<PeBits>& p) {
+                             return std::string(p.param == PeBits::Pe32 ? "Pe32" : "Pe32Plus");
+                         });
 
 TEST(VerInfo, MaskClearsAFlagAndFirstTranslationWins) {
     TempDir dir;
