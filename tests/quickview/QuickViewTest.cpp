@@ -451,3 +451,33 @@ TEST(QuickView, ANewerItemStopsAFolderScanOfAnOlderOne) {
     EXPECT_EQ(v.view->ShownPath(), Q(dir / "last.txt"));
     EXPECT_EQ(v.view->DisplayCount(), 1);
 }
+
+// The editor process reads the quick view's print picture once and removes it; a picture of the
+// user's given the same way stays.
+TEST(QuickView, EditorRemovesThePrintPictureAfterReadingIt) {
+    TempDir tmp;
+    const fs::path own = tmp / ("vexlo-" + std::to_string(::getuid()));
+    fs::create_directories(own);
+    ::chmod(own.c_str(), 0700);
+    MakeImage(own / "qv-print1.bmp", "BMP", {40, 30}, Qt::blue);
+    MakeImage(tmp / "mine.bmp", "BMP", {40, 30}, Qt::blue);
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.path().string(), "QT_QPA_PLATFORM=offscreen",
+                                          "VEXLO_HOME=" + (tmp / "home").string()};
+    for (const auto& [picture, kept] : {std::pair{own / "qv-print1.bmp", false}, std::pair{tmp / "mine.bmp", true}}) {
+        const fs::path pdf = tmp / (picture.stem().string() + ".pdf");
+        std::vector<std::string> e = env;
+        e.push_back("VEXLO_PRINT_PDF=" + pdf.string());
+        const RunResult r = RunProgram({VexloBinary().string(), "scrivlet", "/printbmp", picture.string()}, {}, e);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(pdf) && fs::file_size(pdf) > 0) << picture;
+        EXPECT_EQ(fs::exists(picture), kept) << picture;
+        // The page carries the picture although its file is gone.
+        const RunResult png = RunProgram({"pdftoppm", "-png", "-r", "20", "-singlefile", pdf.string(),
+                                          (tmp / picture.stem()).string()});
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        const QImage page(Q(tmp / (picture.stem().string() + ".png")));
+        ASSERT_FALSE(page.isNull());
+        const QColor mid(page.pixel(page.width() / 2, page.height() / 2));
+        EXPECT_TRUE(mid.blue() > 240 && mid.red() < 16 && mid.green() < 16) << mid.name().toStdString();
+    }
+}
