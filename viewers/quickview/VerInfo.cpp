@@ -1,5 +1,7 @@
 #include "viewers/quickview/VerInfo.h"
 
+#include "platform/CodePages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,24 +294,6 @@ const TVerInfoRes::Block* Query(const TVerInfoRes::Block& root, const std::strin
     return at;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
 // A UTF-16LE value up to its NUL, as UTF-8 (unpaired surrogates become U+FFFD).
 std::string Utf16ValueText(const std::string& value) {
     std::string out;
@@ -329,7 +313,7 @@ std::string Utf16ValueText(const std::string& value) {
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        AppendUtf8(out, c);
+        platform::AppendUtf8(out, c);
     }
     return out;
 }
