@@ -1,6 +1,7 @@
 // The quick view and the information panel in a real main window, driven with keys: Ctrl+Q, F3,
 // rapid cursor movement; and a quick view shown while a copy runs.
 #include <QAction>
+#include <QFileInfo>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -11,13 +12,18 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "kit/Questions.h"
 #include "operations/Operation.h"
+#include "operations/VexloFunction.h"
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloProgress.h"
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
+#include "shell/OperationsHost.h"
+#include "shell/VexloModes.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
 #include "shell/QuickViewHost.h"
@@ -44,6 +50,8 @@ public:
         form = std::make_unique<TForm1>();
         InstallPanelKeys(*form);
         InstallMarking(*form);
+        InstallFileCommands(*form);
+        ArchiveExtensions = BuildArchiveExtensions({});
         InstallQuickView(*form);
         InstallMainMenu(*form);
         form->show();
@@ -210,4 +218,48 @@ TEST(QuickViewWindow, QuickViewDuringACopyLeavesTheCopyWhole) {
     EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     shown = 1000;  // no more steps
     QApplication::processEvents();
+}
+
+// Inside an archive the quick view shows the extracted copy, prints that copy, and sums a folder
+// row from the archive's listing.
+TEST(QuickViewWindow, ArchiveItemsShowAndPrintTheirExtractedCopy) {
+    TempDir left, right, src, recorderDir;
+    fs::create_directories(src / "docs" / "img");
+    WriteFile(src / "a.txt", "alpha\n");
+    WriteFile(src / "docs" / "b.txt", std::string(5000, 'b'));
+    WriteFile(src / "docs" / "img" / "c.png", "png");
+    ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-D", (left / "t.zip").string(), "."}, src.path().string()).exitCode, 0);
+    const fs::path recorder = recorderDir / "editor.sh";
+    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    TQuickView::SetEditorProgram(Q(recorder));
+
+    Window w(left.path(), right.path());
+    w.form->ListViewEnter(1);
+    w.form->FocusItemByCaption("t.zip", w.form->ListView1);
+    w.Key(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
+    w.form->ListView1->setFocus();
+    w.Key(Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(ViewerServices()->QuickViewShown());
+    TQuickView* view = w.View();
+
+    w.form->FocusItemByCaption("a.txt", w.form->ListView1);
+    QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith("a.txt"), 10000);
+    EXPECT_EQ(view->RichEdit1->toPlainText(), QStringLiteral("alpha\n"));
+    const QString local = view->ShownFile();
+    EXPECT_NE(local, view->ShownPath());
+    EXPECT_TRUE(QFileInfo::exists(local)) << local.toStdString();
+    view->PrintBistrPopupClick();
+    const fs::path args = recorderDir / "editor.sh.args";
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    EXPECT_EQ(QString::fromStdString(ReadFile(args)).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"scrivlet", "/print", local}));
+
+    w.form->FocusItemByCaption("docs", w.form->ListView1);
+    QTRY_VERIFY_WITH_TIMEOUT(view->WhatIsShown() == TQuickView::Shown::Folder, 10000);
+    const QString summary = view->RichEdit1->toPlainText();
+    EXPECT_TRUE(summary.contains(QStringLiteral("  Файлов: 2\n  Подкаталогов: 1\n"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("( %1 байт)").arg(FormatNumber(5003)))) << summary.toStdString();
+    TQuickView::SetEditorProgram({});
 }
