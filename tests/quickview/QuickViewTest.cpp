@@ -298,6 +298,13 @@ TEST(QuickView, ParentRowEmptyPathLargeFileAndShortcut) {
     v.Show(dir / "small.txt");
     EXPECT_EQ(v.Text().size(), 1999999);
     EXPECT_TRUE(v.Text().startsWith(QString(99, 'a') + "\n"));
+    // One line of almost two million characters (a minified file) is shown unwrapped.
+    WriteFile(dir / "oneline.txt", std::string(1999999, 'c'));
+    v.Show(dir / "oneline.txt");
+    EXPECT_EQ(v.Text().size(), 1999999);
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::NoWrap);
+    v.Show(dir / "small.txt");
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
     v.Show(dir / "prog.lnk");
     EXPECT_EQ(v.Text(), QStringLiteral("Ярлык к программе."));
     TQuickViewItem parent;

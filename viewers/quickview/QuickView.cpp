@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexlo::ui {
@@ -37,6 +38,7 @@ namespace vexlo::ui {
 namespace {
 
 constexpr int64_t kTextLimit = 2000000;
+constexpr qsizetype kLongestWrappedLine = 10000;
 const QString kWaiting = QStringLiteral("Подождите, идёт просмотр...");
 
 TQuickViewMediaFactory& MediaFactory() {
@@ -254,6 +256,7 @@ void TQuickView::EnableItems(bool copy, bool saveAs, bool print, bool wall) {
 
 void TQuickView::ResetText() {
     RichEdit1->clear();
+    RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
     RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
     RichEdit1->setTextColor(palette().color(QPalette::WindowText));
     QTextCursor c(RichEdit1->document());
@@ -327,7 +330,18 @@ bool TQuickView::LoadTextFile(const QString& path) {
         if (!RtfReader::Read(data, RichEdit1->document())) return false;
     } else {
         RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
-        RichEdit1->setPlainText(PlainTextOf(data));
+        const QString text = PlainTextOf(data);
+        // Wrapping one enormous line (a minified file) costs minutes in the text control; such
+        // a text is shown unwrapped.
+        qsizetype longest = 0, from = 0;
+        while (from <= text.size()) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+            if (end < 0) end = text.size();
+            longest = std::max(longest, end - from);
+            from = end + 1;
+        }
+        RichEdit1->setLineWrapMode(longest > kLongestWrappedLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+        RichEdit1->setPlainText(text);
     }
     RichEdit1->moveCursor(QTextCursor::Start);
     return true;
