@@ -263,3 +263,36 @@ TEST(QuickViewWindow, ArchiveItemsShowAndPrintTheirExtractedCopy) {
     EXPECT_TRUE(summary.contains(QStringLiteral("( %1 байт)").arg(FormatNumber(5003)))) << summary.toStdString();
     TQuickView::SetEditorProgram({});
 }
+
+// With the right panel's keys, Ctrl+Q puts the quick view in the left place and shows the right
+// panel's row; the left tool button works for the left panel.
+TEST(QuickViewWindow, CtrlQWorksForThePanelWithTheKeys) {
+    TempDir left, right;
+    WriteFile(left / "l.txt", "left side");
+    WriteFile(right / "r.txt", "right side");
+    Window w(left.path(), right.path());
+    w.form->ListView2->setFocus();
+    w.form->ListViewEnter(2);
+    QApplication::processEvents();
+    w.Key(Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(ViewerServices()->QuickViewShown());
+    TQuickView* view = w.View();
+    EXPECT_FALSE(w.form->ListView1->isVisible());
+    EXPECT_TRUE(w.form->ListView2->isVisible());
+    EXPECT_FALSE(w.form->DriveBox1->isEnabled());
+    w.form->FocusItemByCaption("r.txt", w.form->ListView2);
+    QTRY_COMPARE_WITH_TIMEOUT(view->ShownPath(), Q(right / "r.txt"), 5000);
+    EXPECT_EQ(view->RichEdit1->toPlainText(), QStringLiteral("right side"));
+    w.Key(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(ViewerServices()->QuickViewShown());
+    EXPECT_TRUE(w.form->ListView1->isVisible());
+
+    // The left tool button: the left panel's row, shown in the right place.
+    QAction* button = w.form->findChild<QAction*>("ToolButton5");
+    ASSERT_NE(button, nullptr);
+    button->trigger();
+    ASSERT_TRUE(ViewerServices()->QuickViewShown());
+    EXPECT_FALSE(w.form->ListView2->isVisible());
+    EXPECT_TRUE(w.form->ListView1->isVisible());
+    EXPECT_TRUE(button->isChecked());
+}
