@@ -303,7 +303,15 @@ void InstallToolBars(TForm1& form) {
         QObject::connect(a, &QAction::triggered, &form, [&form, command, panel, a] {
             if (panel == 1 || panel == 2) LevelUpClick(form, panel);
             else if (panel < 0) CorenDirMenuClick(form, -panel);
-            else Click(form, command);
+            else {
+                // The left quick-view button works for the left panel (the menu item's key works
+                // for the focused one).
+                if (a->objectName() == QLatin1String("ToolButton5")) {
+                    if (form.ListView1->isVisible()) form.ListView1->setFocus(Qt::OtherFocusReason);
+                    ActivePanel = apLeft;
+                }
+                Click(form, command);
+            }
             // A check-style button shows its menu item's mark when the item has one.
             if (QAction* item = MenuAction(form, QString::fromLatin1(command)); item && item->isCheckable())
                 a->setChecked(item->isChecked());

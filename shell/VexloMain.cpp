@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/PageHeap.h"
 #include "shell/Settings.h"
+#include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
@@ -132,6 +133,7 @@ int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
     InstallSearchCommands(form);
+    InstallQuickView(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);

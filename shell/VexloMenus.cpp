@@ -254,7 +254,9 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
     (void)f;
     const Handler thumbnails1 = ViewerServices() ? Handler([](TForm1& g) { ViewerServices()->ThumbnailViewClick(g, 1); }) : Handler();
     const Handler thumbnails2 = ViewerServices() ? Handler([](TForm1& g) { ViewerServices()->ThumbnailViewClick(g, 2); }) : Handler();
-    const Handler quickView1 = ViewerServices() ? Handler([](TForm1& g) { QuickViewOf(g, 1); }) : Handler();
+    // Ctrl+Q (the left menu's item) acts on the panel that has the keys; the right menu's item and
+    // the tool buttons first give the keys to their own panel.
+    const Handler quickView1 = Viewers(&IViewerServices::BistrClick);
     const Handler quickView2 = ViewerServices() ? Handler([](TForm1& g) { QuickViewOf(g, 2); }) : Handler();
     return {
         {"N1", "&Левая", {
@@ -331,6 +333,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Shown("ClosePanel", "&Фокус командной строке", "/", [](TForm1& g) { ClosePanelClick(g); }),
             Sep(),
             Cmd("BistScreenMenu", "&Слайд шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
+            Own("CopyBistr", "Копировать из &быстрого просмотра"),
             Cmd("EmulDosMenu", "&Эмулятор Dos", "Alt+F6", [](TForm1& g) { DosEmulatorClick(g, false); }),
             Cmd("ColorFileMenu", "&Раскраска файлов...", "", [](TForm1& g) { ColorFileMenuClick(&g); }),
         }},

@@ -9,7 +9,7 @@ PKGS=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
-  libsmbclient-dev
+  libsmbclient-dev qt6-pdf-dev libblkid-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
@@ -22,6 +22,8 @@ PKGS=(
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles
   libreoffice-writer-nogui unrtf poppler-utils cups-pdf
+  # program files with version resources made by the quick-view tests
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 xclip
 )
 
 SUDO=""

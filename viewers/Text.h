@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -181,6 +182,7 @@ private:
     QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
     bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
     bool pictureMode_ = false;
+    QImage printPicture_;         // the picture of "/printbmp", read once when the preview opens
     QString saveAsFolder_;
     qint64 textLimit_ = -1;
     qreal plainMargin_ = 0;       // the ruler's page margin of a plain document, in pixels

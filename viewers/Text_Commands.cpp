@@ -3,6 +3,7 @@
 #include "viewers/Text.h"
 
 #include "platform/CodePages.h"
+#include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
 #include "viewers/AbnOfficeConverter.h"
@@ -941,7 +942,7 @@ void TFormT::RenderPreview(QPrinter* printer) {
     printer->setPageSize(PaperSize(ComboBox4->currentText()));
     printer->setPageOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
     if (pictureMode_) {
-        const QImage img(DocumentFile);
+        const QImage& img = printPicture_;
         printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         QPainter p(printer);
         if (!img.isNull()) p.drawImage(QRect(QPoint(0, 0), printer->pageLayout().fullRectPixels(printer->resolution()).size()), img);
@@ -975,7 +976,14 @@ void TFormT::ShowPreview(bool pictureMode) {
     pictureMode_ = pictureMode;
     Ruler->hide();
     if (pictureMode) {
-        const QImage img(DocumentFile);
+        printPicture_ = QImage(DocumentFile);
+        const QImage& img = printPicture_;
+        // A picture the quick view saved for printing ("qv-*.bmp" in the temporary folder) is
+        // ours once read: nothing else removes it.
+        const QFileInfo picture(DocumentFile);
+        if (picture.fileName().startsWith(QLatin1String("qv-")) &&
+            picture.absolutePath() + QLatin1Char('/') == QString::fromStdString(platform::TempFolder()))
+            QFile::remove(DocumentFile);
         SetModified(false);
         ComboBox3->setCurrentIndex(!img.isNull() && img.width() >= img.height() ? 1 : 0);
         ToolBar1->hide();

@@ -1,0 +1,291 @@
+#include "shell/QuickViewHost.h"
+
+#include "kit/CoolHintMemo.h"
+#include "operations/VexloFunction.h"
+#include "shell/Marking.h"
+#include "shell/PanelRows.h"
+#include "shell/StyleRules.h"
+#include "shell/VexloM.h"
+#include "viewers/quickview/InfoPanel.h"
+#include "viewers/quickview/QuickView.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QPointer>
+#include <QToolButton>
+
+namespace vexlo::ui {
+
+namespace {
+
+constexpr int kMaxListedEntries = 1000000;  // an archive folder summary stops counting here
+
+QAction* ActionNamed(TForm1& form, const char* name) { return form.findChild<QAction*>(QLatin1String(name)); }
+
+void SetChecked(TForm1& form, const char* name, bool on) {
+    if (QAction* a = ActionNamed(form, name)) {
+        a->setCheckable(true);
+        a->setChecked(on);
+    }
+    if (auto* b = form.findChild<QToolButton*>(QLatin1String(name))) {
+        if (b->isCheckable()) b->setChecked(on);
+    }
+}
+
+void SetEnabled(TForm1& form, const char* name, bool on) {
+    if (QAction* a = ActionNamed(form, name)) a->setEnabled(on);
+}
+
+class TQuickViewServices : public IViewerServices {
+public:
+    TQuickViewServices(TForm1& form, IViewerServices* next) : form_(form), next_(next) {}
+
+    void BistrClick(TForm1& form) override {
+        if (InfoShown()) InfosClick(form);
+        if (QAction* tree = ActionNamed(form, "DrevoMenu"); tree && tree->isChecked()) tree->trigger();
+        quickOn_ = !quickOn_;
+        for (const char* n : {"Bistr", "Bistr2", "ToolButton5", "ToolButton15"}) SetChecked(form, n, quickOn_);
+        const int active = ActiveSide();
+        if (quickOn_) {
+            TQuickView* view = View();
+            Place(view, 3 - active);
+            view->show();
+            LastViewedPath.clear();
+            form.WindowServices().SelectionChanged(form, active);
+        } else {
+            Restore();
+            if (view_) view_->Clear();
+        }
+    }
+
+    bool QuickViewShown() const override { return quickOn_; }
+
+    void ShowQuickView(TForm1& form, const QString& path, int panel, int row) override {
+        if (!quickOn_) return;
+        TQuickViewItem item;
+        item.path = path;
+        TPanelView* list = form.ListOf(panel);
+        if (row >= 0 && row < list->Model()->rowCount()) {
+            const TPanelEntry& e = list->Model()->Row(row);
+            item.parentRow = e.kind == TEntryKind::Parent;
+            item.folder = e.IsFolderRow();
+            nameBytes_ = e.nameBytes;
+            name_ = e.name;
+        } else {
+            item.hasRow = false;
+        }
+        panel_ = panel;
+        location_ = PanelPath(panel);
+        item.onFileSystem = IsFileSystemPath(location_);
+        View()->ShowQuickView(item);
+    }
+
+    void InfosClick(TForm1& form) override {
+        if (quickOn_) BistrClick(form);
+        if (QAction* tree = ActionNamed(form, "DrevoMenu"); tree && tree->isChecked()) tree->trigger();
+        if (InfoShown()) {
+            info_->StopAnimation();
+            Restore();
+        } else {
+            const int active = ActiveSide();
+            TInfoPanel* info = Info();
+            Place(info, 3 - active);
+            const QString location = PanelPath(active);
+            info->Fill(IsFileSystemPath(location) ? PanelDrive(active) : QString());
+            info->show();
+        }
+        SetChecked(form, "ToolButton25", InfoShown());
+        SetChecked(form, "Infos", InfoShown());
+    }
+
+    void BistScreenMenuClick(TForm1& form) override {
+        if (next_) next_->BistScreenMenuClick(form);
+        else NotHere(QStringLiteral("Слайд шоу"));
+    }
+    bool SlideShowRunning() const override { return next_ && next_->SlideShowRunning(); }
+    void ThumbnailViewClick(TForm1& form, int panel) override {
+        if (next_) next_->ThumbnailViewClick(form, panel);
+        else NotHere(QStringLiteral("Эскиз"));
+    }
+    void ThumbnailForItem(TPanelView* view, int row) override {
+        if (next_) next_->ThumbnailForItem(view, row);
+    }
+    void CloseThumbnailCache() override {
+        if (next_) next_->CloseThumbnailCache();
+    }
+    TVolumeInfo VolumeInfoText(const QString& mountPoint) override {
+        const TVolumeText t = SystemFacts().VolumeInfoText(mountPoint);
+        return {t.Label, t.FileSystem, t.Flags, t.MaxLength, t.Serial};
+    }
+
+    TQuickView* View() {
+        if (!view_) {
+            TQuickViewEnv env;
+            env.localCopy = [this](const QString& path) {
+                if (IsFileSystemPath(location_)) return path;
+                return LocalCopyOfItem(location_, name_);
+            };
+            env.rules = [] {
+                std::vector<TQuickViewRule> out;
+                for (const TStyleRule& r : StyleRules()) {
+                    bool ok = false;
+                    const int kind = r.kind.trimmed().toInt(&ok);
+                    out.push_back({r.masks, ok ? kind : -1});
+                }
+                return out;
+            };
+            env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+            env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
+            env.listedFolderSummary = [this](const QString&, TFolderSummary& s) { return ListedSummary(s); };
+            env.balloonPoint = [this] { return form_.mapToGlobal(QPoint(form_.width() / 2, form_.height() / 2)); };
+            view_ = new TQuickView(std::move(env), &form_);
+            view_->hide();
+        }
+        return view_;
+    }
+
+    TInfoPanel* Info() {
+        if (!info_) {
+            info_ = new TInfoPanel(&form_);
+            info_->hide();
+        }
+        return info_;
+    }
+    bool InfoShown() const { return info_ && info_->isVisibleTo(&form_) && side_ != 0 && placed_ == info_; }
+
+private:
+    int ActiveSide() const {
+        if (ActivePanel() == apLeft || ActivePanel() == apRight) return ActivePanel();
+        if (ActiveList()) return ActiveList()->Panel();
+        return 1;
+    }
+
+    // Puts the widget in the place of the list of `side`, with that side's drive box disabled.
+    void Place(QWidget* w, int side) {
+        Restore();
+        TPanelView* list = form_.ListOf(side);
+        QWidget* host = list->parentWidget();
+        auto* box = qobject_cast<QBoxLayout*>(host->layout());
+        w->setParent(host);
+        if (box) box->addWidget(w, 1);
+        list->hide();
+        (side == 1 ? form_.DriveBox1 : form_.DriveBox2)->setEnabled(false);
+        SetEnabled(form_, side == 1 ? "Drive1" : "Drive2", false);
+        side_ = side;
+        placed_ = w;
+        w->show();
+    }
+
+    // Both lists back, both drive boxes enabled.
+    void Restore() {
+        if (placed_) placed_->hide();
+        placed_ = nullptr;
+        side_ = 0;
+        for (int p = 1; p <= 2; ++p) {
+            form_.ListOf(p)->show();
+            (p == 1 ? form_.DriveBox1 : form_.DriveBox2)->setEnabled(true);
+        }
+        SetEnabled(form_, "Drive1", true);
+        SetEnabled(form_, "Drive2", true);
+    }
+
+    void NotHere(const QString& caption) {
+        BalloonMessage(form_.mapToGlobal(QPoint(form_.width() / 2, 0)).x(),
+                       form_.mapToGlobal(QPoint(0, form_.height() / 2)).y(),
+                       QStringLiteral("Команда «%1» пока недоступна в этой версии программы.").arg(caption), true);
+    }
+
+    // A folder row of an archive (or another listed location): summed from the location's own
+    // listing of that folder and its sub-folders; nothing is extracted.
+    bool ListedSummary(TFolderSummary& s) {
+        TPanelState& st = form_.Panel(panel_);
+        const Location at = st.Where();
+        LocationSource* source = st.sources.For(at);
+        if (!source) return false;
+        std::vector<Location> todo{source->Enter(at, nameBytes_)};
+        int64_t seen = 0;
+        while (!todo.empty() && seen < kMaxListedEntries) {
+            const Location here = todo.back();
+            todo.pop_back();
+            locations::LocationListing listing;
+            source->List(here, {}, listing);
+            if (!listing.ok()) return false;
+            for (const locations::LocationEntry& f : listing.folders) {
+                ++s.folders;
+                ++seen;
+                todo.push_back(source->Enter(here, f.nameBytes));
+            }
+            for (const locations::LocationEntry& f : listing.files) {
+                ++s.files;
+                ++seen;
+                s.size += f.size;
+            }
+        }
+        s.compressed = s.size;
+        return true;
+    }
+
+    TForm1& form_;
+    IViewerServices* next_;
+    QPointer<TQuickView> view_;
+    QPointer<TInfoPanel> info_;
+    QPointer<QWidget> placed_;
+    bool quickOn_ = false;
+    int side_ = 0;
+    int panel_ = 1;
+    QString location_, name_;
+    QByteArray nameBytes_;
+};
+
+TQuickViewServices* ServicesOf(TForm1& form) {
+    return form.property("vexloQuickView").value<TQuickViewServices*>();
+}
+
+}  // namespace
+
+}  // namespace vexlo::ui
+
+Q_DECLARE_METATYPE(vexlo::ui::TQuickViewServices*)
+
+namespace vexlo::ui {
+
+void InstallQuickView(TForm1& form) {
+    if (ServicesOf(form)) return;
+    auto* services = new TQuickViewServices(form, ViewerServices());
+    form.setProperty("vexloQuickView", QVariant::fromValue(services));
+    SetViewerServices(services);
+    QObject::connect(&form, &QObject::destroyed, [services] {
+        if (ViewerServices() == services) SetViewerServices(nullptr);
+        delete services;
+    });
+    // "Копировать из быстрого просмотра": the main menu's copy of what the quick view shows.
+    auto* copy = new QAction(QStringLiteral("Копировать из &быстрого просмотра"), &form);
+    copy->setObjectName(QStringLiteral("CopyBistr"));
+    QObject::connect(copy, &QAction::triggered, &form, [&form] {
+        TQuickViewServices* s = ServicesOf(form);
+        if (s && s->QuickViewShown()) {
+            s->View()->CopyBistrClick();
+            return;
+        }
+        BalloonMessage(form.mapToGlobal(QPoint(form.width() / 2, 0)).x(), form.mapToGlobal(QPoint(0, form.height() / 2)).y(),
+                       QStringLiteral("Следует вначале открыть быстрый просмотр(Ctrl+Q)"), true);
+    });
+    form.addAction(copy);
+}
+
+TQuickView* QuickViewWidget(TForm1& form) {
+    TQuickViewServices* s = ServicesOf(form);
+    return s ? s->View() : nullptr;
+}
+
+TInfoPanel* InfoPanelWidget(TForm1& form) {
+    TQuickViewServices* s = ServicesOf(form);
+    return s ? s->Info() : nullptr;
+}
+
+bool InfoPanelShown(TForm1& form) {
+    TQuickViewServices* s = ServicesOf(form);
+    return s && s->InfoShown();
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,490 @@
+// The quick view on fixtures made here: what each kind of file shows, which commands of its menu
+// are enabled, copy to the clipboard and print through the editor process.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QMimeData>
+#include <QMovie>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPdfWriter>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PeFixtures.h"
+#include "kit/Questions.h"
+#include "operations/VexloFunction.h"
+#include "shell/PanelRows.h"
+#include "shell/StyleRules.h"
+#include "support/TestSupport.h"
+#include "viewers/AbnOfficeConverter.h"
+#include "viewers/quickview/QuickView.h"
+
+using namespace vexlo::ui;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+const QString kUtf8Text = QStringLiteral("Привет, мир! UTF-8 текст.\nВторая строка.\n");
+const QString kCp1251Text = QStringLiteral("Привет из CP1251.\nСтрока два.\n");
+
+// Rules as a user would set them: pictures, office documents, web pages, an archive kind.
+std::vector<TQuickViewRule> TestRules() {
+    return {{"*.png;*.jpg", 2}, {"*.docx;*.odt", 3}, {"*.html;*.htm", 4}, {"*.zip", 5}};
+}
+
+struct View {
+    explicit View(std::function<QString(const QString&)> localCopy = {}) {
+        TQuickViewEnv env;
+        env.localCopy = std::move(localCopy);
+        env.rules = [] { return TestRules(); };
+        env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+        env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
+        env.balloonPoint = [] { return QPoint(10, 10); };
+        view = std::make_unique<TQuickView>(std::move(env));
+        view->resize(600, 500);
+        view->show();
+    }
+    void Show(const fs::path& p, bool folder = false) {
+        TQuickViewItem item;
+        item.path = Q(p);
+        item.folder = folder;
+        view->ShowQuickView(item);
+    }
+    QString Text() const { return view->RichEdit1->toPlainText(); }
+    std::unique_ptr<TQuickView> view;
+};
+
+void MakeImage(const fs::path& p, const char* format, QSize size, QColor color) {
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(Q(p), format)) << p;
+}
+
+// A two-frame animated GIF through the image tool (Qt writes no GIF).
+void MakeAnimatedGif(const fs::path& dir, const fs::path& out) {
+    MakeImage(dir / "f1.png", "PNG", {40, 30}, Qt::red);
+    MakeImage(dir / "f2.png", "PNG", {40, 30}, Qt::blue);
+    const RunResult r = RunProgram({"convert", "-delay", "20", "-loop", "0", (dir / "f1.png").string(),
+                                    (dir / "f2.png").string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void MakePdf(const fs::path& p) {
+    QPdfWriter writer(Q(p));
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter painter(&writer);
+    painter.fillRect(QRect(0, 0, 600, 600), Qt::black);
+    painter.drawText(QPointF(100, 900), QStringLiteral("PDF page one"));
+}
+
+}  // namespace
+
+TEST(QuickView, TextsInUtf8AndCp1251AndRtf) {
+    TempDir dir;
+    WriteFile(dir / "utf8.txt", kUtf8Text.toStdString());
+    const QByteArray cp = QByteArray::fromHex("cff0e8e2e5f220e8e7204350313235312e0ad1f2f0eeeae020e4e2e02e0a");
+    WriteFile(dir / "cp1251.txt", cp.toStdString());
+    WriteFile(dir / "doc.rtf",
+              "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs28 {\\b Bold RTF} and plain.\\par "
+              "\\'c2\\'f2\\'ee\\'f0\\'ee\\'e9.\\par}");
+    WriteFile(dir / "noext", "GIF89a is no picture without its extension");
+    View v;
+    v.Show(dir / "utf8.txt");
+    EXPECT_EQ(v.Text(), kUtf8Text);
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
+    v.Show(dir / "cp1251.txt");
+    EXPECT_EQ(v.Text(), kCp1251Text);
+    v.Show(dir / "doc.rtf");
+    EXPECT_EQ(v.Text(), QStringLiteral("Bold RTF and plain.\nВторой.\n"));
+    QTextCursor c(v.view->RichEdit1->document());
+    c.setPosition(2);
+    EXPECT_TRUE(c.charFormat().fontWeight() >= QFont::Bold);
+    v.Show(dir / "noext");
+    EXPECT_TRUE(v.Text().startsWith("GIF89a"));
+    EXPECT_FALSE(v.view->Image1->isVisible());
+}
+
+TEST(QuickView, PicturesIconsAndAnimation) {
+    TempDir dir;
+    MakeImage(dir / "pic.bmp", "BMP", {120, 80}, QColor(10, 200, 30));
+    MakeImage(dir / "icon.ico", "ICO", {32, 32}, QColor(200, 10, 10));
+    MakeImage(dir / "photo.png", "PNG", {64, 48}, QColor(0, 0, 250));
+    MakeAnimatedGif(dir.path(), dir / "anim.gif");
+    View v;
+    struct Case {
+        const char* name;
+        QSize size;
+        QColor color;
+    } cases[] = {{"pic.bmp", {120, 80}, QColor(10, 200, 30)}, {"icon.ico", {32, 32}, QColor(200, 10, 10)},
+                 {"photo.png", {64, 48}, QColor(0, 0, 250)}};
+    for (const Case& c : cases) {
+        v.Show(dir / c.name);
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Picture) << c.name;
+        EXPECT_TRUE(v.view->Image1->isVisible()) << c.name;
+        EXPECT_FALSE(v.view->RichEdit1->isVisible()) << c.name;
+        EXPECT_EQ(v.view->Image1->Image().size(), c.size) << c.name;
+        EXPECT_EQ(QColor(v.view->Image1->Image().pixel(1, 1)).rgb(), c.color.rgb()) << c.name;
+    }
+    v.Show(dir / "anim.gif");
+    ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Animation);
+    ASSERT_NE(v.view->GifAnim, nullptr);
+    const QImage first = v.view->Image1->grab().toImage();
+    ASSERT_TRUE(v.view->GifAnim->jumpToNextFrame());
+    const QImage second = v.view->Image1->grab().toImage();
+    EXPECT_NE(first, second);
+    // The next item stops and frees the animation.
+    v.Show(dir / "pic.bmp");
+    EXPECT_EQ(v.view->GifAnim, nullptr);
+}
+
+TEST(QuickView, VersionInformationOfProgramFiles) {
+    TempDir dir;
+    std::string err;
+    const auto pe32 = MakePeFixture(dir.path(), "t32.dll", PeBits::Pe32, StandardVersionScript(), &err);
+    const auto pe64 = MakePeFixture(dir.path(), "t64.exe", PeBits::Pe32Plus, StandardVersionScript(), &err);
+    const auto none = MakePeFixture(dir.path(), "none.dll", PeBits::Pe32, "STRINGTABLE\nBEGIN\n  1 \"x\"\nEND\n", &err);
+    ASSERT_FALSE(pe32.empty() || pe64.empty() || none.empty()) << err;
+    const QString expected = QStringLiteral(
+        "Информация о файле:\n"
+        "  CompanyName: Acme Widgets\n"
+        "  FileDescription: Test library\n"
+        "  FileVersion: 5.1.2600.0\n"
+        "  InternalName: testlib\n"
+        "  LegalCopyright: (C) 2026\n"
+        "  OriginalFilename: testlib.dll\n"
+        "  ProductName: Widget Suite\n"
+        "  ProductVersion: 5.1\n"
+        "  Сведения о файле: Pre-release, Private build, Debug\n"
+        "  Версия файла: 5.1.2600.0\n"
+        "  ОС: Win32 API, запуск в Windows/NT");
+    View v;
+    for (const auto& p : {pe32, pe64}) {
+        v.Show(p);
+        EXPECT_EQ(v.Text(), expected) << p;
+        EXPECT_TRUE(v.view->Copypopup->isEnabled());
+        EXPECT_FALSE(v.view->WalPopup->isEnabled());
+    }
+    v.Show(none);
+    EXPECT_EQ(v.Text(), QStringLiteral("Информация о файле:\nNot information."));
+    // A damaged block leaves the waiting text.
+    std::string image = ReadFile(pe32);
+    const size_t at = VersionBlockOffset(image);
+    ASSERT_NE(at, std::string::npos);
+    image[at] = image[at + 1] = 0;
+    WriteFile(dir / "bad.dll", image);
+    v.Show(dir / "bad.dll");
+    EXPECT_EQ(v.Text(), QStringLiteral("Подождите, идёт просмотр..."));
+    EXPECT_TRUE(v.view->RichEdit1->isVisible());
+}
+
+TEST(QuickView, PdfPageAndWebPage) {
+    TempDir dir;
+    MakePdf(dir / "page.pdf");
+    fs::create_directories(dir / "site");
+    MakeImage(dir / "site" / "dot.png", "PNG", {4, 4}, Qt::green);
+    WriteFile(dir / "secret.txt", "not for the page");
+    WriteFile(dir / "site" / "page.html",
+              "<html><body><h1>Hello page</h1><p>Some <b>HTML</b> text.</p><img src=\"dot.png\"></body></html>");
+    View v;
+    v.Show(dir / "page.pdf");
+    ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
+    auto* pdf = qobject_cast<QPdfView*>(v.view->PdfViewer);
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_NE(pdf->document(), nullptr);
+    EXPECT_EQ(pdf->document()->status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(pdf->document()->pageCount(), 1);
+    const QImage page = pdf->document()->render(0, QSize(200, 280));
+    EXPECT_EQ(QColor(page.pixel(5, 5)).rgb(), QColor(Qt::black).rgb());  // the black square at the top left
+    for (QAction* a : {v.view->Copypopup, v.view->Saveaspopup, v.view->PrintBistrPopup, v.view->WalPopup})
+        EXPECT_FALSE(a->isEnabled());
+
+    v.Show(dir / "site" / "page.html");
+    EXPECT_EQ(v.view->PdfViewer, nullptr);
+    ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Web);
+    ASSERT_NE(v.view->WebViewer, nullptr);
+    EXPECT_TRUE(v.view->WebViewer->toPlainText().contains("Hello page"));
+    // The page reads its own folder, never a file outside it.
+    EXPECT_TRUE(v.view->WebViewer->loadResource(QTextDocument::ImageResource, QUrl("dot.png")).isValid());
+    EXPECT_FALSE(v.view->WebViewer->loadResource(QTextDocument::HtmlResource, QUrl("../secret.txt")).isValid());
+    EXPECT_FALSE(
+        v.view->WebViewer->loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(Q(dir / "secret.txt"))).isValid());
+}
+
+TEST(QuickView, OfficeDocumentThroughTheConverters) {
+    TAbnOfficeConverter probe;
+    ASSERT_FALSE(probe.Program().isEmpty()) << "the office converters need LibreOffice (tools/install-deps.sh)";
+    TempDir dir, profile;
+    WriteFile(dir / "note.txt", kUtf8Text.toStdString());
+    const RunResult r = RunProgram({probe.Program().toStdString(), "-env:UserInstallation=file://" + profile.path().string(),
+                                    "--headless", "--convert-to", "docx", "--outdir", dir.path().string(),
+                                    (dir / "note.txt").string()});
+    ASSERT_TRUE(fs::exists(dir / "note.docx")) << r.err << r.out;
+    View v;
+    v.Show(dir / "note.docx");
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
+    EXPECT_TRUE(v.Text().contains(QStringLiteral("Привет, мир! UTF-8 текст."))) << v.Text().toStdString();
+    EXPECT_TRUE(v.view->PrintBistrPopup->isEnabled());
+}
+
+TEST(QuickView, FolderSummaryCountsDiscs) {
+    TempDir dir;
+    fs::create_directories(dir / "exact");
+    fs::create_directories(dir / "more");
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "tree" / "a");
+    fs::create_directories(dir / "tree" / "b");
+    WriteFile(dir / "exact" / "cd.bin", "");
+    ASSERT_EQ(truncate((dir / "exact" / "cd.bin").c_str(), 734003200), 0);
+    WriteFile(dir / "more" / "cd.bin", "");
+    ASSERT_EQ(truncate((dir / "more" / "cd.bin").c_str(), 734003201), 0);
+    for (const char* f : {"x", "a/y", "b/z"}) WriteFile(dir / "tree" / f, "12345");
+    View v;
+    struct Case {
+        const char* folder;
+        const char* cds;
+        const char* dvds;
+        const char* floppies;
+    } cases[] = {{"exact", "1", "1", "504"}, {"more", "2", "1", "504"}, {"empty", "0", "0", "0"}};
+    for (const Case& c : cases) {
+        v.Show(dir / c.folder, true);
+        const QString t = v.Text();
+        EXPECT_TRUE(t.startsWith(QStringLiteral("Каталог: ") + Q(dir / c.folder) + "\n\n")) << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("     CD дисков (700Мб): ") + c.cds + "\n")) << t.toStdString();
+        EXPECT_TRUE(t.contains(QStringLiteral("     DVD дисков (4,7Гб): ") + c.dvds + "\n")) << t.toStdString();
+        EXPECT_TRUE(t.endsWith(QStringLiteral("     Дискет (1.44Мб): ") + c.floppies)) << t.toStdString();
+        for (QAction* a : {v.view->Copypopup, v.view->Saveaspopup, v.view->PrintBistrPopup, v.view->WalPopup})
+            EXPECT_FALSE(a->isEnabled());
+    }
+    v.Show(dir / "tree", true);
+    EXPECT_TRUE(v.Text().contains(QStringLiteral("  Файлов: 3\n  Подкаталогов: 2\n"))) << v.Text().toStdString();
+    EXPECT_TRUE(v.Text().contains(QStringLiteral("Размер: %1 Мбайт( %2 байт)\n").arg(FormatSizeUnits(15), FormatNumber(15))));
+
+    EXPECT_EQ(DiscsNeeded(0, 734003200), 0);
+    EXPECT_EQ(DiscsNeeded(734003200LL * 3, 734003200), 3);
+    EXPECT_EQ(DiscsNeeded(734003200LL * 3 + 1, 734003200), 4);
+}
+
+TEST(QuickView, ParentRowEmptyPathLargeFileAndShortcut) {
+    TempDir dir;
+    // Lines of 100 characters (99 and a line feed): one line of two million would only measure
+    // the text control's layout.
+    std::string line(99, 'a');
+    line += '\n';
+    std::string big;
+    while (big.size() < 2000000) big += line;
+    big.resize(2000000);
+    WriteFile(dir / "big.txt", big);
+    big.resize(1999999);
+    WriteFile(dir / "small.txt", big);
+    WriteFile(dir / "prog.lnk", "whatever");
+    View v;
+    v.Show(dir / "big.txt");
+    EXPECT_EQ(v.Text(), QStringLiteral("Подождите, идёт просмотр..."));
+    v.Show(dir / "small.txt");
+    EXPECT_EQ(v.Text().size(), 1999999);
+    EXPECT_TRUE(v.Text().startsWith(QString(99, 'a') + "\n"));
+    // One line of almost two million characters (a minified file) is shown unwrapped.
+    WriteFile(dir / "oneline.txt", std::string(1999999, 'c'));
+    v.Show(dir / "oneline.txt");
+    EXPECT_EQ(v.Text().size(), 1999999);
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::NoWrap);
+    v.Show(dir / "small.txt");
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
+    v.Show(dir / "prog.lnk");
+    EXPECT_EQ(v.Text(), QStringLiteral("Ярлык к программе."));
+    TQuickViewItem parent;
+    parent.path = Q(dir.path());
+    parent.parentRow = true;
+    v.view->ShowQuickView(parent);
+    EXPECT_EQ(v.Text(), QString());
+    v.view->ShowQuickView(TQuickViewItem{});
+    EXPECT_EQ(v.Text(), QString());
+}
+
+TEST(QuickView, ExtensionListsCompareWholeTokens) {
+    const struct {
+        const char* ext;
+        const char* list;
+        bool in;
+    } cases[] = {
+        {".gif", ".gif;", true},   {".GIF", ".gif;", true},  {".if", ".gif;", false}, {"", ".gif;", false},
+        {".", ".gif;", false},     {".flv", ".swf;*.flv;", true}, {".sw", ".swf;*.flv;", false},
+        {".ico", ".bmp;.dib;.wmf;.emf;.ico;.cur;", true}, {".ic", ".bmp;.dib;.wmf;.emf;.ico;.cur;", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtensionInList(c.ext, c.list), c.in) << c.ext << " in " << c.list;
+}
+
+TEST(QuickView, MediaKindsUseTheRegisteredPlayer) {
+    TempDir dir;
+    WriteFile(dir / "song.mp3", "ID3 not really music");
+    TQuickViewEnv env;
+    env.rules = [] { return std::vector<TQuickViewRule>{{"*.mp3", 1}, {"*.mp3", 1}}; };
+    env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+    TQuickView view(env);
+    view.resize(400, 300);
+    view.show();
+    TQuickViewItem item;
+    item.path = Q(dir / "song.mp3");
+    // No player in this build: the plain fallback.
+    view.ShowQuickView(item);
+    EXPECT_EQ(view.RichEdit1->toPlainText(), QStringLiteral("ID3 not really music"));
+    int made = 0;
+    RegisterQuickViewMedia([&made](int kind, const QString&, QWidget* parent) {
+        ++made;
+        auto* w = new QWidget(parent);
+        w->setObjectName(QStringLiteral("player%1").arg(kind));
+        return w;
+    });
+    view.ShowQuickView(item);
+    EXPECT_EQ(made, 1);  // two matching rules of one kind set one player up
+    ASSERT_NE(view.MediaViewer, nullptr);
+    EXPECT_EQ(view.MediaViewer->objectName(), QStringLiteral("player1"));
+    EXPECT_TRUE(view.Saveaspopup->isEnabled());
+    EXPECT_FALSE(view.Copypopup->isEnabled());
+    QPointer<QWidget> player = view.MediaViewer;
+    view.Clear();
+    EXPECT_TRUE(player.isNull());
+    RegisterQuickViewMedia({});
+}
+
+TEST(QuickView, CopyPutsTextOrPictureOnTheClipboard) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", "first line\nsecond line");
+    MakeImage(dir / "p.bmp", "BMP", {20, 10}, QColor(1, 2, 3));
+    MakePdf(dir / "d.pdf");
+    View v;
+    QClipboard* clip = QApplication::clipboard();
+    v.Show(dir / "a.txt");
+    clip->setText("before");
+    v.view->CopyBistrClick();
+    EXPECT_EQ(clip->text(), QStringLiteral("first line\nsecond line"));
+    EXPECT_FALSE(v.view->RichEdit1->textCursor().hasSelection());
+    QTextCursor c = v.view->RichEdit1->textCursor();
+    c.setPosition(0);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    v.view->RichEdit1->setTextCursor(c);
+    v.view->CopyBistrClick();
+    EXPECT_EQ(clip->text(), QStringLiteral("first"));
+
+    v.Show(dir / "p.bmp");
+    v.view->Copypopup->trigger();
+    const QImage img = clip->image();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(20, 10));
+    EXPECT_EQ(QColor(img.pixel(3, 3)).rgb(), QColor(1, 2, 3).rgb());
+
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    v.Show(dir / "d.pdf");
+    clip->setText("unchanged");
+    v.view->CopyBistrClick();
+    EXPECT_EQ(clip->text(), QStringLiteral("unchanged"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Копировать из данного элемента напрямую нельзя."));
+    v.view->hide();
+    v.view->CopyBistrClick();
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Следует вначале открыть быстрый просмотр(Ctrl+Q)"));
+    EXPECT_EQ(clip->text(), QStringLiteral("unchanged"));
+}
+
+TEST(QuickView, PrintStartsTheEditorOnTheLocalCopy) {
+    TempDir dir, archive;
+    // The editor stand-in writes its arguments down.
+    const fs::path recorder = dir / "editor.sh";
+    WriteFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    ::chmod(recorder.c_str(), 0755);
+    TQuickView::SetEditorProgram(Q(recorder));
+    // An item of an archive is shown (and printed) from its extracted copy.
+    WriteFile(archive / "report.txt", "extracted text");
+    MakeImage(archive / "pic.bmp", "BMP", {30, 20}, Qt::red);
+    View v([&](const QString& path) { return Q(archive.path()) + "/" + QFileInfo(path).fileName(); });
+    const fs::path args = dir / "editor.sh.args";
+    const auto readArgs = [&] { return QString::fromStdString(ReadFile(args)).split('\n', Qt::SkipEmptyParts); };
+
+    v.Show(dir / "in.zip/report.txt");
+    EXPECT_EQ(v.Text(), QStringLiteral("extracted text"));
+    EXPECT_EQ(v.view->ShownFile(), Q(archive / "report.txt"));
+    v.view->PrintBistrPopup->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    EXPECT_EQ(readArgs(), (QStringList{"scrivlet", "/print", Q(archive / "report.txt")}));
+    fs::remove(args);
+
+    v.Show(dir / "in.zip/pic.bmp");
+    v.view->PrintBistrPopupClick();
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    const QStringList picture = readArgs();
+    ASSERT_EQ(picture.size(), 3);
+    EXPECT_EQ(picture[1], QStringLiteral("/printbmp"));
+    EXPECT_TRUE(picture[2].endsWith(".bmp"));
+    EXPECT_NE(picture[2], Q(archive / "pic.bmp"));
+    EXPECT_EQ(QImage(picture[2]).size(), QSize(30, 20));
+    QFile::remove(picture[2]);
+    TQuickView::SetEditorProgram({});
+}
+
+TEST(QuickView, ANewerItemStopsAFolderScanOfAnOlderOne) {
+    TempDir dir;
+    for (int d = 0; d < 40; ++d) {
+        fs::create_directories(dir / "big" / std::to_string(d));
+        for (int f = 0; f < 50; ++f) WriteFile(dir / "big" / std::to_string(d) / std::to_string(f), "x");
+    }
+    WriteFile(dir / "last.txt", "the last item");
+    View v;
+    // While the big folder is measured (the scan keeps the interface alive), the cursor moves on.
+    bool moved = false;
+    QTimer::singleShot(0, [&] {
+        moved = true;
+        v.Show(dir / "last.txt");
+    });
+    v.Show(dir / "big", true);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(v.Text(), QStringLiteral("the last item"));
+    EXPECT_EQ(v.view->ShownPath(), Q(dir / "last.txt"));
+    EXPECT_EQ(v.view->DisplayCount(), 1);
+}
+
+// The editor process reads the quick view's print picture once and removes it; a picture of the
+// user's given the same way stays.
+TEST(QuickView, EditorRemovesThePrintPictureAfterReadingIt) {
+    TempDir tmp;
+    const fs::path own = tmp / ("vexlo-" + std::to_string(::getuid()));
+    fs::create_directories(own);
+    ::chmod(own.c_str(), 0700);
+    MakeImage(own / "qv-print1.bmp", "BMP", {40, 30}, Qt::blue);
+    MakeImage(tmp / "mine.bmp", "BMP", {40, 30}, Qt::blue);
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.path().string(), "QT_QPA_PLATFORM=offscreen",
+                                          "VEXLO_HOME=" + (tmp / "home").string()};
+    for (const auto& [picture, kept] : {std::pair{own / "qv-print1.bmp", false}, std::pair{tmp / "mine.bmp", true}}) {
+        const fs::path pdf = tmp / (picture.stem().string() + ".pdf");
+        std::vector<std::string> e = env;
+        e.push_back("VEXLO_PRINT_PDF=" + pdf.string());
+        const RunResult r = RunProgram({VexloBinary().string(), "scrivlet", "/printbmp", picture.string()}, {}, e);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(pdf) && fs::file_size(pdf) > 0) << picture;
+        EXPECT_EQ(fs::exists(picture), kept) << picture;
+        // The page carries the picture although its file is gone.
+        const RunResult png = RunProgram({"pdftoppm", "-png", "-r", "20", "-singlefile", pdf.string(),
+                                          (tmp / picture.stem()).string()});
+        ASSERT_EQ(png.exitCode, 0) << png.err;
+        const QImage page(Q(tmp / (picture.stem().string() + ".png")));
+        ASSERT_FALSE(page.isNull());
+        const QColor mid(page.pixel(page.width() / 2, page.height() / 2));
+        EXPECT_TRUE(mid.blue() > 240 && mid.red() < 16 && mid.green() < 16) << mid.name().toStdString();
+    }
+}

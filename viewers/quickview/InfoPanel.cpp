@@ -1,0 +1,314 @@
+#include "viewers/quickview/InfoPanel.h"
+
+#include "operations/VexloFunction.h"
+#include "platform/Folders.h"
+#include "platform/Mounts.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace vexlo::ui {
+
+extern const unsigned char kInfoAnimationGif[];
+extern const size_t kInfoAnimationGifSize;
+
+namespace {
+
+ISystemFacts* g_facts = nullptr;
+
+std::string BlkidTag(const std::string& device, const char* tag) {
+    if (device.empty() || device[0] != '/') return {};
+    std::string value;
+    // A probe reads the superblock (needs read access to the device); the cache answers otherwise.
+    if (blkid_probe pr = blkid_new_probe_from_filename(device.c_str())) {
+        blkid_probe_enable_superblocks(pr, 1);
+        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+        if (blkid_do_safeprobe(pr) == 0) {
+            const char* data = nullptr;
+            size_t len = 0;
+            if (blkid_probe_lookup_value(pr, tag, &data, &len) == 0 && data) value.assign(data, strnlen(data, len));
+        }
+        blkid_free_probe(pr);
+        return value;
+    }
+    if (char* v = blkid_get_tag_value(nullptr, tag, device.c_str())) {
+        value = v;
+        free(v);
+    }
+    return value;
+}
+
+// The first eight hexadecimal digits of a UUID ("1A2B-3C4D" on FAT) as the volume's serial.
+bool SerialFromUuid(const std::string& uuid, uint32_t& serial) {
+    std::string hex;
+    for (char c : uuid)
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    if (hex.empty()) return false;
+    if (hex.size() > 8) hex.resize(8);
+    serial = uint32_t(std::stoul(hex, nullptr, 16));
+    return true;
+}
+
+bool HasOption(const std::string& options, const std::string& name) {
+    std::stringstream ss(options);
+    std::string o;
+    while (std::getline(ss, o, ','))
+        if (o == name || o.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+class TLinuxFacts : public ISystemFacts {
+public:
+    TVolumeText VolumeInfoText(const QString& root) override {
+        TVolumeText t;
+        const std::string path = QFile::encodeName(root).toStdString();
+        struct statvfs sv {};
+        if (::statvfs(path.c_str(), &sv) != 0) return t;
+        const auto mounts = platform::ReadMountTable();
+        const platform::MountEntry* m = platform::MountOf(path, mounts);
+        if (!m) return t;
+        const std::string fs = m->fsType;
+        t.FileSystem = QString::fromStdString(fs);
+        t.Label = QString::fromStdString(BlkidTag(m->source, "LABEL"));
+        uint32_t serial = 0;
+        if (!SerialFromUuid(BlkidTag(m->source, "UUID"), serial)) serial = platform::VolumeInfoOf(path).serialNumber;
+        t.Serial = SerialText(serial);
+        t.MaxLength = QString::number(qulonglong(sv.f_namemax));
+        // Features of Linux file systems in the words of the panel.
+        static const std::set<std::string> acl{"ext2", "ext3", "ext4", "xfs", "btrfs", "jfs", "f2fs", "zfs",
+                                               "ntfs3", "reiserfs", "tmpfs", "nfs4", "cifs"};
+        static const std::set<std::string> compressible{"btrfs", "ntfs3", "f2fs", "zfs"};
+        static const std::set<std::string> compressed{"squashfs", "erofs", "cramfs"};
+        QString flags;
+        if (fs != "msdos") flags += QStringLiteral("Поддержка имён UniCode. ");
+        if (acl.count(fs) && !HasOption(m->options, "noacl")) flags += QStringLiteral("Сохраняет ACL. ");
+        if (compressible.count(fs)) flags += QStringLiteral("Том можно сжать. ");
+        if (compressed.count(fs) || HasOption(m->options, "compress") || HasOption(m->options, "compress-force"))
+            flags += QStringLiteral("Том сжат. ");
+        t.Flags = flags;
+        return t;
+    }
+
+    TDiskSpace DiskSpaceText(const QString& root) override {
+        TDiskSpace d;
+        struct statvfs sv {};
+        if (::statvfs(QFile::encodeName(root).constData(), &sv) != 0) return d;
+        d.Free = double(sv.f_bavail) * double(sv.f_frsize);
+        d.Total = double(sv.f_blocks) * double(sv.f_frsize);
+        d.Used = d.Total - d.Free;
+        return d;
+    }
+
+    bool IsOpticalDrive(const QString& root) override {
+        return platform::VolumeInfoOf(QFile::encodeName(root).toStdString()).kind == platform::DriveKind::CdDvd;
+    }
+
+    bool CdDriveInfoText(const QString& root, TDiskSpace& space, QString& fileSystem, QString& cdStatus) override {
+        const auto mounts = platform::ReadMountTable();
+        const platform::MountEntry* m = platform::MountOf(QFile::encodeName(root).toStdString(), mounts);
+        if (!m || m->source.empty() || m->source[0] != '/') return false;
+        const int fd = ::open(m->source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const int status = ::ioctl(fd, CDROM_DISC_STATUS, 0);
+        ::close(fd);
+        switch (status) {
+        case CDS_AUDIO:
+        case CDS_DATA_1:
+        case CDS_DATA_2:
+        case CDS_XA_2_1:
+        case CDS_XA_2_2:
+        case CDS_MIXED: fileSystem = QStringLiteral("CD-ROM"); break;
+        default: fileSystem = QStringLiteral("UNKNOWN"); break;
+        }
+        // The drive does not tell whether the disc is still open for writing.
+        cdStatus = QStringLiteral("Статус неизвестен.") + QStringLiteral(" Сессий: ") +
+                   QString::number(status > 0 ? 1 : 0) + QStringLiteral(". ");
+        (void)space;
+        return false;  // sizes come from the mounted file system
+    }
+
+    TMemoryFigures Memory() override {
+        std::map<std::string, uint64_t> kb;
+        std::ifstream in("/proc/meminfo");
+        std::string key;
+        uint64_t value = 0;
+        std::string unit;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            if (ls >> key >> value) {
+                if (!key.empty() && key.back() == ':') key.pop_back();
+                kb[key] = value;
+            }
+        }
+        TMemoryFigures m;
+        m.totalPhys = kb["MemTotal"] * 1024;
+        m.availPhys = kb["MemAvailable"] * 1024;
+        m.totalVirtual = m.totalPhys + kb["SwapTotal"] * 1024;
+        m.availVirtual = m.availPhys + kb["SwapFree"] * 1024;
+        m.load = m.totalPhys ? (m.totalPhys - m.availPhys) * 100 / m.totalPhys : 0;
+        return m;
+    }
+
+    QString UserName() override {
+        struct passwd pw {};
+        struct passwd* res = nullptr;
+        char buf[1024];
+        if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) != 0 || !res) return {};
+        return QString::fromLocal8Bit(res->pw_name);
+    }
+
+    QString ComputerName() override {
+        char buf[1024] = {};
+        if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+        return QString::fromLocal8Bit(buf);
+    }
+};
+
+QString Blanks(int n) { return QString(n, QLatin1Char(' ')); }
+
+}  // namespace
+
+ISystemFacts& LinuxSystemFacts() {
+    static TLinuxFacts facts;
+    return facts;
+}
+ISystemFacts& SystemFacts() { return g_facts ? *g_facts : LinuxSystemFacts(); }
+void SetSystemFacts(ISystemFacts* facts) { g_facts = facts; }
+
+QString SerialText(uint32_t serial) {
+    QString s = QStringLiteral("%1").arg(serial, 2, 16, QLatin1Char('0')).toUpper();
+    if (s.size() >= 5) s.insert(4, QLatin1Char('-'));
+    else s += QLatin1Char('-');
+    return s;
+}
+
+QString InfoPanelText(ISystemFacts& facts, const QString& root) {
+    const QString crlf = QStringLiteral("\r\n");
+    QString t;
+    if (!root.isEmpty()) {
+        const TVolumeText v = facts.VolumeInfoText(root);
+        TDiskSpace space;
+        QString fileSystem = v.FileSystem, cdStatus;
+        bool cdSizes = false;
+        if (facts.IsOpticalDrive(root)) cdSizes = facts.CdDriveInfoText(root, space, fileSystem, cdStatus);
+        if (!cdSizes) space = facts.DiskSpaceText(root);
+        const double gb = 1073741824.0;
+        t += QStringLiteral("•Информация о диске:") + crlf;
+        t += QStringLiteral("Свободно:") + Blanks(49) +
+             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Free / gb), FormatNumber(space.Free)) + crlf;
+        t += QStringLiteral("Занято:") + Blanks(55) +
+             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Used / gb), FormatNumber(space.Used)) + crlf;
+        t += QStringLiteral("Всего:") + Blanks(58) +
+             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Total / gb), FormatNumber(space.Total)) + crlf;
+        t += QStringLiteral("Метка диска:") + Blanks(43) + v.Label + crlf;
+        t += QStringLiteral("Файловая система:") + Blanks(30) + fileSystem + crlf;
+        t += QStringLiteral("Серийный номер:") + Blanks(34) + v.Serial + crlf;
+        t += QStringLiteral("Макс. длина имени файла:") + Blanks(15) + v.MaxLength + crlf;
+        t += QStringLiteral("Флаги файловой системы:") + Blanks(15) + cdStatus + v.Flags + crlf;
+        t += crlf;
+    }
+    const TMemoryFigures m = facts.Memory();
+    const double mb = 1048576.0;
+    t += QStringLiteral("•Информация о памяти:") + crlf;
+    t += QStringLiteral("Свободной физической памяти:") + Blanks(3) + FormatNumber(double(m.availPhys) / mb) +
+         QStringLiteral(" Мбайт") + crlf;
+    t += QStringLiteral("Всего физической памяти:") + Blanks(14) + FormatNumber(double(m.totalPhys) / mb) +
+         QStringLiteral(" Мбайт") + crlf;
+    t += QStringLiteral("Свободной виртуальной памяти:") + Blanks(1) + FormatNumber(double(m.availVirtual) / mb) +
+         QStringLiteral(" Мбайт") + crlf;
+    t += QStringLiteral("Всего виртуальной памяти:") + Blanks(13) + FormatNumber(double(m.totalVirtual) / mb) +
+         QStringLiteral(" Мбайт") + crlf;
+    t += QStringLiteral("Загрузка памяти:") + Blanks(35) + FormatNumber(double(m.load)) + QStringLiteral("%") + crlf;
+    t += crlf;
+    t += QStringLiteral("•Информация о пользователе:") + crlf;
+    t += QStringLiteral("Имя пользователя:") + Blanks(32) + facts.UserName() + crlf;
+    t += QStringLiteral("Имя компьютера:") + Blanks(36) + facts.ComputerName();
+    return t;
+}
+
+TInfoPanel::TInfoPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Panel2"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(2, 2, 2, 2);
+    box->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    Image2 = new QLabel(this);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setFixedSize(50, 50);
+    Label8 = new QLabel(QStringLiteral("Информация:"), this);
+    Label8->setObjectName(QStringLiteral("Label8"));
+    Label8->setAlignment(Qt::AlignCenter);
+    Label8->setAutoFillBackground(true);
+    QPalette pal = Label8->palette();
+    pal.setColor(QPalette::Window, QColor(0xFF, 0xFB, 0xF0));
+    pal.setColor(QPalette::WindowText, Qt::black);
+    Label8->setPalette(pal);
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(16);
+    f.setBold(true);
+    Label8->setFont(f);
+    top->addWidget(Image2);
+    top->addWidget(Label8, 1);
+    box->addLayout(top);
+    LabelDrv = new QPlainTextEdit(this);
+    LabelDrv->setObjectName(QStringLiteral("LabelDrv"));
+    LabelDrv->setReadOnly(true);
+    LabelDrv->setFrameShape(QFrame::NoFrame);
+    LabelDrv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono(QStringLiteral("MS Sans Serif"));
+    mono.setPixelSize(13);
+    LabelDrv->setFont(mono);
+    box->addWidget(LabelDrv, 1);
+}
+
+TInfoPanel::~TInfoPanel() { StopAnimation(); }
+
+void TInfoPanel::StopAnimation() {
+    if (!GifAnimThread) return;
+    GifAnimThread->stop();
+    Image2->setMovie(nullptr);
+    delete GifAnimThread;
+    GifAnimThread = nullptr;
+}
+
+void TInfoPanel::Fill(const QString& root) {
+    StopAnimation();
+    const QString own = QString::fromStdString(platform::ProgramFolder()) + QStringLiteral("Prog50.gif");
+    if (QFile::exists(own)) {
+        GifAnimThread = new QMovie(own, QByteArray(), this);
+    } else {
+        auto* data = new QBuffer(this);
+        data->setData(reinterpret_cast<const char*>(kInfoAnimationGif), int(kInfoAnimationGifSize));
+        data->open(QIODevice::ReadOnly);
+        GifAnimThread = new QMovie(data, QByteArray("gif"), this);
+        data->setParent(GifAnimThread);
+    }
+    Image2->setMovie(GifAnimThread);
+    GifAnimThread->start();
+    QString text = InfoPanelText(SystemFacts(), root);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    LabelDrv->setPlainText(text);
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,634 @@
+#include "viewers/quickview/QuickView.h"
+
+#include "kit/CoolHintMemo.h"
+#include "operations/VexloFunction.h"
+#include "platform/CodePages.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+#include "viewers/AbnOfficeConverter.h"
+#include "viewers/quickview/VerInfo.h"
+#include "viewers/rtf/RtfReader.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMenu>
+#include <QMovie>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QTemporaryFile>
+#include <QTextBlockFormat>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexlo::ui {
+
+namespace {
+
+constexpr int64_t kTextLimit = 2000000;
+constexpr qsizetype kLongestWrappedLine = 10000;
+const QString kWaiting = QStringLiteral("Подождите, идёт просмотр...");
+
+TQuickViewMediaFactory& MediaFactory() {
+    static TQuickViewMediaFactory f;
+    return f;
+}
+TQuickViewPictureLoader& PictureLoader() {
+    static TQuickViewPictureLoader f;
+    return f;
+}
+QString& EditorProgram() {
+    static QString p;
+    return p;
+}
+
+// A web page that may load its own pictures and style sheets from its folder and below, and
+// nothing else: no other local file is read on its behalf.
+class TLocalPageBrowser : public QTextBrowser {
+public:
+    TLocalPageBrowser(const QString& page, QWidget* parent) : QTextBrowser(parent) {
+        root_ = QFileInfo(page).absolutePath() + QLatin1Char('/');
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+    }
+    QVariant loadResource(int type, const QUrl& name) override {
+        const QUrl url = source().resolved(name);
+        if (!url.isLocalFile()) return {};
+        const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
+        if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
+        if (type != QTextDocument::HtmlResource && type != QTextDocument::ImageResource &&
+            type != QTextDocument::StyleSheetResource)
+            return {};
+        return QTextBrowser::loadResource(type, name);
+    }
+
+private:
+    QString root_;
+};
+
+QString UniqueTempPath(const QString& suffix) {
+    QTemporaryFile f(QString::fromStdString(platform::TempFolder()) + QStringLiteral("qv-XXXXXX") + suffix);
+    f.setAutoRemove(false);
+    if (!f.open()) return {};
+    return f.fileName();
+}
+
+}  // namespace
+
+void RegisterQuickViewMedia(TQuickViewMediaFactory factory) { MediaFactory() = std::move(factory); }
+void SetQuickViewPictureLoader(TQuickViewPictureLoader loader) { PictureLoader() = std::move(loader); }
+
+QImage LoadQuickViewPicture(const QString& path) {
+    if (PictureLoader()) return PictureLoader()(path);
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+int64_t DiscsNeeded(int64_t size, int64_t capacity) {
+    if (size <= 0 || capacity <= 0) return 0;
+    return size / capacity + (size % capacity ? 1 : 0);
+}
+
+QString FolderSummaryText(const QString& title, const TFolderSummary& s, const std::function<QString(int64_t)>& units) {
+    const auto u = [&](int64_t v) { return units ? units(v) : QString::number(v); };
+    QString t = QStringLiteral("Каталог") + QStringLiteral(": ") + title + QStringLiteral("\n\n");
+    t += QStringLiteral("Размер: %1 Мбайт( %2 байт)\n").arg(u(s.size), FormatNumber(double(s.size)));
+    t += QStringLiteral("Упакованный размер: %1 Мбайт( %2 байт)\n").arg(u(s.compressed), FormatNumber(double(s.compressed)));
+    t += QStringLiteral("При сжатии ZIP(приблизительно): %1 Мбайт\n").arg(FormatNumber(double(s.size) / (1.9 * 1048576.0)));
+    t += QStringLiteral("\n");
+    t += QStringLiteral("Всего:\n");
+    t += QStringLiteral("  Файлов: %1\n").arg(s.files);
+    t += QStringLiteral("  Подкаталогов: %1\n").arg(s.folders);
+    t += QStringLiteral("\n");
+    t += QStringLiteral("Потребуется:\r\n");
+    t += QStringLiteral("     CD дисков (700Мб): %1\r\n").arg(DiscsNeeded(s.size, 734003200));
+    t += QStringLiteral("     DVD дисков (4,7Гб): %1\r\n").arg(DiscsNeeded(s.size, 5046586572LL));
+    t += QStringLiteral("     Дискет (1.44Мб): %1").arg(DiscsNeeded(s.size, 1457664));
+    return t;
+}
+
+QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
+    if (readerFailed) *readerFailed = false;
+    try {
+        const TVerInfoRes info(QFile::encodeName(path).toStdString());
+        QStringList lines{QStringLiteral("Информация о файле:")};
+        if (!info.HasVersionInfo) {
+            lines << QStringLiteral("Not information.");
+            return lines.join(QLatin1Char('\n'));
+        }
+        for (int i = 0; i < 10; ++i) {
+            const std::string v = info.GetStringValue(i);
+            if (!v.empty())
+                lines << QStringLiteral("  ") + QLatin1String(VerKeyNames[i]) + QStringLiteral(": ") + QString::fromStdString(v);
+        }
+        QStringList flags;
+        for (const std::string& f : info.FlagTexts) flags << QString::fromStdString(f);
+        lines << QStringLiteral("  Сведения о файле: ") + flags.join(QStringLiteral(", "));
+        lines << QStringLiteral("  Версия файла: ") + QString::fromStdString(info.FileVersionText());
+        lines << QStringLiteral("  ОС: ") + QString::fromStdString(info.TargetOSText());
+        return lines.join(QLatin1Char('\n'));
+    } catch (const std::exception&) {
+        if (readerFailed) *readerFailed = true;
+        return {};
+    }
+}
+
+QString PlainTextOf(const QByteArray& bytes) {
+    const std::string_view v(bytes.constData(), size_t(bytes.size()));
+    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
+    return QString::fromStdString(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
+}
+
+bool ExtensionInList(const QString& ext, const QString& list) {
+    if (ext.size() < 2 || !ext.startsWith(QLatin1Char('.'))) return false;
+    for (QString token : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        token = token.trimmed();
+        if (token.startsWith(QLatin1Char('*'))) token.remove(0, 1);
+        if (token.compare(ext, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TPictureBox::TPictureBox(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("Image1")); }
+
+void TPictureBox::SetImage(const QImage& image) {
+    image_ = image;
+    update();
+}
+
+void TPictureBox::Clear() {
+    image_ = QImage();
+    update();
+}
+
+void TPictureBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    if (image_.isNull()) return;
+    QSize s = image_.size();
+    if (s.width() > width() || s.height() > height()) s.scale(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, image_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
+    setObjectName(QStringLiteral("Panel1"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    RichEdit1 = new QTextEdit(this);
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    RichEdit1->setReadOnly(true);
+    RichEdit1->setContextMenuPolicy(Qt::NoContextMenu);
+    RichEdit1->setFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    Image1 = new TPictureBox(this);
+    Image1->hide();
+    box->addWidget(RichEdit1, 1);
+    box->addWidget(Image1, 1);
+
+    PopupMenu3 = new QMenu(this);
+    PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
+    const auto item = [this](const char* name, const QString& caption) {
+        QAction* a = PopupMenu3->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    const auto notHere = [this](const QString& caption) {
+        return [this, caption] {
+            QString c = caption;
+            c.remove(QLatin1Char('&'));
+            const QPoint at = MessagePoint();
+            BalloonMessage(at.x(), at.y(), QStringLiteral("Команда «%1» пока недоступна в этой версии программы.").arg(c), true);
+        };
+    };
+    SlaydPopup = item("SlaydPopup", QStringLiteral("&Слайд шоу"));
+    Copypopup = item("Copypopup", QStringLiteral("Коп&ировать"));
+    Saveaspopup = item("Saveaspopup", QStringLiteral("Сохранить &как..."));
+    PrintBistrPopup = item("PrintBistrPopup", QStringLiteral("&Печать"));
+    WalPopup = item("WalPopup", QStringLiteral("&Обои..."));
+    PropertyPopupMenu = item("PropertyPopupMenu", QStringLiteral("С&войства"));
+    PopupMenu3->setDefaultAction(PropertyPopupMenu);
+    connect(Copypopup, &QAction::triggered, this, [this] { CopyBistrClick(); });
+    connect(PrintBistrPopup, &QAction::triggered, this, [this] { PrintBistrPopupClick(); });
+    for (QAction* a : {SlaydPopup, Saveaspopup, WalPopup, PropertyPopupMenu})
+        connect(a, &QAction::triggered, this, notHere(a->text()));
+    EnableItems(false, false, false, false);
+}
+
+TQuickView::~TQuickView() {
+    ++generation_;
+    if (scan_) scan_->abort = true;
+    TearDown();
+}
+
+void TQuickView::contextMenuEvent(QContextMenuEvent* event) { PopupMenu3->popup(event->globalPos()); }
+
+QPoint TQuickView::MessagePoint() const {
+    if (env_.balloonPoint) return env_.balloonPoint();
+    return mapToGlobal(rect().center());
+}
+
+void TQuickView::EnableItems(bool copy, bool saveAs, bool print, bool wall) {
+    Copypopup->setEnabled(copy);
+    Saveaspopup->setEnabled(saveAs);
+    PrintBistrPopup->setEnabled(print);
+    WalPopup->setEnabled(wall);
+}
+
+void TQuickView::ResetText() {
+    RichEdit1->clear();
+    RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
+    RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    RichEdit1->setTextColor(palette().color(QPalette::WindowText));
+    QTextCursor c(RichEdit1->document());
+    QTextBlockFormat f;
+    f.setLeftMargin(100.0 * RichEdit1->logicalDpiX() / 72.0);
+    c.setBlockFormat(f);
+    c.insertText(kWaiting);
+    RichEdit1->show();
+    RichEdit1->repaint();
+    shown_ = Shown::Waiting;
+}
+
+void TQuickView::TearDown() {
+    if (GifAnim) {
+        GifAnim->stop();
+        delete GifAnim;
+        GifAnim = nullptr;
+    }
+    if (auto* pdf = qobject_cast<QPdfView*>(PdfViewer)) {
+        // The document goes after its view has let go of it: a view that outlives its
+        // document's status signals would be called back while half destroyed.
+        QPdfDocument* doc = pdf->document();
+        pdf->setDocument(nullptr);
+        delete pdf;
+        delete doc;
+    }
+    PdfViewer = nullptr;
+    delete MediaViewer;
+    MediaViewer = nullptr;
+    delete WebViewer;
+    WebViewer = nullptr;
+    EnableItems(false, false, false, false);
+}
+
+void TQuickView::Clear() {
+    ++generation_;
+    if (scan_) scan_->abort = true;
+    Image1->hide();
+    Image1->Clear();
+    TearDown();
+    RichEdit1->clear();
+    RichEdit1->show();
+    shown_ = Shown::Nothing;
+    localPath_.clear();
+    itemPath_.clear();
+}
+
+void TQuickView::Finish(uint64_t gen) {
+    if (!Current(gen)) return;
+    ++displays_;
+    emit Displayed(itemPath_);
+}
+
+void TQuickView::ShowText(const QString& text) {
+    RichEdit1->clear();
+    RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    RichEdit1->setPlainText(t);
+    RichEdit1->show();
+    shown_ = Shown::Text;
+}
+
+bool TQuickView::LoadTextFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (f.size() >= kTextLimit) return false;
+    const QByteArray data = f.readAll();
+    RichEdit1->clear();
+    if (RtfReader::LooksLikeRtf(data)) {
+        if (!RtfReader::Read(data, RichEdit1->document())) return false;
+    } else {
+        RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+        const QString text = PlainTextOf(data);
+        // Wrapping one enormous line (a minified file) costs minutes in the text control; such
+        // a text is shown unwrapped.
+        qsizetype longest = 0, from = 0;
+        while (from <= text.size()) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+            if (end < 0) end = text.size();
+            longest = std::max(longest, end - from);
+            from = end + 1;
+        }
+        RichEdit1->setLineWrapMode(longest > kLongestWrappedLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+        RichEdit1->setPlainText(text);
+    }
+    RichEdit1->moveCursor(QTextCursor::Start);
+    return true;
+}
+
+void TQuickView::ShowQuickView(const TQuickViewItem& item) {
+    const uint64_t gen = ++generation_;
+    if (scan_) scan_->abort = true;  // an older folder scan stops at its next entry
+    try {
+        // 1-3: waiting text, picture released, the previous viewer torn down.
+        ResetText();
+        Image1->hide();
+        Image1->Clear();
+        TearDown();
+        localPath_.clear();
+        itemPath_ = item.path;
+        // 4: nothing to show.
+        if (item.path.isEmpty() || (item.hasRow && item.parentRow)) {
+            RichEdit1->clear();
+            shown_ = Shown::Nothing;
+            return;
+        }
+        // 8 (before the local copy: a folder is measured where it is).
+        if (item.hasRow && item.folder) {
+            ShowFolderSummary(item, gen);
+            return;
+        }
+        // 5: the item as a local file.
+        QString path = item.path;
+        if (env_.localCopy) {
+            path = env_.localCopy(item.path);
+            if (!Current(gen)) return;
+        }
+        localPath_ = path;
+        // 6: the extension, lower case with its dot; a name without one matches no list.
+        const QString suffix = QFileInfo(item.path).suffix();
+        const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
+        // 7.
+        RichEdit1->hide();
+
+        // 9: the built-in lists.
+        if (ExtensionInList(ext, QStringLiteral(".gif;"))) {
+            ShowAnimation(path);
+            EnableItems(true, true, true, true);
+        } else if (ExtensionInList(ext, QStringLiteral(".bmp;.dib;.wmf;.emf;.ico;.cur;"))) {
+            EnableItems(true, true, true, true);
+            ShowPicture(path);
+        } else if (ExtensionInList(ext, QStringLiteral(".exe;.dll;"))) {
+            ShowVersionInfo(path);
+        } else if (ExtensionInList(ext, QStringLiteral(".pif;.lnk;"))) {
+            ShowText(QStringLiteral("Ярлык к программе."));
+            EnableItems(true, true, true, false);
+        } else if (ExtensionInList(ext, QStringLiteral(".pdf;"))) {
+            ShowPdf(path);
+        } else {
+            // 10: every rule whose masks match, in order; kinds 0-4 set their viewer up.
+            bool matched = false;
+            const std::vector<TQuickViewRule> rules = env_.rules ? env_.rules() : std::vector<TQuickViewRule>{};
+            const QString name = QFileInfo(path).fileName();
+            bool media = false, web = false;
+            for (const TQuickViewRule& r : rules) {
+                if (!Current(gen)) return;
+                const bool hit = env_.matchFile ? env_.matchFile(r.masks, name) : false;
+                if (!hit || r.kind < 0 || r.kind >= 5) continue;
+                // Two rules of one kind set that viewer up once: the second finds it live.
+                if (r.kind == 0 || r.kind == 1) {
+                    if (media) continue;
+                    if (!MediaFactory()) continue;  // no player in this build: the text fallback
+                    media = true;
+                    matched = true;
+                    ShowMedia(r.kind, path);
+                } else if (r.kind == 2) {
+                    matched = true;
+                    ShowPicture(path);
+                    EnableItems(true, true, true, true);
+                } else if (r.kind == 3) {
+                    matched = true;
+                    ShowOffice(path, gen);
+                } else if (r.kind == 4) {
+                    if (web) continue;
+                    web = true;
+                    matched = true;
+                    ShowWeb(path);
+                }
+            }
+            if (!Current(gen)) return;
+            // 11: a file no rule claims is shown as text.
+            if (!matched) {
+                if (LoadTextFile(path)) shown_ = Shown::Text;
+                RichEdit1->show();
+                EnableItems(true, true, true, false);
+            }
+        }
+        Finish(gen);
+    } catch (...) {
+        // Every failure ends the display quietly; the next call tears down what was set up.
+    }
+}
+
+void TQuickView::ShowFolderSummary(const TQuickViewItem& item, uint64_t gen) {
+    RichEdit1->show();
+    QCoreApplication::processEvents();
+    if (!Current(gen)) return;
+    TFolderSummary s;
+    if (!item.onFileSystem) {
+        if (!env_.listedFolderSummary || !env_.listedFolderSummary(item.path, s)) return;
+    } else {
+        TFolderCounters counters;
+        TFolderCounters* outer = scan_;
+        scan_ = &counters;
+        s.size = FolderSize(item.path, nullptr, true, counters);
+        scan_ = outer;
+        if (counters.abort || !Current(gen)) return;  // a newer call took over
+        s.compressed = counters.compressedTotal;
+        s.files = counters.fileCount - counters.dirCount;
+        s.folders = counters.dirCount;
+    }
+    ShowText(FolderSummaryText(item.path, s, env_.formatSizeUnits));
+    shown_ = Shown::Folder;
+    Finish(gen);
+}
+
+void TQuickView::ShowVersionInfo(const QString& path) {
+    bool failed = false;
+    const QString text = VersionInfoDisplayText(path, &failed);
+    if (!failed) ShowText(text);
+    RichEdit1->show();
+    EnableItems(true, true, true, false);
+}
+
+void TQuickView::ShowPicture(const QString& path) {
+    const QImage img = LoadQuickViewPicture(path);
+    if (img.isNull()) {
+        RichEdit1->show();  // the waiting text stays
+        return;
+    }
+    Image1->SetImage(img);
+    Image1->show();
+    shown_ = Shown::Picture;
+}
+
+void TQuickView::ShowAnimation(const QString& path) {
+    GifAnim = new QMovie(path, QByteArray(), this);
+    if (!GifAnim->isValid()) {
+        delete GifAnim;
+        GifAnim = nullptr;
+        RichEdit1->show();
+        return;
+    }
+    connect(GifAnim, &QMovie::frameChanged, this, [this](int) {
+        if (GifAnim) Image1->SetImage(GifAnim->currentImage());
+    });
+    GifAnim->jumpToFrame(0);
+    Image1->SetImage(GifAnim->currentImage());
+    Image1->show();
+    shown_ = Shown::Animation;
+    GifAnim->start();
+}
+
+void TQuickView::ShowPdf(const QString& path) {
+    auto* view = new QPdfView(this);
+    view->setObjectName(QStringLiteral("PdfViewer"));
+    auto* doc = new QPdfDocument(this);
+    doc->load(path);
+    view->setDocument(doc);
+    view->setPageMode(QPdfView::PageMode::MultiPage);
+    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    layout()->addWidget(view);
+    PdfViewer = view;
+    view->show();
+    shown_ = Shown::Pdf;
+}
+
+void TQuickView::ShowWeb(const QString& path) {
+    auto* browser = new TLocalPageBrowser(path, this);
+    browser->setObjectName(QStringLiteral("WebViewer"));
+    browser->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    layout()->addWidget(browser);
+    WebViewer = browser;
+    browser->show();
+    shown_ = Shown::Web;
+}
+
+void TQuickView::ShowMedia(int kind, const QString& path) {
+    QWidget* w = MediaFactory()(kind, path, this);
+    if (!w) return;
+    layout()->addWidget(w);
+    MediaViewer = w;
+    w->show();
+    shown_ = Shown::Media;
+    EnableItems(false, true, false, false);
+}
+
+void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
+    EnableItems(true, true, true, false);
+    const QFileInfo fi(path);
+    const QString suffix = fi.suffix();
+    // A private copy under a unique name that keeps the extension (the converters go by it).
+    const QString copy = UniqueTempPath(suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    bool loaded = false;
+    if (!copy.isEmpty()) {
+        QFile::remove(copy);
+        if (QFile::copy(path, copy)) {
+            TAbnOfficeConverter conv;
+            for (int i = 0; i < conv.ImportNames.size() && !loaded && !suffix.isEmpty(); ++i) {
+                const QStringList exts = conv.ImportExtensions.value(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                bool fits = false;
+                for (const QString& e : exts) fits = fits || e.compare(suffix, Qt::CaseInsensitive) == 0;
+                if (!fits) continue;
+                QBuffer stream;
+                stream.open(QIODevice::ReadWrite);
+                if (conv.Import(copy, conv.ImportNames[i], stream)) {
+                    if (!Current(gen)) break;
+                    RichEdit1->clear();
+                    loaded = RtfReader::Read(stream.data(), RichEdit1->document());
+                }
+            }
+        }
+        QFile::remove(copy);
+    }
+    if (!Current(gen)) return;
+    if (!loaded) loaded = LoadTextFile(path);
+    if (loaded) {
+        QTextCursor c(RichEdit1->document());
+        c.select(QTextCursor::Document);
+        QTextBlockFormat f;
+        f.setTextIndent(5.0);
+        f.setLeftMargin(5.0);
+        c.mergeBlockFormat(f);
+        RichEdit1->moveCursor(QTextCursor::Start);
+        shown_ = Shown::Text;
+    }
+    RichEdit1->show();
+}
+
+void TQuickView::CopyBistrClick() {
+    if (MediaViewer && MediaViewer->isVisible()) return;
+    const QPoint at = MessagePoint();
+    if (!isVisible()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Следует вначале открыть быстрый просмотр(Ctrl+Q)"), true);
+        return;
+    }
+    if (RichEdit1->isVisible()) {
+        QTextCursor c = RichEdit1->textCursor();
+        if (!c.hasSelection()) {
+            RichEdit1->selectAll();
+            RichEdit1->copy();
+            c.clearSelection();
+            RichEdit1->setTextCursor(c);
+        } else {
+            RichEdit1->copy();
+        }
+        return;
+    }
+    if (Image1->isVisible() && !Image1->Image().isNull()) {
+        QApplication::clipboard()->setImage(Image1->Image());
+        return;
+    }
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Копировать из данного элемента напрямую нельзя."), true);
+}
+
+void TQuickView::SetEditorProgram(const QString& program) { EditorProgram() = program; }
+
+void TQuickView::PrintBistrPopupClick() {
+    const QString program = EditorProgram().isEmpty() ? QCoreApplication::applicationFilePath() : EditorProgram();
+    QString mode, file;
+    if (RichEdit1->isVisible()) {
+        mode = QStringLiteral("/print");
+        file = localPath_;
+        // A text the quick view made itself (version information, a shortcut) is printed as shown,
+        // not the program file it describes.
+        const QString suffix = QFileInfo(itemPath_).suffix().toLower();
+        if (shown_ != Shown::Text || ExtensionInList(QLatin1Char('.') + suffix, QStringLiteral(".exe;.dll;.pif;.lnk;"))) {
+            file = UniqueTempPath(QStringLiteral(".txt"));
+            QFile out(file);
+            if (file.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+            out.write(RichEdit1->toPlainText().toUtf8());
+        }
+    } else if (Image1->isVisible() && !Image1->Image().isNull()) {
+        mode = QStringLiteral("/printbmp");
+        file = UniqueTempPath(QStringLiteral(".bmp"));
+        if (file.isEmpty() || !Image1->Image().save(file, "BMP")) return;
+    } else {
+        return;
+    }
+    if (file.isEmpty()) return;
+    platform::StartDetached({program.toStdString(), "scrivlet", mode.toStdString(), QFile::encodeName(file).toStdString()});
+}
+
+}  // namespace vexlo::ui

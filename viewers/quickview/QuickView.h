@@ -1,0 +1,181 @@
+// The quick view: the item under the cursor of the active panel, shown in the place of the other
+// panel. TQuickView is the panel ("Panel1") with its text area, picture, document and web viewers
+// and its context menu; ShowQuickView shows one item. What it needs of the panels (local copies,
+// the highlighting rules, folder sizes) comes through TQuickViewEnv, so the widget knows nothing
+// of the main window.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMovie;
+class QTextBrowser;
+class QTextEdit;
+
+namespace vexlo::ui {
+
+struct TFolderCounters;
+
+// One highlighting rule as the quick view reads it: its ";"-separated mask list and its kind
+// (0 video, 1 audio, 2 picture, 3 office document, 4 web page, 5 archive).
+struct TQuickViewRule {
+    QString masks;
+    int kind = -1;
+};
+
+// The summary of a folder: what a scan (or an archive's listing) counted.
+struct TFolderSummary {
+    int64_t size = 0;
+    int64_t compressed = 0;
+    int64_t files = 0;
+    int64_t folders = 0;
+};
+
+struct TQuickViewEnv {
+    // The item as a local file (a copy for an item of an archive, FTP or the shell namespace).
+    std::function<QString(const QString& path)> localCopy;
+    // The highlighting rules in force.
+    std::function<std::vector<TQuickViewRule>()> rules;
+    // Mask test of one rule's mask list against a file name.
+    std::function<bool(const QString& masks, const QString& name)> matchFile;
+    // "3 Мб" and the like.
+    std::function<QString(int64_t)> formatSizeUnits;
+    // Measures a folder row that is not on the file system (an archive folder) from what the
+    // location already lists; false when the location cannot.
+    std::function<bool(const QString& path, TFolderSummary& out)> listedFolderSummary;
+    // Where the quick view's messages appear (screen point); the panel's centre when unset.
+    std::function<QPoint()> balloonPoint;
+};
+
+// The item to show. An empty path clears the view.
+struct TQuickViewItem {
+    QString path;           // full name as the panel shows it
+    bool hasRow = true;     // false when the caller names a file without a panel row
+    bool folder = false;    // the row is a folder
+    bool parentRow = false; // the row ".."
+    bool onFileSystem = true;  // a folder row on the file system is measured by a scan
+};
+
+// Media kinds 0 (video or DVD) and 1 (audio) are shown by whatever registers a factory: it makes
+// the widget that plays the file inside the quick view (parent given). Until a factory is
+// registered such files take the plain-text fallback.
+using TQuickViewMediaFactory = std::function<QWidget*(int kind, const QString& path, QWidget* parent)>;
+void RegisterQuickViewMedia(TQuickViewMediaFactory factory);
+
+// Picture kinds (built-in list and rule kind 2) load through this function; it can be replaced by
+// a shared picture loader. The default reads with QImageReader (first frame, orientation applied).
+using TQuickViewPictureLoader = std::function<QImage(const QString& path)>;
+void SetQuickViewPictureLoader(TQuickViewPictureLoader loader);
+QImage LoadQuickViewPicture(const QString& path);
+
+// The number of media of `capacity` bytes that `size` bytes fill (rounded up; 0 for 0).
+int64_t DiscsNeeded(int64_t size, int64_t capacity);
+// The folder summary text (title line, blank line, the twelve lines of figures).
+QString FolderSummaryText(const QString& title, const TFolderSummary& s, const std::function<QString(int64_t)>& units);
+// The lines of a version display ("Информация о файле:", ...); empty when the reader failed
+// (the waiting text then stays).
+QString VersionInfoDisplayText(const QString& path, bool* readerFailed = nullptr);
+// A file's text as the quick view loads it when no rule claims it: UTF-8 when valid, else CP1251.
+QString PlainTextOf(const QByteArray& bytes);
+// True when the extension (lower case, with its dot) is a whole token of the ";" list.
+bool ExtensionInList(const QString& ext, const QString& list);
+
+class TPictureBox;
+
+class TQuickView : public QWidget {
+    Q_OBJECT
+public:
+    // What is on show, for the menus and the copy and print commands.
+    enum class Shown { Nothing, Waiting, Text, Picture, Animation, Pdf, Web, Media, Folder };
+
+    explicit TQuickView(TQuickViewEnv env, QWidget* parent = nullptr);
+    ~TQuickView() override;
+
+    // Shows one item; never throws.
+    void ShowQuickView(const TQuickViewItem& item);
+    // Tears the viewer down and empties the view (the switch turned off).
+    void Clear();
+
+    Shown WhatIsShown() const { return shown_; }
+    QString ShownFile() const { return localPath_; }     // the local file on show
+    QString ShownPath() const { return itemPath_; }      // as the panel named it
+    uint64_t Generation() const { return generation_; }
+    int DisplayCount() const { return displays_; }        // finished displays (tests)
+
+    // Copy (Copypopup / CopyBistr): the text or picture to the clipboard, or a balloon.
+    void CopyBistrClick();
+    // Print (PrintBistrPopup): the editor process on the shown file or a picture file.
+    void PrintBistrPopupClick();
+    // The program that prints (this program by default; tests put a recorder in its place).
+    static void SetEditorProgram(const QString& program);
+
+    // Components (names as the rest of the program knows them).
+    QTextEdit* RichEdit1 = nullptr;
+    TPictureBox* Image1 = nullptr;
+    QMenu* PopupMenu3 = nullptr;
+    QAction *SlaydPopup = nullptr, *Copypopup = nullptr, *Saveaspopup = nullptr, *PrintBistrPopup = nullptr,
+            *WalPopup = nullptr, *PropertyPopupMenu = nullptr;
+    QWidget* PdfViewer = nullptr;
+    QTextBrowser* WebViewer = nullptr;
+    QWidget* MediaViewer = nullptr;
+    QMovie* GifAnim = nullptr;
+
+signals:
+    void Displayed(const QString& path);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void ResetText();
+    void TearDown();
+    void EnableItems(bool copy, bool saveAs, bool print, bool wall);
+    void ShowText(const QString& text);
+    bool LoadTextFile(const QString& path);
+    void ShowFolderSummary(const TQuickViewItem& item, uint64_t gen);
+    void ShowVersionInfo(const QString& path);
+    void ShowPicture(const QString& path);
+    void ShowAnimation(const QString& path);
+    void ShowPdf(const QString& path);
+    void ShowWeb(const QString& path);
+    void ShowOffice(const QString& path, uint64_t gen);
+    void ShowMedia(int kind, const QString& path);
+    bool Current(uint64_t gen) const { return gen == generation_; }
+    QPoint MessagePoint() const;
+    void Finish(uint64_t gen);
+
+    TQuickViewEnv env_;
+    Shown shown_ = Shown::Nothing;
+    QString localPath_, itemPath_;
+    uint64_t generation_ = 0;
+    int displays_ = 0;
+    TFolderCounters* scan_ = nullptr;  // the folder scan under way, if any
+};
+
+// The picture area: the image scaled into the client area keeping its proportions (never
+// enlarged), or the frames of an animation.
+class TPictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPictureBox(QWidget* parent = nullptr);
+    void SetImage(const QImage& image);
+    const QImage& Image() const { return image_; }
+    void Clear();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage image_;
+};
+
+}  // namespace vexlo::ui
