@@ -6,6 +6,7 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
+#include "viewers/pictures/PictureServices.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -126,6 +127,7 @@ std::function<QStringList()> ArchiveRuleMasks;
 int NormalStart(const QStringList& args) {
     TForm1 form;
     InstallFileCommands(form);
+    InstallPictureViewers(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);
