@@ -34,6 +34,9 @@ QImage FitResult(QImage img, QSize fitInto) {
     if (img.isNull() || !fitInto.isValid() || fitInto.isEmpty()) return img;
     const QSize want = FitSize(img.size(), fitInto);
     if (want == img.size()) return img;
+    // Smooth scaling averages colours: palette and one-bit pictures are widened first.
+    if (img.format() == QImage::Format_Mono || img.format() == QImage::Format_MonoLSB || img.format() == QImage::Format_Indexed8)
+        img = img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     return img.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -54,7 +57,10 @@ QImage DecodeOwn(OwnFormat kind, const QByteArray& data, QSize fitInto, QString*
 QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error) {
     const QSize full = reader.size();
     const bool fit = fitInto.isValid() && !fitInto.isEmpty();
-    const bool scales = reader.supportsOption(QImageIOHandler::ScaledSize);
+    // Only JPEG scales while decoding (fewer DCT coefficients); the other readers that accept a
+    // scaled size decode whole and scale without averaging, which turns one-bit and palette
+    // pictures black: those are scaled here instead.
+    const bool scales = reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
     if (full.isValid()) {
         const qint64 pixels = qint64(full.width()) * full.height();
         if (pixels <= 0) {

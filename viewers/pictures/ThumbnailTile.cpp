@@ -22,7 +22,12 @@ namespace {
 int RoundEven(double v) { return int(std::nearbyint(v)); }
 }  // namespace
 
-QImage DrawThumbnailTile(const QImage& source, bool smooth, bool framed, float scaleX, float scaleY, QColor background) {
+QImage DrawThumbnailTile(const QImage& original, bool smooth, bool framed, float scaleX, float scaleY, QColor background) {
+    // Smooth scaling averages colours: palette and one-bit pictures are widened first.
+    const bool narrow = original.format() == QImage::Format_Mono || original.format() == QImage::Format_MonoLSB ||
+                        original.format() == QImage::Format_Indexed8;
+    const QImage source = narrow ? original.convertToFormat(original.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+                                 : original;
     const int W = source.width(), H = source.height();
     if (source.isNull() || W <= 0 || H <= 0) return {};
     const int rw = RoundEven(double(W) * scaleX), rh = RoundEven(double(H) * scaleY);
