@@ -3,10 +3,13 @@
 #pragma once
 
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
 #include "viewers/pictures/PictureServices.h"
 
+#include <QApplication>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -41,12 +44,16 @@ protected:
         unsetenv("VEXLO_HOME");
     }
     // A window with the picture viewers, its left panel at `folder`.
-    ui::TForm1& OpenWindow(const std::filesystem::path& folder) {
+    ui::TForm1& OpenWindow(const std::filesystem::path& folder, const QString& first = {}) {
         form = std::make_unique<ui::TForm1>();
         ui::InstallPictureViewers(*form);
+        ui::InstallMainMenu(*form);
         form->resize(1200, 720);
         form->show();
-        form->FormShow({QStringLiteral("vexlo"), Q(folder), Q(folder)});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+        if (first.isEmpty()) form->FormShow({QStringLiteral("vexlo"), Q(folder), Q(folder)});
+        else form->FormShow({QStringLiteral("vexlo"), first, Q(folder)});
         return *form;
     }
     TempDir home;
