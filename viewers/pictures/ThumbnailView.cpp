@@ -24,6 +24,7 @@ namespace {
 constexpr int kCell = 140;     // tile plus room around it
 constexpr int kCellH = 160;    // tile plus the name line
 constexpr int kMaxInFlight = 8;
+constexpr qint64 kHitBudgetNs = 8 * 1000 * 1000;
 
 qint64 NowNs() {
     static QElapsedTimer clock;
@@ -291,6 +292,8 @@ void TThumbnailView::Tick() {
             const QImage tile = cache_.ReadTile(offset);
             if (!tile.isNull()) {
                 SetTile(row, tile);
+                // Tiles from the cache cost little: a few more fit in one tick's short budget.
+                if (NowNs() - start < kHitBudgetNs) continue;
                 break;
             }
             // A broken entry: the whole cache is made anew, once per fill at most.
