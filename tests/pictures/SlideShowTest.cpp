@@ -47,7 +47,9 @@ TEST_F(PicturesTest, SlideShowWalksTheTreeInOrderLoopsAndCtrlWPutsTheWindowBack)
     const std::vector<std::string> expected = {root + "a.png", root + "b/c.png", root + "b/d.txt", root + "b/deeper/f.jpg",
                                                root + "e.png", root + "a.png", root + "b/c.png"};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(f.StatusBar1->currentMessage().toStdString(), root + "b/c.png");
+    auto* caption = show.Area()->findChild<QLabel*>(QStringLiteral("SlideCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text().toStdString(), root + "b/c.png");
     // A picture slide shows the picture.
     auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
     ASSERT_NE(picture, nullptr);
@@ -61,7 +63,7 @@ TEST_F(PicturesTest, SlideShowWalksTheTreeInOrderLoopsAndCtrlWPutsTheWindowBack)
     EXPECT_FALSE(show.Running());
     EXPECT_TRUE(f.Splitter1->isVisible());
     EXPECT_EQ(f.Panel3->isVisible(), commandLineShown);
-    EXPECT_TRUE(f.StatusBar1->currentMessage().isEmpty());
+    EXPECT_EQ(f.StatusBar1->isVisible(), f.FileInfoParam->isChecked());
     EXPECT_EQ(show.Area(), nullptr);
     EXPECT_FALSE(item->isChecked());
     for (QAction* a : f.findChildren<QAction*>())

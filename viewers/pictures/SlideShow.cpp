@@ -143,9 +143,11 @@ void TSlideShow::Start(TForm1& form) {
         hidden_.emplace_back(w, w->isVisible());
         w->hide();
     }
+    // The file status bar's fields would show through a message: the slide's path goes to the
+    // show's own line under the picture instead, and the bar's counts stay as they are.
     if (form.StatusBar1) {
         hidden_.emplace_back(form.StatusBar1, form.StatusBar1->isVisible());
-        form.StatusBar1->show();
+        form.StatusBar1->hide();
     }
     QWidget* central = form.centralWidget();
     auto* area = new SlideArea(*this, central);
@@ -156,15 +158,17 @@ void TSlideShow::Start(TForm1& form) {
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setObjectName(QStringLiteral("SlidePicture"));
     caption_ = new QLabel(area);
+    caption_->setObjectName(QStringLiteral("SlideCaption"));
     caption_->setAlignment(Qt::AlignCenter);
     caption_->setWordWrap(true);
     box->addWidget(picture_, 1);
     box->addWidget(caption_);
     caption_->setText(QStringLiteral("Подождите, идёт просмотр..."));
     if (auto* column = qobject_cast<QVBoxLayout*>(central->layout())) column->insertWidget(0, area, 1);
+    area->setFocusPolicy(Qt::StrongFocus);
     area->show();
     area->raise();
-    form.setFocus(Qt::OtherFocusReason);
+    area->setFocus(Qt::OtherFocusReason);
 
     walker_.Reset(ActivePath().isEmpty() ? PanelPath(1) : ActivePath());
     timer_.setInterval(ClampInterval(form.SlideDelay));
@@ -181,7 +185,6 @@ void TSlideShow::Stop() {
     TForm1* form = form_;
     if (form) {
         if (QAction* item = form->findChild<QAction*>(QStringLiteral("BistScreenMenu"))) item->setChecked(false);
-        if (form->StatusBar1) form->StatusBar1->clearMessage();
     }
     delete area_;
     picture_ = caption_ = nullptr;
@@ -215,7 +218,6 @@ void TSlideShow::NextSlide() {
 
 void TSlideShow::ShowFile(const QString& path) {
     current_ = path;
-    if (form_ && form_->StatusBar1) form_->StatusBar1->showMessage(path);
     if (mediaPlaying_ && MusicSlaydHook().Stop) MusicSlaydHook().Stop();
     mediaPlaying_ = false;
     if (!picture_ || !area_) return;
@@ -223,10 +225,10 @@ void TSlideShow::ShowFile(const QString& path) {
     const QImage img = LoadImageFile(path, box);
     if (!img.isNull()) {
         picture_->setPixmap(QPixmap::fromImage(img));
-        caption_->setText(QFileInfo(path).fileName());
+        caption_->setText(path);
     } else {
         picture_->clear();
-        caption_->setText(QFileInfo(path).fileName());
+        caption_->setText(path);
         TSlideMedia& media = MusicSlaydHook();
         if (media.Show) {
             QPointer<TSlideShow> self(this);
