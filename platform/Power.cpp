@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -262,6 +263,81 @@ bool LogonStartEnabled(const std::string& mode) {
     if (!ValidMode(mode)) return false;
     struct stat st {};
     return stat((AutostartFolder() + "vexlo-" + mode + ".desktop").c_str(), &st) == 0;
+}
+
+namespace {
+
+bool OnPath(const std::string& program) {
+    const std::string path = Env("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find(':', start);
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string FileUri(const std::string& file) {
+    std::string uri = "file://";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : file) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') uri += char(c);
+        else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+bool Contains(const std::string& desktop, const char* name) {
+    std::string d;
+    for (char c : desktop) d += char(std::tolower(static_cast<unsigned char>(c)));
+    return d.find(name) != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> WallpaperCommands(const std::string& file, const std::string& desktop) {
+    const std::string uri = FileUri(file);
+    auto gnome = [&]() -> std::vector<std::vector<std::string>> {
+        return {{"gsettings", "set", "org.gnome.desktop.background", "picture-uri", uri},
+                {"gsettings", "set", "org.gnome.desktop.background", "picture-uri-dark", uri}};
+    };
+    auto kde = [&]() -> std::vector<std::vector<std::string>> { return {{"plasma-apply-wallpaperimage", file}}; };
+    auto xfce = [&]() -> std::vector<std::vector<std::string>> {
+        return {{"xfconf-query", "-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitor0/workspace0/last-image", "-n", "-t",
+                 "string", "-s", file}};
+    };
+    auto feh = [&]() -> std::vector<std::vector<std::string>> { return {{"feh", "--no-fehbg", "--bg-fill", file}}; };
+    if (Contains(desktop, "kde") && OnPath("plasma-apply-wallpaperimage")) return kde();
+    if (Contains(desktop, "xfce") && OnPath("xfconf-query")) return xfce();
+    if (Contains(desktop, "cinnamon") && OnPath("gsettings"))
+        return {{"gsettings", "set", "org.cinnamon.desktop.background", "picture-uri", uri}};
+    if (Contains(desktop, "mate") && OnPath("gsettings"))
+        return {{"gsettings", "set", "org.mate.background", "picture-filename", file}};
+    if ((Contains(desktop, "gnome") || Contains(desktop, "unity") || Contains(desktop, "budgie")) && OnPath("gsettings"))
+        return gnome();
+    // An unknown desktop (or a bare window manager): the first setter that exists.
+    if (OnPath("feh")) return feh();
+    if (OnPath("gsettings")) return gnome();
+    if (OnPath("plasma-apply-wallpaperimage")) return kde();
+    if (OnPath("xfconf-query")) return xfce();
+    return {};
+}
+
+bool SetDesktopWallpaper(const std::string& file, std::string* setter) {
+    const auto commands = WallpaperCommands(file, Env("XDG_CURRENT_DESKTOP"));
+    if (setter) *setter = commands.empty() ? std::string() : commands.front().front();
+    if (commands.empty()) return false;
+    if (SafeMode()) return Record("SetWallpaper", {file, commands.front().front()});
+    bool ok = true;
+    for (const auto& argv : commands) ok = RunAction(argv) && ok;
+    return ok;
 }
 
 }  // namespace vexlo::platform

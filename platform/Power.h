@@ -57,6 +57,13 @@ std::vector<std::string> OpticalDrives(const std::string& sysBlock = "/sys/block
 // Opens the drive's tray (CDROMEJECT). False when the device cannot be opened or refuses (a
 // mounted disc keeps a busy drive closed).
 bool EjectTray(const std::string& device);
+// The desktop's wallpaper: the picture file is handed to the setter of the running desktop
+// (GNOME-family gsettings, KDE plasma-apply-wallpaperimage, xfconf-query, else feh), chosen by
+// XDG_CURRENT_DESKTOP and what is on PATH. Recorded as SetWallpaper<TAB>file<TAB>setter in safe
+// mode. False when no setter exists (`setter` then empty) or the setter failed.
+bool SetDesktopWallpaper(const std::string& file, std::string* setter = nullptr);
+// The argument lists SetDesktopWallpaper would run for a desktop name (empty when none fits).
+std::vector<std::vector<std::string>> WallpaperCommands(const std::string& file, const std::string& desktop);
 
 // The Exec= value of a desktop entry for an argument list, quoted and escaped as desktop entries
 // require ("%" doubled, reserved characters inside double quotes, backslashes doubled).

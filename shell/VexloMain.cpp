@@ -11,6 +11,7 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
+#include "viewers/pictures/PictureServices.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -134,6 +135,7 @@ int NormalStart(const QStringList& args) {
     InstallFileCommands(form);
     InstallSearchCommands(form);
     InstallQuickView(form);
+    InstallPictureViewers(form);
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);

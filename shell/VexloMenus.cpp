@@ -356,6 +356,8 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("SysCopyMenu", "&Использовать функцию системного копирования"),
             Own("OpenDirMenu", "Автоматически раскрывать директории в дисководах"),
             Own("MusicSlayd", "Проигрывать музыку полностью при слайд шоу"),
+            Missing("SlaydTimeMenu", "Задержка при слайд шоу..."),
+            Missing("DelCacheMenu", "Удалить кэш рисунков"),
             Own("AutoCDDVD", "Автоматически определять CD\\DVD"),
             Own("HidSysDir", "Скрыть системные каталоги"),
             Own("Autotmp", "Автоматически очищать TEMP"),

@@ -10,6 +10,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
+  # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
+  qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libopenjp2-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers

@@ -1,0 +1,180 @@
+// The one picture loader: every format by its content, decoding at a wanted size, the pixel cap,
+// and failures as empty pictures.
+#include "PicturesTestSupport.h"
+
+#include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/PcxCodec.h"
+#include "viewers/pictures/ThumbnailTile.h"
+
+#include <QElapsedTimer>
+
+#include <zlib.h>
+
+using namespace vexlo::ui;
+using namespace vexlo::test;
+
+namespace {
+
+struct FormatCase {
+    const char* file;
+    std::vector<std::string> recipe;  // convert arguments before the output name
+    QSize size;
+    const char* format;               // what the content says
+};
+
+const std::vector<FormatCase> kFormats = {
+    {"p.jpg", {"-size", "640x480", "plasma:fractal", "-seed", "1"}, {640, 480}, "jpeg"},
+    {"p.png", {"-size", "300x200", "gradient:red-blue"}, {300, 200}, "png"},
+    {"p.gif", {"-size", "100x400", "xc:green"}, {100, 400}, "gif"},
+    {"p.bmp", {"-size", "200x100", "gradient:", "-type", "palette", "-colors", "16", "-compress", "RLE", "BMP3:"}, {200, 100}, "bmp"},
+    {"p.tif", {"-size", "256x256", "gradient:yellow-black"}, {256, 256}, "tiff"},
+    {"p.tga", {"-size", "120x80", "gradient:orange-white"}, {120, 80}, "tga"},
+    {"p.ico", {"-size", "64x64", "xc:purple"}, {64, 64}, "ico"},
+    {"p.pgm", {"-size", "160x120", "gradient:"}, {160, 120}, "ppm"},
+    {"p.ppm", {"-size", "160x120", "gradient:red-green"}, {160, 120}, "ppm"},
+    {"p.pcx", {"-size", "200x150", "gradient:white-red"}, {200, 150}, "pcx"},
+    {"p.dcx", {"-size", "90x70", "gradient:white-blue"}, {90, 70}, "dcx"},
+    {"p.jp2", {"-size", "320x240", "gradient:blue-white"}, {320, 240}, "jp2"},
+    {"p.j2k", {"-size", "320x240", "gradient:blue-white"}, {320, 240}, "j2k"},
+    {"tall.png", {"-size", "1x4000", "xc:red"}, {1, 4000}, "png"},
+    {"wide.png", {"-size", "4000x1", "xc:blue"}, {4000, 1}, "png"},
+};
+
+// Makes the fixture; a recipe ending in "FORMAT:" prefixes the output name with it.
+std::filesystem::path Make(const TempDir& dir, const FormatCase& c, const std::string& name = {}) {
+    std::vector<std::string> args = c.recipe;
+    std::string prefix;
+    if (!args.empty() && args.back().back() == ':' && args.back().size() > 1 && args.back() != "gradient:") {
+        prefix = args.back();
+        args.pop_back();
+    }
+    const auto out = dir / (name.empty() ? c.file : name);
+    args.push_back(prefix + out.string());
+    Magick(args);
+    return out;
+}
+
+// A 1-bit grey PNG of white rows, made here (the peer tools refuse pictures this large).
+std::string HugeBilevelPng(uint32_t w, uint32_t h) {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& body) {
+        be32(out, uint32_t(body.size()));
+        std::string tb = std::string(type, 4) + body;
+        out += tb;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), uInt(tb.size()))));
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter choice, no interlace
+    chunk(png, "IHDR", ihdr);
+    const std::string row = std::string(1, '\0') + std::string((w + 7) / 8, '\xff');
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string idat;
+    std::vector<unsigned char> buf(1 << 16);
+    for (uint32_t y = 0; y < h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = uInt(row.size());
+        const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, flush);
+            idat.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk(png, "IDAT", idat);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+}  // namespace
+
+TEST_F(PicturesTest, EveryFormatLoadsByContentAtFullAndWantedSize) {
+    for (const FormatCase& c : kFormats) {
+        SCOPED_TRACE(c.file);
+        const auto file = Make(data, c);
+        // The content decides: the same bytes under a wrong name still load (TGA has no signature
+        // and needs its own name).
+        EXPECT_EQ(ImageFormatOf(Q(file)), QByteArray(c.format));
+        EXPECT_EQ(ImageFileSize(Q(file)), c.size);
+        QString error;
+        const QImage full = LoadImageFile(Q(file), {}, &error);
+        ASSERT_FALSE(full.isNull()) << error.toStdString();
+        EXPECT_EQ(full.size(), c.size);
+        const QImage small = LoadImageFile(Q(file), QSize(64, 64));
+        ASSERT_FALSE(small.isNull());
+        EXPECT_LE(small.width(), 64);
+        EXPECT_LE(small.height(), 64);
+        EXPECT_EQ(small.size(), FitSize(c.size, QSize(64, 64)));
+        if (std::string(c.format) != "tga") {
+            const auto renamed = data / (std::string("renamed-") + c.file + ".dat");
+            std::filesystem::copy_file(file, renamed);
+            EXPECT_EQ(LoadImageFile(Q(renamed)).size(), c.size);
+        }
+        const QImage tile = MakeTileFromFile(Q(file));
+        EXPECT_EQ(tile.size(), QSize(128, 128));
+    }
+}
+
+TEST_F(PicturesTest, OwnPcxReaderAgreesWithImageMagickPixels) {
+    // 8-bit palette and 24-bit PCX pictures decode to the same pixels ImageMagick reads.
+    for (const char* type : {"palette", "truecolor"}) {
+        SCOPED_TRACE(type);
+        const auto pcx = data / (std::string(type) + ".pcx");
+        Magick({"-size", "37x23", "plasma:fractal", "-seed", "3", "-type", type, pcx.string()});
+        const auto ppm = data / (std::string(type) + ".ppm");
+        Magick({pcx.string(), ppm.string()});
+        const QImage ours = LoadImageFile(Q(pcx)).convertToFormat(QImage::Format_RGB32);
+        const QImage theirs = LoadImageFile(Q(ppm)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(ours.size(), QSize(37, 23));
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+TEST_F(PicturesTest, DamagedAndUnknownFilesGiveEmptyPictures) {
+    const FormatCase& jpg = kFormats[0];
+    const auto good = Make(data, jpg);
+    std::string bytes = ReadFile(good);
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"empty.png", ""},
+        {"text.jpg", "just some text, not a picture"},
+        {"cut.jpg", bytes.substr(0, 20)},
+        {"pcx-header-only.pcx", std::string("\x0a\x05\x01\x08", 4) + std::string(124, '\0')},
+        {"jp2-sig-only.jp2", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+        {"dcx-bad-offset.dcx", std::string("\xb1\x68\xde\x3a\xff\xff\xff\x7f", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(data / c.name, c.content);
+        EXPECT_TRUE(LoadImageFile(Q(data / c.name)).isNull());
+        EXPECT_TRUE(MakeTileFromFile(Q(data / c.name)).isNull());
+    }
+    EXPECT_TRUE(LoadImageFile(Q(data / "missing.png")).isNull());
+}
+
+TEST_F(PicturesTest, HugeOneBitPngGivesAnEmptyOrScaledTileAtOnce) {
+    // 40000 x 40000 pixels in about 100 KB: the header alone announces 1.6 gigapixels.
+    const auto huge = data / "huge.png";
+    WriteFile(huge, HugeBilevelPng(40000, 40000));
+    ASSERT_LT(std::filesystem::file_size(huge), 2u * 1024 * 1024);
+    EXPECT_EQ(ImageFileSize(Q(huge)), QSize(40000, 40000));
+    const QImage tile = MakeTileFromFile(Q(huge));
+    EXPECT_TRUE(tile.isNull() || tile.size() == QSize(128, 128));
+}
+
+TEST_F(PicturesTest, FitSizeKeepsTheAspectRatioAndNeverEnlarges) {
+    EXPECT_EQ(FitSize({4000, 1}, {128, 128}), QSize(128, 1));
+    EXPECT_EQ(FitSize({1, 4000}, {128, 128}), QSize(1, 128));
+    EXPECT_EQ(FitSize({50, 20}, {128, 128}), QSize(50, 20));
+    EXPECT_EQ(FitSize({1600, 1200}, {800, 800}), QSize(800, 600));
+}

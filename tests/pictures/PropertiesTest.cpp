@@ -1,0 +1,90 @@
+// The picture rows of the properties sheet and the scaled write-back through Save As.
+#include "PicturesTestSupport.h"
+
+#include "kit/Questions.h"
+#include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/PicDlgs.h"
+#include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/VexloProperty.h"
+
+using namespace vexlo::ui;
+using namespace vexlo::test;
+
+TEST_F(PicturesTest, PictureRowsLinkWidthAndHeightThroughTheProportion) {
+    struct Case {
+        int w, h;
+        int row;          // edited row
+        QString answer;
+        QString proportion, megapixels, width, height;
+    };
+    const std::vector<Case> cases = {
+        {1600, 1200, 0, QStringLiteral("800"), QStringLiteral("0.75"), QStringLiteral("1.92"), QStringLiteral("800"), QStringLiteral("600")},
+        {1000, 500, 1, QStringLiteral("300"), QStringLiteral("0.5"), QStringLiteral("0.5"), QStringLiteral("600"), QStringLiteral("300")},
+        {1000, 500, 1, QStringLiteral("много"), QStringLiteral("0.5"), QStringLiteral("0.5"), QStringLiteral("1000"), QStringLiteral("много")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        TForm14 sheet;
+        sheet.FillPictureRows(c.w, c.h);
+        EXPECT_EQ(sheet.Value(2), c.proportion);
+        EXPECT_EQ(sheet.Value(3), c.megapixels);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        answers.Push(1, c.answer);
+        sheet.ListView1DblClick(c.row);
+        EXPECT_EQ(sheet.Value(0), c.width);
+        EXPECT_EQ(sheet.Value(1), c.height);
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Введите новое значение ")));
+        // The megapixels row cannot be edited: no question.
+        sheet.ListView1DblClick(3);
+        EXPECT_EQ(answers.Asked().size(), 1u);
+    }
+    // An empty picture has no proportion and nothing is divided by zero.
+    TForm14 empty;
+    empty.FillPictureRows(0, 0);
+    EXPECT_EQ(empty.Value(2), QStringLiteral("0"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    answers.Push(1, QStringLiteral("10"));
+    empty.ListView1DblClick(0);
+    EXPECT_EQ(empty.Value(1), QStringLiteral("0"));
+}
+
+TEST_F(PicturesTest, ScaledTargetSizesAreChecked) {
+    QSize s;
+    EXPECT_TRUE(ScaledTargetSize(QStringLiteral("800"), QStringLiteral("600"), &s));
+    EXPECT_EQ(s, QSize(800, 600));
+    for (auto [w, h] : std::vector<std::pair<const char*, const char*>>{
+             {"0", "600"}, {"800", "-1"}, {"40000", "10"}, {"abc", "10"}, {"30000", "30000"}})
+        EXPECT_FALSE(ScaledTargetSize(QString::fromLatin1(w), QString::fromLatin1(h), &s)) << w << "x" << h;
+}
+
+TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
+    Magick({"-size", "1600x1200", "gradient:red-blue", (data / "big.png").string()});
+    TForm1& f = OpenWindow(data.path());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    answers.Push(1, QStringLiteral("800"));
+    PictureDialogRunner() = [&](QDialog& d) {
+        if (auto* sheet = dynamic_cast<TForm14*>(&d)) {
+            EXPECT_EQ(sheet->Value(2), QStringLiteral("0.75"));
+            sheet->ListView1DblClick(0);
+            sheet->Button1Click();
+            return int(QDialog::Accepted);
+        }
+        if (auto* save = dynamic_cast<TSavePictDialog*>(&d)) {
+            save->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
+            save->selectFile(Q(data / "small"));
+            return int(QDialog::Accepted);
+        }
+        return int(QDialog::Rejected);
+    };
+    PicturePropertiesClick(f, Q(data / "big.png"));
+    PictureDialogRunner() = nullptr;
+    EXPECT_TRUE(PropertiesOk);
+    EXPECT_EQ(ImageFileSize(Q(data / "small.png")), QSize(800, 600));
+    const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
+    EXPECT_EQ(id.out, "800x600");
+    EXPECT_EQ(ImageFileSize(Q(data / "big.png")), QSize(1600, 1200));  // the original stays
+}

@@ -1,0 +1,219 @@
+#include "viewers/pictures/ImageLoader.h"
+
+#include "viewers/pictures/PcxCodec.h"
+#include "viewers/pictures/PictureCodecs.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <cmath>
+
+namespace vexlo::ui {
+
+namespace {
+
+constexpr qint64 kHeadBytes = 256;
+
+enum class OwnFormat { None, Pcx, Dcx, Jp2, J2k };
+
+OwnFormat OwnFormatOf(const QByteArray& head) {
+    if (IsJp2Data(head)) return OwnFormat::Jp2;
+    if (IsJ2kData(head)) return OwnFormat::J2k;
+    if (IsDcxData(head)) return OwnFormat::Dcx;
+    if (IsPcxData(head)) return OwnFormat::Pcx;
+    return OwnFormat::None;
+}
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QImage FitResult(QImage img, QSize fitInto) {
+    if (img.isNull() || !fitInto.isValid() || fitInto.isEmpty()) return img;
+    const QSize want = FitSize(img.size(), fitInto);
+    if (want == img.size()) return img;
+    // Smooth scaling averages colours: palette and one-bit pictures are widened first.
+    if (img.format() == QImage::Format_Mono || img.format() == QImage::Format_MonoLSB || img.format() == QImage::Format_Indexed8)
+        img = img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return img.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage DecodeOwn(OwnFormat kind, const QByteArray& data, QSize fitInto, QString* error) {
+    QImage img;
+    switch (kind) {
+    case OwnFormat::Jp2:
+    case OwnFormat::J2k: img = DecodeJp2(data, fitInto, kMaxDecodePixels); break;
+    case OwnFormat::Dcx: img = DecodeDcx(data, kMaxDecodePixels); break;
+    case OwnFormat::Pcx: img = DecodePcx(data, 0, kMaxDecodePixels); break;
+    case OwnFormat::None: break;
+    }
+    if (img.isNull()) SetError(error, QStringLiteral("damaged or too large picture"));
+    return FitResult(std::move(img), fitInto);
+}
+
+// Qt's readers: scaled decoding where the handler has it, the pixel cap where it has not.
+QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error) {
+    const QSize full = reader.size();
+    const bool fit = fitInto.isValid() && !fitInto.isEmpty();
+    // Only JPEG scales while decoding (fewer DCT coefficients); the other readers that accept a
+    // scaled size decode whole and scale without averaging, which turns one-bit and palette
+    // pictures black: those are scaled here instead.
+    const bool scales = reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
+    if (full.isValid()) {
+        const qint64 pixels = qint64(full.width()) * full.height();
+        if (pixels <= 0) {
+            SetError(error, QStringLiteral("empty picture"));
+            return {};
+        }
+        if (pixels > kMaxDecodePixels && !(fit && scales)) {
+            SetError(error, QStringLiteral("picture too large"));
+            return {};
+        }
+        // Decode at twice the box, so the last smooth step still has pixels to average.
+        if (fit && scales) {
+            const QSize want = FitSize(full, fitInto * 2);
+            if (want.width() < full.width() || want.height() < full.height()) reader.setScaledSize(want);
+        }
+    }
+    QImage img = reader.read();
+    if (img.isNull()) {
+        SetError(error, reader.errorString());
+        return {};
+    }
+    return FitResult(std::move(img), fitInto);
+}
+
+// TGA files carry no signature, and other readers' loose checks may claim their bytes: a file
+// named .tga whose content the TGA reader accepts is read as TGA.
+bool NamedWithoutSignature(const QString& path, QFile& f) {
+    if (QFileInfo(path).suffix().compare(QLatin1String("tga"), Qt::CaseInsensitive) != 0) return false;
+    return IsTgaHeader(f.peek(kHeadBytes));
+}
+
+}  // namespace
+
+QSize FitSize(QSize size, QSize box) {
+    if (size.isEmpty() || box.isEmpty()) return size;
+    if (size.width() <= box.width() && size.height() <= box.height()) return size;
+    const double s = std::min(double(box.width()) / size.width(), double(box.height()) / size.height());
+    return QSize(std::max(1, int(std::lround(size.width() * s))), std::max(1, int(std::lround(size.height() * s))));
+}
+
+QByteArray ImageFormatOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = f.peek(kHeadBytes);
+    switch (OwnFormatOf(head)) {
+    case OwnFormat::Jp2: return "jp2";
+    case OwnFormat::J2k: return "j2k";
+    case OwnFormat::Dcx: return "dcx";
+    case OwnFormat::Pcx: return "pcx";
+    case OwnFormat::None: break;
+    }
+    if (NamedWithoutSignature(path, f)) return "tga";
+    QImageReader reader(&f);
+    reader.setDecideFormatFromContent(true);
+    QByteArray format = reader.format();
+    if (format.isEmpty()) {
+        // Formats without a signature: the name's extension says which reader to try.
+        f.seek(0);
+        const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+        QImageReader bySuffix(&f, suffix);
+        if (!suffix.isEmpty() && bySuffix.canRead()) format = suffix;
+    }
+    if (format == "pbm" || format == "pgm" || format == "ppm") format = "ppm";
+    return format;
+}
+
+QSize ImageFileSize(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray head = f.peek(kHeadBytes);
+    const OwnFormat own = OwnFormatOf(head);
+    if (own == OwnFormat::Jp2 || own == OwnFormat::J2k) return Jp2ImageSize(f.readAll());
+    if (own == OwnFormat::Pcx || own == OwnFormat::Dcx) {
+        QByteArray h = head;
+        if (own == OwnFormat::Dcx) {
+            const auto* p = reinterpret_cast<const uchar*>(head.constData());
+            const qint64 at = qint64(p[4]) | qint64(p[5]) << 8 | qint64(p[6]) << 16 | qint64(p[7]) << 24;
+            if (!f.seek(at)) return {};
+            h = f.read(128);
+            if (!IsPcxData(h)) return {};
+        }
+        const auto* p = reinterpret_cast<const uchar*>(h.constData());
+        return QSize((p[8] | p[9] << 8) - (p[4] | p[5] << 8) + 1, (p[10] | p[11] << 8) - (p[6] | p[7] << 8) + 1);
+    }
+    if (NamedWithoutSignature(path, f)) {
+        const auto* p = reinterpret_cast<const uchar*>(head.constData());
+        return QSize(p[12] | p[13] << 8, p[14] | p[15] << 8);
+    }
+    QImageReader reader(&f);
+    reader.setDecideFormatFromContent(true);
+    if (reader.format().isEmpty()) {
+        f.seek(0);
+        QImageReader bySuffix(&f, QFileInfo(path).suffix().toLower().toLatin1());
+        return bySuffix.size();
+    }
+    return reader.size();
+}
+
+QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
+    try {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            SetError(error, f.errorString());
+            return {};
+        }
+        const QByteArray head = f.peek(kHeadBytes);
+        const OwnFormat own = OwnFormatOf(head);
+        if (own != OwnFormat::None) {
+            if (f.size() > (qint64(1) << 31)) {
+                SetError(error, QStringLiteral("picture too large"));
+                return {};
+            }
+            return DecodeOwn(own, f.readAll(), fitInto, error);
+        }
+        if (NamedWithoutSignature(path, f)) {
+            QImage tga = DecodeTga(f.readAll(), kMaxDecodePixels);
+            if (tga.isNull()) SetError(error, QStringLiteral("damaged or too large picture"));
+            return FitResult(std::move(tga), fitInto);
+        }
+        QImageReader reader(&f);
+        reader.setDecideFormatFromContent(true);
+        if (reader.format().isEmpty()) {
+            f.seek(0);
+            const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+            QImageReader bySuffix(&f, suffix);
+            if (suffix.isEmpty() || !bySuffix.canRead()) {
+                SetError(error, QStringLiteral("unknown picture format"));
+                return {};
+            }
+            return ReadWith(bySuffix, fitInto, error);
+        }
+        return ReadWith(reader, fitInto, error);
+    } catch (const std::exception& e) {
+        // A decoder that runs out of memory (bad_alloc) or fails otherwise gives an empty picture.
+        SetError(error, QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+QImage LoadImageData(const QByteArray& data, QSize fitInto, QString* error) {
+    try {
+        const OwnFormat own = OwnFormatOf(data.left(kHeadBytes));
+        if (own != OwnFormat::None) return DecodeOwn(own, data, fitInto, error);
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        return ReadWith(reader, fitInto, error);
+    } catch (const std::exception& e) {
+        SetError(error, QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+}  // namespace vexlo::ui

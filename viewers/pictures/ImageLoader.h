@@ -1,0 +1,40 @@
+// One way into every picture the program shows: the quick view, the thumbnail tiles, the slide
+// show, the picture dialogs' preview and Save As all load through here.
+//  - The format is told by the file's content (the name's extension is only a fall-back for
+//    formats without a signature, such as TGA).
+//  - A wanted size decodes at (about) that size where the format allows it (JPEG's scaled
+//    decoding, JPEG 2000's reduced resolutions) and scales the rest down afterwards.
+//  - Qt's allocation limit stays in force, and a picture whose full decode would exceed it, or
+//    whose header announces more pixels than kMaxDecodePixels without a scaled decode, gives an
+//    empty image at once instead of eating memory.
+//  - Nothing throws: a failure is an empty QImage (and a reason in *error).
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace vexlo::ui {
+
+// Pictures above this many pixels are decoded only by formats that can decode them smaller.
+inline constexpr qint64 kMaxDecodePixels = 120LL * 1000 * 1000;
+
+// What the content says the file is: "jpeg", "png", "gif", "bmp", "tiff", "pcx", "dcx", "jp2",
+// "j2k", "ico", "ppm" (any portable map), "tga", "webp"...; empty when nothing recognises it.
+QByteArray ImageFormatOf(const QString& path);
+
+// The picture's size from its header, without decoding; invalid when unknown.
+QSize ImageFileSize(const QString& path);
+
+// Loads a picture. `fitInto` empty: the full picture. Otherwise the result fits inside that box
+// with its aspect ratio kept (never enlarged). Empty image on any failure.
+QImage LoadImageFile(const QString& path, QSize fitInto = {}, QString* error = nullptr);
+
+// The same for a picture held in memory (format by content only).
+QImage LoadImageData(const QByteArray& data, QSize fitInto = {}, QString* error = nullptr);
+
+// The size that fits `size` into `box` with the aspect ratio kept (at least 1x1, never larger).
+QSize FitSize(QSize size, QSize box);
+
+}  // namespace vexlo::ui

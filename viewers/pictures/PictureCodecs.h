@@ -1,0 +1,37 @@
+// Encoders and decoders the image plugins do not provide: JPEG 2000 (OpenJPEG, JP2 box file or
+// bare J2K code stream, with reduced-resolution decoding), GIF writing (giflib), uncompressed
+// 32-bit TGA writing.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace vexlo::ui {
+
+bool IsJp2Data(const QByteArray& head);
+bool IsJ2kData(const QByteArray& head);
+// The size in the code stream's header, without decoding.
+QSize Jp2ImageSize(const QByteArray& data);
+// Decodes, dropping resolution levels so that the result is not much larger than `fitInto`
+// (empty: full size). Empty image on failure.
+QImage DecodeJp2(const QByteArray& data, QSize fitInto = {}, qint64 maxPixels = 0);
+// Encodes as a JP2 file (`jp2` true) or a J2K code stream. `rate` 0 = lossless (reversible 5/3
+// wavelet), otherwise the compression ratio (e.g. 20 = 1/20 of the raw size).
+QByteArray EncodeJp2(const QImage& image, bool jp2, float rate = 0);
+
+// A GIF of one frame: the picture's own palette when it has at most 256 colours (lossless), else
+// a palette made by Qt's reduction with dithering.
+QByteArray EncodeGif(const QImage& image);
+
+// TGA has no signature: a header whose fields are all plausible (kinds 1, 2, 3 and their
+// run-length forms 9, 10, 11; 8, 15, 16, 24 or 32 bits) counts as one.
+bool IsTgaHeader(const QByteArray& head);
+// Decodes palette, true-colour and grey TGA pictures, plain or run-length coded.
+QImage DecodeTga(const QByteArray& data, qint64 maxPixels = 0);
+
+// Uncompressed true-colour TGA, 32 bits with alpha, origin at the top left.
+QByteArray EncodeTga(const QImage& image);
+
+}  // namespace vexlo::ui

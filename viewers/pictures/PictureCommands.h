@@ -1,0 +1,65 @@
+// The picture commands: Save As under another format, the desktop wallpaper, the properties sheet
+// with its scaled write-back. Reached from the thumbnail view's and the slide show's context menu;
+// the quick view calls the same functions.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vexlo::ui {
+
+class TForm1;
+
+// ---- Formats we write
+
+struct TPictureSaveParams {
+    int jpegQuality = 80;       // 1..100
+    int pngCompression = 6;     // 0..9
+    int tiffCompression = 1;    // 0 none, 1 LZW
+    float jp2Rate = 0;          // 0 lossless, else the compression ratio
+};
+
+// The Save As dialog's entries, in order: caption with masks ("PNG Image (*.png)") and the
+// extension an entry gives a name typed without one.
+struct TPictureFormatEntry {
+    QString filter;
+    QString extension;  // ".png"
+};
+const QList<TPictureFormatEntry>& PictureSaveFormats();
+QStringList PictureSaveFilters();
+
+// The name saved: a typed name whose extension is one we write keeps it (any letter case);
+// otherwise the chosen entry's extension is appended.
+QString SaveAsTargetName(const QString& typed, int entryIndex);
+
+// Writes `image` to `path` in the format its extension names (unknown extensions: BMP). Files are
+// written complete or not at all (temporary file, then rename). False with a reason on failure.
+bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error = nullptr);
+
+// The parameters the next picture Save As uses (the "Options..." window changes them).
+TPictureSaveParams& CurrentSaveParams();
+
+// ---- Dialogs and windows are run through this (tests put a scripted runner in its place).
+using TDialogRunner = std::function<int(QDialog&)>;
+TDialogRunner& PictureDialogRunner();
+int RunPictureDialog(QDialog& dialog);
+
+// ---- Commands
+
+// Asks for a name and a format and saves `image`; `suggestedName` is the proposed base name.
+// True when a file was written.
+bool SaveImageAs(TForm1& form, const QImage& image, const QString& folder, const QString& suggestedName);
+// Save As for a picture file (loaded whole).
+bool SavePictureAs(TForm1& form, const QString& path);
+// The picture as the desktop wallpaper: written as "VexloPaper.bmp" in the data folder and handed
+// to the desktop's setter; a message says when the desktop has none.
+bool SetWallpaperFromFile(TForm1& form, const QString& path);
+// The properties sheet of a picture (size, proportion, megapixels); Ok with a new size scales the
+// picture and offers it to Save As.
+void PicturePropertiesClick(TForm1& form, const QString& path);
+
+}  // namespace vexlo::ui

@@ -1,0 +1,224 @@
+// Save As for pictures and the desktop wallpaper.
+#include "viewers/pictures/PictureCommands.h"
+
+#include "kit/CoolHintMemo.h"
+#include "platform/Folders.h"
+#include "platform/Power.h"
+#include "shell/VexloM.h"
+#include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/PcxCodec.h"
+#include "viewers/pictures/PicDlgs.h"
+#include "viewers/pictures/PictureCodecs.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+namespace vexlo::ui {
+
+namespace {
+
+QPoint CentreOf(TForm1& form) {
+    const QRect g = form.frameGeometry();
+    return {g.x() + g.width() / 2, g.y() + g.height() / 2};
+}
+
+QByteArray QtWrite(const QImage& image, const char* format, int quality, int compression, QString* error) {
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter w(&b, format);
+    if (quality >= 0) w.setQuality(quality);
+    if (compression >= 0) w.setCompression(compression);
+    if (!w.write(image)) {
+        if (error) *error = w.errorString();
+        return {};
+    }
+    return out;
+}
+
+QByteArray PdfBytes(const QImage& image) {
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&b);
+    pdf.setResolution(72);
+    pdf.setPageSize(QPageSize(QSizeF(image.width(), image.height()), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter p(&pdf);
+    p.drawImage(QRect(0, 0, image.width(), image.height()), image);
+    p.end();
+    return out;
+}
+
+}  // namespace
+
+const QList<TPictureFormatEntry>& PictureSaveFormats() {
+    static const QList<TPictureFormatEntry> formats = {
+        {QStringLiteral("PNG Image (*.png)"), QStringLiteral(".png")},
+        {QStringLiteral("JPEG Image (*.jpg *.jpe *.jpeg)"), QStringLiteral(".jpg")},
+        {QStringLiteral("Bitmap (*.bmp)"), QStringLiteral(".bmp")},
+        {QStringLiteral("Tagged Image File Format (*.tif *.tiff)"), QStringLiteral(".tif")},
+        {QStringLiteral("PXM Image (*.pnm *.ppm *.pgm *.pbm *.pxm)"), QStringLiteral(".pnm")},
+        {QStringLiteral("Icon (*.ico)"), QStringLiteral(".ico")},
+        {QStringLiteral("GIF Image (*.gif)"), QStringLiteral(".gif")},
+        {QStringLiteral("JPEG2000 Image (*.jp2)"), QStringLiteral(".jp2")},
+        {QStringLiteral("JPEG2000 not compressed image (*.j2k)"), QStringLiteral(".j2k")},
+        {QStringLiteral("ZSoft Paintbrush (*.pcx)"), QStringLiteral(".pcx")},
+        {QStringLiteral("ZSoft Paintbrush (*.dcx)"), QStringLiteral(".dcx")},
+        {QStringLiteral("Truevision Targa (*.tga)"), QStringLiteral(".tga")},
+        {QStringLiteral("PDF (*.pdf)"), QStringLiteral(".pdf")},
+    };
+    return formats;
+}
+
+QStringList PictureSaveFilters() {
+    QStringList list;
+    for (const auto& f : PictureSaveFormats()) list << f.filter;
+    return list;
+}
+
+namespace {
+
+QString KnownExtension(const QString& name) {
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix.isEmpty()) return {};
+    const QString masked = QStringLiteral("*.") + suffix;
+    for (const auto& f : PictureSaveFormats()) {
+        const QString inner = f.filter.section(QLatin1Char('('), 1).chopped(1);
+        if (inner.split(QLatin1Char(' ')).contains(masked)) return QLatin1Char('.') + suffix;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString SaveAsTargetName(const QString& typed, int entryIndex) {
+    if (!KnownExtension(typed).isEmpty()) return typed;
+    const auto& formats = PictureSaveFormats();
+    if (entryIndex < 0 || entryIndex >= formats.size()) entryIndex = 2;  // BMP
+    return typed + formats[entryIndex].extension;
+}
+
+TPictureSaveParams& CurrentSaveParams() {
+    static TPictureSaveParams params;
+    return params;
+}
+
+bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
+    if (image.isNull()) {
+        if (error) *error = QStringLiteral("нет рисунка");
+        return false;
+    }
+    const QString ext = QFileInfo(path).suffix().toLower();
+    QByteArray bytes;
+    if (ext == QLatin1String("png")) bytes = QtWrite(image, "png", -1, params.pngCompression * 10, error);
+    else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpe") || ext == QLatin1String("jpeg"))
+        bytes = QtWrite(image.convertToFormat(QImage::Format_RGB32), "jpeg", params.jpegQuality, -1, error);
+    else if (ext == QLatin1String("gif")) bytes = EncodeGif(image);
+    else if (ext == QLatin1String("jp2") || ext == QLatin1String("j2k")) bytes = EncodeJp2(image, ext == QLatin1String("jp2"), params.jp2Rate);
+    else if (ext == QLatin1String("dcx")) bytes = EncodeDcx(image);
+    else if (ext == QLatin1String("pcx")) bytes = EncodePcx(image);
+    else if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) bytes = QtWrite(image, "tiff", -1, params.tiffCompression, error);
+    else if (ext == QLatin1String("tga")) bytes = EncodeTga(image);
+    else if (ext == QLatin1String("pnm") || ext == QLatin1String("ppm") || ext == QLatin1String("pxm"))
+        bytes = QtWrite(image.convertToFormat(QImage::Format_RGB32), "ppm", -1, -1, error);
+    else if (ext == QLatin1String("pgm")) bytes = QtWrite(image.convertToFormat(QImage::Format_Grayscale8), "pgm", -1, -1, error);
+    else if (ext == QLatin1String("pbm")) bytes = QtWrite(image.convertToFormat(QImage::Format_Mono), "pbm", -1, -1, error);
+    else if (ext == QLatin1String("ico")) {
+        // An icon holds at most 256x256: a larger picture is scaled down into it.
+        const QImage icon = image.width() > 256 || image.height() > 256
+                                ? image.scaled(FitSize(image.size(), QSize(256, 256)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                : image;
+        bytes = QtWrite(icon.convertToFormat(QImage::Format_ARGB32), "ico", -1, -1, error);
+    } else if (ext == QLatin1String("pdf")) bytes = PdfBytes(image);
+    else bytes = QtWrite(image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32) : image.convertToFormat(QImage::Format_RGB32), "bmp", -1, -1, error);
+    if (bytes.isEmpty()) {
+        if (error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
+        return false;
+    }
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+TDialogRunner& PictureDialogRunner() {
+    static TDialogRunner runner;
+    return runner;
+}
+
+int RunPictureDialog(QDialog& dialog) {
+    if (PictureDialogRunner()) return PictureDialogRunner()(dialog);
+    return dialog.exec();
+}
+
+bool SaveImageAs(TForm1& form, const QImage& image, const QString& folder, const QString& suggestedName) {
+    if (image.isNull()) return false;
+    TSavePictDialog dialog(&form);
+    dialog.setWindowTitle(QStringLiteral("Сохранить как"));
+    dialog.setDirectory(folder);
+    dialog.selectFile(suggestedName);
+    dialog.OnOptionsClick = [](TOpenPictDialog& d) {
+        TPictureOptions options(&d);
+        RunPictureDialog(options);
+    };
+    if (RunPictureDialog(dialog) != QDialog::Accepted) return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return false;
+    const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
+    const QString target = SaveAsTargetName(chosen.first(), entry);
+    QString error;
+    const bool ok = SavePictureFile(image, target, CurrentSaveParams(), &error);
+    const QPoint at = CentreOf(form);
+    if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
+    if (ActiveList()) form.RefreshPanel(ActiveList());
+    return ok;
+}
+
+bool SavePictureAs(TForm1& form, const QString& path) {
+    QString error;
+    const QImage image = LoadImageFile(path, {}, &error);
+    if (image.isNull()) {
+        const QPoint at = CentreOf(form);
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
+        return false;
+    }
+    const QFileInfo fi(path);
+    // The real base name, whatever the length of its extension.
+    return SaveImageAs(form, image, fi.absolutePath(), fi.completeBaseName());
+}
+
+bool SetWallpaperFromFile(TForm1& form, const QString& path) {
+    const QPoint at = CentreOf(form);
+    QString error;
+    const QImage image = LoadImageFile(path, {}, &error);
+    if (image.isNull()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
+        return false;
+    }
+    const QString folder = QString::fromStdString(platform::DataFolder());
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(QStringLiteral("VexloPaper.bmp"));
+    QFile::remove(file);
+    if (!SavePictureFile(image, file, CurrentSaveParams(), &error)) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(file, error), true);
+        return false;
+    }
+    std::string setter;
+    const bool ok = platform::SetDesktopWallpaper(QFile::encodeName(file).toStdString(), &setter);
+    if (setter.empty())
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не найдена программа, которая устанавливает обои рабочего стола."), true);
+    else if (!ok)
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось установить обои рабочего стола (%1).").arg(QString::fromStdString(setter)), true);
+    return ok;
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,103 @@
+// The slide show (Ctrl+W, "vexlo play FILE"): the main window becomes one picture area that shows
+// every file below the active panel's folder in turn, at the interval of the settings, and starts
+// again after the last one. Ctrl+W again puts the window back as it was.
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace vexlo::ui {
+
+class TForm1;
+
+// Files of a folder tree, depth first, each folder's entries in name order and a folder's contents
+// right after it; read one folder at a time as the walk gets there. Links to folders are not
+// entered (no cycles).
+class TSlideWalker {
+public:
+    void Reset(const QString& root);
+    // The next file, or empty at the end of the tree.
+    QString Next();
+    // Back to the first file.
+    void Rewind() { Reset(root_); }
+
+private:
+    struct Level {
+        QStringList entries;  // full paths
+        int next = 0;
+    };
+    QString root_;
+    std::vector<Level> stack_;
+};
+
+// What the media viewers lend the slide show for sounds and videos. Show returns true when it
+// plays the file in `area`; `ended` is then called once it has played to its end (only waited for
+// while "Проигрывать музыку полностью при слайд шоу" is checked). Stop ends what it plays.
+struct TSlideMedia {
+    std::function<bool(const QString& path, QWidget* area, std::function<void()> ended)> Show;
+    std::function<void()> Stop;
+};
+// The hook the media viewers fill (empty: sounds and videos are shown by name only).
+TSlideMedia& MusicSlaydHook();
+
+class TSlideShow : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMinIntervalMs = 500;
+    static constexpr int kMaxIntervalMs = 3600 * 1000;
+
+    explicit TSlideShow(QObject* parent = nullptr);
+    ~TSlideShow() override;
+
+    // BistScreenMenuClick: on when off, off when on.
+    void Toggle(TForm1& form);
+    bool Running() const { return running_; }
+    // Timer2Timer: the next slide now.
+    void NextSlide();
+    // SlaydTimeMenuClick: asks for the interval in seconds.
+    void AskInterval(TForm1& form);
+    // The interval kept within its bounds.
+    static int ClampInterval(int64_t ms);
+
+    // What the show is on (tests).
+    QString CurrentFile() const { return current_; }
+    int Interval() const { return timer_.interval(); }
+    QWidget* Area() const;
+
+    // Picture commands of the area's context menu.
+    std::function<void(const QString& path, const QPoint& globalPos)> OnContextMenu;
+
+signals:
+    void SlideShown(const QString& path);
+
+private:
+    void Start(TForm1& form);
+    void Stop();
+    void ShowFile(const QString& path);
+
+    QPointer<TForm1> form_;
+    bool running_ = false;
+    QTimer timer_;
+    TSlideWalker walker_;
+    QString current_;
+    QPointer<QWidget> area_;
+    QLabel* picture_ = nullptr;
+    QLabel* caption_ = nullptr;
+    // What the show hid or disabled, to put back exactly.
+    std::vector<std::pair<QPointer<QWidget>, bool>> hidden_;
+    std::vector<std::pair<QPointer<QObject>, bool>> disabled_;
+    bool mediaPlaying_ = false;
+};
+
+}  // namespace vexlo::ui

@@ -1,0 +1,210 @@
+#include "viewers/pictures/ThumbCache.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexlo::ui {
+
+namespace {
+
+QByteArrayList ReadLines(const QString& path) {
+    QFile f(path);
+    QByteArrayList lines;
+    if (!f.open(QIODevice::ReadOnly)) return lines;
+    const QByteArray all = f.readAll();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i] != '\n' && all[i] != '\r') continue;
+        lines.append(all.mid(start, i - start));
+        if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < all.size()) lines.append(all.mid(start));
+    return lines;
+}
+
+bool WriteLines(const QString& path, const QByteArrayList& lines) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray all;
+    for (const QByteArray& l : lines) {
+        all += l;
+        all += "\r\n";
+    }
+    f.write(all);
+    return f.commit();
+}
+
+QByteArray IndexKey(const QByteArray& key, int64_t size) { return key + ';' + QByteArray::number(qint64(size)); }
+
+bool ParseInt64(const QByteArray& text, int64_t* value) {
+    bool ok = false;
+    const QByteArray t = text.trimmed();
+    const qint64 v = t.toLongLong(&ok);
+    if (!ok || v < 0) return false;
+    *value = v;
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+TThumbCache::TThumbCache(QString folder) : folder_(std::move(folder)) {
+    if (!folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
+}
+
+TThumbCache::~TThumbCache() { Close(); }
+
+bool TThumbCache::Cacheable(const QByteArray& key) { return !key.isEmpty() && !key.contains('\n') && !key.contains('\r'); }
+
+void TThumbCache::Index(int line) {
+    if (line >= addr_.size()) return;  // a line without an address finds nothing
+    const QByteArray& l = db_[line];
+    const qsizetype semi = l.lastIndexOf(';');
+    if (semi <= 0) return;
+    int64_t size = 0, offset = 0;
+    if (!ParseInt64(l.mid(semi + 1), &size) || !ParseInt64(addr_[line], &offset)) return;
+    const QByteArray k = IndexKey(l.left(semi), size);
+    if (!index_.contains(k)) index_.insert(k, offset);
+}
+
+bool TThumbCache::Open(QString* error) {
+    if (IsOpen()) return true;
+    QDir().mkpath(folder_);
+    const QByteArray img = QFile::encodeName(ImgFile());
+    readOnly_ = false;
+    fd_ = ::open(img.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        // Another process holds the cache: use what it has, change nothing.
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        const int firstError = errno;
+        fd_ = ::open(img.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            if (error) *error = QString::fromLocal8Bit(std::strerror(firstError ? firstError : errno));
+            return false;
+        }
+        readOnly_ = true;
+    }
+    db_ = ReadLines(DbFile());
+    addr_ = ReadLines(AddrFile());
+    // The two line files always go together: a longer one is cut to the other's length.
+    const qsizetype n = std::min(db_.size(), addr_.size());
+    db_.resize(n);
+    addr_.resize(n);
+    index_.clear();
+    index_.reserve(n);
+    for (int i = 0; i < int(n); ++i) Index(i);
+    return true;
+}
+
+int64_t TThumbCache::Find(const QByteArray& key, int64_t size) const {
+    if (!IsOpen()) return -1;
+    const auto it = index_.constFind(IndexKey(key, size));
+    return it == index_.constEnd() ? -1 : *it;
+}
+
+QImage TThumbCache::ReadTile(int64_t offset) const {
+    if (!IsOpen() || offset < 0) return {};
+    // A tile of 128x128 at quality 50 is a few kilobytes; read enough for the largest.
+    std::vector<char> buf(256 * 1024);
+    const ssize_t n = ::pread(fd_, buf.data(), buf.size(), off_t(offset));
+    if (n < 4 || uchar(buf[0]) != 0xFF || uchar(buf[1]) != 0xD8) return {};
+    QByteArray data = QByteArray::fromRawData(buf.data(), qsizetype(n));
+    QBuffer b(&data);
+    b.open(QIODevice::ReadOnly);
+    QImageReader reader(&b, "jpeg");
+    const QSize size = reader.size();
+    if (size.width() > 4 * kTileSize || size.height() > 4 * kTileSize) return {};
+    QImage tile = reader.read();
+    return tile.copy();  // detached from the buffer
+}
+
+QByteArray TThumbCache::EncodeTile(const QImage& tile) {
+    QByteArray jpeg;
+    QBuffer b(&jpeg);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter w(&b, "jpeg");
+    w.setQuality(kJpegQuality);
+    if (!w.write(tile.convertToFormat(QImage::Format_RGB32))) return {};
+    return jpeg;
+}
+
+bool TThumbCache::Add(const QByteArray& key, int64_t size, const QByteArray& jpeg) {
+    if (!IsOpen() || readOnly_ || !Cacheable(key) || jpeg.size() < 4) return false;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return false;
+    if (!WriteAll(fd_, jpeg.constData(), size_t(jpeg.size()))) {
+        // Nothing half-written stays behind.
+        if (::ftruncate(fd_, end) != 0) {
+        }
+        return false;
+    }
+    addr_.append(QByteArray::number(qint64(end)));
+    db_.append(key + ';' + QByteArray::number(qint64(size)));
+    Index(int(db_.size()) - 1);
+    return true;
+}
+
+void TThumbCache::Close() {
+    if (!IsOpen()) return;
+    if (!readOnly_) {
+        WriteLines(DbFile(), db_);
+        WriteLines(AddrFile(), addr_);
+    }
+    ::close(fd_);  // also releases the lock
+    fd_ = -1;
+    db_.clear();
+    addr_.clear();
+    index_.clear();
+}
+
+void TThumbCache::Wipe() {
+    // Only the process that holds the cache deletes its files.
+    bool holder = IsOpen() && !readOnly_;
+    if (!IsOpen()) {
+        const int fd = ::open(QFile::encodeName(ImgFile()).constData(), O_RDWR | O_CLOEXEC);
+        holder = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+    } else {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    readOnly_ = false;
+    db_.clear();
+    addr_.clear();
+    index_.clear();
+    if (!holder) return;
+    QFile::remove(DbFile());
+    QFile::remove(AddrFile());
+    QFile::remove(ImgFile());
+}
+
+}  // namespace vexlo::ui

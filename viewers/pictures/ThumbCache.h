@@ -1,0 +1,75 @@
+// The thumbnail cache: three files in the cache folder.
+//   "VexloImg.db"   one line per tile, CR LF: the picture's full path (its bytes), ";", its size
+//   "VexloImg.Addr" one line per tile, same order: the decimal offset of the tile in "VexloImg.img"
+//   "VexloImg.img"  the tiles' JPEG streams (128x128, quality 50) one after the other
+// Keys are exact path bytes (Linux names are case-sensitive). Lookups go through a hash from key
+// and size to the first line in list order. A tile's JPEG is written to the data file before its
+// lines are added, and a failed write cuts the data file back. One process holds the cache at a
+// time (flock on the data file); another one opens it read-only: it finds tiles but adds none and
+// never writes the line files. The line files are written (atomically) when the cache is closed.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace vexlo::ui {
+
+class TThumbCache {
+public:
+    static constexpr int kTileSize = 128;
+    static constexpr int kJpegQuality = 50;
+
+    // `folder` ends with "/".
+    explicit TThumbCache(QString folder);
+    ~TThumbCache();
+    TThumbCache(const TThumbCache&) = delete;
+    TThumbCache& operator=(const TThumbCache&) = delete;
+
+    QString DbFile() const { return folder_ + QStringLiteral("VexloImg.db"); }
+    QString AddrFile() const { return folder_ + QStringLiteral("VexloImg.Addr"); }
+    QString ImgFile() const { return folder_ + QStringLiteral("VexloImg.img"); }
+
+    // Opens the data file (creating it) and loads the line files. Already open: nothing is
+    // reloaded (this run's lines stay, nothing is doubled). False with a reason when not even a
+    // read-only open worked.
+    bool Open(QString* error = nullptr);
+    bool IsOpen() const { return fd_ >= 0; }
+    bool ReadOnly() const { return readOnly_; }
+
+    // Whether a path can be a key: names with CR or LF would break the line files.
+    static bool Cacheable(const QByteArray& key);
+
+    // The offset of the tile stored for this key and size, or -1.
+    int64_t Find(const QByteArray& key, int64_t size) const;
+    // Decodes the tile at an offset; empty when the data there is not a readable tile.
+    QImage ReadTile(int64_t offset) const;
+    // Appends a tile (an encoded JPEG) for a key and size. False (and nothing stored) when the
+    // cache is read-only, the key is not cacheable or the write failed.
+    bool Add(const QByteArray& key, int64_t size, const QByteArray& jpeg);
+
+    // Encodes a tile as the cache stores it.
+    static QByteArray EncodeTile(const QImage& tile);
+
+    // Writes the line files (when this process holds the cache) and closes the data file.
+    void Close();
+    // Closes without saving and deletes the three files.
+    void Wipe();
+
+    int LineCount() const { return int(db_.size()); }
+
+private:
+    void Index(int line);
+    QString folder_;
+    int fd_ = -1;
+    bool readOnly_ = false;
+    QByteArrayList db_;
+    QByteArrayList addr_;
+    QHash<QByteArray, int64_t> index_;  // key ";" size -> offset of the first such line
+};
+
+}  // namespace vexlo::ui

@@ -1,0 +1,425 @@
+#include "viewers/pictures/ThumbnailView.h"
+
+#include "kit/CoolHintMemo.h"
+#include "shell/VexloM.h"
+#include "viewers/pictures/ThumbnailTile.h"
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QThreadPool>
+
+#include <sys/stat.h>
+
+namespace vexlo::ui {
+
+namespace {
+
+constexpr int kCell = 140;     // tile plus room around it
+constexpr int kCellH = 160;    // tile plus the name line
+constexpr int kMaxInFlight = 8;
+constexpr qint64 kHitBudgetNs = 8 * 1000 * 1000;
+
+qint64 NowNs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.nsecsElapsed();
+}
+
+}  // namespace
+
+// The grid over a panel's list: same model, same selection, never the keyboard focus (the panel's
+// list keeps it, so its keys and commands stay as they are).
+class TThumbnailGrid : public QListView {
+public:
+    TThumbnailGrid(TThumbnailView& owner, TPanelView* list)
+        : QListView(list), owner_(owner), list_(list) {
+        setViewMode(QListView::IconMode);
+        setMovement(QListView::Static);
+        setResizeMode(QListView::Adjust);
+        setWrapping(true);
+        setUniformItemSizes(true);
+        setGridSize(QSize(kCell, kCellH));
+        setIconSize(QSize(TThumbCache::kTileSize, TThumbCache::kTileSize));
+        setFocusPolicy(Qt::NoFocus);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setModel(list->Model());
+        setSelectionModel(list->selectionModel());
+        setObjectName(list->Panel() == 1 ? QStringLiteral("ThumbnailGrid1") : QStringLiteral("ThumbnailGrid2"));
+        setItemDelegate(new Delegate(*this));
+        list->installEventFilter(this);
+        setGeometry(list->rect());
+    }
+    ~TThumbnailGrid() override {
+        if (list_) list_->removeEventFilter(this);
+    }
+    TPanelView* List() const { return list_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_ || !isVisible()) return false;
+        if (event->type() == QEvent::Resize) {
+            setGeometry(list_->rect());
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        switch (ke->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            // Moves through the grid's rows and columns; the shared cursor moves the list's too.
+            if ((ke->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+            keyPressEvent(ke);
+            scrollTo(currentIndex());
+            return true;
+        default: return false;
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (list_) list_->setFocus(Qt::MouseFocusReason);
+        QListView::mousePressEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        // Opens the row the way the list does (its own double-click handling).
+        const QModelIndex at = indexAt(e->position().toPoint());
+        if (!at.isValid() || !list_) return;
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QMouseEvent forward(QEvent::MouseButtonDblClick, QPointF(1, 1), list_->viewport()->mapToGlobal(QPointF(1, 1)),
+                            e->button(), e->buttons(), e->modifiers());
+        QApplication::sendEvent(list_->viewport(), &forward);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        const QModelIndex at = indexAt(e->pos());
+        if (!at.isValid() || !owner_.OnContextMenu) return;
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const Location where = PanelLocation(list_->Panel());
+        if (!where.IsFileSystem()) return;
+        const TPanelEntry& row = list_->Model()->Row(at.row());
+        if (row.kind != TEntryKind::File) return;
+        owner_.OnContextMenu(locations::PathText(locations::WithSlash(where.Path()) + row.nameBytes), e->globalPos());
+    }
+
+private:
+    class Delegate : public QAbstractItemDelegate {
+    public:
+        explicit Delegate(TThumbnailGrid& grid) : QAbstractItemDelegate(&grid), grid_(grid) {}
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(kCell, kCellH); }
+        void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+            const QRect r = option.rect;
+            const bool current = grid_.currentIndex().row() == index.row();
+            const int tileX = r.x() + (r.width() - TThumbCache::kTileSize) / 2, tileY = r.y() + 4;
+            const QRect tileRect(tileX, tileY, TThumbCache::kTileSize, TThumbCache::kTileSize);
+            if (current) {
+                const bool active = grid_.list_ && grid_.list_->IsActivePanel();
+                p->fillRect(r.adjusted(1, 1, -1, -1), active ? option.palette.highlight() : QBrush(kInactiveCursorColor));
+            }
+            const QPixmap tile = grid_.owner_.Tile(index.row());
+            if (!tile.isNull()) {
+                p->drawPixmap(tileRect.topLeft(), tile);
+            } else {
+                const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+                if (!icon.isNull()) icon.paint(p, tileRect.adjusted(32, 32, -32, -32));
+            }
+            const bool marked = index.data(TPanelModel::MarkedRole).toBool();
+            QColor text = current && grid_.list_ && grid_.list_->IsActivePanel() ? option.palette.highlightedText().color()
+                                                                              : option.palette.text().color();
+            if (marked) text = Qt::red;
+            const QVariant fore = index.data(Qt::ForegroundRole);
+            if (!marked && !current && fore.canConvert<QBrush>()) text = fore.value<QBrush>().color();
+            p->setPen(text);
+            const QRect textRect(r.x() + 2, tileY + TThumbCache::kTileSize + 2, r.width() - 4, r.bottom() - tileY - TThumbCache::kTileSize - 2);
+            const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, textRect.width());
+            p->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, name);
+        }
+
+    private:
+        TThumbnailGrid& grid_;
+    };
+
+    TThumbnailView& owner_;
+    QPointer<TPanelView> list_;
+};
+
+TThumbnailView::TThumbnailView(QString cacheFolder, QObject* parent)
+    : QObject(parent), folder_(std::move(cacheFolder)), cache_(folder_), pool_(new QThreadPool(this)) {
+    // Decoding shares the machine with everything else: a few workers are enough to keep the
+    // grid filling faster than it is looked at.
+    pool_->setMaxThreadCount(std::max(1, std::min(4, QThread::idealThreadCount() / 2)));
+    timer_.setInterval(1);
+    connect(&timer_, &QTimer::timeout, this, &TThumbnailView::Tick);
+}
+
+TThumbnailView::~TThumbnailView() {
+    timer_.stop();
+    pool_->waitForDone();
+    delete grid_;
+    cache_.Close();
+}
+
+void TThumbnailView::Attach(TForm1& form) {
+    form_ = &form;
+    connect(&form, &TForm1::PanelRead, this, &TThumbnailView::PanelRead);
+    for (QAction* item : {form.EskisMenu, form.Eskis2Menu}) {
+        // The panel's other view items uncheck this one: the grid goes at once.
+        connect(item, &QAction::toggled, this, [this, item](bool on) {
+            if (!on && form_ && item == (panel_ == 1 ? form_->EskisMenu : form_->Eskis2Menu)) SwitchOff();
+        });
+    }
+}
+
+QListView* TThumbnailView::Grid() const { return grid_; }
+
+bool TThumbnailView::OpenCache(QString* error) { return cache_.Open(error); }
+
+void TThumbnailView::SwitchOn(TForm1& form, int panel) {
+    if (!form_) Attach(form);
+    const int p = panel == 2 ? 2 : 1;
+    QAction* mine = p == 1 ? form.EskisMenu : form.Eskis2Menu;
+    QAction* other = p == 1 ? form.Eskis2Menu : form.EskisMenu;
+    QAction* full = p == 1 ? form.pol : form.Pol2;
+    QAction* brief = p == 1 ? form.kr : form.Kr2;
+    if (other->isChecked()) {
+        // One panel at a time: this one stays in the full view.
+        full->setChecked(true);
+        mine->setChecked(false);
+        return;
+    }
+    full->setChecked(false);
+    brief->setChecked(false);
+    mine->setChecked(true);
+    // The full view's columns are hidden under the grid anyway; the list keeps them.
+    QString error;
+    const bool opened = OpenCache(&error);
+    if (panel_ != p) Detach();
+    panel_ = p;
+    TPanelView* list = form.ListOf(p);
+    if (!grid_) grid_ = new TThumbnailGrid(*this, list);
+    grid_->setGeometry(list->rect());
+    grid_->show();
+    grid_->raise();
+    if (list->Model()->rowCount() > 0) form.RefreshPanel(list);
+    else StartFill();
+    if (!opened) {
+        const QPoint at = form.BalloonPoint(p);
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Кэш рисунков недоступен: %1").arg(error), true);
+    }
+}
+
+void TThumbnailView::Detach() {
+    timer_.stop();
+    ++generation_;
+    delete grid_;
+    grid_ = nullptr;
+    rowTile_.clear();
+    tiles_.clear();
+}
+
+void TThumbnailView::SwitchOff() {
+    Detach();
+    panel_ = 0;
+}
+
+void TThumbnailView::PanelRead(int panel) {
+    if (panel != panel_ || !form_) return;
+    QAction* mine = panel == 1 ? form_->EskisMenu : form_->Eskis2Menu;
+    if (!mine->isChecked()) {
+        SwitchOff();
+        return;
+    }
+    StartFill();
+}
+
+void TThumbnailView::StartFill() {
+    ++generation_;
+    nextRow_ = 0;
+    wipedThisFill_ = false;
+    longestGapMs_ = 0;
+    rowTile_.clear();
+    tiles_.clear();
+    if (!form_ || !panel_) return;
+    rowTile_.assign(size_t(form_->ListOf(panel_)->Model()->rowCount()), -1);
+    if (grid_) grid_->viewport()->update();
+    timer_.start();
+}
+
+QString TThumbnailView::RowPath(int row, QByteArray* key, int64_t* size) const {
+    if (!form_ || !panel_) return {};
+    TPanelView* list = form_->ListOf(panel_);
+    if (row < 0 || row >= list->Model()->rowCount()) return {};
+    const Location where = PanelLocation(panel_);
+    if (!where.IsFileSystem()) return {};
+    const TPanelEntry& e = list->Model()->Row(row);
+    if (e.kind != TEntryKind::File || !HasThumbnailExtension(e.name)) return {};
+    const QByteArray bytes = locations::WithSlash(where.Path()) + e.nameBytes;
+    struct stat st {};
+    // Folders (also through links) and vanished files get no tile.
+    if (::stat(bytes.constData(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    if (key) *key = bytes;
+    if (size) *size = int64_t(st.st_size);
+    return locations::PathText(bytes);
+}
+
+void TThumbnailView::Tick() {
+    const qint64 start = NowNs();
+    if (!form_ || !panel_) {
+        timer_.stop();
+        return;
+    }
+    const int rows = int(rowTile_.size());
+    // One row per tick; misses go to the workers while there is room.
+    while (nextRow_ < rows) {
+        if (inFlight_ >= kMaxInFlight) break;
+        const int row = nextRow_++;
+        QByteArray key;
+        int64_t size = 0;
+        const QString path = RowPath(row, &key, &size);
+        if (path.isEmpty()) continue;
+        const int64_t offset = cache_.Find(key, size);
+        if (offset >= 0) {
+            const QImage tile = cache_.ReadTile(offset);
+            if (!tile.isNull()) {
+                SetTile(row, tile);
+                // Tiles from the cache cost little: a few more fit in one tick's short budget.
+                if (NowNs() - start < kHitBudgetNs) continue;
+                break;
+            }
+            // A broken entry: the whole cache is made anew, once per fill at most.
+            if (!wipedThisFill_ && !cache_.ReadOnly()) {
+                wipedThisFill_ = true;
+                cache_.Wipe();
+                cache_.Open();
+                nextRow_ = row;  // this row again, now as a miss
+                continue;
+            }
+        }
+        ++inFlight_;
+        const uint64_t gen = generation_;
+        const QColor background = form_->ListView1->palette().color(QPalette::Base);
+        QPointer<TThumbnailView> self(this);
+        pool_->start([self, gen, row, key, size, path, background] {
+            QImage tile;
+            QByteArray jpeg;
+            try {
+                tile = MakeTileFromFile(path, background);
+                if (!tile.isNull()) jpeg = TThumbCache::EncodeTile(tile);
+            } catch (...) {
+                tile = QImage();  // a decoder failure is an empty tile; the loader goes on
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, gen, row, key, size, tile, jpeg] {
+                    if (self) self->TileReady(gen, row, key, size, tile, jpeg);
+                },
+                Qt::QueuedConnection);
+        });
+        break;
+    }
+    if (nextRow_ >= rows) timer_.stop();
+    longestGapMs_ = std::max(longestGapMs_, double(NowNs() - start) / 1e6);
+    if (!Busy()) emit FillDone();
+}
+
+void TThumbnailView::TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg) {
+    const qint64 start = NowNs();
+    --inFlight_;
+    ++decoded_;
+    if (generation == generation_) {
+        // Cache writes happen here, on the interface thread, in the order tiles arrive.
+        if (!tile.isNull() && !jpeg.isEmpty() && cache_.Find(key, size) < 0) cache_.Add(key, size, jpeg);
+        if (!tile.isNull()) SetTile(row, tile);
+    }
+    if (nextRow_ < int(rowTile_.size()) && !timer_.isActive() && panel_) timer_.start();
+    longestGapMs_ = std::max(longestGapMs_, double(NowNs() - start) / 1e6);
+    if (!Busy()) emit FillDone();
+}
+
+void TThumbnailView::SetTile(int row, const QImage& tile) {
+    if (row < 0 || row >= int(rowTile_.size())) return;
+    tiles_.append(QPixmap::fromImage(tile));
+    rowTile_[size_t(row)] = int(tiles_.size()) - 1;
+    if (grid_ && form_) {
+        const QModelIndex idx = form_->ListOf(panel_)->Model()->index(row, 0);
+        grid_->update(idx);
+    }
+}
+
+QPixmap TThumbnailView::Tile(int row) const {
+    const int i = TileIndex(row);
+    return i >= 0 ? tiles_.at(i) : QPixmap();
+}
+
+int TThumbnailView::TileIndex(int row) const {
+    return row >= 0 && row < int(rowTile_.size()) ? rowTile_[size_t(row)] : -1;
+}
+
+void TThumbnailView::ThumbnailForItem(TPanelView* view, int row) {
+    if (!form_ || !view || view->Panel() != panel_) return;
+    if (rowTile_.size() != size_t(view->Model()->rowCount())) rowTile_.assign(size_t(view->Model()->rowCount()), -1);
+    QByteArray key;
+    int64_t size = 0;
+    const QString path = RowPath(row, &key, &size);
+    if (path.isEmpty()) return;
+    const int64_t offset = cache_.Find(key, size);
+    QImage tile = offset >= 0 ? cache_.ReadTile(offset) : QImage();
+    if (tile.isNull()) {
+        tile = MakeTileFromFile(path, form_->ListView1->palette().color(QPalette::Base));
+        ++decoded_;
+        if (tile.isNull()) return;
+        if (offset < 0) cache_.Add(key, size, TThumbCache::EncodeTile(tile));
+    }
+    SetTile(row, tile);
+}
+
+bool TThumbnailView::Busy() const { return timer_.isActive() || inFlight_ > 0; }
+
+void TThumbnailView::WaitIdle() {
+    while (Busy()) {
+        QEventLoop loop;
+        connect(this, &TThumbnailView::FillDone, &loop, &QEventLoop::quit);
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);  // re-checks; never a condition in itself
+        loop.exec();
+    }
+}
+
+void TThumbnailView::CloseCache() {
+    timer_.stop();
+    pool_->waitForDone();
+    QCoreApplication::sendPostedEvents();  // tiles already decoded still reach the cache
+    cache_.Close();
+}
+
+void TThumbnailView::WipeCache(TForm1& form, bool byUser) {
+    if (byUser) {
+        // The user's wipe puts the panel showing thumbnails back into the full view.
+        const int p = panel_;
+        if (p) {
+            (p == 1 ? form.EskisMenu : form.Eskis2Menu)->setChecked(false);
+            (p == 1 ? form.pol : form.Pol2)->setChecked(true);
+            SwitchOff();
+            form.RefreshPanel(form.ListOf(p));
+        }
+        timer_.stop();
+        pool_->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        cache_.Wipe();
+        return;
+    }
+    const int p = panel_;
+    cache_.Wipe();
+    if (p) SwitchOn(form, p);
+}
+
+}  // namespace vexlo::ui

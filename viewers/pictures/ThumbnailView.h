@@ -1,0 +1,112 @@
+// The thumbnail view of a panel ("Эскиз"): a grid of 128x128 tiles laid over the panel's list,
+// sharing its rows and its cursor, so every key and command of the panel works unchanged. Only one
+// panel shows thumbnails at a time: the cache, the tiles and the loader are single.
+//
+// The loader has a timer of its own (never the tutorial's): each tick takes one row. A row whose
+// tile is in the cache is read from it on the interface thread; a row that misses is decoded on a
+// worker (pure decoding: no cache, no widgets), and the finished tile comes back to the interface
+// thread, which appends it to the cache in arrival order.
+#pragma once
+
+#include "viewers/pictures/ThumbCache.h"
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThreadPool;
+class QListView;
+
+namespace vexlo::ui {
+
+class TForm1;
+class TPanelView;
+class TThumbnailGrid;
+
+class TThumbnailView : public QObject {
+    Q_OBJECT
+public:
+    // The cache lives in `cacheFolder` (ends with "/").
+    explicit TThumbnailView(QString cacheFolder, QObject* parent = nullptr);
+    ~TThumbnailView() override;
+
+    // Attaches to the main window (follows its panel reads and view switches).
+    void Attach(TForm1& form);
+
+    // EskisMenuClick / Eskis2MenuClick: switches the panel's thumbnail view on.
+    void SwitchOn(TForm1& form, int panel);
+    // Back to the list (the panel's own view items do this through their check marks).
+    void SwitchOff();
+    // The panel showing thumbnails (1, 2) or 0.
+    int Panel() const { return panel_; }
+
+    // The tile of one row, from the cache or made now (and stored); no tile for folders, rows of
+    // other locations and files that are no pictures.
+    void ThumbnailForItem(TPanelView* view, int row);
+    // The tile shown for a row (null when none).
+    QPixmap Tile(int row) const;
+    // -1 when the row has no tile.
+    int TileIndex(int row) const;
+
+    // Saves the line files and closes the cache (window close).
+    void CloseCache();
+    // DelCacheMenuClick with a user (true) or for a broken entry (false).
+    void WipeCache(TForm1& form, bool byUser);
+
+    TThumbCache& Cache() { return cache_; }
+    // True while the loader has rows left or decodes in flight.
+    bool Busy() const;
+    // Runs the event loop until the loader is done (tests, benchmarks).
+    void WaitIdle();
+    // The longest time one loader step held the interface thread, in milliseconds; reset at
+    // every fill (benchmarks).
+    double LongestTickGapMs() const { return longestGapMs_; }
+    // Picture files opened by this process for tiles (cache hits open none).
+    int64_t PicturesDecoded() const { return decoded_; }
+
+    // The grid (tests look at it).
+    QListView* Grid() const;
+
+    // The row under the grid's context menu: callers of the picture commands.
+    std::function<void(const QString& path, const QPoint& globalPos)> OnContextMenu;
+
+signals:
+    void FillDone();
+
+private:
+    void PanelRead(int panel);
+    void StartFill();
+    void Tick();
+    void TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg);
+    void SetTile(int row, const QImage& tile);
+    bool OpenCache(QString* error);
+    QString RowPath(int row, QByteArray* key, int64_t* size) const;
+    void Detach();
+
+    QString folder_;
+    TThumbCache cache_;
+    QPointer<TForm1> form_;
+    int panel_ = 0;
+    QPointer<TThumbnailGrid> grid_;
+    QTimer timer_;
+    QThreadPool* pool_;
+    uint64_t generation_ = 0;
+    int nextRow_ = 0;
+    int inFlight_ = 0;
+    bool wipedThisFill_ = false;
+    std::vector<int> rowTile_;
+    QList<QPixmap> tiles_;
+    double longestGapMs_ = 0;
+    qint64 lastTickNs_ = 0;
+    int64_t decoded_ = 0;
+};
+
+}  // namespace vexlo::ui
