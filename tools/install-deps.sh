@@ -10,6 +10,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopenmpt-dev libtag1-dev
+  libmp3lame-dev libvorbis-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
@@ -18,6 +20,8 @@ PKGS=(
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps
   # office documents and their oracles
   libreoffice-writer-nogui unrtf poppler-utils cups-pdf
+  # media fixtures and oracles
+  ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
 
 SUDO=""
