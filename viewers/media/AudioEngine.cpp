@@ -169,7 +169,7 @@ void TAudioEngine::SetEqualizerGains(const std::array<int, 10>& gains) {
 std::int64_t TAudioEngine::Render(std::uint8_t* out, std::int64_t bytes) {
     if (!channel_ || Status != kStatusPlaying) return 0;
     std::int64_t done = 0;
-    bool wrapped = false;
+    std::int64_t wrapAt = -1;   // where in this block the sound started again
     while (done < bytes) {
         const std::int64_t n = decoder_.Read(out + done, bytes - done);
         if (n > 0) {
@@ -181,9 +181,8 @@ std::int64_t TAudioEngine::Render(std::uint8_t* out, std::int64_t bytes) {
             endSignalled_ = true;
             QMetaObject::invokeMethod(this, &TAudioEngine::EndReached, Qt::QueuedConnection);
         }
-        if (wrapped || n < 0 || LengthBytes_ <= 0 || !decoder_.Seek(0)) break;
-        wrapped = true;
-        heard_ = 0;
+        if (wrapAt >= 0 || n < 0 || LengthBytes_ <= 0 || !decoder_.Seek(0)) break;
+        wrapAt = done;
         endSignalled_ = false;
     }
     const int channels = decoder_.Channels();
@@ -201,7 +200,7 @@ std::int64_t TAudioEngine::Render(std::uint8_t* out, std::int64_t bytes) {
         }
     }
     Remember(out, done);
-    heard_ += done;
+    heard_ = wrapAt >= 0 ? done - wrapAt : heard_ + done;
     return done;
 }
 
