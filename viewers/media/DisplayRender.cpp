@@ -25,8 +25,8 @@ QFont PixelFont(int pixels) {
 
 // Digits 0-9 and the separator (glyph 12) in 16 x 14 cells, green on black.
 QImage MakeDigitFont() {
-    QImage img(16 * 13, 14, QImage::Format_RGB32);
-    img.fill(Qt::black);
+    QImage img(16 * 13, 14, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
     QPainter p(&img);
     p.setFont(PixelFont(13));
     p.setPen(QColor(80, 255, 120));
@@ -37,8 +37,8 @@ QImage MakeDigitFont() {
 
 // 5 x 6 text glyphs at the places GlyphPos names.
 QImage MakeTextFont() {
-    QImage img(150, 18, QImage::Format_RGB32);
-    img.fill(Qt::black);
+    QImage img(150, 18, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
     QPainter p(&img);
     p.setFont(PixelFont(7));
     p.setPen(QColor(200, 230, 255));
@@ -80,7 +80,6 @@ QImage TDisplayRender::OwnSkin() {
     p.fillRect(img.rect(), g);
     p.setPen(QColor(90, 110, 160));
     p.drawRect(0, 0, 399, 199);
-    p.fillRect(15, 27, 127, 70, QColor(4, 8, 16));
     return img;
 }
 

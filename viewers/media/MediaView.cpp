@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QMenu>
@@ -222,8 +224,11 @@ void TMediaView::StartVideo() {
         if (child->isWidgetType()) child->installEventFilter(this);
     area_->layout()->addWidget(videoWindow_);
     video_ = new QMediaPlayer(this);
-    videoAudio_ = new QAudioOutput(this);
-    video_->setAudioOutput(videoAudio_);
+    // Without an output device the player's audio output would fail: the video plays silent.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        videoAudio_ = new QAudioOutput(this);
+        video_->setAudioOutput(videoAudio_);
+    }
     video_->setVideoOutput(videoWindow_);
     connect(video_, &QMediaPlayer::durationChanged, this, [this](qint64 d) { bar_->setRange(0, int(std::min<qint64>(d, INT32_MAX))); });
     connect(video_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
@@ -401,11 +406,15 @@ bool TMediaView::eventFilter(QObject* watched, QEvent* event) {
     }
     if (videoWindow_ && (watched == videoWindow_ || watched->parent() == videoWindow_)) {
         if (event->type() == QEvent::MouseButtonDblClick) {
+            releaseAfterDouble_ = true;
             VideoDblClick();
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            VideoClick();
+            if (releaseAfterDouble_)
+                releaseAfterDouble_ = false;
+            else
+                VideoClick();
             return true;
         }
         if (event->type() == QEvent::ContextMenu) {

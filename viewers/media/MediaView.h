@@ -134,6 +134,7 @@ private:
     int updatesAllowed_ = 1;
     std::int64_t dragStart_ = 0;
     bool clickConsumed_ = false;
+    bool releaseAfterDouble_ = false;   // the button release that ends a double click is no click
     int videoAspect_ = 1;
     QSize videoSize_;
     bool waitForEnd_ = false;
