@@ -27,6 +27,8 @@ extern "C" {
 #include <QVBoxLayout>
 
 #include <cmath>
+
+#include <sys/stat.h>
 #include <limits>
 
 namespace vexlo::media {
@@ -245,14 +247,22 @@ namespace {
 // Makes a file writable for the life of the object and gives it its own mode back afterwards.
 class TWritableFor {
 public:
-    explicit TWritableFor(const QString& path) : path_(path), mode_(QFile::permissions(path)) {
-        QFile::setPermissions(path_, mode_ | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+    explicit TWritableFor(const QString& path) : path_(QFile::encodeName(path)) {
+        struct stat st {};
+        if (::stat(path_.constData(), &st) == 0) {
+            mode_ = st.st_mode & 07777;
+            have_ = true;
+            ::chmod(path_.constData(), mode_ | S_IWUSR);
+        }
     }
-    ~TWritableFor() { QFile::setPermissions(path_, mode_); }
+    ~TWritableFor() {
+        if (have_) ::chmod(path_.constData(), mode_);
+    }
 
 private:
-    QString path_;
-    QFileDevice::Permissions mode_;
+    QByteArray path_;
+    mode_t mode_ = 0;
+    bool have_ = false;
 };
 
 }  // namespace
