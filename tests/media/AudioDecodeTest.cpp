@@ -27,6 +27,8 @@ struct DecodeCase {
     std::vector<std::string> oracleInput;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<DecodeCase> Cases() {
     const std::string sine = "sine=frequency=440:duration=2:sample_rate=44100";
     return {

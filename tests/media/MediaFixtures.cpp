@@ -53,6 +53,16 @@ std::string HandMadeMod() {
     return m;
 }
 
+NullSinkScope::NullSinkScope() {
+    vexlo::media::SetAudioOutputFactory([this] {
+        auto out = std::make_unique<vexlo::media::TNullAudioOutput>();
+        sink = out.get();
+        return out;
+    });
+}
+
+NullSinkScope::~NullSinkScope() { vexlo::media::SetAudioOutputFactory({}); }
+
 std::uint32_t Le32(const std::string& s, std::size_t at) {
     return std::uint32_t(std::uint8_t(s[at])) | std::uint32_t(std::uint8_t(s[at + 1])) << 8 |
            std::uint32_t(std::uint8_t(s[at + 2])) << 16 | std::uint32_t(std::uint8_t(s[at + 3])) << 24;

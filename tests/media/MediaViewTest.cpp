@@ -26,15 +26,7 @@ namespace {
 
 class SoundView : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Mix = -1;
-        SetAudioOutputFactory([this] {
-            auto out = std::make_unique<TNullAudioOutput>();
-            sink = out.get();
-            return out;
-        });
-    }
-    void TearDown() override { SetAudioOutputFactory({}); }
+    void SetUp() override { Mix = -1; }
     QString Sound(int seconds) {
         const fs::path p = dir / "s.ogg";
         EXPECT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "libvorbis",
@@ -42,7 +34,8 @@ protected:
         return QString::fromStdString(p.string());
     }
     TempDir dir;
-    TNullAudioOutput* sink = nullptr;
+    NullSinkScope nullSinks;
+    TNullAudioOutput*& sink = nullSinks.sink;
 };
 
 TEST_F(SoundView, BarButtonsHoldTheirRules) {

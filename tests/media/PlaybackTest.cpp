@@ -22,14 +22,6 @@ namespace {
 
 class NullSinkPlayback : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetAudioOutputFactory([this] {
-            auto out = std::make_unique<TNullAudioOutput>();
-            sink = out.get();
-            return out;
-        });
-    }
-    void TearDown() override { SetAudioOutputFactory({}); }
 
     QString Make(const std::string& name, const std::string& source, const std::vector<std::string>& codec = {}) {
         const fs::path p = dir / name;
@@ -41,7 +33,8 @@ protected:
     }
 
     TempDir dir;
-    TNullAudioOutput* sink = nullptr;
+    NullSinkScope nullSinks;
+    TNullAudioOutput*& sink = nullSinks.sink;
 };
 
 TEST_F(NullSinkPlayback, PositionAdvancesAndPauseStopSeekHoldTheirRules) {
@@ -53,6 +46,7 @@ TEST_F(NullSinkPlayback, PositionAdvancesAndPauseStopSeekHoldTheirRules) {
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(engine.GetStatus(), kStatusPlaying);
     EXPECT_EQ(engine.GetLength(), 3000);
+    EXPECT_EQ(TAudioEngine::GetDuration(file), 3000);
     EXPECT_EQ(engine.GetPosition(), 0);
     sink->Advance(500);
     EXPECT_EQ(engine.GetPosition(), 500);

@@ -114,6 +114,16 @@ TEST(MediaRows, WavAndAc3Figures) {
     EXPECT_EQ(Value(rows, "Частота дискретизации"), QStringLiteral("48000"));
     EXPECT_EQ(Value(rows, "Качество аудио (кбит/сек)"), QStringLiteral("384"));
     EXPECT_TRUE(MusicRows(QStringLiteral("/nowhere/x.xyz"), QStringLiteral(".xyz")).isEmpty());
+
+    const fs::path wma = dir / "a.wma";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=2", "-ac", "2", "-c:a", "wmav2", "-metadata", "title=Запись",
+                        "-metadata", "artist=Кто-то", wma.string()}));
+    rows = MusicRows(QString::fromStdString(wma.string()), QStringLiteral(".wma"));
+    EXPECT_EQ(Value(rows, "Заголовок"), QStringLiteral("Запись"));
+    EXPECT_EQ(Value(rows, "Исполнитель"), QStringLiteral("Кто-то"));
+    EXPECT_EQ(Value(rows, "Каналы"), QStringLiteral("2"));
+    EXPECT_EQ(Value(rows, "Длительность(секунд)"), QStringLiteral("2"));
+    for (const auto& r : rows) EXPECT_EQ(r.mode, 0) << r.label.toStdString();
 }
 
 // An AVI header with the fields the figures are read from.

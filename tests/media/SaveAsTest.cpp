@@ -40,13 +40,7 @@ std::string Field(const std::string& text, const std::string& key) {
 
 class SoundSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetAudioOutputFactory([] { return std::make_unique<TNullAudioOutput>(); });
-    }
-    void TearDown() override {
-        SetSaveChooser({});
-        SetAudioOutputFactory({});
-    }
+    void TearDown() override { SetSaveChooser({}); }
     void Answer(const fs::path& file, int filterIndex, int bitRate = 128) {
         SetSaveChooser([=](const TSaveRequest& req) {
             lastRequest = req;
@@ -58,6 +52,7 @@ protected:
             return c;
         });
     }
+    NullSinkScope nullSinks;
     TempDir dir;
     TSaveRequest lastRequest;
 };
@@ -67,6 +62,8 @@ struct Mp3Case {
     int rate;
     int channels;
 };
+
+void PrintTo(const Mp3Case& c, std::ostream* os) { *os << c.name; }
 
 class Mp3Export : public SoundSave, public ::testing::WithParamInterface<Mp3Case> {};
 
@@ -171,6 +168,8 @@ struct VideoCase {
     const char* videoCodec;
     const char* audioCodec;
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class VideoSave : public ::testing::TestWithParam<VideoCase> {};
 

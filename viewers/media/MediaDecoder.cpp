@@ -98,10 +98,10 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
 
     const bool mono = ff->codec->ch_layout.nb_channels == 1;
     const bool eightBit = ff->codec->sample_fmt == AV_SAMPLE_FMT_U8 || ff->codec->sample_fmt == AV_SAMPLE_FMT_U8P;
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, mono ? 1 : 2);
     ff->outFormat = eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (ff->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&inLayout, ff->codec->ch_layout.nb_channels);
     else

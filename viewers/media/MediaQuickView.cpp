@@ -2,6 +2,7 @@
 
 #include "viewers/media/MediaView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -87,7 +88,12 @@ QPointer<TMediaPlayerWindow>& Window() {
 
 bool OpenMediaPlayer(const QString& path) {
     if (!IsMediaFile(path) || !QFileInfo(path).isFile()) return false;
-    if (!Window()) Window() = new TMediaPlayerWindow;
+    if (!Window()) {
+        QWidget* over = QApplication::activeWindow();
+        Window() = new TMediaPlayerWindow;
+        // Centred over the window the file was chosen in.
+        if (over) Window()->move(over->geometry().center() - QPoint(Window()->width() / 2, Window()->height() / 2));
+    }
     Window()->Show(path);
     Window()->show();
     Window()->raise();

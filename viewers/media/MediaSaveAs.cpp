@@ -228,17 +228,28 @@ QString AudioToWav(const QString& source, const QString& wav) {
     return engine.LastError();
 }
 
-QString SoundSaveAs(TMediaView& view) {
-    const QString source = view.Path();
-    const QFileInfo fi(source);
-    // The player lets go of the file first.
-    view.Release();
+namespace {
+
+// The dialog's start: the source's folder, its name without the extension; the media bar is off
+// while the command runs.
+TSaveRequest StartSave(TMediaView& view, const char* filter, bool audio) {
+    const QFileInfo fi(view.Path());
     TSaveRequest req;
-    req.filter = QString::fromLatin1(kSoundFilter);
+    req.filter = QString::fromLatin1(filter);
     req.folder = fi.absolutePath();
     req.proposed = fi.completeBaseName();
-    req.audio = true;
+    req.audio = audio;
     view.MediaBar()->setEnabled(false);
+    return req;
+}
+
+}  // namespace
+
+QString SoundSaveAs(TMediaView& view) {
+    const QString source = view.Path();
+    // The player lets go of the file first.
+    view.Release();
+    const TSaveRequest req = StartSave(view, kSoundFilter, true);
     const TSaveChoice choice = Ask(req, &view);
     QString written;
     if (choice.ok && !choice.file.isEmpty()) {
@@ -287,13 +298,7 @@ QString SoundSaveAs(TMediaView& view) {
 
 QString VideoSaveAs(TMediaView& view) {
     const QString source = view.Path();
-    const QFileInfo fi(source);
-    TSaveRequest req;
-    req.filter = QString::fromLatin1(kVideoFilter);
-    req.folder = fi.absolutePath();
-    req.proposed = fi.completeBaseName();
-    req.audio = false;
-    view.MediaBar()->setEnabled(false);
+    const TSaveRequest req = StartSave(view, kVideoFilter, false);
     const TSaveChoice choice = Ask(req, &view);
     QString written;
     if (choice.ok && !choice.file.isEmpty()) {

@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <algorithm>
@@ -233,6 +235,9 @@ void TMediaView::StartVideo() {
     connect(video_, &QMediaPlayer::durationChanged, this, [this](qint64 d) { bar_->setRange(0, int(std::min<qint64>(d, INT32_MAX))); });
     connect(video_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if (s == QMediaPlayer::EndOfMedia) Finished();
+    });
+    connect(videoWindow_->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        if (frame.isValid() && videoSize_.isEmpty()) videoSize_ = frame.size();
     });
     connect(video_, &QMediaPlayer::metaDataChanged, this, [this] {
         const QVariant res = video_->metaData().value(QMediaMetaData::Resolution);
