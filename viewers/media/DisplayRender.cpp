@@ -35,20 +35,37 @@ QImage MakeDigitFont() {
     return img;
 }
 
-// 5 x 6 text glyphs at the places GlyphPos names.
+// 5 x 6 text glyphs at the places GlyphPos names: a 3 x 5 pixel font, one column and one row of
+// space around each letter. Each glyph is five rows of three bits.
+struct Glyph {
+    char c;
+    const char* rows;
+};
+constexpr Glyph kGlyphs[] = {
+    {'A', "010101111101101"}, {'B', "110101110101110"}, {'C', "011100100100011"}, {'D', "110101101101110"},
+    {'E', "111100110100111"}, {'F', "111100110100100"}, {'G', "011100101101011"}, {'H', "101101111101101"},
+    {'I', "111010010010111"}, {'J', "001001001101010"}, {'K', "101101110101101"}, {'L', "100100100100111"},
+    {'M', "101111111101101"}, {'N', "110101101101101"}, {'O', "010101101101010"}, {'P', "110101110100100"},
+    {'Q', "010101101110011"}, {'R', "110101110101101"}, {'S', "011100010001110"}, {'T', "111010010010010"},
+    {'U', "101101101101111"}, {'V', "101101101101010"}, {'W', "101101111111101"}, {'X', "101101010101101"},
+    {'Y', "101101010010010"}, {'Z', "111001010100111"}, {'0', "111101101101111"}, {'1', "010110010010111"},
+    {'2', "110001010100111"}, {'3', "110001010001110"}, {'4', "101101111001001"}, {'5', "111100110001110"},
+    {'6', "011100111101111"}, {'7', "111001010010010"}, {'8', "111101111101111"}, {'9', "111101111001110"},
+    {':', "000010000010000"}, {'(', "001010010010001"}, {')', "100010010010100"}, {'-', "000000111000000"},
+    {'\'', "010010000000000"}, {'!', "010010010000010"}, {'_', "000000000000111"}, {'+', "000010111010000"},
+    {'\\', "100100010001001"}, {'/', "001001010100100"}, {'%', "101001010100101"}, {'.', "000000000000010"},
+    {'*', "000101010101000"}, {'"', "101101000000000"}, {'@', "010101111100011"},
+};
+
 QImage MakeTextFont() {
     QImage img(150, 18, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setFont(PixelFont(7));
-    p.setPen(QColor(200, 230, 255));
-    auto put = [&](QChar c) {
-        const QPoint at = TDisplayRender::GlyphPos(c);
-        p.drawText(QRect(at.x(), at.y() - 1, 5, 8), Qt::AlignCenter, QString(c));
-    };
-    for (char c = 'A'; c <= 'Z'; ++c) put(QChar(c));
-    for (char c = '0'; c <= '9'; ++c) put(QChar(c));
-    for (char c : QByteArray(":()-'!_+\\/%.*\"@")) put(QChar(c));
+    const QColor ink(200, 230, 255);
+    for (const Glyph& g : kGlyphs) {
+        const QPoint at = TDisplayRender::GlyphPos(QChar(g.c));
+        for (int i = 0; i < 15; ++i)
+            if (g.rows[i] == '1') img.setPixelColor(at.x() + 1 + i % 3, at.y() + i / 3, ink);
+    }
     return img;
 }
 

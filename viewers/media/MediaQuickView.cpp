@@ -39,10 +39,11 @@ namespace {
 // same folder (in name order); Esc closes it.
 class TMediaPlayerWindow : public QWidget {
 public:
-    TMediaPlayerWindow() {
+    // A window of its own, owned by the window it was opened from: it closes with the main window
+    // and never keeps the program running alone.
+    explicit TMediaPlayerWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
         setObjectName(QStringLiteral("MediaPlayerWindow"));
         setAttribute(Qt::WA_DeleteOnClose);
-        setWindowFlag(Qt::Window);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -90,7 +91,10 @@ bool OpenMediaPlayer(const QString& path) {
     if (!IsMediaFile(path) || !QFileInfo(path).isFile()) return false;
     if (!Window()) {
         QWidget* over = QApplication::activeWindow();
-        Window() = new TMediaPlayerWindow;
+        // Without a window manager nothing is active: the program's main window then.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!over && w->isVisible() && w->inherits("QMainWindow")) over = w;
+        Window() = new TMediaPlayerWindow(over);
         // Centred over the window the file was chosen in.
         if (over) Window()->move(over->geometry().center() - QPoint(Window()->width() / 2, Window()->height() / 2));
     }
