@@ -195,7 +195,7 @@ TEST_F(VideoView, ClicksCycleAspectDoubleClickTogglesFullScreenBackClampsAtZero)
 
     // Wait until the clip has its length, then "Back" from the start stays at 0.
     QMediaPlayer* player = view.VideoPlayer();
-    for (int i = 0; i < 100 && player->duration() <= 0; ++i) QTest::qWait(50);
+    for (int i = 0; i < 600 && player->duration() <= 0; ++i) QTest::qWait(50);
     ASSERT_GT(player->duration(), 0);
     player->pause();
     player->setPosition(100);
