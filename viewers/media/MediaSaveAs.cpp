@@ -66,6 +66,7 @@ bool ShowOptions(TSaveChoice& choice, bool audio, const QString& ext, QWidget* p
         form->addRow(QStringLiteral("Аудио кодек:"), acodec);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
     auto* root = new QVBoxLayout(&d);
