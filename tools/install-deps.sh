@@ -7,11 +7,14 @@ PKGS=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # libraries
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-multimedia-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
   # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
   qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libopenjp2-tools
+  # media: decoding, modules, tags, MP3 and Vorbis encoding
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopenmpt-dev libtag1-dev
+  libmp3lame-dev libvorbis-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
@@ -23,9 +26,11 @@ PKGS=(
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles
-  libreoffice-writer-nogui unrtf poppler-utils cups-pdf
+  libreoffice-writer-nogui unrtf poppler-utils printer-driver-cups-pdf
   # program files with version resources made by the quick-view tests
-  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 xclip
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  # media fixtures and oracles
+  ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
 
 SUDO=""

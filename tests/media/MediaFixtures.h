@@ -1,0 +1,30 @@
+// Small sound and video files made for the media tests by ffmpeg, sox, espeak-ng and by hand.
+#pragma once
+
+#include "viewers/media/AudioOutput.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexlo::test::media {
+
+// Runs ffmpeg quietly with the arguments; true on success.
+bool Ffmpeg(const std::vector<std::string>& args);
+// A tiny four-channel module: one square-wave sample played on a few rows.
+std::string HandMadeMod();
+// Puts null sinks in place of the sound card while it lives; `sink` is the one made last.
+class NullSinkScope {
+public:
+    NullSinkScope();
+    ~NullSinkScope();
+    NullSinkScope(const NullSinkScope&) = delete;
+    NullSinkScope& operator=(const NullSinkScope&) = delete;
+    vexlo::media::TNullAudioOutput* sink = nullptr;
+};
+// Little-endian readers.
+std::uint32_t Le32(const std::string& s, std::size_t at);
+std::uint16_t Le16(const std::string& s, std::size_t at);
+
+}  // namespace vexlo::test::media

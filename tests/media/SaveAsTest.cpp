@@ -1,0 +1,231 @@
+// Save As: sound to MP3 (checked by ffprobe), Ogg Vorbis and WAV through the view's command with
+// scripted dialog answers; video to AVI, MPEG-2 PS and WMV through ffmpeg, and a cancelled
+// conversion that leaves no file behind.
+#include "MediaFixtures.h"
+#include "support/TestSupport.h"
+#include "viewers/media/MediaSaveAs.h"
+#include "viewers/media/MediaView.h"
+#include "viewers/media/SoundExport.h"
+#include "platform/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace vexlo::media;
+using namespace vexlo::test;
+using namespace vexlo::test::media;
+
+namespace {
+
+std::string Probe(const fs::path& file, const std::string& entries, const std::string& stream = "a:0") {
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
+                              "default=noprint_wrappers=1", file.string()});
+    return r.out;
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+    const auto at = text.find(key + "=");
+    if (at == std::string::npos) return {};
+    const auto end = text.find('\n', at);
+    return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+class SoundSave : public ::testing::Test {
+protected:
+    void TearDown() override { SetSaveChooser({}); }
+    void Answer(const fs::path& file, int filterIndex, int bitRate = 128) {
+        SetSaveChooser([=](const TSaveRequest& req) {
+            lastRequest = req;
+            TSaveChoice c;
+            c.ok = true;
+            c.file = QString::fromStdString(file.string());
+            c.filterIndex = filterIndex;
+            c.bitRate = bitRate;
+            return c;
+        });
+    }
+    NullSinkScope nullSinks;
+    TempDir dir;
+    TSaveRequest lastRequest;
+};
+
+struct Mp3Case {
+    const char* name;
+    int rate;
+    int channels;
+};
+
+void PrintTo(const Mp3Case& c, std::ostream* os) { *os << c.name; }
+
+class Mp3Export : public SoundSave, public ::testing::WithParamInterface<Mp3Case> {};
+
+TEST_P(Mp3Export, TrueRateChannelsConstantBitRateAndDuration) {
+    VEXLO_REQUIRE_TOOL("ffprobe");
+    const Mp3Case c = GetParam();
+    const fs::path src = dir / "src.ogg";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.rate), "-ac",
+                        std::to_string(c.channels), "-c:a", "libvorbis", src.string()}));
+    TMediaView view(QString::fromStdString(src.string()));
+    // Typed without extension, MP3 entry chosen: the entry's extension is added.
+    Answer(dir / "song", 1);
+    QSignalSpy written(&view, &TMediaView::FileWritten);
+    const QString out = SoundSaveAs(view);
+    const fs::path mp3 = dir / "song.mp3";
+    EXPECT_EQ(out.toStdString(), mp3.string());
+    EXPECT_EQ(lastRequest.proposed, QStringLiteral("src"));
+    ASSERT_TRUE(fs::exists(mp3));
+    const std::string info = Probe(mp3, "stream=codec_name,sample_rate,channels,bit_rate");
+    EXPECT_EQ(Field(info, "codec_name"), "mp3");
+    EXPECT_EQ(Field(info, "sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(Field(info, "channels"), std::to_string(c.channels));
+    EXPECT_EQ(Field(info, "bit_rate"), "128000");
+    // Duration within one frame (1152 samples) of the source.
+    const double duration = std::stod(Field(Probe(mp3, "format=duration"), "duration"));
+    EXPECT_NEAR(duration, 3.0, 1152.0 / c.rate + 0.03);
+    // Every frame has the same size class: constant bit rate (no VBR header written).
+    const std::string frames = RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size", "-of",
+                                           "csv=p=0", mp3.string()}).out;
+    std::set<int> sizes;
+    std::istringstream lines(frames);
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty()) sizes.insert(std::stoi(l));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_LE(*sizes.rbegin() - *sizes.begin(), 1);
+    // The temporary WAV is gone and the player plays the source again.
+    EXPECT_EQ(view.MediaMode(), kMediaSound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Mp3Export,
+                         ::testing::Values(Mp3Case{"stereo_44k", 44100, 2}, Mp3Case{"mono_22k", 22050, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SoundSave, WavAndOggAndUppercaseExtension) {
+    VEXLO_REQUIRE_TOOL("ffprobe");
+    const fs::path src = dir / "src.mp3";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", src.string()}));
+    TMediaView view(QString::fromStdString(src.string()));
+
+    Answer(dir / "copy.wav", 1);   // the MP3 entry chosen, but the typed .wav stays
+    EXPECT_FALSE(SoundSaveAs(view).isEmpty());
+    const std::string w = ReadFile(dir / "copy.wav");
+    ASSERT_GT(w.size(), 44u);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(Le32(w, 40), w.size() - 44);
+
+    Answer(dir / "Song.MP3", 2);
+    EXPECT_FALSE(SoundSaveAs(view).isEmpty());
+    EXPECT_EQ(Field(Probe(dir / "Song.MP3", "stream=codec_name"), "codec_name"), "mp3");
+
+    Answer(dir / "tune.ogg", 3, 96);
+    EXPECT_FALSE(SoundSaveAs(view).isEmpty());
+    EXPECT_EQ(Field(Probe(dir / "tune.ogg", "stream=codec_name"), "codec_name"), "vorbis");
+
+    // Nothing of the temporary WAVs stays in the temporary folder.
+    const fs::path temp = vexlo::platform::InstanceTempFolder();
+    for (const auto& e : fs::directory_iterator(temp))
+        EXPECT_NE(e.path().extension(), ".wav") << e.path();
+}
+
+TEST_F(SoundSave, FailedEncoderDeletesThePartialFileAndSaysSo) {
+    TempDir wavDir;
+    // An MP3 target that cannot be created: a folder of that name.
+    const fs::path src = dir / "x.wav";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=20", src.string()}));
+    fs::create_directory(dir / "busy.mp3");
+    const QString error = ExportWavToMp3(QString::fromStdString(src.string()), QString::fromStdString((dir / "busy.mp3").string()), 128);
+    EXPECT_FALSE(error.isEmpty());
+    // A cancelled encoding removes what it wrote.
+    const fs::path mp3 = dir / "cancelled.mp3";
+    const QString cancelled = ExportWavToMp3(QString::fromStdString(src.string()), QString::fromStdString(mp3.string()), 128,
+                                             [] { return false; });
+    EXPECT_FALSE(cancelled.isEmpty());
+    EXPECT_FALSE(fs::exists(mp3));
+}
+
+TEST(SaveAsNames, FilterExtensionAndCompletion) {
+    const QString f = QStringLiteral("Video for Windows(avi)|*.avi|Mpeg2 Video|*.mpg|Windows media video(wmv)|*.wmv");
+    EXPECT_EQ(SaveAsFilter(f, 2), QStringLiteral(".avi"));
+    EXPECT_EQ(SaveAsFilter(f, 6), QStringLiteral(".wmv"));
+    EXPECT_EQ(SaveAsFilter(f, 7), QString());
+    EXPECT_EQ(CompleteSaveName(QStringLiteral("/t/clip"), f, 1, QStringLiteral(".avi;.mpg;.wmv;")), QStringLiteral("/t/clip.avi"));
+    EXPECT_EQ(CompleteSaveName(QStringLiteral("/t/clip.WMV"), f, 1, QStringLiteral(".avi;.mpg;.wmv;")), QStringLiteral("/t/clip.WMV"));
+    EXPECT_EQ(CompleteSaveName(QStringLiteral("/t/a.b"), f, 2, QStringLiteral(".avi;.mpg;.wmv;")), QStringLiteral("/t/a.b.mpg"));
+}
+
+struct VideoCase {
+    const char* name;
+    const char* file;
+    int filterIndex;
+    const char* format;       // ffprobe's format_name
+    const char* videoCodec;
+    const char* audioCodec;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoSave : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoSave, WritesTheChosenContainer) {
+    VEXLO_REQUIRE_TOOL("ffprobe");
+    const VideoCase c = GetParam();
+    TempDir dir;
+    const fs::path src = dir / "src.avi";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+                        "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", src.string()}));
+    SetSaveChooser([&](const TSaveRequest& req) {
+        TSaveChoice ch;
+        ch.ok = true;
+        ch.file = QString::fromStdString((dir / "out").string());
+        ch.filterIndex = c.filterIndex;
+        return ch;
+    });
+    TMediaView view(QString::fromStdString(src.string()));
+    const QString written = VideoSaveAs(view);
+    SetSaveChooser({});
+    const fs::path out = dir / c.file;
+    EXPECT_EQ(written.toStdString(), out.string());
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(Field(Probe(out, "format=format_name"), "format_name"), c.format);
+    EXPECT_EQ(Field(Probe(out, "stream=codec_name", "v:0"), "codec_name"), c.videoCodec);
+    EXPECT_EQ(Field(Probe(out, "stream=codec_name", "a:0"), "codec_name"), c.audioCodec);
+    EXPECT_NEAR(std::stod(Field(Probe(out, "format=duration"), "duration")), 2.0, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoSave,
+                         ::testing::Values(VideoCase{"avi", "out.avi", 1, "avi", "mpeg4", "mp3"},
+                                           VideoCase{"mpg", "out.mpg", 2, "mpeg", "mpeg2video", "mp2"},
+                                           VideoCase{"wmv", "out.wmv", 3, "asf", "wmv2", "wmav2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoConvert, CancelKillsTheEncoderAndDeletesThePartialFile) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    const fs::path src = dir / "long.avi";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=60", "-c:v", "mpeg4", "-q:v", "2", src.string()}));
+    const fs::path out = dir / "out.wmv";
+    int polls = 0;
+    // Cancel once the encoder has written something.
+    const QString r = ConvertVideo(QString::fromStdString(src.string()), QString::fromStdString(out.string()), {}, {}, [&] {
+        ++polls;
+        return !(fs::exists(out) && fs::file_size(out) > 0);
+    });
+    EXPECT_EQ(r, QStringLiteral("cancelled"));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_GE(polls, 1);
+    // A source that is no video: ffmpeg fails, nothing stays, the message says so.
+    WriteFile(dir / "bad.avi", "nothing");
+    const QString bad = ConvertVideo(QString::fromStdString((dir / "bad.avi").string()),
+                                     QString::fromStdString((dir / "bad-out.avi").string()), {}, {}, {});
+    EXPECT_TRUE(bad.contains(QStringLiteral("ffmpeg")));
+    EXPECT_FALSE(fs::exists(dir / "bad-out.avi"));
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+#include "viewers/media/MediaSaveAs.h"
+
+#include "viewers/media/AudioEngine.h"
+#include "viewers/media/MediaView.h"
+#include "viewers/media/SoundExport.h"
+
+#include "kit/CoolHintMemo.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <csignal>
+
+namespace vexlo::media {
+
+namespace {
+
+TSaveChooser& Chooser() {
+    static TSaveChooser c;
+    return c;
+}
+
+const char* const kSoundFilter = "MP3 files|*.mp3|Wav files|*.wav|Ogg Vorbis files|*.ogg";
+const char* const kVideoFilter = "Video for Windows(avi)|*.avi|Mpeg2 Video|*.mpg|Windows media video(wmv)|*.wmv";
+
+QString LowerExt(const QString& name) {
+    const QString file = QFileInfo(name).fileName();
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : file.mid(dot).toLower();
+}
+
+// The options page: bit rate for a sound, encoders for a video.
+bool ShowOptions(TSaveChoice& choice, bool audio, const QString& ext, QWidget* parent) {
+    QDialog d(parent);
+    d.setWindowTitle(QStringLiteral("Параметры"));
+    auto* form = new QFormLayout;
+    QComboBox* rate = nullptr;
+    QComboBox* vcodec = nullptr;
+    QComboBox* acodec = nullptr;
+    if (audio) {
+        rate = new QComboBox(&d);
+        rate->setObjectName(QStringLiteral("BitRate"));
+        for (int r : {32, 48, 64, 96, 112, 128, 160, 192, 224, 256, 320}) rate->addItem(QString::number(r));
+        rate->setCurrentText(QString::number(choice.bitRate));
+        form->addRow(QStringLiteral("Качество (кбит/сек):"), rate);
+    } else {
+        vcodec = new QComboBox(&d);
+        vcodec->addItems(VideoCodecsFor(ext));
+        acodec = new QComboBox(&d);
+        acodec->addItems(AudioCodecsFor(ext));
+        form->addRow(QStringLiteral("Видео кодек:"), vcodec);
+        form->addRow(QStringLiteral("Аудио кодек:"), acodec);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    auto* root = new QVBoxLayout(&d);
+    root->addLayout(form);
+    root->addWidget(buttons);
+    if (d.exec() != QDialog::Accepted) return false;
+    if (rate) choice.bitRate = rate->currentText().toInt();
+    if (vcodec) choice.videoCodec = vcodec->currentText();
+    if (acodec) choice.audioCodec = acodec->currentText();
+    return true;
+}
+
+TSaveChoice Ask(const TSaveRequest& req, QWidget* parent) {
+    if (Chooser()) return Chooser()(req);
+    TSaveChoice choice;
+    const QStringList parts = req.filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+    QFileDialog dialog(parent, QStringLiteral("Сохранить как"), req.folder);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    dialog.selectFile(req.proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return choice;
+    choice.file = dialog.selectedFiles().first();
+    choice.filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    if (choice.filterIndex < 1) choice.filterIndex = 1;
+    const QString ext = SaveAsFilter(req.filter, 2 * choice.filterIndex);
+    if (!ShowOptions(choice, req.audio, ext, parent)) return choice;
+    choice.ok = true;
+    return choice;
+}
+
+// The progress window of a conversion: its status line and a Cancel button.
+class TConvertProgress : public QDialog {
+public:
+    explicit TConvertProgress(QWidget* parent) : QDialog(parent) {
+        setObjectName(QStringLiteral("Form3"));
+        setModal(true);
+        auto* root = new QVBoxLayout(this);
+        status_ = new QLabel(this);
+        status_->setMinimumWidth(280);
+        root->addWidget(status_);
+        auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
+        cancel->setObjectName(QStringLiteral("Cancel"));
+        root->addWidget(cancel, 0, Qt::AlignRight);
+        connect(cancel, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+    }
+    void SetStatus(const QString& text) {
+        setWindowTitle(text);
+        status_->setText(text);
+        show();
+        QCoreApplication::processEvents();
+    }
+    bool Cancelled() const { return cancelled_; }
+    void reject() override { cancelled_ = true; }
+
+private:
+    QLabel* status_;
+    bool cancelled_ = false;
+};
+
+void Say(QWidget* near, const QString& text) {
+    const QPoint at = near ? near->mapToGlobal(QPoint(near->width() / 3, near->height() / 3)) : QPoint(100, 100);
+    vexlo::ui::BalloonMessage(at.x(), at.y(), text, true);
+}
+
+QString TempFolderPath() {
+    std::string folder = platform::InstanceTempFolder();
+    if (folder.empty()) folder = platform::TempFolder();
+    return QString::fromStdString(folder);
+}
+
+}  // namespace
+
+void SetSaveChooser(TSaveChooser chooser) { Chooser() = std::move(chooser); }
+
+QString SaveAsFilter(const QString& filter, int n) {
+    const QString f = filter + QLatin1Char('|');
+    int count = 0;
+    for (int i = 0; i < f.size(); ++i) {
+        if (f[i] != QLatin1Char('|')) continue;
+        if (++count == n) return f.mid(std::max(0, i - 4), std::min(i, 4));
+    }
+    return {};
+}
+
+QString CompleteSaveName(const QString& name, const QString& filter, int filterIndex, const QString& knownList) {
+    const QString ext = LowerExt(name) + QLatin1Char(';');
+    if (ext.size() < 4 || !knownList.contains(ext)) return name + SaveAsFilter(filter, 2 * filterIndex);
+    return name;
+}
+
+QStringList VideoCodecsFor(const QString& ext) {
+    if (ext == QLatin1String(".mpg")) return {QStringLiteral("mpeg2video")};
+    if (ext == QLatin1String(".wmv")) return {QStringLiteral("wmv2"), QStringLiteral("wmv1"), QStringLiteral("msmpeg4")};
+    return {QStringLiteral("mpeg4"), QStringLiteral("msmpeg4"), QStringLiteral("msmpeg4v2"), QStringLiteral("mjpeg")};
+}
+
+QStringList AudioCodecsFor(const QString& ext) {
+    if (ext == QLatin1String(".mpg")) return {QStringLiteral("mp2"), QStringLiteral("ac3")};
+    if (ext == QLatin1String(".wmv")) return {QStringLiteral("wmav2"), QStringLiteral("wmav1")};
+    return {QStringLiteral("libmp3lame"), QStringLiteral("pcm_s16le"), QStringLiteral("mp2"), QStringLiteral("ac3")};
+}
+
+QString ConvertVideo(const QString& source, const QString& target, const QString& videoCodec, const QString& audioCodec,
+                     const std::function<bool()>& keepGoing) {
+    const QString ext = LowerExt(target);
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     // "file:" keeps a name from being taken as a protocol or an option.
+                                     "-i", "file:" + QFile::encodeName(QFileInfo(source).absoluteFilePath()).toStdString()};
+    const QString vc = videoCodec.isEmpty() ? VideoCodecsFor(ext).first() : videoCodec;
+    const QString ac = audioCodec.isEmpty() ? AudioCodecsFor(ext).first() : audioCodec;
+    argv.insert(argv.end(), {"-c:v", vc.toStdString(), "-q:v", "4", "-c:a", ac.toStdString()});
+    if (ext == QLatin1String(".mpg")) argv.insert(argv.end(), {"-f", "vob"});
+    else if (ext == QLatin1String(".wmv")) argv.insert(argv.end(), {"-f", "asf"});
+    else argv.insert(argv.end(), {"-f", "avi"});
+    argv.push_back("file:" + QFile::encodeName(QFileInfo(target).absoluteFilePath()).toStdString());
+    platform::StartOptions options;
+    options.nullStdio = true;
+    platform::ChildProcess child = platform::StartProgram(argv, options);
+    if (!child.Started()) return QStringLiteral("Не удалось запустить программу ffmpeg: перекодирование видео недоступно.");
+    std::optional<int> code;
+    bool cancelled = false;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        code = child.TryWait();
+        if (code) {
+            loop.quit();
+            return;
+        }
+        if (keepGoing && !keepGoing()) {
+            cancelled = true;
+            ::kill(child.Pid(), SIGTERM);
+            child.Wait();
+            loop.quit();
+        }
+    });
+    poll.start(100);
+    loop.exec();
+    if (cancelled) {
+        QFile::remove(target);
+        return QStringLiteral("cancelled");
+    }
+    if (!code || *code != 0) {
+        QFile::remove(target);
+        return QStringLiteral("Не удалось перекодировать видео в %1 (ffmpeg завершился с кодом %2). Неполный файл удалён.")
+            .arg(QFileInfo(target).fileName())
+            .arg(code ? *code : -1);
+    }
+    return {};
+}
+
+QString AudioToWav(const QString& source, const QString& wav) {
+    TAudioEngine engine;
+    engine.SetDecodeTarget(true, wav);
+    engine.Play(source);
+    if (!engine.IsOpen()) return QStringLiteral("Не удалось декодировать файл %1.").arg(QFileInfo(source).fileName());
+    return engine.LastError();
+}
+
+namespace {
+
+// The dialog's start: the source's folder, its name without the extension; the media bar is off
+// while the command runs.
+TSaveRequest StartSave(TMediaView& view, const char* filter, bool audio) {
+    const QFileInfo fi(view.Path());
+    TSaveRequest req;
+    req.filter = QString::fromLatin1(filter);
+    req.folder = fi.absolutePath();
+    req.proposed = fi.completeBaseName();
+    req.audio = audio;
+    view.MediaBar()->setEnabled(false);
+    return req;
+}
+
+}  // namespace
+
+QString SoundSaveAs(TMediaView& view) {
+    const QString source = view.Path();
+    // The player lets go of the file first.
+    view.Release();
+    const TSaveRequest req = StartSave(view, kSoundFilter, true);
+    const TSaveChoice choice = Ask(req, &view);
+    QString written;
+    if (choice.ok && !choice.file.isEmpty()) {
+        TConvertProgress progress(&view);
+        progress.SetStatus(QStringLiteral("Декодирую..."));
+        const QString name = CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".wma;.mp3;.ogg;.wav;"));
+        const QString ext = LowerExt(name);
+        QTemporaryFile temp(TempFolderPath() + QStringLiteral("tmpXXXXXX.wav"));
+        QString error;
+        if (!temp.open()) {
+            error = QStringLiteral("Не удалось создать временный файл (%1).").arg(temp.errorString());
+        } else {
+            temp.close();
+            error = AudioToWav(source, temp.fileName());
+        }
+        if (error.isEmpty()) {
+            progress.SetStatus(QStringLiteral("Кодирую..."));
+            auto breathe = [&progress] {
+                QCoreApplication::processEvents();
+                return !progress.Cancelled();
+            };
+            if (ext == QLatin1String(".mp3")) {
+                error = ExportWavToMp3(temp.fileName(), name, choice.bitRate, breathe);
+            } else if (ext == QLatin1String(".ogg")) {
+                error = ExportWavToOgg(temp.fileName(), name, choice.bitRate, breathe);
+            } else if (ext == QLatin1String(".wav")) {
+                QFile::remove(name);
+                if (!QFile::copy(temp.fileName(), name)) {
+                    QFile::remove(name);
+                    error = QStringLiteral("Не удалось записать файл %1.").arg(name);
+                }
+            } else {
+                error = QStringLiteral("Сохранение звука в формате WMA недоступно.");
+            }
+        }
+        progress.hide();
+        if (error.isEmpty())
+            written = name;
+        else
+            Say(&view, error);
+    }
+    view.MediaBar()->setEnabled(true);
+    view.Reload();
+    return written;
+}
+
+QString VideoSaveAs(TMediaView& view) {
+    const QString source = view.Path();
+    const TSaveRequest req = StartSave(view, kVideoFilter, false);
+    const TSaveChoice choice = Ask(req, &view);
+    QString written;
+    if (choice.ok && !choice.file.isEmpty()) {
+        const QString name = CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".avi;.mpg;.wmv;"));
+        TConvertProgress progress(&view);
+        progress.SetStatus(QStringLiteral("Кодирую..."));
+        const QString error = ConvertVideo(source, name, choice.videoCodec, choice.audioCodec, [&progress] { return !progress.Cancelled(); });
+        progress.hide();
+        if (error.isEmpty())
+            written = name;
+        else if (error != QLatin1String("cancelled"))
+            Say(&view, error);
+    }
+    view.MediaBar()->setEnabled(true);
+    return written;
+}
+
+}  // namespace vexlo::media

@@ -1,0 +1,442 @@
+#include "viewers/media/MediaView.h"
+
+#include "viewers/media/MediaProperties.h"
+#include "viewers/media/MediaSaveAs.h"
+
+#include "platform/Folders.h"
+
+#include <QAudioOutput>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <algorithm>
+
+namespace vexlo::media {
+
+int Mix = -1;
+int VideoTag = 0;
+
+namespace {
+
+bool ExtIn(const QString& ext, const char* list) { return QString::fromLatin1(list).split(QLatin1Char(';')).contains(ext); }
+
+}  // namespace
+
+TMediaFileKind MediaFileKind(const QString& path) {
+    const QString name = QFileInfo(path).fileName().toLower();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return TMediaFileKind::None;
+    const QString ext = name.mid(dot);
+    if (ext == QLatin1String(".swf")) return TMediaFileKind::Flash;
+    if (ext == QLatin1String(".ifo")) return TMediaFileKind::DvdMenu;
+    if (ExtIn(ext, ".mp1;.mp2;.mp3;.wav;.ogg;.oga;.wma;.mod;.s3m;.it;.xm;.mtm;.umx;.mo3;.ac3;.aac;.m4a;.flac;.opus;.mka;.aif;.aiff;.au;.mid"))
+        return TMediaFileKind::Sound;
+    if (ExtIn(ext, ".avi;.mpg;.mpeg;.mpe;.vob;.wmv;.asf;.flv;.mp4;.m4v;.mkv;.mov;.webm;.ogv;.3gp;.ts;.m2ts;.divx"))
+        return TMediaFileKind::Video;
+    return TMediaFileKind::None;
+}
+
+QString TimeText(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    const std::int64_t h = seconds / 3600;
+    const std::int64_t m = (seconds - 3600 * h) / 60;
+    const std::int64_t s = seconds - 3600 * h - 60 * m;
+    auto two = [](std::int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(h & 0xFF) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
+}
+
+int NextPictureFit(int tag) {
+    int next = tag + 1;
+    if (next > 3) next = 0;
+    if (next == 1) next = 2;
+    return next;
+}
+
+TMediaView::TMediaView(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+    Build();
+    Start();
+}
+
+TMediaView::~TMediaView() { Release(); }
+
+void TMediaView::Build() {
+    setObjectName(QStringLiteral("MediaView"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    panel5_ = new QWidget(this);
+    panel5_->setObjectName(QStringLiteral("Panel5"));
+    auto* bar = new QHBoxLayout(panel5_);
+    bar->setContentsMargins(4, 2, 4, 2);
+    bar->setSpacing(2);
+    struct B { int tag; QStyle::StandardPixmap icon; const char* hint; };
+    const B specs[6] = {{1, QStyle::SP_MediaPlay, "Воспроизведение"}, {2, QStyle::SP_MediaPause, "Пауза"},
+                        {3, QStyle::SP_MediaStop, "Стоп"},            {5, QStyle::SP_MediaSeekBackward, "Назад"},
+                        {4, QStyle::SP_MediaSeekForward, "Вперёд"},   {0, QStyle::SP_MediaSkipForward, "Следующий"}};
+    for (int i = 0; i < 6; ++i) {
+        auto* b = new QToolButton(panel5_);
+        b->setObjectName(QStringLiteral("SpeedButtons%1").arg(i + 1));
+        b->setIcon(style()->standardIcon(specs[i].icon));
+        b->setToolTip(QString::fromUtf8(specs[i].hint));
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        const int tag = specs[i].tag;
+        if (i == 5)
+            connect(b, &QToolButton::clicked, this, &TMediaView::SpeedButtons6Click);
+        else
+            connect(b, &QToolButton::clicked, this, [this, tag] { MediaPlayer1Click(tag); });
+        buttons_[i] = b;
+        bar->addWidget(b);
+    }
+    bar_ = new QSlider(Qt::Horizontal, panel5_);
+    bar_->setObjectName(QStringLiteral("DSTrackBar1"));
+    bar_->setFocusPolicy(Qt::NoFocus);   // the bar never keeps the keys
+    bar_->setSingleStep(10);
+    bar_->setPageStep(10);
+    bar->addWidget(bar_, 1);
+    label2_ = new QLabel(TimeText(0), panel5_);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    bar->addWidget(label2_);
+    root->addWidget(panel5_);
+
+    connect(bar_, &QSlider::sliderPressed, this, [this] {
+        dragStart_ = bar_->value();
+        updatesAllowed_ = 0;
+    });
+    connect(bar_, &QSlider::sliderMoved, this, [this](int v) {
+        label2_->setText(TimeText(v / 1000));
+    });
+    connect(bar_, &QSlider::sliderReleased, this, [this] {
+        updatesAllowed_ = 1;
+        if (audio_) audio_->SetPosition(bar_->value());
+        else if (video_) video_->setPosition(bar_->value());
+    });
+
+    area_ = new QWidget(this);
+    area_->setObjectName(QStringLiteral("Panel1"));
+    auto* areaLayout = new QVBoxLayout(area_);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    image1_ = new QLabel(area_);
+    image1_->setObjectName(QStringLiteral("Image1"));
+    image1_->setAlignment(Qt::AlignCenter);
+    image1_->setMinimumSize(127, 70);
+    image1_->setStyleSheet(QStringLiteral("background: black"));
+    image1_->installEventFilter(this);
+    image1_->hide();
+    areaLayout->addWidget(image1_, 1);
+    message_ = new QLabel(area_);
+    message_->setObjectName(QStringLiteral("MediaMessage"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->hide();
+    areaLayout->addWidget(message_, 1);
+    root->addWidget(area_, 1);
+
+    popup_ = new QMenu(this);
+    QAction* save = popup_->addAction(QStringLiteral("Сохранить &как..."));
+    save->setObjectName(QStringLiteral("Saveaspopup"));
+    connect(save, &QAction::triggered, this, &TMediaView::SaveAs);
+    QAction* props = popup_->addAction(QStringLiteral("С&войства"));
+    props->setObjectName(QStringLiteral("PropertyPopupMenu"));
+    connect(props, &QAction::triggered, this, &TMediaView::Properties);
+    popup_->setDefaultAction(props);
+
+    barTimer_.setInterval(100);
+    connect(&barTimer_, &QTimer::timeout, this, &TMediaView::Tick);
+    clickTimer_.setSingleShot(true);
+    clickTimer_.setInterval(200);
+    connect(&clickTimer_, &QTimer::timeout, this, &TMediaView::ClickTimerStep);
+}
+
+void TMediaView::ShowMessage(const QString& text) {
+    panel5_->hide();
+    message_->setText(text);
+    message_->show();
+    popup_->actions().at(0)->setEnabled(false);
+}
+
+QString TMediaView::MessageText() const { return message_->isVisible() || !message_->text().isEmpty() ? message_->text() : QString(); }
+
+void TMediaView::Start() {
+    endSent_ = false;
+    switch (MediaFileKind(path_)) {
+    case TMediaFileKind::Flash:
+        ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
+        return;
+    case TMediaFileKind::DvdMenu:
+        ShowMessage(QStringLiteral("Меню DVD не поддерживаются: откройте файлы .vob этого диска."));
+        return;
+    case TMediaFileKind::Video:
+        StartVideo();
+        return;
+    default:
+        StartSound();
+        return;
+    }
+}
+
+void TMediaView::StartSound() {
+    popup_->actions().at(0)->setEnabled(true);
+    panel5_->show();
+    mediaMode_ = kMediaSound;
+    audio_ = std::make_unique<TAudioEngine>();
+    render_ = std::make_unique<TDisplayRender>();
+    render_->LoadSkin(QString::fromStdString(platform::ProgramFolder()));
+    render_->Volume = 100;
+    connect(audio_.get(), &TAudioEngine::EndReached, this, &TMediaView::Finished);
+    --Mix;
+    Image1Click();
+    image1_->show();
+    audio_->Play(path_);
+    bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
+    if (!audio_->IsOpen()) {
+        ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+        return;
+    }
+    barTimer_.start();
+    Tick();
+}
+
+void TMediaView::StartVideo() {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    popup_->actions().at(0)->setEnabled(true);
+    panel5_->show();
+    mediaMode_ = kMediaVideo;
+    videoWindow_ = new QVideoWidget(area_);
+    videoWindow_->setObjectName(QStringLiteral("VideoWindow1"));
+    videoWindow_->setFocusPolicy(Qt::NoFocus);
+    videoWindow_->installEventFilter(this);
+    for (QObject* child : videoWindow_->children())
+        if (child->isWidgetType()) child->installEventFilter(this);
+    area_->layout()->addWidget(videoWindow_);
+    video_ = new QMediaPlayer(this);
+    // Without an output device the player's audio output would fail: the video plays silent.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        videoAudio_ = new QAudioOutput(this);
+        video_->setAudioOutput(videoAudio_);
+    }
+    video_->setVideoOutput(videoWindow_);
+    connect(video_, &QMediaPlayer::durationChanged, this, [this](qint64 d) { bar_->setRange(0, int(std::min<qint64>(d, INT32_MAX))); });
+    connect(video_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::EndOfMedia) Finished();
+    });
+    connect(videoWindow_->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        if (frame.isValid() && videoSize_.isEmpty()) videoSize_ = frame.size();
+    });
+    connect(video_, &QMediaPlayer::metaDataChanged, this, [this] {
+        const QVariant res = video_->metaData().value(QMediaMetaData::Resolution);
+        if (res.isValid()) videoSize_ = res.toSize();
+    });
+    // The remembered aspect mode comes back: the click step advances Tag from VideoTag by one.
+    clickConsumed_ = false;
+    videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
+    ClickTimerStep();
+    videoWindow_->show();
+    video_->setSource(QUrl::fromLocalFile(path_));
+    video_->play();
+    barTimer_.start();
+}
+
+void TMediaView::Release() {
+    barTimer_.stop();
+    clickTimer_.stop();
+    if (audio_) {
+        disconnect(audio_.get(), nullptr, this, nullptr);
+        audio_->Stop();
+    }
+    render_.reset();
+    audio_.reset();
+    if (video_) {
+        VideoTag = (videoAspect_ - 1) & 0xFF;
+        if (videoWindow_ && videoWindow_->isFullScreen()) videoWindow_->setFullScreen(false);
+        video_->stop();
+        video_->setVideoOutput(static_cast<QObject*>(nullptr));
+        delete video_;
+        video_ = nullptr;
+        delete videoAudio_;
+        videoAudio_ = nullptr;
+        delete videoWindow_;
+        videoWindow_ = nullptr;
+    }
+    mediaMode_ = kMediaNone;
+    image1_->hide();
+}
+
+void TMediaView::Reload() {
+    Release();
+    message_->hide();
+    message_->clear();
+    Start();
+}
+
+void TMediaView::Finished() {
+    // The end of the sound or the video: a waiting slide show goes on; a video otherwise starts
+    // again from the beginning (a sound does so by itself).
+    if (waitForEnd_) {
+        if (!endSent_) {
+            endSent_ = true;
+            emit SongFinished();
+        }
+        return;
+    }
+    endSent_ = false;
+    emit SongFinished();
+    if (video_) {
+        video_->setPosition(0);
+        video_->play();
+    }
+}
+
+void TMediaView::MediaPlayer1Click(int t) {
+    if (audio_) barTimer_.stop();
+    if (t == 2 || t == 3) {
+        if (audio_) audio_->Pause();
+        else if (video_) t == 2 ? video_->pause() : video_->stop();
+    } else if (t == 1) {
+        if (audio_) audio_->Resume();
+        else if (video_) video_->play();
+    } else if (t == 4) {
+        if (video_) {
+            video_->setPosition(video_->position() + video_->duration() / 10);
+        } else if (audio_) {
+            const std::int64_t len = audio_->GetLength();
+            const std::int64_t p = audio_->GetPosition() + len / 10;
+            audio_->SetPosition(p < len ? p : len - 10);
+        }
+    } else if (t == 5) {
+        if (video_) {
+            video_->setPosition(std::max<qint64>(0, video_->position() - video_->duration() / 10));
+        } else if (audio_) {
+            const std::int64_t len = audio_->GetLength();
+            if (audio_->GetPosition() - len / 10.0 > 0)
+                audio_->SetPosition(audio_->GetPosition() - len / 10);
+            else
+                audio_->SetPosition(0);
+        }
+    }
+    if (audio_) barTimer_.start();
+}
+
+void TMediaView::Tick() {
+    if (!updatesAllowed_) return;
+    std::int64_t seconds = 0;
+    if (audio_) {
+        const std::int64_t pos = audio_->GetPosition();
+        bar_->setValue(int(std::min<std::int64_t>(pos, INT32_MAX)));
+        seconds = pos / 1000;
+        const int d = Mix > 6 ? Mix - 6 : Mix;
+        if (image1_->isVisible() && render_) {
+            TWaveData wave;
+            TFftData fft;
+            audio_->GetFFTData(fft);
+            audio_->GetWaveData(wave);
+            render_->Draw(&picture_, wave, fft, 0, d);
+            const bool small = d == -1 || d == 7;
+            const QImage shown = small ? render_->DisplayBuffer.copy(0, 0, 127, 70) : render_->DisplayBuffer;
+            image1_->setPixmap(QPixmap::fromImage(shown));
+        }
+        if (waitForEnd_ && pos + 200 >= bar_->maximum() && bar_->maximum() > 0 && !endSent_) {
+            endSent_ = true;
+            emit SongFinished();
+        }
+    } else if (video_) {
+        bar_->setValue(int(std::min<qint64>(video_->position(), INT32_MAX)));
+        seconds = video_->position() / 1000;
+    }
+    label2_->setText(TimeText(seconds));
+}
+
+void TMediaView::Image1Click() {
+    ++Mix;
+    if (Mix > 12) Mix = 0;
+    ApplyDisplayFit();
+}
+
+void TMediaView::ApplyDisplayFit() {
+    // Modes below 7 stretch the display over the picture area; 7 … 12 show it at its own size.
+    image1_->setScaledContents(Mix < 7);
+    image1_->setAlignment(Qt::AlignCenter);
+}
+
+void TMediaView::VideoClick() {
+    clickConsumed_ = false;
+    clickTimer_.start();
+}
+
+void TMediaView::VideoDblClick() {
+    clickConsumed_ = true;
+    if (!videoWindow_) return;
+    videoWindow_->setFullScreen(!videoWindow_->isFullScreen());
+    if (!videoWindow_->isFullScreen()) window()->activateWindow();
+}
+
+void TMediaView::ClickTimerStep() {
+    if (!clickConsumed_) {
+        ++videoAspect_;
+        if (videoAspect_ > 2) videoAspect_ = 0;
+        ApplyAspect();
+    } else {
+        clickConsumed_ = false;
+    }
+}
+
+void TMediaView::ApplyAspect() {
+    if (!videoWindow_) return;
+    static const Qt::AspectRatioMode modes[3] = {Qt::IgnoreAspectRatio, Qt::KeepAspectRatio, Qt::KeepAspectRatioByExpanding};
+    videoWindow_->setAspectRatioMode(modes[std::clamp(videoAspect_, 0, 2)]);
+}
+
+bool TMediaView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == image1_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Image1Click();
+        Tick();
+        return false;
+    }
+    if (videoWindow_ && (watched == videoWindow_ || watched->parent() == videoWindow_)) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            releaseAfterDouble_ = true;
+            VideoDblClick();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (releaseAfterDouble_)
+                releaseAfterDouble_ = false;
+            else
+                VideoClick();
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            popup_->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMediaView::contextMenuEvent(QContextMenuEvent* event) { popup_->exec(event->globalPos()); }
+
+void TMediaView::SaveAs() {
+    const QString written = mediaMode_ == kMediaVideo ? VideoSaveAs(*this) : SoundSaveAs(*this);
+    if (!written.isEmpty()) emit FileWritten(written);
+}
+
+void TMediaView::Properties() { ShowMediaProperties(*this); }
+
+}  // namespace vexlo::media

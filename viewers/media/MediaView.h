@@ -1,0 +1,144 @@
+// The media part of the quick view: the media bar (play, pause, stop, back, forward, next, the
+// position bar and the time), and under it the player display of a sound or the video window of a
+// video. One view shows one file; the player window and the quick view host it.
+#pragma once
+
+#include "viewers/media/AudioEngine.h"
+#include "viewers/media/DisplayRender.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QMediaPlayer;
+class QAudioOutput;
+class QSlider;
+class QToolButton;
+class QVideoWidget;
+class QMenu;
+
+namespace vexlo::media {
+
+// What a file is to the media view, by its extension.
+enum class TMediaFileKind { None, Sound, Video, DvdMenu, Flash };
+TMediaFileKind MediaFileKind(const QString& path);
+
+// Media modes (the bar's tag): nothing, sound, video, DVD.
+enum : int { kMediaNone = 0, kMediaSound = 2, kMediaVideo = 3, kMediaDvd = 4 };
+
+// The display mode of the player display: -1 (the information screen) until the picture is first
+// clicked, then 0 … 12. A plain setting of the program, shared by every view.
+extern int Mix;
+// The video window's remembered aspect mode minus one, as a byte (mode 0 is kept as 255).
+extern int VideoTag;
+
+// "hh:mm:ss" of a number of seconds (hours wrap above 255).
+QString TimeText(std::int64_t seconds);
+// The next fit of a picture shown in the picture area: 0 → 2 → 3 → 0 (1 is skipped).
+int NextPictureFit(int tag);
+
+class TMediaView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMediaView(const QString& path, QWidget* parent = nullptr);
+    ~TMediaView() override;
+
+    QString Path() const { return path_; }
+    int MediaMode() const { return mediaMode_; }
+    TAudioEngine* AudioPlayer() const { return audio_.get(); }
+    TDisplayRender* DisplayRender() const { return render_.get(); }
+    QMediaPlayer* VideoPlayer() const { return video_; }
+    QVideoWidget* VideoWindow() const { return videoWindow_; }
+    // 0 stretched, 1 letter box, 2 crop.
+    int VideoAspect() const { return videoAspect_; }
+    QSize VideoSize() const { return videoSize_; }
+    QString MessageText() const;
+    QLabel* Picture() const { return image1_; }
+    QSlider* PositionBar() const { return bar_; }
+    QLabel* TimeLabel() const { return label2_; }
+    QToolButton* Button(int index) const { return buttons_[index]; }
+    QWidget* MediaBar() const { return panel5_; }
+    QMenu* ContextMenu() const { return popup_; }
+    bool BarTimerActive() const { return barTimer_.isActive(); }
+
+    // The bar's buttons by their tag: 1 play, 2 pause, 3 stop, 4 forward, 5 back.
+    void MediaPlayer1Click(int tag);
+    // "Next": the host moves on (the next row, or the next slide).
+    void SpeedButtons6Click() { emit NextRequested(); }
+    // One step of the 100 ms position-bar timer (it also draws the player display).
+    void Tick();
+    // A click on the player display: the next display mode.
+    void Image1Click();
+    // Video window: a single click changes the aspect mode after 200 ms; a double click toggles
+    // full screen instead.
+    void VideoClick();
+    void VideoDblClick();
+    void ClickTimerStep();
+
+    // While a slide show waits for the end of the media (its "play music to the end" option), the
+    // end is reported by SongFinished and a video does not start again by itself.
+    void SetWaitForEnd(bool wait) { waitForEnd_ = wait; }
+    bool WaitForEnd() const { return waitForEnd_; }
+
+    // Stops and frees the player so the file can be written (tags); Reload shows the file again.
+    void Release();
+    void Reload();
+
+    // The bar's position-update flag (0 while the position bar is dragged).
+    int UpdatesAllowed() const { return updatesAllowed_; }
+
+signals:
+    void SongFinished();
+    void NextRequested();
+    // Save As finished and wrote a file (the host re-reads the panel).
+    void FileWritten(const QString& path);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void Build();
+    void Start();
+    void StartSound();
+    void StartVideo();
+    void ShowMessage(const QString& text);
+    void ApplyDisplayFit();
+    void ApplyAspect();
+    void Finished();
+    void SaveAs();
+    void Properties();
+
+    QString path_;
+    int mediaMode_ = kMediaNone;
+    std::unique_ptr<TAudioEngine> audio_;
+    std::unique_ptr<TDisplayRender> render_;
+    QMediaPlayer* video_ = nullptr;
+    QAudioOutput* videoAudio_ = nullptr;
+    QVideoWidget* videoWindow_ = nullptr;
+    QWidget* panel5_ = nullptr;
+    QToolButton* buttons_[6] = {};
+    QSlider* bar_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLabel* image1_ = nullptr;
+    QLabel* message_ = nullptr;
+    QWidget* area_ = nullptr;
+    QMenu* popup_ = nullptr;
+    QTimer barTimer_;
+    QTimer clickTimer_;
+    QImage picture_;
+    int updatesAllowed_ = 1;
+    std::int64_t dragStart_ = 0;
+    bool clickConsumed_ = false;
+    bool releaseAfterDouble_ = false;   // the button release that ends a double click is no click
+    int videoAspect_ = 1;
+    QSize videoSize_;
+    bool waitForEnd_ = false;
+    bool endSent_ = false;
+};
+
+}  // namespace vexlo::media

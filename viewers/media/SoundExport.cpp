@@ -1,0 +1,224 @@
+#include "viewers/media/SoundExport.h"
+
+#include <lame.h>
+#include <vorbis/vorbisenc.h>
+
+#include <QFile>
+
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace vexlo::media {
+
+namespace {
+
+quint32 Le32(const char* p) {
+    return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16 | quint32(quint8(p[3])) << 24;
+}
+quint16 Le16(const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); }
+
+// Reads the next block of 16-bit samples (8-bit samples are widened); the count of frames.
+qint64 ReadFrames(QFile& in, const TWavInfo& info, qint64& left, std::vector<std::int16_t>& out, qint64 frames) {
+    const int align = info.channels * info.bits / 8;
+    const qint64 want = std::min<qint64>(left, frames * align);
+    std::vector<char> raw(std::size_t(std::max<qint64>(want, 0)));
+    const qint64 got = want > 0 ? in.read(raw.data(), want) : 0;
+    if (got <= 0) return got;
+    left -= got;
+    const qint64 n = got / align;
+    out.resize(std::size_t(n * info.channels));
+    if (info.bits == 8) {
+        for (qint64 i = 0; i < n * info.channels; ++i) out[std::size_t(i)] = std::int16_t((quint8(raw[std::size_t(i)]) - 128) * 256);
+    } else {
+        std::memcpy(out.data(), raw.data(), std::size_t(n * align));
+    }
+    return n;
+}
+
+QString Failed(const QString& target, const QString& why) {
+    QFile::remove(target);
+    return QStringLiteral("Не удалось записать файл %1: %2. Неполный файл удалён.").arg(target, why);
+}
+
+}  // namespace
+
+bool ReadWavInfo(const QString& wav, TWavInfo& info) {
+    QFile f(wav);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    char head[12];
+    if (f.read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+    bool haveFmt = false;
+    for (;;) {
+        char ch[8];
+        if (f.read(ch, 8) != 8) return false;
+        const quint32 size = Le32(ch + 4);
+        if (std::memcmp(ch, "fmt ", 4) == 0) {
+            char fmt[16];
+            if (size < 16 || f.read(fmt, 16) != 16) return false;
+            if (Le16(fmt) != 1) return false;
+            info.channels = Le16(fmt + 2);
+            info.rate = int(Le32(fmt + 4));
+            info.bits = Le16(fmt + 14);
+            haveFmt = true;
+            if (!f.seek(f.pos() + (size - 16) + (size & 1))) return false;
+        } else if (std::memcmp(ch, "data", 4) == 0) {
+            info.dataOffset = f.pos();
+            info.dataSize = std::min<qint64>(size, f.size() - f.pos());
+            return haveFmt && (info.bits == 8 || info.bits == 16) && info.channels >= 1 && info.channels <= 2 && info.rate > 0;
+        } else if (!f.seek(f.pos() + size + (size & 1))) {
+            return false;
+        }
+    }
+}
+
+QString ExportWavToMp3(const QString& wav, const QString& mp3, int bitRate, const TProgress& progress) {
+    TWavInfo info;
+    if (!ReadWavInfo(wav, info)) return Failed(mp3, QStringLiteral("исходный звук не прочитан"));
+    QFile in(wav);
+    QFile out(mp3);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(info.dataOffset)) return Failed(mp3, in.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Failed(mp3, out.errorString());
+    lame_global_flags* gf = lame_init();
+    if (!gf) {
+        out.close();
+        return Failed(mp3, QStringLiteral("кодировщик MP3 не запускается"));
+    }
+    // The source's own rate and channels; constant bit rate, no VBR header.
+    lame_set_in_samplerate(gf, info.rate);
+    lame_set_out_samplerate(gf, info.rate);
+    lame_set_num_channels(gf, info.channels);
+    lame_set_mode(gf, info.channels == 1 ? MONO : STEREO);
+    lame_set_VBR(gf, vbr_off);
+    lame_set_brate(gf, bitRate);
+    lame_set_bWriteVbrTag(gf, 0);
+    lame_set_quality(gf, 2);
+    if (lame_init_params(gf) < 0) {
+        lame_close(gf);
+        out.close();
+        return Failed(mp3, QStringLiteral("кодировщик MP3 не принимает %1 Гц, %2 кбит/с").arg(info.rate).arg(bitRate));
+    }
+    const int chunk = 1152 * 8;
+    std::vector<std::int16_t> pcm;
+    std::vector<unsigned char> buf(std::size_t(1.25 * chunk + 7200));
+    qint64 left = info.dataSize;
+    int blocks = 0;
+    QString error;
+    for (;;) {
+        const qint64 n = ReadFrames(in, info, left, pcm, chunk);
+        if (n < 0) {
+            error = in.errorString();
+            break;
+        }
+        if (n == 0) break;
+        const int bytes = info.channels == 2
+                              ? lame_encode_buffer_interleaved(gf, pcm.data(), int(n), buf.data(), int(buf.size()))
+                              : lame_encode_buffer(gf, pcm.data(), nullptr, int(n), buf.data(), int(buf.size()));
+        if (bytes < 0) {
+            error = QStringLiteral("ошибка кодировщика MP3 (%1)").arg(bytes);
+            break;
+        }
+        if (out.write(reinterpret_cast<const char*>(buf.data()), bytes) != bytes) {
+            error = out.errorString();
+            break;
+        }
+        if (++blocks % 8 == 0 && progress && !progress()) {
+            error = QStringLiteral("прервано");
+            break;
+        }
+    }
+    if (error.isEmpty()) {
+        const int bytes = lame_encode_flush(gf, buf.data(), int(buf.size()));
+        if (bytes < 0 || out.write(reinterpret_cast<const char*>(buf.data()), bytes) != bytes)
+            error = QStringLiteral("ошибка кодировщика MP3");
+    }
+    lame_close(gf);
+    if (error.isEmpty() && !out.flush()) error = out.errorString();
+    out.close();
+    return error.isEmpty() ? QString() : Failed(mp3, error);
+}
+
+QString ExportWavToOgg(const QString& wav, const QString& ogg, int bitRate, const TProgress& progress) {
+    TWavInfo info;
+    if (!ReadWavInfo(wav, info)) return Failed(ogg, QStringLiteral("исходный звук не прочитан"));
+    QFile in(wav);
+    QFile out(ogg);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(info.dataOffset)) return Failed(ogg, in.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Failed(ogg, out.errorString());
+
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init(&vi, info.channels, info.rate, -1, long(bitRate) * 1000, -1) != 0) {
+        vorbis_info_clear(&vi);
+        out.close();
+        return Failed(ogg, QStringLiteral("кодировщик Ogg Vorbis не принимает %1 Гц, %2 кбит/с").arg(info.rate).arg(bitRate));
+    }
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    std::mt19937 rng(std::random_device{}());
+    ogg_stream_init(&os, int(rng() & 0x7FFFFFFF));
+    QString error;
+    auto writePage = [&](const ogg_page& og) {
+        if (out.write(reinterpret_cast<const char*>(og.header), og.header_len) != og.header_len ||
+            out.write(reinterpret_cast<const char*>(og.body), og.body_len) != og.body_len)
+            error = out.errorString();
+    };
+    {
+        ogg_packet h, hc, hcode;
+        vorbis_analysis_headerout(&vd, &vc, &h, &hc, &hcode);
+        ogg_stream_packetin(&os, &h);
+        ogg_stream_packetin(&os, &hc);
+        ogg_stream_packetin(&os, &hcode);
+        ogg_page og;
+        while (error.isEmpty() && ogg_stream_flush(&os, &og)) writePage(og);
+    }
+    std::vector<std::int16_t> pcm;
+    qint64 left = info.dataSize;
+    bool eos = false;
+    int blocks = 0;
+    while (!eos && error.isEmpty()) {
+        const qint64 n = ReadFrames(in, info, left, pcm, 4096);
+        if (n < 0) {
+            error = in.errorString();
+            break;
+        }
+        if (n == 0) {
+            vorbis_analysis_wrote(&vd, 0);
+        } else {
+            float** buffer = vorbis_analysis_buffer(&vd, int(n));
+            for (qint64 i = 0; i < n; ++i)
+                for (int c = 0; c < info.channels; ++c) buffer[c][i] = pcm[std::size_t(i * info.channels + c)] / 32768.0f;
+            vorbis_analysis_wrote(&vd, int(n));
+        }
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op)) {
+                ogg_stream_packetin(&os, &op);
+                ogg_page og;
+                while (error.isEmpty() && ogg_stream_pageout(&os, &og)) {
+                    writePage(og);
+                    if (ogg_page_eos(&og)) eos = true;
+                }
+            }
+        }
+        if (++blocks % 16 == 0 && progress && !progress()) error = QStringLiteral("прервано");
+    }
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    if (error.isEmpty() && !out.flush()) error = out.errorString();
+    out.close();
+    return error.isEmpty() ? QString() : Failed(ogg, error);
+}
+
+}  // namespace vexlo::media
