@@ -230,17 +230,18 @@ bool TRuzOV::SeekFirstHeader() {
         return false;
     }
     if (arcType_ == atZipDS) {
-        if (!OnGetZipLastDisk) {
-            DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
-            Cancel = true;
-            return false;
-        }
-        // Recognition again on the disk now in the drive, until it holds the end record.
+        // Recognition again on the disk now in the drive, until it holds the end record; the
+        // last disk is asked for only when another one is in the drive.
         for (;;) {
             std::string name = archiveFile_;
             SetArchiveFile(name);
             arcType_ = atZipDS;
             if (ZipFlags & zfEnding) break;
+            if (!OnGetZipLastDisk) {
+                DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
+                Cancel = true;
+                return false;
+            }
             bool cancel = true;
             OnGetZipLastDisk(this, cancel);
             if (cancel) {
