@@ -357,3 +357,163 @@ TEST(Spanning, SplitSetsOfZipReadThroughTheSameReader) {
     EXPECT_TRUE(r.codes.empty());
     EXPECT_EQ(TreeDiff(t / "src", t / "out"), "");
 }
+
+namespace {
+
+struct CentralRecord {
+    uint16_t method = 0, disk = 0, nameLen = 0;
+    uint32_t offset = 0;
+};
+
+// The central records of a set whose directory lies wholly on its last disk.
+std::vector<CentralRecord> Directory(const std::string& last) {
+    std::vector<CentralRecord> out;
+    const size_t end = last.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) return out;
+    const uint32_t dirOffset = uint32_t(uint8_t(last[end + 16])) | uint32_t(uint8_t(last[end + 17])) << 8 |
+                               uint32_t(uint8_t(last[end + 18])) << 16 | uint32_t(uint8_t(last[end + 19])) << 24;
+    for (size_t p = dirOffset; p + 46 <= end && last.compare(p, 4, std::string("PK\x01\x02", 4)) == 0;) {
+        CentralRecord c;
+        c.method = Le16(last, p + 10);
+        c.nameLen = Le16(last, p + 28);
+        c.disk = Le16(last, p + 34);
+        c.offset = uint32_t(Le16(last, p + 42)) | uint32_t(Le16(last, p + 44)) << 16;
+        out.push_back(c);
+        p += 46 + c.nameLen + Le16(last, p + 30) + Le16(last, p + 32);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A disk that would end inside a local header or its name is left for the next disk: the
+// header starts the next volume, and every record's header and name lie whole on its disk.
+TEST(Spanning, LocalHeaderAndNameNeverStraddleTwoDisks) {
+    TempDir t;
+    fs::create_directories(t / "src");
+    WriteFile(t / "src" / "a.bin", Random(30000, 21));
+    WriteFile(t / "src" / "b-with-a-longer-name.bin", Random(30000, 22));
+    WriteFile(t / "src" / "c.bin", Random(30000, 23));
+    // Where b's header lands when everything fits on one disk (after the 4-byte signature when
+    // spanned).
+    uint32_t bAt = 0;
+    {
+        TempDir one;
+        Floppies f(one, 1);
+        const WriteRun w = WriteSet(f, t / "src", [](int) { return true; });
+        ASSERT_EQ(w.disks, 1);
+        const auto dir = Directory(ReadFile(f.disks[0] / "set.zip"));
+        ASSERT_EQ(dir.size(), 3u);
+        bAt = dir[1].offset;
+    }
+    // Disk 1 ends 10 bytes into b's local header.
+    TempDir two;
+    vp::FolderDisks media;
+    std::vector<fs::path> disks;
+    for (int i = 1; i <= 3; ++i) {
+        disks.push_back(two / ("d" + std::to_string(i)));
+        fs::create_directories(disks.back());
+        media.AddDisk(disks.back().string(), i == 1 ? int64_t(bAt) + 4 + 10 : kFloppy, 0x51000000u + uint32_t(i));
+    }
+    vp::InstallMedia(&media);
+    auto w = CreateWriterAs<TZip>(atZip);
+    w->SetArchiveFile((disks[0] / "set.zip").string());
+    w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
+    w->DefaultDir = (t / "src").string();
+    w->FileSpec = {(t / "src" / "*.*").string()};
+    std::vector<int> codes;
+    w->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { codes.push_back(c); };
+    TZip* wp = w.get();
+    w->OnInsertDisk = [&](TObject*, const std::string& n, bool& cancel) {
+        wp->DiskFolder = disks[size_t(std::stoi(n) - 1)].string();
+        cancel = false;
+    };
+    EXPECT_EQ(w->Compress(), 3);
+    vp::InstallMedia(nullptr);
+    EXPECT_TRUE(codes.empty());
+    ASSERT_EQ(w->DisksWritten, 2);
+    EXPECT_EQ(fs::file_size(disks[0] / "set.zip"), bAt + 4);   // the 10 bytes stay free
+    const auto dir = Directory(ReadFile(disks[1] / "set.zip"));
+    ASSERT_EQ(dir.size(), 3u);
+    EXPECT_EQ(dir[1].disk, 1);
+    EXPECT_EQ(dir[1].offset, 0u);
+    for (const auto& c : dir)
+        EXPECT_LE(c.offset + 30u + c.nameLen, fs::file_size(disks[c.disk] / "set.zip"));
+    if (HaveTool("7zz")) {
+        fs::copy_file(disks[0] / "set.zip", two / "set.z01");
+        fs::copy_file(disks[1] / "set.zip", two / "set.zip");
+        const RunResult r = RunProgram({"7zz", "t", (two / "set.zip").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+}
+
+// AES entries stay AES on the disks (method 99 in every record) and read back with the password.
+TEST(Spanning, AesIsKeptOnTheDisks) {
+    TempDir t;
+    MakeSource(t / "src");
+    Floppies f(t);
+    const WriteRun w = WriteSet(
+        f, t / "src", [&](int n) { f.Insert(n); return true; },
+        [](TZip& z) {
+            z.SetPassword("disk secret");
+            z.SetEncryptionMethod(emAes2_256);
+        });
+    EXPECT_TRUE(w.codes.empty());
+    ASSERT_EQ(w.disks, 3);
+    for (const auto& c : Directory(ReadFile(f.disks[2] / "set.zip"))) EXPECT_EQ(c.method, 99);
+    f.Insert(3);
+    const ReadRun r = ReadSet(
+        (f.Drive() / "set.zip").string(), t / "out",
+        [&](const std::string& what) {
+            f.Insert(what == "first" ? 1 : what == "last" ? 3 : std::stoi(what));
+            return true;
+        },
+        "disk secret");
+    EXPECT_TRUE(r.codes.empty());
+    EXPECT_EQ(TreeDiff(t / "src", t / "out"), "");
+}
+
+// Adding to an archive on a disk asks for the disk and whether to replace the archive there;
+// "no" keeps it as it was. A set of several disks is never rewritten from its last disk.
+TEST(Spanning, AddingToAnArchiveOnADiskAsksFirst) {
+    TempDir t;
+    fs::create_directories(t / "src");
+    WriteFile(t / "src" / "a.txt", "first file\n");
+    Floppies f(t);
+    WriteRun w = WriteSet(f, t / "src", [](int) { return true; });
+    ASSERT_EQ(w.disks, 1);
+    const std::string before = ReadFile(f.disks[0] / "set.zip");
+    WriteFile(t / "src" / "b.txt", "second file\n");
+    int asked = 0;
+    w = WriteSet(f, t / "src", [](int) { return true; }, [&](TZip& z) {
+        z.OnDiskSpanFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode& m) {
+            ++asked;
+            m = omSkip;
+        };
+    });
+    EXPECT_EQ(w.prompts, std::vector<std::string>{"1"});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(ReadFile(f.disks[0] / "set.zip"), before);
+    w = WriteSet(f, t / "src", [](int) { return true; });
+    EXPECT_EQ(w.prompts, std::vector<std::string>{"1"});
+    EXPECT_EQ(w.disks, 1);
+    if (HaveTool("unzip")) {
+        const RunResult r = RunProgram({"unzip", "-l", (f.disks[0] / "set.zip").string()});
+        EXPECT_NE(r.out.find("a.txt"), std::string::npos);
+        EXPECT_NE(r.out.find("b.txt"), std::string::npos);
+    }
+
+    // The last disk of a three-disk set: refused, nothing asked, nothing written.
+    TempDir u;
+    MakeSource(u / "src");
+    Floppies g(u);
+    ASSERT_EQ(WriteSet(g, u / "src", [&](int n) { g.Insert(n); return true; }).disks, 3);
+    const std::string last = ReadFile(g.disks[2] / "set.zip");
+    WriteFile(u / "src" / "more.txt", "more\n");
+    w = WriteSet(g, u / "src", [](int) { return true; });
+    EXPECT_TRUE(w.prompts.empty());
+    EXPECT_EQ(w.result, 0);
+    EXPECT_NE(std::find(w.codes.begin(), w.codes.end(), E_INVALIDARC), w.codes.end());
+    EXPECT_EQ(ReadFile(g.disks[2] / "set.zip"), last);
+}
