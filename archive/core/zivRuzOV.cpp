@@ -249,6 +249,11 @@ bool TRuzOV::SeekFirstHeader() {
                 return false;
             }
         }
+        if (EndRecord.DirDisk != EndRecord.ThisDisk) {
+            // The directory starts on an earlier disk: the last disk alone cannot be listed.
+            DoError(archiveFile_, "central directory on an earlier disk", "0", E_INVALIDARC);
+            return false;
+        }
         stream_ = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
         ArchiveSize = stream_->GetSize();
         EndPos = ArchiveSize;

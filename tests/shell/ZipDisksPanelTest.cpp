@@ -183,6 +183,13 @@ TEST_F(ZipDisksPanelTest, CtrlThreeSpansOntoDisksAndF5ReadsThemBack) {
     Start(form, drive);
     Key(form, QStringLiteral("set.zip"), Qt::Key_Return);
     EXPECT_TRUE(PanelPath(1).startsWith(QStringLiteral("Архив:")));
+    // Listed from the last disk alone, without a prompt.
+    QStringList names;
+    for (const auto& row : form.ListOf(1)->Model()->Rows()) names << row.name;
+    EXPECT_TRUE(names.contains(QStringLiteral("big.bin")) && names.contains(QStringLiteral("big2.bin")) &&
+                names.contains(QStringLiteral("note.txt")))
+        << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(changer.prompts.empty());
     form.ListViewEnter(1);
     QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
     Key(form, QString(), Qt::Key_F5);

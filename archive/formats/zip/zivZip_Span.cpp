@@ -296,9 +296,13 @@ bool TDiskSpanObj::WriteSpannedArchive() {
         writer_.DoProgress(100, uint8_t(done * 100 / int(kept.size())));
     }
 
-    // The central directory (it may go on over further disks), then the end records, whole on
-    // the last disk.
-    if (!kept.empty() && free_ < 46 && !NextDisk()) return fail();
+    // The central directory, then the end records, whole on the last disk. A directory that
+    // does not fit in the room left starts on a fresh disk, so that the last disk alone lists
+    // the set; one larger than that goes on over further disks.
+    uint64_t dirTotal = 0;
+    for (const auto& c : centrals) dirTotal += c.size();
+    const size_t commentLen = std::min<size_t>(writer_.ArchiveComment.size(), 0xFFFF);
+    if (!kept.empty() && free_ < int64_t(dirTotal + 22 + 76 + commentLen) && !NextDisk()) return fail();
     const uint32_t dirDisk = thisDisk_;
     const uint64_t dirOffset = volSize_;
     uint64_t dirSize = 0;
@@ -309,7 +313,6 @@ bool TDiskSpanObj::WriteSpannedArchive() {
         dirSize += c.size();
     }
     const uint64_t count = centrals.size();
-    const size_t commentLen = std::min<size_t>(writer_.ArchiveComment.size(), 0xFFFF);
     const bool zip64 = count >= 0xFFFF || dirSize >= kMax32 || dirOffset >= kMax32;
     const size_t tailLen = 22 + commentLen + (zip64 ? 76 : 0);
     if (free_ < int64_t(tailLen) && !NextDisk()) return fail();
