@@ -138,6 +138,30 @@ std::unique_ptr<TStream32> TUnZip::OpenDisk(uint32_t disk, uint32_t lastDisk) {
 }
 
 bool TUnZip::OpenDiskSet() {
+    DiskFolder.clear();
+    // The set is opened from its last disk (the one with the end record): another disk in the
+    // drive has the last one asked for, and recognition runs again on what is inserted.
+    while (!(ZipFlags & zfEnding)) {
+        if (!OnGetZipLastDisk) {
+            DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
+            Cancel = true;
+            return false;
+        }
+        bool cancel = true;
+        {
+            TimerPause pause(Timer);
+            OnGetZipLastDisk(this, cancel);
+        }
+        if (cancel || GetCancel()) {
+            Cancel = true;
+            return false;
+        }
+        const std::string name = DiskPath();
+        ZipFlags = 0;
+        SetArchiveFile(name);
+        if (archiveFile_.empty()) archiveFile_ = name;   // nothing there yet: ask again
+        arcType_ = atZipDS;
+    }
     const bool z64 = (ZipFlags & zfEnding64) != 0;
     const uint32_t lastDisk = z64 ? Zip64EndRecord.ThisDisk : EndRecord.ThisDisk;
     if (lastDisk > 999) {
@@ -145,7 +169,6 @@ bool TUnZip::OpenDiskSet() {
         return false;
     }
     disksSeen_.clear();
-    DiskFolder.clear();
     // The disk the set was opened with is the last one (it holds the end record).
     struct stat st {};
     if (::stat(archiveFile_.c_str(), &st) == 0)

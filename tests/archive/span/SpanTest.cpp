@@ -517,3 +517,21 @@ TEST(Spanning, AddingToAnArchiveOnADiskAsksFirst) {
     EXPECT_NE(std::find(w.codes.begin(), w.codes.end(), E_INVALIDARC), w.codes.end());
     EXPECT_EQ(ReadFile(g.disks[2] / "set.zip"), last);
 }
+
+// Unpacking with the first disk in the drive: the last disk is asked for first (it holds the
+// directory), then the disks in their order.
+TEST(Spanning, ReadingStartedFromTheFirstDiskAsksForTheLastOne) {
+    TempDir t;
+    MakeSource(t / "src");
+    Floppies f(t);
+    ASSERT_EQ(WriteSet(f, t / "src", [&](int n) { f.Insert(n); return true; }).disks, 3);
+    f.Insert(1);
+    EXPECT_EQ(RecogniseArchive((f.Drive() / "set.zip").string()), atZipDS);
+    const ReadRun r = ReadSet((f.Drive() / "set.zip").string(), t / "out", [&](const std::string& what) {
+        f.Insert(what == "first" ? 1 : what == "last" ? 3 : std::stoi(what));
+        return true;
+    });
+    EXPECT_TRUE(r.codes.empty());
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{"last", "first", "2", "last"}));
+    EXPECT_EQ(TreeDiff(t / "src", t / "out"), "");
+}
