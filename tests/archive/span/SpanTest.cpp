@@ -535,3 +535,60 @@ TEST(Spanning, ReadingStartedFromTheFirstDiskAsksForTheLastOne) {
     EXPECT_EQ(r.prompts, (std::vector<std::string>{"last", "first", "2", "last"}));
     EXPECT_EQ(TreeDiff(t / "src", t / "out"), "");
 }
+
+// Damaged volumes (random bytes changed anywhere, volumes cut short) end every read with a
+// result, never a crash or a hang; the prompts stay bounded.
+TEST(Spanning, RandomlyDamagedVolumesNeverCrashOrHang) {
+    TempDir t;
+    fs::create_directories(t / "src");
+    WriteFile(t / "src" / "r.bin", Random(40000, 31));
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "row " + std::to_string(i) + "\n";
+    WriteFile(t / "src" / "t.txt", text);
+    vp::FolderDisks media;
+    std::vector<fs::path> disks;
+    for (int i = 1; i <= 4; ++i) {
+        disks.push_back(t / ("d" + std::to_string(i)));
+        fs::create_directories(disks.back());
+        media.AddDisk(disks.back().string(), 20000, 0xBAD00000u + uint32_t(i));
+    }
+    media.SetDrive((t / "A").string());
+    media.Insert(disks[0].string());
+    vp::InstallMedia(&media);
+    struct Uninstall {
+        ~Uninstall() { vp::InstallMedia(nullptr); }
+    } uninstall;
+    auto w = CreateWriterAs<TZip>(atZip);
+    w->SetArchiveFile((t / "A" / "set.zip").string());
+    w->StoredDirNames = sdExplorer_UserDefineDefaultDir;
+    w->DefaultDir = (t / "src").string();
+    w->FileSpec = {(t / "src" / "*.*").string()};
+    w->OnInsertDisk = [&](TObject*, const std::string& n, bool& cancel) {
+        cancel = !media.Insert(disks[size_t(std::stoi(n) - 1)].string());
+    };
+    ASSERT_EQ(w->Compress(), 2);
+    const int used = w->DisksWritten;
+    ASSERT_GE(used, 3);
+    std::vector<std::string> good;
+    for (int i = 0; i < used; ++i) good.push_back(ReadFile(disks[size_t(i)] / "set.zip"));
+    std::mt19937 rng(77);
+    for (int round = 0; round < 150; ++round) {
+        for (int i = 0; i < used; ++i) {
+            std::string v = good[size_t(i)];
+            if (rng() % 3 == 0) {
+                for (int k = 0; k < 1 + int(rng() % 8); ++k) v[rng() % v.size()] = char(rng());
+            }
+            if (rng() % 10 == 0) v.resize(rng() % v.size());
+            WriteFile(disks[size_t(i)] / "set.zip", v);
+        }
+        media.Insert(disks[size_t(used - 1)].string());
+        int prompts = 0;
+        const ReadRun r = ReadSet((t / "A" / "set.zip").string(), t / "out" / std::to_string(round), [&](const std::string& what) {
+            if (++prompts > 20) return false;
+            const int n = what == "first" ? 1 : what == "last" ? used : std::stoi(what);
+            return n >= 1 && n <= used && media.Insert(disks[size_t(n - 1)].string());
+        });
+        EXPECT_LE(prompts, 21);
+        EXPECT_LE(r.result, 2);
+    }
+}
