@@ -82,11 +82,11 @@ bool TUnZip::DiskMatches(uint32_t disk, const std::string& path) {
     if (!DiskManager->CheckDisk(path, nullptr, nullptr, OnDiskWriteProtectErr, OnDiskInDrvErr)) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (DiskManager->DriveKind == dkRemovable && DiskManager->DiskNumber != 0)
-        return DiskManager->DiskNumber == disk + 1;
     const DiskSeen seen{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtime)};
     for (const auto& [number, s] : disksSeen_)
         if (s == seen) return number == disk;
+    if (DiskManager->DriveKind == dkRemovable && DiskManager->DiskNumber != 0)
+        return DiskManager->DiskNumber == disk + 1;
     if (disksSeen_.count(disk)) return false;   // that disk looked different before
     if (disk == 0) {
         TFileStream32 f(path, fmOpenRead | fmShareDenyWrite);
