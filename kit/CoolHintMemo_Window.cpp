@@ -18,6 +18,7 @@
 
 #include "kit/Edits.h"
 #include "kit/EventSounds.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "kit/SpdBtns.h"
 
@@ -160,7 +161,7 @@ public:
         for (int i = 0; i < layout.buttons.size(); ++i) {
             auto* b = new TSpeedButtons(box);
             b->SetDrawTxt(true);
-            b->SetCaption(layout.buttons[i].caption);
+            b->SetCaption(LangText(layout.buttons[i].caption));
             b->Tagins = true;
             b->SetColor(InfoBk());
             b->SetTransparent(false);
@@ -178,13 +179,13 @@ public:
             if (!q.passwordChar.isNull()) box->Edit->setEchoMode(QLineEdit::Password);
             box->Edit->installEventFilter(box);
         }
-        const QSize size = FitContents(box, buttons, QSize(layout.width, layout.height), q.text);
+        const QSize size = FitContents(box, buttons, QSize(layout.width, layout.height), LangText(q.text));
         box->ArrowKeysLocked = layout.arrowsLocked;
         box->ButtonIndex = 1;
         box->DefaultButton = buttons.value(layout.defaultButton - 1);
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
-        ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), q.text);
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));
 
         QuestionReply reply;
         for (TSpeedButtons* b : buttons) {
@@ -205,7 +206,7 @@ private:
         g_window = box;
         box->Title = q.title;
         box->Icon = QApplication::windowIcon();
-        ShowBalloon(box, QRect(q.at.x(), q.at.y(), 310, 150), q.text);
+        ShowBalloon(box, QRect(q.at.x(), q.at.y(), 310, 150), LangText(q.text));
         if (g_window == box) g_window = nullptr;
         delete box;
         return {};

@@ -43,13 +43,17 @@ void SetSoundObserver(SoundObserver observer) { g_observer = std::move(observer)
 void PlayEventSound(const QString& eventName) {
     const std::optional<QString> file = RegistryRead(SoundEventKey(eventName));
     if (!file || file->size() < 4) return;
+    PlayEventSoundFile(eventName, *file);
+}
+
+void PlayEventSoundFile(const QString& eventName, const QString& file) {
     const bool sync = eventName == QLatin1String("Close");
     if (g_observer) {
-        g_observer(eventName, *file, sync);
+        g_observer(eventName, file, sync);
         return;
     }
     if (qEnvironmentVariableIntValue("VEXLO_SAFE") == 1) return;
-    QSoundEffect* effect = EffectFor(*file);
+    QSoundEffect* effect = EffectFor(file);
     if (effect->status() == QSoundEffect::Error) return;
     effect->stop();
     effect->play();

@@ -16,6 +16,8 @@ QString SoundEventKey(const QString& eventName);
 // Plays the event's sound file when its key holds a value of at least 4 characters. "Close" plays
 // synchronously (returns when the sound has ended), every other event asynchronously.
 void PlayEventSound(const QString& eventName);
+// Plays a given file as the event's sound (the sound set-up's "Прослушать").
+void PlayEventSoundFile(const QString& eventName, const QString& file);
 
 // Creates the application key (default value "Vexlo Professional") and one empty key per event.
 void CreateSoundKeys();

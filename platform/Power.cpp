@@ -4,14 +4,19 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string_view>
 
 namespace vexlo::platform {
@@ -134,6 +139,31 @@ bool PowerOff() {
 bool Reboot() {
     if (SafeMode()) return Record("Reboot", {});
     return LogindCall("Reboot");
+}
+
+std::vector<std::string> OpticalDrives(const std::string& sysBlock) {
+    std::vector<std::string> drives;
+    DIR* dir = opendir(sysBlock.c_str());
+    if (!dir) return drives;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        std::ifstream type(sysBlock + "/" + name + "/device/type");
+        int kind = -1;
+        if (type >> kind && kind == 5) drives.push_back("/dev/" + name);
+    }
+    closedir(dir);
+    std::sort(drives.begin(), drives.end());
+    return drives;
+}
+
+bool EjectTray(const std::string& device) {
+    if (SafeMode()) return Record("EjectTray", {device});
+    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ioctl(fd, CDROMEJECT, 0) == 0;
+    close(fd);
+    return ok;
 }
 
 std::vector<std::string> RemoteShutdownCommand(const RemoteShutdownRequest& r) {

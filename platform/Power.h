@@ -4,7 +4,8 @@
 // file and nothing else happens. A line is the request's name and its arguments separated by tabs
 // (tab, line breaks and backslash escaped as \t, \n, \r, \\):
 //   PowerOff | Reboot | RemoteShutdown<TAB>host<TAB>message<TAB>delaySeconds<TAB>poweroff|reboot |
-//   RegisterShellIntegration<TAB>on|off<TAB>executable | SetLogonStart<TAB>mode<TAB>on|off<TAB>executable
+//   RegisterShellIntegration<TAB>on|off<TAB>executable | SetLogonStart<TAB>mode<TAB>on|off<TAB>executable |
+//   EjectTray<TAB>device
 #pragma once
 
 #include <string>
@@ -47,6 +48,13 @@ bool ShellIntegrationRegistered();
 // $XDG_CONFIG_HOME/autostart/vexlo-<mode>.desktop running `executable mode`. Off removes it.
 bool SetLogonStart(const std::string& mode, bool on, const std::string& executable);
 bool LogonStartEnabled(const std::string& mode);
+
+// The CD/DVD drives of this machine ("/dev/sr0", ...): block devices of SCSI type 5 under
+// `sysBlock`, in name order.
+std::vector<std::string> OpticalDrives(const std::string& sysBlock = "/sys/block");
+// Opens the drive's tray (CDROMEJECT). False when the device cannot be opened or refuses (a
+// mounted disc keeps a busy drive closed).
+bool EjectTray(const std::string& device);
 
 // The Exec= value of a desktop entry for an argument list, quoted and escaped as desktop entries
 // require ("%" doubled, reserved characters inside double quotes, backslashes doubled).

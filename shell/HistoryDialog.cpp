@@ -1,5 +1,7 @@
 #include "shell/HistoryDialog.h"
 
+#include "platform/PageHeap.h"
+
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 
@@ -118,16 +120,8 @@ QString HistoryRunFolder(const QString& line) {
 void RunHistoryLine(const QString& line) { RunFile(line, HistoryRunFolder(line)); }
 
 QString MemoryText() {
-    // The resident size of the process.
-    long pages = 0, resident = 0;
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> parts = f.readAll().split(' ');
-        pages = parts.value(0).toLong();
-        resident = parts.value(1).toLong();
-    }
-    (void)pages;
-    const long long bytes = (long long)resident * sysconf(_SC_PAGESIZE);
+    // What the program's heap holds for it (mallinfo2: blocks in use, mapped ones included).
+    const uint64_t bytes = platform::ProcessHeapFigures().inUse;
     return QStringLiteral("Программа занимает места в памяти: %1 КБайт").arg(bytes / 1024);
 }
 

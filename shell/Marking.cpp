@@ -1,5 +1,7 @@
 #include "shell/Marking.h"
 
+#include "kit/Language.h"
+
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
@@ -200,10 +202,10 @@ void UpdateMarkStatusBar(TForm1& form) {
     const auto set = [&](int cell, const QString& text) {
         if (QLabel* l = Cell(form.StatusBar2, cell, kBar2Widths)) l->setText(text);
     };
-    set(0, QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(1).markedCount));
-    set(1, FormatSizeUnits(form.Panel(1).markedSize));
-    set(2, QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(2).markedCount));
-    set(3, FormatSizeUnits(form.Panel(2).markedSize));
+    set(0, LangText(QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(1).markedCount)));
+    set(1, LangText(FormatSizeUnits(form.Panel(1).markedSize)));
+    set(2, LangText(QStringLiteral("Выбрано файлов: ") + QString::number(form.Panel(2).markedCount)));
+    set(3, LangText(FormatSizeUnits(form.Panel(2).markedSize)));
 }
 
 void ShowRowStatus(TForm1& form, int panel) {
@@ -215,7 +217,7 @@ void ShowRowStatus(TForm1& form, int panel) {
         if (QLabel* l = Cell(form.StatusBar1, cell, kBar1Widths)) l->setText(text);
     };
     set(0, e.name);
-    set(1, e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size));
+    set(1, LangText(e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size)));
     set(2, DosDateTimeToText(e.dosDate));
     set(3, AttributeLetters(e.attributes));
 

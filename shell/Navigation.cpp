@@ -88,6 +88,37 @@ bool RunCommandLine(TForm1& form, int panel) {
     return true;
 }
 
+// An archive is entered through its source: the location and inner folder go onto the history
+// (".." at the archive's root comes back through them). A file that is not on the file system (in
+// an archive, on FTP, in a system folder) is entered through its local copy.
+static bool EnterArchive(TForm1& form, int panel, const QByteArray& name) {
+    TPanelState& st = form.Panel(panel);
+    if (!st.sources.For(LocationKind::Archive)) return false;
+    const Location at = st.Where();
+    const QByteArray file = at.IsFileSystem() ? locations::WithSlash(at.Path()) + name
+                                              : locations::PathBytes(LocalCopyOfItem(st.path, PathText(name)));
+    if (file.isEmpty()) return false;
+    st.history.append(st.path);
+    st.history.append(st.arcDir);
+    st.MoveTo(Location(LocationKind::Archive, file, "/"));
+    form.RefreshPanel(form.ListOf(panel));
+    return true;
+}
+
+void RaspakClick(TForm1& form) {
+    if (ActivePanel == apTree || RefreshBusy) return;
+    const int panel = ActivePanel == apRight ? 2 : 1;
+    TPanelView* view = form.ListOf(panel);
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
+    const TPanelEntry& row = view->Model()->Row(cur.row());
+    if (row.IsFolderRow()) return;
+    if (!EnterArchive(form, panel, row.nameBytes)) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Этот файл нельзя открыть как архив."), true);
+    }
+}
+
 void OpenMenuClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
@@ -106,20 +137,8 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    // An archive is entered through its source: the location and inner folder go onto the history
-    // (".." at the archive's root comes back through them). An archive inside an archive is entered
-    // through its local copy.
-    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive()) && st.sources.For(LocationKind::Archive)) {
-        QByteArray file = locations::WithSlash(at.Path()) + row->nameBytes;
-        if (at.IsArchive()) {
-            const QString copy = LocalCopyOfItem(st.path, PathText(row->nameBytes));
-            file = locations::PathBytes(copy);
-            if (file.isEmpty()) return;
-        }
-        st.history.append(st.path);
-        st.history.append(st.arcDir);
-        st.MoveTo(Location(LocationKind::Archive, file, "/"));
-        form.RefreshPanel(view);
+    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive())) {
+        EnterArchive(form, panel, row->nameBytes);
         return;
     }
     const LocationSource* source = st.sources.For(at);

@@ -21,6 +21,8 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name);
 bool RunCommandLine(TForm1& form, int panel);
 // Enter (and double click): the command line when it holds text, else the focused row.
 void OpenMenuClick(TForm1& form);
+// F2: enters the focused file as an archive whatever its extension (a folder row: nothing).
+void RaspakClick(TForm1& form);
 // Up one level when the panel's first row is "..".
 void LevelUpClick(TForm1& form, int panel);
 // To the root of the drive holding the location (the share of a network location, the root of an

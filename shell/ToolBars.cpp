@@ -105,14 +105,26 @@ void SetCaptions(TForm1& form, bool captions, bool list) {
 bool Captions(TForm1& form) { return form.ToolBar2->toolButtonStyle() != Qt::ToolButtonIconOnly; }
 bool ListStyle(TForm1& form) { return form.ToolBar2->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }
 
-// Lays the nine buttons out in equal parts of the bar's width.
+// Lays the nine buttons out across the bar's width: each gets its caption's width and an equal
+// share of what is left, so long captions never run into their neighbours; when even the captions
+// do not fit, equal parts.
 class KeyBarLayout : public QObject {
 public:
     KeyBarLayout(QWidget* bar, std::vector<QToolButton*> buttons) : QObject(bar), bar_(bar), buttons_(std::move(buttons)) {}
 
     void Layout() {
-        const int w = bar_->width() / 9;
-        for (size_t n = 0; n < buttons_.size(); ++n) buttons_[n]->setGeometry(int(n) * w, 0, w, bar_->height());
+        if (buttons_.empty()) return;
+        const int n = int(buttons_.size());
+        int needed = 0;
+        for (QToolButton* b : buttons_) needed += b->sizeHint().width();
+        const int spare = bar_->width() - needed;
+        int x = 0;
+        for (int i = 0; i < n; ++i) {
+            const int w = spare >= 0 ? buttons_[i]->sizeHint().width() + spare / n : bar_->width() / n;
+            const int right = i == n - 1 ? bar_->width() : x + w;
+            buttons_[i]->setGeometry(x, 0, right - x, bar_->height());
+            x = right;
+        }
     }
 
 protected:

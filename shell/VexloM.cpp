@@ -13,6 +13,7 @@
 #include "platform/Power.h"
 #include "platform/Folders.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
@@ -64,9 +65,11 @@ bool ClosingDown = false;
 uint8_t VideoTag = 0;
 int ListSplitPermille = 0;
 
+// The last line holds the compressed-tar names common on Linux, which the engine reads too.
 const QString kBuiltInArchiveExtensions = QStringLiteral(
     ".zip;.rar;.arc;.cab;.gz;.arj;.ace;.bh;.ha;.lha;.lzh;.pak;.tar;.z;.zoo;.jar;.enc;.mbf;.pk3;.uue;"
-    ".xxe;.mim;.7za;.7z;");
+    ".xxe;.mim;.7za;.7z;"
+    ".tgz;.taz;.bz2;.tbz;.tbz2;");
 
 TForm1* Form1 = nullptr;
 
@@ -134,9 +137,9 @@ QString PanelDrive(int panel) {
 
 QString SizeColumnText(const TPanelEntry& e) {
     if (e.IsFolderRow()) {
-        if (e.counting) return QStringLiteral("Просмотр...");
+        if (e.counting) return LangText(QStringLiteral("Просмотр..."));
         if (e.folderTotal >= 0) return FormatNumber(double(e.folderTotal));
-        return QStringLiteral("Каталог");
+        return LangText(QStringLiteral("Каталог"));
     }
     return FormatNumber(double(e.size));
 }
@@ -166,10 +169,10 @@ QString DateColumnText(const TPanelEntry& e) {
 
 QString AttributeLetters(uint32_t a) {
     QString s;
-    if (a & 0x04) s += QStringLiteral("Си ");
-    if (a & 0x01) s += QStringLiteral("Чт ");
-    if (a & 0x02) s += QStringLiteral("Ск ");
-    if (a & 0x20) s += QStringLiteral("Ар ");
+    if (a & 0x04) s += LangText(QStringLiteral("Си "));
+    if (a & 0x01) s += LangText(QStringLiteral("Чт "));
+    if (a & 0x02) s += LangText(QStringLiteral("Ск "));
+    if (a & 0x20) s += LangText(QStringLiteral("Ар "));
     return s.trimmed();
 }
 
@@ -223,10 +226,10 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
 QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case ColName: return QStringLiteral("Имя файла");
-    case ColSize: return QStringLiteral("Размер");
-    case ColDate: return QStringLiteral("Дата изменения");
-    case ColAttr: return QStringLiteral("Атрибуты");
+    case ColName: return LangText(QStringLiteral("Имя файла"));
+    case ColSize: return LangText(QStringLiteral("Размер"));
+    case ColDate: return LangText(QStringLiteral("Дата изменения"));
+    case ColAttr: return LangText(QStringLiteral("Атрибуты"));
     }
     return {};
 }

@@ -2,11 +2,15 @@
 
 #include "shell/OperationsHost.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
+#include "platform/Folders.h"
+#include "platform/PageHeap.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
@@ -150,8 +154,14 @@ int VexloMain(int argc, char** argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // Whenever the event queue runs empty (at most once a second), free heap pages go back to the
+    // system: in the main window, the editor and the resident agents alike.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [] {
+        platform::ReleaseUnusedPagesInBackground();
+    });
     InstallBalloonBoxes();
-    CheckLanguageSetting();
+    if (CheckLanguageSetting())
+        LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
 
     const QStringList args = QApplication::arguments();
     const QString startParam = FoldAsciiCase(args.value(1));

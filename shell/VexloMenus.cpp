@@ -2,11 +2,14 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "platform/Power.h"
 #include "platform/Process.h"
 #include "shell/DirTree.h"
 #include "shell/HistoryDialog.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
+#include "shell/SoundSetup.h"
+#include "shell/StyleRulesDialog.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -199,6 +202,22 @@ void LanguageClick(TForm1& f, bool english) {
     std::_Exit(0);
 }
 
+// Ctrl+D: opens the tray of every CD/DVD drive; a drive that stays closed (a mounted disc, no
+// permission) and a machine without such drives are reported.
+void OpenCDClick(TForm1& f) {
+    const QPoint at = WindowCentre(f);
+    const std::vector<std::string> drives = platform::OpticalDrives();
+    if (drives.empty()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Приводы CD/DVD не найдены."), true);
+        return;
+    }
+    QStringList failed;
+    for (const std::string& d : drives)
+        if (!platform::EjectTray(d)) failed << QString::fromStdString(d);
+    if (!failed.isEmpty())
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось открыть лоток: ") + failed.join(QStringLiteral(", ")), true);
+}
+
 // The DOS emulator (dosbox), started with an argument list: alone in the active folder
 // (EmulDosMenu), or on the focused file (OpenEmulMenu). Without it installed, a message says so.
 void DosEmulatorClick(TForm1& f, bool onRow) {
@@ -260,7 +279,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", [](TForm1& g) { DosEmulatorClick(g, true); }),
             Shown("ImEdit", "&Перенести имя", "Ctrl+Return", [](TForm1& g) { ImEditClick(g); }),
             Sep(),
-            Missing("raspak", "&Архив", "F2"),
+            Cmd("raspak", "&Архив", "F2", RaspakClick),
             Missing("RaspakArchive", "Распаковать архив", "Shift+F2"),
             Missing("SFX1", "С&оздать SFX-архив", "Shift+F9"),
             Sep(),
@@ -291,7 +310,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("Infos", "&Информация о диске", "F3", Viewers(&IViewerServices::InfosClick)),
             Missing("Metka", "&Метка тома", "Ctrl+T"),
             Missing("EditDrive", "Редактор дисков", "Ctrl+R"),
-            Missing("OpenCD", "О&ткрыть CD", "Ctrl+D"),
+            Cmd("OpenCD", "О&ткрыть CD", "Ctrl+D", OpenCDClick),
             Missing("CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S"),
             Sep(),
             Missing("NewResDrv", "&Подключить сетевой диск", "Ctrl+N"),
@@ -312,7 +331,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Sep(),
             Cmd("BistScreenMenu", "&Слайд шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
             Cmd("EmulDosMenu", "&Эмулятор Dos", "Alt+F6", [](TForm1& g) { DosEmulatorClick(g, false); }),
-            Missing("ColorFileMenu", "&Раскраска файлов..."),
+            Cmd("ColorFileMenu", "&Раскраска файлов...", "", [](TForm1& g) { ColorFileMenuClick(&g); }),
         }},
         {"N9", "&Параметры", {
             Sub("ViewMenu", "&Просмотр"),
@@ -339,7 +358,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("SaveParam", "Сохранять параметры"),
             Sep(),
             Cmd("WinMeneg", "&Встроить в оболочку", "", [](TForm1& g) { g.WinMenegClick(); }),
-            Missing("SetupSnd", "&Установить звуки..."),
+            Cmd("SetupSnd", "&Установить звуки...", "", [](TForm1& g) { SetupSndClick(&g); }),
             Sub("LangMenu", "&Language"),
             Cmd("RusLang", "Русский", "", [](TForm1& g) { LanguageClick(g, false); }),
             Cmd("EngLang", "English", "", [](TForm1& g) { LanguageClick(g, true); }),

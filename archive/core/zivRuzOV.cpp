@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace vexlo::archive {
 
 namespace {
@@ -180,15 +182,21 @@ bool TRuzOV::SeekFirstHeader() {
         ListTextArchive();
         return false;
     }
-    if (arcType_ == atGZip) {
+    nestedTar_ = false;
+    if ((arcType_ == atGZip || arcType_ == atBz2) && OpenNestedTar()) {
+        nestedTar_ = true;
+        ArchiveSize = stream_->GetSize();
+        EndPos = ArchiveSize;
+    }
+    if (arcType_ == atGZip && !nestedTar_) {
         ListGZip();
         return false;
     }
-    if (arcType_ == atBz2) {
+    if (arcType_ == atBz2 && !nestedTar_) {
         ListBZip2();
         return false;
     }
-    if (arcType_ == atTar) {
+    if (arcType_ == atTar || nestedTar_) {
         archiveStart_ = 0;
         headerReadSize_ = int(kTarBlock);
         return true;
@@ -372,7 +380,7 @@ void TRuzOV::ListTextArchive() {
 void TRuzOV::ReadEntryHeader() {
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
-    if (arcType_ == atTar) ReadTarHeader();
+    if (arcType_ == atTar || nestedTar_) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
 }
@@ -635,6 +643,21 @@ void TRuzOV::ReadTarHeader() {
     DoRead(FileCount, e.HeaderPos);
 }
 
+
+bool TRuzOV::OpenNestedTar() {
+    std::unique_ptr<TUnStream> reader = CreateReaderAs<TUnStream>(arcType_);
+    if (!reader || !reader->StartsWithTar(stream_.get())) return false;
+    std::string path, why;
+    if (!reader->DecodeToTemporary(stream_.get(), GetTempDirectory() + ".vexlo-list-XXXXXX.tar", path, why)) {
+        stream_->Seek(0, soFromBeginning);
+        return false;
+    }
+    auto tar = std::make_unique<TFileStream32>(path, fmOpenRead);
+    ::unlink(path.c_str());  // the open stream keeps the data while the walk needs it
+    if (tar->Handle < 0) return false;
+    stream_ = std::move(tar);
+    return true;
+}
 
 // GZIP (and compress): one entry. Its name is the stored FNAME when there is one (last component
 // only, as an extraction would write it), else the archive's name without ".gz"; the sizes are the

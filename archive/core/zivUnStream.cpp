@@ -76,6 +76,20 @@ bool TUnStream::DecodeToTempTar(TStream32* in, const std::string& tmpPath, std::
     return true;
 }
 
+bool TUnStream::DecodeToTemporary(TStream32* in, const std::string& pathTemplate, std::string& path, std::string& why) {
+    CodecStatus status = CodecStatus::Ok;
+    in->Seek(0, soFromBeginning);
+    tmpFile_.clear();
+    const bool made = DecodeToTempTar(in, pathTemplate, why, status);
+    path = tmpFile_;
+    tmpFile_.clear();
+    if (made && status == CodecStatus::Ok) return true;
+    if (why.empty()) why = made ? CodecStatusText(status) : "cannot create " + pathTemplate;
+    if (!path.empty()) ::unlink(path.c_str());
+    path.clear();
+    return false;
+}
+
 void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     TStream32* in = inStream;
     if (!in) return;

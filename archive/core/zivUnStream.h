@@ -23,6 +23,10 @@ public:
     // The entry's name as the reader would write it (no folder).
     std::string OutputName(TStream32* in);
     bool StartsWithTar(TStream32* in);
+    // Decodes the whole input into a new file made from `pathTemplate` (ending in "XXXXXX.tar"),
+    // whose path goes to `path`. False when the file cannot be made or the data is damaged (`why`
+    // says so; the file is removed then).
+    bool DecodeToTemporary(TStream32* in, const std::string& pathTemplate, std::string& path, std::string& why);
 
 protected:
     // Decodes the whole input; answers Ok only when every stream/member was complete and checked.

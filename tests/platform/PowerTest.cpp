@@ -55,6 +55,7 @@ TEST(Power, SafeModeOnlyRecords) {
                          ok &= vp::RemoteShutdown({"server1", "bye\tnow", 90, false});
                          ok &= vp::RegisterShellIntegration(true, "/opt/vexlo/bin/vexlo");
                          ok &= vp::SetLogonStart("lang", true, "/opt/vexlo/bin/vexlo");
+                         ok &= vp::EjectTray("/dev/sr0");
                          return ok;
                      });
     EXPECT_EQ(rc, 0);
@@ -63,7 +64,8 @@ TEST(Power, SafeModeOnlyRecords) {
               "Reboot\n"
               "RemoteShutdown\tserver1\tbye\\tnow\t90\tpoweroff\n"
               "RegisterShellIntegration\ton\t/opt/vexlo/bin/vexlo\n"
-              "SetLogonStart\tlang\ton\t/opt/vexlo/bin/vexlo\n");
+              "SetLogonStart\tlang\ton\t/opt/vexlo/bin/vexlo\n"
+              "EjectTray\t/dev/sr0\n");
     EXPECT_FALSE(fs::exists(dir / "called"));   // no program was started
     EXPECT_FALSE(fs::exists(dir / "data"));     // no desktop entry written
     EXPECT_FALSE(fs::exists(dir / "cfg"));
@@ -137,4 +139,17 @@ TEST(Power, DesktopExecQuoting) {
         {{"/x/a\"b"}, "\"/x/a\\\\\"b\""},
     };
     for (const Case& c : cases) EXPECT_EQ(vp::DesktopExecLine(c.argv), c.want) << c.argv[0];
+}
+
+// CD/DVD drives are the block devices of SCSI type 5; disks (type 0) and devices without a type
+// are not.
+TEST(Power, OpticalDrivesAreTheType5BlockDevices) {
+    TempDir sys;
+    const std::pair<const char*, const char*> devices[] = {{"sr1", "5"}, {"sda", "0"}, {"sr0", "5\n"}, {"loop0", nullptr}};
+    for (auto [name, type] : devices) {
+        fs::create_directories(sys / name / "device");
+        if (type) WriteFile(sys / name / "device/type", type);
+    }
+    EXPECT_EQ(vp::OpticalDrives(sys.path().string()), (std::vector<std::string>{"/dev/sr0", "/dev/sr1"}));
+    EXPECT_TRUE(vp::OpticalDrives((sys / "missing").string()).empty());
 }

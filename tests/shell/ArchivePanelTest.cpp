@@ -9,6 +9,7 @@
 #include "shell/Marking.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
 
@@ -557,3 +558,119 @@ TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
 }
 
 }  // namespace
+
+// F2 opens any file as an archive, whatever its extension; on a folder it does nothing.
+TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const fs::path zip = MakeZip("t.zip");
+    const fs::path renamed = data / "left" / "backup.data";
+    fs::rename(zip, renamed);
+    fs::create_directories(data / "left" / "folder");
+    vexlo::test::WriteFile(data / "left" / "plain.txt", "just text\n");
+    TForm1 form;
+    InstallFileCommands(form);
+    InstallMainMenu(form);  // F2 is an item of the menu tree
+    ArchiveExtensions = BuildArchiveExtensions({});
+    form.show();
+    form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
+    QApplication::setActiveWindow(&form);
+    Command(form, 1, QStringLiteral("folder"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    // A file that is no archive: the panel says so and stays in its folder.
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    Command(form, 1, QStringLiteral("plain.txt"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог недоступен."));
+    Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
+    EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
+    EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
+    // ".." leaves it again through the history, with its row focused.
+    Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    const QModelIndex back = form.ListView1->currentIndex();
+    ASSERT_TRUE(back.isValid());
+    EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("backup.data"));
+}
+
+// A compressed tar opens as the tree inside it, as `bsdtar -tf` lists it; a folder and a file
+// copied out of it arrive by their names, and Enter on a file inside opens its copy.
+TEST_F(ArchivePanelTest, CompressedTarsOpenAsTheirTree) {
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    MakeZip("unused.zip");
+    fs::remove(data / "left/unused.zip");
+    for (const char* name : {"t.tar.gz", "t.tbz", "t.tgz"}) {
+        SCOPED_TRACE(name);
+        const std::string flag = std::string(name).find("tbz") != std::string::npos ? "-cjf" : "-czf";
+        const fs::path arc = data / "left" / name;
+        ASSERT_EQ(RunProgram({"tar", flag, arc.string(), "-C", (data / "src").string(), "."}).exitCode, 0);
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        TForm1 form;
+        Start(form);
+        Key(form, 1, QString::fromUtf8(name), Qt::Key_Return);
+        EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(arc));
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(arc, "./"));
+        Key(form, 1, QStringLiteral("docs"), Qt::Key_Return);
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(arc, "./docs/"));
+        Command(form, 1, QStringLiteral("img"), Qt::Key_F5);
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/img/c.png"), "png");
+        Command(form, 1, QStringLiteral("b.txt"), Qt::Key_F5);
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/b.txt"), std::string(5000, 'b'));
+        EXPECT_FALSE(fs::exists(data / "right/docs"));
+        EXPECT_FALSE(fs::exists(data / "right/a.txt"));
+        fs::remove(arc);
+    }
+}
+
+// Ctrl+3 with the other types the engine writes: each archive is read back by its peer, with the
+// folder tree inside where the type holds folders. GZip packs the one marked file.
+TEST_F(ArchivePanelTest, CtrlThreeWritesTheOtherTypesForTheirPeers) {
+    fs::create_directories(data / "left/tree/sub");
+    vexlo::test::WriteFile(data / "left/tree/sub/f.txt", "in a folder\n");
+    vexlo::test::WriteFile(data / "left/one.txt", std::string(3000, 'o'));
+    struct Case {
+        int type;
+        const char* name;
+        std::vector<std::string> check;  // the archive's path is appended
+        const char* expect;              // what the check prints (empty: only its exit code)
+        bool all;                        // every row marked, else only one.txt
+    };
+    const Case cases[] = {
+        {5, "tarred", {"bsdtar", "-tf"}, "tree/sub/f.txt", true},
+        {2, "lharc", {"lha", "-l"}, "f.txt", true},
+        {7, "cabinet", {"cabextract", "-l"}, "f.txt", true},
+        {1, "single", {"gzip", "-t"}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!vexlo::test::HaveTool(c.check[0])) continue;
+        TForm8::SetScript([&](TForm8& d) {
+            d.Edit1->setText(QString::fromUtf8(c.name));
+            if (!d.Type(c.type)->isEnabled()) return 2;
+            d.ChooseType(c.type);
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        TForm1 form;
+        Start(form);
+        form.ListViewEnter(1);
+        if (c.all) QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Command(form, 1, c.all ? QString() : QStringLiteral("one.txt"), Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        const fs::path made = data / "left" / (std::string(c.name) + ArchiveTypeExtension(c.type));
+        ASSERT_TRUE(fs::exists(made)) << made;
+        std::vector<std::string> check = c.check;
+        check.push_back(made.string());
+        const auto r = RunProgram(check);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        if (*c.expect) EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+        if (c.type == 1) {
+            const auto out = RunProgram({"gzip", "-dc", made.string()});
+            EXPECT_EQ(out.out, std::string(3000, 'o'));
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "shell/DirTree.h"
 #include "shell/HistoryDialog.h"
@@ -239,13 +241,21 @@ TEST(Chrome, FunctionKeyBarIsLaidOutWhenBuiltOnAShownWindow) {
         form.show();
         QApplication::processEvents();
         InstallMainMenu(form);
-        const int w = form.Panel4->width() / 9;
-        ASSERT_GT(w, 0);
-        for (int n = 1; n <= 9; ++n) {
-            auto* b = form.Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->x(), (n - 1) * w) << n;
-            EXPECT_EQ(b->width(), w) << n;
+        // The buttons follow each other across the whole bar; on a bar wide enough for every
+        // caption, none is narrower than its caption (long ones never run into a neighbour).
+        for (int width : {900, 1400}) {
+            form.resize(width, 600);
+            QApplication::processEvents();
+            int x = 0;
+            for (int n = 1; n <= 9; ++n) {
+                auto* b = form.Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->x(), x) << n;
+                EXPECT_GT(b->width(), 0) << n;
+                if (width == 1400) EXPECT_GE(b->width(), b->sizeHint().width()) << n;
+                x += b->width();
+            }
+            EXPECT_EQ(x, form.Panel4->width());
         }
         StopIconPass(1);
         StopIconPass(2);
@@ -674,4 +684,39 @@ TEST(Chrome, DosEmulatorWithoutDosboxSaysSo) {
     qputenv("PATH", oldPath);
     ASSERT_EQ(answers.Asked().size(), 2u);
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Эмулятор DOS (dosbox) не установлен."));
+}
+
+// The English module: a window shown while it is loaded speaks English (menus with their keys,
+// the key bar, column headers, status bar, balloon texts and buttons); every item of the main menu
+// has an English caption; without the module everything stays Russian.
+TEST(Chrome, EnglishModuleTranslatesTheWindow) {
+    TempDir home, root;
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    QStringList tops;
+    for (QAction* a : w.form->menuBar()->actions()) tops << a->text();
+    EXPECT_EQ(tops, (QStringList{"&Left", "&File", "&Disk", "&Commands", "&Options", "&Right", "&Help", "&Modules"}));
+    QStringList russian;
+    for (const TMenuItemInfo& item : MainMenuItems(*w.form))
+        if (item.caption.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))) && item.caption != QStringLiteral("Русский"))
+            russian << item.caption;
+    EXPECT_TRUE(russian.isEmpty()) << russian.join(QStringLiteral(" | ")).toStdString();
+    // A menu item keeps its key.
+    const QAction* copy = MenuAction(*w.form, QStringLiteral("Copys"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->shortcut(), QKeySequence(Qt::Key_F5));
+    auto* f5 = w.form->Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton4"));
+    ASSERT_NE(f5, nullptr);
+    EXPECT_EQ(f5->text(), QStringLiteral("F5-Copy"));
+    EXPECT_EQ(w.form->ListView1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File name"));
+    EXPECT_EQ(LangText(QStringLiteral("Выбрано файлов: 12")), QStringLiteral("Files selected: 12"));
+    EXPECT_EQ(LangText(QStringLiteral("1 536 Кб")), QStringLiteral("1 536 KB"));
+    EXPECT_EQ(LangText(QStringLiteral("нет такого текста")), QStringLiteral("нет такого текста"));
+    UnloadLanguageModule();
+    EXPECT_EQ(LangText(QStringLiteral("Каталог")), QStringLiteral("Каталог"));
+    EXPECT_FALSE(LoadLanguageModule(QString::fromStdString((home / "missing.lng").string())));
+    EXPECT_FALSE(LanguageModuleLoaded());
 }
