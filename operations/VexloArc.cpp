@@ -2,6 +2,7 @@
 
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/VexloFunction_Archive.h"
@@ -70,6 +71,9 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent) {
     ex->addWidget(Edit3, 1, 1);
     CheckBox1 = new QCheckBox(QStringLiteral("Включая подкаталоги"));
     ex->addWidget(CheckBox1, 2, 0, 1, 2);
+    CheckBox2 = new QCheckBox(QStringLiteral("Разбить на диски (ZIP на дискетах)"));
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+    ex->addWidget(CheckBox2, 3, 0, 1, 2);
     layout->addWidget(extra);
     auto* ok = new QPushButton(QStringLiteral("&Ok"));
     auto* cancel = new QPushButton(QStringLiteral("&Отмена"));
@@ -93,6 +97,8 @@ void TForm8::ChooseType(int index) {
     const bool cab = index == 4 || index == 7;
     Edit2->setEnabled(!cab);
     Edit3->setEnabled(index == 4);
+    CheckBox2->setEnabled(index == 0);
+    if (index != 0) CheckBox2->setChecked(false);
     QString name = Edit1->text();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
@@ -150,6 +156,9 @@ void NewArchiveMenuClick(IPanelHost& host) {
     if (run.writer) {
         if (run.writer->FileSpec.empty()) return;
         if (dialog.CheckBox1->isChecked()) run.writer->RecurseDirs = true;
+        // Spanning only by this choice (or, in the writer, when the target is a floppy-class disk).
+        if (auto* zip = dynamic_cast<archive::TZipBase*>(run.writer.get()))
+            zip->SpanDisks = dialog.CheckBox2->isChecked() && type == 0;
     } else if (run.sevenZipItems.empty()) {
         return;
     }

@@ -30,6 +30,7 @@ public:
     QLineEdit* Edit2;     // "Пароль:"
     QLineEdit* Edit3;     // "Lzx-уровень:"
     QCheckBox* CheckBox1; // "Включая подкаталоги"
+    QCheckBox* CheckBox2; // "Разбить на диски": a ZIP archive spread over removable disks
 
     // Tests answer the dialog instead of the person: the function fills it and gives the modal
     // result (1 "&Ok", 2 "&Отмена").

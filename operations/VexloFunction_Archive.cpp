@@ -3,6 +3,7 @@
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/VexloFunction_Move.h"
@@ -82,6 +83,41 @@ void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
     c.OnProcessEvents = [&op] { op.ProcessEvents(); };
     archive::TZipCommon* component = &c;
     op.ArchiveCancel = [component] { component->SetCancel(true); };
+}
+
+// The folder that holds (or stands for) the disk asked for: the drive's folder unless the person
+// names another. False when the person cancels.
+bool AskDiskFolder(Operation& op, archive::TZipCommon& c, const QString& prompt) {
+    std::string folder = c.DiskFolder;
+    if (folder.empty()) {
+        folder = c.ArchiveFile();
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash ? slash : 1);
+    }
+    QString text = DisplayPath(folder);
+    if (!op.Ui().AskText(prompt, text)) return false;
+    const std::string chosen = PathBytes(text.trimmed());
+    if (!chosen.empty()) c.DiskFolder = chosen;
+    return true;
+}
+
+// The reader's prompts for the disks of a spanned set.
+void WireDiskPrompts(Operation& op, archive::TZipCommon& r) {
+    r.OnGetZipLastDisk = [&op, &r](archive::TObject*, bool& cancel) {
+        cancel = !AskDiskFolder(op, r,
+                                QStringLiteral("Вставьте последний диск архива %1 и нажмите «Да» или укажите папку с ним:")
+                                    .arg(FileNamePart(r.ArchiveFile())));
+    };
+    r.OnGetZipFirstDisk = [&op, &r](archive::TObject*, bool& cancel) {
+        cancel = !AskDiskFolder(op, r,
+                                QStringLiteral("Вставьте первый диск архива %1 и нажмите «Да» или укажите папку с ним:")
+                                    .arg(FileNamePart(r.ArchiveFile())));
+    };
+    r.OnGetZipNextDisk = [&op, &r](archive::TObject*, const std::string& number, bool& cancel) {
+        cancel = !AskDiskFolder(op, r,
+                                QStringLiteral("Вставьте диск %1 архива %2 и нажмите «Да» или укажите папку с ним:")
+                                    .arg(QString::fromStdString(number), FileNamePart(r.ArchiveFile())));
+    };
 }
 
 // Runs 7zz with an argument list; the password (possibly empty) goes to its standard input.
@@ -209,6 +245,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             if (tryAgain) password = text.toStdString();
             op.Cancelled = !tryAgain;
         };
+        WireDiskPrompts(op, r);
         r.OnNextVolume = [&op](archive::TObject*, std::string& volume, int, bool exists, bool& cancel) {
             cancel = false;
             if (exists) return;
@@ -294,10 +331,28 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     w.OnBegin = [&op](archive::TObject* sender, const std::string& file, int, bool&) {
         op.ShowFromTo(file, static_cast<archive::TZipCommon*>(sender)->ArchiveFile());
     };
-    // The writers here never span; should one ask for another disk, the person decides.
-    w.OnInsertDisk = [&op](archive::TObject*, const std::string& volume, bool& cancel) {
-        cancel = !op.Ask(QStringLiteral("Вставьте диск для тома %1. Продолжить?").arg(DisplayPath(volume)));
+    // A ZIP archive spread over disks asks for each disk: the person inserts it or names the
+    // folder that stands for it, or cancels.
+    w.OnInsertDisk = [&op, &w](archive::TObject*, const std::string& number, bool& cancel) {
+        cancel = !AskDiskFolder(op, w,
+                                QStringLiteral("Вставьте диск %1 для архива %2 и нажмите «Да» или укажите папку для него:")
+                                    .arg(QString::fromStdString(number), FileNamePart(w.ArchiveFile())));
     };
+    if (auto* zip = dynamic_cast<archive::TZipBase*>(&w)) {
+        zip->OnDiskSpanFileExists = [&op](archive::TObject*, const std::string& file, archive::TDateTime,
+                                          archive::TOverwriteMode& mode) {
+            mode = op.Ask(QStringLiteral("На диске уже есть файл %1. Заменить его?").arg(DisplayPath(file)))
+                       ? archive::omOverwrite
+                       : archive::omSkip;
+        };
+        zip->OnClearDisk = [&op](archive::TObject*, const std::string& root, bool& cancel, int64_t needed, int64_t free) {
+            cancel = !op.Ask(QStringLiteral("На диске %1 свободно %2 байт, нужно не меньше %3. Освободите место и "
+                                            "нажмите «Да» (или «Нет», чтобы вставить другой диск).")
+                                 .arg(DisplayPath(root))
+                                 .arg(free)
+                                 .arg(needed));
+        };
+    }
     w.OnReplaceFile = [&op](archive::TObject*, const std::string& file, const std::string& newFile, archive::TDateTime date,
                             archive::TDateTime newDate, int64_t size, int64_t newSize, int, int, bool& replace) {
         if (op.NoToAll) {

@@ -377,6 +377,9 @@ public:
     int64_t TotalBytes = 0;
     int64_t PackedSize = 0, UnpackedSize = 0;
     std::string VolumeName;
+    // Spanned sets: the folder that holds the disk now asked for, when the person named one in
+    // a disk prompt; empty: the archive's own folder (the drive).
+    std::string DiskFolder;
     TDateTime FileDateTime = 0;
     TEntryInfo EntryInfo;
     bool* CancelRef = nullptr;

@@ -99,6 +99,9 @@ TArcType TZipCommon::GetSpanKind() {
     size_t dot = label.find('.');
     if (dot != std::string::npos) label.resize(dot);
     if (dm.DriveKind == dkRemovable && UpperStr(label) == "PKBACK#") return atZipDS;
+    // Linux cannot label a mounted disk: on a floppy-class drive a set without split parts beside
+    // it is a spanned set all the same.
+    if (dm.DriveKind == dkRemovable && !FileExistsAttr(MakeSplitVolumeName(1, archiveFile_))) return atZipDS;
     return atZipMV;
 }
 

@@ -276,7 +276,7 @@ void TCompressClass::CompressArchive() {
             free(real);
         }
     }
-    TTempFileStream out(target);
+    TTempFileStream out(TemporaryTarget(target));
     if (out.Handle() < 0) {
         Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
                 out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
@@ -313,7 +313,10 @@ void TCompressClass::CompressArchive() {
             return;
         }
         old.reset();
-        out.Commit();
+        if (!PlaceArchive(out)) {
+            failed_ = true;
+            return;
+        }
         ArchiveWritten = true;
         if (OnTmpFileMoveEnd) OnTmpFileMoveEnd(this);
         if (PackedCount > 0) ResetHeader(headers_);

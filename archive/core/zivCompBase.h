@@ -142,6 +142,14 @@ protected:
     virtual void WriteArchiveEnd(TTempFileStream& out) = 0;
     virtual bool FinishArchive(TArchiveInput* old, TTempFileStream& out, THeaderList& list) = 0;
     virtual void EndEntry(bool passed);
+    // Where the temporary archive is made: beside this path (default: the archive itself).
+    virtual std::string TemporaryTarget(const std::string& target) { return target; }
+    // Puts the finished temporary archive in place (default: the rename over the archive). Raises
+    // EWriteError on failure; false when it was not placed (reported, or cancelled).
+    virtual bool PlaceArchive(TTempFileStream& out) {
+        out.Commit();
+        return true;
+    }
     virtual void ResetHeader(THeaderList& list) {}
 
     // ---- per-entry header hooks. Every writer whose entries are one header followed by their data

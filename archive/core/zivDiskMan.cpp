@@ -2,6 +2,7 @@
 
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivGbls.h"
+#include "platform/RemovableMedia.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -75,6 +76,9 @@ bool TDiskManager::CheckDisk(const std::string& fileName, TRaiseErrorProc raiseE
     };
     try {
         std::string path = (!fileName.empty() && fileName[0] == '/') ? fileName : CurrentDirectory();
+        // Floppy-class drives (and stand-in disks) are described by the media layer.
+        platform::MediaFacts media = platform::Media().Probe(path);
+        if (media.removable) return CheckMedia(path, media);
         const auto mounts = platform::ReadMountTable();
         const platform::MountEntry* mount = platform::MountOf(path, mounts);
         // Without a mount table the root file system stands for every path.
@@ -118,10 +122,44 @@ bool TDiskManager::CheckDisk(const std::string& fileName, TRaiseErrorProc raiseE
         GetDiskSpace(DriveRoot);
         DriveKindName = DriveKindNames[DriveKind];
         FileSystemFlags = volume_.mountFlags;
+        ReadOnly = volume_.readOnly;
         return true;
     } catch (...) {
         return false;
     }
+}
+
+bool TDiskManager::CheckMedia(const std::string& path, platform::MediaFacts media) {
+    DriveRoot = media.root;
+    while (!media.present) {
+        if (!OnDiskInDrvErr) {
+            if (DoErrorProc) DoErrorProc(DriveRoot, "0", "0", E_NOTACCESSIBLE);
+            return false;
+        }
+        bool abort = true;
+        OnDiskInDrvErr(this, abort);
+        if (abort) {
+            if (DoErrorProc) DoErrorProc(DriveRoot, "0", "0", E_USERCANCEL);
+            return false;
+        }
+        media = platform::Media().Probe(path);
+    }
+    volume_ = {};
+    VolumeLabel = media.label;
+    DiskNumber = uint16_t(ParseBackupLabel(VolumeLabel));
+    SerialNumber = media.serial;
+    char hex[16];
+    snprintf(hex, sizeof hex, "%08X", SerialNumber);
+    SerialText = hex;
+    MaxComponentLength = 255;
+    FileSystemName = media.fileSystem;
+    DriveKind = dkRemovable;
+    DriveKindName = DriveKindNames[DriveKind];
+    FreeSpace = media.freeBytes;
+    TotalSpace = media.totalBytes;
+    FileSystemFlags = media.readOnly ? 1u : 0u;
+    ReadOnly = media.readOnly;
+    return true;
 }
 
 std::string FormatDiskError(const std::string& root, int err) {

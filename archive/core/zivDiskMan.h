@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Mounts.h"
+#include "platform/RemovableMedia.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,12 +61,15 @@ public:
     uint32_t MaxComponentLength = 0;
     int64_t FreeSpace = 0;
     int64_t TotalSpace = 0;
+    bool ReadOnly = false;   // write-protected disk (media layer)
 
 private:
     // Filled by ReadVolumeInfo, copied by CheckDisk.
     platform::VolumeInfo volume_;
     // The volume read last when it is the one of `root`, else ReadVolumeInfo(root).
     bool HaveVolume(const std::string& root);
+    // CheckDisk on a floppy-class drive: the media layer's facts, waiting for a disk.
+    bool CheckMedia(const std::string& path, platform::MediaFacts media);
     int lastErrno_ = 0;
 };
 

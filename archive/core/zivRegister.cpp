@@ -148,7 +148,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
     {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
-    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, nullptr, nullptr},
+    {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L | capExtract, ZipReader, nullptr},
     {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
     {atZoo, "ZOO", ".zoo", RecZoo, 0, nullptr, nullptr},
 };

@@ -238,23 +238,29 @@ bool TRuzOV::SeekFirstHeader() {
         return false;
     }
     if (arcType_ == atZipDS) {
-        if (!OnGetZipLastDisk) {
-            DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
-            Cancel = true;
-            return false;
-        }
-        // Recognition again on the disk now in the drive, until it holds the end record.
+        // Recognition again on the disk now in the drive, until it holds the end record; the
+        // last disk is asked for only when another one is in the drive.
         for (;;) {
             std::string name = archiveFile_;
             SetArchiveFile(name);
             arcType_ = atZipDS;
             if (ZipFlags & zfEnding) break;
+            if (!OnGetZipLastDisk) {
+                DoError("", "OnGetZipLastDisk", VolumeName, E_REQUIREDEVENT);
+                Cancel = true;
+                return false;
+            }
             bool cancel = true;
             OnGetZipLastDisk(this, cancel);
             if (cancel) {
                 Cancel = true;
                 return false;
             }
+        }
+        if (EndRecord.DirDisk != EndRecord.ThisDisk) {
+            // The directory starts on an earlier disk: the last disk alone cannot be listed.
+            DoError(archiveFile_, "central directory on an earlier disk", "0", E_INVALIDARC);
+            return false;
         }
         stream_ = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
         ArchiveSize = stream_->GetSize();

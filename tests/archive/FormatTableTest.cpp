@@ -28,7 +28,7 @@ TEST(FormatTable, FactoriesFollowTheCapabilities) {
     EXPECT_EQ(CreateReaderAs<TUnJar>(atZip), nullptr);   // a ZIP reader is no JAR reader
     EXPECT_NE(CreateWriterAs<TJar>(atJarExe), nullptr);
     EXPECT_NE(CreateWriterAs<TZip>(atZipExe), nullptr);
-    EXPECT_EQ(CreateReader(atZipDS), nullptr);            // spanned floppy sets are not read
+    EXPECT_NE(CreateReader(atZipDS), nullptr);            // spanned sets read through the disk prompts
 }
 
 TEST(FormatTable, HeadsAreTheRowsRecognisers) {

@@ -1,4 +1,5 @@
 #include "archive/formats/zip/zivUnZIP.h"
+#include "archive/formats/zip/zivUnZIP_Disks.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 #include "archive/formats/zip/zivZip_Methods.h"
 
@@ -101,20 +102,17 @@ void TUnZip::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     firstLocalShift_ = 0;
     joined_.reset();
     partStart_.clear();
-    if (arcType_ == atZipDS) {
-        // Spanning applies to floppy-class media only; such a set is read disk by disk through
-        // the disk prompts, which this reader does not offer.
-        DoError(archiveFile_, "spanned disk sets", archiveFile_, E_INVALIDARC);
-        return;
-    }
     TStream32* in = inStream;
     if (arcType_ == atZipMV) {
         if (!OpenVolumeSet()) return;
         in = joined_.get();
+    } else if (arcType_ == atZipDS) {
+        if (!OpenDiskSet()) return;
+        in = joined_.get();
     }
     try {
         int found = 0;
-        if (!(ZipFlags & zfCentral) && arcType_ != atZipMV) {
+        if (!(ZipFlags & zfCentral) && arcType_ != atZipMV && arcType_ != atZipDS) {
             // An intact end record that counts no entries is an empty archive, not a damaged one.
             const bool empty = (ZipFlags & zfEnding) && EndRecord.Entries == 0 &&
                                (!(ZipFlags & zfEnding64) || Zip64EndRecord.Entries == 0);
@@ -161,6 +159,9 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
             DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
             return 0;
         }
+    } else if (arcType_ == atZipDS) {
+        dirPos = TDiskSetStream::At(z64 ? Zip64EndRecord.DirDisk : EndRecord.DirDisk,
+                                    z64 ? Zip64EndRecord.DirOffset : EndRecord.DirOffset);
     } else {
         dirPos = ArchiveOffset;
         shift = HeaderShift;
@@ -207,6 +208,12 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 continue;
             }
             offset += partStart_[disk];
+        } else if (arcType_ == atZipDS) {
+            if (uint64_t(disk) >= uint64_t(size >> TDiskSetStream::kShift) || d.LocalOffset >= (uint64_t(1) << TDiskSetStream::kShift)) {
+                DoError(name, "", archiveFile_, E_BADOFFSET);
+                continue;
+            }
+            offset = TDiskSetStream::At(disk, d.LocalOffset);
         } else {
             offset += shift + firstLocalShift_;
             uint8_t lh[TLocalHeader::kSize];

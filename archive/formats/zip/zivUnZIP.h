@@ -7,6 +7,7 @@
 
 #include "archive/core/zivBase_Reader.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,17 @@ protected:
     void DecipherEntry(uint8_t* buf, int count);
     bool WriteOut(TStream32*& out, const uint8_t* buf, size_t n);
     bool OpenVolumeSet();
+    // Spanned sets: the disks read through the disk prompts (zivUnZIP_Disks.cpp).
+    bool OpenDiskSet();
+    std::unique_ptr<TStream32> OpenDisk(uint32_t disk, uint32_t lastDisk);
+    bool DiskMatches(uint32_t disk, const std::string& path);
+    std::string DiskPath() const;
+    struct DiskSeen {
+        uint64_t dev = 0, ino = 0;
+        int64_t size = 0, mtime = 0;
+        bool operator==(const DiskSeen&) const = default;
+    };
+    std::map<uint32_t, DiskSeen> disksSeen_;
 
     std::vector<TEntryLocation> entries_;
     const TEntryLocation* current_ = nullptr;

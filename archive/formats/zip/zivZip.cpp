@@ -2,11 +2,14 @@
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "archive/formats/zip/zivZip_Records.h"
+#include "archive/formats/zip/zivZip_Span.h"
+#include "platform/RemovableMedia.h"
 #include "platform/CodePages.h"
 
 namespace vexlo::archive {
@@ -56,7 +59,14 @@ int TZipBase::Compress() {
         ProcessedCount = 0;
         return 0;
     }
-    return TCompBase::Compress();
+    spanning_ = false;
+    DisksWritten = 0;
+    const int result = TCompBase::Compress();
+    if (!spanTempDir_.empty()) {
+        ::rmdir(spanTempDir_.c_str());
+        spanTempDir_.clear();
+    }
+    return result;
 }
 
 bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
@@ -390,6 +400,7 @@ void TZipBase::WriteArchiveEnd(TTempFileStream& out) {
 }
 
 bool TZipBase::FinishArchive(TArchiveInput*, TTempFileStream& out, THeaderList& list) {
+    if (spanning_) return true;   // the spanner writes the directory onto the last disk
     uint64_t cdStart = out.Size();
     uint64_t count = 0;
     for (auto& h : list) {
@@ -435,6 +446,28 @@ bool TZipBase::FinishArchive(TArchiveInput*, TTempFileStream& out, THeaderList& 
     tail.insert(tail.end(), ArchiveComment.begin(), ArchiveComment.begin() + static_cast<long>(clen));
     out.Write(tail.data(), tail.size());
     return true;
+}
+
+std::string TZipBase::TemporaryTarget(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1);
+    spanning_ = arcType_ == atZip && (SpanDisks || platform::Media().Probe(folder + "/").removable);
+    if (!spanning_) return target;
+    // The entries are gathered on the local disk first; only the finished set goes to the disks.
+    std::string tmpl = AppendDirTail(GetTempDir()) + "vexlo-span-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return target;
+    spanTempDir_ = tmpl;
+    return spanTempDir_ + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool TZipBase::PlaceArchive(TTempFileStream& out) {
+    if (!spanning_) return TCompBase::PlaceArchive(out);
+    out.Flush();
+    DiskFolder.clear();
+    TDiskSpanObj span(*this, headers_, *DiskManager, out.Handle(), out.Size());
+    const bool ok = span.WriteSpannedArchive();
+    DisksWritten = span.Disks();
+    return ok;
 }
 
 }  // namespace vexlo::archive

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 namespace vexlo::archive {
 
 class TEntryCipher;
+
+// Asked while a disk of a spanned set has too little room: the person frees space (Cancel False)
+// or gives up on that disk (Cancel stays True).
+using TOnClearDisk = std::function<void(TObject* sender, const std::string& driveRoot, bool& cancel,
+                                        int64_t neededBytes, int64_t freeBytes)>;
 
 class TZipBase : public TCompBase {
 public:
@@ -46,7 +52,19 @@ public:
     // only behind the engine's fixed header keys, which every copy of the program knows.
     int Compress() override;
 
+    // Spanning: the archive is spread over removable disks (TDiskSpanObj), each asked for through
+    // OnInsertDisk. Taken when SpanDisks is set (the create dialog's choice) or when the archive's
+    // folder lies on a floppy-class drive; never for other targets on its own.
+    bool SpanDisks = false;
+    int64_t LeaveSpaceOnFirstDisk = 0;
+    TOnClearDisk OnClearDisk;
+    TOnFileExists OnDiskSpanFileExists;   // the archive's name already exists on a disk
+    bool Spanning() const { return spanning_; }
+    int DisksWritten = 0;                 // disks of the last spanned set
+
 protected:
+    std::string TemporaryTarget(const std::string& target) override;
+    bool PlaceArchive(TTempFileStream& out) override;
     int GetHeadSize() override { return 46; }
     bool ReadOldArchive(TArchiveInput& old, THeaderList& list) override;
     uint64_t StubSize() const override { return stub_; }
@@ -71,6 +89,8 @@ private:
     uint64_t cdStart_ = 0;      // where the old central directory starts (absolute)
     bool dirChanged_ = false;
     std::vector<uint8_t> readBuf_;
+    bool spanning_ = false;
+    std::string spanTempDir_;   // private folder of the temporary archive while spanning
 };
 
 class TZip : public TZipBase {

@@ -262,6 +262,12 @@ TEST(ZipLegacyCodecs, MalformedStreamsEndWithAnError)
         // 400 is free: it stands for "a"+"a" (slot 257 gets that string); 500 then walks into 400.
         {"shrink: chain through a free code", unshrink, codes9({'a', 400, 500, 'b'}), CodecStatus::BadData},
         {"shrink: input ends early", unshrink, codes9({'a', 'b'}), CodecStatus::Truncated},
+        // 257 ("aa") is a leaf, freed by the partial clear while it is still the previous code; the
+        // next entry takes slot 257 with itself as prefix, and decoding 257 would never end.
+        {"shrink: a code that is its own prefix (stack overflow)", unshrink, codes9({'a', 257, 256, 2, 'b', 257, 'c'}),
+         CodecStatus::BadData},
+        {"shrink: the same without the looping code", unshrink, codes9({'a', 257, 256, 2, 'b', 'c'}),
+         CodecStatus::Truncated},
         {"reduce: follower count 33", unreduce, followers(33), CodecStatus::BadData},
         {"reduce: index past the set", unreduce, pastSet, CodecStatus::BadData},
         {"reduce: input ends early", unreduce, followers(32).substr(0, 100), CodecStatus::Truncated},
