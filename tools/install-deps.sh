@@ -14,7 +14,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
-  sharutils ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
+  sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps
   # office documents and their oracles
   libreoffice-writer-nogui unrtf poppler-utils cups-pdf

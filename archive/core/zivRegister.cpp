@@ -7,6 +7,7 @@
 #include "archive/formats/gzip/zivUnGZip.h"
 #include "archive/formats/tar/zivTar.h"
 #include "archive/formats/tar/zivUnTar.h"
+#include "archive/formats/arc/zivUnArc.h"
 #include "archive/formats/arj/zivUnArj.h"
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
@@ -42,7 +43,9 @@ bool IsPkPair(const uint8_t* h) { return h[0] == 'P' && (h[1] == 'K' || h[1] == 
 // definitions of the kinds' own signatures.
 bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && IStartsWith(h + 7, n - 7, "**ACE**", 7); }
 bool RecArc(const uint8_t* h, size_t n) {
-    return n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09);
+    if (n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09)) return true;
+    // The other methods (an archive whose first entry is packed, squeezed or crunched) when a name follows.
+    return n >= 3 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 7 && h[2] > 0x20 && h[2] < 0x7F;
 }
 bool RecArj(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x60 && h[1] == 0xEA; }
 // Text kinds: at the start of a line.
@@ -100,6 +103,7 @@ std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip
 std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
 std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
 std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
+std::unique_ptr<TDecompressClass> ArcReader() { return std::make_unique<TUnArc>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
@@ -119,8 +123,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
     {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
     {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
-    {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
-    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArc, "ARC", ".arc", RecArc, L | capExtract, ArcReader, nullptr},
+    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
     {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
@@ -138,8 +142,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atLzh, "LZH", ".lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
     {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
-    {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
-    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atPak, "PAK", ".pak", RecPak, L | capExtract, ArcReader, nullptr},
+    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
     {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
     {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
     {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},

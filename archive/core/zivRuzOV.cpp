@@ -209,6 +209,7 @@ bool TRuzOV::SeekFirstHeader() {
         headerReadSize_ = 1;
         return true;
     }
+    if (IsLegacyListed(arcType_)) return SeekLegacyHeader();
     // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
     if (arcType_ == atRar || arcType_ == atRarExe) {
         stream_.reset();
@@ -366,6 +367,7 @@ void TRuzOV::ListTextArchive() {
 void TRuzOV::ReadEntryHeader() {
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
+    if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();

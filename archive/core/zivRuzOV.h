@@ -9,6 +9,7 @@
 #pragma once
 
 #include "archive/core/zivBase.h"
+#include "archive/formats/arc/zivArc_Headers.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <cstdint>
@@ -20,6 +21,9 @@ namespace vexlo::archive {
 
 using TOnTotals = std::function<void(TObject* sender, int64_t unpackSize, int64_t packSize, int ratio, int numFiles)>;
 using TOnReadFile = std::function<void(TObject* sender, const std::string& fileName)>;
+
+// The old DOS kinds listed through their formats' walks (zivRuzOV_Legacy.cpp).
+bool IsLegacyListed(TArcType kind);
 
 class TCustomRuzOV : public TZipCommon {
 public:
@@ -56,6 +60,10 @@ private:
     // Kinds walked by their format's own header walk (formats/lha, formats/arj).
     void ReadLhaListed();
     void ReadArjListed();
+    // The old DOS kinds (zivRuzOV_Legacy.cpp): ARC/PAK, ZOO, BH.
+    bool SeekLegacyHeader();
+    void ReadLegacyListed();
+    TArcWalk arcWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.
     void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);
