@@ -9,6 +9,7 @@
 #include "archive/formats/tar/zivUnTar.h"
 #include "archive/formats/arc/zivUnArc.h"
 #include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/uue/zivUUDecode.h"
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
 #include "archive/formats/ace/zivUnACE.h"
@@ -80,7 +81,10 @@ bool RecTar(const uint8_t* h, size_t n) {
     for (int i = 148; i < 156; ++i) anyDigit |= (h[i] >= '0' && h[i] <= '7');
     return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(h + 148), 8)) == int64_t(sum);
 }
-bool RecUUE(const uint8_t* h, size_t n) { return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7); }
+// Mode 999 marks a text that carries several files.
+bool RecUUE(const uint8_t* h, size_t n) {
+    return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7) || StartsWith(h, n, "begin 999 ", 10);
+}
 bool RecZip(const uint8_t* h, size_t n) {
     if (n < 4 || !IsPkPair(h)) return false;
     if ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8)) return false;   // a span or split marker
@@ -104,6 +108,7 @@ std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
 std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
 std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
 std::unique_ptr<TDecompressClass> ArcReader() { return std::make_unique<TUnArc>(); }
+std::unique_ptr<TDecompressClass> TextReader() { return std::make_unique<TUUDecode>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
@@ -127,7 +132,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
     {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L | capExtract, TextReader, nullptr},
     {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
@@ -149,7 +154,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L | capExtract, TextReader, nullptr},
     {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, nullptr, nullptr},

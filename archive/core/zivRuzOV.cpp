@@ -343,7 +343,7 @@ void TRuzOV::ListTextArchive() {
             const char* key = "Content-Disposition: attachment; filename=\"";
             if (j + 44 < n && StartsWithI(buf.data() + j, n - j, key)) FileName = NameAt(buf.data() + j + 43, n - j - 43);
         } else if (StartsWithI(p, n - i, "begin-base64 ") || StartsWithI(p, n - i, "begin 6") ||
-                   StartsWithI(p, n - i, "begin 7")) {
+                   StartsWithI(p, n - i, "begin 7") || StartsWithI(p, n - i, "begin 999 ")) {
             // "begin MODE NAME": the name follows the blank after the mode.
             size_t j = i + (StartsWithI(p, n - i, "begin-base64 ") ? 13 : 6);
             while (j < n && buf[j] != ' ') ++j;
