@@ -9,6 +9,7 @@
 #include "archive/formats/tar/zivUnTar.h"
 #include "archive/formats/arc/zivUnArc.h"
 #include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/zoo/zivUnZoo.h"
 #include "archive/formats/uue/zivUUDecode.h"
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
@@ -109,6 +110,7 @@ std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>();
 std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
 std::unique_ptr<TDecompressClass> ArcReader() { return std::make_unique<TUnArc>(); }
 std::unique_ptr<TDecompressClass> TextReader() { return std::make_unique<TUUDecode>(); }
+std::unique_ptr<TDecompressClass> ZooReader() { return std::make_unique<TUnZoo>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
@@ -159,7 +161,7 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L, nullptr, nullptr},
     {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
-    {atZoo, "ZOO", ".zoo", RecZoo, 0, nullptr, nullptr},
+    {atZoo, "ZOO", ".zoo", RecZoo, L | capExtract, ZooReader, nullptr},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "archive/core/zivBase.h"
 #include "archive/formats/arc/zivArc_Headers.h"
+#include "archive/formats/zoo/zivZoo_Headers.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <cstdint>
@@ -63,7 +64,9 @@ private:
     // The old DOS kinds (zivRuzOV_Legacy.cpp): ARC/PAK, ZOO, BH.
     bool SeekLegacyHeader();
     void ReadLegacyListed();
+    void ReadZooListed();
     TArcWalk arcWalk_;
+    TZooWalk zooWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.
     void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);

@@ -1,5 +1,5 @@
-// The lister's rows of the old DOS kinds: ARC and PAK (formats/arc), each entry through the
-// format's own header walk.
+// The lister's rows of the old DOS kinds: ARC and PAK (formats/arc), ZOO (formats/zoo), each entry
+// through the format's own header walk.
 #include "archive/core/zivRuzOV.h"
 
 #include <algorithm>
@@ -7,10 +7,18 @@
 namespace vexlo::archive {
 
 bool IsLegacyListed(TArcType k) {
-    return k == atArc || k == atArcExe || k == atPak || k == atPakExe;
+    return k == atArc || k == atArcExe || k == atPak || k == atPakExe || k == atZoo;
 }
 
 bool TRuzOV::SeekLegacyHeader() {
+    if (arcType_ == atZoo) {
+        zooWalk_ = TZooWalk{};
+        zooWalk_.TranslateOem = TranslateOemChar;
+        // An archive whose header fields disagree lists nothing.
+        if (!ReadZooArchiveHeader(stream_.get(), ArchiveSize, zooWalk_)) return false;
+        headerReadSize_ = 1;
+        return true;
+    }
     arcWalk_ = TArcWalk{};
     arcWalk_.Pak = arcType_ == atPak || arcType_ == atPakExe;
     arcWalk_.TranslateOem = TranslateOemChar;
@@ -18,7 +26,36 @@ bool TRuzOV::SeekLegacyHeader() {
     return true;
 }
 
+void TRuzOV::ReadZooListed() {
+    TZooEntry e;
+    const ZooStep step = ReadZooEntry(stream_.get(), ArchiveSize, zooWalk_, e);
+    if (step == ZooStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == ZooStep::Broken) return EndWalk(false);
+    // The chain may point backwards; the loop only needs a fresh position (the walk checks cycles).
+    nextHeaderPos_ = std::max(nextHeaderPos_ + 1, int64_t(1));
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = e.MajorVer;
+    VersionNeeded = e.MinorVer;
+    PackedSize = e.Packed;
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = false;
+    FileAttr = 0x20;
+    InternalAttr = FileAttr;
+    EntryMethod = e.Method;
+    GetCompressMethodName(e.Method, 0, MethodName);
+    ReportListed(false, e.HeaderPos);
+}
+
 void TRuzOV::ReadLegacyListed() {
+    if (arcType_ == atZoo) return ReadZooListed();
     TArcEntry e;
     arcWalk_.Pos = nextHeaderPos_;
     const ArcStep step = ReadArcEntry(stream_.get(), ArchiveSize, arcWalk_, e);

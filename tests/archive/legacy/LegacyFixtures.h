@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -188,5 +189,134 @@ inline std::string TreeDiff(const std::map<std::string, std::string>& a, const s
 }
 
 inline std::string ArcEnd() { return std::string("\x1A\0", 2); }
+
+
+// Bits packed least significant first.
+class LsbWriter {
+public:
+    void Put(uint32_t v, int n) {
+        acc_ |= uint64_t(v) << bits_;
+        bits_ += n;
+        while (bits_ >= 8) {
+            out_ += char(acc_ & 0xFF);
+            acc_ >>= 8;
+            bits_ -= 8;
+        }
+    }
+    std::string Finish() {
+        if (bits_) out_ += char(acc_ & 0xFF);
+        acc_ = 0;
+        bits_ = 0;
+        return out_;
+    }
+
+private:
+    std::string out_;
+    uint64_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// ZOO's LZD: LZW of 9 to 13 bits, 256 clears (sent when the table is full), 257 ends.
+inline std::string LzdEncode(const std::string& d) {
+    LsbWriter w;
+    std::unordered_map<uint32_t, uint16_t> dict;
+    unsigned next = 258, width = 9, limit = 512, decNext = 258;
+    bool first = true;
+    auto emit = [&](unsigned code) {
+        w.Put(code, int(width));
+        // The reader adds a string for every code but the first after a clear.
+        if (first) first = false;
+        else if (decNext < 8192 && ++decNext >= limit && width < 13) {
+            ++width;
+            limit <<= 1;
+        }
+    };
+    if (!d.empty()) {
+        uint32_t cur = uint8_t(d[0]);
+        for (size_t i = 1; i < d.size(); ++i) {
+            const uint8_t c = uint8_t(d[i]);
+            const uint32_t key = (cur << 8) | c;
+            auto it = dict.find(key);
+            if (it != dict.end()) {
+                cur = it->second;
+                continue;
+            }
+            emit(cur);
+            if (next < 8192) {
+                dict[key] = uint16_t(next++);
+            } else {
+                w.Put(256, int(width));
+                dict.clear();
+                next = 258;
+                width = 9;
+                limit = 512;
+                decNext = 258;
+                first = true;
+            }
+            cur = c;
+        }
+        emit(cur);
+    }
+    w.Put(257, int(width));
+    return w.Finish();
+}
+
+struct ZooItem {
+    int method;           // 0 stored, 1 LZD, 2 -lh5-
+    std::string name;     // 8.3 name
+    std::string packed;
+    std::string plain;
+    std::string longName, folder;
+    bool deleted = false;
+};
+
+// A ZOO archive: the header, then each entry's 58-byte directory record, its long name and folder,
+// its data; the chain ends with an empty record whose next position is 0.
+inline std::string ZooArchive(const std::vector<ZooItem>& items) {
+    std::string a = "ZOO 2.10 Archive.\x1a";
+    a.resize(20, '\0');
+    Le32(a, 0xFDC4A7DC);
+    Le32(a, 42);
+    Le32(a, uint32_t(-42));
+    a += "\x02\x01\x01";
+    Le32(a, 0);
+    Le16(a, 0);
+    a += '\x01';
+    a.resize(42, '\0');
+    for (const ZooItem& it : items) {
+        const size_t at = a.size();
+        const size_t var = it.longName.size() + it.folder.size();
+        const uint32_t data = uint32_t(at + 58 + var), next = uint32_t(data + it.packed.size());
+        std::string e;
+        Le32(e, 0xFDC4A7DC);
+        e += '\x02';
+        e += char(it.method);
+        Le32(e, next);
+        Le32(e, data);
+        Le16(e, 0x5A8E);
+        Le16(e, 0x6000);
+        Le16(e, Crc16(it.plain));
+        Le32(e, uint32_t(it.plain.size()));
+        Le32(e, uint32_t(it.packed.size()));
+        e += it.method == 2 ? std::string("\x02\x01", 2) : std::string("\x01\x00", 2);
+        e += it.deleted ? '\x01' : '\0';
+        e += '\0';
+        Le32(e, 0);
+        Le16(e, 0);
+        std::string n = it.name.substr(0, 12);
+        n.resize(13, '\0');
+        e += n;
+        Le16(e, uint16_t(5 + var));
+        e += '\x7F';
+        Le16(e, 0);
+        e += char(it.longName.size());
+        e += char(it.folder.size());
+        a += e + it.longName + it.folder + it.packed;
+    }
+    std::string end;
+    Le32(end, 0xFDC4A7DC);
+    end.resize(58, '\0');
+    return a + end;
+}
 
 }  // namespace vexlo::test::legacy
