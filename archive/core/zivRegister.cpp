@@ -9,6 +9,8 @@
 #include "archive/formats/tar/zivUnTar.h"
 #include "archive/formats/arc/zivUnArc.h"
 #include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/bh/zivBlakHole.h"
+#include "archive/formats/bh/zivUnBh.h"
 #include "archive/formats/zoo/zivUnZoo.h"
 #include "archive/formats/uue/zivUUDecode.h"
 #include "archive/formats/lha/zivLha.h"
@@ -111,6 +113,8 @@ std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>();
 std::unique_ptr<TDecompressClass> ArcReader() { return std::make_unique<TUnArc>(); }
 std::unique_ptr<TDecompressClass> TextReader() { return std::make_unique<TUUDecode>(); }
 std::unique_ptr<TDecompressClass> ZooReader() { return std::make_unique<TUnZoo>(); }
+std::unique_ptr<TDecompressClass> BhReader() { return std::make_unique<TUnBh>(); }
+std::unique_ptr<TCompressClass> BhWriter() { return std::make_unique<TBlakHole>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
@@ -135,8 +139,8 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L | capExtract, TextReader, nullptr},
-    {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
-    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atBh, "BH", ".bh", RecBh, L | capExtract | W, BhReader, BhWriter},
+    {atBhExe, "BH (self-extracting)", ".exe", nullptr, L | capExtract, BhReader, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
     {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},

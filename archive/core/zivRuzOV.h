@@ -65,6 +65,7 @@ private:
     bool SeekLegacyHeader();
     void ReadLegacyListed();
     void ReadZooListed();
+    void ReadBhListed();
     TArcWalk arcWalk_;
     TZooWalk zooWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.

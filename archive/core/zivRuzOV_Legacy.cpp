@@ -1,16 +1,22 @@
-// The lister's rows of the old DOS kinds: ARC and PAK (formats/arc), ZOO (formats/zoo), each entry
+// The lister's rows of the old DOS kinds: ARC and PAK (formats/arc), ZOO (formats/zoo) and BH
+// (formats/bh), each entry
 // through the format's own header walk.
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/bh/zivBh_Headers.h"
 
 #include <algorithm>
 
 namespace vexlo::archive {
 
 bool IsLegacyListed(TArcType k) {
-    return k == atArc || k == atArcExe || k == atPak || k == atPakExe || k == atZoo;
+    return k == atArc || k == atArcExe || k == atPak || k == atPakExe || k == atZoo || k == atBh || k == atBhExe;
 }
 
 bool TRuzOV::SeekLegacyHeader() {
+    if (arcType_ == atBh || arcType_ == atBhExe) {
+        headerReadSize_ = 1;
+        return true;
+    }
     if (arcType_ == atZoo) {
         zooWalk_ = TZooWalk{};
         zooWalk_.TranslateOem = TranslateOemChar;
@@ -54,8 +60,38 @@ void TRuzOV::ReadZooListed() {
     ReportListed(false, e.HeaderPos);
 }
 
+void TRuzOV::ReadBhListed() {
+    TBhEntry e;
+    const BhStep step = ReadBhEntry(stream_.get(), nextHeaderPos_, ArchiveSize, TranslateOemChar, e);
+    if (step == BhStep::End) {
+        nextHeaderPos_ = ArchiveSize + 1;
+        return;
+    }
+    if (step == BhStep::Broken) return EndWalk(false);
+    nextHeaderPos_ = e.NextPos;
+    RawName = e.RawName;
+    StoredName = e.Name;
+    SetFileName(StoredName);
+    FileDateTime = DosDateToDateTime(e.DosTime);
+    EntryDosDate = e.DosTime;
+    VersionMadeBy = e.Header[7];
+    VersionNeeded = e.Header[8];
+    PackedSize = e.Encrypted() ? e.Packed - 12 : e.Packed;
+    UnpackedSize = e.Unpacked;
+    EntryCRC = e.Crc;
+    EntryEncrypted = e.Encrypted();
+    const bool isDir = e.IsDir();
+    FileAttr = isDir ? 0x10 : (e.Attr ? e.Attr : 0x20);
+    InternalAttr = FileAttr;
+    EntryMethod = e.Method;
+    GetCompressMethodName(e.Method, e.Flags, MethodName);
+    if (isDir) FileName = RemoveDirTail(FileName);
+    ReportListed(isDir, e.HeaderPos);
+}
+
 void TRuzOV::ReadLegacyListed() {
     if (arcType_ == atZoo) return ReadZooListed();
+    if (arcType_ == atBh || arcType_ == atBhExe) return ReadBhListed();
     TArcEntry e;
     arcWalk_.Pos = nextHeaderPos_;
     const ArcStep step = ReadArcEntry(stream_.get(), ArchiveSize, arcWalk_, e);

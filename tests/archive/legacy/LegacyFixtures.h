@@ -23,6 +23,9 @@ inline uint16_t Crc16(const std::string& d) {
     return crc;
 }
 
+// The CRC-16 of LHA headers: the same polynomial as ARC's.
+inline uint16_t Crc16Lha(const std::string& d);
+
 inline void Le16(std::string& s, uint32_t v) {
     s += char(v & 0xFF);
     s += char((v >> 8) & 0xFF);
@@ -31,6 +34,8 @@ inline void Le32(std::string& s, uint32_t v) {
     Le16(s, v & 0xFFFF);
     Le16(s, v >> 16);
 }
+
+inline uint16_t Crc16Lha(const std::string& d) { return Crc16(d); }
 
 // ARC run-length coding: runs of 4 to 255 bytes as c 0x90 n; 0x90 itself as 0x90 0.
 inline std::string RleEncode(const std::string& d) {
