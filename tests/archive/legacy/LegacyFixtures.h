@@ -227,7 +227,7 @@ inline std::string LzdEncode(const std::string& d) {
     std::unordered_map<uint32_t, uint16_t> dict;
     unsigned next = 258, width = 9, limit = 512, decNext = 258;
     bool first = true;
-    auto emit = [&](unsigned code) {
+    auto send = [&](unsigned code) {
         w.Put(code, int(width));
         // The reader adds a string for every code but the first after a clear.
         if (first) first = false;
@@ -246,7 +246,7 @@ inline std::string LzdEncode(const std::string& d) {
                 cur = it->second;
                 continue;
             }
-            emit(cur);
+            send(cur);
             if (next < 8192) {
                 dict[key] = uint16_t(next++);
             } else {
@@ -260,7 +260,7 @@ inline std::string LzdEncode(const std::string& d) {
             }
             cur = c;
         }
-        emit(cur);
+        send(cur);
     }
     w.Put(257, int(width));
     return w.Finish();
