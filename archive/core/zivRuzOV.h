@@ -3,8 +3,8 @@
 // and the archive search list archives through it.
 //
 // The ZIP family (ZIP, JAR, self-extractors, split and spanned sets), TAR (through the tar walk),
-// the one-entry kinds (GZIP and compress, BZIP2), LHA and ARJ (through their formats' header
-// walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
+// the one-entry kinds (GZIP and compress, BZIP2), LHA, ARJ, ARC/PAK, ZOO and BH (through their
+// formats' header walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
 // until their format units add their header parsers to ReadEntryHeader and SeekFirstHeader.
 #pragma once
 
