@@ -4,6 +4,8 @@
 // the writer's rules; damaged and hostile archives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 
@@ -309,4 +311,20 @@ TEST(BhArchive, DamagedArchivesAndUpdates) {
     auto x = Arc({"extract", "a.bh", "after"}, t.path());
     EXPECT_EQ(x.exitCode, 0) << x.err;
     EXPECT_EQ(Tree(t / "after").size(), 4u);   // text.txt, rnd.bin, sub/, sub/small.txt
+}
+
+// A file of 4 GiB does not fit a BH header: it is refused with an error and the other files are
+// packed (a sparse file costs no space).
+TEST(BhArchive, FilesOfFourGigabytesAreRefused) {
+    TempDir t;
+    fs::create_directories(t / "big");
+    WriteFile(t / "big/huge.bin", "");
+    ASSERT_EQ(::truncate((t / "big/huge.bin").c_str(), off_t(1) << 32), 0);
+    WriteFile(t / "big/ok.txt", "fine\n");
+    auto w = Arc({"add", "../b.bh", "-m", "store", "huge.bin", "ok.txt"}, t / "big");
+    EXPECT_NE(w.exitCode, 0);
+    EXPECT_NE(w.err.find("4 GiB"), std::string::npos) << w.err;
+    auto es = Entries(ReadFile(t / "b.bh"));
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].name, "ok.txt");
 }
