@@ -94,10 +94,12 @@ PY
 arc a crunch.arc DATA.BIN >/dev/null
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
-time1() { local s e; s=$(now); "$@" >/dev/null 2>&1; e=$(now); calc "$e - $s"; }
+# Seconds; a peer that fails on the data gets "(failed)" after its time.
+time1() { local s e rc=0; s=$(now); "$@" >/dev/null 2>&1 || rc=$?; e=$(now); calc "$e - $s"; [ $rc -eq 0 ] || printf " (failed)"; }
+ratio() { calc "${1%% *} / ${2%% *}"; }
 ours=$(time1 "$ARC" test crunch.arc); nom=$(time1 nomarch -t crunch.arc); un=$(time1 lsar -t crunch.arc)
-echo "ARC crunch (method 8), seconds: ours $ours  nomarch $nom  lsar $un   ratios $(calc "$ours / $nom") $(calc "$ours / $un")"
+echo "ARC crunch (method 8), seconds: ours $ours  nomarch $nom  lsar $un   ratios $(ratio "$ours" "$nom") $(ratio "$ours" "$un")"
 ours=$(time1 "$ARC" test lzd.zoo); un=$(time1 lsar -t lzd.zoo)
-echo "ZOO LZD, seconds:               ours $ours  lsar $un   ratio $(calc "$ours / $un")"
+echo "ZOO LZD, seconds:               ours $ours  lsar $un   ratio $(ratio "$ours" "$un")"
 "$ARC" test lzd.zoo | tail -1
 "$ARC" test crunch.arc | tail -1

@@ -365,9 +365,9 @@ void TRuzOV::ListTextArchive() {
 }
 
 void TRuzOV::ReadEntryHeader() {
+    if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
-    if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
