@@ -19,7 +19,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
-  sharutils ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
+  sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
   # desktop requests: the file manager over D-Bus, network mounts
   dbus-bin libglib2.0-bin

@@ -7,7 +7,12 @@
 #include "archive/formats/gzip/zivUnGZip.h"
 #include "archive/formats/tar/zivTar.h"
 #include "archive/formats/tar/zivUnTar.h"
+#include "archive/formats/arc/zivUnArc.h"
 #include "archive/formats/arj/zivUnArj.h"
+#include "archive/formats/bh/zivBlakHole.h"
+#include "archive/formats/bh/zivUnBh.h"
+#include "archive/formats/zoo/zivUnZoo.h"
+#include "archive/formats/uue/zivUUDecode.h"
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
 #include "archive/formats/ace/zivUnACE.h"
@@ -42,7 +47,9 @@ bool IsPkPair(const uint8_t* h) { return h[0] == 'P' && (h[1] == 'K' || h[1] == 
 // definitions of the kinds' own signatures.
 bool RecAce(const uint8_t* h, size_t n) { return n >= 14 && IStartsWith(h + 7, n - 7, "**ACE**", 7); }
 bool RecArc(const uint8_t* h, size_t n) {
-    return n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09);
+    if (n >= 2 && h[0] == 0x1A && (h[1] == 0x1E || h[1] == 0x02 || h[1] == 0x08 || h[1] == 0x09)) return true;
+    // The other methods (an archive whose first entry is packed, squeezed or crunched) when a name follows.
+    return n >= 3 && h[0] == 0x1A && h[1] >= 1 && h[1] <= 7 && h[2] > 0x20 && h[2] < 0x7F;
 }
 bool RecArj(const uint8_t* h, size_t n) { return n >= 2 && h[0] == 0x60 && h[1] == 0xEA; }
 // Text kinds: at the start of a line.
@@ -77,7 +84,10 @@ bool RecTar(const uint8_t* h, size_t n) {
     for (int i = 148; i < 156; ++i) anyDigit |= (h[i] >= '0' && h[i] <= '7');
     return anyDigit && OctalToInt(std::string_view(reinterpret_cast<const char*>(h + 148), 8)) == int64_t(sum);
 }
-bool RecUUE(const uint8_t* h, size_t n) { return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7); }
+// Mode 999 marks a text that carries several files.
+bool RecUUE(const uint8_t* h, size_t n) {
+    return IStartsWith(h, n, "begin 6", 7) || IStartsWith(h, n, "begin 7", 7) || StartsWith(h, n, "begin 999 ", 10);
+}
 bool RecZip(const uint8_t* h, size_t n) {
     if (n < 4 || !IsPkPair(h)) return false;
     if ((h[2] == 1 && h[3] == 2) || (h[2] == 7 && h[3] == 8)) return false;   // a span or split marker
@@ -100,6 +110,11 @@ std::unique_ptr<TDecompressClass> BZipReader() { return std::make_unique<TUnBZip
 std::unique_ptr<TCompressClass> TarWriter() { return std::make_unique<TTar>(); }
 std::unique_ptr<TCompressClass> GZipWriter() { return std::make_unique<TGZip>(); }
 std::unique_ptr<TCompressClass> BZipWriter() { return std::make_unique<TBZip>(); }
+std::unique_ptr<TDecompressClass> ArcReader() { return std::make_unique<TUnArc>(); }
+std::unique_ptr<TDecompressClass> TextReader() { return std::make_unique<TUUDecode>(); }
+std::unique_ptr<TDecompressClass> ZooReader() { return std::make_unique<TUnZoo>(); }
+std::unique_ptr<TDecompressClass> BhReader() { return std::make_unique<TUnBh>(); }
+std::unique_ptr<TCompressClass> BhWriter() { return std::make_unique<TBlakHole>(); }
 std::unique_ptr<TDecompressClass> ArjReader() { return std::make_unique<TUnARJ>(); }
 std::unique_ptr<TDecompressClass> LhaReader() { return std::make_unique<TUnLha>(); }
 std::unique_ptr<TCompressClass> LhaWriter() { return std::make_unique<TLha>(); }
@@ -119,13 +134,13 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
     {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
     {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
-    {atArc, "ARC", ".arc", RecArc, 0, nullptr, nullptr},
-    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atArc, "ARC", ".arc", RecArc, L | capExtract, ArcReader, nullptr},
+    {atArcExe, "ARC (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
     {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
-    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L, nullptr, nullptr},
-    {atBh, "BH", ".bh", RecBh, 0, nullptr, nullptr},
-    {atBhExe, "BH (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L | capExtract, TextReader, nullptr},
+    {atBh, "BH", ".bh", RecBh, L | capExtract | W, BhReader, BhWriter},
+    {atBhExe, "BH (self-extracting)", ".exe", nullptr, L | capExtract, BhReader, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
     {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
@@ -138,19 +153,19 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atLzh, "LZH", ".lzh", RecLha, L | capExtract | W, LhaReader, LhaWriter},
     {atLzhExe, "LZH (self-extracting)", ".exe", nullptr, L | capExtract, LhaReader, nullptr},
     {atMsGZ, "MS compress", ".z", RecMsGZ, 0, nullptr, nullptr},
-    {atPak, "PAK", ".pak", RecPak, 0, nullptr, nullptr},
-    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, 0, nullptr, nullptr},
+    {atPak, "PAK", ".pak", RecPak, L | capExtract, ArcReader, nullptr},
+    {atPakExe, "PAK (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
     {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
     {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
     {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
-    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L, nullptr, nullptr},
+    {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L | capExtract, TextReader, nullptr},
     {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L | capExtract, ZipReader, nullptr},
     {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
-    {atZoo, "ZOO", ".zoo", RecZoo, 0, nullptr, nullptr},
+    {atZoo, "ZOO", ".zoo", RecZoo, L | capExtract, ZooReader, nullptr},
 };
 
 }  // namespace

@@ -217,6 +217,7 @@ bool TRuzOV::SeekFirstHeader() {
         headerReadSize_ = 1;
         return true;
     }
+    if (IsLegacyListed(arcType_)) return SeekLegacyHeader();
     // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
     if (arcType_ == atRar || arcType_ == atRarExe) {
         stream_.reset();
@@ -356,7 +357,7 @@ void TRuzOV::ListTextArchive() {
             const char* key = "Content-Disposition: attachment; filename=\"";
             if (j + 44 < n && StartsWithI(buf.data() + j, n - j, key)) FileName = NameAt(buf.data() + j + 43, n - j - 43);
         } else if (StartsWithI(p, n - i, "begin-base64 ") || StartsWithI(p, n - i, "begin 6") ||
-                   StartsWithI(p, n - i, "begin 7")) {
+                   StartsWithI(p, n - i, "begin 7") || StartsWithI(p, n - i, "begin 999 ")) {
             // "begin MODE NAME": the name follows the blank after the mode.
             size_t j = i + (StartsWithI(p, n - i, "begin-base64 ") ? 13 : 6);
             while (j < n && buf[j] != ' ') ++j;
@@ -378,6 +379,7 @@ void TRuzOV::ListTextArchive() {
 }
 
 void TRuzOV::ReadEntryHeader() {
+    if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
     if (arcType_ == atTar || nestedTar_) ReadTarHeader();

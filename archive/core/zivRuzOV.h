@@ -3,12 +3,14 @@
 // and the archive search list archives through it.
 //
 // The ZIP family (ZIP, JAR, self-extractors, split and spanned sets), TAR (through the tar walk),
-// the one-entry kinds (GZIP and compress, BZIP2), LHA and ARJ (through their formats' header
-// walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
+// the one-entry kinds (GZIP and compress, BZIP2), LHA, ARJ, ARC/PAK, ZOO and BH (through their
+// formats' header walks) and the one-entry text kinds (UUE, Base64) are listed here; the other kinds answer 25244
 // until their format units add their header parsers to ReadEntryHeader and SeekFirstHeader.
 #pragma once
 
 #include "archive/core/zivBase.h"
+#include "archive/formats/arc/zivArc_Headers.h"
+#include "archive/formats/zoo/zivZoo_Headers.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <cstdint>
@@ -20,6 +22,9 @@ namespace vexlo::archive {
 
 using TOnTotals = std::function<void(TObject* sender, int64_t unpackSize, int64_t packSize, int ratio, int numFiles)>;
 using TOnReadFile = std::function<void(TObject* sender, const std::string& fileName)>;
+
+// The old DOS kinds listed through their formats' walks (zivRuzOV_Legacy.cpp).
+bool IsLegacyListed(TArcType kind);
 
 class TCustomRuzOV : public TZipCommon {
 public:
@@ -59,6 +64,13 @@ private:
     // Kinds walked by their format's own header walk (formats/lha, formats/arj).
     void ReadLhaListed();
     void ReadArjListed();
+    // The old DOS kinds (zivRuzOV_Legacy.cpp): ARC/PAK, ZOO, BH.
+    bool SeekLegacyHeader();
+    void ReadLegacyListed();
+    void ReadZooListed();
+    void ReadBhListed();
+    TArcWalk arcWalk_;
+    TZooWalk zooWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.
     void ReportListed(bool isDir, int64_t headerPos);
     void DoRead(int fileNum, int64_t offset);

@@ -453,11 +453,10 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     EXPECT_EQ(rows, 1);
     // A kind whose lister is not there yet.
     codes.clear();
-    std::string zoo = "ZOO 2.10 Archive.\x1a" + std::string(200, '\0');
-    zoo.replace(20, 4, "\xdc\xa7\xc4\xfd");
-    WriteFile(dir / "a.zoo", zoo);
-    l.SetArchiveFile((dir / "a.zoo").string());
-    if (l.ArcType() == atZoo) {
+    std::string ha = "HA\x01\x00" + std::string(200, '\0');
+    WriteFile(dir / "a.ha", ha);
+    l.SetArchiveFile((dir / "a.ha").string());
+    if (l.ArcType() == atHA) {
         EXPECT_FALSE(l.Activate());
         EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
     }

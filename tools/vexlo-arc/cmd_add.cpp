@@ -1,6 +1,6 @@
 // vexlo-arc add ARCHIVE [options] FILES...
 //
-// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx, lzx written as MSZIP), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx, lzx written as MSZIP; BH, .bh: store|deflate|fuse|bzip2), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
 #include <strings.h>
@@ -90,7 +90,8 @@ int RunPack(const Args& args, bool update) {
         return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
     };
     // One file into one compressed file: ".gz" and ".bz2".
-    const TArcType kind = lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2 : atZip;
+    const TArcType kind = lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2
+                          : endsWith(".bh") ? atBh : atZip;
     std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
     w->SetArchiveFile(archive);
     // As the file operations set it up: names relative to the current (panel) folder, every
@@ -127,6 +128,7 @@ int RunPack(const Args& args, bool update) {
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);
     else if (method == "lh5") w->SetCompressMethod(cmFrozen5);
     else if (method == "lh6") w->SetCompressMethod(cmFrozen6);
+    else if (method == "fuse") w->SetCompressMethod(cmFuse);
     else return Usage(cmd);
     if ((method == "bzip2" && w->CompressMethod != cmBz2) || (method == "lh5" && w->CompressMethod != cmFrozen5)) {
         std::cerr << "vexlo-arc: this archive kind does not take bzip2\n";
