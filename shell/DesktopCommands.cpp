@@ -174,26 +174,6 @@ QMenu* g_modules = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 
-void RaspakClick(TForm1& form) {
-    if (ActivePanel == apTree) return;
-    const int panel = Side();
-    const TPanelEntry* row = FocusedRow(form, panel);
-    if (!row || row->IsFolderRow()) return;
-    TPanelState& st = form.Panel(panel);
-    if (!st.sources.For(LocationKind::Archive)) return;
-    const QByteArray file = LocalFileOfRow(form, panel, *row);
-    if (file.isEmpty()) {
-        Say(form, QStringLiteral("Не удалось получить файл %1.").arg(row->name));
-        return;
-    }
-    // Any file, whatever its extension, is opened as an archive; ".." at its root comes back.
-    st.history.append(st.path);
-    st.history.append(st.arcDir);
-    st.arcDir = QStringLiteral("/");
-    st.MoveTo(Location(LocationKind::Archive, file, "/"));
-    form.RefreshPanel(form.ListOf(panel));
-}
-
 void MetkaClick(TForm1& form) {
     const int panel = Side();
     const Location at = PanelLocation(panel);
@@ -577,7 +557,6 @@ std::vector<QAction*> InstallDesktopCommands(TForm1& form) {
         std::function<void(TForm1&)> run;
     };
     const Command commands[] = {
-        {"raspak", "&Архив", QKeySequence(Qt::Key_F2), RaspakClick},
         {"Metka", "&Метка тома", QKeySequence(Qt::CTRL | Qt::Key_T), MetkaClick},
         {"Attr", "&Установка атрибутов", QKeySequence(Qt::CTRL | Qt::Key_A), [](TForm1& f) { AttrClick(OperationsHostOf(f)); }},
         {"PropMenu", "&Свойства", QKeySequence(Qt::CTRL | Qt::Key_S), PropMenuClick},

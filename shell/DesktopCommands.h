@@ -20,7 +20,6 @@ class TForm1;
 // The program's web address (the about box shows the same).
 extern const QString SWebAddress;
 
-void RaspakClick(TForm1& form);
 void MetkaClick(TForm1& form);
 void PropMenuClick(TForm1& form);
 void CrtMenuClick(TForm1& form);
