@@ -11,6 +11,7 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
+#include "shell/ViewerLinks.h"
 #include "viewers/pictures/PictureServices.h"
 
 #include <QAbstractEventDispatcher>
@@ -136,6 +137,7 @@ int NormalStart(const QStringList& args) {
     InstallSearchCommands(form);
     InstallQuickView(form);
     InstallPictureViewers(form);
+    LinkViewers();
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
     InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);

@@ -1,0 +1,71 @@
+#include "shell/ViewerLinks.h"
+
+#include "viewers/media/MediaQuickView.h"
+#include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/SlideShow.h"
+#include "viewers/quickview/QuickView.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace vexlo::ui {
+
+namespace {
+
+// Keeps a media view the size of the area it plays in.
+class FollowSize : public QObject {
+public:
+    FollowSize(QWidget* area, QWidget* view) : QObject(view), view_(view) { area->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && view_) view_->setGeometry(static_cast<QWidget*>(watched)->rect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> view_;
+};
+
+QPointer<QWidget> g_slideMedia;
+
+}  // namespace
+
+void LinkViewers() {
+    RegisterQuickViewMedia([](int, const QString& path, QWidget* parent) -> QWidget* {
+        return media::CreateMediaView(path, parent);
+    });
+    SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
+    TSlideMedia& slides = MusicSlaydHook();
+    slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
+        if (!area || !media::IsMediaFile(path)) return false;
+        QWidget* view = media::CreateMediaView(path, area);
+        if (!view) return false;
+        if (g_slideMedia) g_slideMedia->deleteLater();
+        g_slideMedia = view;
+        view->setGeometry(area->rect());
+        new FollowSize(area, view);
+        media::SetWaitForEnd(view, true);
+        media::OnMediaFinished(view, view, [ended, once = std::make_shared<bool>(false)] {
+            if (*once) return;
+            *once = true;
+            if (ended) ended();
+        });
+        view->show();
+        return true;
+    };
+    // Later: Stop may come from the view's own end report.
+    slides.Stop = [] {
+        if (g_slideMedia) {
+            g_slideMedia->hide();
+            g_slideMedia->deleteLater();
+        }
+        g_slideMedia = nullptr;
+    };
+}
+
+}  // namespace vexlo::ui
