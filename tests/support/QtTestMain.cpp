@@ -9,6 +9,9 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("VEXLO_SAFE", "1", 1);
+    // No guided tour on the first start of the windows the tests make (the tour's own tests turn
+    // it on); programs the tests start inherit this.
+    setenv("VEXLO_NO_TUTORIAL", "1", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
