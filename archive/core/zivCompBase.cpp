@@ -14,6 +14,21 @@
 
 namespace vexlo::archive {
 
+size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buf + done, size - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(std::strerror(errno));
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+
 namespace {
 
 std::string FolderOf(const std::string& path) {

@@ -77,6 +77,10 @@ struct THeaderItem {
 };
 using THeaderList = std::vector<THeaderItem>;
 
+// Reads up to `size` bytes of a file being packed from `offset`, fewer only at its end (a file
+// that shrank while it was packed); a read error raises EReadError.
+size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size);
+
 class TCompressClass : public TZipCommon {
 public:
     TCompressClass();

@@ -21,20 +21,6 @@ constexpr size_t kReadChunk = 1 << 16;
 // The fuse method: LZH with a 16 KB window, coded as method 3 (which readers take up to 32 KB).
 constexpr LzhEncoder::Params kFuse{14, 5};
 
-size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buf + done, size - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError(std::strerror(errno));
-        }
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return done;
-}
-
 }  // namespace
 
 TBlakHole::TBlakHole() {
