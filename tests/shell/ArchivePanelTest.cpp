@@ -674,3 +674,54 @@ TEST_F(ArchivePanelTest, CtrlThreeWritesTheOtherTypesForTheirPeers) {
         }
     }
 }
+
+// A cabinet made by gcab and a RAR of the corpus: Enter lists their top level, and F5 of the whole
+// top level gives the tree their own peers extract (cabextract, bsdtar). A folder stored empty in
+// the RAR shows no row (a folder entry alone only makes the folders above it appear), so it is
+// left out of the comparison.
+TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    struct Case {
+        std::string name;
+        std::vector<std::string> rows;
+        std::vector<std::string> oracle;  // the extraction folder is appended
+    };
+    std::vector<Case> cases;
+    if (vexlo::test::HaveTool("gcab") && vexlo::test::HaveTool("cabextract")) {
+        MakeZip("unused.zip");
+        fs::remove(data / "left/unused.zip");
+        const fs::path cab = data / "left/t.cab";
+        ASSERT_EQ(RunProgram({"gcab", "-c", "-z", cab.string(), "a.txt", "docs/b.txt", "docs/img/c.png",
+                              "Папка/ещё.txt"},
+                             (data / "src").string())
+                      .exitCode,
+                  0);
+        cases.push_back({"t.cab", BsdtarLevel(cab, ""), {"cabextract", "-q", cab.string(), "-d"}});
+    }
+    const fs::path rar = vexlo::test::CorpusDir() / "rar/read_format_rar_windows.rar";
+    if (fs::exists(rar)) {
+        fs::copy_file(rar, data / "left/w.rar");
+        cases.push_back({"w.rar", {"test.txt", "testdir/", "testshortcut.lnk"},
+                         {"bsdtar", "-xf", (data / "left/w.rar").string(), "-C"}});
+    }
+    if (cases.empty()) GTEST_SKIP() << "no cabinet tools and no corpus";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        fs::remove_all(data / "oracle");
+        fs::create_directories(data / "oracle");
+        TForm1 form;
+        Start(form);
+        Key(form, 1, QString::fromStdString(c.name), Qt::Key_Return);
+        EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(data / "left" / c.name));
+        EXPECT_EQ(DumpedRows(dump.path()), c.rows);
+        MarkAllAndCopy(form);
+        std::vector<std::string> oracle = c.oracle;
+        oracle.push_back((data / "oracle").string());
+        ASSERT_EQ(RunProgram(oracle).exitCode, 0);
+        const auto diff =
+            RunProgram({"diff", "-r", "-x", "testemptydir", (data / "oracle").string(), (data / "right").string()});
+        EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    }
+}
