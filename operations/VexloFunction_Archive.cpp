@@ -466,7 +466,16 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         const std::string name = item.nameBytes.toStdString();
         const std::string source = work + prefix + name;
         struct stat st{};
-        if (::lstat(source.c_str(), &st) != 0) continue;
+        if (::lstat(source.c_str(), &st) != 0) {
+            // A folder stored empty gets no file from the reader, yet it is part of what was copied.
+            if (item.folder && run.failedEntries == 0 && run.errors == 0) {
+                const std::string to = WithSlash(run.targetDir) + name;
+                struct stat there{};
+                if (::mkdir(to.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)))
+                    done.push_back(item);
+            }
+            continue;
+        }
         // Only what the reader reported complete; a folder holds nothing else.
         if (!item.folder && run.reader && !run.written.count(source)) continue;
         const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);

@@ -677,8 +677,7 @@ TEST_F(ArchivePanelTest, CtrlThreeWritesTheOtherTypesForTheirPeers) {
 
 // A cabinet made by gcab and a RAR of the corpus: Enter lists their top level, and F5 of the whole
 // top level gives the tree their own peers extract (cabextract, bsdtar). A folder stored empty in
-// the RAR shows no row (a folder entry alone only makes the folders above it appear), so it is
-// left out of the comparison.
+// the RAR has its row, as every peer lists it, so the whole top level unpacks it too.
 TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
     VEXLO_REQUIRE_TOOL("bsdtar");
     struct Case {
@@ -701,7 +700,7 @@ TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
     const fs::path rar = vexlo::test::CorpusDir() / "rar/read_format_rar_windows.rar";
     if (fs::exists(rar)) {
         fs::copy_file(rar, data / "left/w.rar");
-        cases.push_back({"w.rar", {"test.txt", "testdir/", "testshortcut.lnk"},
+        cases.push_back({"w.rar", {"test.txt", "testdir/", "testemptydir/", "testshortcut.lnk"},
                          {"bsdtar", "-xf", (data / "left/w.rar").string(), "-C"}});
     }
     if (cases.empty()) GTEST_SKIP() << "no cabinet tools and no corpus";
@@ -720,8 +719,7 @@ TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
         std::vector<std::string> oracle = c.oracle;
         oracle.push_back((data / "oracle").string());
         ASSERT_EQ(RunProgram(oracle).exitCode, 0);
-        const auto diff =
-            RunProgram({"diff", "-r", "-x", "testemptydir", (data / "oracle").string(), (data / "right").string()});
+        const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
         EXPECT_EQ(diff.exitCode, 0) << diff.out;
     }
 }
