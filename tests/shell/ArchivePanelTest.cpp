@@ -92,6 +92,12 @@ protected:
 
     // A tree with nested folders, Cyrillic names and no folder entries, packed by `zip -r -D`.
     fs::path MakeZip(const std::string& name) {
+        const fs::path src = MakeSource();
+        const fs::path zip = data / "left" / name;
+        EXPECT_EQ(RunProgram({"zip", "-q", "-r", "-D", zip.string(), "."}, src.string()).exitCode, 0);
+        return zip;
+    }
+    fs::path MakeSource() {
         const fs::path src = data / "src";
         fs::create_directories(src / "docs/img");
         fs::create_directories(src / "Папка/вложенная");
@@ -100,13 +106,13 @@ protected:
         vexlo::test::WriteFile(src / "docs/img/c.png", "png");
         vexlo::test::WriteFile(src / "Папка/вложенная/файл.txt", "файл\n");
         vexlo::test::WriteFile(src / "Папка/ещё.txt", "ещё\n");
-        const fs::path zip = data / "left" / name;
-        EXPECT_EQ(RunProgram({"zip", "-q", "-r", "-D", zip.string(), "."}, src.string()).exitCode, 0);
-        return zip;
+        return src;
     }
 
-    void Start(TForm1& form) {
+    // withMenu: the menu tree too, for commands that are items of it (F2).
+    void Start(TForm1& form, bool withMenu = false) {
         InstallFileCommands(form);
+        if (withMenu) InstallMainMenu(form);
         ArchiveExtensions = BuildArchiveExtensions({});
         form.show();
         form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
@@ -122,6 +128,12 @@ protected:
         form.ListViewEnter(1);
         QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
         Command(form, 1, QString(), Qt::Key_F5);
+    }
+    // The panel's focused row has this name.
+    static void ExpectFocused(TForm1& form, const QString& name) {
+        const QModelIndex cur = form.ListView1->currentIndex();
+        ASSERT_TRUE(cur.isValid());
+        EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, name);
     }
     // F-keys go to the main window's actions.
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -156,15 +168,11 @@ TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, "Папка/"));
     Key(form, 1, QString(), Qt::Key_Backspace);
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, ""));
-    const QModelIndex cur = form.ListView1->currentIndex();
-    ASSERT_TRUE(cur.isValid());
-    EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, QStringLiteral("Папка"));
+    ExpectFocused(form, QStringLiteral("Папка"));
     // Out of the archive: its folder, with the archive's row focused.
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
-    const QModelIndex back = form.ListView1->currentIndex();
-    ASSERT_TRUE(back.isValid());
-    EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("t.zip"));
+    ExpectFocused(form, QStringLiteral("t.zip"));
 }
 
 TEST_F(ArchivePanelTest, F5OfTheWholeTopLevelEqualsBsdtarExtraction) {
@@ -539,9 +547,7 @@ TEST_F(ArchivePanelTest, AnArchiveInsideAnArchiveIsEnteredAndLeftThroughTheHisto
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(zip));
     EXPECT_EQ(PanelArcDir(1), QStringLiteral("/docs/"));
-    const QModelIndex cur = form.ListView1->currentIndex();
-    ASSERT_TRUE(cur.isValid());
-    EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, QStringLiteral("inner.zip"));
+    ExpectFocused(form, QStringLiteral("inner.zip"));
 }
 
 TEST_F(ArchivePanelTest, CreateArchiveDialogTypesChangeTheExtension) {
@@ -569,12 +575,7 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     fs::create_directories(data / "left" / "folder");
     vexlo::test::WriteFile(data / "left" / "plain.txt", "just text\n");
     TForm1 form;
-    InstallFileCommands(form);
-    InstallMainMenu(form);  // F2 is an item of the menu tree
-    ArchiveExtensions = BuildArchiveExtensions({});
-    form.show();
-    form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-    QApplication::setActiveWindow(&form);
+    Start(form, true);
     Command(form, 1, QStringLiteral("folder"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     // A file that is no archive: the panel says so and stays in its folder.
@@ -590,9 +591,7 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     // ".." leaves it again through the history, with its row focused.
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
-    const QModelIndex back = form.ListView1->currentIndex();
-    ASSERT_TRUE(back.isValid());
-    EXPECT_EQ(form.ListView1->Model()->Row(back.row()).name, QStringLiteral("backup.data"));
+    ExpectFocused(form, QStringLiteral("backup.data"));
 }
 
 // A compressed tar opens as the tree inside it, as `bsdtar -tf` lists it; a folder and a file
@@ -600,8 +599,7 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
 TEST_F(ArchivePanelTest, CompressedTarsOpenAsTheirTree) {
     VEXLO_REQUIRE_TOOL("tar");
     VEXLO_REQUIRE_TOOL("bsdtar");
-    MakeZip("unused.zip");
-    fs::remove(data / "left/unused.zip");
+    MakeSource();
     for (const char* name : {"t.tar.gz", "t.tbz", "t.tgz"}) {
         SCOPED_TRACE(name);
         const std::string flag = std::string(name).find("tbz") != std::string::npos ? "-cjf" : "-czf";
@@ -687,8 +685,7 @@ TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
     };
     std::vector<Case> cases;
     if (vexlo::test::HaveTool("gcab") && vexlo::test::HaveTool("cabextract")) {
-        MakeZip("unused.zip");
-        fs::remove(data / "left/unused.zip");
+        MakeSource();
         const fs::path cab = data / "left/t.cab";
         ASSERT_EQ(RunProgram({"gcab", "-c", "-z", cab.string(), "a.txt", "docs/b.txt", "docs/img/c.png",
                               "Папка/ещё.txt"},
