@@ -137,8 +137,9 @@ QStringList TCdBurner::WriteArguments(const ImagePlan& plan) const {
 }
 
 QStringList TCdBurner::ImageArguments(const ImagePlan& plan, const QString& outDevice) const {
+    // The size first (it goes into the progress), then the image.
     return Common() + QStringList{QStringLiteral("-outdev"), outDevice} + MapArguments(plan) +
-           QStringList{QStringLiteral("-commit")};
+           QStringList{QStringLiteral("-print_size"), QStringLiteral("-commit")};
 }
 
 bool TCdBurner::Busy() const { return process_ != nullptr; }
@@ -285,6 +286,7 @@ bool TCdBurner::SavePlanToFile(const ImagePlan& plan, const QString& iso) {
         lastError_ = QStringLiteral("не удалось создать файл %1").arg(iso);
         return false;
     }
+    imageSectors_ = 0;
     return Start(ImageArguments(plan, QStringLiteral("stdio:") + partFile_), false, QFileInfo(iso).absoluteFilePath());
 }
 
@@ -300,7 +302,9 @@ bool TCdBurner::SaveDiscToFile(const QString& volumeId, const QString& iso) {
     }
     const QStringList args = Common() + QStringList{QStringLiteral("-indev"), device_, QStringLiteral("-outdev"),
                                                     QStringLiteral("stdio:") + partFile_, QStringLiteral("-volid"), volumeId,
-                                                    QStringLiteral("-joliet"), QStringLiteral("on"), QStringLiteral("-commit")};
+                                                    QStringLiteral("-joliet"), QStringLiteral("on"), QStringLiteral("-print_size"),
+                                                    QStringLiteral("-commit")};
+    imageSectors_ = 0;
     return Start(args, false, QFileInfo(iso).absoluteFilePath());
 }
 

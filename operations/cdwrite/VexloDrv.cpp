@@ -8,6 +8,7 @@
 #include "platform/Folders.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -173,15 +175,17 @@ TForm11::TForm11(const QString& listFile, QWidget* parent) : QDialog(parent) {
     progress->addWidget(lBuffer, 2, 0);
     progress->addWidget(ProgressBar2, 2, 1);
     progress->setColumnStretch(1, 1);
-    Panel2->hide();
 
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addWidget(lFiles);
     all->addLayout(middle, 1);
     all->addLayout(labelRow);
-    all->addWidget(Panel1);
-    all->addWidget(Panel2);
+    // The two panels take turns in one place, so the window keeps its size.
+    panels_ = new QStackedWidget(this);
+    panels_->addWidget(Panel1);
+    panels_->addWidget(Panel2);
+    all->addWidget(panels_);
     all->setSizeConstraint(QLayout::SetFixedSize);   // a fixed single border
 
     Timer2 = new QTimer(this);
@@ -347,6 +351,18 @@ void TForm11::Button5Click() {
     if (ChooseFile(false, QStringLiteral("Иконка"), QStringLiteral("Иконки (*.ico)|*.ico"), file)) AutorunIcon = file;
 }
 
+void TForm11::reject() {
+    if (phase_ == 0) QDialog::reject();
+}
+
+void TForm11::closeEvent(QCloseEvent* event) {
+    if (phase_ != 0) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void TForm11::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
@@ -393,8 +409,7 @@ ImagePlan TForm11::MakePlan() {
 }
 
 void TForm11::ShowProgressPanel(bool on) {
-    Panel1->setVisible(!on);
-    Panel2->setVisible(on);
+    panels_->setCurrentWidget(on ? Panel2 : Panel1);
     if (on) {
         ProgressBar1->setValue(0);
         ProgressBar2->setValue(0);
@@ -404,6 +419,7 @@ void TForm11::ShowProgressPanel(bool on) {
 
 qint64 TForm11::CreateIso(const QString& fileName, int mode) {
     ShowProgressPanel(true);
+    phase_ = 2;   // busy from here on, also while the size is worked out
     Label3->setText(mode == 2 ? QStringLiteral("Создание образа CD...") : QStringLiteral("Подготовка к записе..."));
     repaint();
     QCoreApplication::processEvents();

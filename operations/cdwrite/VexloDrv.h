@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
+class QStackedWidget;
 class QPushButton;
 class QTemporaryDir;
 class QTimer;
@@ -79,6 +80,10 @@ signals:
     void BackToIdle();
 
 protected:
+    // While a disc is written, erased or an image made, the window stays (Esc and the window's
+    // close would kill the burner in the middle); "&Отмена" stops the action first.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -108,6 +113,7 @@ private:
 
     cdwrite::TCdBurner burner_;
     std::unique_ptr<QTemporaryDir> scratch_;
+    QStackedWidget* panels_ = nullptr;
     int phase_ = 0;
     int frame_ = 0;
 };
