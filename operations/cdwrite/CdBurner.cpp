@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vexlo::ui::cdwrite {
@@ -193,6 +194,8 @@ bool TCdBurner::Start(const QStringList& args, bool erasing, const QString& resu
     process_->setProcessChannelMode(QProcess::MergedChannels);
     connect(process_, &QProcess::readyRead, this, &TCdBurner::ReadOutput);
     connect(process_, &QProcess::finished, this, &TCdBurner::Finished);
+    // The burner never outlives the window's process (a burner left alone would go on writing).
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(Program(), args);
     if (!process_->waitForStarted(10000)) {
         lastError_ = QStringLiteral("не найдена программа xorriso");

@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -283,6 +285,44 @@ TEST(CdWindow, AbortEndsTheImageQuietlyAndLeavesNoHalfFile) {
         EXPECT_EQ(e.path().filename(), "big.iso") << e.path();
 }
 
+TEST(CdWindow, RowsComeFromTheListFileTheDialogsAndDropsAndGo) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    WriteFile(dir / "one", "1");
+    WriteFile(dir / "two", "2");
+    WriteFile(dir / "CDWrite.ini", (dir / "one").string() + "\r\n" + (dir / "folder").string() + "/\r\n");
+    TForm11 w(Q(dir / "CDWrite.ini"));
+    w.show();
+    EXPECT_EQ(w.Rows(), (QStringList{Q(dir / "one"), Q(dir / "folder") + "/"}));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    // "&Добавить файлы" inserts at the selected row; "Добавить каталог" appends with a "/".
+    w.ListBox1->setCurrentRow(1);
+    answers.Push(1, Q(dir / "two"));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    answers.Push(1, Q(dir.path()));
+    QTest::mouseClick(w.Button4, Qt::LeftButton);
+    EXPECT_EQ(w.Rows(), (QStringList{Q(dir / "one"), Q(dir / "two"), Q(dir / "folder") + "/", Q(dir.path()) + "/"}));
+    // Files and folders dropped on the window are appended.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Q(dir / "folder")), QUrl::fromLocalFile(Q(dir / "one"))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    EXPECT_EQ(w.Rows().mid(4), (QStringList{Q(dir / "folder") + "/", Q(dir / "one")}));
+    // "&Удалить из списка" removes the selected row.
+    w.ListBox1->setCurrentRow(0);
+    QTest::mouseClick(w.Button12, Qt::LeftButton);
+    EXPECT_EQ(w.Rows().first(), Q(dir / "two"));
+    EXPECT_EQ(w.Rows().size(), 5);
+    // Cancelled dialogs change nothing.
+    answers.Push(2);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_EQ(w.Rows().size(), 5);
+}
+
 TEST(CdWindow, SpeedBoxListsMaxForAFileStandingInForADisc) {
     REQUIRE_DISC_TOOLS();
     TempDir out;
@@ -470,6 +510,13 @@ TEST(CdMainWindow, TheMenuItemWritesTheFocusedFolderToTheListAndTheAutorunSwitch
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0][1], "cd");
     EXPECT_EQ(ReadFile(CdListFile().toStdString()), dir.path().string() + "/Photos/\r\n");
+    // The tool bar's "Записать" runs the same command.
+    QAction* tool = nullptr;
+    for (QAction* a : w.form->findChildren<QAction*>())
+        if (a->objectName() == "ToolButton29") tool = a;
+    ASSERT_NE(tool, nullptr);
+    tool->trigger();
+    EXPECT_EQ(started.size(), 2u);
     for (const TMenuItemInfo& i : MainMenuItems(*w.form))
         if (i.name == "CDMenu" || i.name == "CDROM1") EXPECT_TRUE(i.available) << i.name.toStdString();
 
