@@ -6,6 +6,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
+#include "operations/cdwrite/CdCommands.h"
 #include "operations/transfer/SystemFolderTransfer.h"
 #include "operations/ftp/FtpTransfers.h"
 #include "kit/CoolHintMemo.h"
@@ -81,12 +82,16 @@ void CopysClick(IPanelHost& host) {
         FtpCopySelection(slot.operation(), host);
         return;
     }
+    // A CD/DVD drive as the target: the disc is written by the writing window.
+    if (IsCdDvdLocation(host.PassivePath())) {
+        CDMenuClick(host);
+        return;
+    }
     if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders ||
         host.KindOf(host.PassivePath()) == LocationKind::SystemFolders) {
         SystemFolderPaste(host, slot.operation());
         return;
     }
-    // CD/DVD writing has its own way; it joins here with its part.
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
     PanelSelection selection(host, host.ActivePanel());
     CopySelection(slot.operation(), &selection);

@@ -2,6 +2,7 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "operations/cdwrite/CdCommands.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
 #include "shell/DirTree.h"
@@ -314,7 +315,8 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Missing("Metka", "&Метка тома", "Ctrl+T"),
             Missing("EditDrive", "Редактор дисков", "Ctrl+R"),
             Cmd("OpenCD", "О&ткрыть CD", "Ctrl+D", OpenCDClick),
-            Missing("CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S"),
+            Cmd("CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S",
+                [](TForm1&) { if (IPanelHost* host = CurrentPanelHost()) CDMenuClick(*host); }),
             Sep(),
             Missing("NewResDrv", "&Подключить сетевой диск", "Ctrl+N"),
             Missing("CloseDrive", "&Отключить сетевой диск", "Ctrl+M"),
@@ -342,6 +344,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("StartDirMenu1", "Стартовая директория первой панели", "", [](TForm1&) { StartDir1 = LeftPath(); }),
             Cmd("StartDir2Menu", "Стартовая директория второй панели", "", [](TForm1&) { StartDir2 = RightPath(); }),
             Own("Trans", "&Трансляция кодировки"),
+            Cmd("CDROM1", "&Отключить автозапуск CD\\DVD", "", [](TForm1&) { CDROM1Click(); }),
             EndSub(),
             Own("ViewLnd", "Показывать &разделители"),
             Cmd("ViewSrift", "&Шрифт...", "", ViewSriftClick),

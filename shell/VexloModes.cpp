@@ -3,6 +3,7 @@
 #include "shell/VexloMain.h"
 
 #include "operations/CommandLineModes.h"
+#include "operations/cdwrite/VexloDrv.h"
 #include "platform/Power.h"
 #include "kit/CoolHintMemo.h"
 #include "viewers/Text.h"
@@ -21,7 +22,7 @@ namespace {
 // The order is the order of testing. A part of the program that brings a mode's window replaces
 // ModeNotAvailable in its row.
 const std::array<TModeEntry, 13> kModes = {{
-    {"cd", ModeNotAvailable},        // CD/DVD writing window
+    {"cd", RunCdMode},               // CD/DVD writing window
     {"onerun", ModeOneRun},
     {"params", ModeNotAvailable},    // system parameters dialog
     {"lang", ModeNotAvailable},      // keyboard-layout text fixer agent

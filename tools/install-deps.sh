@@ -29,6 +29,8 @@ PKGS=(
   libreoffice-writer-nogui unrtf poppler-utils printer-driver-cups-pdf
   # program files with version resources made by the quick-view tests
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  # disc writing (xorriso runs the burner; isoinfo reads images back in the tests)
+  xorriso genisoimage
   # media fixtures and oracles
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
