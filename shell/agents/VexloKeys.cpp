@@ -238,7 +238,7 @@ void TForm10::FixLayout() {
     // so the hot key's own keys are up first.
     if (settings_.autoInsert)
         QTimer::singleShot(150, this, [this] {
-            if (keys_) keys_->SendCtrlV();
+            if (keys_) AgentLog(QStringLiteral("inserted\t%1").arg(keys_->SendCtrlV() ? 1 : 0));
         });
 }
 

@@ -4,7 +4,7 @@
 //
 // Test hook: VEXLO_AGENT_LOG=FILE makes an agent append one line per event to FILE:
 // "ready" once its keys are grabbed, "hotkey<TAB>id", "capture<TAB>slot", "restore<TAB>slot",
-// "fixed<TAB>text", "picker<TAB>line<TAB>line..." when the picker opens.
+// "fixed<TAB>text", "inserted<TAB>1|0" (the Ctrl+V sent), "picker<TAB>line<TAB>line..." when the picker opens.
 // VEXLO_AGENT_REAL_START=1 lets the launcher really start the program under VEXLO_SAFE (which
 // otherwise only records the start).
 #pragma once

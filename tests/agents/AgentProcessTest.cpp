@@ -85,6 +85,12 @@ protected:
                 agent.Wait();
             }
         agents_.clear();
+        for (auto& other : others_)
+            if (other.Started() && !other.TryWait()) {
+                kill(other.Pid(), SIGKILL);
+                other.Wait();
+            }
+        others_.clear();
         x_.reset();
     }
 
@@ -153,6 +159,7 @@ protected:
     std::unique_ptr<XServer> x_;
     TempDir home_, runtime_;
     std::vector<vexlo::platform::ChildProcess> agents_;
+    std::vector<vexlo::platform::ChildProcess> others_;  // killed outright at the end
 };
 
 }  // namespace
@@ -169,6 +176,33 @@ TEST_F(AgentTest, TheFixerKeyTurnsGhbdtnIntoPrivet) {
     Keys("ctrl+b");
     ASSERT_TRUE(WaitFor([&] { return Count("fixed\t") == 2; })) << Log();
     EXPECT_EQ(Clipboard(), "Ghbdtn");
+}
+
+TEST_F(AgentTest, WithAutoOnTheFixedTextIsPastedWhereTheUserTypes) {
+    WriteIni("[Translation]\nHotKey=Ctrl+B\nAuto=1\n");
+    StartAgent("lang");
+    // The text editor stands for the program the user is typing in.
+    vexlo::platform::StartOptions options;
+    options.extraEnv = Env();
+    options.nullStdio = true;
+    others_.push_back(vexlo::platform::StartProgram({vexlo::test::VexloBinary().string(), "scrivlet", home_.path().string()}, options));
+    std::string editor;
+    ASSERT_TRUE(WaitFor([&] {
+        editor = RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Текстовый редактор$"}, {}, Env()).out;
+        return !editor.empty();
+    }, 60));
+    editor = editor.substr(0, editor.find('\n'));
+    ASSERT_EQ(RunProgram({"xdotool", "windowfocus", "--sync", editor}, {}, Env()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"xdotool", "type", "abc "}, {}, Env()).exitCode, 0);
+    SetClipboard("Ghbdtn");
+    Keys("ctrl+b");
+    ASSERT_TRUE(WaitFor([&] { return Count("inserted\t1") == 1; })) << Log();
+    // What the editor holds, copied out: the typed text and the pasted correction.
+    EXPECT_TRUE(WaitFor([&] {
+        Keys("ctrl+a");
+        Keys("ctrl+c");
+        return Clipboard() == "abc Привет";
+    })) << Clipboard();
 }
 
 TEST_F(AgentTest, AfterElevenCapturesThePickerListsTenClipsAndQuickKeysRestoreTheirSlots) {
@@ -190,9 +224,17 @@ TEST_F(AgentTest, AfterElevenCapturesThePickerListsTenClipsAndQuickKeysRestoreTh
     EXPECT_EQ(lines[1], "10: clip number 10");
     EXPECT_EQ(lines[9], "2: clip number 2");
     // Choosing the second line puts the tenth slot back.
+    // The picker takes the keyboard focus by itself.
+    std::string picker;
     ASSERT_TRUE(WaitFor([&] {
-        return RunProgram({"xdotool", "search", "--name", "^Буфер обмена Vexlo:$"}, {}, Env()).exitCode == 0;
+        picker = RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Буфер обмена Vexlo:$"}, {}, Env()).out;
+        return !picker.empty();
     }));
+    picker = picker.substr(0, picker.find('\n'));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string focus = RunProgram({"xdotool", "getwindowfocus"}, {}, Env()).out;
+        return focus.substr(0, focus.find('\n')) == picker;
+    })) << RunProgram({"xdotool", "getwindowfocus"}, {}, Env()).out << " is not " << picker;
     Keys("Home");
     Keys("Down");
     Keys("Return");
