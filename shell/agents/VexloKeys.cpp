@@ -234,12 +234,20 @@ void TForm10::FixLayout() {
         clipboard->setText(result, QClipboard::Clipboard);
         AgentLog(QStringLiteral("fixed\t%1").arg(result));
     }
-    // The corrected text is pasted where the user is typing: Ctrl+V through XTest, a moment later
-    // so the hot key's own keys are up first.
-    if (settings_.autoInsert)
-        QTimer::singleShot(150, this, [this] {
-            if (keys_) AgentLog(QStringLiteral("inserted\t%1").arg(keys_->SendCtrlV() ? 1 : 0));
-        });
+    // The corrected text is pasted where the user is typing: Ctrl+V through XTest, once the hot
+    // key's own modifiers are up (Shift or Alt still held would turn it into another key).
+    if (settings_.autoInsert) InsertWhenKeysAreUp(0);
+}
+
+void TForm10::InsertWhenKeysAreUp(int attempt) {
+    QTimer::singleShot(50, this, [this, attempt] {
+        if (!keys_) return;
+        if (keys_->HeldModifiers() != 0 && attempt < 60) {
+            InsertWhenKeysAreUp(attempt + 1);
+            return;
+        }
+        AgentLog(QStringLiteral("inserted\t%1").arg(keys_->SendCtrlV() ? 1 : 0));
+    });
 }
 
 void TForm10::CaptureClipboard() {

@@ -48,6 +48,8 @@ private:
     int RunOneKeyAgent(const char* mode, int id, const QString& hotKey);
     int WaitApp();
     void FixLayout();
+    // Sends the auto-insert Ctrl+V once no modifier is held (checked every 50 ms, for 3 s at most).
+    void InsertWhenKeysAreUp(int attempt);
     void ShowClipPicker();
     void ShowClipQuickView();
 

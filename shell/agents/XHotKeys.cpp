@@ -205,6 +205,16 @@ bool TXHotKeys::SendCtrlV() {
     return true;
 }
 
+std::uint16_t TXHotKeys::HeldModifiers() {
+    if (!conn_) return 0;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr);
+    if (!reply) return 0;
+    const std::uint16_t held = reply->mask & (kModShift | kModControl | kModAlt | kModSuper);
+    std::free(reply);
+    QMetaObject::invokeMethod(notifier_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+    return held;
+}
+
 void TXHotKeys::Drain() {
     if (!conn_) return;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {

@@ -54,6 +54,8 @@ public:
 
     // Synthesises Ctrl+V (press and release) through XTest. False without XTest.
     bool SendCtrlV();
+    // The kMod* modifiers held down on the keyboard now.
+    std::uint16_t HeldModifiers();
 
     // Handles whatever the connection holds (the socket notifier calls it; callers may too).
     void Drain();
