@@ -210,6 +210,16 @@ TEST_F(AgentTest, AfterElevenCapturesThePickerListsTenClipsAndQuickKeysRestoreTh
     for (int i = 1; i <= 11; ++i) {
         SetClipboard("clip number " + std::to_string(i));
         ASSERT_TRUE(WaitFor([&] { return Count("capture\t") == i; })) << i << "\n" << Log();
+        if (i == 3) {
+            // A quick key for a slot that holds nothing does nothing; Ctrl+Alt+1 puts back slot 0.
+            Keys("ctrl+alt+5");
+            Keys("ctrl+alt+1");
+            ASSERT_TRUE(WaitFor([&] { return Count("restore\t0") == 1; })) << Log();
+            EXPECT_EQ(Count("hotkey\t109"), 1);
+            EXPECT_EQ(Count("restore\t4"), 0);
+            EXPECT_EQ(Clipboard(), "clip number 1");
+            EXPECT_EQ(Count("capture\t"), 3);
+        }
     }
     EXPECT_NE(Log().find("capture\t0\n", Log().find("capture\t9\n")), std::string::npos) << "the eleventh went to slot 0";
 
@@ -246,7 +256,7 @@ TEST_F(AgentTest, AfterElevenCapturesThePickerListsTenClipsAndQuickKeysRestoreTh
     ASSERT_TRUE(WaitFor([&] { return Count("restore\t1") == 1; })) << Log();
     EXPECT_EQ(Clipboard(), "clip number 2");
     Keys("ctrl+alt+1");
-    ASSERT_TRUE(WaitFor([&] { return Count("restore\t0") == 1; })) << Log();
+    ASSERT_TRUE(WaitFor([&] { return Count("restore\t0") == 2; })) << Log();
     EXPECT_EQ(Clipboard(), "clip number 11");
     Keys("ctrl+alt+0");
     ASSERT_TRUE(WaitFor([&] { return Count("restore\t9") == 2; })) << Log();
