@@ -176,6 +176,12 @@ TEST_F(AgentTest, TheFixerKeyTurnsGhbdtnIntoPrivet) {
     Keys("ctrl+b");
     ASSERT_TRUE(WaitFor([&] { return Count("fixed\t") == 2; })) << Log();
     EXPECT_EQ(Clipboard(), "Ghbdtn");
+    // With Num Lock and Caps Lock on the key still works.
+    Keys("Num_Lock");
+    Keys("Caps_Lock");
+    ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+b"}, {}, Env()).exitCode, 0);  // the locks stay on
+    ASSERT_TRUE(WaitFor([&] { return Count("fixed\t") == 3; })) << Log();
+    EXPECT_EQ(Clipboard(), "Привет");
 }
 
 TEST_F(AgentTest, WithAutoOnTheFixedTextIsPastedWhereTheUserTypes) {
