@@ -4,6 +4,7 @@
 
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
+#include "shell/agents/ClipRing.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,6 +19,13 @@
 #include <unistd.h>
 
 namespace vexlo::ui {
+
+bool PickingClipboard = false;
+
+QStringList ClipboardHistoryList() {
+    PickingClipboard = true;
+    return agents::ClipHistory().Lines();
+}
 
 TForm7::TForm7(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form7"));
@@ -71,6 +79,21 @@ void TForm7::FillSavedDirs() {
     Label1->setText(QStringLiteral("Для ввода каталога в память нажмите Alt+цифра, для перехода к нему нажмите Shift+цифра"));
 }
 
+void TForm7::FillClipboard() {
+    pickingClipboard_ = true;
+    showingHistory_ = false;
+    // Newest first, as the ring offers them (a sorted list would put "10" second).
+    ListBox1->setSortingEnabled(false);
+    ListBox1->clear();
+    ListBox1->addItems(ClipboardHistoryList());
+    ListBox1->setCurrentRow(-1);
+    setWindowTitle(QStringLiteral("Буфер обмена Vexlo:"));
+    Delete->setEnabled(false);
+    Ok->setText(QStringLiteral("Выбрать"));
+    Ok->setEnabled(true);
+    Label1->setText(QStringLiteral("Клип можно взять и сразу: Ctrl+Alt и его цифра (1–9, 0 — десятый)."));
+}
+
 void TForm7::ShowHistory() {
     FillHistory();
     ListBox1->setFocus();
@@ -86,12 +109,21 @@ void TForm7::ShowSavedDirs() {
 void TForm7::OkClick() {
     QListWidgetItem* item = ListBox1->currentItem();
     if (!item || !item->isSelected()) return;
+    if (pickingClipboard_) {
+        const int slot = agents::SlotOfPickerLine(item->text());
+        if (slot < 0) return;
+        agents::ClipHistorySelected = slot;
+        agents::RestoreClipboardSlot();
+        accept();
+        return;
+    }
     // Enter in the saved folders does nothing: Shift and the digit go there.
     if (!showingHistory_) return;
     RunHistoryLine(item->text());
 }
 
 void TForm7::DeleteClick() {
+    if (pickingClipboard_) return;
     QListWidgetItem* item = ListBox1->currentItem();
     if (!item || !item->isSelected()) return;
     const QString text = item->text();

@@ -1,4 +1,5 @@
-// The small list dialog TForm7 (the command history and the saved folders) and the about box.
+// The small list dialog TForm7 (the command history, the saved folders and the clipboard-history
+// agent's picker) and the about box.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +22,8 @@ public:
     // Prepares a mode without showing the dialog (the show operations call these, then exec).
     void FillHistory();
     void FillSavedDirs();
+    // The clipboard picker of the clipboard-history agent: the ring's clips, newest first.
+    void FillClipboard();
     void OkClick();
     void DeleteClick();
     bool ShowingHistory() const { return showingHistory_; }
@@ -35,7 +38,15 @@ protected:
 
 private:
     bool showingHistory_ = true;
+    bool pickingClipboard_ = false;
 };
+
+// Set once the dialog has served as the clipboard picker (only the clipboard-history agent's
+// process ever sets it).
+extern bool PickingClipboard;
+// The picker's lines, one per filled slot of the clip ring, newest first ("N: " and the first 40
+// characters of the clip); puts the dialog into its clipboard mode.
+QStringList ClipboardHistoryList();
 
 // What re-running a history line starts: the whole line, in the folder of the program it names
 // (the longest leading part, up to a blank, that is an existing file); "" when none is found.

@@ -1,4 +1,5 @@
 #include "shell/VexloMain.h"
+#include "shell/agents/VexloKeys.h"
 
 #include "shell/OperationsHost.h"
 #include "shell/SearchForm.h"
@@ -60,6 +61,8 @@ void OnSignal(int) {
     [[maybe_unused]] ssize_t n = write(g_signalFds[0], &b, 1);
 }
 
+}  // namespace
+
 void InstallSignalPipe(QObject* owner, std::function<void()> onSignal) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return;
     fcntl(g_signalFds[0], F_SETFL, O_NONBLOCK);
@@ -79,6 +82,8 @@ void InstallSignalPipe(QObject* owner, std::function<void()> onSignal) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 }
+
+namespace {
 
 // The X server or the window manager may destroy the main window's X window behind Qt's back
 // (xdotool windowclose, a killed frame): the window is then closed the normal way, so the program
@@ -163,6 +168,7 @@ int NormalStart(const QStringList& args) {
 }
 
 int VexloMain(int argc, char** argv) {
+    if (const int refused = agents::AgentSessionCheck(argc, argv); refused >= 0) return refused;
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlo"));
     QApplication::setQuitOnLastWindowClosed(true);

@@ -1,6 +1,7 @@
 #include "shell/VexloModes.h"
 
 #include "shell/VexloMain.h"
+#include "shell/agents/VexloKeys.h"
 
 #include "operations/CommandLineModes.h"
 #include "operations/cdwrite/VexloDrv.h"
@@ -25,9 +26,9 @@ const std::array<TModeEntry, 13> kModes = {{
     {"cd", RunCdMode},               // CD/DVD writing window
     {"onerun", ModeOneRun},
     {"params", ModeNotAvailable},    // system parameters dialog
-    {"lang", ModeNotAvailable},      // keyboard-layout text fixer agent
-    {"runn", ModeNotAvailable},      // launcher agent
-    {"clipbrd", ModeNotAvailable},   // clipboard-history agent
+    {"lang", agents::ModeLang},      // keyboard-layout text fixer agent
+    {"runn", agents::ModeRunN},      // launcher agent
+    {"clipbrd", agents::ModeClipBrd},  // clipboard-history agent
     {"exitwin", ModeExitWin},
     {"exitnetwin", ModeExitNetWin},
     {"copy", ModeCopy},

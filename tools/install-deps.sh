@@ -10,6 +10,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
+  # resident hot-key agents: X11 key grabs, raw key events, XTest
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev
   # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
   qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libopenjp2-tools
   # media: decoding, modules, tags, MP3 and Vorbis encoding
