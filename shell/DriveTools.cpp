@@ -46,11 +46,12 @@ platform::FloppyProgress KeepPainted() {
     };
 }
 
-// The letter of the floppy device in the drive table, "A" when it has none.
+// The letter of the floppy device in the drive table; without one, "B" for the second floppy
+// drive (/dev/fd1) and "A" for any other.
 QChar FloppyLetter(const platform::FloppyDevice& device) {
     for (const platform::LetterEntry& e : platform::DriveTable().Letters())
         if (e.target == device.path) return QLatin1Char(e.letter);
-    return QLatin1Char('A');
+    return QLatin1Char(device.path == "/dev/fd1" ? 'B' : 'A');
 }
 
 }  // namespace
@@ -104,9 +105,11 @@ void DelVirtMenuClick(TForm1& form) {
 }
 
 std::vector<TLetterDriveRow> LetterDriveRows() {
+    const std::vector<platform::LetterEntry> letters = platform::DriveTable().Letters();
+    if (letters.empty()) return {};
     const std::vector<platform::MountEntry> mounts = platform::ReadMountTable();
     std::vector<TLetterDriveRow> rows;
-    for (const platform::LetterEntry& e : platform::DriveTable().Letters()) {
+    for (const platform::LetterEntry& e : letters) {
         const std::string root = platform::DriveTable::RootOf(e, mounts);
         if (root.empty()) continue;
         QString shown = Text(root);

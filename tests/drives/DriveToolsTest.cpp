@@ -5,6 +5,7 @@
 #include "platform/DriveTable.h"
 #include "shell/DriveBox.h"
 #include "shell/DriveEditor.h"
+#include "shell/DriveTools.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
@@ -338,5 +339,18 @@ TEST(DriveEditor, MenuCarriesTheDriveToolsInTheDiskMenu) {
         EXPECT_EQ(it->caption, QString::fromUtf8(r.caption));
         EXPECT_EQ(it->menu, QStringLiteral("&Диск"));
         EXPECT_TRUE(it->available) << r.name;
+    }
+}
+
+TEST(FloppyImages, WaitNoticeShowsItsWholeLine) {
+    for (const QString& text : {QStringLiteral("Создаётся образ дискеты..."), QStringLiteral("Записывается образ на дискету...")}) {
+        TWaitNotice wait(nullptr, text);
+        wait.show();
+        QApplication::processEvents();
+        EXPECT_EQ(wait.Label1->text(), text);
+        EXPECT_TRUE(wait.Label1->font().bold());
+        EXPECT_GE(wait.Label1->width(), wait.Label1->sizeHint().width()) << text.toStdString();
+        EXPECT_GE(wait.Label1->height(), wait.Label1->sizeHint().height());
+        if (const QByteArray shot = qgetenv("VEXLO_DRIVES_SHOT"); !shot.isEmpty()) wait.grab().save(QString::fromUtf8(shot));
     }
 }
