@@ -23,6 +23,11 @@ std::function<void(TForm13*)>& ShownHook() {
     return hook;
 }
 
+QString& MountTableFile() {
+    static QString file;
+    return file;
+}
+
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 bool IsVolume(const QString& target) { return target.startsWith(QStringLiteral("/dev/")); }
@@ -33,6 +38,7 @@ QString DiskName(const QString& caption, const QString& target) { return caption
 }  // namespace
 
 void TForm13::SetShownHook(std::function<void(TForm13*)> hook) { ShownHook() = std::move(hook); }
+void TForm13::SetMountTableFile(const QString& file) { MountTableFile() = file; }
 
 TForm13::TForm13(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form13"));
@@ -105,7 +111,8 @@ TForm13::TForm13(QWidget* parent) : QDialog(parent) {
 TForm13::~TForm13() = default;
 
 void TForm13::FormCreate() {
-    KADriveLetter1 = std::make_unique<platform::TKADriveLetter>();
+    KADriveLetter1 = std::make_unique<platform::TKADriveLetter>(
+        std::string(), MountTableFile().isEmpty() ? std::string("/proc/self/mountinfo") : MountTableFile().toStdString());
     ListView1->clear();
     const std::vector<platform::MountEntry>& mounts = KADriveLetter1->Mounts();
     auto described = [&mounts](const QString& target) {

@@ -45,6 +45,8 @@ public:
 
     // Tests: called once the editor is on screen, from inside its modal loop.
     static void SetShownHook(std::function<void(TForm13*)> hook);
+    // Tests: the mount table the volumes are read from (empty: /proc/self/mountinfo).
+    static void SetMountTableFile(const QString& file);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -354,3 +354,64 @@ TEST(FloppyImages, WaitNoticeShowsItsWholeLine) {
         if (const QByteArray shot = qgetenv("VEXLO_DRIVES_SHOT"); !shot.isEmpty()) wait.grab().save(QString::fromUtf8(shot));
     }
 }
+
+// A mounted volume without a letter is listed with an empty "Диск" column and gets one with
+// "Новая буква диска..."; copying and formatting it say why they cannot be done.
+TEST(DriveEditor, VolumeWithoutALetterGetsOneAndWholeDiskToolsSayWhyNot) {
+    TempDir home, media, dir;
+    WriteFile(home / "mountinfo", "21 1 254:0 / / rw - ext4 /dev/vdz rw\n40 21 8:17 / " + media.path().string() +
+                                      " rw - vfat /dev/sdz1 rw\n");
+    TForm13::SetMountTableFile(Q(home / "mountinfo"));
+    Window w(home.path(), dir.path(), dir.path());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    QStringList rows, after;
+    QString copyLine, formatLine;
+    TForm13::SetShownHook([&](TForm13* editor) {
+        for (int i = 0; i < editor->ListView1->topLevelItemCount(); ++i)
+            rows << editor->ListView1->topLevelItem(i)->text(0) + '=' + editor->ListView1->topLevelItem(i)->text(1);
+        const auto found = editor->ListView1->findItems(QStringLiteral("/dev/sdz1"), Qt::MatchStartsWith, 1);
+        if (found.isEmpty()) return editor->reject();
+        editor->ListView1->setCurrentItem(found[0]);
+        QTest::mouseClick(editor->CopyButton, Qt::LeftButton);
+        copyLine = answers.Asked().empty() ? QString() : answers.Asked().back().text;
+        QTest::mouseClick(editor->FormatButton, Qt::LeftButton);
+        formatLine = answers.Asked().empty() ? QString() : answers.Asked().back().text;
+        answers.Push(1, QStringLiteral("u:"));
+        QTest::mouseClick(editor->NewButton, Qt::LeftButton);
+        for (int i = 0; i < editor->ListView1->topLevelItemCount(); ++i)
+            after << editor->ListView1->topLevelItem(i)->text(0) + '=' + editor->ListView1->topLevelItem(i)->text(1);
+        QTest::mouseClick(editor->Button7, Qt::LeftButton);
+    });
+    w.form->ListView1->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w.form->ListView1, Qt::Key_R, Qt::ControlModifier);
+    TForm13::SetShownHook({});
+    TForm13::SetMountTableFile({});
+    const QString volume = QStringLiteral("/dev/sdz1 (") + Q(media.path()) + ')';
+    EXPECT_TRUE(rows.contains(QStringLiteral("=") + volume)) << rows.join(" | ").toStdString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("=/dev/vdz (/)"))) << rows.join(" | ").toStdString();
+    EXPECT_TRUE(copyLine.contains(QStringLiteral("root"))) << copyLine.toStdString();
+    EXPECT_TRUE(formatLine.contains(QStringLiteral("/dev/sdz1")) && formatLine.contains(QStringLiteral("root")))
+        << formatLine.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("U:=") + volume)) << after.join(" | ").toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("=") + volume));
+    EXPECT_EQ(vexlo::platform::DriveTable().TargetOf('U'), "/dev/sdz1");
+}
+
+// Commands that need a folder on a disk say so elsewhere.
+TEST(DriveEditor, DriveToolsOutsideTheFileSystemSaySo) {
+    TempDir home, dir;
+    Window w(home.path(), dir.path(), dir.path());
+    w.form->Panel(1).path = QStringLiteral("Системные папки");
+    w.form->RefreshPanel(w.form->ListOf(1));
+    w.Focus(1, {});
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    answers.Push(1, QStringLiteral("k:"));
+    w.Run("VirtMenu");
+    w.Run("ISOWMenu");
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Виртуальный диск создаётся только для каталога на диске."));
+    EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Поставьте курсор на файл образа дискеты в каталоге на диске."));
+    EXPECT_EQ(vexlo::platform::DriveTable().TargetOf('K'), "");
+}
