@@ -178,7 +178,11 @@ bool ReadFloppyImage(const FloppyDevice& device, const std::string& imagePath, s
         return false;
     }
     int64_t total = DeviceSize(device.path);
-    if (total <= 0 || !IsFloppySize(total)) {
+    if (total <= 0) {
+        error = "В дисководе " + device.path + " нет дискеты, или она не читается.";
+        return false;
+    }
+    if (!IsFloppySize(total)) {
         error = "Устройство " + device.path + " не дискета (" + SizeText(total) + ").";
         return false;
     }
@@ -235,7 +239,11 @@ bool WriteFloppyImage(const std::string& imagePath, const FloppyDevice& device, 
         return false;
     }
     const int64_t total = DeviceSize(device.path);
-    if (total <= 0 || !IsFloppySize(total)) {
+    if (total <= 0) {
+        error = "В дисководе " + device.path + " нет дискеты, или она не читается: образ не записан.";
+        return false;
+    }
+    if (!IsFloppySize(total)) {
         error = "Устройство " + device.path + " не дискета (" + SizeText(total) + "): образ не записан.";
         return false;
     }

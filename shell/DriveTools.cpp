@@ -192,7 +192,11 @@ void ISOWMenuClick(TForm1& form) {
         return;
     }
     const int64_t deviceSize = platform::DeviceSize(device.path);
-    if (deviceSize >= 0 && sb.st_size != deviceSize) {
+    if (deviceSize <= 0) {
+        Say(form, QStringLiteral("В дисководе %1 нет дискеты, или она не читается.").arg(Text(device.path)));
+        return;
+    }
+    if (sb.st_size != deviceSize) {
         Say(form, QStringLiteral("Размер образа %1 (%2 байт) не равен размеру дискеты %3 (%4 байт): образ не записан.")
                       .arg(shown)
                       .arg(qint64(sb.st_size))

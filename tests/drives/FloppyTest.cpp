@@ -72,6 +72,12 @@ TEST(Floppy, StandInDeviceMustHaveAFloppySize) {
     EXPECT_FALSE(fs::exists(dir / "A.ima"));
     EXPECT_FALSE(WriteFloppyImage(small.string(), stick, error));
     EXPECT_NE(error.find("не дискета"), std::string::npos) << error;
+    // A drive that answers with no size holds no readable disk.
+    const fs::path empty = dir / "empty";
+    WriteFile(empty, "");
+    EXPECT_FALSE(ReadFloppyImage(FloppyDevice{empty.string(), -1, false}, (dir / "B.ima").string(), error));
+    EXPECT_NE(error.find("нет дискеты"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "B.ima"));
 }
 
 TEST(Floppy, ReadAndWriteWholeImagesOfAFatDisk) {
