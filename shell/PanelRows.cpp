@@ -11,6 +11,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "shell/DriveBox.h"
+#include "shell/DriveTools.h"
 
 namespace vexlo::ui {
 
@@ -123,6 +124,7 @@ TDriveCaption DriveBoxCaptionFor(const QString& location) {
     const std::vector<platform::Drive> drives = platform::Drives();
     for (const platform::Drive& d : drives)
         if (QString::fromStdString(d.root) == location) return DriveCaption(d);
+    if (const QString letter = LetterDriveCaption(location); !letter.isEmpty()) return {letter, 0};
     return {at.Valid() ? at.DisplayText() : location, 0};
 }
 
@@ -177,6 +179,7 @@ void FillDriveList(TDriveBox* box, const QString& location) {
             current = box->count() - 1;
         }
     }
+    AppendLetterDrives(box);  // the letters of the program's drive table
     if (archive) {
         box->AddItemEx(at.DisplayText(), 0, 0);
         current = box->count() - 1;

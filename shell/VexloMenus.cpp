@@ -6,6 +6,7 @@
 #include "platform/Power.h"
 #include "platform/Process.h"
 #include "shell/DirTree.h"
+#include "shell/DriveTools.h"
 #include "shell/HistoryDialog.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
@@ -313,13 +314,19 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         {"N5", "&Диск", {
             Cmd("Infos", "&Информация о диске", "F3", Viewers(&IViewerServices::InfosClick)),
             Missing("Metka", "&Метка тома", "Ctrl+T"),
-            Missing("EditDrive", "Редактор дисков", "Ctrl+R"),
+            Cmd("EditDrive", "Редактор дисков", "Ctrl+R", EditDriveClick),
             Cmd("OpenCD", "О&ткрыть CD", "Ctrl+D", OpenCDClick),
             Cmd("CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S",
                 [](TForm1&) { if (IPanelHost* host = CurrentPanelHost()) CDMenuClick(*host); }),
             Sep(),
             Missing("NewResDrv", "&Подключить сетевой диск", "Ctrl+N"),
             Missing("CloseDrive", "&Отключить сетевой диск", "Ctrl+M"),
+            Sep(),
+            Cmd("VirtMenu", "&Создать виртуальный диск для текущего каталога", "", VirtMenuClick),
+            Cmd("DelVirtMenu", "&Удалить данный виртуальный диск", "", DelVirtMenuClick),
+            Sep(),
+            Cmd("ISORMenu", "&Создать образ дискеты", "", ISORMenuClick),
+            Cmd("ISOWMenu", "&Записать образ на дискету", "", ISOWMenuClick),
         }},
         {"CommandMenu", "&Команда", {
             Missing("FindFilesMenu", "&Поиск файлов", "Alt+F7"),

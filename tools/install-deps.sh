@@ -23,6 +23,8 @@ PKGS=(
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
+  # floppy images: FAT image maker and reader for the floppy tests
+  dosfstools mtools
   # desktop requests: the file manager over D-Bus, network mounts
   dbus-bin libglib2.0-bin
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client

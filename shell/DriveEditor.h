@@ -1,0 +1,60 @@
+// The drive editor "Редактор дисков": the letters of the program's drive table with what they
+// stand for, and the mounted volumes that have no letter yet. Letters are given, changed and
+// removed here; copying, checking and formatting a whole disk need root on Linux and say so.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace vexlo::platform {
+class TKADriveLetter;
+}
+
+namespace vexlo::ui {
+
+class TForm13 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm13(QWidget* parent = nullptr);
+    ~TForm13() override;
+
+    QLabel* Label1 = nullptr;
+    QTreeWidget* ListView1 = nullptr;   // "Диск", "Раздел"; item data: the raw device or folder
+    QPushButton* CopyButton = nullptr;
+    QPushButton* CheckButton = nullptr;
+    QPushButton* FormatButton = nullptr;
+    QPushButton* NewButton = nullptr;
+    QPushButton* DelButton = nullptr;
+    QPushButton* Button7 = nullptr;
+    std::unique_ptr<platform::TKADriveLetter> KADriveLetter1;
+
+    // Fills the list anew (with a new component instance).
+    void FormCreate();
+    void CopyButtonClick();
+    void CheckButtonClick();
+    void FormatButtonClick();
+    void NewButtonClick();
+    void DelButtonClick();
+    void Button7Click() { close(); }
+
+    // Tests: called once the editor is on screen, from inside its modal loop.
+    static void SetShownHook(std::function<void(TForm13*)> hook);
+    // Tests: the mount table the volumes are read from (empty: /proc/self/mountinfo).
+    static void SetMountTableFile(const QString& file);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QPoint CentrePoint();
+    // The selected row's caption ("Q:" or empty) and its raw device or folder; false without one.
+    bool Selected(QString& caption, QString& target);
+};
+
+}  // namespace vexlo::ui
