@@ -1,6 +1,7 @@
 #include "shell/VexloModes.h"
 
 #include "shell/VexloMain.h"
+#include "shell/agents/ParamsDialog.h"
 
 #include "operations/CommandLineModes.h"
 #include "platform/Power.h"
@@ -23,7 +24,7 @@ namespace {
 const std::array<TModeEntry, 13> kModes = {{
     {"cd", ModeNotAvailable},        // CD/DVD writing window
     {"onerun", ModeOneRun},
-    {"params", ModeNotAvailable},    // system parameters dialog
+    {"params", ModeParams},          // system parameters dialog
     {"lang", ModeNotAvailable},      // keyboard-layout text fixer agent
     {"runn", ModeNotAvailable},      // launcher agent
     {"clipbrd", ModeNotAvailable},   // clipboard-history agent

@@ -21,8 +21,8 @@ PKGS=(
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
-  # desktop requests: the file manager over D-Bus, network mounts
-  dbus-bin libglib2.0-bin
+  # desktop requests: the file manager over D-Bus, network mounts; desktop entries' validator
+  dbus-bin libglib2.0-bin desktop-file-utils
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles

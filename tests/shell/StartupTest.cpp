@@ -220,7 +220,7 @@ TEST(Startup, OneRunRegistersTheDesktopEntryWithoutRestart) {
 
 TEST(Startup, ModesOfOtherPartsSayTheyAreNotAvailable) {
     TempDir home, tmp;
-    for (const char* word : {"cd", "params", "lang", "runn", "clipbrd"}) {
+    for (const char* word : {"cd", "lang", "runn", "clipbrd"}) {
         auto r = vexlo::test::RunProgram({vexlo::test::VexloBinary().string(), word, "/tmp"}, {},
                                          BaseEnv(home, tmp.path()));
         EXPECT_EQ(r.exitCode, 2) << word;
