@@ -413,3 +413,35 @@ TEST(ParamsDialog, EnglishModuleTranslatesTheDialog) {
         EXPECT_FALSE(b->text().contains(cyrillic)) << b->text().toStdString();
     for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
 }
+
+// The program itself under Xvfb: `vexlo params` shows the dialog; space (the fixer's check box has
+// the focus) and Return, typed through the X server, write a valid entry and the fixer's keys, start
+// the fixer, and end the process with code 0.
+TEST(ParamsDialog, ParamsProcessUnderXvfb) {
+    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    TempDir home, tmp;
+    const std::string h = home.path().string();
+    const std::string script =
+        "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + h + "' VEXLO_SAFE=1 VEXLO_SAFE_LOG='" + h + "/safe.log' XDG_CONFIG_HOME='" + h +
+        "/config' XDG_CONFIG_DIRS='" + h + "/none' TMPDIR='" + tmp.path().string() + "' '" +
+        vexlo::test::VexloBinary().string() + "' PARAMS & pid=$!\n"
+        "wid=$(timeout 60 xdotool search --sync --onlyvisible --name 'Параметры системы')\n"
+        "xdotool windowfocus --sync $wid && xdotool key --clearmodifiers space && xdotool key --clearmodifiers Return\n"
+        "timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.1; done\" || kill -TERM $pid\n"
+        "wait $pid; echo \"exit=$?\"\n";
+    vexlo::test::WriteFile(home / "params.sh", script);
+    auto r = vexlo::test::RunProgram({"timeout", "150", "xvfb-run", "-a", "-n", "164", "sh", (home / "params.sh").string()});
+    EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
+    const fs::path entry = home / "config/autostart/vexlo-lang.desktop";
+    ASSERT_TRUE(fs::exists(entry)) << r.out << r.err;
+    EXPECT_EQ(Validate(entry), "");
+    EXPECT_EQ(Exec(entry), vexlo::test::VexloBinary().string() + " lang");
+    EXPECT_FALSE(fs::exists(home / "config/autostart/vexlo-runn.desktop"));
+    vexlo::platform::TIniFile ini((home / "Vexlo.ini").string());
+    EXPECT_EQ(ini.ReadString("Translation", "HotKey", "<missing>"), "Ctrl+B");
+    EXPECT_EQ(ini.ReadString("Translation", "Auto", "<missing>"), "1");
+    EXPECT_EQ(ini.ReadString("Run", "HotKey", "<missing>"), "<missing>");
+    EXPECT_NE(ReadFile(home / "safe.log").find("StartSideMode\tlang\t" + vexlo::test::VexloBinary().string() + "\n"),
+              std::string::npos);
+}
