@@ -125,9 +125,13 @@ int WriteEntry(const std::string& file, const std::string& text) {
 bool InsideSandbox(const std::string& folder) {
     const std::string home = Env("VEXLO_HOME");
     if (home.empty() || home[0] != '/') return false;
+    // Symbolic links and ".." are resolved first: a link inside the sandbox may lead anywhere.
     namespace fs = std::filesystem;
-    const std::string h = IncludeTrailingSlash(fs::path(home).lexically_normal().string());
-    const std::string f = IncludeTrailingSlash(fs::path(folder).lexically_normal().string());
+    std::error_code e1, e2;
+    const fs::path hp = fs::weakly_canonical(home, e1), fp = fs::weakly_canonical(folder, e2);
+    if (e1 || e2) return false;
+    const std::string h = IncludeTrailingSlash(hp.string());
+    const std::string f = IncludeTrailingSlash(fp.string());
     return f.size() > h.size() && f.compare(0, h.size(), h) == 0;
 }
 

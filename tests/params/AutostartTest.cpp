@@ -235,6 +235,14 @@ TEST(Autostart, SafeModeRecordsAndWritesOnlyIntoTheSandbox) {
     EXPECT_TRUE(vp::SetAutostart("lang", true, "/usr/bin/vexlo").ok);
     EXPECT_FALSE(fs::exists(dir / "outside"));
 
+    // A link inside the sandbox that leads out of it.
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "outside2");
+    fs::create_directory_symlink(dir / "outside2", dir / "home/link");
+    env.Set("XDG_CONFIG_HOME", (dir / "home/link").string());
+    EXPECT_TRUE(vp::SetAutostart("lang", true, "/usr/bin/vexlo").ok);
+    EXPECT_FALSE(fs::exists(dir / "outside2/autostart"));
+
     env.Set("XDG_CONFIG_HOME", (dir / "home/config").string());
     EXPECT_TRUE(vp::SetAutostart("runn", true, "/usr/bin/vexlo").ok);
     EXPECT_TRUE(fs::exists(dir / "home/config/autostart/vexlo-runn.desktop"));
@@ -243,6 +251,7 @@ TEST(Autostart, SafeModeRecordsAndWritesOnlyIntoTheSandbox) {
     EXPECT_FALSE(vp::StartSideMode("/usr/bin/vexlo", "-x"));
 
     EXPECT_EQ(ReadFile(dir / "safe.log"),
+              "SetLogonStart\tlang\ton\t/usr/bin/vexlo\n"
               "SetLogonStart\tlang\ton\t/usr/bin/vexlo\n"
               "SetLogonStart\tlang\ton\t/usr/bin/vexlo\n"
               "SetLogonStart\trunn\ton\t/usr/bin/vexlo\n"
