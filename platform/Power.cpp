@@ -1,5 +1,6 @@
 #include "platform/Power.h"
 
+#include "platform/Autostart.h"
 #include "platform/Folders.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -111,14 +112,6 @@ bool WriteFileAtomically(const std::string& file, const std::string& data, mode_
 }
 
 std::string ApplicationsFolder() { return XdgDataHome() + "applications/"; }
-std::string AutostartFolder() { return XdgConfigHome() + "autostart/"; }
-
-bool ValidMode(const std::string& mode) {
-    if (mode.empty()) return false;
-    for (char c : mode)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -242,28 +235,10 @@ bool ShellIntegrationRegistered() {
 }
 
 bool SetLogonStart(const std::string& mode, bool on, const std::string& executable) {
-    if (!ValidMode(mode)) return false;
-    if (SafeMode()) return Record("SetLogonStart", {mode, on ? "on" : "off", executable});
-    std::string folder = AutostartFolder();
-    std::string file = folder + "vexlo-" + mode + ".desktop";
-    if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
-    if (!MakeFolderPath(ExcludeTrailingSlash(folder))) return false;
-    std::string text =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Vexlo " + mode + "\n"
-        "Exec=" + DesktopExecLine({executable, mode}) + "\n"
-        "Terminal=false\n"
-        "NoDisplay=true\n"
-        "X-GNOME-Autostart-enabled=true\n";
-    return WriteFileAtomically(file, text, 0644);
+    return SetAutostart(mode, on, executable).ok;
 }
 
-bool LogonStartEnabled(const std::string& mode) {
-    if (!ValidMode(mode)) return false;
-    struct stat st {};
-    return stat((AutostartFolder() + "vexlo-" + mode + ".desktop").c_str(), &st) == 0;
-}
+bool LogonStartEnabled(const std::string& mode) { return AutostartEnabled(mode); }
 
 namespace {
 

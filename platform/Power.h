@@ -48,6 +48,8 @@ bool ShellIntegrationRegistered();
 
 // Logon start of a resident side mode ("lang", "runn", "clipbrd"): an XDG autostart entry
 // $XDG_CONFIG_HOME/autostart/vexlo-<mode>.desktop running `executable mode`. Off removes it.
+// Short forms of SetAutostart / AutostartEnabled (platform/Autostart.h), which give the reason of a
+// failure.
 bool SetLogonStart(const std::string& mode, bool on, const std::string& executable);
 bool LogonStartEnabled(const std::string& mode);
 

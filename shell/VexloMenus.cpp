@@ -3,6 +3,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/cdwrite/CdCommands.h"
+#include "kit/Language.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
 #include "shell/DirTree.h"
@@ -13,6 +14,7 @@
 #include "shell/SoundSetup.h"
 #include "shell/StyleRulesDialog.h"
 #include "shell/Tutorial.h"
+#include "shell/agents/ParamsDialog.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -375,6 +377,13 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Sep(),
             Cmd("WinMeneg", "&Встроить в оболочку", "", [](TForm1& g) { g.WinMenegClick(); }),
             Cmd("SetupSnd", "&Установить звуки...", "", [](TForm1& g) { SetupSndClick(&g); }),
+            Cmd("SystemParams", "Параметры &системы...", "", [](TForm1& g) {
+                // The dialog runs as a process of its own, as from the command line.
+                if (!StartParamsDialog()) {
+                    const QPoint at = WindowCentre(g);
+                    BalloonMessage(at.x(), at.y(), LangText(QStringLiteral("Не удалось запустить окно «Параметры системы.».")), true);
+                }
+            }),
             Sub("LangMenu", "&Language"),
             Cmd("RusLang", "Русский", "", [](TForm1& g) { LanguageClick(g, false); }),
             Cmd("EngLang", "English", "", [](TForm1& g) { LanguageClick(g, true); }),

@@ -2,6 +2,7 @@
 
 #include "shell/VexloMain.h"
 #include "shell/agents/VexloKeys.h"
+#include "shell/agents/ParamsDialog.h"
 
 #include "operations/CommandLineModes.h"
 #include "operations/cdwrite/VexloDrv.h"
@@ -20,12 +21,11 @@ namespace vexlo::ui {
 
 namespace {
 
-// The order is the order of testing. A part of the program that brings a mode's window replaces
-// ModeNotAvailable in its row.
+// The order is the order of testing.
 const std::array<TModeEntry, 13> kModes = {{
     {"cd", RunCdMode},               // CD/DVD writing window
     {"onerun", ModeOneRun},
-    {"params", ModeNotAvailable},    // system parameters dialog
+    {"params", ModeParams},          // system parameters dialog
     {"lang", agents::ModeLang},      // keyboard-layout text fixer agent
     {"runn", agents::ModeRunN},      // launcher agent
     {"clipbrd", agents::ModeClipBrd},  // clipboard-history agent
@@ -50,12 +50,6 @@ void WaitStep() {
 }  // namespace
 
 std::span<const TModeEntry> ModeTable() { return kModes; }
-
-int ModeNotAvailable(const QStringList& args) {
-    std::fprintf(stderr, "vexlo: the mode \"%s\" is not available in this build\n",
-                 FoldAsciiCase(args.value(1)).toUtf8().constData());
-    return 2;
-}
 
 int ModeOneRun(const QStringList&) {
     // Registers the desktop integration (a .desktop entry for this user). Linux needs no restart

@@ -20,8 +20,6 @@ struct TModeEntry {
 // The modes in the order they are tested.
 std::span<const TModeEntry> ModeTable();
 
-// A mode whose window is not part of this build: says so on stderr, exit code 2.
-int ModeNotAvailable(const QStringList& args);
 // First-run set-up: registers the desktop integration (no restart on Linux).
 int ModeOneRun(const QStringList& args);
 // Timed power-off of this computer.

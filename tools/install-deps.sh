@@ -26,7 +26,7 @@ PKGS=(
   # floppy images: FAT image maker and reader for the floppy tests
   dosfstools mtools
   # desktop requests: the file manager over D-Bus, network mounts
-  dbus-bin libglib2.0-bin
+  dbus-bin libglib2.0-bin desktop-file-utils
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles

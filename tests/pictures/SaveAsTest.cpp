@@ -43,7 +43,7 @@ TEST_F(PicturesTest, SaveAsWritesEveryFormatThePeerToolsRead) {
     VEXLO_REQUIRE_TOOL("compare");
     // A picture with few colours (GIF and PCX keep it exactly) and one photo-like for the rest.
     const auto src = data / "src.png";
-    Magick({"-size", "96x64", "plasma:fractal", "-seed", "7", "-blur", "0x2", "-colors", "200", "-type", "truecolor", "-depth", "8", src.string()});
+    Magick({"-seed", "7", "-size", "96x64", "plasma:fractal", "-blur", "0x2", "-colors", "200", "-type", "truecolor", "-depth", "8", src.string()});
     const QImage image = LoadImageFile(Q(src));
     ASSERT_FALSE(image.isNull());
     for (const SaveCase& c : kSaves) {

@@ -218,16 +218,6 @@ TEST(Startup, OneRunRegistersTheDesktopEntryWithoutRestart) {
     EXPECT_EQ(log.find("Reboot"), std::string::npos);
 }
 
-TEST(Startup, ModesOfOtherPartsSayTheyAreNotAvailable) {
-    TempDir home, tmp;
-    for (const char* word : {"params"}) {
-        auto r = vexlo::test::RunProgram({vexlo::test::VexloBinary().string(), word, "/tmp"}, {},
-                                         BaseEnv(home, tmp.path()));
-        EXPECT_EQ(r.exitCode, 2) << word;
-        EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << word << ": " << r.err;
-    }
-}
-
 TEST(Startup, ModeTableOrderAndShutdownArithmetic) {
     const char* order[] = {"cd", "onerun", "params", "lang", "runn", "clipbrd", "exitwin",
                            "exitnetwin", "copy", "move", "del", "scrivlet", "find"};
