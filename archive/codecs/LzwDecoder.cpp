@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vexlo::archive {
@@ -43,6 +44,7 @@ namespace {
 constexpr size_t kHistory = size_t(1) << 20;
 constexpr size_t kSpan = size_t(4) << 20;
 constexpr size_t kSlack = 65536 + 64;   // the longest string, plus room for 16-byte copies
+constexpr size_t kHandOver = 65536;     // decoded bytes handed to the output at a time
 
 // Direct: the output is the decoder's own ByteOut, which takes a block at a time (put before the
 // declared size is passed, exactly as byte by byte). Otherwise each string goes to the next stage
@@ -60,8 +62,9 @@ void DecodeCodes(legacy::ByteIn& in, Out& out, unsigned maxBits, bool blockMode)
     std::vector<uint64_t> where(tableSize, 0);
     for (uint32_t c = 0; c < 256; ++c) suffix[c] = uint8_t(c);
 
-    std::vector<uint8_t> text(kSpan + kSlack);
-    uint8_t* const buf = text.data();
+    // Not cleared: only bytes written before are ever read as text.
+    const std::unique_ptr<uint8_t[]> text(new uint8_t[kSpan + kSlack]);
+    uint8_t* const buf = text.get();
     uint64_t base = 0;    // the stream position of buf[0]
     size_t at = 0;        // decoded bytes in buf
     size_t handed = 0;    // of which handed to the output
@@ -82,7 +85,7 @@ void DecodeCodes(legacy::ByteIn& in, Out& out, unsigned maxBits, bool blockMode)
     // After each string: a string that passes the declared size stops the decoder right there.
     auto emitted = [&]() {
         if constexpr (kDirect) {
-            if (at - handed > budget) handOver();
+            if (at - handed > budget || at - handed >= kHandOver) handOver();
         } else {
             handOver();
         }
