@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Archives from the panels against the peer tools on the same data: a 20,000-file ZIP unpacked as
 # F5 from an archive panel does it vs bsdtar -xf, and the folder packed as F5 into an archive panel
-# does it vs zip -r. Usage: bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]. Prints mean times and
-# ratios (peer time / vexlo time: above 1 means vexlo is faster).
+# does it vs zip -r. Usage: [RUNS=5] bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]. Prints the
+# medians of RUNS alternating runs (vexlo, peer, vexlo, peer, ...) with the peak resident sizes, and
+# ratio = vexlo time / peer time (lower is better; below 1 vexlo is faster).
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-arcbench-$$}
 DRIVER="$BUILD/bench/bench_ArchivePanelBench"
 export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
-command -v hyperfine >/dev/null || { echo "needs hyperfine"; exit 1; }
 mkdir -p "$WORK/home"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 
 echo "== data: 20,000 small files in 200 folders, packed by zip -r"
 python3 - <<'PY'
@@ -27,19 +27,29 @@ for d in range(200):
 PY
 (cd tree && zip -qr ../data.zip .)
 
-mean() { python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(' '.join(str(x['mean']) for x in r))" "$1"; }
-ratio() { python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}')" "$1" "$2"; }
+# One run of a command after its preparation: "seconds peak-KiB".
+run1() {
+    sh -c "$1"
+    /usr/bin/time -f '%e %M' -o "$WORK/tm" sh -c "$2" >/dev/null 2>&1
+    cat "$WORK/tm"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# pair PREP OURS PEER-NAME PEER: alternating runs, then the medians, the ratio and the peak sizes.
+pair() {
+    : > "$WORK/o"; : > "$WORK/p"
+    for _ in $(seq "$RUNS"); do
+        run1 "$1" "$2" >> "$WORK/o"
+        run1 "$1" "$4" >> "$WORK/p"
+    done
+    local o p
+    o=$(cut -d' ' -f1 "$WORK/o" | median); p=$(cut -d' ' -f1 "$WORK/p" | median)
+    printf 'vexlo %ss  %s %ss  ratio %s  peak RSS vexlo %d MB / %s %d MB\n' "$o" "$3" "$p" \
+        "$(awk "BEGIN { printf \"%.2f\", $o / $p }")" "$(( $(cut -d' ' -f2 "$WORK/o" | sort -g | tail -1) / 1024 ))" \
+        "$3" "$(( $(cut -d' ' -f2 "$WORK/p" | sort -g | tail -1) / 1024 ))"
+}
 
 echo "== unpack"
-hyperfine -r "$RUNS" --export-json unpack.json \
-  --prepare 'rm -rf out && mkdir out' "$DRIVER unpack $WORK/data.zip $WORK/out" \
-  --prepare 'rm -rf out && mkdir out' "bsdtar -xf $WORK/data.zip -C $WORK/out" >/dev/null
-read -r ours peer < <(mean unpack.json)
-echo "vexlo ${ours}s  bsdtar ${peer}s  ratio $(ratio "$peer" "$ours")"
+pair 'rm -rf out && mkdir out' "$DRIVER unpack $WORK/data.zip $WORK/out" bsdtar "bsdtar -xf $WORK/data.zip -C $WORK/out"
 
 echo "== pack"
-hyperfine -r "$RUNS" --export-json pack.json \
-  --prepare 'rm -f new.zip' "$DRIVER pack $WORK/tree $WORK/new.zip" \
-  --prepare 'rm -f new.zip' "cd $WORK/tree && zip -qr $WORK/new.zip ." >/dev/null
-read -r ours peer < <(mean pack.json)
-echo "vexlo ${ours}s  zip -r ${peer}s  ratio $(ratio "$peer" "$ours")"
+pair 'rm -f new.zip' "$DRIVER pack $WORK/tree $WORK/new.zip" "zip -r" "cd $WORK/tree && zip -qr $WORK/new.zip ."

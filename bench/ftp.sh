@@ -2,8 +2,8 @@
 # FTP transfers against the peer clients on the same local server (pyftpdlib on 127.0.0.1), in one
 # run: 2,000 small files in 40 folders and one 500 MB file, up and down; vexlo (the F5 routine,
 # bench_FtpBench) vs `lftp mirror` (trees) and curl (the single file).
-# Usage: bench/ftp.sh [BUILD_DIR] [WORK_DIR]. Prints seconds and ratios (peer time / vexlo time:
-# above 1 means vexlo is faster).
+# Usage: bench/ftp.sh [BUILD_DIR] [WORK_DIR]. Prints seconds and ratios (vexlo time / peer time:
+# lower is better, below 1 vexlo is faster). One run of each: not yet the medians of alternating runs.
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-ftp-bench-$$}
@@ -48,8 +48,8 @@ V_DOWN=$("$DRIVER" down 127.0.0.1 "$PORT" user secret "$WORK/down" /v/)
 diff -r "$WORK/data/small" "$WORK/down" > /dev/null && echo "vexlo tree identical"
 fresh l; L_UP=$(t lftp -c "open $URL; mirror -R --parallel=1 $WORK/data/small /l")
 L_DOWN=$(t lftp -c "open $URL; mirror --parallel=1 /l $WORK/down")
-echo "up:   vexlo $V_UP s, lftp mirror -R $L_UP s, ratio $(ratio "$L_UP" "$V_UP")"
-echo "down: vexlo $V_DOWN s, lftp mirror $L_DOWN s, ratio $(ratio "$L_DOWN" "$V_DOWN")"
+echo "up:   vexlo $V_UP s, lftp mirror -R $L_UP s, ratio $(ratio "$V_UP" "$L_UP")"
+echo "down: vexlo $V_DOWN s, lftp mirror $L_DOWN s, ratio $(ratio "$V_DOWN" "$L_DOWN")"
 
 echo "== one 500 MB file"
 fresh v; V_UP=$("$DRIVER" up 127.0.0.1 "$PORT" user secret "$WORK/data/big" /v/)
@@ -57,5 +57,5 @@ V_DOWN=$("$DRIVER" down 127.0.0.1 "$PORT" user secret "$WORK/down" /v/)
 cmp "$WORK/data/big/big.bin" "$WORK/down/big.bin" && echo "vexlo file identical"
 fresh c; C_UP=$(t curl -s -T "$WORK/data/big/big.bin" "$URL/c/big.bin")
 C_DOWN=$(t curl -s -o "$WORK/down/big.bin" "$URL/c/big.bin")
-echo "up:   vexlo $V_UP s, curl $C_UP s, ratio $(ratio "$C_UP" "$V_UP")"
-echo "down: vexlo $V_DOWN s, curl $C_DOWN s, ratio $(ratio "$C_DOWN" "$V_DOWN")"
+echo "up:   vexlo $V_UP s, curl $C_UP s, ratio $(ratio "$V_UP" "$C_UP")"
+echo "down: vexlo $V_DOWN s, curl $C_DOWN s, ratio $(ratio "$V_DOWN" "$C_DOWN")"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Listing a 100,000-entry ZIP (Zip64 end records): vexlo-arc list against bsdtar -tf, unzip -l
-# and 7zz l on the same file, best of 5 runs each, ratios printed as peer time / our time
-# (above 1: we are faster).
+# and 7zz l on the same file: medians of 5 runs alternating with each peer (ours, peer, ours, ...),
+# ratio = our time / the peer's time (lower is better; below 1 we are faster), peak resident sizes.
 # Usage: bench/list_100k.sh [BUILD_DIR]   (default: ../build relative to this script)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,24 +22,25 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, allowZip64=True) as
 PY
 ls -l "$zip100k" | awk '{print "archive:", $5, "bytes"}'
 
-best() {  # best of 5 wall-clock seconds of a command, output discarded
-    b=
-    for _ in 1 2 3 4 5; do
-        s=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        e=$(date +%s.%N)
-        t=$(echo "$e - $s" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-    done
-    echo "$b"
+# One run: "seconds peak-KiB", output discarded.
+run1() {
+    /usr/bin/time -f '%e %M' -o "$work/tm" "$@" >/dev/null 2>&1 || true
+    cat "$work/tm"
 }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-ours=$(best "$arc" list "$zip100k")
 n=$("$arc" list "$zip100k" | wc -l)
-printf 'vexlo-arc list   %8.3f s  (%d rows)\n' "$ours" "$n"
+printf 'vexlo-arc list: %d rows\n' "$n"
 for peer in "bsdtar -tf" "unzip -l" "7zz l"; do
     set -- $peer
     command -v "$1" >/dev/null || { echo "$1 missing"; continue; }
-    t=$(best "$@" "$zip100k")
-    printf '%-16s %8.3f s  ratio %6.2fx\n' "$peer" "$t" "$(echo "$t / $ours" | bc -l)"
+    : > "$work/o"; : > "$work/p"
+    for _ in 1 2 3 4 5; do
+        run1 "$arc" list "$zip100k" >> "$work/o"
+        run1 "$@" "$zip100k" >> "$work/p"
+    done
+    o=$(cut -d' ' -f1 "$work/o" | median); p=$(cut -d' ' -f1 "$work/p" | median)
+    printf '%-16s ours %8.3f s  peer %8.3f s  ratio %6.2f  peak RSS ours %d MB / peer %d MB\n' "$peer" "$o" "$p" \
+        "$(echo "$o / $p" | bc -l)" "$(( $(cut -d' ' -f2 "$work/o" | sort -g | tail -1) / 1024 ))" \
+        "$(( $(cut -d' ' -f2 "$work/p" | sort -g | tail -1) / 1024 ))"
 done

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "archive/codecs/Codec.h"
@@ -112,6 +113,22 @@ public:
         buf_[n_++] = b;
         ++total_;
         if (n_ == buf_.size()) Flush();
+    }
+    // The same as putting the bytes one by one, a block at a time.
+    void PutBlock(const uint8_t* p, size_t n)
+    {
+        while (n > 0) {
+            if (total_ == max_) throw Stop{CodecStatus::OutputLimit};
+            size_t k = buf_.size() - n_;
+            if (k > n) k = n;
+            if (k > max_ - total_) k = size_t(max_ - total_);
+            std::memcpy(buf_.data() + n_, p, k);
+            n_ += k;
+            total_ += k;
+            p += k;
+            n -= k;
+            if (n_ == buf_.size()) Flush();
+        }
     }
     bool Full() const { return total_ == max_; }
     uint64_t Room() const { return max_ - total_; }

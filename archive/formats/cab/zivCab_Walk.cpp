@@ -145,6 +145,8 @@ TCabWalk::TCabWalk(TZipCommon& owner) : owner_(owner), sys_(std::make_unique<Sys
     b.null_ptr = nullptr;
     sys_->Walk = this;
     d_ = mspack_create_cab_decompressor(&sys_->Base);
+    // The decoders' input buffer: 64 KiB instead of the library's 4 KiB, a sixteenth of the reads.
+    if (d_) d_->set_param(d_, MSCABD_PARAM_DECOMPBUF, 65536);
 }
 
 TCabWalk::~TCabWalk() {

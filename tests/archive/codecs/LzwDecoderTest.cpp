@@ -257,3 +257,27 @@ TEST(LzwDecoder, RandomMutationsNeverCrashOrHang)
     MutationLoop([] { return std::make_unique<LzwDecoder>(13, true); }, TestCompress(data, 13, true, 10).substr(3),
                  data.size(), 1500, 3);
 }
+
+// Streams far longer than the decoder's text buffer: strings are copied from where they were last
+// written while that is kept, and rebuilt from the table after that (a table that never clears
+// keeps strings from megabytes back). Every size and width of output path must give the same bytes.
+TEST(LzwDecoder, LongStreamsEqualTheReference)
+{
+    VEXLO_REQUIRE_TOOL("compress");
+    TempDir t;
+    std::string data = SampleData(3 << 20, 11);
+    std::mt19937 rng(12);
+    for (int i = 0; i < (1 << 20); ++i) data += char(rng() % 7 == 0 ? rng() : 'a' + rng() % 3);
+    data += SampleData(2 << 20, 13) + data.substr(100000, 1 << 20);
+    const std::string cases[] = {Compress(t, data, "-b16"), Compress(t, data, "-b12"), TestCompress(data, 16, false, 0),
+                                 TestCompress(data, 14, true, 100000)};
+    for (const std::string& z : cases) {
+        SCOPED_TRACE(uint8_t(z[2]));
+        ExpectDecodes(z, data);
+        // A declared size ends the output exactly there, however far the buffer runs ahead.
+        LzwDecoder dec;
+        const Decoded d = RunDecoder(dec, z, data.size() - 12345, 65536);
+        EXPECT_EQ(d.r.status, CodecStatus::OutputLimit);
+        EXPECT_TRUE(d.out == data.substr(0, data.size() - 12345));
+    }
+}
