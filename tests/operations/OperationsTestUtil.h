@@ -57,15 +57,7 @@ public:
     int64_t written = 0;
 
     ssize_t Write(int fd, const void* buf, size_t n, off_t offset) override {
-        if (onWrite) onWrite();
-        n = std::min(n, maxWrite);
-        if (failAfter >= 0) {
-            if (written >= failAfter) {
-                errno = failErrno;
-                return -1;
-            }
-            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
-        }
+        if (!BeforeWrite(n)) return -1;
         const ssize_t r = ui::FileSystemIO::Write(fd, buf, n, offset);
         if (r > 0) written += r;
         return r;
@@ -143,19 +135,23 @@ private:
             errno = EIO;
             return -1;
         }
-        if (onWrite) onWrite();
-        n = std::min(n, maxWrite);
-        if (failAfter >= 0) {
-            if (written >= failAfter) {
-                errno = failErrno;
-                return -1;
-            }
-            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
-        }
+        if (!BeforeWrite(n)) return -1;
         const ssize_t r = send ? ui::FileSystemIO::SendRange(in, inOff, out, outOff, n)
                                : ui::FileSystemIO::CopyRange(in, inOff, out, outOff, n);
         if (r > 0) written += r;
         return r;
+    }
+    // Every write (or kernel move) first: the cue, the short-write limit and the failure point.
+    bool BeforeWrite(size_t& n) {
+        if (onWrite) onWrite();
+        n = std::min(n, maxWrite);
+        if (failAfter < 0) return true;
+        if (written >= failAfter) {
+            errno = failErrno;
+            return false;
+        }
+        n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
+        return true;
     }
     bool ReadOnly(const std::string& path) {
         if (readOnlyPrefix.empty() || path.rfind(readOnlyPrefix + "/", 0) != 0) return false;
