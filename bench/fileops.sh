@@ -10,7 +10,8 @@
 # whole process (start-up included) and of the CPU time are printed beside it. The peak resident
 # size of each side (getrusage of the child) is printed next to the peer's.
 # Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Environment: RUNS, SIZE_MIB (default 1024),
-# ONLY (a word: copy, system, small, xmove, move, delete: run only the rows whose name holds it).
+# ONLY (a regular expression: only the rows whose name matches it), BASE_BUILD (an older build:
+# its driver runs in each round too, before ours, and its ratio is printed as "before").
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-bench-$$}
@@ -40,10 +41,12 @@ cat big > /dev/null
 CROSS=0
 if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then CROSS=1; mkdir -p "$SHM"; fi
 
-DRIVER="$DRIVER" SHM="$SHM" CROSS="$CROSS" python3 - <<'PY'
-import os, statistics, subprocess, sys, time
+BASE_DRIVER=""
+[ -n "${BASE_BUILD:-}" ] && BASE_DRIVER="$(cd "$BASE_BUILD" && pwd)/bench/bench_FileOpsBench"
+DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" SHM="$SHM" CROSS="$CROSS" python3 - <<'PY'
+import os, re, statistics, subprocess, sys, time
 
-D, SHM = os.environ["DRIVER"], os.environ["SHM"]
+D, B, SHM = os.environ["DRIVER"], os.environ["BASE_DRIVER"], os.environ["SHM"]
 RUNS, ONLY = int(os.environ["RUNS"]), os.environ["ONLY"]
 
 def run(cmd, env=None):
@@ -66,22 +69,27 @@ def prepare(cmd):
 
 rows = []
 def bench(name, ours, peer_name, peer, prep, goal, ours_env=None):
-    if ONLY and ONLY not in name:
+    if ONLY and not re.search(ONLY, name):
         return
     env = dict(os.environ, **(ours_env or {}))
-    o, p = [], []
-    # One unmeasured round first (page cache, dentries), then alternating runs.
+    base = ours.replace(D, B, 1) if B else None
+    o, b, p = [], [], []
+    # One unmeasured round first (page cache, dentries), then alternating runs: (base,) ours, peer.
     prepare(prep); run(ours, env); prepare(prep); run(peer)
     for _ in range(RUNS):
+        if base:
+            prepare(prep); b.append(run(base, env))
         prepare(prep); o.append(run(ours, env))
         prepare(prep); p.append(run(peer))
     med = lambda xs, i: statistics.median(x[i] for x in xs)
     ow, pw, oc, pc, oe = med(o, 0), med(p, 0), med(o, 1), med(p, 1), med(o, 3)
     orss, prss = max(x[2] for x in o), max(x[2] for x in p)
-    rows.append((name, peer_name, oe, ow, pw, goal, orss, prss))
+    be = med(b, 3) if b else None
+    rows.append((name, peer_name, oe, ow, pw, goal, orss, prss, be))
+    before = f"  before {be:7.3f} s ratio {be / pw:5.2f}" if b else ""
     print(f"  {name:<22} engine {oe:7.3f} s (process {ow:7.3f} s)  {peer_name:<6} {pw:7.3f} s  "
           f"ratio {oe / pw:5.2f} (goal <= {goal:.2f}; process {ow / pw:5.2f}, cpu {oc / pc if pc else float('nan'):5.2f})  "
-          f"peak RSS {orss / 1024:5.1f} / {prss / 1024:5.1f} MB", flush=True)
+          f"peak RSS {orss / 1024:5.1f} / {prss / 1024:5.1f} MB{before}", flush=True)
 
 print(f"== medians of {RUNS} alternating runs (ours, peer, ...); ratio = vexlo time / peer time")
 start = [run(f"touch e; rm -f e2; {D} copy e e2") for _ in range(5)]
@@ -102,8 +110,9 @@ bench("move small same fs", f"{D} move m1 m2", "mv", "mv m1 m2", "rm -rf m1 m2; 
 bench("delete small 20,000", f"{D} del d1", "rm -rf", "rm -rf d1", "rm -rf d1; cp -a tree d1; sync", 1.0,
       {"VEXLO_ANSWERS": "1"})
 
-print("\n| benchmark | peer | vexlo engine s | vexlo process s | peer s | ratio (engine) | ratio (process) | goal | peak RSS vexlo / peer MB |")
+print("\n| benchmark | peer | ratio before | ratio (engine) | ratio (process) | goal | vexlo engine s | peer s | peak RSS vexlo / peer MB |")
 print("|---|---|---|---|---|---|---|---|---|")
-for name, peer, oe, ow, pw, g, orss, prss in rows:
-    print(f"| {name} | {peer} | {oe:.3f} | {ow:.3f} | {pw:.3f} | {oe / pw:.2f} | {ow / pw:.2f} | <= {g:.2f} | {orss / 1024:.1f} / {prss / 1024:.1f} |")
+for name, peer, oe, ow, pw, g, orss, prss, be in rows:
+    before = f"{be / pw:.2f}" if be is not None else "-"
+    print(f"| {name} | {peer} | {before} | {oe / pw:.2f} | {ow / pw:.2f} | <= {g:.2f} | {oe:.3f} | {pw:.3f} | {orss / 1024:.1f} / {prss / 1024:.1f} |")
 PY
