@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # File operations against the peer tools on the same data, in one run:
-#   1 GiB file: vexlo copy (buffered, 32 KB blocks) and the system copy (copy_file_range) vs cp and
-#   dd bs=32k; 20,000 small files: vexlo copy vs cp -r; move and delete of that tree vs mv and rm -rf
-#   (same file system, and move to /dev/shm when it is another one).
-# Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Prints mean times and ratios (peer time / vexlo
-# time for speed: above 1 means vexlo is faster).
+#   1 GiB file: vexlo copy (buffered, 32 KB blocks) and the system copy vs cp; 20,000 small files:
+#   vexlo copy vs cp -r (and cp -a); move of 1 GiB and of the tree from the disk to /dev/shm (another
+#   file system) vs mv; move on the same file system vs mv; delete of the tree vs rm -rf.
+# Every figure is a median of RUNS (default 5) alternating runs (ours, peer, ours, peer, ...), each
+# after the same preparation; ratio = vexlo time / peer time (below 1: vexlo is faster). Vexlo runs
+# through bench_FileOpsBench, which does what the command-line modes do and prints the operation's
+# own time ("engine", without loading the libraries and creating the application); the ratio of the
+# whole process (start-up included) and of the CPU time are printed beside it. The peak resident
+# size of each side (getrusage of the child) is printed next to the peer's.
+# Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Environment: RUNS, SIZE_MIB (default 1024),
+# ONLY (a regular expression: only the rows whose name matches it), BASE_BUILD (an older build:
+# its driver runs in each round too, before ours, and its ratio is printed as "before").
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-bench-$$}
-VEXLO="$BUILD/vexlo"
 DRIVER="$BUILD/bench/bench_FileOpsBench"
 # No question may wait for a person: an empty script answers "closed" (the delete sets its own).
 export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
-command -v hyperfine >/dev/null || { echo "needs hyperfine"; exit 1; }
 mkdir -p "$WORK/home"
-trap 'rm -rf "$WORK" "${SHM:-/nonexistent-vexlo}"' EXIT
+SHM=/dev/shm/vexlo-bench-$$
+trap 'rm -rf "$WORK" "$SHM"' EXIT
 cd "$WORK"
-RUNS=${RUNS:-3}
+export RUNS=${RUNS:-5} SIZE_MIB=${SIZE_MIB:-1024} ONLY=${ONLY:-}
 
-echo "== data: 1 GiB random file, 20,000 small files in 200 folders"
-head -c 1G /dev/urandom > big
+echo "== data: ${SIZE_MIB} MiB random file, 20,000 small files in 200 folders"
+head -c "${SIZE_MIB}M" /dev/urandom > big
 python3 - <<'PY'
 import os, random
 random.seed(1)
@@ -30,51 +36,83 @@ for d in range(200):
         with open(f"{p if f % 2 else os.path.dirname(p)}/f{f:03}.dat", "wb") as h:
             h.write(os.urandom(random.randint(100, 8000)))
 PY
+sync
 cat big > /dev/null
+CROSS=0
+if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then CROSS=1; mkdir -p "$SHM"; fi
 
-mean() { python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(' '.join(str(x['mean']) for x in r))" "$1"; }
-ratio() { python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}')" "$1" "$2"; }
+BASE_DRIVER=""
+[ -n "${BASE_BUILD:-}" ] && BASE_DRIVER="$(cd "$BASE_BUILD" && pwd)/bench/bench_FileOpsBench"
+DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" SHM="$SHM" CROSS="$CROSS" python3 - <<'PY'
+import os, re, statistics, subprocess, sys, time
 
-echo "== 1 GiB file"
-# Every run starts with the previous output deleted and written back (sync), so no command pays
-# for another one's dirty pages.
-hyperfine --runs 1 --prepare 'touch empty' --export-json start.json "$VEXLO copy empty empty2" >/dev/null 2>&1 || true
-read -r t_start < <(mean start.json)
-printf '  (vexlo process start-up alone: %.3f s; "net" ratios below subtract it)\n' "$t_start"
-hyperfine --runs "$RUNS" --warmup 1 --prepare 'rm -f out; sync' --export-json big.json \
-  "$VEXLO copy big out" "$DRIVER copy --system big out" "cp big out" "dd if=big of=out bs=32k status=none" >/dev/null
-read -r t_buf t_sys t_cp t_dd < <(mean big.json)
-printf '  vexlo buffered %.3f s, system copy %.3f s, cp %.3f s, dd bs=32k %.3f s\n' "$t_buf" "$t_sys" "$t_cp" "$t_dd"
-net() { python3 -c "import sys; print(f'{float(sys.argv[1])/max(float(sys.argv[2])-float(sys.argv[3]),1e-6):.2f}')" "$1" "$2" "$t_start"; }
-echo "  buffered vs cp:     $(ratio "$t_cp" "$t_buf")x speed, net $(net "$t_cp" "$t_buf")x (goal >= 0.8)"
-echo "  buffered vs dd:     $(ratio "$t_dd" "$t_buf")x speed, net $(net "$t_dd" "$t_buf")x"
-echo "  system copy vs cp:  $(ratio "$t_cp" "$t_sys")x speed, net $(net "$t_cp" "$t_sys")x (goal >= 0.95)"
+D, B, SHM = os.environ["DRIVER"], os.environ["BASE_DRIVER"], os.environ["SHM"]
+RUNS, ONLY = int(os.environ["RUNS"]), os.environ["ONLY"]
 
-echo "== 20,000 small files"
-hyperfine --runs "$RUNS" --warmup 1 --prepare 'rm -rf copy; sync' --export-json small.json \
-  "$VEXLO copy tree copy" "cp -r tree copy" "cp -a tree copy" >/dev/null
-read -r t_vc t_cc t_ca < <(mean small.json)
-printf '  vexlo copy %.3f s, cp -r %.3f s, cp -a %.3f s (vexlo keeps times and modes, as cp -a)\n' "$t_vc" "$t_cc" "$t_ca"
-echo "  time vs cp -a:      $(ratio "$t_vc" "$t_ca")x"
-echo "  time vs cp -r:      $(ratio "$t_vc" "$t_cc")x (goal <= 1.5)"
-echo "  speed vs cp -r:     $(ratio "$t_cc" "$t_vc")x, net $(net "$t_cc" "$t_vc")x"
+def run(cmd, env=None):
+    """Runs a shell command: wall time, CPU time (user + system), peak resident size (KB) and the
+    engine time the driver prints (None for a peer)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(["bash", "-c", cmd], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = p.stdout.read().decode()
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed ({status}): {cmd}")
+    engine = next((float(l.split()[1]) for l in out.splitlines() if l.startswith("engine ")), None)
+    # The child is bash; it execs the last (only) command, so its rusage is the command's.
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, engine
 
-# Move and delete consume their input: each run prepares a fresh copy.
-hyperfine --runs "$RUNS" --prepare 'rm -rf m1 m2; cp -r tree m1; sync' --export-json move.json \
-  "$VEXLO move m1 m2" "mv m1 m2" >/dev/null
-read -r t_vm t_mv < <(mean move.json)
-printf '  move (same file system): vexlo %.4f s, mv %.4f s, time ratio %sx\n' "$t_vm" "$t_mv" "$(ratio "$t_vm" "$t_mv")"
+def prepare(cmd):
+    if cmd:
+        subprocess.run(["bash", "-c", cmd], check=True)
 
-SHM=/dev/shm/vexlo-bench-$$
-if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then
-  mkdir -p "$SHM"
-  hyperfine --runs "$RUNS" --prepare "rm -rf m1 $SHM/m2; cp -r tree m1; sync" --export-json xmove.json \
-    "$VEXLO move m1 $SHM/m2" "mv m1 $SHM/m2" >/dev/null
-  read -r t_xvm t_xmv < <(mean xmove.json)
-  printf '  move to /dev/shm:        vexlo %.3f s, mv %.3f s, time ratio %sx\n' "$t_xvm" "$t_xmv" "$(ratio "$t_xvm" "$t_xmv")"
-fi
+rows = []
+def bench(name, ours, peer_name, peer, prep, goal, ours_env=None):
+    if ONLY and not re.search(ONLY, name):
+        return
+    env = dict(os.environ, **(ours_env or {}))
+    base = ours.replace(D, B, 1) if B else None
+    o, b, p = [], [], []
+    # One unmeasured round first (page cache, dentries), then alternating runs: (base,) ours, peer.
+    prepare(prep); run(ours, env); prepare(prep); run(peer)
+    for _ in range(RUNS):
+        if base:
+            prepare(prep); b.append(run(base, env))
+        prepare(prep); o.append(run(ours, env))
+        prepare(prep); p.append(run(peer))
+    med = lambda xs, i: statistics.median(x[i] for x in xs)
+    ow, pw, oc, pc, oe = med(o, 0), med(p, 0), med(o, 1), med(p, 1), med(o, 3)
+    orss, prss = max(x[2] for x in o), max(x[2] for x in p)
+    be = med(b, 3) if b else None
+    rows.append((name, peer_name, oe, ow, pw, goal, orss, prss, be))
+    before = f"  before {be:7.3f} s ratio {be / pw:5.2f}" if b else ""
+    print(f"  {name:<22} engine {oe:7.3f} s (process {ow:7.3f} s)  {peer_name:<6} {pw:7.3f} s  "
+          f"ratio {oe / pw:5.2f} (goal <= {goal:.2f}; process {ow / pw:5.2f}, cpu {oc / pc if pc else float('nan'):5.2f})  "
+          f"peak RSS {orss / 1024:5.1f} / {prss / 1024:5.1f} MB{before}", flush=True)
 
-hyperfine --runs "$RUNS" --prepare 'rm -rf d1; cp -r tree d1; sync' --export-json del.json \
-  "VEXLO_ANSWERS=1 $VEXLO del d1" "rm -rf d1" >/dev/null
-read -r t_vd t_rm < <(mean del.json)
-printf '  delete: vexlo %.3f s, rm -rf %.3f s, time ratio %sx\n' "$t_vd" "$t_rm" "$(ratio "$t_vd" "$t_rm")"
+print(f"== medians of {RUNS} alternating runs (ours, peer, ...); ratio = vexlo time / peer time")
+start = [run(f"touch e; rm -f e2; {D} copy e e2") for _ in range(5)]
+print(f"  (driver process for an empty file: {statistics.median(x[0] for x in start):.3f} s, "
+      f"of it the operation {statistics.median(x[3] for x in start):.3f} s: the rest is start-up)")
+
+# Throughput goals ">= 0.8x cp" and ">= 0.95x cp" are time ratios <= 1/0.8 = 1.25 and <= 1/0.95.
+bench("copy 1 GiB buffered", f"{D} copy big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.8)
+bench("copy 1 GiB system", f"{D} copy --system big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.95)
+bench("copy small 20,000", f"{D} copy tree copy", "cp -r", "cp -r tree copy", "rm -rf copy; sync", 1.05)
+bench("copy small vs cp -a", f"{D} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.05)
+if os.environ["CROSS"] == "1":
+    bench("xmove 1 GiB to shm", f"{D} move x1 {SHM}/x1", "mv", f"mv x1 {SHM}/x1",
+          f"rm -f {SHM}/x1; cp big x1; sync", 1.1)
+    bench("xmove small to shm", f"{D} move m1 {SHM}/m2", "mv", f"mv m1 {SHM}/m2",
+          f"rm -rf m1 {SHM}/m2; cp -a tree m1; sync", 1.1)
+bench("move small same fs", f"{D} move m1 m2", "mv", "mv m1 m2", "rm -rf m1 m2; cp -a tree m1; sync", 1.1)
+bench("delete small 20,000", f"{D} del d1", "rm -rf", "rm -rf d1", "rm -rf d1; cp -a tree d1; sync", 1.0,
+      {"VEXLO_ANSWERS": "1"})
+
+print("\n| benchmark | peer | ratio before | ratio (engine) | ratio (process) | goal | vexlo engine s | peer s | peak RSS vexlo / peer MB |")
+print("|---|---|---|---|---|---|---|---|---|")
+for name, peer, oe, ow, pw, g, orss, prss, be in rows:
+    before = f"{be / pw:.2f}" if be is not None else "-"
+    print(f"| {name} | {peer} | {before} | {oe / pw:.2f} | {ow / pw:.2f} | <= {g:.2f} | {oe:.3f} | {pw:.3f} | {orss / 1024:.1f} / {prss / 1024:.1f} |")
+PY

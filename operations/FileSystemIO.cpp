@@ -1,6 +1,7 @@
 #include "operations/FileSystemIO.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,17 @@ ssize_t FileSystemIO::CopyRange(int in, off_t* inOffset, int out, off_t* outOffs
     return r;
 }
 
+ssize_t FileSystemIO::SendRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) {
+    // sendfile writes at the target's file position: put it where the block goes.
+    if (::lseek(out, *outOffset, SEEK_SET) < 0) return -1;
+    ssize_t r;
+    do {
+        r = ::sendfile(out, in, inOffset, n);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) *outOffset += r;
+    return r;
+}
+
 int FileSystemIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 DIR* FileSystemIO::OpenDir(const std::string& path) { return ::opendir(path.c_str()); }
@@ -65,6 +77,9 @@ int FileSystemIO::Rename(const std::string& from, const std::string& to, unsigne
 }
 
 int FileSystemIO::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int FileSystemIO::RemoveAt(int dirFd, const char* name, int flags, const std::string&) {
+    return ::unlinkat(dirFd, name, flags);
+}
 int FileSystemIO::RemoveDir(const std::string& path) { return ::rmdir(path.c_str()); }
 int FileSystemIO::MakeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 int FileSystemIO::MakeSymlink(const std::string& target, const std::string& linkPath) {

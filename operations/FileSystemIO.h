@@ -23,10 +23,16 @@ public:
     virtual ssize_t Read(int fd, void* buf, size_t n, off_t offset);
     virtual ssize_t Write(int fd, const void* buf, size_t n, off_t offset);
     virtual ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
+    // Moves up to n bytes from in at *inOffset to out at *outOffset inside the kernel between any
+    // two files (sendfile, also across file systems); both offsets advance by the bytes moved.
+    virtual ssize_t SendRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
     virtual int Truncate(int fd, off_t size);
     // renameat2 flags (RENAME_NOREPLACE); 0 replaces an existing target.
     virtual int Rename(const std::string& from, const std::string& to, unsigned flags);
     virtual int Unlink(const std::string& path);
+    // unlinkat: `name` relative to the open folder dirFd (AT_FDCWD: a path), flags 0 or AT_REMOVEDIR.
+    // `path` is the entry's full path, the same entry by name (for layers that fail on cue).
+    virtual int RemoveAt(int dirFd, const char* name, int flags, const std::string& path);
     virtual int RemoveDir(const std::string& path);
     virtual int MakeDir(const std::string& path, mode_t mode);
     virtual int MakeSymlink(const std::string& target, const std::string& linkPath);

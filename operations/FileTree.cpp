@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace vexlo::ui {
 
@@ -93,6 +94,74 @@ uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operatio
     uint64_t total = 0;
     WalkCollect(root, st.st_dev, out, operation, options, total);
     return total;
+}
+
+namespace {
+
+bool IsInside(std::string_view folder, std::string_view outer) {
+    return folder.size() >= outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
+           (folder.size() == outer.size() || folder[outer.size()] == '/' || outer.back() == '/');
+}
+
+}  // namespace
+
+FolderHandles::FolderHandles(std::string root) : root_(std::move(root)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+FolderHandles::~FolderHandles() { PopTo(0); }
+
+void FolderHandles::PopTo(size_t depth) {
+    while (stack_.size() > depth) {
+        ::close(stack_.back().fd);
+        stack_.pop_back();
+    }
+}
+
+int FolderHandles::FolderOf(const std::string& path, size_t& name) {
+    // Deep trees keep a bounded number of descriptors; below that depth the full path serves.
+    constexpr size_t kMaxOpen = 128;
+    size_t slash = path.rfind('/');
+    while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') --slash;
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= path.size()) {
+        name = 0;
+        return AT_FDCWD;
+    }
+    const std::string_view folder(path.data(), slash);
+    // Keep the open folders that contain this one (or are it).
+    size_t keep = 0;
+    while (keep < stack_.size() && IsInside(folder, stack_[keep].path)) ++keep;
+    PopTo(keep);
+    if (stack_.empty()) {
+        const std::string first = !root_.empty() && IsInside(folder, root_) ? root_ : std::string(folder);
+        const int fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            name = 0;
+            return AT_FDCWD;
+        }
+        stack_.push_back({first, fd});
+    }
+    // Down to the folder, one component at a time, never through a symlink.
+    while (stack_.back().path.size() < folder.size()) {
+        if (stack_.size() >= kMaxOpen) {
+            name = 0;
+            return AT_FDCWD;
+        }
+        const std::string& top = stack_.back().path;
+        size_t begin = top.size();
+        while (begin < folder.size() && folder[begin] == '/') ++begin;
+        size_t end = folder.find('/', begin);
+        if (end == std::string_view::npos) end = folder.size();
+        const std::string component(folder.substr(begin, end - begin));
+        const int fd = ::openat(stack_.back().fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            name = 0;
+            return AT_FDCWD;
+        }
+        stack_.push_back({std::string(folder.substr(0, end)), fd});
+    }
+    name = slash + 1;
+    return stack_.back().fd;
 }
 
 bool IsSameOrInside(const std::string& inner, const std::string& outer) {

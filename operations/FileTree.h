@@ -37,6 +37,34 @@ struct TreeOptions {
 uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation,
                   const TreeOptions& options = {});
 
+// Open descriptors of the folders along the current path of a walk over a listing, so that its
+// entries are named relative to their folder (unlinkat) instead of by full path: the kernel then
+// resolves one name per entry, not every component of the path. Suited to any order in which a
+// folder's subtree is contiguous (a listing forward or backward); each folder is opened once.
+class FolderHandles {
+public:
+    // root: the folder the listing was made of (its entries' paths start with it); the folders below
+    // it are then opened from it, one name at a time.
+    explicit FolderHandles(std::string root = {});
+    ~FolderHandles();
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+
+    // The folder of `path` (a full path as a listing holds it) as a descriptor, and in `name` the
+    // offset of the path's last component. AT_FDCWD with name 0 when the folder cannot be opened
+    // (the full path is then used, as before).
+    int FolderOf(const std::string& path, size_t& name);
+
+private:
+    struct Open {
+        std::string path;
+        int fd;
+    };
+    void PopTo(size_t depth);
+    std::string root_;
+    std::vector<Open> stack_;
+};
+
 // True when `inner` is `outer` or lies anywhere below it (compared by device and inode, so aliases
 // through symlinks, bind mounts and ".." count).
 bool IsSameOrInside(const std::string& inner, const std::string& outer);

@@ -26,6 +26,14 @@ constexpr off_t kNoData = LLONG_MAX;
 constexpr size_t kSystemChunk = 64u << 20;
 constexpr int64_t kSecondBarSize = 10485760;
 
+enum class KernelWay { Range, Send, None };
+
+// The kernel cannot move data between these two files this way: try the next way.
+bool NoKernelWay(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ETXTBSY ||
+           error == EBADF || error == ESPIPE;
+}
+
 QString ReadFailText(const std::string& path, int error) {
     return QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить в защищённом режиме?")
         .arg(DisplayPath(path), ErrorMessage(error));
@@ -191,6 +199,9 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     off_t dataEnd = -1;
     bool skippedHole = false;
     QString shownName;
+    // How whole blocks move: copy_file_range between files of one file system, sendfile between
+    // any two, or through the buffer (pread/pwrite) where neither works.
+    KernelWay kernel = S_ISREG(sst.st_mode) && realSize > 0 ? KernelWay::Range : KernelWay::None;
 
     while (!op.Cancelled) {
         if (holes && !protectedMode && srcOff >= dataEnd) {
@@ -219,7 +230,26 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                 dataEnd = hole < 0 ? kNoData : hole;
             }
         }
-        const ssize_t n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
+        // A whole block is moved inside the kernel when the two files allow it (one system call,
+        // no copy through our buffer); the block size, events and cancel stay those of the read
+        // and write below. Protected mode, single bytes and any failure go through the buffer,
+        // which tells a failing read from a failing write.
+        ssize_t n = -1;
+        bool moved = false;
+        if (kernel != KernelWay::None && !protectedMode && block > 1) {
+            off_t inOff = srcOff, outOff = dstOff;
+            const ssize_t r = kernel == KernelWay::Range
+                                  ? io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(block))
+                                  : io.SendRange(in, &inOff, out, &outOff, static_cast<size_t>(block));
+            if (r > 0) {
+                n = r;
+                moved = true;
+            } else if (r < 0 && NoKernelWay(errno)) {
+                kernel = kernel == KernelWay::Range ? KernelWay::Send : KernelWay::None;
+                continue;
+            }
+        }
+        if (!moved) n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
         if (n == 0) {
             exhausted = true;
             break;
@@ -266,7 +296,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
             op.ProcessEvents();
             continue;
         }
-        if (!WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, target)) {
+        if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, target)) {
             result = OperationResult::Fail();
             break;
         }
@@ -378,7 +408,7 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
     off_t off = 0;
     off_t dataEnd = -1;
     off_t finalSize = 0;
-    bool fallback = false;
+    KernelWay way = KernelWay::Range;
     bool ok = true;
     bool exhausted = false;
     std::vector<char> buffer;
@@ -400,11 +430,14 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
         }
         const size_t chunk = static_cast<size_t>(std::min<off_t>(dataEnd - off, kSystemChunk));
         ssize_t r;
-        if (!fallback) {
+        if (way != KernelWay::None) {
             off_t inOff = off, outOff = off;
-            r = io.CopyRange(in, &inOff, out, &outOff, chunk);
-            if (r < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                fallback = true;  // no in-kernel copy between these two files: copy through memory
+            r = way == KernelWay::Range ? io.CopyRange(in, &inOff, out, &outOff, chunk)
+                                        : io.SendRange(in, &inOff, out, &outOff, chunk);
+            if (r < 0 && NoKernelWay(errno)) {
+                // No copy_file_range between these two files (another file system): sendfile, and
+                // where that cannot either, through memory.
+                way = way == KernelWay::Range ? KernelWay::Send : KernelWay::None;
                 continue;
             }
         } else {

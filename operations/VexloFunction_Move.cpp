@@ -36,12 +36,23 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
     if (!op.Ask(text)) op.Cancelled = true;
 }
 
+bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
+
+// unlink or rmdir of a listed entry, by name in its open folder where there is one.
+int UnlinkEntry(FolderHandles& handles, const std::string& path, int flags = 0) {
+    size_t name = 0;
+    const int dirFd = handles.FolderOf(path, name);
+    if (dirFd == AT_FDCWD) return flags & AT_REMOVEDIR ? IO().RemoveDir(path) : IO().Unlink(path);
+    return IO().RemoveAt(dirFd, path.c_str() + name, flags, path);
+}
+
 // Removes a folder whose contents were moved or deleted. One that still holds something (an entry
 // skipped or failed, already told) stays without a word; for the top folder that fails `result`.
 // False for any other reason (busy, no permission, read-only): `result` then holds it and the
 // caller says so.
-bool RemoveEmptiedFolder(const std::string& path, OperationResult& result, bool top = false) {
-    if (IO().RemoveDir(path) == 0 || errno == ENOENT) return true;
+bool RemoveEmptiedFolder(const std::string& path, OperationResult& result, bool top = false,
+                         FolderHandles* handles = nullptr) {
+    if (RemovedOrGone(handles ? UnlinkEntry(*handles, path, AT_REMOVEDIR) : IO().RemoveDir(path))) return true;
     const int error = errno;
     if (error == ENOTEMPTY || error == EEXIST) {
         if (top && result) result = OperationResult::Fail(error);
@@ -322,6 +333,9 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
+    // Entries are removed by name relative to their open folder (the listing backward keeps every
+    // folder's subtree together, so each folder is opened once).
+    FolderHandles handles(folder);
     for (size_t j = count; j-- > 0;) {
         if (op.Cancelled) {
             op.Failed = true;
@@ -331,11 +345,11 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         done += e.size;
         if (e.isDir) {
             // A folder that keeps something skipped stays, silently; any other reason is told.
-            if (!RemoveEmptiedFolder(e.path, result)) DeleteFailed(op, e.path, result.error);
+            if (!RemoveEmptiedFolder(e.path, result, false, &handles)) DeleteFailed(op, e.path, result.error);
         } else if (HeldFiles::IsHeld(IdentityOf(e.st))) {
             DeleteFailed(op, e.path, kErrHeld);
             if (result) result = OperationResult::Fail(kErrHeld);
-        } else if (IO().Unlink(e.path) != 0 && errno != ENOENT) {
+        } else if (!RemovedOrGone(UnlinkEntry(handles, e.path))) {
             const int error = errno;
             DeleteFailed(op, e.path, error);
             if (result) result = OperationResult::Fail(error);

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QHash>
 #include <QPainter>
 #include <QStyle>
 
@@ -49,14 +50,28 @@ void TAnimate::Stop() {
     update();
 }
 
+namespace {
+
+// The style's standard icons, looked up once per style: a lookup reads the icon files (and the first
+// one loads the image plugins), which every frame of the animation would otherwise repeat.
+QIcon StyleIcon(QStyle* style, QStyle::StandardPixmap which) {
+    static QHash<QString, QIcon> cache;
+    const QString key = style->name() + QLatin1Char('/') + QString::number(static_cast<int>(which));
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.insert(key, style->standardIcon(which));
+    return *it;
+}
+
+}  // namespace
+
 void TAnimate::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int icon = 32;
     const int y = (height() - icon) / 2;
     QStyle* s = style();
-    const QIcon from = s->standardIcon(QStyle::SP_DirIcon);
-    const QIcon to = clip_ == DeleteFile ? s->standardIcon(QStyle::SP_TrashIcon) : s->standardIcon(QStyle::SP_DirIcon);
-    const QIcon paper = s->standardIcon(clip_ == CopyFiles ? QStyle::SP_FileDialogListView : QStyle::SP_FileIcon);
+    const QIcon from = StyleIcon(s, QStyle::SP_DirIcon);
+    const QIcon to = StyleIcon(s, clip_ == DeleteFile ? QStyle::SP_TrashIcon : QStyle::SP_DirIcon);
+    const QIcon paper = StyleIcon(s, clip_ == CopyFiles ? QStyle::SP_FileDialogListView : QStyle::SP_FileIcon);
     from.paint(&p, QRect(8, y, icon, icon));
     to.paint(&p, QRect(width() - 8 - icon, y, icon, icon));
     const int span = width() - 16 - 2 * icon - 20;

@@ -57,31 +57,28 @@ public:
     int64_t written = 0;
 
     ssize_t Write(int fd, const void* buf, size_t n, off_t offset) override {
-        if (onWrite) onWrite();
-        n = std::min(n, maxWrite);
-        if (failAfter >= 0) {
-            if (written >= failAfter) {
-                errno = failErrno;
-                return -1;
-            }
-            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
-        }
+        if (!BeforeWrite(n)) return -1;
         const ssize_t r = ui::FileSystemIO::Write(fd, buf, n, offset);
         if (r > 0) written += r;
         return r;
     }
+    // The kernel's ways of moving a block fail and count like a read followed by a write.
+    int64_t kernelCalls = 0;             // CopyRange and SendRange calls
+    bool noKernelRange = false;          // CopyRange says EXDEV (another file system)
+    bool noKernelSend = false;           // SendRange says EINVAL (no sendfile between them)
     ssize_t CopyRange(int in, off_t* inOff, int out, off_t* outOff, size_t n) override {
-        n = std::min(n, maxWrite);
-        if (failAfter >= 0) {
-            if (written >= failAfter) {
-                errno = failErrno;
-                return -1;
-            }
-            n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
+        if (noKernelRange) {
+            errno = EXDEV;
+            return -1;
         }
-        const ssize_t r = ui::FileSystemIO::CopyRange(in, inOff, out, outOff, n);
-        if (r > 0) written += r;
-        return r;
+        return Kernel(in, inOff, out, outOff, n, false);
+    }
+    ssize_t SendRange(int in, off_t* inOff, int out, off_t* outOff, size_t n) override {
+        if (noKernelSend) {
+            errno = EINVAL;
+            return -1;
+        }
+        return Kernel(in, inOff, out, outOff, n, true);
     }
     ssize_t Read(int fd, void* buf, size_t n, off_t offset) override {
         if (readFailFrom >= 0 && offset < readFailTo && offset + static_cast<off_t>(n) > readFailFrom) {
@@ -113,6 +110,15 @@ public:
         }
         return ui::FileSystemIO::RemoveDir(path);
     }
+    int RemoveAt(int dirFd, const char* name, int flags, const std::string& path) override {
+        if ((flags & AT_REMOVEDIR) && path == removeDirFails) {
+            errno = removeDirErrno;
+            return -1;
+        }
+        ++removedAt;
+        return ui::FileSystemIO::RemoveAt(dirFd, name, flags, path);
+    }
+    int64_t removedAt = 0;               // entries removed by name in their open folder
     DIR* OpenDir(const std::string& path) override {
         if (path == unreadableDir && unreadableTimes > 0) {
             --unreadableTimes;
@@ -123,6 +129,30 @@ public:
     }
 
 private:
+    ssize_t Kernel(int in, off_t* inOff, int out, off_t* outOff, size_t n, bool send) {
+        ++kernelCalls;
+        if (readFailFrom >= 0 && *inOff < readFailTo && *inOff + static_cast<off_t>(n) > readFailFrom) {
+            errno = EIO;
+            return -1;
+        }
+        if (!BeforeWrite(n)) return -1;
+        const ssize_t r = send ? ui::FileSystemIO::SendRange(in, inOff, out, outOff, n)
+                               : ui::FileSystemIO::CopyRange(in, inOff, out, outOff, n);
+        if (r > 0) written += r;
+        return r;
+    }
+    // Every write (or kernel move) first: the cue, the short-write limit and the failure point.
+    bool BeforeWrite(size_t& n) {
+        if (onWrite) onWrite();
+        n = std::min(n, maxWrite);
+        if (failAfter < 0) return true;
+        if (written >= failAfter) {
+            errno = failErrno;
+            return false;
+        }
+        n = std::min<size_t>(n, static_cast<size_t>(failAfter - written));
+        return true;
+    }
     bool ReadOnly(const std::string& path) {
         if (readOnlyPrefix.empty() || path.rfind(readOnlyPrefix + "/", 0) != 0) return false;
         struct stat st;

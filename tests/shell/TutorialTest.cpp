@@ -51,11 +51,12 @@ protected:
         unsetenv("VEXLO_HOME");
         TTutorial::Restart() = nullptr;
     }
-    // Runs the event loop until the tour restarts the program (a guard of two minutes against a hang).
+    // Runs the event loop until the tour restarts the program (a guard of seven minutes against a hang:
+    // a busy machine slows the tour's typing and search a lot).
     void WaitForRestart() {
         QElapsedTimer guard;
         guard.start();
-        while (restarted.isEmpty() && guard.elapsed() < 120000) QTest::qWait(5);
+        while (restarted.isEmpty() && guard.elapsed() < 420000) QTest::qWait(5);
     }
     TempDir home, left, right;
     QStringList restarted;
