@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Archives from the panels against the peer tools on the same data: a 20,000-file ZIP unpacked as
 # F5 from an archive panel does it vs bsdtar -xf, and the folder packed as F5 into an archive panel
-# does it vs zip -r. Usage: bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]. Prints mean times and
-# ratios (peer time / vexlo time: above 1 means vexlo is faster).
+# does it vs zip -r. The two sides run alternately (ours, peer, ours, peer, ...) RUNS times
+# (default 5); printed are the medians, the ratio  vexlo median / peer median  (below 1: Vexlo is
+# faster) and the peak resident size of each side.
+# Usage: bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-arcbench-$$}
 DRIVER="$BUILD/bench/bench_ArchivePanelBench"
 export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
-command -v hyperfine >/dev/null || { echo "needs hyperfine"; exit 1; }
+[ -x "$DRIVER" ] || { echo "no $DRIVER: build first" >&2; exit 1; }
 mkdir -p "$WORK/home"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 
 echo "== data: 20,000 small files in 200 folders, packed by zip -r"
 python3 - <<'PY'
@@ -27,19 +29,29 @@ for d in range(200):
 PY
 (cd tree && zip -qr ../data.zip .)
 
-mean() { python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(' '.join(str(x['mean']) for x in r))" "$1"; }
-ratio() { python3 -c "import sys; print(f'{float(sys.argv[1])/float(sys.argv[2]):.2f}')" "$1" "$2"; }
+run() {   # LABEL PREP CMD...: one timed run after PREP (not timed); appends "seconds kib" to LABEL.t
+    local label=$1 prep=$2; shift 2
+    eval "$prep"
+    /usr/bin/time -f "%e %M" -o "$label.one" "$@" >/dev/null 2>&1 || echo "FAILED: $*" >&2
+    cat "$label.one" >> "$label.t"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+peak() { awk 'BEGIN{m=0} {if ($2 > m) m = $2} END {print m}'; }
+report() {   # NAME OURS PEER PEERNAME
+    local o p
+    o=$(cut -d' ' -f1 "$2.t" | median); p=$(cut -d' ' -f1 "$3.t" | median)
+    printf "%-30s vexlo %7.3f s  %-8s %7.3f s  ratio %5.2f   peak RSS vexlo %6d KiB  %s %6d KiB\n" \
+        "$1" "$o" "$4" "$p" "$(echo "$o / $p" | bc -l)" "$(peak < "$2.t")" "$4" "$(peak < "$3.t")"
+    rm -f "$2.t" "$3.t"
+}
 
-echo "== unpack"
-hyperfine -r "$RUNS" --export-json unpack.json \
-  --prepare 'rm -rf out && mkdir out' "$DRIVER unpack $WORK/data.zip $WORK/out" \
-  --prepare 'rm -rf out && mkdir out' "bsdtar -xf $WORK/data.zip -C $WORK/out" >/dev/null
-read -r ours peer < <(mean unpack.json)
-echo "vexlo ${ours}s  bsdtar ${peer}s  ratio $(ratio "$peer" "$ours")"
-
-echo "== pack"
-hyperfine -r "$RUNS" --export-json pack.json \
-  --prepare 'rm -f new.zip' "$DRIVER pack $WORK/tree $WORK/new.zip" \
-  --prepare 'rm -f new.zip' "cd $WORK/tree && zip -qr $WORK/new.zip ." >/dev/null
-read -r ours peer < <(mean pack.json)
-echo "vexlo ${ours}s  zip -r ${peer}s  ratio $(ratio "$peer" "$ours")"
+for _ in $(seq "$RUNS"); do
+    run vx 'rm -rf out && mkdir out' "$DRIVER" unpack "$WORK/data.zip" "$WORK/out"
+    run bt 'rm -rf out && mkdir out' bsdtar -xf "$WORK/data.zip" -C "$WORK/out"
+done
+report "unpack from a panel" vx bt bsdtar
+for _ in $(seq "$RUNS"); do
+    run vx 'rm -f new.zip' "$DRIVER" pack "$WORK/tree" "$WORK/new.zip"
+    run zp 'rm -f new.zip' sh -c "cd '$WORK/tree' && zip -qr '$WORK/new.zip' ."
+done
+report "pack into a panel" vx zp "zip -r"
