@@ -112,49 +112,53 @@ int SafeMakeDirs(const std::string& base, const std::string& rel) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TDirCache::Clear() {
-    for (auto& [key, fd] : fds_) close(fd);
-    fds_.clear();
-}
-
-int TDirCache::Open(const std::string& base, const std::string& relDir, int& err) {
+int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold) {
     err = 0;
     std::string rel;
     for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
-    // A run rarely reaches this many folders; when it does, the oldest chains are opened again.
-    if (fds_.size() >= 4096 && !fds_.count(base + '\0' + rel)) Clear();
-    return OpenKey(base, rel, err);
+    // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the cache
+    // starts again (folders already made are then only opened; held ones stay open until let go).
+    if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
+    const std::shared_ptr<const int>* p = OpenKey(base, rel, err);
+    if (!p) return -1;
+    if (hold) *hold = *p;
+    return **p;
 }
 
-int TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
+const std::shared_ptr<const int>* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
     std::string key = base;
     key += '\0';
     key += rel;
-    if (auto it = fds_.find(key); it != fds_.end()) return it->second;
+    if (auto it = fds_.find(key); it != fds_.end()) return &it->second;
     int fd;
     if (rel.empty()) {
         fd = OpenBase(base, err);
     } else {
         const size_t slash = rel.rfind('/');
-        const int parent = OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
-        if (parent < 0) return -1;
+        const std::shared_ptr<const int>* parentHold =
+            OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
+        if (!parentHold) return nullptr;
+        const int parent = **parentHold;
         const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
         fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             if (mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
                 err = errno;
-                return -1;
+                return nullptr;
             }
             fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
             err = errno == ENOTDIR ? ELOOP : errno;
-            return -1;
+            return nullptr;
         }
     }
-    if (fd < 0) return -1;
-    fds_.emplace(std::move(key), fd);
-    return fd;
+    if (fd < 0) return nullptr;
+    std::shared_ptr<const int> holder(new int(fd), [](const int* p) {
+        close(*p);
+        delete p;
+    });
+    return &fds_.emplace(std::move(key), std::move(holder)).first->second;
 }
 
 int SafeMakeDirs(TDirCache& cache, const std::string& base, const std::string& rel) {
@@ -257,9 +261,12 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const
         err = EINVAL;
         return nullptr;
     }
-    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
+    std::shared_ptr<const int> hold;
+    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold);
     if (dirFd < 0) return nullptr;
-    return CreateIn(dirFd, false, name, err);
+    std::unique_ptr<TSafeOutputFile> f = CreateIn(dirFd, false, name, err);
+    if (f) f->dirHold_ = std::move(hold);
+    return f;
 }
 
 TSafeOutputFile::TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name)

@@ -49,16 +49,17 @@ public:
     TDirCache() = default;
     TDirCache(const TDirCache&) = delete;
     TDirCache& operator=(const TDirCache&) = delete;
-    ~TDirCache() { Clear(); }
+    ~TDirCache() = default;
     // The descriptor of `base`/`relDir` (created with the folders above it when missing); owned by
-    // the cache. -1 and `err` (errno) when that is not possible.
-    int Open(const std::string& base, const std::string& relDir, int& err);
-    void Clear();
+    // the cache. -1 and `err` (errno) when that is not possible. `hold` (optional) keeps the
+    // descriptor open after the cache lets it go (an output file still to be named in it).
+    int Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold = nullptr);
+    void Clear() { fds_.clear(); }
     size_t Size() const { return fds_.size(); }
 
 private:
-    int OpenKey(const std::string& base, const std::string& relDir, int& err);
-    std::unordered_map<std::string, int> fds_;
+    const std::shared_ptr<const int>* OpenKey(const std::string& base, const std::string& relDir, int& err);
+    std::unordered_map<std::string, std::shared_ptr<const int>> fds_;
 };
 
 // SafeMakeDirs through a run's cache.
@@ -95,6 +96,7 @@ private:
     bool CloseHandle();
     int dirFd_;
     bool ownsDir_;
+    std::shared_ptr<const int> dirHold_;   // a cache's folder descriptor, kept open while needed
     std::string tmpName_, name_;   // tmpName_ empty: an unnamed file
     bool committed_ = false;
 };

@@ -284,3 +284,33 @@ TEST(ZipParallel, RepeatedNameIsAskedAboutOnce) {
         EXPECT_TRUE(Leftovers(out).empty());
     }
 }
+
+// More folders than the run keeps open at once: folders are opened again as needed, and files
+// whose folder the run has let go of are still named in the right place.
+TEST(ZipParallel, ManyFoldersBeyondTheOpenFolderCache) {
+    TempDir t;
+    std::vector<ZipEntrySpec> spec;
+    for (int i = 0; i < 900; ++i) {
+        const std::string data = "file " + std::to_string(i) + std::string(size_t(i % 50), 'x');
+        spec.emplace_back("top" + std::to_string(i % 3) + "/f" + std::to_string(i) + "/g" + std::to_string(i % 7) +
+                              "/x.txt",
+                          data, 3, 0100644u << 16, 8, RawDeflateOf(data));
+    }
+    const fs::path zip = t / "folders.zip";
+    WriteFile(zip, MakeZip(spec));
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const fs::path out = t / ("out" + std::to_string(threads));
+        Options o;
+        o.threads = threads;
+        const ParRun r = Extract(zip, out, o);
+        EXPECT_TRUE(r.codes.empty());
+        ASSERT_EQ(r.ends.size(), 900u);
+        for (int i = 0; i < 900; ++i)
+            EXPECT_EQ(ReadFile(out / ("top" + std::to_string(i % 3)) / ("f" + std::to_string(i)) /
+                               ("g" + std::to_string(i % 7)) / "x.txt"),
+                      "file " + std::to_string(i) + std::string(size_t(i % 50), 'x'))
+                << i;
+        EXPECT_TRUE(Leftovers(out).empty());
+    }
+}
