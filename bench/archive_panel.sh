@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Archives from the panels against the peer tools on the same data: a 20,000-file ZIP unpacked as
 # F5 from an archive panel does it vs bsdtar -xf, and the folder packed as F5 into an archive panel
-# does it vs zip -r. Usage: [RUNS=5] bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]. Prints the
-# medians of RUNS alternating runs (vexlo, peer, vexlo, peer, ...) with the peak resident sizes, and
-# ratio = vexlo time / peer time (lower is better; below 1 vexlo is faster).
+# does it vs zip -r. The two sides run alternately (ours, peer, ours, peer, ...) RUNS times
+# (default 5); printed are the medians, the ratio  vexlo median / peer median  (below 1: Vexlo is
+# faster) and the peak resident size of each side.
+# Usage: bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-arcbench-$$}
 DRIVER="$BUILD/bench/bench_ArchivePanelBench"
 export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
+[ -x "$DRIVER" ] || { echo "no $DRIVER: build first" >&2; exit 1; }
 mkdir -p "$WORK/home"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -27,29 +29,29 @@ for d in range(200):
 PY
 (cd tree && zip -qr ../data.zip .)
 
-# One run of a command after its preparation: "seconds peak-KiB".
-run1() {
-    sh -c "$1"
-    /usr/bin/time -f '%e %M' -o "$WORK/tm" sh -c "$2" >/dev/null 2>&1
-    cat "$WORK/tm"
+run() {   # LABEL PREP CMD...: one timed run after PREP (not timed); appends "seconds kib" to LABEL.t
+    local label=$1 prep=$2; shift 2
+    eval "$prep"
+    /usr/bin/time -f "%e %M" -o "$label.one" "$@" >/dev/null 2>&1 || echo "FAILED: $*" >&2
+    cat "$label.one" >> "$label.t"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# pair PREP OURS PEER-NAME PEER: alternating runs, then the medians, the ratio and the peak sizes.
-pair() {
-    : > "$WORK/o"; : > "$WORK/p"
-    for _ in $(seq "$RUNS"); do
-        run1 "$1" "$2" >> "$WORK/o"
-        run1 "$1" "$4" >> "$WORK/p"
-    done
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+peak() { awk 'BEGIN{m=0} {if ($2 > m) m = $2} END {print m}'; }
+report() {   # NAME OURS PEER PEERNAME
     local o p
-    o=$(cut -d' ' -f1 "$WORK/o" | median); p=$(cut -d' ' -f1 "$WORK/p" | median)
-    printf 'vexlo %ss  %s %ss  ratio %s  peak RSS vexlo %d MB / %s %d MB\n' "$o" "$3" "$p" \
-        "$(awk "BEGIN { printf \"%.2f\", $o / $p }")" "$(( $(cut -d' ' -f2 "$WORK/o" | sort -g | tail -1) / 1024 ))" \
-        "$3" "$(( $(cut -d' ' -f2 "$WORK/p" | sort -g | tail -1) / 1024 ))"
+    o=$(cut -d' ' -f1 "$2.t" | median); p=$(cut -d' ' -f1 "$3.t" | median)
+    printf "%-30s vexlo %7.3f s  %-8s %7.3f s  ratio %5.2f   peak RSS vexlo %6d KiB  %s %6d KiB\n" \
+        "$1" "$o" "$4" "$p" "$(echo "$o / $p" | bc -l)" "$(peak < "$2.t")" "$4" "$(peak < "$3.t")"
+    rm -f "$2.t" "$3.t"
 }
 
-echo "== unpack"
-pair 'rm -rf out && mkdir out' "$DRIVER unpack $WORK/data.zip $WORK/out" bsdtar "bsdtar -xf $WORK/data.zip -C $WORK/out"
-
-echo "== pack"
-pair 'rm -f new.zip' "$DRIVER pack $WORK/tree $WORK/new.zip" "zip -r" "cd $WORK/tree && zip -qr $WORK/new.zip ."
+for _ in $(seq "$RUNS"); do
+    run vx 'rm -rf out && mkdir out' "$DRIVER" unpack "$WORK/data.zip" "$WORK/out"
+    run bt 'rm -rf out && mkdir out' bsdtar -xf "$WORK/data.zip" -C "$WORK/out"
+done
+report "unpack from a panel" vx bt bsdtar
+for _ in $(seq "$RUNS"); do
+    run vx 'rm -f new.zip' "$DRIVER" pack "$WORK/tree" "$WORK/new.zip"
+    run zp 'rm -f new.zip' sh -c "cd '$WORK/tree' && zip -qr '$WORK/new.zip' ."
+done
+report "pack into a panel" vx zp "zip -r"

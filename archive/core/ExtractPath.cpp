@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "archive/crypto/zivCrypt.h"
@@ -108,6 +110,132 @@ int SafeMakeDirs(const std::string& base, const std::string& rel) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+
+int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold) {
+    err = 0;
+    std::string rel;
+    for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
+    // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the cache
+    // starts again (folders already made are then only opened; held ones stay open until let go).
+    if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
+    const std::shared_ptr<const int>* p = OpenKey(base, rel, err);
+    if (!p) return -1;
+    if (hold) *hold = *p;
+    return **p;
+}
+
+const std::shared_ptr<const int>* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
+    std::string key = base;
+    key += '\0';
+    key += rel;
+    if (auto it = fds_.find(key); it != fds_.end()) return &it->second;
+    int fd;
+    if (rel.empty()) {
+        fd = OpenBase(base, err);
+    } else {
+        const size_t slash = rel.rfind('/');
+        const std::shared_ptr<const int>* parentHold =
+            OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
+        if (!parentHold) return nullptr;
+        const int parent = **parentHold;
+        const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
+                err = errno;
+                return nullptr;
+            }
+            fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            err = errno == ENOTDIR ? ELOOP : errno;
+            return nullptr;
+        }
+    }
+    if (fd < 0) return nullptr;
+    std::shared_ptr<const int> holder(new int(fd), [](const int* p) {
+        close(*p);
+        delete p;
+    });
+    return &fds_.emplace(std::move(key), std::move(holder)).first->second;
+}
+
+int SafeMakeDirs(TDirCache& cache, const std::string& base, const std::string& rel) {
+    int err = 0;
+    return cache.Open(base, rel, err) < 0 ? err : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Unnamed files: off after the first file system that refuses them (then a temporary name).
+bool UnnamedFiles(int dirFd, int& fd) {
+    fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) return true;
+    return !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT);
+}
+
+// A random name for a file that is not finished yet.
+std::string PartName() {
+    uint8_t rnd[6];
+    RandomBytes(rnd, sizeof rnd);
+    char tmp[64];
+    snprintf(tmp, sizeof tmp, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    return tmp;
+}
+
+// A fresh temporary name in `dirFd`, opened exclusively; -1 and `err` when none can be made.
+int OpenTemporary(int dirFd, std::string& tmpName, int& err) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string tmp = PartName();
+        int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            tmpName = tmp;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            err = errno;
+            return -1;
+        }
+    }
+    err = EEXIST;
+    return -1;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dirFd`: through AT_EMPTY_PATH where the kernel
+// allows it, else through /proc/self/fd.
+int LinkUnnamed(int fd, int dirFd, const char* name) {
+    static std::atomic<bool> emptyPathRefused{false};
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+std::unique_ptr<TSafeOutputFile> TSafeOutputFile::CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err) {
+    int fd = -1;
+    std::string tmpName;
+    if (!UnnamedFiles(dirFd, fd)) {
+        err = errno;
+    } else if (fd < 0) {
+        fd = OpenTemporary(dirFd, tmpName, err);
+    }
+    if (fd < 0) {
+        if (!err) err = EIO;
+        if (ownsDir) close(dirFd);
+        return nullptr;
+    }
+    return std::unique_ptr<TSafeOutputFile>(new TSafeOutputFile(dirFd, ownsDir, fd, std::move(tmpName), name));
+}
+
 std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(const std::string& base, const std::string& rel, int& err) {
     err = 0;
     std::vector<std::string> comps = Components(rel);
@@ -121,30 +249,32 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(const std::string& base
     if (dirFd < 0) return nullptr;
     dirFd = WalkDirs(dirFd, comps, err);
     if (dirFd < 0) return nullptr;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        uint8_t rnd[6];
-        RandomBytes(rnd, sizeof rnd);
-        char tmp[64];
-        snprintf(tmp, sizeof tmp, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
-                 rnd[5]);
-        int fd = openat(dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::unique_ptr<TSafeOutputFile>(new TSafeOutputFile(dirFd, fd, tmp, name));
-        if (errno != EEXIST) {
-            err = errno;
-            break;
-        }
-    }
-    if (!err) err = EEXIST;
-    close(dirFd);
-    return nullptr;
+    return CreateIn(dirFd, true, name, err);
 }
 
-TSafeOutputFile::TSafeOutputFile(int dirFd, int fd, std::string tmpName, std::string name)
-    : THandleStream32(fd), dirFd_(dirFd), tmpName_(std::move(tmpName)), name_(std::move(name)) {}
+std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const std::string& base,
+                                                         const std::string& rel, int& err) {
+    err = 0;
+    const size_t slash = rel.rfind('/');
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        err = EINVAL;
+        return nullptr;
+    }
+    std::shared_ptr<const int> hold;
+    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold);
+    if (dirFd < 0) return nullptr;
+    std::unique_ptr<TSafeOutputFile> f = CreateIn(dirFd, false, name, err);
+    if (f) f->dirHold_ = std::move(hold);
+    return f;
+}
+
+TSafeOutputFile::TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name)
+    : THandleStream32(fd), dirFd_(dirFd), ownsDir_(ownsDir), tmpName_(std::move(tmpName)), name_(std::move(name)) {}
 
 TSafeOutputFile::~TSafeOutputFile() {
     Discard();
-    if (dirFd_ >= 0) close(dirFd_);
+    if (ownsDir_ && dirFd_ >= 0) close(dirFd_);
 }
 
 bool TSafeOutputFile::SetTimes(int64_t unixSeconds) {
@@ -158,11 +288,16 @@ bool TSafeOutputFile::SetTimes(int64_t unixSeconds) {
 
 bool TSafeOutputFile::SetMode(mode_t mode) { return Handle >= 0 && fchmod(Handle, mode) == 0; }
 
-bool TSafeOutputFile::CloseFile() {
+bool TSafeOutputFile::CloseHandle() {
     if (Handle < 0) return true;
     const int rc = close(Handle);
     Handle = -1;
     return rc == 0;
+}
+
+bool TSafeOutputFile::CloseFile() {
+    if (tmpName_.empty() && !committed_) return Handle >= 0;   // named (and closed) by Commit
+    return CloseHandle();
 }
 
 bool TSafeOutputFile::TargetExists() const {
@@ -172,7 +307,41 @@ bool TSafeOutputFile::TargetExists() const {
 
 bool TSafeOutputFile::Commit() {
     if (committed_) return true;
-    CloseFile();
+    if (tmpName_.empty()) {
+        if (Handle < 0) {
+            errno = EBADF;
+            return false;
+        }
+        // A new name costs one link. An existing target is replaced as a whole: the file gets a
+        // temporary name first, which then replaces the target (a symlink of that name itself,
+        // never what it points to).
+        if (LinkUnnamed(Handle, dirFd_, name_.c_str()) != 0) {
+            if (errno != EEXIST) return false;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string tmp = PartName();
+                if (LinkUnnamed(Handle, dirFd_, tmp.c_str()) == 0) {
+                    tmpName_ = tmp;
+                    break;
+                }
+                if (errno != EEXIST) return false;
+            }
+            if (tmpName_.empty()) return false;
+            CloseHandle();
+            if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;   // Discard removes it
+            committed_ = true;
+            return true;
+        }
+        committed_ = true;
+        if (!CloseHandle()) {
+            const int e = errno;
+            unlinkat(dirFd_, name_.c_str(), 0);
+            committed_ = false;
+            errno = e;
+            return false;
+        }
+        return true;
+    }
+    CloseHandle();
     // rename replaces a symlink of the target's name itself, never what it points to.
     if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;
     committed_ = true;
@@ -180,7 +349,7 @@ bool TSafeOutputFile::Commit() {
 }
 
 void TSafeOutputFile::Discard() {
-    CloseFile();
+    CloseHandle();
     if (!committed_ && !tmpName_.empty()) {
         unlinkat(dirFd_, tmpName_.c_str(), 0);
         tmpName_.clear();

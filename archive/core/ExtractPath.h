@@ -4,8 +4,11 @@
 // with ".", "..", empty components and absolute or drive prefixes dropped. Output is created
 // through a descriptor of the extraction folder, one folder at a time with O_NOFOLLOW, so neither a
 // crafted name nor a symlink planted in the target (or made by an earlier entry) leads outside it.
-// Files are written under a temporary name beside their target and renamed over it only when the
-// entry was written completely and checked; a failed entry leaves an existing file untouched.
+// Files are written as unnamed files in their target's folder (O_TMPFILE) and given the target's
+// name only when the entry was written completely and checked (linkat; over an existing target
+// through a temporary name and rename). A failed or cancelled entry, even a killed process, leaves
+// no partial file under the final name and an existing file untouched. File systems without
+// unnamed files get a temporary name beside the target instead.
 #pragma once
 
 #include "archive/core/zivStreams.h"
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vexlo::archive {
 
@@ -37,20 +41,48 @@ void SplitOutputPath(const std::string& extractDir, const std::string& path, std
 // following a symlink inside `rel`. 0 or an errno value.
 int SafeMakeDirs(const std::string& base, const std::string& rel);
 
+// The folders one extraction run has reached, as open descriptors keyed by base and relative path:
+// each folder is created (mkdirat) and opened (openat, O_NOFOLLOW) once per run instead of once per
+// entry. A descriptor keeps pointing at the folder it opened, whatever is renamed or planted later.
+class TDirCache {
+public:
+    TDirCache() = default;
+    TDirCache(const TDirCache&) = delete;
+    TDirCache& operator=(const TDirCache&) = delete;
+    ~TDirCache() = default;
+    // The descriptor of `base`/`relDir` (created with the folders above it when missing); owned by
+    // the cache. -1 and `err` (errno) when that is not possible. `hold` (optional) keeps the
+    // descriptor open after the cache lets it go (an output file still to be named in it).
+    int Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold = nullptr);
+    void Clear() { fds_.clear(); }
+    size_t Size() const { return fds_.size(); }
+
+private:
+    const std::shared_ptr<const int>* OpenKey(const std::string& base, const std::string& relDir, int& err);
+    std::unordered_map<std::string, std::shared_ptr<const int>> fds_;
+};
+
+// SafeMakeDirs through a run's cache.
+int SafeMakeDirs(TDirCache& cache, const std::string& base, const std::string& rel);
+
 class TSafeOutputFile : public THandleStream32 {
 public:
-    // Creates the folders of rel's folder part and a temporary file beside the target.
-    // nullptr and `err` (errno) when that is not possible.
+    // Creates the folders of rel's folder part and an unnamed (or temporary) file in the target's
+    // folder. nullptr and `err` (errno) when that is not possible.
     static std::unique_ptr<TSafeOutputFile> Create(const std::string& base, const std::string& rel, int& err);
+    // The same with the folders taken from (and kept in) a run's cache.
+    static std::unique_ptr<TSafeOutputFile> Create(TDirCache& cache, const std::string& base, const std::string& rel,
+                                                   int& err);
     ~TSafeOutputFile() override;   // discards the temporary unless committed
 
     // Date (Unix seconds) and permission bits of the finished file, set on the open descriptor.
     bool SetTimes(int64_t unixSeconds);
     bool SetMode(mode_t mode);
-    // Closes the descriptor, keeping the temporary (called when the entry's data is complete).
+    // Ends writing (called when the entry's data is complete). A temporary name is closed here; an
+    // unnamed file stays open until Commit names it.
     bool CloseFile();
-    // Renames the temporary over the target. False (with errno) when that fails, e.g. a folder of
-    // that name exists.
+    // Gives the file the target's name. False (with errno) when that fails, e.g. a folder of that
+    // name exists.
     bool Commit();
     void Discard();
     bool Committed() const { return committed_; }
@@ -59,9 +91,13 @@ public:
     bool TargetExists() const;
 
 private:
-    TSafeOutputFile(int dirFd, int fd, std::string tmpName, std::string name);
+    TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name);
+    static std::unique_ptr<TSafeOutputFile> CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err);
+    bool CloseHandle();
     int dirFd_;
-    std::string tmpName_, name_;
+    bool ownsDir_;
+    std::shared_ptr<const int> dirHold_;   // a cache's folder descriptor, kept open while needed
+    std::string tmpName_, name_;   // tmpName_ empty: an unnamed file
     bool committed_ = false;
 };
 

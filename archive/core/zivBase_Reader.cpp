@@ -59,6 +59,7 @@ bool TDecompressClass::OpenArchive() {
 
 void TDecompressClass::CloseArchive() {
     FinishOutput(false);
+    dirCache_.Clear();
     ArchiveStream.reset();
 }
 
@@ -120,6 +121,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
         // Reported where it was raised.
     }
     FinishOutput(false);
+    dirCache_.Clear();
     if (OnElapsedTime) {
         Timer.Stop();
         OnElapsedTime(this, Timer.Elapsed);
@@ -306,7 +308,7 @@ bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& f
     std::string base, rel;
     SplitOutputPath(ExtractDir, fileName, base, rel);
     int err = 0;
-    outFile_ = TSafeOutputFile::Create(base, rel, err);
+    outFile_ = TSafeOutputFile::Create(dirCache_, base, rel, err);
     if (!outFile_) return false;
     stream = outFile_.get();
     return true;

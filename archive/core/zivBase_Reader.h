@@ -61,6 +61,10 @@ public:
     bool CreateStoredDirs = false;
     bool RestoreFileAttr = true;
     bool NoPassword = false;
+    // Threads a reader may decode entries on (the ZIP reader: stored and deflated entries of a
+    // normal extraction): 0 one per core (at most 8), 1 only the caller's. Files and events are
+    // the same either way.
+    int DecodeThreads = 0;
     int EntryHost = -1;          // ZIP "version made by" host of the current entry, -1 unknown
     // The readers' overwrite question. Named apart from TZipCommon::OnFileExists (the writers'
     // question, which carries the file's date and cannot rename) so that neither hides the other.
@@ -78,8 +82,11 @@ protected:
     void ResetRun();
     // Ends the pending output of an entry: renamed over the target when `keep`, else removed.
     bool FinishOutput(bool keep);
+    // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
+    int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
 
     std::unique_ptr<TSafeOutputFile> outFile_;
+    TDirCache dirCache_;   // the folders this run reached, opened once each
     bool entryFailed_ = false;
 };
 

@@ -305,7 +305,7 @@ void TCompressClass::CompressArchive() {
                 Report(archiveFile_, "", E_INVALIDARC);
                 return;
             }
-            IndexNames();
+            if (Switch != swDelete) IndexNames();   // names are looked up only when files are added
             uint64_t stub = StubSize();
             if (stub > 0) out.CopyFromFd(old->Handle(), 0, stub, nullptr);
         }
@@ -595,9 +595,14 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
                 }
                 break;
             }
-            case kActCopy:
-                if (old) CopyEntryBytes(*old, out, static_cast<int>(i), headers_);
+            case kActCopy: {
+                size_t last = i;
+                while (last + 1 < headers_.size() && headers_[last + 1].Info.Action == kActCopy) ++last;
+                if (old) CopyEntryRun(*old, out, i, last, headers_);
+                i = last;
+                ProcessedCount = static_cast<int>(i + 1);
                 break;
+            }
             case kActDrop:
                 if (Switch == swDelete) {
                     ++DeletedCount;

@@ -141,6 +141,11 @@ protected:
     virtual bool CompressFile(TTempFileStream& out, int index, THeaderList& list, bool& done);
     // The base version copies GetPackedSize bytes from the entry's OldOffset and records its new offset.
     virtual void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list);
+    // Copies the neighbouring kept entries first..last (all kActCopy). The base version copies them
+    // one by one; a format may move runs of entries that lie back to back in one range.
+    virtual void CopyEntryRun(TArchiveInput& old, TTempFileStream& out, size_t first, size_t last, THeaderList& list) {
+        for (size_t i = first; i <= last && !GetCancel(); ++i) CopyEntryBytes(old, out, static_cast<int>(i), list);
+    }
     virtual void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) = 0;
     virtual bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) = 0;
     virtual void WriteArchiveEnd(TTempFileStream& out) = 0;

@@ -8,6 +8,7 @@
 #include "archive/core/zivRegister.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vexlo::arc {
@@ -48,9 +49,10 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
 }
 
 bool ParseArgs(const Args& args, size_t positional, std::vector<std::string>& pos, std::string& password,
-               std::vector<std::string>& masks) {
+               std::vector<std::string>& masks, int* threads = nullptr) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-p" && i + 1 < args.size()) password = args[++i];
+        else if (threads && args[i] == "--threads" && i + 1 < args.size()) *threads = std::atoi(args[++i].c_str());
         else if (pos.size() < positional) pos.push_back(args[i]);
         else masks.push_back(args[i]);
     }
@@ -62,13 +64,15 @@ bool ParseArgs(const Args& args, size_t positional, std::vector<std::string>& po
 int CmdExtract(const Args& args) {
     std::vector<std::string> pos, masks;
     std::string password;
-    if (!ParseArgs(args, 2, pos, password, masks)) {
-        std::fprintf(stderr, "usage: vexlo-arc extract FILE DIR [-p PASSWORD] [MASK...]\n");
+    int threads = 0;
+    if (!ParseArgs(args, 2, pos, password, masks, &threads)) {
+        std::fprintf(stderr, "usage: vexlo-arc extract FILE DIR [-p PASSWORD] [--threads N] [MASK...]\n");
         return 2;
     }
     ReaderRun run;
     auto r = MakeReader(pos[0], run, false);
     if (!r) return 1;
+    r->DecodeThreads = threads;
     r->SetExtractDir(pos[1]);
     r->SetPassword(password);
     r->FileSpec = masks.empty() ? std::vector<std::string>{"*"} : masks;

@@ -33,7 +33,7 @@ const Command kCommands[] = {
     {"delete", vexlo::arc::CmdDelete, "delete ARCHIVE NAMES...   delete the entries the masks select"},
     {"update", vexlo::arc::CmdUpdate, "update ARCHIVE [options] FILES...   replace entries whose file is newer (--refresh: existing only)"},
     {"list", vexlo::arc::CmdList, "list FILE            one TSV row per entry: name, unpacked, packed, date, attr, method, encrypted"},
-    {"extract", vexlo::arc::CmdExtract, "extract FILE DIR [-p PASSWORD] [MASK...]  extract entries into DIR"},
+    {"extract", vexlo::arc::CmdExtract, "extract FILE DIR [-p PASSWORD] [--threads N] [MASK...]  extract entries into DIR"},
     {"test", vexlo::arc::CmdTest, "test FILE [-p PASSWORD] [MASK...]  decode every entry and check it"},
 };
 

@@ -1,5 +1,6 @@
 #include "archive/formats/zip/zivUnZIP.h"
 #include "archive/formats/zip/zivUnZIP_Disks.h"
+#include "archive/formats/zip/zivUnZIP_Parallel.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 #include "archive/formats/zip/zivZip_Methods.h"
 
@@ -169,6 +170,11 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     const int64_t size = in->GetSize();
     dirSize = int64_t(std::min<uint64_t>(z64 ? Zip64EndRecord.DirSize : EndRecord.DirSize, uint64_t(size)));
     int64_t pos = dirPos;
+    // Local headers are read through a read-ahead window of their own, so the directory's and the
+    // headers' reads do not evict each other (one read per 64 KiB of each, not one per entry).
+    std::unique_ptr<THandleStream32> localReads;
+    if (auto* h = dynamic_cast<THandleStream32*>(in); h && h->Handle >= 0) localReads = std::make_unique<THandleStream32>(h->Handle);
+    TStream32* lin = localReads ? static_cast<TStream32*>(localReads.get()) : in;
     TZipDirEntry d;
     int index = 0;
     for (;;) {
@@ -218,7 +224,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
             offset += shift + firstLocalShift_;
             uint8_t lh[TLocalHeader::kSize];
             bool lenc = false;
-            bool ok = offset >= 0 && ReadAt(in, offset, lh, sizeof lh) &&
+            bool ok = offset >= 0 && ReadAt(lin, offset, lh, sizeof lh) &&
                       GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
             if (!ok && !firstLocalSearched_) {
                 // Searched once for the whole archive: damaged or self-extracting archives whose
@@ -228,7 +234,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 if (first >= 0) {
                     firstLocalShift_ = first - (offset - firstLocalShift_);
                     offset = first;
-                    ok = ReadAt(in, offset, lh, sizeof lh) && GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
+                    ok = ReadAt(lin, offset, lh, sizeof lh) && GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
                 }
             }
             if (!ok) {
@@ -416,7 +422,17 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
 void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
     BytesLeft = TotalUnpackedSize;
     TotalBytes = TotalUnpackedSize;
+    StartWorkers();
+    struct Workers {
+        TUnZip& z;
+        ~Workers() { z.StopWorkers(); }
+    } workers{*this};
     for (size_t i = 0; i < entries_.size(); ++i) {
+        try {
+            DrainEntries(false);
+        } catch (const std::exception&) {
+            FinishOutput(false);
+        }
         if (GetCancel()) break;
         const TEntryLocation& e = entries_[i];
         current_ = &e;
@@ -480,15 +496,24 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
         CurrentAES.reset();
         current_ = nullptr;
     }
+    try {
+        DrainEntries(true);
+    } catch (const std::exception&) {
+        FinishOutput(false);
+    }
 }
 
 bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attributes) {
     const bool isDir = !FileName.empty() && FileName.back() == '/';
     if (isDir) attributes = 0x10;
+    // A name still being written by a worker: that file is finished first, so the overwrite
+    // question sees it as a single-threaded run would.
+    if (NamePending(FileName)) DrainEntries(true);
     if (!CanExtractEntry(isDir)) {
         SkipEntryProgress(EntryInfo);
         return false;
     }
+    if (NamePending(FileName)) DrainEntries(true);
     PasswordFailed = false;
     EntryEncrypted = !isDir && (LocalHeader.Flags & gpEncrypted);
     if (EntryEncrypted) {
@@ -517,10 +542,11 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
     if (arcType_ == atJar || arcType_ == atJarExe) attributes = GetFileName(RemoveDirTail(FileName)).empty() || isDir ? 0x10 : 0x20;
     const uint32_t expectedCrc = current_ ? current_->Crc : LocalHeader.Crc32;
     if (isDir) {
+        DrainEntries(true);   // reported after the files before it, as in order
         if (IsNormalMode() && CreateStoredDirs) {
             std::string base, rel;
             SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
-            if (SafeMakeDirs(base, rel) != 0) {
+            if (MakeOutputDirs(base, rel) != 0) {
                 DoError(FileName, "", archiveFile_, E_MKDIR);
                 return false;
             }
@@ -543,6 +569,11 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
         FileName = EntryName;
         return EndEntry(32, expectedCrc);
     }
+    if (DecodeLater(out)) {
+        SubmitEntry(in, out, attributes, expectedCrc);
+        return true;
+    }
+    DrainEntries(true);   // the entries before this one end first, in order
     DecodeEntry(in, out);
     const TEncryptionMethod m = EncryptionMethod();
     if (EntryEncrypted && IsAesKind(m)) {

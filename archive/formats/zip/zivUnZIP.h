@@ -7,8 +7,10 @@
 
 #include "archive/core/zivBase_Reader.h"
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -77,6 +79,21 @@ protected:
     int64_t firstLocalShift_ = 0;
     std::unique_ptr<TStream32> joined_;    // split sets: the parts read as one stream
     std::vector<int64_t> partStart_;
+
+    // Entries decoded on worker threads (zivUnZIP_Parallel.cpp).
+    bool StartWorkers();
+    void StopWorkers();
+    bool DecodeLater(TStream32*& out) const;
+    void SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, uint32_t expectedCrc);
+    // Reports finished entries in order; `all`: waits for every one, else only for room.
+    void DrainEntries(bool all);
+    void ReportEntry(struct TInflateJob& job);
+    // True when `name`, or a folder on its path, is a file a worker is still writing.
+    bool NamePending(const std::string& name) const;
+    std::unique_ptr<class TInflatePool> pool_;
+    std::deque<std::unique_ptr<struct TInflateJob>> pending_;
+    std::unordered_set<std::string> pendingNames_;
+    int64_t pendingBytes_ = 0;
 };
 
 class TUnJar : public TUnZip {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "archive/formats/zip/zivZip_Records.h"
 #include "archive/formats/zip/zivZip_Span.h"
@@ -174,7 +175,7 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
 uint64_t TZipBase::LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags) {
     uint8_t h[30];
     uint64_t at = static_cast<uint64_t>(info.OldOffset);
-    if (!old.ReadAt(at, h, 30) || Get32(h) != kLocalSig) throw EReadError("damaged local header in the old archive");
+    if (!ReadOld(old, at, h, 30) || Get32(h) != kLocalSig) throw EReadError("damaged local header in the old archive");
     uint16_t flags = Get16(h + 6);
     if (localFlags) *localFlags = flags;
     uint64_t len = 30 + Get16(h + 26) + Get16(h + 28) + static_cast<uint64_t>(info.Info.PackedSize);
@@ -186,7 +187,7 @@ uint64_t TZipBase::LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& 
         bool wide = false;
         uint16_t n = Get16(h + 26), x = Get16(h + 28);
         std::vector<uint8_t> extra(x);
-        if (x && old.ReadAt(at + 30 + n, extra.data(), x)) {
+        if (x && ReadOld(old, at + 30 + n, extra.data(), x)) {
             for (size_t ex = 0; ex + 4 <= extra.size();) {
                 uint16_t id = Get16(&extra[ex]), l = Get16(&extra[ex + 2]);
                 if (id == kZip64ExtraId) wide = true;
@@ -194,7 +195,7 @@ uint64_t TZipBase::LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& 
             }
         }
         uint8_t d[24] = {};
-        old.ReadAt(at + len, d, 24);
+        ReadOld(old, at + len, d, 24);
         uint64_t sizes = wide ? 16 : 8;
         uint64_t dlen;
         if (Get32(d) == kDescriptorSig && Get32(d + 4) == info.Crc) dlen = 8 + sizes;
@@ -274,6 +275,77 @@ void TZipBase::CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int inde
     if (!go) return;
     info.Offset = static_cast<int64_t>(newOffset);
     info.Central = PatchCentralOffset(info.OldCentral, newOffset);
+}
+
+bool TZipBase::ReadOld(TArchiveInput& old, uint64_t at, void* data, size_t size) {
+    constexpr size_t kWindow = 256 << 10;
+    if (!windowOn_ || size > kWindow) return old.ReadAt(at, data, size);
+    if (at < windowAt_ || at + size > windowAt_ + window_.size()) {
+        window_.resize(kWindow);
+        const uint64_t avail = at < old.Size() ? old.Size() - at : 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, avail));
+        if (want < size) {
+            window_.clear();
+            return old.ReadAt(at, data, size);   // near the end: exactly as an unbuffered read
+        }
+        ssize_t got;
+        do got = ::pread(old.Handle(), window_.data(), want, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got < static_cast<ssize_t>(size)) {
+            window_.clear();
+            return old.ReadAt(at, data, size);
+        }
+        window_.resize(static_cast<size_t>(got));
+        windowAt_ = at;
+    }
+    std::memcpy(data, window_.data() + (at - windowAt_), size);
+    return true;
+}
+
+// Kept entries that lie back to back in the old archive move in one range (one copy_file_range
+// per run, not per entry); every entry's local header is still read and checked.
+void TZipBase::CopyEntryRun(TArchiveInput& old, TTempFileStream& out, size_t first, size_t last, THeaderList& list) {
+    struct Member {
+        size_t index;
+        uint64_t rel;
+    };
+    std::vector<Member> members;
+    uint64_t runFrom = 0, runLen = 0;
+    auto flush = [&]() -> bool {
+        if (members.empty()) return true;
+        const uint64_t base = out.Size();
+        if (!out.CopyFromFd(old.Handle(), runFrom, runLen, [this](uint64_t) { return PackProgress(0, 0); })) return false;
+        for (const Member& m : members) {
+            TCompressFileInfo& info = list[m.index].Info;
+            info.Offset = static_cast<int64_t>(base + m.rel);
+            info.Central = PatchCentralOffset(info.OldCentral, base + m.rel);
+        }
+        members.clear();
+        runLen = 0;
+        return true;
+    };
+    struct WindowOn {
+        TZipBase& z;
+        explicit WindowOn(TZipBase& zip) : z(zip) { z.windowOn_ = true; }
+        ~WindowOn() {
+            z.windowOn_ = false;
+            z.window_.clear();
+            z.window_.shrink_to_fit();
+        }
+    } windowOn(*this);
+    for (size_t i = first; i <= last; ++i) {
+        if ((i - first) % 1024 == 1023 && !PackProgress(0, 0)) return;
+        const TCompressFileInfo& info = list[i].Info;
+        const uint64_t at = static_cast<uint64_t>(info.OldOffset);
+        const uint64_t len = GetPackedSize(old, info);
+        if (members.empty() || runFrom + runLen != at) {
+            if (!flush()) return;
+            runFrom = at;
+        }
+        members.push_back({i, at - runFrom});
+        runLen += len;
+    }
+    flush();
 }
 
 void TZipBase::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) {

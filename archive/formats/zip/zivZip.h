@@ -69,6 +69,7 @@ protected:
     bool ReadOldArchive(TArchiveInput& old, THeaderList& list) override;
     uint64_t StubSize() const override { return stub_; }
     void CopyEntryBytes(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
+    void CopyEntryRun(TArchiveInput& old, TTempFileStream& out, size_t first, size_t last, THeaderList& list) override;
     void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
     bool CompressData(int source, TTempFileStream& out, int index, THeaderList& list) override;
     void WriteArchiveEnd(TTempFileStream& out) override;
@@ -89,6 +90,12 @@ private:
     uint64_t cdStart_ = 0;      // where the old central directory starts (absolute)
     bool dirChanged_ = false;
     std::vector<uint8_t> readBuf_;
+    // Reads of the old archive's local headers: through a read-ahead window while runs of kept
+    // entries are measured, else straight from the file.
+    bool ReadOld(TArchiveInput& old, uint64_t at, void* data, size_t size);
+    std::vector<uint8_t> window_;
+    uint64_t windowAt_ = 0;
+    bool windowOn_ = false;
     bool spanning_ = false;
     std::string spanTempDir_;   // private folder of the temporary archive while spanning
 };

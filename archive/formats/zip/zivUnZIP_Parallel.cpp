@@ -1,0 +1,298 @@
+#include "archive/formats/zip/zivUnZIP_Parallel.h"
+
+#include "archive/formats/zip/zivZip_Methods.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vexlo::archive {
+
+unsigned DecodeThreadCount(int wanted) {
+    if (wanted > 0) return unsigned(wanted);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 8u);
+}
+
+TInflatePool::TInflatePool(unsigned threads) {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+TInflatePool::~TInflatePool() {
+    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void TInflatePool::Submit(TInflateJob* job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(job);
+    }
+    queued_.notify_one();
+}
+
+bool TInflatePool::IsDone(TInflateJob* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job->Done;
+}
+
+void TInflatePool::Wait(TInflateJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [job] { return job->Done; });
+}
+
+void TInflatePool::Work() {
+    for (;;) {
+        TInflateJob* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        Run(*job);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job->Done = true;
+        }
+        finished_.notify_all();
+    }
+}
+
+// Decodes one entry into its unnamed file and, when the data is whole and its CRC agrees, gives
+// the file date, mode and name: the same steps, in the same order, as the single-threaded path.
+void TInflatePool::Run(TInflateJob& job) {
+    if (stop_.load()) {
+        job.Status = CodecStatus::Cancelled;
+        return;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (job.InputShort) {
+        job.Status = CodecStatus::Truncated;
+    } else if (!job.Packed.empty()) {
+        const TZipMethodRow* row = FindZipMethod(job.Method);
+        std::unique_ptr<IDecoder> decoder = row && row->MakeDecoder ? row->MakeDecoder(job.Flags) : nullptr;
+        if (!decoder) {
+            job.Status = CodecStatus::BadData;
+        } else {
+            size_t at = 0;
+            auto read = [&](uint8_t* b, size_t cap) {
+                const size_t n = std::min(cap, job.Packed.size() - at);
+                std::memcpy(b, job.Packed.data() + at, n);
+                at += n;
+                return n;
+            };
+            auto write = [&](const uint8_t* p, size_t n) {
+                if (stop_.load(std::memory_order_relaxed)) return false;
+                errno = 0;
+                if (job.Out->Write(p, int64_t(n)) != int64_t(n)) {
+                    job.WriteErrno = errno ? errno : EIO;
+                    return false;
+                }
+                crc = crc32(crc, p, uInt(n));
+                return true;
+            };
+            const CodecResult r = decoder->Run(read, write, job.Limit);
+            job.BytesOut = r.bytesOut;
+            job.Status = r.status;
+            if (r.status == CodecStatus::WriteFailed && !job.WriteErrno) job.Status = CodecStatus::Cancelled;
+            if (r.ok() && r.bytesOut != job.Limit) job.Status = CodecStatus::Truncated;
+        }
+    } else if (job.Limit != 0) {
+        job.Status = CodecStatus::Truncated;
+    }
+    job.Packed = {};
+    job.Crc = uint32_t(crc);
+    const bool crcOk = job.Crc == job.ExpectedCrc || job.Crc == (job.ExpectedCrc ^ 0xFFFFFFFFu);
+    if (job.Status != CodecStatus::Ok || !crcOk || stop_.load()) return;
+    job.Out->SetTimes(job.UnixTime);
+    if (job.Mode == TInflateJob::ModeKind::Set) {
+        job.Out->SetMode(job.ModeBits);
+    } else if (job.Mode == TInflateJob::ModeKind::ReadOnly) {
+        struct stat st;
+        if (fstat(job.Out->Handle, &st) == 0) job.Out->SetMode(st.st_mode & 0555);
+    }
+    job.Committed = job.Out->Commit();
+    if (!job.Committed && !job.WriteErrno) job.WriteErrno = errno ? errno : EIO;
+}
+
+}  // namespace vexlo::archive
+
+// ---------------------------------------------------------------------------------------------
+// The reader's side.
+
+#include "archive/formats/zip/zivUnZIP.h"
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr int64_t kParallelEntryMax = int64_t(16) << 20;   // larger entries decode in place, with progress
+constexpr int64_t kPendingBytesMax = int64_t(64) << 20;      // packed bytes waiting for the workers
+
+}  // namespace
+
+bool TUnZip::StartWorkers() {
+    pool_.reset();
+    const unsigned threads = DecodeThreadCount(DecodeThreads);
+    if (threads < 2 || OperationMode != 0 || entries_.size() < 2 || arcType_ == atZipMV || arcType_ == atZipDS ||
+        AsciiTranslation || OnRenameFile)
+        return false;
+    pool_ = std::make_unique<TInflatePool>(threads);
+    return true;
+}
+
+void TUnZip::StopWorkers() {
+    if (pool_) pool_->Stop();
+    pool_.reset();   // joins the workers before their jobs go
+    pending_.clear();
+    pendingNames_.clear();
+    pendingBytes_ = 0;
+}
+
+bool TUnZip::DecodeLater(TStream32*& out) const {
+    if (!pool_ || OperationMode != 0 || !outFile_ || out != outFile_.get() || EntryEncrypted) return false;
+    if (LocalHeader.Method != 0 && LocalHeader.Method != 8) return false;
+    return EntryInfo.PackedSize >= 0 && EntryInfo.PackedSize <= kParallelEntryMax && EntryInfo.UnpackedSize >= 0 &&
+           EntryInfo.UnpackedSize <= kParallelEntryMax;
+}
+
+void TUnZip::SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, uint32_t expectedCrc) {
+    auto job = std::make_unique<TInflateJob>();
+    const int64_t packed = EntryInfo.PackedSize, unpacked = EntryInfo.UnpackedSize;
+    const TZipMethodRow* row = FindZipMethod(LocalHeader.Method);
+    job->Method = LocalHeader.Method;
+    job->Flags = LocalHeader.Flags;
+    job->Limit = uint64_t(row && row->Stored ? std::min(packed, unpacked) : unpacked);
+    job->ExpectedCrc = expectedCrc;
+    // The packed bytes, read here in the archive's order.
+    job->Packed.resize(size_t(packed));
+    in->Seek(entryDataStart_, soFromBeginning);
+    int64_t got = 0;
+    while (got < packed) {
+        const int n = ReadProc(in, job->Packed.data() + got, false, 0, int(std::min<int64_t>(packed - got, 1 << 30)));
+        if (n <= 0) break;
+        got += n;
+    }
+    job->InputShort = got < packed;
+    // Date and mode as RestoreFileInfo sets them.
+    job->UnixTime = DosTimeToUnix(GetEntryFileDate(EntryDosDate));
+    if (RestoreFileAttr && attributes != 0x20) {
+        const uint32_t unixMode = attributes >> 16;
+        if (EntryHost == 3 && unixMode != 0) {
+            if ((unixMode & S_IFMT) == S_IFREG || (unixMode & S_IFMT) == 0) {
+                job->Mode = TInflateJob::ModeKind::Set;
+                job->ModeBits = mode_t(unixMode & 0777);
+            }
+        } else if (attributes & 0x01) {
+            job->Mode = TInflateJob::ModeKind::ReadOnly;
+        }
+    }
+    job->FileName = FileName;
+    job->EntryName = EntryName;
+    job->PackedSize = packed;
+    job->UnpackedSize = unpacked;
+    job->DosDate = EntryDosDate;
+    job->Host = EntryHost;
+    job->Out = std::move(outFile_);
+    out = nullptr;
+    pendingNames_.insert(FileName);
+    pendingBytes_ += packed;
+    pool_->Submit(job.get());
+    pending_.push_back(std::move(job));
+}
+
+bool TUnZip::NamePending(const std::string& name) const {
+    if (pending_.empty()) return false;
+    if (pendingNames_.count(name)) return true;
+    for (size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1))
+        if (pendingNames_.count(name.substr(0, slash))) return true;
+    return false;
+}
+
+// Entries handed to the workers before a cancel are finished and reported (they were under way
+// as a single-threaded run's current entry is); a cancel stops the entries after them.
+void TUnZip::DrainEntries(bool all) {
+    if (!pool_) return;
+    const size_t maxPending = size_t(pool_->Threads()) * 4;
+    while (!pending_.empty()) {
+        TInflateJob* front = pending_.front().get();
+        const bool mustWait = all || pending_.size() >= maxPending || pendingBytes_ > kPendingBytesMax;
+        if (!mustWait && !pool_->IsDone(front)) break;
+        pool_->Wait(front);
+        std::unique_ptr<TInflateJob> job = std::move(pending_.front());
+        pending_.pop_front();
+        pendingBytes_ -= job->PackedSize;
+        if (auto it = pendingNames_.find(job->FileName); it != pendingNames_.end()) pendingNames_.erase(it);
+        ReportEntry(*job);
+    }
+}
+
+// The end of an entry decoded by a worker, reported with the entry's own name and sizes; the
+// state of the entry the reader is at is kept.
+void TUnZip::ReportEntry(TInflateJob& job) {
+    std::string fileName = std::move(FileName), entryName = std::move(EntryName);
+    const TEntryInfo info = EntryInfo;
+    const uint32_t dosDate = EntryDosDate;
+    const int host = EntryHost;
+    const uint32_t crc = Crc32Val;
+    const bool failed = entryFailed_;
+    std::unique_ptr<TSafeOutputFile> current = std::move(outFile_);
+    struct Restore {
+        TUnZip& z;
+        std::string& fileName;
+        std::string& entryName;
+        const TEntryInfo& info;
+        uint32_t dosDate, crc;
+        int host;
+        bool failed;
+        std::unique_ptr<TSafeOutputFile>& current;
+        ~Restore() {
+            z.FinishOutput(false);
+            z.FileName = std::move(fileName);
+            z.EntryName = std::move(entryName);
+            z.EntryInfo = info;
+            z.EntryDosDate = dosDate;
+            z.EntryHost = host;
+            z.Crc32Val = crc;
+            z.entryFailed_ = failed;
+            z.outFile_ = std::move(current);
+        }
+    } restore{*this, fileName, entryName, info, dosDate, crc, host, failed, current};
+
+    FileName = job.FileName;
+    EntryName = job.EntryName;
+    EntryInfo.PackedSize = job.PackedSize;
+    EntryInfo.UnpackedSize = job.UnpackedSize;
+    EntryDosDate = job.DosDate;
+    EntryHost = job.Host;
+    outFile_ = std::move(job.Out);
+    Crc32Val = job.Crc;
+    BytesLeft -= int64_t(job.BytesOut);
+    UpdateProgress(int64_t(job.BytesOut), job.UnpackedSize, TotalUnpackedSize);
+    if (job.WriteErrno == ENOSPC || job.WriteErrno == EDQUOT) {
+        ProcessedCount = 0;
+        RaiseError(archiveFile_, FileName, "0", E_DISKFULL);
+    } else if (job.WriteErrno) {
+        if (ProcessedCount > 0) --ProcessedCount;
+        DoError(FileName, "", archiveFile_, E_WRITE);
+    }
+    // Complete, checked and named by the worker: nothing can take that back.
+    const bool verdict = job.Committed;
+    FinishOutput(verdict);
+    if (OnEnd) OnEnd(this, FileName, verdict);
+    if (!verdict) DoError(FileName, "", VolumeName, E_CRC);
+    ProcessMessages();
+}
+
+}  // namespace vexlo::archive
