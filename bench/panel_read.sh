@@ -10,7 +10,7 @@
 # sizes are medians. Printed ratios = Vexlo time / find time (below 1: we are faster):
 #   "whole" is the whole process, "read" subtracts the empty run (the panel reading alone).
 # Usage: bench/panel_read.sh [build-folder] [base-build-folder|-] [count] [runs] [fixture-folder]
-#   The fixture (COUNT empty files f0...) is made once and kept (default $TMPDIR/vexlo-panel-read-COUNT).
+#   The fixture (COUNT empty files f0...) is made once and kept (default /var/tmp/vexlo-panel-read-COUNT).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/alternate.sh"
@@ -18,7 +18,7 @@ BUILD=$(realpath "${1:-$HERE/../build}")
 BASE=${2:--}
 COUNT=${3:-100000}
 RUNS=${4:-5}
-FILES=${5:-${TMPDIR:-/tmp}/vexlo-panel-read-$COUNT}
+FILES=${5:-/var/tmp/vexlo-panel-read-$COUNT}   # not under /tmp: tests that walk /tmp would meet it
 [ "$BASE" = "-" ] || BASE=$(realpath "$BASE")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
