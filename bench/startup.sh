@@ -30,7 +30,7 @@ libs() {  # libs LABEL CMD...: number of shared libraries initialised, and the h
     "${@:2}" 2> "$WORK/ld.txt" >/dev/null || true
     local n heavy
     n=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | wc -l)
-    heavy=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | grep -oE 'lib(Qt6Multimedia[A-Za-z]*|Qt6Pdf[A-Za-z]*|avcodec|avformat|openmpt|tag|mp3lame)\.so' | sort -u | tr '\n' ' ')
+    heavy=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | grep -oE 'lib(Qt6Multimedia[A-Za-z]*|Qt6Pdf[A-Za-z]*|avcodec|avformat|openmpt|tag|mp3lame)\.so' | sort -u | tr '\n' ' ' || true)
     printf '  %-28s %3d libraries%s\n' "$1" "$n" "${heavy:+; among them: $heavy}"
 }
 
