@@ -1,11 +1,5 @@
 #include "kit/EventSounds.h"
 
-#include <QEventLoop>
-#include <QHash>
-#include <QSoundEffect>
-#include <QTimer>
-#include <QUrl>
-
 #include "kit/RegistryStore.h"
 
 namespace vexlo::ui {
@@ -15,15 +9,7 @@ namespace {
 SoundObserver g_observer;
 const QString kAppKey = QStringLiteral("AppEvents\\Schemes\\Apps\\Vexlo");
 
-QSoundEffect* EffectFor(const QString& file) {
-    static QHash<QString, QSoundEffect*> effects;
-    QSoundEffect*& e = effects[file];
-    if (!e) {
-        e = new QSoundEffect;
-        e->setSource(QUrl::fromLocalFile(file));
-    }
-    return e;
-}
+SoundPlayer g_player;
 
 }  // namespace
 
@@ -53,23 +39,10 @@ void PlayEventSoundFile(const QString& eventName, const QString& file) {
         return;
     }
     if (qEnvironmentVariableIntValue("VEXLO_SAFE") == 1) return;
-    QSoundEffect* effect = EffectFor(file);
-    if (effect->status() == QSoundEffect::Error) return;
-    effect->stop();
-    effect->play();
-    if (!sync) return;
-    // The closing sound must finish before the program ends; waits in an event loop, capped so a
-    // broken audio device cannot hold the exit.
-    QEventLoop loop;
-    QObject::connect(effect, &QSoundEffect::playingChanged, &loop, [&] {
-        if (!effect->isPlaying()) loop.quit();
-    });
-    QObject::connect(effect, &QSoundEffect::statusChanged, &loop, [&] {
-        if (effect->status() == QSoundEffect::Error) loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    if (effect->isPlaying() || effect->status() == QSoundEffect::Loading) loop.exec();
+    if (g_player) g_player(file, sync);
 }
+
+void SetSoundPlayer(SoundPlayer player) { g_player = std::move(player); }
 
 void CreateSoundKeys() {
     RegistryWrite(kAppKey, QStringLiteral("Vexlo Professional"));

@@ -22,6 +22,11 @@ void PlayEventSoundFile(const QString& eventName, const QString& file);
 // Creates the application key (default value "Vexlo Professional") and one empty key per event.
 void CreateSoundKeys();
 
+// What plays a file (the program hands in the media module's player, loaded when the first sound
+// plays); with none, nothing is heard. The closing sound waits for its end.
+using SoundPlayer = std::function<void(const QString& file, bool wait)>;
+void SetSoundPlayer(SoundPlayer player);
+
 // Tests and the safe mode see what would be played instead of hearing it.
 using SoundObserver = std::function<void(const QString& eventName, const QString& file, bool synchronous)>;
 void SetSoundObserver(SoundObserver observer);

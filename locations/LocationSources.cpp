@@ -26,7 +26,10 @@ std::function<std::unique_ptr<NetEnumerator>()>& NetFactory() {
 }
 
 QString Shown(const QByteArray& bytes) {
-    return QString::fromStdString(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
+    const std::string_view v(bytes.constData(), size_t(bytes.size()));
+    // Valid UTF-8 (nearly every name) is decoded once, without a copy in between.
+    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
+    return QString::fromStdString(platform::DisplayText(v));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -40,7 +43,9 @@ public:
         out.hasParent = at.Path().size() > 1;
         const QByteArray& path = at.Path();
         const auto& hidden = HiddenSystemFolderNames();
-        const int err = platform::ReadFolder(std::string(path.constData(), size_t(path.size())), [&](platform::FolderEntry&& f) {
+        const std::string folder(path.constData(), size_t(path.size()));
+        out.files.reserve(platform::FolderEntryCountHint(folder));  // a big folder's table grows rarely
+        const int err = platform::ReadFolder(folder, [&](platform::FolderEntry&& f) {
             LocationEntry e;
             e.nameBytes = QByteArray::fromStdString(f.name);
             e.name = Shown(e.nameBytes);

@@ -40,6 +40,15 @@ uint32_t AttributeContext::Of(int dirFd, const std::string& name, const FileStat
     return AttributesFromStat(name, st, readOnly_, uid_, gid_, inGroup, dos);
 }
 
+size_t FolderEntryCountHint(const std::string& folder) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // ext4 and most disk file systems give a folder's size in bytes of its entry records (about 16
+    // bytes for a short name); a small folder says 4096 whatever it holds.
+    if (st.st_size <= 4096) return 0;
+    return size_t(std::min<off_t>(st.st_size / 16, off_t(1) << 24));
+}
+
 int ReadFolder(const std::string& folder, const std::function<bool(FolderEntry&&)>& onEntry) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;

@@ -41,6 +41,11 @@ private:
     std::vector<gid_t> groups_;
 };
 
+// A guess of how many entries a folder holds, from the size the file system gives the folder
+// itself (one stat, the entries are not read); 0 when it cannot tell. Readers reserve room with it
+// so their tables rarely grow while a big folder is read.
+size_t FolderEntryCountHint(const std::string& folder);
+
 // Reads a folder. Calls `onEntry` per entry in directory order (return false to stop early) and
 // returns 0, or the errno that prevented reading the folder (ENOENT, EACCES, ENOTDIR, ...).
 // Entries that vanish while the folder is read are left out.

@@ -31,30 +31,99 @@ QByteArray TypeKey(const QByteArray& name) {
     return dot < 0 ? name : name.mid(dot) + name;
 }
 
+namespace {
+
+// A sort key made once per entry: two 64-bit words compared as numbers first, then (only when both
+// are equal) the full comparison, then the listing position, so every order is stable and equal to
+// the order of the full comparison alone.
+struct TSortKey {
+    uint64_t hi = 0, lo = 0;
+    uint32_t index = 0;
+};
+
+// Eight bytes of a name from `from` on, a-z folded to upper case, big-endian and zero-padded: two
+// such words compare as NameLess compares those bytes (a name that ends first is the lesser).
+uint64_t FoldedWord(const QByteArray& s, qsizetype from) {
+    uint64_t k = 0;
+    for (qsizetype i = from; i < from + 8; ++i) {
+        unsigned char c = i < s.size() ? uchar(s[i]) : 0;
+        if (c >= 'a' && c <= 'z') c = uchar(c - 32);
+        k = (k << 8) | c;
+    }
+    return k;
+}
+
+TSortKey NameKey(const QByteArray& s, uint32_t index) { return {FoldedWord(s, 0), FoldedWord(s, 8), index}; }
+
+// Sorts the keys (ties of both words go to `fullLess`, then to the listing position) and moves the
+// entries into that order.
+template <class FullLess>
+void SortByKeys(EntryIt first, std::vector<TSortKey>& keys, FullLess fullLess) {
+    std::sort(keys.begin(), keys.end(), [&](const TSortKey& a, const TSortKey& b) {
+        if (a.hi != b.hi) return a.hi < b.hi;
+        if (a.lo != b.lo) return a.lo < b.lo;
+        if (fullLess(a.index, b.index)) return true;
+        if (fullLess(b.index, a.index)) return false;
+        return a.index < b.index;
+    });
+    // The entries move into that order in place, one cycle of the permutation at a time, so a sort
+    // never holds a second copy of the table.
+    std::vector<bool> placed(keys.size(), false);
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (placed[start] || keys[start].index == start) continue;
+        TPanelEntry held = std::move(*(first + ptrdiff_t(start)));
+        size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = keys[at].index;
+            if (from == start) break;
+            *(first + ptrdiff_t(at)) = std::move(*(first + ptrdiff_t(from)));
+            at = from;
+        }
+        *(first + ptrdiff_t(at)) = std::move(held);
+    }
+}
+
+}  // namespace
+
 void SortByName(EntryIt first, EntryIt last) {
-    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return NameLess(a.nameBytes, b.nameBytes); });
+    if (last - first < 2) return;
+    std::vector<TSortKey> keys;
+    keys.reserve(size_t(last - first));
+    for (EntryIt it = first; it != last; ++it) keys.push_back(NameKey(it->nameBytes, uint32_t(it - first)));
+    SortByKeys(first, keys, [&](uint32_t a, uint32_t b) {
+        return NameLess((first + ptrdiff_t(a))->nameBytes, (first + ptrdiff_t(b))->nameBytes);
+    });
 }
 
 void SortByType(EntryIt first, EntryIt last) {
     if (last - first < 2) return;
     // Keys made once per entry, not once per comparison.
-    std::vector<std::pair<QByteArray, size_t>> keys;
+    std::vector<QByteArray> typeKeys;
+    std::vector<TSortKey> keys;
+    typeKeys.reserve(size_t(last - first));
     keys.reserve(size_t(last - first));
-    for (EntryIt it = first; it != last; ++it) keys.emplace_back(TypeKey(it->nameBytes), size_t(it - first));
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
-    std::vector<TPanelEntry> sorted;
-    sorted.reserve(keys.size());
-    for (const auto& k : keys) sorted.push_back(std::move(*(first + ptrdiff_t(k.second))));
-    std::move(sorted.begin(), sorted.end(), first);
+    for (EntryIt it = first; it != last; ++it) {
+        typeKeys.push_back(TypeKey(it->nameBytes));
+        keys.push_back(NameKey(typeKeys.back(), uint32_t(it - first)));
+    }
+    SortByKeys(first, keys, [&](uint32_t a, uint32_t b) { return NameLess(typeKeys[a], typeKeys[b]); });
 }
 
 void SortBySize(EntryIt first, EntryIt last) {
     if (last - first < 2) return;
-    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return uint64_t(a.size) < uint64_t(b.size); });
+    std::vector<TSortKey> keys;
+    keys.reserve(size_t(last - first));
+    for (EntryIt it = first; it != last; ++it) keys.push_back({uint64_t(it->size), 0, uint32_t(it - first)});
+    SortByKeys(first, keys, [](uint32_t, uint32_t) { return false; });
 }
 
 void SortByDate(EntryIt first, EntryIt last) {
-    std::stable_sort(first, last, [](const TPanelEntry& a, const TPanelEntry& b) { return a.dosDate < b.dosDate; });
+    if (last - first < 2) return;
+    std::vector<TSortKey> keys;
+    keys.reserve(size_t(last - first));
+    for (EntryIt it = first; it != last; ++it) keys.push_back({it->dosDate, 0, uint32_t(it - first)});
+    SortByKeys(first, keys, [](uint32_t, uint32_t) { return false; });
 }
 
 TSortChoice SortChoiceOf(const TForm1& form, int panel) {
@@ -67,17 +136,21 @@ TSortChoice SortChoiceOf(const TForm1& form, int panel) {
 }
 
 void SortListingTables(TSortChoice choice, TListingTables& tables) {
-    if (choice == TSortChoice::None) return;
     std::vector<TPanelEntry>& DirTable = tables.DirTable;
     std::vector<TPanelEntry>& FileTable = tables.FileTable;
     const EntryIt dirsFirst = DirTable.size() > 1 ? DirTable.begin() + 1 : DirTable.end();
-    if (choice == TSortChoice::Date) SortByDate(dirsFirst, DirTable.end());
-    else SortByName(dirsFirst, DirTable.end());
+    SortRows(choice, dirsFirst, DirTable.end(), FileTable.begin(), FileTable.end());
+}
+
+void SortRows(TSortChoice choice, EntryIt dirsFirst, EntryIt dirsLast, EntryIt filesFirst, EntryIt filesLast) {
+    if (choice == TSortChoice::None) return;
+    if (choice == TSortChoice::Date) SortByDate(dirsFirst, dirsLast);
+    else SortByName(dirsFirst, dirsLast);
     switch (choice) {
-    case TSortChoice::Name: SortByName(FileTable.begin(), FileTable.end()); break;
-    case TSortChoice::Type: SortByType(FileTable.begin(), FileTable.end()); break;
-    case TSortChoice::Size: SortBySize(FileTable.begin(), FileTable.end()); break;
-    case TSortChoice::Date: SortByDate(FileTable.begin(), FileTable.end()); break;
+    case TSortChoice::Name: SortByName(filesFirst, filesLast); break;
+    case TSortChoice::Type: SortByType(filesFirst, filesLast); break;
+    case TSortChoice::Size: SortBySize(filesFirst, filesLast); break;
+    case TSortChoice::Date: SortByDate(filesFirst, filesLast); break;
     case TSortChoice::None: break;
     }
 }

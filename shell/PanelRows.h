@@ -22,7 +22,8 @@ bool NameLess(const QByteArray& a, const QByteArray& b);
 // The type key: extension (from the last ".") followed by the whole name.
 QByteArray TypeKey(const QByteArray& name);
 
-// Every sort is stable: entries with equal keys keep their listing order.
+// Every sort is stable: entries with equal keys keep their listing order. Each entry's key is made
+// once per sort; whole names are compared only where the first 16 folded bytes are equal.
 using EntryIt = std::vector<TPanelEntry>::iterator;
 void SortByName(EntryIt first, EntryIt last);
 void SortByType(EntryIt first, EntryIt last);
@@ -34,6 +35,8 @@ TSortChoice SortChoiceOf(const TForm1& form, int panel);
 // Sorts DirTable (the parent entry stays first) and FileTable by the choice: folders by name except
 // for the date order, files by the chosen key.
 void SortListingTables(TSortChoice choice, TListingTables& tables);
+// The same on one table of rows: the folders [dirsFirst, dirsLast) and the files [filesFirst, filesLast).
+void SortRows(TSortChoice choice, EntryIt dirsFirst, EntryIt dirsLast, EntryIt filesFirst, EntryIt filesLast);
 
 // "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
 QString FormatSizeUnits(int64_t size);

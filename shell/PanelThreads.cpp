@@ -10,7 +10,9 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStyle>
+#include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <cstdio>
@@ -40,22 +42,32 @@ struct RowJob {
     QByteArray nameBytes;
     bool folder;
     QString presetIcon;  // the system-folders lister's own icon for its items
+    bool byContent = false;  // a shown row: the file's content decides when its name does not
 };
 
 struct Batch {
     QList<int> rows;
     QStringList iconNames;
+    QList<int> unsure;  // rows whose icon came from a name that fits no type or several
 };
 
-// Receives batches on the interface thread.
+// Receives batches on the interface thread. Rows whose name did not settle their type get their
+// icon from the file's content once they are shown: when they arrive on screen, after a scroll or
+// a resize, a small pass over just those rows reads them.
 class IconReceiver : public QObject {
 public:
-    explicit IconReceiver(TPanelView* view) : QObject(view), view_(view) {}
+    explicit IconReceiver(TPanelView* view);
     void Apply(uint64_t generation, const Batch& batch);
+    void Reset(size_t rows);
     std::atomic<uint64_t> generation{0};
+    // Shown rows whose icon the content may still decide, taken out of the waiting set.
+    std::vector<int> TakeShownUnsure();
+    void ScheduleShownPass() { shownTimer_.start(); }
 
 private:
     TPanelView* view_;
+    std::vector<uint8_t> unsure_;
+    QTimer shownTimer_;
 };
 
 // Lives on the interface thread for the whole process; workers post their batches to it and never
@@ -91,11 +103,19 @@ protected:
                 icon = QStringLiteral("folder");
             } else if (standard_ && IsProgramLike(name)) {
                 icon = QStringLiteral("application-x-executable");
-            } else if (fileSystem) {
+            } else if (fileSystem && job.byContent) {
                 // The file's own content decides when its name does not.
                 icon = db.mimeTypeForFile(folder_ + QString::fromLocal8Bit(job.nameBytes)).iconName();
             } else {
-                icon = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+                // By name first: one type for the name settles it (as the content would not be
+                // read for it either); otherwise the name's best guess until the row is shown.
+                const QList<QMimeType> byName = db.mimeTypesForFileName(name);
+                if (byName.size() == 1) {
+                    icon = byName.first().iconName();
+                } else {
+                    icon = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName();
+                    if (fileSystem) batch.unsure.append(job.row);
+                }
             }
             batch.rows.append(job.row);
             batch.iconNames.append(icon);
@@ -132,7 +152,13 @@ private:
 struct PanelIcons {
     QPointer<IconReceiver> receiver;
     std::unique_ptr<TGIcon> worker;
+    std::unique_ptr<TGIcon> shownWorker;  // the content of shown rows the name left open
     uint64_t generation = 0;
+    bool startPending = false;  // the pass starts once the event loop runs again
+    // What the pass needs to start the shown rows' workers.
+    QString location;
+    bool localFolder = false;
+    bool standard = false;
 };
 
 std::array<PanelIcons, 3>& PanelsIcons() {
@@ -144,6 +170,50 @@ void Deliver(int panel, uint64_t generation, const Batch& batch) {
     if (IconReceiver* r = PanelsIcons()[size_t(panel)].receiver) r->Apply(generation, batch);
 }
 
+IconReceiver::IconReceiver(TPanelView* view) : QObject(view), view_(view) {
+    shownTimer_.setSingleShot(true);
+    shownTimer_.setInterval(30);
+    const int panel = view->Panel() == 2 ? 2 : 1;
+    connect(&shownTimer_, &QTimer::timeout, this, [this, panel] {
+        PanelIcons& pi = PanelsIcons()[size_t(panel)];
+        if (pi.shownWorker && pi.shownWorker->isRunning()) {
+            shownTimer_.start();  // one small pass at a time; the next one follows it
+            return;
+        }
+        const std::vector<int> rows = TakeShownUnsure();
+        if (rows.empty()) return;
+        std::vector<RowJob> jobs;
+        const auto& model = view_->Model()->Rows();
+        for (int row : rows)
+            if (row < int(model.size())) jobs.push_back({row, model[size_t(row)].nameBytes, false, {}, true});
+        pi.shownWorker = std::make_unique<TGIcon>(panel, pi.generation, pi.location, pi.localFolder, std::move(jobs), pi.standard);
+        pi.shownWorker->start(QThread::LowPriority);
+    });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { shownTimer_.start(); });
+    connect(view->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { shownTimer_.start(); });
+}
+
+void IconReceiver::Reset(size_t rows) {
+    unsure_.assign(rows, 0);
+    shownTimer_.stop();
+}
+
+std::vector<int> IconReceiver::TakeShownUnsure() {
+    std::vector<int> out;
+    const int count = view_->Model()->rowCount();
+    if (count == 0 || unsure_.empty()) return out;
+    const QModelIndex top = view_->indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view_->indexAt(QPoint(1, view_->viewport()->height() - 2));
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : count - 1;
+    for (int r = first; r <= last && r < int(unsure_.size()); ++r) {
+        if (!unsure_[size_t(r)]) continue;
+        unsure_[size_t(r)] = 0;
+        out.push_back(r);
+    }
+    return out;
+}
+
 void IconReceiver::Apply(uint64_t gen, const Batch& batch) {
     if (gen != generation.load()) return;  // a batch of an earlier read of the panel
     std::vector<std::pair<int, int>> images;
@@ -153,6 +223,19 @@ void IconReceiver::Apply(uint64_t gen, const Batch& batch) {
         if (index > 0) images.emplace_back(batch.rows[i], index);  // index 0 never replaces an icon
     }
     view_->Model()->SetImageIndexes(images);
+    if (!batch.unsure.isEmpty()) {
+        for (int row : batch.unsure)
+            if (row >= 0 && size_t(row) < unsure_.size()) unsure_[size_t(row)] = 1;
+        shownTimer_.start();
+    }
+}
+
+// Starts the worker of a pass prepared by StartIconPass, unless a later read replaced it meanwhile.
+void LaunchIconPass(int p, uint64_t generation) {
+    PanelIcons& pi = PanelsIcons()[size_t(p)];
+    if (pi.generation != generation || !pi.startPending || !pi.worker) return;
+    pi.startPending = false;
+    pi.worker->start(QThread::LowPriority);
 }
 
 }  // namespace
@@ -181,12 +264,14 @@ QIcon PanelIcon(int imageIndex) {
 void StopIconPass(int panel) {
     PanelIcons& p = PanelsIcons()[size_t(panel == 2 ? 2 : 1)];
     ++p.generation;
+    p.startPending = false;
     if (p.receiver) p.receiver->generation = p.generation;
-    if (p.worker) {
-        p.worker->StopRequested = true;
-        p.worker->requestInterruption();
-        p.worker->wait();
-        p.worker.reset();
+    for (std::unique_ptr<TGIcon>* w : {&p.worker, &p.shownWorker}) {
+        if (!*w) continue;
+        (*w)->StopRequested = true;
+        (*w)->requestInterruption();
+        (*w)->wait();
+        w->reset();
     }
     Panels[size_t(panel == 2 ? 2 : 1)].iconThreadRunning = false;
 }
@@ -206,10 +291,16 @@ void StartIconPass(TForm1& form, int panel) {
     const QString location = PanelPath(p);
     std::vector<RowJob> jobs;
     const auto& rows = view->Model()->Rows();
+    pi.receiver->Reset(rows.size());
     jobs.reserve(rows.size());
     TPanelState& st = form.Panel(p);
     const Location at = st.Where();
     const bool systemFolders = at.IsSystemFolders();
+    // The rows on screen now are read for their content at once where their names leave the type
+    // open; the others only when they are shown.
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    const int firstShown = top.isValid() ? top.row() : 0;
+    const int shownRows = std::max(1, view->viewport()->height() / kPanelRowHeight + 1);
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
@@ -221,21 +312,28 @@ void StartIconPass(TForm1& form, int panel) {
                 if (sf.Folders[k].Name.compare(e.name, Qt::CaseInsensitive) == 0) index = int(k);
             preset = sf.ImageIndexes.value(index);
         }
-        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset});
+        const bool shown = int(i) >= firstShown && int(i) < firstShown + shownRows;
+        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset, shown});
     }
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();
     Panels[size_t(p)].iconThreadRunning = true;
+    pi.location = location;
+    pi.localFolder = at.IsLocalFolder();
+    pi.standard = standard;
     pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, at.IsLocalFolder(), std::move(jobs), standard);
     QObject::connect(pi.worker.get(), &QThread::finished, Dispatcher(), [p, gen = pi.generation] {
         if (PanelsIcons()[size_t(p)].generation == gen) Panels[size_t(p)].iconThreadRunning = false;
     });
-    pi.worker->start(QThread::LowPriority);
+    // The worker starts when the event loop runs again: a command that reads both panels reads the
+    // second one before the first one's icons take the processor.
+    pi.startPending = true;
+    QTimer::singleShot(0, Dispatcher(), [p, gen = pi.generation] { LaunchIconPass(p, gen); });
 }
 
 bool IconPassRunning(int panel) {
     const PanelIcons& p = PanelsIcons()[size_t(panel == 2 ? 2 : 1)];
-    return p.worker && p.worker->isRunning();
+    return p.startPending || (p.worker && p.worker->isRunning()) || (p.shownWorker && p.shownWorker->isRunning());
 }
 
 uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 : 1)].generation; }

@@ -1,5 +1,7 @@
 // Worker threads of the panels. The icon worker of a panel finds each row's icon in the MIME
-// database off the interface thread and hands the icon names back in batches through queued
+// database off the interface thread, by the name first; the content of a file is read only for rows
+// on screen whose name fits no type or several (at once, or when scrolled into view). It starts
+// once the event loop runs again after the read, and hands the icon names back in batches through queued
 // signals tagged with the panel read's generation; the interface thread turns names into icons
 // (one theme lookup per distinct name) and drops batches of an older generation. A move of one
 // file runs on a worker while the interface keeps processing events.

@@ -732,6 +732,9 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 // ---------------------------------------------------------------------------------------------
 // Panel read
 
+// Listing vectors with room for more entries than this release it after a read.
+constexpr size_t kKeptListingRoom = 8192;
+
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
@@ -769,16 +772,20 @@ void TForm1::ReadPanel(TPanelView* view) {
         }
         UpdateDriveBoxCaption(*this, p, st.path);
         if (listing.ok()) {
-            TListingTables tables;
-            tables.DirTable[0].kind = TEntryKind::Parent;
+            // One table of rows, filled in place: the parent row, the folders, the files; the sort
+            // then orders the two ranges where they lie.
+            std::vector<TPanelEntry> rows;
+            rows.reserve(size_t(listing.hasParent) + listing.folders.size() + listing.files.size());
             if (listing.hasParent) {
-                tables.DirTable[0].name = QStringLiteral("..");
-                tables.DirTable[0].nameBytes = "..";
+                TPanelEntry parent;
+                parent.kind = TEntryKind::Parent;
+                parent.name = QStringLiteral("..");
+                parent.nameBytes = "..";
+                rows.push_back(std::move(parent));
             }
-            const auto take = [](std::vector<locations::LocationEntry>& from, std::vector<TPanelEntry>& to) {
-                to.reserve(to.size() + from.size());
+            const auto take = [&rows](std::vector<locations::LocationEntry>& from) {
                 for (locations::LocationEntry& f : from) {
-                    TPanelEntry e;
+                    TPanelEntry& e = rows.emplace_back();
                     e.nameBytes = std::move(f.nameBytes);
                     e.name = std::move(f.name);
                     e.kind = f.folder ? TEntryKind::Folder : TEntryKind::File;
@@ -789,18 +796,16 @@ void TForm1::ReadPanel(TPanelView* view) {
                     e.accessTime = f.accessTime;
                     e.dosDate = LocalDosDateTime(f.writeTime);
                     e.symlink = f.symlink;
-                    to.push_back(std::move(e));
                 }
-                from.clear();  // keeps its room for the next read
+                // A small listing keeps its room for the next read; a big one gives it back.
+                if (from.capacity() > kKeptListingRoom) std::vector<locations::LocationEntry>().swap(from);
+                else from.clear();
             };
-            take(listing.folders, tables.DirTable);
-            take(listing.files, tables.FileTable);
-            SortPanelTables(*this, p, tables);
-            std::vector<TPanelEntry> rows;
-            rows.reserve(tables.DirTable.size() + tables.FileTable.size());
-            if (!tables.DirTable[0].name.isEmpty()) rows.push_back(std::move(tables.DirTable[0]));
-            for (size_t i = 1; i < tables.DirTable.size(); ++i) rows.push_back(std::move(tables.DirTable[i]));
-            for (auto& e : tables.FileTable) rows.push_back(std::move(e));
+            const size_t dirsFirst = rows.size();
+            take(listing.folders);
+            const size_t dirsLast = rows.size();
+            take(listing.files);
+            SortPanelRows(*this, p, rows, dirsFirst, dirsLast);
             view->Model()->SetRows(std::move(rows));
             st.rowsPath = st.path;
         } else if (!listing.keepRows()) {

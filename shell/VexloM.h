@@ -345,6 +345,8 @@ public:
 
 // Sorts the listing tables by the panel's sort choice; the parent entry stays first.
 void SortPanelTables(TForm1& form, int panel, TListingTables& tables);
+// The same on the rows of a read: folders in [dirsFirst, dirsLast), the files after them.
+void SortPanelRows(TForm1& form, int panel, std::vector<TPanelEntry>& rows, size_t dirsFirst, size_t dirsLast);
 void StopIconThread(TForm1& form, int panel);
 void StartIconThread(TForm1& form, int panel);
 void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location);

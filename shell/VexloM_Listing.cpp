@@ -15,6 +15,11 @@ void SortPanelTables(TForm1& form, int panel, TListingTables& tables) {
     SortListingTables(SortChoiceOf(form, panel), tables);
 }
 
+void SortPanelRows(TForm1& form, int panel, std::vector<TPanelEntry>& rows, size_t dirsFirst, size_t dirsLast) {
+    SortRows(SortChoiceOf(form, panel), rows.begin() + ptrdiff_t(dirsFirst), rows.begin() + ptrdiff_t(dirsLast),
+             rows.begin() + ptrdiff_t(dirsLast), rows.end());
+}
+
 void StopIconThread(TForm1&, int panel) { StopIconPass(panel); }
 void StartIconThread(TForm1& form, int panel) { StartIconPass(form, panel); }
 

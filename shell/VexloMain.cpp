@@ -4,12 +4,14 @@
 #include "shell/OperationsHost.h"
 #include "shell/SearchForm.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/EventSounds.h"
 #include "kit/Language.h"
 #include "platform/Folders.h"
 #include "platform/PageHeap.h"
 #include "shell/Settings.h"
 #include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
+#include "shell/MediaModule.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
@@ -178,6 +180,7 @@ int VexloMain(int argc, char** argv) {
         platform::ReleaseUnusedPagesInBackground();
     });
     InstallBalloonBoxes();
+    SetSoundPlayer([](const QString& file, bool wait) { mediamod::PlaySoundFile(file, wait); });
     if (CheckLanguageSetting())
         LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
 

@@ -1,6 +1,6 @@
 #include "shell/ViewerLinks.h"
 
-#include "viewers/media/MediaQuickView.h"
+#include "shell/MediaModule.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/SlideShow.h"
 #include "viewers/quickview/QuickView.h"
@@ -37,20 +37,20 @@ QPointer<QWidget> g_slideMedia;
 
 void LinkViewers() {
     RegisterQuickViewMedia([](int, const QString& path, QWidget* parent) -> QWidget* {
-        return media::CreateMediaView(path, parent);
+        return mediamod::CreateMediaView(path, parent);
     });
     SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
     TSlideMedia& slides = MusicSlaydHook();
     slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
-        if (!area || !media::IsMediaFile(path)) return false;
-        QWidget* view = media::CreateMediaView(path, area);
+        if (!area || !mediamod::IsMediaFile(path)) return false;
+        QWidget* view = mediamod::CreateMediaView(path, area);
         if (!view) return false;
         if (g_slideMedia) g_slideMedia->deleteLater();
         g_slideMedia = view;
         view->setGeometry(area->rect());
         new FollowSize(area, view);
-        media::SetWaitForEnd(view, true);
-        media::OnMediaFinished(view, view, [ended, once = std::make_shared<bool>(false)] {
+        mediamod::SetWaitForEnd(view, true);
+        mediamod::OnMediaFinished(view, view, [ended, once = std::make_shared<bool>(false)] {
             if (*once) return;
             *once = true;
             if (ended) ended();

@@ -7,7 +7,7 @@
 #include "shell/ViewerServices.h"
 #include "kit/CoolHintMemo.h"
 #include "operations/PanelHost.h"
-#include "viewers/media/MediaQuickView.h"
+#include "shell/MediaModule.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -40,7 +40,7 @@ void SayOpenFailed(const QString& text) {
 void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
     const QFileInfo fi(fullPath);
     // Sounds and videos play in the program's own player window.
-    if (fi.isFile() && media::OpenMediaPlayer(fullPath)) return;
+    if (fi.isFile() && mediamod::OpenMediaPlayer(fullPath)) return;
     // Programs start as they are; documents go to the desktop's handler, whose answer is watched
     // so that a file nothing can open is reported instead of passing in silence.
     if (!fi.isFile() || fi.isExecutable()) {

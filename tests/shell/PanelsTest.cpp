@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QLineEdit>
 #include <QTest>
 
@@ -904,4 +905,30 @@ TEST(Panels, EnterOnAFileThatCannotBeOpenedSaysSo) {
         if (!answers.Asked().empty()) EXPECT_EQ(answers.Asked()[0].text, c.said);
         qputenv("PATH", path);
     }
+}
+
+// Icons come from the names first; a file whose name tells nothing gets its icon from its content
+// while its row is on screen: at once for the rows shown after the read, on scrolling for the rest.
+TEST(Panels, IconsByNameAndByContentForShownRows) {
+    TempDir dir;
+    for (int i = 0; i < 400; ++i) vexlo::test::WriteFile(dir / ("m" + std::to_string(1000 + i) + ".txt"), "");
+    vexlo::test::WriteFile(dir / "a_script", "#!/bin/sh\necho first\n");
+    vexlo::test::WriteFile(dir / "zz_script", "#!/bin/sh\necho last\n");
+    const QMimeDatabase db;
+    const QString byContent = db.mimeTypeForFile(QString::fromStdString((dir / "a_script").string())).iconName();
+    const QString byName = db.mimeTypeForFile(QStringLiteral("zz_script"), QMimeDatabase::MatchExtension).iconName();
+    ASSERT_NE(byContent, byName);
+    Window w(dir.path(), dir.path());
+    const TPanelModel* model = w.form->ListView1->Model();
+    const int first = model->FindCaption("a_script"), last = model->FindCaption("zz_script");
+    ASSERT_EQ(first, 1);
+    ASSERT_EQ(last, model->rowCount() - 1);
+    // The pass has delivered every row (the last row comes last).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !IconPassRunning(1) && model->Row(last).imageIndex > 0; }, 10000));
+    QTest::qWait(100);  // the content of the shown rows follows in a small pass of its own
+    EXPECT_EQ(model->Row(first).imageIndex, PanelIconIndex(byContent));
+    EXPECT_EQ(model->Row(2).imageIndex, PanelIconIndex(db.mimeTypeForFile(QStringLiteral("m1000.txt")).iconName()));
+    EXPECT_EQ(model->Row(last).imageIndex, PanelIconIndex(byName));  // not on screen: by its name
+    w.form->ListView1->scrollTo(model->index(last, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->Row(last).imageIndex == PanelIconIndex(byContent); }, 10000));
 }

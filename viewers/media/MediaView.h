@@ -21,11 +21,10 @@ class QToolButton;
 class QVideoWidget;
 class QMenu;
 
+#include "viewers/media/MediaKinds.h"
+
 namespace vexlo::media {
 
-// What a file is to the media view, by its extension.
-enum class TMediaFileKind { None, Sound, Video, DvdMenu, Flash };
-TMediaFileKind MediaFileKind(const QString& path);
 
 // Media modes (the bar's tag): nothing, sound, video, DVD.
 enum : int { kMediaNone = 0, kMediaSound = 2, kMediaVideo = 3, kMediaDvd = 4 };

@@ -1,0 +1,100 @@
+#include "shell/MediaModule.h"
+
+#include "kit/CoolHintMemo.h"
+#include "viewers/media/MediaKinds.h"
+#include "viewers/media/MediaModuleApi.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace vexlo::ui::mediamod {
+
+namespace {
+
+const media::TMediaModuleApi* g_api = nullptr;
+bool g_tried = false;
+
+const media::TMediaHost kHost{&BalloonMessage, &InputText};
+
+// VEXLO_MODULE_DIR when set, beside the executable (the build tree), one folder up (the test
+// programs of the build tree), and where the install rule puts it.
+QStringList ModuleFolders() {
+    QStringList out;
+    if (qEnvironmentVariableIsSet("VEXLO_MODULE_DIR")) out << qEnvironmentVariable("VEXLO_MODULE_DIR");
+    const QString exe = QCoreApplication::applicationDirPath();
+    out << exe << exe + QStringLiteral("/..") << exe + QStringLiteral("/../lib/vexlo");
+    return out;
+}
+
+}  // namespace
+
+const media::TMediaModuleApi* Api() {
+    if (g_api || g_tried) return g_api;
+    g_tried = true;
+    QString errors;
+    for (const QString& folder : ModuleFolders()) {
+        const QString file = folder + QStringLiteral("/libvexlo_media.so");
+        if (!QFileInfo::exists(file)) continue;
+        void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            errors += QString::fromLocal8Bit(dlerror()) + QLatin1Char('\n');
+            continue;
+        }
+        auto entry = reinterpret_cast<media::TMediaModuleEntry>(dlsym(handle, media::kMediaModuleEntry));
+        const media::TMediaModuleApi* api = entry ? entry(&kHost) : nullptr;
+        if (api && api->version == media::kMediaModuleVersion) {
+            g_api = api;
+            return g_api;
+        }
+        dlclose(handle);
+    }
+    std::fprintf(stderr, "vexlo: the media module libvexlo_media.so could not be loaded\n%s", errors.toLocal8Bit().constData());
+    return nullptr;
+}
+
+bool Loaded() { return g_api != nullptr; }
+
+void UseMediaApi(const media::TMediaModuleApi* api) {
+    g_api = api;
+    g_tried = true;
+}
+
+bool IsMediaFile(const QString& path) { return media::MediaFileKind(path) != media::TMediaFileKind::None; }
+
+QWidget* CreateMediaView(const QString& path, QWidget* parent) {
+    if (!IsMediaFile(path)) return nullptr;
+    const media::TMediaModuleApi* api = Api();
+    return api ? api->createMediaView(path, parent) : nullptr;
+}
+
+void SetWaitForEnd(QWidget* mediaView, bool wait) {
+    if (mediaView && Api()) Api()->setWaitForEnd(mediaView, wait);
+}
+
+void OnMediaFinished(QWidget* mediaView, QObject* context, std::function<void()> done) {
+    if (mediaView && Api()) Api()->onMediaFinished(mediaView, context, std::move(done));
+}
+
+void OnMediaNext(QWidget* mediaView, QObject* context, std::function<void()> next) {
+    if (mediaView && Api()) Api()->onMediaNext(mediaView, context, std::move(next));
+}
+
+bool OpenMediaPlayer(const QString& path) {
+    if (!IsMediaFile(path)) return false;
+    const media::TMediaModuleApi* api = Api();
+    return api && api->openMediaPlayer(path);
+}
+
+QWidget* MediaPlayerWindow() { return Loaded() ? g_api->mediaPlayerWindow() : nullptr; }
+
+void PlaySoundFile(const QString& file, bool wait) {
+    if (const media::TMediaModuleApi* api = Api()) api->playSoundFile(file, wait);
+}
+
+}  // namespace vexlo::ui::mediamod

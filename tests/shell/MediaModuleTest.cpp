@@ -1,0 +1,51 @@
+// The media libraries come with the media module, loaded on first use: a start on an empty folder
+// and the command-line modes load none of them; the loader finds the module when something plays.
+#include "shell/MediaModule.h"
+#include "support/TestSupport.h"
+#include "viewers/media/MediaModuleApi.h"
+
+#include <gtest/gtest.h>
+
+using vexlo::test::TempDir;
+
+TEST(MediaModule, StartAndCommandLineModesLoadNoMediaLibraries) {
+    TempDir home, tmp, empty, src, dst;
+    vexlo::test::WriteFile(src / "a.txt", "a small file\n");
+    const std::vector<std::string> env = {"VEXLO_HOME=" + home.path().string(), "VEXLO_SAFE=1", "VEXLO_NO_TUTORIAL=1",
+                                          "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + tmp.path().string(), "LD_DEBUG=libs"};
+    const std::string vexlo = vexlo::test::VexloBinary().string();
+    struct Run {
+        const char* what;
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+    };
+    const Run runs[] = {
+        {"start", {vexlo, empty.path().string(), empty.path().string()}, {"VEXLO_EXIT_AFTER_READ=1"}},
+        {"copy", {vexlo, "copy", (src / "a.txt").string(), dst.path().string() + "/"}, {}},
+    };
+    for (const Run& run : runs) {
+        std::vector<std::string> e = env;
+        e.insert(e.end(), run.env.begin(), run.env.end());
+        const auto r = vexlo::test::RunProgram(run.argv, {}, e);
+        EXPECT_EQ(r.exitCode, 0) << run.what;
+        ASSERT_NE(r.err.find("calling init:"), std::string::npos) << run.what;  // the loader reports
+        EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos) << run.what;
+        for (const char* lib : {"libQt6Multimedia", "libavcodec", "libavformat", "libopenmpt", "libvexlo_media"})
+            EXPECT_EQ(r.err.find(lib), std::string::npos) << run.what << " loads " << lib;
+    }
+    EXPECT_EQ(vexlo::test::ReadFile(dst / "a.txt"), "a small file\n");
+}
+
+TEST(MediaModule, MediaFilesByExtensionAndTheModuleOnFirstUse) {
+    using namespace vexlo::ui::mediamod;
+    EXPECT_TRUE(IsMediaFile("/x/Song.MP3"));
+    EXPECT_TRUE(IsMediaFile("clip.mkv"));
+    EXPECT_FALSE(IsMediaFile("notes.txt"));
+    EXPECT_FALSE(IsMediaFile("mp3"));
+    EXPECT_FALSE(OpenMediaPlayer("notes.txt"));  // never loads anything for a file that is no media
+    const vexlo::media::TMediaModuleApi* api = Api();
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(Loaded());
+    EXPECT_EQ(api->version, vexlo::media::kMediaModuleVersion);
+    EXPECT_EQ(MediaPlayerWindow(), nullptr);
+}

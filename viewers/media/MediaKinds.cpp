@@ -1,0 +1,28 @@
+#include "viewers/media/MediaKinds.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace vexlo::media {
+
+namespace {
+
+bool ExtIn(const QString& ext, const char* list) { return QString::fromLatin1(list).split(QLatin1Char(';')).contains(ext); }
+
+}  // namespace
+
+TMediaFileKind MediaFileKind(const QString& path) {
+    const QString name = QFileInfo(path).fileName().toLower();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return TMediaFileKind::None;
+    const QString ext = name.mid(dot);
+    if (ext == QLatin1String(".swf")) return TMediaFileKind::Flash;
+    if (ext == QLatin1String(".ifo")) return TMediaFileKind::DvdMenu;
+    if (ExtIn(ext, ".mp1;.mp2;.mp3;.wav;.ogg;.oga;.wma;.mod;.s3m;.it;.xm;.mtm;.umx;.mo3;.ac3;.aac;.m4a;.flac;.opus;.mka;.aif;.aiff;.au;.mid"))
+        return TMediaFileKind::Sound;
+    if (ExtIn(ext, ".avi;.mpg;.mpeg;.mpe;.vob;.wmv;.asf;.flv;.mp4;.m4v;.mkv;.mov;.webm;.ogv;.3gp;.ts;.m2ts;.divx"))
+        return TMediaFileKind::Video;
+    return TMediaFileKind::None;
+}
+
+}  // namespace vexlo::media

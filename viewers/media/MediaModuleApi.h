@@ -1,0 +1,40 @@
+// The door between the program and the media module (libvexlo_media.so, loaded on first use by
+// shell/MediaModule.cpp): one table of functions the module offers, and the host's balloon boxes
+// the media windows use, handed to the module when it is loaded.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QObject;
+class QWidget;
+
+namespace vexlo::media {
+
+struct TMediaHost {
+    void (*balloonMessage)(int x, int y, const QString& text, bool isError);
+    bool (*inputText)(int x, int y, const QString& prompt, QString& text);
+};
+
+struct TMediaModuleApi {
+    int version;
+    QWidget* (*createMediaView)(const QString& path, QWidget* parent);
+    void (*setWaitForEnd)(QWidget* mediaView, bool wait);
+    void (*onMediaFinished)(QWidget* mediaView, QObject* context, std::function<void()> done);
+    void (*onMediaNext)(QWidget* mediaView, QObject* context, std::function<void()> next);
+    bool (*openMediaPlayer)(const QString& path);
+    QWidget* (*mediaPlayerWindow)();
+    // Plays a sound file; `wait`: returns when it has ended (capped at ten seconds).
+    void (*playSoundFile)(const QString& file, bool wait);
+};
+
+inline constexpr int kMediaModuleVersion = 1;
+// The module's entry point, by name.
+inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
+using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);
+
+// The table over the media code linked into this binary (the module's, or a test program's).
+const TMediaModuleApi* LinkedMediaApi();
+
+}  // namespace vexlo::media

@@ -1,0 +1,28 @@
+// The entry point of libvexlo_media.so, and the balloon boxes of the media windows, which the
+// module takes from the program that loads it (one balloon at a time, scripted answers included).
+#include "viewers/media/MediaModuleApi.h"
+
+#include <QtGlobal>
+
+namespace {
+
+const vexlo::media::TMediaHost* g_host = nullptr;
+
+}  // namespace
+
+namespace vexlo::ui {
+
+void BalloonMessage(int x, int y, const QString& text, bool isError) {
+    if (g_host && g_host->balloonMessage) g_host->balloonMessage(x, y, text, isError);
+}
+
+bool InputText(int x, int y, const QString& prompt, QString& text) {
+    return g_host && g_host->inputText && g_host->inputText(x, y, prompt, text);
+}
+
+}  // namespace vexlo::ui
+
+extern "C" Q_DECL_EXPORT const vexlo::media::TMediaModuleApi* VexloMediaModule(const vexlo::media::TMediaHost* host) {
+    g_host = host;
+    return vexlo::media::LinkedMediaApi();
+}
