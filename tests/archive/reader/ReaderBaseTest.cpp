@@ -109,7 +109,7 @@ TEST(ReaderBase, OverwriteDecisions) {
 
 TEST(ReaderBase, CancelStopsCleanly) {
     TempDir t;
-    std::vector<ZipEntrySpec> many;
+    std::vector<ZipFixtureEntry> many;
     for (int i = 0; i < 10; ++i) many.emplace_back("f" + std::to_string(i), std::string(1000, char('a' + i)));
     WriteFile(t / "m.zip", MakeZip(many));
     Outcome o = RunReader(t / "m.zip", t / "out", [](TUnZip& r, Outcome& o) {
@@ -179,7 +179,7 @@ TEST(ReaderBase, DatesAndAttributesRestored) {
 // were not: the first local header is searched for once and its shift serves every entry.
 TEST(ReaderBase, ShiftedLocalOffsetsFoundOnce) {
     TempDir t;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipFixtureEntry> entries;
     for (int i = 0; i < 20; ++i) entries.emplace_back("e" + std::to_string(i), std::string(100 + i, char('A' + i)));
     std::string zip = MakeZip(entries);
     const std::string stub(5000, 'S');

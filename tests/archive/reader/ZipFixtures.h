@@ -10,8 +10,8 @@
 
 namespace vexlo::test {
 
-struct ZipEntrySpec {
-    ZipEntrySpec(std::string n, std::string d, int h = 3, uint32_t attr = 0100644u << 16, uint16_t m = 0,
+struct ZipFixtureEntry {
+    ZipFixtureEntry(std::string n, std::string d, int h = 3, uint32_t attr = 0100644u << 16, uint16_t m = 0,
                  std::string p = {}, int64_t declared = -1)
         : name(std::move(n)), data(std::move(d)), host(h), externalAttr(attr), method(m), packed(std::move(p)),
           declaredUnpacked(declared) {}
@@ -28,7 +28,7 @@ inline void PutLE(std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
 }
 
-inline std::string MakeZip(const std::vector<ZipEntrySpec>& entries) {
+inline std::string MakeZip(const std::vector<ZipFixtureEntry>& entries) {
     std::string out, central;
     for (const auto& e : entries) {
         const std::string& stored = e.method == 0 ? e.data : e.packed;

@@ -176,7 +176,7 @@ TEST(ZipParallel, SameFilesAndEventsAsOneThread) {
 // file of such a name stays as it was, and the good entries around them are written.
 TEST(ZipParallel, FailedEntriesLeaveNothingBehind) {
     TempDir t;
-    std::vector<ZipEntrySpec> spec;
+    std::vector<ZipFixtureEntry> entries;
     std::map<std::string, std::string> good;
     for (int i = 0; i < 60; ++i) {
         std::string data;
@@ -186,22 +186,22 @@ TEST(ZipParallel, FailedEntriesLeaveNothingBehind) {
             // Wrong CRC: the packed data decodes fine but to other bytes.
             std::string other = data;
             other[5] ^= 1;
-            spec.emplace_back(name, data, 3, 0100644u << 16, 8, RawDeflateOf(other));
+            entries.emplace_back(name, data, 3, 0100644u << 16, 8, RawDeflateOf(other));
         } else if (i == 20) {
             std::string broken = RawDeflateOf(data);
             for (size_t k = 2; k < broken.size(); k += 3) broken[k] = char(0xFF);
-            spec.emplace_back(name, data, 3, 0100644u << 16, 8, broken);
+            entries.emplace_back(name, data, 3, 0100644u << 16, 8, broken);
         } else if (i == 30) {
             std::string cut = RawDeflateOf(data);
             cut.resize(cut.size() / 2);
-            spec.emplace_back(name, data, 3, 0100644u << 16, 8, cut);
+            entries.emplace_back(name, data, 3, 0100644u << 16, 8, cut);
         } else {
-            spec.emplace_back(name, data, 3, 0100644u << 16, 8, RawDeflateOf(data));
+            entries.emplace_back(name, data, 3, 0100644u << 16, 8, RawDeflateOf(data));
             good[name] = data;
         }
     }
     const fs::path zip = t / "bad.zip";
-    WriteFile(zip, MakeZip(spec));
+    WriteFile(zip, MakeZip(entries));
     std::map<int, ParRun> runs;
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
@@ -264,14 +264,14 @@ TEST(ZipParallel, CancelLeavesOnlyWholeFiles) {
 // workers as without.
 TEST(ZipParallel, RepeatedNameIsAskedAboutOnce) {
     TempDir t;
-    std::vector<ZipEntrySpec> spec;
+    std::vector<ZipFixtureEntry> entries;
     for (int i = 0; i < 40; ++i) {
         const std::string data(300 + i, char('a' + i % 26));
-        spec.emplace_back(i == 25 ? std::string("f5.txt") : "f" + std::to_string(i) + ".txt", data, 3,
+        entries.emplace_back(i == 25 ? std::string("f5.txt") : "f" + std::to_string(i) + ".txt", data, 3,
                           0100644u << 16, 8, RawDeflateOf(data));
     }
     const fs::path zip = t / "dup.zip";
-    WriteFile(zip, MakeZip(spec));
+    WriteFile(zip, MakeZip(entries));
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         Options o;
@@ -289,15 +289,15 @@ TEST(ZipParallel, RepeatedNameIsAskedAboutOnce) {
 // whose folder the run has let go of are still named in the right place.
 TEST(ZipParallel, ManyFoldersBeyondTheOpenFolderCache) {
     TempDir t;
-    std::vector<ZipEntrySpec> spec;
+    std::vector<ZipFixtureEntry> entries;
     for (int i = 0; i < 900; ++i) {
         const std::string data = "file " + std::to_string(i) + std::string(size_t(i % 50), 'x');
-        spec.emplace_back("top" + std::to_string(i % 3) + "/f" + std::to_string(i) + "/g" + std::to_string(i % 7) +
+        entries.emplace_back("top" + std::to_string(i % 3) + "/f" + std::to_string(i) + "/g" + std::to_string(i % 7) +
                               "/x.txt",
                           data, 3, 0100644u << 16, 8, RawDeflateOf(data));
     }
     const fs::path zip = t / "folders.zip";
-    WriteFile(zip, MakeZip(spec));
+    WriteFile(zip, MakeZip(entries));
     for (int threads : {1, 8}) {
         SCOPED_TRACE(threads);
         const fs::path out = t / ("out" + std::to_string(threads));
