@@ -47,10 +47,13 @@ private:
     int fd_;
 };
 
-bool ReadAll(int fd, char* buf, size_t n, int64_t offset) {
+// Moves n bytes at offset with pread or pwrite, through short transfers and interrupted calls;
+// an end of file before n bytes fails with EIO.
+template <typename Transfer>
+bool TransferAll(Transfer transfer, size_t n, int64_t offset) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, n - done, offset + int64_t(done));
+        const ssize_t r = transfer(done, n - done, offset + int64_t(done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (r == 0) errno = EIO;
@@ -61,18 +64,13 @@ bool ReadAll(int fd, char* buf, size_t n, int64_t offset) {
     return true;
 }
 
+bool ReadAll(int fd, char* buf, size_t n, int64_t offset) {
+    return TransferAll([&](size_t at, size_t len, int64_t pos) { return ::pread(fd, buf + at, len, pos); }, n, offset);
+}
+
 bool WriteAll(int fd, const char* buf, size_t n, int64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, buf + done, n - done, offset + int64_t(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r == 0) errno = EIO;
-            return false;
-        }
-        done += size_t(r);
-    }
-    return true;
+    return TransferAll([&](size_t at, size_t len, int64_t pos) { return ::pwrite(fd, buf + at, len, pos); }, n,
+                       offset);
 }
 
 std::string OpenError(const std::string& path, int e) {
