@@ -6,6 +6,7 @@
 # faster) and the peak resident size of each side.
 # Usage: bench/archive_panel.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-arcbench-$$}
 DRIVER="$BUILD/bench/bench_ArchivePanelBench"
@@ -29,21 +30,7 @@ for d in range(200):
 PY
 (cd tree && zip -qr ../data.zip .)
 
-run() {   # LABEL PREP CMD...: one timed run after PREP (not timed); appends "seconds kib" to LABEL.t
-    local label=$1 prep=$2; shift 2
-    eval "$prep"
-    /usr/bin/time -f "%e %M" -o "$label.one" "$@" >/dev/null 2>&1 || echo "FAILED: $*" >&2
-    cat "$label.one" >> "$label.t"
-}
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-peak() { awk 'BEGIN{m=0} {if ($2 > m) m = $2} END {print m}'; }
-report() {   # NAME OURS PEER PEERNAME
-    local o p
-    o=$(cut -d' ' -f1 "$2.t" | median); p=$(cut -d' ' -f1 "$3.t" | median)
-    printf "%-30s vexlo %7.3f s  %-8s %7.3f s  ratio %5.2f   peak RSS vexlo %6d KiB  %s %6d KiB\n" \
-        "$1" "$o" "$4" "$p" "$(echo "$o / $p" | bc -l)" "$(peak < "$2.t")" "$4" "$(peak < "$3.t")"
-    rm -f "$2.t" "$3.t"
-}
+. "$HERE/pairs.sh"
 
 for _ in $(seq "$RUNS"); do
     run vx 'rm -rf out && mkdir out' "$DRIVER" unpack "$WORK/data.zip" "$WORK/out"
