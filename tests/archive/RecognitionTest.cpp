@@ -32,7 +32,7 @@ TEST(Recognition, EveryCorpusFile) {
     const fs::path corpus = CorpusDir();
     if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     const std::map<std::string, std::string> byFolder = {
-        {"bzip2", "atBz2"}, {"cab", "atCab"}, {"compress", "atGZip"}, {"gzip", "atGZip"}, {"lha", "atLha"},
+        {"ace", "atAce"}, {"bzip2", "atBz2"}, {"cab", "atCab"}, {"compress", "atGZip"}, {"gzip", "atGZip"}, {"lha", "atLha"},
         {"rar", "atRar"},   {"tar", "atTar"}, {"uue", "atUUE"},       {"zip", "atZip"},
     };
     const std::map<std::string, std::string> exceptions = {
