@@ -265,13 +265,14 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
     cabs_.push_back(first);
     mscabd_cabinet* cur = first;
     const std::string dir = GetFilePath(fileName);
+    std::string curName = fileName;
     int n = 1;
     bool ok = true;
     while ((cur->flags & MSCAB_HDR_NEXTCAB) && cur->nextname && *cur->nextname) {
         const std::string stored = cur->nextname;
         if (!IsPlainCabinetName(stored)) {
-            owner_.DoError(fileName, "the cabinet names \"" + stored + "\" as the next cabinet, which is not a plain file name",
-                           fileName, kBrokenChain);
+            owner_.DoError(curName, "the cabinet names \"" + stored + "\" as the next cabinet, which is not a plain file name",
+                           curName, kBrokenChain);
             ok = false;
             break;
         }
@@ -279,7 +280,7 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         struct stat st;
         if (stat(next.c_str(), &st) != 0) {
             // Said before the owner is asked for it (a refusal there ends the run as cancelled).
-            owner_.DoError(GetFileName(next), "the next cabinet of the set is not in " + (dir.empty() ? "." : dir),
+            owner_.DoError(GetFileName(next), "the next cabinet named by " + GetFileName(curName) + " is not in its folder",
                            next, E_FILENOTFOUND);
         } else if (!S_ISREG(st.st_mode)) {
             owner_.DoError(GetFileName(next), "the next cabinet of the set is not a regular file", next, E_OPEN);
@@ -313,6 +314,7 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         cabs_.push_back(nc);
         owner_.VolumeName = next;
         cur = nc;
+        curName = next;
     }
     ListFiles();
     if (!RefuseOverlaps(fileName)) return false;

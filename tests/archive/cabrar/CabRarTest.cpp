@@ -593,6 +593,22 @@ TEST(CabReader, OverlappingFileRecordsAreRefusedBeforeAnythingIsWritten) {
     ExtractRun run = Extract(ok, t / "ok-out");
     EXPECT_TRUE(run.codes.empty()) << ::testing::PrintToString(run.texts);
     EXPECT_EQ(ReadFile(t / "ok-out" / "c.bin"), std::string(20000, 'q'));
+
+    // A file split over two cabinets (its folder and one data block going on in the second) is
+    // one file of the joined set, not an overlap: it comes out as cabextract extracts it.
+    VEXLO_REQUIRE_TOOL("cabextract");
+    std::string big;
+    for (int i = 0; i < 50000; ++i) big += char(i * 7 % 251);
+    Write(t / "set" / "T1.cab", MakeSetCabinet(CabStoredBlock(big.substr(0, 20000), 0), 1,
+                                               {{"head.txt", 0, 0, 0}, {"big.bin", 50000, 0, 0xFFFE}}, "", "T2.cab", 0));
+    Write(t / "set" / "T2.cab",
+          MakeSetCabinet(CabStoredBlock(big.substr(20000, 12768), 32768) + CabStoredBlock(big.substr(32768), 50000 - 32768),
+                         2, {{"big.bin", 50000, 0, 0xFFFD}}, "T1.cab", "", 1));
+    ExtractRun split = Extract(t / "set" / "T1.cab", t / "set-ours");
+    EXPECT_TRUE(split.codes.empty()) << ::testing::PrintToString(split.texts);
+    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", (t / "set-ce").string(), (t / "set" / "T1.cab").string()}).exitCode, 0);
+    EXPECT_EQ(TreeDiff(t / "set-ours", t / "set-ce"), "");
+    EXPECT_TRUE(ReadFile(t / "set-ours" / "big.bin") == big);
 }
 
 TEST(CabReader, HostileNamesStayInsideTheTarget) {
