@@ -186,13 +186,26 @@ void TRarWalk::ScanRedirects(int fd, bool first) {
     const size_t look = size_t(std::min<int64_t>(size, first ? (4 << 20) : 4096));
     std::vector<uint8_t> b(look);
     if (look < 8 || !ReadAll(fd, 0, b.data(), look)) return;
+    // The first real marker decides: RAR 4 and older have no redirection records (and a RAR 5
+    // archive stored inside one is not this archive's). A marker counts when the main header
+    // follows it (RAR 4: type 0x73; RAR 5: type 1 with a good CRC), so a stub that merely holds
+    // the bytes is passed over.
     int64_t pos = -1;
-    for (size_t i = 0; i + 8 <= look; ++i)
-        if (memcmp(b.data() + i, kSig5, 8) == 0) {
-            pos = int64_t(i) + 8;
-            break;
-        }
-    if (pos < 0) return;   // RAR 4 and older have no redirection records
+    for (size_t i = 0; i + 8 <= look && (first || i == 0) && pos < 0; ++i) {
+        if (memcmp(b.data() + i, kSig5, 6) != 0) continue;
+        if (b[i + 6] == 0x00 && i + 10 <= look && b[i + 9] == 0x73) return;
+        if (b[i + 6] != 0x01 || b[i + 7] != 0x00) continue;
+        size_t at = i + 12;
+        uint64_t hsize, type;
+        if (!ReadVInt(b.data(), look, at, hsize) || hsize == 0 || hsize > look - at) continue;
+        const size_t end = at + size_t(hsize);
+        const uLong crc = crc32(0L, b.data() + i + 12, uInt(end - (i + 12)));
+        const uint8_t* c = b.data() + i + 8;
+        if (uint32_t(crc) != uint32_t(c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24)) continue;
+        if (!ReadVInt(b.data(), end, at, type) || type != 1) continue;
+        pos = int64_t(i) + 8;
+    }
+    if (pos < 0) return;
     std::vector<uint8_t> h;
     while (pos + 5 <= size) {
         uint8_t lead[14] = {};

@@ -320,6 +320,12 @@ TEST(RarReader, HardLinksAndFileCopiesGetTheirTargetsContent) {
     Write(t / "good.rar", Rar5Archive({{"orig.txt", content}, {"copy.txt", "", 5, "orig.txt", n}, {"hard.txt", "", 4, "orig.txt", n}}));
     auto tested = RunProgram({ArcBinary().string(), "test", (t / "good.rar").string()});
     EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+
+    // A RAR 4 archive storing that RAR 5 archive: the inner one's records are not the outer's.
+    Write(t / "outer.rar", Rar4StoredArchive({{"inner.rar", ReadFile(t / "links.rar")}, {"copy.txt", "plain\n"}}));
+    ExtractRun outer = Extract(t / "outer.rar", t / "outer");
+    EXPECT_TRUE(outer.codes.empty()) << ::testing::PrintToString(outer.texts);
+    EXPECT_EQ(ReadFile(t / "outer/copy.txt"), "plain\n");
 }
 
 TEST(RarReader, ListerShowsEntriesNamesAndEncryption) {

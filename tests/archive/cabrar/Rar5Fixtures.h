@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlo::test {
@@ -79,6 +80,37 @@ inline std::string Rar5Archive(const std::vector<Rar5Item>& items) {
     }
     a += Rar5Header(5, Rar5VInt(0));
     return a;
+}
+
+// A RAR 4 archive of stored files (marker, main header, file headers, end block; header CRC is the
+// low half of the CRC-32 from the type byte on).
+inline std::string Rar4StoredArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+    auto put16 = [](std::string& s, uint32_t v) {
+        s += char(v & 0xFF);
+        s += char((v >> 8) & 0xFF);
+    };
+    auto header = [&](uint8_t type, uint16_t flags, const std::string& body) {
+        std::string rest(1, char(type));
+        put16(rest, flags);
+        put16(rest, uint32_t(7 + body.size()));
+        rest += body;
+        std::string h;
+        put16(h, Rar5Crc(rest) & 0xFFFF);
+        return h + rest;
+    };
+    std::string a("Rar!\x1a\x07\x00", 7);
+    a += header(0x73, 0, std::string(6, '\0'));
+    for (const auto& [name, data] : files) {
+        std::string body = Rar5Le32(uint32_t(data.size())) + Rar5Le32(uint32_t(data.size()));
+        body += char(3);   // Unix
+        body += Rar5Le32(Rar5Crc(data)) + Rar5Le32(0x5A8E6000);
+        body += char(20);
+        body += char(0x30);   // stored
+        put16(body, uint32_t(name.size()));
+        body += Rar5Le32(0100644u << 16 | 0x20) + name;
+        a += header(0x74, 0x8000, body) + data;
+    }
+    return a + header(0x7B, 0x4000, "");
 }
 
 }  // namespace vexlo::test
