@@ -2,11 +2,14 @@
 
 #include <mspack.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,7 +49,8 @@ mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
         delete f;
         return nullptr;
     }
-    f->Fd = open(name, O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO or a device: anything but a regular file is refused after the open.
+    f->Fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (f->Fd < 0) {
         delete f;
         return nullptr;
@@ -117,6 +121,37 @@ uint32_t DosDateOf(const mscabd_file* f) {
     return (uint32_t(f->date_y - 1980) << 25) | (uint32_t(f->date_m) << 21) | (uint32_t(f->date_d) << 16) |
            (uint32_t(f->time_h) << 11) | (uint32_t(f->time_m) << 5) | uint32_t(f->time_s / 2);
 }
+
+// A next-cabinet name as a cabinet stores it is a file name in the cabinet's own folder, nothing
+// more: no folder part, no "..".
+bool IsPlainCabinetName(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+           n.find('\\') == std::string::npos;
+}
+
+bool SameLettersIgnoringCase(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
+    return !a[i] && i == b.size();
+}
+
+// The file of that name in `dir`: the exact name when it is there, else the first (in byte order)
+// whose name differs only in letter case, as sets made on case-blind systems name their members.
+std::string FindCabinetInFolder(const std::string& dir, const std::string& name) {
+    const std::string exact = dir + name;
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) return exact;
+    std::string best;
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (const dirent* de = readdir(d))
+            if (SameLettersIgnoringCase(de->d_name, name) && (best.empty() || best > de->d_name)) best = de->d_name;
+        closedir(d);
+    }
+    return best.empty() ? exact : dir + best;
+}
+
+constexpr int64_t kCabBlockMax = 32768;   // a data block never unpacks to more
 
 }  // namespace
 
@@ -230,10 +265,28 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
     cabs_.push_back(first);
     mscabd_cabinet* cur = first;
     const std::string dir = GetFilePath(fileName);
+    std::string curName = fileName;
     int n = 1;
     bool ok = true;
     while ((cur->flags & MSCAB_HDR_NEXTCAB) && cur->nextname && *cur->nextname) {
-        std::string next = AppendDirTail(dir) + cur->nextname;
+        const std::string stored = cur->nextname;
+        if (!IsPlainCabinetName(stored)) {
+            owner_.DoError(curName, "the cabinet names \"" + stored + "\" as the next cabinet, which is not a plain file name",
+                           curName, kBrokenChain);
+            ok = false;
+            break;
+        }
+        std::string next = FindCabinetInFolder(dir.empty() ? std::string() : AppendDirTail(dir), stored);
+        struct stat st;
+        if (stat(next.c_str(), &st) != 0) {
+            // Said before the owner is asked for it (a refusal there ends the run as cancelled).
+            owner_.DoError(GetFileName(next), "the next cabinet named by " + GetFileName(curName) + " is not in its folder",
+                           next, E_FILENOTFOUND);
+        } else if (!S_ISREG(st.st_mode)) {
+            owner_.DoError(GetFileName(next), "the next cabinet of the set is not a regular file", next, E_OPEN);
+            ok = false;
+            break;
+        }
         if (!owner_.DoNextVolume(next, ++n)) {
             ok = false;
             break;
@@ -261,9 +314,40 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         cabs_.push_back(nc);
         owner_.VolumeName = next;
         cur = nc;
+        curName = next;
     }
     ListFiles();
+    if (!RefuseOverlaps(fileName)) return false;
     return ok;
+}
+
+bool TCabWalk::RefuseOverlaps(const std::string& fileName) {
+    // Files of one folder lie one after the other in its unpacked stream. Files whose ranges cross
+    // (many records over the same bytes), or that lie past what the folder's blocks can unpack to,
+    // would expand a small cabinet without bound: the cabinet is refused before anything is written.
+    std::map<const mscabd_folder*, std::vector<const TCabEntry*>> byFolder;
+    for (const TCabEntry& e : entries_)
+        if (e.File && e.Size > 0) byFolder[e.File->folder].push_back(&e);
+    for (auto& [folder, files] : byFolder) {
+        std::sort(files.begin(), files.end(),
+                  [](const TCabEntry* a, const TCabEntry* b) { return a->File->offset < b->File->offset; });
+        const int64_t room = folder ? int64_t(folder->num_blocks) * kCabBlockMax : 0;
+        const TCabEntry* prev = nullptr;
+        for (const TCabEntry* e : files) {
+            std::string why;
+            if (int64_t(e->File->offset) + e->Size > room)
+                why = "lies past the data of its folder (possible cabinet bomb)";
+            else if (prev && int64_t(e->File->offset) < int64_t(prev->File->offset) + prev->Size)
+                why = "overlaps the data of " + prev->Name + " (possible cabinet bomb)";
+            if (!why.empty()) {
+                owner_.DoError(e->Name, why, fileName, E_BADOFFSET);
+                entries_.clear();
+                return false;
+            }
+            prev = e;
+        }
+    }
+    return true;
 }
 
 int TCabWalk::Extract(const TCabEntry& e, const TSink& sink) {

@@ -56,6 +56,7 @@ public:
 
 private:
     void ListFiles();
+    bool RefuseOverlaps(const std::string& fileName);
     int Report(const std::string& name, int mspackError, const std::string& volume);
 
     TZipCommon& owner_;

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -155,7 +157,113 @@ int TRarWalk::OpenNode(Node& n) {
     }
     struct stat st;
     if (fstat(n.Fd, &st) == 0) volumeBytes_ += st.st_size;
+    ScanRedirects(n.Fd, n.Index == 0);
     return ARCHIVE_OK;
+}
+
+namespace {
+
+bool ReadAll(int fd, int64_t at, uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t got = pread(fd, p, n, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        at += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TRarWalk::ScanRedirects(int fd, bool first) {
+    static const uint8_t kSig5[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    const int64_t size = st.st_size;
+    // The signature: at the start of a volume, behind a program stub in a self-extractor.
+    const size_t look = size_t(std::min<int64_t>(size, first ? (4 << 20) : 4096));
+    std::vector<uint8_t> b(look);
+    if (look < 8 || !ReadAll(fd, 0, b.data(), look)) return;
+    // The first real marker decides: RAR 4 and older have no redirection records (and a RAR 5
+    // archive stored inside one is not this archive's). A marker counts when the main header
+    // follows it (RAR 4: type 0x73; RAR 5: type 1 with a good CRC), so a stub that merely holds
+    // the bytes is passed over.
+    int64_t pos = -1;
+    for (size_t i = 0; i + 8 <= look && (first || i == 0) && pos < 0; ++i) {
+        if (memcmp(b.data() + i, kSig5, 6) != 0) continue;
+        if (b[i + 6] == 0x00 && i + 10 <= look && b[i + 9] == 0x73) return;
+        if (b[i + 6] != 0x01 || b[i + 7] != 0x00) continue;
+        size_t at = i + 12;
+        uint64_t hsize, type;
+        if (!ReadVInt(b.data(), look, at, hsize) || hsize == 0 || hsize > look - at) continue;
+        const size_t end = at + size_t(hsize);
+        const uLong crc = crc32(0L, b.data() + i + 12, uInt(end - (i + 12)));
+        const uint8_t* c = b.data() + i + 8;
+        if (uint32_t(crc) != uint32_t(c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24)) continue;
+        if (!ReadVInt(b.data(), end, at, type) || type != 1) continue;
+        pos = int64_t(i) + 8;
+    }
+    if (pos < 0) return;
+    std::vector<uint8_t> h;
+    while (pos + 5 <= size) {
+        uint8_t lead[14] = {};
+        const size_t leadLen = size_t(std::min<int64_t>(14, size - pos));
+        if (!ReadAll(fd, pos, lead, leadLen)) return;
+        size_t at = 4;
+        uint64_t hsize;
+        if (!ReadVInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) return;
+        const int64_t body = pos + int64_t(at);
+        if (int64_t(hsize) > size - body) return;
+        h.resize(size_t(hsize));
+        if (!ReadAll(fd, body, h.data(), h.size())) return;
+        // A header that fails its CRC ends the scan: libarchive reports the damage.
+        uLong crc = crc32(0L, lead + 4, uInt(at - 4));
+        crc = crc32(crc, h.data(), uInt(h.size()));
+        if (uint32_t(crc) != uint32_t(lead[0] | lead[1] << 8 | lead[2] << 16 | uint32_t(lead[3]) << 24)) return;
+        size_t q = 0;
+        uint64_t type, flags, extraSize = 0, dataSize = 0;
+        if (!ReadVInt(h.data(), h.size(), q, type) || !ReadVInt(h.data(), h.size(), q, flags)) return;
+        if ((flags & 1) && !ReadVInt(h.data(), h.size(), q, extraSize)) return;
+        if ((flags & 2) && !ReadVInt(h.data(), h.size(), q, dataSize)) return;
+        if (type == 4 || type == 5) return;   // encrypted headers follow, or the end
+        if (extraSize > h.size() || dataSize > uint64_t(INT64_MAX / 2)) return;
+        if (type == 2 && !(flags & 0x08)) {   // a file header that does not continue a previous part
+            uint64_t fileFlags, unpacked, attr, comp, host, nameLen;
+            if (!ReadVInt(h.data(), h.size(), q, fileFlags) || !ReadVInt(h.data(), h.size(), q, unpacked) ||
+                !ReadVInt(h.data(), h.size(), q, attr))
+                return;
+            if (fileFlags & 2) q += 4;
+            if (fileFlags & 4) q += 4;
+            if (!ReadVInt(h.data(), h.size(), q, comp) || !ReadVInt(h.data(), h.size(), q, host) ||
+                !ReadVInt(h.data(), h.size(), q, nameLen) || nameLen > h.size() - q)
+                return;
+            std::string name(reinterpret_cast<const char*>(h.data() + q), size_t(nameLen));
+            for (char& c : name)
+                if (c == '\\') c = '/';
+            Redirect r;
+            size_t x = h.size() - size_t(extraSize);
+            while (x < h.size()) {
+                uint64_t recSize, recType;
+                if (!ReadVInt(h.data(), h.size(), x, recSize) || recSize == 0 || recSize > h.size() - x) break;
+                const size_t recEnd = x + size_t(recSize);
+                if (!ReadVInt(h.data(), recEnd, x, recType)) break;
+                uint64_t rtype, rflags, tlen;
+                if (recType == 5 && ReadVInt(h.data(), recEnd, x, rtype) && ReadVInt(h.data(), recEnd, x, rflags) &&
+                    ReadVInt(h.data(), recEnd, x, tlen) && tlen <= recEnd - x &&
+                    (rtype == TRarEntry::kHardLink || rtype == TRarEntry::kFileCopy)) {
+                    r.Type = int(rtype);
+                    r.Target.assign(reinterpret_cast<const char*>(h.data() + x), size_t(tlen));
+                    for (char& c : r.Target)
+                        if (c == '\\') c = '/';
+                }
+                x = recEnd;
+            }
+            redirects_[name].push_back(std::move(r));
+        }
+        pos = body + int64_t(hsize) + int64_t(dataSize);
+    }
 }
 
 void TRarWalk::CloseNode(Node& n) {
@@ -264,6 +372,19 @@ int TRarWalk::Next(TRarEntry& e) {
         const char* l = archive_entry_symlink_utf8(entry);
         if (!l) l = archive_entry_symlink(entry);
         e.LinkText = l ? l : "";
+    }
+    e.Redirect = TRarEntry::kNoRedirect;
+    e.RedirectTarget.clear();
+    auto it = redirects_.find(e.Name);
+    if (it != redirects_.end() && !it->second.empty()) {
+        e.Redirect = it->second.front().Type;
+        e.RedirectTarget = it->second.front().Target;
+        it->second.pop_front();
+    }
+    if (const char* hl = archive_entry_hardlink_utf8(entry) ? archive_entry_hardlink_utf8(entry)
+                                                             : archive_entry_hardlink(entry)) {
+        e.Redirect = TRarEntry::kHardLink;
+        e.RedirectTarget = hl;
     }
     if (e.IsDir && !e.Name.empty() && e.Name.back() != '/') e.Name += '/';
     return 1;

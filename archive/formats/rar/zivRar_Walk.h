@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ struct TRarEntry {
     int64_t MTime = 0;       // Unix seconds
     uint32_t Mode = 0;       // Unix mode bits (0 when unknown)
     std::string LinkText;
+    // RAR 5 redirections that stand for data stored elsewhere in the archive: a hard link or a
+    // file copy names the entry ("/" between folders) whose content it has.
+    enum { kNoRedirect = 0, kHardLink = 4, kFileCopy = 5 };
+    int Redirect = kNoRedirect;
+    std::string RedirectTarget;
 };
 
 // The further volumes of a set by its naming: NAME.partN.rar counts N up (keeping its width);
@@ -67,6 +74,14 @@ public:
 
 private:
     int Fail(const std::string& entryName, bool dataPhase);
+    // Reads the RAR 5 file headers of one volume for their redirection records (libarchive does
+    // not report file copies at all).
+    void ScanRedirects(int fd, bool first);
+
+    struct Redirect {
+        int Type = 0;
+        std::string Target;
+    };
 
     TZipCommon& owner_;
     std::set<std::string>* approved_ = nullptr;
@@ -79,6 +94,8 @@ private:
     int lastCode_ = 0;
     std::string lastText_;
     std::string current_;
+    // Per stored name, the redirections of its file headers in archive order (Type 0 for none).
+    std::map<std::string, std::deque<Redirect>> redirects_;
 };
 
 }  // namespace vexlo::archive

@@ -3,8 +3,12 @@
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/rar/zivRar_Walk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -18,6 +22,18 @@ uint32_t RarAttributes(const TRarEntry& e) {
     uint32_t a = e.IsDir ? 0x10 : 0x20;
     if (e.Mode && !(e.Mode & S_IWUSR)) a |= 0x01;
     return a | (uint32_t(e.Mode & 0xFFFF) << 16);
+}
+
+// The descriptor of an output path's folder (through the run's folder cache, never following a
+// symlink below the extraction folder) and the path's last component.
+int OutputFolder(TDirCache& cache, const std::string& extractDir, const std::string& path, std::string& leaf,
+                 std::shared_ptr<const int>& hold) {
+    std::string base, rel;
+    SplitOutputPath(extractDir, path, base, rel);
+    const size_t slash = rel.rfind('/');
+    leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    int err = 0;
+    return cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold);
 }
 
 }  // namespace
@@ -47,6 +63,7 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     TRarWalk walk(*this, archiveFile_, &approved);
     if (!walk.Open()) return;
     std::vector<uint8_t> buf(1 << 16);
+    TWrittenMap written;
     TRarEntry e;
     int r;
     while (!GetCancel() && (r = walk.Next(e)) == 1) {
@@ -86,6 +103,10 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
             // Nothing is written for an entry that cannot be deciphered.
             DoError(e.Name, "encrypted RAR entry: RAR decryption is not available", VolumeName, E_INVALIDPASSWORD);
             if (OnEnd) OnEnd(this, IsNormalMode() ? FileName : EntryName, false);
+            continue;
+        }
+        if (e.Redirect != TRarEntry::kNoRedirect && !e.IsLink) {
+            ExtractRedirect(e, written);
             continue;
         }
         TStream32* out = nullptr;
@@ -130,9 +151,119 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
         const uint32_t crc = Crc32Val;
         if (failed) FailEntry();
         RestoreFileInfo(out, FileName, EntryDosDate, e.IsLink ? 0x20 : attr);
-        EndEntry(32, crc);
+        if (EndEntry(32, crc)) RememberWritten(e.Name, crc, done, written);
         if (failed && !GetCancel() && walk.LastCode() != 0 && walk.LastCode() != E_CRC) break;
     }
+}
+
+void TUnRar::RememberWritten(const std::string& entryName, uint32_t crc, int64_t size, TWrittenMap& written) {
+    TWritten w;
+    w.Crc = crc;
+    w.Size = size;
+    if (IsNormalMode()) {
+        w.FileName = FileName;
+        std::string leaf;
+        std::shared_ptr<const int> hold;
+        const int dir = OutputFolder(dirCache_, ExtractDir, FileName, leaf, hold);
+        struct stat st;
+        if (dir < 0 || fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+        w.Dev = st.st_dev;
+        w.Ino = st.st_ino;
+    }
+    written[SafeRelativePath(entryName, false)] = w;
+}
+
+void TUnRar::ExtractRedirect(const TRarEntry& e, TWrittenMap& written) {
+    const bool hard = e.Redirect == TRarEntry::kHardLink;
+    const std::string shown = IsNormalMode() ? FileName : EntryName;
+    const auto it = written.find(SafeRelativePath(e.RedirectTarget, false));
+    if (it == written.end()) {
+        // Never an empty file in its place: the content it stands for is not at hand.
+        DoError(shown,
+                std::string(hard ? "hard link to " : "copy of ") + e.RedirectTarget +
+                    ", which was not extracted in this run",
+                VolumeName, E_FILENOTFOUND);
+        if (OnEnd) OnEnd(this, shown, false);
+        return;
+    }
+    const TWritten src = it->second;
+    EntryInfo.UnpackedSize = EntryInfo.PackedSize = src.Size;
+    TStream32* out = nullptr;
+    if (!BeginFileOutput(out)) return;
+    Crc32Val = CrcMask;
+    uint32_t expect = src.Crc;
+    bool failed = false;
+    if (IsNormalMode()) {
+        // The content comes from the file this run wrote for the target, provided it is still
+        // that very file.
+        std::string leaf;
+        std::shared_ptr<const int> hold;
+        const int dir = OutputFolder(dirCache_, ExtractDir, src.FileName, leaf, hold);
+        const int fd = dir < 0 ? -1 : openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != src.Dev || st.st_ino != src.Ino) {
+            failed = true;
+            DoError(FileName, "the extracted " + e.RedirectTarget + " is no longer there", VolumeName, E_OPEN);
+        } else {
+            // The file holds the output form already (line ends included).
+            const bool ascii = AsciiTranslation;
+            AsciiTranslation = false;
+            std::vector<uint8_t> buf(1 << 16);
+            int64_t done = 0;
+            for (;;) {
+                const ssize_t got = read(fd, buf.data(), buf.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    failed = true;
+                    DoError(FileName, e.RedirectTarget, VolumeName, E_READ);
+                    break;
+                }
+                if (got == 0) break;
+                if (done + got > src.Size || WriteToOutput(out, buf.data(), 32, int(got), true) != int(got)) {
+                    failed = true;
+                    break;
+                }
+                done += got;
+                UpdateProgress(done, src.Size, TotalUnpackedSize);
+                if (GetCancel()) {
+                    failed = true;
+                    break;
+                }
+            }
+            AsciiTranslation = ascii;
+            if (done != src.Size) failed = true;
+            if (ascii) expect = Crc32Val ^ CrcMask;
+        }
+        if (fd >= 0) close(fd);
+    } else {
+        // Nothing is written in this mode: the target's verdict and checksum stand for it.
+        Crc32Val = src.Crc ^ CrcMask;
+    }
+    Crc32Val ^= CrcMask;
+    if (failed) FailEntry();
+    RestoreFileInfo(out, FileName, EntryDosDate, RarAttributes(e));
+    if (!EndEntry(32, expect)) return;
+    if (IsNormalMode() && hard) {
+        // The checked copy is replaced by a link to the target where the file system allows;
+        // both names lie below the extraction folder, reached without following symlinks.
+        std::string srcLeaf, dstLeaf;
+        std::shared_ptr<const int> h1, h2;
+        const int sdir = OutputFolder(dirCache_, ExtractDir, src.FileName, srcLeaf, h1);
+        const int ddir = OutputFolder(dirCache_, ExtractDir, FileName, dstLeaf, h2);
+        struct stat st;
+        if (sdir >= 0 && ddir >= 0 && fstatat(sdir, srcLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_dev == src.Dev && st.st_ino == src.Ino) {
+            for (int i = 0; i < 100; ++i) {
+                const std::string tmp = "." + dstLeaf + ".lnk" + std::to_string(getpid()) + "-" + std::to_string(i);
+                if (linkat(sdir, srcLeaf.c_str(), ddir, tmp.c_str(), 0) == 0) {
+                    if (renameat(ddir, tmp.c_str(), ddir, dstLeaf.c_str()) != 0) unlinkat(ddir, tmp.c_str(), 0);
+                    break;
+                }
+                if (errno != EEXIST) break;   // no link possible here: the copy stays
+            }
+        }
+    }
+    RememberWritten(e.Name, src.Crc, src.Size, written);
 }
 
 int ListRarArchive(TRuzOV& lister) {

@@ -7,12 +7,16 @@
 
 #include "archive/core/zivBase_Reader.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace vexlo::archive {
 
 class TRuzOV;
+struct TRarEntry;
 
 class TUnRar : public TUnBase {
 public:
@@ -22,6 +26,22 @@ public:
     // The position of the archive's first header (self-extractors: after the program).
     int64_t StartOffset = 0;
     int64_t ArchiveUnpackedTotal = 0;
+
+private:
+    // A file this run wrote, for the hard links and file copies that refer to it later.
+    struct TWritten {
+        std::string FileName;   // output path (normal mode)
+        uint32_t Crc = 0;
+        int64_t Size = 0;
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
+    using TWrittenMap = std::map<std::string, TWritten>;   // by the entry's safe relative name
+
+    void RememberWritten(const std::string& entryName, uint32_t crc, int64_t size, TWrittenMap& written);
+    // A hard link or file copy: the content of the entry it names, which this run must have
+    // written (a hard link becomes a real one beside it when the file system allows).
+    void ExtractRedirect(const TRarEntry& e, TWrittenMap& written);
 };
 
 // Lists a RAR archive for the lister: OnReadBegin, OnRead, OnReadEnd per selected entry with

@@ -5,6 +5,8 @@
 #include "archive/codecs/ZlibInflate.h"
 #include "archive/formats/common/EntryData.h"
 
+#include <algorithm>
+
 namespace vexlo::archive {
 
 TUnZoo::TUnZoo() = default;
@@ -34,6 +36,7 @@ int TUnZoo::ReadDirectory(TStream32* in) {
     if (!ReadZooArchiveHeader(in, ArchiveSize, walk)) return 0;
     const std::vector<std::string> all{"*"};
     TZooEntry e;
+    std::vector<TZooEntry> live;   // every live entry, selected or not
     while (!GetCancel()) {
         const ZooStep step = ReadZooEntry(in, ArchiveSize, walk, e);
         if (step == ZooStep::End) break;
@@ -41,13 +44,37 @@ int TUnZoo::ReadDirectory(TStream32* in) {
             DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
             break;
         }
+        live.push_back(e);
         if (!MatchesFileSpec(e.Name, FileSpec.empty() ? all : FileSpec, RecurseDirs, ExcludeSpec)) continue;
         entries_.push_back(e);
         if (e.DosTime > MaxFileDate) MaxFileDate = e.DosTime;
         TotalPackedSize += e.Packed;
         TotalUnpackedSize += e.Unpacked;
     }
+    if (!RefuseOverlaps(live)) return 0;
     return int(entries_.size());
+}
+
+// Entries whose packed data lie over another entry's are refused before anything is written:
+// many entries pointing at one compressed stream expand it many times over, and no writer
+// produces them.
+bool TUnZoo::RefuseOverlaps(const std::vector<TZooEntry>& live) {
+    std::vector<const TZooEntry*> byPos;
+    for (const TZooEntry& x : live)
+        if (x.Packed > 0) byPos.push_back(&x);
+    std::sort(byPos.begin(), byPos.end(),
+              [](const TZooEntry* a, const TZooEntry* b) { return a->DataPos < b->DataPos; });
+    for (size_t i = 1; i < byPos.size(); ++i) {
+        const TZooEntry& prev = *byPos[i - 1];
+        const TZooEntry& cur = *byPos[i];
+        if (cur.DataPos < prev.DataPos + int64_t(prev.Packed)) {
+            DoError(cur.Name, "overlaps the data of " + prev.Name + " (possible ZOO bomb)", archiveFile_, E_BADOFFSET);
+            entries_.clear();
+            TotalPackedSize = TotalUnpackedSize = 0;
+            return false;
+        }
+    }
+    return true;
 }
 
 void TUnZoo::ExtractEntry(TStream32* in, TStream32*& out, const TZooEntry& e) {

@@ -20,6 +20,7 @@ public:
 protected:
     int ReadDirectory(TStream32* in);
     void ExtractEntry(TStream32* in, TStream32*& out, const TZooEntry& e);
+    bool RefuseOverlaps(const std::vector<TZooEntry>& live);
 
     std::vector<TZooEntry> entries_;
 };

@@ -132,4 +132,120 @@ inline std::string MakeLzxCab(const std::string& name, const std::string& data) 
     return h + blocks;
 }
 
+// One cabinet with one stored folder holding `folderData`, and file records placed anywhere in it
+// (overlapping ones, ones past its end): hostile cabinets.
+struct CabRecord {
+    std::string Name;
+    uint32_t Size = 0;
+    uint32_t Offset = 0;
+};
+
+inline std::string MakeStoredCabRecords(const std::string& folderData, const std::vector<CabRecord>& recs) {
+    std::string blocks;
+    uint32_t nBlocks = 0;
+    for (size_t at = 0; at < folderData.size(); at += 32768, ++nBlocks) {
+        const std::string part = folderData.substr(at, 32768);
+        CabPut32(blocks, 0);
+        CabPut16(blocks, uint32_t(part.size()));
+        CabPut16(blocks, uint32_t(part.size()));
+        blocks += part;
+    }
+    const uint32_t filesPos = 36 + 8;
+    uint32_t fileRecs = 0;
+    for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
+    const uint32_t dataPos = filesPos + fileRecs;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(blocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, uint32_t(recs.size()));
+    CabPut16(h, 0);
+    CabPut16(h, 7);
+    CabPut16(h, 0);
+    CabPut32(h, dataPos);
+    CabPut16(h, nBlocks);
+    CabPut16(h, 0);
+    for (const auto& r : recs) {
+        CabPut32(h, r.Size);
+        CabPut32(h, r.Offset);
+        CabPut16(h, 0);
+        CabPut16(h, (45 << 9) | (6 << 5) | 15);
+        CabPut16(h, (12 << 11) | (30 << 5));
+        CabPut16(h, 0x20);
+        h += r.Name;
+        h += '\0';
+    }
+    return h + blocks;
+}
+
+// A CFDATA block as stored (no checksum): `uncompressed` 0 marks the first part of a block that
+// goes on in the next cabinet.
+inline std::string CabStoredBlock(const std::string& part, uint32_t uncompressed) {
+    std::string b;
+    CabPut32(b, 0);
+    CabPut16(b, uint32_t(part.size()));
+    CabPut16(b, uncompressed);
+    return b + part;
+}
+
+// One cabinet of a set with one stored folder given as raw blocks, and file records with their
+// folder index (0xFFFE: goes on in the next cabinet, 0xFFFD: comes from the previous one).
+struct CabSetRecord {
+    std::string Name;
+    uint32_t Size = 0;
+    uint32_t Offset = 0;
+    uint16_t Folder = 0;
+};
+
+inline std::string MakeSetCabinet(const std::string& rawBlocks, uint16_t nBlocks, const std::vector<CabSetRecord>& recs,
+                                  const std::string& prevName, const std::string& nextName, uint16_t index) {
+    uint16_t flags = 0;
+    std::string names;
+    if (!prevName.empty()) {
+        flags |= 1;
+        names += prevName + '\0' + "disk" + '\0';
+    }
+    if (!nextName.empty()) {
+        flags |= 2;
+        names += nextName + '\0' + "disk" + '\0';
+    }
+    const uint32_t filesPos = 36 + uint32_t(names.size()) + 8;
+    uint32_t fileRecs = 0;
+    for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
+    const uint32_t dataPos = filesPos + fileRecs;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(rawBlocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, uint32_t(recs.size()));
+    CabPut16(h, flags);
+    CabPut16(h, 7);
+    CabPut16(h, index);
+    h += names;
+    CabPut32(h, dataPos);
+    CabPut16(h, nBlocks);
+    CabPut16(h, 0);
+    for (const auto& r : recs) {
+        CabPut32(h, r.Size);
+        CabPut32(h, r.Offset);
+        CabPut16(h, r.Folder);
+        CabPut16(h, (45 << 9) | (6 << 5) | 15);
+        CabPut16(h, 12 << 11);
+        CabPut16(h, 0x20);
+        h += r.Name;
+        h += '\0';
+    }
+    return h + rawBlocks;
+}
+
 }  // namespace vexlo::test

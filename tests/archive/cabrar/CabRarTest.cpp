@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 
 #include "archive/cabrar/CabFixtures.h"
+#include "archive/cabrar/Rar5Fixtures.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::archive;
@@ -272,6 +274,60 @@ TEST(RarReader, EncryptedEntriesAndHeadersEndWithThePasswordError) {
     EXPECT_EQ(TreeHashes(t / "p").count("./foo.txt"), 0u);
 }
 
+// RAR 5 hard links and file copies carry no data of their own: each gets the content of the entry
+// it names (a hard link becomes a real link to it inside the target); one whose entry was not
+// extracted in the run is an error for that entry and leaves no file, never an empty one.
+TEST(RarReader, HardLinksAndFileCopiesGetTheirTargetsContent) {
+    TempDir t;
+    std::string content;
+    for (int i = 0; i < 9000; ++i) content += "line " + std::to_string(i) + "\n";
+    const uint64_t n = content.size();
+    Write(t / "links.rar", Rar5Archive({{"dir/orig.txt", content},
+                                        {"copy.txt", "", 5, "dir/orig.txt", n},
+                                        {"sub/hard.txt", "", 4, "dir/orig.txt", n},
+                                        {"lost.txt", "", 5, "not/there.txt", 10},
+                                        {"climb.txt", "", 4, "../../../etc/passwd", 10}}));
+    if (RunProgram({"lsar", "--version"}).exitCode == 0) {
+        // The fixture is a RAR 5 archive another reader accepts.
+        auto l = RunProgram({"lsar", (t / "links.rar").string()});
+        EXPECT_NE(l.out.find("copy.txt"), std::string::npos) << l.out << l.err;
+    }
+    ExtractRun run = Extract(t / "links.rar", t / "out" / "x");
+    EXPECT_EQ(ReadFile(t / "out/x/dir/orig.txt"), content);
+    const std::string copy = ReadFile(t / "out/x/copy.txt");
+    EXPECT_TRUE(copy == content) << copy.size() << " bytes " << Sha256(copy);
+    const std::string hard = ReadFile(t / "out/x/sub/hard.txt");
+    EXPECT_TRUE(hard == content) << hard.size() << " bytes " << Sha256(hard);
+    struct stat a {}, b {};
+    ASSERT_EQ(stat((t / "out/x/dir/orig.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((t / "out/x/sub/hard.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "a hard link, not a copy";
+    // The two whose entries are not in the run: an error each, nothing written for them.
+    EXPECT_EQ(std::count(run.codes.begin(), run.codes.end(), int(E_FILENOTFOUND)), 2) << ::testing::PrintToString(run.texts);
+    EXPECT_FALSE(fs::exists(t / "out/x/lost.txt"));
+    EXPECT_FALSE(fs::exists(t / "out/x/climb.txt"));
+    for (const auto& nm : AllNames(t / "out")) EXPECT_EQ(nm.rfind("x", 0), 0u) << nm;
+    int failedEnds = 0;
+    for (const auto& [name, pass] : run.ends) failedEnds += !pass;
+    EXPECT_EQ(failedEnds, 2);
+
+    // A copy selected without its target: an error, no empty file.
+    ExtractRun only = Extract(t / "links.rar", t / "only", [](TDecompressClass& r) { r.FileSpec = {"copy.txt"}; });
+    EXPECT_TRUE(only.Has(E_FILENOTFOUND));
+    EXPECT_FALSE(fs::exists(t / "only/copy.txt"));
+
+    // Testing passes the redirections whose targets pass.
+    Write(t / "good.rar", Rar5Archive({{"orig.txt", content}, {"copy.txt", "", 5, "orig.txt", n}, {"hard.txt", "", 4, "orig.txt", n}}));
+    auto tested = RunProgram({ArcBinary().string(), "test", (t / "good.rar").string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+
+    // A RAR 4 archive storing that RAR 5 archive: the inner one's records are not the outer's.
+    Write(t / "outer.rar", Rar4StoredArchive({{"inner.rar", ReadFile(t / "links.rar")}, {"copy.txt", "plain\n"}}));
+    ExtractRun outer = Extract(t / "outer.rar", t / "outer");
+    EXPECT_TRUE(outer.codes.empty()) << ::testing::PrintToString(outer.texts);
+    EXPECT_EQ(ReadFile(t / "outer/copy.txt"), "plain\n");
+}
+
 TEST(RarReader, ListerShowsEntriesNamesAndEncryption) {
     const fs::path rar = CorpusDir() / "rar";
     if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
@@ -462,6 +518,103 @@ TEST(CabReader, CyclicSetEndsWithAnErrorAndNothingOutside) {
     l.Activate();
     EXPECT_NE(std::find(codes.begin(), codes.end(), 25135), codes.end());
     EXPECT_LE(rows, 2);
+}
+
+// The next cabinet's name comes from the cabinet: only a plain name in the cabinet's own folder is
+// taken, a FIFO there is refused without waiting on it, and a name in other letter case than the
+// file finds the file (as cabextract does); a missing one is named in the error.
+TEST(CabReader, NextCabinetIsAPlainRegularFileBesideTheFirst) {
+    VEXLO_REQUIRE_TOOL("cabextract");
+    TempDir t;
+    // Outside the cabinets' folder: a valid cabinet a hostile name could reach.
+    Write(t / "evil.cab", MakeStoredCab({{"evil.txt", "outside"}}, "A.cab", "", 5, 1));
+    for (const std::string hostile : {"../evil.cab", "..\\evil.cab", "sub/B.cab", ".."}) {
+        SCOPED_TRACE(hostile);
+        const fs::path box = t / "h";
+        fs::remove_all(box);
+        Write(box / "in" / "A.cab", MakeStoredCab({{"a.txt", "aaa"}}, "", hostile, 5, 0));
+        Write(box / "in" / "sub" / "B.cab", MakeStoredCab({{"b.txt", "bbb"}}, "A.cab", "", 5, 1));
+        ExtractRun run = Extract(box / "in" / "A.cab", box / "out");
+        EXPECT_TRUE(run.Has(25135)) << ::testing::PrintToString(run.texts);
+        EXPECT_TRUE(run.volumesAsked.empty());
+        EXPECT_FALSE(fs::exists(box / "out" / "evil.txt"));
+        EXPECT_FALSE(fs::exists(box / "out" / "b.txt"));
+        EXPECT_EQ(ReadFile(box / "out" / "a.txt"), "aaa");
+    }
+
+    // A FIFO as the next cabinet: an error at once, no wait for a writer (bounded by timeout(1)).
+    fs::create_directories(t / "f");
+    Write(t / "f" / "A.cab", MakeStoredCab({{"a.txt", "aaa"}}, "", "B.cab", 5, 0));
+    ASSERT_EQ(mkfifo((t / "f" / "B.cab").c_str(), 0600), 0);
+    auto fifo = RunProgram({"timeout", "60", ArcBinary().string(), "extract", (t / "f" / "A.cab").string(),
+                            (t / "f" / "out").string()});
+    EXPECT_NE(fifo.exitCode, 124) << "blocked on the FIFO";
+    EXPECT_NE(fifo.exitCode, 0);
+    EXPECT_NE(fifo.err.find("B.cab"), std::string::npos) << fifo.err;
+
+    // The set names "b.CAB", the disk holds "B.cab": the set is joined like cabextract joins it.
+    Write(t / "c" / "A.cab", MakeStoredCab({{"one.txt", "first\n"}}, "", "b.CAB", 9, 0));
+    Write(t / "c" / "B.cab", MakeStoredCab({{"two.txt", std::string(40000, 't')}}, "a.CAB", "", 9, 1));
+    ExtractRun cased = Extract(t / "c" / "A.cab", t / "c-ours");
+    EXPECT_TRUE(cased.codes.empty()) << ::testing::PrintToString(cased.texts);
+    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", (t / "c-ce").string(), (t / "c" / "A.cab").string()}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(t / "c-ce" / "two.txt"));
+    EXPECT_EQ(TreeDiff(t / "c-ours", t / "c-ce"), "");
+
+    // Not there at all: the error names the missing cabinet.
+    Write(t / "m" / "A.cab", MakeStoredCab({{"one.txt", "first\n"}}, "", "Missing2.cab", 9, 0));
+    ExtractRun missing = Extract(t / "m" / "A.cab", t / "m-ours");
+    ASSERT_TRUE(missing.Has(E_FILENOTFOUND)) << ::testing::PrintToString(missing.texts);
+    bool named = false;
+    for (const auto& x : missing.texts) named |= x.find("Missing2.cab") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(missing.texts);
+}
+
+// Records over the same bytes of a folder (or past what its blocks unpack to) would turn a few
+// kilobytes into gigabytes: the cabinet is refused with an error and nothing is written.
+TEST(CabReader, OverlappingFileRecordsAreRefusedBeforeAnythingIsWritten) {
+    TempDir t;
+    const std::string data(30000, 'q');
+    std::vector<CabRecord> same, partial, past;
+    for (int i = 0; i < 300; ++i) same.push_back({"f" + std::to_string(i) + ".bin", 30000, 0});
+    partial = {{"a.bin", 20000, 0}, {"b.bin", 20000, 10000}};
+    past = {{"big.bin", 3000000, 0}};
+    const struct {
+        const char* what;
+        std::vector<CabRecord> recs;
+    } cases[] = {{"same range", same}, {"partial overlap", partial}, {"past the folder", past}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cab = t / (std::string(c.what) + ".cab");
+        Write(cab, MakeStoredCabRecords(data, c.recs));
+        ASSERT_LT(fs::file_size(cab), 50000u);
+        const fs::path out = t / (std::string(c.what) + "-out");
+        ExtractRun run = Extract(cab, out);
+        EXPECT_TRUE(run.Has(E_BADOFFSET)) << ::testing::PrintToString(run.texts);
+        EXPECT_TRUE(AllNames(out).empty()) << AllNames(out).size() << " files written";
+    }
+    // Records that share a folder back to back are an ordinary cabinet.
+    const fs::path ok = t / "ok.cab";
+    Write(ok, MakeStoredCabRecords(data, {{"a.bin", 10000, 0}, {"b.bin", 0, 10000}, {"c.bin", 20000, 10000}}));
+    ExtractRun run = Extract(ok, t / "ok-out");
+    EXPECT_TRUE(run.codes.empty()) << ::testing::PrintToString(run.texts);
+    EXPECT_EQ(ReadFile(t / "ok-out" / "c.bin"), std::string(20000, 'q'));
+
+    // A file split over two cabinets (its folder and one data block going on in the second) is
+    // one file of the joined set, not an overlap: it comes out as cabextract extracts it.
+    VEXLO_REQUIRE_TOOL("cabextract");
+    std::string big;
+    for (int i = 0; i < 50000; ++i) big += char(i * 7 % 251);
+    Write(t / "set" / "T1.cab", MakeSetCabinet(CabStoredBlock(big.substr(0, 20000), 0), 1,
+                                               {{"head.txt", 0, 0, 0}, {"big.bin", 50000, 0, 0xFFFE}}, "", "T2.cab", 0));
+    Write(t / "set" / "T2.cab",
+          MakeSetCabinet(CabStoredBlock(big.substr(20000, 12768), 32768) + CabStoredBlock(big.substr(32768), 50000 - 32768),
+                         2, {{"big.bin", 50000, 0, 0xFFFD}}, "T1.cab", "", 1));
+    ExtractRun split = Extract(t / "set" / "T1.cab", t / "set-ours");
+    EXPECT_TRUE(split.codes.empty()) << ::testing::PrintToString(split.texts);
+    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", (t / "set-ce").string(), (t / "set" / "T1.cab").string()}).exitCode, 0);
+    EXPECT_EQ(TreeDiff(t / "set-ours", t / "set-ce"), "");
+    EXPECT_TRUE(ReadFile(t / "set-ours" / "big.bin") == big);
 }
 
 TEST(CabReader, HostileNamesStayInsideTheTarget) {

@@ -167,3 +167,49 @@ TEST(ZooReader, HostileArchivesEndWithAnError) {
     }
     EXPECT_FALSE(fs::exists(t / "x.txt"));
 }
+
+// Entries whose packed data lie over one another (every entry pointing at the same LZD stream, or
+// one starting inside another's data) would expand a small archive many times over: the archive
+// is refused with an error and nothing is written.
+TEST(ZooReader, OverlappingEntryDataIsRefusedBeforeAnythingIsWritten) {
+    TempDir t;
+    const std::string plain(200000, 'z');
+    const std::string packed = LzdEncode(plain);
+    std::vector<ZooItem> items;
+    for (int i = 0; i < 40; ++i) items.push_back({1, "B" + std::to_string(i) + ".BIN", packed, plain, "", ""});
+    // Entry i's header lies at 42 + i * (58 + packed); its data position field at +10.
+    const size_t step = 58 + packed.size();
+    auto dataField = [&](size_t i) { return 42 + i * step + 10; };
+    std::string same = ZooArchive(items);
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::string v;
+        Le32(v, uint32_t(42 + 58));
+        same.replace(dataField(i), 4, v);
+    }
+    std::string partial = ZooArchive({items[0], items[1]});
+    std::string v;
+    Le32(v, uint32_t(42 + 58 + packed.size() / 2));
+    partial.replace(dataField(1), 4, v);
+    const struct {
+        const char* what;
+        std::string archive;
+    } cases[] = {{"same data", same}, {"partial overlap", partial}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.archive.size(), 100000u);
+        fs::remove_all(t / "box");
+        fs::create_directories(t / "box/out");
+        WriteFile(t / "box/b.zoo", c.archive);
+        auto r = Arc({"extract", "b.zoo", "out"}, t / "box");
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("25115"), std::string::npos) << r.err;
+        size_t written = 0;
+        for (auto& e : fs::recursive_directory_iterator(t / "box/out")) written += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(written, 0u);
+    }
+    // The same entries each with its own data come out whole.
+    WriteFile(t / "ok.zoo", ZooArchive({items[0], items[1]}));
+    auto ok = Arc({"extract", "ok.zoo", "ok"}, t.path());
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(fs::file_size(t / "ok/B1.BIN"), plain.size());
+}
