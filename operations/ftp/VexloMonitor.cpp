@@ -52,10 +52,6 @@ void TForm15::LostConnection() {
         });
         return;
     }
-    reconnecting_ = true;
-    const QPoint c = mapToGlobal(QPoint(width() / 2, height() / 2));
-    const bool back = ConnectWait(client, c);
-    reconnecting_ = false;
     IPanelHost* host = CurrentPanelHost();
     const auto ftpPanels = [host] {
         std::vector<int> panels;
@@ -64,10 +60,23 @@ void TForm15::LostConnection() {
                 if (host->KindOf(host->PanelPath(p)) == LocationKind::Ftp) panels.push_back(p);
         return panels;
     };
-    if (back) return;
-    // Given up: the connection ends. The panels on the server go back where they came from (their
-    // listing fails as "not connected" while the connection is lost), the monitor hides.
-    const std::vector<int> panels = ftpPanels();
+    const QPoint c = mapToGlobal(QPoint(width() / 2, height() / 2));
+    // A panel still on the server: log in again, with the retry question. (A panel whose listing
+    // found the connection gone has gone back already; nothing is left to reconnect for.)
+    std::vector<int> panels = ftpPanels();
+    if (!panels.empty()) {
+        reconnecting_ = true;
+        const bool back = ConnectWait(client, c);
+        reconnecting_ = false;
+        if (back) {
+            for (const int p : ftpPanels()) host->RefreshPanelKeepFocus(p);
+            return;
+        }
+    }
+    // The connection ends with what belonged to it: the monitor hides, the panels still on the
+    // server go back where they came from (their listing fails as "not connected"), and the user
+    // is told.
+    panels = ftpPanels();
     hide();
     client.Disconnect();
     for (const int p : panels) host->RefreshPanelKeepFocus(p);

@@ -31,9 +31,10 @@ server.max_cons = 64
 
 
 def watchdog():
+    # Started by a process that is already gone: nobody will stop this one.
     parent = os.getppid()
     start = time.monotonic()
-    while os.getppid() == parent and time.monotonic() - start < 3600:
+    while parent != 1 and os.getppid() == parent and time.monotonic() - start < 3600:
         time.sleep(0.5)
     os._exit(0)
 

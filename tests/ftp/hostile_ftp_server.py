@@ -28,9 +28,10 @@ SIZES = {
 
 
 def watchdog():
+    # Started by a process that is already gone: nobody will stop this one.
     parent = os.getppid()
     start = time.monotonic()
-    while os.getppid() == parent and time.monotonic() - start < LIFETIME:
+    while parent != 1 and os.getppid() == parent and time.monotonic() - start < LIFETIME:
         time.sleep(0.5)
     os._exit(0)
 
