@@ -5,9 +5,13 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +41,7 @@ QString ErrorText(CURLcode code, const char* detail) {
     return text;
 }
 
-bool ConnectionLost(CURLcode code) {
+bool DropsConnection(CURLcode code) {
     switch (code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -60,6 +64,8 @@ struct FtpClient::Job {
     // Written by the worker, read by the waiting thread.
     std::atomic<int64_t> done{0};
     std::atomic<int64_t> total{0};
+    // The size the server announced in its "150 ... (N bytes)" reply, -1 when it gave none.
+    std::atomic<int64_t> announced{-1};
     std::mutex logMutex;
     std::vector<QString> log;
     const FtpProgress* progress = nullptr;
@@ -76,6 +82,17 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     if (text.isEmpty()) return 0;
     // The password never shows.
     if (type == CURLINFO_HEADER_OUT && text.left(5).toUpper() == "PASS ") text = "PASS ****";
+    if (type == CURLINFO_HEADER_IN && (text.startsWith("150") || text.startsWith("125"))) {
+        // "150 Opening BINARY mode data connection for f (1234 bytes)"
+        const qsizetype close = text.lastIndexOf(" bytes)");
+        const qsizetype open = close > 0 ? text.lastIndexOf('(', close) : -1;
+        bool ok = false;
+        const qlonglong n = open >= 0 ? text.mid(open + 1, close - open - 1).trimmed().toLongLong(&ok) : 0;
+        if (ok && n >= 0) {
+            job->announced = n;
+            job->total = n;
+        }
+    }
     const QString line = (type == CURLINFO_HEADER_OUT ? QStringLiteral("> ") : QStringLiteral("< ")) + QString::fromUtf8(text);
     std::lock_guard<std::mutex> lock(job->logMutex);
     job->log.push_back(line);
@@ -133,6 +150,8 @@ struct CurlGlobal {
 };
 
 }  // namespace
+
+QString FtpConnectionLostText() { return QStringLiteral("Соединение с FTP-сервером потеряно."); }
 
 QByteArray FtpUrlPath(const QByteArray& path) {
     // "%2F" first: the path is absolute on the server, not relative to the login folder.
@@ -327,18 +346,31 @@ bool FtpClient::Run(Job& job) {
     busy_ = false;
     if (job.result == CURLE_OK) {
         loggedIn_ = true;
+        lost_ = false;
         return true;
     }
     abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
     lastError_ = ErrorText(job.result, job.error);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
     else Log(QStringLiteral("Ошибка: ") + lastError_);
+    // A server that was logged in and now drops the connection or no longer answers at all:
+    // the connection is lost (not just this command refused).
+    const bool hadSession = loggedIn_;
+    const bool gone = DropsConnection(job.result) ||
+                      (hadSession && (job.result == CURLE_COULDNT_CONNECT || job.result == CURLE_COULDNT_RESOLVE_HOST));
     if (job.result == CURLE_LOGIN_DENIED || job.result == CURLE_COULDNT_CONNECT ||
         job.result == CURLE_COULDNT_RESOLVE_HOST) {
         loggedIn_ = false;
-    } else if (ConnectionLost(job.result) && loggedIn_) {
+    }
+    // While the connection is lost, a server that still does not answer says so again.
+    if (lost_ && (gone || job.result == CURLE_COULDNT_CONNECT)) lastError_ = FtpConnectionLostText();
+    if (gone && hadSession) {
         loggedIn_ = false;
+        lost_ = true;
+        lastError_ = FtpConnectionLostText();
         Log(QStringLiteral("Сервер разорвал соединение."));
+        // The dead connection goes; the next login makes a new one.
+        NewConnection();
         if (OnDisconnected) OnDisconnected();
     }
     return false;
@@ -427,50 +459,193 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
     return true;
 }
 
+namespace {
+
+std::atomic<bool> g_unnamedTemporaries{true};
+
+constexpr const char kPartPrefix[] = ".vexlo-part-";
+// A named temporary of a dead process is swept only when it is this old (seconds).
+constexpr time_t kStalePartAge = 3600;
+
+QByteArray ErrnoText(int err) { return QByteArray(std::strerror(err)); }
+
+// ".vexlo-part-<pid>-<random>" in `folder` (which ends with "/" or is empty for the current one).
+QByteArray PartName(const QByteArray& folder) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    return folder + kPartPrefix + QByteArray::number(qlonglong(::getpid())) + '-' +
+           QByteArray::number(quint32(random()), 36);
+}
+
+// Removes our own temporaries that a killed download left in `folder`: only names of our form,
+// only regular files of this user, only of a process that no longer exists, and only old ones.
+void SweepStaleParts(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir) return;
+    const int dfd = ::dirfd(dir);
+    const time_t now = ::time(nullptr);
+    const qsizetype prefix = qsizetype(sizeof kPartPrefix - 1);
+    while (const dirent* d = ::readdir(dir)) {
+        const QByteArray name(d->d_name);
+        if (!name.startsWith(kPartPrefix)) continue;
+        const QByteArray rest = name.mid(prefix);
+        const qsizetype dash = rest.indexOf('-');
+        if (dash <= 0 || dash == rest.size() - 1) continue;
+        bool ok = false;
+        const qlonglong pid = rest.left(dash).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid()) continue;
+        bool alnum = true;
+        for (const char c : rest.mid(dash + 1)) alnum &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+        if (!alnum) continue;
+        struct stat st {};
+        if (::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::getuid() || now - st.st_mtime < kStalePartAge)
+            continue;
+        // EPERM means the process exists (another user's): only "no such process" counts.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(dfd, name.constData(), 0);
+    }
+    ::closedir(dir);
+}
+
+// The file a download writes into: unnamed where the file system allows it, else named.
+struct PartFile {
+    int fd = -1;
+    bool unnamed = false;
+    QByteArray named;  // the temporary's path while it has one
+};
+
+int OpenPart(const QByteArray& folder, PartFile& part) {
+    if (g_unnamedTemporaries) {
+        part.fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (part.fd >= 0) {
+            part.unnamed = true;
+            return 0;
+        }
+        // Only a file system (or kernel) without unnamed files falls back to a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray name = PartName(folder);
+        part.fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (part.fd >= 0) {
+            part.named = name;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Gives the unnamed file the name `path`; 0 or the error.
+int LinkUnnamed(int fd, const QByteArray& path) {
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    // Without /proc the descriptor itself (needs the capability to do so).
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return err;
+}
+
+// Puts the complete file in place under `target`; 0 or the error. A new target is linked at once;
+// an existing one is replaced by a rename, so it is never missing or partial.
+int PlacePart(PartFile& part, const QByteArray& folder, const QByteArray& target) {
+    if (part.unnamed) {
+        int err = LinkUnnamed(part.fd, target);
+        if (err != EEXIST) return err;
+        err = EEXIST;
+        for (int i = 0; i < 20 && err == EEXIST; ++i) {
+            part.named = PartName(folder);
+            err = LinkUnnamed(part.fd, part.named);
+        }
+        if (err != 0) {
+            part.named.clear();
+            return err;
+        }
+    }
+    if (::rename(part.named.constData(), target.constData()) != 0) return errno;
+    part.named.clear();
+    return 0;
+}
+
+}  // namespace
+
+void FtpClient::UseUnnamedTemporaries(bool on) { g_unnamedTemporaries = on; }
+
 bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
-                         int64_t writeTime) {
+                         int64_t writeTime, int64_t expectedSize) {
+    sizeMismatch_ = false;
     if (!SafeRemoteName(FtpNameOf(remote))) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    // A temporary name in the target's folder; renamed over the target when complete.
-    QByteArray temp;
-    int fd = -1;
-    std::random_device rd;
-    for (int i = 0; i < 20 && fd < 0; ++i) {
-        // In the target's folder (the rename stays on one file system), short so that a target
-        // name of full length still leaves room.
-        temp = localFile.left(localFile.lastIndexOf('/') + 1) + ".vexlo-part-" + QByteArray::number(quint32(rd()), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        lastError_ = QString::fromUtf8(std::strerror(errno));
+    // In the target's folder: the final link or rename stays on one file system.
+    const QByteArray folder = localFile.left(localFile.lastIndexOf('/') + 1);
+    SweepStaleParts(folder);
+    PartFile part;
+    if (const int err = OpenPart(folder, part)) {
+        lastError_ = QString::fromUtf8(ErrnoText(err));
         return false;
     }
     Job job;
     job.progress = &progress;
+    if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
         curl_easy_setopt(c, CURLOPT_URL, url.constData());
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &fd);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &part.fd);
+        // Read until the server ends the data instead of stopping at the announced size: what
+        // it sends beyond that is kept and the difference reported below.
+        curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     };
     bool ok = Run(job);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        lastError_ = QString::fromUtf8(std::strerror(errno));
+    bool longer = false;
+    if (ok) {
+        struct stat st {};
+        const int64_t got = ::fstat(part.fd, &st) == 0 ? int64_t(st.st_size) : -1;
+        const int64_t announced = job.announced >= 0 ? job.announced.load() : expectedSize;
+        if (got >= 0 && announced >= 0 && got != announced) {
+            sizeMismatch_ = true;
+            if (got < announced) {
+                ok = false;
+                lastError_ = QStringLiteral("Сервер прислал меньше данных, чем объявил: %1 байт вместо %2. Файл не сохранён.")
+                                 .arg(got)
+                                 .arg(announced);
+            } else {
+                longer = true;
+                lastError_ = QStringLiteral("Сервер прислал больше данных, чем объявил: %1 байт вместо %2. Файл сохранён целиком.")
+                                 .arg(got)
+                                 .arg(announced);
+            }
+            Log(QStringLiteral("Ошибка: ") + lastError_);
+        }
     }
     if (ok && writeTime > 0) {
         const struct timespec times[2] = {{writeTime, 0}, {writeTime, 0}};
-        ::utimensat(AT_FDCWD, temp.constData(), times, 0);
+        ::futimens(part.fd, times);
     }
-    if (ok && ::rename(temp.constData(), localFile.constData()) != 0) {
+    if (ok && part.unnamed) {
+        if (const int err = PlacePart(part, folder, localFile)) {
+            ok = false;
+            lastError_ = QString::fromUtf8(ErrnoText(err));
+        }
+    }
+    if (::close(part.fd) != 0 && ok) {
         ok = false;
-        lastError_ = QString::fromUtf8(std::strerror(errno));
+        lastError_ = QString::fromUtf8(ErrnoText(errno));
     }
-    if (!ok) ::unlink(temp.constData());
-    return ok;
+    if (ok && !part.unnamed) {
+        if (const int err = PlacePart(part, folder, localFile)) {
+            ok = false;
+            lastError_ = QString::fromUtf8(ErrnoText(err));
+        }
+    }
+    if (!part.named.isEmpty()) ::unlink(part.named.constData());
+    // With more data than announced everything the server sent is in place; the difference still
+    // fails the command (the reason stays in lastError_).
+    return ok && !longer;
 }
 
 bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress) {

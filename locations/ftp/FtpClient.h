@@ -62,11 +62,20 @@ public:
 
     // Lists a folder ("/", "/a/b/"). Refused names are logged and left out.
     bool List(const QByteArray& folder, std::vector<FtpEntry>& out);
-    // Fetches a remote file into `localFile`: written under a temporary name in the same folder
-    // and renamed over `localFile` only when complete, so a failed or aborted download leaves an
-    // existing file as it was.
+    // Fetches a remote file into `localFile`. The data goes into an unnamed file in the target's
+    // folder (O_TMPFILE), which gets its name only when complete, so a failed, aborted or killed
+    // download leaves an existing file as it was and no partial file anywhere. Where the file
+    // system has no unnamed files, a temporary ".vexlo-part-<pid>-<random>" is renamed over the
+    // target; such names left by a dead process are swept when they are an hour old.
+    // The client reads until the server ends the data; the size the server announced (its "150"
+    // reply, else `expectedSize` from the listing, -1 unknown) is then compared: fewer bytes fail
+    // and keep nothing, more bytes are all kept under the target's name but still fail, with
+    // SizeMismatch() set and the reason in LastError().
     bool Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress = {},
-                  int64_t writeTime = 0);
+                  int64_t writeTime = 0, int64_t expectedSize = -1);
+    bool SizeMismatch() const { return sizeMismatch_; }
+    // For tests: false makes Download use the named temporary even where unnamed files exist.
+    static void UseUnnamedTemporaries(bool on);
     bool Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress = {});
     bool MakeDir(const QByteArray& remote);
     bool RemoveDir(const QByteArray& remote);
@@ -84,6 +93,15 @@ public:
     void RemoveLogSink(int id);
     // Called once after a command found the connection dropped by the server.
     std::function<void()> OnDisconnected;
+    // True from the command that found the connection gone (the server closed it, or stopped
+    // answering at all after a login) until a command succeeds again (a new login). The command
+    // fails with "Соединение с FTP-сервером потеряно.".
+    bool ConnectionLost() const { return lost_; }
+    // The file-system folder the FTP panel showed before it connected (set by the connection
+    // dialog): where the panel goes back when the connection is lost.
+    QString ReturnFolder;
+    // True while a transfer or delete operation of the program uses the client.
+    bool OperationRunning = false;
 
     // The folder listing cache of one operation (upload of a tree): each remote folder is listed
     // once; uploads into a listed folder update it.
@@ -113,6 +131,8 @@ private:
     int mlsd_ = -1;  // -1 not tried, 1 the server answers MLSD, 0 it does not
     std::atomic<bool> abort_{false};
     bool abortedLast_ = false;
+    bool lost_ = false;
+    bool sizeMismatch_ = false;
     QString lastError_;
     std::map<int, std::function<void(const QString&)>> sinks_;
     int nextSink_ = 1;
@@ -120,6 +140,9 @@ private:
     std::map<QByteArray, std::vector<FtpEntry>> cache_;
     int listCount_ = 0;
 };
+
+// "Соединение с FTP-сервером потеряно.": the error of a command that found the connection gone.
+QString FtpConnectionLostText();
 
 // Percent-encodes an absolute server path for a URL, keeping "/".
 QByteArray FtpUrlPath(const QByteArray& path);

@@ -66,6 +66,8 @@ bool ParseMlsd(const QByteArray& line, FtpEntry& out) {
             bool ok = false;
             const int64_t n = ToInt64(value, &ok);
             if (ok && (key == "size" || !haveSize)) out.size = n, haveSize = true;
+        } else if (key == "unique") {
+            out.unique = value;
         } else if (key == "modify" && value.size() >= 14) {
             bool ok = IsDigits(value.left(14));
             if (ok)

@@ -18,6 +18,7 @@ struct FtpEntry {
     bool link = false;       // a symbolic link on the server: listed, never followed
     int64_t size = 0;        // 64-bit
     int64_t writeTime = 0;   // seconds since the epoch (UTC), 0 = no date
+    QByteArray unique;       // the server's identity of the file (MLSD "unique" fact), "" unknown
 };
 
 struct FtpListingResult {

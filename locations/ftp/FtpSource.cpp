@@ -24,13 +24,14 @@ public:
         FtpClient& client = FtpClient::Instance();
         const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
         out.hasParent = folder.size() > 1;
-        if (!client.Serves(at.PathString())) {
+        // A server this client does not serve, or whose connection was lost: "not connected".
+        if (!client.Serves(at.PathString()) || client.ConnectionLost()) {
             out.result = -ENOTCONN;
             return;
         }
         std::vector<ftp::FtpEntry> entries;
         if (!client.List(folder, entries)) {
-            out.result = -EIO;
+            out.result = client.ConnectionLost() ? -ENOTCONN : -EIO;
             return;
         }
         for (const ftp::FtpEntry& f : entries) {
@@ -50,10 +51,15 @@ public:
     // Above the server's root there is nothing: the panel stays.
     Location Parent(const Location& at) override { return at.Parent(); }
 
-    // A folder of the connected server that cannot be read falls back to its parent folder; a
-    // server that is not connected to the home folder.
+    // A folder of the connected server that cannot be read falls back to its parent folder. A
+    // server that is not connected (or whose connection was lost) goes back to the file-system
+    // folder the panel showed before it connected, else to the home folder (an invalid result).
     Location Fallback(const Location& failed) override {
-        if (FtpClient::Instance().Serves(failed.PathString()) && !failed.AtInnerRoot()) return failed.Parent();
+        FtpClient& client = FtpClient::Instance();
+        if (client.Serves(failed.PathString()) && !client.ConnectionLost() && !failed.AtInnerRoot())
+            return failed.Parent();
+        const Location back = Location::Parse(client.ReturnFolder);
+        if (back.IsFileSystem()) return back;
         return {};
     }
 

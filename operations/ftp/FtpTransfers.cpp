@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace vexlo::ui {
@@ -67,6 +68,14 @@ bool Under(const std::vector<QByteArray>& skipped, const QByteArray& path) {
     return false;
 }
 
+// Marks the client as used by an operation for its lifetime (the monitor waits for its end).
+struct OperationMark {
+    explicit OperationMark(FtpClient& c) : client(c), was(c.OperationRunning) { client.OperationRunning = true; }
+    ~OperationMark() { client.OperationRunning = was; }
+    FtpClient& client;
+    bool was;
+};
+
 void ReportErrors(Operation& op, const QStringList& errors) {
     if (errors.isEmpty()) return;
     op.Failed = true;
@@ -86,7 +95,7 @@ void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, co
     const bool ok = client.Download(remote, local, [&](int64_t done, int64_t total) {
         FtpStatusEvent(op, done, total > 0 ? total : size);
         if (op.Cancelled) client.Abort();
-    }, writeTime);
+    }, writeTime, size);
     op.Ui().SetFilePercent(-1);
     if (!ok && !client.Aborted()) Fail(errors, Shown(remote), client.LastError());
 }
@@ -112,37 +121,89 @@ void UploadFile(Operation& op, FtpClient& client, const QByteArray& local, const
 
 }  // namespace
 
-bool FtpListTree(Operation& op, FtpClient& client, const QByteArray& folder, std::vector<FtpTreeLine>& list,
-                 QStringList& errors, int depth) {
-    if (depth > kFtpTreeDepthLimit) {
-        Fail(errors, Shown(folder), QStringLiteral("слишком глубокая вложенность каталогов"));
-        return false;
+namespace {
+
+struct TreeWalk {
+    Operation& op;
+    FtpClient& client;
+    std::vector<FtpTreeLine>& list;
+    QStringList& errors;
+    FtpTreeLimits limits;
+    std::set<QByteArray> paths;
+    std::map<QByteArray, QByteArray> uniques;  // server identity -> the first path it had
+    bool stopped = false;
+    bool partial = false;
+
+    void Stop(const QByteArray& where, const QString& why) {
+        stopped = true;
+        Fail(errors, Shown(where), QStringLiteral("обход каталогов остановлен: ") + why);
     }
-    std::vector<FtpEntry> entries;
-    if (!client.List(WithSlash(folder), entries)) {
-        Fail(errors, Shown(folder), client.LastError());
-        return false;
-    }
-    const QByteArray base = WithoutSlash(folder);
-    const size_t first = list.size();
-    for (const FtpEntry& e : entries)
-        if (!e.folder && !e.link) list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
-    const size_t firstFolder = list.size();
-    for (const FtpEntry& e : entries)
-        if (e.folder && !e.link) list.push_back({FtpJoin(base, e.name), true, 0, e.writeTime});
-    (void)first;
-    bool ok = true;
-    const size_t end = list.size();
-    for (size_t i = firstFolder; i < end; ++i) {
-        if (op.Cancelled) return false;
-        op.ProcessEvents();
-        const QByteArray sub = list[i].path;  // the vector may grow
-        if (!FtpListTree(op, client, sub, list, errors, depth + 1)) {
-            ok = false;
-            if (depth + 1 > kFtpTreeDepthLimit || op.Cancelled) return false;
+
+    void Folder(const QByteArray& folder, int depth) {
+        if (depth > limits.depth) {
+            Stop(folder, QStringLiteral("вложенность глубже %1 уровней").arg(limits.depth));
+            return;
+        }
+        std::vector<FtpEntry> entries;
+        if (!client.List(WithSlash(folder), entries)) {
+            if (client.ConnectionLost()) {
+                stopped = true;
+                Fail(errors, Shown(folder), client.LastError());
+            } else if (client.Aborted()) {
+                stopped = true;
+            } else {
+                partial = true;
+                Fail(errors, Shown(folder), client.LastError());
+            }
+            return;
+        }
+        if (list.size() + entries.size() > limits.entries) {
+            Stop(folder, QStringLiteral("больше %1 файлов и каталогов").arg(limits.entries));
+            return;
+        }
+        const QByteArray base = WithoutSlash(folder);
+        for (const FtpEntry& e : entries)
+            if (!e.folder && !e.link) list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
+        const size_t firstFolder = list.size();
+        for (const FtpEntry& e : entries) {
+            if (!e.folder || e.link) continue;
+            const QByteArray path = FtpJoin(base, e.name);
+            if (!paths.insert(path).second) {
+                Stop(path, QStringLiteral("каталог встретился дважды"));
+                return;
+            }
+            if (!e.unique.isEmpty()) {
+                const auto [seen, fresh] = uniques.emplace(e.unique, path);
+                if (!fresh) {
+                    Stop(path, QStringLiteral("это тот же каталог, что и %1 (петля через ссылки)").arg(Shown(seen->second)));
+                    return;
+                }
+            }
+            list.push_back({path, true, 0, e.writeTime});
+        }
+        const size_t end = list.size();
+        for (size_t i = firstFolder; i < end; ++i) {
+            if (op.Cancelled) {
+                stopped = true;
+                return;
+            }
+            op.ProcessEvents();
+            const QByteArray sub = list[i].path;  // the vector may grow
+            Folder(sub, depth + 1);
+            if (stopped) return;
         }
     }
-    return ok;
+};
+
+}  // namespace
+
+FtpTreeResult FtpListTree(Operation& op, FtpClient& client, const QByteArray& folder, std::vector<FtpTreeLine>& list,
+                          QStringList& errors, const FtpTreeLimits& limits) {
+    TreeWalk walk{op, client, list, errors, limits, {}, {}};
+    walk.paths.insert(WithoutSlash(folder));
+    walk.Folder(folder, 0);
+    if (walk.stopped || op.Cancelled) return FtpTreeResult::Stopped;
+    return walk.partial ? FtpTreeResult::Partial : FtpTreeResult::Complete;
 }
 
 QString FtpFileSizeText(FtpClient& client, const QByteArray& remote) {
@@ -179,8 +240,8 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
     if (download) {
         std::vector<FtpTreeLine> lines;
         const QByteArray base = WithoutSlash(source);
-        const bool listed = FtpListTree(op, client, base, lines, errors);
-        if (op.Cancelled) return;
+        // A walk that stopped early (Esc, a lost connection, a server without end) takes nothing.
+        if (FtpListTree(op, client, base, lines, errors) == FtpTreeResult::Stopped) return;
         const QByteArray root = WithoutSlash(target);
         if (!MakeLocalFolder(root, errors)) return;
         // Folders that could not be made take their contents with them.
@@ -196,9 +257,9 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
                 continue;
             }
             DownloadFile(op, client, line.path, local, line.size, line.writeTime, errors);
+            if (client.ConnectionLost()) return;
             op.ProcessEvents();
         }
-        (void)listed;
         return;
     }
     // Upload: the local tree, a folder's line before its contents, never through a link.
@@ -220,11 +281,13 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
             continue;
         }
         UploadFile(op, client, item.pathBytes, remote, errors);
+        if (client.ConnectionLost()) return;
         op.ProcessEvents();
     }
 }
 
 void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& request) {
+    OperationMark mark(client);
     EndOnExit end(op);
     op.Ui().Begin(request.download ? QStringLiteral("Копирование с FTP:") : QStringLiteral("Копирование на FTP:"),
                   OperationClip::CopyOneFile);
@@ -249,7 +312,7 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
                 FtpCopyItem(op, client, remote, local, true, errors);
             } else {
                 const FtpEntry* e = client.FindEntry(remoteFolder, item.nameBytes);
-                if (!e) Fail(errors, Shown(remote), QStringLiteral("нет на сервере"));
+                if (!e) Fail(errors, Shown(remote), client.ConnectionLost() ? client.LastError() : QStringLiteral("нет на сервере"));
                 else DownloadFile(op, client, remote, local, e->size, e->writeTime, errors);
             }
         } else {
@@ -260,6 +323,8 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
             else Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
         }
         op.Ui().SetItemPosition(int(i + 1));
+        // A lost connection ends the operation: the rest would fail item by item.
+        if (client.ConnectionLost()) break;
         op.ProcessEvents();
     }
     client.EndListCache();
@@ -270,11 +335,12 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
 bool FtpDeleteTree(Operation& op, FtpClient& client, const QByteArray& folder, QStringList& errors) {
     std::vector<FtpTreeLine> lines;
     // A tree that could not be listed whole is not deleted at all.
-    if (!FtpListTree(op, client, WithoutSlash(folder), lines, errors)) return false;
+    if (FtpListTree(op, client, WithoutSlash(folder), lines, errors) != FtpTreeResult::Complete) return false;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (op.Cancelled) return false;
         const bool ok = it->folder ? client.RemoveDir(it->path) : client.DeleteFile(it->path);
         if (!ok) Fail(errors, Shown(it->path), client.LastError());
+        if (client.ConnectionLost()) return false;
         op.ProcessEvents();
     }
     if (!client.RemoveDir(WithoutSlash(folder))) {
@@ -285,6 +351,7 @@ bool FtpDeleteTree(Operation& op, FtpClient& client, const QByteArray& folder, Q
 }
 
 void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remoteFolder, const std::vector<PanelItem>& items) {
+    OperationMark mark(client);
     EndOnExit end(op);
     op.Ui().Begin(QStringLiteral("Удаление с FTP:"), OperationClip::DeleteFile);
     op.SetStatus(QStringLiteral("Просмотр..."));
@@ -303,6 +370,7 @@ void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remo
         if (item.folder) FtpDeleteTree(op, client, remote, errors);
         else if (!client.DeleteFile(remote)) Fail(errors, Shown(remote), client.LastError());
         op.Ui().SetItemPosition(int(i + 1));
+        if (client.ConnectionLost()) break;
         op.ProcessEvents();
     }
     ReportErrors(op, errors);

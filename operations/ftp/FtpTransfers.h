@@ -26,16 +26,29 @@ struct FtpTreeLine {
     int64_t writeTime = 0;
 };
 
-// How deep FtpListTree goes below the folder it is given; a server whose folders never end (a link
-// loop shown as folders) stops there with an error.
-constexpr int kFtpTreeDepthLimit = 40;
+// Bounds of a remote tree walk (FtpListTree). A server can show folders without end (a link loop
+// shown as folders, a folder that holds itself, a generated tree): the walk stops at the first
+// bound it meets and says which.
+constexpr int kFtpTreeDepthLimit = 40;          // folder levels below the folder given
+constexpr size_t kFtpTreeEntryLimit = 200000;   // lines of the whole tree
+struct FtpTreeLimits {
+    int depth = kFtpTreeDepthLimit;
+    size_t entries = kFtpTreeEntryLimit;
+};
+
+enum class FtpTreeResult {
+    Complete,  // every folder listed
+    Partial,   // some folders could not be listed (each named in `errors`); the rest is there
+    Stopped,   // the walk ended early: Esc, a lost connection, or a bound (named in `errors`)
+};
 
 // Appends the files, then the folders of `folder`, then (depth first, in that order) the lines of
 // each sub-folder: every folder's line comes before its contents. Links are listed by the server
-// as links and are neither listed here nor followed. False when a listing failed or the depth
-// limit was reached (the reason is appended to `errors`).
-bool FtpListTree(Operation& op, FtpClient& client, const QByteArray& folder, std::vector<FtpTreeLine>& list,
-                 QStringList& errors, int depth = 0);
+// as links and are neither listed here nor followed. A folder path met twice, a folder whose
+// server identity (MLSD "unique") was met before (a loop through links), a level deeper than
+// `limits.depth` or more than `limits.entries` lines stop the whole walk.
+FtpTreeResult FtpListTree(Operation& op, FtpClient& client, const QByteArray& folder, std::vector<FtpTreeLine>& list,
+                          QStringList& errors, const FtpTreeLimits& limits = {});
 
 // The remote file's size as decimal text, "" when the server's folder holds no such entry. Uses
 // the client's listing cache while an operation keeps it on.

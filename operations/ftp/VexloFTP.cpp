@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "locations/ftp/FtpAddress.h"
+#include "operations/PanelHost.h"
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/Folders.h"
 
@@ -182,6 +183,12 @@ void TFormFtp::ConnectButtonClick() {
     // 8. Logged in: the panel moves to the server; otherwise it stays and the monitor goes.
     if (ConnectWait(client_, centre)) {
         connected_ = true;
+        // Where the panel goes back when the connection is lost: the file-system folder it shows now.
+        client_.ReturnFolder.clear();
+        if (IPanelHost* host = CurrentPanelHost()) {
+            const QString from = host->PanelPath(FtpPanel);
+            if (host->KindOf(from) == LocationKind::FileSystem) client_.ReturnFolder = from;
+        }
         location_ = client_.LocationText();
         // Without a folder of its own the panel opens where the server put us.
         innerDir_ = folder == QStringLiteral("/") ? QString::fromUtf8(client_.EntryPath()) : folder;

@@ -1,11 +1,15 @@
 #include "operations/ftp/VexloMonitor.h"
 
 #include "locations/ftp/FtpClient.h"
+#include "kit/CoolHintMemo.h"
+#include "operations/PanelHost.h"
 #include "operations/ftp/VexloFTP.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace vexlo::ui {
 
@@ -28,18 +32,57 @@ TForm15::TForm15(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool | Qt::Windo
     layout->addWidget(MFtpMessenger1);
     FtpClient& client = FtpClient::Instance();
     sink_ = client.AddLogSink([this](const QString& line) { MFtpMessenger1MessageShow(line); });
-    // A connection the server dropped outside a login is made again (after the command that
-    // found it out has ended).
+    // A connection the server dropped outside a login is made again (after the command and the
+    // operation that found it out have ended).
     QPointer<TForm15> self(this);
     client.OnDisconnected = [self] {
         QTimer::singleShot(0, self, [self] {
-            if (!self || self->reconnecting_ || FtpClient::Instance().Tag == 0 || FtpClient::Instance().Busy()) return;
-            self->reconnecting_ = true;
-            const QPoint c = self->mapToGlobal(QPoint(self->width() / 2, self->height() / 2));
-            ConnectWait(FtpClient::Instance(), c);
-            if (self) self->reconnecting_ = false;
+            if (self) self->LostConnection();
         });
     };
+}
+
+void TForm15::LostConnection() {
+    FtpClient& client = FtpClient::Instance();
+    if (reconnecting_ || client.Tag == 0 || !client.ConnectionLost()) return;
+    if (client.Busy() || client.OperationRunning) {
+        QPointer<TForm15> self(this);
+        QTimer::singleShot(50, this, [self] {
+            if (self) self->LostConnection();
+        });
+        return;
+    }
+    IPanelHost* host = CurrentPanelHost();
+    const auto ftpPanels = [host] {
+        std::vector<int> panels;
+        if (host)
+            for (int p = 1; p <= 2; ++p)
+                if (host->KindOf(host->PanelPath(p)) == LocationKind::Ftp) panels.push_back(p);
+        return panels;
+    };
+    const QPoint c = mapToGlobal(QPoint(width() / 2, height() / 2));
+    // A panel still on the server: log in again, with the retry question. (A panel whose listing
+    // found the connection gone has gone back already; nothing is left to reconnect for.)
+    std::vector<int> panels = ftpPanels();
+    if (!panels.empty()) {
+        reconnecting_ = true;
+        const bool back = ConnectWait(client, c);
+        reconnecting_ = false;
+        if (back) {
+            for (const int p : ftpPanels()) host->RefreshPanelKeepFocus(p);
+            return;
+        }
+    }
+    // The connection ends with what belonged to it: the monitor hides, the panels still on the
+    // server go back where they came from (their listing fails as "not connected"), and the user
+    // is told.
+    panels = ftpPanels();
+    hide();
+    client.Disconnect();
+    for (const int p : panels) host->RefreshPanelKeepFocus(p);
+    QPoint at = c;
+    if (host && !panels.empty()) at = host->BalloonPoint(panels.front());
+    BalloonMessage(at.x(), at.y(), locations::ftp::FtpConnectionLostText(), true);
 }
 
 TForm15::~TForm15() {

@@ -1,6 +1,8 @@
 // The FTP monitor TForm15 ("Монитор FTP"): a small tool window that stays on top and shows every
 // command the FTP client sends and every reply ("PASS ****" in place of the password). When the
-// server drops the connection outside a login, it logs in again (with the retry question).
+// server drops the connection outside a login, it logs in again (with the retry question); when
+// that is refused the connection ends with everything that belonged to it: the monitor hides, the
+// user is told, and a panel still on the server goes back where it came from.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -20,6 +22,9 @@ public:
     void MFtpMessenger1MessageShow(const QString& message);
     // Places the window at the main window's lower right and shows it.
     void ShowBeside(QWidget* mainWindow);
+    // The client found its connection gone: once no command or FTP operation runs any more, log
+    // in again or end the connection (see above).
+    void LostConnection();
 
 private:
     int sink_ = 0;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -149,6 +150,45 @@ TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     // FTP on the other panel while this one shows a server does nothing.
     DriveBoxSelect(form, 2, 1);
     EXPECT_EQ(form.Panel(2).path, Q(dir / "right") + QStringLiteral("/"));
+}
+
+// The server stops while a panel shows it and F5 copies from it: the operation ends and its
+// progress window goes, the monitor hides, the user is told, and the panel is back in the folder
+// it came from, with its "..".
+TEST_F(FtpPanelTest, TheServerStoppingTakesThePanelBackAndClosesWhatBelongedToIt) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    TForm1 form;
+    Start(form);
+    fs::create_directories(dir / "left");
+    form.Panel(1).path = Q(dir / "left") + QStringLiteral("/");
+    form.RefreshPanel(form.ListView1);
+    const QString port = QString::number(server->port());
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub/docs"));
+    ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
+    ASSERT_NE(Form15, nullptr);
+    ASSERT_TRUE(Form15->isVisible());
+    server.reset();  // the server stops
+
+    // No scripted replies: every question is closed without an answer ("Не удалось подключиться к
+    // FTP. Повторить?" means no).
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    Key(form, 1, QStringLiteral("d.txt"), Qt::Key_F5);
+    // The monitor gives up once the operation has ended.
+    EXPECT_TRUE(QTest::qWaitFor([] { return Form15 && !Form15->isVisible(); }, 30000));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
+    EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
+    bool parentRow = false;
+    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.name == QStringLiteral("..");
+    EXPECT_TRUE(parentRow);
+    std::vector<QString> texts;
+    for (const vexlo::ui::QuestionRequest& q : answers.Asked()) texts.push_back(q.text);
+    // The retry question comes only while a panel is still on the server, which depends on
+    // whether the panel was re-read first; never more than once.
+    EXPECT_LE(std::count(texts.begin(), texts.end(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), QStringLiteral("Соединение с FTP-сервером потеряно.")), 1);
+    EXPECT_FALSE(fs::exists(dir / "right" / "d.txt"));
 }
 
 }  // namespace

@@ -9,8 +9,18 @@
 #include "operations/ftp/FtpTransfers.h"
 #include "support/TestSupport.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -103,8 +113,9 @@ void MakeTree(const fs::path& root, int64_t bigSize) {
     }
 }
 
+// The files that differ, one line each (never their contents).
 bool Same(const fs::path& a, const fs::path& b, std::string* out = nullptr) {
-    const test::RunResult r = test::RunProgram({"diff", "-r", a.string(), b.string()});
+    const test::RunResult r = test::RunProgram({"diff", "-rq", a.string(), b.string()});
     if (out) *out = r.out + r.err;
     return r.exitCode == 0;
 }
@@ -319,31 +330,305 @@ TEST_F(FtpServerTest, OverwriteQuestionsAreAskedAndHonoured) {
 }
 
 TEST_F(FtpServerTest, EscDuringADownloadKeepsTheOldFile) {
-    const fs::path big = serverRoot / "big.bin";
-    MakeTree(dir / "gen", 64LL * 1024 * 1024);
-    fs::rename(dir / "gen" / "big file.bin", big);
-    START_OR_SKIP();
-    server->Seal();
+    // The server sends a part of the announced 64 MiB and then nothing until the client hangs up:
+    // the download cannot end before the Esc is seen, on an idle machine or a loaded one.
+    START_OR_SKIP(FtpTestServer::Hostile);
     ASSERT_TRUE(client.Login());
     const std::string old = "the old local file, byte for byte\n";
     Write(local / "big.bin", old);
     ScriptedUi ui;
     ui.answers = {1};  // replace it
     Operation op(ui);
-    ui.onPercent = [&](int) { op.Cancel(); };  // Esc as soon as data moves
+    // Esc as soon as data moves: the progress window cancels the operation and aborts the client.
+    ui.onPercent = [&](int) {
+        op.Cancel();
+        client.Abort();
+    };
     FtpCopyRequest r;
-    r.remoteFolder = "/";
+    r.remoteFolder = "/stall/";
     r.localFolder = QByteArray::fromStdString(local.string() + "/");
     r.items = {{"big.bin", QStringLiteral("big.bin"), false}};
     FtpCopySelection(op, client, r);
     EXPECT_TRUE(client.Aborted());
-    EXPECT_EQ(test::ReadFile(local / "big.bin"), old);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(local)) ++files, (void)e;
-    EXPECT_EQ(files, 1);  // the partial download is gone
+    EXPECT_EQ(test::FileSizeAndHash(local / "big.bin"), test::SizeAndHash(old));
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(local)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"big.bin"}));  // the partial download is gone
     // The client works again after the abort.
     std::vector<FtpEntry> entries;
     EXPECT_TRUE(client.List("/", entries)) << client.LastError().toStdString();
+}
+
+// Files whose data differ from the size the server announced (its "150 ... (N bytes)" reply, or
+// the listing when the reply names none).
+TEST_F(FtpServerTest, ADownloadOfAnotherSizeThanAnnouncedIsNoSuccess) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login());
+    struct Case {
+        const char* name;
+        std::string after;   // the local file afterwards
+        const char* error;   // part of the reported error, nullptr: success
+    };
+    const std::string old = "old local";
+    const Case cases[] = {
+        {"long.bin", "data and more than announced", "больше данных, чем объявил: 28 байт вместо 4"},
+        {"quiet.bin", "data beyond the listed size", "больше данных, чем объявил: 27 байт вместо 4"},
+        {"short.bin", old, "меньше данных, чем объявил: 4 байт вместо 100"},
+        {"exact.bin", "data", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(local / c.name, old);
+        ScriptedUi ui;
+        ui.answers = {1};
+        Operation op(ui);
+        FtpCopyRequest r;
+        r.remoteFolder = "/sizes/";
+        r.localFolder = QByteArray::fromStdString(local.string() + "/");
+        r.items = {{c.name, QString::fromLatin1(c.name), false}};
+        FtpCopySelection(op, client, r);
+        EXPECT_EQ(test::FileSizeAndHash(local / c.name), test::SizeAndHash(c.after));
+        EXPECT_EQ(op.Failed, c.error != nullptr);
+        EXPECT_EQ(HasError(ui), c.error != nullptr);
+        if (c.error) {
+            EXPECT_NE(ui.log.back().find(c.error), std::string::npos) << ui.log.back();
+        }
+    }
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(local)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files.size(), std::size(cases));  // no temporaries left
+}
+
+// Run only as the child of AKilledDownloadLeavesNoPartialFile: downloads until it is killed.
+TEST(FtpKillHelper, DISABLED_DownloadUntilKilled) {
+    const char* port = std::getenv("VEXLO_FTP_KILL_PORT");
+    const char* target = std::getenv("VEXLO_FTP_KILL_TARGET");
+    if (!port || !target) GTEST_SKIP() << "started by AKilledDownloadLeavesNoPartialFile only";
+    FtpClient::UseUnnamedTemporaries(std::getenv("VEXLO_FTP_KILL_NAMED") == nullptr);
+    FtpClient c;
+    FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = std::atoi(port);
+    c.SetSettings(s);
+    ASSERT_TRUE(c.Login());
+    bool told = false;
+    c.Download("/stall/big.bin", target, [&](int64_t done, int64_t) {
+        if (done > 0 && !told) {
+            told = true;
+            std::printf("moving\n");
+            std::fflush(stdout);
+        }
+    });
+}
+
+TEST_F(FtpServerTest, AKilledDownloadLeavesNoPartialFile) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    const std::string old = "the old local file\n";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        const fs::path folder = local / (named ? "named" : "unnamed");
+        Write(folder / "big.bin", old);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEXLO_FTP_KILL_PORT"), QString::number(server->port()));
+        env.insert(QStringLiteral("VEXLO_FTP_KILL_TARGET"), QString::fromStdString((folder / "big.bin").string()));
+        if (named) env.insert(QStringLiteral("VEXLO_FTP_KILL_NAMED"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=FtpKillHelper.DISABLED_DownloadUntilKilled"),
+                                                       QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        for (int i = 0; i < 600 && !out.contains("moving") && child.state() == QProcess::Running; ++i) {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("moving")) << out.right(2000).toStdString();
+        const qint64 pid = child.processId();
+        child.kill();  // SIGKILL in the middle of the download
+        ASSERT_TRUE(child.waitForFinished(10000));
+        std::set<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.insert(e.path().filename().string());
+        EXPECT_EQ(test::FileSizeAndHash(folder / "big.bin"), test::SizeAndHash(old));
+        if (!named) {
+            EXPECT_EQ(files, (std::set<std::string>{"big.bin"}));
+            continue;
+        }
+        // Without unnamed files the temporary stays until the next download into the folder
+        // finds it an hour old and its process gone.
+        const std::string prefix = ".vexlo-part-" + std::to_string(pid) + "-";
+        ASSERT_EQ(files.size(), 2u);
+        const std::string stale = *std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f != "big.bin"; });
+        EXPECT_EQ(stale.rfind(prefix, 0), 0u) << stale;
+        const auto past = fs::last_write_time(folder / stale) - std::chrono::hours(2);
+        fs::last_write_time(folder / stale, past);
+        ASSERT_TRUE(client.Login());
+        EXPECT_TRUE(client.Download("/sizes/exact.bin", QByteArray::fromStdString((folder / "exact.bin").string())))
+            << client.LastError().toStdString();
+        files.clear();
+        for (const auto& e : fs::directory_iterator(folder)) files.insert(e.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"big.bin", "exact.bin"}));
+    }
+}
+
+TEST_F(FtpServerTest, OnlyOurOldTemporariesOfDeadProcessesAreSwept) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login());
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string d = std::to_string(dead);
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool folder;
+        bool swept;
+    };
+    const Case cases[] = {
+        {".vexlo-part-" + d + "-abc", true, false, true},      // ours, old, process gone
+        {".vexlo-part-" + d + "-new", false, false, false},    // too young
+        {".vexlo-part-" + self + "-abc", true, false, false},  // its process lives
+        {".vexlo-part-1-abc", true, false, false},             // pid 1 lives
+        {"x.vexlo-part-" + d + "-abc", true, false, false},    // not our name
+        {".vexlo-part-" + d + "-AB!", true, false, false},     // not our form
+        {".vexlo-part-" + d + "-dir", true, true, false},      // not a file
+    };
+    for (const Case& c : cases) {
+        const fs::path p = local / c.name;
+        if (c.folder) fs::create_directories(p);
+        else Write(p, "partial");
+        if (c.old) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(2));
+    }
+    FtpClient::UseUnnamedTemporaries(false);
+    const bool ok = client.Download("/sizes/exact.bin", QByteArray::fromStdString((local / "exact.bin").string()));
+    FtpClient::UseUnnamedTemporaries(true);
+    ASSERT_TRUE(ok) << client.LastError().toStdString();
+    EXPECT_EQ(test::ReadFile(local / "exact.bin"), "data");
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(local / c.name), !c.swept) << c.name;
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(local)) ++count, (void)e;
+    EXPECT_EQ(count, std::size(cases));  // the swept one gone, exact.bin added, no temporary of its own
+}
+
+// A server whose folders never end: the walk stops at the first bound and the message says which.
+TEST_F(FtpServerTest, AServerWithoutEndStopsTheWalkAndSaysWhy) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    struct Case {
+        const char* folder;
+        FtpTreeLimits limits;
+        const char* why;
+        int maxLists;
+    };
+    const Case cases[] = {
+        {"links", {}, "это тот же каталог, что и /links/back (петля через ссылки)", 3},
+        {"tree", {}, "вложенность глубже 40 уровней", kFtpTreeDepthLimit + 2},
+        {"tree", {200, 60}, "больше 60 файлов и каталогов", 32},
+        {"dup", {}, "каталог встретился дважды", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.why);
+        // A fresh client each time: the first listing decides whether the server answers MLSD.
+        FtpClient each;
+        each.SetSettings(client.Settings());
+        ASSERT_TRUE(each.Login());
+        ScriptedUi ui;
+        Operation op(ui);
+        // A safety net: without bounds the walk would run until Esc.
+        int lists = 0;
+        each.AddLogSink([&](const QString& l) {
+            if ((l.startsWith(QStringLiteral("> LIST")) || l.startsWith(QStringLiteral("> MLSD"))) && ++lists > 500) {
+                op.Cancel();
+                each.Abort();
+            }
+        });
+        std::vector<FtpTreeLine> lines;
+        QStringList errors;
+        EXPECT_EQ(FtpListTree(op, each, QByteArray("/") + c.folder, lines, errors, c.limits), FtpTreeResult::Stopped);
+        EXPECT_LE(lists, c.maxLists);
+        ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.why))) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("обход каталогов остановлен"))) << errors[0].toStdString();
+    }
+    // F5 of such a folder: the walk stops, nothing of it is written, the message says why.
+    ASSERT_TRUE(client.Login());
+    int lists = 0;
+    ScriptedUi ui;
+    Operation op(ui);
+    client.AddLogSink([&](const QString& l) {
+        if (l.startsWith(QStringLiteral("> LIST")) && ++lists > 500) {
+            op.Cancel();
+            client.Abort();
+        }
+    });
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"tree", QStringLiteral("tree"), true}};
+    FtpCopySelection(op, client, r);
+    EXPECT_LE(lists, kFtpTreeDepthLimit + 2);
+    ASSERT_TRUE(HasError(ui));
+    EXPECT_NE(ui.log.back().find("вложенность глубже 40 уровней"), std::string::npos) << ui.log.back();
+    EXPECT_TRUE(fs::is_empty(local));
+}
+
+// The server stops in the middle of a download of several files: the operation ends at once with
+// one message that the connection is lost, and the client says so to whoever asks.
+TEST_F(FtpServerTest, ALostConnectionEndsTheOperationAndIsReportedAsSuch) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login());
+    int disconnected = 0;
+    client.OnDisconnected = [&] { ++disconnected; };
+    Write(local / "big.bin", "old");
+    ScriptedUi ui;
+    ui.answers = {1, 1};
+    Operation op(ui);
+    ui.onPercent = [&](int) { server.reset(); };  // the server goes away while data moves
+    FtpCopyRequest r;
+    r.remoteFolder = "/stall/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"big.bin", QStringLiteral("big.bin"), false}, {"big.bin", QStringLiteral("big.bin"), false}};
+    FtpCopySelection(op, client, r);
+    EXPECT_EQ(ui.ends, 1);
+    EXPECT_EQ(ui.Questions("overwrite "), 1);  // the second item was not tried
+    ASSERT_TRUE(HasError(ui));
+    EXPECT_NE(ui.log.back().find("Соединение с FTP-сервером потеряно."), std::string::npos) << ui.log.back();
+    EXPECT_TRUE(op.Failed);
+    EXPECT_TRUE(client.ConnectionLost());
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_EQ(test::ReadFile(local / "big.bin"), "old");
+    // Every later command fails the same way until a login succeeds.
+    std::vector<FtpEntry> entries;
+    EXPECT_FALSE(client.List("/", entries));
+    EXPECT_TRUE(client.ConnectionLost());
+    EXPECT_EQ(client.LastError().toStdString(), locations::ftp::FtpConnectionLostText().toStdString());
+}
+
+// A panel on a server whose connection is lost: the listing says "not connected" and the panel
+// goes back to the file-system folder it came from.
+TEST_F(FtpServerTest, APanelOfALostConnectionGoesBackWhereItCameFrom) {
+    Write(serverRoot / "pub" / "one.txt", "1");
+    START_OR_SKIP();
+    server->Seal();
+    FtpClient& shared = FtpClient::Instance();
+    shared.SetSettings(client.Settings());
+    ASSERT_TRUE(shared.Login());
+    shared.ReturnFolder = QString::fromStdString(local.string() + "/");
+    locations::LocationSources sources;
+    const locations::Location at = locations::Location::Parse(shared.LocationText(), QStringLiteral("/pub/"));
+    ASSERT_EQ(sources.For(at)->List(at, {}).result, 1);
+    // Still connected: a folder that cannot be read falls back to its parent on the server.
+    EXPECT_EQ(sources.For(at)->Fallback(at).Inner(), QByteArray("/"));
+    server.reset();
+    const locations::LocationListing listing = sources.For(at)->List(at, {});
+    EXPECT_EQ(listing.result, -ENOTCONN);
+    EXPECT_TRUE(shared.ConnectionLost());
+    const locations::Location back = sources.For(at)->Fallback(at);
+    EXPECT_TRUE(back.IsFileSystem());
+    EXPECT_EQ(back.PathString(), QString::fromStdString(local.string() + "/"));
+    shared.ReturnFolder.clear();
+    EXPECT_FALSE(sources.For(at)->Fallback(at).Valid());  // the home folder, by the panel
+    shared.Disconnect();
 }
 
 TEST_F(FtpServerTest, FailedRepliesAreReported) {

@@ -1,23 +1,94 @@
-# A tiny FTP server whose listings are hostile: names with "/", "..", NUL, and a folder that
-# contains itself for ever. Every file it serves holds "data". Prints its port, serves until killed.
+# A tiny FTP server whose listings and transfers are hostile. Prints its port, serves until its
+# parent process ends (or at most ten minutes).
+#   /          names with "/", "..", NUL, and a folder "loop" that contains itself for ever
+#   /tree/...  every folder holds two folders, without end
+#   /dup/      the same folder name twice in one listing
+#   /links/... MLSD with "unique" facts: the folder "back" is the same folder again (a link loop)
+#   /sizes/    files that send more or fewer bytes than announced ("150 ... (N bytes)") or listed
+#   /stall/    big.bin announces 64 MiB, sends 4 MiB, then nothing until the client hangs up
+# Every other file it serves holds "data".
+import os
+import select
 import socket
 import sys
 import threading
+import time
+
+LIFETIME = 600
+STALL_SIZE = 64 * 1024 * 1024
+STALL_SENT = 4 * 1024 * 1024
+
+# name -> (size in the listing, size announced in the 150 reply or None, bytes sent)
+SIZES = {
+    "long.bin": (4, 4, b"data and more than announced"),
+    "short.bin": (100, 100, b"data"),
+    "quiet.bin": (4, None, b"data beyond the listed size"),
+    "exact.bin": (4, 4, b"data"),
+}
+
+
+def watchdog():
+    # Started by a process that is already gone: nobody will stop this one.
+    parent = os.getppid()
+    start = time.monotonic()
+    while parent != 1 and os.getppid() == parent and time.monotonic() - start < LIFETIME:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+def unix(kind, size, name):
+    mode = {"d": b"drwxr-xr-x", "l": b"lrwxrwxrwx", "-": b"-rw-r--r--"}[kind]
+    return mode + b" 1 u g %d Jan 01 2024 " % size + name
 
 
 def listing(path):
+    if path.startswith("/tree"):
+        return [unix("d", 0, b"a"), unix("d", 0, b"b")]
+    if path.startswith("/dup"):
+        return [unix("d", 0, b"twin"), unix("-", 4, b"f.txt"), unix("d", 0, b"twin")]
+    if path.startswith("/sizes"):
+        return [unix("-", v[0], k.encode()) for k, v in SIZES.items()]
+    if path.startswith("/stall"):
+        return [unix("-", STALL_SIZE, b"big.bin")]
     if path.rstrip("/").endswith("loop") or "/loop/" in path:
-        return [b"drwxr-xr-x 2 u g 0 Jan 01 2024 loop"]
+        return [unix("d", 0, b"loop")]
     return [
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 ../x",
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 a/b",
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 nul\x00name",
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 ..",
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 back\\slash",
-        b"lrwxrwxrwx 1 u g 1 Jan 01 2024 up -> /",
-        b"drwxr-xr-x 2 u g 0 Jan 01 2024 loop",
-        b"-rw-r--r-- 1 u g 4 Jan 01 2024 ok.txt",
+        unix("-", 4, b"../x"),
+        unix("-", 4, b"a/b"),
+        unix("-", 4, b"nul\x00name"),
+        unix("-", 4, b".."),
+        unix("-", 4, b"back\\slash"),
+        unix("l", 1, b"up -> /"),
+        unix("d", 0, b"loop"),
+        unix("-", 4, b"ok.txt"),
     ]
+
+
+def mlsd(path):
+    # Every folder below /links is the same folder: "back" leads to it again.
+    return [
+        b"type=cdir;unique=L1; .",
+        b"type=dir;unique=L1;modify=20240101000000; back",
+        b"type=file;size=4;unique=F1;modify=20240101000000; f.txt",
+    ]
+
+
+def stall(data):
+    # Sends a part, then waits (bounded) until the client closes the data connection.
+    block = b"s" * 65536
+    sent = 0
+    try:
+        while sent < STALL_SENT:
+            data.sendall(block)
+            sent += len(block)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([data], [], [], 0.5)
+            if ready and not data.recv(4096):
+                return False
+        return True
+    except OSError:
+        return False
 
 
 def serve(conn):
@@ -27,6 +98,9 @@ def serve(conn):
 
     def send(line):
         conn.sendall(line.encode() + b"\r\n")
+
+    def full(arg):
+        return arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
 
     send("220 hostile")
     while True:
@@ -43,7 +117,7 @@ def serve(conn):
         elif cmd == "PWD":
             send('257 "%s"' % cwd)
         elif cmd == "CWD":
-            cwd = arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
+            cwd = full(arg)
             send("250 ok")
         elif cmd == "TYPE":
             send("200 ok")
@@ -59,7 +133,7 @@ def serve(conn):
             p = pasv.getsockname()[1]
             send("227 Entering (127,0,0,1,%d,%d)" % (p >> 8, p & 255))
         elif cmd in ("LIST", "MLSD", "RETR", "SIZE", "MDTM", "REST"):
-            if cmd == "MLSD":
+            if cmd == "MLSD" and not cwd.startswith("/links"):
                 send("500 unknown")
                 continue
             if cmd == "SIZE":
@@ -69,10 +143,29 @@ def serve(conn):
                 send("550 no")
                 continue
             data, _ = pasv.accept()
-            send("150 here")
+            name = full(arg).rsplit("/", 1)[-1]
             if cmd == "LIST":
+                send("150 here")
                 data.sendall(b"\r\n".join(listing(cwd)) + b"\r\n")
+            elif cmd == "MLSD":
+                send("150 here")
+                data.sendall(b"\r\n".join(mlsd(cwd)) + b"\r\n")
+            elif cwd.startswith("/stall"):
+                send("150 Opening BINARY mode data connection for %s (%d bytes)" % (name, STALL_SIZE))
+                stall(data)
+                data.close()
+                pasv.close()
+                send("426 Connection closed; transfer aborted")
+                continue
+            elif cwd.startswith("/sizes") and name in SIZES:
+                listed, announced, body = SIZES[name]
+                if announced is None:
+                    send("150 here")
+                else:
+                    send("150 Opening BINARY mode data connection for %s (%d bytes)" % (name, announced))
+                data.sendall(body)
             else:
+                send("150 here")
                 data.sendall(b"data")
             data.close()
             pasv.close()
@@ -85,6 +178,7 @@ def serve(conn):
     conn.close()
 
 
+threading.Thread(target=watchdog, daemon=True).start()
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", 0))

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -148,6 +150,24 @@ void WriteFile(const fs::path& p, const std::string& data) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(data.data(), std::streamsize(data.size()));
     if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+}  // namespace vexlo::test
+
+namespace vexlo::test {
+
+std::string SizeAndHash(const std::string& data) {
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : data) h = (h ^ uint8_t(c)) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::to_string(data.size()) + " bytes, fnv1a64 " + hex;
+}
+
+std::string FileSizeAndHash(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) return "missing";
+    return SizeAndHash(ReadFile(p));
 }
 
 }  // namespace vexlo::test

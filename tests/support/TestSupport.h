@@ -47,6 +47,11 @@ std::filesystem::path ArcBinary();
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& data);
 
+// One line that stands for a whole content, "<size> bytes, fnv1a64 <hash>": compare large data
+// through it, so that a failing comparison prints one line and never the data.
+std::string SizeAndHash(const std::string& data);
+std::string FileSizeAndHash(const std::filesystem::path& p);  // "missing" when unreadable
+
 }  // namespace vexlo::test
 
 // Skips the current test with a clear message when a peer tool is missing.
