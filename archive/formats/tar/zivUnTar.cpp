@@ -56,6 +56,15 @@ TUnTar::TUnTar() { arcType_ = atTar; }
 
 bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     if (e.Name.empty()) return false;
+    // Where the file a hard link names is, whether or not it is extracted.
+    int64_t targetPos = -1;
+    if (e.IsFile()) {
+        lastFile_[LinkKey(e.Name)] = e.HeaderPos;
+    } else if (e.IsHardLink()) {
+        const auto f = lastFile_.find(LinkKey(e.LinkName));
+        if (f != lastFile_.end()) targetPos = f->second;
+        if (targetPos >= 0) lastFile_[LinkKey(e.Name)] = targetPos;
+    }
     const bool dir = e.IsDir() || e.Name.back() == '/';
     if (!(e.IsFile() || dir || e.IsSymlink() || e.IsHardLink())) return false;   // devices, FIFOs, sparse
     if (!MatchesFileSpec(dir ? RemoveDirTail(e.Name) : e.Name, FileSpec, RecurseDirs, ExcludeSpec)) return false;
@@ -67,6 +76,7 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     t.DataPos = e.DataPos;
     t.MTime = e.MTime;
     t.Mode = e.Mode;
+    t.TargetPos = targetPos;
     return true;
 }
 
@@ -100,15 +110,22 @@ bool TUnTar::BuildEntryList(TStream32* in) {
 }
 
 void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
-    written_.clear();
+    auto clear = [this] {
+        entries_.clear();
+        written_.clear();
+        pending_.clear();
+        lastFile_.clear();
+        copies_.clear();
+    };
+    clear();
     if (source_) {
         ExtractStreamed(outStream);
     } else if (TStream32* in = inStream) {
         BuildEntryList(in);
         if (!entries_.empty()) ExtractEntries(in, outStream);
+        ResolvePendingLinks(in, outStream);
     }
-    entries_.clear();
-    written_.clear();
+    clear();
 }
 
 bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
@@ -203,39 +220,55 @@ void TUnTar::ExtractHardLink(const TEntry& e) {
         SkipEntryProgress(EntryInfo);
         return;
     }
-    auto fail = [&](const std::string& why, int code) {
-        DoError(FileName, why, VolumeName, code);
-        --ProcessedCount;
-        const std::string& name = IsNormalMode() ? FileName : EntryName;
-        if (OnEnd) OnEnd(this, name, false);
-    };
     const auto it = written_.find(LinkKey(e.LinkName));
-    if (it == written_.end()) return fail("hard link to \"" + e.LinkName + "\", which was not extracted", E_CREATE);
-    if (!IsNormalMode()) {
-        // Nothing is written: the link passes when its file did.
-        written_[LinkKey(e.Name)] = it->second;
-        if (OnEnd) OnEnd(this, EntryName, !GetCancel());
+    if (it != written_.end()) {
+        MakeLink(it->second, e.LinkName);
         return;
     }
-    const TWritten src = it->second;
+    // Its file is in the archive but was not extracted: the link gets a copy (second pass).
+    if (e.TargetPos >= 0) {
+        pending_.push_back({e, FileName});
+        return;
+    }
+    FailLink("hard link to \"" + e.LinkName + "\", which is not in the archive before it");
+}
+
+void TUnTar::FailLink(const std::string& why) {
+    DoError(FileName, why, VolumeName, E_CREATE);
+    --ProcessedCount;
+    if (OnEnd) OnEnd(this, IsNormalMode() ? FileName : EntryName, false);
+}
+
+// Makes FileName a second name of `src` (linkat through the run's folder descriptors).
+bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
+    if (!IsNormalMode()) {
+        // Nothing is written: the link passes when its file did.
+        written_[LinkKey(EntryName)] = src;
+        if (OnEnd) OnEnd(this, EntryName, !GetCancel());
+        return true;
+    }
     std::string dstBase, dstRel, srcDir, srcName, dstDir, dstName;
     SplitOutputPath(ExtractDir, FileName, dstBase, dstRel);
     SplitRel(src.Rel, srcDir, srcName);
     SplitRel(dstRel, dstDir, dstName);
+    auto fail = [this](const std::string& why) {
+        FailLink(why);
+        return false;
+    };
     int err = 0;
     std::shared_ptr<const int> srcHold, dstHold;
     const int srcDirFd = dirCache_.Open(src.Base, srcDir, err, &srcHold);
-    if (srcDirFd < 0) return fail(std::strerror(err), E_CREATE);
+    if (srcDirFd < 0) return fail(std::strerror(err));
     // The very file written for the target, not whatever carries its name now.
     Fd file(openat(srcDirFd, srcName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != src.Dev ||
         st.st_ino != src.Ino)
-        return fail("hard link to \"" + e.LinkName + "\", which is no longer the file extracted for it", E_CREATE);
+        return fail("hard link to \"" + linkName + "\", which is no longer the file extracted for it");
     const int dstDirFd = dirCache_.Open(dstBase, dstDir, err, &dstHold);
-    if (dstDirFd < 0) return fail(std::strerror(err), E_CREATE);
+    if (dstDirFd < 0) return fail(std::strerror(err));
     if (LinkOpenFile(file.get(), dstDirFd, dstName.c_str()) != 0) {
-        if (errno != EEXIST) return fail(std::strerror(errno), E_CREATE);
+        if (errno != EEXIST) return fail(std::strerror(errno));
         // The target exists and may be replaced (the overwrite rules said so): the link gets a
         // temporary name first and then replaces it in one step.
         struct stat old {};
@@ -253,11 +286,11 @@ void TUnTar::ExtractHardLink(const TEntry& e) {
                 if (LinkOpenFile(file.get(), dstDirFd, name) == 0) tmp = name;
                 else if (errno != EEXIST) break;
             }
-            if (tmp.empty()) return fail(std::strerror(errno), E_CREATE);
+            if (tmp.empty()) return fail(std::strerror(errno));
             if (renameat(dstDirFd, tmp.c_str(), dstDirFd, dstName.c_str()) != 0) {
                 const int e2 = errno;
                 unlinkat(dstDirFd, tmp.c_str(), 0);
-                return fail(std::strerror(e2), E_CREATE);
+                return fail(std::strerror(e2));
             }
         }
     }
@@ -266,37 +299,163 @@ void TUnTar::ExtractHardLink(const TEntry& e) {
     w.Rel = dstRel;
     w.Dev = st.st_dev;
     w.Ino = st.st_ino;
-    written_[LinkKey(e.Name)] = std::move(w);
+    written_[LinkKey(EntryName)] = std::move(w);
     if (OnEnd) OnEnd(this, FileName, !GetCancel());
+    return true;
+}
+
+bool TUnTar::OpenLinkCopy(const TPendingLink& p, uint64_t size, TStream32*& out) {
+    FileName = p.Path;
+    EntryName = p.Link.Name;
+    EntryInfo = TEntryInfo{};
+    EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(size);
+    Crc32Val = CrcMask;
+    if (!CreateOutputFile(out, FileName, EntryName)) {
+        if (IsNormalMode()) {
+            DoError(FileName, "", "0", E_OPEN);
+            --ProcessedCount;
+        }
+        return false;
+    }
+    entryBytes_ = 0;
+    entryOk_ = true;
+    return true;
+}
+
+void TUnTar::FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete) {
+    TEntry x = p.Link;
+    x.Type = '0';
+    x.MTime = target.MTime;
+    x.Mode = target.Mode;
+    EndEntryData(x, out, complete);
+    const auto w = written_.find(LinkKey(x.Name));
+    if (w != written_.end()) copies_[target.HeaderPos] = w->second;
+}
+
+// The other links to the file at targetPos: links to the copy made for the first of them.
+void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
+    const auto copy = copies_.find(targetPos);
+    for (size_t i = from; i < pending_.size(); ++i) {
+        TPendingLink& p = pending_[i];
+        if (p.Done || p.Link.TargetPos != targetPos) continue;
+        p.Done = true;
+        FileName = p.Path;
+        EntryName = p.Link.Name;
+        if (copy != copies_.end()) MakeLink(copy->second, p.Link.LinkName);
+        else FailLink("hard link to \"" + p.Link.LinkName + "\", whose file could not be written");
+    }
+}
+
+bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20)));
+    uint64_t left = size;
+    in->Seek(pos, soFromBeginning);
+    while (left > 0) {
+        if (GetCancel()) return false;
+        const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
+        if (in->Read(buf.data(), int64_t(n)) != int64_t(n)) {
+            DoError(FileName, "", archiveFile_, E_READ);
+            return false;
+        }
+        PutData(out, buf.data(), n);
+        left -= n;
+    }
+    return true;
+}
+
+void TUnTar::ResolvePendingLinks(TStream32* in, TStream32*& out) {
+    const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
+    const int64_t size = in->GetSize();
+    for (size_t i = 0; i < pending_.size() && !GetCancel(); ++i) {
+        TPendingLink& p = pending_[i];
+        if (p.Done) continue;
+        p.Done = true;
+        try {
+            TTarEntry te;
+            std::string why;
+            if (ReadTarEntry(read, size, p.Link.TargetPos, te, &why) == TarStep::Entry && te.IsFile() &&
+                OpenLinkCopy(p, te.Size, out)) {
+                const bool complete = CopyData(in, te.DataPos, te.Size, out);
+                FinishLinkCopy(p, te, out, complete);
+            }
+        } catch (const std::exception&) {
+            FinishOutput(false);
+            out = nullptr;
+        }
+        LinkRestOf(p.Link.TargetPos, i + 1);
+    }
+    pending_.clear();
+}
+
+void TUnTar::ResolvePendingLinksStreamed(TStream32*& out) {
+    if (pending_.empty()) return;
+    TarStreamWalker walk;
+    size_t cur = 0;
+    bool open = false;
+    auto waiting = [this] {
+        for (const TPendingLink& p : pending_)
+            if (!p.Done) return true;
+        return false;
+    };
+    walk.OnEntry = [&](const TTarEntry& te) {
+        if (!te.IsFile()) return false;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            TPendingLink& p = pending_[i];
+            if (p.Done || p.Link.TargetPos != te.HeaderPos) continue;
+            p.Done = true;
+            cur = i;
+            open = OpenLinkCopy(p, te.Size, out);
+            if (!open) LinkRestOf(te.HeaderPos, i + 1);
+            return open;
+        }
+        return false;
+    };
+    walk.OnData = [&](const uint8_t* p, size_t n) {
+        PutData(out, p, n);
+        return true;
+    };
+    walk.OnEntryEnd = [&](const TTarEntry& te, bool complete) {
+        if (open) {
+            open = false;
+            FinishLinkCopy(pending_[cur], te, out, complete);
+            LinkRestOf(te.HeaderPos, cur + 1);
+        }
+        return !GetCancel();
+    };
+    std::string why;
+    try {
+        const CodecStatus status = source_(
+            [&](const uint8_t* p, size_t n) {
+                ProcessMessages();
+                if (GetCancel()) return false;
+                if (!walk.Done()) walk.Feed(p, n);
+                return !walk.Done() && waiting();
+            },
+            why);
+        walk.Finish(status == CodecStatus::Ok);
+    } catch (const std::exception&) {
+        FinishOutput(false);
+        out = nullptr;
+    }
+    for (TPendingLink& p : pending_) {
+        if (p.Done || GetCancel()) continue;
+        p.Done = true;
+        FileName = p.Path;
+        EntryName = p.Link.Name;
+        FailLink("hard link to \"" + p.Link.LinkName + "\", whose file could not be read again");
+    }
+    pending_.clear();
 }
 
 void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
     BytesLeft = TotalUnpackedSize;
     TotalBytes = TotalUnpackedSize;
     EntryHost = 3;   // names are Unix paths: "\" is an ordinary character
-    std::vector<uint8_t> buf;
     for (const TEntry& e : entries_) {
         if (GetCancel()) break;
         try {
             if (!BeginEntry(e, out)) continue;
-            buf.resize(size_t(std::min<uint64_t>(std::max<uint64_t>(e.Size, 1), 1 << 20)));
-            uint64_t left = e.Size;
-            bool complete = true;
-            in->Seek(e.DataPos, soFromBeginning);
-            while (left > 0) {
-                if (GetCancel()) {
-                    complete = false;
-                    break;
-                }
-                const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
-                if (in->Read(buf.data(), int64_t(n)) != int64_t(n)) {
-                    DoError(FileName, "", archiveFile_, E_READ);
-                    complete = false;
-                    break;
-                }
-                PutData(out, buf.data(), n);
-                left -= n;
-            }
+            const bool complete = CopyData(in, e.DataPos, e.Size, out);
             EndEntryData(e, out, complete);
         } catch (const std::exception&) {
             FinishOutput(false);
@@ -366,6 +525,7 @@ void TUnTar::ExtractStreamed(TStream32*& out) {
     if (step == TarStep::Broken) DoError(archiveFile_, walk.Why(), VolumeName, E_BADHEADER);
     else if (status != CodecStatus::Ok && !(status == CodecStatus::WriteFailed && walk.Done()))
         DoError(archiveFile_, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CORRUPT);
+    ResolvePendingLinksStreamed(out);
 }
 
 int TUnTar::ExtractStream(const std::string& archiveName, int64_t archiveSize, const TTarSource& source,
@@ -386,8 +546,10 @@ int TUnTar::ExtractStream(const std::string& archiveName, int64_t archiveSize, c
 int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const std::function<int64_t()>& consumed) {
     auto inner = std::make_unique<TUnTar>();
     inner->ExtractDir = outer.ExtractDir;
-    inner->FileSpec = {"*"};
-    inner->RecurseDirs = true;
+    // The selection applies to the entries inside, as the lister shows them.
+    inner->FileSpec = outer.FileSpec.empty() ? std::vector<std::string>{"*"} : outer.FileSpec;
+    inner->ExcludeSpec = outer.ExcludeSpec;
+    inner->RecurseDirs = outer.RecurseDirs;
     inner->CreateStoredDirs = outer.CreateStoredDirs;
     inner->RestoreFileAttr = outer.RestoreFileAttr;
     inner->ConfirmOverwrites = outer.ConfirmOverwrites;

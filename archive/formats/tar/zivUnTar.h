@@ -6,8 +6,9 @@
 //
 // Links: a symbolic link becomes a plain file holding the link text (no symlink is ever created
 // or followed). A hard link becomes a second name of the file this run extracted for the entry it
-// names (linkat inside the extraction folder, through its folder descriptors), as tar makes it;
-// when that entry was not extracted (not selected, or failed) the link fails with its own error.
+// names (linkat inside the extraction folder, through its folder descriptors), as tar makes it.
+// When that file was not extracted (not selected, refused, failed) the link gets a copy of its data
+// from a second pass over the archive; a link to a name that is no earlier file fails by itself.
 #pragma once
 
 #include "archive/codecs/Codec.h"
@@ -47,6 +48,9 @@ public:
         int64_t DataPos = 0;
         int64_t MTime = 0;
         uint32_t Mode = 0;
+        // Hard links: the header of the latest file (or link) of the target's name before this
+        // entry, -1 when there is none.
+        int64_t TargetPos = -1;
         // Written as a plain file holding the link text.
         bool IsLinkText() const { return Type == '2'; }
         bool IsHardLink() const { return Type == '1'; }
@@ -68,6 +72,10 @@ protected:
     void PutData(TStream32*& out, const uint8_t* p, size_t n);
     void EndEntryData(const TEntry& e, TStream32*& out, bool complete);
     void ExtractHardLink(const TEntry& e);
+    // Links to files that were not extracted (not selected, refused) get a copy of that file's
+    // data in a second pass over the archive; further links to the same file link to the copy.
+    void ResolvePendingLinks(TStream32* in, TStream32*& out);
+    void ResolvePendingLinksStreamed(TStream32*& out);
 
     std::vector<TEntry> entries_;
 
@@ -80,6 +88,20 @@ private:
         ino_t Ino = 0;
     };
     std::unordered_map<std::string, TWritten> written_;
+    struct TPendingLink {
+        TEntry Link;
+        std::string Path;   // the output path the events approved
+        bool Done = false;
+    };
+    std::vector<TPendingLink> pending_;
+    std::unordered_map<std::string, int64_t> lastFile_;   // cleaned name -> header of its latest file
+    std::unordered_map<int64_t, TWritten> copies_;         // file header -> the copy made for links
+    bool MakeLink(const TWritten& src, const std::string& linkName);
+    void FailLink(const std::string& why);
+    bool OpenLinkCopy(const TPendingLink& p, uint64_t size, TStream32*& out);
+    void FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete);
+    void LinkRestOf(int64_t targetPos, size_t from);
+    bool CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out);
     uint64_t entryBytes_ = 0;
     bool entryOk_ = true;
     TTarSource source_;

@@ -276,24 +276,41 @@ TEST(TarHardLinks, LinkToLinkAndDotSpellingResolveAsTarResolvesThem) {
     }
 }
 
-// A link whose file is not extracted (not selected) fails by itself with a clear message, as
-// with tar; nothing is written for it and the other entries are not touched.
-TEST(TarHardLinks, LinkToAnEntryNotExtractedIsAnErrorOfThatEntry) {
+// A link whose file is not extracted (not selected) gets a copy of that file's data (tar fails
+// such a link; a file picked alone from an archive should open), and further links to the same
+// file link to that copy. A link to a name that is no earlier file fails by itself.
+TEST(TarHardLinks, LinkToAFileNotExtractedGetsItsDataAndLinkToNothingFails) {
     VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("gzip");
+    using vexlo::archive::TarWriteHeaders;
     TempDir t;
-    fs::create_directories(t / "src");
-    WriteFile(t / "src/a.txt", "a\n");
-    fs::create_hard_link(t / "src/a.txt", t / "src/b.txt");
-    WriteFile(t / "src/c.txt", "c\n");
-    ASSERT_EQ(RunProgram({"tar", "-cf", (t / "a.tar").string(), "-C", (t / "src").string(), "a.txt", "b.txt", "c.txt"}).exitCode, 0);
-    fs::create_directories(t / "theirs");
-    EXPECT_NE(RunProgram({"tar", "-xf", (t / "a.tar").string(), "-C", (t / "theirs").string(), "b.txt", "c.txt"}).exitCode, 0);
-    auto r = Arc({"extract", (t / "a.tar").string(), (t / "ours").string(), "b.txt", "c.txt"});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("hard link to \"a.txt\", which was not extracted"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(t / "ours/b.txt"));
-    EXPECT_FALSE(fs::exists(t / "ours/a.txt"));
-    EXPECT_EQ(ReadFile(t / "ours/c.txt"), "c\n");
+    const std::string data(100000, 'a');
+    WriteFile(t / "l.tar", Tar({TarWriteHeaders("a.txt", '0', data.size(), 1600000000, 0640), Bytes(data),
+                                TarWriteHeaders("b.txt", '1', 0, 1600000000, 0644, "a.txt"),
+                                TarWriteHeaders("c.txt", '0', 2, 1600000000, 0644), Bytes("c\n"),
+                                TarWriteHeaders("d.txt", '1', 0, 1600000000, 0644, "./b.txt"),
+                                TarWriteHeaders("e.txt", '1', 0, 1600000000, 0644, "nowhere")}));
+    ASSERT_EQ(Shell("gzip -c l.tar > l.tar.gz", t.path().string()).exitCode, 0);
+    for (const char* name : {"l.tar", "l.tar.gz"}) {
+        SCOPED_TRACE(name);
+        const fs::path ours = t / (std::string("ours_") + name);
+        auto r = Arc({"extract", (t / name).string(), ours.string(), "b.txt", "c.txt", "d.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(ours / "a.txt"));
+        EXPECT_EQ(ReadFile(ours / "b.txt"), data);
+        EXPECT_EQ(fs::hard_link_count(ours / "b.txt"), 2u);
+        EXPECT_TRUE(fs::equivalent(ours / "b.txt", ours / "d.txt"));
+        EXPECT_EQ(ReadFile(ours / "c.txt"), "c\n");
+        EXPECT_EQ(fs::status(ours / "b.txt").permissions() & fs::perms::all, fs::perms(0640));
+
+        const fs::path all = t / (std::string("all_") + name);
+        auto a = Arc({"extract", (t / name).string(), all.string()});
+        EXPECT_NE(a.exitCode, 0);
+        EXPECT_NE(a.err.find("hard link to \"nowhere\", which is not in the archive before it"), std::string::npos) << a.err;
+        EXPECT_FALSE(fs::exists(all / "e.txt"));
+        EXPECT_EQ(fs::hard_link_count(all / "a.txt"), 3u);
+        EXPECT_EQ(ReadFile(all / "c.txt"), "c\n");
+    }
 }
 
 // ---- bombs -----------------------------------------------------------------------------------
