@@ -241,6 +241,11 @@ TEST_P(TarHardLinks, AreLinksToTheExtractedFileAsTarMakesThem) {
     auto r = Arc({"extract", arc, (t / "ours").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ExpectSameFilesAndLinks(t / "ours", t / "theirs");
+    if (HaveTool("bsdtar")) {
+        fs::create_directories(t / "bsd");
+        ASSERT_EQ(RunProgram({"bsdtar", "-xf", arc, "-C", (t / "bsd").string()}).exitCode, 0);
+        ExpectSameFilesAndLinks(t / "ours", t / "bsd");
+    }
     // One file's worth of blocks, not three.
     EXPECT_EQ(fs::hard_link_count(t / "ours/big.bin"), 3u);
 }
