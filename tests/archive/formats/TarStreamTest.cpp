@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -199,6 +200,70 @@ TEST(CompressedTar, KillDuringExtractionLeavesNoTemporaryFile) {
     EXPECT_EQ(VexloLeftovers(t.path()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(t / "out/second.bin") && fs::file_size(t / "out/second.bin") != 600000000u);
     EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
+
+// The walk over a stream sees the same entries and data as the walk over the file, whatever
+// pieces the decoder hands it.
+TEST(TarStreamWalker, AnyPieceSizeGivesTheEntriesOfTheFileWalk) {
+    VEXLO_REQUIRE_TOOL("tar");
+    using namespace vexlo::archive;
+    TempDir t;
+    fs::create_directories(t / "src" / std::string(150, 'd'));
+    WriteFile(t / "src" / std::string(150, 'd') / std::string(120, 'f'), std::string(70000, 'x'));
+    WriteFile(t / "src/empty", "");
+    WriteFile(t / "src/small", "small\n");
+    fs::create_symlink("small", t / "src/sym");
+    fs::create_hard_link(t / "src/small", t / "src/hard");
+    for (const char* format : {"gnu", "pax"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(RunProgram({"tar", std::string("--format=") + format, "-cf", (t / "a.tar").string(), "-C",
+                              (t / "src").string(), "."})
+                      .exitCode,
+                  0);
+        const std::string bytes = ReadFile(t / "a.tar");
+        // The file walk.
+        std::vector<std::string> want;
+        const TarReadFn read = [&](int64_t pos, void* buf, size_t n) {
+            if (pos < 0 || uint64_t(pos) + n > bytes.size()) return false;
+            std::memcpy(buf, bytes.data() + pos, n);
+            return true;
+        };
+        TTarEntry e;
+        for (int64_t pos = 0; ReadTarEntry(read, int64_t(bytes.size()), pos, e) == TarStep::Entry; pos = e.NextPos)
+            want.push_back(e.Name + "|" + e.Type + "|" + e.LinkName + "|" + std::to_string(e.HeaderPos) + "|" +
+                           bytes.substr(size_t(e.DataPos), size_t(e.Size)));
+        ASSERT_GE(want.size(), 6u);
+        for (size_t piece : {size_t(1), size_t(7), size_t(511), size_t(512), size_t(513), size_t(65536)}) {
+            SCOPED_TRACE(piece);
+            std::vector<std::string> got;
+            std::string data;
+            TarStreamWalker w;
+            w.OnEntry = [&](const TTarEntry& x) {
+                got.push_back(x.Name + "|" + x.Type + "|" + x.LinkName + "|" + std::to_string(x.HeaderPos) + "|");
+                return true;
+            };
+            w.OnData = [&](const uint8_t* p, size_t n) {
+                got.back().append(reinterpret_cast<const char*>(p), n);
+                return true;
+            };
+            for (size_t at = 0; at < bytes.size() && !w.Done(); at += piece)
+                w.Feed(reinterpret_cast<const uint8_t*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+            EXPECT_EQ(w.Finish(), TarStep::End);
+            EXPECT_TRUE(got == want) << got.size() << " entries, " << want.size() << " wanted";
+        }
+        // Cut inside an entry's data: that entry ends incomplete and the walk is broken.
+        TarStreamWalker cut;
+        bool incomplete = false;
+        cut.OnEntryEnd = [&](const TTarEntry&, bool complete) {
+            incomplete = incomplete || !complete;
+            return true;
+        };
+        const size_t big = bytes.find(std::string(1000, 'x'));
+        ASSERT_NE(big, std::string::npos);
+        cut.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), big + 1000);
+        EXPECT_EQ(cut.Finish(), TarStep::Broken);
+        EXPECT_TRUE(incomplete);
+    }
 }
 
 // ---- hard links ---------------------------------------------------------------------------------
