@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace vexlo::archive {
 
 namespace {
@@ -675,6 +674,9 @@ bool TRuzOV::ListNestedTar() {
     return true;
 }
 
+// GZIP (and compress): one entry. Its name is the stored FNAME when there is one (last component
+// only, as an extraction would write it), else the archive's name without ".gz"; the sizes are the
+// packed data and the last member's ISIZE.
 void TRuzOV::ListGZip() {
     uint8_t h[10];
     if (ArchiveSize < 10 || !ReadAt(stream_.get(), 0, h, 10)) {
