@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <unistd.h>
-
 namespace vexlo::archive {
 
 namespace {
@@ -182,21 +180,16 @@ bool TRuzOV::SeekFirstHeader() {
         ListTextArchive();
         return false;
     }
-    nestedTar_ = false;
-    if ((arcType_ == atGZip || arcType_ == atBz2) && OpenNestedTar()) {
-        nestedTar_ = true;
-        ArchiveSize = stream_->GetSize();
-        EndPos = ArchiveSize;
-    }
-    if (arcType_ == atGZip && !nestedTar_) {
+    if ((arcType_ == atGZip || arcType_ == atBz2) && ListNestedTar()) return false;
+    if (arcType_ == atGZip) {
         ListGZip();
         return false;
     }
-    if (arcType_ == atBz2 && !nestedTar_) {
+    if (arcType_ == atBz2) {
         ListBZip2();
         return false;
     }
-    if (arcType_ == atTar || nestedTar_) {
+    if (arcType_ == atTar) {
         archiveStart_ = 0;
         headerReadSize_ = int(kTarBlock);
         return true;
@@ -382,7 +375,7 @@ void TRuzOV::ReadEntryHeader() {
     if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
-    if (arcType_ == atTar || nestedTar_) ReadTarHeader();
+    if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
 }
@@ -608,11 +601,15 @@ void TRuzOV::ReadTarHeader() {
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const TarStep step = ReadTarEntry(read, ArchiveSize, nextHeaderPos_, e, &why);
     if (step == TarStep::End) return EndWalk(true);
-    if (step == TarStep::Broken) {
+    if (step != TarStep::Entry) {
         DoError(archiveFile_, why, "0", E_BADHEADER);
         return EndWalk(true);
     }
     nextHeaderPos_ = e.NextPos;
+    ReportTarEntry(e);
+}
+
+void TRuzOV::ReportTarEntry(const TTarEntry& e) {
     if (e.Name.empty()) return;
     const bool isDir = e.IsDir() || e.Name.back() == '/';
     if (!isDir && !e.IsFile() && !e.IsSymlink() && !e.IsHardLink()) return;
@@ -646,18 +643,34 @@ void TRuzOV::ReadTarHeader() {
 }
 
 
-bool TRuzOV::OpenNestedTar() {
+bool TRuzOV::ListNestedTar() {
     std::unique_ptr<TUnStream> reader = CreateReaderAs<TUnStream>(arcType_);
     if (!reader || !reader->StartsWithTar(stream_.get())) return false;
-    std::string path, why;
-    if (!reader->DecodeToTemporary(stream_.get(), GetTempDirectory() + ".vexlo-list-XXXXXX.tar", path, why)) {
-        stream_->Seek(0, soFromBeginning);
+    reader->CancelRef = CancelRef ? CancelRef : &Cancel;
+    // The headers are read as the decoder delivers the tar: nothing is stored, every entry is
+    // reported as soon as its header has come.
+    TarStreamWalker walk;
+    walk.OnEntry = [this](const TTarEntry& e) {
+        if (!GetCancel()) ReportTarEntry(e);
         return false;
-    }
-    auto tar = std::make_unique<TFileStream32>(path, fmOpenRead);
-    ::unlink(path.c_str());  // the open stream keeps the data while the walk needs it
-    if (tar->Handle < 0) return false;
-    stream_ = std::move(tar);
+    };
+    std::string why;
+    TStream32* in = stream_.get();
+    const CodecStatus status = reader->DecodeFromStart(
+        in,
+        [&](const uint8_t* p, size_t n) {
+            ProcessMessages();
+            if (GetCancel()) return false;
+            // The rest after the archive's end is still decoded: the stream's own check decides.
+            if (!walk.Done()) walk.Feed(p, n);
+            return !walk.Done() || walk.Result() == TarStep::End;
+        },
+        why);
+    const TarStep step = walk.Finish(status == CodecStatus::Ok);
+    if (GetCancel() || status == CodecStatus::Cancelled) return true;
+    if (step == TarStep::Broken) DoError(archiveFile_, walk.Why(), "0", E_BADHEADER);
+    else if (status != CodecStatus::Ok && !(status == CodecStatus::WriteFailed && walk.Done()))
+        DoError(archiveFile_, why.empty() ? CodecStatusText(status) : why, "0", E_CORRUPT);
     return true;
 }
 

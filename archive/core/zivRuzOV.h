@@ -10,6 +10,7 @@
 
 #include "archive/core/zivBase.h"
 #include "archive/formats/arc/zivArc_Headers.h"
+#include "archive/formats/tar/TarRecords.h"
 #include "archive/formats/zoo/zivZoo_Headers.h"
 #include "archive/formats/zip/zivZip_Directory.h"
 
@@ -58,9 +59,10 @@ private:
     void ReadTarHeader();
     void ListGZip();
     void ListBZip2();
-    // A .tar.gz, .tgz, .tar.bz2 or .tar.Z: the decoded tar (in an unlinked temporary file) becomes
-    // the stream its header walk reads. False when the data is no tar or cannot be decoded.
-    bool OpenNestedTar();
+    // A .tar.gz, .tgz, .tar.bz2 or .tar.Z: lists the tar's entries straight from the decoder's
+    // output. False when the decoded data is no tar (the file is then listed as one entry).
+    bool ListNestedTar();
+    void ReportTarEntry(const TTarEntry& e);
     // Kinds walked by their format's own header walk (formats/lha, formats/arj).
     void ReadLhaListed();
     void ReadArjListed();
@@ -89,7 +91,6 @@ private:
     uint64_t expectedEntries_ = 0;  // entries the end records promise (0: unknown)
     uint64_t headersRead_ = 0;
     bool walkFailed_ = false;
-    bool nestedTar_ = false;        // the stream is the tar inside a compressed file
     std::vector<int64_t> volumeStart_;   // split sets: start of each part in the joined stream
     std::vector<uint8_t> nameBuf_;
     TZipDirEntry dirEntry_;   // the central record being listed (its buffers are reused)

@@ -3,12 +3,8 @@
 #include "archive/core/zivRegister.h"
 #include "archive/formats/tar/zivUnTar.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -52,42 +48,9 @@ std::string TUnStream::OutputName(TStream32* in) {
     return name;
 }
 
-bool TUnStream::DecodeToTempTar(TStream32* in, const std::string& tmpPath, std::string& why, CodecStatus& status) {
-    std::vector<char> path(tmpPath.begin(), tmpPath.end());
-    path.push_back('\0');
-    const int fd = mkostemps(path.data(), 4, O_CLOEXEC);
-    if (fd < 0) return false;
-    tmpFile_ = path.data();
-    uint64_t written = 0;
-    status = Decode(in,
-                    [&](const uint8_t* p, size_t n) {
-                        while (n) {
-                            const ssize_t w = ::write(fd, p, n);
-                            if (w <= 0) return false;
-                            p += w;
-                            n -= size_t(w);
-                            written += uint64_t(w);
-                        }
-                        ProcessMessages();
-                        return !GetCancel();
-                    },
-                    why);
-    ::close(fd);
-    return true;
-}
-
-bool TUnStream::DecodeToTemporary(TStream32* in, const std::string& pathTemplate, std::string& path, std::string& why) {
-    CodecStatus status = CodecStatus::Ok;
+CodecStatus TUnStream::DecodeFromStart(TStream32* in, const CodecWriteFn& write, std::string& why) {
     in->Seek(0, soFromBeginning);
-    tmpFile_.clear();
-    const bool made = DecodeToTempTar(in, pathTemplate, why, status);
-    path = tmpFile_;
-    tmpFile_.clear();
-    if (made && status == CodecStatus::Ok) return true;
-    if (why.empty()) why = made ? CodecStatusText(status) : "cannot create " + pathTemplate;
-    if (!path.empty()) ::unlink(path.c_str());
-    path.clear();
-    return false;
+    return Decode(in, write, why);
 }
 
 void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
@@ -115,32 +78,11 @@ void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     }
 
     if (IsNormalMode() && NestedTar && StartsWithTar(in)) {
-        std::string why;
-        CodecStatus status = CodecStatus::Ok;
-        in->Seek(0, soFromBeginning);
-        tmpFile_.clear();
-        if (DecodeToTempTar(in, AppendDirTail(ExtractDir) + ".vexlo-XXXXXX.tar", why, status)) {
-            struct Remove {
-                std::string& path;
-                ~Remove() {
-                    if (!path.empty()) ::unlink(path.c_str());
-                    path.clear();
-                }
-            } remove{tmpFile_};
-            if (status != CodecStatus::Ok) {
-                DoError(archiveFile_, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CRC);
-                if (OnEnd) OnEnd(this, FileName, false);
-                return;
-            }
-            uint8_t block[512];
-            TFileStream32 probe(tmpFile_, fmOpenRead);
-            const bool isTar = probe.Handle >= 0 && probe.Read(block, 512) == 512 && HeadIs(atTar, block, 512);
-            if (isTar) {
-                ProcessedCount = ExtractNestedTar(*this, tmpFile_);
-                return;
-            }
-        }
-        // Not a tar archive after all: the entry is written as it is.
+        // The tar inside is unpacked straight from the decoder's output.
+        ProcessedCount = ExtractNestedTar(
+            *this, [this, in](const CodecWriteFn& write, std::string& why) { return DecodeFromStart(in, write, why); },
+            [in]() { return in->GetPosition(); });
+        return;
     }
 
     in->Seek(0, soFromBeginning);

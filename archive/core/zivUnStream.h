@@ -1,9 +1,9 @@
 // TUnStream: the frame of the readers of single-stream kinds (gzip, compress, bzip2). The one
 // entry's name is the stored name (gzip FNAME, its last component only) or the archive's name
 // without its packing extension; the output never replaces the archive itself (25191). When the
-// decoded data is a tar archive (by its first header), it is decoded into a temporary file in
-// the extraction folder and unpacked from there in the same operation (.tar.gz, .tgz, .tar.bz2,
-// .tar.Z); the temporary file is removed afterwards.
+// decoded data is a tar archive (by its first header), its entries are unpacked in the same
+// operation straight from the decoder's output (.tar.gz, .tgz, .tar.bz2, .tar.Z): no temporary
+// file is made.
 #pragma once
 
 #include "archive/codecs/Codec.h"
@@ -23,10 +23,9 @@ public:
     // The entry's name as the reader would write it (no folder).
     std::string OutputName(TStream32* in);
     bool StartsWithTar(TStream32* in);
-    // Decodes the whole input into a new file made from `pathTemplate` (ending in "XXXXXX.tar"),
-    // whose path goes to `path`. False when the file cannot be made or the data is damaged (`why`
-    // says so; the file is removed then).
-    bool DecodeToTemporary(TStream32* in, const std::string& pathTemplate, std::string& path, std::string& why);
+    // Decodes the whole input from its start through `write`; Ok only when every stream/member
+    // was complete and checked.
+    CodecStatus DecodeFromStart(TStream32* in, const CodecWriteFn& write, std::string& why);
 
 protected:
     // Decodes the whole input; answers Ok only when every stream/member was complete and checked.
@@ -38,10 +37,6 @@ protected:
     virtual std::string TidyName(const std::string& archiveName) const = 0;
 
     int64_t entryMTime_ = 0;   // set by StoredEntryName when the format stores a time (Unix seconds)
-
-private:
-    std::string tmpFile_;
-    bool DecodeToTempTar(TStream32* in, const std::string& tmpPath, std::string& why, CodecStatus& status);
 };
 
 }  // namespace vexlo::archive

@@ -181,83 +181,238 @@ bool TarNumber(const uint8_t* f, size_t width, int64_t& value, bool allowNegativ
     return true;
 }
 
-TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TTarEntry& e, std::string* why) {
-    std::string longName, longLink;
-    bool haveLongName = false, haveLongLink = false;
-    std::map<std::string, std::string> pax;
-    const int64_t first = pos;
-    for (;;) {
-        uint8_t* b = e.Block;
-        const bool pending = pos != first;
-        if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize || !read(pos, b, kTarBlock))
-            return pending ? Fail(why, "the archive ends inside an entry's headers") : TarStep::End;
-        // Zeros end the archive, also behind a pax or long-name record that has no entry.
-        if (AllZero(b)) return TarStep::End;
-        if (!ChecksumOk(b)) {
-            if (pending || first == 0) return Fail(why, "bad header checksum");
-            return TarStep::End;
-        }
-        int64_t size = 0;
-        if (!TarNumber(b + 124, 12, size)) return Fail(why, "bad size field");
-        const char type = b[156] == 0 ? '0' : char(b[156]);
-        // Links, devices and FIFOs carry no data whatever their size field says (old writers put
-        // the target's size in a hard link's header).
-        const bool noData = type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
-        if (noData) size = 0;
-        const int64_t dataPos = pos + int64_t(kTarBlock);
-        if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
-        const int64_t next = dataPos + int64_t(RoundUp(uint64_t(size)));
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X') {
-            const uint64_t cap = (type == 'L' || type == 'K') ? kTarLongNameCap : kTarPaxCap;
-            if (uint64_t(size) > cap) return Fail(why, "long name or pax record too long");
-            std::string data(size_t(size), '\0');
-            if (size && !read(dataPos, data.data(), data.size())) return Fail(why, "truncated long name or pax record");
-            if (type == 'L') {
-                longName = data.substr(0, data.find('\0'));
-                haveLongName = true;
-            } else if (type == 'K') {
-                longLink = data.substr(0, data.find('\0'));
-                haveLongLink = true;
-            } else if (type == 'x' || type == 'X') {
-                if (!ParsePax(data, pax)) return Fail(why, "malformed pax record");
-            }
-            // 'g': global records set defaults we do not use.
-            pos = next;
-            continue;
-        }
-        // The entry's own header.
-        e.Type = type;
-        e.HeaderPos = first;
-        e.DataPos = dataPos;
-        int64_t mtime = 0, mode = 0;
-        if (!TarNumber(b + 136, 12, mtime, true)) mtime = 0;
-        if (!TarNumber(b + 100, 8, mode)) mode = 0;
-        e.MTime = mtime;
-        e.Mode = uint32_t(mode) & 07777;
-        if (haveLongName) {
-            e.Name = longName;
-        } else {
-            e.Name = Field(b, 100);
-            if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) e.Name = Field(b + 345, 155) + "/" + e.Name;
-        }
-        e.LinkName = haveLongLink ? longLink : Field(b + 157, 100);
-        if (auto it = pax.find("path"); it != pax.end()) e.Name = it->second;
-        if (auto it = pax.find("linkpath"); it != pax.end()) e.LinkName = it->second;
-        if (auto it = pax.find("mtime"); it != pax.end()) {
-            int64_t t = 0;
-            if (PaxNumber(it->second, t, true)) e.MTime = t;
-        }
-        if (auto it = pax.find("size"); it != pax.end()) {
-            if (!PaxNumber(it->second, size, false)) return Fail(why, "bad pax size");
-            if (uint64_t(size) > uint64_t(archiveSize - dataPos)) return Fail(why, "entry data runs past the end of the archive");
-        }
-        if (noData) size = 0;
-        e.Size = uint64_t(size);
-        e.NextPos = dataPos + int64_t(RoundUp(e.Size));
-        if (e.NextPos <= first) return Fail(why, "header walk does not advance");
-        if (e.Name.find('\0') != std::string::npos) return Fail(why, "name holds a NUL byte");
-        return TarStep::Entry;
+TarHeaderGroup::Kind TarHeaderGroup::Header(const uint8_t* b, int64_t pos, int64_t archiveSize, TTarEntry& e,
+                                             std::string* why) {
+    const bool pending = Pending();
+    auto broken = [why](const char* text) {
+        if (why) *why = text;
+        return Kind::Broken;
+    };
+    // Zeros end the archive, also behind a pax or long-name record that has no entry.
+    if (AllZero(b)) return Kind::End;
+    if (!ChecksumOk(b)) {
+        if (pending || first_ == 0) return broken("bad header checksum");
+        return Kind::End;
     }
+    int64_t size = 0;
+    if (!TarNumber(b + 124, 12, size)) return broken("bad size field");
+    const char type = b[156] == 0 ? '0' : char(b[156]);
+    // Links, devices and FIFOs carry no data whatever their size field says (old writers put
+    // the target's size in a hard link's header).
+    const bool noData = type == '1' || type == '2' || type == '3' || type == '4' || type == '6';
+    if (noData) size = 0;
+    const int64_t dataPos = pos + int64_t(kTarBlock);
+    // The rest of the archive bounds every length where it is known (a stream's is not).
+    const bool sized = archiveSize >= 0;
+    if (sized && uint64_t(size) > uint64_t(archiveSize - dataPos)) return broken("entry data runs past the end of the archive");
+    if (type == 'L' || type == 'K' || type == 'x' || type == 'g' || type == 'X') {
+        const uint64_t cap = (type == 'L' || type == 'K') ? kTarLongNameCap : kTarPaxCap;
+        if (uint64_t(size) > cap) return broken("long name or pax record too long");
+        // Many records before one entry may not add up to more than one of each kind either.
+        if (type != 'g') recordBytes_ += uint64_t(size);
+        if (recordBytes_ > 2 * kTarLongNameCap + kTarPaxCap) return broken("long name or pax records too long");
+        recordType_ = type;
+        recordSize_ = uint64_t(size);
+        recordSpan_ = RoundUp(uint64_t(size));
+        return Kind::Record;
+    }
+    // The entry's own header.
+    std::memcpy(e.Block, b, kTarBlock);
+    e.Type = type;
+    e.HeaderPos = first_;
+    e.DataPos = dataPos;
+    int64_t mtime = 0, mode = 0;
+    if (!TarNumber(b + 136, 12, mtime, true)) mtime = 0;
+    if (!TarNumber(b + 100, 8, mode)) mode = 0;
+    e.MTime = mtime;
+    e.Mode = uint32_t(mode) & 07777;
+    if (haveLongName_) {
+        e.Name = longName_;
+    } else {
+        e.Name = Field(b, 100);
+        if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) e.Name = Field(b + 345, 155) + "/" + e.Name;
+    }
+    e.LinkName = haveLongLink_ ? longLink_ : Field(b + 157, 100);
+    if (auto it = pax_.find("path"); it != pax_.end()) e.Name = it->second;
+    if (auto it = pax_.find("linkpath"); it != pax_.end()) e.LinkName = it->second;
+    if (auto it = pax_.find("mtime"); it != pax_.end()) {
+        int64_t t = 0;
+        if (PaxNumber(it->second, t, true)) e.MTime = t;
+    }
+    if (auto it = pax_.find("size"); it != pax_.end()) {
+        if (!PaxNumber(it->second, size, false)) return broken("bad pax size");
+        if (sized && uint64_t(size) > uint64_t(archiveSize - dataPos)) return broken("entry data runs past the end of the archive");
+    }
+    if (noData) size = 0;
+    e.Size = uint64_t(size);
+    if (e.Size > uint64_t(INT64_MAX) - uint64_t(dataPos) - kTarBlock) return broken("entry size out of range");
+    e.NextPos = dataPos + int64_t(RoundUp(e.Size));
+    if (e.NextPos <= first_) return broken("header walk does not advance");
+    if (e.Name.find('\0') != std::string::npos) return broken("name holds a NUL byte");
+    return Kind::Entry;
+}
+
+bool TarHeaderGroup::Record(const std::string& data, std::string* why) {
+    if (recordType_ == 'L') {
+        longName_ = data.substr(0, data.find('\0'));
+        haveLongName_ = true;
+    } else if (recordType_ == 'K') {
+        longLink_ = data.substr(0, data.find('\0'));
+        haveLongLink_ = true;
+    } else if (recordType_ == 'x' || recordType_ == 'X') {
+        if (!ParsePax(data, pax_)) {
+            if (why) *why = "malformed pax record";
+            return false;
+        }
+    }
+    return true;
+}
+
+TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TTarEntry& e, std::string* why) {
+    TarHeaderGroup group(pos);
+    uint8_t b[kTarBlock];
+    for (;;) {
+        if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize || !read(pos, b, kTarBlock)) {
+            if (!group.Pending()) return TarStep::End;
+            if (why) *why = "the archive ends inside an entry's headers";
+            return TarStep::Broken;
+        }
+        switch (group.Header(b, pos, archiveSize, e, why)) {
+        case TarHeaderGroup::Kind::End: return TarStep::End;
+        case TarHeaderGroup::Kind::Broken: return TarStep::Broken;
+        case TarHeaderGroup::Kind::Entry: return TarStep::Entry;
+        case TarHeaderGroup::Kind::Record: break;
+        }
+        const int64_t dataPos = pos + int64_t(kTarBlock);
+        if (group.RecordWanted()) {
+            std::string data(size_t(group.RecordSize()), '\0');
+            if (!data.empty() && !read(dataPos, data.data(), data.size())) {
+                if (why) *why = "truncated long name or pax record";
+                return TarStep::Broken;
+            }
+            if (!group.Record(data, why)) return TarStep::Broken;
+        }
+        pos = dataPos + int64_t(group.RecordSpan());
+    }
+}
+
+// ---- the walk over a stream -----------------------------------------------------------------
+
+bool TarStreamWalker::Stop(TarStep step, const char* why) {
+    state_ = State::Done;
+    result_ = step;
+    if (why) why_ = why;
+    return false;
+}
+
+bool TarStreamWalker::Feed(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        switch (state_) {
+        case State::Done: return false;
+        case State::Header: {
+            const size_t take = std::min(n, kTarBlock - blockFill_);
+            std::memcpy(block_ + blockFill_, p, take);
+            blockFill_ += take;
+            p += take;
+            n -= take;
+            if (blockFill_ < kTarBlock) break;
+            blockFill_ = 0;
+            const int64_t at = pos_;
+            pos_ += int64_t(kTarBlock);
+            std::string why;
+            switch (group_.Header(block_, at, -1, entry_, &why)) {
+            case TarHeaderGroup::Kind::End: return Stop(TarStep::End);
+            case TarHeaderGroup::Kind::Broken: return Stop(TarStep::Broken, why.c_str());
+            case TarHeaderGroup::Kind::Record:
+                record_.clear();
+                left_ = group_.RecordWanted() ? group_.RecordSize() : 0;
+                skip_ = group_.RecordSpan() - left_;
+                state_ = left_ ? State::Record : State::Skip;
+                if (!left_ && !skip_) state_ = State::Header;
+                break;
+            case TarHeaderGroup::Kind::Entry:
+                group_ = TarHeaderGroup(entry_.NextPos);
+                wantData_ = OnEntry ? OnEntry(entry_) : false;
+                if (state_ == State::Done) return false;
+                left_ = entry_.Size;
+                skip_ = uint64_t(entry_.NextPos - entry_.DataPos) - entry_.Size;
+                state_ = State::Data;
+                if (left_ == 0 && !EndData()) return false;
+                break;
+            }
+            break;
+        }
+        case State::Record: {
+            const size_t take = size_t(std::min<uint64_t>(n, left_));
+            record_.append(reinterpret_cast<const char*>(p), take);
+            p += take;
+            n -= take;
+            pos_ += int64_t(take);
+            left_ -= take;
+            if (left_) break;
+            std::string why;
+            if (!group_.Record(record_, &why)) return Stop(TarStep::Broken, why.c_str());
+            record_.clear();
+            state_ = skip_ ? State::Skip : State::Header;
+            break;
+        }
+        case State::Data: {
+            const size_t take = size_t(std::min<uint64_t>(n, left_));
+            if (wantData_ && OnData && !OnData(p, take)) return Stop(TarStep::Stopped);
+            p += take;
+            n -= take;
+            pos_ += int64_t(take);
+            left_ -= take;
+            if (left_ == 0 && !EndData()) return false;
+            break;
+        }
+        case State::Skip: {
+            const size_t take = size_t(std::min<uint64_t>(n, skip_));
+            p += take;
+            n -= take;
+            pos_ += int64_t(take);
+            skip_ -= take;
+            if (!skip_) state_ = State::Header;
+            break;
+        }
+        }
+    }
+    return state_ != State::Done;
+}
+
+bool TarStreamWalker::EndData() {
+    if (OnEntryEnd && !OnEntryEnd(entry_, true)) return Stop(TarStep::Stopped);
+    state_ = skip_ ? State::Skip : State::Header;
+    return true;
+}
+
+TarStep TarStreamWalker::Finish(bool inputComplete) {
+    if (state_ == State::Done) return result_;
+    if (!inputComplete) {
+        // The stream broke off (damaged data, cancel): an entry in progress is incomplete.
+        if (state_ == State::Data && OnEntryEnd) OnEntryEnd(entry_, false);
+        Stop(TarStep::Stopped);
+        return result_;
+    }
+    switch (state_) {
+    case State::Data:
+        // The stream ended inside an entry's data: the entry is incomplete.
+        if (OnEntryEnd) OnEntryEnd(entry_, false);
+        Stop(TarStep::Broken, "the archive ends inside an entry's data");
+        break;
+    case State::Record: Stop(TarStep::Broken, "truncated long name or pax record"); break;
+    case State::Header:
+    case State::Skip:
+        // Without the closing zero blocks the archive ends after its last complete entry; headers
+        // that announce an entry that never comes are a cut archive.
+        if (group_.Pending())
+            Stop(TarStep::Broken, "the archive ends inside an entry's headers");
+        else
+            Stop(TarStep::End);
+        break;
+    case State::Done: break;
+    }
+    return result_;
 }
 
 std::vector<uint8_t> TarWriteHeaders(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,74 @@ enum class TarStep {
     Entry,    // e holds an entry
     End,      // the end of the archive (zero blocks, the end of the file, or a block that is no header)
     Broken,   // a damaged, truncated or hostile header (why says what)
+    Stopped,  // a stream walk stopped by its handlers or by its input breaking off
+};
+
+// The header records of one entry (GNU long names and links, pax records) and its own header,
+// one block at a time. Shared by the walk over a file and the walk over a stream.
+class TarHeaderGroup {
+public:
+    enum class Kind { Entry, Record, End, Broken };
+    explicit TarHeaderGroup(int64_t first = 0) : first_(first) {}
+    // The header block b at pos. Entry: e is filled. Record: RecordSize bytes of data follow
+    // (hand them to Record when RecordWanted), RecordSpan bytes with the padding. archiveSize < 0:
+    // unknown (a stream); else it bounds every length.
+    Kind Header(const uint8_t* b, int64_t pos, int64_t archiveSize, TTarEntry& e, std::string* why);
+    bool Record(const std::string& data, std::string* why);
+    bool RecordWanted() const { return recordType_ != 'g'; }   // global records set nothing we use
+    uint64_t RecordSize() const { return recordSize_; }
+    uint64_t RecordSpan() const { return recordSpan_; }
+    // Records were read and their entry's header has not come yet.
+    bool Pending() const { return recordType_ != 0; }
+
+private:
+    int64_t first_;
+    std::string longName_, longLink_;
+    bool haveLongName_ = false, haveLongLink_ = false;
+    std::map<std::string, std::string> pax_;
+    char recordType_ = 0;
+    uint64_t recordSize_ = 0, recordSpan_ = 0, recordBytes_ = 0;
 };
 
 // Reads the entry whose first header is at pos; archiveSize bounds every length.
 TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TTarEntry& e, std::string* why = nullptr);
+
+// The same walk over a tar archive that arrives as a stream (a decoder's output): bytes go in
+// through Feed in pieces of any size; each entry is announced through OnEntry, its data passes
+// through OnData (when OnEntry answered true) and OnEntryEnd closes it. Nothing is buffered
+// beyond one header block and one long-name or pax record (capped as above).
+class TarStreamWalker {
+public:
+    std::function<bool(const TTarEntry& e)> OnEntry;                 // true: pass me its data
+    std::function<bool(const uint8_t* p, size_t n)> OnData;           // false stops the walk
+    std::function<bool(const TTarEntry& e, bool complete)> OnEntryEnd;   // false stops the walk
+
+    // False once the walk has ended (the archive's end, a damaged header, a handler's stop).
+    bool Feed(const uint8_t* p, size_t n);
+    // The input has ended (inputComplete) or broke off: the walk's verdict. An entry whose data
+    // was still coming ends through OnEntryEnd(e, false).
+    TarStep Finish(bool inputComplete = true);
+    bool Done() const { return state_ == State::Done; }
+    TarStep Result() const { return result_; }
+    const std::string& Why() const { return why_; }
+    int64_t Position() const { return pos_; }
+
+private:
+    enum class State { Header, Record, Data, Skip, Done };
+    bool Stop(TarStep step, const char* why = nullptr);
+    bool EndData();
+    State state_ = State::Header;
+    TarStep result_ = TarStep::End;
+    std::string why_;
+    TarHeaderGroup group_;
+    TTarEntry entry_;
+    uint8_t block_[kTarBlock] = {};
+    size_t blockFill_ = 0;
+    int64_t pos_ = 0;
+    uint64_t left_ = 0, skip_ = 0;
+    bool wantData_ = false;
+    std::string record_;
+};
 
 // The sum of a block's bytes with the checksum field counted as blanks.
 uint32_t TarChecksum(const uint8_t* block);

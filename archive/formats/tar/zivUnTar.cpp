@@ -1,23 +1,90 @@
 #include "archive/formats/tar/zivUnTar.h"
 
 #include "archive/core/zivRegister.h"
+#include "archive/crypto/zivCrypt.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vexlo::archive {
 
+namespace {
+
+// The name an entry and a hard link's target are matched by: "./a", "a" and "x/../a" alike.
+std::string LinkKey(const std::string& name) { return SafeRelativePath(name, false); }
+
+void SplitRel(const std::string& rel, std::string& dir, std::string& name) {
+    const size_t slash = rel.rfind('/');
+    dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Links the file open as `src` (an O_PATH descriptor) as `name` in `dirFd`.
+int LinkOpenFile(int src, int dirFd, const char* name) {
+    if (linkat(src, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", src);
+    return linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
 TUnTar::TUnTar() { arcType_ = atTar; }
+
+bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
+    if (e.Name.empty()) return false;
+    // Where the file a hard link names is, whether or not it is extracted.
+    int64_t targetPos = -1;
+    if (e.IsFile()) {
+        lastFile_[LinkKey(e.Name)] = e.HeaderPos;
+    } else if (e.IsHardLink()) {
+        const auto f = lastFile_.find(LinkKey(e.LinkName));
+        if (f != lastFile_.end()) targetPos = f->second;
+        if (targetPos >= 0) lastFile_[LinkKey(e.Name)] = targetPos;
+    }
+    const bool dir = e.IsDir() || e.Name.back() == '/';
+    if (!(e.IsFile() || dir || e.IsSymlink() || e.IsHardLink())) return false;   // devices, FIFOs, sparse
+    if (!MatchesFileSpec(dir ? RemoveDirTail(e.Name) : e.Name, FileSpec, RecurseDirs, ExcludeSpec)) return false;
+    t = TEntry{};
+    t.Name = dir && e.Name.back() != '/' ? e.Name + "/" : e.Name;
+    t.LinkName = e.LinkName;
+    t.Type = dir ? '5' : e.IsFile() ? '0' : e.Type;
+    t.Size = dir ? 0 : e.Size;
+    t.DataPos = e.DataPos;
+    t.MTime = e.MTime;
+    t.Mode = e.Mode;
+    t.TargetPos = targetPos;
+    return true;
+}
 
 bool TUnTar::BuildEntryList(TStream32* in) {
     entries_.clear();
     TimerPause pause(Timer);
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
-    std::unordered_map<std::string, int> byName;   // files already listed, for hard links
     int64_t pos = 0;
     TTarEntry e;
     std::string why;
@@ -25,38 +92,16 @@ bool TUnTar::BuildEntryList(TStream32* in) {
         if (GetCancel()) return true;
         const TarStep step = ReadTarEntry(read, size, pos, e, &why);
         if (step == TarStep::End) return true;
-        if (step == TarStep::Broken) {
+        if (step != TarStep::Entry) {
             DoError(archiveFile_, why, VolumeName, E_BADHEADER);
             return false;
         }
         pos = e.NextPos;
-        if (e.Name.empty()) continue;
-        const bool dir = e.IsDir() || e.Name.back() == '/';
-        if (!(e.IsFile() || dir || e.IsSymlink() || e.IsHardLink())) continue;   // devices, FIFOs, sparse
-        if (e.IsFile()) byName[e.Name] = -1;   // the newest of a name wins; fixed below when listed
-        std::string match = dir ? RemoveDirTail(e.Name) : e.Name;
-        if (!MatchesFileSpec(match, FileSpec, RecurseDirs, ExcludeSpec)) {
-            if (e.IsFile()) byName.erase(e.Name);
-            continue;
-        }
         TEntry t;
-        t.Name = dir && e.Name.back() != '/' ? e.Name + "/" : e.Name;
-        t.LinkName = e.LinkName;
-        t.Type = dir ? '5' : e.Type;
-        t.Size = dir ? 0 : e.Size;
-        t.DataPos = e.DataPos;
-        t.MTime = e.MTime;
-        t.Mode = e.Mode;
-        if (e.IsHardLink()) {
-            auto it = byName.find(e.LinkName);
-            if (it != byName.end() && it->second >= 0) {
-                t.LinkTarget = it->second;
-                t.Size = entries_[size_t(it->second)].Size;
-            }
-        }
-        if (e.IsFile()) byName[e.Name] = int(entries_.size());
+        if (!SelectEntry(e, t)) continue;
         entries_.push_back(std::move(t));
-        const uint64_t dataSize = entries_.back().IsLinkText() ? entries_.back().LinkName.size() : entries_.back().Size;
+        const TEntry& k = entries_.back();
+        const uint64_t dataSize = k.IsLinkText() ? k.LinkName.size() : k.Size;
         TotalPackedSize += int64_t(dataSize);
         TotalUnpackedSize += int64_t(dataSize);
         const uint32_t dos = UnixToDosTime(e.MTime);
@@ -65,52 +110,52 @@ bool TUnTar::BuildEntryList(TStream32* in) {
 }
 
 void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
-    TStream32* in = inStream;
-    if (!in) return;
-    BuildEntryList(in);
-    if (!entries_.empty()) ExtractEntries(in, outStream);
-    entries_.clear();
-}
-
-void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
-    BytesLeft = TotalUnpackedSize;
-    TotalBytes = TotalUnpackedSize;
-    EntryHost = 3;   // names are Unix paths: "\" is an ordinary character
-    for (const TEntry& e : entries_) {
-        if (GetCancel()) break;
-        EntryInfo = TEntryInfo{};
-        EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(e.IsLinkText() ? e.LinkName.size() : e.Size);
-        EntryName = e.Name;
-        EntryDosDate = UnixToDosTime(e.MTime);
-        FileDateTime = ConvertDate(EntryDosDate);
-        if (IsNormalMode()) {
-            SetFileName(e.Name);
-            // "./" and the like name the extraction folder itself.
-            if (FileName.empty() && e.Type == '5') continue;
-            if (FileName.empty()) {
-                DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
-                EntryDoneProgress(EntryInfo);
-                continue;
-            }
-        } else {
-            FileName = e.Name;
-        }
-        try {
-            ExtractTarEntry(in, out, e);
-        } catch (const std::exception&) {
-            FinishOutput(false);
-        }
+    auto clear = [this] {
+        entries_.clear();
+        written_.clear();
+        pending_.clear();
+        lastFile_.clear();
+        copies_.clear();
+    };
+    clear();
+    if (source_) {
+        ExtractStreamed(outStream);
+    } else if (TStream32* in = inStream) {
+        BuildEntryList(in);
+        if (!entries_.empty()) ExtractEntries(in, outStream);
+        ResolvePendingLinks(in, outStream);
     }
+    clear();
 }
 
-bool TUnTar::ExtractTarEntry(TStream32* in, TStream32*& out, const TEntry& e) {
-    const bool isDir = e.Type == '5' || (!FileName.empty() && FileName.back() == '/');
-    if (isDir) {
+bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
+    EntryInfo = TEntryInfo{};
+    EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(e.IsLinkText() ? e.LinkName.size() : e.Size);
+    EntryName = e.Name;
+    EntryDosDate = UnixToDosTime(e.MTime);
+    FileDateTime = ConvertDate(EntryDosDate);
+    if (IsNormalMode()) {
+        SetFileName(e.Name);
+        // "./" and the like name the extraction folder itself.
+        if (FileName.empty() && e.IsDir()) return false;
+        if (FileName.empty()) {
+            DoError(e.Name, "", archiveFile_, E_INVALIDNAME);
+            EntryDoneProgress(EntryInfo);
+            return false;
+        }
+    } else {
+        FileName = e.Name;
+    }
+    if (e.IsDir() || FileName.back() == '/') {
         if (IsNormalMode() && CreateStoredDirs && UseStoredDirs) {
             std::string base, rel;
             SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
-            if (SafeMakeDirs(base, rel) != 0) DoError(FileName, "", archiveFile_, E_MKDIR);
+            if (MakeOutputDirs(base, rel) != 0) DoError(FileName, "", archiveFile_, E_MKDIR);
         }
+        return false;
+    }
+    if (e.IsHardLink()) {
+        ExtractHardLink(e);
         return false;
     }
     if (!CanExtractEntry(false)) {
@@ -126,37 +171,30 @@ bool TUnTar::ExtractTarEntry(TStream32* in, TStream32*& out, const TEntry& e) {
         SkipEntryProgress(EntryInfo);
         return false;
     }
-    bool ok = true;
-    uint64_t written = 0;
-    auto put = [&](const uint8_t* p, size_t n) {
-        if (n && WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), true) != int(n)) return false;
-        written += n;
-        BytesLeft -= int64_t(n);
-        UpdateProgress(int64_t(written), EntryInfo.UnpackedSize, TotalUnpackedSize);
-        ProcessMessages();
-        return true;
-    };
-    if (e.IsLinkText()) {
-        ok = put(reinterpret_cast<const uint8_t*>(e.LinkName.data()), e.LinkName.size());
-    } else {
-        const int64_t from = e.LinkTarget >= 0 ? entries_[size_t(e.LinkTarget)].DataPos : e.DataPos;
-        std::vector<uint8_t> buf(size_t(std::min<uint64_t>(e.Size, 1 << 20)));
-        uint64_t left = e.Size;
-        in->Seek(from, soFromBeginning);
-        while (ok && left > 0 && !GetCancel()) {
-            const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
-            if (in->Read(buf.data(), int64_t(n)) != int64_t(n)) {
-                DoError(FileName, "", archiveFile_, E_READ);
-                ok = false;
-                break;
-            }
-            ok = put(buf.data(), n);
-            left -= n;
-        }
-        if (left) ok = false;
+    entryBytes_ = 0;
+    entryOk_ = true;
+    if (e.IsLinkText()) PutData(out, reinterpret_cast<const uint8_t*>(e.LinkName.data()), e.LinkName.size());
+    return true;
+}
+
+void TUnTar::PutData(TStream32*& out, const uint8_t* p, size_t n) {
+    if (!entryOk_ || n == 0) return;
+    if (WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), true) != int(n)) {
+        entryOk_ = false;
+        return;
     }
-    if (!ok) FailEntry();
+    entryBytes_ += n;
+    if (!source_) BytesLeft -= int64_t(n);
+    UpdateProgress(int64_t(entryBytes_), EntryInfo.UnpackedSize, TotalUnpackedSize);
+    ProcessMessages();
+}
+
+void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
+    if (!complete || !entryOk_) FailEntry();
+    struct stat st {};
+    bool known = false;
     if (outFile_ && out == outFile_.get()) {
+        known = fstat(outFile_->Handle, &st) == 0;
         outFile_->SetTimes(e.MTime);
         if (RestoreFileAttr && (e.Mode & 0777) && !e.IsLinkText()) outFile_->SetMode(e.Mode & 0777);
         if (!outFile_->CloseFile()) DoError(FileName, "", VolumeName, E_CLOSE);
@@ -165,17 +203,353 @@ bool TUnTar::ExtractTarEntry(TStream32* in, TStream32*& out, const TEntry& e) {
     if (!IsNormalMode()) FileName = EntryName;
     // A tar entry carries no checksum of its data: it passes when it was copied whole.
     Crc32Val ^= CrcMask;
-    return EndEntry(32, Crc32Val);
+    if (!EndEntry(32, Crc32Val)) return;
+    TWritten w;
+    if (IsNormalMode()) {
+        if (!known) return;
+        SplitOutputPath(ExtractDir, FileName, w.Base, w.Rel);
+        w.Dev = st.st_dev;
+        w.Ino = st.st_ino;
+    }
+    written_[LinkKey(e.Name)] = std::move(w);
 }
 
-int ExtractNestedTar(TDecompressClass& outer, const std::string& tarFile) {
-    std::unique_ptr<TDecompressClass> inner = CreateReader(atTar);
-    if (!inner) return 0;
-    inner->SetArchiveFile(tarFile);
-    if (inner->ArcType() != atTar) return 0;
+// A hard link: a second name of the file written earlier in this run for the entry it names.
+void TUnTar::ExtractHardLink(const TEntry& e) {
+    if (!CanExtractEntry(false)) {
+        SkipEntryProgress(EntryInfo);
+        return;
+    }
+    const auto it = written_.find(LinkKey(e.LinkName));
+    if (it != written_.end()) {
+        MakeLink(it->second, e.LinkName);
+        return;
+    }
+    // Its file is in the archive but was not extracted: the link gets a copy (second pass).
+    if (e.TargetPos >= 0) {
+        pending_.push_back({e, FileName});
+        return;
+    }
+    FailLink("hard link to \"" + e.LinkName + "\", which is not in the archive before it");
+}
+
+void TUnTar::FailLink(const std::string& why) {
+    DoError(FileName, why, VolumeName, E_CREATE);
+    --ProcessedCount;
+    if (OnEnd) OnEnd(this, IsNormalMode() ? FileName : EntryName, false);
+}
+
+// Makes FileName a second name of `src` (linkat through the run's folder descriptors).
+bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
+    if (!IsNormalMode()) {
+        // Nothing is written: the link passes when its file did.
+        written_[LinkKey(EntryName)] = src;
+        if (OnEnd) OnEnd(this, EntryName, !GetCancel());
+        return true;
+    }
+    std::string dstBase, dstRel, srcDir, srcName, dstDir, dstName;
+    SplitOutputPath(ExtractDir, FileName, dstBase, dstRel);
+    SplitRel(src.Rel, srcDir, srcName);
+    SplitRel(dstRel, dstDir, dstName);
+    auto fail = [this](const std::string& why) {
+        FailLink(why);
+        return false;
+    };
+    int err = 0;
+    std::shared_ptr<const int> srcHold, dstHold;
+    const int srcDirFd = dirCache_.Open(src.Base, srcDir, err, &srcHold);
+    if (srcDirFd < 0) return fail(std::strerror(err));
+    // The very file written for the target, not whatever carries its name now.
+    Fd file(openat(srcDirFd, srcName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != src.Dev ||
+        st.st_ino != src.Ino)
+        return fail("hard link to \"" + linkName + "\", which is no longer the file extracted for it");
+    const int dstDirFd = dirCache_.Open(dstBase, dstDir, err, &dstHold);
+    if (dstDirFd < 0) return fail(std::strerror(err));
+    if (LinkOpenFile(file.get(), dstDirFd, dstName.c_str()) != 0) {
+        if (errno != EEXIST) return fail(std::strerror(errno));
+        // The target exists and may be replaced (the overwrite rules said so): the link gets a
+        // temporary name first and then replaces it in one step.
+        struct stat old {};
+        if (fstatat(dstDirFd, dstName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && old.st_dev == st.st_dev &&
+            old.st_ino == st.st_ino) {
+            // Already this very file.
+        } else {
+            std::string tmp;
+            for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
+                uint8_t rnd[6];
+                RandomBytes(rnd, sizeof rnd);
+                char name[64];
+                std::snprintf(name, sizeof name, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3],
+                              rnd[4], rnd[5]);
+                if (LinkOpenFile(file.get(), dstDirFd, name) == 0) tmp = name;
+                else if (errno != EEXIST) break;
+            }
+            if (tmp.empty()) return fail(std::strerror(errno));
+            if (renameat(dstDirFd, tmp.c_str(), dstDirFd, dstName.c_str()) != 0) {
+                const int e2 = errno;
+                unlinkat(dstDirFd, tmp.c_str(), 0);
+                return fail(std::strerror(e2));
+            }
+        }
+    }
+    TWritten w;
+    w.Base = dstBase;
+    w.Rel = dstRel;
+    w.Dev = st.st_dev;
+    w.Ino = st.st_ino;
+    written_[LinkKey(EntryName)] = std::move(w);
+    if (OnEnd) OnEnd(this, FileName, !GetCancel());
+    return true;
+}
+
+bool TUnTar::OpenLinkCopy(const TPendingLink& p, uint64_t size, TStream32*& out) {
+    FileName = p.Path;
+    EntryName = p.Link.Name;
+    EntryInfo = TEntryInfo{};
+    EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(size);
+    Crc32Val = CrcMask;
+    if (!CreateOutputFile(out, FileName, EntryName)) {
+        if (IsNormalMode()) {
+            DoError(FileName, "", "0", E_OPEN);
+            --ProcessedCount;
+        }
+        return false;
+    }
+    entryBytes_ = 0;
+    entryOk_ = true;
+    return true;
+}
+
+void TUnTar::FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete) {
+    TEntry x = p.Link;
+    x.Type = '0';
+    x.MTime = target.MTime;
+    x.Mode = target.Mode;
+    EndEntryData(x, out, complete);
+    const auto w = written_.find(LinkKey(x.Name));
+    if (w != written_.end()) copies_[target.HeaderPos] = w->second;
+}
+
+// The other links to the file at targetPos: links to the copy made for the first of them.
+void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
+    const auto copy = copies_.find(targetPos);
+    for (size_t i = from; i < pending_.size(); ++i) {
+        TPendingLink& p = pending_[i];
+        if (p.Done || p.Link.TargetPos != targetPos) continue;
+        p.Done = true;
+        FileName = p.Path;
+        EntryName = p.Link.Name;
+        if (copy != copies_.end()) MakeLink(copy->second, p.Link.LinkName);
+        else FailLink("hard link to \"" + p.Link.LinkName + "\", whose file could not be written");
+    }
+}
+
+bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20)));
+    uint64_t left = size;
+    in->Seek(pos, soFromBeginning);
+    while (left > 0) {
+        if (GetCancel()) return false;
+        const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
+        if (in->Read(buf.data(), int64_t(n)) != int64_t(n)) {
+            DoError(FileName, "", archiveFile_, E_READ);
+            return false;
+        }
+        PutData(out, buf.data(), n);
+        left -= n;
+    }
+    return true;
+}
+
+void TUnTar::ResolvePendingLinks(TStream32* in, TStream32*& out) {
+    const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
+    const int64_t size = in->GetSize();
+    for (size_t i = 0; i < pending_.size() && !GetCancel(); ++i) {
+        TPendingLink& p = pending_[i];
+        if (p.Done) continue;
+        p.Done = true;
+        try {
+            TTarEntry te;
+            std::string why;
+            if (ReadTarEntry(read, size, p.Link.TargetPos, te, &why) == TarStep::Entry && te.IsFile() &&
+                OpenLinkCopy(p, te.Size, out)) {
+                const bool complete = CopyData(in, te.DataPos, te.Size, out);
+                FinishLinkCopy(p, te, out, complete);
+            }
+        } catch (const std::exception&) {
+            FinishOutput(false);
+            out = nullptr;
+        }
+        LinkRestOf(p.Link.TargetPos, i + 1);
+    }
+    pending_.clear();
+}
+
+void TUnTar::ResolvePendingLinksStreamed(TStream32*& out) {
+    if (pending_.empty()) return;
+    TarStreamWalker walk;
+    size_t cur = 0;
+    bool open = false;
+    auto waiting = [this] {
+        for (const TPendingLink& p : pending_)
+            if (!p.Done) return true;
+        return false;
+    };
+    walk.OnEntry = [&](const TTarEntry& te) {
+        if (!te.IsFile()) return false;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            TPendingLink& p = pending_[i];
+            if (p.Done || p.Link.TargetPos != te.HeaderPos) continue;
+            p.Done = true;
+            cur = i;
+            open = OpenLinkCopy(p, te.Size, out);
+            if (!open) LinkRestOf(te.HeaderPos, i + 1);
+            return open;
+        }
+        return false;
+    };
+    walk.OnData = [&](const uint8_t* p, size_t n) {
+        PutData(out, p, n);
+        return true;
+    };
+    walk.OnEntryEnd = [&](const TTarEntry& te, bool complete) {
+        if (open) {
+            open = false;
+            FinishLinkCopy(pending_[cur], te, out, complete);
+            LinkRestOf(te.HeaderPos, cur + 1);
+        }
+        return !GetCancel();
+    };
+    std::string why;
+    try {
+        const CodecStatus status = source_(
+            [&](const uint8_t* p, size_t n) {
+                ProcessMessages();
+                if (GetCancel()) return false;
+                if (!walk.Done()) walk.Feed(p, n);
+                return !walk.Done() && waiting();
+            },
+            why);
+        walk.Finish(status == CodecStatus::Ok);
+    } catch (const std::exception&) {
+        FinishOutput(false);
+        out = nullptr;
+    }
+    for (TPendingLink& p : pending_) {
+        if (p.Done || GetCancel()) continue;
+        p.Done = true;
+        FileName = p.Path;
+        EntryName = p.Link.Name;
+        FailLink("hard link to \"" + p.Link.LinkName + "\", whose file could not be read again");
+    }
+    pending_.clear();
+}
+
+void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
+    BytesLeft = TotalUnpackedSize;
+    TotalBytes = TotalUnpackedSize;
+    EntryHost = 3;   // names are Unix paths: "\" is an ordinary character
+    for (const TEntry& e : entries_) {
+        if (GetCancel()) break;
+        try {
+            if (!BeginEntry(e, out)) continue;
+            const bool complete = CopyData(in, e.DataPos, e.Size, out);
+            EndEntryData(e, out, complete);
+        } catch (const std::exception&) {
+            FinishOutput(false);
+            out = nullptr;
+        }
+    }
+}
+
+void TUnTar::ExtractStreamed(TStream32*& out) {
+    // The whole size is not known before the end: progress runs over the compressed file.
+    TotalUnpackedSize = TotalPackedSize = TotalBytes = ArchiveSize;
+    BytesLeft = ArchiveSize;
+    EntryHost = 3;
+    TarStreamWalker walk;
+    TEntry cur;
+    bool open = false;
+    walk.OnEntry = [&](const TTarEntry& te) {
+        TEntry t;
+        if (GetCancel() || !SelectEntry(te, t)) return false;
+        const uint32_t dos = UnixToDosTime(t.MTime);
+        if (dos > MaxFileDate) MaxFileDate = dos;
+        cur = std::move(t);
+        try {
+            open = BeginEntry(cur, out);
+        } catch (const std::exception&) {
+            FinishOutput(false);
+            out = nullptr;
+            open = false;
+        }
+        return open;
+    };
+    walk.OnData = [&](const uint8_t* p, size_t n) {
+        try {
+            PutData(out, p, n);
+        } catch (const std::exception&) {
+            entryOk_ = false;
+        }
+        return true;
+    };
+    walk.OnEntryEnd = [&](const TTarEntry&, bool complete) {
+        if (open) {
+            open = false;
+            try {
+                EndEntryData(cur, out, complete);
+            } catch (const std::exception&) {
+                FinishOutput(false);
+                out = nullptr;
+            }
+        }
+        return !GetCancel();
+    };
+    std::string why;
+    const CodecStatus status = source_(
+        [&](const uint8_t* p, size_t n) {
+            if (consumed_) BytesLeft = std::max<int64_t>(ArchiveSize - consumed_(), 0);
+            ProcessMessages();
+            if (GetCancel()) return false;
+            // After the archive's end the rest is still decoded, so that the stream's own check
+            // (the gzip or bzip2 CRC) is made; a damaged archive stops the decoding.
+            if (!walk.Done()) walk.Feed(p, n);
+            return !walk.Done() || walk.Result() == TarStep::End;
+        },
+        why);
+    const bool cancelled = GetCancel() || status == CodecStatus::Cancelled;
+    const TarStep step = walk.Finish(status == CodecStatus::Ok);
+    if (cancelled) return;
+    if (step == TarStep::Broken) DoError(archiveFile_, walk.Why(), VolumeName, E_BADHEADER);
+    else if (status != CodecStatus::Ok && !(status == CodecStatus::WriteFailed && walk.Done()))
+        DoError(archiveFile_, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CORRUPT);
+    ResolvePendingLinksStreamed(out);
+}
+
+int TUnTar::ExtractStream(const std::string& archiveName, int64_t archiveSize, const TTarSource& source,
+                          const std::function<int64_t()>& consumed) {
+    archiveFile_ = archiveName;
+    ArchiveSize = archiveSize;
+    OperationMode = 0;
+    source_ = source;
+    consumed_ = consumed;
+    TStream32* in = nullptr;
+    TStream32* out = nullptr;
+    const int n = RunExtract(in, out);
+    source_ = nullptr;
+    consumed_ = nullptr;
+    return n;
+}
+
+int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const std::function<int64_t()>& consumed) {
+    auto inner = std::make_unique<TUnTar>();
     inner->ExtractDir = outer.ExtractDir;
-    inner->FileSpec = {"*"};
-    inner->RecurseDirs = true;
+    // The selection applies to the entries inside, as the lister shows them.
+    inner->FileSpec = outer.FileSpec.empty() ? std::vector<std::string>{"*"} : outer.FileSpec;
+    inner->ExcludeSpec = outer.ExcludeSpec;
+    inner->RecurseDirs = outer.RecurseDirs;
     inner->CreateStoredDirs = outer.CreateStoredDirs;
     inner->RestoreFileAttr = outer.RestoreFileAttr;
     inner->ConfirmOverwrites = outer.ConfirmOverwrites;
@@ -184,11 +558,12 @@ int ExtractNestedTar(TDecompressClass& outer, const std::string& tarFile) {
     inner->OnEnd = outer.OnEnd;
     inner->OnError = outer.OnError;
     inner->OnProgress = outer.OnProgress;
+    inner->OnProcessEvents = outer.OnProcessEvents;
     inner->OnExtractFileExists = outer.OnExtractFileExists;
     inner->OnRenameFile = outer.OnRenameFile;
     inner->CancelRef = outer.CancelRef ? outer.CancelRef : &outer.Cancel;
     inner->CheckPermissions = false;
-    return outer.IsNormalMode() ? inner->Extract() : inner->ExtractNested();
+    return inner->ExtractStream(outer.ArchiveFile(), outer.ArchiveSize, source, consumed);
 }
 
 }  // namespace vexlo::archive

@@ -1,24 +1,44 @@
-// TUnTar: the tar reader. The scan pass walks the headers (TarRecords' one walk) and keeps every
-// selected file, folder and link; the extraction pass copies each entry's data out through the
-// reader base (safe names, temporary file renamed over the target when complete).
+// TUnTar: the tar reader. A tar file is walked twice (the scan pass keeps every selected file,
+// folder and link; the extraction pass copies each entry's data out through the reader base: safe
+// names, unnamed file named only when complete). A tar archive that arrives as a decoder's output
+// (.tar.gz, .tar.bz2, .tar.Z) is walked once, straight from the stream: nothing is decoded to a
+// temporary file.
 //
-// Links: a symbolic link becomes a plain file holding the link text; a hard link becomes a copy of
-// the data of the entry it names (an earlier entry of the same archive), else a plain file holding
-// the link text. No link is ever created or followed.
+// Links: a symbolic link becomes a plain file holding the link text (no symlink is ever created
+// or followed). A hard link becomes a second name of the file this run extracted for the entry it
+// names (linkat inside the extraction folder, through its folder descriptors), as tar makes it.
+// When that file was not extracted (not selected, refused, failed) the link gets a copy of its data
+// from a second pass over the archive; a link to a name that is no earlier file fails by itself.
 #pragma once
 
+#include "archive/codecs/Codec.h"
 #include "archive/core/zivBase_Reader.h"
 #include "archive/formats/tar/TarRecords.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexlo::archive {
+
+// A tar archive that arrives as a decoder's output: the function pushes the decoded bytes through
+// `write` (which may answer false to stop it) and answers the decoder's status; `why` explains a
+// failure.
+using TTarSource = std::function<CodecStatus(const CodecWriteFn& write, std::string& why)>;
 
 class TUnTar : public TUnBase {
 public:
     TUnTar();
     void ExtractArchive(TStream32*& inStream, TStream32*& outStream) override;
+
+    // Extracts the tar archive `source` decodes, in one pass over the stream. `archiveName` and
+    // `archiveSize` are the compressed file's (messages and progress); `consumed` answers how much
+    // of it the decoder has read. Answers the number of entries taken for output.
+    int ExtractStream(const std::string& archiveName, int64_t archiveSize, const TTarSource& source,
+                      const std::function<int64_t()>& consumed);
 
     struct TEntry {
         std::string Name;
@@ -28,23 +48,68 @@ public:
         int64_t DataPos = 0;
         int64_t MTime = 0;
         uint32_t Mode = 0;
-        int LinkTarget = -1;   // hard links: the earlier entry whose data they copy
-        // Written as a plain file holding the link text: symbolic links, and hard links to no
-        // earlier entry.
-        bool IsLinkText() const { return Type == '2' || (Type == '1' && LinkTarget < 0); }
+        // Hard links: the header of the latest file (or link) of the target's name before this
+        // entry, -1 when there is none.
+        int64_t TargetPos = -1;
+        // Written as a plain file holding the link text.
+        bool IsLinkText() const { return Type == '2'; }
+        bool IsHardLink() const { return Type == '1'; }
+        bool IsDir() const { return Type == '5'; }
     };
 
 protected:
     // False when the walk met a damaged header (reported); the entries before it are kept.
     bool BuildEntryList(TStream32* in);
     void ExtractEntries(TStream32* in, TStream32*& out);
-    bool ExtractTarEntry(TStream32* in, TStream32*& out, const TEntry& e);
+    void ExtractStreamed(TStream32*& out);
+    // The entry a header describes, when it is one we extract and the selection takes it.
+    bool SelectEntry(const TTarEntry& te, TEntry& t);
+
+    // One entry: BeginEntry sets the names and events up, makes folders and hard links itself and
+    // answers true when an output is open for the entry's data, which then goes through PutData;
+    // EndEntryData closes it (complete: all of the data came).
+    bool BeginEntry(const TEntry& e, TStream32*& out);
+    void PutData(TStream32*& out, const uint8_t* p, size_t n);
+    void EndEntryData(const TEntry& e, TStream32*& out, bool complete);
+    void ExtractHardLink(const TEntry& e);
+    // Links to files that were not extracted (not selected, refused) get a copy of that file's
+    // data in a second pass over the archive; further links to the same file link to the copy.
+    void ResolvePendingLinks(TStream32* in, TStream32*& out);
+    void ResolvePendingLinksStreamed(TStream32*& out);
 
     std::vector<TEntry> entries_;
+
+private:
+    // The files this run wrote, by their entry's name (cleaned: "./a" is "a"): where they are, and
+    // which file they are, for the hard links that name them.
+    struct TWritten {
+        std::string Base, Rel;
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
+    std::unordered_map<std::string, TWritten> written_;
+    struct TPendingLink {
+        TEntry Link;
+        std::string Path;   // the output path the events approved
+        bool Done = false;
+    };
+    std::vector<TPendingLink> pending_;
+    std::unordered_map<std::string, int64_t> lastFile_;   // cleaned name -> header of its latest file
+    std::unordered_map<int64_t, TWritten> copies_;         // file header -> the copy made for links
+    bool MakeLink(const TWritten& src, const std::string& linkName);
+    void FailLink(const std::string& why);
+    bool OpenLinkCopy(const TPendingLink& p, uint64_t size, TStream32*& out);
+    void FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete);
+    void LinkRestOf(int64_t targetPos, size_t from);
+    bool CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out);
+    uint64_t entryBytes_ = 0;
+    bool entryOk_ = true;
+    TTarSource source_;
+    std::function<int64_t()> consumed_;
 };
 
-// Extracts the tar archive in file `tarFile` with the settings and events of `outer` (a reader that
-// has just decoded it: gzip, bzip2, compress). Answers the number of entries written.
-int ExtractNestedTar(TDecompressClass& outer, const std::string& tarFile);
+// Extracts the tar archive `source` decodes with the settings and events of `outer` (the gzip,
+// bzip2 or compress reader of the file). Answers the number of entries written.
+int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const std::function<int64_t()>& consumed);
 
 }  // namespace vexlo::archive
