@@ -168,7 +168,6 @@ bool TXHotKeys::RegisterCtrlAltAlone(int id) {
         for (std::uint8_t c : KeycodesOf(s)) altCodes_.insert(c);
     ctrlAltId_ = id;
     armed_ = false;
-    down_.clear();
     QMetaObject::invokeMethod(notifier_.get(), [this] { Drain(); }, Qt::QueuedConnection);
     return true;
 }
@@ -224,6 +223,25 @@ void TXHotKeys::Drain() {
     xcb_flush(conn_);
 }
 
+bool TXHotKeys::OnlyCtrlAndAltDown(std::uint8_t pressed) {
+    // The keys held are asked of the server rather than counted from the raw events: while a hot
+    // key of ours is held down its grab is active, and the server passes the keyboard's raw events
+    // to that grab, which asked for core events only. The release of the hot key's letter or digit
+    // then never arrives here, and a count kept from raw events would think it held for ever.
+    xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
+    if (!reply) return false;
+    bool ctrl = ctrlCodes_.count(pressed) != 0, alt = altCodes_.count(pressed) != 0, others = false;
+    for (int code = 8; code < 256; ++code) {
+        if (!(reply->keys[code / 8] & (1u << (code % 8)))) continue;
+        const std::uint8_t c = std::uint8_t(code);
+        if (ctrlCodes_.count(c)) ctrl = true;
+        else if (altCodes_.count(c)) alt = true;
+        else others = true;
+    }
+    std::free(reply);
+    return ctrl && alt && !others;
+}
+
 void TXHotKeys::HandleEvent(const void* event) {
     const auto* ev = static_cast<const xcb_generic_event_t*>(event);
     const std::uint8_t type = ev->response_type & 0x7f;
@@ -243,25 +261,13 @@ void TXHotKeys::HandleEvent(const void* event) {
         if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
             const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
             const std::uint8_t code = std::uint8_t(raw->detail);
-            down_.insert(code);
             const bool isCtrl = ctrlCodes_.count(code) != 0, isAlt = altCodes_.count(code) != 0;
-            if (!isCtrl && !isAlt) {
-                armed_ = false;
-            } else {
-                bool onlyModifiers = true, ctrl = false, alt = false;
-                for (std::uint8_t c : down_) {
-                    if (ctrlCodes_.count(c)) ctrl = true;
-                    else if (altCodes_.count(c)) alt = true;
-                    else onlyModifiers = false;
-                }
-                if (onlyModifiers && ctrl && alt) armed_ = true;
-            }
+            armed_ = (isCtrl || isAlt) && OnlyCtrlAndAltDown(code);
         } else if (ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = static_cast<const xcb_input_raw_key_release_event_t*>(event);
             const std::uint8_t code = std::uint8_t(raw->detail);
             if (armed_ && (ctrlCodes_.count(code) || altCodes_.count(code)) && ctrlAltId_ >= 0) fired = ctrlAltId_;
             if (ctrlCodes_.count(code) || altCodes_.count(code)) armed_ = false;
-            down_.erase(code);
         }
     }
     if (fired >= 0 && onHotKey) {
