@@ -168,6 +168,7 @@ bool TXHotKeys::RegisterCtrlAltAlone(int id) {
         for (std::uint8_t c : KeycodesOf(s)) altCodes_.insert(c);
     ctrlAltId_ = id;
     armed_ = false;
+    down_.clear();
     QMetaObject::invokeMethod(notifier_.get(), [this] { Drain(); }, Qt::QueuedConnection);
     return true;
 }
@@ -223,31 +224,19 @@ void TXHotKeys::Drain() {
     xcb_flush(conn_);
 }
 
-bool TXHotKeys::OnlyCtrlAndAltDown(std::uint8_t pressed) {
-    // The keys held are asked of the server rather than counted from the raw events: while a hot
-    // key of ours is held down its grab is active, and the server passes the keyboard's raw events
-    // to that grab, which asked for core events only. The release of the hot key's letter or digit
-    // then never arrives here, and a count kept from raw events would think it held for ever.
-    xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(conn_, xcb_query_keymap(conn_), nullptr);
-    if (!reply) return false;
-    bool ctrl = ctrlCodes_.count(pressed) != 0, alt = altCodes_.count(pressed) != 0, others = false;
-    for (int code = 8; code < 256; ++code) {
-        if (!(reply->keys[code / 8] & (1u << (code % 8)))) continue;
-        const std::uint8_t c = std::uint8_t(code);
-        if (ctrlCodes_.count(c)) ctrl = true;
-        else if (altCodes_.count(c)) alt = true;
-        else others = true;
-    }
-    std::free(reply);
-    return ctrl && alt && !others;
-}
-
 void TXHotKeys::HandleEvent(const void* event) {
     const auto* ev = static_cast<const xcb_generic_event_t*>(event);
     const std::uint8_t type = ev->response_type & 0x7f;
     int fired = -1;
     if (type == XCB_KEY_PRESS) {
         const auto* key = static_cast<const xcb_key_press_event_t*>(event);
+        // Core key events reach us only through our own grabs. While a grab of ours is active the
+        // server passes the keyboard's raw events to that grab (which asked for core events only)
+        // instead of to our raw selection, so the keys held are followed through these events then:
+        // without them the release of the hot key's letter or digit would never be seen and the
+        // key would count as held for ever (Ctrl+Alt alone dead after the picker or a quick key).
+        down_.insert(key->detail);
+        armed_ = false;
         const std::uint16_t state = key->state & (kModShift | kModControl | kModAlt | kModSuper);
         for (const auto& [id, grab] : grabs_)
             if (grab.modifiers == state &&
@@ -255,19 +244,34 @@ void TXHotKeys::HandleEvent(const void* event) {
                 fired = id;
                 break;
             }
+    } else if (type == XCB_KEY_RELEASE) {
+        const auto* key = static_cast<const xcb_key_release_event_t*>(event);
+        down_.erase(key->detail);
     } else if (type == XCB_GE_GENERIC && xiOpcode_ != 0) {
         const auto* ge = static_cast<const xcb_ge_generic_event_t*>(event);
         if (ge->extension != xiOpcode_) return;
         if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
             const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
             const std::uint8_t code = std::uint8_t(raw->detail);
+            down_.insert(code);
             const bool isCtrl = ctrlCodes_.count(code) != 0, isAlt = altCodes_.count(code) != 0;
-            armed_ = (isCtrl || isAlt) && OnlyCtrlAndAltDown(code);
+            if (!isCtrl && !isAlt) {
+                armed_ = false;
+            } else {
+                bool onlyModifiers = true, ctrl = false, alt = false;
+                for (std::uint8_t c : down_) {
+                    if (ctrlCodes_.count(c)) ctrl = true;
+                    else if (altCodes_.count(c)) alt = true;
+                    else onlyModifiers = false;
+                }
+                if (onlyModifiers && ctrl && alt) armed_ = true;
+            }
         } else if (ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = static_cast<const xcb_input_raw_key_release_event_t*>(event);
             const std::uint8_t code = std::uint8_t(raw->detail);
             if (armed_ && (ctrlCodes_.count(code) || altCodes_.count(code)) && ctrlAltId_ >= 0) fired = ctrlAltId_;
             if (ctrlCodes_.count(code) || altCodes_.count(code)) armed_ = false;
+            down_.erase(code);
         }
     }
     if (fired >= 0 && onHotKey) {

@@ -69,8 +69,6 @@ private:
     std::vector<std::uint8_t> KeycodesOf(std::uint32_t keysym) const;
     void HandleEvent(const void* event);
     std::uint16_t NumLockMask() const;
-    // With `pressed` just pressed: true when Ctrl and Alt are held and no other key is.
-    bool OnlyCtrlAndAltDown(std::uint8_t pressed);
 
     xcb_connection_t* conn_ = nullptr;
     _XCBKeySymbols* syms_ = nullptr;
@@ -79,7 +77,7 @@ private:
     std::map<int, Grab> grabs_;
     int ctrlAltId_ = -1;
     std::uint8_t xiOpcode_ = 0;
-    std::set<std::uint8_t> ctrlCodes_, altCodes_;
+    std::set<std::uint8_t> ctrlCodes_, altCodes_, down_;
     bool armed_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

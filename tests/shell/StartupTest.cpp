@@ -135,11 +135,12 @@ TEST(Startup, WindowTitleUnderXvfb) {
     TempDir home, tmp;
     vexlo::test::XServer x;
     ASSERT_TRUE(x.Running()) << x.Error();
-    // xdotool waits for the window by its title; the program is then closed with SIGTERM.
+    // xdotool waits until the window is shown (it exists with its title a little before the
+    // program answers SIGTERM); the program is then closed with SIGTERM.
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
         tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
-        "timeout 60 xdotool search --sync --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
+        "timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
         "kill -TERM $pid; wait $pid; echo \"found=$rc exit=$?\"\n";
     vexlo::test::WriteFile(home / "title.sh", script);
     auto r = vexlo::test::RunProgram({"timeout", "120", "sh", (home / "title.sh").string()}, {}, {x.Env()});
@@ -157,7 +158,7 @@ TEST(Startup, WindowDestroyedFromOutsideClosesNormally) {
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
         tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
-        "w=$(timeout 60 xdotool search --sync --name '^Vexlo Professional$' | head -n 1)\n"
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
         "xdotool windowclose \"$w\" 2>/dev/null\n"
         "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
         "if kill -0 $pid 2>/dev/null; then echo still-running; kill -KILL $pid; fi\n"

@@ -57,7 +57,7 @@ TEST(X11Clipboard, AltCOffersUriListsToXclipAndAltVPastesWhatXclipOffers) {
     auto tool = [&](std::vector<std::string> argv) { return RunProgram(argv, {}, env); };
     std::string window;
     ASSERT_TRUE(WaitFor([&] {
-        const auto r = tool({"xdotool", "search", "--name", "Vexlo Professional"});
+        const auto r = tool({"xdotool", "search", "--onlyvisible", "--name", "Vexlo Professional"});
         if (r.exitCode != 0 || r.out.empty()) return false;
         window = r.out.substr(0, r.out.find('\n'));
         return true;
