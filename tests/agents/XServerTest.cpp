@@ -45,9 +45,10 @@ TEST(XServer, ServersStartedTogetherGetDistinctWorkingDisplays) {
     // A script reaches its server through the environment.
     const auto r = RunProgram({"sh", "-c", "xdpyinfo | grep -c 'dimensions: *640x480'"}, {}, {servers[0]->Env()});
     EXPECT_EQ(r.out, "1\n") << r.err;
-    // Gone with its object: the display no longer answers.
+    // Gone with its object: its display no longer answers as that server (another test running
+    // beside this one may take the freed number at once, but with a screen of another size).
     const std::string gone = servers[0]->Display();
     servers[0].reset();
-    EXPECT_FALSE(Answers(gone));
+    EXPECT_NE(RunProgram({"sh", "-c", "xdpyinfo | grep -c 'dimensions: *640x480'"}, {}, {"DISPLAY=" + gone}).out, "1\n");
     EXPECT_TRUE(Answers(first.Display()));
 }
