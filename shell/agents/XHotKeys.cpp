@@ -230,6 +230,13 @@ void TXHotKeys::HandleEvent(const void* event) {
     int fired = -1;
     if (type == XCB_KEY_PRESS) {
         const auto* key = static_cast<const xcb_key_press_event_t*>(event);
+        // Core key events reach us only through our own grabs. While a grab of ours is active the
+        // server passes the keyboard's raw events to that grab (which asked for core events only)
+        // instead of to our raw selection, so the keys held are followed through these events then:
+        // without them the release of the hot key's letter or digit would never be seen and the
+        // key would count as held for ever (Ctrl+Alt alone dead after the picker or a quick key).
+        down_.insert(key->detail);
+        armed_ = false;
         const std::uint16_t state = key->state & (kModShift | kModControl | kModAlt | kModSuper);
         for (const auto& [id, grab] : grabs_)
             if (grab.modifiers == state &&
@@ -237,6 +244,9 @@ void TXHotKeys::HandleEvent(const void* event) {
                 fired = id;
                 break;
             }
+    } else if (type == XCB_KEY_RELEASE) {
+        const auto* key = static_cast<const xcb_key_release_event_t*>(event);
+        down_.erase(key->detail);
     } else if (type == XCB_GE_GENERIC && xiOpcode_ != 0) {
         const auto* ge = static_cast<const xcb_ge_generic_event_t*>(event);
         if (ge->extension != xiOpcode_) return;

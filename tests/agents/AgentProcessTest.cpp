@@ -1,6 +1,7 @@
 // The agents as the user meets them: each test starts an Xvfb of its own, runs `vexlo lang`,
 // `vexlo runn` or `vexlo clipbrd` against it and drives them with xclip and xdotool.
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 
 #include "platform/Process.h"
 
@@ -35,47 +36,13 @@ bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
     return condition();
 }
 
-// An X server of the test's own on a display it chooses itself (-displayfd).
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xclip", "xdotool"})
             if (!vexlo::test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
-        x_ = std::make_unique<XServer>();
-        ASSERT_FALSE(x_->Display().empty()) << "Xvfb did not start";
+        x_ = std::make_unique<vexlo::test::XServer>();
+        ASSERT_TRUE(x_->Running()) << x_->Error();
         chmod(runtime_.path().c_str(), 0700);
     }
     void TearDown() override {
@@ -95,7 +62,7 @@ protected:
     }
 
     std::vector<std::string> Env(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> env = {"DISPLAY=" + x_->Display(),
+        std::vector<std::string> env = {x_->Env(),
                                          "QT_QPA_PLATFORM=xcb",
                                          "VEXLO_HOME=" + home_.path().string(),
                                          "VEXLO_SAFE=1",
@@ -156,7 +123,7 @@ protected:
         return ids;
     }
 
-    std::unique_ptr<XServer> x_;
+    std::unique_ptr<vexlo::test::XServer> x_;
     TempDir home_, runtime_;
     std::vector<vexlo::platform::ChildProcess> agents_;
     std::vector<vexlo::platform::ChildProcess> others_;  // killed outright at the end
@@ -277,6 +244,60 @@ TEST_F(AgentTest, AfterElevenCapturesThePickerListsTenClipsAndQuickKeysRestoreTh
     EXPECT_NE(asked.find("1: clip number 11"), std::string::npos) << asked;
     EXPECT_NE(asked.find("2: clip number 2"), std::string::npos) << asked;
     EXPECT_EQ(Count("hotkey\t114"), 1);
+}
+
+// Ctrl+Alt alone keeps showing the ring after one of the agent's own hot keys has been held down,
+// as a hand holds them: the keys go up only once the picker is on the screen or the clip is back.
+TEST_F(AgentTest, CtrlAltAloneShowsTheRingAgainAfterThePickerAndAQuickKey) {
+    const auto questions = home_ / "questions.log";
+    StartAgent("clipbrd", {"VEXLO_ANSWERS=", "VEXLO_QUESTIONS_LOG=" + questions.string()});
+    const auto shownRings = [&] {
+        const std::string log = ReadFile(questions);
+        int n = 0;
+        for (size_t at = log.find("infolist\t"); at != std::string::npos; at = log.find("infolist\t", at + 1)) ++n;
+        return n;
+    };
+    const auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(RunProgram(args, {}, Env()).exitCode, 0);
+    };
+    SetClipboard("the first clip");
+    ASSERT_TRUE(WaitFor([&] { return Count("capture\t") == 1; })) << Log();
+    Keys("ctrl+alt");
+    ASSERT_TRUE(WaitFor([&] { return shownRings() == 1; })) << Log();
+    EXPECT_NE(ReadFile(questions).find("1: the first clip"), std::string::npos) << ReadFile(questions);
+
+    // The picker: its key held until the picker shows, then Escape.
+    xdotool({"keydown", "ctrl", "keydown", "alt", "keydown", "m"});
+    const auto visiblePicker = [&] {
+        const std::string found =
+            RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Буфер обмена Vexlo:$"}, {}, Env()).out;
+        return found.substr(0, found.find('\n'));
+    };
+    std::string picker;
+    ASSERT_TRUE(WaitFor([&] { return !(picker = visiblePicker()).empty(); })) << Log();
+    xdotool({"keyup", "m", "keyup", "alt", "keyup", "ctrl"});
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string focus = RunProgram({"xdotool", "getwindowfocus"}, {}, Env()).out;
+        return focus.substr(0, focus.find('\n')) == picker;
+    }));
+    Keys("Escape");
+    ASSERT_TRUE(WaitFor([&] { return visiblePicker().empty(); }));
+    Keys("ctrl+alt");
+    ASSERT_TRUE(WaitFor([&] { return shownRings() == 2; })) << "no ring after the picker\n" << Log();
+
+    // A quick key held until slot 0 is back.
+    xdotool({"keydown", "ctrl", "keydown", "alt", "keydown", "1"});
+    ASSERT_TRUE(WaitFor([&] { return Count("restore\t0") >= 1; })) << Log();
+    xdotool({"keyup", "1", "keyup", "alt", "keyup", "ctrl"});
+    Keys("ctrl+alt");
+    ASSERT_TRUE(WaitFor([&] { return shownRings() == 3; })) << "no ring after a quick key\n" << Log();
+    // Ctrl+Alt with another key between shows nothing; the next Ctrl+Alt alone does.
+    Keys("ctrl+alt+x");
+    Keys("ctrl+alt");
+    ASSERT_TRUE(WaitFor([&] { return Count("hotkey\t114") >= 4; })) << Log();
+    EXPECT_EQ(Count("hotkey\t114"), 4);
+    EXPECT_TRUE(WaitFor([&] { return shownRings() == 4; })) << Log();
 }
 
 TEST_F(AgentTest, TheLauncherKeyOpensANewMainWindow) {

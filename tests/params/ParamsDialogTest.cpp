@@ -12,6 +12,7 @@
 #include "shell/agents/AgentSettings.h"
 #include "shell/agents/ParamsDialog.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -418,9 +419,11 @@ TEST(ParamsDialog, EnglishModuleTranslatesTheDialog) {
 // the focus) and Return, typed through the X server, write a valid entry and the fixer's keys, start
 // the fixer, and end the process with code 0.
 TEST(ParamsDialog, ParamsProcessUnderXvfb) {
-    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
     TempDir home, tmp;
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
     const std::string h = home.path().string();
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + h + "' VEXLO_SAFE=1 VEXLO_SAFE_LOG='" + h + "/safe.log' XDG_CONFIG_HOME='" + h +
@@ -431,7 +434,7 @@ TEST(ParamsDialog, ParamsProcessUnderXvfb) {
         "timeout 60 sh -c \"while kill -0 $pid 2>/dev/null; do sleep 0.1; done\" || kill -TERM $pid\n"
         "wait $pid; echo \"exit=$?\"\n";
     vexlo::test::WriteFile(home / "params.sh", script);
-    auto r = vexlo::test::RunProgram({"timeout", "150", "xvfb-run", "-a", "-n", "164", "sh", (home / "params.sh").string()});
+    auto r = vexlo::test::RunProgram({"timeout", "150", "sh", (home / "params.sh").string()}, {}, {x.Env()});
     EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
     const fs::path entry = home / "config/autostart/vexlo-lang.desktop";
     ASSERT_TRUE(fs::exists(entry)) << r.out << r.err;

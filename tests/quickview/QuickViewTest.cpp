@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "PeFixtures.h"
@@ -82,6 +85,34 @@ void MakeAnimatedGif(const fs::path& dir, const fs::path& out) {
     const RunResult r = RunProgram({"convert", "-delay", "20", "-loop", "0", (dir / "f1.png").string(),
                                     (dir / "f2.png").string(), out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Takes from this thread the capabilities that let root read any file, and gives them back at the
+// end: tests run as root, and a file without read permission must stay unreadable for them.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        head_.version = _LINUX_CAPABILITY_VERSION_3;
+        head_.pid = 0;  // this thread only
+        if (syscall(SYS_capget, &head_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = syscall(SYS_capset, &head_, lowered) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (lowered_) syscall(SYS_capset, &head_, saved_);
+    }
+
+private:
+    __user_cap_header_struct head_{};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+// The text below the partial-text line (the line and the blank line after it removed).
+QString BodyOfPartialText(const QString& text) {
+    const qsizetype at = text.indexOf(QStringLiteral("\n\n"));
+    return at < 0 ? QString() : text.mid(at + 2);
 }
 
 void MakePdf(const fs::path& p) {
@@ -294,8 +325,12 @@ TEST(QuickView, ParentRowEmptyPathLargeFileAndShortcut) {
     WriteFile(dir / "prog.lnk", "whatever");
     View v;
     v.Show(dir / "big.txt");
-    EXPECT_EQ(v.Text(), QStringLiteral("Подождите, идёт просмотр..."));
+    EXPECT_TRUE(v.view->ShownPartly());
+    // Half a megabyte, cut after its last whole line of 100 bytes.
+    EXPECT_TRUE(v.Text().startsWith(PartialTextNotice(524200, 2000000) + "\n\n" + QString(99, 'a') + "\n"))
+        << v.Text().left(200).toStdString();
     v.Show(dir / "small.txt");
+    EXPECT_FALSE(v.view->ShownPartly());
     EXPECT_EQ(v.Text().size(), 1999999);
     EXPECT_TRUE(v.Text().startsWith(QString(99, 'a') + "\n"));
     // One line of almost two million characters (a minified file) is shown unwrapped.
@@ -486,5 +521,119 @@ TEST(QuickView, EditorRemovesThePrintPictureAfterReadingIt) {
         ASSERT_FALSE(page.isNull());
         const QColor mid(page.pixel(page.width() / 2, page.height() / 2));
         EXPECT_TRUE(mid.blue() > 240 && mid.red() < 16 && mid.green() < 16) << mid.name().toStdString();
+    }
+}
+
+// A file too long to be shown whole shows its start under a line that says so, whatever it
+// holds; the view never stays on the waiting text.
+TEST(QuickView, LongFilesShowTheirStartMarkedAsPartial) {
+    TempDir dir;
+    // Text lines, 2,000,000 bytes and more.
+    std::string lines;
+    for (int i = 0; lines.size() < 3000000; ++i) lines += "line " + std::to_string(i) + " of a long log\n";
+    WriteFile(dir / "log.txt", lines);
+    // One line of Russian UTF-8 with no line feed, where half a megabyte ends inside a letter:
+    // the start ends on a whole letter.
+    std::string russian;
+    while (russian.size() < 2500000) russian += "-Ъ";
+    WriteFile(dir / "russian.txt", russian);
+    // A 25 MB program: a real executable's bytes over and over.
+    const std::string elf = ReadFile("/bin/sh");
+    ASSERT_GT(elf.size(), 1000u);
+    std::string program;
+    program.reserve(25 * 1024 * 1024 + elf.size());
+    while (program.size() < 25 * 1024 * 1024) program += elf;
+    program.resize(25 * 1024 * 1024);
+    WriteFile(dir / "program", program);
+    const struct {
+        const char* name;
+        QString start;  // what the shown text begins with below the partial line
+        bool text;      // a text, which the view shows character for character
+    } cases[] = {
+        {"log.txt", QStringLiteral("line 0 of a long log\nline 1 of a long log\n"), true},
+        {"russian.txt", QStringLiteral("-Ъ-Ъ-Ъ"), true},
+        {"program", QStringLiteral("\x7f" "ELF"), false},
+    };
+    View v;
+    for (const auto& c : cases) {
+        const std::string bytes = ReadFile(dir / c.name);
+        v.Show(dir / c.name);
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text) << c.name;
+        EXPECT_TRUE(v.view->ShownPartly()) << c.name;
+        EXPECT_TRUE(v.view->RichEdit1->isVisible()) << c.name;
+        const QString text = v.Text();
+        EXPECT_FALSE(text.contains(QStringLiteral("Подождите"))) << c.name;
+        const QString notice = text.left(text.indexOf(QLatin1Char('\n')));
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, ")))
+            << c.name << ": " << notice.toStdString();
+        EXPECT_TRUE(notice.endsWith(QStringLiteral(" из ") + FormatNumber(double(bytes.size())) + QLatin1Char('.')))
+            << c.name << ": " << notice.toStdString();
+        const QString body = BodyOfPartialText(text);
+        EXPECT_TRUE(body.startsWith(c.start)) << c.name << ": " << body.left(80).toStdString();
+        // A bounded start: no more than half a megabyte, and most of it.
+        EXPECT_GT(body.size(), 100000) << c.name;
+        EXPECT_LE(body.size(), 512 * 1024) << c.name;
+        if (c.text) {
+            const QString whole = PlainTextOf(QByteArray::fromStdString(bytes));
+            EXPECT_TRUE(whole.startsWith(body)) << c.name << ": " << body.size() << " characters";
+        }
+    }
+    // The Russian line is read as UTF-8 to its last whole character.
+    v.Show(dir / "russian.txt");
+    EXPECT_FALSE(BodyOfPartialText(v.Text()).contains(QChar(0xFFFD)));
+    EXPECT_TRUE(BodyOfPartialText(v.Text()).endsWith(QStringLiteral("-Ъ-")));
+    // A program with version information and 25 MB of data after it still shows its version.
+    std::string err;
+    const auto pe = MakePeFixture(dir.path(), "big.exe", PeBits::Pe32, StandardVersionScript(), &err);
+    ASSERT_FALSE(pe.empty()) << err;
+    std::string image = ReadFile(pe);
+    image.resize(image.size() + 25 * 1024 * 1024, '\x5a');
+    WriteFile(pe, image);
+    v.Show(pe);
+    EXPECT_TRUE(v.Text().startsWith(QStringLiteral("Информация о файле:\n  CompanyName: Acme Widgets"))) << v.Text().toStdString();
+    // The next short file is shown whole again.
+    WriteFile(dir / "short.txt", "short");
+    v.Show(dir / "short.txt");
+    EXPECT_FALSE(v.view->ShownPartly());
+    EXPECT_EQ(v.Text(), QStringLiteral("short"));
+}
+
+// A file that cannot be read says why, in the system's words, whatever viewer it would go to.
+TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
+    TempDir dir;
+    for (const char* name : {"secret.txt", "secret.exe", "secret.bmp", "secret.png", "secret.gif", "secret.docx"}) {
+        WriteFile(dir / name, "GIF89a BM MZ whatever it holds");
+        ASSERT_EQ(chmod((dir / name).c_str(), 0), 0);
+    }
+    ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        QString reason;
+    } cases[] = {
+        {dir / "secret.txt", QStringLiteral("Permission denied")},
+        {dir / "secret.exe", QStringLiteral("Permission denied")},
+        {dir / "secret.bmp", QStringLiteral("Permission denied")},
+        {dir / "secret.png", QStringLiteral("Permission denied")},
+        {dir / "secret.gif", QStringLiteral("Permission denied")},
+        {dir / "secret.docx", QStringLiteral("Permission denied")},
+        // The memory of a process: opens, but its first page is mapped nowhere.
+        {"/proc/self/mem", QStringLiteral("Input/output error")},
+        {dir / "gone.txt", QStringLiteral("No such file or directory")},
+        // A pipe would be waited on for ever.
+        {dir / "pipe.txt", QStringLiteral("это не обычный файл")},
+    };
+    View v;
+    WithoutReadOverride noOverride;
+    const int probe = open((dir / "secret.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) close(probe);
+    ASSERT_LT(probe, 0) << "the test cannot make a file unreadable here";
+    for (const auto& c : cases) {
+        v.Show(c.path);
+        const QString name = Q(c.path.filename());
+        EXPECT_EQ(v.Text().toStdString(), QStringLiteral("Файл «%1» нельзя показать: %2.").arg(name, c.reason).toStdString());
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Message) << c.path;
+        EXPECT_TRUE(v.view->RichEdit1->isVisible()) << c.path;
+        EXPECT_FALSE(v.view->Image1->isVisible()) << c.path;
+        EXPECT_FALSE(v.view->Copypopup->isEnabled()) << c.path;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 #include "ShellTestText.h"
 
 #include <gtest/gtest.h>
@@ -129,36 +130,41 @@ TEST(Startup, TwoFoldersListedThenSigtermSavesAndRestoresSettings) {
 }
 
 TEST(Startup, WindowTitleUnderXvfb) {
-    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
     TempDir home, tmp;
-    // xdotool waits for the window by its title; the program is then closed with SIGTERM.
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
+    // xdotool waits until the window is shown (it exists with its title a little before the
+    // program answers SIGTERM); the program is then closed with SIGTERM.
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
         tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
-        "timeout 60 xdotool search --sync --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
+        "timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' >/dev/null; rc=$?\n"
         "kill -TERM $pid; wait $pid; echo \"found=$rc exit=$?\"\n";
     vexlo::test::WriteFile(home / "title.sh", script);
-    auto r = vexlo::test::RunProgram({"timeout", "120", "xvfb-run", "-a", "-n", "91", "sh", (home / "title.sh").string()});
+    auto r = vexlo::test::RunProgram({"timeout", "120", "sh", (home / "title.sh").string()}, {}, {x.Env()});
     EXPECT_NE(r.out.find("found=0 exit=0"), std::string::npos) << r.out << r.err;
 }
 
 // The X window destroyed from outside (as a window manager or xdotool does): the program closes
 // the normal way, saving its settings, instead of running on without a window.
 TEST(Startup, WindowDestroyedFromOutsideClosesNormally) {
-    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
     TempDir home, tmp;
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
     const std::string script =
         "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
         tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
-        "w=$(timeout 60 xdotool search --sync --name '^Vexlo Professional$' | head -n 1)\n"
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
         "xdotool windowclose \"$w\" 2>/dev/null\n"
         "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
         "if kill -0 $pid 2>/dev/null; then echo still-running; kill -KILL $pid; fi\n"
         "wait $pid; echo \"exit=$?\"\n";
     vexlo::test::WriteFile(home / "destroy.sh", script);
-    auto r = vexlo::test::RunProgram({"timeout", "120", "xvfb-run", "-a", "-n", "92", "sh", (home / "destroy.sh").string()});
+    auto r = vexlo::test::RunProgram({"timeout", "120", "sh", (home / "destroy.sh").string()}, {}, {x.Env()});
     EXPECT_EQ(r.out.find("still-running"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
     // The close ran: the window's size was written.

@@ -4,6 +4,7 @@
 #include "platform/DesktopActions.h"
 #include "platform/Process.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 
 #include <QTest>
 
@@ -34,35 +35,6 @@ bool WaitFor(const std::function<bool()>& ready, int seconds) {
     return ready();
 }
 
-// An X server of the test's own on a free display number.
-class OwnXServer {
-public:
-    OwnXServer() {
-        for (int n = 150 + getpid() % 100, tries = 0; tries < 30; ++n, ++tries) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            vp::StartOptions o;
-            o.nullStdio = true;
-            server_ = vp::StartProgram({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, o);
-            if (!server_.Started()) return;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (WaitFor([&] { return fs::exists(socket) || server_.TryWait().has_value(); }, 20) && !server_.TryWait()) {
-                display = ":" + std::to_string(n);
-                return;
-            }
-        }
-    }
-    ~OwnXServer() {
-        if (server_.Started() && !server_.TryWait()) {
-            ::kill(server_.Pid(), SIGTERM);
-            server_.Wait();
-        }
-    }
-    std::string display;
-
-private:
-    vp::ChildProcess server_;
-};
-
 }  // namespace
 
 TEST(X11Clipboard, AltCOffersUriListsToXclipAndAltVPastesWhatXclipOffers) {
@@ -72,9 +44,9 @@ TEST(X11Clipboard, AltCOffersUriListsToXclipAndAltVPastesWhatXclipOffers) {
     fs::create_directories(root / "dst");
     WriteFile(root / "src/a.txt", "alpha");
     WriteFile(root / "outside.txt", "from xclip");
-    OwnXServer x;
-    ASSERT_FALSE(x.display.empty()) << "no X server could be started";
-    const std::vector<std::string> env{"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "VEXLO_SAFE=1",
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
+    const std::vector<std::string> env{x.Env(), "QT_QPA_PLATFORM=xcb", "VEXLO_SAFE=1",
                                        "VEXLO_HOME=" + home.path().string()};
     vp::StartOptions o;
     o.extraEnv = env;
@@ -85,7 +57,7 @@ TEST(X11Clipboard, AltCOffersUriListsToXclipAndAltVPastesWhatXclipOffers) {
     auto tool = [&](std::vector<std::string> argv) { return RunProgram(argv, {}, env); };
     std::string window;
     ASSERT_TRUE(WaitFor([&] {
-        const auto r = tool({"xdotool", "search", "--name", "Vexlo Professional"});
+        const auto r = tool({"xdotool", "search", "--onlyvisible", "--name", "Vexlo Professional"});
         if (r.exitCode != 0 || r.out.empty()) return false;
         window = r.out.substr(0, r.out.find('\n'));
         return true;

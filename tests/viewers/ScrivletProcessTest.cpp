@@ -6,6 +6,7 @@
 
 #include "platform/CodePages.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 
 using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
@@ -23,18 +24,18 @@ std::string Cp1251(const std::string& utf8) {
 }  // namespace
 
 TEST(ScrivletProcess, ShowsTheWindowWithTheFileInItsCaption) {
-    VEXLO_REQUIRE_TOOL("xvfb-run");
+    VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
     VEXLO_REQUIRE_TOOL("import");
     TempDir home, dir;
+    vexlo::test::XServer x("1024x768x24");
+    ASSERT_TRUE(x.Running()) << x.Error();
     const auto file = dir / "заметка.txt";
     WriteFile(file, Cp1251("Привет\r\nмир\r\n"));
     const auto shot = vexlo::test::BinaryDir() / "scrivlet-screenshot.png";
     const auto script = vexlo::test::SourceDir() / "tests/viewers/data/scrivlet-screenshot.sh";
-    // Its own range of display numbers, so it never races another test's xvfb-run for one.
-    const auto r = RunProgram({"xvfb-run", "-a", "-n", "121", "-s", "-screen 0 1024x768x24", script.string(),
-                               vexlo::test::VexloBinary().string(), file.string(), shot.string()},
-                              {}, {"VEXLO_HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb"});
+    const auto r = RunProgram({script.string(), vexlo::test::VexloBinary().string(), file.string(), shot.string()}, {},
+                              {x.Env(), "VEXLO_HOME=" + home.path().string(), "QT_QPA_PLATFORM=xcb"});
     EXPECT_NE(r.out.find("заметка.txt - Текстовый редактор"), std::string::npos) << r.out << r.err;
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);

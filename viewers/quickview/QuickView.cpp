@@ -1,6 +1,7 @@
 #include "viewers/quickview/QuickView.h"
 
 #include "kit/CoolHintMemo.h"
+#include "operations/FileSystemIO.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
@@ -31,13 +32,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
 namespace {
 
 constexpr int64_t kTextLimit = 2000000;
+// Of a text at or above the limit only this much of its start is shown, marked as partial.
+constexpr int64_t kTextPrefix = 512 * 1024;
 constexpr qsizetype kLongestWrappedLine = 10000;
 const QString kWaiting = QStringLiteral("Подождите, идёт просмотр...");
 
@@ -78,6 +86,93 @@ public:
 private:
     QString root_;
 };
+
+constexpr int kNotRegularFile = -1;
+
+// 0 when the file can be read; else why not: the system's error number, or kNotRegularFile for a
+// pipe, socket or device, which the viewers would wait on for ever.
+int ReadableFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return 0;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    char probe;
+    ssize_t n;
+    while ((n = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+// Reads the start of a regular file, at most `limit` bytes; `more` tells whether the file goes on
+// after them and `size` is its size as the system gives it (0 for files of /proc and /sys, which
+// are read all the same). Never blocks on a pipe or a device: those are refused. 0 on success,
+// else the error number of the failing call.
+int ReadFilePrefix(const QString& path, int64_t limit, QByteArray& out, bool& more, int64_t& size) {
+    out.clear();
+    more = false;
+    size = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : kNotRegularFile;
+        ::close(fd);
+        return error;
+    }
+    size = st.st_size;
+    out.resize(qsizetype(std::min<int64_t>(std::max<int64_t>(st.st_size, 65536), limit)));
+    qsizetype done = 0;
+    int error = 0;
+    for (;;) {
+        if (done == out.size()) {
+            if (done >= limit) break;
+            out.resize(qsizetype(std::min<int64_t>(int64_t(out.size()) * 2, limit)));
+        }
+        const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    if (!error && done >= limit) {
+        char probe;
+        ssize_t n;
+        while ((n = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
+        more = n > 0 || st.st_size > limit;
+    }
+    ::close(fd);
+    out.truncate(done);
+    return error;
+}
+
+// The start of a long text cut where a reader expects a text to end: after its last line feed
+// when there is one in the second half, else before an unfinished UTF-8 character.
+QByteArray TrimPrefix(QByteArray bytes) {
+    const qsizetype lf = bytes.lastIndexOf('\n');
+    if (lf >= bytes.size() / 2) {
+        bytes.truncate(lf + 1);
+        return bytes;
+    }
+    qsizetype i = bytes.size();
+    int back = 0;
+    while (i > 0 && back < 4 && (uchar(bytes[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i > 0 && uchar(bytes[i - 1]) >= 0xC0) {
+        const uchar lead = uchar(bytes[i - 1]);
+        const int need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        if (back < need) bytes.truncate(i - 1);
+    }
+    return bytes;
+}
 
 QString UniqueTempPath(const QString& suffix) {
     QTemporaryFile f(QString::fromStdString(platform::TempFolder()) + QStringLiteral("qv-XXXXXX") + suffix);
@@ -145,6 +240,18 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
         if (readerFailed) *readerFailed = true;
         return {};
     }
+}
+
+QString PartialTextNotice(int64_t shown, int64_t size) {
+    if (size > shown)
+        return QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
+            .arg(FormatNumber(double(shown)), FormatNumber(double(size)));
+    return QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown)));
+}
+
+QString UnreadableFileText(const QString& name, int error) {
+    const QString reason = error < 0 ? QStringLiteral("это не обычный файл") : QString::fromStdString(ErrorText(error));
+    return QStringLiteral("Файл «%1» нельзя показать: %2.").arg(name, reason);
 }
 
 QString PlainTextOf(const QByteArray& bytes) {
@@ -267,6 +374,7 @@ void TQuickView::ResetText() {
     RichEdit1->show();
     RichEdit1->repaint();
     shown_ = Shown::Waiting;
+    partial_ = false;
 }
 
 void TQuickView::TearDown() {
@@ -300,6 +408,7 @@ void TQuickView::Clear() {
     RichEdit1->clear();
     RichEdit1->show();
     shown_ = Shown::Nothing;
+    partial_ = false;
     localPath_.clear();
     itemPath_.clear();
 }
@@ -321,14 +430,24 @@ void TQuickView::ShowText(const QString& text) {
 }
 
 bool TQuickView::LoadTextFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    if (f.size() >= kTextLimit) return false;
-    const QByteArray data = f.readAll();
+    QByteArray data;
+    bool more = false;
+    int64_t size = 0;
+    if (const int error = ReadFilePrefix(path, kTextLimit - 1, data, more, size)) {
+        ShowUnreadable(QFileInfo(path).fileName(), error);
+        return false;
+    }
+    // A long text shows its start only, under a line that says so.
+    partial_ = more;
+    if (more) data = TrimPrefix(data.left(qsizetype(kTextPrefix)));
     RichEdit1->clear();
+    bool rich = false;
     if (RtfReader::LooksLikeRtf(data)) {
-        if (!RtfReader::Read(data, RichEdit1->document())) return false;
-    } else {
+        rich = RtfReader::Read(data, RichEdit1->document());
+        // A whole document that does not read stays unshown; the start of a long one shows as text.
+        if (!rich && !more) return false;
+    }
+    if (!rich) {
         RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
         const QString text = PlainTextOf(data);
         // Wrapping one enormous line (a minified file) costs minutes in the text control; such
@@ -343,8 +462,22 @@ bool TQuickView::LoadTextFile(const QString& path) {
         RichEdit1->setLineWrapMode(longest > kLongestWrappedLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
         RichEdit1->setPlainText(text);
     }
+    if (more) {
+        QTextCursor c(RichEdit1->document());
+        c.movePosition(QTextCursor::Start);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        c.insertText(PartialTextNotice(data.size(), size), bold);
+        c.insertBlock();
+        c.insertBlock();
+    }
     RichEdit1->moveCursor(QTextCursor::Start);
     return true;
+}
+
+void TQuickView::ShowUnreadable(const QString& name, int error) {
+    ShowText(UnreadableFileText(name, error));
+    shown_ = Shown::Message;
 }
 
 void TQuickView::ShowQuickView(const TQuickViewItem& item) {
@@ -376,6 +509,12 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             if (!Current(gen)) return;
         }
         localPath_ = path;
+        // 5a: a file that cannot be read says why, instead of leaving the waiting text.
+        if (const int error = ReadableFile(path)) {
+            ShowUnreadable(QFileInfo(item.path).fileName(), error);
+            Finish(gen);
+            return;
+        }
         // 6: the extension, lower case with its dot; a name without one matches no list.
         const QString suffix = QFileInfo(item.path).suffix();
         const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
@@ -432,7 +571,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             if (!matched) {
                 if (LoadTextFile(path)) shown_ = Shown::Text;
                 RichEdit1->show();
-                EnableItems(true, true, true, false);
+                if (shown_ != Shown::Message) EnableItems(true, true, true, false);
             }
         }
         Finish(gen);

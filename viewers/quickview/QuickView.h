@@ -84,6 +84,11 @@ QString FolderSummaryText(const QString& title, const TFolderSummary& s, const s
 // The lines of a version display ("Информация о файле:", ...); empty when the reader failed
 // (the waiting text then stays).
 QString VersionInfoDisplayText(const QString& path, bool* readerFailed = nullptr);
+// The line above the start of a text too long to be shown whole: `shown` bytes of `size` (0: unknown).
+QString PartialTextNotice(int64_t shown, int64_t size);
+// Why a file cannot be shown: its name and the system's reason for the error number (a negative
+// number: the name is no regular file but a pipe, socket or device).
+QString UnreadableFileText(const QString& name, int error);
 // A file's text as the quick view loads it when no rule claims it: UTF-8 when valid, else CP1251.
 QString PlainTextOf(const QByteArray& bytes);
 // True when the extension (lower case, with its dot) is a whole token of the ";" list.
@@ -95,7 +100,8 @@ class TQuickView : public QWidget {
     Q_OBJECT
 public:
     // What is on show, for the menus and the copy and print commands.
-    enum class Shown { Nothing, Waiting, Text, Picture, Animation, Pdf, Web, Media, Folder };
+    // Message: why the file cannot be shown (it cannot be read).
+    enum class Shown { Nothing, Waiting, Text, Picture, Animation, Pdf, Web, Media, Folder, Message };
 
     explicit TQuickView(TQuickViewEnv env, QWidget* parent = nullptr);
     ~TQuickView() override;
@@ -110,6 +116,8 @@ public:
     QString ShownPath() const { return itemPath_; }      // as the panel named it
     uint64_t Generation() const { return generation_; }
     int DisplayCount() const { return displays_; }        // finished displays (tests)
+    // The text on show is only the start of a long file (a line at its top says so).
+    bool ShownPartly() const { return partial_; }
 
     // Copy (Copypopup / CopyBistr): the text or picture to the clipboard, or a balloon.
     void CopyBistrClick();
@@ -140,7 +148,10 @@ private:
     void TearDown();
     void EnableItems(bool copy, bool saveAs, bool print, bool wall);
     void ShowText(const QString& text);
+    // A text file into the text area: whole below two million bytes, else its start under a line
+    // that says so. False when it cannot be read (the reason is then on show) or is damaged rich text.
     bool LoadTextFile(const QString& path);
+    void ShowUnreadable(const QString& name, int error);
     void ShowFolderSummary(const TQuickViewItem& item, uint64_t gen);
     void ShowVersionInfo(const QString& path);
     void ShowPicture(const QString& path);
@@ -158,6 +169,7 @@ private:
     QString localPath_, itemPath_;
     uint64_t generation_ = 0;
     int displays_ = 0;
+    bool partial_ = false;
     TFolderCounters* scan_ = nullptr;  // the folder scan under way, if any
 };
 
