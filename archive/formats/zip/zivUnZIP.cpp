@@ -283,8 +283,8 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
 // (an overlap bomb), and no writer produces them. Split sets are compared as the one stream their
 // parts make. A spanned set names positions as (disk, offset); they are compared on one scale
 // where the sizes of the disks in between are known (the disks seen so far), else only within
-// a disk.
-bool TUnZip::RefuseOverlaps() {
+// a disk; each disk that the extraction brings in makes the check again before the next entry.
+bool TUnZip::FindOverlap(const TEntryLocation*& first, const TEntryLocation*& second) const {
     struct Span {
         const TEntryLocation* e;
         uint32_t disk;      // disk of the start (spanned sets), else 0
@@ -329,14 +329,22 @@ bool TUnZip::RefuseOverlaps() {
         const Span& prev = spans[i - 1];
         const Span& cur = spans[i];
         if (cur.disk == prev.disk && cur.start < prev.end) {
-            DoError(cur.e->Name, "overlaps the data of " + prev.e->Name + " (possible ZIP bomb)", archiveFile_,
-                    E_BADOFFSET);
-            entries_.clear();
-            TotalPackedSize = TotalUnpackedSize = 0;
-            return false;
+            first = prev.e;
+            second = cur.e;
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+bool TUnZip::RefuseOverlaps() {
+    disksMapped_ = disksSeen_.size();
+    const TEntryLocation *first = nullptr, *second = nullptr;
+    if (!FindOverlap(first, second)) return true;
+    DoError(second->Name, "overlaps the data of " + first->Name + " (possible ZIP bomb)", archiveFile_, E_BADOFFSET);
+    entries_.clear();
+    TotalPackedSize = TotalUnpackedSize = 0;
+    return false;
 }
 
 int TUnZip::ScanLocalHeaders(TStream32* in) {
@@ -495,6 +503,22 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             FinishOutput(false);
         }
         if (GetCancel()) break;
+        if (arcType_ == atZipDS && disksSeen_.size() != disksMapped_) {
+            // Another disk's size is known now: overlaps across it can be seen. The entries from
+            // here on are refused (those before were each read once, as their own data).
+            disksMapped_ = disksSeen_.size();
+            const TEntryLocation *first = nullptr, *second = nullptr;
+            if (FindOverlap(first, second)) {
+                try {
+                    DrainEntries(true);
+                } catch (const std::exception&) {
+                    FinishOutput(false);
+                }
+                DoError(second->Name, "overlaps the data of " + first->Name + " (possible ZIP bomb)", archiveFile_,
+                        E_BADOFFSET);
+                break;
+            }
+        }
         const TEntryLocation& e = entries_[i];
         current_ = &e;
         CurrentAES = std::make_unique<TzivAES>(in, nullptr);

@@ -4,6 +4,7 @@
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/zip/zivUnZIP.h"
+#include "platform/RemovableMedia.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -344,6 +345,76 @@ TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
         EXPECT_TRUE(z.codes.empty());
         EXPECT_EQ(z.result, 2);
         EXPECT_TRUE(ReadFile(t / "z.out" / "b.bin") == noise.substr(1000));
+    }
+}
+
+// The same bombs spanned over two floppies (removable disks, one in the drive at a time): refused
+// before anything is written, as in one file.
+TEST(ZipFaults, OverlapBombSpannedOverDisksIsRefused) {
+    namespace vp = vexlo::platform;
+    TempDir t;
+    const std::string bomb = QuotedBomb(250, 100000, nullptr);
+    const std::string kernel = RawDeflateOf(std::string(100000, '\0'));
+    std::string same = Local("one", 8, Crc(std::string(100000, '\0')), kernel.size(), 100000) + kernel;
+    std::string central;
+    for (int i = 0; i < 200; ++i)
+        central += Central("copy" + std::to_string(i), 8, Crc(std::string(100000, '\0')), kernel.size(), 100000, 0);
+    const size_t dirOffset = same.size();
+    same += central + End(200, central.size(), dirOffset);
+    // Two entries, the second's local header alone on the last disk (one byte in), inside the
+    // first's data that runs on from the first disk: seen once the first disk's size is known, after
+    // the first entry.
+    const std::string two = QuotedBomb(2, 100000, nullptr);
+    const size_t secondHeader = 30 + 5 + 5;
+    ASSERT_EQ(two.compare(secondHeader, 4, std::string("PK\x03\x04", 4)), 0);
+    struct Set {
+        const char* what;
+        const std::string* zip;
+        size_t cut;
+        std::set<std::string> extracted;
+    };
+    const Set sets[] = {{"bomb", &bomb, bomb.size() / 3, {}},
+                        {"same", &same, dirOffset - 10, {}},
+                        {"across", &two, secondHeader - 1, {"bomb0"}}};
+    for (const Set& set : sets) {
+        const char* what = set.what;
+        SCOPED_TRACE(what);
+        const fs::path made = t / what / "x.zip";
+        fs::create_directories(made.parent_path());
+        WriteSplitSet(*set.zip, set.cut, made);
+        vp::FolderDisks media;
+        std::vector<fs::path> disks;
+        for (int i = 1; i <= 2; ++i) {
+            const fs::path d = t / what / ("disk" + std::to_string(i));
+            fs::create_directories(d);
+            media.AddDisk(d.string(), 1457664, 0xC0DE0000u + uint32_t(i));
+            disks.push_back(d);
+        }
+        fs::copy_file(t / what / "x.z01", disks[0] / "set.zip");
+        fs::copy_file(made, disks[1] / "set.zip");
+        media.SetDrive((t / what / "A").string());
+        media.Insert(disks[1].string());
+        vp::InstallMedia(&media);
+        struct Uninstall {
+            ~Uninstall() { vp::InstallMedia(nullptr); }
+        } uninstall;
+        const std::string archive = (t / what / "A" / "set.zip").string();
+        ASSERT_EQ(RecogniseArchive(archive), atZipDS);
+        auto r = CreateReaderAs<TUnZip>(atZipDS);
+        r->SetArchiveFile(archive);
+        const fs::path out = t / what / "out";
+        r->SetExtractDir(out.string());
+        r->FileSpec = {"*"};
+        std::vector<std::string> extended;
+        r->OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int) { extended.push_back(x); };
+        const auto insert = [&](int n, bool& cancel) { cancel = !media.Insert(disks[size_t(n - 1)].string()); };
+        r->OnGetZipLastDisk = [&](TObject*, bool& cancel) { insert(2, cancel); };
+        r->OnGetZipFirstDisk = [&](TObject*, bool& cancel) { insert(1, cancel); };
+        r->OnGetZipNextDisk = [&](TObject*, const std::string& n, bool& cancel) { insert(std::stoi(n), cancel); };
+        EXPECT_EQ(r->Extract(), int(set.extracted.size()));
+        ASSERT_FALSE(extended.empty());
+        EXPECT_NE(extended.front().find("ZIP bomb"), std::string::npos) << extended.front();
+        EXPECT_EQ(FilesBelow(out), set.extracted);
     }
 }
 
