@@ -298,7 +298,7 @@ bool TUnZip::FindOverlap(const TEntryLocation*& first, const TEntryLocation*& se
         if (spanned) {
             s.disk = uint32_t(e.Offset >> TDiskSetStream::kShift);
             s.start = e.Offset & ((int64_t(1) << TDiskSetStream::kShift) - 1);
-            s.end = s.start + (e.DataEnd - e.Offset);   // both below 2^41: no overflow
+            s.end = s.start + (e.DataEnd - e.Offset);   // below 2^40 plus a set size: in range
         }
         int64_t headerEnd = s.start + int64_t(TLocalHeader::kSize);
         s.end = std::max(s.end, headerEnd);
