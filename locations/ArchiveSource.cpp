@@ -38,17 +38,23 @@ QByteArray InnerPrefix(const QByteArray& inner) {
     return p;
 }
 
-bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText) {
+bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText) {
     archive::TRuzOV lister;
     QString firstError;
+    bool damaged = false;
     lister.OnError = [&](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        damaged = true;
         if (firstError.isEmpty())
             firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
                              .arg(QString::fromStdString(f), QString::fromStdString(x))
                              .arg(code);
     };
-    // A damaged directory is listed from the local headers; a listing never asks for volumes.
-    lister.OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
+    // A damaged directory is listed from the local headers (and said to be damaged); a listing
+    // never asks for volumes.
+    lister.OnCorruptZipHeader = [&](archive::TObject*, uint8_t, bool& cancel) {
+        damaged = true;
+        cancel = false;
+    };
     lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         const QByteArray stored = QByteArray::fromStdString(lister.FileName);
@@ -72,6 +78,7 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     lister.SetArchiveFile(file.toStdString());
     const bool ok = lister.Activate();
     if (!ok && errorText) *errorText = firstError;
+    if (ok && damaged && damageText) *damageText = DamagedArchiveText(firstError);
     return ok;
 }
 
@@ -182,7 +189,13 @@ bool ListWith7zz(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
     return true;
 }
 
-bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText) {
+QString DamagedArchiveText(const QString& detail) {
+    QString text = QStringLiteral("Архив повреждён: показаны только записи, которые удалось прочитать.");
+    if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
+    return text;
+}
+
+bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText) {
     const archive::TArcType kind = archive::RecogniseArchive(file.toStdString());
     const bool listerReads = archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capList);
     if (!listerReads && IsSevenZipName(file)) return ListWith7zz(file, out, errorText);
@@ -190,7 +203,7 @@ bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
         if (errorText) *errorText = QStringLiteral("Неизвестный или неподдерживаемый тип архива.");
         return false;
     }
-    return ListWithLister(file, out, errorText);
+    return ListWithLister(file, out, errorText, damageText);
 }
 
 void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out) {
@@ -255,8 +268,8 @@ public:
         if (cachedFile_ != at.Path() || cachedSize_ != int64_t(st.st_size) || cachedTime_ != st.st_mtim.tv_sec ||
             cachedNsec_ != st.st_mtim.tv_nsec || cachedOem_ != g_oem.load()) {
             entries_.clear();
-            QString error;
-            if (!ListArchive(at.Path(), entries_, &error)) {
+            QString error, damage;
+            if (!ListArchive(at.Path(), entries_, &error, &damage)) {
                 cachedFile_.clear();
                 lastError_ = error;
                 out.result = -EINVAL;
@@ -267,6 +280,8 @@ public:
             cachedTime_ = st.st_mtim.tv_sec;
             cachedNsec_ = st.st_mtim.tv_nsec;
             cachedOem_ = g_oem.load();
+            // Said when the archive is read, not again on every move between its folders.
+            out.warning = damage;
         }
         out.hasParent = true;
         LevelOf(entries_, at.Inner(), out);

@@ -29,8 +29,12 @@ struct ArchiveEntry {
     bool encrypted = false;
 };
 
-// Lists a whole archive. False when it cannot be read (errorText then says why).
-bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr);
+// Lists a whole archive. False when it cannot be read (errorText then says why). A damaged archive
+// lists what can be read: true, and damageText (when given) says that the listing is incomplete.
+bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr,
+                 QString* damageText = nullptr);
+// The message for an archive that was listed only in part.
+QString DamagedArchiveText(const QString& detail);
 
 // The rows of one level: entries directly in `inner` ("" or "docs/..." with a trailing "/"), and
 // folders made up from deeper paths. Folder names are not repeated.

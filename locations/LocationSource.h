@@ -43,6 +43,8 @@ struct LocationListing {
     // that was listed, and the history entry in front of it.
     Location movedTo;
     QString movedFrom;
+    // Listed, but not all of it could be read (a damaged archive): said to the user once.
+    QString warning;
     bool keepRows() const { return result == 0; }
     // Empties the listing for the next read; the vectors keep their room.
     void Reset();

@@ -298,6 +298,7 @@ void LocationListing::Reset() {
     files.clear();
     movedTo = Location();
     movedFrom.clear();
+    warning.clear();
 }
 
 const std::vector<QString>& HiddenSystemFolderNames() {

@@ -833,6 +833,11 @@ void TForm1::ReadPanel(TPanelView* view) {
         UpdateMarkStatus(*this, p);
         StartIconThread(*this, p);
     }
+    if (listing.ok() && !listing.warning.isEmpty()) {
+        // Listed only in part (a damaged archive): the rows are there, and the user is told.
+        const QPoint where = BalloonPoint(p);
+        BalloonMessage(where.x(), where.y(), listing.warning, true);
+    }
     DumpPanel(p);
     emit PanelRead(p);
 }

@@ -146,9 +146,64 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
     std::vector<uint8_t> buf(static_cast<size_t>(block));
     if (!ReadAt(stream, blockPos, buf.data(), block)) return 0;
 
-    // The signature whose comment ends exactly at the end of the file; else the last one whose
-    // comment fits; else simply the last one (a comment may hold signature-like bytes).
-    int64_t found = -1, fits = -1, fallback = -1;
+    // The last end record whose directory is where it says: the directory it describes starts
+    // with a central header and ends where the record (or its Zip64 locator) begins. The comment
+    // length is not trusted for this: a wrong one must not hand the archive to an end record
+    // further up, such as that of a ZIP stored inside this one. The search stops there, or at a
+    // record whose comment ends exactly at the end of the file (a damaged directory then does not
+    // hand it to a stored ZIP either); else the last one whose comment fits; else simply the last
+    // one (a comment may hold signature-like bytes).
+    const auto centralAt = [&](int64_t pos) {
+        uint8_t sig[4];
+        bool enc;
+        return pos >= 0 && ReadAt(stream, pos, sig, 4) && GetHeaderType(GetLE32(sig), 1, enc) == htCentral;
+    };
+    const auto consistent = [&](int64_t at, const uint8_t* raw, size_t recLen) {
+        uint8_t rec[TAltEndRecord::kSize];
+        std::memcpy(rec, raw, recLen);
+        if (IsEncryptedHeaderSig(GetLE32(rec))) {
+            TSeedKeyRecord keys = SeedHeaderKeys;
+            DecryptHeader(rec, recLen, 2, keys, SeedHeaderKeys);
+        }
+        uint64_t dirSize, entries;
+        uint32_t thisDisk, dirDisk;
+        int64_t dirEnd = at;
+        if (recLen == TAltEndRecord::kSize) {
+            TAltEndRecord r;
+            r.Read(rec);
+            dirSize = r.DirSize, entries = r.Entries, thisDisk = r.ThisDisk, dirDisk = r.DirDisk;
+        } else {
+            TEndRecord r;
+            r.Read(rec);
+            dirSize = r.DirSize, entries = r.Entries, thisDisk = r.ThisDisk, dirDisk = r.DirDisk;
+            uint8_t loc[TZip64Locator::kSize];
+            const int64_t locPos = at - int64_t(TZip64Locator::kSize);
+            if (locPos >= 0 && ReadAt(stream, locPos, loc, sizeof loc) && GetLE32(loc) == SIG_LOCATOR) {
+                TZip64Locator l;
+                l.Read(loc);
+                const int64_t last = locPos - int64_t(TZip64EndRecord::kSize);
+                const int64_t cand[2] = {l.End64Offset <= uint64_t(INT64_MAX) ? int64_t(l.End64Offset) : -1, last};
+                bool found64 = false;
+                for (int64_t c : cand) {
+                    uint8_t e64[TZip64EndRecord::kSize];
+                    if (c < 0 || c > last || !ReadAt(stream, c, e64, sizeof e64) || GetLE32(e64) != SIG_END64) continue;
+                    TZip64EndRecord z;
+                    z.Read(e64);
+                    dirSize = z.DirSize, entries = z.Entries, thisDisk = z.ThisDisk, dirDisk = z.DirDisk;
+                    dirEnd = c;
+                    found64 = true;
+                    break;
+                }
+                if (!found64) return false;
+            }
+        }
+        // A directory that starts on an earlier part of a split set cannot be checked here.
+        if (dirDisk != thisDisk) return true;
+        if (dirSize == 0) return entries == 0;
+        if (dirSize > uint64_t(dirEnd)) return false;
+        return centralAt(dirEnd - int64_t(dirSize));
+    };
+    int64_t found = -1, fits = -1, fallback = -1, whole = -1;
     for (int64_t i = block - int64_t(TEndRecord::kSize); i >= 0; --i) {
         const uint8_t* p = buf.data() + i;
         if (p[0] != 'P') continue;
@@ -158,6 +213,10 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         int64_t recLen = IsAltEndSignature(sig) ? int64_t(TAltEndRecord::kSize) : int64_t(TEndRecord::kSize);
         if (i + recLen > block) continue;
         if (fallback < 0) fallback = i;
+        if (consistent(blockPos + i, p, size_t(recLen))) {
+            whole = i;
+            break;
+        }
         if (enc) {   // the comment length of an enciphered record is unknown yet
             if (fits < 0) fits = i;
             continue;
@@ -166,6 +225,7 @@ int64_t TZipCommon::FindZipDirectory(TStream32* stream, int64_t start, int64_t e
         if (blockPos + i + recLen + commentLen == end) { found = i; break; }
         if (fits < 0 && blockPos + i + recLen + commentLen <= end) fits = i;
     }
+    if (whole >= 0) found = whole;
     if (found < 0) found = fits;
     if (found < 0) found = fallback;
     if (found < 0) {

@@ -214,6 +214,14 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 continue;
             }
             offset += partStart_[disk];
+            // The parts are one stream here: the data's start is known as in a single file.
+            uint8_t lh[TLocalHeader::kSize];
+            bool lenc = false;
+            if (ReadAt(in, offset, lh, sizeof lh) && GetHeaderType(GetLE32(lh), 0, lenc) == htLocal && !lenc) {
+                TLocalHeader l;
+                l.Read(lh);
+                e.DataStart = offset + TLocalHeader::kSize + l.NameLength + l.ExtraLength;
+            }
         } else if (arcType_ == atZipDS) {
             if (uint64_t(disk) >= uint64_t(size >> TDiskSetStream::kShift) || d.LocalOffset >= (uint64_t(1) << TDiskSetStream::kShift)) {
                 DoError(name, "", archiveFile_, E_BADOFFSET);
@@ -266,31 +274,77 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
         return 0;
     }
-    if (arcType_ != atZipMV && !RefuseOverlaps()) return 0;
+    if (!RefuseOverlaps()) return 0;
     return int(entries_.size());
 }
 
 // Entries whose local header or data lie inside another entry's are refused before anything is
 // written: many directory records pointing into one compressed stream expand it many times over
-// (an overlap bomb), and no writer produces them.
-bool TUnZip::RefuseOverlaps() {
-    std::vector<const TEntryLocation*> byOffset;
-    byOffset.reserve(entries_.size());
-    for (const TEntryLocation& e : entries_) byOffset.push_back(&e);
-    std::sort(byOffset.begin(), byOffset.end(),
-              [](const TEntryLocation* a, const TEntryLocation* b) { return a->Offset < b->Offset; });
-    for (size_t i = 1; i < byOffset.size(); ++i) {
-        const TEntryLocation& prev = *byOffset[i - 1];
-        const TEntryLocation& cur = *byOffset[i];
-        if (cur.Offset < std::max(prev.DataEnd, prev.Offset + int64_t(TLocalHeader::kSize))) {
-            DoError(cur.Name, "overlaps the data of " + prev.Name + " (possible ZIP bomb)", archiveFile_,
-                    E_BADOFFSET);
-            entries_.clear();
-            TotalPackedSize = TotalUnpackedSize = 0;
-            return false;
+// (an overlap bomb), and no writer produces them. Split sets are compared as the one stream their
+// parts make. A spanned set names positions as (disk, offset); they are compared on one scale
+// where the sizes of the disks in between are known (the disks seen so far), else only within
+// a disk; each disk that the extraction brings in makes the check again before the next entry.
+bool TUnZip::FindOverlap(const TEntryLocation*& first, const TEntryLocation*& second) const {
+    struct Span {
+        const TEntryLocation* e;
+        uint32_t disk;      // disk of the start (spanned sets), else 0
+        int64_t start, end; // from the start of that disk, or of the whole archive
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries_.size());
+    const bool spanned = arcType_ == atZipDS;
+    for (const TEntryLocation& e : entries_) {
+        Span s{&e, 0, e.Offset, e.DataEnd};
+        if (spanned) {
+            s.disk = uint32_t(e.Offset >> TDiskSetStream::kShift);
+            s.start = e.Offset & ((int64_t(1) << TDiskSetStream::kShift) - 1);
+            s.end = s.start + (e.DataEnd - e.Offset);   // below 2^40 plus a set size: in range
+        }
+        int64_t headerEnd = s.start + int64_t(TLocalHeader::kSize);
+        s.end = std::max(s.end, headerEnd);
+        spans.push_back(s);
+    }
+    // On a spanned set: where each disk starts on one scale, as far as the disk sizes are known.
+    std::map<uint32_t, int64_t> diskStart;
+    if (spanned) {
+        int64_t at = 0;
+        for (uint32_t d = 0;; ++d) {
+            diskStart[d] = at;
+            const auto seen = disksSeen_.find(d);
+            if (seen == disksSeen_.end() || seen->second.size < 0) break;
+            at += seen->second.size;
+        }
+        for (Span& s : spans) {
+            const auto known = diskStart.find(s.disk);
+            if (known == diskStart.end()) continue;
+            s.start += known->second;
+            s.end += known->second;
+            s.disk = 0;
         }
     }
-    return true;
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    });
+    for (size_t i = 1; i < spans.size(); ++i) {
+        const Span& prev = spans[i - 1];
+        const Span& cur = spans[i];
+        if (cur.disk == prev.disk && cur.start < prev.end) {
+            first = prev.e;
+            second = cur.e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TUnZip::RefuseOverlaps() {
+    disksMapped_ = disksSeen_.size();
+    const TEntryLocation *first = nullptr, *second = nullptr;
+    if (!FindOverlap(first, second)) return true;
+    DoError(second->Name, "overlaps the data of " + first->Name + " (possible ZIP bomb)", archiveFile_, E_BADOFFSET);
+    entries_.clear();
+    TotalPackedSize = TotalUnpackedSize = 0;
+    return false;
 }
 
 int TUnZip::ScanLocalHeaders(TStream32* in) {
@@ -348,8 +402,8 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
             std::unique_ptr<IDecoder> probe = FindZipMethod(l.Method)->MakeDecoder(l.Flags);
             auto r = probe->Run([&](uint8_t* b, size_t cap) { return size_t(std::max<int64_t>(0, in->Read(b, int64_t(cap)))); },
                                [](const uint8_t*, size_t) { return true; }, uint64_t(1) << 44, &Cancel);
-            if (r.ok()) {
-                const int64_t end = dataPos + int64_t(r.bytesIn);
+            int64_t end;
+            if (r.ok() && AddSize(dataPos, r.bytesIn, end) && end <= size) {
                 uint8_t dd[24];
                 int64_t at = end;
                 if (ReadAt(in, at, dd, 4) && GetLE32(dd) == SIG_SPAN) at += 4;
@@ -386,23 +440,25 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
         }
         if ((l.Flags & gpDataDescriptor) && descriptorLen == 0 && e.Packed != 0) {
             // Sizes were known in the header; the descriptor still follows the data (with the CRC
-            // when the header left it 0).
-            const int64_t end = dataPos + int64_t(e.Packed);
+            // when the header left it 0). Sizes that reach past the archive leave it unread: the
+            // chain ends at this header below.
+            int64_t end = 0;
+            const bool inside = AddSize(dataPos, e.Packed, end) && end <= size;
             int64_t at = end;
             uint8_t dd[4];
-            if (ReadAt(in, at, dd, 4) && GetLE32(dd) == SIG_SPAN) at += 4;
-            if (ReadAt(in, at, dd, 4)) {
+            if (inside && ReadAt(in, at, dd, 4) && GetLE32(dd) == SIG_SPAN) at += 4;
+            if (inside && ReadAt(in, at, dd, 4)) {
                 if (e.Crc == 0) e.Crc = GetLE32(dd);
                 descriptorLen = (at - end) + (!headerAt(at + 12) && headerAt(at + 20) ? 20 : 12);
             }
         }
-        int64_t next;
-        if (e.Unpacked > uint64_t(INT64_MAX) || !AddSize(dataPos, e.Packed, next) || next > size ||
-            !AddSize(next, uint64_t(descriptorLen), next))
+        int64_t dataEnd, next;
+        if (e.Unpacked > uint64_t(INT64_MAX) || !AddSize(dataPos, e.Packed, dataEnd) || dataEnd > size ||
+            !AddSize(dataEnd, uint64_t(descriptorLen), next))
             break;   // sizes that cannot be: the chain ends at a damaged header
         ++headers;
         e.DataStart = dataPos;
-        e.DataEnd = dataPos + int64_t(e.Packed);
+        e.DataEnd = dataEnd;
         if (!name.empty() &&
             MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec, RecurseDirs, ExcludeSpec)) {
             if (l.DosDateTime > MaxFileDate) MaxFileDate = l.DosDateTime;
@@ -415,7 +471,20 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
     }
     // Not one entry could be read from a damaged archive: an error for every command, as the
     // lister reports it.
-    if (headers == 0 && !GetCancel()) DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+    if (headers == 0 && !GetCancel()) {
+        DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+    } else if (!GetCancel()) {
+        // The chain of a whole archive ends at its directory (or at the end of the file). Anything
+        // else, a cut or a damaged header, loses the entries behind it: said, as the lister says
+        // it, while the entries before it are still extracted.
+        uint8_t sig[4];
+        bool enc;
+        const bool atDirectory = pos >= size || (ReadAt(in, pos, sig, 4) && (IsEndOfDirectorySig(GetLE32(sig)) ||
+                                                                            GetHeaderType(GetLE32(sig), 1, enc) == htCentral));
+        if (!atDirectory)
+            DoError(archiveFile_, "damaged or cut off at offset " + std::to_string(pos) + ": the entries after it are missing",
+                    archiveFile_, E_BADHEADER);
+    }
     return int(entries_.size());
 }
 
@@ -434,6 +503,22 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             FinishOutput(false);
         }
         if (GetCancel()) break;
+        if (arcType_ == atZipDS && disksSeen_.size() != disksMapped_) {
+            // Another disk's size is known now: overlaps across it can be seen. The entries from
+            // here on are refused (those before were each read once, as their own data).
+            disksMapped_ = disksSeen_.size();
+            const TEntryLocation *first = nullptr, *second = nullptr;
+            if (FindOverlap(first, second)) {
+                try {
+                    DrainEntries(true);
+                } catch (const std::exception&) {
+                    FinishOutput(false);
+                }
+                DoError(second->Name, "overlaps the data of " + first->Name + " (possible ZIP bomb)", archiveFile_,
+                        E_BADOFFSET);
+                break;
+            }
+        }
         const TEntryLocation& e = entries_[i];
         current_ = &e;
         CurrentAES = std::make_unique<TzivAES>(in, nullptr);

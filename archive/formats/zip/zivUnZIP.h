@@ -52,6 +52,9 @@ protected:
     void ExtractEntries(TStream32*& in, TStream32*& out);
     int64_t FindFirstLocalHeader(TStream32* in);
     bool RefuseOverlaps();
+    // The first pair of overlapping entries on what is known of the set's layout; false: none.
+    bool FindOverlap(const TEntryLocation*& first, const TEntryLocation*& second) const;
+    size_t disksMapped_ = 0;   // spanned sets: disks with a known size at the last overlap check
     void DecodeEntry(TStream32* in, TStream32*& out);
     // The bytes of the current entry's data, deciphered, at most PackedLeft of them.
     size_t ReadEntryData(TStream32* in, uint8_t* buf, size_t cap);
