@@ -37,6 +37,14 @@ struct ProgramRun {
     TempDir home, tmp;
     vexlo::platform::ChildProcess child;
 
+    // A run that an assertion left early never leaves its process behind.
+    ~ProgramRun() {
+        if (child.Started() && !child.TryWait()) {
+            kill(child.Pid(), SIGKILL);
+            child.Wait();
+        }
+    }
+
     fs::path Shown() const { return home / "shown.txt"; }
     fs::path Dump(const char* side) const { return home / "dump" / side; }
 
