@@ -158,7 +158,10 @@ void OpenMenuClick(TForm1& form) {
 void LevelUpClick(TForm1& form, int panel) {
     TPanelView* view = form.ListOf(panel);
     const auto& rows = view->Model()->Rows();
-    if (rows.empty() || rows.front().name != QLatin1String("..")) return;
+    // A folder panel left without rows (its read failed) still goes up: it is never stranded.
+    const Location at = form.Panel(panel).Where();
+    const bool strandedFolder = rows.empty() && at.IsFileSystem() && at.Parent().Valid();
+    if (!strandedFolder && (rows.empty() || rows.front().name != QLatin1String(".."))) return;
     ChangeDir(form, panel, QByteArray(".."));
 }
 

@@ -40,10 +40,14 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextStream>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
@@ -808,6 +812,7 @@ void TForm1::ReadPanel(TPanelView* view) {
             SortPanelRows(*this, p, rows, dirsFirst, dirsLast);
             view->Model()->SetRows(std::move(rows));
             st.rowsPath = st.path;
+            if (at.IsFileSystem()) st.lastFolder = st.path;
         } else if (!listing.keepRows()) {
             view->Model()->Clear();
             st.rowsPath.clear();
@@ -842,6 +847,52 @@ void TForm1::ReadPanel(TPanelView* view) {
     emit PanelRead(p);
 }
 
+namespace {
+
+// A folder a panel can list: it exists, is a folder (links followed) and may be read and entered.
+bool CanListFolder(const QByteArray& path) {
+    struct stat sb {};
+    return !path.isEmpty() && ::stat(path.constData(), &sb) == 0 && S_ISDIR(sb.st_mode) &&
+           ::access(path.constData(), R_OK | X_OK) == 0;
+}
+
+// The folder itself when it can be listed, else its nearest parent that can; invalid when not even
+// the root can.
+Location NearestListableFolder(Location at) {
+    while (at.IsFileSystem()) {
+        if (CanListFolder(at.Path())) return at;
+        at = at.Parent();
+    }
+    return {};
+}
+
+Location HomeLocation() {
+    return Location::FileSystem(locations::WithSlash(QByteArray::fromStdString(platform::HomeFolder())));
+}
+
+}  // namespace
+
+Location TForm1::NearestAvailable(int p, const Location& failed) {
+    TPanelState& st = Panel(p);
+    Location to;
+    if (failed.IsFileSystem()) {
+        // A folder removed from outside may take its parents with it: the panel goes to the
+        // nearest one that is still there, never to an empty panel without a parent row.
+        to = NearestListableFolder(failed.Parent());
+    } else if (failed.IsArchive()) {
+        to = NearestListableFolder(Location::FileSystem(failed.Path()).Parent());
+    } else {
+        LocationSource* source = st.sources.For(failed);
+        to = source ? source->Fallback(failed) : failed.Parent();
+        // A server that no longer answers: back to the folder the panel showed before it.
+        if (!to.Valid() && failed.IsFtp() && !st.lastFolder.isEmpty())
+            to = NearestListableFolder(Location::Parse(st.lastFolder));
+    }
+    // A location with nothing above it falls back to the home folder.
+    if (!to.Valid()) to = HomeLocation();
+    return to;
+}
+
 void TForm1::MoveToFallback(int p, const Location& failed) {
     TPanelState& st = Panel(p);
     TPanelView* view = ListOf(p);
@@ -849,18 +900,47 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     const bool driveRoot = failed.IsFileSystem() && (failed.Path() == "/" || failed.Path().toStdString() == drive);
     if (!driveRoot) {
         view->Tag = 1;
-        LocationSource* source = st.sources.For(failed);
-        Location to = source ? source->Fallback(failed) : failed.Parent();
-        // An archive falls back to the folder holding it, whatever its inner folder.
-        if (failed.IsArchive()) to = Location::FileSystem(failed.Path()).Parent();
-        // A location with nothing above it falls back to the home folder.
-        if (!to.Valid()) to = Location::FileSystem(locations::WithSlash(QByteArray::fromStdString(platform::HomeFolder())));
+        const Location to = NearestAvailable(p, failed);
         st.MoveTo(to);
+        if (!to.HasInnerFolder()) st.arcDir.clear();
         return;
     }
     const QPoint at = BalloonPoint(p);
     if (services_->BlankOpticalMedium(st.path)) return;
     BalloonMessage(at.x(), at.y(), QStringLiteral("Диск недоступен."), true);
+}
+
+void TForm1::ReadFallback(TPanelView* view) {
+    const QPoint at = BalloonPoint(view->Panel());
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
+    // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
+    // the next read goes further up (a few times at most: every fall-back lies above the last).
+    for (int tries = 0; tries < 4; ++tries) {
+        ReadPanel(view);
+        if (view->Tag != 1) break;
+    }
+}
+
+void TForm1::LocationUnavailable(int p) {
+    if (RefreshBusy) {
+        // Another refresh runs (a message of it may be on screen): this one follows it.
+        QTimer::singleShot(50, this, [this, p] { LocationUnavailable(p); });
+        return;
+    }
+    RefreshBusy = true;
+    struct Clear {
+        ~Clear() { RefreshBusy = false; }
+    } clear;
+    TPanelView* view = ListOf(p);
+    TPanelState& st = Panel(p);
+    const Location to = NearestAvailable(p, st.Where());
+    st.MoveTo(to);
+    if (!to.HasInnerFolder()) st.arcDir.clear();
+    view->Model()->Clear();
+    st.rowsPath.clear();
+    view->Tag = 1;
+    ReadFallback(view);
+    FocusItemByCaption(QString(), view);
 }
 
 void TForm1::DumpPanel(int p) {
@@ -895,11 +975,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
     ReadPanel(view);
-    if (view->Tag == 1) {
-        const QPoint at = BalloonPoint(view->Panel());
-        BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
-        ReadPanel(view);
-    }
+    if (view->Tag == 1) ReadFallback(view);
     FocusItemByCaption(caption, view);
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
@@ -922,6 +998,9 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     for (const TPanelEntry& e : view->Model()->Rows())
         if (e.marked && sameLocation) marked.insert(e.nameBytes);
     ReadPanel(view);
+    // A folder that vanished under the panel: say so and show the nearest place that exists,
+    // without taking the focus (an empty panel without a parent row would strand the keys).
+    if (view->Tag == 1) ReadFallback(view);
     if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
         TPanelState& st = Panel(view->Panel());
         std::vector<int> rows;
@@ -944,18 +1023,21 @@ void TForm1::Ref2Click() { RefreshPanelKeepFocus(ListView2); }
 void TForm1::UpdRefClick(int panel) {
     if (!services_->FolderChanged(*this, panel, PanelPath(panel))) return;
     TPanelView* view = ListOf(panel);
+    if (RefreshBusy) {
+        // A change while another refresh runs is dropped, but not the panel's folder going away:
+        // its watch is gone with it, so no later notice would ever bring the panel back.
+        const Location here = Panel(panel).Where();
+        if (here.IsFileSystem() && !CanListFolder(here.Path()))
+            QTimer::singleShot(50, this, [this, panel] { UpdRefClick(panel); });
+        return;
+    }
+    if (!view->isVisible() && isVisible()) {
+        const Location here = Panel(panel).Where();
+        if (here.IsFileSystem() && !CanListFolder(here.Path())) LocationUnavailable(panel);
+        return;
+    }
     if (panel == 1) RefClick();
     else Ref2Click();
-    // A folder that vanished under a panel: say so and show where the panel went, without taking
-    // the focus (a silent re-read would leave an empty panel at the parent's location).
-    if (view->Tag == 1 && !RefreshBusy) {
-        RefreshBusy = true;
-        const QPoint at = BalloonPoint(panel);
-        BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
-        ReadPanel(view);
-        FocusItemByCaption(QString(), view);
-        RefreshBusy = false;
-    }
 }
 
 }  // namespace vexlo::ui

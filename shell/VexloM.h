@@ -190,6 +190,8 @@ struct TPanelState {
     int64_t markedSize = 0;
     QString panelCache;
     QString rowsPath;             // the location the rows were last read from
+    QString lastFolder;           // the last file-system folder read successfully (where a lost
+                                  // server or archive hands the panel back to)
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
 
@@ -378,6 +380,15 @@ public:
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible
     void FocusItemByCaption(const QString& caption, TPanelView* view);
+    // The one road for a location that became unavailable (its folder removed or unmounted, its
+    // archive gone, its FTP connection lost): says "Каталог недоступен." and moves the panel to
+    // the nearest place that exists (see NearestAvailable), then reads it there. The focus and the
+    // active panel stay where they were.
+    void LocationUnavailable(int panel);
+    // Where a panel goes when `failed` cannot be shown: a folder's nearest existing parent; an
+    // archive's folder (or that folder's nearest existing parent); for FTP the file-system folder
+    // the panel showed before, else the home folder; otherwise the location's own fall-back.
+    Location NearestAvailable(int panel, const Location& failed);
     void ListViewEnter(int panel);  // ListView1Enter / ListView2Enter
 
     TPanelView* ListOf(int panel) const { return panel == 2 ? ListView2 : ListView1; }
@@ -435,6 +446,8 @@ private:
     void BuildActions();
     void ApplyGridLines();
     void MoveToFallback(int panel, const Location& failed);
+    // After a read that failed and moved the panel: the message, then the read of the fall-back.
+    void ReadFallback(TPanelView* view);
     void DumpPanel(int panel);
     bool closed_ = false;
     std::array<TPanelState, 2> panels_;

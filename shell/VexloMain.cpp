@@ -6,6 +6,9 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
 #include "kit/Language.h"
+#include "kit/Questions.h"
+#include "operations/ProgressForms.h"
+#include "operations/VexloProgress.h"
 #include "platform/Folders.h"
 #include "platform/PageHeap.h"
 #include "shell/Settings.h"
@@ -20,6 +23,10 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QPointer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -138,15 +145,103 @@ QString BuildArchiveExtensions(const QStringList& archiveRuleMasks) {
 
 std::function<QStringList()> ArchiveRuleMasks;
 
+namespace {
+
+// An end asked from outside (SIGTERM, SIGINT, SIGHUP) ends the program at any moment, the way a
+// close by the person does: whatever waits for an answer is closed as if closed without one, so
+// no modal loop holds the request up; running operations are cancelled; then the main window
+// closes normally (settings written, temporary files cleaned) and the event loop ends.
+class TQuitRequest {
+public:
+    ~TQuitRequest() {
+        if (requested_ && CurrentAnswerer() == &noAnswers_) SetAnswerer(nullptr);
+    }
+    void Request(TForm1* form) {
+        form_ = form;
+        if (requested_) {
+            CloseWaitingWindows();
+            return;
+        }
+        requested_ = true;
+        // Questions asked from here on are answered at once, "closed without an answer" (never
+        // destructive), so the way out never waits for a person.
+        SetAnswerer(&noAnswers_);
+        CloseWaitingWindows();
+        CancelOperations();
+        Schedule(0);
+    }
+    bool Requested() const { return requested_; }
+    // Set once the main event loop runs: the window closes from there, never from inside a
+    // nested wait whose caller would go on working on a closed window.
+    void MainLoopRunning() { mainLoop_ = true; }
+
+private:
+    static void CloseWaitingWindows() {
+        CloseBalloon();
+        for (int guard = 0; guard < 64; ++guard) {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+                continue;
+            }
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+            else modal->close();
+            // A window that refuses to close still stops being modal when hidden: its loop ends.
+            if (QApplication::activeModalWidget() == modal) modal->hide();
+        }
+    }
+    static void CancelOperations() {
+        for (const QPointer<QWidget>& w : ProgressForms)
+            if (auto* progress = qobject_cast<TForm2*>(w.data()))
+                if (Operation* op = progress->CurrentOperation()) op->Cancel();
+    }
+    void Schedule(int ms) {
+        QTimer::singleShot(ms, &context_, [this] { Close(); });
+    }
+    void Close() {
+        CloseWaitingWindows();
+        // A wait that is no window (a local loop of some part) gets two seconds to unwind.
+        const bool nested = QThread::currentThread()->loopLevel() > 1 && ++nestedWaits_ < 100;
+        if (!mainLoop_ || !form_ || nested) {
+            Schedule(20);
+            return;
+        }
+        // Refused while an operation's window is up: it has been cancelled and goes soon.
+        if (!form_->close()) {
+            CancelOperations();
+            Schedule(100);
+            return;
+        }
+        QCoreApplication::exit(0);
+    }
+
+    bool requested_ = false;
+    bool mainLoop_ = false;
+    int nestedWaits_ = 0;
+    QPointer<TForm1> form_;
+    ScriptedAnswerer noAnswers_;
+    QObject context_;  // the timers' receiver: they die with the request
+};
+
+}  // namespace
+
 int NormalStart(const QStringList& args) {
+    // The signals are taken before the window exists: one that comes while it is being made is
+    // acted on as soon as the window is there.
+    TQuitRequest quit;
+    TForm1* mainWindow = nullptr;
+    QObject signalOwner;
+    InstallSignalPipe(&signalOwner, [&quit, &mainWindow] { quit.Request(mainWindow); });
     TForm1 form;
+    mainWindow = &form;
+    if (quit.Requested()) quit.Request(&form);
     InstallFileCommands(form);
     InstallSearchCommands(form);
     InstallQuickView(form);
     InstallPictureViewers(form);
     LinkViewers();
     ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
-    InstallSignalPipe(&form, [&form] { form.close(); });
     WindowDestroyedFilter destroyedFilter(form);
     QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
     InstallMainMenu(form);  // after every installer of commands: it reuses their actions
@@ -157,13 +252,14 @@ int NormalStart(const QStringList& args) {
         form.show();
     }
     form.FormShow(args);
-    if (FoldAsciiCase(args.value(1)) == QLatin1String("find")) {
+    if (FoldAsciiCase(args.value(1)) == QLatin1String("find") && !quit.Requested()) {
         FindFilesMenuClick(form);
         if (TForm6* search = SearchWindow()) search->findMode = true;
     }
     // For benchmarks and tests: end once both panels are read (the normal close runs).
     if (qEnvironmentVariableIsSet("VEXLO_EXIT_AFTER_READ"))
         QTimer::singleShot(0, &form, [&form] { form.close(); });
+    QTimer::singleShot(0, &form, [&quit] { quit.MainLoopRunning(); });
     QApplication::exec();
     QCoreApplication::instance()->removeNativeEventFilter(&destroyedFilter);
     return 0;
@@ -180,6 +276,14 @@ int VexloMain(int argc, char** argv) {
         platform::ReleaseUnusedPagesInBackground();
     });
     InstallBalloonBoxes();
+    // For tests of the process: every question box, once it is on screen and waits, is noted
+    // (its text, one line) in the file this names.
+    if (const QString shown = qEnvironmentVariable("VEXLO_QUESTIONS_SHOWN"); !shown.isEmpty()) {
+        SetBalloonShownHook([shown](TCoolHintWindowMemo* box) {
+            QFile f(shown);
+            if (f.open(QIODevice::Append)) f.write(box->Text.toUtf8().replace('\n', ' ') + '\n');
+        });
+    }
     SetSoundPlayer([](const QString& file, bool wait) { mediamod::PlaySoundFile(file, wait); });
     if (CheckLanguageSetting())
         LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));

@@ -749,6 +749,15 @@ TEST(Panels, NewFolderInTheRightPanelKeepsTheKeysThere) {
     // The real input balloon, typed into with keys from inside its wait.
     ScopedAnswerer scoped(BalloonAnswerer());
     InstallBalloonBoxes();
+    // The boxes stay this test's own: the tests after it get questions answered without a box
+    // again (a box left installed waits forever for a key under the offscreen platform).
+    struct Uninstall {
+        ~Uninstall() {
+            SetInteractiveAnswerer(nullptr);
+            SetCloseBalloonHandler(nullptr);
+            SetBalloonShownHook({});
+        }
+    } uninstall;
     int shown = 0;
     SetBalloonShownHook([&](TCoolHintWindowMemo* box) {
         ++shown;

@@ -2,6 +2,7 @@
 // end (intervals shortened), marks the first run done, keeps the language and starts the program
 // again with the same panels; Esc while it waits ends it the same way.
 #include "kit/CoolHint.h"
+#include "kit/Questions.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/Tutorial.h"
@@ -44,12 +45,16 @@ protected:
         setenv("VEXLO_TUTORIAL_INTERVAL_MS", "1", 1);
         unsetenv("VEXLO_NO_TUTORIAL");
         TTutorial::Restart() = [this](const QStringList& args) { restarted = args; };
+        // The tour's messages (a part this test does not install says it is not available) are
+        // answered here, never by a box that would wait for a key.
+        SetAnswerer(&answers);
     }
     void TearDown() override {
         setenv("VEXLO_NO_TUTORIAL", "1", 1);
         unsetenv("VEXLO_TUTORIAL_INTERVAL_MS");
         unsetenv("VEXLO_HOME");
         TTutorial::Restart() = nullptr;
+        SetAnswerer(nullptr);
     }
     // Runs the event loop until the tour restarts the program (a guard of seven minutes against a hang:
     // a busy machine slows the tour's typing and search a lot).
@@ -60,6 +65,7 @@ protected:
     }
     TempDir home, left, right;
     QStringList restarted;
+    ScriptedAnswerer answers;
 };
 
 TEST_F(TutorialRun, FirstStartRunsTheWholeTourThenRestartsWithTheSamePanels) {
