@@ -238,7 +238,7 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     Host host(dir / "temp");
     host.active = QString::fromStdString((dir / "p").string());
     host.passive = QString::fromStdString((dir / "temp").string());
-    host.selection = {Item("a.txt"), Item("b.dat"), Item("folder", true)};
+    host.selection = {Item("folder", true), Item("a.txt"), Item("b.dat")};  // a folder first once failed
     ScopedHost scopedHost(&host);
     ScriptedAnswerer answers;
     answers.Push(1);  // b.gz exists: replace it
