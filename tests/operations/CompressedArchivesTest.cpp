@@ -186,6 +186,37 @@ TEST_P(NestedTar, ReplacingAMemberIsAskedAndNoKeepsTheArchive) {
     ExpectIntact();
 }
 
+// Esc while the tar inside is being changed (here: on the replace question): the archive keeps its
+// bytes and nothing is left beside it or in the temporary folder.
+TEST_P(NestedTar, EscKeepsTheArchive) {
+    WriteFile(dir_ / "src" / "one.txt", "a newer one\n");
+    const std::string before = ReadFile(archive_);
+    Host host(dir_ / "temp");
+    ScopedHost scopedHost(&host);
+    ProgressSlot slot;
+    ASSERT_TRUE(slot.ok());
+    Operation& op = slot.operation();
+    struct EscOnQuestion : QuestionAnswerer {
+        Operation* op = nullptr;
+        int asked = 0;
+        QuestionReply Answer(const QuestionRequest&) override {
+            ++asked;
+            op->Cancel();  // Esc while the question is up, then "Да"
+            return QuestionReply{1, {}};
+        }
+    } answerer;
+    answerer.op = &op;
+    ScopedAnswerer scoped(&answerer);
+    EXPECT_FALSE(PackSelection(op, archive_.string(), (dir_ / "src").string(), archive::swMove,
+                               {Item("one.txt"), Item("two.bin")}, {}, false));
+    EXPECT_EQ(answerer.asked, 1);
+    EXPECT_TRUE(ReadFile(archive_) == before);
+    EXPECT_TRUE(fs::exists(dir_ / "src" / "one.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "src" / "two.bin"));
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{GetParam().archive, "src", "temp"}));
+    EXPECT_TRUE(Names(dir_ / "temp").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NestedTar,
                          ::testing::Values(NestedCase{"Tgz", "a.tgz", "-z", "gzip"},
                                            NestedCase{"TarGz", "a.tar.gz", "-z", "gzip"},
