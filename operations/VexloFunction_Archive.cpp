@@ -428,9 +428,18 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                    archive::AttrBit(archive::fsHidden) | archive::AttrBit(archive::fsSysFile) |
                    archive::AttrBit(archive::fsVolumeID) | archive::AttrBit(archive::fsDirectory) |
                    archive::AttrBit(archive::fsArchive);
-    w.OnBegin = [&op](archive::TObject* sender, const std::string& file, int, bool&) {
-        op.ShowFromTo(file, static_cast<archive::TZipCommon*>(sender)->ArchiveFile());
+    // The person sees the archive, also while the tar inside it is what is written.
+    const std::string shownArchive = nestedTar.empty() ? std::string() : archiveFile;
+    w.OnBegin = [&op, shownArchive](archive::TObject* sender, const std::string& file, int, bool&) {
+        op.ShowFromTo(file, shownArchive.empty() ? static_cast<archive::TZipCommon*>(sender)->ArchiveFile() : shownArchive);
     };
+    if (!nestedTar.empty()) {
+        w.OnError = [&op, &run, nestedTar, archiveFile](archive::TObject*, const std::string& f, const std::string& x,
+                                                        const std::string&, int code) {
+            ++run.errors;
+            ArchiveError(op, f == nestedTar ? archiveFile : f, x, code);
+        };
+    }
     // A ZIP archive spread over disks asks for each disk: the person inserts it or names the
     // folder that stands for it, or cancels.
     w.OnInsertDisk = [&op, &w](archive::TObject*, const std::string& number, bool& cancel) {
