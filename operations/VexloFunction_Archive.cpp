@@ -3,6 +3,8 @@
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
+#include "archive/core/zivStreams.h"
+#include "archive/core/zivUnStream.h"
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -167,7 +169,86 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password) 
 }  // namespace
 
 ArchiveRun::ArchiveRun() = default;
-ArchiveRun::~ArchiveRun() = default;
+ArchiveRun::~ArchiveRun() {
+    writer.reset();
+    if (!nestedFolder.empty()) platform::RemoveTree(nestedFolder);
+}
+
+namespace {
+
+// The name of the tar inside a compressed file: "a.tgz" and "a.tar.gz" hold "a.tar".
+std::string InnerTarName(const std::string& archiveFile) {
+    const size_t slash = archiveFile.rfind('/');
+    std::string name = slash == std::string::npos ? archiveFile : archiveFile.substr(slash + 1);
+    const std::string lower = LowerExt(name);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+        if (lower == ".tgz" || lower == ".tbz" || lower == ".tbz2" || lower == ".taz") name += ".tar";
+    }
+    if (LowerExt(name) != ".tar") name += ".tar";
+    return name;
+}
+
+// Opens the tar inside a gzip or bzip2 file for the tar writer: true with run.nestedArchive set
+// and `tarPath` the decompressed tar. A compressed single file (no tar inside) is refused in a
+// balloon: it holds one file, and nothing can be added to it or deleted from it.
+bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFile, archive::TArcType kind,
+                   std::string& tarPath) {
+    std::unique_ptr<archive::TUnStream> reader = archive::CreateReaderAs<archive::TUnStream>(kind);
+    archive::TFileStream32 in(archiveFile, archive::fmOpenRead);
+    if (!reader || in.Handle < 0) {
+        op.Ui().ShowError(QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).")
+                              .arg(DisplayPath(archiveFile), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (!reader->StartsWithTar(&in)) {
+        op.Ui().ShowError(QStringLiteral("Сжатый файл %1 хранит только один файл: добавить в него файлы или "
+                                         "удалить их из него нельзя.")
+                              .arg(DisplayPath(archiveFile)));
+        return false;
+    }
+    in.Seek(0, archive::soFromBeginning);
+    const std::string folder = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (folder.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return false;
+    }
+    run.nestedFolder = folder;
+    op.SetStatus(QStringLiteral("Распаковка архива:"));
+    op.ProcessEventsNow();
+    std::string decoded, why;
+    if (!reader->DecodeToTemporary(&in, WithSlash(folder) + "inner-XXXXXX.tar", decoded, why)) {
+        ArchiveError(op, archiveFile, why.empty() ? std::string("damaged compressed data") : why, archive::E_READ);
+        return false;
+    }
+    tarPath = WithSlash(folder) + InnerTarName(archiveFile);
+    if (::rename(decoded.c_str(), tarPath.c_str()) != 0) tarPath = decoded;
+    run.nestedKind = kind;
+    run.nestedArchive = archiveFile;
+    return true;
+}
+
+// After the tar writer: the tar compressed again into the archive (a hidden file beside it, renamed
+// over it once complete). False when that failed; the archive is then as it was.
+bool CloseNestedTar(Operation& op, ArchiveRun& run) {
+    std::unique_ptr<archive::TCompressClass> packer = archive::CreateWriter(run.nestedKind);
+    if (!packer) return false;
+    packer->Tag = 2;
+    packer->SetArchiveFile(run.nestedArchive);
+    packer->FileSpec = {run.writer->ArchiveFile()};
+    packer->RecurseDirs = false;
+    packer->ConfirmOverwrites = false;   // replacing the archive is what was asked for
+    packer->Switch = archive::swAdd;
+    WireCommon(op, run, *packer);
+    op.SetStatus(QStringLiteral("Упаковка..."));
+    const int errorsBefore = run.errors;
+    const int written = packer->Compress();
+    op.ArchiveCancel = nullptr;
+    return written == 1 && packer->ArchiveWritten && run.errors == errorsBefore && !op.Cancelled;
+}
+
+}  // namespace
 
 std::string ArchiveOfLocation(const std::string& locationBytes) {
     const locations::Location at = locations::Location::Parse(locations::PathText(QByteArray::fromStdString(locationBytes)));
@@ -287,22 +368,33 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
     if (run.sevenZipExit != 0) ++run.failedEntries;
 }
 
-void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir) {
+void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
+                         bool wholeFiles) {
     run.writer.reset();
     archive::TArcType kind = archive::RecogniseArchive(archiveFile);
     struct stat st{};
-    if (!archive::IsArchiveKind(kind) && ::stat(archiveFile.c_str(), &st) != 0) {
-        // A new archive: the kind its extension names.
+    if (!archive::IsArchiveKind(kind)) {
+        // A new archive: the kind its extension names. Gzip files of whole files also take the
+        // place of an existing file of that name that is no archive (after the question).
+        archive::TArcType byName = archive::atNA;
         const std::string ext = LowerExt(archiveFile);
         size_t count = 0;
         const archive::TFormatInfo* rows = archive::FormatTable(count);
         for (size_t i = 0; i < count && !ext.empty(); ++i) {
             const std::string exts = std::string(";") + rows[i].Extensions + ";";
             if (rows[i].Writer && exts.find(";" + ext + ";") != std::string::npos) {
-                kind = rows[i].Kind;
+                byName = rows[i].Kind;
                 break;
             }
         }
+        if (::stat(archiveFile.c_str(), &st) != 0 || (wholeFiles && byName == archive::atGZip)) kind = byName;
+    }
+    std::string nestedTar;
+    if (!wholeFiles && (kind == archive::atGZip || kind == archive::atBz2) && ::stat(archiveFile.c_str(), &st) == 0) {
+        // An existing compressed file: the tar inside it is what changes, never the file replaced
+        // by what was added.
+        if (!OpenNestedTar(op, run, archiveFile, kind, nestedTar)) return;
+        kind = archive::atTar;
     }
     run.writer = archive::CreateWriter(kind);
     if (!run.writer) {
@@ -316,7 +408,15 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     w.StoredDirNames = archive::sdExplorer_UserDefineDefaultDir;
     w.DefaultDir = defaultDir;
     w.DeleteOptions = archive::doFinal;
-    w.SetArchiveFile(archiveFile);
+    w.SetArchiveFile(nestedTar.empty() ? archiveFile : nestedTar);
+    if (!nestedTar.empty()) {
+        // Moved files go only once the compressed archive holds them.
+        w.DeleteOptions = archive::doAllowUndo;
+        w.MoveFileToTrash = [&run](const std::string& path) {
+            run.deferredDeletes.push_back(path);
+            return true;
+        };
+    }
     w.FileSpec.clear();
     w.SetCancel(false);
     w.RecurseDirs = false;
@@ -328,9 +428,18 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                    archive::AttrBit(archive::fsHidden) | archive::AttrBit(archive::fsSysFile) |
                    archive::AttrBit(archive::fsVolumeID) | archive::AttrBit(archive::fsDirectory) |
                    archive::AttrBit(archive::fsArchive);
-    w.OnBegin = [&op](archive::TObject* sender, const std::string& file, int, bool&) {
-        op.ShowFromTo(file, static_cast<archive::TZipCommon*>(sender)->ArchiveFile());
+    // The person sees the archive, also while the tar inside it is what is written.
+    const std::string shownArchive = nestedTar.empty() ? std::string() : archiveFile;
+    w.OnBegin = [&op, shownArchive](archive::TObject* sender, const std::string& file, int, bool&) {
+        op.ShowFromTo(file, shownArchive.empty() ? static_cast<archive::TZipCommon*>(sender)->ArchiveFile() : shownArchive);
     };
+    if (!nestedTar.empty()) {
+        w.OnError = [&op, &run, nestedTar, archiveFile](archive::TObject*, const std::string& f, const std::string& x,
+                                                        const std::string&, int code) {
+            ++run.errors;
+            ArchiveError(op, f == nestedTar ? archiveFile : f, x, code);
+        };
+    }
     // A ZIP archive spread over disks asks for each disk: the person inserts it or names the
     // folder that stands for it, or cancels.
     w.OnInsertDisk = [&op, &w](archive::TObject*, const std::string& number, bool& cancel) {
@@ -353,6 +462,19 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                                  .arg(needed));
         };
     }
+    // A gzip file whose name is taken (one per packed file) is asked about like an extracted file.
+    w.OnFileExists = [&op](archive::TObject*, const std::string& file, archive::TDateTime, archive::TOverwriteMode& mode) {
+        if (op.NoToAll) mode = archive::omSkip;
+        else if (op.YesToAll) mode = archive::omOverwrite;
+        else {
+            switch (op.Ui().AskYesAllNoAll(QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(file)))) {
+            case 1: mode = archive::omOverwrite; break;
+            case 2: mode = archive::omOverwrite; op.YesToAll = true; break;
+            case 3: mode = archive::omSkip; break;
+            default: mode = archive::omSkip; op.NoToAll = true; break;
+            }
+        }
+    };
     w.OnReplaceFile = [&op](archive::TObject*, const std::string& file, const std::string& newFile, archive::TDateTime date,
                             archive::TDateTime newDate, int64_t size, int64_t newSize, int, int, bool& replace) {
         if (op.NoToAll) {
@@ -404,6 +526,13 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
         op.SetStatus(QString());
         run.writer->Compress();
         op.ArchiveCancel = nullptr;
+        if (!run.nestedArchive.empty() && run.writer->ArchiveWritten) {
+            const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
+            run.writer->ArchiveWritten = placed;
+            for (const std::string& path : placed ? run.deferredDeletes : std::vector<std::string>())
+                if (::unlink(path.c_str()) != 0) ArchiveError(op, path, std::strerror(errno), archive::E_DELETE);
+            run.deferredDeletes.clear();
+        }
         return;
     }
     if (!run.sevenZip || mode != archive::swAdd) return;

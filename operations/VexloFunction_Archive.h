@@ -44,6 +44,13 @@ struct ArchiveRun {
     int failedEntries = 0;
     int errors = 0;
     std::string targetDir;                  // for the "to" line
+    // A tar inside a gzip or bzip2 file (.tgz, .tar.gz, .tbz, .tar.bz2) is changed as a tar: it is
+    // decompressed into a private folder, the tar writer works on it there, and the result is
+    // compressed again into a hidden file beside the archive that replaces it only when complete.
+    archive::TArcType nestedKind = archive::atNA;   // atGZip or atBz2 while a nested tar is open
+    std::string nestedArchive;              // the compressed file itself
+    std::string nestedFolder;               // the private folder holding the tar (removed with the run)
+    std::vector<std::string> deferredDeletes;   // moved sources, deleted once the archive is in place
 };
 
 // The archive error box: shown unless the operation was cancelled, the code is 25273 or 25276, or
@@ -56,7 +63,11 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
                          const std::string& defaultDir);
 void RunExtraction(Operation& op, ArchiveRun& run);
 // Writer of the archive's kind (recognised, or by extension for a new file) with the window's events.
-void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir);
+// An existing gzip or bzip2 file is changed through the tar inside it (refused in a balloon when it
+// holds a single file) unless `wholeFiles`: then the gzip writer makes gzip files of whole files
+// (the create-archive command).
+void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
+                         bool wholeFiles = false);
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);
 

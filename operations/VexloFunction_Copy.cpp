@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -112,12 +113,7 @@ OperationResult TCopyFile::OpenTarget(const std::string& path, const struct stat
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
     // FIFO at the target from blocking the interface.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    if (preopened_ >= 0) {
-        fd = preopened_;
-        preopened_ = -1;
-    } else {
-        fd = io.Open(path, flags, 0666);
-    }
+    fd = io.Open(path, flags, 0666);
     if (fd < 0 && errno == EACCES) {
         // A read-only target of ours: clear that attribute, as the overwrite was confirmed.
         struct stat st;
@@ -157,13 +153,13 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
     if (in < 0) {
         const int error = errno;
-        DropPreopened(pieceSize > 0 ? dst + " 1" : dst);
         return AskRetry(op, ReadFailText(src, error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
     HoldGuard holdSource(IdentityOf(sst));
     const int64_t realSize = sst.st_size;
+    sourceSize_ = realSize;
     const int64_t normalBlock = realSize > kBlockSize ? kBlockSize : std::max<int64_t>(realSize, 1);
     int64_t block = normalBlock;
 
@@ -175,7 +171,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     struct stat tst;
     if (const OperationResult opened = OpenTarget(target, sst, !(append || resume), out, tst, failedPath); !opened) {
         io.Close(in);
-        return AskRetry(op, WriteFailText(failedPath, opened.error), opened.error);
+        return AskRetry(op, WriteFailText(Shown(failedPath), opened.error), opened.error);
     }
     HoldGuard holdTarget(IdentityOf(tst));
     openedTarget_ = target;
@@ -285,7 +281,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                 break;
             }
             const char zero = 0;
-            if (!WriteAll(op, out, &zero, 1, dstOff, target)) {
+            if (!WriteAll(op, out, &zero, 1, dstOff, Shown(target))) {
                 result = OperationResult::Fail();
                 break;
             }
@@ -296,7 +292,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
             op.ProcessEvents();
             continue;
         }
-        if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, target)) {
+        if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, Shown(target))) {
             result = OperationResult::Fail();
             break;
         }
@@ -312,14 +308,14 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                 if (io.Close(out) != 0) {
                     out = -1;
                     error = errno;
-                    result = AskRetry(op, WriteFailText(target, error), error);
+                    result = AskRetry(op, WriteFailText(Shown(target), error), error);
                     break;
                 }
                 out = -1;
                 block = normalBlock;
                 target = dst + " " + std::to_string(piece);
                 if (const OperationResult opened = OpenTarget(target, sst, true, out, tst, failedPath); !opened) {
-                    result = AskRetry(op, WriteFailText(failedPath, opened.error), opened.error);
+                    result = AskRetry(op, WriteFailText(Shown(failedPath), opened.error), opened.error);
                     break;
                 }
                 holdTarget.Set(IdentityOf(tst));
@@ -357,7 +353,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
             struct stat now;
             if (::fstat(out, &now) == 0 && now.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
                 error = errno;
-                result = AskRetry(op, WriteFailText(target, error), error);
+                result = AskRetry(op, WriteFailText(Shown(target), error), error);
             }
         }
         if (result == OperationStatus::Done) {
@@ -372,7 +368,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
         if (io.Close(out) != 0 && result == OperationStatus::Done) {
             error = errno;
             completed_ = false;
-            result = AskRetry(op, WriteFailText(target, error), error);
+            result = AskRetry(op, WriteFailText(Shown(target), error), error);
         }
     }
     io.Close(in);
@@ -387,12 +383,12 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
     const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
     if (in < 0) {
         const int error = errno;
-        DropPreopened(dst);
         return AskRetry(op, SystemFailText(src, error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
     HoldGuard holdSource(IdentityOf(sst));
+    sourceSize_ = sst.st_size;
     int out = -1;
     std::string failedPath;
     int error = 0;
@@ -493,25 +489,51 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
     return result;
 }
 
-TCopyFile::~TCopyFile() {
-    if (preopened_ >= 0) IO().Close(preopened_);
-}
-
 void TCopyFile::NoteIncomplete(Operation& op) {
     if (!completed_ && !openedTarget_.empty()) op.NoteIncomplete(openedTarget_);
 }
 
-void TCopyFile::DropPreopened(const std::string& path) {
-    if (preopened_ < 0) return;
-    IO().Close(preopened_);
-    preopened_ = -1;
-    IO().Unlink(path);
+void TCopyFile::ShowTargetAs(const std::string& working, const std::string& shown) {
+    workTarget_ = working;
+    shownTarget_ = shown;
 }
+
+const std::string& TCopyFile::Shown(const std::string& path) const {
+    return !workTarget_.empty() && path == workTarget_ ? shownTarget_ : path;
+}
+
+namespace {
+
+// Why nothing may be written to dst, checked again right before it is replaced: a folder in its
+// place, the source itself (also through a link) or a file a running operation holds. 0: none.
+int ReplaceRefusal(const std::string& src, const std::string& dst) {
+    struct stat st;
+    if (::lstat(dst.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (SameFile(src, dst)) return kErrSameFile;
+    if (HeldFiles::IsHeld(IdentityOf(st))) return kErrHeld;
+    return 0;
+}
+
+// Renames the finished copy to its final name: over the old target (replace), or only onto a free
+// name (EEXIST otherwise). 0 or the error number.
+int PlaceCopy(const std::string& temp, const std::string& dst, bool replace) {
+    if (replace) return IO().Rename(temp, dst, 0) == 0 ? 0 : errno;
+    if (IO().Rename(temp, dst, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without RENAME_NOREPLACE: a checked plain rename.
+    struct stat st;
+    if (::lstat(dst.c_str(), &st) == 0) return EEXIST;
+    return IO().Rename(temp, dst, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
                                        int64_t pieceSize, bool append, bool resume) {
     completed_ = false;
     openedTarget_.clear();
+    ShowTargetAs({}, {});
     if (append || resume) {
         const OperationResult r = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
         if (completed_) return OperationResult::Ok();
@@ -519,31 +541,88 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, co
         NoteIncomplete(op);
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail(r.error);
     }
-    // A target that does not exist yet is created here at once (one system call both tests and
-    // creates it); an existing one is asked about. A file onto itself is refused by the copy
-    // routines: asking to overwrite it would be absurd. A folder in the target's place is never
-    // offered for overwriting: the copy then fails with the real reason (EISDIR).
+    // An existing target is asked about. A file onto itself is refused by the copy: asking to
+    // overwrite it would be absurd. A folder in the target's place is never offered for
+    // overwriting: the copy then fails with the real reason (EISDIR).
     op.AppendMode = false;
-    if (pieceSize <= 0) preopened_ = IO().Open(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     struct stat existing;
-    if (preopened_ < 0 && ::lstat(dst.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode) &&
-        !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) && !ConfirmOverwrite(op, dst, src))
+    const bool exists = ::lstat(dst.c_str(), &existing) == 0;
+    if (exists && !S_ISDIR(existing.st_mode) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) &&
+        !ConfirmOverwrite(op, dst, src))
         return OperationResult::Skip();
     append = resume = op.AppendMode;
-    const bool system = op.SystemCopyOption && pieceSize <= 0 && !op.AppendMode;
-    OperationResult result = OperationResult::Again();
-    while (result == OperationStatus::Retry) {
-        result = system ? SystemCopy(op, src, dst) : BufferedCopy(op, src, dst, size, pieceSize, append, resume);
-    }
-    if (result == OperationStatus::Failed) {
+    if (pieceSize > 0 || append) {
+        // Pieces and "&Дописать" write where they stand: an appended target keeps its old bytes.
+        OperationResult result = OperationResult::Again();
+        while (result == OperationStatus::Retry) {
+            result = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
+        }
+        if (result == OperationStatus::Failed) {
+            op.Failed = true;
+            NoteIncomplete(op);
+            if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+            return result;
+        }
+        if (completed_) return OperationResult::Ok();
         op.Failed = true;
         NoteIncomplete(op);
+        return OperationResult::Cancel();
+    }
+    return CopyReplacing(op, src, dst, size, exists);
+}
+
+OperationResult TCopyFile::CopyReplacing(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                         bool existed) {
+    // The copy is written under a hidden name beside the target, checked and renamed over it: the
+    // target's name shows either the old file whole or the new one whole. Esc, a full disk or any
+    // failure removes the hidden file and leaves the old target (or no file at all) as it was.
+    const bool system = op.SystemCopyOption;
+    const std::string temp = TemporarySibling(dst);
+    ShowTargetAs(temp, dst);
+    const auto failText = [&](int error) { return system ? SystemFailText(src, error) : WriteFailText(dst, error); };
+    OperationResult result = OperationResult::Again();
+    while (result == OperationStatus::Retry) {
+        completed_ = false;
+        if (const int refusal = ReplaceRefusal(src, dst)) {
+            result = AskRetry(op, failText(refusal), refusal);
+            continue;
+        }
+        result = system ? SystemCopy(op, src, temp) : BufferedCopy(op, src, temp, size, 0, false, false);
+        if (result != OperationStatus::Done || !completed_) continue;
+        int error = 0;
+        struct stat copied;
+        if (::lstat(temp.c_str(), &copied) != 0) {
+            error = errno;
+        } else if (copied.st_size != sourceSize_) {
+            error = kErrVerify;
+        } else if (const int refusal = ReplaceRefusal(src, dst)) {
+            error = refusal;
+        } else if ((error = PlaceCopy(temp, dst, existed)) == EEXIST && !existed) {
+            // A file of that name appeared while the copy ran: asked about like any existing one.
+            existed = true;
+            if (!ConfirmOverwrite(op, dst, src)) {
+                IO().Unlink(temp);
+                completed_ = false;
+                ShowTargetAs({}, {});
+                return OperationResult::Skip();
+            }
+            error = PlaceCopy(temp, dst, true);
+        }
+        if (error != 0) {
+            completed_ = false;
+            IO().Unlink(temp);
+            result = AskRetry(op, failText(error), error);
+        }
+    }
+    if (!completed_) IO().Unlink(temp);
+    ShowTargetAs({}, {});
+    if (result == OperationStatus::Failed) {
+        op.Failed = true;
         if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
         return result;
     }
     if (completed_) return OperationResult::Ok();
     op.Failed = true;
-    NoteIncomplete(op);
     return OperationResult::Cancel();
 }
 
@@ -585,7 +664,11 @@ std::string TemporarySibling(const std::string& path) {
     static std::mt19937_64 random{std::random_device{}()};
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".vexlo-%08llx", static_cast<unsigned long long>(random() & 0xffffffffu));
-    return JoinPath(DirName(path), "." + BaseName(path) + suffix);
+    // A long name is cut so that the hidden name still fits a file system's 255-byte limit.
+    std::string base = BaseName(path);
+    const size_t room = 255 - 1 - std::strlen(suffix);
+    if (base.size() > room) base.resize(room);
+    return JoinPath(DirName(path), "." + base + suffix);
 }
 
 OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st) {

@@ -28,20 +28,27 @@ public:
     static constexpr int kBlockSize = 32768;
 
     TCopyFile() = default;
-    ~TCopyFile();
+    ~TCopyFile() = default;
     TCopyFile(const TCopyFile&) = delete;
     TCopyFile& operator=(const TCopyFile&) = delete;
 
     // Copies one file. Size is what the caller believes; the copy trusts only the real size.
     // Done: the whole source is in the target. Skipped: the overwrite question was answered No.
-    // Failed: a failure the person did not retry. Cancelled: Esc. A failed or cancelled copy keeps
-    // the partial target, without the source's dates.
+    // Failed: a failure the person did not retry. Cancelled: Esc. A whole-file copy is written under
+    // a hidden name beside the target and renamed over it once complete and checked: a failed or
+    // cancelled one leaves the old target untouched (or no file when there was none). Pieces and
+    // "&Дописать" write in place; a failed or cancelled one keeps the partial target, without the
+    // source's dates, and the operation's end names it.
     OperationResult CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
                                 int64_t pieceSize, bool append, bool resume);
     // Done, Retry (the person asked to try again) or Failed (with the error that stopped it).
     OperationResult SystemCopy(Operation& op, const std::string& src, const std::string& dst);
     OperationResult BufferedCopy(Operation& op, const std::string& src, const std::string& dst, int64_t size,
                                  int64_t pieceSize, bool append, bool resume);
+
+    // The questions of the routines name `shown` where they would name the working file `working`
+    // (the hidden file a copy is written into before it replaces its target).
+    void ShowTargetAs(const std::string& working, const std::string& shown);
 
     // The bytes the last routine wrote in all (holes skipped count as written).
     uint64_t Written() const { return written_; }
@@ -54,14 +61,17 @@ private:
     // A copy that opened its target and did not complete leaves it incomplete: the operation's end
     // names it.
     void NoteIncomplete(Operation& op);
-    // Removes a target that CopyOneFile created for this copy when the copy cannot even start.
-    void DropPreopened(const std::string& path);
+    // The whole-file copy through a hidden file renamed over dst (existed: dst was there and the
+    // person agreed to replace it).
+    OperationResult CopyReplacing(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+                                  bool existed);
+    const std::string& Shown(const std::string& path) const;
     uint64_t written_ = 0;
+    int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
     bool completed_ = false;
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;
-    // A fresh target CopyOneFile created (O_EXCL) while testing that it did not exist.
-    int preopened_ = -1;
+    std::string workTarget_, shownTarget_;
 };
 
 // A folder of a tree operation that cannot be read or created. Asks "повторить?": Yes gives true

@@ -90,6 +90,7 @@ OperationResult MoveFileAcross(Operation& op, const std::string& src, const std:
     }
     const std::string temp = TemporarySibling(dst);
     TCopyFile copier;
+    copier.ShowTargetAs(temp, dst);
     OperationResult result = OperationResult::Again();
     while (result == OperationStatus::Retry) {
         result = op.SystemCopyOption ? copier.SystemCopy(op, src, temp)

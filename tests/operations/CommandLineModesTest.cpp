@@ -367,3 +367,36 @@ TEST_F(AsOrdinaryUser, DeleteOpensUpTheUsersOwnLockedFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// "vexlo copy" onto a file system that fills up midway: a 1 MiB tmpfs mounted in a private mount
+// namespace of its own (nothing outside the test sees it; it goes when the namespace ends), so
+// the checks run inside it. The old target stays whole with its date, a new target does not
+// appear, no hidden working file is left, and the mode exits with 1.
+TEST(CommandLineCopy, FullDiskLeavesTheOldTargetWhole) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    TempDir dir;
+    fs::create_directories(dir / "mnt");
+    fs::create_directories(dir / "home");
+    vexlo::test::WriteFile(dir / "big", std::string(3 << 20, 'n'));
+    const std::string script =
+        "set -u\n"
+        "mount -t tmpfs -o size=1m vexlo-test mnt 2>/dev/null || exit 77\n"
+        "printf 'old contents' > mnt/old && touch -d @981173106 mnt/old\n"
+        "run() { env VEXLO_HOME=\"$PWD/home\" QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_ANSWERS=\"$1\" '" +
+        vexlo::test::VexloBinary().string() + "' copy big \"$2\" >/dev/null 2>&1; }\n"
+        "run 1 mnt/old; echo \"old-exit=$?\"\n"
+        "run '' mnt/new; echo \"new-exit=$?\"\n"
+        "echo \"old=$(cat mnt/old) $(stat -c %Y mnt/old)\"\n"
+        "echo \"names=$(ls -A mnt | tr '\\n' ' ')\"\n";
+    const RunResult r = RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, dir.path().string());
+    if (r.exitCode == 77 || r.exitCode == 1) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    // The overwrite is agreed to ("1"); the failure questions that follow are closed, that is No.
+    EXPECT_NE(r.out.find("old-exit=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("new-exit=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("old=old contents 981173106\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("names=old \n"), std::string::npos) << r.out;
+}
+
+}  // namespace

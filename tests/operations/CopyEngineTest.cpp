@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -34,6 +35,16 @@ using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
 
 namespace {
+
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QString Path(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 struct stat Stat(const fs::path& p) {
     struct stat st{};
@@ -86,10 +97,9 @@ TEST_P(CopyFaults, ReportsFailureAndKeepsTheSource) {
         EXPECT_TRUE(w.Cancelled);  // "Продолжить копирование?" closed = No
         ASSERT_EQ(answers.Asked().size(), 2u);
         EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Продолжить копирование?"));
-        // The partial target stays, without the source's dates.
-        EXPECT_LT(fs::file_size(dir / "dst"), data.size());
-        const std::string partial = ReadFile(dir / "dst");
-        EXPECT_TRUE(partial == data.substr(0, partial.size()));
+        // No partial file under the target's name, and no hidden working file either.
+        EXPECT_FALSE(fs::exists(dir / "dst"));
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"src"});
     }
 }
 
@@ -104,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"NothingWrittenIsEnospc", false, SIZE_MAX, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CopyEngine, FailedCopyHasNoSourceDates) {
+// A failed copy of a new file leaves nothing under the target's name.
+TEST(CopyEngine, FailedCopyLeavesNoTarget) {
     TempDir dir;
     WriteFile(dir / "src", RandomBytes(100000));
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -118,10 +129,11 @@ TEST(CopyEngine, FailedCopyHasNoSourceDates) {
     TForm2 window;
     Operation w(window);
     TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 100000, 0, false, false);
-    EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"src"});
 }
 
-TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
+TEST(CopyEngine, CancelLeavesNoPartialTarget) {
     TempDir dir;
     const std::string data = RandomBytes(500000);
     WriteFile(dir / "src", data);
@@ -139,46 +151,130 @@ TEST(CopyEngine, CancelLeavesPartialTargetWithoutDates) {
     ScopedAnswerer scopedAnswers(&answers);
     EXPECT_EQ(TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 500000, 0, false, false).status,
               OperationStatus::Cancelled);
-    EXPECT_EQ(fs::file_size(dir / "dst"), 3u * 32768u);
-    EXPECT_NE(Stat(dir / "dst").st_mtim.tv_sec, 1000000000);
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"src"});
     EXPECT_TRUE(answers.Asked().empty());  // no "Продолжить копирование?" after Esc
 }
 
-// Esc in the middle of an overwrite: the partial target stays (so "&Дописать" can finish it) and the
-// end of the operation says that it is incomplete.
-TEST(CopyEngine, CancelledOverwriteSaysTheTargetIsIncomplete) {
+// Esc or a failure in the middle of an overwrite: the old target stays whole, with its own dates,
+// and no hidden working file is left; a new target does not appear at all. Esc comes from the
+// write cue after a number of blocks, a full disk or EIO from the I/O layer; both copy ways.
+struct InterruptCase {
+    const char* name;
+    bool systemCopy;
+    bool existing;       // an old target of that name is there
+    int cancelAtWrite;   // Esc during this write (0: never)
+    int64_t failAfter;   // writes fail past this many bytes (-1: never)
+    int failErrno;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedCopy : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedCopy, OldTargetStaysWholeAndNothingPartialIsLeft) {
+    const InterruptCase& c = GetParam();
     TempDir dir;
     fs::create_directories(dir / "s");
     fs::create_directories(dir / "t");
     const std::string data = RandomBytes(500000);
     WriteFile(dir / "s" / "big", data);
-    WriteFile(dir / "t" / "big", "the old contents");
+    const std::string old = "the old contents, which must survive";
+    if (c.existing) {
+        WriteFile(dir / "t" / "big", old);
+        ::chmod((dir / "t" / "big").c_str(), 0640);
+        const struct timespec when[2] = {{1000000000, 0}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, (dir / "t" / "big").c_str(), when, 0);
+    }
     TForm2 window;
     Operation w(window);
     w.SourceDir = (dir / "s").string();
     w.TargetDir = (dir / "t").string();
+    w.SystemCopyOption = c.systemCopy;
     FaultyIO io;
+    io.failAfter = c.failAfter;
+    io.failErrno = c.failErrno;
     int writes = 0;
     io.onWrite = [&] {
-        if (++writes == 3) w.Cancelled = true;  // Esc during the third block
+        if (++writes == c.cancelAtWrite) w.Cancel();
     };
     ScopedIO scoped(&io);
     ScriptedAnswerer answers;
-    answers.Push(1);  // overwrite: Yes
+    if (c.existing) answers.Push(1);  // overwrite: Yes; every later question is closed = No
     ScopedAnswerer scopedAnswers(&answers);
     FakePanel panel({"big"});
     CopySelection(w, &panel);
-    EXPECT_EQ(fs::file_size(dir / "t" / "big"), 3u * 32768u);
-    EXPECT_TRUE(ReadFile(dir / "t" / "big") == data.substr(0, 3 * 32768));
-    ASSERT_EQ(answers.Asked().size(), 2u);
-    EXPECT_EQ(answers.Asked()[1].kind, QuestionKind::ErrorMessage);
-    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Копирование прервано: файл %1 записан не полностью.")
-                                           .arg(QString::fromStdString((dir / "t" / "big").string())));
+    EXPECT_TRUE(w.Failed);
+    EXPECT_TRUE(ReadFile(dir / "s" / "big") == data);
+    if (c.existing) {
+        EXPECT_EQ(ReadFile(dir / "t" / "big"), old);
+        EXPECT_EQ(Stat(dir / "t" / "big").st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(Stat(dir / "t" / "big").st_mode & 07777, 0640u);
+        EXPECT_EQ(Names(dir / "t"), std::vector<std::string>{"big"});
+    } else {
+        EXPECT_TRUE(Names(dir / "t").empty());
+    }
+    // Nothing was left incomplete, so the end names no file.
+    for (const QuestionRequest& q : answers.Asked()) EXPECT_FALSE(q.text.startsWith(QStringLiteral("Копирование прервано")));
+    if (c.failAfter >= 0) {
+        // The questions name the target, never the hidden working file.
+        ASSERT_GE(answers.Asked().size(), 2u);
+        const QuestionRequest& failure = answers.Asked()[c.existing ? 1 : 0];
+        EXPECT_TRUE(failure.text.contains(c.systemCopy ? Path(dir / "s" / "big") : Path(dir / "t" / "big"))) << failure.text.toStdString();
+        EXPECT_FALSE(failure.text.contains(QStringLiteral(".vexlo-")));
+        EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Продолжить копирование?"));
+    }
 }
 
-// The same for a piece of a split and for a failed write the person declined to retry; a
-// completed copy says nothing.
-TEST(CopyEngine, IncompleteTargetsAreNamedAtTheEnd) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptedCopy,
+    ::testing::Values(InterruptCase{"EscOverwriteBuffered", false, true, 3, -1, 0},
+                      InterruptCase{"EscOverwriteSystem", true, true, 1, -1, 0},
+                      InterruptCase{"EscNewBuffered", false, false, 3, -1, 0},
+                      InterruptCase{"FullDiskOverwriteBuffered", false, true, 0, 70000, ENOSPC},
+                      InterruptCase{"FullDiskOverwriteSystem", true, true, 0, 70000, ENOSPC},
+                      InterruptCase{"FullDiskNewBuffered", false, false, 0, 70000, ENOSPC},
+                      InterruptCase{"EioOverwriteBuffered", false, true, 0, 70000, EIO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A completed overwrite replaces the target whole with the source's bytes, dates and permissions;
+// a completed copy of a new file the same, and no working file is left behind.
+TEST(CopyEngine, CompletedOverwriteHasTheSourcesBytesDatesAndMode) {
+    for (const bool systemCopy : {false, true}) {
+        SCOPED_TRACE(systemCopy ? "system" : "buffered");
+        TempDir dir;
+        fs::create_directories(dir / "s");
+        fs::create_directories(dir / "t");
+        const std::string data = RandomBytes(300000, 5);
+        WriteFile(dir / "s" / "a", data);
+        WriteFile(dir / "s" / "b", "new file");
+        ::chmod((dir / "s" / "a").c_str(), 0604);
+        const struct timespec when[2] = {{1200000000, 0}, {1300000000, 0}};
+        ::utimensat(AT_FDCWD, (dir / "s" / "a").c_str(), when, 0);
+        WriteFile(dir / "t" / "a", "old");
+        ScriptedAnswerer answers;
+        answers.Push(1);  // overwrite: Yes
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        w.SystemCopyOption = systemCopy;
+        FakePanel panel({"a", "b"});
+        CopySelection(w, &panel);
+        EXPECT_FALSE(w.Failed);
+        EXPECT_TRUE(ReadFile(dir / "t" / "a") == data);
+        EXPECT_EQ(ReadFile(dir / "t" / "b"), "new file");
+        EXPECT_EQ(Stat(dir / "t" / "a").st_mtim.tv_sec, 1300000000);
+        EXPECT_EQ(Stat(dir / "t" / "a").st_mode & 07777, 0604u);
+        EXPECT_EQ(Names(dir / "t"), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(answers.Asked().size(), 1u);
+    }
+}
+
+// A failed whole-file copy leaves no partial file, so the end names none; a completed copy says
+// nothing either. (Pieces of a split are written in place and named: SplitJoinTest.)
+TEST(CopyEngine, FailedWholeFileCopyIsNotNamedIncomplete) {
     TempDir dir;
     fs::create_directories(dir / "s");
     fs::create_directories(dir / "t");
@@ -201,9 +297,8 @@ TEST(CopyEngine, IncompleteTargetsAreNamedAtTheEnd) {
         FakePanel panel({"a", "b"});
         CopySelection(w, &panel);
     }
-    ASSERT_EQ(answers.Asked().size(), 3u);
-    EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Копирование прервано: файл %1 записан не полностью.")
-                                           .arg(QString::fromStdString((dir / "t" / "b").string())));
+    EXPECT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(Names(dir / "t"), std::vector<std::string>{"a"});
     io.failAfter = -1;
     {
         TForm2 window;
@@ -213,7 +308,7 @@ TEST(CopyEngine, IncompleteTargetsAreNamedAtTheEnd) {
         FakePanel panel({"c"});
         CopySelection(w, &panel);
     }
-    EXPECT_EQ(answers.Asked().size(), 3u);
+    EXPECT_EQ(answers.Asked().size(), 2u);
 }
 
 TEST(CopyEngine, ProtectedModeZeroesUnreadableBytesAndStopsAtTheRealSize) {
@@ -615,7 +710,6 @@ public:
     }
 };
 
-QString Path(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // A folder of the tree that cannot be read is asked about: "повторить?" Yes reads it again; No, then
 // "Продолжить ...?" Yes goes on without its contents (the operation has failed); No cancels.

@@ -130,7 +130,59 @@ TEST(KernelCopy, FailingBlockAsksTheRightQuestion) {
         ASSERT_EQ(answers.Asked().size(), 2u);
         EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Не удалось произвести запись в файл")));
         EXPECT_TRUE(answers.Asked()[0].text.contains(QString::fromStdString(ErrorText(ENOSPC))));
-        EXPECT_EQ(fs::file_size(dir / "b"), 70000u);
+        // The failed copy leaves no partial "b".
+        EXPECT_FALSE(fs::exists(dir / "b"));
+    }
+}
+
+// Whichever way the kernel moves the blocks, an overwrite is written beside the target and renamed
+// over it: Esc after some blocks, or a full disk, leaves the old target whole and no working file;
+// a completed one gives the source's bytes.
+TEST(KernelCopy, OverwriteIsReplacedWholeOrNotAtAll) {
+    struct Way {
+        const char* name;
+        bool noRange, noSend, system;
+    };
+    for (const Way& way : {Way{"CopyRange", false, false, false}, Way{"Sendfile", true, false, false},
+                           Way{"Buffer", true, true, false}, Way{"SystemCopy", false, false, true}}) {
+        for (const char* ending : {"esc", "full", "done"}) {
+            SCOPED_TRACE(std::string(way.name) + " " + ending);
+            TempDir dir;
+            const std::string data = RandomBytes(300000, 4);
+            WriteFile(dir / "src", data);
+            WriteFile(dir / "dst", "old target");
+            TForm2 window;
+            Operation w(window);
+            w.SystemCopyOption = way.system;
+            FaultyIO io;
+            io.noKernelRange = way.noRange;
+            io.noKernelSend = way.noSend;
+            int calls = 0;
+            if (std::string(ending) == "esc") io.onWrite = [&] {
+                if (++calls == 1) w.Cancel();  // Esc while the first block moves
+            };
+            if (std::string(ending) == "full") {
+                io.failAfter = 100000;
+                io.failErrno = ENOSPC;
+            }
+            ScopedIO scoped(&io);
+            ScriptedAnswerer answers;
+            answers.Push(1);  // overwrite: Yes; later questions closed = No
+            ScopedAnswerer scopedAnswers(&answers);
+            const OperationStatus status =
+                TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "dst").string(), 0, 0, false, false).status;
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"dst", "src"}));
+            if (std::string(ending) == "done") {
+                EXPECT_EQ(status, OperationStatus::Done);
+                EXPECT_TRUE(ReadFile(dir / "dst") == data);
+            } else {
+                EXPECT_EQ(status, std::string(ending) == "esc" ? OperationStatus::Cancelled : OperationStatus::Failed);
+                EXPECT_EQ(ReadFile(dir / "dst"), "old target");
+            }
+        }
     }
 }
 

@@ -158,6 +158,10 @@ int RunPack(const Args& args, bool update) {
                            int64_t, int, int, bool& replace) {
         replace = update ? newDate > date : !keep;
     };
+    // gzip files (one per file) are asked about when their name is taken: kept with --keep.
+    w->OnFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode& mode) {
+        mode = keep ? omSkip : omOverwrite;
+    };
     int packed = 0;
     TCompBase* writer = w.get();
     w->OnEnd = [&, writer](TObject*, const std::string&, bool passed) {

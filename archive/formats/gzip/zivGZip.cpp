@@ -1,12 +1,16 @@
 #include "archive/formats/gzip/zivGZip.h"
 
 #include "archive/codecs/DeflateEncoder.h"
+#include "archive/core/zivFileScan_Scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace vexlo::archive {
@@ -17,6 +21,164 @@ TGZip::TGZip() {
     CompressMethod = cmDeflate;
     ownDefaultExt_ = ".gz";
     defaultExt_ = ".gz";
+    ConfirmOverwrites = true;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name with its extension (from the last "." of its last component) replaced by ext.
+std::string ReplaceExtension(const std::string& path, const std::string& ext) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= start) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+}  // namespace
+
+std::string TGZip::TargetName(const std::string& target, const std::string& source, TGZipExt extension,
+                              const std::string& defaultExt) {
+    const std::string ext = defaultExt.empty() ? std::string(".gz") : defaultExt;
+    switch (extension) {
+        case exNone: return target == source ? ReplaceExtension(target, ext) : target;
+        case exUnderScore: {
+            std::string t = target;
+            if (!t.empty() && t.back() != '/') t.back() = '_';
+            return t;
+        }
+        default: return ReplaceExtension(target, ext);
+    }
+}
+
+int TGZip::Compress() {
+    ProcessedCount = 0;
+    PackedCount = 0;
+    ArchiveWritten = false;
+    SetCancel(false);
+    if ((archiveFile_.empty() && DefaultDir.empty()) || FileSpec.empty()) {
+        Report("", "", E_NOTHINGTODO);
+        return 0;
+    }
+    if (Switch == swDelete) {
+        Report(archiveFile_, "", E_INVALIDARC);   // a gzip file holds one file: nothing to delete from
+        return 0;
+    }
+    if (Switch == swRead) return 0;
+    std::string outFolder = FolderOf(archiveFile_);
+    if (outFolder.empty() && !DefaultDir.empty()) outFolder = DefaultDir.back() == '/' ? DefaultDir : DefaultDir + "/";
+    if (OnActivate) OnActivate(this);
+    // Folders are never compressed: a folder in FileSpec gives its files (RecurseDirs), each on its own.
+    TzivFileScan scan;
+    scan.UpdateList = true;
+    scan.SetFileSpec(FileSpec);
+    scan.Attributes = Attributes;
+    scan.AttributesEx = AttributesEx | AttrBit(fsDirectory);
+    scan.RecurseDirs = RecurseDirs;
+    scan.IncludeHiddenDirs = IncludeHiddenDirs;
+    if (OnFileScanStatus)
+        scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
+    if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
+    scan.CancelRef = CancelRef ? CancelRef : &Cancel;
+    scan.Scan();
+    totalBytes_ = scan.FilesSize;
+    bytesDone_ = 0;
+    const int found = scan.FileList.Count();
+    if (found == 0 && !GetCancel()) Report("", "", E_NOTHINGTODO);
+    for (int i = 0; i < found && !GetCancel(); ++i) {
+        const TFileObject& f = scan.FileList[i];
+        const std::string source = f.Path + f.Name;
+        std::string target = found == 1 && !archiveFile_.empty() ? archiveFile_ : outFolder + f.Name;
+        bool go = true;
+        if (OnBegin) OnBegin(this, source, i + 1, go);
+        bool passed = false;
+        TOverwriteMode mode = omOverwrite;
+        if (go) {
+            if (found != 1 || archiveFile_.empty()) target = TargetName(target, source, Extension, defaultExt_);
+            struct stat ts {}, ss {};
+            const bool exists = ::lstat(target.c_str(), &ts) == 0;
+            if (exists && ::stat(source.c_str(), &ss) == 0 && ss.st_dev == ts.st_dev && ss.st_ino == ts.st_ino) {
+                // A gzip file never takes the place of its own source.
+                Report(target, "Same input and output file-names", 25191);
+                mode = omSkip;
+            } else if (exists && ConfirmOverwrites) {
+                if (!OnFileExists) {
+                    Report(target, "OnFileExists", E_REQUIREDEVENT);
+                    break;
+                }
+                OnFileExists(this, target, UnixToDateTime(ss.st_mtim.tv_sec ? ss.st_mtim.tv_sec : 0), mode);
+            }
+            if (mode == omOverwrite) {
+                passed = CompressOneFile(source, target);
+                if (passed) ++ProcessedCount;
+            }
+        } else {
+            mode = omSkip;
+        }
+        bytesDone_ += int64_t(f.Size());
+        if (OnEnd) OnEnd(this, target, mode == omOverwrite ? passed : true);
+    }
+    PackedCount = ProcessedCount;
+    if (OnDeactivate) OnDeactivate(this);
+    return ProcessedCount;
+}
+
+bool TGZip::CompressOneFile(const std::string& source, const std::string& target) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        Report(source, fd < 0 ? std::strerror(errno) : "", E_OPEN);
+        return false;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closer{fd};
+    FileName = GetFileName(source);
+    bool passed = false;
+    try {
+        // The new file is made beside the target and renamed over it when complete: an old target
+        // stays whole until then (and after a failure or Esc).
+        TTempFileStream out(target);
+        if (out.Handle() < 0) {
+            Report(target, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : E_OPEN);
+            return false;
+        }
+        out.FailAfterBytes = TestFailAfterBytes;
+        passed = PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) && !GetCancel();
+        if (passed) {
+            out.Commit();
+            ArchiveWritten = true;
+        }
+    } catch (const EWriteError& e) {
+        passed = false;
+        Report(target, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
+    } catch (const std::exception& e) {
+        passed = false;
+        Report(source, e.what(), E_READ);
+    }
+    if (!passed) return false;
+    // The gzip file is dated like the member (its source).
+    const struct timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
+    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    if (Switch == swMove) {
+        struct stat now {};
+        if (::stat(source.c_str(), &now) == 0 && now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec) {
+            const bool gone = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(source)
+                                                                              : ::unlink(source.c_str()) == 0;
+            if (gone && OnDeleteFile) OnDeleteFile(this, source, 1, 1);
+            if (!gone) Report(source, "", E_DELETE);
+        } else {
+            Report(source, "", E_DELETE);
+        }
+    }
+    return true;
 }
 
 bool TGZip::PackFile(int fd, uint64_t size, const std::string& name, int64_t mtime, TTempFileStream& out) {
