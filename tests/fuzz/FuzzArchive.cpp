@@ -253,6 +253,9 @@ void EndFuzzRun() {
 
 FuzzOutcome RunFuzzInput(const FuzzReader& reader, const uint8_t* data, size_t size) {
     PrepareFuzzRun();
+    // A write past the cap fails with EFBIG instead of ending the process (a driver may have set
+    // its own handler since).
+    signal(SIGXFSZ, SIG_IGN);
     FuzzOutcome outcome;
     const std::string file = g_in + "/" + reader.FileName;
     if (!WriteInput(file, data, size)) return outcome;
