@@ -23,7 +23,7 @@ const FuzzReader* FindFuzzReader(const std::string& name);
 
 // Caps of one run. Each extracted file is removed as soon as its entry ends, so the disk holds at
 // most one capped file at a time.
-constexpr uint64_t kMaxOutputFile = 16u << 20;   // per file (RLIMIT_FSIZE: further writes fail)
+constexpr uint64_t kMaxOutputFile = 4u << 20;    // per file (RLIMIT_FSIZE: further writes fail)
 constexpr int kMaxEntries = 4096;                // entries begun per run; the run is cancelled after
 
 // Sets the process-wide caps (file size limit, SIGXFSZ ignored) and makes a private work folder
