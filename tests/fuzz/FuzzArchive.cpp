@@ -59,6 +59,8 @@ std::string g_root;   // the private work folder
 std::string g_in;     // root/in: the input under its names
 std::string g_out;    // root/a/b/c/out: the extraction folder, wiped every run
 std::string g_tmp;    // root/tmp: $TMPDIR of the readers
+std::string g_oldTmp;  // $TMPDIR before, given back by EndFuzzRun
+bool g_hadTmp = false;
 
 // Removes a tree without following links, making folders the run left unreadable readable first.
 void Wipe(const std::string& path, bool keepTop) {
@@ -234,6 +236,9 @@ void PrepareFuzzRun(const std::string& parent) {
     g_tmp = g_root + "/tmp";
     g_out = g_root + "/a/b/c/out";
     for (const std::string& d : {g_in, g_tmp, g_root + "/a", g_root + "/a/b", g_root + "/a/b/c", g_out}) mkdir(d.c_str(), 0700);
+    const char* oldTmp = std::getenv("TMPDIR");
+    g_hadTmp = oldTmp != nullptr;
+    g_oldTmp = oldTmp ? oldTmp : "";
     setenv("TMPDIR", g_tmp.c_str(), 1);
 
     struct rlimit lim;
@@ -242,13 +247,16 @@ void PrepareFuzzRun(const std::string& parent) {
         setrlimit(RLIMIT_FSIZE, &lim);
     }
     signal(SIGXFSZ, SIG_IGN);
-    std::atexit(EndFuzzRun);
+    static const bool cleanupAtExit = std::atexit(EndFuzzRun) == 0;
+    (void)cleanupAtExit;
 }
 
 void EndFuzzRun() {
     if (g_root.empty()) return;
     Wipe(g_root, false);
     g_root.clear();
+    if (g_hadTmp) setenv("TMPDIR", g_oldTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 FuzzOutcome RunFuzzInput(const FuzzReader& reader, const uint8_t* data, size_t size) {
