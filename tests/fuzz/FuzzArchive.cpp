@@ -221,6 +221,7 @@ void PrepareFuzzRun(const std::string& parent) {
     if (!g_root.empty()) return;
     std::string base = parent;
     struct stat st;
+    if (const char* p = std::getenv("VEXLO_FUZZ_PARENT"); base.empty() && p && *p) base = p;
     if (base.empty()) {
         if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) base = "/dev/shm";
         else if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;

@@ -27,7 +27,8 @@ constexpr uint64_t kMaxOutputFile = 4u << 20;    // per file (RLIMIT_FSIZE: furt
 constexpr int kMaxEntries = 4096;                // entries begun per run; the run is cancelled after
 
 // Sets the process-wide caps (file size limit, SIGXFSZ ignored) and makes a private work folder
-// below `parent` (/dev/shm when empty and present, else $TMPDIR or /tmp); $TMPDIR is pointed into
+// below `parent` ($VEXLO_FUZZ_PARENT when empty and set, else /dev/shm when present, else $TMPDIR
+// or /tmp); $TMPDIR is pointed into
 // it so that the readers' temporary files stay there too. Call once before RunFuzzInput.
 void PrepareFuzzRun(const std::string& parent = {});
 // Removes the private work folder (also done at exit).

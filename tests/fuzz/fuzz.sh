@@ -22,6 +22,10 @@ case $reader in
 esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/tests/fuzz/fuzz_$reader" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30 -handle_xfsz=0 \
+# The target's private folder lives in one of the script's own, removed however the run ends.
+parent=$(mktemp -d "${VEXLO_FUZZ_SHM:-/dev/shm}/vexlo-fuzz-run-XXXXXX")
+trap 'rm -rf "$parent"' EXIT INT TERM
+export VEXLO_FUZZ_PARENT=$parent
+"$build/tests/fuzz/fuzz_$reader" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=30 -handle_xfsz=0 \
   -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/crashes/" "$@" \
   "$work/corpus" "$work/seeds"
