@@ -217,13 +217,39 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
     run.nestedFolder = folder;
     op.SetStatus(QStringLiteral("Распаковка архива:"));
     op.ProcessEventsNow();
-    std::string decoded, why;
-    if (!reader->DecodeToTemporary(&in, WithSlash(folder) + "inner-XXXXXX.tar", decoded, why)) {
-        ArchiveError(op, archiveFile, why.empty() ? std::string("damaged compressed data") : why, archive::E_READ);
+    // The tar inside is decoded into the private folder, which goes with the run.
+    tarPath = WithSlash(folder) + InnerTarName(archiveFile);
+    const int fd = ::open(tarPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string why;
+    archive::CodecStatus status = archive::CodecStatus::Ok;
+    bool written = fd >= 0;
+    if (written) {
+        status = reader->DecodeFromStart(&in, [&](const uint8_t* data, size_t n) {
+            while (n > 0) {
+                const ssize_t w = ::write(fd, data, n);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    why = std::strerror(w < 0 ? errno : ENOSPC);
+                    written = false;
+                    return false;
+                }
+                data += w;
+                n -= size_t(w);
+            }
+            return true;
+        }, why);
+        if (::close(fd) != 0 && written) {
+            why = std::strerror(errno);
+            written = false;
+        }
+    } else {
+        why = std::strerror(errno);
+    }
+    if (!written || status != archive::CodecStatus::Ok) {
+        if (why.empty()) why = archive::CodecStatusText(status);
+        ArchiveError(op, archiveFile, why, archive::E_READ);
         return false;
     }
-    tarPath = WithSlash(folder) + InnerTarName(archiveFile);
-    if (::rename(decoded.c_str(), tarPath.c_str()) != 0) tarPath = decoded;
     run.nestedKind = kind;
     run.nestedArchive = archiveFile;
     return true;

@@ -720,3 +720,39 @@ TEST_F(ArchivePanelTest, CabinetsAndRarsListAndUnpackLikeTheirPeers) {
         EXPECT_EQ(diff.exitCode, 0) << diff.out;
     }
 }
+
+// A ZIP cut off in its third entry: the panel shows the entries before the cut and says that the
+// archive is damaged, instead of a silently shorter listing.
+TEST_F(ArchivePanelTest, ACutZipShowsWhatCanBeReadAndSaysItIsDamaged) {
+    VEXLO_REQUIRE_TOOL("python3");
+    const fs::path zip = data / "left/cut.zip";
+    const auto r = RunProgram({"python3", "-c", R"PY(
+import sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    for name in ("one.txt", "two.txt", "three.txt"):
+        z.writestr(name, name.encode() * 500)
+    third = z.getinfo("three.txt").header_offset
+with open(path, "r+b") as f:
+    f.truncate(third + 30 + len("three.txt") + 100)
+)PY", zip.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("cut.zip"), Qt::Key_Return);
+    std::string location;
+    const std::vector<std::string> rows = DumpedRows(dump.path(), &location);
+    EXPECT_EQ(location, "Архив:" + zip.string());
+    auto shown = [&](const std::string& name) {
+        for (const auto& row : rows)
+            if (row.find(name) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown("one.txt"));
+    EXPECT_TRUE(shown("two.txt"));
+    bool told = false;
+    for (const auto& a : answers.Asked()) told |= a.text.startsWith(QStringLiteral("Архив повреждён"));
+    EXPECT_TRUE(told);
+}
