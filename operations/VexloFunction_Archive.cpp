@@ -190,6 +190,18 @@ std::string InnerTarName(const std::string& archiveFile) {
     return name;
 }
 
+// "Файл ... уже существует. Заменить его?" with Yes/All/No/None, remembered for the operation.
+archive::TOverwriteMode AskReplace(Operation& op, const std::string& file) {
+    if (op.NoToAll) return archive::omSkip;
+    if (op.YesToAll) return archive::omOverwrite;
+    switch (op.Ui().AskYesAllNoAll(QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(file)))) {
+    case 1: return archive::omOverwrite;
+    case 2: op.YesToAll = true; return archive::omOverwrite;
+    case 3: return archive::omSkip;
+    default: op.NoToAll = true; return archive::omSkip;
+    }
+}
+
 // Opens the tar inside a gzip or bzip2 file for the tar writer: true with run.nestedArchive set
 // and `tarPath` the decompressed tar. A compressed single file (no tar inside) is refused in a
 // balloon: it holds one file, and nothing can be added to it or deleted from it.
@@ -333,18 +345,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             else ++run.failedEntries;
         };
         r.OnExtractFileExists = [&op](archive::TObject*, const std::string& file, std::string&,
-                                      archive::TOverwriteMode& mode) {
-            if (op.NoToAll) mode = archive::omSkip;
-            else if (op.YesToAll) mode = archive::omOverwrite;
-            else {
-                switch (op.Ui().AskYesAllNoAll(QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(file)))) {
-                case 1: mode = archive::omOverwrite; break;
-                case 2: mode = archive::omOverwrite; op.YesToAll = true; break;
-                case 3: mode = archive::omSkip; break;
-                default: mode = archive::omSkip; op.NoToAll = true; break;
-                }
-            }
-        };
+                                      archive::TOverwriteMode& mode) { mode = AskReplace(op, file); };
         r.OnGetPassword = [&op](archive::TObject*, const std::string&, std::string& password, archive::TSeedKeyRecord&,
                                 archive::TSeedKeyRecord&, bool& tryAgain) {
             QString text = QString::fromStdString(password);
@@ -490,16 +491,7 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     }
     // A gzip file whose name is taken (one per packed file) is asked about like an extracted file.
     w.OnFileExists = [&op](archive::TObject*, const std::string& file, archive::TDateTime, archive::TOverwriteMode& mode) {
-        if (op.NoToAll) mode = archive::omSkip;
-        else if (op.YesToAll) mode = archive::omOverwrite;
-        else {
-            switch (op.Ui().AskYesAllNoAll(QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(file)))) {
-            case 1: mode = archive::omOverwrite; break;
-            case 2: mode = archive::omOverwrite; op.YesToAll = true; break;
-            case 3: mode = archive::omSkip; break;
-            default: mode = archive::omSkip; op.NoToAll = true; break;
-            }
-        }
+        mode = AskReplace(op, file);
     };
     w.OnReplaceFile = [&op](archive::TObject*, const std::string& file, const std::string& newFile, archive::TDateTime date,
                             archive::TDateTime newDate, int64_t size, int64_t newSize, int, int, bool& replace) {

@@ -42,29 +42,31 @@ int TPackStream::Compress() {
     bool go = true;
     if (OnBegin) OnBegin(this, FileName, 1, go);
     if (!go) return 0;
-    bool passed = false;
-    try {
-        TTempFileStream out(archiveFile_);
-        if (out.Handle() < 0) {
-            Report(archiveFile_, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
-        } else {
-            out.FailAfterBytes = TestFailAfterBytes;
-            passed = PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) && !GetCancel();
-            if (passed) {
-                out.Commit();
-                ArchiveWritten = true;
-            }
-        }
-    } catch (const EWriteError& e) {
-        passed = false;
-        Report(archiveFile_, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
-    } catch (const std::exception& e) {
-        passed = false;
-        Report(source, e.what(), E_READ);
-    }
+    const bool passed = PackInto(archiveFile_, source, fd, st, E_WRITE);
     if (OnEnd) OnEnd(this, FileName, passed);
     PackedCount = ProcessedCount = passed ? 1 : 0;
     return ProcessedCount;
+}
+
+bool TPackStream::PackInto(const std::string& target, const std::string& source, int fd, const struct stat& st,
+                           int createError) {
+    try {
+        TTempFileStream out(target);
+        if (out.Handle() < 0) {
+            Report(target, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : createError);
+            return false;
+        }
+        out.FailAfterBytes = TestFailAfterBytes;
+        if (!PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) || GetCancel()) return false;
+        out.Commit();
+        ArchiveWritten = true;
+        return true;
+    } catch (const EWriteError& e) {
+        Report(target, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
+    } catch (const std::exception& e) {
+        Report(source, e.what(), E_READ);
+    }
+    return false;
 }
 
 }  // namespace vexlo::archive

@@ -6,6 +6,8 @@
 
 #include "archive/core/zivCompBase.h"
 
+#include <sys/stat.h>
+
 namespace vexlo::archive {
 
 class TPackStream : public TCompBase {
@@ -15,6 +17,10 @@ public:
 protected:
     // Writes the whole compressed file for `size` bytes of the open file `fd`.
     virtual bool PackFile(int fd, uint64_t size, const std::string& name, int64_t mtime, TTempFileStream& out) = 0;
+    // Packs the open file `fd` (the file `source`, described by `st`) into a temporary file beside
+    // `target`, renamed over it only when complete: an old target stays whole after a failure or
+    // Esc. `createError` is the code reported when the temporary cannot be made.
+    bool PackInto(const std::string& target, const std::string& source, int fd, const struct stat& st, int createError);
 
     // The base pass is not used by these writers.
     int GetHeadSize() override { return 0; }

@@ -141,29 +141,7 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
         ~Close() { ::close(fd); }
     } closer{fd};
     FileName = GetFileName(source);
-    bool passed = false;
-    try {
-        // The new file is made beside the target and renamed over it when complete: an old target
-        // stays whole until then (and after a failure or Esc).
-        TTempFileStream out(target);
-        if (out.Handle() < 0) {
-            Report(target, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : E_OPEN);
-            return false;
-        }
-        out.FailAfterBytes = TestFailAfterBytes;
-        passed = PackFile(fd, uint64_t(st.st_size), FileName, st.st_mtim.tv_sec, out) && !GetCancel();
-        if (passed) {
-            out.Commit();
-            ArchiveWritten = true;
-        }
-    } catch (const EWriteError& e) {
-        passed = false;
-        Report(target, e.Errno == ENOSPC ? "" : e.what(), e.Errno == ENOSPC ? E_DISKFULL : E_WRITE);
-    } catch (const std::exception& e) {
-        passed = false;
-        Report(source, e.what(), E_READ);
-    }
-    if (!passed) return false;
+    if (!PackInto(target, source, fd, st, E_OPEN)) return false;
     // The gzip file is dated like the member (its source).
     const struct timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
     ::utimensat(AT_FDCWD, target.c_str(), times, 0);

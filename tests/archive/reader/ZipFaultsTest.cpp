@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "archive/reader/ZipExtractRun.h"
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
@@ -21,35 +22,6 @@ using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    std::vector<int> codes;
-    std::vector<std::string> extended;
-    int passed = 0, failed = 0, result = 0;
-    bool HasCode(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
-};
-
-Outcome Extract(const fs::path& zip, const fs::path& dir, bool testOnly = false, TArcType kind = atZip) {
-    Outcome o;
-    auto r = CreateReaderAs<TUnZip>(kind);
-    r->SetArchiveFile(zip.string());
-    r->OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int code) {
-        o.codes.push_back(code);
-        o.extended.push_back(x);
-    };
-    r->OnEnd = [&](TObject*, const std::string&, bool pass) { ++(pass ? o.passed : o.failed); };
-    r->OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
-    r->OnNextVolume = [](TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
-    r->CreateStoredDirs = true;
-    r->FileSpec = {"*"};
-    if (testOnly) {
-        o.result = r->ExtractNested();
-    } else {
-        r->SetExtractDir(dir.string());
-        o.result = r->Extract();
-    }
-    return o;
-}
 
 std::set<std::string> ListNames(const fs::path& zip, std::vector<int>* codes = nullptr) {
     TRuzOV lister;
@@ -65,14 +37,6 @@ std::set<std::string> ListNames(const fs::path& zip, std::vector<int>* codes = n
     lister.SetArchiveFile(zip.string());
     lister.Activate();
     return names;
-}
-
-std::set<std::string> FilesBelow(const fs::path& dir) {
-    std::set<std::string> s;
-    if (!fs::exists(dir)) return s;
-    for (auto& e : fs::recursive_directory_iterator(dir))
-        s.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
-    return s;
 }
 
 std::set<std::string> Lines(const std::string& text, const std::string& prefix = {}) {
@@ -138,9 +102,9 @@ TEST(ZipFaults, EndRecordWithWrongCommentLengthIsStillTheArchives) {
         EXPECT_EQ(ListNames(t / "a.zip"), expected);
         const fs::path out = t / "out";
         fs::remove_all(out);
-        const Outcome r = Extract(t / "a.zip", out);
+        const ZipOutcome r = ExtractZip(t / "a.zip", out);
         EXPECT_EQ(r.result, 2);
-        EXPECT_EQ(FilesBelow(out), expected);
+        EXPECT_EQ(PathsBelow(out), expected);
         EXPECT_TRUE(ReadFile(out / "inner.zip") == inner);
         const RunResult l = RunProgram({ArcBinary().string(), "list", (t / "a.zip").string()});
         EXPECT_EQ(l.exitCode, 0) << l.err;
@@ -310,15 +274,15 @@ TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
         SCOPED_TRACE(set);
         const fs::path zip = t / set / "x.zip";
         ASSERT_EQ(RecogniseArchive(zip.string()), atZipMV);
-        const Outcome tested = Extract(zip, {}, true, atZipMV);
+        const ZipOutcome tested = ExtractZip(zip, {}, true, atZipMV);
         EXPECT_EQ(tested.passed, 0);
         EXPECT_TRUE(tested.HasCode(E_BADOFFSET));
         const fs::path out = t / (std::string(set) + ".out");
-        const Outcome r = Extract(zip, out, false, atZipMV);
+        const ZipOutcome r = ExtractZip(zip, out, false, atZipMV);
         EXPECT_EQ(r.result, 0);
         ASSERT_FALSE(r.extended.empty());
         EXPECT_NE(r.extended.front().find("ZIP bomb"), std::string::npos);
-        EXPECT_EQ(FilesBelow(out), std::set<std::string>{});
+        EXPECT_EQ(PathsBelow(out), std::set<std::string>{});
         const RunResult arc = RunProgram({ArcBinary().string(), "extract", zip.string(), out.string()});
         EXPECT_EQ(arc.exitCode, 1);
         EXPECT_NE(arc.err.find("possible ZIP bomb"), std::string::npos) << arc.err;
@@ -330,7 +294,7 @@ TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
     const std::string plain = MakeZip(files);
     fs::create_directories(t / "plain");
     WriteSplitSet(plain, 10000, t / "plain" / "x.zip");
-    const Outcome ok = Extract(t / "plain" / "x.zip", t / "plain.out", false, atZipMV);
+    const ZipOutcome ok = ExtractZip(t / "plain" / "x.zip", t / "plain.out", false, atZipMV);
     EXPECT_TRUE(ok.codes.empty());
     EXPECT_EQ(ok.result, 6);
     EXPECT_TRUE(ReadFile(t / "plain.out" / "f3") == std::string(4003, 'd'));
@@ -341,7 +305,7 @@ TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
         WriteFile(t / "src" / "a.bin", noise);
         WriteFile(t / "src" / "b.bin", noise.substr(1000));
         ASSERT_EQ(Shell("zip -q -0 -s 64k ../z.zip a.bin b.bin", (t / "src").string()).exitCode, 0);
-        const Outcome z = Extract(t / "z.zip", t / "z.out", false, RecogniseArchive((t / "z.zip").string()));
+        const ZipOutcome z = ExtractZip(t / "z.zip", t / "z.out", false, RecogniseArchive((t / "z.zip").string()));
         EXPECT_TRUE(z.codes.empty());
         EXPECT_EQ(z.result, 2);
         EXPECT_TRUE(ReadFile(t / "z.out" / "b.bin") == noise.substr(1000));
@@ -414,7 +378,7 @@ TEST(ZipFaults, OverlapBombSpannedOverDisksIsRefused) {
         EXPECT_EQ(r->Extract(), int(set.extracted.size()));
         ASSERT_FALSE(extended.empty());
         EXPECT_NE(extended.front().find("ZIP bomb"), std::string::npos) << extended.front();
-        EXPECT_EQ(FilesBelow(out), set.extracted);
+        EXPECT_EQ(PathsBelow(out), set.extracted);
     }
 }
 
@@ -432,13 +396,13 @@ TEST(ZipFaults, CutArchiveSaysSoAndKeepsWhatCanBeRead) {
     EXPECT_EQ(ListNames(t / "cut.zip", &listCodes), (std::set<std::string>{"f1.bin", "f2.bin"}));
     EXPECT_NE(std::find(listCodes.begin(), listCodes.end(), E_BADHEADER), listCodes.end());
 
-    const Outcome r = Extract(t / "cut.zip", t / "out");
+    const ZipOutcome r = ExtractZip(t / "cut.zip", t / "out");
     EXPECT_EQ(r.result, 2);
-    EXPECT_EQ(FilesBelow(t / "out"), (std::set<std::string>{"f1.bin", "f2.bin"}));
+    EXPECT_EQ(PathsBelow(t / "out"), (std::set<std::string>{"f1.bin", "f2.bin"}));
     EXPECT_TRUE(r.HasCode(E_BADHEADER));
     ASSERT_FALSE(r.extended.empty());
     EXPECT_NE(r.extended.back().find("missing"), std::string::npos);
-    const Outcome tested = Extract(t / "cut.zip", {}, true);
+    const ZipOutcome tested = ExtractZip(t / "cut.zip", {}, true);
     EXPECT_EQ(tested.passed, 2);
     EXPECT_TRUE(tested.HasCode(E_BADHEADER));
     for (const char* cmd : {"test", "extract", "list"}) {
@@ -451,7 +415,7 @@ TEST(ZipFaults, CutArchiveSaysSoAndKeepsWhatCanBeRead) {
     }
 
     WriteFile(t / "nodir.zip", whole.substr(0, 5 * (30 + 6 + 3000)));
-    const Outcome all = Extract(t / "nodir.zip", t / "all");
+    const ZipOutcome all = ExtractZip(t / "nodir.zip", t / "all");
     EXPECT_TRUE(all.codes.empty());
     EXPECT_EQ(all.result, 5);
 }
@@ -487,7 +451,7 @@ TEST(ZipFaults, DescriptorEntryWithHugeZip64SizesIsABadHeader) {
                 PutLE(h, packed, 8);   // packed
                 z += h + std::string(64, 'x');
                 WriteFile(t / "ub.zip", z);
-                const Outcome r = Extract(t / "ub.zip", {}, true);
+                const ZipOutcome r = ExtractZip(t / "ub.zip", {}, true);
                 EXPECT_EQ(r.passed, before ? 1 : 0);
                 EXPECT_TRUE(r.HasCode(E_BADHEADER));
                 std::vector<int> codes;

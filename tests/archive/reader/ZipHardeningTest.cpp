@@ -15,6 +15,7 @@
 
 #include "archive/codecs/LegacyCodecSupport.h"
 #include "archive/codecs/ZipLegacyEncoders.h"
+#include "archive/reader/ZipExtractRun.h"
 #include "archive/reader/ZipFixtures.h"
 #include "support/TestSupport.h"
 
@@ -23,34 +24,6 @@ using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    std::vector<int> codes;
-    std::vector<std::string> extended;
-    int passed = 0, failed = 0, result = 0;
-    bool HasCode(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
-};
-
-Outcome Extract(const fs::path& zip, const fs::path& dir, bool testOnly = false) {
-    Outcome o;
-    auto r = CreateReaderAs<TUnZip>(atZip);
-    r->SetArchiveFile(zip.string());
-    r->OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int code) {
-        o.codes.push_back(code);
-        o.extended.push_back(x);
-    };
-    r->OnEnd = [&](TObject*, const std::string&, bool pass) { ++(pass ? o.passed : o.failed); };
-    r->OnCorruptZipHeader = [](TObject*, uint8_t, bool& cancel) { cancel = false; };
-    r->CreateStoredDirs = true;
-    r->FileSpec = {"*"};
-    if (testOnly) {
-        o.result = r->ExtractNested();
-    } else {
-        r->SetExtractDir(dir.string());
-        o.result = r->Extract();
-    }
-    return o;
-}
 
 std::vector<std::string> ListNames(const fs::path& zip, std::vector<int>* codes = nullptr) {
     TRuzOV lister;
@@ -65,14 +38,6 @@ std::vector<std::string> ListNames(const fs::path& zip, std::vector<int>* codes 
     lister.SetArchiveFile(zip.string());
     lister.Activate();
     return names;
-}
-
-std::set<std::string> FilesBelow(const fs::path& dir) {
-    std::set<std::string> s;
-    if (!fs::exists(dir)) return s;
-    for (auto& e : fs::recursive_directory_iterator(dir))
-        s.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
-    return s;
 }
 
 uint32_t Crc(const std::string& s) {
@@ -184,13 +149,13 @@ TEST(ZipHardening, DotEntriesAreTheTargetFolder) {
         SCOPED_TRACE(name);
         const fs::path out = t / ("o" + std::to_string(std::string(name).size()));
         WriteFile(t / "d.zip", MakeZip({{name, ""}, {"./a.txt", "text"}}));
-        const Outcome o = Extract(t / "d.zip", out);
+        const ZipOutcome o = ExtractZip(t / "d.zip", out);
         EXPECT_TRUE(o.codes.empty()) << o.codes.front();
-        EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a.txt"}));
+        EXPECT_EQ(PathsBelow(out), (std::set<std::string>{"a.txt"}));
     }
     // A name that cleans to nothing but is not the folder itself is still refused.
     WriteFile(t / "p.zip", MakeZip({{"..", "x"}}));
-    EXPECT_TRUE(Extract(t / "p.zip", t / "p").HasCode(E_INVALIDNAME));
+    EXPECT_TRUE(ExtractZip(t / "p.zip", t / "p").HasCode(E_INVALIDNAME));
 
     VEXLO_REQUIRE_TOOL("bsdtar");
     fs::create_directories(t / "src" / "sub" / "deeper");
@@ -223,7 +188,7 @@ TEST(ZipHardening, FolderAttributeWithoutSlashMakesAFolder) {
         SCOPED_TRACE(c.what);
         TempDir t;
         WriteFile(t / "f.zip", MakeZip({{"def", "", c.host, c.attr}, {"def/foo", "inside", 0, 0x20}}));
-        const Outcome o = Extract(t / "f.zip", t / "out");
+        const ZipOutcome o = ExtractZip(t / "f.zip", t / "out");
         if (c.folder) {
             EXPECT_TRUE(o.codes.empty());
             EXPECT_TRUE(fs::is_directory(t / "out" / "def"));
@@ -236,9 +201,9 @@ TEST(ZipHardening, FolderAttributeWithoutSlashMakesAFolder) {
     const fs::path corpus = CorpusDir() / "zip" / "read_format_zip_msdos.zip";
     if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
     TempDir t;
-    const Outcome o = Extract(corpus, t / "out");
+    const ZipOutcome o = ExtractZip(corpus, t / "out");
     EXPECT_TRUE(o.codes.empty());
-    EXPECT_EQ(FilesBelow(t / "out"),
+    EXPECT_EQ(PathsBelow(t / "out"),
               (std::set<std::string>{"abc", "def/", "def/foo", "ghi/", "jkl/", "mno/"}));
 }
 
@@ -278,7 +243,7 @@ TEST(ZipHardening, UnicodePathFieldWhenItsCrcMatches) {
     out += central + EndRecord(1, central.size(), dirOffset);
     WriteFile(t / "u.zip", out);
     EXPECT_EQ(ListNames(t / "u.zip"), std::vector<std::string>{"File ö.txt"});
-    Extract(t / "u.zip", t / "out");
+    ExtractZip(t / "u.zip", t / "out");
     EXPECT_EQ(ReadFile(t / "out" / "File ö.txt"), "data");
 
     const fs::path corpus = CorpusDir() / "zip" / "read_format_zip_7075_utf8_paths.zip";
@@ -321,13 +286,13 @@ TEST(ZipHardening, OverlappingEntriesAreRefusedBeforeWriting) {
     for (const char* z : {"quoted.zip", "same.zip"}) {
         SCOPED_TRACE(z);
         const fs::path out = t / (std::string(z) + ".out");
-        const Outcome o = Extract(t / z, out);
+        const ZipOutcome o = ExtractZip(t / z, out);
         EXPECT_EQ(o.result, 0);
         EXPECT_TRUE(o.HasCode(E_BADOFFSET));
         ASSERT_FALSE(o.extended.empty());
         EXPECT_NE(o.extended.front().find("ZIP bomb"), std::string::npos);
-        EXPECT_EQ(FilesBelow(out), std::set<std::string>{});
-        const Outcome tested = Extract(t / z, out, true);
+        EXPECT_EQ(PathsBelow(out), std::set<std::string>{});
+        const ZipOutcome tested = ExtractZip(t / z, out, true);
         EXPECT_EQ(tested.passed, 0);
         EXPECT_TRUE(tested.HasCode(E_BADOFFSET));
         const RunResult r = RunProgram({ArcBinary().string(), "extract", (t / z).string(), out.string()});
@@ -337,7 +302,7 @@ TEST(ZipHardening, OverlappingEntriesAreRefusedBeforeWriting) {
 
     // Entries that only touch (one ends where the next begins) are fine.
     WriteFile(t / "ok.zip", MakeZip({{"a", "1"}, {"b", ""}, {"c", "3"}}));
-    const Outcome ok = Extract(t / "ok.zip", t / "ok");
+    const ZipOutcome ok = ExtractZip(t / "ok.zip", t / "ok");
     EXPECT_TRUE(ok.codes.empty());
     EXPECT_EQ(ok.result, 3);
 }
@@ -357,7 +322,7 @@ TEST(ZipHardening, DamagedArchiveWithoutEntriesFailsEveryCommand) {
     WriteFile(t / "c.zip", noDir);
     for (const char* z : {"d.zip", "c.zip"}) {
         SCOPED_TRACE(z);
-        const Outcome o = Extract(t / z, t / "out", true);
+        const ZipOutcome o = ExtractZip(t / z, t / "out", true);
         EXPECT_TRUE(o.HasCode(E_BADHEADER));
         for (const char* cmd : {"test", "extract", "list"}) {
             SCOPED_TRACE(cmd);
@@ -421,9 +386,9 @@ TEST(ZipHardening, AbsurdZip64ValuesAreBadHeaders) {
         lister.SetArchiveFile((t / "m.zip").string());
         lister.Activate();
         const fs::path out = t / "out" / std::to_string(round);
-        Extract(t / "m.zip", out);
-        Extract(t / "m.zip", out, true);
-        for (const std::string& f : FilesBelow(out))
+        ExtractZip(t / "m.zip", out);
+        ExtractZip(t / "m.zip", out, true);
+        for (const std::string& f : PathsBelow(out))
             if (f.back() != '/') {
                 const std::string data = ReadFile(out / f);
                 EXPECT_TRUE(data.empty() || data == std::string(5000, 'a') || data == "bee\n") << f;
@@ -454,14 +419,14 @@ TEST(ZipHardening, OldMethodsThroughTheReader) {
         SCOPED_TRACE(c.what);
         TempDir t;
         WriteFile(t / "o.zip", legacy::MakeZip("data.bin", c.method, c.flags, c.packed, data));
-        const Outcome o = Extract(t / "o.zip", t / "out");
+        const ZipOutcome o = ExtractZip(t / "o.zip", t / "out");
         EXPECT_TRUE(o.codes.empty());
         EXPECT_EQ(o.result, 1);
         EXPECT_TRUE(ReadFile(t / "out" / "data.bin") == data);
         // A damaged stream fails the entry and leaves no file.
         std::string cut = c.packed.substr(0, c.packed.size() / 2);
         WriteFile(t / "c.zip", legacy::MakeZip("data.bin", c.method, c.flags, cut, data));
-        const Outcome bad = Extract(t / "c.zip", t / "cut");
+        const ZipOutcome bad = ExtractZip(t / "c.zip", t / "cut");
         EXPECT_EQ(bad.failed, 1);
         EXPECT_FALSE(fs::exists(t / "cut" / "data.bin"));
         const RunResult r = RunProgram({ArcBinary().string(), "test", (t / "o.zip").string()});
