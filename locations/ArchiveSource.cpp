@@ -2,6 +2,7 @@
 
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivRegister.h"
+#include "archive/core/zivConsts.h"
 #include "archive/core/zivRuzOV.h"
 #include "platform/CodePages.h"
 
@@ -44,10 +45,12 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     bool damaged = false;
     lister.OnError = [&](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
         damaged = true;
-        if (firstError.isEmpty())
-            firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
-                             .arg(QString::fromStdString(f), QString::fromStdString(x))
-                             .arg(code);
+        if (!firstError.isEmpty()) return;
+        // The error code's own text where the engine gave no details.
+        const std::string why = x.empty() ? std::string(archive::ErrorText(code)) : x;
+        firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
+                         .arg(QString::fromStdString(f), QString::fromStdString(why))
+                         .arg(code);
     };
     // A damaged directory is listed from the local headers (and said to be damaged); a listing
     // never asks for volumes.
