@@ -106,8 +106,9 @@ QFont BoxFont(const QWidget* box) {
     return f;
 }
 
-// The rectangle the text of a box with buttons is drawn in, for a window `width` wide.
-QRect TextArea(int width, int height) { return QRect(40, 40, width - 48, height - 40); }
+// The rectangle the text of a box with buttons is drawn in, for a window `width` wide: right of the
+// icon (drawn at 20..52), so that the icon never covers the text's first letters.
+QRect TextArea(int width, int height) { return QRect(56, 40, width - 64, height - 40); }
 
 // Widens buttons whose captions would be clipped (a larger desktop font, a longer translation),
 // keeping the row's gaps, and widens the window to hold the row; lowers the edit and the buttons

@@ -241,7 +241,7 @@ TEST(BalloonWindow, ButtonCaptionsAndTextFitTheirBoxes) {
             QFont f = box->font();
             f.setPointSize(8);
             const QFontMetrics fm(f);
-            int lowestText = fm.boundingRect(QRect(40, 40, box->width() - 48, 10000), Qt::AlignHCenter | Qt::TextWordWrap, box->Text).bottom();
+            int lowestText = fm.boundingRect(QRect(56, 40, box->width() - 64, 10000), Qt::AlignHCenter | Qt::TextWordWrap, box->Text).bottom();
             for (TSpeedButtons* b : box->Buttons()) {
                 QString caption = b->Caption();
                 caption.remove('&');
@@ -260,4 +260,24 @@ TEST(BalloonWindow, ButtonCaptionsAndTextFitTheirBoxes) {
         c.ask();
         EXPECT_EQ(checked, 1) << c.name;
     }
+}
+
+// The box's icon keeps its square: the text of a message never paints over it, however long it is.
+TEST(BalloonWindow, TextLeavesTheIconUncovered) {
+    const QString text = QStringLiteral("Архив повреждён: показаны только записи, которые удалось прочитать. "
+                                        "Ширина строки здесь больше ширины окна, и текст переносится.");
+    int checked = 0;
+    BalloonScript script({[&](TCoolHintWindowMemo* box) {
+        const QRect icon(20, 35, 32, 32);
+        const QImage withText = box->grab(icon).toImage();
+        const QString saved = box->Text;
+        box->Text.clear();
+        const QImage withoutText = box->grab(icon).toImage();
+        box->Text = saved;
+        EXPECT_TRUE(withText == withoutText) << "the text is drawn into the icon's square";
+        ++checked;
+        CloseBalloon();
+    }});
+    BalloonMessage(10, 10, text, true);
+    EXPECT_EQ(checked, 1);
 }
