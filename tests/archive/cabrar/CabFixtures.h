@@ -23,6 +23,62 @@ inline void CabPut32(std::string& b, uint32_t v) {
     CabPut16(b, v >> 16);
 }
 
+// One cabinet of a set with one stored folder given as raw blocks, and file records with their
+// folder index (0xFFFE: goes on in the next cabinet, 0xFFFD: comes from the previous one).
+struct CabSetRecord {
+    std::string Name;
+    uint32_t Size = 0;
+    uint32_t Offset = 0;
+    uint16_t Folder = 0;
+};
+
+inline std::string MakeSetCabinet(const std::string& rawBlocks, uint16_t nBlocks, const std::vector<CabSetRecord>& recs,
+                                  const std::string& prevName, const std::string& nextName, uint16_t index,
+                                  uint16_t setId = 7) {
+    uint16_t flags = 0;
+    std::string names;
+    if (!prevName.empty()) {
+        flags |= 1;
+        names += prevName + '\0' + "disk" + '\0';
+    }
+    if (!nextName.empty()) {
+        flags |= 2;
+        names += nextName + '\0' + "disk" + '\0';
+    }
+    const uint32_t filesPos = 36 + uint32_t(names.size()) + 8;
+    uint32_t fileRecs = 0;
+    for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
+    const uint32_t dataPos = filesPos + fileRecs;
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(rawBlocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, 1);
+    CabPut16(h, uint32_t(recs.size()));
+    CabPut16(h, flags);
+    CabPut16(h, setId);
+    CabPut16(h, index);
+    h += names;
+    CabPut32(h, dataPos);
+    CabPut16(h, nBlocks);
+    CabPut16(h, 0);
+    for (const auto& r : recs) {
+        CabPut32(h, r.Size);
+        CabPut32(h, r.Offset);
+        CabPut16(h, r.Folder);
+        CabPut16(h, (45 << 9) | (6 << 5) | 15);
+        CabPut16(h, (12 << 11) | (30 << 5));
+        CabPut16(h, 0x20);
+        h += r.Name;
+        h += '\0';
+    }
+    return h + rawBlocks;
+}
+
 // One cabinet with one stored folder; blocks of at most 32 KiB, no checksums.
 inline std::string MakeStoredCab(const std::vector<CabFile>& files, const std::string& prevName = {},
                                  const std::string& nextName = {}, uint16_t setId = 7, uint16_t index = 0) {
@@ -38,51 +94,13 @@ inline std::string MakeStoredCab(const std::vector<CabFile>& files, const std::s
         ++nBlocks;
         if (data.empty()) break;
     }
-    uint16_t flags = 0;
-    std::string names;
-    if (!prevName.empty()) {
-        flags |= 1;
-        names += prevName + '\0' + "disk" + '\0';
-    }
-    if (!nextName.empty()) {
-        flags |= 2;
-        names += nextName + '\0' + "disk" + '\0';
-    }
-    const uint32_t folderPos = 36 + uint32_t(names.size());
-    const uint32_t filesPos = folderPos + 8;
-    uint32_t fileRecs = 0;
-    for (const auto& f : files) fileRecs += 16 + uint32_t(f.Name.size()) + 1;
-    const uint32_t dataPos = filesPos + fileRecs;
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(blocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, 1);
-    CabPut16(h, uint32_t(files.size()));
-    CabPut16(h, flags);
-    CabPut16(h, setId);
-    CabPut16(h, index);
-    h += names;
-    CabPut32(h, dataPos);
-    CabPut16(h, nBlocks);
-    CabPut16(h, 0);
+    std::vector<CabSetRecord> recs;
     uint32_t offset = 0;
     for (const auto& f : files) {
-        CabPut32(h, uint32_t(f.Data.size()));
-        CabPut32(h, offset);
-        CabPut16(h, 0);
-        CabPut16(h, (45 << 9) | (6 << 5) | 15);   // 2025-06-15
-        CabPut16(h, (12 << 11) | (30 << 5));
-        CabPut16(h, 0x20);
-        h += f.Name;
-        h += '\0';
+        recs.push_back({f.Name, uint32_t(f.Data.size()), offset, 0});
         offset += uint32_t(f.Data.size());
     }
-    return h + blocks;
+    return MakeSetCabinet(blocks, uint16_t(nBlocks), recs, prevName, nextName, index, setId);
 }
 
 // One file in one LZX folder (window 64 KiB) of one CFDATA block: an LZX uncompressed block
@@ -193,59 +211,5 @@ inline std::string CabStoredBlock(const std::string& part, uint32_t uncompressed
     return b + part;
 }
 
-// One cabinet of a set with one stored folder given as raw blocks, and file records with their
-// folder index (0xFFFE: goes on in the next cabinet, 0xFFFD: comes from the previous one).
-struct CabSetRecord {
-    std::string Name;
-    uint32_t Size = 0;
-    uint32_t Offset = 0;
-    uint16_t Folder = 0;
-};
-
-inline std::string MakeSetCabinet(const std::string& rawBlocks, uint16_t nBlocks, const std::vector<CabSetRecord>& recs,
-                                  const std::string& prevName, const std::string& nextName, uint16_t index) {
-    uint16_t flags = 0;
-    std::string names;
-    if (!prevName.empty()) {
-        flags |= 1;
-        names += prevName + '\0' + "disk" + '\0';
-    }
-    if (!nextName.empty()) {
-        flags |= 2;
-        names += nextName + '\0' + "disk" + '\0';
-    }
-    const uint32_t filesPos = 36 + uint32_t(names.size()) + 8;
-    uint32_t fileRecs = 0;
-    for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
-    const uint32_t dataPos = filesPos + fileRecs;
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(rawBlocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, 1);
-    CabPut16(h, uint32_t(recs.size()));
-    CabPut16(h, flags);
-    CabPut16(h, 7);
-    CabPut16(h, index);
-    h += names;
-    CabPut32(h, dataPos);
-    CabPut16(h, nBlocks);
-    CabPut16(h, 0);
-    for (const auto& r : recs) {
-        CabPut32(h, r.Size);
-        CabPut32(h, r.Offset);
-        CabPut16(h, r.Folder);
-        CabPut16(h, (45 << 9) | (6 << 5) | 15);
-        CabPut16(h, 12 << 11);
-        CabPut16(h, 0x20);
-        h += r.Name;
-        h += '\0';
-    }
-    return h + rawBlocks;
-}
 
 }  // namespace vexlo::test

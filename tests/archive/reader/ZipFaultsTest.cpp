@@ -116,97 +116,6 @@ TEST(ZipFaults, EndRecordWithWrongCommentLengthIsStillTheArchives) {
 
 namespace {
 
-uint32_t Crc(const std::string& s) { return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size()))); }
-
-std::string Local(const std::string& name, uint16_t method, uint32_t crc, uint64_t packed, uint64_t unpacked) {
-    std::string h;
-    PutLE(h, 0x04034B50, 4);
-    PutLE(h, 20, 2);
-    PutLE(h, 0, 2);
-    PutLE(h, method, 2);
-    PutLE(h, 0x5A210000, 4);
-    PutLE(h, crc, 4);
-    PutLE(h, packed, 4);
-    PutLE(h, unpacked, 4);
-    PutLE(h, name.size(), 2);
-    PutLE(h, 0, 2);
-    return h + name;
-}
-
-std::string Central(const std::string& name, uint16_t method, uint32_t crc, uint64_t packed, uint64_t unpacked,
-                    uint64_t offset) {
-    std::string c;
-    PutLE(c, 0x02014B50, 4);
-    PutLE(c, 0x0314, 2);
-    PutLE(c, 20, 2);
-    PutLE(c, 0, 2);
-    PutLE(c, method, 2);
-    PutLE(c, 0x5A210000, 4);
-    PutLE(c, crc, 4);
-    PutLE(c, packed, 4);
-    PutLE(c, unpacked, 4);
-    PutLE(c, name.size(), 2);
-    PutLE(c, 0, 2);
-    PutLE(c, 0, 2);
-    PutLE(c, 0, 2);
-    PutLE(c, 0, 2);
-    PutLE(c, 0100644u << 16, 4);
-    PutLE(c, offset, 4);
-    return c + name;
-}
-
-std::string End(size_t entries, size_t dirSize, size_t dirOffset) {
-    std::string e;
-    PutLE(e, 0x06054B50, 4);
-    PutLE(e, 0, 4);
-    PutLE(e, entries, 2);
-    PutLE(e, entries, 2);
-    PutLE(e, dirSize, 4);
-    PutLE(e, dirOffset, 4);
-    PutLE(e, 0, 2);
-    return e;
-}
-
-// The quoted overlap bomb: each entry's deflate data quotes the next entry's local header in a
-// stored block and runs on into the next entry's data; the last holds the one real stream.
-std::string QuotedBomb(int entries, size_t kernelSize, uint64_t* totalOut) {
-    const std::string zeros(kernelSize, '\0');
-    const std::string kernel = RawDeflateOf(zeros);
-    const size_t n = size_t(entries);
-    std::vector<std::string> headers(n);
-    std::vector<uint64_t> packed(n), unpacked(n);
-    std::vector<uint32_t> crcs(n);
-    for (size_t k = n; k-- > 0;) {
-        if (k == n - 1) {
-            packed[k] = kernel.size();
-            unpacked[k] = zeros.size();
-            crcs[k] = Crc(zeros);
-        } else {
-            packed[k] = 5 + headers[k + 1].size() + packed[k + 1];
-            unpacked[k] = headers[k + 1].size() + unpacked[k + 1];
-            crcs[k] = uint32_t(crc32_combine(Crc(headers[k + 1]), crcs[k + 1], z_off_t(unpacked[k + 1])));
-        }
-        headers[k] = Local("bomb" + std::to_string(k), 8, crcs[k], packed[k], unpacked[k]);
-    }
-    std::string out, central;
-    uint64_t total = 0;
-    for (size_t k = 0; k < n; ++k) {
-        central += Central("bomb" + std::to_string(k), 8, crcs[k], packed[k], unpacked[k], out.size());
-        total += unpacked[k];
-        out += headers[k];
-        if (k + 1 < n) {
-            out += '\0';   // a stored block, not the last
-            PutLE(out, headers[k + 1].size(), 2);
-            PutLE(out, uint16_t(~headers[k + 1].size()), 2);
-        }
-    }
-    out += kernel;
-    const size_t dirOffset = out.size();
-    out += central + End(n, central.size(), dirOffset);
-    if (totalOut) *totalOut = total;
-    return out;
-}
-
 // A one-file ZIP (directory records without comments or extras after the name) made into a split
 // set as zip -s writes it: name.z01 holds the span signature and the bytes before `cut`, name.zip
 // the rest with the directory; every offset counts from the start of its own part.
@@ -254,19 +163,19 @@ void WriteSplitSet(const std::string& zip, size_t cut, const fs::path& last) {
 TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
     TempDir t;
     uint64_t total = 0;
-    const std::string bomb = QuotedBomb(250, 100000, &total);
+    const std::string bomb = QuotedOverlapBomb(250, 100000, &total);
     ASSERT_GT(total, 250u * 100000u);
     const size_t cut = bomb.size() / 3;
     fs::create_directories(t / "bomb");
     WriteSplitSet(bomb, cut, t / "bomb" / "x.zip");
     // Many directory records naming one local header, the header in the first part.
     const std::string kernel = RawDeflateOf(std::string(100000, '\0'));
-    std::string same = Local("one", 8, Crc(std::string(100000, '\0')), kernel.size(), 100000) + kernel;
+    std::string same = LocalHeader("one", 8, Crc(std::string(100000, '\0')), kernel.size(), 100000) + kernel;
     std::string central;
     for (int i = 0; i < 200; ++i)
-        central += Central("copy" + std::to_string(i), 8, Crc(std::string(100000, '\0')), kernel.size(), 100000, 0);
+        central += CentralRecord("copy" + std::to_string(i), 8, Crc(std::string(100000, '\0')), kernel.size(), 100000, 0);
     const size_t dirOffset = same.size();
-    same += central + End(200, central.size(), dirOffset);
+    same += central + EndRecord(200, central.size(), dirOffset);
     fs::create_directories(t / "same");
     WriteSplitSet(same, dirOffset - 10, t / "same" / "x.zip");
 
@@ -317,18 +226,18 @@ TEST(ZipFaults, OverlapBombSplitIntoPartsIsRefused) {
 TEST(ZipFaults, OverlapBombSpannedOverDisksIsRefused) {
     namespace vp = vexlo::platform;
     TempDir t;
-    const std::string bomb = QuotedBomb(250, 100000, nullptr);
+    const std::string bomb = QuotedOverlapBomb(250, 100000, nullptr);
     const std::string kernel = RawDeflateOf(std::string(100000, '\0'));
-    std::string same = Local("one", 8, Crc(std::string(100000, '\0')), kernel.size(), 100000) + kernel;
+    std::string same = LocalHeader("one", 8, Crc(std::string(100000, '\0')), kernel.size(), 100000) + kernel;
     std::string central;
     for (int i = 0; i < 200; ++i)
-        central += Central("copy" + std::to_string(i), 8, Crc(std::string(100000, '\0')), kernel.size(), 100000, 0);
+        central += CentralRecord("copy" + std::to_string(i), 8, Crc(std::string(100000, '\0')), kernel.size(), 100000, 0);
     const size_t dirOffset = same.size();
-    same += central + End(200, central.size(), dirOffset);
+    same += central + EndRecord(200, central.size(), dirOffset);
     // Two entries, the second's local header alone on the last disk (one byte in), inside the
     // first's data that runs on from the first disk: seen once the first disk's size is known, after
     // the first entry.
-    const std::string two = QuotedBomb(2, 100000, nullptr);
+    const std::string two = QuotedOverlapBomb(2, 100000, nullptr);
     const size_t secondHeader = 30 + 5 + 5;
     ASSERT_EQ(two.compare(secondHeader, 4, std::string("PK\x03\x04", 4)), 0);
     struct Set {
@@ -432,7 +341,7 @@ TEST(ZipFaults, DescriptorEntryWithHugeZip64SizesIsABadHeader) {
             for (const uint64_t packed : sizes) {
                 SCOPED_TRACE(std::to_string(packed) + " method " + std::to_string(method) + (before ? " after a good entry" : ""));
                 std::string z;
-                if (before) z = Local("good.txt", 0, Crc("good\n"), 5, 5) + "good\n";
+                if (before) z = LocalHeader("good.txt", 0, Crc("good\n"), 5, 5) + "good\n";
                 std::string h;
                 PutLE(h, 0x04034B50, 4);
                 PutLE(h, 45, 2);
