@@ -289,6 +289,20 @@ TEST(AceReader, StoredArchiveMadeHereExtracts) {
     EXPECT_TRUE(TreeHashes(t / "tested").empty());
 }
 
+// A self-extracting archive: the archive after a program stub.
+TEST(AceReader, SelfExtractingArchiveExtracts) {
+    TempDir t;
+    const std::string data = Pattern(20000, 5);
+    // A program of 20000 bytes (its DOS image one 512-byte page); the archive follows it.
+    std::string stub(20000, 'm');
+    stub.replace(0, 6, std::string("MZ\0\2\1\0", 6));
+    WriteFile(t / "x.exe", stub + MakeAce({{"sfx\\data.bin", data}}, aceMainSfx));
+    ASSERT_EQ(RecogniseArchive((t / "x.exe").string()), atAceExe);
+    const AceRun run = Extract(t / "x.exe", t / "out");
+    EXPECT_TRUE(run.codes.empty()) << run.All();
+    EXPECT_EQ(FileSizeAndHash(t / "out" / "sfx" / "data.bin"), SizeAndHash(data));
+}
+
 // Damage found by the checks: a header's check value, a file's CRC, a cut archive, sizes that
 // disagree, sizes far past the file. Each is reported in words; entries before the damage are
 // still written, a failed file never stays in the target.
@@ -364,6 +378,10 @@ TEST(AceReader, VolumeSetsFollowedAndTheirGapsNamed) {
             };
         });
         EXPECT_EQ(asked, std::vector<int>{1});
+        // The missing file is named before the cancel turns reports into "User canceled".
+        ASSERT_FALSE(run.codes.empty());
+        EXPECT_EQ(run.codes[0], E_FILENOTFOUND) << run.All();
+        EXPECT_NE(run.texts[0].find((t / "s.c00").string()), std::string::npos) << run.All();
         EXPECT_FALSE(run.Has(E_CRC)) << run.All();
         EXPECT_EQ(TreeHashes(t / "out").size(), 1u);
     }

@@ -78,7 +78,7 @@ AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::s
     if (b[0] != 1) return b[0] == 0 ? (why = "ACE: a second main header inside the archive", AceStep::Broken)
                                     : AceStep::Other;
     if (n < kFileMin || !(e.Flags & aceFileAddSize)) {
-        why = "ACE: a file header is too short";
+        why = n < kFileMin ? "ACE: a file header is too short" : "ACE: a file header without the size of its data";
         return AceStep::Broken;
     }
     e.Packed = add;
@@ -238,11 +238,22 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             // Without a file that goes on, the set may well end here: a missing later volume is
             // only asked for when a file needs it.
             if (!pending_) break;
+            const std::string notFound = "ACE: the rest of the file is in the volume " + next + ", which was not found";
+            if (!OnNextVolume) {
+                DoError("", "OnNextVolume", next, E_REQUIREDEVENT);
+                AbandonPending(notFound, E_FILENOTFOUND);
+                break;
+            }
             std::string asked = next;
-            if (!DoNextVolume(asked, main.Volume + 1)) {
-                if (!GetCancel())
-                    AbandonPending("ACE: the rest of the file is in the volume " + next + ", which was not found",
-                                   E_FILENOTFOUND);
+            bool cancel = false;
+            {
+                TimerPause pause(Timer);
+                while (!cancel && !FileExistsAttr(asked)) OnNextVolume(this, asked, main.Volume + 1, false, cancel);
+            }
+            if (cancel) {
+                // Said before the cancel, which turns every later report into "User canceled".
+                AbandonPending(notFound, E_FILENOTFOUND);
+                SetCancel(true);
                 break;
             }
             next = asked;
