@@ -243,7 +243,13 @@ TEST(AceCorpus, CompressedAndEncryptedEntriesAreRefusedByName) {
         EXPECT_FALSE(run.Has(E_CRC));
         EXPECT_TRUE(TreeHashes(t / "out").empty());
         EXPECT_EQ(asked, 0);
-        for (const auto& [n, pass] : run.ends) EXPECT_TRUE(n.back() == '/') << n << " reported as a file";
+        // Folders pass; each refused file ends as failed.
+        int failed = 0;
+        for (const auto& [n, pass] : run.ends) {
+            EXPECT_EQ(pass, n.back() == '/') << n;
+            failed += pass ? 0 : 1;
+        }
+        EXPECT_EQ(failed, 3);
     }
 }
 

@@ -383,8 +383,11 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
         if (!TakeEntryName(*this, e.Name)) return;
         const std::string missing = MissingFeature(e);
         if (!missing.empty()) {
-            DoError(OperationMode == 0 ? FileName : EntryName, missing, VolumeName,
+            // Nothing is written for it; the entry ends as failed without a CRC report.
+            const std::string& name = OperationMode == 0 ? FileName : EntryName;
+            DoError(name, missing, VolumeName,
                     (e.Flags & aceFileEncrypted) ? E_UNSUPPORTED_PASSWORD : E_UNSUPPORTED_METHOD);
+            if (OnEnd) OnEnd(this, name, false);
             SkipEntryProgress(EntryInfo);
             return;
         }
