@@ -202,7 +202,7 @@ const std::vector<FuzzReader>& FuzzReaders() {
         {"arj", "in.arj", nullptr, true},
         {"cab", "in.cab", nullptr, true},
         {"rar", "in.rar", nullptr, true},
-        {"ace", "in.ace", nullptr, false},
+        {"ace", "in.ace", nullptr, true},
         {"arc", "in.arc", nullptr, true},
         {"zoo", "in.zoo", nullptr, true},
         {"bh", "in.bh", nullptr, true},

@@ -14,7 +14,7 @@ struct FuzzReader {
     const char* Name;        // "zip", "tar", ... (the target fuzz_<Name>, the folders <Name>/)
     const char* FileName;    // the name the input is written under (the extension steers readers)
     const char* PlainName;   // a second name the lister reads the same bytes under, or null
-    bool Extract;            // False: listed only (the ACE reader hands extraction to a program)
+    bool Extract;            // False: listed only
 };
 
 // Every reader with a target.

@@ -1,13 +1,18 @@
-// ACE archives: the header walk (shared by the lister and the reader) and TUnACE, the reader.
-// Decoding is the `unace` program's: it runs with an argument list in a fresh private folder (never
-// in the user's target), and every file it produced is then carried to the target through the
-// engine's output path (safe names, overwrite rules, temporary file renamed over the target), with
-// the entry's CRC checked on the way. A missing `unace` gives 25103.
+// ACE archives: the block walk (shared by the lister and the reader) and TUnACE, the reader.
+//
+// An archive is a chain of blocks, each "check value (2), size (2), body (size bytes)" with the
+// check value the low half of the CRC-32 register (not inverted) over the body; a block whose body
+// carries flag bit 0 is followed by that many bytes of data (the packed data of a file block).
+// The reader checks every header's check value and every file's CRC-32 (the raw register, as the
+// format stores it), follows volume sets (name.ace, name.c00, name.c01, ...) and writes stored
+// entries, solid or not. The compressed methods and the cipher are refused by name: their data
+// layout is not publicly described (see DESIGN-NOTES.md).
 #pragma once
 
 #include "archive/core/zivBase_Reader.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,30 +20,100 @@ namespace vexlo::archive {
 
 class TRuzOV;
 
+// Flags of the main header.
+enum : uint16_t {
+    aceMainComment = 0x0002,
+    aceMainSfx = 0x0200,
+    aceMainMultiVolume = 0x0800,
+    aceMainSolid = 0x8000,
+};
+
+// Flags of a file block.
+enum : uint16_t {
+    aceFileAddSize = 0x0001,
+    aceFileFromPrev = 0x1000,   // the data goes on from the previous volume
+    aceFileToNext = 0x2000,     // the data goes on in the next volume
+    aceFileEncrypted = 0x4000,
+    aceFileSolid = 0x8000,
+};
+
+// Compression types of a file block.
+enum : uint8_t { aceStored = 0, aceLz77 = 1, aceBlocked = 2 };
+
+struct TAceMain {
+    uint16_t Flags = 0;
+    uint8_t VerExtract = 0, VerCreated = 0, Host = 0, Volume = 0;
+    uint32_t DosDate = 0;
+    int64_t NextPos = 0;   // the first block after the main header
+};
+
 struct TAceEntry {
-    std::string Name;        // as stored ("\" between folders in DOS-made archives)
+    std::string Name;        // as stored ("\" between folders)
     int64_t HeaderPos = 0;
+    int64_t DataPos = 0;     // the packed data (right after the header)
+    int64_t NextPos = 0;     // the next block
     uint32_t Packed = 0, Unpacked = 0;
     uint32_t DosDate = 0;
     uint32_t Attributes = 0;
-    uint32_t Crc = 0;
-    uint16_t Flags = 0;      // 0x1000 from the previous volume, 0x2000 to the next, 0x4000 encrypted
-    uint8_t Method = 0;
+    uint32_t Crc = 0;        // the CRC-32 register at the end of the file's data (not inverted)
+    uint16_t Flags = 0;      // aceFile* flags
+    uint8_t Method = 0;      // compression type: aceStored, aceLz77, aceBlocked
+    uint8_t Quality = 0;
+    uint16_t Params = 0;     // the method's parameters
     bool IsDir() const { return Attributes & 0x10; }
 };
 
-// Reads the headers from `start` (the main header). False after a report (25114 for a header
-// that does not fit); the entries read so far stay in `out`. `creatorVersion` gets byte 15 of the
-// main header.
+enum class AceStep { File, Other, End, Broken };
+
+// The check value of a header body: the low half of the CRC-32 register, not inverted.
+uint16_t AceHeaderCheck(const uint8_t* body, size_t n);
+
+// Reads and checks the main header at `pos`. False with `why` set when there is none or it is
+// damaged.
+bool ReadAceMain(TStream32* s, int64_t pos, int64_t size, TAceMain& m, std::string& why);
+
+// Reads and checks the block at `pos`. File: `e` holds the file block. Other: a block of another
+// type (e.NextPos is set). End: no block starts here (the end of the volume). Broken: `why` tells.
+AceStep ReadAceBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::string& why);
+
+// The file of the volume after volume number `volume` of the set whose member is `anyVolume`:
+// "x.ace" and volume 0 give "x.c00", volume 1 gives "x.c01" (the letter's case follows the
+// extension's).
+std::string AceVolumeName(const std::string& anyVolume, int volume);
+
+// Reads the file blocks from `start` (the main header). False after a report (25114 for a
+// header that does not fit); the entries read so far stay in `out`. `creatorVersion` gets the
+// creating program's version from the main header.
 bool WalkAceHeaders(TZipCommon& owner, const std::string& fileName, int64_t start, std::vector<TAceEntry>& out,
                     uint8_t& creatorVersion);
 
 class TUnACE : public TUnBase {
 public:
     TUnACE();
+    ~TUnACE() override;
     void ExtractArchive(TStream32*& inStream, TStream32*& outStream) override;
-    // The program that decodes; looked up on PATH when it holds no "/".
-    std::string Program = "unace";
+
+private:
+    // One volume: counts the selected entries, then extracts them. False when the walk ended on
+    // damage (the set is not followed further).
+    bool ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& main);
+    void CountVolume(TStream32* in, int64_t pos, int64_t size);
+    void ExtractEntry(TStream32* in, const TAceEntry& e);
+    bool CopyStored(TStream32* in, const TAceEntry& e);
+    void FinishFile(bool ok);
+    // The file that goes on in a volume which never came: its output is removed and the reason
+    // reported (with the entry's OnEnd).
+    void AbandonPending(const std::string& why, int code);
+    // The feature an entry needs that this reader does not have, or empty.
+    static std::string MissingFeature(const TAceEntry& e);
+
+    // A stored file whose data goes on in the next volume.
+    bool pending_ = false;
+    bool pendingOk_ = true;
+    TAceEntry pendingEntry_;
+    std::string pendingFileName_;
+    TStream32* pendingOut_ = nullptr;
+    uint64_t pendingWritten_ = 0;   // data bytes of the file written so far
 };
 
 // Lists an ACE archive for the lister; answers the entries reported.
