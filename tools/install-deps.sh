@@ -22,7 +22,7 @@ PKGS=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peer tools used as oracles and fixture makers
-  zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unace unar
+  zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
   # floppy images: FAT image maker and reader for the floppy tests
