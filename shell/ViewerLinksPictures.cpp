@@ -28,9 +28,9 @@ namespace {
 
 class TWindowPictureHost : public IPictureHost {
 public:
-    explicit TWindowPictureHost(TForm1& form) : form_(form) {}
+    explicit TWindowPictureHost(TForm1& form) : window_(&form), form_(form) {}
 
-    QWidget* Window() override { return &form_; }
+    QWidget* Window() override { return window_; }
     int ActivePanel() override {
         if (vexlo::ui::ActivePanel() == apLeft || vexlo::ui::ActivePanel() == apRight) return vexlo::ui::ActivePanel();
         return ActiveList() ? ActiveList()->Panel() : 1;
@@ -111,6 +111,11 @@ public:
     }
 
     void EndFullWindow() override {
+        if (!window_) {  // the window went first, and everything with it
+            hidden_.clear();
+            disabled_.clear();
+            return;
+        }
         if (QAction* item = form_.findChild<QAction*>(QStringLiteral("BistScreenMenu"))) item->setChecked(false);
         for (auto& [w, visible] : hidden_)
             if (w) w->setVisible(visible);
@@ -129,7 +134,8 @@ public:
     TQuickViewEnv QuickViewEnv() override { return QuickViewEnvOf(form_); }
 
 private:
-    TForm1& form_;
+    QPointer<TForm1> window_;
+    TForm1& form_;  // used only while window_ is set
     std::vector<std::pair<QPointer<QWidget>, bool>> hidden_;
     std::vector<std::pair<QPointer<QAction>, bool>> disabled_;
 };
@@ -142,6 +148,8 @@ public:
         : next_(next),
           pictures_(std::make_unique<TWindowPictureHost>(form), QString::fromStdString(platform::CacheFolder())) {
         pictures_.OnSlideShow = [this, &form] { BistScreenMenuClick(form); };
+        // A window closed before the viewers go: the thumbnail view lets go of its panel at once.
+        QObject::connect(&form, &QObject::destroyed, &pictures_.Thumbnails(), [this] { pictures_.Thumbnails().SwitchOff(); });
     }
 
     void BistrClick(TForm1& form) override {
