@@ -254,3 +254,48 @@ TEST(QuickViewMenu, ATextIsSavedAsByTheEditorAndShowsTheItemsProperties) {
     EXPECT_FALSE(PictureViewers()->SlideShow().Running());
     EXPECT_FALSE(AnyNotYetAvailable(answers));
 }
+
+// A sound or video on show: Save As and Properties of the quick view's menu are the player's own
+// commands; Slide show and wallpaper without the window's command say they cannot act.
+TEST(QuickViewMenu, MediaCommandsAreThePlayersOwn) {
+    TempDir dir;
+    WriteFile(dir / "song.mp3", "ID3 not really music");
+    int saves = 0, sheets = 0;
+    RegisterQuickViewMedia([&](int, const QString&, QWidget* parent) {
+        auto* player = new QWidget(parent);
+        auto* menu = new QMenu(player);
+        QAction* save = menu->addAction(QStringLiteral("Сохранить &как..."));
+        save->setObjectName(QStringLiteral("Saveaspopup"));
+        QObject::connect(save, &QAction::triggered, [&saves] { ++saves; });
+        QAction* props = menu->addAction(QStringLiteral("С&войства"));
+        props->setObjectName(QStringLiteral("PropertyPopupMenu"));
+        QObject::connect(props, &QAction::triggered, [&sheets] { ++sheets; });
+        return player;
+    });
+    TQuickViewEnv env;
+    env.rules = [] { return std::vector<TQuickViewRule>{{"*.mp3", 1}}; };
+    env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+    env.balloonPoint = [] { return QPoint(10, 10); };
+    bool itemSheet = false;
+    env.itemProperties = [&itemSheet] { itemSheet = true; };
+    TQuickView view(env);
+    view.resize(400, 300);
+    view.show();
+    TQuickViewItem item;
+    item.path = Q(dir / "song.mp3");
+    view.ShowQuickView(item);
+    ASSERT_EQ(view.WhatIsShown(), TQuickView::Shown::Media);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    view.Saveaspopup->trigger();
+    view.PropertyPopupMenu->trigger();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(sheets, 1);
+    EXPECT_FALSE(itemSheet);
+    EXPECT_TRUE(answers.Asked().empty());
+    view.SlaydPopup->trigger();  // no window's slide show here: a balloon says so
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("«Слайд шоу»"))) << answers.Asked()[0].text.toStdString();
+    view.Clear();
+    RegisterQuickViewMedia({});
+}
