@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
+#include "platform/DesktopActions.h"
 #include "shell/DesktopCommands.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -154,7 +156,7 @@ public:
                 }
                 return PicturePropertiesClick(pv->Host(), localFile, SaveFolder(), QFileInfo(itemPath).completeBaseName());
             };
-            env.itemProperties = [this] { PropMenuClick(form_); };
+            env.itemProperties = [this](const QString&, const QString&) { PropMenuClick(form_); };
             view_ = new TQuickView(std::move(env), &form_);
             view_->hide();
         }
@@ -310,6 +312,13 @@ TQuickViewEnv QuickViewEnvOf(TForm1& form) {
         return window ? window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)) : QPoint();
     };
     // After the menu that asked has closed: the show may take away the view the menu belongs to.
+    // The properties of a file named by its path (the slide's): the desktop's dialog, else a balloon.
+    env.itemProperties = [window](const QString& localFile, const QString&) {
+        if (platform::ShowItemProperties({platform::FileUri(QFile::encodeName(localFile).toStdString())})) return;
+        if (!window) return;
+        const QPoint at = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Окно свойств недоступно: файловый менеджер рабочего стола не отвечает."), true);
+    };
     env.slideShow = [window] {
         QTimer::singleShot(0, window, [window] {
             if (window && ViewerServices()) ViewerServices()->BistScreenMenuClick(*window);

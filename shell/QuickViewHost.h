@@ -21,8 +21,8 @@ TQuickView* QuickViewWidget(TForm1& form);
 TInfoPanel* InfoPanelWidget(TForm1& form);
 bool InfoPanelShown(TForm1& form);
 // What a quick view of this window needs for files on disk named by their path (the slide show's
-// slides): the highlighting rules, the mask test, the size units, the window's message point and
-// its slide-show command.
+// slides): the highlighting rules, the mask test, the size units, the window's message point, its
+// slide-show command and the desktop's properties of a file.
 TQuickViewEnv QuickViewEnvOf(TForm1& form);
 
 }  // namespace vexlo::ui

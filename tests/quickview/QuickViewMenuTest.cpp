@@ -249,7 +249,14 @@ TEST(QuickViewMenu, ATextIsSavedAsByTheEditorAndShowsTheItemsProperties) {
     w.Choose(view, view->RichEdit1->viewport(), view->SlaydPopup);
     ASSERT_TRUE(QTest::qWaitFor([&] { return PictureViewers()->SlideShow().Running(); }, 5000));
     ASSERT_NE(PictureViewers()->SlideShow().SlideQuickView(), nullptr);
-    EXPECT_EQ(PictureViewers()->SlideShow().SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("some notes\n"));
+    TQuickView* slide = PictureViewers()->SlideShow().SlideQuickView();
+    EXPECT_EQ(slide->RichEdit1->toPlainText(), QStringLiteral("some notes\n"));
+    // The slide's own menu: its properties are the slide file's.
+    const std::string item = "ShowItemProperties\tfile://" + (left / "notes.txt").string();
+    const std::string before = ReadFile(w.home / "safe.log");
+    w.Choose(slide, slide->RichEdit1->viewport(), slide->PropertyPopupMenu);
+    const std::string after = ReadFile(w.home / "safe.log");
+    EXPECT_NE(after.find(item, before.size()), std::string::npos) << after;
     w.Key(Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(PictureViewers()->SlideShow().Running());
     EXPECT_FALSE(AnyNotYetAvailable(answers));
@@ -277,7 +284,7 @@ TEST(QuickViewMenu, MediaCommandsAreThePlayersOwn) {
     env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
     env.balloonPoint = [] { return QPoint(10, 10); };
     bool itemSheet = false;
-    env.itemProperties = [&itemSheet] { itemSheet = true; };
+    env.itemProperties = [&itemSheet](const QString&, const QString&) { itemSheet = true; };
     TQuickView view(env);
     view.resize(400, 300);
     view.show();

@@ -818,7 +818,7 @@ void TQuickView::PropertyPopupMenuClick() {
         if (item_.path == item.path) ShowQuickView(item);
         return;
     }
-    if (env_.itemProperties) env_.itemProperties();
+    if (env_.itemProperties && !itemPath_.isEmpty()) env_.itemProperties(localPath_.isEmpty() ? itemPath_ : localPath_, itemPath_);
     else NotHere(PropertyPopupMenu);
 }
 

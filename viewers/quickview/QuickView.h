@@ -65,8 +65,9 @@ struct TQuickViewEnv {
     std::function<void(const QImage& picture)> wallpaper;
     // "Свойства" of a picture: the sheet on the local file; true when it was closed with Ok.
     std::function<bool(const QString& localFile, const QString& itemPath)> pictureProperties;
-    // "Свойства" of anything else: the properties of the panel's item.
-    std::function<void()> itemProperties;
+    // "Свойства" of anything else: the properties of the item (the local file and the name the
+    // panel gave it).
+    std::function<void(const QString& localFile, const QString& itemPath)> itemProperties;
 };
 
 // The item to show. An empty path clears the view.
