@@ -88,6 +88,7 @@ TEST_F(PicturesTest, TextsDocumentsAndPdfSlidesAreShownByAQuickView) {
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->isVisible());
     EXPECT_EQ(pdf->document()->pageCount(), 1);
+    EXPECT_EQ(pdf->zoomMode(), QPdfView::ZoomMode::FitInView);  // the page whole, as a picture
 
     show.NextSlide();  // e.png: the picture again, the quick view emptied and hidden
     EXPECT_TRUE(picture->isVisible());

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPdfView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -225,6 +226,8 @@ void TSlideShow::ShowFile(const QString& path) {
     item.path = path;
     item.hasRow = false;
     quick_->ShowQuickView(item);
+    // A slide shows a PDF file's page whole, as it shows a picture whole.
+    if (auto* pdf = qobject_cast<QPdfView*>(quick_->PdfViewer)) pdf->setZoomMode(QPdfView::ZoomMode::FitInView);
     emit SlideShown(path);
 }
 
