@@ -5,6 +5,7 @@
 // The fixtures (count hard links to ten distinct 4000x3000 JPEGs; every name is decoded on its
 // own) are made once in the folder (default $TMPDIR/vexlo-thumbs-bench) and kept.
 #include "shell/VexloM.h"
+#include "shell/ViewerLinks.h"
 #include "viewers/pictures/PictureServices.h"
 #include "viewers/pictures/ThumbCache.h"
 
@@ -72,7 +73,7 @@ Fill FillOnce(const QString& pics, const QString& home) {
         gap.restart();
     });
     clock.start();
-    pv.ThumbnailViewClick(*form, 1);  // includes the panel's re-read
+    pv.Thumbnails().SwitchOn(1);  // includes the panel's re-read
     r.switchOnMs = double(clock.nsecsElapsed()) / 1e6;
     gap.start();
     probe.start();

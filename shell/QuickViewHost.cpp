@@ -2,16 +2,25 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
+#include "platform/DesktopActions.h"
+#include "shell/DesktopCommands.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
 #include "shell/StyleRules.h"
 #include "shell/VexloM.h"
+#include "shell/ViewerLinks.h"
+#include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureServices.h"
 #include "viewers/quickview/InfoPanel.h"
 #include "viewers/quickview/QuickView.h"
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 
 namespace vexlo::ui {
@@ -120,24 +129,34 @@ public:
 
     TQuickView* View() {
         if (!view_) {
-            TQuickViewEnv env;
+            TQuickViewEnv env = QuickViewEnvOf(form_);
             env.localCopy = [this](const QString& path) {
                 if (IsFileSystemPath(location_)) return path;
                 return LocalCopyOfItem(location_, name_);
             };
-            env.rules = [] {
-                std::vector<TQuickViewRule> out;
-                for (const TStyleRule& r : StyleRules()) {
-                    bool ok = false;
-                    const int kind = r.kind.trimmed().toInt(&ok);
-                    out.push_back({r.masks, ok ? kind : -1});
-                }
-                return out;
-            };
-            env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
-            env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
             env.listedFolderSummary = [this](const QString&, TFolderSummary& s) { return ListedSummary(s); };
-            env.balloonPoint = [this] { return form_.mapToGlobal(QPoint(form_.width() / 2, form_.height() / 2)); };
+            // The picture commands of the menu go to the pictures' viewers; Save As proposes the
+            // panel's folder (for an item of an archive or a server: the home folder) and the
+            // item's name without its extension.
+            env.savePicture = [this](const QImage& picture, const QString& itemPath) {
+                TPictureViewers* pv = PictureViewers();
+                if (!pv) return NotHere(QStringLiteral("Сохранить как..."));
+                SaveImageAs(pv->Host(), picture, SaveFolder(), QFileInfo(itemPath).completeBaseName());
+            };
+            env.wallpaper = [this](const QImage& picture) {
+                TPictureViewers* pv = PictureViewers();
+                if (!pv) return NotHere(QStringLiteral("Обои..."));
+                SetWallpaperFromImage(pv->Host(), picture);
+            };
+            env.pictureProperties = [this](const QString& localFile, const QString& itemPath) {
+                TPictureViewers* pv = PictureViewers();
+                if (!pv) {
+                    NotHere(QStringLiteral("Свойства"));
+                    return false;
+                }
+                return PicturePropertiesClick(pv->Host(), localFile, SaveFolder(), QFileInfo(itemPath).completeBaseName());
+            };
+            env.itemProperties = [this](const QString&, const QString&) { PropMenuClick(form_); };
             view_ = new TQuickView(std::move(env), &form_);
             view_->hide();
         }
@@ -188,6 +207,8 @@ private:
         SetEnabled(form_, "Drive1", true);
         SetEnabled(form_, "Drive2", true);
     }
+
+    QString SaveFolder() const { return IsFileSystemPath(location_) ? location_ : QDir::homePath(); }
 
     void NotHere(const QString& caption) {
         BalloonMessage(form_.mapToGlobal(QPoint(form_.width() / 2, 0)).x(),
@@ -271,6 +292,39 @@ void InstallQuickView(TForm1& form) {
                        QStringLiteral("Следует вначале открыть быстрый просмотр(Ctrl+Q)"), true);
     });
     form.addAction(copy);
+}
+
+TQuickViewEnv QuickViewEnvOf(TForm1& form) {
+    TQuickViewEnv env;
+    env.rules = [] {
+        std::vector<TQuickViewRule> out;
+        for (const TStyleRule& r : StyleRules()) {
+            bool ok = false;
+            const int kind = r.kind.trimmed().toInt(&ok);
+            out.push_back({r.masks, ok ? kind : -1});
+        }
+        return out;
+    };
+    env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+    env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
+    QPointer<TForm1> window(&form);
+    env.balloonPoint = [window] {
+        return window ? window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2)) : QPoint();
+    };
+    // After the menu that asked has closed: the show may take away the view the menu belongs to.
+    // The properties of a file named by its path (the slide's): the desktop's dialog, else a balloon.
+    env.itemProperties = [window](const QString& localFile, const QString&) {
+        if (platform::ShowItemProperties({platform::FileUri(QFile::encodeName(localFile).toStdString())})) return;
+        if (!window) return;
+        const QPoint at = window->mapToGlobal(QPoint(window->width() / 2, window->height() / 2));
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Окно свойств недоступно: файловый менеджер рабочего стола не отвечает."), true);
+    };
+    env.slideShow = [window] {
+        QTimer::singleShot(0, window, [window] {
+            if (window && ViewerServices()) ViewerServices()->BistScreenMenuClick(*window);
+        });
+    };
+    return env;
 }
 
 TQuickView* QuickViewWidget(TForm1& form) {

@@ -11,6 +11,7 @@ namespace vexlo::ui {
 class TForm1;
 class TQuickView;
 class TInfoPanel;
+struct TQuickViewEnv;
 
 // Installs the quick view and the information panel on the window (once per window); the
 // services object lives as long as the window.
@@ -19,5 +20,9 @@ void InstallQuickView(TForm1& form);
 TQuickView* QuickViewWidget(TForm1& form);
 TInfoPanel* InfoPanelWidget(TForm1& form);
 bool InfoPanelShown(TForm1& form);
+// What a quick view of this window needs for files on disk named by their path (the slide show's
+// slides): the highlighting rules, the mask test, the size units, the window's message point, its
+// slide-show command and the desktop's properties of a file.
+TQuickViewEnv QuickViewEnvOf(TForm1& form);
 
 }  // namespace vexlo::ui

@@ -18,7 +18,6 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
-#include "viewers/pictures/PictureServices.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>

@@ -1,10 +1,24 @@
-// Joins the viewers that are built apart: the quick view plays sounds and videos through the media
-// view and loads pictures through the shared picture loader; the slide show plays sounds and
-// videos through the media view and waits for their end.
+// Joins the viewers that are built apart, and gives them the window through their narrow
+// interfaces: the quick view plays sounds and videos through the media view and loads pictures
+// through the shared picture loader; the slide show plays sounds and videos through the media
+// view and waits for their end; the pictures' viewers (thumbnail view, slide show, picture
+// commands) reach the window through IPictureHost, implemented here.
 #pragma once
 
 namespace vexlo::ui {
 
+class TForm1;
+class TPictureViewers;
+
 void LinkViewers();
+
+// Installs the pictures' viewers in front of the installed viewer services (the quick view, the
+// information panel), the window's picture commands ("Удалить кэш рисунков", "Задержка при слайд
+// шоу...") and the thumbnail view of a panel that was left in it. Runs before the main menu is built.
+TPictureViewers& InstallPictureViewers(TForm1& form);
+// The installed instance, or nullptr.
+TPictureViewers* PictureViewers();
+// Takes the pictures' viewers out again (tests): the earlier viewer services are installed back.
+void RemovePictureViewers();
 
 }  // namespace vexlo::ui

@@ -5,6 +5,8 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
+#include "shell/ViewerLinks.h"
+#include "shell/ViewerServices.h"
 #include "viewers/pictures/PictureServices.h"
 
 #include <QApplication>

@@ -62,7 +62,7 @@ TEST_F(PicturesTest, ScaledTargetSizesAreChecked) {
 
 TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
     Magick({"-size", "1600x1200", "gradient:red-blue", (data / "big.png").string()});
-    TForm1& f = OpenWindow(data.path());
+    OpenWindow(data.path());
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
     answers.Push(1, QStringLiteral("800"));
@@ -80,7 +80,7 @@ TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
         }
         return int(QDialog::Rejected);
     };
-    PicturePropertiesClick(f, Q(data / "big.png"));
+    PicturePropertiesClick(PictureViewers()->Host(), Q(data / "big.png"));
     PictureDialogRunner() = nullptr;
     EXPECT_TRUE(PropertiesOk);
     EXPECT_EQ(ImageFileSize(Q(data / "small.png")), QSize(800, 600));

@@ -128,7 +128,7 @@ TEST_F(PicturesTest, TheSavedNameTakesTheChosenEntrysExtension) {
 
 TEST_F(PicturesTest, SaveAsDialogProposesTheRealBaseNameAndSavesThroughTheChosenEntry) {
     Magick({"-size", "40x30", "xc:red", (data / "holiday.jpeg").string()});
-    TForm1& f = OpenWindow(data.path());
+    OpenWindow(data.path());
     QString proposed;
     PictureDialogRunner() = [&](QDialog& d) {
         auto* dialog = dynamic_cast<TSavePictDialog*>(&d);
@@ -138,7 +138,7 @@ TEST_F(PicturesTest, SaveAsDialogProposesTheRealBaseNameAndSavesThroughTheChosen
         dialog->selectFile(Q(data / "copy"));
         return int(QDialog::Accepted);
     };
-    EXPECT_TRUE(SavePictureAs(f, Q(data / "holiday.jpeg")));
+    EXPECT_TRUE(SavePictureAs(PictureViewers()->Host(), Q(data / "holiday.jpeg")));
     PictureDialogRunner() = nullptr;
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("/holiday"))) << proposed.toStdString();
     EXPECT_EQ(ImageFormatOf(Q(data / "copy.pcx")), QByteArray("pcx"));
@@ -194,9 +194,9 @@ TEST_F(PicturesTest, WallpaperGoesToTheDesktopsSetter) {
     const std::string desktop = oldDesktop ? oldDesktop : "";
     setenv("PATH", bin.path().c_str(), 1);
     setenv("XDG_CURRENT_DESKTOP", "", 1);
-    TForm1& f = OpenWindow(data.path());
+    OpenWindow(data.path());
     // Safe mode: recorded, the setter is not run.
-    EXPECT_TRUE(SetWallpaperFromFile(f, Q(data / "w.png")));
+    EXPECT_TRUE(SetWallpaperFromFile(PictureViewers()->Host(), Q(data / "w.png")));
     const auto paper = home / "VexloPaper.bmp";
     EXPECT_EQ(ImageFileSize(Q(paper)), QSize(64, 48));
     EXPECT_NE(ReadFile(home / "safe.log").find("SetWallpaper\t" + paper.string() + "\tfeh"), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(PicturesTest, WallpaperGoesToTheDesktopsSetter) {
     std::filesystem::remove(bin / "feh");
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
-    EXPECT_FALSE(SetWallpaperFromFile(f, Q(data / "w.png")));
+    EXPECT_FALSE(SetWallpaperFromFile(PictureViewers()->Host(), Q(data / "w.png")));
     setenv("PATH", oldPath.c_str(), 1);
     setenv("XDG_CURRENT_DESKTOP", desktop.c_str(), 1);
     ASSERT_FALSE(answers.Asked().empty());

@@ -103,7 +103,7 @@ TEST_F(PicturesTest, TheIntervalQuestionKeepsTheOldValueForBadAnswersAndClampsHu
     };
     for (const Case& c : cases) {
         answers.Push(c.button, c.answer);
-        show.AskInterval(f);
+        show.AskInterval();
         EXPECT_EQ(f.SlideDelay, c.delay) << c.answer.toStdString();
     }
     ASSERT_FALSE(answers.Asked().empty());
@@ -127,7 +127,7 @@ TEST_F(PicturesTest, ASoundWaitsForItsEndThroughTheMediaHook) {
     MusicSlaydHook().Stop = [] {};
     TForm1& f = OpenWindow(data.path());
     f.ListView1->setFocus();
-    PictureViewers()->BistScreenMenuClick(f);
+    ViewerServices()->BistScreenMenuClick(f);
     TSlideShow& show = PictureViewers()->SlideShow();
     show.NextSlide();  // b/c.png
     show.NextSlide();  // b/d.mp3: plays
@@ -136,6 +136,6 @@ TEST_F(PicturesTest, ASoundWaitsForItsEndThroughTheMediaHook) {
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("d.mp3")));
     endOfSound();  // the end of the sound moves the show on
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("f.jpg")));
-    PictureViewers()->BistScreenMenuClick(f);
+    ViewerServices()->BistScreenMenuClick(f);
     MusicSlaydHook() = TSlideMedia{};
 }

@@ -146,7 +146,7 @@ TEST_F(PicturesTest, AFilledViewLeavesAValidCacheAndTheNextShowingReadsOnlyIt) {
     Magick({"-size", "90x90", "gradient:", (data / "line\nbreak.png").string()});
     {
         TForm1& f = OpenWindow(data.path());
-        PictureViewers()->ThumbnailViewClick(f, 1);
+        ViewerServices()->ThumbnailViewClick(f, 1);
         PictureViewers()->Thumbnails().WaitIdle();
         // The name with a line break still gets its tile, but no line.
         const int row = f.ListView1->Model()->FindCaption(QStringLiteral("line\nbreak.png"));
@@ -174,7 +174,7 @@ TEST_F(PicturesTest, AFilledViewLeavesAValidCacheAndTheNextShowingReadsOnlyIt) {
     // Second showing: every tile from the cache, no picture decoded.
     for (const char* name : {"big.jpg", "b.png", "c.bmp", "tall.png", "wide.png"}) std::filesystem::permissions(data / name, std::filesystem::perms::none);
     TForm1& f = OpenWindow(data.path());
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     TThumbnailView& view = PictureViewers()->Thumbnails();
     view.WaitIdle();
     for (const char* name : {"big.jpg", "b.png", "c.bmp", "tall.png", "wide.png"}) {
@@ -185,7 +185,7 @@ TEST_F(PicturesTest, AFilledViewLeavesAValidCacheAndTheNextShowingReadsOnlyIt) {
     // Switching the view off and on again re-reads nothing new and adds no lines.
     for (int i = 0; i < 3; ++i) {
         f.pol->trigger();
-        PictureViewers()->ThumbnailViewClick(f, 1);
+        ViewerServices()->ThumbnailViewClick(f, 1);
         view.WaitIdle();
     }
     f.close();
@@ -200,7 +200,7 @@ TEST_F(PicturesTest, ADamagedDataFileIsWipedOnceAndMadeAnew) {
     Magick({"-size", "200x300", "gradient:green-white", (data / "c.png").string()});
     {
         TForm1& f = OpenWindow(data.path());
-        PictureViewers()->ThumbnailViewClick(f, 1);
+        ViewerServices()->ThumbnailViewClick(f, 1);
         PictureViewers()->Thumbnails().WaitIdle();
         f.close();
     }
@@ -211,7 +211,7 @@ TEST_F(PicturesTest, ADamagedDataFileIsWipedOnceAndMadeAnew) {
     const auto imgSize = std::filesystem::file_size(home / "VexloImg.img");
     WriteFile(home / "VexloImg.img", std::string(imgSize, 'x'));
     TForm1& f = OpenWindow(data.path());
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     TThumbnailView& view = PictureViewers()->Thumbnails();
     view.WaitIdle();
     for (const char* name : {"b.png", "c.png"}) EXPECT_GE(view.TileIndex(f.ListView1->Model()->FindCaption(QString::fromLatin1(name))), 0);
@@ -222,7 +222,7 @@ TEST_F(PicturesTest, ADamagedDataFileIsWipedOnceAndMadeAnew) {
 TEST_F(PicturesTest, TheUserWipeSwitchesTheViewOffAndDeletesTheFiles) {
     Magick({"-size", "300x200", "gradient:red-blue", (data / "b.png").string()});
     TForm1& f = OpenWindow(data.path());
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     PictureViewers()->Thumbnails().WaitIdle();
     QAction* wipe = f.findChild<QAction*>(QStringLiteral("DelCacheMenu"));
     ASSERT_NE(wipe, nullptr);
@@ -234,7 +234,7 @@ TEST_F(PicturesTest, TheUserWipeSwitchesTheViewOffAndDeletesTheFiles) {
     EXPECT_FALSE(std::filesystem::exists(home / "VexloImg.db"));
     EXPECT_FALSE(std::filesystem::exists(home / "VexloImg.Addr"));
     // On again: a new, empty cache fills.
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     PictureViewers()->Thumbnails().WaitIdle();
     f.close();
     ExpectValidCache(home.path(), 1);
@@ -243,10 +243,10 @@ TEST_F(PicturesTest, TheUserWipeSwitchesTheViewOffAndDeletesTheFiles) {
 TEST_F(PicturesTest, OnlyOnePanelShowsThumbnails) {
     Magick({"-size", "30x20", "xc:red", (data / "b.png").string()});
     TForm1& f = OpenWindow(data.path());
-    PictureViewers()->ThumbnailViewClick(f, 2);
+    ViewerServices()->ThumbnailViewClick(f, 2);
     PictureViewers()->Thumbnails().WaitIdle();
     EXPECT_EQ(PictureViewers()->Thumbnails().Panel(), 2);
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     EXPECT_EQ(PictureViewers()->Thumbnails().Panel(), 2);
     EXPECT_FALSE(f.EskisMenu->isChecked());
     EXPECT_TRUE(f.pol->isChecked());

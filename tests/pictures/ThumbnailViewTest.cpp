@@ -16,7 +16,7 @@ TEST_F(PicturesTest, ThumbnailViewMakesTilesForPictureRowsOnly) {
     WriteFile(data / "fake.jpg", "not a picture");
     std::filesystem::create_directory(data / "sub.png");
     TForm1& f = OpenWindow(data.path());
-    PictureViewers()->ThumbnailViewClick(f, 1);
+    ViewerServices()->ThumbnailViewClick(f, 1);
     TThumbnailView& view = PictureViewers()->Thumbnails();
     view.WaitIdle();
     ASSERT_EQ(view.Panel(), 1);

@@ -1,6 +1,6 @@
 // The picture commands: Save As under another format, the desktop wallpaper, the properties sheet
-// with its scaled write-back. Reached from the thumbnail view's and the slide show's context menu;
-// the quick view calls the same functions.
+// with its scaled write-back. Reached from the thumbnail view's, the slide show's and the quick
+// view's context menus. The window is reached through IPictureHost only.
 #pragma once
 
 #include <QDialog>
@@ -12,7 +12,7 @@
 
 namespace vexlo::ui {
 
-class TForm1;
+class IPictureHost;
 
 // ---- Formats we write
 
@@ -52,14 +52,18 @@ int RunPictureDialog(QDialog& dialog);
 
 // Asks for a name and a format and saves `image`; `suggestedName` is the proposed base name.
 // True when a file was written.
-bool SaveImageAs(TForm1& form, const QImage& image, const QString& folder, const QString& suggestedName);
+bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName);
 // Save As for a picture file (loaded whole).
-bool SavePictureAs(TForm1& form, const QString& path);
+bool SavePictureAs(IPictureHost& host, const QString& path);
 // The picture as the desktop wallpaper: written as "VexloPaper.bmp" in the data folder and handed
-// to the desktop's setter; a message says when the desktop has none.
-bool SetWallpaperFromFile(TForm1& form, const QString& path);
+// to the desktop's setter (through the platform layer); a message says when the desktop has none.
+bool SetWallpaperFromFile(IPictureHost& host, const QString& path);
+bool SetWallpaperFromImage(IPictureHost& host, const QImage& image);
 // The properties sheet of a picture (size, proportion, megapixels); Ok with a new size scales the
-// picture and offers it to Save As.
-void PicturePropertiesClick(TForm1& form, const QString& path);
+// picture and offers it to Save As in `folder` under `baseName` (by default the file's own folder
+// and name; the quick view names the panel's folder and item for a copy of an archive's item).
+// True when the sheet was closed with Ok.
+bool PicturePropertiesClick(IPictureHost& host, const QString& path, const QString& folder = {},
+                            const QString& baseName = {});
 
 }  // namespace vexlo::ui

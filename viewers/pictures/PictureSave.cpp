@@ -4,10 +4,10 @@
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
 #include "platform/Power.h"
-#include "shell/VexloM.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PicDlgs.h"
+#include "viewers/pictures/PictureHost.h"
 #include "viewers/pictures/PictureCodecs.h"
 
 #include <QBuffer>
@@ -23,8 +23,8 @@ namespace vexlo::ui {
 
 namespace {
 
-QPoint CentreOf(TForm1& form) {
-    const QRect g = form.frameGeometry();
+QPoint CentreOf(IPictureHost& host) {
+    const QRect g = host.Window()->frameGeometry();
     return {g.x() + g.width() / 2, g.y() + g.height() / 2};
 }
 
@@ -160,9 +160,9 @@ int RunPictureDialog(QDialog& dialog) {
     return dialog.exec();
 }
 
-bool SaveImageAs(TForm1& form, const QImage& image, const QString& folder, const QString& suggestedName) {
+bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName) {
     if (image.isNull()) return false;
-    TSavePictDialog dialog(&form);
+    TSavePictDialog dialog(host.Window());
     dialog.setWindowTitle(QStringLiteral("Сохранить как"));
     dialog.setDirectory(folder);
     dialog.selectFile(suggestedName);
@@ -177,33 +177,39 @@ bool SaveImageAs(TForm1& form, const QImage& image, const QString& folder, const
     const QString target = SaveAsTargetName(chosen.first(), entry);
     QString error;
     const bool ok = SavePictureFile(image, target, CurrentSaveParams(), &error);
-    const QPoint at = CentreOf(form);
+    const QPoint at = CentreOf(host);
     if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
-    if (ActiveList()) form.RefreshPanel(ActiveList());
+    host.RefreshPanel(host.ActivePanel(), false);
     return ok;
 }
 
-bool SavePictureAs(TForm1& form, const QString& path) {
+bool SavePictureAs(IPictureHost& host, const QString& path) {
     QString error;
     const QImage image = LoadImageFile(path, {}, &error);
     if (image.isNull()) {
-        const QPoint at = CentreOf(form);
+        const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
         return false;
     }
     const QFileInfo fi(path);
     // The real base name, whatever the length of its extension.
-    return SaveImageAs(form, image, fi.absolutePath(), fi.completeBaseName());
+    return SaveImageAs(host, image, fi.absolutePath(), fi.completeBaseName());
 }
 
-bool SetWallpaperFromFile(TForm1& form, const QString& path) {
-    const QPoint at = CentreOf(form);
+bool SetWallpaperFromFile(IPictureHost& host, const QString& path) {
     QString error;
     const QImage image = LoadImageFile(path, {}, &error);
     if (image.isNull()) {
+        const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
         return false;
     }
+    return SetWallpaperFromImage(host, image);
+}
+
+bool SetWallpaperFromImage(IPictureHost& host, const QImage& image) {
+    const QPoint at = CentreOf(host);
+    QString error;
     const QString folder = QString::fromStdString(platform::DataFolder());
     QDir().mkpath(folder);
     const QString file = QDir(folder).filePath(QStringLiteral("VexloPaper.bmp"));

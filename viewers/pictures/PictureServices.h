@@ -1,54 +1,42 @@
-// The pictures' side of the viewers: the thumbnail view with its cache and the slide show. It
-// stands in front of whatever viewers were installed before it (the quick view, the information
-// panel) and hands their calls on, so the parts can be installed in any order.
+// The pictures' side of the viewers: the thumbnail view with its cache, the slide show and the
+// picture commands' menu, all on a window reached through IPictureHost. The window installs it
+// among its viewer services (shell/ViewerLinks.h).
 #pragma once
 
-#include "shell/ViewerServices.h"
+#include "viewers/pictures/PictureHost.h"
 #include "viewers/pictures/SlideShow.h"
 #include "viewers/pictures/ThumbnailView.h"
 
 #include <QPoint>
 
+#include <functional>
 #include <memory>
 
 namespace vexlo::ui {
 
-class TPictureViewers : public IViewerServices {
+class TPictureViewers {
 public:
-    TPictureViewers(IViewerServices* next, const QString& cacheFolder);
-    ~TPictureViewers() override;
+    TPictureViewers(std::unique_ptr<IPictureHost> host, const QString& cacheFolder);
+    ~TPictureViewers();
 
-    void BistrClick(TForm1& form) override;
-    bool QuickViewShown() const override;
-    void ShowQuickView(TForm1& form, const QString& path, int panel, int row) override;
-    void InfosClick(TForm1& form) override;
-    void BistScreenMenuClick(TForm1& form) override;
-    bool SlideShowRunning() const override;
-    void ThumbnailViewClick(TForm1& form, int panel) override;
-    void ThumbnailForItem(TPanelView* view, int row) override;
-    void CloseThumbnailCache() override;
-    TVolumeInfo VolumeInfoText(const QString& mountPoint) override;
-
+    IPictureHost& Host() { return *host_; }
     TThumbnailView& Thumbnails() { return *thumbnails_; }
     TSlideShow& SlideShow() { return *slideShow_; }
-    IViewerServices* Next() const { return next_; }
 
-    // The picture commands for a file: Save As, wallpaper, properties, slide show.
-    void PictureMenu(TForm1& form, const QString& path, const QPoint& globalPos);
+    // "Удалить кэш рисунков" and "Задержка при слайд шоу...".
+    void DelCacheMenuClick() { thumbnails_->WipeCache(true); }
+    void SlaydTimeMenuClick() { slideShow_->AskInterval(); }
+
+    // The picture commands for a file: slide show, Save As, wallpaper, properties.
+    void PictureMenu(const QString& path, const QPoint& globalPos);
+    // What the menu's "Слайд шоу" runs (the window's own command, which first makes room for the
+    // show); unset: the show is switched directly.
+    std::function<void()> OnSlideShow;
 
 private:
-    IViewerServices* next_;
+    std::unique_ptr<IPictureHost> host_;
     std::unique_ptr<TThumbnailView> thumbnails_;
     std::unique_ptr<TSlideShow> slideShow_;
 };
-
-// Installs the pictures' viewers in front of the installed ones, the window's picture commands
-// ("Удалить кэш рисунков", "Задержка при слайд шоу...") and the thumbnail view of a panel that was
-// left in it. Runs before the main menu is built.
-TPictureViewers& InstallPictureViewers(TForm1& form);
-// The installed instance, or nullptr.
-TPictureViewers* PictureViewers();
-// Takes the pictures' viewers out again (tests): the earlier viewers are installed back.
-void RemovePictureViewers();
 
 }  // namespace vexlo::ui

@@ -2,18 +2,14 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
-#include "shell/VexloM.h"
 #include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/PictureHost.h"
+#include "viewers/quickview/QuickView.h"
 
-#include <QAction>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
-#include <QSplitter>
-#include <QStatusBar>
-#include <QToolBar>
+#include <QPdfView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -95,7 +91,7 @@ private:
 
 }  // namespace
 
-TSlideShow::TSlideShow(QObject* parent) : QObject(parent) {
+TSlideShow::TSlideShow(IPictureHost& host, QObject* parent) : QObject(parent), host_(host) {
     connect(&timer_, &QTimer::timeout, this, &TSlideShow::NextSlide);
 }
 
@@ -105,55 +101,24 @@ TSlideShow::~TSlideShow() {
 
 QWidget* TSlideShow::Area() const { return area_; }
 
+TQuickView* TSlideShow::SlideQuickView() const { return quick_; }
+
 int TSlideShow::ClampInterval(int64_t ms) {
     return int(std::clamp<int64_t>(ms, kMinIntervalMs, kMaxIntervalMs));
 }
 
-void TSlideShow::Toggle(TForm1& form) {
+void TSlideShow::Toggle() {
     if (running_) Stop();
-    else Start(form);
+    else Start();
 }
 
-void TSlideShow::Start(TForm1& form) {
-    form_ = &form;
+void TSlideShow::Start() {
     running_ = true;
-    if (QAction* item = form.findChild<QAction*>(QStringLiteral("BistScreenMenu"))) {
-        item->setCheckable(true);
-        item->setChecked(true);
-    }
-    // The menus that could change the panels are off while the show runs; the command menu keeps
-    // only the show's own item, so Ctrl+W ends it.
-    disabled_.clear();
-    for (const char* name : {"N1", "FileMenu", "N5", "N9", "N10"}) {
-        if (QMenu* m = form.menuBar()->findChild<QMenu*>(QString::fromLatin1(name))) {
-            disabled_.emplace_back(m->menuAction(), m->menuAction()->isEnabled());
-            m->menuAction()->setEnabled(false);
-        }
-    }
-    if (QMenu* m = form.menuBar()->findChild<QMenu*>(QStringLiteral("CommandMenu"))) {
-        for (QAction* a : m->actions()) {
-            if (a->objectName() == QLatin1String("BistScreenMenu") || a->isSeparator()) continue;
-            disabled_.emplace_back(a, a->isEnabled());
-            a->setEnabled(false);
-        }
-    }
-    hidden_.clear();
-    for (QWidget* w : std::initializer_list<QWidget*>{form.Splitter1, form.ToolBar2, form.StatusBar2, form.Panel3, form.Panel4}) {
-        if (!w) continue;
-        hidden_.emplace_back(w, w->isVisible());
-        w->hide();
-    }
-    // The file status bar's fields would show through a message: the slide's path goes to the
-    // show's own line under the picture instead, and the bar's counts stay as they are.
-    if (form.StatusBar1) {
-        hidden_.emplace_back(form.StatusBar1, form.StatusBar1->isVisible());
-        form.StatusBar1->hide();
-    }
-    QWidget* central = form.centralWidget();
-    auto* area = new SlideArea(*this, central);
+    auto* area = new SlideArea(*this, nullptr);
     area_ = area;
     auto* box = new QVBoxLayout(area);
     box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
     picture_ = new QLabel(area);
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setObjectName(QStringLiteral("SlidePicture"));
@@ -164,14 +129,16 @@ void TSlideShow::Start(TForm1& form) {
     box->addWidget(picture_, 1);
     box->addWidget(caption_);
     caption_->setText(QStringLiteral("Подождите, идёт просмотр..."));
-    if (auto* column = qobject_cast<QVBoxLayout*>(central->layout())) column->insertWidget(0, area, 1);
+    // The window hides its panels, bars and the commands that could change the panels, and puts
+    // the area in their place.
+    host_.BeginFullWindow(area);
     area->setFocusPolicy(Qt::StrongFocus);
     area->show();
     area->raise();
     area->setFocus(Qt::OtherFocusReason);
 
-    walker_.Reset(ActivePath().isEmpty() ? PanelPath(1) : ActivePath());
-    timer_.setInterval(ClampInterval(form.SlideDelay));
+    walker_.Reset(host_.ActiveFolder());
+    timer_.setInterval(ClampInterval(host_.SlideDelay()));
     timer_.start();
     NextSlide();
 }
@@ -179,25 +146,20 @@ void TSlideShow::Start(TForm1& form) {
 void TSlideShow::Stop() {
     running_ = false;
     timer_.stop();
-    if (mediaPlaying_ && MusicSlaydHook().Stop) MusicSlaydHook().Stop();
-    mediaPlaying_ = false;
+    EndLastSlide();
     current_.clear();
-    TForm1* form = form_;
-    if (form) {
-        if (QAction* item = form->findChild<QAction*>(QStringLiteral("BistScreenMenu"))) item->setChecked(false);
-    }
     delete area_;
     picture_ = caption_ = nullptr;
-    for (auto& [w, visible] : hidden_)
-        if (w) w->setVisible(visible);
-    hidden_.clear();
-    for (auto& [o, enabled] : disabled_)
-        if (auto* a = qobject_cast<QAction*>(o.data())) a->setEnabled(enabled);
-    disabled_.clear();
-    if (form) {
-        form->LayoutPanels();
-        TPanelView* list = ActiveList() ? ActiveList() : form->ListView1;
-        if (list && list->isVisible()) list->setFocus(Qt::OtherFocusReason);
+    host_.EndFullWindow();
+}
+
+void TSlideShow::EndLastSlide() {
+    // The player of a sound or video slide goes with its slide, whether it ended by itself or not.
+    if (mediaShown_ && MusicSlaydHook().Stop) MusicSlaydHook().Stop();
+    mediaShown_ = mediaWaiting_ = false;
+    if (quick_) {
+        quick_->Clear();
+        quick_->hide();
     }
 }
 
@@ -209,6 +171,8 @@ void TSlideShow::NextSlide() {
         walker_.Rewind();
         path = walker_.Next();
         if (path.isEmpty()) {
+            EndLastSlide();
+            if (picture_) picture_->clear();
             if (caption_) caption_->setText(QStringLiteral("Нет файлов для показа."));
             return;
         }
@@ -218,47 +182,68 @@ void TSlideShow::NextSlide() {
 
 void TSlideShow::ShowFile(const QString& path) {
     current_ = path;
-    if (mediaPlaying_ && MusicSlaydHook().Stop) MusicSlaydHook().Stop();
-    mediaPlaying_ = false;
+    EndLastSlide();
+    if (!timer_.isActive()) timer_.start();  // it waited for the end of the last slide's sound
     if (!picture_ || !area_) return;
+    caption_->setText(path);
     const QSize box = area_->size().isEmpty() ? QSize(1024, 768) : area_->size() - QSize(0, caption_->sizeHint().height());
     const QImage img = LoadImageFile(path, box);
     if (!img.isNull()) {
+        picture_->show();
         picture_->setPixmap(QPixmap::fromImage(img));
-        caption_->setText(path);
-    } else {
-        picture_->clear();
-        caption_->setText(path);
-        TSlideMedia& media = MusicSlaydHook();
-        if (media.Show) {
-            QPointer<TSlideShow> self(this);
-            const QString shown = path;
-            mediaPlaying_ = media.Show(path, picture_, [self, shown] {
-                // The end of a sound or video moves on, when the show still waits for it.
-                if (!self || !self->running_ || self->current_ != shown) return;
-                self->mediaPlaying_ = false;
-                self->timer_.start();
-                self->NextSlide();
-            });
-            if (mediaPlaying_ && form_ && form_->MusicSlayd && form_->MusicSlayd->isChecked()) timer_.stop();
+        emit SlideShown(path);
+        return;
+    }
+    picture_->clear();
+    TSlideMedia& media = MusicSlaydHook();
+    if (media.Show) {
+        QPointer<TSlideShow> self(this);
+        const QString shown = path;
+        picture_->show();
+        mediaShown_ = media.Show(path, picture_, [self, shown] {
+            // The end of a sound or video moves on, when the show still waits for it.
+            if (!self || !self->running_ || self->current_ != shown || !self->mediaWaiting_) return;
+            self->timer_.start();
+            self->NextSlide();
+        });
+        if (mediaShown_) {
+            mediaWaiting_ = host_.WaitForMedia();
+            if (mediaWaiting_) timer_.stop();
+            emit SlideShown(path);
+            return;
         }
     }
+    // Texts, documents, PDF files, web pages and the rest: the quick view shows them as it shows
+    // the items of a panel.
+    if (!quick_) {
+        quick_ = new TQuickView(host_.QuickViewEnv(), area_);
+        quick_->setObjectName(QStringLiteral("SlideQuickView"));
+        if (auto* column = qobject_cast<QVBoxLayout*>(area_->layout())) column->insertWidget(1, quick_, 1);
+    }
+    picture_->hide();
+    quick_->show();
+    TQuickViewItem item;
+    item.path = path;
+    item.hasRow = false;
+    quick_->ShowQuickView(item);
+    // A slide shows a PDF file's page whole, as it shows a picture whole.
+    if (auto* pdf = qobject_cast<QPdfView*>(quick_->PdfViewer)) pdf->setZoomMode(QPdfView::ZoomMode::FitInView);
     emit SlideShown(path);
 }
 
-void TSlideShow::AskInterval(TForm1& form) {
-    const QRect g = form.frameGeometry();
+void TSlideShow::AskInterval() {
+    const QRect g = host_.Window()->frameGeometry();
     const QString answer =
         InputTextDefault(g.x() + g.width() / 2, g.y() + g.height() / 2,
                          QStringLiteral("Введите время для задержки слайд шоу (в секундах):"),
-                         QString::number(form.SlideDelay / 1000));
+                         QString::number(host_.SlideDelay() / 1000));
     if (answer.isEmpty()) return;
     const int64_t seconds = ParseNumber(answer);
     if (seconds <= 0) return;
     // Seconds beyond the upper bound would overflow the timer: the longest interval is kept.
     const int64_t ms = seconds > int64_t(kMaxIntervalMs) / 1000 ? int64_t(kMaxIntervalMs) : seconds * 1000;
-    form.SlideDelay = ClampInterval(ms);
-    timer_.setInterval(form.SlideDelay);
+    host_.SetSlideDelay(ClampInterval(ms));
+    timer_.setInterval(host_.SlideDelay());
 }
 
 }  // namespace vexlo::ui

@@ -19,7 +19,8 @@ class QWidget;
 
 namespace vexlo::ui {
 
-class TForm1;
+class IPictureHost;
+class TQuickView;
 
 // Files of a folder tree, depth first, each folder's entries in name order and a folder's contents
 // right after it; read one folder at a time as the walk gets there. Links to folders are not
@@ -48,7 +49,8 @@ struct TSlideMedia {
     std::function<bool(const QString& path, QWidget* area, std::function<void()> ended)> Show;
     std::function<void()> Stop;
 };
-// The hook the media viewers fill (empty: sounds and videos are shown by name only).
+// The hook the media viewers fill (empty: sounds and videos go to the slide's quick view, which
+// plays them without waiting for their end).
 TSlideMedia& MusicSlaydHook();
 
 class TSlideShow : public QObject {
@@ -57,16 +59,16 @@ public:
     static constexpr int kMinIntervalMs = 500;
     static constexpr int kMaxIntervalMs = 3600 * 1000;
 
-    explicit TSlideShow(QObject* parent = nullptr);
+    explicit TSlideShow(IPictureHost& host, QObject* parent = nullptr);
     ~TSlideShow() override;
 
     // BistScreenMenuClick: on when off, off when on.
-    void Toggle(TForm1& form);
+    void Toggle();
     bool Running() const { return running_; }
     // Timer2Timer: the next slide now.
     void NextSlide();
     // SlaydTimeMenuClick: asks for the interval in seconds.
-    void AskInterval(TForm1& form);
+    void AskInterval();
     // The interval kept within its bounds.
     static int ClampInterval(int64_t ms);
 
@@ -74,6 +76,10 @@ public:
     QString CurrentFile() const { return current_; }
     int Interval() const { return timer_.interval(); }
     QWidget* Area() const;
+    // The quick view that shows the slides that are no pictures (nullptr before the first).
+    TQuickView* SlideQuickView() const;
+    // A sound or video of the media viewers is on show.
+    bool MediaShown() const { return mediaShown_; }
 
     // Picture commands of the area's context menu.
     std::function<void(const QString& path, const QPoint& globalPos)> OnContextMenu;
@@ -82,11 +88,13 @@ signals:
     void SlideShown(const QString& path);
 
 private:
-    void Start(TForm1& form);
+    void Start();
     void Stop();
     void ShowFile(const QString& path);
+    // Ends the sound or video of the last slide and empties the slide's quick view.
+    void EndLastSlide();
 
-    QPointer<TForm1> form_;
+    IPictureHost& host_;
     bool running_ = false;
     QTimer timer_;
     TSlideWalker walker_;
@@ -94,10 +102,9 @@ private:
     QPointer<QWidget> area_;
     QLabel* picture_ = nullptr;
     QLabel* caption_ = nullptr;
-    // What the show hid or disabled, to put back exactly.
-    std::vector<std::pair<QPointer<QWidget>, bool>> hidden_;
-    std::vector<std::pair<QPointer<QObject>, bool>> disabled_;
-    bool mediaPlaying_ = false;
+    QPointer<TQuickView> quick_;
+    bool mediaShown_ = false;    // the media hook plays the slide (until EndLastSlide)
+    bool mediaWaiting_ = false;  // and the show waits for its end
 };
 
 }  // namespace vexlo::ui

@@ -1,7 +1,9 @@
 #include "viewers/pictures/ThumbnailView.h"
 
+#include "locations/Location.h"
+#include "viewers/pictures/PictureHost.h"
+
 #include "kit/CoolHintMemo.h"
-#include "shell/VexloM.h"
 #include "viewers/pictures/ThumbnailTile.h"
 
 #include <QAbstractItemDelegate>
@@ -38,8 +40,9 @@ qint64 NowNs() {
 // list keeps it, so its keys and commands stay as they are).
 class TThumbnailGrid : public QListView {
 public:
-    TThumbnailGrid(TThumbnailView& owner, TPanelView* list)
-        : QListView(list), owner_(owner), list_(list) {
+    TThumbnailGrid(TThumbnailView& owner, IPictureHost& host, int panel)
+        : QListView(host.PanelList(panel)), owner_(owner), host_(host), panel_(panel), list_(host.PanelList(panel)) {
+        QAbstractItemView* list = list_;
         setViewMode(QListView::IconMode);
         setMovement(QListView::Static);
         setResizeMode(QListView::Adjust);
@@ -50,9 +53,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setSelectionMode(QAbstractItemView::SingleSelection);
         setEditTriggers(QAbstractItemView::NoEditTriggers);
-        setModel(list->Model());
+        setModel(list->model());
         setSelectionModel(list->selectionModel());
-        setObjectName(list->Panel() == 1 ? QStringLiteral("ThumbnailGrid1") : QStringLiteral("ThumbnailGrid2"));
+        setObjectName(panel == 1 ? QStringLiteral("ThumbnailGrid1") : QStringLiteral("ThumbnailGrid2"));
         setItemDelegate(new Delegate(*this));
         list->installEventFilter(this);
         setGeometry(list->rect());
@@ -60,7 +63,7 @@ public:
     ~TThumbnailGrid() override {
         if (list_) list_->removeEventFilter(this);
     }
-    TPanelView* List() const { return list_; }
+    QAbstractItemView* List() const { return list_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -105,11 +108,9 @@ protected:
         const QModelIndex at = indexAt(e->pos());
         if (!at.isValid() || !owner_.OnContextMenu) return;
         selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        const Location where = PanelLocation(list_->Panel());
-        if (!where.IsFileSystem()) return;
-        const TPanelEntry& row = list_->Model()->Row(at.row());
-        if (row.kind != TEntryKind::File) return;
-        owner_.OnContextMenu(locations::PathText(locations::WithSlash(where.Path()) + row.nameBytes), e->globalPos());
+        const QByteArray file = host_.RowFile(panel_, at.row());
+        if (file.isEmpty()) return;
+        owner_.OnContextMenu(locations::PathText(file), e->globalPos());
     }
 
 private:
@@ -123,8 +124,8 @@ private:
             const int tileX = r.x() + (r.width() - TThumbCache::kTileSize) / 2, tileY = r.y() + 4;
             const QRect tileRect(tileX, tileY, TThumbCache::kTileSize, TThumbCache::kTileSize);
             if (current) {
-                const bool active = grid_.list_ && grid_.list_->IsActivePanel();
-                p->fillRect(r.adjusted(1, 1, -1, -1), active ? option.palette.highlight() : QBrush(kInactiveCursorColor));
+                const bool active = grid_.host_.PanelIsActive(grid_.panel_);
+                p->fillRect(r.adjusted(1, 1, -1, -1), active ? option.palette.highlight() : QBrush(grid_.host_.InactiveCursorColor()));
             }
             const QPixmap tile = grid_.owner_.Tile(index.row());
             if (!tile.isNull()) {
@@ -133,8 +134,8 @@ private:
                 const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
                 if (!icon.isNull()) icon.paint(p, tileRect.adjusted(32, 32, -32, -32));
             }
-            const bool marked = index.data(TPanelModel::MarkedRole).toBool();
-            QColor text = current && grid_.list_ && grid_.list_->IsActivePanel() ? option.palette.highlightedText().color()
+            const bool marked = grid_.host_.RowMarked(grid_.panel_, index.row());
+            QColor text = current && grid_.host_.PanelIsActive(grid_.panel_) ? option.palette.highlightedText().color()
                                                                               : option.palette.text().color();
             if (marked) text = Qt::red;
             const QVariant fore = index.data(Qt::ForegroundRole);
@@ -150,11 +151,13 @@ private:
     };
 
     TThumbnailView& owner_;
-    QPointer<TPanelView> list_;
+    IPictureHost& host_;
+    int panel_;
+    QPointer<QAbstractItemView> list_;
 };
 
-TThumbnailView::TThumbnailView(QString cacheFolder, QObject* parent)
-    : QObject(parent), folder_(std::move(cacheFolder)), cache_(folder_), pool_(new QThreadPool(this)) {
+TThumbnailView::TThumbnailView(IPictureHost& host, QString cacheFolder, QObject* parent)
+    : QObject(parent), host_(host), folder_(std::move(cacheFolder)), cache_(folder_), pool_(new QThreadPool(this)) {
     // Decoding shares the machine with everything else: a few workers are enough to keep the
     // grid filling faster than it is looked at.
     pool_->setMaxThreadCount(std::max(1, std::min(4, QThread::idealThreadCount() / 2)));
@@ -169,13 +172,16 @@ TThumbnailView::~TThumbnailView() {
     cache_.Close();
 }
 
-void TThumbnailView::Attach(TForm1& form) {
-    form_ = &form;
-    connect(&form, &TForm1::PanelRead, this, &TThumbnailView::PanelRead);
-    for (QAction* item : {form.EskisMenu, form.Eskis2Menu}) {
+void TThumbnailView::Attach() {
+    if (attached_) return;
+    attached_ = true;
+    host_.OnPanelRead(this, [this](int panel) { PanelRead(panel); });
+    for (int p = 1; p <= 2; ++p) {
+        QAction* item = host_.ViewAction(p, IPictureHost::ViewItem::Thumbnails);
+        if (!item) continue;
         // The panel's other view items uncheck this one: the grid goes at once.
-        connect(item, &QAction::toggled, this, [this, item](bool on) {
-            if (!on && form_ && item == (panel_ == 1 ? form_->EskisMenu : form_->Eskis2Menu)) SwitchOff();
+        connect(item, &QAction::toggled, this, [this, p](bool on) {
+            if (!on && panel_ == p) SwitchOff();
         });
     }
 }
@@ -184,13 +190,14 @@ QListView* TThumbnailView::Grid() const { return grid_; }
 
 bool TThumbnailView::OpenCache(QString* error) { return cache_.Open(error); }
 
-void TThumbnailView::SwitchOn(TForm1& form, int panel) {
-    if (!form_) Attach(form);
+void TThumbnailView::SwitchOn(int panel) {
+    Attach();
     const int p = panel == 2 ? 2 : 1;
-    QAction* mine = p == 1 ? form.EskisMenu : form.Eskis2Menu;
-    QAction* other = p == 1 ? form.Eskis2Menu : form.EskisMenu;
-    QAction* full = p == 1 ? form.pol : form.Pol2;
-    QAction* brief = p == 1 ? form.kr : form.Kr2;
+    using Item = IPictureHost::ViewItem;
+    QAction* mine = host_.ViewAction(p, Item::Thumbnails);
+    QAction* other = host_.ViewAction(3 - p, Item::Thumbnails);
+    QAction* full = host_.ViewAction(p, Item::Full);
+    QAction* brief = host_.ViewAction(p, Item::Brief);
     if (other->isChecked()) {
         // One panel at a time: this one stays in the full view.
         full->setChecked(true);
@@ -205,15 +212,15 @@ void TThumbnailView::SwitchOn(TForm1& form, int panel) {
     const bool opened = OpenCache(&error);
     if (panel_ != p) Detach();
     panel_ = p;
-    TPanelView* list = form.ListOf(p);
-    if (!grid_) grid_ = new TThumbnailGrid(*this, list);
+    QAbstractItemView* list = host_.PanelList(p);
+    if (!grid_) grid_ = new TThumbnailGrid(*this, host_, p);
     grid_->setGeometry(list->rect());
     grid_->show();
     grid_->raise();
-    if (list->Model()->rowCount() > 0) form.RefreshPanel(list);
+    if (list->model()->rowCount() > 0) host_.RefreshPanel(p, false);
     else StartFill();
     if (!opened) {
-        const QPoint at = form.BalloonPoint(p);
+        const QPoint at = host_.BalloonPoint(p);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Кэш рисунков недоступен: %1").arg(error), true);
     }
 }
@@ -233,9 +240,9 @@ void TThumbnailView::SwitchOff() {
 }
 
 void TThumbnailView::PanelRead(int panel) {
-    if (panel != panel_ || !form_) return;
-    QAction* mine = panel == 1 ? form_->EskisMenu : form_->Eskis2Menu;
-    if (!mine->isChecked()) {
+    if (panel != panel_) return;
+    QAction* mine = host_.ViewAction(panel, IPictureHost::ViewItem::Thumbnails);
+    if (!mine || !mine->isChecked()) {
         SwitchOff();
         return;
     }
@@ -249,21 +256,20 @@ void TThumbnailView::StartFill() {
     longestGapMs_ = 0;
     rowTile_.clear();
     tiles_.clear();
-    if (!form_ || !panel_) return;
-    rowTile_.assign(size_t(form_->ListOf(panel_)->Model()->rowCount()), -1);
+    if (!panel_) return;
+    rowTile_.assign(size_t(host_.PanelList(panel_)->model()->rowCount()), -1);
     if (grid_) grid_->viewport()->update();
     timer_.start();
 }
 
 QString TThumbnailView::RowPath(int row, QByteArray* key, int64_t* size) const {
-    if (!form_ || !panel_) return {};
-    TPanelView* list = form_->ListOf(panel_);
-    if (row < 0 || row >= list->Model()->rowCount()) return {};
-    const Location where = PanelLocation(panel_);
-    if (!where.IsFileSystem()) return {};
-    const TPanelEntry& e = list->Model()->Row(row);
-    if (e.kind != TEntryKind::File || !HasThumbnailExtension(e.name)) return {};
-    const QByteArray bytes = locations::WithSlash(where.Path()) + e.nameBytes;
+    if (!panel_) return {};
+    QAbstractItemView* list = host_.PanelList(panel_);
+    if (row < 0 || row >= list->model()->rowCount()) return {};
+    const QByteArray bytes = host_.RowFile(panel_, row);
+    if (bytes.isEmpty()) return {};
+    const QString name = locations::PathText(bytes.mid(bytes.lastIndexOf('/') + 1));
+    if (!HasThumbnailExtension(name)) return {};
     struct stat st {};
     // Folders (also through links) and vanished files get no tile.
     if (::stat(bytes.constData(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
@@ -274,7 +280,7 @@ QString TThumbnailView::RowPath(int row, QByteArray* key, int64_t* size) const {
 
 void TThumbnailView::Tick() {
     const qint64 start = NowNs();
-    if (!form_ || !panel_) {
+    if (!panel_) {
         timer_.stop();
         return;
     }
@@ -307,7 +313,7 @@ void TThumbnailView::Tick() {
         }
         ++inFlight_;
         const uint64_t gen = generation_;
-        const QColor background = form_->ListView1->palette().color(QPalette::Base);
+        const QColor background = host_.ListBackground();
         QPointer<TThumbnailView> self(this);
         pool_->start([self, gen, row, key, size, path, background] {
             QImage tile;
@@ -350,8 +356,8 @@ void TThumbnailView::SetTile(int row, const QImage& tile) {
     if (row < 0 || row >= int(rowTile_.size())) return;
     tiles_.append(QPixmap::fromImage(tile));
     rowTile_[size_t(row)] = int(tiles_.size()) - 1;
-    if (grid_ && form_) {
-        const QModelIndex idx = form_->ListOf(panel_)->Model()->index(row, 0);
+    if (grid_ && panel_) {
+        const QModelIndex idx = host_.PanelList(panel_)->model()->index(row, 0);
         grid_->update(idx);
     }
 }
@@ -365,9 +371,10 @@ int TThumbnailView::TileIndex(int row) const {
     return row >= 0 && row < int(rowTile_.size()) ? rowTile_[size_t(row)] : -1;
 }
 
-void TThumbnailView::ThumbnailForItem(TPanelView* view, int row) {
-    if (!form_ || !view || view->Panel() != panel_) return;
-    if (rowTile_.size() != size_t(view->Model()->rowCount())) rowTile_.assign(size_t(view->Model()->rowCount()), -1);
+void TThumbnailView::ThumbnailForItem(int panel, int row) {
+    if (!panel_ || panel != panel_) return;
+    const int rows = host_.PanelList(panel)->model()->rowCount();
+    if (rowTile_.size() != size_t(rows)) rowTile_.assign(size_t(rows), -1);
     QByteArray key;
     int64_t size = 0;
     const QString path = RowPath(row, &key, &size);
@@ -375,7 +382,7 @@ void TThumbnailView::ThumbnailForItem(TPanelView* view, int row) {
     const int64_t offset = cache_.Find(key, size);
     QImage tile = offset >= 0 ? cache_.ReadTile(offset) : QImage();
     if (tile.isNull()) {
-        tile = MakeTileFromFile(path, form_->ListView1->palette().color(QPalette::Base));
+        tile = MakeTileFromFile(path, host_.ListBackground());
         ++decoded_;
         if (tile.isNull()) return;
         if (offset < 0) cache_.Add(key, size, TThumbCache::EncodeTile(tile));
@@ -401,15 +408,15 @@ void TThumbnailView::CloseCache() {
     cache_.Close();
 }
 
-void TThumbnailView::WipeCache(TForm1& form, bool byUser) {
+void TThumbnailView::WipeCache(bool byUser) {
     if (byUser) {
         // The user's wipe puts the panel showing thumbnails back into the full view.
         const int p = panel_;
         if (p) {
-            (p == 1 ? form.EskisMenu : form.Eskis2Menu)->setChecked(false);
-            (p == 1 ? form.pol : form.Pol2)->setChecked(true);
+            host_.ViewAction(p, IPictureHost::ViewItem::Thumbnails)->setChecked(false);
+            host_.ViewAction(p, IPictureHost::ViewItem::Full)->setChecked(true);
             SwitchOff();
-            form.RefreshPanel(form.ListOf(p));
+            host_.RefreshPanel(p, false);
         }
         timer_.stop();
         pool_->waitForDone();
@@ -419,7 +426,7 @@ void TThumbnailView::WipeCache(TForm1& form, bool byUser) {
     }
     const int p = panel_;
     cache_.Wipe();
-    if (p) SwitchOn(form, p);
+    if (p) SwitchOn(p);
 }
 
 }  // namespace vexlo::ui

@@ -27,22 +27,21 @@ class QListView;
 
 namespace vexlo::ui {
 
-class TForm1;
-class TPanelView;
+class IPictureHost;
 class TThumbnailGrid;
 
 class TThumbnailView : public QObject {
     Q_OBJECT
 public:
-    // The cache lives in `cacheFolder` (ends with "/").
-    explicit TThumbnailView(QString cacheFolder, QObject* parent = nullptr);
+    // The cache lives in `cacheFolder` (ends with "/"); the panels are the host's.
+    TThumbnailView(IPictureHost& host, QString cacheFolder, QObject* parent = nullptr);
     ~TThumbnailView() override;
 
-    // Attaches to the main window (follows its panel reads and view switches).
-    void Attach(TForm1& form);
+    // Follows the host's panel reads and view switches (once).
+    void Attach();
 
     // EskisMenuClick / Eskis2MenuClick: switches the panel's thumbnail view on.
-    void SwitchOn(TForm1& form, int panel);
+    void SwitchOn(int panel);
     // Back to the list (the panel's own view items do this through their check marks).
     void SwitchOff();
     // The panel showing thumbnails (1, 2) or 0.
@@ -50,7 +49,7 @@ public:
 
     // The tile of one row, from the cache or made now (and stored); no tile for folders, rows of
     // other locations and files that are no pictures.
-    void ThumbnailForItem(TPanelView* view, int row);
+    void ThumbnailForItem(int panel, int row);
     // The tile shown for a row (null when none).
     QPixmap Tile(int row) const;
     // -1 when the row has no tile.
@@ -59,7 +58,7 @@ public:
     // Saves the line files and closes the cache (window close).
     void CloseCache();
     // DelCacheMenuClick with a user (true) or for a broken entry (false).
-    void WipeCache(TForm1& form, bool byUser);
+    void WipeCache(bool byUser);
 
     TThumbCache& Cache() { return cache_; }
     // True while the loader has rows left or decodes in flight.
@@ -91,9 +90,10 @@ private:
     QString RowPath(int row, QByteArray* key, int64_t* size) const;
     void Detach();
 
+    IPictureHost& host_;
     QString folder_;
     TThumbCache cache_;
-    QPointer<TForm1> form_;
+    bool attached_ = false;
     int panel_ = 0;
     QPointer<TThumbnailGrid> grid_;
     QTimer timer_;

@@ -2,9 +2,9 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
-#include "shell/VexloM.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureHost.h"
 #include "viewers/pictures/ThumbnailTile.h"
 
 #include <QDialogButtonBox>
@@ -122,32 +122,33 @@ bool ScaledTargetSize(const QString& widthText, const QString& heightText, QSize
     return true;
 }
 
-void PicturePropertiesClick(TForm1& form, const QString& path) {
-    const QPoint centre = form.frameGeometry().center();
+bool PicturePropertiesClick(IPictureHost& host, const QString& path, const QString& folder, const QString& baseName) {
+    const QPoint centre = host.Window()->frameGeometry().center();
     const QSize size = ImageFileSize(path);
     if (!size.isValid()) {
         BalloonMessage(centre.x(), centre.y(), QStringLiteral("Не удалось прочитать рисунок %1.").arg(path), true);
-        return;
+        return false;
     }
-    TForm14 sheet(&form);
+    TForm14 sheet(host.Window());
     PropertiesOk = false;
     sheet.FillPictureRows(size.width(), size.height());
     RunPictureDialog(sheet);
-    if (!PropertiesOk) return;
+    if (!PropertiesOk) return false;
     QSize target;
     if (!ScaledTargetSize(sheet.Value(0), sheet.Value(1), &target)) {
         BalloonMessage(centre.x(), centre.y(), QStringLiteral("Недопустимый размер рисунка."), true);
-        return;
+        return true;
     }
     const QImage image = LoadImageFile(path);
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;  // nothing is resized
-    if (target == image.size()) return;
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;  // nothing is resized
+    if (target == image.size()) return true;
     const QImage scaled = DrawThumbnailTile(image, true, false, float(target.width()) / float(image.width()),
                                             float(target.height()) / float(image.height()));
-    if (scaled.isNull()) return;
+    if (scaled.isNull()) return true;
     const QFileInfo fi(path);
-    SaveImageAs(form, scaled, fi.absolutePath(), fi.completeBaseName());
-    if (ActiveList()) form.RefreshPanelKeepFocus(ActiveList());
+    SaveImageAs(host, scaled, folder.isEmpty() ? fi.absolutePath() : folder, baseName.isEmpty() ? fi.completeBaseName() : baseName);
+    host.RefreshPanel(host.ActivePanel(), true);
+    return true;
 }
 
 }  // namespace vexlo::ui

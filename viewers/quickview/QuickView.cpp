@@ -319,14 +319,6 @@ TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), en
         a->setObjectName(QLatin1String(name));
         return a;
     };
-    const auto notHere = [this](const QString& caption) {
-        return [this, caption] {
-            QString c = caption;
-            c.remove(QLatin1Char('&'));
-            const QPoint at = MessagePoint();
-            BalloonMessage(at.x(), at.y(), QStringLiteral("Команда «%1» пока недоступна в этой версии программы.").arg(c), true);
-        };
-    };
     SlaydPopup = item("SlaydPopup", QStringLiteral("&Слайд шоу"));
     Copypopup = item("Copypopup", QStringLiteral("Коп&ировать"));
     Saveaspopup = item("Saveaspopup", QStringLiteral("Сохранить &как..."));
@@ -336,8 +328,10 @@ TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), en
     PopupMenu3->setDefaultAction(PropertyPopupMenu);
     connect(Copypopup, &QAction::triggered, this, [this] { CopyBistrClick(); });
     connect(PrintBistrPopup, &QAction::triggered, this, [this] { PrintBistrPopupClick(); });
-    for (QAction* a : {SlaydPopup, Saveaspopup, WalPopup, PropertyPopupMenu})
-        connect(a, &QAction::triggered, this, notHere(a->text()));
+    connect(SlaydPopup, &QAction::triggered, this, [this] { SlaydPopupClick(); });
+    connect(Saveaspopup, &QAction::triggered, this, [this] { SaveaspopupClick(); });
+    connect(WalPopup, &QAction::triggered, this, [this] { WalPopupClick(); });
+    connect(PropertyPopupMenu, &QAction::triggered, this, [this] { PropertyPopupMenuClick(); });
     EnableItems(false, false, false, false);
 }
 
@@ -411,6 +405,7 @@ void TQuickView::Clear() {
     partial_ = false;
     localPath_.clear();
     itemPath_.clear();
+    item_ = TQuickViewItem{};
 }
 
 void TQuickView::Finish(uint64_t gen) {
@@ -491,6 +486,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         TearDown();
         localPath_.clear();
         itemPath_ = item.path;
+        item_ = item;
         // 4: nothing to show.
         if (item.path.isEmpty() || (item.hasRow && item.parentRow)) {
             RichEdit1->clear();
@@ -744,30 +740,86 @@ void TQuickView::CopyBistrClick() {
 
 void TQuickView::SetEditorProgram(const QString& program) { EditorProgram() = program; }
 
-void TQuickView::PrintBistrPopupClick() {
+QString TQuickView::EditorFileOfText() {
+    // A text the quick view made itself (version information, a shortcut) is handed over as shown,
+    // not the program file it describes.
+    const QString suffix = QFileInfo(itemPath_).suffix().toLower();
+    if (shown_ == Shown::Text && !ExtensionInList(QLatin1Char('.') + suffix, QStringLiteral(".exe;.dll;.pif;.lnk;")))
+        return localPath_;
+    const QString file = UniqueTempPath(QStringLiteral(".txt"));
+    QFile out(file);
+    if (file.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    out.write(RichEdit1->toPlainText().toUtf8());
+    return file;
+}
+
+void TQuickView::StartEditor(const QString& mode, const QString& file) {
+    if (file.isEmpty()) return;
     const QString program = EditorProgram().isEmpty() ? QCoreApplication::applicationFilePath() : EditorProgram();
-    QString mode, file;
+    platform::StartDetached({program.toStdString(), "scrivlet", mode.toStdString(), QFile::encodeName(file).toStdString()});
+}
+
+void TQuickView::PrintBistrPopupClick() {
     if (RichEdit1->isVisible()) {
-        mode = QStringLiteral("/print");
-        file = localPath_;
-        // A text the quick view made itself (version information, a shortcut) is printed as shown,
-        // not the program file it describes.
-        const QString suffix = QFileInfo(itemPath_).suffix().toLower();
-        if (shown_ != Shown::Text || ExtensionInList(QLatin1Char('.') + suffix, QStringLiteral(".exe;.dll;.pif;.lnk;"))) {
-            file = UniqueTempPath(QStringLiteral(".txt"));
-            QFile out(file);
-            if (file.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-            out.write(RichEdit1->toPlainText().toUtf8());
-        }
+        StartEditor(QStringLiteral("/print"), EditorFileOfText());
     } else if (Image1->isVisible() && !Image1->Image().isNull()) {
-        mode = QStringLiteral("/printbmp");
-        file = UniqueTempPath(QStringLiteral(".bmp"));
+        const QString file = UniqueTempPath(QStringLiteral(".bmp"));
         if (file.isEmpty() || !Image1->Image().save(file, "BMP")) return;
+        StartEditor(QStringLiteral("/printbmp"), file);
+    }
+}
+
+void TQuickView::NotHere(QAction* item) {
+    QString c = item->text();
+    c.remove(QLatin1Char('&'));
+    const QPoint at = MessagePoint();
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Команда «%1» не может выполниться для того, что показано в быстром просмотре.").arg(c), true);
+}
+
+bool TQuickView::TriggerMediaCommand(const char* name) {
+    if (!MediaViewer) return false;
+    QAction* own = MediaViewer->findChild<QAction*>(QLatin1String(name));
+    if (!own) return false;
+    own->trigger();
+    return true;
+}
+
+void TQuickView::SlaydPopupClick() {
+    if (env_.slideShow) env_.slideShow();
+    else NotHere(SlaydPopup);
+}
+
+void TQuickView::SaveaspopupClick() {
+    if (shown_ == Shown::Media) {
+        if (!TriggerMediaCommand("Saveaspopup")) NotHere(Saveaspopup);
+    } else if (RichEdit1->isVisible() && (shown_ == Shown::Text || shown_ == Shown::Waiting)) {
+        StartEditor(QStringLiteral("/saveas"), EditorFileOfText());
+    } else if (Image1->isVisible() && !Image1->Image().isNull() && env_.savePicture) {
+        env_.savePicture(Image1->Image(), itemPath_);
     } else {
+        NotHere(Saveaspopup);
+    }
+}
+
+void TQuickView::WalPopupClick() {
+    if (Image1->isVisible() && !Image1->Image().isNull() && env_.wallpaper) env_.wallpaper(Image1->Image());
+    else NotHere(WalPopup);
+}
+
+void TQuickView::PropertyPopupMenuClick() {
+    if (shown_ == Shown::Media) {
+        if (!TriggerMediaCommand("PropertyPopupMenu")) NotHere(PropertyPopupMenu);
         return;
     }
-    if (file.isEmpty()) return;
-    platform::StartDetached({program.toStdString(), "scrivlet", mode.toStdString(), QFile::encodeName(file).toStdString()});
+    if (Image1->isVisible() && !Image1->Image().isNull() && env_.pictureProperties) {
+        const TQuickViewItem item = item_;
+        env_.pictureProperties(localPath_, itemPath_);
+        // The item again, as the sheet may have left it changed (and the panel read again).
+        if (item_.path == item.path) ShowQuickView(item);
+        return;
+    }
+    if (env_.itemProperties && !itemPath_.isEmpty()) env_.itemProperties(localPath_.isEmpty() ? itemPath_ : localPath_, itemPath_);
+    else NotHere(PropertyPopupMenu);
 }
 
 }  // namespace vexlo::ui

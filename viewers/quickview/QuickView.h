@@ -54,6 +54,20 @@ struct TQuickViewEnv {
     std::function<bool(const QString& path, TFolderSummary& out)> listedFolderSummary;
     // Where the quick view's messages appear (screen point); the panel's centre when unset.
     std::function<QPoint()> balloonPoint;
+
+    // The commands of the context menu that belong to the window; an unset one says in a balloon
+    // that it cannot act here.
+    // "Слайд шоу": the window's slide show.
+    std::function<void()> slideShow;
+    // Save As of the picture on show (`itemPath` as the panel named the item).
+    std::function<void(const QImage& picture, const QString& itemPath)> savePicture;
+    // "Обои...": the picture on show as the desktop wallpaper.
+    std::function<void(const QImage& picture)> wallpaper;
+    // "Свойства" of a picture: the sheet on the local file; true when it was closed with Ok.
+    std::function<bool(const QString& localFile, const QString& itemPath)> pictureProperties;
+    // "Свойства" of anything else: the properties of the item (the local file and the name the
+    // panel gave it).
+    std::function<void(const QString& localFile, const QString& itemPath)> itemProperties;
 };
 
 // The item to show. An empty path clears the view.
@@ -125,6 +139,15 @@ public:
     void PrintBistrPopupClick();
     // The program that prints (this program by default; tests put a recorder in its place).
     static void SetEditorProgram(const QString& program);
+    // The window's commands of the menu: SlaydPopup, Saveaspopup, WalPopup, PropertyPopupMenu.
+    void SlaydPopupClick();
+    // A text or document: the editor process with "/saveas"; a picture: the picture Save As; a
+    // sound or video: the player's own Save As.
+    void SaveaspopupClick();
+    void WalPopupClick();
+    // A sound or video: the player's own sheet; a picture: the picture sheet, then the item is
+    // shown again; anything else: the properties of the panel's item.
+    void PropertyPopupMenuClick();
 
     // Components (names as the rest of the program knows them).
     QTextEdit* RichEdit1 = nullptr;
@@ -163,10 +186,18 @@ private:
     bool Current(uint64_t gen) const { return gen == generation_; }
     QPoint MessagePoint() const;
     void Finish(uint64_t gen);
+    // The file the editor gets for the text on show: the shown file itself, or a file of the
+    // shown text when the quick view made the text (version information, a shortcut). Empty when
+    // it cannot be written.
+    QString EditorFileOfText();
+    void StartEditor(const QString& mode, const QString& file);
+    void NotHere(QAction* item);
+    bool TriggerMediaCommand(const char* name);
 
     TQuickViewEnv env_;
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
+    TQuickViewItem item_;
     uint64_t generation_ = 0;
     int displays_ = 0;
     bool partial_ = false;
