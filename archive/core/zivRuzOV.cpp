@@ -211,6 +211,8 @@ bool TRuzOV::SeekFirstHeader() {
         return true;
     }
     if (IsLegacyListed(arcType_)) return SeekLegacyHeader();
+    if (arcType_ == atHA) return SeekHaHeader();
+    if (arcType_ == atMsGZ) return SeekMsGZHeader();
     // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
     if (arcType_ == atRar || arcType_ == atRarExe) {
         stream_.reset();
@@ -375,6 +377,8 @@ void TRuzOV::ReadEntryHeader() {
     if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
+    if (arcType_ == atHA) return ReadHaListed();
+    if (arcType_ == atMsGZ) return ReadMsGZListed();
     if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();

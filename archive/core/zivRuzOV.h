@@ -71,6 +71,14 @@ private:
     void ReadLegacyListed();
     void ReadZooListed();
     void ReadBhListed();
+    // HA and the InstallShield-style kind atMsGZ, which have no reader: listed here from their
+    // records (zivRuzOV_HaMsGZ.cpp).
+    bool SeekHaHeader();
+    bool SeekMsGZHeader();
+    void ReadHaListed();
+    void ReadMsGZListed();
+    std::vector<std::string> msgzDirs_;   // folder names by folder number
+    int64_t entriesLeft_ = 0;             // records the archive header promises (-1: not said)
     TArcWalk arcWalk_;
     TZooWalk zooWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.

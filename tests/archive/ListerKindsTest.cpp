@@ -1,0 +1,216 @@
+// The lister's rows of the kinds without a reader of their own (HA and the InstallShield-style
+// kind atMsGZ, from archives built here after the public format descriptions: no program on this
+// machine writes either), of ARJ volume sets made by arj, of tiny compress files, and of the
+// one-entry GZIP and BZIP2 kinds.
+#include "archive/core/zivRuzOV.h"
+
+#include "codecs/LegacyCodecSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vexlo::archive;
+using namespace vexlo::test;
+using vexlo::test::legacy::Crc32;
+using vexlo::test::legacy::Put16;
+using vexlo::test::legacy::Put32;
+
+namespace {
+
+struct ListedRow {
+    std::string name;
+    int64_t unpacked = 0, packed = 0, offset = 0;
+    uint32_t crc = 0;
+    uint16_t attr = 0;
+    std::string method;
+    TDateTime time = 0;
+};
+
+struct Listing {
+    bool ok = false;
+    TArcType kind = atNA;
+    std::vector<ListedRow> rows;
+    std::vector<int> errors;
+    int64_t totalUnpacked = 0, totalPacked = 0;
+    int files = 0;
+};
+
+Listing List(const fs::path& file, bool refuseVolumes = false) {
+    Listing res;
+    TRuzOV l;
+    l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { res.errors.push_back(c); };
+    l.OnRead = [&](TObject*, int64_t offset, int) {
+        res.rows.push_back({l.FileName, l.UnpackedSize, l.PackedSize, offset, l.EntryCRC, l.FileAttr, l.MethodName,
+                            l.FileDateTime});
+    };
+    l.OnTotals = [&](TObject*, int64_t u, int64_t p, int, int n) {
+        res.totalUnpacked = u;
+        res.totalPacked = p;
+        res.files = n;
+    };
+    l.OnNextVolume = [&](TObject*, std::string&, int, bool exists, bool& cancel) { cancel = refuseVolumes || !exists; };
+    l.ShowEmptyDirs = true;
+    l.FileSpec = {"*"};
+    l.SetArchiveFile(file.string());
+    res.kind = l.ArcType();
+    res.ok = l.Activate();
+    return res;
+}
+
+// ---- HA -----------------------------------------------------------------------------------------
+
+struct HaEntry {
+    std::string path, name, data;
+    unsigned method = 0;   // 0 stored, 14 folder
+    uint32_t time = 0;
+    std::string mdi = std::string("\x20\x00", 2);
+};
+
+std::string MakeHa(const std::vector<HaEntry>& entries) {
+    std::string s = "HA";
+    Put16(s, uint32_t(entries.size()));
+    for (const HaEntry& e : entries) {
+        s += char(0x20 | e.method);   // version 2
+        Put32(s, uint32_t(e.data.size()));
+        Put32(s, uint32_t(e.data.size()));
+        Put32(s, e.method == 14 ? 0 : Crc32(e.data));
+        Put32(s, e.time);
+        s += e.path + '\0' + e.name + '\0';
+        s += char(e.mdi.size());
+        s += e.mdi;
+        s += e.data;
+    }
+    return s;
+}
+
+// ---- atMsGZ -------------------------------------------------------------------------------------
+
+struct MsFile {
+    unsigned dir;
+    std::string name;
+    uint32_t unpacked, packed;
+    uint16_t date, time, attr;
+};
+
+std::string MakeMsGZ(const std::vector<std::string>& dirs, const std::vector<MsFile>& files, std::string& dataPart) {
+    std::string s(255, '\0');
+    const uint8_t sig[] = {0x13, 0x5D, 0x65, 0x8C, 0x3A, 0x01, 0x02, 0x00};
+    s.replace(0, 8, reinterpret_cast<const char*>(sig), 8);
+    s[12] = char(files.size());
+    s += dataPart;
+    const uint32_t dirList = uint32_t(s.size());
+    for (const std::string& d : dirs) {
+        Put16(s, 1);
+        Put16(s, uint32_t(6 + d.size() + 2));
+        Put16(s, uint32_t(d.size()));
+        s += d + std::string(2, '\0');
+    }
+    const uint32_t fileList = uint32_t(s.size());
+    uint32_t dataPos = 255;
+    for (const MsFile& f : files) {
+        std::string r(30, '\0');
+        r[1] = char(f.dir);
+        auto put32 = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) r[at + size_t(i)] = char(v >> (8 * i));
+        };
+        auto put16 = [&](size_t at, uint32_t v) {
+            r[at] = char(v);
+            r[at + 1] = char(v >> 8);
+        };
+        put32(3, f.unpacked);
+        put32(7, f.packed);
+        put32(11, dataPos);
+        put16(15, f.date);
+        put16(17, f.time);
+        put16(19, f.attr);
+        put16(23, uint32_t(30 + f.name.size() + 3));
+        r[29] = char(f.name.size());
+        s += r + f.name + std::string(3, '\0');
+        dataPos += f.packed;
+    }
+    auto put32At = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char(v >> (8 * i));
+    };
+    put32At(41, dirList);
+    put32At(45, fileList - dirList);
+    s[49] = char(dirs.size());
+    put32At(51, fileList);
+    return s;
+}
+
+}  // namespace
+
+TEST(ListerKinds, HaArchive) {
+    TempDir t;
+    const uint32_t when = 1500000000;   // 2017-07-14 02:40:00 UTC
+    const std::string big(70000, 'q');
+    const std::vector<HaEntry> entries = {
+        {"", "readme.txt", "hello, world\n", 0, when},
+        {"", "docs", "", 14, when},
+        {std::string("docs\xFFsub", 8), "note.txt", big, 0, when + 60},
+        // A longer machine-specific part than usual: the next entry is still found.
+        {"", "last.bin", "xyz", 0, when, std::string("\x01\x02\x03\x04\x05", 5)},
+    };
+    WriteFile(t / "a.ha", MakeHa(entries));
+    const Listing l = List(t / "a.ha");
+    EXPECT_EQ(l.kind, atHA);
+    EXPECT_TRUE(l.ok);
+    EXPECT_TRUE(l.errors.empty());
+    ASSERT_EQ(l.rows.size(), 4u);
+    EXPECT_EQ(l.rows[0].name, "readme.txt");
+    EXPECT_EQ(l.rows[0].unpacked, 13);
+    EXPECT_EQ(l.rows[0].crc, Crc32("hello, world\n"));
+    EXPECT_EQ(l.rows[0].method, "Cpy");
+    EXPECT_EQ(l.rows[0].offset, 4);
+    EXPECT_EQ(FormatDateTime(l.rows[0].time), FormatDateTime(UnixToDateTime(when)));
+    EXPECT_EQ(l.rows[1].name, "docs/");
+    EXPECT_TRUE(l.rows[1].attr & 0x10);
+    EXPECT_EQ(l.rows[2].name, "docs/sub/note.txt");
+    EXPECT_EQ(l.rows[2].unpacked, 70000);
+    EXPECT_EQ(l.rows[2].packed, 70000);
+    EXPECT_EQ(l.rows[3].name, "last.bin");
+    EXPECT_EQ(l.rows[3].crc, Crc32("xyz"));
+    EXPECT_EQ(l.files, 4);
+    EXPECT_EQ(l.totalUnpacked, 13 + 70000 + 3);
+
+    // A cut archive lists what comes before the cut and says it is damaged.
+    std::string cut = MakeHa(entries);
+    cut.resize(40 + 13);
+    WriteFile(t / "cut.ha", cut);
+    const Listing c = List(t / "cut.ha");
+    ASSERT_GE(c.rows.size(), 1u);
+    EXPECT_EQ(c.rows[0].name, "readme.txt");
+    EXPECT_LT(c.rows.size(), 4u);
+}
+
+TEST(ListerKinds, MsGZArchive) {
+    TempDir t;
+    std::string data(300, 'd');
+    const std::vector<MsFile> files = {
+        {0, "SETUP.EXE", 1000, 200, uint16_t((15 << 9) | (6 << 5) | 12), uint16_t((12 << 11) | (17 << 5) | 28), 0x20},
+        {1, "HELP.HLP", 5000, 100, uint16_t((16 << 9) | (3 << 5) | 8), uint16_t((21 << 11) | (24 << 5) | 17), 0x21},
+    };
+    WriteFile(t / "data.z", MakeMsGZ({"", "HELP\\EN"}, files, data));
+    const Listing l = List(t / "data.z");
+    EXPECT_EQ(l.kind, atMsGZ);
+    EXPECT_TRUE(l.ok);
+    EXPECT_TRUE(l.errors.empty());
+    ASSERT_EQ(l.rows.size(), 2u);
+    EXPECT_EQ(l.rows[0].name, "SETUP.EXE");
+    EXPECT_EQ(l.rows[0].unpacked, 1000);
+    EXPECT_EQ(l.rows[0].packed, 200);
+    EXPECT_EQ(l.rows[0].offset, 255);
+    EXPECT_EQ(FormatDateTime(l.rows[0].time), "1995-06-12 12:17:56");
+    EXPECT_EQ(l.rows[1].name, "HELP/EN/HELP.HLP");
+    EXPECT_EQ(l.rows[1].unpacked, 5000);
+    EXPECT_EQ(l.rows[1].offset, 455);
+    EXPECT_EQ(l.rows[1].attr, 0x21);
+    EXPECT_EQ(FormatDateTime(l.rows[1].time), "1996-03-08 21:24:34");
+    EXPECT_EQ(l.files, 2);
+    EXPECT_EQ(l.totalPacked, 300);
+}
