@@ -4,6 +4,7 @@
 #include "archive/formats/tar/TarRecords.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/arj/zivArj_Headers.h"
+#include "archive/formats/arj/zivUnArj.h"
 #include "archive/formats/lha/zivLha_Headers.h"
 #include "archive/formats/ace/zivUnACE.h"
 #include "archive/formats/cab/zivUnCab.h"
@@ -11,6 +12,7 @@
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vexlo::archive {
@@ -92,9 +94,11 @@ bool TRuzOV::Activate() {
             while (!GetCancel() && stream_ && headerReadSize_ > 0 && nextHeaderPos_ + headerReadSize_ < ArchiveSize) {
                 const int64_t before = nextHeaderPos_;
                 archiveStart_ = nextHeaderPos_;
+                volumeSwitched_ = false;
                 ReadEntryHeader();
-                // Every step must move forward; anything else is a damaged or hostile archive.
-                if (nextHeaderPos_ <= before) {
+                // Every step must move forward (in the same volume); anything else is a damaged or
+                // hostile archive.
+                if (nextHeaderPos_ <= before && !volumeSwitched_) {
                     if (!walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
                     break;
                 }
@@ -208,6 +212,13 @@ bool TRuzOV::SeekFirstHeader() {
         }
         archiveStart_ = m.NextPos;
         headerReadSize_ = 1;
+        arjMultiVolume_ = (m.Flags & arjVolume) != 0;
+        arjFirst_ = archiveFile_;
+        // Listing from a later volume (name.a05): the volumes after it follow on from its number.
+        arjVolume_ = 0;
+        const std::string ext = GetFileExt(archiveFile_);
+        if (ext.size() == 4 && isdigit(uint8_t(ext[2])) && isdigit(uint8_t(ext[3])))
+            arjVolume_ = (ext[2] - '0') * 10 + (ext[3] - '0');
         return true;
     }
     if (IsLegacyListed(arcType_)) return SeekLegacyHeader();
@@ -798,13 +809,16 @@ void TRuzOV::ReadLhaListed() {
     ReportListed(e.IsDir(), e.HeaderPos);
 }
 
-// ARJ: the entries of this volume. A piece continuing a file of an earlier volume is not listed
-// again; a file continuing in the next volume is listed with the sizes of its first piece.
+// ARJ: the entries of every volume of a set. A file that continues in the next volume is listed
+// once, with the sizes of all its pieces; the listing then goes on in the volume where it ended.
+// A piece continuing a file of an earlier volume that was not listed (the listing began at a later
+// volume) is not listed.
 void TRuzOV::ReadArjListed() {
     TArjEntry e;
     const ArjStep step = ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, e);
     if (step == ArjStep::End) {
-        nextHeaderPos_ = ArchiveSize + 1;
+        if (arjMultiVolume_ && !GetCancel() && OpenNextArjVolume()) return;
+        if (!volumeSwitched_) nextHeaderPos_ = ArchiveSize + 1;
         return;
     }
     if (step == ArjStep::Broken) return EndWalk(false);
@@ -827,7 +841,60 @@ void TRuzOV::ReadArjListed() {
     EntryMethod = e.Method;
     GetCompressMethodName(e.Method, 0, MethodName);
     if (e.FileType == arjLabel || e.FileType == arjChapter) return;
+    if (e.Flags & arjVolume) {
+        // The pieces in the following volumes: each volume's first entry continues the file.
+        int64_t packed = e.Packed, unpacked = e.Unpacked;
+        uint8_t flags = e.Flags;
+        while (flags & arjVolume) {
+            // A volume that is not there ends the listing; the file is not listed with a part of
+            // its size.
+            if (GetCancel() || !OpenNextArjVolume()) {
+                nextHeaderPos_ = ArchiveSize + 1;
+                volumeSwitched_ = true;
+                return;
+            }
+            TArjEntry c;
+            if (ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, c) != ArjStep::Entry ||
+                !(c.Flags & arjExtFile) || c.Name != e.Name)
+                return EndWalk(false);
+            packed += c.Packed;
+            unpacked += c.Unpacked;
+            flags = c.Flags;
+            nextHeaderPos_ = c.NextPos;
+        }
+        // Back to the whole file's fields (opening a volume may have run event handlers).
+        RawName = e.RawName;
+        StoredName = e.Name;
+        SetFileName(StoredName);
+        PackedSize = packed;
+        UnpackedSize = unpacked;
+    }
     ReportListed(isDir, e.HeaderPos);
+}
+
+bool TRuzOV::OpenNextArjVolume() {
+    std::string next = TUnARJ::ArjVolumeName(arjFirst_, arjVolume_ + 1);
+    if (!DoNextVolume(next, arjVolume_ + 1)) return false;
+    auto f = std::make_unique<TFileStream32>(next, fmOpenRead | fmShareDenyWrite);
+    if (f->Handle < 0) {
+        DoError(next, "", next, E_OPEN);
+        return false;
+    }
+    ++arjVolume_;
+    stream_ = std::move(f);
+    ArchiveSize = EndPos = stream_->GetSize();
+    CurrentVolume = next;
+    volumeSwitched_ = true;
+    TArjEntry m;
+    if (ReadArjHeader(stream_.get(), 0, ArchiveSize, true, TranslateOemChar, m) != ArjStep::Entry) {
+        DoError(next, "", next, E_BADHEADER);
+        walkFailed_ = true;
+        nextHeaderPos_ = ArchiveSize + 1;
+        return false;
+    }
+    arjMultiVolume_ = (m.Flags & arjVolume) != 0;
+    nextHeaderPos_ = m.NextPos;
+    return true;
 }
 
 }  // namespace vexlo::archive

@@ -77,6 +77,13 @@ private:
     bool SeekMsGZHeader();
     void ReadHaListed();
     void ReadMsGZListed();
+    // ARJ volume sets: the next volume is opened when a file continues in it or when a volume
+    // whose main header says more follow has ended.
+    bool OpenNextArjVolume();
+    bool arjMultiVolume_ = false;
+    int arjVolume_ = 0;           // number of the volume being listed (.a01 is 1)
+    std::string arjFirst_;        // the name the volume names are made from
+    bool volumeSwitched_ = false; // the header loop's stream was replaced by the next volume
     std::vector<std::string> msgzDirs_;   // folder names by folder number
     int64_t entriesLeft_ = 0;             // records the archive header promises (-1: not said)
     TArcWalk arcWalk_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,4 +214,69 @@ TEST(ListerKinds, MsGZArchive) {
     EXPECT_EQ(FormatDateTime(l.rows[1].time), "1996-03-08 21:24:34");
     EXPECT_EQ(l.files, 2);
     EXPECT_EQ(l.totalPacked, 300);
+}
+
+// ---- ARJ volume sets --------------------------------------------------------------------------------
+
+namespace {
+
+std::string Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+bool MakeArjSet(const fs::path& dir, const std::string& volume, const std::vector<std::string>& files) {
+    std::vector<std::string> argv{"arj", "a", "-v" + volume, "-y", "set.arj"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const RunResult r = RunProgram(argv, dir.string());
+    return r.exitCode == 0;
+}
+
+}  // namespace
+
+TEST(ListerKinds, ArjVolumeSetListedWhole) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "needs arj";
+    TempDir t;
+    WriteFile(t / "big.bin", Noise(300000, 1));
+    WriteFile(t / "mid.bin", Noise(50000, 2));
+    WriteFile(t / "small.txt", "hello\n");
+    ASSERT_TRUE(MakeArjSet(t.path(), "120K", {"big.bin", "mid.bin", "small.txt"}));
+    ASSERT_TRUE(fs::exists(t / "set.a02"));   // three volumes: big.bin spans all of them
+    const Listing l = List(t / "set.arj");
+    EXPECT_EQ(l.kind, atArj);
+    EXPECT_TRUE(l.ok);
+    EXPECT_TRUE(l.errors.empty());
+    ASSERT_EQ(l.rows.size(), 3u);
+    EXPECT_EQ(l.rows[0].name, "big.bin");
+    EXPECT_EQ(l.rows[0].unpacked, 300000);
+    EXPECT_GE(l.rows[0].packed, 300000);   // stored: noise does not pack
+    EXPECT_EQ(l.rows[1].name, "mid.bin");
+    EXPECT_EQ(l.rows[1].unpacked, 50000);
+    EXPECT_EQ(l.rows[2].name, "small.txt");
+    EXPECT_EQ(l.rows[2].unpacked, 6);
+    EXPECT_EQ(l.files, 3);
+    EXPECT_EQ(l.totalUnpacked, 350006);
+
+    // The same through vexlo-arc.
+    const RunResult r = RunProgram({ArcBinary().string(), "list", (t / "set.arj").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("big.bin\t300000\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("small.txt\t6\t"), std::string::npos) << r.out;
+
+    // A refused volume ends the listing without the file that needed it.
+    const Listing refused = List(t / "set.arj", true);
+    EXPECT_TRUE(refused.rows.empty());
+
+    // A set whose second file spans: the first volume's own file, then the spanning one.
+    TempDir u;
+    WriteFile(u / "a.bin", Noise(60000, 3));
+    WriteFile(u / "b.bin", Noise(90000, 4));
+    ASSERT_TRUE(MakeArjSet(u.path(), "100K", {"a.bin", "b.bin"}));
+    const Listing two = List(u / "set.arj");
+    ASSERT_EQ(two.rows.size(), 2u);
+    EXPECT_EQ(two.rows[0].unpacked, 60000);
+    EXPECT_EQ(two.rows[1].name, "b.bin");
+    EXPECT_EQ(two.rows[1].unpacked, 90000);
 }
