@@ -53,12 +53,13 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
                          .arg(code);
     };
     // A damaged directory is listed from the local headers (and said to be damaged); a listing
-    // never asks for volumes.
+    // never asks for volumes: the volumes of a set that lie beside the first are read, a missing
+    // one ends the listing.
     lister.OnCorruptZipHeader = [&](archive::TObject*, uint8_t, bool& cancel) {
         damaged = true;
         cancel = false;
     };
-    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         const QByteArray stored = QByteArray::fromStdString(lister.FileName);
         const bool folder = (lister.FileAttr & 0x10) || stored.endsWith('/');
