@@ -689,19 +689,88 @@ bool TRuzOV::ListNestedTar() {
     return true;
 }
 
+namespace {
+
+// Output bytes the lister decodes to learn a one-entry stream's size (about a second at most for
+// either); a longer stream is not decoded to the end.
+constexpr int64_t kCountLimitGZip = int64_t(256) << 20;
+constexpr int64_t kCountLimitBZip2 = int64_t(64) << 20;
+
+// The unpacked size of one deflate member of `packed` bytes whose trailer says `isize` (the size
+// modulo 2^32): the one value of isize + k * 2^32 that such a member can hold, or -1 when more than
+// one can (or none). A deflate member holds at least its packed size less 5 bytes per stored block
+// of at most 65,535 bytes, and at most 1,032 bytes per packed byte (a 258-byte match in two bits).
+int64_t CertainISize(int64_t packed, uint32_t isize) {
+    if (packed < 0) return -1;
+    const int64_t low = std::max<int64_t>(0, packed - 5 * (packed / 65535 + 1));
+    const int64_t high = packed * 1032 + 1032;
+    int64_t candidate = isize, found = -1;
+    int count = 0;
+    for (; candidate <= high && count < 2; candidate += int64_t(1) << 32)
+        if (candidate >= low) {
+            found = candidate;
+            ++count;
+        }
+    return count == 1 ? found : -1;
+}
+
+}  // namespace
+
+// The unpacked size of the one-entry stream by decoding it to the end, when it ends within the
+// count limit and checks out (every member, each with its check value); -2 when it runs past the
+// limit, -1 when it is damaged.
+int64_t TRuzOV::CountDecodedSize() {
+    const int64_t limit = arcType_ == atBz2 ? kCountLimitBZip2 : kCountLimitGZip;
+    std::unique_ptr<TUnStream> reader = CreateReaderAs<TUnStream>(arcType_);
+    if (!reader) return -1;
+    reader->CancelRef = CancelRef ? CancelRef : &Cancel;
+    int64_t n = 0;
+    bool over = false;
+    std::string why;
+    const CodecStatus status = reader->DecodeFromStart(
+        stream_.get(),
+        [&](const uint8_t*, size_t k) {
+            ProcessMessages();
+            if (GetCancel()) return false;
+            n += int64_t(k);
+            over = n > limit;
+            return !over;
+        },
+        why);
+    if (over) return -2;
+    return status == CodecStatus::Ok ? n : -1;
+}
+
 // GZIP (and compress): one entry. Its name is the stored FNAME when there is one (last component
-// only, as an extraction would write it), else the archive's name without ".gz"; the sizes are the
-// packed data and the last member's ISIZE.
+// only, as an extraction would write it), else the archive's name without ".gz". The unpacked size
+// is counted by decoding a stream of moderate size; a longer GZIP member's size is taken from its
+// trailer only where no other size fits its packed size (the trailer keeps the size modulo 4 GiB,
+// and of the last member only); otherwise it is not known (-1).
 void TRuzOV::ListGZip() {
-    uint8_t h[10];
-    if (ArchiveSize < 10 || !ReadAt(stream_.get(), 0, h, 10)) {
+    uint8_t h[10] = {};
+    const bool deflate = ArchiveSize >= 2 && ReadAt(stream_.get(), 0, h, 2) && h[0] == 0x1F && h[1] == 0x8B;
+    // A deflate member has a 10-byte header and an 8-byte trailer; compress data can be 3 bytes.
+    if (ArchiveSize < (deflate ? 18 : 3) || !ReadAt(stream_.get(), 0, h, deflate ? 10 : 3)) {
         DoError(archiveFile_, "", "0", E_BADHEADER);
         return;
     }
-    const bool deflate = h[0] == 0x1F && h[1] == 0x8B;
     std::string name;
-    int64_t pos = 10;
+    int64_t pos = deflate ? 10 : 3;
     uint32_t mtime = 0;
+    auto skipZString = [&](std::string* keep) {
+        uint8_t buf[1024];
+        for (;;) {
+            const int64_t n = std::min<int64_t>(sizeof buf, ArchiveSize - pos);
+            if (n <= 0 || !ReadAt(stream_.get(), pos, buf, n)) return;
+            const uint8_t* end = std::find(buf, buf + n, uint8_t(0));
+            if (keep && keep->size() < 1024) keep->append(reinterpret_cast<char*>(buf), size_t(end - buf));
+            pos += end - buf;
+            if (end != buf + n) {
+                ++pos;
+                return;
+            }
+        }
+    };
     if (deflate) {
         const uint8_t flags = h[3];
         mtime = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
@@ -711,27 +780,30 @@ void TRuzOV::ListGZip() {
             pos += 2 + (x[0] | x[1] << 8);
         }
         if (flags & 0x08) {
-            uint8_t buf[1024];
-            const int64_t n = std::min<int64_t>(sizeof buf, ArchiveSize - pos);
-            if (n > 0 && ReadAt(stream_.get(), pos, buf, n)) {
-                int64_t len = 0;
-                while (len < n && buf[len]) ++len;
-                if (len < n) name = GetFileName(std::string(reinterpret_cast<char*>(buf), size_t(len)));
-            }
+            std::string stored;
+            skipZString(&stored);
+            name = GetFileName(stored);
         }
+        if (flags & 0x10) skipZString(nullptr);
+        if (flags & 0x02) pos += 2;
     }
     if (name.empty() || name == "." || name == "..") name = TidyGZipName(GetFileName(archiveFile_));
     FileName = name;
     RawName = StoredName = name;
     if (OnReadFile) OnReadFile(this, FileName);
-    uint8_t t[8] = {};
-    PackedSize = std::max<int64_t>(ArchiveSize - 18, 0);
-    UnpackedSize = PackedSize;
+    PackedSize = std::max<int64_t>(ArchiveSize - pos - (deflate ? 8 : 0), 0);
     EntryCRC = 0;
-    if (deflate && ArchiveSize >= 18 && ReadAt(stream_.get(), ArchiveSize - 8, t, 8)) {
+    uint32_t isize = 0;
+    uint8_t t[8] = {};
+    if (deflate && ReadAt(stream_.get(), ArchiveSize - 8, t, 8)) {
         EntryCRC = GetLE32(t);
-        UnpackedSize = GetLE32(t + 4);
+        isize = GetLE32(t + 4);
     }
+    UnpackedSize = CountDecodedSize();
+    // Too long to count: the trailer, where it can only mean one size. A damaged stream's trailer
+    // says nothing.
+    if (UnpackedSize == -2) UnpackedSize = deflate ? CertainISize(PackedSize, isize) : -1;
+    else if (UnpackedSize < 0) UnpackedSize = -1;
     FileDateTime = deflate && mtime ? UnixToDateTime(mtime) : DosDateToDateTime(GetFileAge(archiveFile_));
     EntryDosDate = 0;
     EntryEncrypted = false;
@@ -741,16 +813,18 @@ void TRuzOV::ListGZip() {
     InternalAttr = FileAttr = 0;
     ++FileCount;
     TotalPackedSize += PackedSize;
-    TotalUnpackedSize += UnpackedSize;
-    EntryRatio = uint8_t(CalcRatio(UnpackedSize, PackedSize));
+    if (UnpackedSize > 0) TotalUnpackedSize += UnpackedSize;
+    EntryRatio = UnpackedSize < 0 ? 0 : uint8_t(CalcRatio(UnpackedSize, PackedSize));
     DoRead(FileCount, 0);
 }
 
-// BZIP2: one entry named after the archive; the unpacked size is not known without decoding.
+// BZIP2: one entry named after the archive. The stream keeps no unpacked size: it is counted by
+// decoding a stream of moderate size, and is not known (-1) for a longer one.
 void TRuzOV::ListBZip2() {
     FileName = RawName = StoredName = TidyBZipName(GetFileName(archiveFile_));
     FileDateTime = DosDateToDateTime(GetFileAge(archiveFile_));
-    PackedSize = UnpackedSize = std::max<int64_t>(ArchiveSize - 10, 0);
+    PackedSize = std::max<int64_t>(ArchiveSize - 10, 0);
+    UnpackedSize = std::max<int64_t>(CountDecodedSize(), -1);
     EntryCRC = 0;
     EntryEncrypted = false;
     VersionMadeBy = VersionNeeded = 0;
@@ -761,8 +835,8 @@ void TRuzOV::ListBZip2() {
     InternalAttr = FileAttr = 0;
     FileCount = 1;
     TotalPackedSize = PackedSize;
-    TotalUnpackedSize = UnpackedSize;
-    EntryRatio = 0;
+    TotalUnpackedSize = std::max<int64_t>(UnpackedSize, 0);
+    EntryRatio = UnpackedSize < 0 ? 0 : uint8_t(CalcRatio(UnpackedSize, PackedSize));
     DoRead(1, 11);
 }
 

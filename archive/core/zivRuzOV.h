@@ -39,6 +39,8 @@ public:
 
     // Lists the archive named by ArchiveFile. False when the archive cannot be opened, is not of
     // a kind the lister reads, when an error was raised, or when a listing already runs.
+    // UnpackedSize is -1 in a row whose unpacked size is not known (a long BZIP2 or compress
+    // stream, a long GZIP member whose trailer leaves the size open); totals leave it out.
     bool Activate();
     void SetFileName(const std::string& name) override;
 
@@ -59,6 +61,7 @@ private:
     void ReadTarHeader();
     void ListGZip();
     void ListBZip2();
+    int64_t CountDecodedSize();
     // A .tar.gz, .tgz, .tar.bz2 or .tar.Z: lists the tar's entries straight from the decoder's
     // output. False when the decoded data is no tar (the file is then listed as one entry).
     bool ListNestedTar();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,4 +280,105 @@ TEST(ListerKinds, ArjVolumeSetListedWhole) {
     EXPECT_EQ(two.rows[0].unpacked, 60000);
     EXPECT_EQ(two.rows[1].name, "b.bin");
     EXPECT_EQ(two.rows[1].unpacked, 90000);
+}
+
+// ---- compress, GZIP, BZIP2 -----------------------------------------------------------------------
+
+TEST(ListerKinds, TinyCompressFilesList) {
+    if (!HaveTool("compress")) GTEST_SKIP() << "needs compress";
+    TempDir t;
+    const std::string inputs[] = {"", "a", "abc", "abcd", std::string(100000, 'z') + "tail"};
+    for (const std::string& in : inputs) {
+        SCOPED_TRACE(in.size());
+        WriteFile(t / "in", in);
+        const RunResult c = RunProgram({"compress", "-f", "-c", (t / "in").string()});
+        ASSERT_EQ(c.exitCode, 0) << c.err;
+        WriteFile(t / "x.Z", c.out);
+        const Listing l = List(t / "x.Z");
+        EXPECT_TRUE(l.ok);
+        EXPECT_TRUE(l.errors.empty());
+        ASSERT_EQ(l.rows.size(), 1u) << c.out.size() << "-byte .Z";
+        EXPECT_EQ(l.rows[0].name, "x");
+        EXPECT_EQ(l.rows[0].unpacked, int64_t(in.size()));
+        EXPECT_EQ(l.rows[0].packed, int64_t(c.out.size()) - 3);
+    }
+}
+
+// The trailer's ISIZE keeps the size modulo 4 GiB. A stream short enough is counted by decoding; a
+// longer one takes ISIZE only where the packed size leaves no other value (more than 1,032 bytes
+// per packed byte cannot come out of deflate, fewer than the packed size less the stored blocks'
+// headers cannot either), else the size is not known (-1).
+TEST(ListerKinds, GZipSizeNeverTakenFromAWrongTrailer) {
+    if (!HaveTool("gzip")) GTEST_SKIP() << "needs gzip";
+    TempDir t;
+    auto gz = [&](const std::string& data, const char* level) {
+        WriteFile(t / "in", data);
+        const RunResult r = RunProgram({"gzip", level, "-n", "-c", (t / "in").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    auto setIsize = [](std::string g, uint32_t v) {
+        for (int i = 0; i < 4; ++i) g[g.size() - 4 + size_t(i)] = char(v >> (8 * i));
+        return g;
+    };
+    // Small: counted.
+    const std::string small = gz(std::string(5000, 'a') + "end", "-6");
+    WriteFile(t / "s.gz", small);
+    Listing l = List(t / "s.gz");
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].unpacked, 5003);
+    // Two members: the trailer holds the last member's size only; counting sees both.
+    WriteFile(t / "two.gz", small + gz("second member\n", "-6"));
+    l = List(t / "two.gz");
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].unpacked, 5003 + 14);
+    EXPECT_EQ(l.totalUnpacked, 5003 + 14);
+    // A small member whose trailer lies is damaged: its size is not known, not the trailer's.
+    WriteFile(t / "lie.gz", setIsize(small, 7));
+    l = List(t / "lie.gz");
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].unpacked, -1);
+
+    // 260 MiB of zeros: past the count limit, packed about 1.2 MB. ISIZE is the only value the
+    // packed size can hold.
+    {
+        std::ofstream f(t / "zeros", std::ios::binary);
+        const std::string mib(size_t(1) << 20, '\0');
+        for (int i = 0; i < 260; ++i) f.write(mib.data(), std::streamsize(mib.size()));
+    }
+    const RunResult zr = RunProgram({"gzip", "-1", "-n", "-c", (t / "zeros").string()});
+    ASSERT_EQ(zr.exitCode, 0) << zr.err;
+    fs::remove(t / "zeros");
+    const std::string& zeros = zr.out;
+    const int64_t packed = int64_t(zeros.size()) - 18;
+    ASSERT_LT(packed * 1032 + 1032, (int64_t(1) << 32));
+    WriteFile(t / "z.gz", zeros);
+    l = List(t / "z.gz");
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].unpacked, int64_t(260) << 20);
+    EXPECT_EQ(l.rows[0].packed, packed);
+    // The same member whose ISIZE is smaller than its packed data can hold: not known.
+    WriteFile(t / "z-small.gz", setIsize(zeros, 1000));
+    l = List(t / "z-small.gz");
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].unpacked, -1);
+    EXPECT_EQ(l.totalUnpacked, 0);
+}
+
+TEST(ListerKinds, BZip2RowShowsTheUnpackedSize) {
+    if (!HaveTool("bzip2")) GTEST_SKIP() << "needs bzip2";
+    TempDir t;
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i % 97) + "\n";
+    WriteFile(t / "notes.txt", data);
+    const RunResult r = RunProgram({"bzip2", "-k", "-f", (t / "notes.txt").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Listing l = List(t / "notes.txt.bz2");
+    EXPECT_TRUE(l.ok);
+    ASSERT_EQ(l.rows.size(), 1u);
+    EXPECT_EQ(l.rows[0].name, "notes.txt");
+    EXPECT_EQ(l.rows[0].unpacked, int64_t(data.size()));
+    EXPECT_EQ(l.rows[0].packed, int64_t(fs::file_size(t / "notes.txt.bz2")) - 10);
+    EXPECT_LT(l.rows[0].packed, l.rows[0].unpacked);
+    EXPECT_EQ(l.totalUnpacked, int64_t(data.size()));
 }
