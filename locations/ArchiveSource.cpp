@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -67,7 +68,9 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
         e.path = CleanEntryPath(stored);
         if (e.path.isEmpty()) return;
         e.folder = folder;
-        e.size = folder ? 0 : lister.UnpackedSize;
+        // The lister says -1 where it does not know the unpacked size (a long BZIP2 or compress
+        // stream); the panel has no such size and shows 0, as for a 7-Zip row without one.
+        e.size = folder ? 0 : std::max<int64_t>(lister.UnpackedSize, 0);
         e.packed = folder ? 0 : lister.PackedSize;
         e.writeTime = lister.FileDateTime > 0 ? int64_t(archive::DateTimeToUnix(lister.FileDateTime)) : 0;
         e.attributes = lister.FileAttr;
