@@ -382,3 +382,25 @@ TEST(ListerKinds, BZip2RowShowsTheUnpackedSize) {
     EXPECT_LT(l.rows[0].packed, l.rows[0].unpacked);
     EXPECT_EQ(l.totalUnpacked, int64_t(data.size()));
 }
+
+// Damaged HA and atMsGZ archives end their listing (any rows, any errors), never loop or crash.
+TEST(ListerKinds, MutatedHaAndMsGZArchivesEnd) {
+    TempDir t;
+    std::string data(200, 'd');
+    const std::string ha = MakeHa({{"", "a.txt", "alpha", 0, 1}, {std::string("x\xFFy", 3), "b.txt", data, 0, 2}});
+    const std::string ms = MakeMsGZ({"", "SUB"}, {{0, "A.EXE", 10, 100, 0x1F21, 0x6000, 0x20}, {1, "B.DLL", 20, 100, 0x1F21, 0x6000, 0x20}}, data);
+    std::mt19937 rng(7);
+    for (int it = 0; it < 400; ++it) {
+        std::string m = it % 2 ? ha : ms;
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % m.size();
+            if (rng() % 5 == 0) m.resize(std::max<size_t>(at, 4));
+            else m[at] = char(rng());
+        }
+        const fs::path f = t / (it % 2 ? "m.ha" : "m.z");
+        WriteFile(f, m);
+        const Listing l = List(f);
+        EXPECT_LE(l.rows.size(), 2u);
+    }
+}
