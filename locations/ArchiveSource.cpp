@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -53,12 +54,13 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
                          .arg(code);
     };
     // A damaged directory is listed from the local headers (and said to be damaged); a listing
-    // never asks for volumes.
+    // never asks for volumes: the volumes of a set that lie beside the first are read, a missing
+    // one ends the listing.
     lister.OnCorruptZipHeader = [&](archive::TObject*, uint8_t, bool& cancel) {
         damaged = true;
         cancel = false;
     };
-    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         const QByteArray stored = QByteArray::fromStdString(lister.FileName);
         const bool folder = (lister.FileAttr & 0x10) || stored.endsWith('/');
@@ -66,7 +68,9 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
         e.path = CleanEntryPath(stored);
         if (e.path.isEmpty()) return;
         e.folder = folder;
-        e.size = folder ? 0 : lister.UnpackedSize;
+        // The lister says -1 where it does not know the unpacked size (a long BZIP2 or compress
+        // stream); the panel has no such size and shows 0, as for a 7-Zip row without one.
+        e.size = folder ? 0 : std::max<int64_t>(lister.UnpackedSize, 0);
         e.packed = folder ? 0 : lister.PackedSize;
         e.writeTime = lister.FileDateTime > 0 ? int64_t(archive::DateTimeToUnix(lister.FileDateTime)) : 0;
         e.attributes = lister.FileAttr;

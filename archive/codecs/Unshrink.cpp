@@ -17,7 +17,6 @@ constexpr unsigned kMaxWidth = 13;
 struct Table {
     std::vector<uint16_t> prefix = std::vector<uint16_t>(kCodes, kFree);
     std::vector<uint8_t> suffix = std::vector<uint8_t>(kCodes);
-    std::vector<uint16_t> users = std::vector<uint16_t>(kCodes);   // codes that extend this one
     std::vector<uint16_t> freeList = std::vector<uint16_t>(kCodes);
     uint32_t nextFree = 257;   // index into freeList
 
@@ -31,19 +30,26 @@ struct Table {
     }
     bool IsFree(uint32_t c) const { return c >= 257 && prefix[c] == kFree; }
 
+    // Frees every code that no entry names as its prefix. The set is worked out afresh from the
+    // table: an entry added after a clear may hang off a code that clear freed (an orphan, which
+    // takes the meaning that code gets when it is given out again), and that code counts as a
+    // prefix from then on, as does a code that was made its own prefix. Freed codes are given out
+    // again lowest first.
     void PartialClear()
     {
-        std::vector<uint16_t> leaves;
+        std::vector<bool> isPrefix(kCodes);
         for (uint32_t c = 257; c < kCodes; ++c)
-            if (users[c] == 0) leaves.push_back(uint16_t(c));
-        nextFree = kCodes;
-        for (auto it = leaves.rbegin(); it != leaves.rend(); ++it) {
-            const uint16_t c = *it;
-            if (prefix[c] != kFree && prefix[c] >= 257 && users[prefix[c]] > 0) --users[prefix[c]];
+            if (prefix[c] != kFree && prefix[c] >= 257) isPrefix[prefix[c]] = true;
+        uint32_t n = 0;
+        for (uint32_t c = 257; c < kCodes; ++c)
+            if (!isPrefix[c]) ++n;
+        nextFree = kCodes - n;
+        uint32_t at = nextFree;
+        for (uint32_t c = 257; c < kCodes; ++c) {
+            if (isPrefix[c]) continue;
             prefix[c] = kFree;
             suffix[c] = 0;
-            users[c] = 0;
-            freeList[--nextFree] = c;
+            freeList[at++] = uint16_t(c);
         }
     }
 };
@@ -59,7 +65,7 @@ CodecResult Unshrink::Run(const CodecReadFn& read, const CodecWriteFn& write, ui
     try {
         if (maxOutput == 0) return legacy::Finish(status, in, out);
         Table t;
-        std::vector<uint8_t> stack(kCodes);
+        std::vector<uint8_t> stack(kCodes + 1);
         legacy::LsbBits bits(in);
         unsigned width = 9;
         uint32_t prev = bits.Need(width);
@@ -81,26 +87,30 @@ CodecResult Unshrink::Run(const CodecReadFn& read, const CodecWriteFn& write, ui
             }
             const uint32_t incode = code;
             size_t sp = 0;
-            if (t.IsFree(code)) {
-                // Not defined yet: the previous string plus its own first byte.
-                stack[sp++] = first;
-                code = prev;
-            }
+            // A free code in the chain is the code about to be made, used before the reader has
+            // made it: the previous string plus its own first byte. That happens to the code read
+            // (the usual case) and to the prefix of an orphan whose prefix was given out again
+            // by the writer one step before the reader.
             while (code >= 257) {
-                if (t.IsFree(code) || sp >= kCodes) throw Stop{CodecStatus::BadData};
-                stack[sp++] = t.suffix[code];
-                code = t.prefix[code];
+                if (sp >= kCodes) throw Stop{CodecStatus::BadData};   // a chain through a loop
+                if (t.IsFree(code)) {
+                    stack[sp++] = first;
+                    code = prev;
+                } else {
+                    stack[sp++] = t.suffix[code];
+                    code = t.prefix[code];
+                }
             }
             if (code == 256) throw Stop{CodecStatus::BadData};
             first = uint8_t(code);
             out.Put(first);
             while (sp && !out.Full()) out.Put(stack[--sp]);
             if (t.nextFree < kCodes) {
+                // prev may be a code the last clear freed, even the slot itself: the entry is
+                // added all the same, as the writer did.
                 const uint16_t slot = t.freeList[t.nextFree++];
                 t.prefix[slot] = uint16_t(prev);
                 t.suffix[slot] = first;
-                t.users[slot] = 0;
-                if (prev >= 257) ++t.users[prev];
             }
             prev = incode;
         }

@@ -4,6 +4,7 @@
 #include "archive/formats/tar/TarRecords.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/arj/zivArj_Headers.h"
+#include "archive/formats/arj/zivUnArj.h"
 #include "archive/formats/lha/zivLha_Headers.h"
 #include "archive/formats/ace/zivUnACE.h"
 #include "archive/formats/cab/zivUnCab.h"
@@ -11,6 +12,7 @@
 #include "archive/formats/zip/zivZip_Directory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vexlo::archive {
@@ -92,9 +94,11 @@ bool TRuzOV::Activate() {
             while (!GetCancel() && stream_ && headerReadSize_ > 0 && nextHeaderPos_ + headerReadSize_ < ArchiveSize) {
                 const int64_t before = nextHeaderPos_;
                 archiveStart_ = nextHeaderPos_;
+                volumeSwitched_ = false;
                 ReadEntryHeader();
-                // Every step must move forward; anything else is a damaged or hostile archive.
-                if (nextHeaderPos_ <= before) {
+                // Every step must move forward (in the same volume); anything else is a damaged or
+                // hostile archive.
+                if (nextHeaderPos_ <= before && !volumeSwitched_) {
                     if (!walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
                     break;
                 }
@@ -208,9 +212,18 @@ bool TRuzOV::SeekFirstHeader() {
         }
         archiveStart_ = m.NextPos;
         headerReadSize_ = 1;
+        arjMultiVolume_ = (m.Flags & arjVolume) != 0;
+        arjFirst_ = archiveFile_;
+        // Listing from a later volume (name.a05): the volumes after it follow on from its number.
+        arjVolume_ = 0;
+        const std::string ext = GetFileExt(archiveFile_);
+        if (ext.size() == 4 && isdigit(uint8_t(ext[2])) && isdigit(uint8_t(ext[3])))
+            arjVolume_ = (ext[2] - '0') * 10 + (ext[3] - '0');
         return true;
     }
     if (IsLegacyListed(arcType_)) return SeekLegacyHeader();
+    if (arcType_ == atHA) return SeekHaHeader();
+    if (arcType_ == atMsGZ) return SeekMsGZHeader();
     // The RAR, cabinet and ACE walks list every entry themselves; the header loop has nothing to do.
     if (arcType_ == atRar || arcType_ == atRarExe) {
         stream_.reset();
@@ -375,6 +388,8 @@ void TRuzOV::ReadEntryHeader() {
     if (IsLegacyListed(arcType_)) return ReadLegacyListed();
     if (arcType_ == atLha || arcType_ == atLhaExe || arcType_ == atLzh || arcType_ == atLzhExe) return ReadLhaListed();
     if (arcType_ == atArj || arcType_ == atArjExe) return ReadArjListed();
+    if (arcType_ == atHA) return ReadHaListed();
+    if (arcType_ == atMsGZ) return ReadMsGZListed();
     if (arcType_ == atTar) ReadTarHeader();
     else if (centralMode_) ReadZipCentral();
     else ReadZipLocal();
@@ -674,19 +689,88 @@ bool TRuzOV::ListNestedTar() {
     return true;
 }
 
+namespace {
+
+// Output bytes the lister decodes to learn a one-entry stream's size (about a second at most for
+// either); a longer stream is not decoded to the end.
+constexpr int64_t kCountLimitGZip = int64_t(256) << 20;
+constexpr int64_t kCountLimitBZip2 = int64_t(64) << 20;
+
+// The unpacked size of one deflate member of `packed` bytes whose trailer says `isize` (the size
+// modulo 2^32): the one value of isize + k * 2^32 that such a member can hold, or -1 when more than
+// one can (or none). A deflate member holds at least its packed size less 5 bytes per stored block
+// of at most 65,535 bytes, and at most 1,032 bytes per packed byte (a 258-byte match in two bits).
+int64_t CertainISize(int64_t packed, uint32_t isize) {
+    if (packed < 0) return -1;
+    const int64_t low = std::max<int64_t>(0, packed - 5 * (packed / 65535 + 1));
+    const int64_t high = packed * 1032 + 1032;
+    int64_t candidate = isize, found = -1;
+    int count = 0;
+    for (; candidate <= high && count < 2; candidate += int64_t(1) << 32)
+        if (candidate >= low) {
+            found = candidate;
+            ++count;
+        }
+    return count == 1 ? found : -1;
+}
+
+}  // namespace
+
+// The unpacked size of the one-entry stream by decoding it to the end, when it ends within the
+// count limit and checks out (every member, each with its check value); -2 when it runs past the
+// limit, -1 when it is damaged.
+int64_t TRuzOV::CountDecodedSize() {
+    const int64_t limit = arcType_ == atBz2 ? kCountLimitBZip2 : kCountLimitGZip;
+    std::unique_ptr<TUnStream> reader = CreateReaderAs<TUnStream>(arcType_);
+    if (!reader) return -1;
+    reader->CancelRef = CancelRef ? CancelRef : &Cancel;
+    int64_t n = 0;
+    bool over = false;
+    std::string why;
+    const CodecStatus status = reader->DecodeFromStart(
+        stream_.get(),
+        [&](const uint8_t*, size_t k) {
+            ProcessMessages();
+            if (GetCancel()) return false;
+            n += int64_t(k);
+            over = n > limit;
+            return !over;
+        },
+        why);
+    if (over) return -2;
+    return status == CodecStatus::Ok ? n : -1;
+}
+
 // GZIP (and compress): one entry. Its name is the stored FNAME when there is one (last component
-// only, as an extraction would write it), else the archive's name without ".gz"; the sizes are the
-// packed data and the last member's ISIZE.
+// only, as an extraction would write it), else the archive's name without ".gz". The unpacked size
+// is counted by decoding a stream of moderate size; a longer GZIP member's size is taken from its
+// trailer only where no other size fits its packed size (the trailer keeps the size modulo 4 GiB,
+// and of the last member only); otherwise it is not known (-1).
 void TRuzOV::ListGZip() {
-    uint8_t h[10];
-    if (ArchiveSize < 10 || !ReadAt(stream_.get(), 0, h, 10)) {
+    uint8_t h[10] = {};
+    const bool deflate = ArchiveSize >= 2 && ReadAt(stream_.get(), 0, h, 2) && h[0] == 0x1F && h[1] == 0x8B;
+    // A deflate member has a 10-byte header and an 8-byte trailer; compress data can be 3 bytes.
+    if (ArchiveSize < (deflate ? 18 : 3) || !ReadAt(stream_.get(), 0, h, deflate ? 10 : 3)) {
         DoError(archiveFile_, "", "0", E_BADHEADER);
         return;
     }
-    const bool deflate = h[0] == 0x1F && h[1] == 0x8B;
     std::string name;
-    int64_t pos = 10;
+    int64_t pos = deflate ? 10 : 3;
     uint32_t mtime = 0;
+    auto skipZString = [&](std::string* keep) {
+        uint8_t buf[1024];
+        for (;;) {
+            const int64_t n = std::min<int64_t>(sizeof buf, ArchiveSize - pos);
+            if (n <= 0 || !ReadAt(stream_.get(), pos, buf, n)) return;
+            const uint8_t* end = std::find(buf, buf + n, uint8_t(0));
+            if (keep && keep->size() < 1024) keep->append(reinterpret_cast<char*>(buf), size_t(end - buf));
+            pos += end - buf;
+            if (end != buf + n) {
+                ++pos;
+                return;
+            }
+        }
+    };
     if (deflate) {
         const uint8_t flags = h[3];
         mtime = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
@@ -696,27 +780,30 @@ void TRuzOV::ListGZip() {
             pos += 2 + (x[0] | x[1] << 8);
         }
         if (flags & 0x08) {
-            uint8_t buf[1024];
-            const int64_t n = std::min<int64_t>(sizeof buf, ArchiveSize - pos);
-            if (n > 0 && ReadAt(stream_.get(), pos, buf, n)) {
-                int64_t len = 0;
-                while (len < n && buf[len]) ++len;
-                if (len < n) name = GetFileName(std::string(reinterpret_cast<char*>(buf), size_t(len)));
-            }
+            std::string stored;
+            skipZString(&stored);
+            name = GetFileName(stored);
         }
+        if (flags & 0x10) skipZString(nullptr);
+        if (flags & 0x02) pos += 2;
     }
     if (name.empty() || name == "." || name == "..") name = TidyGZipName(GetFileName(archiveFile_));
     FileName = name;
     RawName = StoredName = name;
     if (OnReadFile) OnReadFile(this, FileName);
-    uint8_t t[8] = {};
-    PackedSize = std::max<int64_t>(ArchiveSize - 18, 0);
-    UnpackedSize = PackedSize;
+    PackedSize = std::max<int64_t>(ArchiveSize - pos - (deflate ? 8 : 0), 0);
     EntryCRC = 0;
-    if (deflate && ArchiveSize >= 18 && ReadAt(stream_.get(), ArchiveSize - 8, t, 8)) {
+    uint32_t isize = 0;
+    uint8_t t[8] = {};
+    if (deflate && ReadAt(stream_.get(), ArchiveSize - 8, t, 8)) {
         EntryCRC = GetLE32(t);
-        UnpackedSize = GetLE32(t + 4);
+        isize = GetLE32(t + 4);
     }
+    UnpackedSize = CountDecodedSize();
+    // Too long to count: the trailer, where it can only mean one size. A damaged stream's trailer
+    // says nothing.
+    if (UnpackedSize == -2) UnpackedSize = deflate ? CertainISize(PackedSize, isize) : -1;
+    else if (UnpackedSize < 0) UnpackedSize = -1;
     FileDateTime = deflate && mtime ? UnixToDateTime(mtime) : DosDateToDateTime(GetFileAge(archiveFile_));
     EntryDosDate = 0;
     EntryEncrypted = false;
@@ -726,16 +813,18 @@ void TRuzOV::ListGZip() {
     InternalAttr = FileAttr = 0;
     ++FileCount;
     TotalPackedSize += PackedSize;
-    TotalUnpackedSize += UnpackedSize;
-    EntryRatio = uint8_t(CalcRatio(UnpackedSize, PackedSize));
+    if (UnpackedSize > 0) TotalUnpackedSize += UnpackedSize;
+    EntryRatio = UnpackedSize < 0 ? 0 : uint8_t(CalcRatio(UnpackedSize, PackedSize));
     DoRead(FileCount, 0);
 }
 
-// BZIP2: one entry named after the archive; the unpacked size is not known without decoding.
+// BZIP2: one entry named after the archive. The stream keeps no unpacked size: it is counted by
+// decoding a stream of moderate size, and is not known (-1) for a longer one.
 void TRuzOV::ListBZip2() {
     FileName = RawName = StoredName = TidyBZipName(GetFileName(archiveFile_));
     FileDateTime = DosDateToDateTime(GetFileAge(archiveFile_));
-    PackedSize = UnpackedSize = std::max<int64_t>(ArchiveSize - 10, 0);
+    PackedSize = std::max<int64_t>(ArchiveSize - 10, 0);
+    UnpackedSize = std::max<int64_t>(CountDecodedSize(), -1);
     EntryCRC = 0;
     EntryEncrypted = false;
     VersionMadeBy = VersionNeeded = 0;
@@ -746,8 +835,8 @@ void TRuzOV::ListBZip2() {
     InternalAttr = FileAttr = 0;
     FileCount = 1;
     TotalPackedSize = PackedSize;
-    TotalUnpackedSize = UnpackedSize;
-    EntryRatio = 0;
+    TotalUnpackedSize = std::max<int64_t>(UnpackedSize, 0);
+    EntryRatio = UnpackedSize < 0 ? 0 : uint8_t(CalcRatio(UnpackedSize, PackedSize));
     DoRead(1, 11);
 }
 
@@ -794,13 +883,16 @@ void TRuzOV::ReadLhaListed() {
     ReportListed(e.IsDir(), e.HeaderPos);
 }
 
-// ARJ: the entries of this volume. A piece continuing a file of an earlier volume is not listed
-// again; a file continuing in the next volume is listed with the sizes of its first piece.
+// ARJ: the entries of every volume of a set. A file that continues in the next volume is listed
+// once, with the sizes of all its pieces; the listing then goes on in the volume where it ended.
+// A piece continuing a file of an earlier volume that was not listed (the listing began at a later
+// volume) is not listed.
 void TRuzOV::ReadArjListed() {
     TArjEntry e;
     const ArjStep step = ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, e);
     if (step == ArjStep::End) {
-        nextHeaderPos_ = ArchiveSize + 1;
+        if (arjMultiVolume_ && !GetCancel() && OpenNextArjVolume()) return;
+        if (!volumeSwitched_) nextHeaderPos_ = ArchiveSize + 1;
         return;
     }
     if (step == ArjStep::Broken) return EndWalk(false);
@@ -823,7 +915,60 @@ void TRuzOV::ReadArjListed() {
     EntryMethod = e.Method;
     GetCompressMethodName(e.Method, 0, MethodName);
     if (e.FileType == arjLabel || e.FileType == arjChapter) return;
+    if (e.Flags & arjVolume) {
+        // The pieces in the following volumes: each volume's first entry continues the file.
+        int64_t packed = e.Packed, unpacked = e.Unpacked;
+        uint8_t flags = e.Flags;
+        while (flags & arjVolume) {
+            // A volume that is not there ends the listing; the file is not listed with a part of
+            // its size.
+            if (GetCancel() || !OpenNextArjVolume()) {
+                nextHeaderPos_ = ArchiveSize + 1;
+                volumeSwitched_ = true;
+                return;
+            }
+            TArjEntry c;
+            if (ReadArjHeader(stream_.get(), nextHeaderPos_, ArchiveSize, false, TranslateOemChar, c) != ArjStep::Entry ||
+                !(c.Flags & arjExtFile) || c.Name != e.Name)
+                return EndWalk(false);
+            packed += c.Packed;
+            unpacked += c.Unpacked;
+            flags = c.Flags;
+            nextHeaderPos_ = c.NextPos;
+        }
+        // Back to the whole file's fields (opening a volume may have run event handlers).
+        RawName = e.RawName;
+        StoredName = e.Name;
+        SetFileName(StoredName);
+        PackedSize = packed;
+        UnpackedSize = unpacked;
+    }
     ReportListed(isDir, e.HeaderPos);
+}
+
+bool TRuzOV::OpenNextArjVolume() {
+    std::string next = TUnARJ::ArjVolumeName(arjFirst_, arjVolume_ + 1);
+    if (!DoNextVolume(next, arjVolume_ + 1)) return false;
+    auto f = std::make_unique<TFileStream32>(next, fmOpenRead | fmShareDenyWrite);
+    if (f->Handle < 0) {
+        DoError(next, "", next, E_OPEN);
+        return false;
+    }
+    ++arjVolume_;
+    stream_ = std::move(f);
+    ArchiveSize = EndPos = stream_->GetSize();
+    CurrentVolume = next;
+    volumeSwitched_ = true;
+    TArjEntry m;
+    if (ReadArjHeader(stream_.get(), 0, ArchiveSize, true, TranslateOemChar, m) != ArjStep::Entry) {
+        DoError(next, "", next, E_BADHEADER);
+        walkFailed_ = true;
+        nextHeaderPos_ = ArchiveSize + 1;
+        return false;
+    }
+    arjMultiVolume_ = (m.Flags & arjVolume) != 0;
+    nextHeaderPos_ = m.NextPos;
+    return true;
 }
 
 }  // namespace vexlo::archive

@@ -39,6 +39,8 @@ public:
 
     // Lists the archive named by ArchiveFile. False when the archive cannot be opened, is not of
     // a kind the lister reads, when an error was raised, or when a listing already runs.
+    // UnpackedSize is -1 in a row whose unpacked size is not known (a long BZIP2 or compress
+    // stream, a long GZIP member whose trailer leaves the size open); totals leave it out.
     bool Activate();
     void SetFileName(const std::string& name) override;
 
@@ -59,6 +61,7 @@ private:
     void ReadTarHeader();
     void ListGZip();
     void ListBZip2();
+    int64_t CountDecodedSize();
     // A .tar.gz, .tgz, .tar.bz2 or .tar.Z: lists the tar's entries straight from the decoder's
     // output. False when the decoded data is no tar (the file is then listed as one entry).
     bool ListNestedTar();
@@ -71,6 +74,21 @@ private:
     void ReadLegacyListed();
     void ReadZooListed();
     void ReadBhListed();
+    // HA and the InstallShield-style kind atMsGZ, which have no reader: listed here from their
+    // records (zivRuzOV_HaMsGZ.cpp).
+    bool SeekHaHeader();
+    bool SeekMsGZHeader();
+    void ReadHaListed();
+    void ReadMsGZListed();
+    // ARJ volume sets: the next volume is opened when a file continues in it or when a volume
+    // whose main header says more follow has ended.
+    bool OpenNextArjVolume();
+    bool arjMultiVolume_ = false;
+    int arjVolume_ = 0;           // number of the volume being listed (.a01 is 1)
+    std::string arjFirst_;        // the name the volume names are made from
+    bool volumeSwitched_ = false; // the header loop's stream was replaced by the next volume
+    std::vector<std::string> msgzDirs_;   // folder names by folder number
+    int64_t entriesLeft_ = 0;             // records the archive header promises (-1: not said)
     TArcWalk arcWalk_;
     TZooWalk zooWalk_;
     // Filter, counting and report of one entry whose fields are set in the component.

@@ -451,15 +451,13 @@ TEST(Lister, ActivateFailsWhenTheArchiveCannotBeListed) {
     EXPECT_TRUE(l.Activate());
     EXPECT_TRUE(codes.empty());
     EXPECT_EQ(rows, 1);
-    // A kind whose lister is not there yet.
+    // A kind the lister does not read.
     codes.clear();
-    std::string ha = "HA\x01\x00" + std::string(200, '\0');
-    WriteFile(dir / "a.ha", ha);
-    l.SetArchiveFile((dir / "a.ha").string());
-    if (l.ArcType() == atHA) {
-        EXPECT_FALSE(l.Activate());
-        EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
-    }
+    WriteFile(dir / "a.pkg", "PKG5" + std::string(200, '\0'));
+    l.SetArchiveFile((dir / "a.pkg").string());
+    EXPECT_EQ(l.ArcType(), atUnknown);
+    EXPECT_FALSE(l.Activate());
+    EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
     // Without OnRead: 25276; a handler that cancels turns it into 25443 and the listing goes on.
     codes.clear();
     WriteFile(dir / "t.zip", MakeZip({{"a"}}, false));

@@ -237,7 +237,8 @@ TEST(Recognition, KindTableIsComplete) {
     EXPECT_TRUE(FormatInfo(atZip).Capabilities & capList);
     EXPECT_TRUE(FormatInfo(atTar).Capabilities & capList);
     EXPECT_TRUE(FormatInfo(atZoo).Capabilities & capList);
-    EXPECT_FALSE(FormatInfo(atHA).Capabilities & capList);
+    EXPECT_TRUE(FormatInfo(atHA).Capabilities & capList);
+    EXPECT_FALSE(FormatInfo(atUnknown).Capabilities & capList);
     const uint8_t zip[] = {'P', 'K', 3, 4};
     EXPECT_TRUE(FormatInfo(atZip).Recogniser(zip, 4));
     EXPECT_FALSE(FormatInfo(atRar).Recogniser(zip, 4));

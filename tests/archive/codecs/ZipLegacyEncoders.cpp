@@ -111,6 +111,96 @@ std::string TestShrink(const std::string& data, const ShrinkOptions& opt)
     return w.Finish();
 }
 
+std::string TestShrinkClassic(const std::string& data, ClassicShrinkStats* stats)
+{
+    constexpr uint32_t kCodes = 8192;
+    constexpr uint16_t kFree = 0xFFFF;
+    std::vector<uint16_t> prefix(kCodes, kFree);
+    std::vector<uint8_t> suffix(kCodes);
+    std::vector<bool> orphan(kCodes);   // made while its prefix code was free
+    std::vector<uint16_t> queue;        // codes to give out, in this order
+    for (uint32_t c = 257; c < kCodes; ++c) queue.push_back(uint16_t(c));
+    size_t next = 0;
+    std::map<uint32_t, uint16_t> dict;   // prefix << 8 | byte -> code
+    uint32_t lastGiven = 0;
+    auto key = [](uint32_t pre, uint8_t b) { return pre << 8 | b; };
+
+    ClassicShrinkStats st;
+    BitWriter w;
+    unsigned width = 9;
+    auto put = [&](uint32_t code) {
+        while (code >= (1u << width)) {
+            w.Put(256, width);
+            w.Put(1, width);
+            ++width;
+        }
+        st.maxWidth = width;
+        w.Put(code, width);
+    };
+    auto clear = [&]() {
+        ++st.clears;
+        w.Put(256, width);
+        w.Put(2, width);
+        std::vector<bool> isPrefix(kCodes);
+        for (uint32_t c = 257; c < kCodes; ++c)
+            if (prefix[c] != kFree) isPrefix[prefix[c]] = true;
+        queue.clear();
+        next = 0;
+        for (uint32_t c = 257; c < kCodes; ++c) {
+            if (isPrefix[c]) continue;
+            if (c > lastGiven && prefix[c] != kFree) ++st.leavesAboveLast;
+            if (prefix[c] != kFree) {
+                const auto it = dict.find(key(prefix[c], suffix[c]));
+                if (it != dict.end() && it->second == c) dict.erase(it);
+                prefix[c] = kFree;
+            }
+            queue.push_back(uint16_t(c));
+        }
+    };
+
+    if (data.empty()) return {};
+    uint32_t cur = uint8_t(data[0]);
+    for (size_t i = 1; i < data.size(); ++i) {
+        const uint8_t b = uint8_t(data[i]);
+        const auto it = dict.find(key(cur, b));
+        if (it != dict.end()) {
+            cur = it->second;
+            continue;
+        }
+        if (cur >= 257 && orphan[cur]) ++st.orphansUsed;
+        // A code whose chain runs through the code given out last, below its top: the reader has
+        // not made that code yet when it reads this one.
+        if (lastGiven >= 257 && cur != lastGiven) {
+            unsigned depth = 0;
+            for (uint32_t c = cur; c >= 257 && depth < kCodes; c = prefix[c], ++depth)
+                if (c == lastGiven) {
+                    ++st.pendingUsed;
+                    break;
+                }
+        }
+        put(cur);
+        if (next == queue.size()) {
+            clear();
+            if (cur >= 257 && prefix[cur] == kFree) {
+                ++st.orphans;
+                if (!queue.empty() && queue[0] == cur) ++st.selfRefs;
+            }
+        }
+        if (next < queue.size()) {
+            const uint16_t code = queue[next++];
+            lastGiven = code;
+            orphan[code] = cur >= 257 && prefix[cur] == kFree;
+            prefix[code] = uint16_t(cur);
+            suffix[code] = b;
+            dict[key(cur, b)] = code;
+        }
+        cur = b;
+    }
+    put(cur);
+    if (stats) *stats = st;
+    return w.Finish();
+}
+
 // ---- reduce -------------------------------------------------------------------------------------
 
 std::string TestReduce(const std::string& data, unsigned factor, unsigned followerCap)

@@ -19,6 +19,15 @@ struct ShrinkOptions {
 };
 std::string TestShrink(const std::string& data, const ShrinkOptions& opt = {});
 
+// Shrink the way the old DOS packer writes it: greedy LZW that clears only when a new string finds
+// no free code, right after the code that ends that string. The string may then hang off a code the
+// clear has just freed (an orphan, whose meaning changes when that code is given out again) or off
+// the very code it takes (a self-reference that stays in the table for good).
+struct ClassicShrinkStats {
+    unsigned maxWidth = 9, clears = 0, orphans = 0, selfRefs = 0, orphansUsed = 0, pendingUsed = 0, leavesAboveLast = 0;
+};
+std::string TestShrinkClassic(const std::string& data, ClassicShrinkStats* stats = nullptr);
+
 // factor 1..4 (ZIP method 2..5); followerCap caps every follower set (at most 32).
 std::string TestReduce(const std::string& data, unsigned factor, unsigned followerCap = 32);
 

@@ -267,13 +267,18 @@ TEST(LhaReader, HostileArchivesEndWithAnErrorInsideTheTarget) {
 }
 
 // The lister: an HA archive is not an LHA archive; a 128-byte block in front is skipped.
-TEST(LhaLister, HaIsUnsupportedAndPrefixedArchivesList) {
+// HA is listed only: an HA file that holds an LHA header instead of its entries lists as damaged,
+// and nothing extracts it.
+TEST(LhaLister, HaIsListedOnlyAndPrefixedArchivesList) {
     TempDir t;
     WriteFile(t / "a.ha", std::string("HA\x01\x00", 4) + std::string("\x20-lh0-", 6) + std::string(40, 'x'));
     EXPECT_EQ(vexlo::archive::RecogniseArchive((t / "a.ha").string()), vexlo::archive::atHA);
     auto r = Arc({"list", "a.ha"}, t.path());
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("25244"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
+    auto e = Arc({"extract", "a.ha", "out"}, t.path());
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_NE(e.err.find("25244"), std::string::npos) << e.err;
     EXPECT_EQ(vexlo::archive::CreateReader(vexlo::archive::atHA), nullptr);
 
     const std::string c = Text(3000, 8);
