@@ -114,6 +114,7 @@ void ApplyViewStyle(TForm1& f, int panel) {
     TPanelView* v = f.ListOf(panel);
     const bool brief = (panel == 1 ? f.kr : f.Kr2)->isChecked();
     for (int c = TPanelModel::ColSize; c < TPanelModel::ColumnCount; ++c) v->setColumnHidden(c, brief);
+    v->SetBrief(brief);
 }
 
 void ViewClick(TForm1& f, int panel, bool brief) {

@@ -20,75 +20,16 @@
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
 
+#include "PanelWindow.h"
+
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
-
-QByteArray Bytes(const fs::path& p) { return QByteArray::fromStdString(p.string()) + '/'; }
-
-class TreeWindow {
-public:
-    TreeWindow(const fs::path& left, const fs::path& right) {
-        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
-        oldHome_ = qgetenv("HOME");
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        form = std::make_unique<TForm1>();
-        InstallFileCommands(*form);
-        InstallMainMenu(*form);
-        form->resize(900, 600);
-        form->show();
-        form->FormShow({"vexlo", QString::fromStdString(left.string()), QString::fromStdString(right.string())});
-        QApplication::setActiveWindow(form.get());
-        (void)QTest::qWaitForWindowActive(form.get());
-    }
-    ~TreeWindow() {
-        StopIconPass(1);
-        StopIconPass(2);
-        form->close();
-        form.reset();
-        qunsetenv("VEXLO_HOME");
-        qputenv("HOME", oldHome_);
-    }
-    void Focus(int panel, const QString& name) {
-        TPanelView* v = form->ListOf(panel);
-        v->setFocus();
-        const int row = v->Model()->FindCaption(name);
-        ASSERT_GE(row, 0) << name.toStdString();
-        v->setCurrentIndex(v->Model()->index(row, 0));
-    }
-    // The window's keys go to whatever has the focus, as a person's would.
-    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
-        QTest::keyClick(to, Qt::Key(key), mods);
-    }
-    void ClickTreeFolder(const fs::path& folder) {
-        TDirTree* tree = DirTreeOf(*form);
-        QTreeWidgetItem* item = tree->Find(Bytes(folder));
-        ASSERT_NE(item, nullptr);
-        tree->scrollToItem(item);
-        const QPoint at = tree->visualItemRect(item).center();
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-    }
-    // The shared one-shot timer (the tree's delayed navigation among others) has run or gone.
-    bool OneShotIdle() {
-        auto* t = form->findChild<QTimer*>(QStringLiteral("MainWindowOneShot"), Qt::FindDirectChildrenOnly);
-        return !t || !t->isActive();
-    }
-    TempDir home;
-    std::unique_ptr<TForm1> form;
-
-private:
-    QByteArray oldHome_;
-};
-
-}  // namespace
-
 TEST(PanelTree, EnteringFoldersMovesTheTreeSelection) {
     TempDir root, other;
     for (const char* d : {"alpha/beta/gamma", "docs"}) fs::create_directories(root / d);
-    TreeWindow w(root.path(), other.path());
+    PanelWindow w(root.path(), other.path());
     w.Focus(1, "alpha");
     w.Key(Qt::Key_F10, Qt::AltModifier);
     ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
@@ -117,7 +58,7 @@ TEST(PanelTree, ClosingTheTreeLeavesTheCoveredPanelAndItsMarks) {
     vexlo::test::WriteFile(other / "x.txt", "x");
     vexlo::test::WriteFile(other / "y.txt", "y");
     SetMarkAnimationStepMs(1);
-    TreeWindow w(root.path(), other.path());
+    PanelWindow w(root.path(), other.path());
     const QString right = QString::fromStdString(other.path().string()) + '/';
     w.Focus(2, "x.txt");
     w.Key(Qt::Key_Insert);
@@ -152,7 +93,7 @@ TEST(PanelTree, F8OnTheTreeAsksAndDeletesItsFolder) {
     vexlo::test::WriteFile(root / "old/inner/f.txt", "data");
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
-    TreeWindow w(root.path(), other.path());
+    PanelWindow w(root.path(), other.path());
     w.Focus(1, "keep");
     w.Key(Qt::Key_F10, Qt::AltModifier);
     ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
