@@ -1,6 +1,8 @@
 // The menu bar of the main window and the commands behind its items.
 #include "shell/VexloMenus.h"
 
+#include "shell/DriveBoxChoice.h"
+
 #include "kit/CoolHintMemo.h"
 #include "operations/cdwrite/CdCommands.h"
 #include "kit/Language.h"
@@ -584,6 +586,7 @@ void InstallMainMenu(TForm1& form) {
     }
 
     if (QAction* tree = MenuAction(form, QStringLiteral("DrevoMenu"))) tree->setCheckable(true);
+    InstallDriveBoxMenus(form);
     InstallToolBars(form);
     InstallWindowKeys(form);
 }
