@@ -23,6 +23,7 @@
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
+namespace platform = vexlo::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,4 +157,40 @@ TEST(DriveBoxHover, ContextClickOffersTheDiskCommands) {
     }
     // Only the last pop-up is kept.
     EXPECT_EQ(w.form->findChildren<QMenu*>(QStringLiteral("DriveBoxPopup")).size(), 1);
+}
+
+TEST(DriveBoxHover, OpticalDrivesShowTheirDeviceOnceDetectionIsOn) {
+    TempDir left, right;
+    PanelWindow w(left.path(), right.path());
+    int asked = 0;
+    SetOpticalDeviceReader([&](unsigned major, unsigned minor) {
+        ++asked;
+        return major == 11 && minor == 0 ? QStringLiteral("HL-DT-ST DVDRAM GH24NSD1 LG00") : QString();
+    });
+    platform::Drive cd;
+    cd.root = "/media/disc/";
+    cd.kind = platform::DriveKind::CdDvd;
+    cd.label = "BACKUP";
+    cd.devMajor = 11;
+    platform::Drive other = cd;
+    other.root = "/media/other/";
+    other.devMinor = 1;
+
+    QAction* detect = MenuAction(*w.form, "AutoCDDVD");
+    ASSERT_NE(detect, nullptr);
+    if (detect->isChecked()) detect->trigger();
+    // Off and never asked: the kind only, no device is asked.
+    EXPECT_EQ(DriveCaption(cd).caption, QStringLiteral("/media/disc [Компакт диск]"));
+    EXPECT_EQ(DriveCaption(cd).image, 4);
+    EXPECT_EQ(asked, 0);
+    detect->trigger();
+    EXPECT_EQ(DriveCaption(cd).caption, QStringLiteral("/media/disc [HL-DT-ST DVDRAM GH24NSD1 LG00]"));
+    EXPECT_EQ(DriveCaption(other).caption, QStringLiteral("/media/other []"));  // reports nothing
+    EXPECT_EQ(asked, 2);
+    // Read once: switched off again, the texts stay and no device is asked again.
+    detect->trigger();
+    EXPECT_EQ(DriveCaption(cd).caption, QStringLiteral("/media/disc [HL-DT-ST DVDRAM GH24NSD1 LG00]"));
+    EXPECT_EQ(asked, 2);
+    detect->trigger();
+    SetOpticalDeviceReader(nullptr);
 }
