@@ -3,6 +3,7 @@
 #include "shell/VexloM.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -101,6 +102,23 @@ protected:
         if (watched == view_->viewport() && event->type() == QEvent::Resize) {
             setGeometry(view_->viewport()->rect());
             FitCells();
+            return false;
+        }
+        // An editor put over a row of the report (the in-place rename) goes over the same row here.
+        if (watched == view_->viewport() && event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child != this && child->isWidgetType()) child->installEventFilter(this);
+            return false;
+        }
+        if (watched != view_ && watched != view_->viewport() && event->type() == QEvent::Show) {
+            auto* editor = qobject_cast<QWidget*>(watched);
+            const QModelIndex at = currentIndex();
+            if (editor && isVisible() && at.isValid()) {
+                scrollTo(at);
+                const QRect cell = visualRect(at);
+                editor->setGeometry(QRect(viewport()->mapTo(view_->viewport(), cell.topLeft()), cell.size()));
+                editor->raise();
+            }
             return false;
         }
         if (watched != view_ || !isVisible() || event->type() != QEvent::KeyPress) return false;

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QListView>
 #include <QSplitter>
 #include <QTest>
@@ -98,6 +100,18 @@ TEST(PanelLooks, BriefViewFlowsTheNamesInColumns) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
     EXPECT_EQ(v->currentIndex().row(), perColumn + 2);
     EXPECT_TRUE(v->hasFocus());
+
+    // F11: the name's editor stands over the name in its column.
+    QTest::keyClick(v, Qt::Key_F11);
+    QPointer<QLineEdit> editor = v->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor.data(), nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    const QRect cell = list->visualRect(list->model()->index(perColumn + 2, 0));
+    EXPECT_EQ(editor->geometry().topLeft(), list->viewport()->mapTo(v->viewport(), cell.topLeft()));
+    EXPECT_EQ(editor->text(), list->model()->index(perColumn + 2, 0).data().toString());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }, 5000));
+    v->setFocus();
 
     // Back to the full view: the report with its columns.
     MenuAction(*w.form, "pol")->trigger();
