@@ -166,6 +166,8 @@ protected:
         // The rows' menu is asked for at the report's row (scrolled into its view below the list).
         view_->scrollTo(view_->model()->index(at.row(), 0));
         emit view_->customContextMenuRequested(view_->visualRect(view_->model()->index(at.row(), 0)).center());
+        // The menu opens at the pointer, where the name was clicked.
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->move(e->globalPos());
     }
 
 private:

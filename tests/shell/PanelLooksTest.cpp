@@ -2,6 +2,7 @@
 // brief view's names flowing in columns (and the keys moving across them), the splitter's hint.
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +101,23 @@ TEST(PanelLooks, BriefViewFlowsTheNamesInColumns) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
     EXPECT_EQ(v->currentIndex().row(), perColumn + 2);
     EXPECT_TRUE(v->hasFocus());
+
+    // A context click on a name: the rows' menu for that row, at the pointer.
+    {
+        const QModelIndex named = list->model()->index(perColumn + 1, 0);
+        const QPoint at = list->visualRect(named).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+        EXPECT_EQ(v->currentIndex().row(), perColumn + 1);
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("RowContextMenu"));
+        EXPECT_EQ(menu->pos(), list->viewport()->mapToGlobal(at));
+        menu->close();
+        v->setFocus();
+        const QModelIndex back = list->model()->index(perColumn + 2, 0);
+        v->setCurrentIndex(back);
+    }
 
     // F11: the name's editor stands over the name in its column.
     QTest::keyClick(v, Qt::Key_F11);
