@@ -148,9 +148,11 @@ void DeletesClick(IPanelHost& host) {
         if (TreeFocused(host)) {
             const QString folder = host.TreeSelectedFolder();
             if (folder.isEmpty()) return;
-            // The tree's folder goes at once: no question, and the window is not closed.
+            // The tree's folder with everything in it: asked first, like every other delete.
             op.Ui().Begin(QStringLiteral("Удаление каталога:"), OperationClip::DeleteFile);
-            DeleteItem(op, PathBytes(folder));
+            const std::string path = PathBytes(folder);
+            if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(DisplayPath(path)))) return;
+            DeleteItem(op, path);
             return;
         }
         if (IsArchive(host, host.ActivePath())) {

@@ -153,6 +153,27 @@ TDirTree::TDirTree(TForm1& form, QWidget* parent) : QTreeWidget(parent), form_(f
     setColumnCount(1);
     setUniformRowHeights(true);
     connect(this, &QTreeWidget::itemClicked, this, [this] { Selected(); });
+    // After F8 on the tree's folder its node goes with the folder (the delete runs first: it was
+    // connected to the command before the tree existed).
+    for (QAction* del : form.findChildren<QAction*>(QStringLiteral("Deletes"))) {
+        connect(del, &QAction::triggered, this, [this] {
+            if (!property("deleting").toBool()) return;
+            setProperty("deleting", false);
+            // The keys stay with the tree (the progress window took them for a moment), so a
+            // second F8 acts on the tree again and never on the panel's rows.
+            if (isVisible()) setFocus(Qt::OtherFocusReason);
+            QTreeWidgetItem* item = currentItem();
+            if (!item || !item->parent() || !isVisible()) return;
+            struct stat st {};
+            if (lstat(PathOf(item).constData(), &st) == 0) return;
+            QTreeWidgetItem* parent = item->parent();
+            delete item;
+            const bool wasBusy = RefreshBusy;
+            RefreshBusy = true;
+            setCurrentItem(parent);
+            RefreshBusy = wasBusy;
+        });
+    }
 }
 
 QByteArray TDirTree::PathOf(QTreeWidgetItem* item) const {
@@ -281,10 +302,12 @@ void TDirTree::Selected() {
     TForm1* form = &form_;
     ArmMainWindowTimer(form_, 250, [form, path] {
         TDirTree* tree = DirTreeOf(*form);
-        if (!tree) return;
+        // The tree was closed meanwhile: the panel it covered is back and keeps its folder.
+        const int covered = TreeCoveredPanel(*form);
+        if (!tree || covered == 0) return;
         struct stat s {};
         if (stat(path.constData(), &s) == 0) {
-            const int panel = TreeCoveredPanel(*form) == 2 ? 1 : 2;
+            const int panel = covered == 2 ? 1 : 2;
             PanelPath(panel) = PathText(path);
             form->RefreshPanel(form->ListOf(panel));
         }
@@ -392,6 +415,30 @@ void DrevoMenuClick(TForm1& form) {
     tree->Save();  // a tree that cannot be written is simply not kept
     RefreshBusy = false;
     if (item) item->setChecked(false);
+}
+
+QTreeWidgetItem* TreeNodeOfPath(TForm1& form, const QString& location) {
+    TDirTree* tree = DirTreeOf(form);
+    if (!tree || TreeCoveredPanel(form) == 0) return nullptr;
+    const Location at = Location::Parse(location);
+    if (!at.IsFileSystem()) return nullptr;
+    QByteArray path = at.Path();
+    if (!path.endsWith('/')) path += '/';
+    QTreeWidgetItem* top = tree->topLevelItem(0);
+    // The drive's own node is never chosen: only folders below it.
+    if (!top || tree->PathOf(top) == path) return nullptr;
+    return tree->Find(path);
+}
+
+void FollowPanelInTree(TForm1& form, const QString& location) {
+    QTreeWidgetItem* node = TreeNodeOfPath(form, location);
+    if (!node) return;
+    // The tree's own selection handler must not move a panel for this.
+    const bool wasBusy = RefreshBusy;
+    RefreshBusy = true;
+    DirTreeOf(form)->setCurrentItem(node);
+    DirTreeOf(form)->scrollToItem(node);
+    RefreshBusy = wasBusy;
 }
 
 bool RebuildTreeIfCovering(TForm1& form, int panel) {

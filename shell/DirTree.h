@@ -69,6 +69,11 @@ private:
 void DrevoMenuClick(TForm1& form);
 int TreeCoveredPanel(TForm1& form);
 TDirTree* DirTreeOf(TForm1& form);
+// The tree's node of a file-system location (trailing "/" or not); nullptr for the drive itself,
+// for a folder the tree does not hold, and while the tree is hidden.
+QTreeWidgetItem* TreeNodeOfPath(TForm1& form, const QString& location);
+// A panel moved to `location`: the tree's selection follows it (without moving the other panel).
+void FollowPanelInTree(TForm1& form, const QString& location);
 // Ref/Ref2 from the menu or keys while the tree covers that panel: the tree is built anew.
 bool RebuildTreeIfCovering(TForm1& form, int panel);
 // The window closes: the tree is hidden and its file written.

@@ -7,10 +7,17 @@
 #include "shell/PanelRows.h"
 #include "shell/VexloM.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QDir>
 #include <QIcon>
+#include <QMenu>
+#include <QSet>
 #include <QStyle>
 #include <QToolBar>
+
+#include "shell/Marking.h"
 
 namespace vexlo::ui {
 
@@ -121,6 +128,91 @@ void DriveBoxSelect(TForm1& form, int panel, int index) {
     box->setProperty("choosing", false);
 }
 
+QString DriveBoxItemPath(TForm1& form, TDriveBox* box, int index) {
+    if (index < 2 || index >= box->count()) return {};
+    // From row 2 on no row asks anything: the place is worked out from the rows themselves.
+    return ResolveDriveBoxPath(form, box, index, QString());
+}
+
+namespace {
+
+QString WithSlash(QString path) {
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path;
+}
+
+}  // namespace
+
+int ListSubfolders(TForm1& form, TDriveBox* box, const QString& folder, int index) {
+    if (index < 0 || index >= box->count() || folder.isEmpty()) return 0;
+    const QString base = WithSlash(folder);
+    const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                   QDir::Name | QDir::IgnoreCase);
+    // The places the list already holds, from the system folders' row on.
+    QSet<QString> present;
+    for (int i = 4; i < box->count(); ++i) {
+        const QString p = DriveBoxItemPath(form, box, i);
+        if (!p.isEmpty()) present.insert(WithSlash(p));
+    }
+    const int level = Level(box, index) + 1;
+    int added = 0;
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        if (present.contains(base + names[i] + QLatin1Char('/'))) continue;
+        box->InsertItemEx(index + 1, names[i], 0, level);
+        ++added;
+    }
+    // Brings the new rows into the open list's view, the hovered row staying where it is.
+    if (names.size() > 1 && box->DroppedDown()) {
+        box->setProperty("expandTag", index);
+        QAbstractItemView* view = box->view();
+        view->scrollTo(view->model()->index(std::min(index + 9, box->count() - 1), 0));
+        view->scrollTo(view->model()->index(index, 0));
+    }
+    return added;
+}
+
+void DriveBoxHover(TForm1& form, int panel, int index) {
+    TDriveBox* box = panel == 2 ? form.DriveBox2 : form.DriveBox1;
+    if (box->property("choosing").toBool()) return;
+    if (index <= 1 || !form.OpenDirMenu || !form.OpenDirMenu->isChecked()) return;
+    box->setProperty("expandTag", index);
+    TForm1* f = &form;
+    ArmMainWindowTimer(form, 750, [f, box] {
+        const int tag = box->property("expandTag").toInt();
+        box->setProperty("expandTag", 0);
+        if (!box->DroppedDown() || !f->OpenDirMenu->isChecked()) return;
+        int row = box->view()->currentIndex().row();
+        if (row != tag || row < 2) return;  // the pointer moved on meanwhile
+        // An archive's row: its folder is the row above.
+        if (box->itemText(row).startsWith(QStringLiteral("Ар")) && row > 2) {
+            --row;
+            box->view()->setCurrentIndex(box->view()->model()->index(row, 0));
+        }
+        const QString folder = DriveBoxItemPath(*f, box, row);
+        if (!Location::Parse(folder).IsFileSystem()) return;
+        ListSubfolders(*f, box, folder, row);
+    });
+}
+
+void InstallDriveBoxMenus(TForm1& form) {
+    for (TDriveBox* box : {form.DriveBox1, form.DriveBox2}) {
+        if (box->property("menuInstalled").toBool()) continue;
+        box->setProperty("menuInstalled", true);
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(box, &QWidget::customContextMenuRequested, &form, [&form] {
+            // One pop-up at a time: the one of the last context click goes first.
+            delete form.findChild<QMenu*>(QStringLiteral("DriveBoxPopup"), Qt::FindDirectChildrenOnly);
+            QMenu* disk = form.findChild<QMenu*>(QStringLiteral("N5"));
+            if (!disk) return;
+            auto* popup = new QMenu(&form);
+            popup->setObjectName(QStringLiteral("DriveBoxPopup"));
+            // The same commands as the menu: caption, image, key and action.
+            popup->addActions(disk->actions());
+            popup->popup(QCursor::pos());
+        });
+    }
+}
+
 void InstallDriveBoxes(TForm1& form) {
     for (int panel = 1; panel <= 2; ++panel) {
         TDriveBox* box = panel == 2 ? form.DriveBox2 : form.DriveBox1;
@@ -128,6 +220,11 @@ void InstallDriveBoxes(TForm1& form) {
         box->setProperty("installed", true);
         box->SetImages(&DriveBoxImages());
         QObject::connect(box, &QComboBox::activated, &form, [&form, panel](int index) { DriveBoxSelect(form, panel, index); });
+        // The pointer over the open list, and the list just opened: the wait for a sub-folder list.
+        QObject::connect(box, &TDriveBox::listMouseMove, &form, [&form, panel, box](int x, int y) {
+            DriveBoxHover(form, panel, box->view()->indexAt(QPoint(x, y)).row());
+        });
+        QObject::connect(box, &TDriveBox::dropDown, &form, [&form, panel, box] { DriveBoxHover(form, panel, box->currentIndex()); });
         // Esc gives the keys back to the active panel without changing anything.
         QObject::connect(box, &TDriveBox::cancelled, &form, [&form] {
             if (TPanelView* v = ActiveList) v->setFocus(Qt::OtherFocusReason);

@@ -1,9 +1,13 @@
 #include "shell/DriveEditor.h"
 
 #include "kit/CoolHintMemo.h"
+#include "operations/VexloFunction.h"
+#include "platform/DiskTools.h"
 #include "platform/DriveTable.h"
 #include "platform/Floppy.h"
+#include "platform/Paths.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace vexlo::ui {
 
@@ -154,19 +160,92 @@ bool TForm13::Selected(QString& caption, QString& target) {
     return true;
 }
 
-// Whole-disk copying, checking and formatting work on raw devices: on Linux that takes root and
-// (for checking and formatting) an unmounted volume, which a running file manager cannot give.
+// Whole-disk copying, checking and formatting work on raw devices: they run as root only, and
+// checking and formatting on a volume that is not mounted (the editor offers to unmount it). The
+// tools are outside programs run with an argument list through platform/DiskTools.
+namespace {
+
+int RunTool(const std::vector<std::string>& argv) {
+    return platform::RunDiskTool(argv, [](const std::vector<std::string>& a) {
+        QStringList args;
+        for (size_t i = 1; i < a.size(); ++i) args << QString::fromStdString(a[i]);
+        return RunAndWait(QString::fromStdString(a[0]), args);
+    });
+}
+
+}  // namespace
+
+const platform::MountEntry* TForm13::MountOf(const QString& device) const {
+    if (!KADriveLetter1) return nullptr;
+    for (const platform::MountEntry& m : KADriveLetter1->Mounts())
+        if (Text(m.source) == device) return &m;
+    return nullptr;
+}
+
+bool TForm13::Unmounted(const QString& name, const QString& device, const QString& purpose) {
+    const platform::MountEntry* m = MountOf(device);
+    if (!m) return true;
+    const QString point = Text(m->mountPoint);
+    const QPoint c = CentrePoint();
+    if (!AskYesNo(c.x(), c.y(), QStringLiteral("Диск %1 смонтирован в %2. Отмонтировать его, чтобы %3?").arg(name, point, purpose)))
+        return false;
+    if (RunTool(platform::UnmountVolumeCommand(device.toStdString())) != 0) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось отмонтировать диск %1: %2 занят.").arg(name, point), true);
+        return false;
+    }
+    return true;
+}
+
 void TForm13::CopyButtonClick() {
     QString caption, target;
     if (!Selected(caption, target)) return;
     const QPoint c = CentrePoint();
     const QString name = DiskName(caption, target);
-    if (!IsVolume(target))
+    if (!IsVolume(target)) {
         BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — виртуальный диск, каталог %2: копируйте его файлы клавишей F5.").arg(name, target), false);
-    else
-        BalloonMessage(c.x(), c.y(), QStringLiteral("Копирование диска %1 недоступно: побайтовое чтение устройства %2 требует "
-                                                    "прав root (образ дискеты даёт «Создать образ дискеты»).")
+        return;
+    }
+    if (!platform::RunningAsRoot()) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Копирование диска %1 требует прав root: устройство %2 читается целиком "
+                                                    "(образ дискеты даёт «Создать образ дискеты»).")
                                          .arg(name, target), false);
+        return;
+    }
+    QString to = QString::fromStdString(platform::HomeFolder());
+    if (!to.endsWith(QLatin1Char('/'))) to += QLatin1Char('/');
+    to += target.mid(target.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(".img");
+    if (!InputText(c.x(), c.y(), QStringLiteral("Введите устройство или файл, куда копировать диск %1:").arg(name), to)) return;
+    to = to.trimmed();
+    if (to.isEmpty()) return;
+    if (!to.startsWith(QLatin1Char('/'))) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Укажите полный путь устройства или файла, начиная с «/»."), true);
+        return;
+    }
+    if (to == target) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 нельзя скопировать сам на себя.").arg(name), true);
+        return;
+    }
+    struct stat st {};
+    const QByteArray toBytes = QFile::encodeName(to);
+    if (::stat(toBytes.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — каталог: укажите файл или устройство.").arg(to), true);
+            return;
+        }
+        if (S_ISBLK(st.st_mode)) {
+            if (MountOf(to)) {
+                BalloonMessage(c.x(), c.y(), QStringLiteral("Устройство %1 смонтировано: копировать на него нельзя.").arg(to), true);
+                return;
+            }
+            if (!AskYesNo(c.x(), c.y(), QStringLiteral("Всё содержимое устройства %2 будет заменено копией диска %1. Продолжить?").arg(name, to)))
+                return;
+        } else if (!AskYesNo(c.x(), c.y(), QStringLiteral("Файл %2 уже существует. Заменить его копией диска %1?").arg(name, to))) {
+            return;
+        }
+    }
+    const int rc = RunTool(platform::CopyDiskCommand(target.toStdString(), toBytes.toStdString()));
+    if (rc == 0) BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 скопирован в %2.").arg(name, to), false);
+    else BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось скопировать диск %1 в %2 (код dd %3).").arg(name, to).arg(rc), true);
 }
 
 void TForm13::CheckButtonClick() {
@@ -174,12 +253,22 @@ void TForm13::CheckButtonClick() {
     if (!Selected(caption, target)) return;
     const QPoint c = CentrePoint();
     const QString name = DiskName(caption, target);
-    if (!IsVolume(target))
-        BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — виртуальный диск, каталог %2: проверяется только раздел целиком, "
-                                                    "а fsck требует прав root.").arg(name, target), false);
-    else
-        BalloonMessage(c.x(), c.y(), QStringLiteral("Проверка диска %1 недоступна: fsck устройства %2 требует прав root и "
-                                                    "отмонтированного раздела.").arg(name, target), false);
+    if (!IsVolume(target)) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — виртуальный диск, каталог %2: проверяется только раздел целиком.").arg(name, target), false);
+        return;
+    }
+    if (!platform::RunningAsRoot()) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Проверка диска %1 требует прав root: fsck устройства %2 запускается "
+                                                    "только от имени root.").arg(name, target), false);
+        return;
+    }
+    if (!Unmounted(name, target, QStringLiteral("проверить"))) return;
+    const int rc = RunTool(platform::CheckVolumeCommand(target.toStdString()));
+    // fsck's exit code: 0 clean, 1 errors corrected, 2 corrected and a restart needed, more: left.
+    if (rc == 0) BalloonMessage(c.x(), c.y(), QStringLiteral("Проверка диска %1 закончена: ошибок нет.").arg(name), false);
+    else if (rc == 1 || rc == 2) BalloonMessage(c.x(), c.y(), QStringLiteral("Проверка диска %1 закончена: ошибки исправлены.").arg(name), false);
+    else if (rc < 0) BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось запустить fsck для диска %1.").arg(name), true);
+    else BalloonMessage(c.x(), c.y(), QStringLiteral("Проверка диска %1 закончена, ошибки остались (код fsck %2).").arg(name).arg(rc), true);
 }
 
 void TForm13::FormatButtonClick() {
@@ -191,11 +280,27 @@ void TForm13::FormatButtonClick() {
         BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — виртуальный диск, каталог %2: каталог не форматируется.").arg(name, target), false);
         return;
     }
-    const bool mounted = platform::IsDeviceMounted(target.toStdString());
-    BalloonMessage(c.x(), c.y(), mounted ? QStringLiteral("Форматирование диска %1 недоступно: устройство %2 смонтировано, а mkfs "
-                                                          "требует прав root и отмонтированного раздела.").arg(name, target)
-                                         : QStringLiteral("Форматирование диска %1 недоступно: mkfs устройства %2 требует "
-                                                          "прав root.").arg(name, target), false);
+    if (!platform::RunningAsRoot()) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Форматирование диска %1 требует прав root: mkfs устройства %2 запускается "
+                                                    "только от имени root.").arg(name, target), false);
+        return;
+    }
+    // The file system to make: the one the volume has now, as offered.
+    const platform::MountEntry* m = MountOf(target);
+    QString type = m && !m->fsType.empty() ? Text(m->fsType) : QStringLiteral("vfat");
+    if (!InputText(c.x(), c.y(), QStringLiteral("Файловая система для диска %1:").arg(name), type)) return;
+    type = type.trimmed().toLower();
+    const std::vector<std::string> argv = platform::FormatVolumeCommand(target.toStdString(), type.toStdString());
+    if (argv.empty()) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("«%1» — не название файловой системы.").arg(type), true);
+        return;
+    }
+    if (!AskYesNo(c.x(), c.y(), QStringLiteral("Все данные на диске %1 (%2) будут уничтожены. Форматировать его в %3?").arg(name, target, type)))
+        return;
+    if (!Unmounted(name, target, QStringLiteral("отформатировать"))) return;
+    const int rc = RunTool(argv);
+    if (rc == 0) BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 отформатирован (%2).").arg(name, type), false);
+    else BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось отформатировать диск %1 (код mkfs %2).").arg(name).arg(rc), true);
 }
 
 void TForm13::NewButtonClick() {

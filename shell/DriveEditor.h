@@ -1,6 +1,8 @@
 // The drive editor "Редактор дисков": the letters of the program's drive table with what they
 // stand for, and the mounted volumes that have no letter yet. Letters are given, changed and
-// removed here; copying, checking and formatting a whole disk need root on Linux and say so.
+// removed here. A whole disk is copied, checked and formatted here too: as root only, checking and
+// formatting on an unmounted volume (after a question the editor unmounts it); anyone else is told
+// that root is needed.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +16,7 @@ class QTreeWidget;
 
 namespace vexlo::platform {
 class TKADriveLetter;
+struct MountEntry;
 }
 
 namespace vexlo::ui {
@@ -55,6 +58,11 @@ private:
     QPoint CentrePoint();
     // The selected row's caption ("Q:" or empty) and its raw device or folder; false without one.
     bool Selected(QString& caption, QString& target);
+    // The mount of a device in the listed mount table (nullptr: not mounted).
+    const platform::MountEntry* MountOf(const QString& device) const;
+    // A mounted volume is unmounted after a question ("... чтобы <purpose>?"); false when it stays
+    // mounted.
+    bool Unmounted(const QString& name, const QString& device, const QString& purpose);
 };
 
 }  // namespace vexlo::ui

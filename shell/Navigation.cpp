@@ -13,6 +13,7 @@
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "shell/DirTree.h"
 #include "shell/DriveBoxChoice.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
@@ -69,6 +70,7 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
         if (!to.Valid()) return;
         st.MoveTo(to);
     }
+    FollowPanelInTree(form, path);
     form.RefreshPanel(view);
     if (!focusName.isEmpty()) form.FocusItemByCaption(DisplayName(focusName), view);
 }

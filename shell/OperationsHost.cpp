@@ -1,5 +1,7 @@
 #include "shell/OperationsHost.h"
 
+#include "shell/DirTree.h"
+
 #include "kit/CoolHintMemo.h"
 #include "locations/ArchiveSource.h"
 #include "locations/ftp/FtpClient.h"
@@ -238,7 +240,12 @@ void OperationsHost::EditFocusedName(int panel) {
     new RowNameEditor(*this, view, entry, view->visualRect(view->Model()->index(cur.row(), 0)));
 }
 
-QString OperationsHost::TreeSelectedFolder() { return {}; }  // there is no directory tree yet
+QString OperationsHost::TreeSelectedFolder() {
+    TDirTree* tree = form_ ? DirTreeOf(*form_) : nullptr;
+    if (!tree || !tree->currentItem()) return {};
+    tree->setProperty("deleting", true);  // the tree takes the keys back afterwards
+    return PathText(tree->PathOf(tree->currentItem()));
+}
 
 LocalCopySource* OperationsHost::LocalCopySourceFor(const QString& location) {
     const LocationKind kind = Location::Parse(location).Kind();

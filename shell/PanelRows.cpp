@@ -6,9 +6,11 @@
 #include <QTime>
 
 #include <algorithm>
+#include <map>
 
 #include "operations/VexloFunction.h"
 #include "platform/Mounts.h"
+#include "platform/OpticalDrives.h"
 #include "platform/Paths.h"
 #include "shell/DriveBox.h"
 #include "shell/DriveTools.h"
@@ -169,6 +171,44 @@ QString DosDateTimeToText(uint32_t packed) {
     return DateColumnText(e);
 }
 
+namespace {
+
+// The optical drives' texts, each read once and kept for the program's life.
+struct TOpticalTexts {
+    std::function<QString(unsigned, unsigned)> reader;
+    std::map<std::pair<unsigned, unsigned>, QString> texts;
+    bool read = false;  // a drive was asked: from now on the texts are shown whatever the option
+};
+
+TOpticalTexts& OpticalTexts() {
+    static TOpticalTexts t;
+    return t;
+}
+
+QString OpticalCaption(const platform::Drive& d) {
+    TOpticalTexts& t = OpticalTexts();
+    const bool detect = !Form1 || !Form1->AutoCDDVD || Form1->AutoCDDVD->isChecked();
+    if (!detect && !t.read) return QStringLiteral("Компакт диск");
+    t.read = true;
+    const auto key = std::make_pair(d.devMajor, d.devMinor);
+    auto it = t.texts.find(key);
+    if (it == t.texts.end()) {
+        const QString text = t.reader ? t.reader(d.devMajor, d.devMinor)
+                                      : QString::fromStdString(platform::OpticalDeviceText(d.devMajor, d.devMinor));
+        it = t.texts.emplace(key, text).first;
+    }
+    return it->second;
+}
+
+}  // namespace
+
+void SetOpticalDeviceReader(std::function<QString(unsigned, unsigned)> reader) {
+    TOpticalTexts& t = OpticalTexts();
+    t.reader = std::move(reader);
+    t.texts.clear();
+    t.read = false;
+}
+
 TDriveCaption DriveCaption(const platform::Drive& d) {
     QString root = QString::fromStdString(d.root);
     if (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
@@ -178,7 +218,7 @@ TDriveCaption DriveCaption(const platform::Drive& d) {
     switch (d.kind) {
     case platform::DriveKind::Removable: return with(label.isEmpty() ? QStringLiteral("Сменный") : label, 2);
     case platform::DriveKind::Network: return with(label.isEmpty() ? QStringLiteral("Сетевой") : label, 3);
-    case platform::DriveKind::CdDvd: return with(label.isEmpty() ? QStringLiteral("Компакт диск") : label, 4);
+    case platform::DriveKind::CdDvd: return with(OpticalCaption(d), 4);
     case platform::DriveKind::Ram: return with(QStringLiteral("RAM"), 1);
     case platform::DriveKind::Fixed: return with(label.isEmpty() ? QString::fromStdString(d.fsType) : label, 5);
     case platform::DriveKind::Unknown: break;

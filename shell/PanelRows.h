@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/Mounts.h"
@@ -52,8 +53,13 @@ struct TDriveCaption {
     QString caption;
     int image = 0;
 };
-// Caption of a drive: its mount point followed by its label or kind in brackets.
+// Caption of a drive: its mount point followed by its label or kind in brackets. An optical
+// drive shows its device's own text ("vendor model revision", "" when it reports none); while
+// "Автоматически определять CD\DVD" is off and no drive was asked yet, "Компакт диск" instead.
 TDriveCaption DriveCaption(const platform::Drive& drive);
+// Where the optical drives' texts come from (nullptr: the devices themselves); forgets the texts
+// read so far. For tests.
+void SetOpticalDeviceReader(std::function<QString(unsigned major, unsigned minor)> reader);
 // Caption and image of the closed box for a location.
 TDriveCaption DriveBoxCaptionFor(const QString& location);
 // Sets the box's face for the location.

@@ -3,6 +3,7 @@
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
 #include "shell/Navigation.h"
+#include "shell/PanelBrief.h"
 #include "shell/PanelThreads.h"
 
 #include "operations/ProgressForms.h"
@@ -325,6 +326,7 @@ protected:
 public:
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(p, option, index);
+        if (view_->GridLines()) PaintGridLines(p, option.rect);
         if (index.column() != TPanelModel::ColName || index.row() >= view_->Model()->rowCount()) return;
         if (!view_->Model()->Row(index.row()).symlink) return;
         QStyleOptionViewItem opt = option;
@@ -482,10 +484,10 @@ void TForm1::BuildActions() {
 }
 
 void TForm1::ApplyGridLines() {
-    // Grid lines are drawn by the style sheet of the views; the check mark is the setting.
+    // The check mark is the setting; the rows' painter draws the lines.
     const bool on = ViewLnd->isChecked();
     for (TPanelView* v : {ListView1, ListView2})
-        if (v) v->setProperty("gridLines", on);
+        if (v) v->SetGridLines(on);
 }
 
 void TForm1::BuildControls() {
@@ -517,10 +519,7 @@ void TForm1::BuildControls() {
         (p == 1 ? ListView1 : ListView2) = view;
         connect(view, &TPanelView::Entered, this, [this](int panel) { ListViewEnter(panel); });
     }
-    connect(Splitter1, &QSplitter::splitterMoved, this, [this](int, int) {
-        if (width() > 0 && ListSplitPermille != 0)
-            ListSplitPermille = std::max(1, Splitter1->sizes().value(0) * 1000 / width());
-    });
+    InstallSplitHint(*this);
     column->addWidget(Splitter1, 1);
 
     StatusBar1 = new QStatusBar(central);

@@ -165,16 +165,27 @@ public:
     int ContentWidth(int column) const;
     // Widens the size, date and attribute columns to their content where they are narrower.
     void FitColumns();
+    // The brief view: the names flow down and then across in columns (a list over the report that
+    // shares its rows, its cursor and its keys). Off: the report with its columns.
+    void SetBrief(bool on);
+    bool Brief() const;
+    QAbstractItemView* BriefList() const { return brief_; }
+    // Grid lines between the rows and the columns (the "Показывать разделители" setting).
+    void SetGridLines(bool on);
+    bool GridLines() const { return gridLines_; }
 
 signals:
     void Entered(int panel);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     int panel_;
     TPanelModel* model_;
+    QAbstractItemView* brief_ = nullptr;
+    bool gridLines_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The menu bar of the main window and the commands behind its items.
 #include "shell/VexloMenus.h"
 
+#include "shell/DriveBoxChoice.h"
+
 #include "kit/CoolHintMemo.h"
 #include "operations/cdwrite/CdCommands.h"
 #include "kit/Language.h"
@@ -114,6 +116,7 @@ void ApplyViewStyle(TForm1& f, int panel) {
     TPanelView* v = f.ListOf(panel);
     const bool brief = (panel == 1 ? f.kr : f.Kr2)->isChecked();
     for (int c = TPanelModel::ColSize; c < TPanelModel::ColumnCount; ++c) v->setColumnHidden(c, brief);
+    v->SetBrief(brief);
 }
 
 void ViewClick(TForm1& f, int panel, bool brief) {
@@ -583,6 +586,7 @@ void InstallMainMenu(TForm1& form) {
     }
 
     if (QAction* tree = MenuAction(form, QStringLiteral("DrevoMenu"))) tree->setCheckable(true);
+    InstallDriveBoxMenus(form);
     InstallToolBars(form);
     InstallWindowKeys(form);
 }

@@ -2,6 +2,7 @@
 // floppy images read and written through the "&Диск" menu against FAT images standing in for the
 // disk, and the drive editor opened with Ctrl+R.
 #include "kit/Questions.h"
+#include "platform/DiskTools.h"
 #include "platform/DriveTable.h"
 #include "shell/DriveBox.h"
 #include "shell/DriveEditor.h"
@@ -356,8 +357,9 @@ TEST(FloppyImages, WaitNoticeShowsItsWholeLine) {
 }
 
 // A mounted volume without a letter is listed with an empty "Диск" column and gets one with
-// "Новая буква диска..."; copying and formatting it say why they cannot be done.
+// "Новая буква диска..."; without root, copying and formatting it say why they cannot be done.
 TEST(DriveEditor, VolumeWithoutALetterGetsOneAndWholeDiskToolsSayWhyNot) {
+    vexlo::platform::SetRunningAsRootForTests(false);
     TempDir home, media, dir;
     WriteFile(home / "mountinfo", "21 1 254:0 / / rw - ext4 /dev/vdz rw\n40 21 8:17 / " + media.path().string() +
                                       " rw - vfat /dev/sdz1 rw\n");
@@ -396,6 +398,7 @@ TEST(DriveEditor, VolumeWithoutALetterGetsOneAndWholeDiskToolsSayWhyNot) {
     EXPECT_TRUE(after.contains(QStringLiteral("U:=") + volume)) << after.join(" | ").toStdString();
     EXPECT_FALSE(after.contains(QStringLiteral("=") + volume));
     EXPECT_EQ(vexlo::platform::DriveTable().TargetOf('U'), "/dev/sdz1");
+    vexlo::platform::SetRunningAsRootForTests(std::nullopt);
 }
 
 // Commands that need a folder on a disk say so elsewhere.

@@ -253,7 +253,8 @@ TEST(PanelHost, CommandsTakeThePanelsFromTheHost) {
     EXPECT_FALSE(fs::exists(dir / "l" / "renamed"));
     EXPECT_EQ(host.calls.back(), "focus 1 above");
 
-    // With the directory tree focused, F5 does nothing and F8 deletes the tree's folder at once.
+    // With the directory tree focused, F5 does nothing and F8 deletes the tree's folder after the
+    // same question as any delete.
     fs::create_directories(dir / "l" / "t" / "inner");
     host.tree = true;
     host.treeFolder = Q(dir / "l" / "t");
@@ -263,10 +264,12 @@ TEST(PanelHost, CommandsTakeThePanelsFromTheHost) {
     const size_t asked = answers.Asked().size();
     CopysClick(host);
     EXPECT_FALSE(fs::exists(dir / "r" / "a"));
+    answers.Push(1);  // "Удалить ... ?" Yes
     DeletesClick(host);
     EXPECT_FALSE(fs::exists(dir / "l" / "t"));
     EXPECT_TRUE(fs::exists(dir / "l" / "a"));
-    EXPECT_EQ(answers.Asked().size(), asked);  // no question
+    ASSERT_EQ(answers.Asked().size(), asked + 1);
+    EXPECT_TRUE(answers.Asked().back().text.contains(Q(dir / "l" / "t")));
     host.tree = false;
 
     // Locations of other kinds are left to their own parts: nothing is copied there.

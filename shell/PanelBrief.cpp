@@ -1,0 +1,282 @@
+#include "shell/PanelBrief.h"
+
+#include "shell/VexloM.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QCursor>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSplitter>
+
+#include <algorithm>
+
+namespace vexlo::ui {
+
+void PaintGridLines(QPainter* p, const QRect& cell) {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->setPen(QPen(kGridLineColor, 1));
+    p->drawLine(cell.left(), cell.bottom(), cell.right(), cell.bottom());
+    p->drawLine(cell.right(), cell.top(), cell.right(), cell.bottom());
+    p->restore();
+}
+
+namespace {
+
+// The brief view's list: the report's own model, selection and delegate, laid out in columns that
+// fill the panel's height. It never takes the keyboard focus: the report keeps it (so every key
+// and command of the panel stays as it is) and the list only takes over the moving keys, which
+// go across the columns here.
+class TBriefList : public QListView {
+public:
+    explicit TBriefList(TPanelView* view) : QListView(view->viewport()), view_(view) {
+        setObjectName(view->Panel() == 1 ? QStringLiteral("BriefList1") : QStringLiteral("BriefList2"));
+        setViewMode(QListView::ListMode);
+        setFlow(QListView::TopToBottom);
+        setWrapping(true);
+        setResizeMode(QListView::Adjust);
+        setMovement(QListView::Static);
+        setUniformItemSizes(true);
+        setLayoutMode(QListView::SinglePass);
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setTextElideMode(Qt::ElideRight);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setModel(view->model());
+        setSelectionModel(view->selectionModel());
+        setItemDelegate(view->itemDelegate());
+        setIconSize(view->iconSize());
+        setMouseTracking(true);
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& at) {
+            if (at.isValid() && isVisible()) scrollTo(at);
+        });
+        connect(model(), &QAbstractItemModel::modelReset, this, [this] { FitCells(); });
+        connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { FitCells(); });
+        connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { FitCells(); });
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { FitCells(); });
+        setGeometry(view->viewport()->rect());
+        FitCells();
+    }
+    ~TBriefList() override {
+        if (view_) {
+            view_->removeEventFilter(this);
+            view_->viewport()->removeEventFilter(this);
+        }
+    }
+
+    // Every column is as wide as the widest name (never wider than the panel), so the names stand
+    // whole in their columns; the rows are as high as the report's.
+    void FitCells() {
+        const int rows = model()->rowCount();
+        const QFontMetrics fm(font());
+        int widest = -1, widestWidth = 0;
+        for (int r = 0; r < rows; ++r) {
+            const int w = fm.horizontalAdvance(model()->index(r, 0).data().toString());
+            if (w > widestWidth) widestWidth = w, widest = r;
+        }
+        int width = 80;
+        if (widest >= 0) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(widest, 0)).width() + 8);
+        }
+        width = std::min(width, std::max(80, viewport()->width() - 2));
+        setGridSize(QSize(width, kPanelRowHeight));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!view_) return false;
+        if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+            setGeometry(view_->viewport()->rect());
+            FitCells();
+            return false;
+        }
+        // An editor put over a row of the report (the in-place rename) goes over the same row here.
+        if (watched == view_->viewport() && event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child != this && child->isWidgetType()) child->installEventFilter(this);
+            return false;
+        }
+        if (watched != view_ && watched != view_->viewport() && event->type() == QEvent::Show) {
+            auto* editor = qobject_cast<QWidget*>(watched);
+            const QModelIndex at = currentIndex();
+            if (editor && isVisible() && at.isValid()) {
+                scrollTo(at);
+                const QRect cell = visualRect(at);
+                editor->setGeometry(QRect(viewport()->mapTo(view_->viewport(), cell.topLeft()), cell.size()));
+                editor->raise();
+            }
+            return false;
+        }
+        if (watched != view_ || !isVisible() || event->type() != QEvent::KeyPress) return false;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if ((ke->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        switch (ke->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End: {
+            // Left and right go to the neighbouring column; the shared cursor moves the report's.
+            const QModelIndex to = moveCursor(CursorAction(KeyAction(ke->key())), Qt::NoModifier);
+            if (to.isValid())
+                selectionModel()->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return true;
+        }
+        default: return false;
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        view_->setFocus(Qt::MouseFocusReason);
+        const QModelIndex at = indexAt(e->position().toPoint());
+        if (at.isValid())
+            selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { e->ignore(); }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->ignore(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        // The report opens the row (its own double-click handling acts on the cursor's row).
+        const QModelIndex at = indexAt(e->position().toPoint());
+        if (!at.isValid()) return;
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QMouseEvent forward(QEvent::MouseButtonDblClick, QPointF(1, 1), view_->viewport()->mapToGlobal(QPointF(1, 1)),
+                            e->button(), e->buttons(), e->modifiers());
+        QApplication::sendEvent(view_->viewport(), &forward);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        const QModelIndex at = indexAt(e->pos());
+        if (!at.isValid()) return;
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // The rows' menu is asked for at the report's row (scrolled into its view below the list).
+        view_->scrollTo(view_->model()->index(at.row(), 0));
+        emit view_->customContextMenuRequested(view_->visualRect(view_->model()->index(at.row(), 0)).center());
+        // The menu opens at the pointer, where the name was clicked.
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->move(e->globalPos());
+    }
+
+private:
+    static int KeyAction(int key) {
+        switch (key) {
+        case Qt::Key_Left: return MoveLeft;
+        case Qt::Key_Right: return MoveRight;
+        case Qt::Key_Up: return MoveUp;
+        case Qt::Key_Down: return MoveDown;
+        case Qt::Key_PageUp: return MovePageUp;
+        case Qt::Key_PageDown: return MovePageDown;
+        case Qt::Key_Home: return MoveHome;
+        default: return MoveEnd;
+        }
+    }
+    TPanelView* view_;
+};
+
+}  // namespace
+
+void TPanelView::SetBrief(bool on) {
+    if (on && !brief_) brief_ = new TBriefList(this);
+    if (!brief_) return;
+    setHeaderHidden(on);
+    setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    brief_->setGeometry(viewport()->rect());
+    brief_->setVisible(on);
+    if (on) {
+        static_cast<TBriefList*>(brief_)->FitCells();
+        if (currentIndex().isValid()) brief_->scrollTo(currentIndex());
+    }
+}
+
+bool TPanelView::Brief() const { return brief_ && !brief_->isHidden(); }
+
+void TPanelView::SetGridLines(bool on) {
+    gridLines_ = on;
+    viewport()->update();
+    if (brief_) brief_->viewport()->update();
+}
+
+void TPanelView::scrollContentsBy(int dx, int dy) {
+    QTreeView::scrollContentsBy(dx, dy);
+    // Scrolling the report moves its viewport's children: the list stays where it covers it.
+    if (brief_) brief_->move(0, 0);
+}
+
+int SplitPermille(int left, int width) {
+    if (width <= 0) return 0;
+    const long long num = (long long)std::max(left, 0) * 1000;
+    long long q = num / width;
+    const long long twice = (num % width) * 2;
+    if (twice > width || (twice == width && (q & 1))) ++q;
+    return int(q);
+}
+
+QString SplitText(int permille) {
+    return QStringLiteral("%1,%2%").arg(permille / 10).arg(permille % 10);
+}
+
+namespace {
+
+// Ends the drag: the release on the splitter's handle.
+class TSplitRelease : public QObject {
+public:
+    explicit TSplitRelease(TForm1& form) : QObject(&form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            form_.LayoutPanels();
+            if (auto* hint = form_.findChild<QLabel*>(QStringLiteral("SplitHint"), Qt::FindDirectChildrenOnly)) hint->hide();
+        }
+        return false;
+    }
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace
+
+void InstallSplitHint(TForm1& form) {
+    QSplitter* splitter = form.Splitter1;
+    if (!splitter || splitter->count() < 2) return;
+    QObject::connect(splitter, &QSplitter::splitterMoved, &form, [&form](int pos, int index) {
+        if (index != 1 || form.width() <= 0) return;
+        ListSplitPermille = std::max(1, SplitPermille(pos, form.width()));
+        // The hint window: made on the first drag, kept until the window goes.
+        auto* hint = form.findChild<QLabel*>(QStringLiteral("SplitHint"), Qt::FindDirectChildrenOnly);
+        if (!hint) {
+            hint = new QLabel(&form, Qt::ToolTip);
+            hint->setObjectName(QStringLiteral("SplitHint"));
+            hint->setForegroundRole(QPalette::ToolTipText);
+            hint->setBackgroundRole(QPalette::ToolTipBase);
+            hint->setAutoFillBackground(true);
+            hint->setFrameShape(QFrame::Box);
+            hint->setAlignment(Qt::AlignCenter);
+        }
+        const QString text = SplitText(ListSplitPermille);
+        hint->setText(text);
+        const QFontMetrics fm(hint->font());
+        const QPoint at = QCursor::pos();
+        hint->setGeometry(at.x(), at.y(), fm.horizontalAdvance(text) + 15, fm.height());
+        hint->show();
+        hint->raise();
+    });
+    splitter->handle(1)->installEventFilter(new TSplitRelease(form));
+}
+
+}  // namespace vexlo::ui

@@ -1,0 +1,207 @@
+// Copying, checking and formatting a whole disk from the drive editor. Safe mode records the
+// argument lists instead of running them: the tests read them back and never touch a device.
+#include "kit/Questions.h"
+#include "platform/DiskTools.h"
+#include "shell/DriveEditor.h"
+#include "shell/OperationsHost.h"
+#include "shell/PanelThreads.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+using namespace vexlo::ui;
+namespace platform = vexlo::platform;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// The editor opened with Ctrl+R in a main window; `act` runs with it on screen, /dev/sdz1 (mounted
+// at `media` by the mount table the editor is given) selected.
+class EditorRun {
+public:
+    EditorRun(bool root) {
+        platform::SetRunningAsRootForTests(root);
+        WriteFile(home / "mountinfo", "21 1 254:0 / / rw - ext4 /dev/vdz rw\n40 21 8:17 / " + media.path().string() +
+                                          " rw - ext4 /dev/sdz1 rw\n");
+        TForm13::SetMountTableFile(Q(home / "mountinfo"));
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+        form = std::make_unique<TForm1>();
+        InstallFileCommands(*form);
+        InstallMainMenu(*form);
+        form->resize(1000, 600);
+        form->show();
+        form->FormShow({"vexlo", Q(dir.path()), Q(dir.path())});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+    }
+    ~EditorRun() {
+        StopIconPass(1);
+        StopIconPass(2);
+        form->close();
+        form.reset();
+        TForm13::SetShownHook({});
+        TForm13::SetMountTableFile({});
+        platform::SetRunningAsRootForTests(std::nullopt);
+        qunsetenv("VEXLO_HOME");
+    }
+    void Run(const std::function<void(TForm13*)>& act) {
+        bool ran = false;
+        TForm13::SetShownHook([&](TForm13* editor) {
+            const auto found = editor->ListView1->findItems(QStringLiteral("/dev/sdz1"), Qt::MatchStartsWith, 1);
+            if (!found.isEmpty()) {
+                editor->ListView1->setCurrentItem(found[0]);
+                act(editor);
+                ran = true;
+            }
+            QTest::mouseClick(editor->Button7, Qt::LeftButton);
+        });
+        // The window has the keys again after an earlier editor closed.
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+        form->ListView1->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(form->ListView1, Qt::Key_R, Qt::ControlModifier);
+        TForm13::SetShownHook({});
+        ASSERT_TRUE(ran);
+    }
+    // The argument lists recorded since the last call.
+    std::vector<std::string> Recorded() {
+        const std::string all = ReadFile(home / "safe-actions.log");
+        std::vector<std::string> lines;
+        size_t at = seen_;
+        while (at < all.size()) {
+            const size_t end = all.find('\n', at);
+            const std::string line = all.substr(at, end - at);
+            if (line.rfind("DiskTool\t", 0) == 0) lines.push_back(line);
+            at = end == std::string::npos ? all.size() : end + 1;
+        }
+        seen_ = all.size();
+        return lines;
+    }
+    TempDir home, media, dir;
+    std::unique_ptr<TForm1> form;
+
+private:
+    size_t seen_ = 0;
+};
+
+}  // namespace
+
+TEST(DiskTools, ArgumentListsNeverTakeAPathForAnOption) {
+    EXPECT_EQ(platform::CheckVolumeCommand("/dev/sdb1"), (std::vector<std::string>{"fsck", "-f", "-y", "/dev/sdb1"}));
+    EXPECT_EQ(platform::FormatVolumeCommand("/dev/sdb1", "ext4"),
+              (std::vector<std::string>{"mkfs", "-t", "ext4", "/dev/sdb1"}));
+    EXPECT_EQ(platform::CopyDiskCommand("/dev/sdb", "/home/u/disk one.img"),
+              (std::vector<std::string>{"dd", "if=/dev/sdb", "of=/home/u/disk one.img", "bs=1M", "conv=fsync"}));
+    EXPECT_EQ(platform::UnmountVolumeCommand("/dev/sdb1"), (std::vector<std::string>{"umount", "/dev/sdb1"}));
+    // Nothing that could read as an option or is no path runs.
+    for (const char* bad : {"-a", "sdb1", "", "--help"}) {
+        EXPECT_TRUE(platform::CheckVolumeCommand(bad).empty()) << bad;
+        EXPECT_TRUE(platform::UnmountVolumeCommand(bad).empty()) << bad;
+        EXPECT_TRUE(platform::FormatVolumeCommand(bad, "ext4").empty()) << bad;
+        EXPECT_TRUE(platform::CopyDiskCommand("/dev/sdb", bad).empty()) << bad;
+    }
+    for (const char* badType : {"", "-V", "ext4 -F", "ext4;rm", "EXT4"})
+        EXPECT_TRUE(platform::FormatVolumeCommand("/dev/sdb1", badType).empty()) << badType;
+    EXPECT_TRUE(platform::CopyDiskCommand("/dev/sdb", "/dev/sdb").empty());
+    EXPECT_EQ(platform::RunDiskTool({}), -1);
+}
+
+TEST(DiskTools, CheckAsRootUnmountsAfterTheQuestionThenRunsFsck) {
+    EditorRun e(true);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    // "No" to the unmount: nothing runs.
+    answers.Push(2);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CheckButton, Qt::LeftButton); });
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.contains(Q(e.media.path()))) << answers.Asked()[0].text.toStdString();
+    EXPECT_FALSE(answers.Asked()[0].text.contains(QStringLiteral("root")));
+    EXPECT_TRUE(e.Recorded().empty());
+
+    answers.Push(1);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CheckButton, Qt::LeftButton); });
+    EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tumount\t/dev/sdz1", "DiskTool\tfsck\t-f\t-y\t/dev/sdz1"}));
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    EXPECT_TRUE(answers.Asked()[2].text.contains(QStringLiteral("ошибок нет"))) << answers.Asked()[2].text.toStdString();
+}
+
+TEST(DiskTools, FormatAsRootAsksTheTypeAndConfirms) {
+    EditorRun e(true);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    // The type offered is the volume's own; "No" at the warning leaves the disk alone.
+    answers.Push(1, QStringLiteral("ext4"));
+    answers.Push(2);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->FormatButton, Qt::LeftButton); });
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].input, QStringLiteral("ext4"));
+    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("будут уничтожены")));
+    EXPECT_TRUE(e.Recorded().empty());
+
+    answers.Push(1, QStringLiteral("vfat"));
+    answers.Push(1);  // destroy everything: yes
+    answers.Push(1);  // unmount: yes
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->FormatButton, Qt::LeftButton); });
+    EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tumount\t/dev/sdz1", "DiskTool\tmkfs\t-t\tvfat\t/dev/sdz1"}));
+
+    // A type that is no file system's name runs nothing.
+    answers.Push(1, QStringLiteral("ext4 -F"));
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->FormatButton, Qt::LeftButton); });
+    EXPECT_TRUE(e.Recorded().empty());
+}
+
+TEST(DiskTools, CopyAsRootGoesToTheNamedFileAndAsksBeforeReplacing) {
+    EditorRun e(true);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    const fs::path image = e.dir / "disk copy.img";
+    answers.Push(1, Q(image));
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tdd\tif=/dev/sdz1\tof=" + image.string() + "\tbs=1M\tconv=fsync"}));
+
+    // An existing file is replaced only after a question.
+    WriteFile(image, "old");
+    answers.Push(1, Q(image));
+    answers.Push(2);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    EXPECT_TRUE(e.Recorded().empty());
+    EXPECT_TRUE(answers.Asked().back().text.contains(QStringLiteral("уже существует")));
+    EXPECT_EQ(ReadFile(image), "old");
+
+    // Onto itself: refused.
+    answers.Push(1, QStringLiteral("/dev/sdz1"));
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    EXPECT_TRUE(e.Recorded().empty());
+}
+
+TEST(DiskTools, WithoutRootEachToolSaysRootIsNeeded) {
+    EditorRun e(false);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    e.Run([](TForm13* editor) {
+        for (QPushButton* b : {editor->CopyButton, editor->CheckButton, editor->FormatButton})
+            QTest::mouseClick(b, Qt::LeftButton);
+    });
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    for (const QuestionRequest& q : answers.Asked()) {
+        EXPECT_TRUE(q.text.contains(QStringLiteral("root"))) << q.text.toStdString();
+        EXPECT_TRUE(q.text.contains(QStringLiteral("/dev/sdz1"))) << q.text.toStdString();
+    }
+    EXPECT_TRUE(e.Recorded().empty());
+}

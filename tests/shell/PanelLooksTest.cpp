@@ -1,0 +1,178 @@
+// How the panels look, through the window: grid lines when "Показывать разделители" is ticked, the
+// brief view's names flowing in columns (and the keys moving across them), the splitter's hint.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QListView>
+#include <QSplitter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/PanelBrief.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "support/TestSupport.h"
+
+#include "PanelWindow.h"
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Focused(TForm1& form, int panel) {
+    const QModelIndex cur = form.ListOf(panel)->currentIndex();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+}
+
+}  // namespace
+
+TEST(PanelLooks, GridLinesFollowTheSetting) {
+    TempDir root;
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) vexlo::test::WriteFile(root / f, "x");
+    PanelWindow w(root.path(), root.path());
+    TPanelView* v = w.form->ListView1;
+    const QModelIndex row = v->Model()->index(2, 0);
+    auto lineShown = [&] {
+        const QImage shot = v->viewport()->grab().toImage();
+        const QRect r = v->visualRect(row);
+        // The row's bottom edge under the name, and the name cell's right edge.
+        return shot.pixelColor(r.center().x(), r.bottom()) == kGridLineColor &&
+               shot.pixelColor(r.right(), r.center().y()) == kGridLineColor;
+    };
+    QAction* item = MenuAction(*w.form, "ViewLnd");
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->isChecked());
+    EXPECT_FALSE(lineShown());
+    item->trigger();
+    ASSERT_TRUE(item->isChecked());
+    EXPECT_TRUE(lineShown());
+    EXPECT_TRUE(w.form->ListView2->GridLines());
+    item->trigger();
+    EXPECT_FALSE(lineShown());
+}
+
+TEST(PanelLooks, BriefViewFlowsTheNamesInColumns) {
+    TempDir root;
+    for (int i = 0; i < 120; ++i) vexlo::test::WriteFile(root / QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0')).toStdString(), "x");
+    PanelWindow w(root.path(), root.path());
+    MenuAction(*w.form, "kr")->trigger();
+    TPanelView* v = w.form->ListView1;
+    auto* list = w.form->findChild<QListView*>(QStringLiteral("BriefList1"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(v->Brief());
+    EXPECT_FALSE(w.form->ListView2->Brief());
+
+    // The first column ends at the panel's bottom; the next name heads the second column.
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    int perColumn = 0;
+    while (perColumn < 120 && list->visualRect(list->model()->index(perColumn, 0)).x() == first.x()) ++perColumn;
+    ASSERT_GT(perColumn, 3);
+    ASSERT_LT(perColumn, 120);
+    const QRect next = list->visualRect(list->model()->index(perColumn, 0));
+    EXPECT_GT(next.x(), first.right());
+    EXPECT_EQ(next.y(), first.y());
+    EXPECT_GE(list->viewport()->height(), perColumn * kPanelRowHeight);
+    // The name stands whole in its column.
+    EXPECT_GE(first.width(), list->fontMetrics().horizontalAdvance(QStringLiteral("file000.txt")));
+
+    // Keys: right goes to the next column, down to the next name, left back a column.
+    w.Focus(1, "file000.txt");
+    const int start = v->currentIndex().row();
+    w.Key(Qt::Key_Right);
+    EXPECT_EQ(v->currentIndex().row(), start + perColumn) << Focused(*w.form, 1).toStdString();
+    w.Key(Qt::Key_Down);
+    EXPECT_EQ(v->currentIndex().row(), start + perColumn + 1);
+    w.Key(Qt::Key_Left);
+    EXPECT_EQ(v->currentIndex().row(), start + 1);
+    EXPECT_TRUE(v->hasFocus());
+
+    // A click on a name in the second column puts the cursor there; the panel keeps the keys.
+    const QModelIndex target = list->model()->index(perColumn + 2, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(target).center());
+    EXPECT_EQ(v->currentIndex().row(), perColumn + 2);
+    EXPECT_TRUE(v->hasFocus());
+
+    // A context click on a name: the rows' menu for that row, at the pointer.
+    {
+        const QModelIndex named = list->model()->index(perColumn + 1, 0);
+        const QPoint at = list->visualRect(named).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+        EXPECT_EQ(v->currentIndex().row(), perColumn + 1);
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("RowContextMenu"));
+        EXPECT_EQ(menu->pos(), list->viewport()->mapToGlobal(at));
+        menu->close();
+        v->setFocus();
+        const QModelIndex back = list->model()->index(perColumn + 2, 0);
+        v->setCurrentIndex(back);
+    }
+
+    // F11: the name's editor stands over the name in its column.
+    QTest::keyClick(v, Qt::Key_F11);
+    QPointer<QLineEdit> editor = v->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor.data(), nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    const QRect cell = list->visualRect(list->model()->index(perColumn + 2, 0));
+    EXPECT_EQ(editor->geometry().topLeft(), list->viewport()->mapTo(v->viewport(), cell.topLeft()));
+    EXPECT_EQ(editor->text(), list->model()->index(perColumn + 2, 0).data().toString());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }, 5000));
+    v->setFocus();
+
+    // Back to the full view: the report with its columns.
+    MenuAction(*w.form, "pol")->trigger();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(v->Brief());
+    EXPECT_FALSE(v->isColumnHidden(TPanelModel::ColSize));
+}
+
+TEST(PanelLooks, SplitShareRoundsHalvesToEven) {
+    struct Case { int left, width, permille; const char* text; } cases[] = {
+        {573, 1000, 573, "57,3%"}, {400, 1000, 400, "40,0%"}, {1, 2000, 0, "0,0%"},
+        {3, 2000, 2, "0,2%"},  // 1.5 goes to 2
+        {5, 2000, 2, "0,2%"},  // 2.5 goes to 2
+        {7, 2000, 4, "0,4%"},  // 3.5 goes to 4
+        {1000, 1000, 1000, "100,0%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitPermille(c.left, c.width), c.permille) << c.left << "/" << c.width;
+        EXPECT_EQ(SplitText(SplitPermille(c.left, c.width)), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(PanelLooks, DraggingTheSplitterShowsTheShareBesideThePointer) {
+    TempDir root;
+    PanelWindow w(root.path(), root.path());
+    w.form->resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->width() == 1000; }, 5000));
+    QSplitterHandle* handle = w.form->Splitter1->handle(1);
+    ASSERT_NE(handle, nullptr);
+    const QPoint grip(0, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    // Move the handle so that the left panel is 400 pixels wide: 40,0% of the window.
+    const QPoint to = handle->mapFrom(w.form->Splitter1, QPoint(400, grip.y()));
+    QTest::mouseMove(handle, to);
+    auto* hint = w.form->findChild<QLabel*>(QStringLiteral("SplitHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), QStringLiteral("40,0%"));
+    EXPECT_EQ(ListSplitPermille, 400);
+    EXPECT_GE(hint->width(), hint->fontMetrics().horizontalAdvance(QStringLiteral("40,0%")) + 15);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+    EXPECT_FALSE(hint->isVisible());
+    // Laid out again from the share (the handle's own width comes off both panels).
+    EXPECT_EQ(ListSplitPermille, 400);
+    EXPECT_NEAR(w.form->Splitter1->sizes().value(0), 400, w.form->Splitter1->handleWidth() + 1);
+}

@@ -1,0 +1,122 @@
+// The directory tree beside a panel, driven through the window: entering folders in the panel moves
+// the tree's selection; closing the tree leaves the panel it covered as it was; F8 on the tree's
+// folder asks and deletes it.
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kit/Questions.h"
+#include "shell/DirTree.h"
+#include "shell/Marking.h"
+#include "shell/OperationsHost.h"
+#include "shell/PanelThreads.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "support/TestSupport.h"
+
+#include "PanelWindow.h"
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(PanelTree, EnteringFoldersMovesTheTreeSelection) {
+    TempDir root, other;
+    for (const char* d : {"alpha/beta/gamma", "docs"}) fs::create_directories(root / d);
+    PanelWindow w(root.path(), other.path());
+    w.Focus(1, "alpha");
+    w.Key(Qt::Key_F10, Qt::AltModifier);
+    ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
+    TDirTree* tree = DirTreeOf(*w.form);
+    ASSERT_NE(tree, nullptr);
+
+    w.Focus(1, "alpha");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(PanelPath(1).toStdString(), (root / "alpha").string() + '/');
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->PathOf(tree->currentItem()).toStdString(), Bytes(root / "alpha").toStdString());
+    w.Focus(1, "beta");
+    w.Key(Qt::Key_Return);
+    EXPECT_EQ(tree->PathOf(tree->currentItem()).toStdString(), Bytes(root / "alpha/beta").toStdString());
+    // Up again: the tree follows, and moving its selection moved no panel.
+    w.Key(Qt::Key_Backspace);
+    EXPECT_EQ(tree->PathOf(tree->currentItem()).toStdString(), Bytes(root / "alpha").toStdString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
+    EXPECT_EQ(PanelPath(1).toStdString(), (root / "alpha").string() + '/');
+    EXPECT_EQ(PanelPath(2).toStdString(), other.path().string() + '/');
+}
+
+TEST(PanelTree, ClosingTheTreeLeavesTheCoveredPanelAndItsMarks) {
+    TempDir root, other;
+    for (const char* d : {"docs", "music"}) fs::create_directories(root / d);
+    vexlo::test::WriteFile(other / "x.txt", "x");
+    vexlo::test::WriteFile(other / "y.txt", "y");
+    SetMarkAnimationStepMs(1);
+    PanelWindow w(root.path(), other.path());
+    const QString right = QString::fromStdString(other.path().string()) + '/';
+    w.Focus(2, "x.txt");
+    w.Key(Qt::Key_Insert);
+    EXPECT_EQ(Panels[2].markedCount, 1);
+
+    // The closing comes at once after the click and after the tree moved the left panel.
+    for (bool waitForMove : {false, true}) {
+        SCOPED_TRACE(waitForMove ? "after the move" : "at once");
+        w.Focus(1, "..");
+        w.Key(Qt::Key_F10, Qt::AltModifier);
+        ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
+        DirTreeOf(*w.form)->setFocus();
+        w.ClickTreeFolder(root / (waitForMove ? "music" : "docs"));
+        if (waitForMove)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return PanelPath(1).endsWith(QStringLiteral("/music/")); }, 5000));
+        w.Key(Qt::Key_F10, Qt::AltModifier);
+        ASSERT_EQ(TreeCoveredPanel(*w.form), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
+        EXPECT_EQ(PanelPath(2).toStdString(), right.toStdString());
+        const int row = w.form->ListView2->Model()->FindCaption("x.txt");
+        ASSERT_GE(row, 0);
+        EXPECT_TRUE(w.form->ListView2->Model()->Row(row).marked);
+        EXPECT_EQ(Panels[2].markedCount, 1);
+    }
+    SetMarkAnimationStepMs(50);
+}
+
+TEST(PanelTree, F8OnTheTreeAsksAndDeletesItsFolder) {
+    TempDir root, other;
+    fs::create_directories(root / "keep");
+    fs::create_directories(root / "old/inner");
+    vexlo::test::WriteFile(root / "old/inner/f.txt", "data");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    PanelWindow w(root.path(), other.path());
+    w.Focus(1, "keep");
+    w.Key(Qt::Key_F10, Qt::AltModifier);
+    ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
+    TDirTree* tree = DirTreeOf(*w.form);
+    tree->setFocus();
+    w.ClickTreeFolder(root / "old");
+    ASSERT_EQ(ActivePanel(), int(apTree));
+
+    // "No": the folder stays.
+    answers.Push(2);
+    w.Key(Qt::Key_F8);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QString::fromStdString((root / "old").string())))
+        << answers.Asked()[0].text.toStdString();
+    EXPECT_TRUE(fs::exists(root / "old/inner/f.txt"));
+    EXPECT_NE(tree->Find(Bytes(root / "old")), nullptr);
+
+    // "Yes": the folder and its node go; the other folders stay.
+    answers.Push(1);
+    w.Key(Qt::Key_F8);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_FALSE(fs::exists(root / "old"));
+    EXPECT_TRUE(fs::exists(root / "keep"));
+    EXPECT_EQ(tree->Find(Bytes(root / "old")), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
+}
