@@ -287,6 +287,8 @@ int VexloMain(int argc, char** argv) {
     SetSoundPlayer([](const QString& file, bool wait) { mediamod::PlaySoundFile(file, wait); });
     if (CheckLanguageSetting())
         LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
+    // Qt's own dialogs speak the interface's language too.
+    UseQtRussian(!LanguageModuleLoaded());
 
     const QStringList args = QApplication::arguments();
     const QString startParam = FoldAsciiCase(args.value(1));

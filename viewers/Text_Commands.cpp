@@ -660,9 +660,14 @@ void TFormT::BuildFindDialog() {
     RepWith = new QLineEdit(RepDlg1);
     RepWholeWord = new QCheckBox(QStringLiteral("Только слово &целиком"), RepDlg1);
     RepMatchCase = new QCheckBox(QStringLiteral("С учётом &регистра"), RepDlg1);
-    g->addWidget(new QLabel(QStringLiteral("&Что:"), RepDlg1), 0, 0);
+    // The labels lead to their edits: "&" marks the key, not a character of the text.
+    auto* what = new QLabel(QStringLiteral("&Что:"), RepDlg1);
+    what->setBuddy(RepFind);
+    auto* with = new QLabel(QStringLiteral("Ч&ем:"), RepDlg1);
+    with->setBuddy(RepWith);
+    g->addWidget(what, 0, 0);
     g->addWidget(RepFind, 0, 1);
-    g->addWidget(new QLabel(QStringLiteral("Чем:"), RepDlg1), 1, 0);
+    g->addWidget(with, 1, 0);
     g->addWidget(RepWith, 1, 1);
     g->addWidget(RepWholeWord, 2, 1);
     g->addWidget(RepMatchCase, 3, 1);

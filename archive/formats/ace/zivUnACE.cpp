@@ -2,6 +2,7 @@
 
 #include "archive/core/zivRuzOV.h"
 #include "platform/Process.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -117,7 +118,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
     PrivateDir priv;
     std::string tmpl = AppendDirTail(GetTempDir()) + "vexlo-ace-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
-        DoError(archiveFile_, std::strerror(errno), VolumeName, E_CREATEDIR);
+        DoError(archiveFile_, vexlo::platform::SystemErrorText(errno), VolumeName, E_CREATEDIR);
         return;
     }
     priv.Path = tmpl;
