@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -293,15 +294,29 @@ void TranslateWidgetTree(QWidget* top) {
 
 namespace {
 
+// A widget placed by hand (in no layout) that its translated text outgrows is widened to it.
+void FitPlacedWidget(QWidget* w) {
+    QWidget* parent = w->parentWidget();
+    if (!parent || w->isWindow() || (parent->layout() && parent->layout()->indexOf(w) >= 0)) return;
+    const int wanted = w->sizeHint().width();
+    if (wanted > w->width()) w->resize(wanted, w->height());
+}
+
 // The texts a widget draws itself, which the program may set at any time.
 void TranslateShownTexts(QWidget* w) {
     if (Kept(w)) return;
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         const QString t = LangText(b->text());
-        if (t != b->text()) b->setText(t);
+        if (t != b->text()) {
+            b->setText(t);
+            FitPlacedWidget(b);
+        }
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         const QString t = LangText(l->text());
-        if (t != l->text()) l->setText(t);
+        if (t != l->text()) {
+            l->setText(t);
+            if (!l->wordWrap()) FitPlacedWidget(l);
+        }
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
         const QString t = LangText(g->title());
         if (t != g->title()) g->setTitle(t);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <langinfo.h>
 #include <locale.h>
 #include <mutex>
 #include <string.h>
@@ -79,6 +80,17 @@ std::mutex g_textLock;  // strerror_l may give a buffer it reuses for unknown va
 }  // namespace
 
 void SetMessagesEnglish(bool english) { g_english = english; }
+
+bool ApplyMessagesLanguageToProcess() {
+    // Messages are converted to the character set of the process's LC_CTYPE: Russian ones only
+    // where that is UTF-8 (else they would come out as question marks).
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (!g_english && (!codeset || std::strcmp(codeset, "UTF-8") != 0)) return false;
+    const char* const names[] = {g_english ? "C.UTF-8" : "ru_RU.UTF-8", g_english ? "C" : "ru_RU.utf8"};
+    for (const char* n : names)
+        if (::setlocale(LC_MESSAGES, n)) return true;
+    return false;
+}
 bool MessagesEnglish() { return g_english; }
 
 std::string SystemErrorText(int err) {

@@ -17,4 +17,9 @@ bool MessagesEnglish();
 // words for the common values, and the C library's English text for the rest.
 std::string SystemErrorText(int err);
 
+// Sets the process's message locale (LC_MESSAGES) to that language, so texts other libraries take
+// from the C library (a Qt file's error text among them) follow it too; false when the locale is
+// not installed (the process keeps its own). Called once at start-up, before any thread runs.
+bool ApplyMessagesLanguageToProcess();
+
 }  // namespace vexlo::platform

@@ -12,6 +12,7 @@
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
+#include "kit/Language.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,6 +218,7 @@ void TForm6::BuildControls() {
     auto* v = new QVBoxLayout(Panel2);
     v->setContentsMargins(0, 0, 0, 0);
     PathLabel = new QLabel(Panel2);
+    KeepText(PathLabel);  // a path, never translated
     PathLabel->setObjectName(QStringLiteral("PathLabel"));
     PathLabel->setTextFormat(Qt::PlainText);
     PathLabel->setMinimumWidth(1);
@@ -348,8 +350,10 @@ void TForm6::AddHit(const SearchHit& hit) {
 }
 
 void TForm6::Button1Click() {
-    if (search_ && Button1->text() == QStringLiteral("&Найти")) return;
-    if (Button1->text() == QStringLiteral("&Найти")) {
+    // The button's caption in either language (the English one once it is painted).
+    const bool findCaption = Button1->text() == QStringLiteral("&Найти") || Button1->text() == LangText(QStringLiteral("&Найти"));
+    if (search_ && findCaption) return;
+    if (findCaption) {
         StartSearch();
         return;
     }

@@ -19,6 +19,7 @@
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
 #include "viewers/pictures/PictureServices.h"
+#include "platform/SystemErrors.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -289,6 +290,8 @@ int VexloMain(int argc, char** argv) {
         LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
     // Qt's own dialogs speak the interface's language too.
     UseQtRussian(!LanguageModuleLoaded());
+    platform::SetMessagesEnglish(LanguageModuleLoaded());
+    platform::ApplyMessagesLanguageToProcess();
 
     const QStringList args = QApplication::arguments();
     const QString startParam = FoldAsciiCase(args.value(1));

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -217,6 +218,8 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
             EXPECT_FALSE(q.input.contains(Cyrillic())) << q.input.toStdString();
             for (const QString& b : q.buttons) EXPECT_FALSE(b.contains(Cyrillic())) << b.toStdString();
         }
+        EXPECT_EQ(answers.Asked()[0].text,
+                  QStringLiteral("Delete %1?").arg(QString::fromStdString((root / "left" / "a.txt").string())));
         EXPECT_EQ(answers.Asked()[1].input, QStringLiteral("New folder"));
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
     }
@@ -262,6 +265,14 @@ TEST(Language, CopyWindowSpeaksEnglish) {
     progress.show();
     const QStringList russian = RussianTexts(&progress);
     EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+    // Labels placed by hand grow with their English texts.
+    EXPECT_GE(progress.Label1->width(), progress.Label1->sizeHint().width());
+    EXPECT_GE(progress.Label5->width(), progress.Label5->sizeHint().width());
+    // A name that happens to be a text of the module is shown as it is.
+    progress.ShowFromTo(QStringLiteral("Музыка"), QStringLiteral("Видео"));
+    (void)progress.grab();
+    EXPECT_EQ(progress.Label2->text(), QStringLiteral("Музыка"));
+    EXPECT_EQ(progress.Label6->text(), QStringLiteral("Видео"));
     progress.hide();
 }
 
@@ -355,6 +366,30 @@ TEST(Language, SystemErrorsInTheInterfaceLanguage) {
     vexlo::platform::SetMessagesEnglish(true);
     EXPECT_EQ(vexlo::platform::SystemErrorText(ENOSPC), "No space left on device");
     vexlo::platform::SetMessagesEnglish(false);
+}
+
+// Texts Qt gives for file errors follow the interface as the program sets it up at start: Qt's
+// own words for the common errors (its Russian translations), the C library's for the rest (the
+// process's message locale).
+TEST(Language, FileErrorTextsOfQtFollowTheInterfaceLanguage) {
+    const std::string before = ::setlocale(LC_MESSAGES, nullptr);
+    TempDir dir;
+    QFile missing(QStringLiteral("/nonexistent-folder/file"));
+    QFile folder(QString::fromStdString(dir.path().string()));  // a folder opened for writing: EISDIR
+    const auto texts = [&] {
+        EXPECT_FALSE(missing.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(folder.open(QIODevice::WriteOnly));
+        return QStringList{missing.errorString(), folder.errorString()};
+    };
+    for (const bool english : {false, true}) {
+        vexlo::platform::SetMessagesEnglish(english);
+        UseQtRussian(!english);
+        ASSERT_TRUE(vexlo::platform::ApplyMessagesLanguageToProcess());
+        for (const QString& t : texts()) EXPECT_EQ(t.contains(Cyrillic()), !english) << t.toStdString();
+    }
+    vexlo::platform::SetMessagesEnglish(false);
+    UseQtRussian(false);
+    ::setlocale(LC_MESSAGES, before.c_str());
 }
 
 // Every Russian string literal of the interface's sources has its line in English.lng.

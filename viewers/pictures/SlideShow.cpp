@@ -4,6 +4,7 @@
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 #include "viewers/pictures/ImageLoader.h"
+#include "kit/Language.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -158,6 +159,7 @@ void TSlideShow::Start(TForm1& form) {
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setObjectName(QStringLiteral("SlidePicture"));
     caption_ = new QLabel(area);
+    KeepText(caption_);  // a path, never translated
     caption_->setObjectName(QStringLiteral("SlideCaption"));
     caption_->setAlignment(Qt::AlignCenter);
     caption_->setWordWrap(true);
