@@ -349,9 +349,13 @@ void TForm6::AddHit(const SearchHit& hit) {
     Label8->setText(QString::number(ListView1->topLevelItemCount()));
 }
 
+// A button's caption, in either interface language (the English one once it is painted).
+static bool IsCaption(const QString& shown, const QString& russian) {
+    return shown == russian || shown == LangText(russian);
+}
+
 void TForm6::Button1Click() {
-    // The button's caption in either language (the English one once it is painted).
-    const bool findCaption = Button1->text() == QStringLiteral("&Найти") || Button1->text() == LangText(QStringLiteral("&Найти"));
+    const bool findCaption = IsCaption(Button1->text(), QStringLiteral("&Найти"));
     if (search_ && findCaption) return;
     if (findCaption) {
         StartSearch();
@@ -430,7 +434,7 @@ void TForm6::StartSearch() {
     search_ = nullptr;
 
     Timer1->stop();
-    PathLabel->setText(QStringLiteral("Поиск закончен."));
+    PathLabel->setText(LangText(QStringLiteral("Поиск закончен.")));
     Animate1->setRange(0, 1);
     Animate1->hide();
     Button2->setText(QStringLiteral("&Сброс"));
@@ -442,12 +446,12 @@ void TForm6::StartSearch() {
 
 void TForm6::Button2Click() {
     const QString caption = Button2->text();
-    if (caption == QStringLiteral("&Остановить")) {
+    if (IsCaption(caption, QStringLiteral("&Остановить"))) {
         Button2->setText(QStringLiteral("&Сброс"));
         if (search_) search_->Stop();
         return;
     }
-    if (caption == QStringLiteral("&Сброс")) {
+    if (IsCaption(caption, QStringLiteral("&Сброс"))) {
         if (search_) search_->Stop();
         Panel2->hide();
         ListView1->clear();

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/QuickViewHost.h"
+#include "shell/SearchForm.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
@@ -155,6 +157,7 @@ public:
         qputenv("VEXLO_HOME", QByteArray::fromStdString(home.string()));
         form = std::make_unique<TForm1>();
         InstallFileCommands(*form);
+        InstallSearchCommands(*form);
         InstallMainMenu(*form);
         form->resize(1280, 800);
         form->show();
@@ -163,6 +166,10 @@ public:
         (void)QTest::qWaitForWindowActive(form.get());
     }
     ~Window() {
+        if (TForm6* search = SearchWindow()) {
+            search->close();
+            delete search;
+        }
         StopIconPass(1);
         StopIconPass(2);
         form->close();
@@ -218,9 +225,8 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
             EXPECT_FALSE(q.input.contains(Cyrillic())) << q.input.toStdString();
             for (const QString& b : q.buttons) EXPECT_FALSE(b.contains(Cyrillic())) << b.toStdString();
         }
-        EXPECT_EQ(answers.Asked()[0].text,
-                  QStringLiteral("Delete %1?").arg(QString::fromStdString((root / "left" / "a.txt").string())));
-        EXPECT_EQ(answers.Asked()[1].input, QStringLiteral("New folder"));
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(), "Delete " + (root / "left" / "a.txt").string() + "?");
+        EXPECT_EQ(answers.Asked()[1].input.toStdString(), "New folder");
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
     }
 
@@ -252,6 +258,37 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
         EXPECT_TRUE(shown.seen) << name;
         EXPECT_TRUE(shown.russian.isEmpty()) << name << ":\n  " << Join(shown.russian).toStdString();
     }
+}
+
+// The file search (Alt+F7): its criteria, its results once it has finished, and its buttons, which
+// keep working under their English captions (Reset, then Find searches again).
+TEST(Language, FileSearchSpeaksEnglishAndItsButtonsWork) {
+    TempDir home, root;
+    fs::create_directories(root / "left");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    Window w(root / "left", root / "right", home.path());
+    w.form->ListViewEnter(1);
+    w.Key(Qt::Key_F7, Qt::AltModifier);
+    TForm6* search = SearchWindow();
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(search->isVisible());
+    EXPECT_TRUE(RussianTexts(search).isEmpty()) << Join(RussianTexts(search)).toStdString();
+    search->Combo1->setCurrentText(QString::fromStdString((root / "left").string()));
+    search->Edit1->setCurrentText(QStringLiteral("*.txt"));
+    QTest::keyClick(search->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(search->Panel2->isVisible());
+    EXPECT_EQ(search->ResultCount(), 1);
+    EXPECT_TRUE(RussianTexts(search).isEmpty()) << Join(RussianTexts(search)).toStdString();
+    QTest::mouseClick(search->Button2, Qt::LeftButton);  // Reset
+    ASSERT_TRUE(search->Panel1->isVisible());
+    (void)search->grab();
+    EXPECT_EQ(search->Button1->text().toStdString(), "&Find");
+    QTest::mouseClick(search->Button1, Qt::LeftButton);  // Find again
+    EXPECT_TRUE(search->Panel2->isVisible());
+    EXPECT_EQ(search->ResultCount(), 1);
 }
 
 // The copy window as a copy shows it: title, source and target lines, its status line.
@@ -289,7 +326,12 @@ TEST(Language, EditorSpeaksEnglish) {
         editor.show();
         QStringList russian = RussianTexts(&editor);
         EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
-        OpenFind(editor);
+        // The tool bar's find button still finds its menu item under the English caption.
+        QAbstractButton* find = nullptr;
+        for (QAbstractButton* b : editor.findChildren<QAbstractButton*>())
+            if (b->toolTip() == QStringLiteral("Find text in the document")) find = b;
+        ASSERT_NE(find, nullptr);
+        QTest::mouseClick(find, Qt::LeftButton);
         ASSERT_TRUE(editor.RepDlg1->isVisible());
         russian = RussianTexts(editor.RepDlg1);
         EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
@@ -329,15 +371,12 @@ TEST(Language, ReplaceDialogLabelsHaveTheirEdits) {
 TEST(Language, PatternsLinesAndBlanks) {
     EnglishModule english;
     ASSERT_TRUE(english.loaded);
-    EXPECT_EQ(LangText(QStringLiteral("Записано: 5 Мбайт, из 700 Мбайт, скорость: 300 Кбайт/с")),
-              QStringLiteral("Written: 5 MB of 700 MB, speed: 300 KB/s"));
-    EXPECT_EQ(LangText(QStringLiteral("Скопировано 1 Мбайт, из 2 Мбайт, скорость: 3 Кб/с")),
-              QStringLiteral("Copied 1 MB of 2 MB, speed: 3 KB/s"));
-    EXPECT_EQ(LangText(QStringLiteral("Удаление файлов или каталогов:\n/tmp/x")),
-              QStringLiteral("Deleting files or folders:\n/tmp/x"));
-    EXPECT_EQ(LangText(QStringLiteral("Том сжат. ")), QStringLiteral("The volume is compressed. "));
+    EXPECT_EQ(LangText(QStringLiteral("Записано: 5 Мбайт, из 700 Мбайт, скорость: 300 Кбайт/с")).toStdString(), "Written: 5 MB of 700 MB, speed: 300 KB/s");
+    EXPECT_EQ(LangText(QStringLiteral("Скопировано 1 Мбайт, из 2 Мбайт, скорость: 3 Кб/с")).toStdString(), "Copied 1 MB of 2 MB, speed: 3 KB/s");
+    EXPECT_EQ(LangText(QStringLiteral("Удаление файлов или каталогов:\n/tmp/x")).toStdString(), "Deleting files or folders:\n/tmp/x");
+    EXPECT_EQ(LangText(QStringLiteral("Том сжат. ")).toStdString(), "The volume is compressed. ");
     // A star of the text itself stays a star.
-    EXPECT_EQ(LangText(QStringLiteral("Все файлы (*)")), QStringLiteral("All files (*)"));
+    EXPECT_EQ(LangText(QStringLiteral("Все файлы (*)")).toStdString(), "All files (*)");
     // Qt's Russian dialogs go with the English module.
     EXPECT_FALSE(QtRussianInstalled());
 }
