@@ -26,6 +26,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace vexlo::ui {
@@ -274,9 +275,15 @@ QStringList LanguageModuleKeys() { return g_module ? g_module->keys : QStringLis
 
 QString LangText(const QString& russian) {
     if (!g_module || russian.isEmpty()) return russian;
-    const auto known = g_module->memo.constFind(russian);
-    if (known != g_module->memo.constEnd()) return *known;
+    // Worker threads may ask too (texts of their reports): the memo is shared.
+    static std::mutex memoLock;
+    {
+        std::lock_guard<std::mutex> lock(memoLock);
+        const auto known = g_module->memo.constFind(russian);
+        if (known != g_module->memo.constEnd()) return *known;
+    }
     const QString out = Lookup(*g_module, russian);
+    std::lock_guard<std::mutex> lock(memoLock);
     if (g_module->memo.size() > 50000) g_module->memo.clear();
     g_module->memo.insert(russian, out);
     return out;
