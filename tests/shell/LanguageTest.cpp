@@ -36,6 +36,7 @@
 #include "shell/PanelThreads.h"
 #include "shell/QuickViewHost.h"
 #include "shell/SearchForm.h"
+#include "shell/ViewerServices.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
@@ -158,6 +159,7 @@ public:
         form = std::make_unique<TForm1>();
         InstallFileCommands(*form);
         InstallSearchCommands(*form);
+        InstallQuickView(*form);
         InstallMainMenu(*form);
         form->resize(1280, 800);
         form->show();
@@ -174,6 +176,7 @@ public:
         StopIconPass(2);
         form->close();
         form.reset();
+        SetViewerServices(nullptr);
         qunsetenv("VEXLO_HOME");
     }
     void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(form->ListView1, key, mods); }
@@ -230,15 +233,15 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
     }
 
-    // The information panel.
+    // The information panel (F3), then off again.
+    w.Key(Qt::Key_F3);
+    ASSERT_TRUE(InfoPanelShown(*w.form));
     {
-        TInfoPanel info;
-        info.Fill(QString::fromStdString(root.path().string()));
-        info.resize(500, 400);
-        info.show();
-        const QStringList russian = RussianTexts(&info);
+        const QStringList russian = RussianTexts(w.form.get());
         EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
     }
+    w.Key(Qt::Key_F3);
+    ASSERT_FALSE(InfoPanelShown(*w.form));
 
     // The drive box with its list.
     static_cast<QComboBox*>(w.form->DriveBox1)->showPopup();
