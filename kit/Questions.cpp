@@ -1,5 +1,7 @@
 #include "kit/Questions.h"
 
+#include "kit/Language.h"
+
 #include <QFile>
 #include <QTextStream>
 
@@ -68,7 +70,13 @@ QuestionAnswerer* CurrentAnswerer() { return g_answerer; }
 void SetAnswerer(QuestionAnswerer* answerer) { g_answerer = answerer; }
 void SetInteractiveAnswerer(QuestionAnswerer* answerer) { g_interactive = answerer; }
 
-QuestionReply AskQuestion(const QuestionRequest& request) {
+QuestionReply AskQuestion(const QuestionRequest& asked) {
+    // The question in the interface language; the edit's starting text is the caller's (a file
+    // name must not change), callers translate a fixed default themselves.
+    QuestionRequest request = asked;
+    request.title = LangText(request.title);
+    request.text = LangText(request.text);
+    for (QString& b : request.buttons) b = LangText(b);
     static EnvironmentAnswerer* fromEnvironment =
         qEnvironmentVariableIsSet("VEXLO_ANSWERS") ? new EnvironmentAnswerer : nullptr;
     QuestionAnswerer* answerer = g_answerer;

@@ -10,6 +10,7 @@
 #include "operations/transfer/SystemFolderTransfer.h"
 #include "operations/ftp/FtpTransfers.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
@@ -179,7 +180,7 @@ void DeletesClick(IPanelHost& host) {
 void NewDirClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     if (panel == 0) return;
-    QString name = QStringLiteral("Новый каталог");
+    QString name = LangText(QStringLiteral("Новый каталог"));
     const QPoint at = host.PromptPoint(panel);
     if (!InputText(at.x(), at.y(), QStringLiteral("Введите имя нового каталога:"), name)) return;
     if (IsArchive(host, host.ActivePath())) {

@@ -1,4 +1,5 @@
 #include "operations/FileSystemIO.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -122,15 +123,17 @@ void HoldGuard::Reset() {
 }
 
 std::string ErrorText(int error) {
+    const bool english = platform::MessagesEnglish();
     switch (error) {
-    case kErrSameFile: return "источник и цель - один и тот же файл";
-    case kErrIntoItself: return "каталог нельзя скопировать или переместить внутрь самого себя";
-    case kErrHeld: return "файл занят другой выполняющейся операцией";
-    case kErrVerify: return "копия не совпадает с исходным файлом";
+    case kErrSameFile: return english ? "the source and the target are the same file" : "источник и цель - один и тот же файл";
+    case kErrIntoItself:
+        return english ? "a folder cannot be copied or moved into itself"
+                       : "каталог нельзя скопировать или переместить внутрь самого себя";
+    case kErrHeld: return english ? "the file is in use by another running operation" : "файл занят другой выполняющейся операцией";
+    case kErrVerify: return english ? "the copy differs from the source file" : "копия не совпадает с исходным файлом";
     default: break;
     }
-    char buf[256];
-    return ::strerror_r(error, buf, sizeof buf);
+    return platform::SystemErrorText(error);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -12,6 +12,7 @@
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileTree.h"
+#include "platform/SystemErrors.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -211,7 +212,7 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
     archive::TFileStream32 in(archiveFile, archive::fmOpenRead);
     if (!reader || in.Handle < 0) {
         op.Ui().ShowError(QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).")
-                              .arg(DisplayPath(archiveFile), QString::fromLocal8Bit(std::strerror(errno))));
+                              .arg(DisplayPath(archiveFile), QString::fromStdString(vexlo::platform::SystemErrorText(errno))));
         return false;
     }
     if (!reader->StartsWithTar(&in)) {
@@ -241,7 +242,7 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
                 const ssize_t w = ::write(fd, data, n);
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) {
-                    why = std::strerror(w < 0 ? errno : ENOSPC);
+                    why = vexlo::platform::SystemErrorText(w < 0 ? errno : ENOSPC);
                     written = false;
                     return false;
                 }
@@ -251,11 +252,11 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
             return true;
         }, why);
         if (::close(fd) != 0 && written) {
-            why = std::strerror(errno);
+            why = vexlo::platform::SystemErrorText(errno);
             written = false;
         }
     } else {
-        why = std::strerror(errno);
+        why = vexlo::platform::SystemErrorText(errno);
     }
     if (!written || status != archive::CodecStatus::Ok) {
         if (why.empty()) why = archive::CodecStatusText(status);
@@ -548,7 +549,7 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
             const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
             run.writer->ArchiveWritten = placed;
             for (const std::string& path : placed ? run.deferredDeletes : std::vector<std::string>())
-                if (::unlink(path.c_str()) != 0) ArchiveError(op, path, std::strerror(errno), archive::E_DELETE);
+                if (::unlink(path.c_str()) != 0) ArchiveError(op, path, vexlo::platform::SystemErrorText(errno), archive::E_DELETE);
             run.deferredDeletes.clear();
         }
         return;
@@ -808,7 +809,7 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     if (!ok) {
         const int err = errno;
         BalloonMessage(at.x(), at.y(),
-                       QStringLiteral("Не удалось создать SFX-архив %1 (%2).").arg(DisplayPath(target), QString::fromLocal8Bit(std::strerror(err))),
+                       QStringLiteral("Не удалось создать SFX-архив %1 (%2).").arg(DisplayPath(target), QString::fromStdString(vexlo::platform::SystemErrorText(err))),
                        true);
         ::unlink(target.c_str());
     }

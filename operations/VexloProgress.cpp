@@ -6,6 +6,7 @@
 #include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -99,6 +100,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
     Label5->setFont(bold);
     Label5->setGeometry(0, 35, 15, 16);
     Label6 = new QLabel(this);
+    KeepText(Label2);  // paths, never translated
+    KeepText(Label6);
     Label6->setFont(bold);
     Label6->setGeometry(0, 56, 345, 20);
     ProgBar1 = new QProgressBar(this);

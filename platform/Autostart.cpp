@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-std::string SystemError(int err) { return std::strerror(err); }
+std::string SystemError(int err) { return vexlo::platform::SystemErrorText(err); }
 
 bool ValidUtf8(const std::string& s) {
     size_t i = 0;

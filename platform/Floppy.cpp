@@ -2,6 +2,7 @@
 
 #include "platform/Mounts.h"
 #include "platform/Power.h"
+#include "platform/SystemErrors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr size_t kBlock = 18 * 512;  // one track of a 1.44 MB disk
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) { return vexlo::platform::SystemErrorText(e); }
 
 std::string SizeText(int64_t bytes) {
     if (bytes >= 1024 * 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " Кб";

@@ -1,4 +1,5 @@
 #include "shell/DriveBox.h"
+#include "kit/Language.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>
@@ -40,6 +41,7 @@ TDriveBox::TDriveBox(QWidget* parent) : QComboBox(parent) {
     resize(145, 25);
     setFocusPolicy(Qt::NoFocus);
     setEditable(false);
+    KeepText(this);  // folder names and volume labels; its fixed captions come translated
     setItemDelegate(new DriveBoxDelegate(this));
     setMaxVisibleItems(dropDownCount_);
     view()->viewport()->setMouseTracking(true);

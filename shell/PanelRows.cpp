@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "shell/DriveBox.h"
 #include "shell/DriveTools.h"
+#include "kit/Language.h"
 
 namespace vexlo::ui {
 
@@ -188,7 +189,7 @@ TOpticalTexts& OpticalTexts() {
 QString OpticalCaption(const platform::Drive& d) {
     TOpticalTexts& t = OpticalTexts();
     const bool detect = !Form1 || !Form1->AutoCDDVD || Form1->AutoCDDVD->isChecked();
-    if (!detect && !t.read) return QStringLiteral("Компакт диск");
+    if (!detect && !t.read) return LangText(QStringLiteral("Компакт диск"));
     t.read = true;
     const auto key = std::make_pair(d.devMajor, d.devMinor);
     auto it = t.texts.find(key);
@@ -214,10 +215,10 @@ TDriveCaption DriveCaption(const platform::Drive& d) {
     if (root.size() > 1 && root.endsWith(QLatin1Char('/'))) root.chop(1);
     const QString label = QString::fromStdString(d.label);
     auto with = [&](const QString& what, int image) { return TDriveCaption{root + QStringLiteral(" [") + what + QLatin1Char(']'), image}; };
-    if (d.home) return with(QStringLiteral("Домашняя папка"), 5);
+    if (d.home) return with(LangText(QStringLiteral("Домашняя папка")), 5);
     switch (d.kind) {
-    case platform::DriveKind::Removable: return with(label.isEmpty() ? QStringLiteral("Сменный") : label, 2);
-    case platform::DriveKind::Network: return with(label.isEmpty() ? QStringLiteral("Сетевой") : label, 3);
+    case platform::DriveKind::Removable: return with(label.isEmpty() ? LangText(QStringLiteral("Сменный")) : label, 2);
+    case platform::DriveKind::Network: return with(label.isEmpty() ? LangText(QStringLiteral("Сетевой")) : label, 3);
     case platform::DriveKind::CdDvd: return with(OpticalCaption(d), 4);
     case platform::DriveKind::Ram: return with(QStringLiteral("RAM"), 1);
     case platform::DriveKind::Fixed: return with(label.isEmpty() ? QString::fromStdString(d.fsType) : label, 5);
@@ -228,10 +229,10 @@ TDriveCaption DriveCaption(const platform::Drive& d) {
 
 TDriveCaption DriveBoxCaptionFor(const QString& location) {
     const Location at = Location::Parse(location);
-    if (at.IsFoundFiles()) return {QStringLiteral("Найденные файлы"), 3};
-    if (at.IsNetworkRoot()) return {QStringLiteral("Сеть"), 3};
+    if (at.IsFoundFiles()) return {LangText(QStringLiteral("Найденные файлы")), 3};
+    if (at.IsNetworkRoot()) return {LangText(QStringLiteral("Сеть")), 3};
     if (!TempPanelFolder.isEmpty() && location.toLower().startsWith(TempPanelFolder.toLower()))
-        return {QStringLiteral("Временная панель") + at.DisplayText().mid(TempPanelFolder.size() - 1), 3};
+        return {LangText(QStringLiteral("Временная панель")) + at.DisplayText().mid(TempPanelFolder.size() - 1), 3};
     if (at.IsSystemFolders()) return {location, 1};
     // A drive's own root shows the drive's caption; anything else its location.
     const std::vector<platform::Drive> drives = platform::Drives();
@@ -253,11 +254,11 @@ void FillDriveList(TDriveBox* box, const QString& location) {
     box->ClearItems();
     box->Image.clear();
     box->Pos.clear();
-    box->AddItemEx(QStringLiteral("Другой..."), 3, 0);
+    box->AddItemEx(LangText(QStringLiteral("Другой...")), 3, 0);
     box->AddItemEx(QStringLiteral("FTP"), 12, 0);
-    box->AddItemEx(QStringLiteral("Сеть"), 13, 0);
-    box->AddItemEx(QStringLiteral("Временная панель"), 3, 0);
-    box->AddItemEx(QStringLiteral("Системные папки"), 1, 0);
+    box->AddItemEx(LangText(QStringLiteral("Сеть")), 13, 0);
+    box->AddItemEx(LangText(QStringLiteral("Временная панель")), 3, 0);
+    box->AddItemEx(LangText(QStringLiteral("Системные папки")), 1, 0);
     int current = -1;
     const Location at = Location::Parse(location);
     if (!TempPanelFolder.isEmpty() && location.startsWith(TempPanelFolder)) current = 3;

@@ -12,6 +12,7 @@
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
+#include "kit/Language.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,6 +218,7 @@ void TForm6::BuildControls() {
     auto* v = new QVBoxLayout(Panel2);
     v->setContentsMargins(0, 0, 0, 0);
     PathLabel = new QLabel(Panel2);
+    KeepText(PathLabel);  // a path, never translated
     PathLabel->setObjectName(QStringLiteral("PathLabel"));
     PathLabel->setTextFormat(Qt::PlainText);
     PathLabel->setMinimumWidth(1);
@@ -347,9 +349,15 @@ void TForm6::AddHit(const SearchHit& hit) {
     Label8->setText(QString::number(ListView1->topLevelItemCount()));
 }
 
+// A button's caption, in either interface language (the English one once it is painted).
+static bool IsCaption(const QString& shown, const QString& russian) {
+    return shown == russian || shown == LangText(russian);
+}
+
 void TForm6::Button1Click() {
-    if (search_ && Button1->text() == QStringLiteral("&Найти")) return;
-    if (Button1->text() == QStringLiteral("&Найти")) {
+    const bool findCaption = IsCaption(Button1->text(), QStringLiteral("&Найти"));
+    if (search_ && findCaption) return;
+    if (findCaption) {
         StartSearch();
         return;
     }
@@ -426,7 +434,7 @@ void TForm6::StartSearch() {
     search_ = nullptr;
 
     Timer1->stop();
-    PathLabel->setText(QStringLiteral("Поиск закончен."));
+    PathLabel->setText(LangText(QStringLiteral("Поиск закончен.")));
     Animate1->setRange(0, 1);
     Animate1->hide();
     Button2->setText(QStringLiteral("&Сброс"));
@@ -438,12 +446,12 @@ void TForm6::StartSearch() {
 
 void TForm6::Button2Click() {
     const QString caption = Button2->text();
-    if (caption == QStringLiteral("&Остановить")) {
+    if (IsCaption(caption, QStringLiteral("&Остановить"))) {
         Button2->setText(QStringLiteral("&Сброс"));
         if (search_) search_->Stop();
         return;
     }
-    if (caption == QStringLiteral("&Сброс")) {
+    if (IsCaption(caption, QStringLiteral("&Сброс"))) {
         if (search_) search_->Stop();
         Panel2->hide();
         ListView1->clear();

@@ -365,7 +365,7 @@ int TPanelView::ContentWidth(int column) const {
         sample.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
         return fm.horizontalAdvance(DateColumnText(sample)) + 14;
     }
-    case TPanelModel::ColAttr: return fm.horizontalAdvance(QStringLiteral("Си Чт Ск Ар")) + 14;
+    case TPanelModel::ColAttr: return fm.horizontalAdvance(LangText(QStringLiteral("Си Чт Ск Ар"))) + 14;
     default: return 200;
     }
 }

@@ -18,6 +18,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
+#include "platform/SystemErrors.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -286,6 +287,10 @@ int VexloMain(int argc, char** argv) {
     SetSoundPlayer([](const QString& file, bool wait) { mediamod::PlaySoundFile(file, wait); });
     if (CheckLanguageSetting())
         LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng"));
+    // Qt's own dialogs speak the interface's language too.
+    UseQtRussian(!LanguageModuleLoaded());
+    platform::SetMessagesEnglish(LanguageModuleLoaded());
+    platform::ApplyMessagesLanguageToProcess();
 
     const QStringList args = QApplication::arguments();
     const QString startParam = FoldAsciiCase(args.value(1));

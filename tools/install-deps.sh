@@ -12,6 +12,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev
   zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
+  # Qt's own dialogs in Russian (qtbase_ru.qm); the C library's messages in Russian (ru_RU.UTF-8)
+  qt6-translations-l10n locales libc-l10n
   # resident hot-key agents: X11 key grabs, raw key events, XTest
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev
   # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
@@ -52,4 +54,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The system's error messages are given in the interface language: the Russian locale's data.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  echo "Generating the ru_RU.UTF-8 locale"
+  $SUDO sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
 fi

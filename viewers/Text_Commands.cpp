@@ -11,6 +11,7 @@
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfReader.h"
+#include "kit/Language.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -78,7 +79,7 @@ public:
                 p->drawRect(mi->rect.adjusted(1, 1, -2, -2));
             }
             QFont f = mi->font;
-            if (mi->text.startsWith(QStringLiteral("&Файл"))) f.setBold(true);
+            if (mi->text.startsWith(QStringLiteral("&Файл")) || mi->text.startsWith(LangText(QStringLiteral("&Файл")))) f.setBold(true);
             p->setFont(f);
             p->setPen(mi->palette.color(QPalette::WindowText));
             p->drawText(mi->rect.adjusted(4, 2, -1, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, mi->text);
@@ -444,7 +445,7 @@ void TFormT::BuildToolBar() {
     button(QStyle::SP_ComputerIcon, QStringLiteral("Быстрая печать"), [this] { PrintMenuClick(); });
     button(QStyle::SP_FileDialogContentsView, QStringLiteral("Искать текст в документе"), [this] {
         for (QAction* a : topMenus_[3]->actions())
-            if (a->text().startsWith(QStringLiteral("&Найти"))) a->trigger();
+            if (a->text().startsWith(QStringLiteral("&Найти")) || a->text().startsWith(LangText(QStringLiteral("&Найти")))) a->trigger();
     });
     button(QStyle::SP_ArrowBack, QStringLiteral("Отмена последнего действия"), [this] { UndoMenu->trigger(); });
     button(QStyle::SP_ArrowForward, QStringLiteral("Повторить"), [this] { RedoMenu->trigger(); });
@@ -660,9 +661,14 @@ void TFormT::BuildFindDialog() {
     RepWith = new QLineEdit(RepDlg1);
     RepWholeWord = new QCheckBox(QStringLiteral("Только слово &целиком"), RepDlg1);
     RepMatchCase = new QCheckBox(QStringLiteral("С учётом &регистра"), RepDlg1);
-    g->addWidget(new QLabel(QStringLiteral("&Что:"), RepDlg1), 0, 0);
+    // The labels lead to their edits: "&" marks the key, not a character of the text.
+    auto* what = new QLabel(QStringLiteral("&Что:"), RepDlg1);
+    what->setBuddy(RepFind);
+    auto* with = new QLabel(QStringLiteral("Ч&ем:"), RepDlg1);
+    with->setBuddy(RepWith);
+    g->addWidget(what, 0, 0);
     g->addWidget(RepFind, 0, 1);
-    g->addWidget(new QLabel(QStringLiteral("Чем:"), RepDlg1), 1, 0);
+    g->addWidget(with, 1, 0);
     g->addWidget(RepWith, 1, 1);
     g->addWidget(RepWholeWord, 2, 1);
     g->addWidget(RepMatchCase, 3, 1);

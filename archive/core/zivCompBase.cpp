@@ -1,4 +1,5 @@
 #include "archive/core/zivCompBase.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size) {
         const ssize_t n = ::pread(fd, buf + done, size - done, off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(std::strerror(errno));
+            throw EReadError(vexlo::platform::SystemErrorText(errno));
         }
         if (n == 0) break;
         done += size_t(n);
@@ -293,7 +294,7 @@ void TCompressClass::CompressArchive() {
     }
     TTempFileStream out(TemporaryTarget(target));
     if (out.Handle() < 0) {
-        Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : std::strerror(out.CreateErrno),
+        Report(archiveFile_, out.CreateErrno == ENOSPC ? "" : vexlo::platform::SystemErrorText(out.CreateErrno),
                 out.CreateErrno == ENOSPC ? E_DISKFULL : E_WRITE);
         return;
     }
@@ -641,7 +642,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         } else {
             int fd = ::open(item.Info.FullName.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                Report(item.Info.FullName, std::strerror(errno), E_OPEN);
+                Report(item.Info.FullName, vexlo::platform::SystemErrorText(errno), E_OPEN);
             } else {
                 try {
                     passed = CompressData(fd, out, index, list);

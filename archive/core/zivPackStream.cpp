@@ -1,4 +1,5 @@
 #include "archive/core/zivPackStream.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ int TPackStream::Compress() {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        Report(source, fd < 0 ? std::strerror(errno) : "", E_OPEN);
+        Report(source, fd < 0 ? vexlo::platform::SystemErrorText(errno) : "", E_OPEN);
         return 0;
     }
     struct Close {
@@ -53,7 +54,7 @@ bool TPackStream::PackInto(const std::string& target, const std::string& source,
     try {
         TTempFileStream out(target);
         if (out.Handle() < 0) {
-            Report(target, std::strerror(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : createError);
+            Report(target, vexlo::platform::SystemErrorText(out.CreateErrno), out.CreateErrno == ENOSPC ? E_DISKFULL : createError);
             return false;
         }
         out.FailAfterBytes = TestFailAfterBytes;

@@ -1,4 +1,5 @@
 #include "archive/core/zivTempStreams.h"
+#include "platform/SystemErrors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,7 +158,7 @@ void TTempFileStream::PositionalWrite(uint64_t offset, const uint8_t* data, size
         ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EWriteError(errno, std::strerror(errno));
+            throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
         }
         if (n == 0) throw EWriteError(ENOSPC, "No space left on device");
         data += n;
@@ -168,7 +169,7 @@ void TTempFileStream::PositionalWrite(uint64_t offset, const uint8_t* data, size
 
 void TTempFileStream::SetLength() {
     if (written_ < flushed_) {
-        if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) throw EWriteError(errno, std::strerror(errno));
+        if (::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
         written_ = flushed_;
     }
 }
@@ -227,7 +228,7 @@ void TTempFileStream::Truncate(uint64_t newSize) {
         return;
     }
     buf_.clear();
-    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, std::strerror(errno));
+    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     flushed_ = newSize;
     written_ = std::min(written_, newSize);
 }
@@ -252,7 +253,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EWriteError(errno, std::strerror(errno));
+                throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
             }
             if (n == 0) throw EReadError("unexpected end of the old archive");
         } else {
@@ -260,7 +261,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
             n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EReadError(std::strerror(errno));
+                throw EReadError(vexlo::platform::SystemErrorText(errno));
             }
             if (n == 0) throw EReadError("unexpected end of the old archive");
             RawWrite(flushed_, chunk.data(), static_cast<size_t>(n));
@@ -287,13 +288,13 @@ void TTempFileStream::Commit() {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fsync(fd_) != 0) throw EWriteError(errno, std::strerror(errno));
+    if (::fsync(fd_) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     if (haveOld && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
         // Another owner cannot be kept by an ordinary user; the group may still be.
         (void)!::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
     }
-    if (::fchmod(fd_, mode) != 0) throw EWriteError(errno, std::strerror(errno));
-    if (::rename(FileName.c_str(), ArchiveName.c_str()) != 0) throw EWriteError(errno, std::strerror(errno));
+    if (::fchmod(fd_, mode) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
+    if (::rename(FileName.c_str(), ArchiveName.c_str()) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     committed_ = true;
     // Make the rename itself durable.
     int dfd = ::open(FolderOf(ArchiveName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/SystemErrors.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,18 +28,64 @@ namespace {
 
 constexpr qsizetype kMaxListing = 64 * 1024 * 1024;
 
+// libcurl's texts are English only: the codes a user meets get our own words in the interface
+// language; the rest a general text with the code's number.
 QString ErrorText(CURLcode code, const char* detail) {
-    switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK: return QStringLiteral("Прервано.");
-    case CURLE_LOGIN_DENIED: return QStringLiteral("Сервер отказал во входе (неверное имя или пароль).");
-    case CURLE_REMOTE_ACCESS_DENIED: return QStringLiteral("Сервер отказал в доступе к каталогу или файлу.");
-    case CURLE_REMOTE_FILE_NOT_FOUND: return QStringLiteral("Файл не найден на сервере.");
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("Не удалось подключиться к серверу.");
-    default: break;
-    }
-    QString text = QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
-    return text;
+    struct Words {
+        CURLcode code;
+        const char* ru;
+        const char* en;
+    };
+    static const Words kWords[] = {
+        {CURLE_ABORTED_BY_CALLBACK, "Прервано.", "Interrupted."},
+        {CURLE_LOGIN_DENIED, "Сервер отказал во входе (неверное имя или пароль).",
+         "The server refused the login (wrong user name or password)."},
+        {CURLE_REMOTE_ACCESS_DENIED, "Сервер отказал в доступе к каталогу или файлу.",
+         "The server denied access to the folder or file."},
+        {CURLE_REMOTE_FILE_NOT_FOUND, "Файл не найден на сервере.", "The file was not found on the server."},
+        {CURLE_COULDNT_CONNECT, "Не удалось подключиться к серверу.", "Could not connect to the server."},
+        {CURLE_COULDNT_RESOLVE_HOST, "Не удалось подключиться к серверу.", "Could not connect to the server."},
+        {CURLE_COULDNT_RESOLVE_PROXY, "Не удалось найти прокси-сервер.", "The proxy server was not found."},
+        {CURLE_URL_MALFORMAT, "Неверный адрес FTP-сервера.", "Invalid FTP server address."},
+        {CURLE_UNSUPPORTED_PROTOCOL, "Протокол адреса не поддерживается.", "The address's protocol is not supported."},
+        {CURLE_WEIRD_SERVER_REPLY, "Сервер дал непонятный ответ.", "The server gave a reply that could not be understood."},
+        {CURLE_FTP_WEIRD_PASS_REPLY, "Сервер дал непонятный ответ на пароль.",
+         "The server gave a reply to the password that could not be understood."},
+        {CURLE_FTP_WEIRD_PASV_REPLY, "Сервер не перешёл в пассивный режим.", "The server did not enter passive mode."},
+        {CURLE_FTP_WEIRD_227_FORMAT, "Сервер не перешёл в пассивный режим.", "The server did not enter passive mode."},
+        {CURLE_FTP_CANT_GET_HOST, "Не удалось открыть соединение для данных.", "The data connection could not be opened."},
+        {CURLE_FTP_ACCEPT_FAILED, "Не удалось открыть соединение для данных.", "The data connection could not be opened."},
+        {CURLE_FTP_ACCEPT_TIMEOUT, "Сервер не открыл соединение для данных вовремя.",
+         "The server did not open the data connection in time."},
+        {CURLE_FTP_PORT_FAILED, "Сервер не принял активный режим.", "The server did not accept active mode."},
+        {CURLE_FTP_COULDNT_SET_TYPE, "Сервер не перешёл в двоичный режим.", "The server did not switch to binary mode."},
+        {CURLE_FTP_COULDNT_RETR_FILE, "Сервер не отдал файл.", "The server did not send the file."},
+        {CURLE_FTP_COULDNT_USE_REST, "Сервер не умеет продолжать передачу.", "The server cannot resume a transfer."},
+        {CURLE_BAD_DOWNLOAD_RESUME, "Сервер не умеет продолжать передачу.", "The server cannot resume a transfer."},
+        {CURLE_PARTIAL_FILE, "Файл передан не полностью.", "The file was transferred only in part."},
+        {CURLE_QUOTE_ERROR, "Сервер отказался выполнить команду.", "The server refused the command."},
+        {CURLE_UPLOAD_FAILED, "Сервер отказался принять файл.", "The server refused to take the file."},
+        {CURLE_REMOTE_DISK_FULL, "На сервере не осталось свободного места.", "There is no space left on the server."},
+        {CURLE_REMOTE_FILE_EXISTS, "Такой файл на сервере уже есть.", "The file already exists on the server."},
+        {CURLE_WRITE_ERROR, "Не удалось записать принятые данные.", "The received data could not be written."},
+        {CURLE_READ_ERROR, "Не удалось прочитать передаваемый файл.", "The file to send could not be read."},
+        {CURLE_OUT_OF_MEMORY, "Недостаточно памяти.", "Out of memory."},
+        {CURLE_OPERATION_TIMEDOUT, "Сервер не отвечает: время ожидания истекло.", "The server does not answer: the time ran out."},
+        {CURLE_GOT_NOTHING, "Сервер ничего не ответил.", "The server gave no answer."},
+        {CURLE_SEND_ERROR, "Не удалось отправить данные: соединение прервано.", "Could not send data: the connection broke."},
+        {CURLE_RECV_ERROR, "Не удалось принять данные: соединение прервано.", "Could not receive data: the connection broke."},
+        {CURLE_SSL_CONNECT_ERROR, "Не удалось установить защищённое соединение.", "The secure connection could not be set up."},
+        {CURLE_USE_SSL_FAILED, "Сервер не поддерживает защищённое соединение.", "The server does not support a secure connection."},
+        {CURLE_PEER_FAILED_VERIFICATION, "Сертификат сервера не прошёл проверку.", "The server's certificate did not pass the check."},
+        {CURLE_FTP_BAD_FILE_LIST, "Сервер дал непонятный список файлов.", "The server gave a file list that could not be understood."},
+        {CURLE_TOO_MANY_REDIRECTS, "Слишком много перенаправлений.", "Too many redirections."},
+    };
+    const bool english = platform::MessagesEnglish();
+    for (const Words& w : kWords)
+        if (w.code == code) return QString::fromUtf8(english ? w.en : w.ru);
+    (void)detail;
+    return english ? QStringLiteral("FTP error (libcurl code %1).").arg(int(code))
+                   : QStringLiteral("Ошибка FTP (код libcurl %1).").arg(int(code));
 }
 
 bool DropsConnection(CURLcode code) {
@@ -467,7 +514,7 @@ constexpr const char kPartPrefix[] = ".vexlo-part-";
 // A named temporary of a dead process is swept only when it is this old (seconds).
 constexpr time_t kStalePartAge = 3600;
 
-QByteArray ErrnoText(int err) { return QByteArray(std::strerror(err)); }
+QByteArray ErrnoText(int err) { return QByteArray::fromStdString(vexlo::platform::SystemErrorText(err)); }
 
 // ".vexlo-part-<pid>-<random>" in `folder` (which ends with "/" or is empty for the current one).
 QByteArray PartName(const QByteArray& folder) {
@@ -655,7 +702,7 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
     }
     int fd = ::open(localFile.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        lastError_ = QString::fromUtf8(std::strerror(errno));
+        lastError_ = QString::fromStdString(vexlo::platform::SystemErrorText(errno));
         return false;
     }
     struct stat st {};

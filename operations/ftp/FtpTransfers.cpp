@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
+#include "platform/SystemErrors.h"
 
 #include <sys/stat.h>
 
@@ -47,7 +48,7 @@ bool MakeLocalFolder(const QByteArray& path, QStringList& errors) {
     if (::mkdir(p.constData(), 0777) == 0) return true;
     const int err = errno;
     if (LocalKind(p) == 1) return true;
-    Fail(errors, Shown(p), err == EEXIST ? QStringLiteral("на этом месте уже есть файл или ссылка") : QString::fromUtf8(std::strerror(err)));
+    Fail(errors, Shown(p), err == EEXIST ? QStringLiteral("на этом месте уже есть файл или ссылка") : QString::fromStdString(vexlo::platform::SystemErrorText(err)));
     return false;
 }
 

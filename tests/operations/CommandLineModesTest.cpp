@@ -2,6 +2,7 @@
 // fixture: nested and empty folders, symlinks (one to a folder outside the tree), a 5 GiB sparse
 // file and names with spaces, Cyrillic, a newline and bytes that are not UTF-8.
 #include "support/TestSupport.h"
+#include "platform/SystemErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -298,7 +299,7 @@ TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
     const RunResult diff = RunProgram({"diff", "-r", (dir_ / "out" / "mine").string(), (dir_ / "out" / "ref").string()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось прочитать каталог " + (dir_ / "tree" / "sub").string() +
-                                              " (Permission denied), повторить?\t2\n"
+                                              " (" + vexlo::platform::SystemErrorText(EACCES) + "), повторить?\t2\n"
                                               "yesno\tПродолжить копирование?\t1\n");
 }
 
@@ -318,7 +319,7 @@ TEST_F(AsOrdinaryUser, MoveOntoAReadOnlyTargetGivesTheRealReason) {
     EXPECT_EQ(mv.exitCode, 1);
     EXPECT_NE(mv.err.find("Permission denied"), std::string::npos) << mv.err;
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось создать каталог " + (dir_ / "target" / "sub").string() +
-                                              " (Permission denied), повторить?\t2\n"
+                                              " (" + vexlo::platform::SystemErrorText(EACCES) + "), повторить?\t2\n"
                                               "yesno\tПродолжить перемещение?\t1\n");
     EXPECT_EQ(vexlo::test::ReadFile(dir_ / "src" / "tree" / "sub" / "f"), "f\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "target"));
@@ -346,7 +347,7 @@ TEST_F(AsOrdinaryUser, DeleteOfAFolderThatCannotBeRemovedSaysWhy) {
     const std::string tree = (dir_ / "p1" / "tree").string();
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tУдалить " + tree + " выделенных вами обьектов?\t1\n"
                                           "yesno\tНе удалось удалить Файл " + tree +
-                                              " (Permission denied), продолжить удаление?\t1\n");
+                                              " (" + vexlo::platform::SystemErrorText(EACCES) + "), продолжить удаление?\t1\n");
 }
 
 // The user's own folders that cannot be read or searched are opened up and deleted without a

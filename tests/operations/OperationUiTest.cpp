@@ -14,6 +14,7 @@
 #include "kit/Questions.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
+#include "platform/SystemErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,8 @@ TEST(OperationUi, ResultsCarryTheSystemsErrorAndItsMessage) {
         EXPECT_TRUE(Contains(ui.log, "(" + r.Message() + ")")) << c.name;  // the system's message in "(%s)"
     }
     EXPECT_EQ(OperationResult::FromError(0).status, OperationStatus::Done);
-    EXPECT_EQ(OperationResult::FromError(EIO).Message(), std::string(std::strerror(EIO)));
+    // The system's text in the interface language.
+    EXPECT_EQ(OperationResult::FromError(EIO).Message(), vexlo::platform::SystemErrorText(EIO));
 }
 
 // A panel host without a main window: two folders, a selection, and a record of the calls.

@@ -3,12 +3,14 @@
 // and safe mode records (writing only into a sandbox inside $VEXLO_HOME).
 #include "platform/Autostart.h"
 #include "platform/Power.h"
+#include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -204,13 +206,13 @@ TEST(Autostart, FailedWriteSaysWhy) {
     auto r = vp::SetAutostart("lang", true, "/usr/bin/vexlo");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.file, (dir / "cfg/autostart/vexlo-lang.desktop").string());
-    EXPECT_EQ(r.error, "Not a directory");
+    EXPECT_EQ(r.error, vexlo::platform::SystemErrorText(ENOTDIR));  // in the interface language
 
     fs::remove(dir / "cfg/autostart");
     fs::create_directories(dir / "cfg/autostart/vexlo-runn.desktop");  // a folder in the entry's place
     r = vp::SetAutostart("runn", true, "/usr/bin/vexlo");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Is a directory");
+    EXPECT_EQ(r.error, vexlo::platform::SystemErrorText(EISDIR));
     // Nothing of the attempt is left behind.
     int files = 0;
     for (auto& e : fs::directory_iterator(dir / "cfg/autostart")) files += e.is_regular_file();

@@ -13,6 +13,7 @@
 #include "shell/agents/ParamsDialog.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
+#include "platform/SystemErrors.h"
 
 #include <QAction>
 #include <QApplication>
@@ -263,7 +264,7 @@ TEST(ParamsDialog, ReadOnlyAutostartFolderIsReportedAndTheSettingsAreWritten) {
     EXPECT_EQ(q.kind, QuestionKind::ErrorMessage);
     for (const char* mode : {"lang", "runn", "clipbrd"})
         EXPECT_TRUE(q.text.contains(QString::fromStdString(box.Entry(mode).string()))) << q.text.toStdString();
-    EXPECT_EQ(q.text.count(QStringLiteral("Permission denied")), 3) << q.text.toStdString();
+    EXPECT_EQ(q.text.count(QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))), 3) << q.text.toStdString();
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(box.Ini("Translation", "HotKey"), "Ctrl+B");
     EXPECT_EQ(box.Ini("Run", "HotKey"), "Ctrl+Alt+N");
@@ -285,7 +286,7 @@ TEST(ParamsDialog, OneFailedEntryDoesNotStopTheOthers) {
     ASSERT_EQ(answers.Asked().size(), 1u);
     const QString text = answers.Asked()[0].text;
     EXPECT_TRUE(text.contains(QString::fromStdString(box.Entry("runn").string()))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Is a directory"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(vexlo::platform::SystemErrorText(EISDIR)))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("vexlo-lang"))) << text.toStdString();
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(fs::is_regular_file(box.Entry("lang")));

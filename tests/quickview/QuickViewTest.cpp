@@ -33,6 +33,7 @@
 #include "support/TestSupport.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/quickview/QuickView.h"
+#include "platform/SystemErrors.h"
 
 using namespace vexlo::ui;
 using namespace vexlo::test;
@@ -610,15 +611,15 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
         fs::path path;
         QString reason;
     } cases[] = {
-        {dir / "secret.txt", QStringLiteral("Permission denied")},
-        {dir / "secret.exe", QStringLiteral("Permission denied")},
-        {dir / "secret.bmp", QStringLiteral("Permission denied")},
-        {dir / "secret.png", QStringLiteral("Permission denied")},
-        {dir / "secret.gif", QStringLiteral("Permission denied")},
-        {dir / "secret.docx", QStringLiteral("Permission denied")},
+        {dir / "secret.txt", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
+        {dir / "secret.exe", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
+        {dir / "secret.bmp", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
+        {dir / "secret.png", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
+        {dir / "secret.gif", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
+        {dir / "secret.docx", QString::fromStdString(vexlo::platform::SystemErrorText(EACCES))},
         // The memory of a process: opens, but its first page is mapped nowhere.
-        {"/proc/self/mem", QStringLiteral("Input/output error")},
-        {dir / "gone.txt", QStringLiteral("No such file or directory")},
+        {"/proc/self/mem", QString::fromStdString(vexlo::platform::SystemErrorText(EIO))},
+        {dir / "gone.txt", QString::fromStdString(vexlo::platform::SystemErrorText(ENOENT))},
         // A pipe would be waited on for ever.
         {dir / "pipe.txt", QStringLiteral("это не обычный файл")},
     };

@@ -3,6 +3,7 @@
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
 #include "viewers/pictures/ImageLoader.h"
+#include "kit/Language.h"
 #include "viewers/pictures/PictureHost.h"
 #include "viewers/quickview/QuickView.h"
 
@@ -123,6 +124,7 @@ void TSlideShow::Start() {
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setObjectName(QStringLiteral("SlidePicture"));
     caption_ = new QLabel(area);
+    KeepText(caption_);  // a path, never translated
     caption_->setObjectName(QStringLiteral("SlideCaption"));
     caption_->setAlignment(Qt::AlignCenter);
     caption_->setWordWrap(true);

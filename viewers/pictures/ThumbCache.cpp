@@ -1,4 +1,5 @@
 #include "viewers/pictures/ThumbCache.h"
+#include "platform/SystemErrors.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -108,7 +109,7 @@ bool TThumbCache::Open(QString* error) {
         const int firstError = errno;
         fd_ = ::open(img.constData(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            if (error) *error = QString::fromLocal8Bit(std::strerror(firstError ? firstError : errno));
+            if (error) *error = QString::fromStdString(vexlo::platform::SystemErrorText(firstError ? firstError : errno));
             return false;
         }
         readOnly_ = true;

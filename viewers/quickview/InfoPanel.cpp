@@ -1,5 +1,7 @@
 #include "viewers/quickview/InfoPanel.h"
 
+#include "kit/Language.h"
+
 #include "operations/VexloFunction.h"
 #include "platform/Folders.h"
 #include "platform/Mounts.h"
@@ -7,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMovie>
 #include <QPlainTextEdit>
@@ -100,11 +103,11 @@ public:
         static const std::set<std::string> compressible{"btrfs", "ntfs3", "f2fs", "zfs"};
         static const std::set<std::string> compressed{"squashfs", "erofs", "cramfs"};
         QString flags;
-        if (fs != "msdos") flags += QStringLiteral("Поддержка имён UniCode. ");
-        if (acl.count(fs) && !HasOption(m->options, "noacl")) flags += QStringLiteral("Сохраняет ACL. ");
-        if (compressible.count(fs)) flags += QStringLiteral("Том можно сжать. ");
+        if (fs != "msdos") flags += LangText(QStringLiteral("Поддержка имён UniCode. "));
+        if (acl.count(fs) && !HasOption(m->options, "noacl")) flags += LangText(QStringLiteral("Сохраняет ACL. "));
+        if (compressible.count(fs)) flags += LangText(QStringLiteral("Том можно сжать. "));
         if (compressed.count(fs) || HasOption(m->options, "compress") || HasOption(m->options, "compress-force"))
-            flags += QStringLiteral("Том сжат. ");
+            flags += LangText(QStringLiteral("Том сжат. "));
         t.Flags = flags;
         return t;
     }
@@ -141,7 +144,7 @@ public:
         default: fileSystem = QStringLiteral("UNKNOWN"); break;
         }
         // The drive does not tell whether the disc is still open for writing.
-        cdStatus = QStringLiteral("Статус неизвестен.") + QStringLiteral(" Сессий: ") +
+        cdStatus = LangText(QStringLiteral("Статус неизвестен.")) + LangText(QStringLiteral(" Сессий: ")) +
                    QString::number(status > 0 ? 1 : 0) + QStringLiteral(". ");
         (void)space;
         return false;  // sizes come from the mounted file system
@@ -187,6 +190,20 @@ public:
 
 QString Blanks(int n) { return QString(n, QLatin1Char(' ')); }
 
+// A caption of the panel and the blanks after it, in the interface language: a translated caption
+// gets as many blanks as bring it to the width of the Russian caption with its blanks.
+QString Caption(const QString& russian, int blanks) {
+    const QString shown = LangText(russian);
+    if (shown == russian) return russian + Blanks(blanks);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(13);
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance(russian + Blanks(blanks));
+    QString out = shown + QLatin1Char(' ');
+    while (fm.horizontalAdvance(out + QLatin1Char(' ')) <= width) out += QLatin1Char(' ');
+    return out;
+}
+
 }  // namespace
 
 ISystemFacts& LinuxSystemFacts() {
@@ -214,36 +231,36 @@ QString InfoPanelText(ISystemFacts& facts, const QString& root) {
         if (facts.IsOpticalDrive(root)) cdSizes = facts.CdDriveInfoText(root, space, fileSystem, cdStatus);
         if (!cdSizes) space = facts.DiskSpaceText(root);
         const double gb = 1073741824.0;
-        t += QStringLiteral("•Информация о диске:") + crlf;
-        t += QStringLiteral("Свободно:") + Blanks(49) +
-             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Free / gb), FormatNumber(space.Free)) + crlf;
-        t += QStringLiteral("Занято:") + Blanks(55) +
-             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Used / gb), FormatNumber(space.Used)) + crlf;
-        t += QStringLiteral("Всего:") + Blanks(58) +
-             QStringLiteral("%1 Гбайт (%2 байт)").arg(FormatNumber(space.Total / gb), FormatNumber(space.Total)) + crlf;
-        t += QStringLiteral("Метка диска:") + Blanks(43) + v.Label + crlf;
-        t += QStringLiteral("Файловая система:") + Blanks(30) + fileSystem + crlf;
-        t += QStringLiteral("Серийный номер:") + Blanks(34) + v.Serial + crlf;
-        t += QStringLiteral("Макс. длина имени файла:") + Blanks(15) + v.MaxLength + crlf;
-        t += QStringLiteral("Флаги файловой системы:") + Blanks(15) + cdStatus + v.Flags + crlf;
+        t += LangText(QStringLiteral("•Информация о диске:")) + crlf;
+        t += Caption(QStringLiteral("Свободно:"), 49) +
+             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Free / gb), FormatNumber(space.Free)) + crlf;
+        t += Caption(QStringLiteral("Занято:"), 55) +
+             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Used / gb), FormatNumber(space.Used)) + crlf;
+        t += Caption(QStringLiteral("Всего:"), 58) +
+             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Total / gb), FormatNumber(space.Total)) + crlf;
+        t += Caption(QStringLiteral("Метка диска:"), 43) + v.Label + crlf;
+        t += Caption(QStringLiteral("Файловая система:"), 30) + fileSystem + crlf;
+        t += Caption(QStringLiteral("Серийный номер:"), 34) + v.Serial + crlf;
+        t += Caption(QStringLiteral("Макс. длина имени файла:"), 15) + v.MaxLength + crlf;
+        t += Caption(QStringLiteral("Флаги файловой системы:"), 15) + cdStatus + v.Flags + crlf;
         t += crlf;
     }
     const TMemoryFigures m = facts.Memory();
     const double mb = 1048576.0;
-    t += QStringLiteral("•Информация о памяти:") + crlf;
-    t += QStringLiteral("Свободной физической памяти:") + Blanks(3) + FormatNumber(double(m.availPhys) / mb) +
-         QStringLiteral(" Мбайт") + crlf;
-    t += QStringLiteral("Всего физической памяти:") + Blanks(14) + FormatNumber(double(m.totalPhys) / mb) +
-         QStringLiteral(" Мбайт") + crlf;
-    t += QStringLiteral("Свободной виртуальной памяти:") + Blanks(1) + FormatNumber(double(m.availVirtual) / mb) +
-         QStringLiteral(" Мбайт") + crlf;
-    t += QStringLiteral("Всего виртуальной памяти:") + Blanks(13) + FormatNumber(double(m.totalVirtual) / mb) +
-         QStringLiteral(" Мбайт") + crlf;
-    t += QStringLiteral("Загрузка памяти:") + Blanks(35) + FormatNumber(double(m.load)) + QStringLiteral("%") + crlf;
+    t += LangText(QStringLiteral("•Информация о памяти:")) + crlf;
+    t += Caption(QStringLiteral("Свободной физической памяти:"), 3) + FormatNumber(double(m.availPhys) / mb) +
+         LangText(QStringLiteral(" Мбайт")) + crlf;
+    t += Caption(QStringLiteral("Всего физической памяти:"), 14) + FormatNumber(double(m.totalPhys) / mb) +
+         LangText(QStringLiteral(" Мбайт")) + crlf;
+    t += Caption(QStringLiteral("Свободной виртуальной памяти:"), 1) + FormatNumber(double(m.availVirtual) / mb) +
+         LangText(QStringLiteral(" Мбайт")) + crlf;
+    t += Caption(QStringLiteral("Всего виртуальной памяти:"), 13) + FormatNumber(double(m.totalVirtual) / mb) +
+         LangText(QStringLiteral(" Мбайт")) + crlf;
+    t += Caption(QStringLiteral("Загрузка памяти:"), 35) + FormatNumber(double(m.load)) + QStringLiteral("%") + crlf;
     t += crlf;
-    t += QStringLiteral("•Информация о пользователе:") + crlf;
-    t += QStringLiteral("Имя пользователя:") + Blanks(32) + facts.UserName() + crlf;
-    t += QStringLiteral("Имя компьютера:") + Blanks(36) + facts.ComputerName();
+    t += LangText(QStringLiteral("•Информация о пользователе:")) + crlf;
+    t += Caption(QStringLiteral("Имя пользователя:"), 32) + facts.UserName() + crlf;
+    t += Caption(QStringLiteral("Имя компьютера:"), 36) + facts.ComputerName();
     return t;
 }
 
@@ -256,7 +273,7 @@ TInfoPanel::TInfoPanel(QWidget* parent) : QWidget(parent) {
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setFixedSize(50, 50);
-    Label8 = new QLabel(QStringLiteral("Информация:"), this);
+    Label8 = new QLabel(LangText(QStringLiteral("Информация:")), this);
     Label8->setObjectName(QStringLiteral("Label8"));
     Label8->setAlignment(Qt::AlignCenter);
     Label8->setAutoFillBackground(true);

@@ -4,6 +4,7 @@
 #include "archive/codecs/DeflateEncoder.h"
 #include "archive/codecs/LzhEncoder.h"
 #include "archive/crypto/zivCrypt.h"
+#include "platform/SystemErrors.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ bool TBlakHole::CompressData(int source, TTempFileStream& out, int index, THeade
         return !GetCancel();
     }
     struct stat st {};
-    if (::fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
+    if (::fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
     const uint64_t size = uint64_t(st.st_size);
     if (size >= (uint64_t(1) << 32)) {
         Report(item.Info.FullName, "files of 4 GiB or more do not fit a BH header", E_INVALIDARC);

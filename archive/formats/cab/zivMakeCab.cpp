@@ -1,6 +1,7 @@
 #include "archive/formats/cab/zivMakeCab.h"
 
 #include "archive/formats/cab/zivCab_Walk.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ void WriteAllAt(int fd, const uint8_t* p, size_t n, int64_t at) {
     while (n > 0) {
         const ssize_t w = pwrite(fd, p, n, at);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw EWriteError(errno ? errno : EIO, std::strerror(errno ? errno : EIO));
+        if (w <= 0) throw EWriteError(errno ? errno : EIO, vexlo::platform::SystemErrorText(errno ? errno : EIO));
         p += w;
         n -= size_t(w);
         at += w;
@@ -127,7 +128,7 @@ int TMakeCab::Compress() {
         if (dataFd_ >= 0) unlink(t.c_str());
     }
     if (dataFd_ < 0) {
-        Report(archiveFile_, std::strerror(errno), E_WRITE);
+        Report(archiveFile_, vexlo::platform::SystemErrorText(errno), E_WRITE);
         return 0;
     }
     const int r = TCompBase::Compress();
@@ -199,7 +200,7 @@ void TMakeCab::EndFolder() {
         const int level = EffectiveLevel();
         if (deflateInit2(&z, level < 0 ? Z_DEFAULT_COMPRESSION : std::min(level, 9), Z_DEFLATED, -15, 8,
                          Z_DEFAULT_STRATEGY) != Z_OK)
-            throw EWriteError(ENOMEM, std::strerror(ENOMEM));
+            throw EWriteError(ENOMEM, vexlo::platform::SystemErrorText(ENOMEM));
         if (!history_.empty()) deflateSetDictionary(&z, history_.data(), uInt(history_.size()));
         packed.resize(2 + deflateBound(&z, uLong(pending_.size())) + 16);
         packed[0] = 'C';
@@ -273,7 +274,7 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
     while (done < size) {
         const ssize_t got = read(source, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), size - done)));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw EReadError(std::strerror(errno));
+        if (got < 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
         if (got == 0) break;
         Feed(buf.data(), size_t(got));
         done += got;
@@ -368,7 +369,7 @@ void TMakeCab::WriteCabinet(TTempFileStream& out) {
         h.push_back(0);
     }
     out.Write(h.data(), h.size());
-    if (dataSize_ > 0 && !out.CopyFromFd(dataFd_, 0, uint64_t(dataSize_), nullptr)) throw EWriteError(EIO, std::strerror(EIO));
+    if (dataSize_ > 0 && !out.CopyFromFd(dataFd_, 0, uint64_t(dataSize_), nullptr)) throw EWriteError(EIO, vexlo::platform::SystemErrorText(EIO));
 }
 
 }  // namespace vexlo::archive

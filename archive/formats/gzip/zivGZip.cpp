@@ -2,6 +2,7 @@
 
 #include "archive/codecs/DeflateEncoder.h"
 #include "archive/core/zivFileScan_Scan.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,7 +134,7 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
-        Report(source, fd < 0 ? std::strerror(errno) : "", E_OPEN);
+        Report(source, fd < 0 ? vexlo::platform::SystemErrorText(errno) : "", E_OPEN);
         return false;
     }
     struct Close {

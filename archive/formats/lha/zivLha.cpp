@@ -1,6 +1,7 @@
 #include "archive/formats/lha/zivLha.h"
 
 #include "archive/codecs/LzhEncoder.h"
+#include "platform/SystemErrors.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +130,7 @@ bool TLha::CompressData(int source, TTempFileStream& out, int index, THeaderList
         return !GetCancel();
     }
     struct stat st {};
-    if (::fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
+    if (::fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
     const uint64_t size = uint64_t(st.st_size);
     if (size >= (uint64_t(1) << 32)) {
         Report(item.Info.FullName, "files of 4 GiB or more do not fit an LHA header", E_INVALIDARC);

@@ -1,4 +1,5 @@
 #include "archive/formats/tar/zivTar.h"
+#include "platform/SystemErrors.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +84,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     if (!dir) {
         // The size in the header is the size of the open file: the data written must agree with it.
         struct stat st {};
-        if (fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
+        if (fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
         size = uint64_t(st.st_size);
         mode = st.st_mode & 07777;
         mtime = st.st_mtim.tv_sec;

@@ -2,6 +2,7 @@
 
 #include "archive/core/zivRegister.h"
 #include "archive/crypto/zivCrypt.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -258,7 +259,7 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
     int err = 0;
     std::shared_ptr<const int> srcHold, dstHold;
     const int srcDirFd = dirCache_.Open(src.Base, srcDir, err, &srcHold);
-    if (srcDirFd < 0) return fail(std::strerror(err));
+    if (srcDirFd < 0) return fail(vexlo::platform::SystemErrorText(err));
     // The very file written for the target, not whatever carries its name now.
     Fd file(openat(srcDirFd, srcName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -266,9 +267,9 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
         st.st_ino != src.Ino)
         return fail("hard link to \"" + linkName + "\", which is no longer the file extracted for it");
     const int dstDirFd = dirCache_.Open(dstBase, dstDir, err, &dstHold);
-    if (dstDirFd < 0) return fail(std::strerror(err));
+    if (dstDirFd < 0) return fail(vexlo::platform::SystemErrorText(err));
     if (LinkOpenFile(file.get(), dstDirFd, dstName.c_str()) != 0) {
-        if (errno != EEXIST) return fail(std::strerror(errno));
+        if (errno != EEXIST) return fail(vexlo::platform::SystemErrorText(errno));
         // The target exists and may be replaced (the overwrite rules said so): the link gets a
         // temporary name first and then replaces it in one step.
         struct stat old {};
@@ -286,11 +287,11 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
                 if (LinkOpenFile(file.get(), dstDirFd, name) == 0) tmp = name;
                 else if (errno != EEXIST) break;
             }
-            if (tmp.empty()) return fail(std::strerror(errno));
+            if (tmp.empty()) return fail(vexlo::platform::SystemErrorText(errno));
             if (renameat(dstDirFd, tmp.c_str(), dstDirFd, dstName.c_str()) != 0) {
                 const int e2 = errno;
                 unlinkat(dstDirFd, tmp.c_str(), 0);
-                return fail(std::strerror(e2));
+                return fail(vexlo::platform::SystemErrorText(e2));
             }
         }
     }

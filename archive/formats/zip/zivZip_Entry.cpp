@@ -16,6 +16,7 @@
 #include "archive/crypto/zivZip_Cipher.h"
 #include "archive/formats/zip/zivZip_Methods.h"
 #include "archive/formats/zip/zivZip_Records.h"
+#include "platform/SystemErrors.h"
 
 namespace vexlo::archive {
 
@@ -32,7 +33,7 @@ size_t ReadSome(int fd, uint64_t offset, uint8_t* buf, size_t size) {
         ssize_t n = ::pread(fd, buf + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EReadError(std::strerror(errno));
+            throw EReadError(vexlo::platform::SystemErrorText(errno));
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -169,7 +170,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         return WriteFolderEntry(out, item) && !GetCancel();
     }
     struct stat st {};
-    if (::fstat(source, &st) != 0) throw EReadError(std::strerror(errno));
+    if (::fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     item.Info.Mode = st.st_mode;
     item.Info.MTime = st.st_mtim.tv_sec;

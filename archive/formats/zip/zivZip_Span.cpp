@@ -3,6 +3,7 @@
 #include "archive/formats/zip/zivZip.h"
 #include "archive/formats/zip/zivZip_Records.h"
 #include "platform/RemovableMedia.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,7 +87,7 @@ bool TDiskSpanObj::CloseVolume() {
     const bool closed = ::close(volume_) == 0;
     volume_ = -1;
     if (!ok || !closed) {
-        writer_.DoError(volumePath_, std::strerror(errno), volumePath_, E_WRITE);
+        writer_.DoError(volumePath_, vexlo::platform::SystemErrorText(errno), volumePath_, E_WRITE);
         return false;
     }
     return true;
@@ -137,7 +138,7 @@ bool TDiskSpanObj::AskForDisk() {
                 return false;
             }
             if (::unlink(path.c_str()) != 0) {
-                writer_.DoError(path, std::strerror(errno), number, E_DELETE);
+                writer_.DoError(path, vexlo::platform::SystemErrorText(errno), number, E_DELETE);
                 continue;
             }
         }
@@ -147,7 +148,7 @@ bool TDiskSpanObj::AskForDisk() {
         if (drive_.FreeSpace >= 0 && drive_.FreeSpace < reserve_ && !MakeRoom()) continue;
         volume_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (volume_ < 0) {
-            writer_.DoError(path, std::strerror(errno), number, E_CREATE);
+            writer_.DoError(path, vexlo::platform::SystemErrorText(errno), number, E_CREATE);
             continue;
         }
         volumePath_ = path;
@@ -186,7 +187,7 @@ void TDiskSpanObj::WriteLabel() {
     snprintf(label, sizeof label, "PKBACK# %03d", diskNumber_);
     if (drive_.VolumeLabel == label) return;
     if (!platform::Media().SetLabel(drive_.DriveRoot, label))
-        writer_.DoError(drive_.DriveRoot, std::strerror(errno), label, 25154);
+        writer_.DoError(drive_.DriveRoot, vexlo::platform::SystemErrorText(errno), label, 25154);
 }
 
 bool TDiskSpanObj::WriteToDisks(const uint8_t* data, uint64_t count) {
@@ -198,7 +199,7 @@ bool TDiskSpanObj::WriteToDisks(const uint8_t* data, uint64_t count) {
             const ssize_t w = ::write(volume_, data, std::min<uint64_t>(chunk, 1u << 20));
             if (w <= 0) {
                 const int err = w < 0 ? errno : ENOSPC;
-                writer_.DoError(volumePath_, err == ENOSPC ? "" : std::strerror(err), volumePath_,
+                writer_.DoError(volumePath_, err == ENOSPC ? "" : vexlo::platform::SystemErrorText(err), volumePath_,
                                 err == ENOSPC ? E_DISKFULL : E_WRITE);
                 return false;
             }
@@ -219,7 +220,7 @@ bool TDiskSpanObj::CopyToDisks(uint64_t offset, uint64_t count) {
         const size_t want = size_t(std::min<uint64_t>(count, buf_.size()));
         const ssize_t got = ::pread(source_, buf_.data(), want, off_t(offset));
         if (got <= 0) {
-            writer_.DoError(writer_.ArchiveFile(), got < 0 ? std::strerror(errno) : "unexpected end", "", E_READ);
+            writer_.DoError(writer_.ArchiveFile(), got < 0 ? vexlo::platform::SystemErrorText(errno) : "unexpected end", "", E_READ);
             return false;
         }
         if (!WriteToDisks(buf_.data(), uint64_t(got))) return false;

@@ -1,0 +1,527 @@
+// The English interface reaches every text of the window: the windows a user opens (through the
+// main window's keys and menus) show no Russian text once the English module is loaded, and every
+// Russian text of the program's sources has its line in English.lng.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "kit/Language.h"
+#include "kit/Questions.h"
+#include "operations/VexloProgress.h"
+#include "platform/SystemErrors.h"
+#include "shell/OperationsHost.h"
+#include "shell/PanelThreads.h"
+#include "shell/QuickViewHost.h"
+#include "shell/SearchForm.h"
+#include "shell/ViewerServices.h"
+#include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "support/TestSupport.h"
+#include "viewers/Text.h"
+#include "viewers/quickview/InfoPanel.h"
+
+using namespace vexlo::ui;
+using vexlo::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QRegularExpression& Cyrillic() {
+    static const QRegularExpression re(QStringLiteral("[А-Яа-яЁё]"));
+    return re;
+}
+
+struct EnglishModule {
+    EnglishModule() {
+        loaded = LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string()));
+    }
+    ~EnglishModule() { UnloadLanguageModule(); }
+    bool loaded = false;
+};
+
+void CollectMenu(QMenu* menu, const QString& where, QStringList& out, int depth = 0);
+
+void Check(const QString& where, const QString& text, QStringList& out) {
+    // The language items name themselves.
+    if (text == QStringLiteral("Русский")) return;
+    if (text.contains(Cyrillic())) out << where + QStringLiteral(": ") + text;
+}
+
+void CollectActions(const QList<QAction*>& actions, const QString& where, QStringList& out, int depth) {
+    for (QAction* a : actions) {
+        if (a->isSeparator()) continue;
+        Check(where + QStringLiteral(" item"), a->text(), out);
+        if (a->toolTip() != a->text()) Check(where + QStringLiteral(" hint"), a->toolTip(), out);
+        if (a->menu() && depth < 6) CollectMenu(a->menu(), where, out, depth + 1);
+    }
+}
+
+void CollectMenu(QMenu* menu, const QString& where, QStringList& out, int depth) {
+    Check(where + QStringLiteral(" menu"), menu->title(), out);
+    CollectActions(menu->actions(), where, out, depth);
+}
+
+// Every text a person sees in the window: titles, labels, buttons, group titles, tabs, list-box
+// entries, header items, hints, menus (with their sub-menus), read-only text panes. The window is
+// painted first, as on screen.
+QStringList RussianTexts(QWidget* top) {
+    (void)top->grab();
+    QStringList out;
+    QList<QWidget*> all{top};
+    all += top->findChildren<QWidget*>();
+    for (QWidget* w : all) {
+        if (w != top && !w->isVisibleTo(top) && !qobject_cast<QMenu*>(w)) continue;
+        const QString where = QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        if (w->isWindow()) Check(where + QStringLiteral(" title"), w->windowTitle(), out);
+        Check(where + QStringLiteral(" hint"), w->toolTip(), out);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) Check(where, b->text(), out);
+        else if (auto* l = qobject_cast<QLabel*>(w)) Check(where, l->text(), out);
+        else if (auto* g = qobject_cast<QGroupBox*>(w)) Check(where, g->title(), out);
+        else if (auto* t = qobject_cast<QTabBar*>(w)) {
+            for (int i = 0; i < t->count(); ++i) Check(where, t->tabText(i), out);
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            if (!c->isEditable())
+                for (int i = 0; i < c->count(); ++i) Check(where, c->itemText(i), out);
+        } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
+            for (int i = 0; h->model() && i < h->count(); ++i)
+                Check(where, h->model()->headerData(i, h->orientation()).toString(), out);
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            Check(where + QStringLiteral(" placeholder"), e->placeholderText(), out);
+        } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+            if (p->isReadOnly()) Check(where, p->toPlainText(), out);
+        } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
+            CollectActions(bar->actions(), where, out, 0);
+        }
+        if (!qobject_cast<QMenuBar*>(w)) CollectActions(w->actions(), where, out, 0);
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+// Looks at the first window of class T shown while `open` runs (a modal dialog inside its own
+// event loop), then closes it.
+template <class T>
+class ShownWindow : public QObject {
+public:
+    ShownWindow() { qApp->installEventFilter(this); }
+    ~ShownWindow() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    QStringList russian;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && !seen) {
+            if (auto* w = qobject_cast<T*>(o)) {
+                seen = true;
+                QPointer<QWidget> window(w);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, window] {
+                        if (!window) return;
+                        russian = RussianTexts(window);
+                        if (auto* d = qobject_cast<QDialog*>(window.data())) d->reject();
+                        else window->close();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+};
+
+class Window {
+public:
+    Window(const fs::path& left, const fs::path& right, const fs::path& home) {
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.string()));
+        form = std::make_unique<TForm1>();
+        InstallFileCommands(*form);
+        InstallSearchCommands(*form);
+        InstallQuickView(*form);
+        InstallMainMenu(*form);
+        form->resize(1280, 800);
+        form->show();
+        form->FormShow({"vexlo", QString::fromStdString(left.string()), QString::fromStdString(right.string())});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+    }
+    ~Window() {
+        if (TForm6* search = SearchWindow()) {
+            search->close();
+            delete search;
+        }
+        StopIconPass(1);
+        StopIconPass(2);
+        form->close();
+        form.reset();
+        SetViewerServices(nullptr);
+        qunsetenv("VEXLO_HOME");
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(form->ListView1, key, mods); }
+    void Focus(const QString& caption) {
+        form->ListView1->setFocus();
+        form->FocusItemByCaption(caption, form->ListView1);
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+// Find (Ctrl+F) from the editor's menu.
+void OpenFind(TFormT& editor) {
+    for (QAction* a : editor.findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_F)) {
+            a->trigger();
+            return;
+        }
+}
+
+QString Join(const QStringList& l) { return l.join(QStringLiteral("\n  ")); }
+
+}  // namespace
+
+// The main window, its F8 and F7 questions, the information panel, the drive box and its list, the
+// attributes and create-archive dialogs, all opened as a user opens them.
+TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
+    TempDir home, root;
+    fs::create_directories(root / "left");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    Window w(root / "left", root / "right", home.path());
+
+    EXPECT_TRUE(RussianTexts(w.form.get()).isEmpty()) << Join(RussianTexts(w.form.get())).toStdString();
+
+    // F8 on a file: the question (answered "No"); F7: the question and its starting name.
+    {
+        ScriptedAnswerer answers;
+        answers.Push(2);
+        answers.Push(0);
+        ScopedAnswerer scope(&answers);
+        w.Focus(QStringLiteral("a.txt"));
+        w.Key(Qt::Key_F8);
+        w.Key(Qt::Key_F7);
+        ASSERT_EQ(answers.Asked().size(), 2u);
+        for (const QuestionRequest& q : answers.Asked()) {
+            EXPECT_FALSE(q.text.contains(Cyrillic())) << q.text.toStdString();
+            EXPECT_FALSE(q.input.contains(Cyrillic())) << q.input.toStdString();
+            for (const QString& b : q.buttons) EXPECT_FALSE(b.contains(Cyrillic())) << b.toStdString();
+        }
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(), "Delete " + (root / "left" / "a.txt").string() + "?");
+        EXPECT_EQ(answers.Asked()[1].input.toStdString(), "New folder");
+        EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
+    }
+
+    // The information panel (F3), then off again.
+    w.Key(Qt::Key_F3);
+    ASSERT_TRUE(InfoPanelShown(*w.form));
+    {
+        const QStringList russian = RussianTexts(w.form.get());
+        EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+    }
+    w.Key(Qt::Key_F3);
+    ASSERT_FALSE(InfoPanelShown(*w.form));
+
+    // The drive box with its list.
+    static_cast<QComboBox*>(w.form->DriveBox1)->showPopup();
+    {
+        QStringList russian = RussianTexts(w.form.get());
+        for (int i = 0; i < w.form->DriveBox1->count(); ++i)
+            Check(QStringLiteral("drive box"), w.form->DriveBox1->itemText(i), russian);
+        EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+    }
+    static_cast<QComboBox*>(w.form->DriveBox1)->hidePopup();
+
+    // The attributes dialog (Ctrl+A) and the create-archive dialog (Ctrl+3) on the file.
+    for (const char* name : {"Attr", "NewArchiveMenu"}) {
+        ShownWindow<QDialog> shown;
+        w.Focus(QStringLiteral("a.txt"));
+        MenuAction(*w.form, QString::fromLatin1(name))->trigger();
+        EXPECT_TRUE(shown.seen) << name;
+        EXPECT_TRUE(shown.russian.isEmpty()) << name << ":\n  " << Join(shown.russian).toStdString();
+    }
+}
+
+// The file search (Alt+F7): its criteria, its results once it has finished, and its buttons, which
+// keep working under their English captions (Reset, then Find searches again).
+TEST(Language, FileSearchSpeaksEnglishAndItsButtonsWork) {
+    TempDir home, root;
+    fs::create_directories(root / "left");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    Window w(root / "left", root / "right", home.path());
+    w.form->ListViewEnter(1);
+    w.Key(Qt::Key_F7, Qt::AltModifier);
+    TForm6* search = SearchWindow();
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(search->isVisible());
+    EXPECT_TRUE(RussianTexts(search).isEmpty()) << Join(RussianTexts(search)).toStdString();
+    search->Combo1->setCurrentText(QString::fromStdString((root / "left").string()));
+    search->Edit1->setCurrentText(QStringLiteral("*.txt"));
+    QTest::keyClick(search->Edit1->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(search->Panel2->isVisible());
+    EXPECT_EQ(search->ResultCount(), 1);
+    EXPECT_TRUE(RussianTexts(search).isEmpty()) << Join(RussianTexts(search)).toStdString();
+    QTest::mouseClick(search->Button2, Qt::LeftButton);  // Reset
+    ASSERT_TRUE(search->Panel1->isVisible());
+    (void)search->grab();
+    EXPECT_EQ(search->Button1->text().toStdString(), "&Find");
+    QTest::mouseClick(search->Button1, Qt::LeftButton);  // Find again
+    EXPECT_TRUE(search->Panel2->isVisible());
+    EXPECT_EQ(search->ResultCount(), 1);
+}
+
+// The copy window as a copy shows it: title, source and target lines, its status line.
+TEST(Language, CopyWindowSpeaksEnglish) {
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    TForm2 progress;
+    progress.Begin(QStringLiteral("Копирование файлов или каталогов:"), OperationClip::CopyFiles);
+    progress.ShowFromTo(QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b"));
+    progress.SetStatus(QStringLiteral("Скопировано 1 Мбайт, из 2 Мбайт, скорость: 300 Кб/с"));
+    progress.show();
+    const QStringList russian = RussianTexts(&progress);
+    EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+    // Labels placed by hand grow with their English texts.
+    EXPECT_GE(progress.Label1->width(), progress.Label1->sizeHint().width());
+    EXPECT_GE(progress.Label5->width(), progress.Label5->sizeHint().width());
+    // A name that happens to be a text of the module is shown as it is.
+    progress.ShowFromTo(QStringLiteral("Музыка"), QStringLiteral("Видео"));
+    (void)progress.grab();
+    EXPECT_EQ(progress.Label2->text(), QStringLiteral("Музыка"));
+    EXPECT_EQ(progress.Label6->text(), QStringLiteral("Видео"));
+    progress.hide();
+}
+
+// The editor: menus, tool bar hints, the status bar and the replace dialog.
+TEST(Language, EditorSpeaksEnglish) {
+    TempDir home, dir;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    vexlo::test::WriteFile(dir / "t.txt", "hello\r\n");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    {
+        TFormT editor({QStringLiteral("scrivlet"), QString::fromStdString((dir / "t.txt").string())});
+        editor.FormShow();
+        editor.show();
+        QStringList russian = RussianTexts(&editor);
+        EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+        // The tool bar's find button still finds its menu item under the English caption.
+        QAbstractButton* find = nullptr;
+        for (QAbstractButton* b : editor.findChildren<QAbstractButton*>())
+            if (b->toolTip() == QStringLiteral("Find text in the document")) find = b;
+        ASSERT_NE(find, nullptr);
+        QTest::mouseClick(find, Qt::LeftButton);
+        ASSERT_TRUE(editor.RepDlg1->isVisible());
+        russian = RussianTexts(editor.RepDlg1);
+        EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+        editor.RepDlg1->close();
+        editor.SetModified(false);
+        editor.close();
+    }
+    qunsetenv("VEXLO_HOME");
+}
+
+// The replace dialog's labels lead to their edits, so "&" marks a key and is not shown.
+TEST(Language, ReplaceDialogLabelsHaveTheirEdits) {
+    TempDir home, dir;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    vexlo::test::WriteFile(dir / "t.txt", "hello\r\n");
+    {
+        TFormT editor({QStringLiteral("scrivlet"), QString::fromStdString((dir / "t.txt").string())});
+        editor.FormShow();
+        editor.show();
+        OpenFind(editor);
+        ASSERT_TRUE(editor.RepDlg1->isVisible());
+        int labels = 0;
+        for (QLabel* l : editor.RepDlg1->findChildren<QLabel*>()) {
+            if (!l->text().contains(QLatin1Char('&'))) continue;
+            ++labels;
+            EXPECT_NE(l->buddy(), nullptr) << l->text().toStdString();
+        }
+        EXPECT_EQ(labels, 2);
+        editor.RepDlg1->close();
+        editor.SetModified(false);
+        editor.close();
+    }
+    qunsetenv("VEXLO_HOME");
+}
+
+// Patterns with several stars, carried over in order; texts of several lines; blanks around.
+TEST(Language, PatternsLinesAndBlanks) {
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    EXPECT_EQ(LangText(QStringLiteral("Записано: 5 Мбайт, из 700 Мбайт, скорость: 300 Кбайт/с")).toStdString(), "Written: 5 MB of 700 MB, speed: 300 KB/s");
+    EXPECT_EQ(LangText(QStringLiteral("Скопировано 1 Мбайт, из 2 Мбайт, скорость: 3 Кб/с")).toStdString(), "Copied 1 MB of 2 MB, speed: 3 KB/s");
+    EXPECT_EQ(LangText(QStringLiteral("Удаление файлов или каталогов:\n/tmp/x")).toStdString(), "Deleting files or folders:\n/tmp/x");
+    EXPECT_EQ(LangText(QStringLiteral("Том сжат. ")).toStdString(), "The volume is compressed. ");
+    // A star of the text itself stays a star.
+    EXPECT_EQ(LangText(QStringLiteral("Все файлы (*)")).toStdString(), "All files (*)");
+    // Qt's Russian dialogs go with the English module.
+    EXPECT_FALSE(QtRussianInstalled());
+}
+
+// Qt's own dialogs follow the interface: its Russian translations are loaded for the Russian
+// interface and dropped for the English one.
+TEST(Language, QtDialogsFollowTheInterfaceLanguage) {
+    ASSERT_TRUE(UseQtRussian(true)) << "qtbase_ru.qm is missing (qt6-translations-l10n)";
+    EXPECT_EQ(QCoreApplication::translate("QColorDialog", "Select Color").contains(Cyrillic()), true);
+    {
+        EnglishModule english;
+        EXPECT_FALSE(QtRussianInstalled());
+        EXPECT_EQ(QCoreApplication::translate("QColorDialog", "Select Color"), QStringLiteral("Select Color"));
+    }
+    UseQtRussian(false);
+}
+
+// The system's messages in the interface language, never English inside a Russian text.
+TEST(Language, SystemErrorsInTheInterfaceLanguage) {
+    vexlo::platform::SetMessagesEnglish(false);
+    for (int err : {ENOSPC, EACCES, ENOENT, EROFS, EEXIST, ENOTEMPTY}) {
+        const QString ru = QString::fromStdString(vexlo::platform::SystemErrorText(err));
+        EXPECT_TRUE(ru.contains(Cyrillic())) << err << ' ' << ru.toStdString();
+    }
+    EXPECT_EQ(vexlo::platform::SystemErrorText(ENOSPC), "На устройстве не осталось свободного места");
+    vexlo::platform::SetMessagesEnglish(true);
+    EXPECT_EQ(vexlo::platform::SystemErrorText(ENOSPC), "No space left on device");
+    vexlo::platform::SetMessagesEnglish(false);
+}
+
+// Texts Qt gives for file errors follow the interface as the program sets it up at start: Qt's
+// own words for the common errors (its Russian translations), the C library's for the rest (the
+// process's message locale).
+TEST(Language, FileErrorTextsOfQtFollowTheInterfaceLanguage) {
+    const std::string before = ::setlocale(LC_MESSAGES, nullptr);
+    TempDir dir;
+    QFile missing(QStringLiteral("/nonexistent-folder/file"));
+    QFile folder(QString::fromStdString(dir.path().string()));  // a folder opened for writing: EISDIR
+    const auto texts = [&] {
+        EXPECT_FALSE(missing.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(folder.open(QIODevice::WriteOnly));
+        return QStringList{missing.errorString(), folder.errorString()};
+    };
+    for (const bool english : {false, true}) {
+        vexlo::platform::SetMessagesEnglish(english);
+        UseQtRussian(!english);
+        ASSERT_TRUE(vexlo::platform::ApplyMessagesLanguageToProcess());
+        for (const QString& t : texts()) EXPECT_EQ(t.contains(Cyrillic()), !english) << t.toStdString();
+    }
+    vexlo::platform::SetMessagesEnglish(false);
+    UseQtRussian(false);
+    ::setlocale(LC_MESSAGES, before.c_str());
+}
+
+// Every Russian string literal of the interface's sources has its line in English.lng.
+TEST(Language, EveryRussianTextOfTheSourcesIsInTheModule) {
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    // Texts that are not shown as such.
+    const std::set<QString> notShown = {
+        QStringLiteral("йцукенгшщзхъфывапролджэячсмитьбю.ёЁЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮ"),  // keyboard layout table
+        QStringLiteral("пф/"),                                      // location prefix of the found files
+        QStringLiteral("разм"), QStringLiteral("изме"), QStringLiteral("дата"),  // column names read
+        QStringLiteral("тип"), QStringLiteral("комм"),              // from a system folder's column list
+    };
+    std::set<QString> keys, parts;
+    for (const QString& k : LanguageModuleKeys()) {
+        // Stars of the text itself are written "\*" in the module, wildcards "*".
+        QString raw = k.trimmed();
+        keys.insert(raw);
+        const QStringList split = raw.split(QLatin1Char('*'));
+        if (split.size() > 1)
+            for (const QString& p : split)
+                if (!p.trimmed().isEmpty()) parts.insert(p.trimmed());
+    }
+    const QRegularExpression arg(QStringLiteral("%L?\\d|%s"));
+    QStringList missing;
+    for (const char* dir : {"shell", "operations", "viewers", "locations"}) {
+        for (const auto& e : fs::recursive_directory_iterator(vexlo::test::SourceDir() / dir)) {
+            const std::string ext = e.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string src((std::istreambuf_iterator<char>(in)), {});
+            // String literals (adjacent ones joined), outside comments and character literals.
+            std::vector<std::string> lits;
+            size_t i = 0, lastEnd = std::string::npos;
+            while (i < src.size()) {
+                if (src.compare(i, 2, "//") == 0) {
+                    i = src.find('\n', i);
+                    if (i == std::string::npos) break;
+                    continue;
+                }
+                if (src.compare(i, 2, "/*") == 0) {
+                    i = src.find("*/", i + 2);
+                    if (i == std::string::npos) break;
+                    i += 2;
+                    continue;
+                }
+                if (src[i] == '\'') {
+                    size_t j = i + 1;
+                    while (j < src.size() && src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
+                    i = j + 1;
+                    continue;
+                }
+                if (src[i] == '"') {
+                    size_t j = i + 1;
+                    std::string v;
+                    while (j < src.size() && src[j] != '"') {
+                        if (src[j] == '\\') {
+                            const char c = src[j + 1];
+                            v += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+                            j += 2;
+                        } else {
+                            v += src[j++];
+                        }
+                    }
+                    bool joined = false;
+                    if (lastEnd != std::string::npos && !lits.empty()) {
+                        const std::string between = src.substr(lastEnd, i - lastEnd);
+                        joined = between.find_first_not_of(" \t\r\n") == std::string::npos;
+                    }
+                    if (joined) lits.back() += v;
+                    else lits.push_back(v);
+                    lastEnd = j + 1;
+                    i = j + 1;
+                    continue;
+                }
+                ++i;
+            }
+            for (const std::string& lit : lits) {
+                QString text = QString::fromStdString(lit);
+                if (!text.contains(Cyrillic())) continue;
+                text.remove(QLatin1Char('\r'));
+                text.replace(arg, QStringLiteral("*"));
+                text = text.trimmed();
+                if (notShown.count(text) || keys.count(text) || parts.count(text)) continue;
+                missing << QString::fromStdString(fs::relative(e.path(), vexlo::test::SourceDir()).string()) +
+                               QStringLiteral(": ") + text;
+            }
+        }
+    }
+    missing.removeDuplicates();
+    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " texts without an English line:\n  "
+                                   << Join(missing).toStdString();
+}
