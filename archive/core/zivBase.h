@@ -251,6 +251,10 @@ public:
 
     // --- volumes (zivBase_Volumes.cpp) ---------------------------------------------------------
     bool DoNextVolume(std::string& volumeName, int n);
+    // OnNextVolume answered with a refusal. A volume that is not there ends the pass with 25192
+    // "File not found" naming it (the volume is missing: nobody cancelled anything, and the reports
+    // that follow keep their own codes); a refusal of a volume that is there is a cancel (25443).
+    void VolumeRefused(const std::string& volumeName);
     bool OpenNextNumberedVolume(std::unique_ptr<TStream32>& stream, std::string& volumeName);
     bool OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int last);
 
