@@ -402,6 +402,9 @@ public:
     int Tag = 0;
 
 protected:
+    // Set when writing the current entry's output failed and was reported (25160, 25136): its end
+    // then reports no CRC failure of its own.
+    bool outputFailed_ = false;
     std::string archiveFile_;
     TArcType arcType_ = atNA;
     std::string password_;

@@ -76,6 +76,7 @@ void TDecompressClass::ResetRun() {
     PasswordFailed = false;
     NoPassword = false;
     entryFailed_ = false;
+    outputFailed_ = false;
     VolumeName = archiveFile_;
 }
 
@@ -303,6 +304,7 @@ bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& f
     stream = nullptr;
     if (EntryEncrypted && PasswordFailed) return true;
     if (fileName.empty()) return false;
+    outputFailed_ = false;
     if (OperationMode == 6) return true;
     FinishOutput(false);
     std::string base, rel;
@@ -352,13 +354,16 @@ bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
         else verdict = Crc32Val == storedCrc || Crc32Val == (storedCrc ^ CrcMask);
     }
     entryFailed_ = false;
+    const bool reported = outputFailed_;
+    outputFailed_ = false;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
     if (!FinishOutput(verdict) && verdict) {
         verdict = false;
         DoError(name, "", VolumeName, E_WRITE);
     }
     if (OnEnd) OnEnd(this, name, verdict);
-    if (!verdict) DoError(name, "", VolumeName, E_CRC);
+    // An entry whose output could not be written was reported as such; its data was not wrong.
+    if (!verdict && !reported) DoError(name, "", VolumeName, E_CRC);
     return verdict;
 }
 

@@ -60,3 +60,38 @@ TEST(ErrorReports, AMissingVolumeIsNamedAndNotACancel) {
         EXPECT_EQ(r.err.find("User canceled"), std::string::npos) << r.err;
     }
 }
+
+// Extracting onto a file system that fills up: a 256 KiB tmpfs in a private mount namespace of its
+// own. Every kind says 25160 "Disk full"; the compressed tars (whose tar is decoded on the way) add
+// no CRC failure for the entry that could not be written.
+TEST(ErrorReports, AFullDiskWhileExtractingIsDiskFullOnly) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("gzip");
+    TempDir t;
+    WriteFile(t / "big", Noise(600000, 3));
+    WriteFile(t / "small", "small\n");
+    fs::create_directories(t / "mnt");
+    ASSERT_EQ(RunProgram({"tar", "czf", "b.tar.gz", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"tar", "cjf", "b.tar.bz2", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"tar", "cf", "b.tar", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"zip", "-q", "b.zip", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "gzip -c big > big.gz"}, t.path().string()).exitCode, 0);
+    std::string script =
+        "mount -t tmpfs -o size=256k vexlo-test mnt 2>/dev/null || exit 77\n"
+        "for a in b.tar.gz b.tar.bz2 b.tar b.zip big.gz; do echo \"== $a\"; '" +
+        ArcBinary().string() + "' extract \"$a\" mnt/o 2>&1; echo \"exit=$?\"; rm -rf mnt/o; done\n";
+    const RunResult r = RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, t.path().string());
+    if (r.exitCode == 77 || r.exitCode == 1) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    for (const char* a : {"b.tar.gz", "b.tar.bz2", "b.tar", "b.zip", "big.gz"}) {
+        SCOPED_TRACE(a);
+        const size_t at = r.out.find(std::string("== ") + a + "\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t end = r.out.find("exit=", at);
+        const std::string part = r.out.substr(at, end - at + 6);
+        EXPECT_NE(part.find("25160"), std::string::npos) << part;
+        EXPECT_EQ(part.find("25151"), std::string::npos) << part;
+        EXPECT_NE(part.find("exit=1"), std::string::npos) << part;
+    }
+}
