@@ -77,6 +77,7 @@ void TDecompressClass::ResetRun() {
     NoPassword = false;
     entryFailed_ = false;
     outputFailed_ = false;
+    lastWarnedName_.clear();
     VolumeName = archiveFile_;
 }
 
@@ -155,11 +156,19 @@ void TDecompressClass::SetFileName(const std::string& name) {
         if (ExtractDir.empty()) ExtractDir = AppendDirTail(CurrentDirectory());
     }
     bool isDir = false;
-    std::string rel = SafeRelativePath(name, HostUsesBackslash(EntryHost), &isDir);
+    const bool backslash = HostUsesBackslash(EntryHost);
+    std::string rel = SafeRelativePath(name, backslash, &isDir);
     if (!UseStoredDirs && !isDir) rel = GetFileName(rel);
     if (rel.empty() || (!UseStoredDirs && isDir)) {
         FileName.clear();
         return;
+    }
+    // Said once per entry, when it is extracted under its cleaned name.
+    if (OperationMode == 0 && name != lastWarnedName_) {
+        if (const char* why = UnsafeNameReason(name, backslash)) {
+            lastWarnedName_ = name;
+            Warn(name, "extracted as \"" + rel + (isDir ? "/" : "") + "\": the stored name has " + why);
+        }
     }
     FileName = AppendDirTail(ExtractDir) + rel + (isDir ? "/" : "");
 }

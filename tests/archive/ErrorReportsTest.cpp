@@ -95,3 +95,20 @@ TEST(ErrorReports, AFullDiskWhileExtractingIsDiskFullOnly) {
         EXPECT_NE(part.find("exit=1"), std::string::npos) << part;
     }
 }
+
+// A header that does not check cannot be read: it is a bad header, named so, never a CRC failure
+// of an entry's data (nothing was decoded).
+TEST(ErrorReports, AnUnreadableHeaderIsABadHeader) {
+    const fs::path sample = CorpusDir() / "rar" / "read_format_rar_compress_normal.rar";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    std::string d = ReadFile(sample);
+    ASSERT_GT(d.size(), 60u);
+    d[20 + 34] = char(d[20 + 34] ^ 1);   // a byte of the first file header's name
+    WriteFile(t / "h.rar", d);
+    auto r = RunProgram({ArcBinary().string(), "extract", (t / "h.rar").string(), (t / "out").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("header cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("25151"), std::string::npos) << r.err;
+}
