@@ -112,3 +112,41 @@ TEST(ErrorReports, AnUnreadableHeaderIsABadHeader) {
     EXPECT_NE(r.err.find("header cannot be read"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("25151"), std::string::npos) << r.err;
 }
+
+// Features a reader does not support are named: tar's GNU sparse files (old and pax forms) and
+// multi-volume continuations are skipped with a warning that says so (the pax form was extracted
+// as its raw sparse map), and an LHA header level above 3 is a bad header that says which.
+TEST(ErrorReports, UnsupportedFeaturesAreNamed) {
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("lha");
+    TempDir t;
+    const std::string dir = t.path().string();
+    ASSERT_EQ(RunProgram({"sh", "-c",
+                          "truncate -s 3M sp && printf data | dd of=sp bs=1 seek=2000000 conv=notrunc 2>/dev/null && "
+                          "echo plain > plain.txt && tar --sparse -cf gnu.tar sp plain.txt && "
+                          "tar --format=pax --sparse -cf pax.tar sp plain.txt"},
+                         dir)
+                  .exitCode,
+              0);
+    for (const char* a : {"gnu.tar", "pax.tar"}) {
+        SCOPED_TRACE(a);
+        const fs::path out = t / (std::string(a) + ".out");
+        auto r = RunProgram({ArcBinary().string(), "extract", (t / a).string(), out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: sp: skipped: GNU sparse files are not supported"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(out / "plain.txt"), "plain\n");
+        EXPECT_FALSE(fs::exists(out / "sp"));
+        size_t count = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) count += e.is_regular_file();
+        EXPECT_EQ(count, 1u) << "only plain.txt is written";
+    }
+    ASSERT_EQ(RunProgram({"lha", "aq", "x.lzh", "plain.txt"}, dir).exitCode, 0);
+    std::string lzh = ReadFile(t / "x.lzh");
+    ASSERT_GT(lzh.size(), 22u);
+    lzh[20] = 4;   // the header level
+    WriteFile(t / "l4.lzh", lzh);
+    auto r = RunProgram({ArcBinary().string(), "extract", (t / "l4.lzh").string(), (t / "l4").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LHA header level 4 is not supported"), std::string::npos) << r.err;
+}

@@ -580,6 +580,7 @@ int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const st
     inner->OnBegin = outer.OnBegin;
     inner->OnEnd = outer.OnEnd;
     inner->OnError = outer.OnError;
+    inner->OnWarning = outer.OnWarning;
     inner->OnProgress = outer.OnProgress;
     inner->OnProcessEvents = outer.OnProcessEvents;
     inner->OnExtractFileExists = outer.OnExtractFileExists;
