@@ -2,6 +2,7 @@
 
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -159,6 +160,17 @@ void NewArchiveMenuClick(IPanelHost& host) {
         // Spanning only by this choice (or, in the writer, when the target is a floppy-class disk).
         if (auto* zip = dynamic_cast<archive::TZipBase*>(run.writer.get()))
             zip->SpanDisks = dialog.CheckBox2->isChecked() && type == 0;
+        // The two cabinet types: LZX with the window the level names (2^15 .. 2^21), or MSZIP.
+        if (auto* cab = dynamic_cast<archive::TMakeCab*>(run.writer.get())) {
+            if (type == 4) {
+                bool ok = false;
+                const int level = dialog.Edit3->text().trimmed().toInt(&ok);
+                cab->SetLzxLevel(ok ? level : 21);
+                cab->SetCompressMethod(archive::cmLzx);
+            } else if (type == 7) {
+                cab->SetCompressMethod(archive::cmMsZip);
+            }
+        }
     } else if (run.sevenZipItems.empty()) {
         return;
     }

@@ -329,6 +329,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.SetExtractDir(run.extractDir);
         r.FileSpec = {"*"};
         WireCommon(op, run, r);
+        r.OnWarning = [&run](archive::TObject*, const std::string& entry, const std::string& message) {
+            run.warnings.push_back(entry + ": " + message);
+        };
         if (kind == archive::atRar) r.TranslateOemChar = true;
         const std::string base = run.extractDir;
         r.OnBegin = [&op, &run, base](archive::TObject* sender, const std::string& out, int, bool& extract) {
@@ -377,13 +380,24 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
     }
 }
 
+QString ArchiveWarningsText(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return {};
+    QString text = QStringLiteral("Элементы архива переименованы или пропущены ради безопасности: %1").arg(warnings.size());
+    const size_t shown = std::min<size_t>(warnings.size(), 10);
+    for (size_t i = 0; i < shown; ++i) text += QStringLiteral("\n") + DisplayPath(warnings[i]);
+    if (warnings.size() > shown) text += QStringLiteral("\n… и ещё %1").arg(warnings.size() - shown);
+    return text;
+}
+
 void RunExtraction(Operation& op, ArchiveRun& run) {
     if (op.Cancelled) return;
     op.ProcessEventsNow();
     op.SetStatus(QString());
     if (run.reader) {
+        run.warnings.clear();
         run.reader->Extract();
         op.ArchiveCancel = nullptr;
+        if (!run.warnings.empty()) op.Ui().ShowError(ArchiveWarningsText(run.warnings));
         return;
     }
     if (!run.sevenZip) return;

@@ -43,6 +43,9 @@ struct ArchiveRun {
     std::set<std::string> written;          // outputs the reader reported complete (full paths)
     int failedEntries = 0;
     int errors = 0;
+    // Entries the reader renamed or skipped for safety ("name: what was done"), shown together
+    // when the extraction ends.
+    std::vector<std::string> warnings;
     std::string targetDir;                  // for the "to" line
     // A tar inside a gzip or bzip2 file (.tgz, .tar.gz, .tbz, .tar.bz2) is changed as a tar: it is
     // decompressed into a private folder, the tar writer works on it there, and the result is
@@ -62,6 +65,9 @@ void ArchiveError(Operation& op, const std::string& fileName, const std::string&
 void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,
                          const std::string& defaultDir);
 void RunExtraction(Operation& op, ArchiveRun& run);
+// The text that reports the renamed and skipped entries (empty when there are none): a count and
+// the first ten of them.
+QString ArchiveWarningsText(const std::vector<std::string>& warnings);
 // Writer of the archive's kind (recognised, or by extension for a new file) with the window's events.
 // An existing gzip or bzip2 file is changed through the tar inside it (refused in a balloon when it
 // holds a single file) unless `wholeFiles`: then the gzip writer makes gzip files of whole files

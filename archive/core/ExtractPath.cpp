@@ -38,6 +38,23 @@ std::string SafeRelativePath(std::string_view name, bool backslashSeparates, boo
     return out;
 }
 
+const char* UnsafeNameReason(std::string_view name, bool backslashSeparates) {
+    if (name.find('\0') != std::string_view::npos) return "a NUL byte";
+    auto isSep = [&](char c) { return c == '/' || (backslashSeparates && c == '\\'); };
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return "a drive prefix";
+    if (!name.empty() && isSep(name[0])) return "an absolute path";
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = i;
+        while (j < name.size() && !isSep(name[j])) ++j;
+        if (name.substr(i, j - i) == "..") return "\"..\" components";
+        i = j + 1;
+    }
+    return nullptr;
+}
+
 bool HostUsesBackslash(int host) { return host < 0 || host == 0 || host == 6 || host == 11 || host == 14; }
 
 void SplitOutputPath(const std::string& extractDir, const std::string& path, std::string& base, std::string& rel) {

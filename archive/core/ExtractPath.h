@@ -28,6 +28,11 @@ namespace vexlo::archive {
 // gives "".
 std::string SafeRelativePath(std::string_view name, bool backslashSeparates, bool* isDir = nullptr);
 
+// Why SafeRelativePath does not keep a stored name as it is ("an absolute path", "a drive
+// prefix", "\"..\" components", "a NUL byte"), or nullptr when the name is kept (apart from
+// doubled separators and "." components, which change nothing).
+const char* UnsafeNameReason(std::string_view name, bool backslashSeparates);
+
 // True when a ZIP "version made by" host stores "\" as its folder separator (MS-DOS, OS/2,
 // Windows NTFS, VFAT) or the host is unknown (-1).
 bool HostUsesBackslash(int host);

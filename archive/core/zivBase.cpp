@@ -93,6 +93,12 @@ void TZipCommon::SetCancel(bool value) {
     if (value && !was) DoError(FileName, "", VolumeName, E_USERCANCEL);
 }
 
+void TZipCommon::Warn(const std::string& entry, const std::string& message) {
+    if (!OnWarning) return;
+    TimerPause pause(Timer);
+    OnWarning(this, entry, message);
+}
+
 void TZipCommon::DoError(const std::string& fileName, const std::string& extendedMsg,
                          const std::string& volumeId, int eCode) {
     TimerPause pause(Timer);

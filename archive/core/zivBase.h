@@ -44,6 +44,10 @@ using TOnBegin = std::function<void(TObject* sender, const std::string& fileName
 using TOnEnd = std::function<void(TObject* sender, const std::string& fileName, bool crcPass)>;
 using TOnError = std::function<void(TObject* sender, const std::string& fileName,
                                     const std::string& extendedMsg, const std::string& volumeId, int eCode)>;
+// An entry handled safely but not as stored: renamed (a name that climbs out of the extraction
+// folder, an absolute or drive path, a name cut at a NUL byte) or skipped (devices, FIFOs, kinds of
+// entry the reader does not support). Entry: the stored name; message: what was done and why.
+using TOnWarning = std::function<void(TObject* sender, const std::string& entry, const std::string& message)>;
 using TOnProgress = std::function<void(TObject* sender, uint8_t byFile, uint8_t byArchive)>;
 using TOnElapsedTime = std::function<void(TObject* sender, float elapsedTime)>;
 using TOnExcludeFile = std::function<void(TObject* sender, const std::string& fileName)>;
@@ -190,6 +194,9 @@ public:
     virtual void DoError(const std::string& fileName, const std::string& extendedMsg,
                          const std::string& volumeId, int eCode);
     virtual void SetCancel(bool value);
+    // Reports an entry renamed or skipped for safety through OnWarning (not an error: the rest of
+    // the archive goes on as usual).
+    void Warn(const std::string& entry, const std::string& message);
     virtual void MoveTempToArchive(TStream32* tempStream, const std::string& archiveName,
                                    const std::string& tempName, bool useMove);
     virtual void DoTmpFileMoveBegin(TObject* sender, const std::string& archive,
@@ -251,6 +258,10 @@ public:
 
     // --- volumes (zivBase_Volumes.cpp) ---------------------------------------------------------
     bool DoNextVolume(std::string& volumeName, int n);
+    // OnNextVolume answered with a refusal. A volume that is not there ends the pass with 25192
+    // "File not found" naming it (the volume is missing: nobody cancelled anything, and the reports
+    // that follow keep their own codes); a refusal of a volume that is there is a cancel (25443).
+    void VolumeRefused(const std::string& volumeName);
     bool OpenNextNumberedVolume(std::unique_ptr<TStream32>& stream, std::string& volumeName);
     bool OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int last);
 
@@ -326,6 +337,7 @@ public:
     TOnBegin OnBegin;
     TOnEnd OnEnd;
     TOnError OnError;
+    TOnWarning OnWarning;
     TOnProgress OnProgress;
     TOnElapsedTime OnElapsedTime;
     TOnExcludeFile OnExcludeFile;
@@ -398,6 +410,9 @@ public:
     int Tag = 0;
 
 protected:
+    // Set when writing the current entry's output failed and was reported (25160, 25136): its end
+    // then reports no CRC failure of its own.
+    bool outputFailed_ = false;
     std::string archiveFile_;
     TArcType arcType_ = atNA;
     std::string password_;

@@ -74,9 +74,11 @@ int TZipCommon::WriteToOutput(TStream32* stream, uint8_t* buffer, uint8_t crcMod
     }
     if (errno == ENOSPC || errno == EDQUOT) {
         ProcessedCount = 0;
+        outputFailed_ = true;
         RaiseError(archiveFile_, FileName, "0", E_DISKFULL);
     } else if (written < count) {
         if (ProcessedCount > 0) --ProcessedCount;
+        outputFailed_ = true;
         DoError(FileName, "", archiveFile_, E_WRITE);
     } else if (updateCrc) {
         UpdateCRC(crcMode, buffer, written);

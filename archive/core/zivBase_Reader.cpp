@@ -76,6 +76,8 @@ void TDecompressClass::ResetRun() {
     PasswordFailed = false;
     NoPassword = false;
     entryFailed_ = false;
+    outputFailed_ = false;
+    lastWarnedName_.clear();
     VolumeName = archiveFile_;
 }
 
@@ -154,11 +156,19 @@ void TDecompressClass::SetFileName(const std::string& name) {
         if (ExtractDir.empty()) ExtractDir = AppendDirTail(CurrentDirectory());
     }
     bool isDir = false;
-    std::string rel = SafeRelativePath(name, HostUsesBackslash(EntryHost), &isDir);
+    const bool backslash = HostUsesBackslash(EntryHost);
+    std::string rel = SafeRelativePath(name, backslash, &isDir);
     if (!UseStoredDirs && !isDir) rel = GetFileName(rel);
     if (rel.empty() || (!UseStoredDirs && isDir)) {
         FileName.clear();
         return;
+    }
+    // Said once per entry, when it is extracted under its cleaned name.
+    if (OperationMode == 0 && name != lastWarnedName_) {
+        if (const char* why = UnsafeNameReason(name, backslash)) {
+            lastWarnedName_ = name;
+            Warn(name, "extracted as \"" + rel + (isDir ? "/" : "") + "\": the stored name has " + why);
+        }
     }
     FileName = AppendDirTail(ExtractDir) + rel + (isDir ? "/" : "");
 }
@@ -303,6 +313,7 @@ bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& f
     stream = nullptr;
     if (EntryEncrypted && PasswordFailed) return true;
     if (fileName.empty()) return false;
+    outputFailed_ = false;
     if (OperationMode == 6) return true;
     FinishOutput(false);
     std::string base, rel;
@@ -352,13 +363,16 @@ bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
         else verdict = Crc32Val == storedCrc || Crc32Val == (storedCrc ^ CrcMask);
     }
     entryFailed_ = false;
+    const bool reported = outputFailed_;
+    outputFailed_ = false;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
     if (!FinishOutput(verdict) && verdict) {
         verdict = false;
         DoError(name, "", VolumeName, E_WRITE);
     }
     if (OnEnd) OnEnd(this, name, verdict);
-    if (!verdict) DoError(name, "", VolumeName, E_CRC);
+    // An entry whose output could not be written was reported as such; its data was not wrong.
+    if (!verdict && !reported) DoError(name, "", VolumeName, E_CRC);
     return verdict;
 }
 

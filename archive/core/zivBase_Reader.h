@@ -88,6 +88,7 @@ protected:
     std::unique_ptr<TSafeOutputFile> outFile_;
     TDirCache dirCache_;   // the folders this run reached, opened once each
     bool entryFailed_ = false;
+    std::string lastWarnedName_;   // the last stored name reported as renamed
 };
 
 class TUnBase : public TDecompressClass {};

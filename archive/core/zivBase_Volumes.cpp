@@ -35,6 +35,11 @@ void ParseVolumeName(const std::string& archiveName, TArcType kind, char& letter
     }
 }
 
+void TZipCommon::VolumeRefused(const std::string& volumeName) {
+    if (!volumeName.empty() && !FileExistsAttr(volumeName)) DoError(volumeName, "the volume is not there", volumeName, E_FILENOTFOUND);
+    else SetCancel(true);
+}
+
 bool TZipCommon::DoNextVolume(std::string& volumeName, int n) {
     if (n > 999) {
         DoError("", "", volumeName, E_MAXVOLUMES);
@@ -55,7 +60,7 @@ bool TZipCommon::DoNextVolume(std::string& volumeName, int n) {
                 OnNextVolume(this, volumeName, n, exists, cancel);
             }
             if (cancel) {
-                SetCancel(true);
+                VolumeRefused(volumeName);
                 break;
             }
             exists = FileExistsAttr(volumeName);
@@ -112,20 +117,26 @@ bool TZipCommon::OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int 
     if (ZipFlags == 1 && CompareNames(VolumeName, archiveFile_) == 0)
         VolumeName = NextSplitVolumeName(archiveFile_, n, last);
     bool found = false;
+    bool refused = false;
     do {
         {
             TimerPause pause(Timer);
-            OnNextVolume(this, VolumeName, n, FileExistsAttr(VolumeName), Cancel);
+            OnNextVolume(this, VolumeName, n, FileExistsAttr(VolumeName), refused);
         }
-        found = !Cancel && FileExistsAttr(VolumeName);
-        if (CancelRef) *CancelRef = Cancel;
-    } while (!found && !Cancel);
+        found = !refused && FileExistsAttr(VolumeName);
+    } while (!found && !refused);
     if (found) {
         VolumeNumber = n;
         stream = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
         return true;
     }
     stream = std::make_unique<TFileStream32>(archiveFile_, fmOpenRead | fmShareDenyWrite);
+    if (!FileExistsAttr(VolumeName)) {
+        VolumeRefused(VolumeName);
+        return false;
+    }
+    Cancel = true;
+    if (CancelRef) *CancelRef = true;
     DoError(FileName, "", VolumeName, E_USERCANCEL);
     return false;
 }
@@ -142,13 +153,14 @@ bool TZipCommon::OpenNextVolume(std::unique_ptr<TStream32>& stream, int& counter
     if (ZipFlags == 1 && CompareNames(VolumeName, archiveFile_) == 0)
         VolumeName = NextSplitVolumeName(archiveFile_, counter, last);
     bool found = false;
+    bool refused = false;
     do {
         {
             TimerPause pause(Timer);
-            OnNextVolume(this, VolumeName, counter + 1, FileExistsAttr(VolumeName), Cancel);
+            OnNextVolume(this, VolumeName, counter + 1, FileExistsAttr(VolumeName), refused);
         }
-        found = !Cancel && FileExistsAttr(VolumeName);
-    } while (!found && !Cancel);
+        found = !refused && FileExistsAttr(VolumeName);
+    } while (!found && !refused);
     ArchiveSize = 0;
     if (found) {
         VolumeNumber = counter;
@@ -157,6 +169,11 @@ bool TZipCommon::OpenNextVolume(std::unique_ptr<TStream32>& stream, int& counter
         stream = std::move(f);
         return true;
     }
+    if (!FileExistsAttr(VolumeName)) {
+        VolumeRefused(VolumeName);
+        return false;
+    }
+    Cancel = true;
     DoError(FileName, "", VolumeName, E_USERCANCEL);
     return false;
 }

@@ -146,7 +146,7 @@ bool TRuzOV::OpenVolumeSet() {
             bool cancel = false;
             while (!cancel && !FileExistsAttr(name)) OnNextVolume(this, name, int(d) + 1, false, cancel);
             if (cancel) {
-                SetCancel(true);
+                VolumeRefused(name);
                 return false;
             }
         }

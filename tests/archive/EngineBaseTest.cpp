@@ -321,7 +321,8 @@ TEST(Volumes, DoNextVolume) {
     EXPECT_EQ(r.c.ReadPos, 77);
     EXPECT_FALSE(r.c.DoNextVolume(missing, 1000));
     EXPECT_EQ(r.reports.back().code, E_MAXVOLUMES);
-    // A handler that names a missing file is asked again at once, then may cancel.
+    // A handler that names a missing file is asked again at once, then may give up: the volume
+    // is reported as not found, by name, and nothing counts as cancelled.
     int asked = 0;
     r.c.OnNextVolume = [&](TObject*, std::string&, int, bool exists, bool& cancel) {
         EXPECT_FALSE(exists);
@@ -329,7 +330,16 @@ TEST(Volumes, DoNextVolume) {
     };
     EXPECT_FALSE(r.c.DoNextVolume(missing, 2));
     EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(r.c.GetCancel());
+    EXPECT_EQ(r.reports.back().code, E_FILENOTFOUND);
+    EXPECT_EQ(r.reports.back().file, missing);
+    for (const auto& rep : r.reports) EXPECT_NE(rep.code, E_USERCANCEL);
+    // Refusing a volume that is there is a cancel.
+    std::string present = (dir / "v.a01").string();
+    r.c.OnNextVolume = [&](TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+    EXPECT_FALSE(r.c.DoNextVolume(present, 3));
     EXPECT_TRUE(r.c.GetCancel());
+    EXPECT_EQ(r.reports.back().code, E_USERCANCEL);
 }
 
 TEST(DiskManager, LabelsAndDrives) {

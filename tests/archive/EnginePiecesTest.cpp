@@ -1,7 +1,9 @@
 // Pieces of the engine framework on their own: numbered part names, the scanner's found-file
 // list, the writing coding streams, the in-memory temporary archive and the clean-up of
 // temporaries a killed writer left behind.
+#include "archive/codecs/DeflateEncoder.h"
 #include "archive/core/zivBase.h"
+#include "archive/formats/cab/zivMakeCab.h"
 #include "archive/core/zivFileScan_Scan.h"
 #include "archive/core/zivStreams_Coding.h"
 #include "archive/core/zivTempStreams.h"
@@ -167,96 +169,35 @@ TEST(FileScanList, ScanDrivesWalksEachRootOnce) {
     EXPECT_EQ(real.FilesCount, 0);
 }
 
-TEST(CodingStreams, CompressStreamDeflatesEnciphersAndCounts) {
+struct LevelProbe : TMakeCab {
+    using TCompressClass::EffectiveLevel;
+};
+
+// The writers deflate through DeflateEncoder at the level the deflate type names (S 0, F 1, N
+// zlib's default, X 9): raw deflate that inflates back, stored blocks at S, real compression at X.
+TEST(CodingStreams, WritersDeflateAtTheLevelOfTheDeflateType) {
     std::string data;
     for (int i = 0; i < 200000; ++i) data += char('a' + (i * 7) % 13);
-    for (TDeflateType level : {dtDeflateS, dtDeflateF, dtDeflateN, dtDeflateX}) {
-        SCOPED_TRACE(int(level));
-        StringStream out;
-        int64_t left = int64_t(data.size());
-        {
-            TCompressStream z(&out, level);
-            z.Rec.BytesLeft = &left;
-            for (size_t at = 0; at < data.size(); at += 7000)
-                EXPECT_EQ(z.Write(data.data() + at, int64_t(std::min<size_t>(7000, data.size() - at))),
-                          int64_t(std::min<size_t>(7000, data.size() - at)));
-            EXPECT_EQ(z.Seek(0, soFromCurrent), int64_t(data.size()));
-            EXPECT_EQ(z.Read(nullptr, 1), -1);
-            EXPECT_TRUE(z.Finish());
-            EXPECT_EQ(z.Rec.Crc ^ CrcMask, ZipCrc(data));
-        }
-        EXPECT_EQ(left, 0);
-        EXPECT_EQ(RawInflate(out.data), data);
-        if (level == dtDeflateS) EXPECT_GT(out.data.size(), data.size());
-        if (level == dtDeflateX) EXPECT_LT(out.data.size(), data.size() / 4);
+    struct Case {
+        TDeflateType type;
+        int level;
+    };
+    for (const Case c : {Case{dtDeflateS, 0}, Case{dtDeflateF, 1}, Case{dtDeflateN, -1}, Case{dtDeflateX, 9}}) {
+        SCOPED_TRACE(int(c.type));
+        LevelProbe level;
+        level.DeflateType = c.type;
+        level.DeflateLevel = -2;   // no explicit level: the type decides
+        EXPECT_EQ(level.EffectiveLevel(), c.level);
+        std::string out;
+        DeflateEncoder z(c.level, [&out](const uint8_t* p, size_t n) { out.append(reinterpret_cast<const char*>(p), n); });
+        for (size_t at = 0; at < data.size(); at += 7000)
+            z.Write(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min<size_t>(7000, data.size() - at));
+        z.Finish();
+        EXPECT_EQ(z.BytesIn(), data.size());
+        EXPECT_EQ(RawInflate(out), data);
+        if (c.type == dtDeflateS) EXPECT_GT(out.size(), data.size());
+        if (c.type == dtDeflateX) EXPECT_LT(out.size(), data.size() / 4);
     }
-    // Enciphered: the archive side goes through the callback; no CRC is kept.
-    StringStream out;
-    {
-        TCompressStream z(&out, dtDeflateN, -15, [](uint8_t* b, int n) {
-            for (int i = 0; i < n; ++i) b[i] ^= 0x5A;
-        });
-        z.Rec.EncryptionMethod = emZip_V2;
-        z.Write(data.data(), int64_t(data.size()));
-        EXPECT_EQ(z.Rec.Crc, CrcMask);
-    }
-    for (char& c : out.data) c ^= 0x5A;
-    EXPECT_EQ(RawInflate(out.data), data);
-    // Cancelled: writing stops.
-    StringStream cut;
-    bool cancel = true;
-    TCompressStream z(&cut, dtDeflateN);
-    z.Rec.Cancel = &cancel;
-    EXPECT_EQ(z.Write(data.data(), int64_t(data.size())), 0);
-    EXPECT_FALSE(z.Finish());
-}
-
-TEST(CodingStreams, StoreStreamCopiesWithCrcOrCipher) {
-    std::string data(250000, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
-    StringStream source;
-    source.data = data;
-    StringStream out;
-    TStreamCodingRec rec;
-    int64_t left = int64_t(data.size());
-    rec.BytesLeft = &left;
-    TStoreStream store(&out, 32, rec);
-    bool cancel = false;
-    store.StoreCancel = &cancel;
-    source.Seek(1000, soFromBeginning);
-    EXPECT_EQ(store.StoreFrom(source), int64_t(data.size()));   // always from the start
-    EXPECT_EQ(out.data, data);
-    EXPECT_EQ(store.Rec.Crc ^ CrcMask, ZipCrc(data));
-    EXPECT_EQ(left, 0);
-
-    StringStream out16;
-    TStoreStream s16(&out16, 16, TStreamCodingRec{});
-    s16.Write("123456789", 9);
-    EXPECT_EQ(s16.Rec.Crc, 0xBB3Du);   // CRC-16/ARC of "123456789"
-
-    // Enciphered: the precomputed CRC stays; the caller's buffer is not changed.
-    TStreamCodingRec enc;
-    enc.EncryptionMethod = emAes2_256;
-    enc.Crc = 0x12345678;
-    StringStream outEnc;
-    TStoreStream se(&outEnc, 32, enc, [](uint8_t* b, int n) {
-        for (int i = 0; i < n; ++i) b[i] = uint8_t(~b[i]);
-    });
-    std::string plain = "secret bytes";
-    se.Write(plain.data(), int64_t(plain.size()));
-    EXPECT_EQ(plain, "secret bytes");
-    EXPECT_EQ(se.Rec.Crc, 0x12345678u);
-    ASSERT_EQ(outEnc.data.size(), plain.size());
-    EXPECT_EQ(uint8_t(outEnc.data[0]), uint8_t(~uint8_t('s')));
-
-    // A count, then cancel: the copy stops before its next chunk.
-    StringStream part;
-    TStoreStream sp(&part, 32, TStreamCodingRec{});
-    bool stop = true;
-    sp.StoreCancel = &stop;
-    source.Seek(0, soFromBeginning);
-    sp.StoreCopy(source, 5000);
-    EXPECT_TRUE(part.data.empty());
 }
 
 TEST(TempArchives, MemoryTemporaryReplacesTheArchiveOnlyWhenNotCancelled) {

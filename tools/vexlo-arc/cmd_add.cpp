@@ -1,6 +1,6 @@
 // vexlo-arc add ARCHIVE [options] FILES...
 //
-// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx, lzx written as MSZIP; BH, .bh: store|deflate|fuse|bzip2), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
+// Options: -m store|deflate|bzip2 (LHA archives, by the extension .lzh or .lha: store|lh5|lh6; cabinets: store|mszip|lzx|lzx:15..21, the LZX window 2^N, 21 by default; BH, .bh: store|deflate|fuse|bzip2), -l 0..9 (or -0 .. -9), -p PASSWORD, -e zip|aes128|aes192|aes256,
 // --move, --empty-dirs, --hidden-dirs, --oem, --keep (never replace existing entries), --jar,
 // --fail-after BYTES and --cancel-after ENTRIES (test seams: a full disk, a cancel).
 #include <strings.h>
@@ -16,6 +16,7 @@
 
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
+#include "archive/formats/cab/zivMakeCab.h"
 #include "tools/vexlo-arc/WriterCommands.h"
 
 namespace vexlo::arc {
@@ -26,7 +27,7 @@ namespace {
 
 int Usage(const char* cmd) {
     std::cerr << "usage: vexlo-arc " << cmd
-              << " ARCHIVE [-m store|deflate|bzip2|mszip|lzx] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
+              << " ARCHIVE [-m store|deflate|bzip2|mszip|lzx[:15-21]] [-l 0-9] [-p PASSWORD] [-e zip|aes128|aes192|aes256]"
                  " [--move] [--empty-dirs] [--hidden-dirs] [--oem] [--keep] [--refresh] FILES...\n";
     return 2;
 }
@@ -124,7 +125,11 @@ int RunPack(const Args& args, bool update) {
     if (method == "store") w->SetCompressMethod(cmStore);
     else if (method == "deflate") w->SetCompressMethod(cab ? cmMsZip : cmDeflate);
     else if (method == "mszip" && cab) w->SetCompressMethod(cmMsZip);
-    else if (method == "lzx" && cab) w->SetCompressMethod(cmLzx);   // written as MSZIP
+    else if ((method == "lzx" || method.rfind("lzx:", 0) == 0) && cab) {
+        // "lzx:N": the window 2^N (15..21); plain "lzx" takes 21.
+        w->SetCompressMethod(cmLzx);
+        if (auto* mc = dynamic_cast<TMakeCab*>(w.get()); mc && method.size() > 4) mc->SetLzxLevel(std::atoi(method.c_str() + 4));
+    }
     else if (method == "bzip2") w->SetCompressMethod(cmBz2);
     else if (method == "lh5") w->SetCompressMethod(cmFrozen5);
     else if (method == "lh6") w->SetCompressMethod(cmFrozen6);

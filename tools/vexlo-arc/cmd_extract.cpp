@@ -1,7 +1,8 @@
 // vexlo-arc extract FILE DIR [-p PASSWORD] [MASK...]: extracts through the reader exactly as the
 // file operations use it (folders of the entries, existing files replaced, passwords from -p; the
-// password question is answered "give up"). Errors go to stderr; exit code 1 when any entry failed
-// or an error was reported.
+// password question is answered "give up"). Errors go to stderr, and so do warnings ("warning:
+// NAME: what was done") for entries renamed or skipped for safety; exit code 1 when any entry
+// failed or an error was reported (warnings alone leave it 0).
 #include "tools/vexlo-arc/Commands.h"
 
 #include "archive/core/zivBase_Reader.h"
@@ -33,6 +34,10 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
     r->OnError = [&run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
         PrintEngineError(f, x, code);
         ++run.errors;
+    };
+    // Entries renamed or skipped for safety: said, the run goes on (not an error).
+    r->OnWarning = [](archive::TObject*, const std::string& entry, const std::string& message) {
+        std::fprintf(stderr, "warning: %s: %s\n", entry.c_str(), message.c_str());
     };
     r->OnEnd = [&run, verbose](archive::TObject*, const std::string& name, bool pass) {
         if (pass) ++run.passed;

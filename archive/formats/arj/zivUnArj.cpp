@@ -61,7 +61,7 @@ void TUnARJ::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
                     while (!cancel && !FileExistsAttr(next)) OnNextVolume(this, next, VolumeNumber, false, cancel);
                 }
                 if (cancel) {
-                    SetCancel(true);
+                    VolumeRefused(next);
                     break;
                 }
             }

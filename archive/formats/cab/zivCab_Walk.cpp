@@ -278,11 +278,8 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         }
         std::string next = FindCabinetInFolder(dir.empty() ? std::string() : AppendDirTail(dir), stored);
         struct stat st;
-        if (stat(next.c_str(), &st) != 0) {
-            // Said before the owner is asked for it (a refusal there ends the run as cancelled).
-            owner_.DoError(GetFileName(next), "the next cabinet named by " + GetFileName(curName) + " is not in its folder",
-                           next, E_FILENOTFOUND);
-        } else if (!S_ISREG(st.st_mode)) {
+        // A missing cabinet is asked for; when nobody finds it, it is reported as not found by name.
+        if (stat(next.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             owner_.DoError(GetFileName(next), "the next cabinet of the set is not a regular file", next, E_OPEN);
             ok = false;
             break;

@@ -1,5 +1,6 @@
 #include "archive/formats/cab/zivMakeCab.h"
 
+#include "archive/codecs/LzxEncoder.h"
 #include "archive/formats/cab/zivCab_Walk.h"
 #include "platform/SystemErrors.h"
 
@@ -87,6 +88,7 @@ TMakeCab::TMakeCab() {
 }
 
 TMakeCab::~TMakeCab() {
+    lzx_.reset();
     if (dataFd_ >= 0) close(dataFd_);
 }
 
@@ -102,7 +104,9 @@ uint16_t TMakeCab::RequestedCompressionType() const {
 
 uint16_t TMakeCab::WrittenCompressionType() const {
     if (CompressMethod == cmStore) return 0;
+    if (CompressMethod == cmLzx) return CompressionTypeFromLzxWindow(lzxLevel_);
     if (CompressMethod == cmQuantum && QuantumType == ctStore) return 0;
+    // There is no Quantum compressor: its other choices write MSZIP.
     return 1;
 }
 
@@ -116,6 +120,7 @@ int TMakeCab::Compress() {
     files_.clear();
     pending_.clear();
     history_.clear();
+    lzx_.reset();
     dataSize_ = 0;
     folderOffset_ = 0;
     // The blocks wait in an unnamed file beside the archive until the headers are known.
@@ -170,6 +175,8 @@ bool TMakeCab::BeginFile(int64_t size) {
         folderOffset_ = 0;
         pending_.clear();
         history_.clear();
+        lzx_.reset();
+        if ((f.Type & 0x0F) == 3) lzx_ = std::make_unique<LzxEncoder>(f.Type >> 8);
     }
     return true;
 }
@@ -194,6 +201,10 @@ void TMakeCab::EndFolder() {
     std::vector<uint8_t> packed;
     if (f.Type == 0) {
         packed = pending_;
+    } else if (lzx_) {
+        // One LZX frame per block; the encoder keeps the window across the folder's blocks.
+        packed.reserve(pending_.size() + pending_.size() / 8 + 1024);
+        lzx_->EncodeFrame(pending_.data(), pending_.size(), packed);
     } else {
         // A complete deflate stream per block, with the previous 32 KiB as its dictionary.
         z_stream z{};
@@ -230,8 +241,10 @@ void TMakeCab::EndFolder() {
     WriteAllAt(dataFd_, packed.data(), packed.size(), dataSize_ + 8);
     dataSize_ += int64_t(8 + packed.size());
     ++f.Blocks;
-    history_.insert(history_.end(), pending_.begin(), pending_.end());
-    if (history_.size() > kBlockInput) history_.erase(history_.begin(), history_.end() - kBlockInput);
+    if (!lzx_) {
+        history_.insert(history_.end(), pending_.begin(), pending_.end());
+        if (history_.size() > kBlockInput) history_.erase(history_.begin(), history_.end() - kBlockInput);
+    }
     pending_.clear();
 }
 

@@ -1,7 +1,7 @@
 // TMakeCab: the cabinet writer. Our own container writer: one cabinet, its files in folders of
-// CFDATA blocks (32 KiB of input each), stored or MSZIP (deflate through zlib, each block a
-// complete deflate stream whose dictionary is the previous 32 KiB). There is no LZX or Quantum
-// compressor here: those choices write MSZIP.
+// CFDATA blocks (32 KiB of input each), stored, MSZIP (deflate through zlib, each block a
+// complete deflate stream whose dictionary is the previous 32 KiB) or LZX (LzxEncoder, one frame
+// per block, the window 2^LzxLevel). There is no Quantum compressor: Quantum writes MSZIP.
 //
 // Packing into an existing cabinet rebuilds it: its entries are decoded (libmspack) and written
 // again beside the new files, so nothing of the old cabinet is lost.
@@ -17,6 +17,7 @@
 namespace vexlo::archive {
 
 class TCabWalk;
+class LzxEncoder;
 
 // Compression-type values of the cabinet format (the folder's typeCompress field).
 uint16_t CompressionTypeFromLzxWindow(int window);
@@ -40,8 +41,8 @@ public:
     TCompressionType QuantumType = ctMsZip;
     bool FailOnIncompressible = true;
 
-    // The folder compression actually written for the current CompressMethod: 0 stored, 1 MSZIP
-    // (LZX and Quantum are written as MSZIP).
+    // The folder compression actually written for the current CompressMethod: 0 stored, 1 MSZIP,
+    // LZX with the window of LzxLevel (Quantum is written as MSZIP).
     uint16_t WrittenCompressionType() const;
     // The compression-type value the chosen method names (what a cabinet library would be given).
     uint16_t RequestedCompressionType() const;
@@ -68,6 +69,7 @@ private:
 
     int lzxLevel_ = 21, quantumLevel_ = 7, quantumMemory_ = 21;
     std::unique_ptr<TCabWalk> old_;       // the cabinet being rebuilt
+    std::unique_ptr<LzxEncoder> lzx_;     // the LZX folder's encoder
     std::vector<Folder> folders_;
     std::vector<FileRec> files_;
     int dataFd_ = -1;                     // the CFDATA blocks, written before the headers are known

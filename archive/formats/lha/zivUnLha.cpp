@@ -30,7 +30,12 @@ int TUnLha::ReadDirectory(TStream32* in) {
         const LhaStep step = ReadLhaEntry(in, pos, size, TranslateOemChar, e);
         if (step == LhaStep::End) break;
         if (step == LhaStep::Broken) {
-            DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+            // A header level this reader does not know is named; anything else is damage.
+            uint8_t h[22];
+            std::string why;
+            if (pos + 22 <= size && ReadAt(in, pos, h, 22) && h[20] > 3)
+                why = "LHA header level " + std::to_string(h[20]) + " is not supported";
+            DoError(archiveFile_, why, archiveFile_, E_BADHEADER);
             break;
         }
         if (MatchesFileSpec(e.Name, FileSpec.empty() ? all : FileSpec, RecurseDirs, ExcludeSpec)) {

@@ -404,6 +404,10 @@ int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     else if (lastText_.find("ncrypt") != std::string::npos) {
         lastCode_ = E_INVALIDPASSWORD;
         lastText_ = "encrypted RAR data: RAR decryption is not available (" + lastText_ + ")";
+    } else if (lastText_.find("CRC") != std::string::npos && !dataPhase) {
+        // A header that does not check is one that cannot be read: no entry's data was tested.
+        lastCode_ = E_BADHEADER;
+        lastText_ = "the archive's header cannot be read (" + lastText_ + ")";
     } else if (lastText_.find("CRC") != std::string::npos) lastCode_ = E_CRC;
     else if (lastText_.find("Truncated") != std::string::npos) lastCode_ = E_READ;
     else lastCode_ = dataPhase ? E_CORRUPT : E_BADHEADER;

@@ -226,15 +226,27 @@ TarHeaderGroup::Kind TarHeaderGroup::Header(const uint8_t* b, int64_t pos, int64
     if (!TarNumber(b + 100, 8, mode)) mode = 0;
     e.MTime = mtime;
     e.Mode = uint32_t(mode) & 07777;
+    e.NameCut = false;
     if (haveLongName_) {
         e.Name = longName_;
+        e.NameCut = longNameCut_;
     } else {
         e.Name = Field(b, 100);
+        for (size_t i = e.Name.size(); i < 100; ++i)
+            if (b[i]) e.NameCut = true;
         if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) e.Name = Field(b + 345, 155) + "/" + e.Name;
     }
     e.LinkName = haveLongLink_ ? longLink_ : Field(b + 157, 100);
-    if (auto it = pax_.find("path"); it != pax_.end()) e.Name = it->second;
+    if (auto it = pax_.find("path"); it != pax_.end()) {
+        e.Name = it->second;
+        e.NameCut = false;
+    }
     if (auto it = pax_.find("linkpath"); it != pax_.end()) e.LinkName = it->second;
+    // A pax sparse file (GNU.sparse.* records): its data is a map and fragments, never the file.
+    if (auto it = pax_.lower_bound("GNU.sparse."); it != pax_.end() && it->first.rfind("GNU.sparse.", 0) == 0) {
+        e.Type = 'S';
+        if (auto n = pax_.find("GNU.sparse.name"); n != pax_.end()) e.Name = n->second;
+    }
     if (auto it = pax_.find("mtime"); it != pax_.end()) {
         int64_t t = 0;
         if (PaxNumber(it->second, t, true)) e.MTime = t;
@@ -254,7 +266,9 @@ TarHeaderGroup::Kind TarHeaderGroup::Header(const uint8_t* b, int64_t pos, int64
 
 bool TarHeaderGroup::Record(const std::string& data, std::string* why) {
     if (recordType_ == 'L') {
-        longName_ = data.substr(0, data.find('\0'));
+        const size_t z = data.find('\0');
+        longName_ = data.substr(0, z);
+        longNameCut_ = z != std::string::npos && data.find_first_not_of('\0', z) != std::string::npos;
         haveLongName_ = true;
     } else if (recordType_ == 'K') {
         longLink_ = data.substr(0, data.find('\0'));

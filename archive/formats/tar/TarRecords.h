@@ -36,6 +36,7 @@ struct TTarEntry {
     int64_t DataPos = 0;    // the data, right after the entry's own header
     int64_t NextPos = 0;    // the next entry's first header
     uint8_t Block[kTarBlock] = {};   // the entry's own header block
+    bool NameCut = false;   // the stored name went on after a NUL byte (which ends it)
 
     bool IsFile() const { return Type == '0' || Type == '7'; }
     bool IsDir() const { return Type == '5' || Type == 'D'; }
@@ -71,6 +72,7 @@ private:
     int64_t first_;
     std::string longName_, longLink_;
     bool haveLongName_ = false, haveLongLink_ = false;
+    bool longNameCut_ = false;
     std::map<std::string, std::string> pax_;
     char recordType_ = 0;
     uint64_t recordSize_ = 0, recordSpan_ = 0, recordBytes_ = 0;

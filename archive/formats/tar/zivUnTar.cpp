@@ -55,6 +55,22 @@ int LinkOpenFile(int src, int dirFd, const char* name) {
 
 TUnTar::TUnTar() { arcType_ = atTar; }
 
+namespace {
+
+// What a tar entry of a type the reader does not extract is.
+std::string TarTypeText(char type) {
+    switch (type) {
+    case '3': return "a character device is not created";
+    case '4': return "a block device is not created";
+    case '6': return "a FIFO is not created";
+    case 'S': return "GNU sparse files are not supported";
+    case 'M': return "the continuation of a file from the previous volume of a multi-volume tar is not supported";
+    default: return std::string("an entry of the unsupported type '") + (type >= 32 && type < 127 ? std::string(1, type) : std::to_string(int(uint8_t(type)))) + "'";
+    }
+}
+
+}  // namespace
+
 bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     if (e.Name.empty()) return false;
     // Where the file a hard link names is, whether or not it is extracted.
@@ -67,8 +83,15 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
         if (targetPos >= 0) lastFile_[LinkKey(e.Name)] = targetPos;
     }
     const bool dir = e.IsDir() || e.Name.back() == '/';
-    if (!(e.IsFile() || dir || e.IsSymlink() || e.IsHardLink())) return false;   // devices, FIFOs, sparse
+    const bool kept = e.IsFile() || dir || e.IsSymlink() || e.IsHardLink();
     if (!MatchesFileSpec(dir ? RemoveDirTail(e.Name) : e.Name, FileSpec, RecurseDirs, ExcludeSpec)) return false;
+    if (!kept) {
+        // Devices and FIFOs are never made; kinds of entry this reader does not decode are named.
+        if (IsNormalMode() && e.Type != 'V') Warn(e.Name, std::string("skipped: ") + TarTypeText(e.Type));
+        return false;
+    }
+    if (e.NameCut && IsNormalMode())
+        Warn(e.Name, "the stored name goes on after a NUL byte: it is extracted under the part before it");
     t = TEntry{};
     t.Name = dir && e.Name.back() != '/' ? e.Name + "/" : e.Name;
     t.LinkName = e.LinkName;
@@ -558,6 +581,7 @@ int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const st
     inner->OnBegin = outer.OnBegin;
     inner->OnEnd = outer.OnEnd;
     inner->OnError = outer.OnError;
+    inner->OnWarning = outer.OnWarning;
     inner->OnProgress = outer.OnProgress;
     inner->OnProcessEvents = outer.OnProcessEvents;
     inner->OnExtractFileExists = outer.OnExtractFileExists;

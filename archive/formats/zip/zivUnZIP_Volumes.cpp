@@ -29,7 +29,7 @@ bool TUnZip::OpenVolumeSet() {
                 OnNextVolume(this, name, counter, exists, cancel);
             }
             if (cancel) {
-                SetCancel(true);
+                VolumeRefused(name);
                 return false;
             }
             exists = FileExistsAttr(name);

@@ -706,9 +706,10 @@ TEST(CabWriter, OurCabinetsPassThePeersAndExtractIdentically) {
         EXPECT_EQ(TreeDiff(ce, src), "");
         EXPECT_EQ(TreeDiff(sz, src), "");
         EXPECT_EQ(TreeDiff(ours, src), "");
-        // The listing names the folder compression actually written (no LZX compressor: MSZIP).
+        // The listing names the folder compression actually written.
         auto list = RunProgram({ArcBinary().string(), "list", cab.string()});
-        EXPECT_NE(list.out.find(std::string(method) == "store" ? "\tStored\t" : "\tMsZIP\t"), std::string::npos) << list.out;
+        const std::string m = method;
+        EXPECT_NE(list.out.find(m == "store" ? "\tStored\t" : m == "lzx" ? "\tLzx\t" : "\tMsZIP\t"), std::string::npos) << list.out;
     }
 }
 
@@ -768,7 +769,7 @@ TEST(CabWriter, CompressionTypeValuesAndLevels) {
     w.SetLzxLevel(21);
     w.SetCompressMethod(cmLzx);
     EXPECT_EQ(w.RequestedCompressionType(), 0x1503);
-    EXPECT_EQ(w.WrittenCompressionType(), 1);
+    EXPECT_EQ(w.WrittenCompressionType(), 0x1503);
     w.SetCompressMethod(cmQuantum);
     w.QuantumType = ctLzx;
     w.SetQuantumLevel(7);

@@ -458,11 +458,11 @@ TEST(Corpus, EveryTarGzipBzip2AndCompressFileAgreesWithTheManifest) {
     auto manifest = ReadManifest(corpus / "MANIFEST.txt");
     // Where we differ from the manifest, and why.
     const std::map<std::string, const char*> disagreements = {
-        // GNU sparse files (old "S" entries and pax sparse 1.0) are not expanded: their data is
-        // written as stored (the sparse map, then the data blocks). Sparse members are not read.
+        // GNU sparse files (old "S" entries and pax sparse 1.0) are not expanded: they are
+        // skipped with a warning that names them (their stored data, the sparse map and the data
+        // blocks, is never written as if it were the file).
         {"./compress/read_format_gtar_sparse_length.tar.Z", "sparse"},
-        // bsdtar refuses a damaged sparse entry; without sparse support we write the stored data
-        // of both entries.
+        // bsdtar refuses a damaged sparse entry; without sparse support we skip and name both.
         {"./compress/read_format_gtar_sparse_skip_entry.tar.Z", "sparse"},
         // A plain .Z that is no tar: bsdtar has no raw format for it; we write the decoded file.
         {"./compress/archive_string_conversion.txt.Z", "raw"},
@@ -493,7 +493,8 @@ TEST(Corpus, EveryTarGzipBzip2AndCompressFileAgreesWithTheManifest) {
             }
             const std::string why = d->second;
             if (why == "sparse") {
-                EXPECT_EQ(got.size(), want.files.size() + (want.error ? 1 : 0));
+                EXPECT_NE(r.err.find("GNU sparse files are not supported"), std::string::npos) << r.err;
+                for (const auto& [name, hash] : got) EXPECT_EQ(name.find("GNUSparseFile"), std::string::npos) << name;
             } else if (why == "raw") {
                 EXPECT_EQ(r.exitCode, 0) << r.err;
                 auto ref = RunProgram({"uncompress", "-c", e.path().string()});

@@ -190,8 +190,8 @@ TEST(TextReader, HostileTextsAndExistingFiles) {
         {"climbing name", "begin 644 ../x\n" + line + "`\nend\n", "25245"},
         {"deeper climb", "begin 644 a/../../x\n" + line + "`\nend\n", "25245"},
         {"absolute name", "begin 644 /tmp/x\n" + line + "`\nend\n", "25245"},
-        // The next part is looked for; vexlo-arc answers a missing part with Cancel.
-        {"no end line", "begin 644 x\n" + line + line, "25443"},
+        // The next part is looked for; a missing part is reported as not found (vexlo-arc asks no one).
+        {"no end line", "begin 644 x\n" + line + line, "25192"},
         {"unknown alphabet", "begin 644 x\n~~~~~~~~~~\n`\nend\n", "25326"},
     };
     for (auto& c : cases) {

@@ -148,12 +148,14 @@ TEST(ReaderBase, MissingSplitPartIsAskedFor) {
     EXPECT_EQ(fs::path(asked[0]).filename(), "s.z02");
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(ReadFile(t / "out" / "src" / "big.txt"), big);
-    // Cancelling the question ends the run with nothing extracted.
+    // Giving up on the missing part ends the run with nothing extracted; the part is reported as
+    // not found (it is missing: that is what happened), not as a cancel.
     Outcome c = RunReader(t / "s.zip", t / "out2", [&](TUnZip& r, Outcome&) {
         r.OnNextVolume = [&](TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
     });
     EXPECT_EQ(c.result, 0);
-    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), int(E_USERCANCEL)), c.codes.end());
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), int(E_FILENOTFOUND)), c.codes.end());
+    EXPECT_EQ(std::find(c.codes.begin(), c.codes.end(), int(E_USERCANCEL)), c.codes.end());
 }
 
 TEST(ReaderBase, DatesAndAttributesRestored) {

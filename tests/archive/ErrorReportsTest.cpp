@@ -1,0 +1,152 @@
+// Errors that say what happened: a volume or cabinet that is not there is reported as not found,
+// by name (nobody cancelled anything), for the volume sets the peer tools write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/cabrar/CabFixtures.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245 + 12345;
+        c = char(seed >> 24);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(ErrorReports, AMissingVolumeIsNamedAndNotACancel) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("arj");
+    TempDir t;
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;   // run in the case's folder
+        const char* first;               // the archive opened
+        const char* removed;             // the volume taken away
+    };
+    const std::vector<Case> cases = {
+        {"split zip", {"zip", "-q", "-s", "100k", "sp.zip", "big", "small.txt"}, "sp.zip", "sp.z02"},
+        {"arj volumes", {"arj", "a", "-v100k", "-y", "set.arj", "big", "small.txt"}, "set.arj", "set.a01"},
+        {"cabinet set", {}, "A.cab", "B.cab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = t / c.first;
+        fs::create_directories(dir);
+        WriteFile(dir / "big", Noise(300000, 5));
+        WriteFile(dir / "small.txt", "small\n");
+        if (!c.make.empty()) {
+            auto made = RunProgram(c.make, dir.string());
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        } else {
+            WriteFile(dir / "A.cab", MakeStoredCab({{"one.txt", "first\n"}}, "", "B.cab", 9, 0));
+            WriteFile(dir / "B.cab", MakeStoredCab({{"two.txt", "second\n"}}, "A.cab", "", 9, 1));
+        }
+        ASSERT_TRUE(fs::exists(dir / c.removed));
+        fs::remove(dir / c.removed);
+        auto r = RunProgram({ArcBinary().string(), "extract", (dir / c.first).string(), (dir / "out").string()});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("25192"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.removed), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("User canceled"), std::string::npos) << r.err;
+    }
+}
+
+// Extracting onto a file system that fills up: a 256 KiB tmpfs in a private mount namespace of its
+// own. Every kind says 25160 "Disk full"; the compressed tars (whose tar is decoded on the way) add
+// no CRC failure for the entry that could not be written.
+TEST(ErrorReports, AFullDiskWhileExtractingIsDiskFullOnly) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("gzip");
+    TempDir t;
+    WriteFile(t / "big", Noise(600000, 3));
+    WriteFile(t / "small", "small\n");
+    fs::create_directories(t / "mnt");
+    ASSERT_EQ(RunProgram({"tar", "czf", "b.tar.gz", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"tar", "cjf", "b.tar.bz2", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"tar", "cf", "b.tar", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"zip", "-q", "b.zip", "big", "small"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "gzip -c big > big.gz"}, t.path().string()).exitCode, 0);
+    std::string script =
+        "mount -t tmpfs -o size=256k vexlo-test mnt 2>/dev/null || exit 77\n"
+        "for a in b.tar.gz b.tar.bz2 b.tar b.zip big.gz; do echo \"== $a\"; '" +
+        ArcBinary().string() + "' extract \"$a\" mnt/o 2>&1; echo \"exit=$?\"; rm -rf mnt/o; done\n";
+    const RunResult r = RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, t.path().string());
+    if (r.exitCode == 77 || r.exitCode == 1) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    for (const char* a : {"b.tar.gz", "b.tar.bz2", "b.tar", "b.zip", "big.gz"}) {
+        SCOPED_TRACE(a);
+        const size_t at = r.out.find(std::string("== ") + a + "\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const size_t end = r.out.find("exit=", at);
+        const std::string part = r.out.substr(at, end - at + 6);
+        EXPECT_NE(part.find("25160"), std::string::npos) << part;
+        EXPECT_EQ(part.find("25151"), std::string::npos) << part;
+        EXPECT_NE(part.find("exit=1"), std::string::npos) << part;
+    }
+}
+
+// A header that does not check cannot be read: it is a bad header, named so, never a CRC failure
+// of an entry's data (nothing was decoded).
+TEST(ErrorReports, AnUnreadableHeaderIsABadHeader) {
+    const fs::path sample = CorpusDir() / "rar" / "read_format_rar_compress_normal.rar";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    std::string d = ReadFile(sample);
+    ASSERT_GT(d.size(), 60u);
+    d[20 + 34] = char(d[20 + 34] ^ 1);   // a byte of the first file header's name
+    WriteFile(t / "h.rar", d);
+    auto r = RunProgram({ArcBinary().string(), "extract", (t / "h.rar").string(), (t / "out").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("header cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("25151"), std::string::npos) << r.err;
+}
+
+// Features a reader does not support are named: tar's GNU sparse files (old and pax forms) and
+// multi-volume continuations are skipped with a warning that says so (the pax form was extracted
+// as its raw sparse map), and an LHA header level above 3 is a bad header that says which.
+TEST(ErrorReports, UnsupportedFeaturesAreNamed) {
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("lha");
+    TempDir t;
+    const std::string dir = t.path().string();
+    ASSERT_EQ(RunProgram({"sh", "-c",
+                          "truncate -s 3M sp && printf data | dd of=sp bs=1 seek=2000000 conv=notrunc 2>/dev/null && "
+                          "echo plain > plain.txt && tar --sparse -cf gnu.tar sp plain.txt && "
+                          "tar --format=pax --sparse -cf pax.tar sp plain.txt"},
+                         dir)
+                  .exitCode,
+              0);
+    for (const char* a : {"gnu.tar", "pax.tar"}) {
+        SCOPED_TRACE(a);
+        const fs::path out = t / (std::string(a) + ".out");
+        auto r = RunProgram({ArcBinary().string(), "extract", (t / a).string(), out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: sp: skipped: GNU sparse files are not supported"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(out / "plain.txt"), "plain\n");
+        EXPECT_FALSE(fs::exists(out / "sp"));
+        size_t count = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out)) count += e.is_regular_file();
+        EXPECT_EQ(count, 1u) << "only plain.txt is written";
+    }
+    ASSERT_EQ(RunProgram({"lha", "aq", "x.lzh", "plain.txt"}, dir).exitCode, 0);
+    std::string lzh = ReadFile(t / "x.lzh");
+    ASSERT_GT(lzh.size(), 22u);
+    lzh[20] = 4;   // the header level
+    WriteFile(t / "l4.lzh", lzh);
+    auto r = RunProgram({ArcBinary().string(), "extract", (t / "l4.lzh").string(), (t / "l4").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LHA header level 4 is not supported"), std::string::npos) << r.err;
+}
