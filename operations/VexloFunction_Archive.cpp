@@ -167,6 +167,18 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password) 
     return p.exitCode();
 }
 
+// True when 7zz lists an entry of the archive as encrypted or cannot list the archive without a
+// password. A missing 7zz answers false: the extraction itself then says that it is missing.
+bool SevenZipNeedsPassword(const std::string& archiveFile) {
+    if (locations::SevenZipProgram().empty()) return false;
+    std::vector<locations::ArchiveEntry> entries;
+    QString error;
+    if (!locations::ListWith7zz(QByteArray::fromStdString(archiveFile), entries, &error)) return true;
+    for (const locations::ArchiveEntry& e : entries)
+        if (e.encrypted) return true;
+    return false;
+}
+
 }  // namespace
 
 ArchiveRun::ArchiveRun() = default;
@@ -369,11 +381,15 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
     if (Is7z(archiveFile)) {
         run.sevenZip = true;
         run.sevenZipArchive = archiveFile;
+        // The password is asked only for an archive that needs one: 7zz lists its entries as
+        // encrypted, or cannot list it at all without the password (encrypted names).
+        if (!SevenZipNeedsPassword(archiveFile)) return;
         QString password;
         const bool answered = op.Ui().AskPassword(
             QStringLiteral("Если распаковки архива требуется пароль, введите пароль (проверка не производится):"), password);
         op.Cancelled = !answered;
         run.sevenZipPassword = answered ? password.toStdString() : std::string();
+        if (!answered) op.Ui().ShowError(QStringLiteral("Распаковка архива %1 отменена: пароль не введён.").arg(DisplayPath(archiveFile)));
     }
 }
 

@@ -342,8 +342,7 @@ TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
     const fs::path archive = data / "left/t.7z";
     ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
     fs::remove(data / "left/unused.zip");
-    ScriptedAnswerer answers;
-    answers.Push(1, QString());  // the password question asked before every 7-Zip extraction
+    ScriptedAnswerer answers;  // nothing is asked: the archive needs no password
     ScopedAnswerer scope(&answers);
     TForm1 form;
     Start(form);
@@ -357,6 +356,7 @@ TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
     ASSERT_EQ(RunProgram({"7zz", "x", "-bso0", "-bsp0", "-o" + (data / "oracle").string(), archive.string()}).exitCode, 0);
     const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    for (const auto& a : answers.Asked()) ADD_FAILURE() << a.text.toStdString();
 }
 
 // Archives without a writer are shown, but F8 (and F5, F7 into them) must say why nothing happens.
