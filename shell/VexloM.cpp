@@ -370,7 +370,46 @@ int TPanelView::ContentWidth(int column) const {
 
 void TPanelView::FitColumns() {
     for (int c : {TPanelModel::ColSize, TPanelModel::ColDate, TPanelModel::ColAttr})
-        header()->resizeSection(c, std::max(header()->sectionSize(c), ContentWidth(c)));
+        wanted_[size_t(c)] = std::max(wanted_[size_t(c)], ContentWidth(c));
+    LayoutColumns();
+}
+
+void TPanelView::LayoutColumns() {
+    if (layingOut_) return;
+    const int avail = viewport()->width();
+    if (avail <= 0) return;
+    layingOut_ = true;
+    QHeaderView* h = header();
+    const QFontMetrics fm(font());
+    // The name keeps at least two fifths of the panel (and a dozen characters where that fits).
+    const int minName = std::min(avail, std::max(fm.averageCharWidth() * 12, avail * 2 / 5));
+    const int minOther = std::max(h->minimumSectionSize(), fm.averageCharWidth() * 3);
+    int others = 0;
+    for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c)
+        if (!h->isSectionHidden(c)) others += wanted_[size_t(c)];
+    int used = 0;
+    for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c) {
+        if (h->isSectionHidden(c)) continue;
+        int w = wanted_[size_t(c)];
+        if (others > 0 && avail - others < minName)
+            w = std::max(minOther, int(int64_t(w) * std::max(0, avail - minName) / others));
+        h->resizeSection(c, w);
+        used += w;
+    }
+    if (!h->isSectionHidden(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - used));
+    layingOut_ = false;
+}
+
+bool TPanelView::viewportEvent(QEvent* event) {
+    const bool done = QTreeView::viewportEvent(event);
+    if (event->type() == QEvent::Resize) LayoutColumns();
+    return done;
+}
+
+void TPanelView::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    // A new font: the columns fit their texts in it at once.
+    if (event->type() == QEvent::FontChange) FitColumns();
 }
 
 TPanelView::TPanelView(int panel, QWidget* parent)
@@ -387,14 +426,18 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setItemDelegate(new TPanelDelegate(this));
     setIconSize(QSize(16, 16));
     header()->setStretchLastSection(false);
-    header()->resizeSection(TPanelModel::ColName, 200);
-    header()->resizeSection(TPanelModel::ColSize, 60);
-    header()->resizeSection(TPanelModel::ColDate, 100);
-    header()->resizeSection(TPanelModel::ColAttr, 60);
-    FitColumns();
-    // The name takes what the other columns leave (a maximised window widens the names).
-    header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Stretch);
     header()->setMinimumSectionSize(40);
+    for (int c = 0; c < 4; ++c) header()->resizeSection(c, wanted_[size_t(c)]);
+    // The name takes what the other columns leave (a maximised window widens the names); the
+    // others keep the widths the person gives them.
+    header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Fixed);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (layingOut_ || column == TPanelModel::ColName || column < 0 || column > 3) return;
+        wanted_[size_t(column)] = size;
+        LayoutColumns();
+    });
+    connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
+    FitColumns();
 }
 
 void TPanelView::focusInEvent(QFocusEvent* event) {

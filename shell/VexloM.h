@@ -165,16 +165,25 @@ public:
     int ContentWidth(int column) const;
     // Widens the size, date and attribute columns to their content where they are narrower.
     void FitColumns();
+    // The width a column asks for (what the person set or the content needs); the view gives the
+    // name column what the others leave, and narrows the others only when the name would get less
+    // than two fifths of the panel.
+    int WantedWidth(int column) const { return wanted_[size_t(column)]; }
+    void LayoutColumns();
 
 signals:
     void Entered(int panel);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int panel_;
     TPanelModel* model_;
+    std::array<int, 4> wanted_{200, 60, 100, 60};
+    bool layingOut_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
