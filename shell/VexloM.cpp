@@ -118,19 +118,6 @@ QString DisplayName(const QByteArray& bytes) {
     return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
-bool IsFileSystemPath(const QString& location) {
-    const Location at = Location::Parse(location);
-    return at.IsFileSystem() || at.IsNetwork();
-}
-bool IsArchivePath(const QString& location) { return Location::Parse(location).IsArchive(); }
-bool IsFtpPath(const QString& location) { return Location::Parse(location).IsFtp(); }
-bool IsSystemFoldersPath(const QString& location) { return Location::Parse(location).IsSystemFolders(); }
-
-QString ArchiveOfPath(const QString& location) {
-    const Location at = Location::Parse(location);
-    return at.IsArchive() ? at.PathString() : location;
-}
-
 QString PanelDrive(int panel) {
     if (panel != 1 && panel != 2) return {};
     return PathText(QByteArray::fromStdString(platform::DriveOf(PanelLocation(panel).Path().toStdString())));
@@ -380,21 +367,16 @@ void TPanelView::LayoutColumns() {
     if (avail <= 0) return;
     layingOut_ = true;
     QHeaderView* h = header();
+    // The other columns keep their widths (sizes and dates stay whole); the name takes the rest,
+    // but never less than a third of the panel or sixteen characters: a narrower panel scrolls
+    // sideways instead of losing its names.
     const QFontMetrics fm(font());
-    // The name keeps at least two fifths of the panel (and a dozen characters where that fits).
-    const int minName = std::min(avail, std::max(fm.averageCharWidth() * 12, avail * 2 / 5));
-    const int minOther = std::max(h->minimumSectionSize(), fm.averageCharWidth() * 3);
-    int others = 0;
-    for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c)
-        if (!h->isSectionHidden(c)) others += wanted_[size_t(c)];
+    const int minName = std::min(avail, std::max(fm.averageCharWidth() * 16, avail / 3));
     int used = 0;
     for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c) {
         if (h->isSectionHidden(c)) continue;
-        int w = wanted_[size_t(c)];
-        if (others > 0 && avail - others < minName)
-            w = std::max(minOther, int(int64_t(w) * std::max(0, avail - minName) / others));
-        h->resizeSection(c, w);
-        used += w;
+        h->resizeSection(c, wanted_[size_t(c)]);
+        used += wanted_[size_t(c)];
     }
     if (!h->isSectionHidden(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - used));
     layingOut_ = false;

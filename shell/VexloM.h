@@ -166,8 +166,8 @@ public:
     // Widens the size, date and attribute columns to their content where they are narrower.
     void FitColumns();
     // The width a column asks for (what the person set or the content needs); the view gives the
-    // name column what the others leave, and narrows the others only when the name would get less
-    // than two fifths of the panel.
+    // name column what the others leave, at least a third of the panel (a narrower panel scrolls
+    // sideways).
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     void LayoutColumns();
 
@@ -314,12 +314,12 @@ inline const QString kFoundFilesPath = locations::FoundFilesLocation();
 // The built-in archive extension list.
 extern const QString kBuiltInArchiveExtensions;
 
-// Location tests on a location's text form (the locations layer tells the kinds apart).
-bool IsFileSystemPath(const QString& location);  // a folder or a network location ("/...")
-bool IsArchivePath(const QString& location);
-bool IsFtpPath(const QString& location);
-bool IsSystemFoldersPath(const QString& location);
-QString ArchiveOfPath(const QString& location);
+// Location tests on a location's text form: the locations layer's own.
+using locations::ArchiveOfPath;
+using locations::IsArchivePath;
+using locations::IsFileSystemPath;
+using locations::IsFtpPath;
+using locations::IsSystemFoldersPath;
 QString PanelDrive(int panel);  // the mount point holding the panel's location
 
 

@@ -46,17 +46,21 @@ protected:
         form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
         QApplication::setActiveWindow(&form);
     }
-    // The name column has two fifths of the panel at least, the columns fill the panel exactly
-    // (no horizontal scrolling), and each of the others keeps a readable width.
-    static void ExpectFits(TPanelView* v, const char* what, bool roomForAll = true) {
+    // The name column keeps a third of the panel at least; the others keep their widths whole; the
+    // columns fill the panel exactly when there is room, else the panel scrolls sideways.
+    static void ExpectFits(TPanelView* v, const char* what) {
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
         ASSERT_GT(avail, 0) << what;
-        EXPECT_GE(h->sectionSize(TPanelModel::ColName), avail * 2 / 5) << what;
-        int sum = 0;
-        for (int c = 0; c < 4; ++c) sum += h->isSectionHidden(c) ? 0 : h->sectionSize(c);
-        if (roomForAll) EXPECT_EQ(sum, avail) << what;
-        for (int c = 1; c < 4; ++c) EXPECT_GE(h->sectionSize(c), 20) << what << " column " << c;
+        const int name = h->sectionSize(TPanelModel::ColName);
+        EXPECT_GE(name, avail / 3) << what;
+        int others = 0;
+        for (int c = 1; c < 4; ++c) {
+            EXPECT_GE(h->sectionSize(c), v->ContentWidth(c)) << what << " column " << c;
+            others += h->sectionSize(c);
+        }
+        if (others + avail / 3 <= avail) EXPECT_EQ(name + others, avail) << what;
+        else EXPECT_GT(v->horizontalScrollBar()->maximum(), 0) << what;
     }
     TempDir home, data;
 };
@@ -72,8 +76,7 @@ TEST_F(Columns, TheNameTakesWhatTheOthersLeaveAtAnyWidth) {
         for (TPanelView* v : {form.ListView1, form.ListView2}) {
             const std::string what = "width " + std::to_string(width) + " panel " + std::to_string(v->Panel());
             QTRY_VERIFY_WITH_TIMEOUT(v->viewport()->width() > 0, 5000);
-            // At 420 pixels a panel is narrower than the name's share and three readable columns.
-            ExpectFits(v, what.c_str(), width > 420);
+            ExpectFits(v, what.c_str());
         }
     }
     // Wide again: the other columns are back at the widths they ask for.
