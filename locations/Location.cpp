@@ -104,6 +104,21 @@ QString SystemFoldersRoot() { return QStringLiteral("Системные папк
 QString FoundFilesLocation() { return QStringLiteral("пф/"); }
 QString ArchivePrefix() { return QStringLiteral("Архив:"); }
 
+bool IsFileSystemPath(const QString& location) {
+    const Location at = Location::Parse(location);
+    return at.IsFileSystem() || at.IsNetwork();
+}
+bool IsNetworkPath(const QString& location) { return Location::Parse(location).IsNetwork(); }
+bool IsArchivePath(const QString& location) { return Location::Parse(location).IsArchive(); }
+bool IsFtpPath(const QString& location) { return Location::Parse(location).IsFtp(); }
+bool IsSystemFoldersPath(const QString& location) { return Location::Parse(location).IsSystemFolders(); }
+bool IsFoundFilesPath(const QString& location) { return Location::Parse(location).IsFoundFiles(); }
+
+QString ArchiveOfPath(const QString& location) {
+    const Location at = Location::Parse(location);
+    return at.IsArchive() ? at.PathString() : location;
+}
+
 QByteArray WithSlash(QByteArrayView path) {
     QByteArray out = path.toByteArray();
     if (!out.endsWith('/')) out += '/';

@@ -87,6 +87,17 @@ private:
     QByteArray inner_;
 };
 
+// The kind of a location named by its text form (a panel's path), for code that holds the text.
+// A folder or any level of the network neighbourhood (both start with "/").
+bool IsFileSystemPath(const QString& location);
+bool IsNetworkPath(const QString& location);       // "//..."
+bool IsArchivePath(const QString& location);       // "Ар..." ("Архив:" + the archive file)
+bool IsFtpPath(const QString& location);           // "ft..."
+bool IsSystemFoldersPath(const QString& location); // "Системные папки...", case ignored
+bool IsFoundFilesPath(const QString& location);    // exactly "пф/"
+// The archive file of an archive location; any other location's text as it is.
+QString ArchiveOfPath(const QString& location);
+
 // Bytes of a folder path with exactly one trailing "/".
 QByteArray WithSlash(QByteArrayView path);
 

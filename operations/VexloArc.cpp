@@ -145,7 +145,7 @@ void NewArchiveMenuClick(IPanelHost& host) {
         run.sevenZipPassword = password;
         run.sevenZipRecurse = dialog.CheckBox1->isChecked();
     } else {
-        CreateArchiveWriter(op, run, archiveFile, folder, true);
+        CreateArchiveWriter(op, run, archiveFile, folder, true, kKinds[type]);
         if (!run.writer) return;
         run.writer->SetPassword(password);
     }

@@ -8,6 +8,7 @@
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
+#include "operations/SfxArchive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
@@ -165,6 +166,18 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password) 
         ArchiveError(op, {}, err.isEmpty() ? std::string("7zz") : err.toStdString(), p.exitCode());
     }
     return p.exitCode();
+}
+
+// True when 7zz lists an entry of the archive as encrypted or cannot list the archive without a
+// password. A missing 7zz answers false: the extraction itself then says that it is missing.
+bool SevenZipNeedsPassword(const std::string& archiveFile) {
+    if (locations::SevenZipProgram().empty()) return false;
+    std::vector<locations::ArchiveEntry> entries;
+    QString error;
+    if (!locations::ListWith7zz(QByteArray::fromStdString(archiveFile), entries, &error)) return true;
+    for (const locations::ArchiveEntry& e : entries)
+        if (e.encrypted) return true;
+    return false;
 }
 
 }  // namespace
@@ -372,11 +385,15 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
     if (Is7z(archiveFile)) {
         run.sevenZip = true;
         run.sevenZipArchive = archiveFile;
+        // The password is asked only for an archive that needs one: 7zz lists its entries as
+        // encrypted, or cannot list it at all without the password (encrypted names).
+        if (!SevenZipNeedsPassword(archiveFile)) return;
         QString password;
         const bool answered = op.Ui().AskPassword(
             QStringLiteral("Если распаковки архива требуется пароль, введите пароль (проверка не производится):"), password);
         op.Cancelled = !answered;
         run.sevenZipPassword = answered ? password.toStdString() : std::string();
+        if (!answered) op.Ui().ShowError(QStringLiteral("Распаковка архива %1 отменена: пароль не введён.").arg(DisplayPath(archiveFile)));
     }
 }
 
@@ -411,15 +428,16 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
 }
 
 void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
-                         bool wholeFiles) {
+                         bool wholeFiles, archive::TArcType chosen) {
     run.writer.reset();
     archive::TArcType kind = archive::RecogniseArchive(archiveFile);
     struct stat st{};
     if (!archive::IsArchiveKind(kind)) {
-        // A new archive: the kind its extension names. Gzip files of whole files also take the
-        // place of an existing file of that name that is no archive (after the question).
-        archive::TArcType byName = archive::atNA;
-        const std::string ext = LowerExt(archiveFile);
+        // A new archive: the kind chosen for it, else the kind its extension names. Gzip files of
+        // whole files also take the place of an existing file of that name that is no archive
+        // (after the question).
+        archive::TArcType byName = chosen;
+        const std::string ext = byName == archive::atNA ? LowerExt(archiveFile) : std::string();
         size_t count = 0;
         const archive::TFormatInfo* rows = archive::FormatTable(count);
         for (size_t i = 0; i < count && !ext.empty(); ++i) {
@@ -437,6 +455,11 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
         // by what was added.
         if (!OpenNestedTar(op, run, archiveFile, kind, nestedTar)) return;
         kind = archive::atTar;
+    }
+    if (chosen != archive::atNA && !archive::IsArchiveKind(kind)) {
+        // The name is taken by a file that is no archive: never packed over.
+        op.Ui().ShowError(QStringLiteral("Файл %1 уже существует и не является архивом.").arg(DisplayPath(archiveFile)));
+        return;
     }
     run.writer = archive::CreateWriter(kind);
     if (!run.writer) {
@@ -776,10 +799,10 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     if (!here.IsFileSystem() || !SafeItemName(name)) return;
     const size_t dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    const std::string stub = WithSlash(PathBytes(programFolder)) + "SFX/1" + ext + ".SFX";
+    const std::string stub = FindSfxStub(PathBytes(programFolder), ext);
     const QPoint at = host.BalloonPoint(panel);
     struct stat st{};
-    if (::stat(stub.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (stub.empty()) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."), true);
         return;
     }
@@ -793,10 +816,13 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     }
     // The stub, then the archive, into a truncated target; any failure is reported.
     bool ok = false;
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    int64_t stubSize = -1;
+    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
     if (out >= 0) {
         ok = true;
         for (const std::string& part : {stub, folder + name}) {
+            if (stubSize < 0) stubSize = 0;
+            else if (ok) stubSize = ::lseek(out, 0, SEEK_CUR);
             const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
             if (in < 0) {
                 ok = false;
@@ -817,6 +843,9 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
             ::close(in);
             if (!ok) break;
         }
+        // The archive's offsets made to count from the start of the joined file (a ZIP of one part);
+        // an archive that cannot be adjusted stays as it was, readers find it displaced.
+        if (ok && stubSize > 0) AdjustZipOffsets(out, stubSize);
         if (::close(out) != 0) ok = false;
     }
     host.SetRefreshBusy(false);

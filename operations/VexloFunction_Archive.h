@@ -72,8 +72,9 @@ QString ArchiveWarningsText(const std::vector<std::string>& warnings);
 // An existing gzip or bzip2 file is changed through the tar inside it (refused in a balloon when it
 // holds a single file) unless `wholeFiles`: then the gzip writer makes gzip files of whole files
 // (the create-archive command).
+// `chosen` (the create-archive dialog's type) decides the kind of a new archive whatever its name.
 void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
-                         bool wholeFiles = false);
+                         bool wholeFiles = false, archive::TArcType chosen = archive::atNA);
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);
 

@@ -324,7 +324,8 @@ const Drive* DriveOf(std::string_view location, const std::vector<Drive>& drives
         bool match = StartsWith(location, root) || location == bare;
         if (match && (!best || d.root.size() > best->root.size())) best = &d;
     }
-    if (!best && !drives.empty() && IsFileSystemPath(location)) best = &drives.front();
+    // Any other absolute path lies on the root file system.
+    if (!best && !drives.empty() && !location.empty() && location.front() == '/') best = &drives.front();
     return best;
 }
 

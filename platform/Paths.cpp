@@ -25,38 +25,6 @@ size_t PrevCharStart(std::string_view s, size_t end) {
 
 }  // namespace
 
-bool IsFileSystemPath(std::string_view location) { return StartsWith(location, "/"); }
-bool IsNetworkPath(std::string_view location) { return StartsWith(location, "//"); }
-bool IsArchivePath(std::string_view location) { return StartsWith(location, "Ар"); }
-bool IsFtpPath(std::string_view location) { return StartsWith(location, "ft"); }
-bool IsSystemFoldersPath(std::string_view location) {
-    return StartsWithIgnoreCase(location, "Системные папки");
-}
-
-bool IsFoundFilesPath(std::string_view location) { return location == kFoundFilesPath; }
-bool IsUnreadableUnc(std::string_view location) { return IsNetworkPath(location); }
-
-std::string ArchiveOfPath(std::string_view location) {
-    if (StartsWith(location, kArchivePrefix)) location.remove_prefix(kArchivePrefix.size());
-    return std::string(location);
-}
-
-TLocationKind LocationKindOf(std::string_view location, std::string_view tempPanelFolder) {
-    if (IsFoundFilesPath(location)) return TLocationKind::lkFoundFiles;
-    if (IsNetworkPath(location)) return TLocationKind::lkNetwork;
-    if (IsFileSystemPath(location)) {
-        if (!tempPanelFolder.empty()) {
-            std::string temp = IncludeTrailingSlash(tempPanelFolder);
-            if (StartsWith(IncludeTrailingSlash(location), temp)) return TLocationKind::lkTempPanel;
-        }
-        return TLocationKind::lkFileSystem;
-    }
-    if (IsArchivePath(location)) return TLocationKind::lkArchive;
-    if (IsFtpPath(location)) return TLocationKind::lkFtp;
-    if (IsSystemFoldersPath(location)) return TLocationKind::lkSystemFolders;
-    return TLocationKind::lkUnknown;
-}
-
 std::string ParentFolder(std::string_view location) {
     // Two characters or fewer have no parent; otherwise drop the last two characters (the trailing
     // "/" and the last character of the name) and cut at the last "/" left.

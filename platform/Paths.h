@@ -1,6 +1,6 @@
-// Locations as the panels know them: file-system folders ("/..." with a trailing "/"), the network
-// neighbourhood ("//..."), archives ("Архив:" + the archive's path), FTP ("ftp://host") and the shell
-// namespace ("Системные папки"). Plain string tests, no file-system access.
+// Path texts: parents, trailing slashes, names, case folding. Plain string work, no file-system
+// access. What kind of location a panel's text names is the locations layer's business
+// (locations/Location.h).
 #pragma once
 
 #include <cstdint>
@@ -8,34 +8,6 @@
 #include <string_view>
 
 namespace vexlo::platform {
-
-// A file-system location: starts with "/". The network neighbourhood "//" counts as well.
-bool IsFileSystemPath(std::string_view location);
-// The network neighbourhood or one of its levels: starts with "//".
-bool IsNetworkPath(std::string_view location);
-// An archive shown as a folder: starts with the two characters "Ар".
-bool IsArchivePath(std::string_view location);
-// An FTP location: starts with "ft".
-bool IsFtpPath(std::string_view location);
-// The shell namespace: starts with "Системные папки", case-insensitively.
-bool IsSystemFoldersPath(std::string_view location);
-
-// The found-files list: exactly "пф/".
-bool IsFoundFilesPath(std::string_view location);
-// A level of the network neighbourhood ("//", "//server", "//server/share/"): never a folder that
-// POSIX calls can read, because a share is reached through its mount point. Same as IsNetworkPath.
-bool IsUnreadableUnc(std::string_view location);
-// The archive file of an archive location: the text after "Архив:".
-std::string ArchiveOfPath(std::string_view location);
-// The prefix of archive locations.
-inline constexpr std::string_view kArchivePrefix = "Архив:";
-inline constexpr std::string_view kFoundFilesPath = "пф/";
-inline constexpr std::string_view kSystemFoldersPrefix = "Системные папки";
-
-// The kind of a location, always recomputed from its text. A folder at or below `tempPanelFolder`
-// is the temporary panel (an ordinary folder otherwise).
-enum class TLocationKind { lkFileSystem, lkNetwork, lkArchive, lkFtp, lkSystemFolders, lkFoundFiles, lkTempPanel, lkUnknown };
-TLocationKind LocationKindOf(std::string_view location, std::string_view tempPanelFolder = {});
 
 // The parent of a location without the trailing "/": "/a/b/" -> "/a", "/a/" -> "/", "/" -> "",
 // "//server/" -> "//". Counts characters, not bytes, like the rest of the program.

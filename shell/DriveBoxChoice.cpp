@@ -61,7 +61,7 @@ QString ResolveDriveBoxPath(TForm1& form, TDriveBox* box, int index, const QStri
         QString typed = current;
         if (!InputText(x, y, QStringLiteral("Введите путь самостоятельно:"), typed)) return current;
         // An FTP location cannot be typed.
-        if (typed.isEmpty() || typed.startsWith(QLatin1String("ft"))) return current;
+        if (typed.isEmpty() || IsFtpPath(typed)) return current;
         return typed;
     }
     case 1: return current;  // FTP: the connection dialog (DriveBoxSelect)

@@ -277,7 +277,7 @@ std::vector<QAction*> InstallFileCommands(TForm1& form) {
     holder->setObjectName(QStringLiteral("OperationsHost"));
     std::vector<QAction*> actions = InstallFileCommands(form, holder->Host());
     actions.push_back(InstallEditCommand(form));
-    for (QAction* a : InstallShellTransfer(form)) actions.push_back(a);
+    for (QAction* a : InstallShellTransfer(form, holder->Host())) actions.push_back(a);
     for (QAction* a : InstallDesktopCommands(form)) actions.push_back(a);
     return actions;
 }

@@ -91,6 +91,26 @@ QRect DefaultWindowRect() {
     return QRect(avail.x() + (avail.width() - width) / 2, avail.y() + (avail.height() - height) / 2, width, height);
 }
 
+QRect ClampToScreen(const QRect& saved) {
+    // The screen under the window's centre, else the one it overlaps most, else the primary one.
+    const QScreen* screen = QGuiApplication::screenAt(saved.center());
+    if (!screen) {
+        int best = 0;
+        for (const QScreen* s : QGuiApplication::screens()) {
+            const QRect both = s->availableGeometry().intersected(saved);
+            if (both.width() * both.height() > best) best = both.width() * both.height(), screen = s;
+        }
+    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return saved;
+    const QRect avail = screen->availableGeometry();
+    const int width = std::min(saved.width(), avail.width());
+    const int height = std::min(saved.height(), avail.height());
+    const int left = std::clamp(saved.left(), avail.left(), avail.left() + avail.width() - width);
+    const int top = std::clamp(saved.top(), avail.top(), avail.top() + avail.height() - height);
+    return QRect(left, top, width, height);
+}
+
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.FirstRun = ini.ReadBool("Param", "OneRun", true);
     if (f.FirstRun && !again) {
@@ -114,7 +134,7 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         const int top = ini.ReadInteger("Size", "Top", def.top());
         const int height = ini.ReadInteger("Size", "Height", def.height());
         const int width = ini.ReadInteger("Size", "Width", def.width());
-        f.setGeometry(left, top, std::max(width, 50), std::max(height, 50));
+        f.setGeometry(ClampToScreen(QRect(left, top, std::max(width, 50), std::max(height, 50))));
         const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
         f.Tag = ini.ReadInteger("Size", "WS", 0);
         ListSplitPermille = f.width() > 0 ? widthList * 1000 / f.width() : 500;
@@ -230,8 +250,9 @@ void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, cons
 
     static const char* const kCols[] = {"1", "2", "3", "4"};
     for (int c = 0; c < 4; ++c) {
-        ini.WriteInteger("Rows1", kCols[c], f.ListView1->header()->sectionSize(c));
-        ini.WriteInteger("Rows2", kCols[c], f.ListView2->header()->sectionSize(c));
+        // The widths the columns ask for, not what a narrow window left them.
+        ini.WriteInteger("Rows1", kCols[c], f.ListView1->WantedWidth(c));
+        ini.WriteInteger("Rows2", kCols[c], f.ListView2->WantedWidth(c));
     }
 
     ini.WriteString("Font", "Name", f.FontName);

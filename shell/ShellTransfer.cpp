@@ -2,11 +2,11 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/FileCommands.h"
+#include "operations/PanelHost.h"
 #include "operations/VexloFunction.h"
 #include "operations/transfer/FileMimeData.h"
 #include "operations/transfer/ShellTransfer.h"
 #include "shell/Marking.h"
-#include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 
 #include <QAction>
@@ -199,8 +199,30 @@ private:
 
 int DragOverPanel = 0;
 
+namespace {
+
+// The panels' host the transfers act through, kept on the window by InstallShellTransfer.
+class TransferHost : public QObject {
+public:
+    TransferHost(TForm1& form, IPanelHost& host) : QObject(&form), host_(host) {
+        setObjectName(QStringLiteral("ShellTransferHost"));
+    }
+    IPanelHost& Host() const { return host_; }
+
+private:
+    IPanelHost& host_;
+};
+
+IPanelHost& HostOf(TForm1& form) {
+    auto* holder = form.findChild<TransferHost*>(QStringLiteral("ShellTransferHost"), Qt::FindDirectChildrenOnly);
+    Q_ASSERT(holder);
+    return holder->Host();
+}
+
+}  // namespace
+
 std::vector<std::string> PanelLocalFiles(TForm1& form, int panel) {
-    return LocalFilesOfItems(form, panel, OperationsHostOf(form).Selection(panel));
+    return LocalFilesOfItems(form, panel, HostOf(form).Selection(panel));
 }
 
 void CopyFMenuClick(TForm1& form, bool copy) {
@@ -230,7 +252,7 @@ QMimeData* PanelDragData(TForm1& form, int panel) {
 }
 
 void DropOnPanel(TForm1& form, int panel, const QPoint& pos, const QMimeData* data) {
-    IPanelHost& host = OperationsHostOf(form);
+    IPanelHost& host = HostOf(form);
     TPanelView* view = form.ListOf(panel);
     const Location here = form.Panel(panel).Where();
     const QModelIndex index = pos.x() >= 0 ? view->indexAt(pos) : QModelIndex();
@@ -292,14 +314,15 @@ QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, c
     return a;
 }
 
-std::vector<QAction*> InstallShellTransfer(TForm1& form) {
+std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host) {
+    new TransferHost(form, host);
     std::vector<QAction*> actions{
         AddWindowCommand(form, "CopyFMenu", "&Копировать файлы", QKeySequence(Qt::ALT | Qt::Key_C),
                          [](TForm1& f) { CopyFMenuClick(f, true); }),
         AddWindowCommand(form, "CutFMenu", "В&ырезать файлы", QKeySequence(Qt::ALT | Qt::Key_X),
                          [](TForm1& f) { CopyFMenuClick(f, false); }),
         AddWindowCommand(form, "PasteMenu", "&Вставить файлы", QKeySequence(Qt::ALT | Qt::Key_V),
-                         [](TForm1& f) { PasteMenuClick(OperationsHostOf(f)); }),
+                         [](TForm1& f) { PasteMenuClick(HostOf(f)); }),
     };
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);

@@ -16,6 +16,7 @@ class QMimeData;
 
 namespace vexlo::ui {
 
+class IPanelHost;
 class TForm1;
 
 // While a drag out of a panel runs: 1 for a drag from the right panel, 2 from the left one.
@@ -39,7 +40,8 @@ void DropOnPanel(TForm1& form, int panel, const QPoint& pos, const QMimeData* da
 QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, const QKeySequence& key,
                           std::function<void(TForm1&)> run);
 // Installs the clipboard commands (CopyFMenu, CutFMenu, PasteMenu) and the drag and drop of both
-// panels and the window; returns the actions.
-std::vector<QAction*> InstallShellTransfer(TForm1& form);
+// panels and the window, acting through `host` (which outlives the window's commands); returns
+// the actions.
+std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host);
 
 }  // namespace vexlo::ui

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -88,6 +89,51 @@ const std::vector<TStyleRule>& StyleRules() {
 
 void SetStyleRules(std::vector<TStyleRule> rules) { g_rules = std::move(rules); }
 
+std::vector<TStyleRule> DefaultStyleRules() {
+    // Colours as 0x00BBGGRR; no font name and size 0: the rows keep the panel's font.
+    const auto rule = [](const char* masks, int color, const char* kind) {
+        TStyleRule r;
+        r.masks = QString::fromLatin1(masks);
+        r.fontName.clear();
+        r.size = 0;
+        r.color = color;
+        r.style = 0;
+        r.kind = QString::fromLatin1(kind);
+        return r;
+    };
+    return {
+        rule("*.png;*.jpg;*.jpeg;*.jpe;*.jfif;*.bmp;*.tif;*.tiff;*.webp;*.ico;*.pcx;*.tga;*.jp2;*.j2k;*.ppm;*.pgm;"
+             "*.pbm;*.xpm",
+             0x008000, "2"),
+        rule("*.mp3;*.wav;*.ogg;*.oga;*.opus;*.flac;*.m4a;*.aac;*.wma;*.mid;*.midi;*.xm;*.s3m;*.aif;*.aiff",
+             0x800080, "1"),
+        rule("*.mp4;*.m4v;*.avi;*.mkv;*.webm;*.mov;*.mpg;*.mpeg;*.wmv;*.flv;*.3gp;*.ogv", 0x000080, "0"),
+        rule("*.doc;*.docx;*.odt;*.rtf;*.xls;*.xlsx;*.ods;*.ppt;*.pptx;*.odp;*.wri", 0x804000, "3"),
+        rule("*.htm;*.html;*.xhtml;*.shtml;*.mht;*.mhtml", 0x808000, "4"),
+        rule("*.zip;*.rar;*.7z;*.arj;*.lzh;*.lha;*.cab;*.tar;*.tgz;*.gz;*.bz2;*.z;*.arc;*.zoo;*.jar;*.ace;*.bh;*.ha;"
+             "*.pak;*.uue;*.xxe",
+             0x0000C0, "5"),
+    };
+}
+
+bool InstallDefaultStyleRules() {
+    const QString file = StyleRulesFile();
+    if (QFileInfo::exists(file)) return true;
+    QSaveFile f(file);
+    const bool written = f.open(QIODevice::WriteOnly) && f.write(StyleRulesText(DefaultStyleRules())) >= 0 && f.commit();
+    ReloadStyleRules();
+    return written;
+}
+
+QStringList ArchiveRuleMaskLists(const std::vector<TStyleRule>& rules) {
+    QStringList out;
+    for (const TStyleRule& r : rules) {
+        bool ok = false;
+        if (r.kind.trimmed().toInt(&ok) == 5 && ok) out << r.masks;
+    }
+    return out;
+}
+
 bool MatchFile(const QString& masks, const QString& name) {
     if (masks.isEmpty()) return false;
     for (const QString& piece : masks.split(QLatin1Char(';')))
@@ -151,7 +197,9 @@ QVariant RowStyleRole(const QString& name, int role, int column) {
         const int c = last->color;
         return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     }
-    QFont font(last->fontName);
+    // Only what the rule names is set: the view takes the rest from the panel's own font.
+    QFont font;
+    if (!last->fontName.isEmpty()) font.setFamily(last->fontName);
     if (last->size > 0) font.setPointSize(last->size);
     if (column == 0) {
         font.setBold(last->style & 1);

@@ -15,8 +15,8 @@ namespace vexlo::ui {
 
 struct TStyleRule {
     QString masks;                          // "*.txt;*.doc"
-    QString fontName = QStringLiteral("MS Sans Serif");
-    int size = 8;
+    QString fontName = QStringLiteral("MS Sans Serif");  // empty: the panel's own font
+    int size = 8;                           // 0: the panel's own size
     int color = 0;                          // 0x00BBGGRR; negative values are system colours
     int style = 0;                          // 1 bold, 2 italic, 4 underline, 8 strike-out
     QString kind;                           // "0".."5", empty until chosen
@@ -32,6 +32,15 @@ QString StyleRulesFile();
 const std::vector<TStyleRule>& StyleRules();
 void SetStyleRules(std::vector<TStyleRule> rules);
 void ReloadStyleRules();
+
+// The rules a new installation starts with: pictures, music, video, documents, web pages and
+// archives by their usual extensions, in the panel's own font with a colour of their own.
+std::vector<TStyleRule> DefaultStyleRules();
+// Writes the default rules to "Style.ini" when that file does not exist yet (the first start);
+// a file the person emptied stays empty. False when the file was missing and could not be written.
+bool InstallDefaultStyleRules();
+// The mask lists of the rules whose kind, read as a number, is 5 (archive), in rule order.
+QStringList ArchiveRuleMaskLists(const std::vector<TStyleRule>& rules);
 
 // True when a piece of the ";" list matches the name (with the implied ".").
 bool MatchFile(const QString& masks, const QString& name);

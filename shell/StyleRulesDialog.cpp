@@ -1,6 +1,8 @@
 #include "shell/StyleRulesDialog.h"
 
 #include "kit/CoolHintMemo.h"
+#include "shell/VexloM.h"
+#include "shell/VexloModes.h"
 
 #include <QColorDialog>
 #include <QFile>
@@ -28,7 +30,10 @@ int ToStored(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() <<
 
 // The system's font dialog, then its colour dialog (the font dialog has no colour of its own).
 std::optional<TStyleRule> SystemFontChooser(const TStyleRule& current, QWidget* parent) {
-    QFont start(current.fontName, current.size > 0 ? current.size : 8);
+    // A rule without a font of its own starts from the program's font.
+    QFont start = parent ? parent->font() : QFont();
+    if (!current.fontName.isEmpty()) start.setFamily(current.fontName);
+    if (current.size > 0) start.setPointSize(current.size);
     start.setBold(current.style & 1);
     start.setItalic(current.style & 2);
     start.setUnderline(current.style & 4);
@@ -196,6 +201,8 @@ void TForm9::Button1Click() {
         return;
     }
     SetStyleRules(rules_);
+    // A rule of kind archive makes its files enterable at once, not only after the next start.
+    ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMaskLists(rules_));
     accept();
 }
 

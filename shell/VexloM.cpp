@@ -119,19 +119,6 @@ QString DisplayName(const QByteArray& bytes) {
     return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
 
-bool IsFileSystemPath(const QString& location) {
-    const Location at = Location::Parse(location);
-    return at.IsFileSystem() || at.IsNetwork();
-}
-bool IsArchivePath(const QString& location) { return Location::Parse(location).IsArchive(); }
-bool IsFtpPath(const QString& location) { return Location::Parse(location).IsFtp(); }
-bool IsSystemFoldersPath(const QString& location) { return Location::Parse(location).IsSystemFolders(); }
-
-QString ArchiveOfPath(const QString& location) {
-    const Location at = Location::Parse(location);
-    return at.IsArchive() ? at.PathString() : location;
-}
-
 QString PanelDrive(int panel) {
     if (panel != 1 && panel != 2) return {};
     return PathText(QByteArray::fromStdString(platform::DriveOf(PanelLocation(panel).Path().toStdString())));
@@ -372,7 +359,41 @@ int TPanelView::ContentWidth(int column) const {
 
 void TPanelView::FitColumns() {
     for (int c : {TPanelModel::ColSize, TPanelModel::ColDate, TPanelModel::ColAttr})
-        header()->resizeSection(c, std::max(header()->sectionSize(c), ContentWidth(c)));
+        wanted_[size_t(c)] = std::max(wanted_[size_t(c)], ContentWidth(c));
+    LayoutColumns();
+}
+
+void TPanelView::LayoutColumns() {
+    if (layingOut_) return;
+    const int avail = viewport()->width();
+    if (avail <= 0) return;
+    layingOut_ = true;
+    QHeaderView* h = header();
+    // The other columns keep their widths (sizes and dates stay whole); the name takes the rest,
+    // but never less than a third of the panel or sixteen characters: a narrower panel scrolls
+    // sideways instead of losing its names.
+    const QFontMetrics fm(font());
+    const int minName = std::min(avail, std::max(fm.averageCharWidth() * 16, avail / 3));
+    int used = 0;
+    for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c) {
+        if (h->isSectionHidden(c)) continue;
+        h->resizeSection(c, wanted_[size_t(c)]);
+        used += wanted_[size_t(c)];
+    }
+    if (!h->isSectionHidden(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - used));
+    layingOut_ = false;
+}
+
+bool TPanelView::viewportEvent(QEvent* event) {
+    const bool done = QTreeView::viewportEvent(event);
+    if (event->type() == QEvent::Resize) LayoutColumns();
+    return done;
+}
+
+void TPanelView::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    // A new font: the columns fit their texts in it at once.
+    if (event->type() == QEvent::FontChange) FitColumns();
 }
 
 TPanelView::TPanelView(int panel, QWidget* parent)
@@ -389,14 +410,18 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setItemDelegate(new TPanelDelegate(this));
     setIconSize(QSize(16, 16));
     header()->setStretchLastSection(false);
-    header()->resizeSection(TPanelModel::ColName, 200);
-    header()->resizeSection(TPanelModel::ColSize, 60);
-    header()->resizeSection(TPanelModel::ColDate, 100);
-    header()->resizeSection(TPanelModel::ColAttr, 60);
-    FitColumns();
-    // The name takes what the other columns leave (a maximised window widens the names).
-    header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Stretch);
     header()->setMinimumSectionSize(40);
+    for (int c = 0; c < 4; ++c) header()->resizeSection(c, wanted_[size_t(c)]);
+    // The name takes what the other columns leave (a maximised window widens the names); the
+    // others keep the widths the person gives them.
+    header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Fixed);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (layingOut_ || column == TPanelModel::ColName || column < 0 || column > 3) return;
+        wanted_[size_t(column)] = size;
+        LayoutColumns();
+    });
+    connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
+    FitColumns();
 }
 
 void TPanelView::focusInEvent(QFocusEvent* event) {

@@ -173,6 +173,11 @@ public:
     // Grid lines between the rows and the columns (the "Показывать разделители" setting).
     void SetGridLines(bool on);
     bool GridLines() const { return gridLines_; }
+    // The width a column asks for (what the person set or the content needs); the view gives the
+    // name column what the others leave, at least a third of the panel (a narrower panel scrolls
+    // sideways).
+    int WantedWidth(int column) const { return wanted_[size_t(column)]; }
+    void LayoutColumns();
 
 signals:
     void Entered(int panel);
@@ -180,12 +185,16 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int panel_;
     TPanelModel* model_;
     QAbstractItemView* brief_ = nullptr;
     bool gridLines_ = false;
+    std::array<int, 4> wanted_{200, 60, 100, 60};
+    bool layingOut_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -316,12 +325,12 @@ inline const QString kFoundFilesPath = locations::FoundFilesLocation();
 // The built-in archive extension list.
 extern const QString kBuiltInArchiveExtensions;
 
-// Location tests on a location's text form (the locations layer tells the kinds apart).
-bool IsFileSystemPath(const QString& location);  // a folder or a network location ("/...")
-bool IsArchivePath(const QString& location);
-bool IsFtpPath(const QString& location);
-bool IsSystemFoldersPath(const QString& location);
-QString ArchiveOfPath(const QString& location);
+// Location tests on a location's text form: the locations layer's own.
+using locations::ArchiveOfPath;
+using locations::IsArchivePath;
+using locations::IsFileSystemPath;
+using locations::IsFtpPath;
+using locations::IsSystemFoldersPath;
 QString PanelDrive(int panel);  // the mount point holding the panel's location
 
 

@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/PageHeap.h"
 #include "shell/Settings.h"
+#include "shell/StyleRules.h"
 #include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
 #include "shell/MediaModule.h"
@@ -143,7 +144,11 @@ QString BuildArchiveExtensions(const QStringList& archiveRuleMasks) {
     return s + kBuiltInArchiveExtensions;
 }
 
-std::function<QStringList()> ArchiveRuleMasks;
+void LoadHighlightingRules() {
+    InstallDefaultStyleRules();
+    ReloadStyleRules();
+    ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMaskLists(StyleRules()));
+}
 
 namespace {
 
@@ -241,7 +246,7 @@ int NormalStart(const QStringList& args) {
     InstallQuickView(form);
     InstallPictureViewers(form);
     LinkViewers();
-    ArchiveExtensions = BuildArchiveExtensions(ArchiveRuleMasks ? ArchiveRuleMasks() : QStringList());
+    LoadHighlightingRules();
     WindowDestroyedFilter destroyedFilter(form);
     QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
     InstallMainMenu(form);  // after every installer of commands: it reuses their actions

@@ -39,7 +39,8 @@ bool ParseMinutes(const QString& text, int32_t& minutes);
 // The archive extension list: the mask lists of the highlighting rules of kind "archive", each
 // followed by ";", then the built-in list.
 QString BuildArchiveExtensions(const QStringList& archiveRuleMasks);
-// Supplies those mask lists (set by the highlighting rules when they exist).
-extern std::function<QStringList()> ArchiveRuleMasks;
+// The highlighting rules at a normal start: the defaults written to "Style.ini" when it is missing,
+// the rules read, and ArchiveExtensions built from the rules of kind archive.
+void LoadHighlightingRules();
 
 }  // namespace vexlo::ui

@@ -342,8 +342,7 @@ TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
     const fs::path archive = data / "left/t.7z";
     ASSERT_EQ(RunProgram({"7zz", "a", "-bso0", "-bsp0", archive.string(), "."}, (data / "src").string()).exitCode, 0);
     fs::remove(data / "left/unused.zip");
-    ScriptedAnswerer answers;
-    answers.Push(1, QString());  // the password question asked before every 7-Zip extraction
+    ScriptedAnswerer answers;  // nothing is asked: the archive needs no password
     ScopedAnswerer scope(&answers);
     TForm1 form;
     Start(form);
@@ -357,6 +356,7 @@ TEST_F(ArchivePanelTest, SevenZipArchivesListAndUnpackLike7zz) {
     ASSERT_EQ(RunProgram({"7zz", "x", "-bso0", "-bsp0", "-o" + (data / "oracle").string(), archive.string()}).exitCode, 0);
     const auto diff = RunProgram({"diff", "-r", (data / "oracle").string(), (data / "right").string()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out;
+    for (const auto& a : answers.Asked()) ADD_FAILURE() << a.text.toStdString();
 }
 
 // Archives without a writer are shown, but F8 (and F5, F7 into them) must say why nothing happens.
@@ -427,13 +427,16 @@ TEST_F(ArchivePanelTest, ShiftF9JoinsTheStubAndTheArchive) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     {
+        // No stub for ".lzh" in the program's folder (there is one for ".zip"): the message, and
+        // nothing is made.
+        MakeZip("data.lzh");
         TForm1 form;
         Start(form);
-        // No stub for ".zip" in the program's folder: the message, and nothing is made.
-        Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F9, Qt::ShiftModifier);
+        Command(form, 1, QStringLiteral("data.lzh"), Qt::Key_F9, Qt::ShiftModifier);
         ASSERT_FALSE(answers.Asked().empty());
         EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось найти SFX-модуль для данного типа архива."));
         EXPECT_FALSE(fs::exists(data / "left/data.exe"));
+        fs::remove(data / "left/data.lzh");
     }
     const fs::path programFolder = data / "prog";
     fs::create_directories(programFolder / "SFX");
@@ -445,7 +448,11 @@ TEST_F(ArchivePanelTest, ShiftF9JoinsTheStubAndTheArchive) {
     form.ListViewEnter(1);
     form.FocusItemByCaption(QStringLiteral("data.zip"), form.ListView1);
     SFX1Click(OperationsHostOf(form), Q(programFolder));
-    EXPECT_EQ(vexlo::test::ReadFile(data / "left/data.exe"), "STUB" + vexlo::test::ReadFile(zip));
+    // The stub, then the archive with its offsets counted from the start of the joined file.
+    const std::string made = vexlo::test::ReadFile(data / "left/data.exe");
+    EXPECT_EQ(made.size(), 4 + fs::file_size(zip));
+    EXPECT_EQ(made.substr(0, 4), "STUB");
+    if (vexlo::test::HaveTool("unzip")) EXPECT_EQ(RunProgram({"unzip", "-tq", (data / "left/data.exe").string()}).exitCode, 0);
 }
 
 TEST_F(ArchivePanelTest, LocalCopyOfAnEntryIsFreshAndComplete) {

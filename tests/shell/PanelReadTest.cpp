@@ -204,8 +204,15 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
         EXPECT_GE(kDefaultWindowWidth, 2 * panelWidth);
         EXPECT_LE(kDefaultWindowWidth, 1280 - 40);
         EXPECT_LE(kDefaultWindowHeight, 800 - 60);
-        // The name column takes the width the other columns leave.
-        EXPECT_EQ(form.ListView1->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        // The name column takes the width the other columns leave, a third of the panel at least.
+        form.show();
+        QApplication::processEvents();
+        {
+            const int avail = form.ListView1->viewport()->width();
+            int others = 0;
+            for (int c = 1; c < 4; ++c) others += form.ListView1->header()->sectionSize(c);
+            EXPECT_GE(form.ListView1->header()->sectionSize(0), std::max(avail - others, avail / 3));
+        }
         EXPECT_EQ(form.ListView1->font().family(), QStringLiteral("MS Sans Serif"));
         EXPECT_TRUE(form.FirstRun);
         form.FormShow({QStringLiteral("vexlo"), Q(data.path()), Q(data.path())});

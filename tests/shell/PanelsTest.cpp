@@ -824,6 +824,9 @@ TEST(Panels, RowsFitIconsSizesAndDatesShowWholeCursorsDifferLinksAreMarked) {
     fs::resize_file(root / "a.txt", 123456789);
     fs::create_symlink("a.txt", root / "b.txt");
     Window w(root.path(), root.path());
+    // Wide enough for every column of both panels (a narrower panel scrolls sideways).
+    w.form->resize(1280, 700);
+    QApplication::processEvents();
     ActivatePanel(w, 1);
     ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1) && !IconPassRunning(2); }, 5000));
     QTest::qWait(50);
