@@ -10,7 +10,7 @@ PKGS=(
   clang libclang-rt-14-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev
-  zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
+  zlib1g-dev libbz2-dev libisal-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
   # resident hot-key agents: X11 key grabs, raw key events, XTest
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev
