@@ -41,6 +41,12 @@ PKGS=(
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
 
+# The fastest peers bench/ measures against (igzip, libdeflate-gunzip, pigz, lbzip2): only with
+# --bench, the tests do not need them.
+if [ "${1:-}" = "--bench" ]; then
+  PKGS+=(isal libdeflate-tools pigz lbzip2)
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
