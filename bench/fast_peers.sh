@@ -11,7 +11,8 @@
 # (a base build too when given: base, ours, peer, base, ours, peer, ...), every output compared
 # with the data; ratio = Vexlo time / peer time (lower is better). Peak resident sizes (the largest
 # of the runs) are printed beside the peer's. A peer that is not installed is left out.
-# Usage: [FAST_PEERS_DATA=folder] bench/fast_peers.sh [build] [base-build|-] [MiB] [runs] [cores]
+# Usage: [FAST_PEERS_DATA=folder] [FAST_PEERS_ONLY="job ..."] bench/fast_peers.sh [build] [base-build|-]
+#        [MiB] [runs] [cores]
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
 BASE=${2:--}
@@ -66,7 +67,7 @@ PY
 gzip -6 -c data.bin > data.bin.gz
 split -n 4 -d data.bin part.
 : > multi.bin.gz
-for p in part.0*; do gzip -6 -c "$p" >> multi.bin.gz; done
+for p in part.0*; do gzip -6 -n -c "$p" >> multi.bin.gz; done
 cat part.0* > multi.bin && rm -f part.0*
 mkdir -p t && cp data.bin t/ && tar -czf data.tgz t && rm -rf t
 zip -q -6 data.zip data.bin
@@ -90,6 +91,7 @@ printf '%-14s %-18s %8s %8s %8s %6s %6s %14s\n' "job" "peer" "base s" "ours s" "
 # pair LABEL PEER OUTFILE EXPECT OURS-ARGS... -- PEER-COMMAND...
 pair() {
     local label=$1 peer=$2 outfile=$3 expect=$4; shift 4
+    if [ -n "${FAST_PEERS_ONLY:-}" ] && [[ ! " $FAST_PEERS_ONLY " == *" $label "* ]]; then return; fi
     local ours=() theirs=()
     while [ "$1" != "--" ]; do ours+=("$1"); shift; done
     shift

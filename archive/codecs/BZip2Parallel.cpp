@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexlo::archive {
@@ -25,6 +27,59 @@ constexpr size_t kChunk = 1 << 20;
 // A decoded block larger than this is not taken (a block holds at most 900,000 symbols; runs
 // stretch that about 45-fold at worst): the piece is left to the sequential decoder.
 constexpr size_t kMaxBlockOut = size_t(64) << 20;
+
+// A byte vector whose growth leaves the new bytes uninitialised (the decoder writes them).
+template <class T>
+struct NoInitAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAlloc<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Buffer = std::vector<uint8_t, NoInitAlloc<uint8_t>>;
+
+// libbz2's tables (3.6 MB for 900 KB blocks) are kept by each worker thread from one block to the
+// next instead of being mapped, faulted in and unmapped again for every block.
+struct AllocCache {
+    std::vector<std::pair<size_t, void*>> free;
+    ~AllocCache() {
+        for (auto& f : free) std::free(f.second);
+    }
+};
+thread_local AllocCache tCache;
+
+void* CachedAlloc(void*, int items, int size) {
+    const size_t n = size_t(items) * size_t(size);
+    for (size_t i = 0; i < tCache.free.size(); ++i) {
+        if (tCache.free[i].first == n) {
+            void* p = tCache.free[i].second;
+            tCache.free.erase(tCache.free.begin() + ptrdiff_t(i));
+            return static_cast<char*>(p) + 16;
+        }
+    }
+    void* p = std::malloc(n + 16);
+    if (!p) return nullptr;
+    *static_cast<size_t*>(p) = n;
+    return static_cast<char*>(p) + 16;
+}
+
+void CachedFree(void*, void* q) {
+    if (!q) return;
+    void* p = static_cast<char*>(q) - 16;
+    tCache.free.emplace_back(*static_cast<size_t*>(p), p);
+    if (tCache.free.size() > 8) {
+        std::free(tCache.free.front().second);
+        tCache.free.erase(tCache.free.begin());
+    }
+}
 
 // Bits, the first one the top bit of bytes[0].
 struct Bits {
@@ -74,13 +129,13 @@ struct Piece {
     Bits bits;
     // Filled by a worker.
     bool decoded = false, ok = false;
-    std::vector<uint8_t> out;
+    Buffer out;
 };
 
 uint32_t BlockCrc(const Bits& b) { return uint32_t(b.Get(48, 32)); }
 
 // Decodes one block piece (signature to the next signature) as a stream of its own.
-bool DecodePiece(const Bits& piece, int level, std::vector<uint8_t>& out) {
+bool DecodePiece(const Bits& piece, int level, Buffer& out) {
     out.clear();
     if (piece.n < 48 + 32 + 1 + 24 + 16 || piece.Get(0, 48) != kBlockMagic) return false;
     Bits s;
@@ -90,6 +145,8 @@ bool DecodePiece(const Bits& piece, int level, std::vector<uint8_t>& out) {
     s.PushBits(kEndMagic, 48);
     s.PushBits(BlockCrc(piece), 32);
     bz_stream bz{};
+    bz.bzalloc = CachedAlloc;
+    bz.bzfree = CachedFree;
     if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
     bz.next_in = reinterpret_cast<char*>(s.bytes.data());
     bz.avail_in = unsigned(s.bytes.size());
@@ -304,7 +361,7 @@ private:
                 queue_.pop_front();
                 if (p->index < writerAt_) continue;   // joined into an earlier block meanwhile
             }
-            std::vector<uint8_t> out;
+            Buffer out;
             const bool ok = DecodePiece(p->bits, p->level, out);
             {
                 std::lock_guard<std::mutex> l(m_);
@@ -355,7 +412,7 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
     if (!pipe.Start(level)) return o;
     uint64_t index = 0, expect = 32;
     uint32_t combined = 0;
-    std::vector<uint8_t> joined;
+    Buffer joined;
     auto doubt = [&]() {
         pipe.Stop();
         return o;
@@ -394,7 +451,7 @@ Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWrite
             continue;
         }
         p = pipe.Wait(index, true);
-        const std::vector<uint8_t>* data = nullptr;
+        const Buffer* data = nullptr;
         uint64_t last = index;
         uint32_t crc = 0;
         if (p->ok && p->level == level) {
