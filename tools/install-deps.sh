@@ -10,7 +10,7 @@ PKGS=(
   clang libclang-rt-14-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libgl-dev
-  zlib1g-dev libbz2-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
+  zlib1g-dev libbz2-dev libisal-dev nettle-dev libcurl4-openssl-dev libarchive-dev libmspack-dev
   libsmbclient-dev qt6-pdf-dev libblkid-dev
   # Qt's own dialogs in Russian (qtbase_ru.qm); the C library's messages in Russian (ru_RU.UTF-8)
   qt6-translations-l10n locales libc-l10n
@@ -42,6 +42,12 @@ PKGS=(
   # media fixtures and oracles
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
+
+# The fastest peers bench/ measures against (igzip, libdeflate-gunzip, pigz, lbzip2): only with
+# --bench, the tests do not need them.
+if [ "${1:-}" = "--bench" ]; then
+  PKGS+=(isal libdeflate-tools pigz lbzip2)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,5 +1,7 @@
 #include "archive/codecs/BZip2Decoder.h"
 
+#include "archive/codecs/BZip2Parallel.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
@@ -8,6 +10,34 @@
 namespace vexlo::archive {
 
 BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t maxOutput, const bool* cancel) {
+    const unsigned n = threads ? threads : std::min(Bz2DecodeThreads(), 16u);
+    if (!rewind || n < 2) return RunSequential(read, write, maxOutput, cancel);
+    const Bz2ParallelOutcome o = DecodeBZip2Parallel(read, write, maxOutput, cancel, n, testInjectBits);
+    if (o.done) return o.result;
+    if (!rewind()) {
+        BzResult r;
+        r.status = BzStatus::Truncated;
+        r.bytesOut = o.written;
+        return r;
+    }
+    uint64_t skip = o.written;
+    return RunSequential(
+        read,
+        [&](const uint8_t* p, size_t len) {
+            if (skip >= len) {
+                skip -= len;
+                return true;
+            }
+            p += skip;
+            len -= size_t(skip);
+            skip = 0;
+            return write(p, len);
+        },
+        maxOutput, cancel);
+}
+
+BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, uint64_t maxOutput,
+                                     const bool* cancel) {
     BzResult r;
     std::vector<char> in(16384), out(65536);
     bz_stream bz{};
@@ -58,10 +88,9 @@ BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t ma
         next = bz.next_in;
         avail = bz.avail_in;
         size_t produced = out.size() - bz.avail_out;
-        if (rc != BZ_OK && rc != BZ_STREAM_END) {
-            r.status = rc == BZ_MEM_ERROR ? BzStatus::NoMemory : BzStatus::BadData;
-            break;
-        }
+        // What the library decoded before it met the fault is written first, as every block
+        // before the fault is: the output does not depend on where the input was cut into reads.
+        const bool failed = rc != BZ_OK && rc != BZ_STREAM_END;
         bool over = false;
         if (r.bytesOut + produced > maxOutput) {
             produced = size_t(maxOutput - r.bytesOut);
@@ -74,6 +103,10 @@ BzResult BZip2Decoder::Run(const ReadFn& read, const WriteFn& write, uint64_t ma
         r.bytesOut += produced;
         if (over) {
             r.status = BzStatus::OutputLimit;
+            break;
+        }
+        if (failed) {
+            r.status = rc == BZ_MEM_ERROR ? BzStatus::NoMemory : BzStatus::BadData;
             break;
         }
         if (rc == BZ_STREAM_END) {

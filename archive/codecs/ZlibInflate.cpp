@@ -1,6 +1,6 @@
 #include "archive/codecs/ZlibInflate.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,32 +13,32 @@ constexpr size_t kIn = 64 * 1024;
 constexpr size_t kOut = 256 * 1024;
 }  // namespace
 
-CodecResult ZlibInflater::Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
-                              const bool* cancel) {
+CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
+                          const bool* cancel) {
     CodecResult r;
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-        r.status = CodecStatus::NoMemory;
-        return r;
-    }
-    std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
+    // The state holds two history windows and the decoding tables (about 40 KB): on the heap.
+    auto st = std::make_unique<inflate_state>();
+    isal_inflate_init(st.get());
+    st->crc_flag = ISAL_DEFLATE;
     std::vector<uint8_t> in(kIn), out(kOut);
     bool inputEnded = false;
+    uint64_t totalRead = 0;
     for (;;) {
         if (cancel && *cancel) {
             r.status = CodecStatus::Cancelled;
             break;
         }
-        if (zs.avail_in == 0 && !inputEnded) {
+        if (st->avail_in == 0 && !inputEnded) {
             const size_t got = read(in.data(), in.size());
             if (got == 0) inputEnded = true;
-            zs.next_in = in.data();
-            zs.avail_in = uInt(got);
+            totalRead += got;
+            st->next_in = in.data();
+            st->avail_in = uint32_t(got);
         }
-        zs.next_out = out.data();
-        zs.avail_out = uInt(out.size());
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const size_t produced = out.size() - zs.avail_out;
+        st->next_out = out.data();
+        st->avail_out = uint32_t(out.size());
+        const int rc = isal_inflate(st.get());
+        const size_t produced = out.size() - st->avail_out;
         if (produced) {
             const uint64_t room = maxOutput - r.bytesOut;
             const size_t take = size_t(std::min<uint64_t>(produced, room));
@@ -52,22 +52,30 @@ CodecResult ZlibInflater::Run(const CodecReadFn& read, const CodecWriteFn& write
                 break;
             }
         }
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+        if (rc < 0 || rc == ISAL_NEED_DICT) {
             r.status = CodecStatus::BadData;
             break;
         }
-        if (rc == Z_MEM_ERROR) {
-            r.status = CodecStatus::NoMemory;
-            break;
-        }
-        if (rc == Z_BUF_ERROR && inputEnded && produced == 0) {
+        if (st->block_state == ISAL_BLOCK_FINISH) break;
+        if (inputEnded && st->avail_in == 0 && produced == 0) {
             r.status = CodecStatus::Truncated;
             break;
         }
     }
-    r.bytesIn = zs.total_in;
+    // The inflater reads ahead in whole bytes: those still in its bit buffer are not the stream's.
+    const uint64_t ahead = st->block_state == ISAL_BLOCK_FINISH ? uint64_t(st->read_in_length) / 8 : 0;
+    r.bytesIn = totalRead - st->avail_in - std::min<uint64_t>(ahead, totalRead - st->avail_in);
     return r;
+}
+
+const char* InflateErrorText(int code) {
+    switch (code) {
+    case ISAL_INVALID_BLOCK: return "invalid block type or lengths";
+    case ISAL_INVALID_SYMBOL: return "invalid literal/length or distance code";
+    case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+    case ISAL_NEED_DICT: return "need dictionary";
+    default: return "bad deflate data";
+    }
 }
 
 CodecResult StoredCopy::Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,18 +45,11 @@ const Crc16Table kCrc16;
 
 uint32_t CRC32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-// zlib's crc32() inverts on entry and exit; the engine keeps the raw register, so invert around it.
+// ISA-L's crc32_gzip_refl() (zlib's crc32() with folding, several times faster) inverts on entry and
+// exit; the engine keeps the raw register, so invert around it.
 void UpdateCRC32(const void* buffer, int64_t length, uint32_t& crc) {
     if (length <= 0) return;
-    const Bytef* p = static_cast<const Bytef*>(buffer);
-    uLong c = ~crc & 0xFFFFFFFFu;
-    while (length > 0) {
-        uInt n = uInt(std::min<int64_t>(length, 1 << 30));
-        c = crc32(c, p, n);
-        p += n;
-        length -= n;
-    }
-    crc = ~uint32_t(c);
+    crc = ~crc32_gzip_refl(~crc, static_cast<const unsigned char*>(buffer), uint64_t(length));
 }
 
 void UpdateCRC16(const void* buffer, int64_t length, uint16_t& crc) {

@@ -24,6 +24,7 @@ std::string TUnBZip::TidyName(const std::string& archiveName) const { return Tid
 CodecStatus TUnBZip::Decode(TStream32* in, const CodecWriteFn& write, std::string& why) {
     in->Seek(0, soFromBeginning);
     BZip2Decoder dec;
+    dec.rewind = [in] { return in->Seek(0, soFromBeginning) == 0; };
     const CodecResult r = dec.Run(
         [in](uint8_t* buf, size_t cap) {
             const int64_t n = in->Read(buf, int64_t(cap));

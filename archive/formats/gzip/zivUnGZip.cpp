@@ -1,11 +1,15 @@
 #include "archive/formats/gzip/zivUnGZip.h"
 
 #include "archive/codecs/LzwDecoder.h"
+#include "archive/codecs/ZlibInflate.h"
+
+#include <isa-l/igzip_lib.h>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vexlo::archive {
@@ -27,6 +31,12 @@ public:
         return len_ > 0;
     }
     bool Byte(uint8_t& b) {
+        if (!back_.empty()) {
+            b = back_.front();
+            back_.erase(back_.begin());
+            if (collect_) header_.push_back(b);
+            return true;
+        }
         if (!Fill()) return false;
         b = buf_[pos_++];
         if (collect_) header_.push_back(b);
@@ -40,6 +50,16 @@ public:
         if (on) header_.clear();
     }
     const std::vector<uint8_t>& Header() const { return header_; }
+    // The archive offset of the next unread byte, and a jump back to one.
+    uint64_t Offset() const { return total_ - (len_ - pos_) - back_.size(); }
+    void SeekTo(uint64_t offset) {
+        s_->Seek(int64_t(offset), soFromBeginning);
+        pos_ = len_ = 0;
+        total_ = offset;
+        back_.clear();
+    }
+    // Bytes taken from the buffer but not used, read again (by Byte) before the buffer's.
+    void Unread(const uint8_t* p, size_t n) { back_.insert(back_.begin(), p, p + n); }
 
 private:
     TStream32* s_;
@@ -48,6 +68,7 @@ private:
     uint64_t total_ = 0;
     bool collect_ = false;
     std::vector<uint8_t> header_;
+    std::vector<uint8_t> back_;
 };
 
 struct GzHeader {
@@ -92,8 +113,38 @@ CodecStatus ReadMemberHeader(GzIn& in, GzHeader& h, std::string& why) {
     return CodecStatus::Ok;
 }
 
+// The words zlib finds for a broken deflate stream, so that a damaged member reads as it always has:
+// the member is decoded again from `start` by zlib, its output thrown away, up to its complaint.
+// `fallback` when zlib finds none.
+std::string ZlibMessage(GzIn& in, uint64_t start, const char* fallback) {
+    in.SeekTo(start);
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return fallback;
+    std::vector<uint8_t> sink(64 * 1024);
+    std::string msg = fallback;
+    for (;;) {
+        if (!in.Fill()) break;
+        z.next_in = in.Data();
+        z.avail_in = uInt(in.Avail());
+        z.next_out = sink.data();
+        z.avail_out = uInt(sink.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        in.Consume(in.Avail() - z.avail_in);
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR) {
+            if (z.msg) msg = z.msg;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return msg;
+}
+
 CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why) {
     std::vector<uint8_t> out(256 * 1024);
+    // One inflater for every member (about 40 KB of state and tables).
+    auto st = std::make_unique<inflate_state>();
+    isal_inflate_init(st.get());
     bool first = true;
     for (;;) {
         uint8_t m0, m1;
@@ -113,31 +164,42 @@ CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why)
         const CodecStatus hs = ReadMemberHeader(in, h, why);
         in.Collect(false);
         if (hs != CodecStatus::Ok) return hs;
-        z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK) return CodecStatus::NoMemory;
-        struct End {
-            z_stream& z;
-            ~End() { inflateEnd(&z); }
-        } end{z};
-        uint32_t crc = 0;
+        const uint64_t deflateStart = in.Offset();
+        st->next_in = nullptr;
+        st->avail_in = 0;
+        isal_inflate_reset(st.get());
+        st->crc_flag = ISAL_GZIP_NO_HDR;   // the inflater keeps the CRC-32 of the output
         uint64_t size = 0;
-        int rc = Z_OK;
-        while (rc != Z_STREAM_END) {
-            if (!in.Fill()) return why = "gzip member cut short", CodecStatus::Truncated;
-            z.next_in = in.Data();
-            z.avail_in = uInt(in.Avail());
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            in.Consume(in.Avail() - z.avail_in);
-            const size_t produced = out.size() - z.avail_out;
-            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return why = z.msg ? z.msg : "bad deflate data", CodecStatus::BadData;
-            if (rc == Z_MEM_ERROR) return CodecStatus::NoMemory;
+        while (st->block_state != ISAL_BLOCK_FINISH) {
+            // At the end of the file the inflater may still hold buffered bits and output.
+            const bool ended = !in.Fill();
+            st->next_in = ended ? nullptr : in.Data();
+            st->avail_in = ended ? 0 : uint32_t(in.Avail());
+            st->next_out = out.data();
+            st->avail_out = uint32_t(out.size());
+            const int rc = isal_inflate(st.get());
+            if (!ended) in.Consume(in.Avail() - st->avail_in);
+            const size_t produced = out.size() - st->avail_out;
+            if (rc < 0 || rc == ISAL_NEED_DICT) {
+                why = ZlibMessage(in, deflateStart, InflateErrorText(rc));
+                return CodecStatus::BadData;
+            }
             if (produced) {
-                crc = uint32_t(crc32(crc, out.data(), uInt(produced)));
                 size += produced;
                 if (!write(out.data(), produced)) return CodecStatus::WriteFailed;
             }
+            if (ended && produced == 0 && st->block_state != ISAL_BLOCK_FINISH)
+                return why = "gzip member cut short", CodecStatus::Truncated;
+        }
+        const uint32_t crc = st->crc;
+        {
+            // The inflater reads ahead in whole bytes: those past the last block's final byte are
+            // still in its bit buffer (the next bits first), and the trailer starts with them.
+            uint8_t pending[8];
+            const unsigned bits = unsigned(st->read_in_length), whole = bits / 8;
+            const uint64_t rest = bits % 8 ? st->read_in >> (bits % 8) : st->read_in;
+            for (unsigned i = 0; i < whole && i < 8; ++i) pending[i] = uint8_t(rest >> (8 * i));
+            in.Unread(pending, std::min(whole, 8u));
         }
         uint8_t t[8];
         for (uint8_t& c : t)

@@ -1,0 +1,502 @@
+#include "archive/codecs/BZip2Parallel.h"
+
+#include <bzlib.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vexlo::archive {
+
+namespace {
+
+constexpr uint64_t kBlockMagic = 0x314159265359ULL;
+constexpr uint64_t kEndMagic = 0x177245385090ULL;
+constexpr uint64_t kMagicMask = 0xFFFFFFFFFFFFULL;
+constexpr size_t kChunk = 1 << 20;
+// A decoded block larger than this is not taken (a block holds at most 900,000 symbols; runs
+// stretch that about 45-fold at worst): the piece is left to the sequential decoder.
+constexpr size_t kMaxBlockOut = size_t(64) << 20;
+
+// A byte vector whose growth leaves the new bytes uninitialised (the decoder writes them).
+template <class T>
+struct NoInitAlloc : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInitAlloc<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Buffer = std::vector<uint8_t, NoInitAlloc<uint8_t>>;
+
+// libbz2's tables (3.6 MB for 900 KB blocks) are kept by each worker thread from one block to the
+// next instead of being mapped, faulted in and unmapped again for every block.
+struct AllocCache {
+    std::vector<std::pair<size_t, void*>> free;
+    ~AllocCache() {
+        for (auto& f : free) std::free(f.second);
+    }
+};
+thread_local AllocCache tCache;
+
+void* CachedAlloc(void*, int items, int size) {
+    const size_t n = size_t(items) * size_t(size);
+    for (size_t i = 0; i < tCache.free.size(); ++i) {
+        if (tCache.free[i].first == n) {
+            void* p = tCache.free[i].second;
+            tCache.free.erase(tCache.free.begin() + ptrdiff_t(i));
+            return static_cast<char*>(p) + 16;
+        }
+    }
+    void* p = std::malloc(n + 16);
+    if (!p) return nullptr;
+    *static_cast<size_t*>(p) = n;
+    return static_cast<char*>(p) + 16;
+}
+
+void CachedFree(void*, void* q) {
+    if (!q) return;
+    void* p = static_cast<char*>(q) - 16;
+    tCache.free.emplace_back(*static_cast<size_t*>(p), p);
+    if (tCache.free.size() > 8) {
+        std::free(tCache.free.front().second);
+        tCache.free.erase(tCache.free.begin());
+    }
+}
+
+// Bits, the first one the top bit of bytes[0].
+struct Bits {
+    std::vector<uint8_t> bytes;
+    uint64_t n = 0;
+
+    void PushBits(uint64_t value, unsigned count) {   // the low `count` bits of value, top first
+        for (unsigned i = count; i-- > 0;) {
+            if (n % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (n % 8));
+            ++n;
+        }
+    }
+    void Append(const Bits& b) {
+        const uint64_t whole = b.n / 8;
+        const unsigned o = unsigned(n % 8);
+        bytes.reserve(bytes.size() + b.bytes.size() + 1);
+        if (o == 0) {
+            bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.begin() + ptrdiff_t(whole));
+        } else {
+            for (uint64_t i = 0; i < whole; ++i) {
+                bytes.back() |= uint8_t(b.bytes[i] >> o);
+                bytes.push_back(uint8_t(b.bytes[i] << (8 - o)));
+            }
+        }
+        n += whole * 8;
+        if (b.n % 8) PushBits(b.bytes[whole] >> (8 - b.n % 8), unsigned(b.n % 8));
+    }
+    uint64_t Get(uint64_t at, unsigned count) const {   // `count` bits from bit `at` (count <= 57)
+        uint64_t v = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint64_t k = at + i;
+            v = v << 1 | ((bytes[k / 8] >> (7 - k % 8)) & 1);
+        }
+        return v;
+    }
+};
+
+enum class Kind { Block, End };
+
+struct Piece {
+    uint64_t index = 0;
+    uint64_t start = 0, end = 0;   // absolute bit positions in the input
+    Kind kind = Kind::Block;
+    bool atEof = false;            // the piece runs to the end of the input
+    int level = 9;                 // the block-size digit of the stream the reader took it to be in
+    Bits bits;
+    // Filled by a worker.
+    bool decoded = false, ok = false;
+    Buffer out;
+};
+
+uint32_t BlockCrc(const Bits& b) { return uint32_t(b.Get(48, 32)); }
+
+// Decodes one block piece (signature to the next signature) as a stream of its own.
+bool DecodePiece(const Bits& piece, int level, Buffer& out) {
+    out.clear();
+    if (piece.n < 48 + 32 + 1 + 24 + 16 || piece.Get(0, 48) != kBlockMagic) return false;
+    Bits s;
+    s.bytes = {'B', 'Z', 'h', uint8_t('0' + level)};
+    s.n = 32;
+    s.Append(piece);
+    s.PushBits(kEndMagic, 48);
+    s.PushBits(BlockCrc(piece), 32);
+    bz_stream bz{};
+    bz.bzalloc = CachedAlloc;
+    bz.bzfree = CachedFree;
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+    bz.next_in = reinterpret_cast<char*>(s.bytes.data());
+    bz.avail_in = unsigned(s.bytes.size());
+    out.resize(std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16));
+    size_t len = 0;
+    bool ok = false;
+    for (;;) {
+        bz.next_out = reinterpret_cast<char*>(out.data() + len);
+        bz.avail_out = unsigned(out.size() - len);
+        const unsigned inBefore = bz.avail_in;
+        const int rc = BZ2_bzDecompress(&bz);
+        const size_t made = out.size() - len - bz.avail_out;
+        len += made;
+        if (rc == BZ_STREAM_END) {
+            ok = bz.avail_in == 0;
+            break;
+        }
+        if (rc != BZ_OK) break;
+        if (bz.avail_out == 0) {
+            if (out.size() >= kMaxBlockOut) break;
+            out.resize(std::min(out.size() * 2, kMaxBlockOut));
+            continue;
+        }
+        if (bz.avail_in == 0 || (made == 0 && bz.avail_in == inBefore)) break;   // cut short
+    }
+    BZ2_bzDecompressEnd(&bz);
+    out.resize(ok ? len : 0);
+    return ok;
+}
+
+class Pipeline {
+public:
+    Pipeline(const CodecReadFn& read, unsigned threads, uint64_t inject)
+        : read_(read), threads_(threads), inject_(inject), cap_(2 * threads + 4) {
+        for (unsigned s = 0; s < 8; ++s) {
+            table_[(kBlockMagic >> (32 + s)) & 0xFF] |= uint16_t(1u << s);
+            table_[(kEndMagic >> (32 + s)) & 0xFF] |= uint16_t(0x100u << s);
+        }
+    }
+
+    ~Pipeline() { Stop(); }
+
+    // Reads the stream header; false when the input does not start with one.
+    bool Start(int& level) {
+        while (buf_.size() < 4 && Fill()) {
+        }
+        if (buf_.size() < 4 || buf_[0] != 'B' || buf_[1] != 'Z' || buf_[2] != 'h' || buf_[3] < '1' || buf_[3] > '9')
+            return false;
+        level = level_ = buf_[3] - '0';
+        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkLoop(); });
+        return true;
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_)
+            if (w.joinable()) w.join();
+        workers_.clear();
+    }
+
+    // The piece `index` once it is cut (and decoded too when `decoded`), or null when the input
+    // ended before it. Reads on (on this thread) while fewer than the bound of pieces are pending.
+    std::shared_ptr<Piece> Wait(uint64_t index, bool decoded) {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            auto it = pieces_.find(index);
+            const bool have = it != pieces_.end();
+            if (have && (!decoded || it->second->decoded)) return it->second;
+            if (!eof_ && (!have || next_ - writerAt_ < cap_)) {
+                l.unlock();
+                Pump();
+                l.lock();
+                continue;
+            }
+            if (!have) return nullptr;
+            cv_.wait(l);
+        }
+    }
+
+    // Pieces before `index` are not needed any more.
+    void Release(uint64_t index) {
+        std::lock_guard<std::mutex> l(m_);
+        pieces_.erase(pieces_.begin(), pieces_.lower_bound(index));
+        writerAt_ = index;
+    }
+
+    unsigned Cap() const { return cap_; }
+    uint64_t InputBits() const { return totalBytes_ * 8; }
+    bool AtEof() const { return eof_; }
+
+private:
+    bool Fill() {   // one more chunk at the end of buf_; false at the end of the input
+        const size_t old = buf_.size();
+        buf_.resize(old + kChunk);
+        size_t got = 0;
+        try {
+            got = read_(buf_.data() + old, kChunk);
+        } catch (...) {
+            buf_.resize(old);
+            throw;
+        }
+        buf_.resize(old + got);
+        totalBytes_ += got;
+        return got > 0;
+    }
+
+    // Reads one chunk and cuts the pieces whose ends it shows.
+    void Pump() {
+        if (eof_) return;
+        const bool more = Fill();
+        const uint64_t total = base_ + buf_.size();
+        for (; scan_ + 6 < total; ++scan_) {
+            const uint16_t t = table_[buf_[size_t(scan_ - base_)]];
+            if (!t) continue;
+            const uint8_t* p = buf_.data() + (scan_ - 1 - base_);
+            uint64_t w = 0;
+            for (int k = 0; k < 8; ++k) w = w << 8 | p[k];
+            for (unsigned s = 0; s < 8; ++s) {
+                if (!(t & (0x101u << s))) continue;
+                const uint64_t v = (w >> (16 - s)) & kMagicMask;
+                if (v == kBlockMagic) Cut((scan_ - 1) * 8 + s, Kind::Block);
+                else if (v == kEndMagic) Cut((scan_ - 1) * 8 + s, Kind::End);
+            }
+        }
+        if (!more) {
+            const uint64_t endBits = total * 8;
+            if (havePrev_) {
+                InjectBefore(endBits);
+                Emit(endBits, true);
+            }
+            std::lock_guard<std::mutex> l(m_);
+            eof_ = true;
+        }
+    }
+
+    // Test hook: false signatures at every inject_ bits between the real ones.
+    void InjectBefore(uint64_t pos) {
+        if (!inject_ || !havePrev_ || prevKind_ == Kind::End) return;
+        for (uint64_t f = (prev_ / inject_ + 1) * inject_; f < pos; f = (prev_ / inject_ + 1) * inject_) {
+            Emit(f, false);
+            prev_ = f;
+            prevKind_ = Kind::Block;
+        }
+    }
+
+    void Cut(uint64_t pos, Kind kind) {
+        if (havePrev_) {
+            InjectBefore(pos);
+            Emit(pos, false);
+        }
+        havePrev_ = true;
+        prev_ = pos;
+        prevKind_ = kind;
+        // Keep the four bytes before the piece's start (a stream header there tells the level).
+        const uint64_t keep = prev_ / 8 >= 4 ? prev_ / 8 - 4 : 0;
+        if (keep > base_ && keep - base_ >= (size_t(4) << 20) && keep - base_ >= buf_.size() / 2) {
+            buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(keep - base_));
+            base_ = keep;
+        }
+    }
+
+    // Cuts the piece from prev_ to `pos` and queues it for the workers.
+    void Emit(uint64_t pos, bool atEof) {
+        auto piece = std::make_shared<Piece>();
+        piece->start = prev_;
+        piece->end = pos;
+        piece->kind = prevKind_;
+        piece->atEof = atEof;
+        const uint64_t n = pos - prev_;
+        const size_t from = size_t(prev_ / 8 - base_);
+        const unsigned sh = unsigned(prev_ % 8);
+        const size_t nbytes = size_t((n + 7) / 8);
+        piece->bits.n = n;
+        piece->bits.bytes.resize(nbytes);
+        const uint8_t* src = buf_.data() + from;
+        const size_t avail = buf_.size() - from;
+        if (sh == 0) {
+            std::memcpy(piece->bits.bytes.data(), src, nbytes);
+        } else {
+            for (size_t j = 0; j < nbytes; ++j)
+                piece->bits.bytes[j] = uint8_t(src[j] << sh | (j + 1 < avail ? src[j + 1] >> (8 - sh) : 0));
+        }
+        if (n % 8) piece->bits.bytes.back() &= uint8_t(0xFF00 >> (n % 8));
+        // A block straight after a stream header takes that stream's block size.
+        if (prevKind_ == Kind::Block && sh == 0 && prev_ / 8 >= 4 + base_) {
+            const uint8_t* h = src - 4;
+            if (h[0] == 'B' && h[1] == 'Z' && h[2] == 'h' && h[3] >= '1' && h[3] <= '9') level_ = h[3] - '0';
+        }
+        piece->level = level_;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            piece->index = next_++;
+            pieces_[piece->index] = piece;
+            if (piece->kind == Kind::Block) queue_.push_back(piece);
+            else piece->decoded = true;
+        }
+        cv_.notify_all();
+    }
+
+    void WorkLoop() {
+        for (;;) {
+            std::shared_ptr<Piece> p;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                p = queue_.front();
+                queue_.pop_front();
+                if (p->index < writerAt_) continue;   // joined into an earlier block meanwhile
+            }
+            Buffer out;
+            const bool ok = DecodePiece(p->bits, p->level, out);
+            {
+                std::lock_guard<std::mutex> l(m_);
+                p->ok = ok;
+                p->out = std::move(out);
+                p->decoded = true;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const CodecReadFn& read_;
+    const unsigned threads_;
+    const uint64_t inject_;
+    const unsigned cap_;
+    uint16_t table_[256] = {};
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false, eof_ = false;
+    std::map<uint64_t, std::shared_ptr<Piece>> pieces_;
+    std::deque<std::shared_ptr<Piece>> queue_;
+    uint64_t next_ = 0, writerAt_ = 0, totalBytes_ = 0;
+    uint64_t scan_ = 1;   // the absolute index of the next byte tested as a signature's second byte
+    // Reader's own state.
+    std::vector<uint8_t> buf_;
+    uint64_t base_ = 0;
+    bool havePrev_ = false;
+    uint64_t prev_ = 0;
+    Kind prevKind_ = Kind::Block;
+    int level_ = 9;
+};
+
+}  // namespace
+
+unsigned Bz2DecodeThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Bz2ParallelOutcome DecodeBZip2Parallel(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
+                                       const bool* cancel, unsigned threads, uint64_t injectEveryBits) {
+    Bz2ParallelOutcome o;
+    Pipeline pipe(read, std::max(2u, threads), injectEveryBits);
+    int level = 9;
+    if (!pipe.Start(level)) return o;
+    uint64_t index = 0, expect = 32;
+    uint32_t combined = 0;
+    Buffer joined;
+    auto doubt = [&]() {
+        pipe.Stop();
+        return o;
+    };
+    for (;;) {
+        if (cancel && *cancel) {
+            pipe.Stop();
+            o.done = true;
+            o.result.status = CodecStatus::Cancelled;
+            o.result.bytesOut = o.written;
+            return o;
+        }
+        std::shared_ptr<Piece> p = pipe.Wait(index, false);
+        if (!p || p->start != expect) return doubt();
+        if (p->kind == Kind::End) {
+            // The stream's CRC, then the padding to a byte, then the end of the input or the next
+            // stream's header right before the next piece.
+            if (p->bits.n < 80 || uint32_t(p->bits.Get(48, 32)) != combined) return doubt();
+            const uint64_t streamEnd = (p->start + 80 + 7) / 8 * 8;
+            if (p->atEof) {
+                if (p->end != streamEnd || pipe.InputBits() != streamEnd) return doubt();
+                pipe.Stop();
+                o.done = true;
+                o.result.bytesIn = streamEnd / 8;
+                o.result.bytesOut = o.written;
+                return o;
+            }
+            if (p->end != streamEnd + 32) return doubt();
+            const uint64_t h = p->bits.Get(streamEnd - p->start, 32);
+            const int digit = int(h & 0xFF) - '0';
+            if ((h >> 8) != 0x425A68 || digit < 1 || digit > 9) return doubt();
+            level = digit;
+            combined = 0;
+            expect = p->end;
+            pipe.Release(++index);
+            continue;
+        }
+        p = pipe.Wait(index, true);
+        const Buffer* data = nullptr;
+        uint64_t last = index;
+        uint32_t crc = 0;
+        if (p->ok && p->level == level) {
+            data = &p->out;
+            crc = BlockCrc(p->bits);
+        } else {
+            // Not a whole block on its own: a false signature cut it (or the reader took the
+            // wrong block size). Join the pieces after it one by one until the block decodes.
+            Bits bits = p->bits;
+            bool ok = p->level != level && DecodePiece(bits, level, joined);
+            while (!ok) {
+                std::shared_ptr<Piece> q = pipe.Wait(last, false);
+                if (!q || q->atEof || last + 1 - index >= pipe.Cap()) return doubt();
+                q = pipe.Wait(++last, false);
+                if (!q) return doubt();
+                bits.Append(q->bits);
+                ok = DecodePiece(bits, level, joined);
+            }
+            data = &joined;
+            crc = BlockCrc(bits);
+            p = pipe.Wait(last, false);
+        }
+        const uint64_t end = p->end;
+        const uint64_t room = maxOutput - o.written;
+        const size_t take = size_t(std::min<uint64_t>(room, data->size()));
+        if (take && !write(data->data(), take)) {
+            pipe.Stop();
+            o.done = true;
+            o.result.status = CodecStatus::WriteFailed;
+            o.result.bytesOut = o.written;
+            return o;
+        }
+        o.written += take;
+        if (take < data->size()) {
+            pipe.Stop();
+            o.done = true;
+            o.result.status = CodecStatus::OutputLimit;
+            o.result.bytesOut = o.written;
+            return o;
+        }
+        combined = (combined << 1 | combined >> 31) ^ crc;
+        expect = end;
+        index = last + 1;
+        pipe.Release(index);
+    }
+}
+
+}  // namespace vexlo::archive
