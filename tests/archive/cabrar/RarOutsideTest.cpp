@@ -1,0 +1,282 @@
+// RAR archives libarchive cannot read, read through lsar and unar: solid archives and archives
+// with a comment (fixtures in the published RAR 4 layout), data libarchive's decoder gets wrong
+// (the corpus, checked against unar's own output), volume sets under both namings with their
+// last and missing volumes, and the password handed over on a private terminal.
+#include "archive/core/zivRegister.h"
+#include "archive/core/zivRuzOV.h"
+#include "archive/formats/rar/zivRar_Outside.h"
+#include "archive/formats/rar/zivUnRar.h"
+
+#include <gtest/gtest.h>
+#include <nettle/sha2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "support/TestSupport.h"
+
+using namespace vexlo::archive;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha(const std::string& data) {
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    uint8_t d[32];
+    sha256_digest(&c, 32, d);
+    static const char* hx = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += hx[b >> 4];
+        s += hx[b & 15];
+    }
+    return s;
+}
+
+struct RarRun {
+    std::vector<int> codes;
+    std::vector<std::string> files;   // file names of the reports
+    std::vector<int> asked;
+    bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
+};
+
+RarRun ExtractTo(const fs::path& archive, const fs::path& dir, std::vector<std::string> spec = {"*"},
+              const std::string& password = {}) {
+    RarRun run;
+    auto r = CreateReader(RecogniseArchive(archive.string()));
+    if (!r) {
+        run.codes.push_back(-1);
+        return run;
+    }
+    r->SetArchiveFile(archive.string());
+    r->OnError = [&](TObject*, const std::string& f, const std::string&, const std::string&, int code) {
+        run.codes.push_back(code);
+        run.files.push_back(f);
+    };
+    r->OnNextVolume = [&](TObject*, std::string&, int n, bool exists, bool& cancel) {
+        run.asked.push_back(n);
+        cancel = !exists;
+    };
+    r->CreateStoredDirs = true;
+    r->SetExtractDir(dir.string());
+    r->FileSpec = spec;
+    if (!password.empty()) r->SetPassword(password);
+    r->Extract();
+    return run;
+}
+
+std::map<std::string, std::string> Hashes(const fs::path& dir) {
+    std::map<std::string, std::string> got;
+    if (fs::exists(dir))
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) got[fs::relative(e.path(), dir).string()] = Sha(ReadFile(e.path()));
+    return got;
+}
+
+std::string Le(uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A RAR 4 archive of stored files with the main header's flags given (0x08 solid, 0x02 comment);
+// in a solid archive every file after the first carries the "uses the data before" flag.
+std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::string, std::string>>& files) {
+    auto header = [](uint8_t type, uint16_t flags, const std::string& body) {
+        const std::string rest = std::string(1, char(type)) + Le(flags, 2) + Le(uint32_t(7 + body.size()), 2) + body;
+        return Le(uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size()))) & 0xFFFF, 2) + rest;
+    };
+    std::string a("Rar!\x1a\x07\x00", 7);
+    a += header(0x73, mainFlags, std::string(6, '\0'));
+    bool first = true;
+    for (const auto& [name, data] : files) {
+        const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        std::string body = Le(uint32_t(data.size()), 4) + Le(uint32_t(data.size()), 4) + char(3) + Le(crc, 4) +
+                           Le(0x5A8E6000, 4) + char(20) + char(0x30) + Le(uint32_t(name.size()), 2) +
+                           Le(0100644u << 16 | 0x20, 4) + name;
+        const uint16_t flags = uint16_t(0x8000 | ((mainFlags & 0x08) && !first ? 0x10 : 0));
+        a += header(0x74, flags, body) + data;
+        first = false;
+    }
+    return a + header(0x7B, 0x4000, "");
+}
+
+std::string UnarOwnOutput(const fs::path& archive, int index) {
+    auto r = RunProgram({"sh", "-c", "unar -o - -i \"$0\" \"$1\" 2>/dev/null | sha256sum", archive.string(),
+                         std::to_string(index)});
+    return r.out.substr(0, 64);
+}
+
+}  // namespace
+
+// Solid archives and archives with a comment: libarchive refuses to skip an entry of a solid
+// archive ("RAR solid archive support unavailable"); they are read in order through unar.
+TEST(RarOutside, SolidAndCommentedArchivesAreReadInOrder) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", std::string(3000, 'a')}, {"dir/b.txt", "bravo\n"}, {"c.txt", "charlie\n"}};
+    struct Case {
+        const char* name;
+        uint16_t flags;
+    } cases[] = {{"solid.rar", 0x08}, {"comment.rar", 0x02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(t / c.name, Rar4Stored(c.flags, files));
+        EXPECT_FALSE(RarNeedsOutsideReader((t / c.name).string()).empty());
+        RarRun all = ExtractTo(t / c.name, t / (std::string(c.name) + ".all"));
+        EXPECT_TRUE(all.codes.empty()) << ::testing::PrintToString(all.codes);
+        const auto got = Hashes(t / (std::string(c.name) + ".all"));
+        ASSERT_EQ(got.size(), 3u);
+        for (const auto& [n, d] : files) EXPECT_EQ(got.at(n), Sha(d)) << n;
+        // Only the last entry: the ones before are decoded, not skipped.
+        RarRun one = ExtractTo(t / c.name, t / (std::string(c.name) + ".one"), {"c.txt"});
+        EXPECT_TRUE(one.codes.empty()) << ::testing::PrintToString(one.codes);
+        const auto only = Hashes(t / (std::string(c.name) + ".one"));
+        ASSERT_EQ(only.size(), 1u);
+        EXPECT_EQ(only.begin()->second, Sha("charlie\n"));
+        // The lister shows the entries.
+        std::vector<std::string> rows;
+        TRuzOV l;
+        std::vector<int> codes;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) { rows.push_back(l.FileName); };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile((t / c.name).string());
+        l.Activate();
+        EXPECT_TRUE(codes.empty());
+        EXPECT_EQ(rows, (std::vector<std::string>{"a.txt", "dir/b.txt", "c.txt"}));
+    }
+}
+
+// A PPMd member that follows LZSS blocks, and an entry of several LZSS blocks: libarchive fails
+// their CRC; the bytes that come out are unar's own.
+TEST(RarOutside, DataLibarchiveDecodesWronglyComesOutAsUnarDecodesIt) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    RarRun lz = ExtractTo(rar / "read_format_rar_multi_lzss_blocks.rar", t / "lz");
+    EXPECT_TRUE(lz.codes.empty()) << ::testing::PrintToString(lz.codes);
+    EXPECT_EQ(Hashes(t / "lz")["multi_lzss_blocks_test.txt"], UnarOwnOutput(rar / "read_format_rar_multi_lzss_blocks.rar", 0));
+
+    RarRun ppmd = ExtractTo(rar / "read_format_rar_multivolume.part0001.rar", t / "ppmd");
+    EXPECT_TRUE(ppmd.codes.empty()) << ::testing::PrintToString(ppmd.codes);
+    EXPECT_EQ(ppmd.asked, (std::vector<int>{2, 3, 4}));
+    const auto got = Hashes(t / "ppmd");
+    EXPECT_EQ(got.at("ppmd_lzss_conversion_test.txt"), UnarOwnOutput(rar / "read_format_rar_multivolume.part0001.rar", 0));
+    EXPECT_EQ(got.at("LibarchiveAddingTest.html"), "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad");
+}
+
+// Volume sets: the old naming (NAME.rar, NAME.r00, ...) reads whole; nothing is asked after the
+// last volume, even with a stray file of the next name beside it; a volume that is missing is
+// named in the error.
+TEST(RarOutside, VolumeSetsEndAtTheirLastVolumeAndAMissingOneIsNamed) {
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    const std::string html = "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad";
+    fs::create_directories(t / "old");
+    const char* tails[] = {".rar", ".r00", ".r01", ".r02", ".r03", ".r04"};
+    for (int i = 0; i < 6; ++i)
+        fs::copy_file(rar / ("rar_multivolume_multiple_files.part" + std::to_string(i + 1) + ".rar"), t / "old" / (std::string("set") + tails[i]));
+    // A file of the next name after the last volume is no volume of this set.
+    WriteFile(t / "old" / "set.r05", "not a volume");
+    RarRun old = ExtractTo(t / "old" / "set.rar", t / "oldout");
+    EXPECT_TRUE(old.codes.empty()) << ::testing::PrintToString(old.codes) << ::testing::PrintToString(old.files);
+    EXPECT_EQ(old.asked, (std::vector<int>{2, 3, 4, 5, 6}));
+    auto got = Hashes(t / "oldout");
+    EXPECT_EQ(got["LibarchiveAddingTest.html"], html);
+    EXPECT_EQ(got["LibarchiveAddingTest2.html"], html);
+
+    // The new naming with a stray part7 beside the last volume.
+    fs::create_directories(t / "new");
+    for (int i = 1; i <= 6; ++i) {
+        const std::string n = "rar_multivolume_multiple_files.part" + std::to_string(i) + ".rar";
+        fs::copy_file(rar / n, t / "new" / n);
+    }
+    WriteFile(t / "new" / "rar_multivolume_multiple_files.part7.rar", "stray");
+    RarRun fresh = ExtractTo(t / "new" / "rar_multivolume_multiple_files.part1.rar", t / "newout");
+    EXPECT_TRUE(fresh.codes.empty()) << ::testing::PrintToString(fresh.codes);
+    EXPECT_EQ(fresh.asked, (std::vector<int>{2, 3, 4, 5, 6}));
+
+    // The last volume is missing: the error names it, and no file is left half-written.
+    fs::remove(t / "new" / "rar_multivolume_multiple_files.part6.rar");
+    fs::remove(t / "new" / "rar_multivolume_multiple_files.part7.rar");
+    RarRun cut = ExtractTo(t / "new" / "rar_multivolume_multiple_files.part1.rar", t / "cutout");
+    EXPECT_TRUE(cut.Has(E_FILENOTFOUND)) << ::testing::PrintToString(cut.codes);
+    bool named = false;
+    for (const auto& f : cut.files) named |= f.find("rar_multivolume_multiple_files.part6.rar") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(cut.files);
+    EXPECT_EQ(Hashes(t / "cutout").count("LibarchiveAddingTest.html"), 0u);
+}
+
+// The password reaches the program on its terminal only: never in its arguments or its
+// environment; a program that asks when no password is at hand is stopped.
+TEST(RarOutside, PasswordGoesThroughThePrivateTerminalOnly) {
+    TempDir t;
+    const fs::path script = t / "asks.sh";
+    WriteFile(script,
+              "#!/bin/sh\n"
+              "printf 'Password (will not be shown): '\n"
+              "read pw\n"
+              "echo \"got:$pw\"\n"
+              "tr '\\0' ' ' < /proc/$$/cmdline; echo\n"
+              "env | grep -c s3cret-pw || true\n"
+              "test -t 0 && echo stdin-is-a-terminal\n");
+    fs::permissions(script, fs::perms::owner_all);
+    TRuzOV owner;
+    std::string out;
+    int asked = 0;
+    auto answer = [&](std::string& pw) {
+        ++asked;
+        pw = "s3cret-pw";
+        return true;
+    };
+    bool prompted = false;
+    const int rc = RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, answer, out, &prompted);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(out.find("got:s3cret-pw"), std::string::npos) << out;
+    EXPECT_NE(out.find("stdin-is-a-terminal"), std::string::npos) << out;
+    // The command line the program saw, and its environment, hold no password.
+    const size_t cmd = out.find(script.string());
+    ASSERT_NE(cmd, std::string::npos) << out;
+    EXPECT_EQ(out.find("s3cret-pw", cmd), std::string::npos) << out;
+
+    std::string out2;
+    auto refuse = [](std::string&) { return false; };
+    EXPECT_EQ(RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, refuse, out2), -2);
+    EXPECT_EQ(out2.find("got:"), std::string::npos);
+}
+
+// Encrypted entries without a password: each says so, and the plain entries beside them come out.
+TEST(RarOutside, EncryptedEntriesWithoutAPasswordLeaveThePlainOnesReadable) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    RarRun r = ExtractTo(rar / "read_format_rar_encryption_partially.rar", t / "p");
+    EXPECT_TRUE(r.Has(E_INVALIDPASSWORD));
+    const auto got = Hashes(t / "p");
+    EXPECT_EQ(got.count("foo.txt"), 0u);
+    ASSERT_EQ(got.count("bar.txt"), 1u);
+    EXPECT_EQ(got.at("bar.txt"), UnarOwnOutput(rar / "read_format_rar_encryption_partially.rar", 1));
+}
+
+TEST(RarOutside, JsonReaderTakesLsarOutput) {
+    TJson j;
+    ASSERT_TRUE(ParseJson("{\"a\": [1, 2.5, \"x\\u00e9\\ud83d\\ude00\"], \"b\": {\"c\": true, \"d\": null}}", j));
+    ASSERT_NE(j.Get("a"), nullptr);
+    EXPECT_EQ(j.Get("a")->Items.size(), 3u);
+    EXPECT_EQ(j.Get("a")->Items[2].Str, "x\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(j.Get("b")->Get("c")->Num, 1);
+    EXPECT_FALSE(ParseJson("{\"a\": [1, 2", j));
+    EXPECT_FALSE(ParseJson(std::string(200, '['), j));
+}
