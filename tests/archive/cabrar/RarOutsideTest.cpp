@@ -8,6 +8,9 @@
 #include "archive/formats/rar/zivUnRar.h"
 
 #include <gtest/gtest.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/pbkdf2.h>
 #include <nettle/sha2.h>
 #include <zlib.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <map>
 
+#include "archive/cabrar/Rar5Fixtures.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::archive;
@@ -104,6 +108,42 @@ std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::stri
         first = false;
     }
     return a + header(0x7B, 0x4000, "");
+}
+
+// A RAR 5 archive of stored files, the first one encrypted after the published layout: the
+// file header's encryption record (version 0, no check value, 2^15 rounds, salt, IV), the key
+// PBKDF2-HMAC-SHA256 of the password, the data AES-256-CBC padded to the block size.
+std::string Rar5WithEncryptedEntry(const std::string& password, const std::string& secret, const std::string& plain) {
+    std::string a("Rar!\x1a\x07\x01\x00", 8);
+    a += Rar5Header(1, Rar5VInt(0));
+    uint8_t salt[16], iv[16];
+    for (int i = 0; i < 16; ++i) {
+        salt[i] = uint8_t(17 * i + 3);
+        iv[i] = uint8_t(29 * i + 7);
+    }
+    uint8_t key[32];
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), 1u << 15, 16, salt, 32, key);
+    auto file = [&](const std::string& name, const std::string& data, bool encrypt) {
+        std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(Rar5Crc(data)) +
+                           Rar5VInt(0) + Rar5VInt(1) + Rar5VInt(name.size()) + name;
+        std::string extra, stored = data;
+        if (encrypt) {
+            const std::string rec = Rar5VInt(1) + Rar5VInt(0) + Rar5VInt(0) + char(15) +
+                                    std::string(reinterpret_cast<char*>(salt), 16) + std::string(reinterpret_cast<char*>(iv), 16);
+            extra = Rar5VInt(rec.size()) + rec;
+            std::string padded = data + std::string((16 - data.size() % 16) % 16, '\0');
+            stored.assign(padded.size(), '\0');
+            struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
+            aes256_set_encrypt_key(&ctx.ctx, key);
+            CBC_SET_IV(&ctx, iv);
+            CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(stored.data()),
+                        reinterpret_cast<const uint8_t*>(padded.data()));
+        }
+        return Rar5Header(2, body, extra, &stored);
+    };
+    a += file("secret.txt", secret, true);
+    a += file("plain.txt", plain, false);
+    return a + Rar5Header(5, Rar5VInt(0));
 }
 
 std::string UnarOwnOutput(const fs::path& archive, int index) {
@@ -279,4 +319,62 @@ TEST(RarOutside, JsonReaderTakesLsarOutput) {
     EXPECT_EQ(j.Get("b")->Get("c")->Num, 1);
     EXPECT_FALSE(ParseJson("{\"a\": [1, 2", j));
     EXPECT_FALSE(ParseJson(std::string(200, '['), j));
+}
+
+// An encrypted RAR 5 entry is read with its password (given, or asked for once); a wrong or
+// missing password is said so for that entry alone and nothing is written for it.
+TEST(RarOutside, EncryptedRar5EntryIsReadWithItsPassword) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    std::string secret;
+    for (int i = 0; i < 500; ++i) secret += "secret line " + std::to_string(i) + "\n";
+    const std::string plain = "nothing to hide\n";
+    WriteFile(t / "enc.rar", Rar5WithEncryptedEntry("pass 123", secret, plain));
+    EXPECT_EQ(RarNeedsOutsideReader((t / "enc.rar").string()), "encrypted entries");
+
+    RarRun good = ExtractTo(t / "enc.rar", t / "good", {"*"}, "pass 123");
+    EXPECT_TRUE(good.codes.empty()) << ::testing::PrintToString(good.codes);
+    auto got = Hashes(t / "good");
+    EXPECT_EQ(got["secret.txt"], Sha(secret));
+    EXPECT_EQ(got["plain.txt"], Sha(plain));
+
+    // Asked for through the event: once for the run.
+    {
+        auto r = CreateReader(RecogniseArchive((t / "enc.rar").string()));
+        ASSERT_TRUE(r);
+        r->SetArchiveFile((t / "enc.rar").string());
+        int asked = 0;
+        std::vector<int> codes;
+        r->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { codes.push_back(c); };
+        r->OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&, bool& again) {
+            ++asked;
+            pw = "pass 123";
+            again = true;
+        };
+        r->SetExtractDir((t / "asked").string());
+        r->FileSpec = {"*"};
+        r->Extract();
+        EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Hashes(t / "asked")["secret.txt"], Sha(secret));
+    }
+
+    for (const std::string pw : {std::string("wrong"), std::string()}) {
+        SCOPED_TRACE(pw);
+        const fs::path out = t / ("bad" + pw);
+        RarRun bad = ExtractTo(t / "enc.rar", out, {"*"}, pw);
+        EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
+        got = Hashes(out);
+        EXPECT_EQ(got.count("secret.txt"), 0u);
+        EXPECT_EQ(got["plain.txt"], Sha(plain));
+    }
+
+    // The lister shows both, the first one encrypted.
+    std::vector<std::pair<std::string, bool>> rows;
+    TRuzOV l;
+    l.OnRead = [&](TObject*, int64_t, int) { rows.emplace_back(l.FileName, l.EntryEncrypted); };
+    l.FileSpec = {"*.*"};
+    l.SetArchiveFile((t / "enc.rar").string());
+    l.Activate();
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"secret.txt", true}, {"plain.txt", false}}));
 }
