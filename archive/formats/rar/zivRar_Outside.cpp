@@ -312,6 +312,71 @@ int64_t Int(const TJson& o, const char* key, int64_t dflt = 0) {
     return v && (v->Type == TJson::Number || v->Type == TJson::Bool) ? int64_t(v->Num) : dflt;
 }
 
+// The number in "20.1 KB (20111 bytes)" or "340 bytes"; in "rw-r--r-- (100644)" the octal one;
+// in "(0x0020)" the hexadecimal one.
+int64_t NumberIn(const std::string& v, int base) {
+    const size_t open = v.rfind('(');
+    const std::string s = open == std::string::npos ? v : v.substr(open + 1);
+    return int64_t(strtoll(s.c_str(), nullptr, base));
+}
+
+// `lsar -L` (which, unlike -json, asks for a password): blocks of "  Key:   value" lines under a
+// line naming each entry. Answers False when the text is not such a listing to its end.
+bool ParseLongListing(const std::string& text, std::vector<TUnarEntry>& out) {
+    std::vector<TUnarEntry> entries;
+    TUnarEntry cur;
+    bool inEntry = false, sawIndex = false;
+    auto flush = [&]() {
+        if (inEntry && sawIndex && cur.Index >= 0) entries.push_back(cur);
+        cur = TUnarEntry{};
+        inEntry = sawIndex = false;
+    };
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(from, nl - from);
+        from = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("Archive parsing failed") != std::string::npos) return false;
+        // Each entry's block begins with its "Name:" line; the lines between blocks (the
+        // archive's, the entry's heading) carry nothing the blocks do not.
+        if (line.size() < 4 || line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(2, colon - 2);
+        size_t vs = colon + 1;
+        while (vs < line.size() && line[vs] == ' ') ++vs;
+        const std::string value = line.substr(vs);
+        if (key == "Name") {
+            flush();
+            inEntry = true;
+            cur.Name = value;
+            continue;
+        }
+        if (!inEntry) continue;
+        if (key == "Size") cur.Size = NumberIn(value, 10);
+        else if (key == "Compressed size") cur.Packed = NumberIn(value, 10);
+        else if (key == "Is a directory") cur.IsDir = value == "Yes";
+        else if (key == "Is a link") cur.IsLink = value == "Yes";
+        else if (key == "Is encrypted") cur.Encrypted = value == "Yes";
+        else if (key == "Last modified") cur.MTime = ParseDate(value);
+        else if (key == "Unix permissions") cur.Mode = uint32_t(NumberIn(value, 8));
+        else if (key == "Windows file attributes") cur.WinAttr = uint32_t(NumberIn(value, 16));
+        else if (key == "Compression type") cur.Method = value;
+        else if (key == "Index in file") {
+            cur.Index = int(strtol(value.c_str(), nullptr, 10));
+            sawIndex = true;
+        } else if (key == "RARCRC32" || key == "RAR5CRC32") {
+            cur.HasCrc = true;
+            cur.Crc = uint32_t(strtoul(value.c_str(), nullptr, 16));
+        }
+    }
+    flush();
+    out = std::move(entries);
+    return true;
+}
+
 }  // namespace
 
 const TJson* TJson::Get(const std::string& key) const {
@@ -511,6 +576,31 @@ bool UnarList(TZipCommon& owner, const std::string& fileName, const std::functio
         }
     }
     while (!out.Message.empty() && (out.Message.back() == '\n' || out.Message.back() == '\r')) out.Message.pop_back();
+    if (!out.Complete && out.Prompted) {
+        // Encrypted headers: the long listing, which takes the password at its prompt.
+        std::string longText;
+        bool asked = false;
+        gaveUp = false;
+        out.ExitCode = RunOnPrivateTerminal(owner, {tool, "-nr", "-L", "--", fileName}, ask, longText, &asked);
+        out.GaveUp = gaveUp;
+        if (out.ExitCode == 0 && ParseLongListing(longText, out.Entries)) {
+            out.Complete = true;
+            // Nothing of it can be read without the password.
+            for (TUnarEntry& e : out.Entries) e.Encrypted = true;
+            out.Volumes.push_back(fileName);
+        } else {
+            out.Entries.clear();
+            size_t from = 0;
+            while (from < longText.size()) {
+                const size_t nl = std::min(longText.find('\n', from), longText.size());
+                std::string line = longText.substr(from, nl - from);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty() && line[0] != ' ' && line.find("Password (will") == std::string::npos) out.Message = line;
+                from = nl + 1;
+            }
+        }
+        return true;
+    }
     if (!out.Complete) return true;
     if (const TJson* props = doc.Get("lsarProperties"))
         if (const TJson* vols = props->Get("XADVolumes"))

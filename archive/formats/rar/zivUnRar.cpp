@@ -549,6 +549,7 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         std::vector<std::string> args{unar, "-nr", "-f", "-D", "-k", "skip", "-i", "-o", dir, archive};
         for (const TUnarEntry* e : which) args.push_back(std::to_string(e->Index));
         out.clear();
+        attempts = 0;   // each run is answered from the first password on
         rc = RunOnPrivateTerminal(*this, args, answer, out);
     };
     if (!run.empty()) runUnar(work, run);
@@ -572,7 +573,7 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         if (GetCancel()) break;
         const TDeferred* d = before.count(e) ? before[e] : nullptr;
         if (e->Encrypted && (!havePassword || gaveUp)) {
-            DoError(e->Name, "encrypted entry: no password", VolumeName, E_INVALIDPASSWORD);
+            DoError(e->Name, "encrypted entry: no right password was given", VolumeName, E_INVALIDPASSWORD);
             if (OnEnd) OnEnd(this, e->Name, false);
             continue;
         }

@@ -146,6 +146,41 @@ std::string Rar5WithEncryptedEntry(const std::string& password, const std::strin
     return a + Rar5Header(5, Rar5VInt(0));
 }
 
+// A RAR 5 archive whose headers are encrypted (the archive encryption header, then every header
+// behind a 16-byte IV, AES-256-CBC padded to the block size); the files' data is stored plainly.
+std::string Rar5WithEncryptedHeaders(const std::string& password,
+                                     const std::vector<std::pair<std::string, std::string>>& files) {
+    uint8_t salt[16];
+    for (int i = 0; i < 16; ++i) salt[i] = uint8_t(i * 7 + 1);
+    uint8_t key[32];
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), 1u << 15, 16, salt, 32, key);
+    int ivSeed = 0;
+    auto encrypt = [&](const std::string& h) {
+        uint8_t iv[16];
+        for (int i = 0; i < 16; ++i) iv[i] = uint8_t(ivSeed * 31 + i * 13 + 5);
+        ++ivSeed;
+        std::string padded = h + std::string((16 - h.size() % 16) % 16, '\0');
+        std::string out(padded.size(), '\0');
+        struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
+        aes256_set_encrypt_key(&ctx.ctx, key);
+        CBC_SET_IV(&ctx, iv);
+        CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(out.data()),
+                    reinterpret_cast<const uint8_t*>(padded.data()));
+        return std::string(reinterpret_cast<char*>(iv), 16) + out;
+    };
+    std::string a("Rar!\x1a\x07\x01\x00", 8);
+    a += Rar5Header(4, Rar5VInt(0) + Rar5VInt(0) + char(15) + std::string(reinterpret_cast<char*>(salt), 16));
+    a += encrypt(Rar5Header(1, Rar5VInt(0)));
+    for (const auto& [name, data] : files) {
+        const std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(Rar5Crc(data)) +
+                                 Rar5VInt(0) + Rar5VInt(1) + Rar5VInt(name.size()) + name;
+        // The header alone is encrypted; its data follows it as it is.
+        const std::string h = Rar5Header(2, body, {}, &data);
+        a += encrypt(h.substr(0, h.size() - data.size())) + data;
+    }
+    return a + encrypt(Rar5Header(5, Rar5VInt(0)));
+}
+
 std::string UnarOwnOutput(const fs::path& archive, int index) {
     auto r = RunProgram({"sh", "-c", "unar -o - -i \"$0\" \"$1\" 2>/dev/null | sha256sum", archive.string(),
                          std::to_string(index)});
@@ -377,4 +412,41 @@ TEST(RarOutside, EncryptedRar5EntryIsReadWithItsPassword) {
     l.SetArchiveFile((t / "enc.rar").string());
     l.Activate();
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"secret.txt", true}, {"plain.txt", false}}));
+}
+
+// Encrypted headers: listed (lsar's long listing, which asks for the password on the terminal)
+// and extracted with the password; without it, or with a wrong one, nothing is written and the
+// password error is reported.
+TEST(RarOutside, EncryptedHeadersAreListedAndReadWithThePassword) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    const std::vector<std::pair<std::string, std::string>> files = {{"dir/hidden.txt", std::string(700, 'h')},
+                                                                    {"two.txt", "second\n"}};
+    WriteFile(t / "hp.rar", Rar5WithEncryptedHeaders("pw 9", files));
+    EXPECT_EQ(RarNeedsOutsideReader((t / "hp.rar").string()), "encrypted headers");
+
+    RarRun good = ExtractTo(t / "hp.rar", t / "good", {"*"}, "pw 9");
+    EXPECT_TRUE(good.codes.empty()) << ::testing::PrintToString(good.codes);
+    const auto got = Hashes(t / "good");
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [n, d] : files) EXPECT_EQ(got.at(n), Sha(d)) << n;
+
+    for (const std::string pw : {std::string("wrong"), std::string()}) {
+        SCOPED_TRACE(pw);
+        RarRun bad = ExtractTo(t / "hp.rar", t / ("bad" + pw), {"*"}, pw);
+        EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
+        EXPECT_TRUE(Hashes(t / ("bad" + pw)).empty());
+    }
+
+    std::vector<std::string> rows;
+    TRuzOV l;
+    std::vector<int> codes;
+    l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { codes.push_back(c); };
+    l.OnRead = [&](TObject*, int64_t, int) { rows.push_back(l.FileName); };
+    l.FileSpec = {"*.*"};
+    l.SetPassword("pw 9");
+    l.SetArchiveFile((t / "hp.rar").string());
+    l.Activate();
+    EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(rows, (std::vector<std::string>{"dir/hidden.txt", "two.txt"}));
 }
