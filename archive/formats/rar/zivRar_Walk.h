@@ -1,8 +1,8 @@
 // The one walk over a RAR archive (RAR 4 and RAR 5, self-extracting, volume sets), shared by the
 // lister and the reader. libarchive decodes; this class feeds it the volumes one at a time, asking
 // the owner's OnNextVolume (through DoNextVolume) before each further volume is opened, and turns
-// its failures into the engine's codes. RAR decryption is not available: encrypted entries and
-// encrypted headers end with 26517 and say so.
+// its failures into the engine's codes. Archives it cannot read (encrypted, solid RAR 3/4,
+// comments, RAR 1.5/2.x compression) are read through lsar/unar instead (zivRar_Outside).
 #pragma once
 
 #include "archive/core/zivBase.h"

@@ -657,8 +657,8 @@ void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, con
     Crc32Val ^= CrcMask;
     const uint32_t crc = Crc32Val;
     const uint32_t expect = e.HasCrc ? e.Crc : crc;
-    if (e.Encrypted && !failed && crc != expect)
-        DoError(e.Name, "the data does not match its CRC: wrong password?", VolumeName, E_INVALIDPASSWORD);
+    if (e.Encrypted && (failed || crc != expect))
+        DoError(e.Name, "the deciphered data does not match the entry: wrong password?", VolumeName, E_INVALIDPASSWORD);
     if (failed) FailEntry();
     // A second failure of an entry libarchive failed: its first words are reported too.
     if (before && (failed || crc != expect)) DoError(e.Name, before->Text, VolumeName, before->Code);

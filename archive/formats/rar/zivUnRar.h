@@ -1,5 +1,6 @@
 // TUnRar: the RAR reader (RAR 4 and RAR 5, self-extracting archives, volume sets), and
-// ListRarArchive, the lister's RAR listing. Both go through TRarWalk (libarchive underneath).
+// ListRarArchive, the lister's RAR listing. Both go through TRarWalk (libarchive underneath), and
+// through lsar/unar (zivRar_Outside) for what libarchive cannot read.
 // The reader writes through the engine's output path (safe names, temporary files renamed over
 // the target only when the entry was read completely); symbolic links become plain files that
 // hold the link text.
