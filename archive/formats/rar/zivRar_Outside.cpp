@@ -552,6 +552,22 @@ bool UnarList(TZipCommon& owner, const std::string& fileName, const std::functio
         owner.DoError(fileName, "lsar could not be started", owner.VolumeName, E_NO_TOOL);
         return false;
     }
+    // The runtime's own warnings (dated "lsar[pid:tid]" lines, e.g. about an impossible date) share
+    // the terminal with the document: they are taken out.
+    {
+        std::string clean;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t nl = text.find('\n', from);
+            nl = nl == std::string::npos ? text.size() : nl + 1;
+            const std::string line = text.substr(from, nl - from);
+            const bool warning = line.size() > 24 && isdigit(uint8_t(line[0])) && line[4] == '-' &&
+                                 line.find(" lsar[") != std::string::npos;
+            if (!warning) clean += line;
+            from = nl;
+        }
+        text.swap(clean);
+    }
     // lsar -json takes no password at a prompt: an archive with encrypted headers says so.
     if (text.find("requires a password") != std::string::npos) out.Prompted = true;
     // The JSON document follows whatever lsar said before it.

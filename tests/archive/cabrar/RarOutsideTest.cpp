@@ -394,9 +394,9 @@ TEST(RarOutside, EncryptedRar5EntryIsReadWithItsPassword) {
         EXPECT_EQ(Hashes(t / "asked")["secret.txt"], Sha(secret));
     }
 
-    for (const std::string pw : {std::string("wrong"), std::string()}) {
+    for (const char* pw : {"wrong", ""}) {
         SCOPED_TRACE(pw);
-        const fs::path out = t / ("bad" + pw);
+        const fs::path out = t / ("bad" + std::string(pw));
         RarRun bad = ExtractTo(t / "enc.rar", out, {"*"}, pw);
         EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
         got = Hashes(out);
@@ -431,11 +431,11 @@ TEST(RarOutside, EncryptedHeadersAreListedAndReadWithThePassword) {
     ASSERT_EQ(got.size(), 2u);
     for (const auto& [n, d] : files) EXPECT_EQ(got.at(n), Sha(d)) << n;
 
-    for (const std::string pw : {std::string("wrong"), std::string()}) {
+    for (const char* pw : {"wrong", ""}) {
         SCOPED_TRACE(pw);
-        RarRun bad = ExtractTo(t / "hp.rar", t / ("bad" + pw), {"*"}, pw);
+        RarRun bad = ExtractTo(t / "hp.rar", t / ("bad" + std::string(pw)), {"*"}, pw);
         EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
-        EXPECT_TRUE(Hashes(t / ("bad" + pw)).empty());
+        EXPECT_TRUE(Hashes(t / ("bad" + std::string(pw))).empty());
     }
 
     std::vector<std::string> rows;
