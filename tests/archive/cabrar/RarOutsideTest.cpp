@@ -450,3 +450,58 @@ TEST(RarOutside, EncryptedHeadersAreListedAndReadWithThePassword) {
     EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
     EXPECT_EQ(rows, (std::vector<std::string>{"dir/hidden.txt", "two.txt"}));
 }
+
+// unar's exit code is not the verdict: for this damaged entry it writes an empty file where 48
+// bytes are declared and exits 0; the entry is reported and nothing is kept.
+TEST(RarOutside, WhatUnarWroteIsCheckedWhateverItsExitCode) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar" / "read_format_rar_overflow.rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    auto peer = RunProgram({"unar", "-q", "-f", "-D", "-o", (t / "peer").string(), rar.string()});
+    EXPECT_EQ(peer.exitCode, 0);
+    RarRun ours = ExtractTo(rar, t / "ours");
+    EXPECT_FALSE(ours.codes.empty());
+    EXPECT_TRUE(Hashes(t / "ours").empty());
+}
+
+// Archives libarchive reads are listed without the outside programs; one that needs them says
+// which program is missing and why it is needed.
+TEST(RarOutside, ListingNeedsTheOutsideProgramsOnlyWhereLibarchiveCannot) {
+    const fs::path normal = CorpusDir() / "rar" / "read_format_rar_compress_normal.rar";
+    if (!fs::exists(normal)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    WriteFile(t / "solid.rar", Rar4Stored(0x08, {{"a.txt", "a"}, {"b.txt", "b"}}));
+    fs::create_directories(t / "nothing");
+    const char* old = getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", (t / "nothing").c_str(), 1);
+    auto list = [](const fs::path& file, std::vector<int>& codes, std::vector<std::string>& texts) {
+        int rows = 0;
+        TRuzOV l;
+        l.OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int c) {
+            codes.push_back(c);
+            texts.push_back(x);
+        };
+        l.OnRead = [&](TObject*, int64_t, int) { ++rows; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(file.string());
+        l.Activate();
+        return rows;
+    };
+    std::vector<int> codes;
+    std::vector<std::string> texts;
+    const int normalRows = list(normal, codes, texts);
+    const bool normalClean = codes.empty();
+    std::vector<int> solidCodes;
+    std::vector<std::string> solidTexts;
+    const int solidRows = list(t / "solid.rar", solidCodes, solidTexts);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(normalRows, 4);
+    EXPECT_TRUE(normalClean);
+    EXPECT_EQ(solidRows, 0);
+    ASSERT_EQ(solidCodes.size(), 1u);
+    EXPECT_EQ(solidCodes[0], 25103);
+    EXPECT_NE(solidTexts[0].find("lsar"), std::string::npos) << solidTexts[0];
+    EXPECT_NE(solidTexts[0].find("solid"), std::string::npos) << solidTexts[0];
+}
