@@ -1,4 +1,5 @@
 #include "archive/formats/rar/zivRar_Outside.h"
+#include "archive/formats/rar/zivRar_Walk.h"
 
 #include "platform/Process.h"
 
@@ -402,21 +403,10 @@ std::string RarNeedsOutsideReader(const std::string& fileName) {
     std::string why;
     if (fstat(fd, &st) == 0) {
         const int64_t size = st.st_size;
-        const size_t look = size_t(std::min<int64_t>(size, 4 << 20));
-        std::vector<uint8_t> b(look);
-        if (look >= 8 && ReadAllAt(fd, 0, b.data(), look)) {
-            for (size_t i = 0; i + 8 <= look; ++i) {
-                if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) != 0) continue;
-                if (b[i + 6] == 0x00 && i + 10 <= look && b[i + 9] == 0x73) {
-                    why = ScanRar4(fd, size, int64_t(i) + 7);
-                    break;
-                }
-                if (b[i + 6] == 0x01 && b[i + 7] == 0x00) {
-                    why = ScanRar5(fd, size, int64_t(i) + 8);
-                    break;
-                }
-            }
-        }
+        int64_t pos = 0;
+        const int kind = RarChainStart(fd, size, true, pos);
+        if (kind == 4) why = ScanRar4(fd, size, pos);
+        else if (kind == 5) why = ScanRar5(fd, size, pos);
     }
     close(fd);
     return why;

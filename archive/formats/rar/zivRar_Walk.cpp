@@ -125,26 +125,6 @@ namespace {
 
 bool ReadAll(int fd, int64_t at, uint8_t* p, size_t n);
 
-// Where the block chain of a volume starts and which format it is (4 or 5); 0 when no marker.
-int RarChainStart(int fd, int64_t size, bool first, int64_t& pos) {
-    const size_t look = size_t(std::min<int64_t>(size, first ? (4 << 20) : 4096));
-    std::vector<uint8_t> b(look);
-    if (look < 8 || !ReadAll(fd, 0, b.data(), look)) return 0;
-    for (size_t i = 0; i + 8 <= look; ++i) {
-        if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) != 0) continue;
-        if (b[i + 6] == 0x00 && i + 10 <= look && b[i + 9] == 0x73) {
-            pos = int64_t(i) + 7;
-            return 4;
-        }
-        if (b[i + 6] == 0x01 && b[i + 7] == 0x00) {
-            pos = int64_t(i) + 8;
-            return 5;
-        }
-        if (!first) break;
-    }
-    return 0;
-}
-
 // Follows the blocks of one volume. `continues`: the set goes on after it; `cut`: a block runs
 // past the end of the file (a piece of an archive cut by a splitter).
 void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool& cut) {
@@ -250,6 +230,34 @@ std::string NextPieceName(const std::string& name) {
 }
 
 }  // namespace
+
+int RarChainStart(int fd, int64_t size, bool first, int64_t& pos) {
+    // Read in windows: the marker is at the start of nearly every archive, behind a program stub
+    // in a self-extractor.
+    const int64_t limit = std::min<int64_t>(size, first ? (4 << 20) : 4096);
+    constexpr int64_t kWindow = 1 << 16;
+    std::vector<uint8_t> b;
+    for (int64_t base = 0; base + 8 <= limit; base += kWindow - 16) {
+        const size_t n = size_t(std::min<int64_t>(kWindow, limit - base));
+        b.resize(n);
+        if (n < 8 || !ReadAll(fd, base, b.data(), n)) return 0;
+        for (size_t i = 0; i + 8 <= n; ++i) {
+            if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) == 0) {
+                if (b[i + 6] == 0x00 && i + 10 <= n && b[i + 9] == 0x73) {
+                    pos = base + int64_t(i) + 7;
+                    return 4;
+                }
+                if (b[i + 6] == 0x01 && b[i + 7] == 0x00) {
+                    pos = base + int64_t(i) + 8;
+                    return 5;
+                }
+            }
+            if (!first) return 0;
+        }
+        if (base + int64_t(n) >= limit) break;
+    }
+    return 0;
+}
 
 void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first) {
     // The refused question set the cancel flag, which would turn this report into "User

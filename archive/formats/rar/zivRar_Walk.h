@@ -46,6 +46,9 @@ std::string NextRarVolumeName(const std::string& name);
 // archive gives its own name alone. Pieces of one archive cut by a splitter (NAME_aa, NAME_ab,
 // ... or NAME.001, NAME.002, ...) are joined the same way.
 std::vector<std::string> RarVolumeChain(const std::string& first, bool* missing = nullptr);
+// Where the block chain of a RAR file starts (just after the marker) and its format, 4 or 5; 0
+// when there is no marker (in the first 4 MiB of a first volume, at the start of a later one).
+int RarChainStart(int fd, int64_t size, bool first, int64_t& pos);
 // Reports the volume `name` of the set that begins with `first` as not found.
 void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first);
 // True when the volume says the set continues after it.

@@ -667,8 +667,8 @@ void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, con
 }
 
 // Lists through lsar: the rows of the entries, as the walk would give them.
-static int ListOutside(TRuzOV& lister, const std::string& why) {
-    if (UnarTool("lsar").empty()) {
+static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr) {
+    if (!ready && UnarTool("lsar").empty()) {
         lister.DoError(lister.ArchiveFile(), "lsar is needed for this archive (" + why + "): install the unar package",
                        "0", kNoTool);
         return 0;
@@ -694,7 +694,8 @@ static int ListOutside(TRuzOV& lister, const std::string& why) {
         return true;
     };
     TUnarListing list;
-    if (!UnarList(lister, lister.ArchiveFile(), answer, list)) return 0;
+    if (ready) list = *ready;
+    else if (!UnarList(lister, lister.ArchiveFile(), answer, list)) return 0;
     if (!list.Complete) {
         if (!lister.GetCancel())
             lister.DoError(lister.ArchiveFile(), (list.Prompted ? "encrypted headers: " : "") + LastLine(list.Message),
@@ -801,7 +802,7 @@ int ListRarArchive(TRuzOV& lister) {
             auto none = [](std::string&) { return false; };
             UnarList(lister, lister.ArchiveFile(), none, probe);
         }
-        if (probe.Complete) return ListOutside(lister, walk.LastText());
+        if (probe.Complete) return ListOutside(lister, walk.LastText(), &probe);
         lister.DoError(lister.ArchiveFile(), walk.LastText(), "0", walk.LastCode());
     }
     for (auto& [x, next] : rows) report(x, next);
