@@ -528,7 +528,9 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
     const bool havePassword = !Password().empty() || !Passwords.empty() || (OnGetPassword && !NoPassword);
     std::vector<const TUnarEntry*> run;
     for (const TUnarEntry* e : files) {
-        if (e->Encrypted && !havePassword) continue;
+        // Links are made one per run in a folder of their own (below): no file of the main run
+        // can then be written or read through a link the archive planted.
+        if ((e->Encrypted && !havePassword) || e->IsLink) continue;
         run.push_back(e);
     }
     PrivateDir priv;
@@ -579,9 +581,14 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         }
         std::string path;
         struct stat st;
-        if (PlainRelativeName(e->Name) && lstat((work + "/" + e->Name).c_str(), &st) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            path = work + "/" + e->Name;
+        if (!e->IsLink && PlainRelativeName(e->Name) && lstat((work + "/" + e->Name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            // Taken only where it lies, no link on the way.
+            char real[PATH_MAX], base[PATH_MAX];
+            if (realpath((work + "/" + e->Name).c_str(), real) && realpath(work.c_str(), base) &&
+                std::string(real) == std::string(base) + "/" + e->Name)
+                path = work + "/" + e->Name;
+        }
         if (path.empty() && !(gaveUp && e->Encrypted)) {
             // A name unar wrote elsewhere: this entry alone, in a folder of its own.
             const std::string dir = tmpl + "/one" + std::to_string(single++) + "/w/w/w/w";

@@ -90,7 +90,8 @@ std::string Le(uint32_t v, int n) {
 
 // A RAR 4 archive of stored files with the main header's flags given (0x08 solid, 0x02 comment);
 // in a solid archive every file after the first carries the "uses the data before" flag.
-std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::string, std::string>>& files) {
+std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::map<std::string, uint32_t>& modes = {}) {
     auto header = [](uint8_t type, uint16_t flags, const std::string& body) {
         const std::string rest = std::string(1, char(type)) + Le(flags, 2) + Le(uint32_t(7 + body.size()), 2) + body;
         return Le(uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size()))) & 0xFFFF, 2) + rest;
@@ -102,7 +103,7 @@ std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::stri
         const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
         std::string body = Le(uint32_t(data.size()), 4) + Le(uint32_t(data.size()), 4) + char(3) + Le(crc, 4) +
                            Le(0x5A8E6000, 4) + char(20) + char(0x30) + Le(uint32_t(name.size()), 2) +
-                           Le(0100644u << 16 | 0x20, 4) + name;
+                           Le(modes.count(name) ? modes.at(name) : 0100644u, 4) + name;
         const uint16_t flags = uint16_t(0x8000 | ((mainFlags & 0x08) && !first ? 0x10 : 0));
         a += header(0x74, flags, body) + data;
         first = false;
@@ -179,6 +180,13 @@ std::string Rar5WithEncryptedHeaders(const std::string& password,
         a += encrypt(h.substr(0, h.size() - data.size())) + data;
     }
     return a + encrypt(Rar5Header(5, Rar5VInt(0)));
+}
+
+std::vector<std::string> AllNamesBelow(const fs::path& dir) {
+    std::vector<std::string> v;
+    for (auto& e : fs::recursive_directory_iterator(dir)) v.push_back(fs::relative(e.path(), dir).string());
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 std::string UnarOwnOutput(const fs::path& archive, int index) {
@@ -504,4 +512,23 @@ TEST(RarOutside, ListingNeedsTheOutsideProgramsOnlyWhereLibarchiveCannot) {
     EXPECT_EQ(solidCodes[0], 25103);
     EXPECT_NE(solidTexts[0].find("lsar"), std::string::npos) << solidTexts[0];
     EXPECT_NE(solidTexts[0].find("solid"), std::string::npos) << solidTexts[0];
+}
+
+// A link the archive plants cannot lead the files of the same run anywhere: links are made apart,
+// a file is taken only where it lies with no link on its way, and nothing appears outside.
+TEST(RarOutside, PlantedLinksLeadNoFileAstray) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    fs::create_directories(t / "outside");
+    WriteFile(t / "outside" / "x", "untouched\n");
+    const std::string target = (t / "outside").string();
+    WriteFile(t / "links.rar", Rar4Stored(0x08, {{"d", target}, {"d/x", "inside\n"}, {"y", "plain\n"}}, {{"d", 0120777u}}));
+    RarRun run = ExtractTo(t / "links.rar", t / "out");
+    EXPECT_EQ(ReadFile(t / "outside" / "x"), "untouched\n");
+    EXPECT_EQ(AllNamesBelow(t / "outside"), (std::vector<std::string>{"x"}));
+    const auto got = Hashes(t / "out");
+    EXPECT_EQ(got.at("y"), Sha("plain\n"));
+    // The link is written as its text; whatever became of d/x, it is never the outside file.
+    if (got.count("d/x")) EXPECT_EQ(got.at("d/x"), Sha("inside\n"));
+    if (got.count("d")) EXPECT_EQ(got.at("d"), Sha(target));
 }
