@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -480,9 +481,11 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
         output.append(buf, size_t(got));
         return true;
     };
+    size_t scanFrom = 0;   // the prompt is looked for in what came since the last look
     while (!ended) {
         drain(20);
-        const size_t at = output.find(kPrompt, answeredUpTo);
+        const size_t at = output.find(kPrompt, std::max(answeredUpTo, scanFrom));
+        scanFrom = output.size() >= sizeof kPrompt ? output.size() - (sizeof kPrompt - 1) : 0;
         if (at != std::string::npos) {
             answeredUpTo = at + sizeof kPrompt - 1;
             if (prompted) *prompted = true;
