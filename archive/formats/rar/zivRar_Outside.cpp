@@ -469,7 +469,8 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
     }
     static const char kPrompt[] = "Password (will not be shown):";
     size_t answeredUpTo = 0;
-    bool stopped = false;
+    constexpr size_t kMaxOutput = size_t(256) << 20;
+    bool stopped = false, tooLarge = false;
     int status = 0;
     bool ended = false;
     char buf[65536];
@@ -507,6 +508,12 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
             }
         }
         owner.ProcessMessages();
+        if (!stopped && output.size() > kMaxOutput) {
+            // lsar's listing of a solid archive grows with the square of its entries: past this
+            // bound the program is stopped rather than the memory of this process exhausted.
+            stopped = tooLarge = true;
+            kill(pid, SIGTERM);
+        }
         if (!stopped && owner.GetCancel()) {
             stopped = true;
             kill(pid, SIGTERM);
@@ -515,9 +522,13 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
         if (w == pid) ended = true;
         else if (w < 0 && errno != EINTR) ended = true;
     }
-    while (drain(0)) {
+    while (output.size() <= kMaxOutput && drain(0)) {
     }
     close(master);
+    if (tooLarge) {
+        output = "the program's output passed 256 MiB (a solid archive of very many entries?) and it was stopped";
+        return -3;
+    }
     if (stopped) return -2;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

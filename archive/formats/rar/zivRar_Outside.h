@@ -44,7 +44,8 @@ std::string RarNeedsOutsideReader(const std::string& fileName);
 // Runs `argv` with its standard streams on a private terminal. `answer` is asked for a password
 // each time the program prompts for one; it returns False to give up (the program is then
 // stopped). The program's terminal output goes to `output`. Answers the exit code, -1 when it
-// could not be started, -2 when it was stopped (cancel, or no password).
+// could not be started, -2 when it was stopped (cancel, or no password), -3 when its output passed
+// 256 MiB (it is stopped; `output` then says so).
 int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv,
                          const std::function<bool(std::string& password)>& answer, std::string& output,
                          bool* prompted = nullptr);
