@@ -121,6 +121,187 @@ std::string NextRarVolumeName(const std::string& name) {
     return {};
 }
 
+namespace {
+
+bool ReadAll(int fd, int64_t at, uint8_t* p, size_t n);
+
+// Follows the blocks of one volume. `continues`: the set goes on after it; `cut`: a block runs
+// past the end of the file (a piece of an archive cut by a splitter).
+void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool& cut) {
+    continues = cut = false;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    int64_t pos = 0;
+    const int64_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+    const int kind = RarChainStart(fd, size, first, pos);
+    bool lastSplitAfter = false, sawEnd = false;
+    for (int blocks = 0; kind && blocks < 1000000; ++blocks) {
+        if (pos == size) break;
+        if (kind == 4) {
+            uint8_t h[11];
+            if (pos + 7 > size || !ReadAll(fd, pos, h, size_t(std::min<int64_t>(11, size - pos)))) {
+                cut = true;
+                break;
+            }
+            const uint8_t type = h[2];
+            const uint16_t flags = uint16_t(h[3] | h[4] << 8), hsize = uint16_t(h[5] | h[6] << 8);
+            if (hsize < 7) break;
+            int64_t add = 0;
+            if ((type == 0x74 || (flags & 0x8000)) && hsize >= 11) add = int64_t(h[7] | h[8] << 8 | h[9] << 16) | int64_t(h[10]) << 24;
+            if (type == 0x74) lastSplitAfter = (flags & 0x02) != 0;
+            if (type == 0x7B) {
+                sawEnd = true;
+                continues = (flags & 0x0001) != 0;
+                break;
+            }
+            if (pos + hsize + add > size) {
+                cut = true;
+                break;
+            }
+            pos += hsize + add;
+        } else {
+            uint8_t lead[16] = {};
+            const size_t leadLen = size_t(std::min<int64_t>(16, size - pos));
+            if (leadLen < 5 || !ReadAll(fd, pos, lead, leadLen)) {
+                cut = true;
+                break;
+            }
+            size_t at = 4;
+            uint64_t hsize;
+            if (!ReadVInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) break;
+            const int64_t body = pos + int64_t(at);
+            if (int64_t(hsize) > size - body) {
+                cut = true;
+                break;
+            }
+            std::vector<uint8_t> h(static_cast<size_t>(hsize));
+            if (!ReadAll(fd, body, h.data(), h.size())) break;
+            size_t q = 0;
+            uint64_t type, flags, extra = 0, data = 0;
+            if (!ReadVInt(h.data(), h.size(), q, type) || !ReadVInt(h.data(), h.size(), q, flags)) break;
+            if ((flags & 1) && !ReadVInt(h.data(), h.size(), q, extra)) break;
+            if ((flags & 2) && !ReadVInt(h.data(), h.size(), q, data)) break;
+            if (type == 4) break;   // encrypted headers: the naming decides
+            if (type == 2) lastSplitAfter = (flags & 0x10) != 0;
+            if (type == 5) {
+                uint64_t endFlags = 0;
+                sawEnd = true;
+                continues = ReadVInt(h.data(), h.size(), q, endFlags) && (endFlags & 1);
+                break;
+            }
+            if (data > uint64_t(size) || int64_t(data) > size - body - int64_t(hsize)) {
+                cut = true;
+                break;
+            }
+            pos = body + int64_t(hsize) + int64_t(data);
+        }
+    }
+    close(fd);
+    // Without an end block (older volumes, encrypted headers this scan cannot follow): a file
+    // continued past the end says so; else the volume flag, when the next volume is there.
+    if (!sawEnd && !cut) {
+        const std::string next = NextRarVolumeName(name);
+        continues = lastSplitAfter || (IsVolumeOfSet(name) && !next.empty() && FileExistsAttr(next));
+    }
+}
+
+// NAME_aa -> NAME_ab ... NAME_zz; NAME.001 -> NAME.002 ...; empty otherwise.
+std::string NextPieceName(const std::string& name) {
+    const size_t n = name.size();
+    if (n >= 3 && name[n - 3] == '_' && islower(uint8_t(name[n - 2])) && islower(uint8_t(name[n - 1]))) {
+        std::string s = name;
+        if (s[n - 1] < 'z') ++s[n - 1];
+        else if (s[n - 2] < 'z') {
+            ++s[n - 2];
+            s[n - 1] = 'a';
+        } else return {};
+        return s;
+    }
+    if (n >= 4 && name[n - 4] == '.' && isdigit(uint8_t(name[n - 3])) && isdigit(uint8_t(name[n - 2])) &&
+        isdigit(uint8_t(name[n - 1]))) {
+        const int v = atoi(name.c_str() + n - 3) + 1;
+        if (v > 999) return {};
+        char tail[12];
+        snprintf(tail, sizeof tail, "%03d", v);
+        return name.substr(0, n - 3) + tail;
+    }
+    return {};
+}
+
+}  // namespace
+
+int RarChainStart(int fd, int64_t size, bool first, int64_t& pos) {
+    // Read in windows: the marker is at the start of nearly every archive, behind a program stub
+    // in a self-extractor.
+    const int64_t limit = std::min<int64_t>(size, first ? (4 << 20) : 4096);
+    constexpr int64_t kWindow = 1 << 16;
+    std::vector<uint8_t> b;
+    for (int64_t base = 0; base + 8 <= limit; base += kWindow - 16) {
+        const size_t n = size_t(std::min<int64_t>(kWindow, limit - base));
+        b.resize(n);
+        if (n < 8 || !ReadAll(fd, base, b.data(), n)) return 0;
+        for (size_t i = 0; i + 8 <= n; ++i) {
+            if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) == 0) {
+                if (b[i + 6] == 0x00 && i + 10 <= n && b[i + 9] == 0x73) {
+                    pos = base + int64_t(i) + 7;
+                    return 4;
+                }
+                if (b[i + 6] == 0x01 && b[i + 7] == 0x00) {
+                    pos = base + int64_t(i) + 8;
+                    return 5;
+                }
+            }
+            if (!first) return 0;
+        }
+        if (base + int64_t(n) >= limit) break;
+    }
+    return 0;
+}
+
+void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first) {
+    // The refused question set the cancel flag, which would turn this report into "User
+    // canceled": the report says what happened, and the run stops all the same.
+    const bool cancelled = owner.GetCancel();
+    owner.SetCancel(false);
+    owner.DoError(name, "the next volume of " + GetFileName(first) + " was not found", name, E_FILENOTFOUND);
+    owner.SetCancel(cancelled);
+}
+
+bool RarVolumeContinues(const std::string& name) {
+    bool continues, cut;
+    FollowRarBlocks(name, true, continues, cut);
+    return continues;
+}
+
+std::vector<std::string> RarVolumeChain(const std::string& first, bool* missing) {
+    if (missing) *missing = false;
+    std::vector<std::string> names{first};
+    bool continues = false, cut = false;
+    FollowRarBlocks(first, true, continues, cut);
+    if (cut) {
+        // Pieces cut by a splitter: the bytes go on in the next piece, which has no marker.
+        for (std::string n = NextPieceName(first); !n.empty() && names.size() < 999; n = NextPieceName(n)) {
+            if (!FileExistsAttr(n)) break;
+            names.push_back(n);
+        }
+        return names;
+    }
+    std::string cur = first;
+    while (continues && names.size() < 999) {
+        const std::string n = NextRarVolumeName(cur);
+        if (n.empty()) break;
+        names.push_back(n);
+        if (!FileExistsAttr(n)) {
+            if (missing) *missing = true;
+            break;
+        }
+        FollowRarBlocks(n, false, continues, cut);
+        cur = n;
+    }
+    return names;
+}
+
 TRarWalk::TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<std::string>* approved)
     : owner_(owner), approved_(approved), archiveName_(archiveName) {}
 
@@ -134,9 +315,15 @@ int TRarWalk::OpenNode(Node& n) {
     std::string name = n.Name;
     if (n.Index > 0 && !(approved_ && approved_->count(name))) {
         // Asked before the volume is opened, also when it is there.
+        const bool there = FileExistsAttr(name);
         if (!owner_.DoNextVolume(name, n.Index + 1)) {
             volumeRefused_ = true;
             archive_set_error(a_, ECANCELED, "volume %s not given", n.Name.c_str());
+            if (!there && !FileExistsAttr(name)) {
+                // The set goes on into a file that is not there: say which.
+                ReportMissingVolume(owner_, name, archiveName_);
+                missingReported_ = true;
+            }
             return ARCHIVE_FATAL;
         }
         n.Name = name;
@@ -316,16 +503,9 @@ bool TRarWalk::Open() {
     a_ = archive_read_new();
     archive_read_support_format_rar(a_);
     archive_read_support_format_rar5(a_);
-    // The volumes by their naming: every one that is there, and the first one missing, which
-    // is asked for only when the set really continues into it.
-    std::vector<std::string> names{archiveName_};
-    if (IsVolumeOfSet(archiveName_)) {
-        for (std::string n = NextRarVolumeName(archiveName_); !n.empty() && names.size() < 999;
-             n = NextRarVolumeName(n)) {
-            names.push_back(n);
-            if (!FileExistsAttr(n)) break;
-        }
-    }
+    // The volumes of the set: those that are there up to the last one, and the first one missing
+    // when the set goes on into it (asked for only when libarchive reaches it).
+    std::vector<std::string> names = RarVolumeChain(archiveName_);
     for (size_t i = 0; i < names.size(); ++i) {
         auto b = std::make_unique<Node>();
         b->Walk = this;
@@ -400,6 +580,7 @@ int64_t TRarWalk::Read(void* buffer, size_t n) {
 int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     const char* m = a_ ? archive_error_string(a_) : nullptr;
     lastText_ = m ? m : "";
+    lastInData_ = dataPhase;
     if (volumeRefused_) lastCode_ = kBrokenChain;
     else if (lastText_.find("ncrypt") != std::string::npos) {
         lastCode_ = E_INVALIDPASSWORD;
@@ -411,6 +592,7 @@ int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     } else if (lastText_.find("CRC") != std::string::npos) lastCode_ = E_CRC;
     else if (lastText_.find("Truncated") != std::string::npos) lastCode_ = E_READ;
     else lastCode_ = dataPhase ? E_CORRUPT : E_BADHEADER;
+    if (missingReported_ || (Quiet && !volumeRefused_)) return -1;
     if (!owner_.GetCancel() || lastCode_ != kBrokenChain)
         owner_.DoError(entryName, lastText_, owner_.VolumeName, lastCode_);
     return -1;

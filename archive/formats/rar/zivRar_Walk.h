@@ -1,8 +1,8 @@
 // The one walk over a RAR archive (RAR 4 and RAR 5, self-extracting, volume sets), shared by the
 // lister and the reader. libarchive decodes; this class feeds it the volumes one at a time, asking
 // the owner's OnNextVolume (through DoNextVolume) before each further volume is opened, and turns
-// its failures into the engine's codes. RAR decryption is not available: encrypted entries and
-// encrypted headers end with 26517 and say so.
+// its failures into the engine's codes. Archives it cannot read (encrypted, solid RAR 3/4,
+// comments, RAR 1.5/2.x compression) are read through lsar/unar instead (zivRar_Outside).
 #pragma once
 
 #include "archive/core/zivBase.h"
@@ -40,6 +40,20 @@ struct TRarEntry {
 // NAME.rar goes on with NAME.r00, NAME.r01, ... Empty when the name follows neither rule.
 std::string NextRarVolumeName(const std::string& name);
 
+// The files of a set from its first volume on: every volume that is there as long as the one
+// before says the set goes on (its end block, or a file continued past its end); when the set
+// goes on into a file that is not there, that name comes last and `missing` is set. A single
+// archive gives its own name alone. Pieces of one archive cut by a splitter (NAME_aa, NAME_ab,
+// ... or NAME.001, NAME.002, ...) are joined the same way.
+std::vector<std::string> RarVolumeChain(const std::string& first, bool* missing = nullptr);
+// Where the block chain of a RAR file starts (just after the marker) and its format, 4 or 5; 0
+// when there is no marker (in the first 4 MiB of a first volume, at the start of a later one).
+int RarChainStart(int fd, int64_t size, bool first, int64_t& pos);
+// Reports the volume `name` of the set that begins with `first` as not found.
+void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first);
+// True when the volume says the set continues after it.
+bool RarVolumeContinues(const std::string& name);
+
 class TRarWalk {
 public:
     // `approved` (optional) keeps the volumes the owner already agreed to, so that a second walk
@@ -60,6 +74,11 @@ public:
     const std::string& LastText() const { return lastText_; }
     // The total size of the volumes opened so far.
     int64_t BytesOfVolumes() const { return volumeBytes_; }
+    // Failures are kept (LastCode, LastText) but not reported: the owner reads the archive
+    // another way when libarchive cannot. A volume that is not there is reported all the same.
+    bool Quiet = false;
+    // True when the last failure came while reading an entry's data (the walk can go on).
+    bool LastFailureInData() const { return lastInData_; }
 
     // libarchive callbacks (static trampolines in the .cpp).
     struct Node {
@@ -91,6 +110,11 @@ private:
     std::set<std::string> opened_;   // real paths of the volumes opened (a set never repeats one)
     int64_t volumeBytes_ = 0;
     bool volumeRefused_ = false;
+    bool lastInData_ = false;
+    bool missingReported_ = false;
+public:
+    bool VolumeRefused() const { return volumeRefused_; }
+private:
     int lastCode_ = 0;
     std::string lastText_;
     std::string current_;

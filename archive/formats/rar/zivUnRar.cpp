@@ -1,12 +1,16 @@
 #include "archive/formats/rar/zivUnRar.h"
 
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/rar/zivRar_Outside.h"
 #include "archive/formats/rar/zivRar_Walk.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,12 +46,22 @@ TUnRar::TUnRar() { EntryHost = 3; }
 
 void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     ArchiveUnpackedTotal = 0;
+    // What libarchive cannot read goes to unar from the start.
+    const std::string why = RarNeedsOutsideReader(archiveFile_);
+    if (!why.empty()) {
+        ExtractOutside(why, nullptr, nullptr, nullptr);
+        return;
+    }
     // First pass: count and size the selected entries. The volumes agreed to there are not
     // asked for again.
     std::set<std::string> approved;
     {
         TRarWalk walk(*this, archiveFile_, &approved);
-        if (!walk.Open()) return;
+        walk.Quiet = true;
+        if (!walk.Open()) {
+            if (!walk.VolumeRefused()) ExtractOutside(walk.LastText(), nullptr, nullptr, &approved);
+            return;
+        }
         TRarEntry e;
         int r;
         while ((r = walk.Next(e)) == 1) {
@@ -55,18 +69,36 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
             TotalUnpackedSize += e.Size;
             ArchiveUnpackedTotal += e.Size;
         }
-        if (r < 0 || GetCancel()) return;
+        if (GetCancel()) return;
+        if (r < 0) {
+            if (!walk.VolumeRefused()) {
+                TotalUnpackedSize = ArchiveUnpackedTotal = 0;
+                ExtractOutside(walk.LastText(), nullptr, nullptr, &approved);
+            }
+            return;
+        }
     }
     BytesLeft = TotalUnpackedSize;
     VolumeNumber = -1;
     VolumeName = archiveFile_;
     TRarWalk walk(*this, archiveFile_, &approved);
-    if (!walk.Open()) return;
+    walk.Quiet = true;
+    if (!walk.Open()) {
+        if (!walk.VolumeRefused()) DoError(archiveFile_, walk.LastText(), VolumeName, walk.LastCode());
+        return;
+    }
+    // Entries libarchive decoded wrongly (or could not decode) are tried again through unar;
+    // entries it finished either way are not.
+    std::map<TEntryKey, TDeferred> deferred;
+    std::map<TEntryKey, int> handled;
+    std::map<std::string, int> seen;
     std::vector<uint8_t> buf(1 << 16);
     TWrittenMap written;
     TRarEntry e;
-    int r;
+    int r = 0;
     while (!GetCancel() && (r = walk.Next(e)) == 1) {
+        const TEntryKey key{e.Name, seen[e.Name]++};
+        handled[key] = 1;
         EntryHost = 3;
         EntryName = e.Name;
         StoredName = e.Name;
@@ -113,7 +145,7 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
         if (!BeginFileOutput(out)) continue;
         Crc32Val = CrcMask;
         int64_t done = 0;
-        bool failed = false;
+        bool failed = false, decodeFailed = false;
         if (e.IsLink) {
             const int n = int(e.LinkText.size());
             if (n && WriteToOutput(out, reinterpret_cast<uint8_t*>(e.LinkText.data()), 32, n, true) != n) failed = true;
@@ -123,6 +155,7 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
                 const int64_t got = walk.Read(buf.data(), buf.size());
                 if (got < 0) {
                     failed = true;
+                    if (walk.LastFailureInData() && !walk.VolumeRefused()) decodeFailed = true;
                     break;
                 }
                 if (got == 0) break;
@@ -144,7 +177,17 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
                     break;
                 }
             }
-            if (!failed && done != e.Size) failed = true;
+            if (!failed && done != e.Size) failed = decodeFailed = true;
+        }
+        if (decodeFailed && !GetCancel()) {
+            // Nothing is kept or reported now: unar has its turn after the walk.
+            RestoreFileInfo(out, FileName, EntryDosDate, attr);
+            FinishOutput(false);
+            --ProcessedCount;
+            deferred[key] = TDeferred{walk.LastCode() ? walk.LastCode() : E_CRC, walk.LastText()};
+            handled.erase(key);
+            BytesLeft += done;
+            continue;
         }
         // libarchive checked the data against the stored CRC.
         Crc32Val ^= CrcMask;
@@ -154,6 +197,14 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
         if (EndEntry(32, crc)) RememberWritten(e.Name, crc, done, written);
         if (failed && !GetCancel() && walk.LastCode() != 0 && walk.LastCode() != E_CRC) break;
     }
+    if (GetCancel()) return;
+    if (r < 0 && !walk.VolumeRefused()) {
+        // The walk cannot go on: unar reads what libarchive did not finish.
+        if (!handled.empty() || !deferred.empty()) handled[{std::string(), -1}] = 1;
+        ExtractOutside(walk.LastText(), nullptr, &handled, &approved);
+        return;
+    }
+    if (!deferred.empty()) ExtractOutside(std::string(), &deferred, nullptr, &approved);
 }
 
 void TUnRar::RememberWritten(const std::string& entryName, uint32_t crc, int64_t size, TWrittenMap& written) {
@@ -266,11 +317,447 @@ void TUnRar::ExtractRedirect(const TRarEntry& e, TWrittenMap& written) {
     RememberWritten(e.Name, src.Crc, src.Size, written);
 }
 
+namespace {
+
+constexpr int kNoTool = 25103;
+constexpr int kBrokenChain = 25135;
+
+// Removes the private folder and what the tool left in it.
+struct PrivateDir {
+    std::string Path;
+    ~PrivateDir() {
+        if (Path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
+
+uint32_t UnarAttributes(const TUnarEntry& e) {
+    if (!e.Mode && e.WinAttr) return (e.WinAttr & 0x27) | (e.IsDir ? 0x10 : 0);
+    uint32_t a = e.IsDir ? 0x10 : 0x20;
+    if (e.Mode && !(e.Mode & S_IWUSR)) a |= 0x01;
+    return a | (uint32_t(e.Mode & 0xFFFF) << 16);
+}
+
+// True when unar is expected to write the entry at its listed name below the output folder.
+bool PlainRelativeName(const std::string& n) {
+    if (n.empty() || n[0] == '/') return false;
+    size_t i = 0;
+    while (i <= n.size()) {
+        const size_t j = std::min(n.find('/', i), n.size());
+        const std::string part = n.substr(i, j - i);
+        if (part.empty() || part == "." || part == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+// The one file (or link) below `dir`, not following links; empty unless there is exactly one.
+std::string OnlyFileBelow(const std::string& dir) {
+    std::string found;
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto st = it->symlink_status(ec);
+        if (ec) break;
+        if (std::filesystem::is_regular_file(st) || std::filesystem::is_symlink(st)) {
+            found = it->path().string();
+            ++count;
+        }
+    }
+    return count == 1 ? found : std::string();
+}
+
+std::string LastLine(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    const size_t nl = t.find_last_of("\r\n");
+    t = nl == std::string::npos ? t : t.substr(nl + 1);
+    if (t.size() > 300) t = t.substr(0, 300);
+    return t;
+}
+
+}  // namespace
+
+bool TUnRar::OutsidePassword(std::string& pw, int& n) {
+    std::vector<std::string> known;
+    if (!Password().empty()) known.push_back(Password());
+    for (const auto& p : Passwords)
+        if (!p.empty()) known.push_back(p);
+    if (n < int(known.size())) {
+        pw = known[size_t(n++)];
+        return true;
+    }
+    if (!OnGetPassword || NoPassword || n - int(known.size()) >= PasswordAttempts) return false;
+    ++n;
+    bool tryAgain = true;
+    std::string given = Password();
+    OnGetPassword(this, FileName.empty() ? archiveFile_ : FileName, given, SeedHeaderKeys, SeedDataKeys, tryAgain);
+    if (!tryAgain || given.empty()) return false;
+    // Kept for the next program run of this operation (listing, then extraction).
+    Passwords.insert(Passwords.begin(), given);
+    ++n;
+    pw = given;
+    return true;
+}
+
+void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TDeferred>* only,
+                            const std::map<TEntryKey, int>* skip, const std::set<std::string>* approved) {
+    const bool whole = !only && !skip;
+    auto reportDeferred = [&](const std::string& extra) {
+        if (!only) return;
+        for (const auto& [k, d] : *only) {
+            DoError(k.first, d.Text + extra, VolumeName, d.Code);
+            if (OnEnd) OnEnd(this, k.first, false);
+        }
+    };
+    const std::string unar = UnarTool("unar");
+    if (unar.empty() || UnarTool("lsar").empty()) {
+        if (only) reportDeferred("");
+        else
+            DoError(archiveFile_, "unar and lsar are needed for this archive (" + why + "): install the unar package",
+                    VolumeName, kNoTool);
+        return;
+    }
+    // The volumes unar will read are asked for first, as libarchive's walk asks for them.
+    bool missing = false;
+    const std::vector<std::string> chain = RarVolumeChain(archiveFile_, &missing);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        std::string name = chain[i];
+        bool agreed = false;
+        if (approved)
+            for (const std::string& v : *approved) {
+                char a[PATH_MAX], b[PATH_MAX];
+                if (realpath(v.c_str(), a) && realpath(name.c_str(), b) && strcmp(a, b) == 0) agreed = true;
+            }
+        if (agreed) continue;
+        const bool there = FileExistsAttr(name);
+        if (!DoNextVolume(name, int(i) + 1)) {
+            if (!there && !FileExistsAttr(name)) ReportMissingVolume(*this, name, archiveFile_);
+            else if (!GetCancel())
+                DoError(archiveFile_, "volume " + name + " not given", name, kBrokenChain);
+            return;
+        }
+        char a[PATH_MAX], b[PATH_MAX];
+        if (!realpath(name.c_str(), a) || !realpath(chain[i].c_str(), b) || strcmp(a, b) != 0) {
+            DoError(name, "unar reads the volumes by their names beside the first one", name, kBrokenChain);
+            return;
+        }
+    }
+    int attempts = 0;
+    auto answer = [&](std::string& pw) { return OutsidePassword(pw, attempts); };
+    TUnarListing list;
+    if (!UnarList(*this, archiveFile_, answer, list)) {
+        reportDeferred("");
+        return;
+    }
+    if (!list.Complete) {
+        if (GetCancel()) return;
+        if (only) {
+            reportDeferred("");
+            return;
+        }
+        const bool pw = list.Prompted;
+        DoError(archiveFile_,
+                (pw ? "encrypted headers: " : "") + LastLine(list.Message) + (why.empty() ? "" : " [" + why + "]"),
+                VolumeName, pw ? E_INVALIDPASSWORD : (why.empty() ? E_BADHEADER : E_BADHEADER));
+        return;
+    }
+    // unar finds the other volumes of a set by itself: it reads none that was not asked for
+    // (a set opened at a later volume would be read from its first).
+    for (const std::string& v : list.Volumes) {
+        char a[PATH_MAX];
+        bool known = false;
+        if (realpath(v.c_str(), a))
+            for (const std::string& c : chain) {
+                char b[PATH_MAX];
+                if (realpath(c.c_str(), b) && strcmp(a, b) == 0) known = true;
+            }
+        if (!known) {
+            if (only) reportDeferred("");
+            else
+                DoError(archiveFile_, "this volume is not the first of its set: open " + GetFileName(v), VolumeName,
+                        kBrokenChain);
+            return;
+        }
+    }
+    // The entries to read.
+    std::vector<const TUnarEntry*> files;
+    std::map<TEntryKey, TDeferred> notFound = only ? *only : std::map<TEntryKey, TDeferred>{};
+    std::map<std::string, int> seen;
+    std::map<const TUnarEntry*, const TDeferred*> before;
+    for (const TUnarEntry& e : list.Entries) {
+        const TEntryKey key{e.IsDir ? e.Name + "/" : e.Name, seen[e.IsDir ? e.Name + "/" : e.Name]++};
+        if (only) {
+            auto it = only->find(key);
+            if (it == only->end()) continue;
+            before[&e] = &it->second;
+            notFound.erase(key);
+        }
+        if (skip && skip->count(key)) continue;
+        const std::string shown = e.IsDir ? e.Name + "/" : e.Name;
+        if (e.Name.empty() || !MatchesFileSpec(shown, FileSpec, RecurseDirs, ExcludeSpec)) continue;
+        if (e.IsDir) {
+            if (!CreateStoredDirs || !IsNormalMode()) continue;
+            SetFileName(shown);
+            if (FileName.empty() || !CanExtractEntry(true)) continue;
+            std::string base, rel;
+            SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
+            if (SafeMakeDirs(base, rel) != 0) DoError(FileName, "", VolumeName, E_MKDIR);
+            continue;
+        }
+        files.push_back(&e);
+        if (!only) {
+            TotalUnpackedSize += e.Size;
+            ArchiveUnpackedTotal += e.Size;
+        }
+    }
+    if (whole && list.Entries.empty() && !why.empty()) {
+        // Nothing listed where libarchive stopped on a damaged header: the damage is reported.
+        DoError(archiveFile_, why, VolumeName, E_BADHEADER);
+        return;
+    }
+    for (const auto& [k, d] : notFound) {
+        DoError(k.first, d.Text, VolumeName, d.Code);
+        if (OnEnd) OnEnd(this, k.first, false);
+    }
+    if (whole) BytesLeft = TotalUnpackedSize;
+    if (files.empty() || GetCancel()) return;
+    // Encrypted entries are handed to unar only when a password can be had.
+    const bool havePassword = !Password().empty() || !Passwords.empty() || (OnGetPassword && !NoPassword);
+    std::vector<const TUnarEntry*> run;
+    for (const TUnarEntry* e : files) {
+        // Links are made one per run in a folder of their own (below): no file of the main run
+        // can then be written or read through a link the archive planted.
+        if ((e->Encrypted && !havePassword) || e->IsLink) continue;
+        run.push_back(e);
+    }
+    PrivateDir priv;
+    std::string tmpl = AppendDirTail(GetTempDir()) + "vexlo-rar-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        DoError(archiveFile_, std::strerror(errno), VolumeName, E_CREATEDIR);
+        return;
+    }
+    priv.Path = tmpl;
+    char real[PATH_MAX];
+    const std::string archive = realpath(archiveFile_.c_str(), real) ? std::string(real) : archiveFile_;
+    std::string out;
+    int rc = 0;
+    const std::string work = tmpl + "/w";
+    auto runUnar = [&](const std::string& dir, const std::vector<const TUnarEntry*>& which) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::vector<std::string> args{unar, "-nr", "-f", "-D", "-k", "skip", "-i", "-o", dir, archive};
+        for (const TUnarEntry* e : which) args.push_back(std::to_string(e->Index));
+        out.clear();
+        attempts = 0;   // each run is answered from the first password on
+        rc = RunOnPrivateTerminal(*this, args, answer, out);
+    };
+    if (!run.empty()) runUnar(work, run);
+    if (GetCancel()) return;
+    const bool gaveUp = rc == -2;
+    if (gaveUp) {
+        // No password was given: the entries that need none are read without it.
+        std::vector<const TUnarEntry*> plain;
+        for (const TUnarEntry* e : run)
+            if (!e->Encrypted) plain.push_back(e);
+        auto none = [](std::string&) { return false; };
+        if (!plain.empty()) {
+            std::vector<std::string> args{unar, "-nr", "-f", "-D", "-k", "skip", "-i", "-o", work, archive};
+            for (const TUnarEntry* e : plain) args.push_back(std::to_string(e->Index));
+            out.clear();
+            rc = RunOnPrivateTerminal(*this, args, none, out);
+        }
+    }
+    int single = 0;
+    for (const TUnarEntry* e : files) {
+        if (GetCancel()) break;
+        const TDeferred* d = before.count(e) ? before[e] : nullptr;
+        if (e->Encrypted && (!havePassword || gaveUp)) {
+            DoError(e->Name, "encrypted entry: no right password was given", VolumeName, E_INVALIDPASSWORD);
+            if (OnEnd) OnEnd(this, e->Name, false);
+            continue;
+        }
+        std::string path;
+        struct stat st;
+        if (!e->IsLink && PlainRelativeName(e->Name) && lstat((work + "/" + e->Name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            // Taken only where it lies, no link on the way.
+            char real[PATH_MAX], base[PATH_MAX];
+            if (realpath((work + "/" + e->Name).c_str(), real) && realpath(work.c_str(), base) &&
+                std::string(real) == std::string(base) + "/" + e->Name)
+                path = work + "/" + e->Name;
+        }
+        if (path.empty() && !(gaveUp && e->Encrypted)) {
+            // A name unar wrote elsewhere: this entry alone, in a folder of its own.
+            const std::string dir = tmpl + "/one" + std::to_string(single++) + "/w/w/w/w";
+            runUnar(dir, {e});
+            path = OnlyFileBelow(tmpl + "/one" + std::to_string(single - 1));
+        }
+        CarryOutsideEntry(*e, path, d);
+        if (path.empty() && !out.empty()) DoError(e->Name, "unar: " + LastLine(out), VolumeName, E_CORRUPT);
+    }
+}
+
+void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, const TDeferred* before) {
+    EntryHost = e.Mode ? 3 : 0;
+    EntryName = e.Name;
+    StoredName = e.Name;
+    EntryInfo = TEntryInfo{};
+    EntryInfo.UnpackedSize = e.Size;
+    EntryInfo.PackedSize = e.Packed;
+    EntryEncrypted = e.Encrypted;
+    EntryDosDate = UnixToDosTime(e.MTime);
+    FileDateTime = DosDateToDateTime(EntryDosDate);
+    if (IsNormalMode()) {
+        SetFileName(e.Name);
+        if (FileName.empty()) {
+            DoError(e.Name, "", VolumeName, E_INVALIDNAME);
+            return;
+        }
+    } else {
+        FileName = e.Name;
+    }
+    TStream32* out = nullptr;
+    if (!BeginFileOutput(out)) return;
+    Crc32Val = CrcMask;
+    int64_t done = 0;
+    bool failed = path.empty();
+    if (!failed && e.IsLink) {
+        // The link's text, as the other route writes it.
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n >= 0) {
+            if (n && WriteToOutput(out, reinterpret_cast<uint8_t*>(target), 32, int(n), true) != int(n)) failed = true;
+            done = n;
+        } else {
+            // unar may have written the text as a file.
+            failed = true;
+        }
+        if (failed && n < 0) failed = false, done = -1;
+    }
+    if (!failed && done >= 0 && !(e.IsLink && done > 0)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) failed = true;
+        std::vector<uint8_t> buf(1 << 16);
+        done = 0;
+        while (!failed) {
+            const ssize_t got = read(fd, buf.data(), buf.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            if (done + got > e.Size || WriteToOutput(out, buf.data(), 32, int(got), true) != int(got)) {
+                failed = true;
+                break;
+            }
+            done += got;
+            BytesLeft -= got;
+            UpdateProgress(done, e.Size, TotalUnpackedSize);
+            if (GetCancel()) failed = true;
+        }
+        if (fd >= 0) close(fd);
+    }
+    // The size and the CRC the archive declares, whatever the program's exit code said.
+    if (done != e.Size) failed = true;
+    Crc32Val ^= CrcMask;
+    const uint32_t crc = Crc32Val;
+    const uint32_t expect = e.HasCrc ? e.Crc : crc;
+    if (e.Encrypted && (failed || crc != expect))
+        DoError(e.Name, "the deciphered data does not match the entry: wrong password?", VolumeName, E_INVALIDPASSWORD);
+    if (failed) FailEntry();
+    // A second failure of an entry libarchive failed: its first words are reported too.
+    if (before && (failed || crc != expect)) DoError(e.Name, before->Text, VolumeName, before->Code);
+    RestoreFileInfo(out, FileName, EntryDosDate, e.IsLink ? 0x20 : UnarAttributes(e));
+    EndEntry(32, expect);
+}
+
+// Lists through lsar: the rows of the entries, as the walk would give them.
+static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr) {
+    if (!ready && UnarTool("lsar").empty()) {
+        lister.DoError(lister.ArchiveFile(), "lsar is needed for this archive (" + why + "): install the unar package",
+                       "0", kNoTool);
+        return 0;
+    }
+    int attempts = 0;
+    auto answer = [&](std::string& pw) {
+        std::vector<std::string> known;
+        if (!lister.Password().empty()) known.push_back(lister.Password());
+        for (const auto& p : lister.Passwords) known.push_back(p);
+        if (attempts < int(known.size())) {
+            pw = known[size_t(attempts++)];
+            return true;
+        }
+        if (!lister.OnGetPassword || attempts - int(known.size()) >= lister.PasswordAttempts) return false;
+        ++attempts;
+        bool tryAgain = true;
+        std::string given = lister.Password();
+        lister.OnGetPassword(&lister, lister.ArchiveFile(), given, lister.SeedHeaderKeys, lister.SeedDataKeys, tryAgain);
+        if (!tryAgain || given.empty()) return false;
+        lister.Passwords.insert(lister.Passwords.begin(), given);
+        ++attempts;
+        pw = given;
+        return true;
+    };
+    TUnarListing list;
+    if (ready) list = *ready;
+    else if (!UnarList(lister, lister.ArchiveFile(), answer, list)) return 0;
+    if (!list.Complete) {
+        if (!lister.GetCancel())
+            lister.DoError(lister.ArchiveFile(), (list.Prompted ? "encrypted headers: " : "") + LastLine(list.Message),
+                           "0", list.Prompted ? E_INVALIDPASSWORD : E_BADHEADER);
+        return 0;
+    }
+    int selected = 0;
+    for (const TUnarEntry& x : list.Entries) {
+        if (lister.GetCancel()) break;
+        const std::string name = x.IsDir ? x.Name + "/" : x.Name;
+        if (!lister.MatchesFileSpec(RemoveDirTail(name), lister.FileSpec, lister.RecurseDirs, lister.ExcludeSpec)) continue;
+        lister.FileName = name;
+        lister.StoredName = name;
+        lister.RawName = name;
+        ++selected;
+        if (x.IsDir && !lister.ShowEmptyDirs) continue;
+        ++lister.FileCount;
+        const int64_t packed = x.IsDir ? 0 : x.Packed;
+        if (!x.IsDir) {
+            lister.TotalUnpackedSize += x.Size;
+            lister.TotalPackedSize += packed;
+        }
+        if (!lister.OnRead) continue;
+        lister.EntryDosDate = UnixToDosTime(x.MTime);
+        lister.FileDateTime = DosDateToDateTime(lister.EntryDosDate);
+        lister.VersionMadeBy = lister.VersionNeeded = 0;
+        lister.EntryCRC = x.HasCrc ? x.Crc : 0;
+        lister.EntryEncrypted = x.Encrypted;
+        lister.EntryMethod = 0;
+        lister.MethodName = x.IsLink ? "Link" : "Rar";
+        lister.FileAttr = uint16_t(UnarAttributes(x) & 0xFFFF);
+        lister.InternalAttr = lister.FileAttr;
+        lister.PackedSize = packed;
+        lister.UnpackedSize = x.Size;
+        lister.EntryRatio = uint8_t(CalcRatio(x.Size, packed));
+        if (lister.OnReadBegin) lister.OnReadBegin(&lister);
+        lister.OnRead(&lister, 0, lister.FileCount);
+        if (lister.OnReadEnd) lister.OnReadEnd(&lister);
+    }
+    return selected;
+}
+
 int ListRarArchive(TRuzOV& lister) {
+    const std::string why = RarNeedsOutsideReader(lister.ArchiveFile());
+    if (!why.empty()) return ListOutside(lister, why);
     TRarWalk walk(lister, lister.ArchiveFile());
-    if (!walk.Open()) return 0;
+    walk.Quiet = true;
+    if (!walk.Open()) {
+        if (walk.VolumeRefused()) return 0;
+        return ListOutside(lister, walk.LastText());
+    }
     TRarEntry e;
     int selected = 0, headers = 0;
+    // Rows are gathered first: when libarchive stops half-way, lsar lists the archive instead.
+    std::vector<std::pair<TRarEntry, int64_t>> rows;
     std::vector<TRarEntry> pending;
     // Packed sizes are taken as the distance between headers: the walk reads one entry ahead.
     auto report = [&](const TRarEntry& x, int64_t nextPos) {
@@ -307,14 +794,25 @@ int ListRarArchive(TRuzOV& lister) {
     int r;
     while ((r = walk.Next(e)) == 1) {
         ++headers;
-        for (auto& p : pending) report(p, e.HeaderPos);
+        for (auto& p : pending) rows.emplace_back(p, e.HeaderPos);
         pending.clear();
         if (!lister.MatchesFileSpec(RemoveDirTail(e.Name), lister.FileSpec, lister.RecurseDirs, lister.ExcludeSpec))
             continue;
         pending.push_back(e);
         if (lister.GetCancel()) break;
     }
-    for (auto& p : pending) report(p, walk.BytesOfVolumes());
+    for (auto& p : pending) rows.emplace_back(p, walk.BytesOfVolumes());
+    if (r < 0 && !walk.VolumeRefused() && !lister.GetCancel()) {
+        // libarchive stopped half-way: lsar lists the whole archive when it can.
+        TUnarListing probe;
+        if (!UnarTool("lsar").empty()) {
+            auto none = [](std::string&) { return false; };
+            UnarList(lister, lister.ArchiveFile(), none, probe);
+        }
+        if (probe.Complete) return ListOutside(lister, walk.LastText(), &probe);
+        lister.DoError(lister.ArchiveFile(), walk.LastText(), "0", walk.LastCode());
+    }
+    for (auto& [x, next] : rows) report(x, next);
     return selected;
 }
 

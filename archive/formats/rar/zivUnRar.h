@@ -1,5 +1,6 @@
 // TUnRar: the RAR reader (RAR 4 and RAR 5, self-extracting archives, volume sets), and
-// ListRarArchive, the lister's RAR listing. Both go through TRarWalk (libarchive underneath).
+// ListRarArchive, the lister's RAR listing. Both go through TRarWalk (libarchive underneath), and
+// through lsar/unar (zivRar_Outside) for what libarchive cannot read.
 // The reader writes through the engine's output path (safe names, temporary files renamed over
 // the target only when the entry was read completely); symbolic links become plain files that
 // hold the link text.
@@ -11,12 +12,14 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vexlo::archive {
 
 class TRuzOV;
 struct TRarEntry;
+struct TUnarEntry;
 
 class TUnRar : public TUnBase {
 public:
@@ -42,6 +45,21 @@ private:
     // A hard link or file copy: the content of the entry it names, which this run must have
     // written (a hard link becomes a real one beside it when the file system allows).
     void ExtractRedirect(const TRarEntry& e, TWrittenMap& written);
+
+    // An entry libarchive could not decode, tried again through unar: its name and how many
+    // entries of that name came before it; the libarchive failure is reported when unar fails too.
+    struct TDeferred {
+        int Code = 0;
+        std::string Text;
+    };
+    using TEntryKey = std::pair<std::string, int>;
+    // Reads the archive through lsar and unar. `only` (optional): just these entries; `skip`
+    // (optional): all but these. `why` names what libarchive cannot read.
+    void ExtractOutside(const std::string& why, const std::map<TEntryKey, TDeferred>* only,
+                        const std::map<TEntryKey, int>* skip, const std::set<std::string>* approved);
+    // Carries one file unar wrote to the target, checked against the listed size and CRC.
+    void CarryOutsideEntry(const TUnarEntry& e, const std::string& path, const TDeferred* before);
+    bool OutsidePassword(std::string& pw, int& attempts);
 };
 
 // Lists a RAR archive for the lister: OnReadBegin, OnRead, OnReadEnd per selected entry with

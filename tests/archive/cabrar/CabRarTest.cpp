@@ -201,6 +201,12 @@ TEST(RarReader, CorpusAgreesWithManifest) {
         {"read_format_rar_multivolume.part0001.rar", "set"},
         // The plain entry after the encrypted one comes out; bsdtar stops at the encrypted one.
         {"read_format_rar_encryption_partially.rar", "goes on"},
+        // libarchive's decoder fails its CRC; unar decodes it (the same bytes as unar's own
+        // output, checked in RarOutside tests).
+        {"read_format_rar_multi_lzss_blocks.rar", "unar"},
+        // An archive cut into pieces by a splitter: the pieces beside it are joined.
+        {"read_splitted_rar_aa", "pieces"},
+        {"splitted_rar_seek_support_aa", "pieces"},
     };
     TempDir t;
     int n = 0;

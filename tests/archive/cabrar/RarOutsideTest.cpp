@@ -1,0 +1,534 @@
+// RAR archives libarchive cannot read, read through lsar and unar: solid archives and archives
+// with a comment (fixtures in the published RAR 4 layout), data libarchive's decoder gets wrong
+// (the corpus, checked against unar's own output), volume sets under both namings with their
+// last and missing volumes, and the password handed over on a private terminal.
+#include "archive/core/zivRegister.h"
+#include "archive/core/zivRuzOV.h"
+#include "archive/formats/rar/zivRar_Outside.h"
+#include "archive/formats/rar/zivUnRar.h"
+
+#include <gtest/gtest.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/pbkdf2.h>
+#include <nettle/sha2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "archive/cabrar/Rar5Fixtures.h"
+#include "support/TestSupport.h"
+
+using namespace vexlo::archive;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha(const std::string& data) {
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    uint8_t d[32];
+    sha256_digest(&c, 32, d);
+    static const char* hx = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += hx[b >> 4];
+        s += hx[b & 15];
+    }
+    return s;
+}
+
+struct RarRun {
+    std::vector<int> codes;
+    std::vector<std::string> files;   // file names of the reports
+    std::vector<int> asked;
+    bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
+};
+
+RarRun ExtractTo(const fs::path& archive, const fs::path& dir, std::vector<std::string> spec = {"*"},
+              const std::string& password = {}) {
+    RarRun run;
+    auto r = CreateReader(RecogniseArchive(archive.string()));
+    if (!r) {
+        run.codes.push_back(-1);
+        return run;
+    }
+    r->SetArchiveFile(archive.string());
+    r->OnError = [&](TObject*, const std::string& f, const std::string&, const std::string&, int code) {
+        run.codes.push_back(code);
+        run.files.push_back(f);
+    };
+    r->OnNextVolume = [&](TObject*, std::string&, int n, bool exists, bool& cancel) {
+        run.asked.push_back(n);
+        cancel = !exists;
+    };
+    r->CreateStoredDirs = true;
+    r->SetExtractDir(dir.string());
+    r->FileSpec = spec;
+    if (!password.empty()) r->SetPassword(password);
+    r->Extract();
+    return run;
+}
+
+std::map<std::string, std::string> Hashes(const fs::path& dir) {
+    std::map<std::string, std::string> got;
+    if (fs::exists(dir))
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) got[fs::relative(e.path(), dir).string()] = Sha(ReadFile(e.path()));
+    return got;
+}
+
+std::string Le(uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A RAR 4 archive of stored files with the main header's flags given (0x08 solid, 0x02 comment);
+// in a solid archive every file after the first carries the "uses the data before" flag.
+std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::map<std::string, uint32_t>& modes = {}) {
+    auto header = [](uint8_t type, uint16_t flags, const std::string& body) {
+        const std::string rest = std::string(1, char(type)) + Le(flags, 2) + Le(uint32_t(7 + body.size()), 2) + body;
+        return Le(uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size()))) & 0xFFFF, 2) + rest;
+    };
+    std::string a("Rar!\x1a\x07\x00", 7);
+    a += header(0x73, mainFlags, std::string(6, '\0'));
+    bool first = true;
+    for (const auto& [name, data] : files) {
+        const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        std::string body = Le(uint32_t(data.size()), 4) + Le(uint32_t(data.size()), 4) + char(3) + Le(crc, 4) +
+                           Le(0x5A8E6000, 4) + char(20) + char(0x30) + Le(uint32_t(name.size()), 2) +
+                           Le(modes.count(name) ? modes.at(name) : 0100644u, 4) + name;
+        const uint16_t flags = uint16_t(0x8000 | ((mainFlags & 0x08) && !first ? 0x10 : 0));
+        a += header(0x74, flags, body) + data;
+        first = false;
+    }
+    return a + header(0x7B, 0x4000, "");
+}
+
+// A RAR 5 archive of stored files, the first one encrypted after the published layout: the
+// file header's encryption record (version 0, no check value, 2^15 rounds, salt, IV), the key
+// PBKDF2-HMAC-SHA256 of the password, the data AES-256-CBC padded to the block size.
+std::string Rar5WithEncryptedEntry(const std::string& password, const std::string& secret, const std::string& plain) {
+    std::string a("Rar!\x1a\x07\x01\x00", 8);
+    a += Rar5Header(1, Rar5VInt(0));
+    uint8_t salt[16], iv[16];
+    for (int i = 0; i < 16; ++i) {
+        salt[i] = uint8_t(17 * i + 3);
+        iv[i] = uint8_t(29 * i + 7);
+    }
+    uint8_t key[32];
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), 1u << 15, 16, salt, 32, key);
+    auto file = [&](const std::string& name, const std::string& data, bool encrypt) {
+        std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(Rar5Crc(data)) +
+                           Rar5VInt(0) + Rar5VInt(1) + Rar5VInt(name.size()) + name;
+        std::string extra, stored = data;
+        if (encrypt) {
+            const std::string rec = Rar5VInt(1) + Rar5VInt(0) + Rar5VInt(0) + char(15) +
+                                    std::string(reinterpret_cast<char*>(salt), 16) + std::string(reinterpret_cast<char*>(iv), 16);
+            extra = Rar5VInt(rec.size()) + rec;
+            std::string padded = data + std::string((16 - data.size() % 16) % 16, '\0');
+            stored.assign(padded.size(), '\0');
+            struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
+            aes256_set_encrypt_key(&ctx.ctx, key);
+            CBC_SET_IV(&ctx, iv);
+            CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(stored.data()),
+                        reinterpret_cast<const uint8_t*>(padded.data()));
+        }
+        return Rar5Header(2, body, extra, &stored);
+    };
+    a += file("secret.txt", secret, true);
+    a += file("plain.txt", plain, false);
+    return a + Rar5Header(5, Rar5VInt(0));
+}
+
+// A RAR 5 archive whose headers are encrypted (the archive encryption header, then every header
+// behind a 16-byte IV, AES-256-CBC padded to the block size); the files' data is stored plainly.
+std::string Rar5WithEncryptedHeaders(const std::string& password,
+                                     const std::vector<std::pair<std::string, std::string>>& files) {
+    uint8_t salt[16];
+    for (int i = 0; i < 16; ++i) salt[i] = uint8_t(i * 7 + 1);
+    uint8_t key[32];
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), 1u << 15, 16, salt, 32, key);
+    int ivSeed = 0;
+    auto encrypt = [&](const std::string& h) {
+        uint8_t iv[16];
+        for (int i = 0; i < 16; ++i) iv[i] = uint8_t(ivSeed * 31 + i * 13 + 5);
+        ++ivSeed;
+        std::string padded = h + std::string((16 - h.size() % 16) % 16, '\0');
+        std::string out(padded.size(), '\0');
+        struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
+        aes256_set_encrypt_key(&ctx.ctx, key);
+        CBC_SET_IV(&ctx, iv);
+        CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(out.data()),
+                    reinterpret_cast<const uint8_t*>(padded.data()));
+        return std::string(reinterpret_cast<char*>(iv), 16) + out;
+    };
+    std::string a("Rar!\x1a\x07\x01\x00", 8);
+    a += Rar5Header(4, Rar5VInt(0) + Rar5VInt(0) + char(15) + std::string(reinterpret_cast<char*>(salt), 16));
+    a += encrypt(Rar5Header(1, Rar5VInt(0)));
+    for (const auto& [name, data] : files) {
+        const std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(Rar5Crc(data)) +
+                                 Rar5VInt(0) + Rar5VInt(1) + Rar5VInt(name.size()) + name;
+        // The header alone is encrypted; its data follows it as it is.
+        const std::string h = Rar5Header(2, body, {}, &data);
+        a += encrypt(h.substr(0, h.size() - data.size())) + data;
+    }
+    return a + encrypt(Rar5Header(5, Rar5VInt(0)));
+}
+
+std::vector<std::string> AllNamesBelow(const fs::path& dir) {
+    std::vector<std::string> v;
+    for (auto& e : fs::recursive_directory_iterator(dir)) v.push_back(fs::relative(e.path(), dir).string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string UnarOwnOutput(const fs::path& archive, int index) {
+    auto r = RunProgram({"sh", "-c", "unar -o - -i \"$0\" \"$1\" 2>/dev/null | sha256sum", archive.string(),
+                         std::to_string(index)});
+    return r.out.substr(0, 64);
+}
+
+}  // namespace
+
+// Solid archives and archives with a comment: libarchive refuses to skip an entry of a solid
+// archive ("RAR solid archive support unavailable"); they are read in order through unar.
+TEST(RarOutside, SolidAndCommentedArchivesAreReadInOrder) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", std::string(3000, 'a')}, {"dir/b.txt", "bravo\n"}, {"c.txt", "charlie\n"}};
+    struct Case {
+        const char* name;
+        uint16_t flags;
+    } cases[] = {{"solid.rar", 0x08}, {"comment.rar", 0x02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(t / c.name, Rar4Stored(c.flags, files));
+        EXPECT_FALSE(RarNeedsOutsideReader((t / c.name).string()).empty());
+        RarRun all = ExtractTo(t / c.name, t / (std::string(c.name) + ".all"));
+        EXPECT_TRUE(all.codes.empty()) << ::testing::PrintToString(all.codes);
+        const auto got = Hashes(t / (std::string(c.name) + ".all"));
+        ASSERT_EQ(got.size(), 3u);
+        for (const auto& [n, d] : files) EXPECT_EQ(got.at(n), Sha(d)) << n;
+        // Only the last entry: the ones before are decoded, not skipped.
+        RarRun one = ExtractTo(t / c.name, t / (std::string(c.name) + ".one"), {"c.txt"});
+        EXPECT_TRUE(one.codes.empty()) << ::testing::PrintToString(one.codes);
+        const auto only = Hashes(t / (std::string(c.name) + ".one"));
+        ASSERT_EQ(only.size(), 1u);
+        EXPECT_EQ(only.begin()->second, Sha("charlie\n"));
+        // The lister shows the entries.
+        std::vector<std::string> rows;
+        TRuzOV l;
+        std::vector<int> codes;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) { rows.push_back(l.FileName); };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile((t / c.name).string());
+        l.Activate();
+        EXPECT_TRUE(codes.empty());
+        EXPECT_EQ(rows, (std::vector<std::string>{"a.txt", "dir/b.txt", "c.txt"}));
+    }
+}
+
+// A PPMd member that follows LZSS blocks, and an entry of several LZSS blocks: libarchive fails
+// their CRC; the bytes that come out are unar's own.
+TEST(RarOutside, DataLibarchiveDecodesWronglyComesOutAsUnarDecodesIt) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    RarRun lz = ExtractTo(rar / "read_format_rar_multi_lzss_blocks.rar", t / "lz");
+    EXPECT_TRUE(lz.codes.empty()) << ::testing::PrintToString(lz.codes);
+    EXPECT_EQ(Hashes(t / "lz")["multi_lzss_blocks_test.txt"], UnarOwnOutput(rar / "read_format_rar_multi_lzss_blocks.rar", 0));
+
+    RarRun ppmd = ExtractTo(rar / "read_format_rar_multivolume.part0001.rar", t / "ppmd");
+    EXPECT_TRUE(ppmd.codes.empty()) << ::testing::PrintToString(ppmd.codes);
+    EXPECT_EQ(ppmd.asked, (std::vector<int>{2, 3, 4}));
+    const auto got = Hashes(t / "ppmd");
+    EXPECT_EQ(got.at("ppmd_lzss_conversion_test.txt"), UnarOwnOutput(rar / "read_format_rar_multivolume.part0001.rar", 0));
+    EXPECT_EQ(got.at("LibarchiveAddingTest.html"), "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad");
+}
+
+// Volume sets: the old naming (NAME.rar, NAME.r00, ...) reads whole; nothing is asked after the
+// last volume, even with a stray file of the next name beside it; a volume that is missing is
+// named in the error.
+TEST(RarOutside, VolumeSetsEndAtTheirLastVolumeAndAMissingOneIsNamed) {
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    const std::string html = "ee16390e87152d7dec632ae2b37566da6135966e46b5166e6f40a1c827fa61ad";
+    fs::create_directories(t / "old");
+    const char* tails[] = {".rar", ".r00", ".r01", ".r02", ".r03", ".r04"};
+    for (int i = 0; i < 6; ++i)
+        fs::copy_file(rar / ("rar_multivolume_multiple_files.part" + std::to_string(i + 1) + ".rar"), t / "old" / (std::string("set") + tails[i]));
+    // A file of the next name after the last volume is no volume of this set.
+    WriteFile(t / "old" / "set.r05", "not a volume");
+    RarRun old = ExtractTo(t / "old" / "set.rar", t / "oldout");
+    EXPECT_TRUE(old.codes.empty()) << ::testing::PrintToString(old.codes) << ::testing::PrintToString(old.files);
+    EXPECT_EQ(old.asked, (std::vector<int>{2, 3, 4, 5, 6}));
+    auto got = Hashes(t / "oldout");
+    EXPECT_EQ(got["LibarchiveAddingTest.html"], html);
+    EXPECT_EQ(got["LibarchiveAddingTest2.html"], html);
+
+    // The new naming with a stray part7 beside the last volume.
+    fs::create_directories(t / "new");
+    for (int i = 1; i <= 6; ++i) {
+        const std::string n = "rar_multivolume_multiple_files.part" + std::to_string(i) + ".rar";
+        fs::copy_file(rar / n, t / "new" / n);
+    }
+    WriteFile(t / "new" / "rar_multivolume_multiple_files.part7.rar", "stray");
+    RarRun fresh = ExtractTo(t / "new" / "rar_multivolume_multiple_files.part1.rar", t / "newout");
+    EXPECT_TRUE(fresh.codes.empty()) << ::testing::PrintToString(fresh.codes);
+    EXPECT_EQ(fresh.asked, (std::vector<int>{2, 3, 4, 5, 6}));
+
+    // The last volume is missing: the error names it, and no file is left half-written.
+    fs::remove(t / "new" / "rar_multivolume_multiple_files.part6.rar");
+    fs::remove(t / "new" / "rar_multivolume_multiple_files.part7.rar");
+    RarRun cut = ExtractTo(t / "new" / "rar_multivolume_multiple_files.part1.rar", t / "cutout");
+    EXPECT_TRUE(cut.Has(E_FILENOTFOUND)) << ::testing::PrintToString(cut.codes);
+    bool named = false;
+    for (const auto& f : cut.files) named |= f.find("rar_multivolume_multiple_files.part6.rar") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(cut.files);
+    EXPECT_EQ(Hashes(t / "cutout").count("LibarchiveAddingTest.html"), 0u);
+}
+
+// The password reaches the program on its terminal only: never in its arguments or its
+// environment; a program that asks when no password is at hand is stopped.
+TEST(RarOutside, PasswordGoesThroughThePrivateTerminalOnly) {
+    TempDir t;
+    const fs::path script = t / "asks.sh";
+    WriteFile(script,
+              "#!/bin/sh\n"
+              "printf 'Password (will not be shown): '\n"
+              "read pw\n"
+              "echo \"got:$pw\"\n"
+              "tr '\\0' ' ' < /proc/$$/cmdline; echo\n"
+              "env | grep -c s3cret-pw || true\n"
+              "test -t 0 && echo stdin-is-a-terminal\n");
+    fs::permissions(script, fs::perms::owner_all);
+    TRuzOV owner;
+    std::string out;
+    int asked = 0;
+    auto answer = [&](std::string& pw) {
+        ++asked;
+        pw = "s3cret-pw";
+        return true;
+    };
+    bool prompted = false;
+    const int rc = RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, answer, out, &prompted);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(out.find("got:s3cret-pw"), std::string::npos) << out;
+    EXPECT_NE(out.find("stdin-is-a-terminal"), std::string::npos) << out;
+    // The command line the program saw, and its environment, hold no password.
+    const size_t cmd = out.find(script.string());
+    ASSERT_NE(cmd, std::string::npos) << out;
+    EXPECT_EQ(out.find("s3cret-pw", cmd), std::string::npos) << out;
+
+    std::string out2;
+    auto refuse = [](std::string&) { return false; };
+    EXPECT_EQ(RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, refuse, out2), -2);
+    EXPECT_EQ(out2.find("got:"), std::string::npos);
+}
+
+// Encrypted entries without a password: each says so, and the plain entries beside them come out.
+TEST(RarOutside, EncryptedEntriesWithoutAPasswordLeaveThePlainOnesReadable) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    RarRun r = ExtractTo(rar / "read_format_rar_encryption_partially.rar", t / "p");
+    EXPECT_TRUE(r.Has(E_INVALIDPASSWORD));
+    const auto got = Hashes(t / "p");
+    EXPECT_EQ(got.count("foo.txt"), 0u);
+    ASSERT_EQ(got.count("bar.txt"), 1u);
+    EXPECT_EQ(got.at("bar.txt"), UnarOwnOutput(rar / "read_format_rar_encryption_partially.rar", 1));
+}
+
+TEST(RarOutside, JsonReaderTakesLsarOutput) {
+    TJson j;
+    ASSERT_TRUE(ParseJson("{\"a\": [1, 2.5, \"x\\u00e9\\ud83d\\ude00\"], \"b\": {\"c\": true, \"d\": null}}", j));
+    ASSERT_NE(j.Get("a"), nullptr);
+    EXPECT_EQ(j.Get("a")->Items.size(), 3u);
+    EXPECT_EQ(j.Get("a")->Items[2].Str, "x\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(j.Get("b")->Get("c")->Num, 1);
+    EXPECT_FALSE(ParseJson("{\"a\": [1, 2", j));
+    EXPECT_FALSE(ParseJson(std::string(200, '['), j));
+}
+
+// An encrypted RAR 5 entry is read with its password (given, or asked for once); a wrong or
+// missing password is said so for that entry alone and nothing is written for it.
+TEST(RarOutside, EncryptedRar5EntryIsReadWithItsPassword) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    std::string secret;
+    for (int i = 0; i < 500; ++i) secret += "secret line " + std::to_string(i) + "\n";
+    const std::string plain = "nothing to hide\n";
+    WriteFile(t / "enc.rar", Rar5WithEncryptedEntry("pass 123", secret, plain));
+    EXPECT_EQ(RarNeedsOutsideReader((t / "enc.rar").string()), "encrypted entries");
+
+    RarRun good = ExtractTo(t / "enc.rar", t / "good", {"*"}, "pass 123");
+    EXPECT_TRUE(good.codes.empty()) << ::testing::PrintToString(good.codes);
+    auto got = Hashes(t / "good");
+    EXPECT_EQ(got["secret.txt"], Sha(secret));
+    EXPECT_EQ(got["plain.txt"], Sha(plain));
+
+    // Asked for through the event: once for the run.
+    {
+        auto r = CreateReader(RecogniseArchive((t / "enc.rar").string()));
+        ASSERT_TRUE(r);
+        r->SetArchiveFile((t / "enc.rar").string());
+        int asked = 0;
+        std::vector<int> codes;
+        r->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { codes.push_back(c); };
+        r->OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&, bool& again) {
+            ++asked;
+            pw = "pass 123";
+            again = true;
+        };
+        r->SetExtractDir((t / "asked").string());
+        r->FileSpec = {"*"};
+        r->Extract();
+        EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Hashes(t / "asked")["secret.txt"], Sha(secret));
+    }
+
+    for (const char* pw : {"wrong", ""}) {
+        SCOPED_TRACE(pw);
+        const fs::path out = t / ("bad" + std::string(pw));
+        RarRun bad = ExtractTo(t / "enc.rar", out, {"*"}, pw);
+        EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
+        got = Hashes(out);
+        EXPECT_EQ(got.count("secret.txt"), 0u);
+        EXPECT_EQ(got["plain.txt"], Sha(plain));
+    }
+
+    // The lister shows both, the first one encrypted.
+    std::vector<std::pair<std::string, bool>> rows;
+    TRuzOV l;
+    l.OnRead = [&](TObject*, int64_t, int) { rows.emplace_back(l.FileName, l.EntryEncrypted); };
+    l.FileSpec = {"*.*"};
+    l.SetArchiveFile((t / "enc.rar").string());
+    l.Activate();
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"secret.txt", true}, {"plain.txt", false}}));
+}
+
+// Encrypted headers: listed (lsar's long listing, which asks for the password on the terminal)
+// and extracted with the password; without it, or with a wrong one, nothing is written and the
+// password error is reported.
+TEST(RarOutside, EncryptedHeadersAreListedAndReadWithThePassword) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    const std::vector<std::pair<std::string, std::string>> files = {{"dir/hidden.txt", std::string(700, 'h')},
+                                                                    {"two.txt", "second\n"}};
+    WriteFile(t / "hp.rar", Rar5WithEncryptedHeaders("pw 9", files));
+    EXPECT_EQ(RarNeedsOutsideReader((t / "hp.rar").string()), "encrypted headers");
+
+    RarRun good = ExtractTo(t / "hp.rar", t / "good", {"*"}, "pw 9");
+    EXPECT_TRUE(good.codes.empty()) << ::testing::PrintToString(good.codes);
+    const auto got = Hashes(t / "good");
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [n, d] : files) EXPECT_EQ(got.at(n), Sha(d)) << n;
+
+    for (const char* pw : {"wrong", ""}) {
+        SCOPED_TRACE(pw);
+        RarRun bad = ExtractTo(t / "hp.rar", t / ("bad" + std::string(pw)), {"*"}, pw);
+        EXPECT_TRUE(bad.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(bad.codes);
+        EXPECT_TRUE(Hashes(t / ("bad" + std::string(pw))).empty());
+    }
+
+    std::vector<std::string> rows;
+    TRuzOV l;
+    std::vector<int> codes;
+    l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { codes.push_back(c); };
+    l.OnRead = [&](TObject*, int64_t, int) { rows.push_back(l.FileName); };
+    l.FileSpec = {"*.*"};
+    l.SetPassword("pw 9");
+    l.SetArchiveFile((t / "hp.rar").string());
+    l.Activate();
+    EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(rows, (std::vector<std::string>{"dir/hidden.txt", "two.txt"}));
+}
+
+// unar's exit code is not the verdict: for this damaged entry it writes an empty file where 48
+// bytes are declared and exits 0; the entry is reported and nothing is kept.
+TEST(RarOutside, WhatUnarWroteIsCheckedWhateverItsExitCode) {
+    VEXLO_REQUIRE_TOOL("unar");
+    const fs::path rar = CorpusDir() / "rar" / "read_format_rar_overflow.rar";
+    if (!fs::exists(rar)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    auto peer = RunProgram({"unar", "-q", "-f", "-D", "-o", (t / "peer").string(), rar.string()});
+    EXPECT_EQ(peer.exitCode, 0);
+    RarRun ours = ExtractTo(rar, t / "ours");
+    EXPECT_FALSE(ours.codes.empty());
+    EXPECT_TRUE(Hashes(t / "ours").empty());
+}
+
+// Archives libarchive reads are listed without the outside programs; one that needs them says
+// which program is missing and why it is needed.
+TEST(RarOutside, ListingNeedsTheOutsideProgramsOnlyWhereLibarchiveCannot) {
+    const fs::path normal = CorpusDir() / "rar" / "read_format_rar_compress_normal.rar";
+    if (!fs::exists(normal)) GTEST_SKIP() << "no corpus";
+    TempDir t;
+    WriteFile(t / "solid.rar", Rar4Stored(0x08, {{"a.txt", "a"}, {"b.txt", "b"}}));
+    fs::create_directories(t / "nothing");
+    const char* old = getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", (t / "nothing").c_str(), 1);
+    auto list = [](const fs::path& file, std::vector<int>& codes, std::vector<std::string>& texts) {
+        int rows = 0;
+        TRuzOV l;
+        l.OnError = [&](TObject*, const std::string&, const std::string& x, const std::string&, int c) {
+            codes.push_back(c);
+            texts.push_back(x);
+        };
+        l.OnRead = [&](TObject*, int64_t, int) { ++rows; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(file.string());
+        l.Activate();
+        return rows;
+    };
+    std::vector<int> codes;
+    std::vector<std::string> texts;
+    const int normalRows = list(normal, codes, texts);
+    const bool normalClean = codes.empty();
+    std::vector<int> solidCodes;
+    std::vector<std::string> solidTexts;
+    const int solidRows = list(t / "solid.rar", solidCodes, solidTexts);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(normalRows, 4);
+    EXPECT_TRUE(normalClean);
+    EXPECT_EQ(solidRows, 0);
+    ASSERT_EQ(solidCodes.size(), 1u);
+    EXPECT_EQ(solidCodes[0], 25103);
+    EXPECT_NE(solidTexts[0].find("lsar"), std::string::npos) << solidTexts[0];
+    EXPECT_NE(solidTexts[0].find("solid"), std::string::npos) << solidTexts[0];
+}
+
+// A link the archive plants cannot lead the files of the same run anywhere: links are made apart,
+// a file is taken only where it lies with no link on its way, and nothing appears outside.
+TEST(RarOutside, PlantedLinksLeadNoFileAstray) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    fs::create_directories(t / "outside");
+    WriteFile(t / "outside" / "x", "untouched\n");
+    const std::string target = (t / "outside").string();
+    WriteFile(t / "links.rar", Rar4Stored(0x08, {{"d", target}, {"d/x", "inside\n"}, {"y", "plain\n"}}, {{"d", 0120777u}}));
+    RarRun run = ExtractTo(t / "links.rar", t / "out");
+    EXPECT_EQ(ReadFile(t / "outside" / "x"), "untouched\n");
+    EXPECT_EQ(AllNamesBelow(t / "outside"), (std::vector<std::string>{"x"}));
+    const auto got = Hashes(t / "out");
+    EXPECT_EQ(got.at("y"), Sha("plain\n"));
+    // The link is written as its text; whatever became of d/x, it is never the outside file.
+    if (got.count("d/x")) EXPECT_EQ(got.at("d/x"), Sha("inside\n"));
+    if (got.count("d")) EXPECT_EQ(got.at("d"), Sha(target));
+}
