@@ -71,7 +71,12 @@ std::string ScanRar4(int fd, int64_t size, int64_t pos) {
         const uint32_t whole = uint32_t(crc32(0L, h.data() + 2, uInt(hsize - 2)));
         const bool crcOk = uint16_t(whole) == crc ||
                            (type == 0x73 && hsize >= 13 && uint16_t(crc32(0L, h.data() + 2, 11)) == crc);
-        if (!crcOk && type != 0x7B) return "a header that libarchive cannot parse (RAR 1.5/2.x layout)";
+        if (!crcOk && type != 0x7B) {
+            // A file header of RAR 2.9 or later whose check fails is damage, which libarchive
+            // reports as a bad header; unar would take the damaged name or sizes as they are.
+            if (type == 0x74 && hsize >= 32 && h[24] >= 29) return {};
+            return "a header that libarchive cannot parse (RAR 1.5/2.x layout)";
+        }
         int64_t add = 0;
         if (type == 0x73) {
             if (flags & 0x0080) return "encrypted headers";

@@ -581,6 +581,7 @@ int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     const char* m = a_ ? archive_error_string(a_) : nullptr;
     lastText_ = m ? m : "";
     lastInData_ = dataPhase;
+    headerDamaged_ = false;
     if (volumeRefused_) lastCode_ = kBrokenChain;
     else if (lastText_.find("ncrypt") != std::string::npos) {
         lastCode_ = E_INVALIDPASSWORD;
@@ -589,6 +590,7 @@ int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
         // A header that does not check is one that cannot be read: no entry's data was tested.
         lastCode_ = E_BADHEADER;
         lastText_ = "the archive's header cannot be read (" + lastText_ + ")";
+        headerDamaged_ = true;
     } else if (lastText_.find("CRC") != std::string::npos) lastCode_ = E_CRC;
     else if (lastText_.find("Truncated") != std::string::npos) lastCode_ = E_READ;
     else lastCode_ = dataPhase ? E_CORRUPT : E_BADHEADER;

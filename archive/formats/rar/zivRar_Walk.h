@@ -79,6 +79,9 @@ public:
     bool Quiet = false;
     // True when the last failure came while reading an entry's data (the walk can go on).
     bool LastFailureInData() const { return lastInData_; }
+    // The last failure was a header whose check value is wrong: damage, not a layout libarchive
+    // lacks, so no other reader is tried on it.
+    bool HeaderDamaged() const { return headerDamaged_; }
 
     // libarchive callbacks (static trampolines in the .cpp).
     struct Node {
@@ -111,6 +114,7 @@ private:
     int64_t volumeBytes_ = 0;
     bool volumeRefused_ = false;
     bool lastInData_ = false;
+    bool headerDamaged_ = false;
     bool missingReported_ = false;
 public:
     bool VolumeRefused() const { return volumeRefused_; }

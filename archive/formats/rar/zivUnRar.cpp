@@ -59,7 +59,8 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
         TRarWalk walk(*this, archiveFile_, &approved);
         walk.Quiet = true;
         if (!walk.Open()) {
-            if (!walk.VolumeRefused()) ExtractOutside(walk.LastText(), nullptr, nullptr, &approved);
+            if (walk.HeaderDamaged()) DoError(archiveFile_, walk.LastText(), VolumeName, walk.LastCode());
+            else if (!walk.VolumeRefused()) ExtractOutside(walk.LastText(), nullptr, nullptr, &approved);
             return;
         }
         TRarEntry e;
@@ -70,7 +71,10 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
             ArchiveUnpackedTotal += e.Size;
         }
         if (GetCancel()) return;
-        if (r < 0) {
+        if (r < 0 && walk.HeaderDamaged()) {
+            // Damage is reported, not handed to another reader that would take it as it is;
+            // the second pass below extracts what lies before it.
+        } else if (r < 0) {
             if (!walk.VolumeRefused()) {
                 TotalUnpackedSize = ArchiveUnpackedTotal = 0;
                 ExtractOutside(walk.LastText(), nullptr, nullptr, &approved);
@@ -198,6 +202,10 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
         if (failed && !GetCancel() && walk.LastCode() != 0 && walk.LastCode() != E_CRC) break;
     }
     if (GetCancel()) return;
+    if (r < 0 && walk.HeaderDamaged()) {
+        DoError(archiveFile_, walk.LastText(), VolumeName, walk.LastCode());
+        return;
+    }
     if (r < 0 && !walk.VolumeRefused()) {
         // The walk cannot go on: unar reads what libarchive did not finish.
         if (!handled.empty() || !deferred.empty()) handled[{std::string(), -1}] = 1;
