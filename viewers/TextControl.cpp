@@ -246,6 +246,12 @@ private:
         doc->setModified(modified);
         if (hook_) hook_(first, piece);
         done_ = end;
+        // The bytes that are in go: once half of them are, the rest moves to a buffer of its own
+        // and the whole one is freed, so the file's bytes and the full document are never both held.
+        if (fromBytes && done_ >= kPiece && done_ >= bytes_.bytes.size() / 2 && isLoading()) {
+            bytes_.bytes = QByteArray(bytes_.bytes.constData() + done_, bytes_.bytes.size() - done_);
+            done_ = 0;
+        }
     }
     void EndLoad() {
         ReleaseLoad();

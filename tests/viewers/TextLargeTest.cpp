@@ -70,14 +70,15 @@ TEST_F(LargeText, EditedAndSavedLargeTextsRoundTripByteForByte) {
         int format;          // the format chosen after opening (-1: the one the file opens in)
         const char* first;   // the first line as shown begins so (UTF-8)
         size_t skip;         // bytes before the text (a BOM): a typed character goes after them
+        bool background;     // the load runs to its end from the event loop before the first save
     };
     const Case cases[] = {
-        {"cp1251, CR LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp1251), "\r\n"), -1, "Строка текста 0", 0},
-        {"cp1251, LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp1251), "\n"), -1, "Строка текста 0", 0},
-        {"cp866, CR LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp866), "\r\n"), 1, "Строка текста 0", 0},
-        {"utf-8, CR LF, a NUL", withNul, -1, "Строка с нулём 0", 0},
-        {"utf-8, LF, BOM", "\xEF\xBB\xBF" + Lines(3 << 20, "Юникод — “кавычки” ", "\n"), -1, "Юникод — “кавычки” 0", 3},
-        {"utf-8, a line longer than a piece", longUtf8 + Lines(1 << 20, "конец ", "\n"), -1, "中文中文", 0},
+        {"cp1251, CR LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp1251), "\r\n"), -1, "Строка текста 0", 0, false},
+        {"cp1251, LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp1251), "\n"), -1, "Строка текста 0", 0, true},
+        {"cp866, CR LF", Lines(3 << 20, ToCp("Строка текста ", CodePage::Cp866), "\r\n"), 1, "Строка текста 0", 0, true},
+        {"utf-8, CR LF, a NUL", withNul, -1, "Строка с нулём 0", 0, false},
+        {"utf-8, LF, BOM", "\xEF\xBB\xBF" + Lines(3 << 20, "Юникод — “кавычки” ", "\n"), -1, "Юникод — “кавычки” 0", 3, false},
+        {"utf-8, a line longer than a piece", longUtf8 + Lines(1 << 20, "конец ", "\n"), -1, "中文中文", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +97,11 @@ TEST_F(LargeText, EditedAndSavedLargeTextsRoundTripByteForByte) {
         EXPECT_TRUE(form.RichEdit1->document()->firstBlock().text().startsWith(QString::fromUtf8(c.first)));
         EXPECT_EQ(edit->cursorForPosition(QPoint(20, 15)).block().blockNumber(), 0);
 
-        // Saved unchanged while still loading: the same bytes.
+        // Saved unchanged (while still loading, or once the event loop has put all in): the same bytes.
+        if (c.background) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form.RichEdit1->isLoading(); }, 120000));
+            EXPECT_FALSE(form.Modified());
+        }
         ASSERT_TRUE(form.SaveDocument());
         std::string saved = ReadFile(file);
         EXPECT_TRUE(saved == c.bytes) << Differ(saved, c.bytes);
