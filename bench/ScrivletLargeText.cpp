@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     }
     const double restMs = t.nsecsElapsed() / 1e6;
     const double restCpuMs = CpuMs() - cpu;
+    const long loadedPeakKb = StatusKb("VmHWM:");
 
     t.restart();
     Key(edit, Qt::Key_End, Qt::ControlModifier);
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
                 "meanwhile %.0f ms)\n", openMs, openCpuMs, restMs, restCpuMs, stallMs);
     std::printf("open %.0f ms, Ctrl+End %.0f ms, Ctrl+Home %.0f ms, find near the end %.0f ms, type %.0f ms, save %.0f ms\n",
                 openMs, endMs, homeMs, findMs, typeMs, saveMs);
+    std::printf("opened: peak %.1f MB\n", loadedPeakKb / 1024.0);
     std::printf("memory: peak %.1f MB, after the steps %.1f MB (%.1f MB before opening; peak %.1f x the file)\n",
                 peakKb / 1024.0, nowKb / 1024.0, baseKb / 1024.0, (peakKb - baseKb) * 1024.0 / size);
     std::printf("peers: cp %.0f ms, iconv %.0f ms; ratios: open/iconv %.1f, save/cp %.1f\n", cpMs, iconvMs,

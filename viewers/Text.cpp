@@ -55,13 +55,14 @@ using platform::CodePage;
 
 // Single-byte text into characters. NUL bytes become a visible marker so that nothing after them
 // is lost; the rest is the code page's own (bytes it leaves undefined map to C1 controls).
-QString DecodeText(const QByteArray& bytes, CodePage cp) {
+QString DecodeText(QByteArrayView bytes, CodePage cp) {
     QString out(bytes.size(), Qt::Uninitialized);
-    QChar* d = out.data();
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
     char16_t table[256];
     for (int b = 0; b < 256; ++b) table[b] = static_cast<char16_t>(platform::CodePageChar(cp, static_cast<unsigned char>(b)));
     table[0] = kNulMarker;
-    for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = QChar(table[static_cast<unsigned char>(bytes[i])]);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = table[s[i]];
     return out;
 }
 
@@ -116,7 +117,8 @@ QByteArray EncodeBinary(const QString& text) {
 }
 
 // The line break a text file uses, by its first line break (CR LF when it has none).
-QByteArray DetectLineBreak(const QString& text) {
+template <class Text>
+QByteArray DetectLineBreak(const Text& text) {
     const qsizetype lf = text.indexOf('\n'), cr = text.indexOf('\r');
     if (lf < 0 && cr < 0) return "\r\n";
     if (cr >= 0 && (lf < 0 || cr < lf)) return cr + 1 == lf ? "\r\n" : "\r";
@@ -188,11 +190,13 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
     return true;
 }
 
-void TFormT::SetPlainDocument(const QString& text) {
+void TFormT::SetPlainDocument(const QString& text) { SetPlainDocument(TTextControl::ByteSource{}, &text); }
+
+void TFormT::SetPlainDocument(TTextControl::ByteSource source, const QString* text) {
     textLimit_ = -1;
     // Each line remembers the break that ended it (1 CR LF, 2 LF, 3 CR), so a file with mixed
     // line breaks is saved with the breaks it had. Pieces of a text never split a CR LF.
-    RichEdit1->load(text, [](QTextBlock b, QStringView piece) {
+    const TTextControl::LoadHook hook = [](QTextBlock b, QStringView piece) {
         const QChar* s = piece.data();
         const qsizetype n = piece.size();
         for (qsizetype i = 0; i < n && b.isValid(); ++i) {
@@ -206,7 +210,9 @@ void TFormT::SetPlainDocument(const QString& text) {
                 b = b.next();
             }
         }
-    });
+    };
+    if (text) RichEdit1->load(*text, hook);
+    else RichEdit1->load(std::move(source), hook);
 }
 
 void TFormT::UseControl(TTextControl* control) {
@@ -265,11 +271,17 @@ void TFormT::LoadWindowsText() {
         if (static_cast<unsigned char>(b) >= 0x80) { ascii = false; break; }
     utf8Text_ = !ascii && platform::IsValidUtf8(std::string_view(data.constData(), size_t(data.size())));
     unicodeBom_ = utf8Text_ && data.startsWith("\xEF\xBB\xBF");
-    QString text = utf8Text_ ? QString::fromUtf8(data.mid(unicodeBom_ ? 3 : 0)).replace(QChar(0), QChar(kNulMarker))
-                             : DecodeText(data, CodePage::Cp1251);
-    data = QByteArray();
-    lineBreak_ = DetectLineBreak(text);
-    SetPlainDocument(text);
+    lineBreak_ = DetectLineBreak(data);
+    TTextControl::ByteSource source;
+    if (utf8Text_) {
+        source.skip = unicodeBom_ ? 3 : 0;
+        source.utf8 = true;
+        source.decode = [](QByteArrayView piece) { return QString::fromUtf8(piece).replace(QChar(0), QChar(kNulMarker)); };
+    } else {
+        source.decode = [](QByteArrayView piece) { return DecodeText(piece, CodePage::Cp1251); };
+    }
+    source.bytes = std::move(data);
+    SetPlainDocument(std::move(source));
     SetModified(false);
 }
 
@@ -280,10 +292,11 @@ void TFormT::LoadDosText() {
     SetDefaultFont();
     QByteArray data;
     ReadWholeFile(data);
-    QString text = DecodeText(data, CodePage::Cp866);
-    data = QByteArray();
-    lineBreak_ = DetectLineBreak(text);
-    SetPlainDocument(text);
+    lineBreak_ = DetectLineBreak(data);
+    TTextControl::ByteSource source;
+    source.decode = [](QByteArrayView piece) { return DecodeText(piece, CodePage::Cp866); };
+    source.bytes = std::move(data);
+    SetPlainDocument(std::move(source));
     SetModified(false);
 }
 

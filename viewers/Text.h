@@ -158,6 +158,8 @@ private:
     void SetDefaultFont();
     void SetTitle();
     void SetPlainDocument(const QString& text);
+    // The same from the file's bytes, decoded as they go in (a large text never held whole twice).
+    void SetPlainDocument(TTextControl::ByteSource source, const QString* text = nullptr);
     // Puts the control of that kind in use; the other one is emptied.
     void UseControl(TTextControl* control);
     // Before a command only the rich control can show (tables, lists, alignment, pictures,

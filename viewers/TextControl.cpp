@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace vexlo::ui {
@@ -153,6 +154,33 @@ public:
         pending_ = text;
         done_ = 0;
         hook_ = hook;
+        StartLoad();
+    }
+    void load(ByteSource source, const LoadHook& hook) override {
+        if constexpr (!kPlain) {
+            const QByteArrayView all = QByteArrayView(source.bytes).sliced(std::min(source.skip, source.bytes.size()));
+            QString text = source.decode(all);
+            source = {};
+            load(text, hook);
+            return;
+        }
+        CancelLoad();
+        edit_->clear();
+        done_ = std::min(source.skip, source.bytes.size());
+        bytes_ = std::move(source);
+        hook_ = hook;
+        StartLoad();
+    }
+    bool isLoading() const override { return done_ < PendingSize(); }
+    void finishLoading() override {
+        if (!isLoading()) return;
+        timer_.stop();
+        while (isLoading()) AppendPiece(8 * kPiece);
+        EndLoad();
+    }
+
+private:
+    void StartLoad() {
         AppendPiece(kFirstPiece);
         if (!isLoading()) {
             EndLoad();
@@ -162,13 +190,7 @@ public:
         edit_->setReadOnly(true);
         timer_.start();
     }
-    bool isLoading() const override { return done_ < pending_.size(); }
-    void finishLoading() override {
-        if (!isLoading()) return;
-        timer_.stop();
-        while (isLoading()) AppendPiece(8 * kPiece);
-        EndLoad();
-    }
+    qsizetype PendingSize() const { return bytes_.decode ? bytes_.bytes.size() : pending_.size(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -195,11 +217,19 @@ protected:
 private:
     // The next piece of the pending text, to a line break (or a whole line, when one is longer).
     void AppendPiece(qsizetype size) {
-        const qsizetype total = pending_.size();
+        const bool fromBytes = bool(bytes_.decode);
+        const qsizetype total = PendingSize();
         qsizetype end = std::min(total, done_ + size);
-        if (end < total) {
-            const qsizetype lf = pending_.lastIndexOf(QLatin1Char('\n'), end - 1);
-            if (lf >= done_) end = lf + 1;
+        if (end < total && fromBytes) {
+            const char* b = bytes_.bytes.constData();
+            const void* lf = memrchr(b + done_, '\n', size_t(end - done_));
+            if (lf) end = static_cast<const char*>(lf) - b + 1;
+            else if (b[end - 1] == '\r' && b[end] == '\n') ++end;
+            else if (bytes_.utf8)
+                while (end - 1 > done_ && (static_cast<unsigned char>(b[end]) & 0xC0) == 0x80) --end;
+        } else if (end < total) {
+            const qsizetype lf = QStringView(pending_).sliced(done_, end - done_).lastIndexOf(QLatin1Char('\n'));
+            if (lf >= 0) end = done_ + lf + 1;
             else if (pending_[end - 1] == QLatin1Char('\r') && pending_[end] == QLatin1Char('\n')) ++end;
         }
         QTextDocument* doc = edit_->document();
@@ -208,12 +238,20 @@ private:
         QTextBlock first = doc->lastBlock();
         QTextCursor c(doc);
         c.movePosition(QTextCursor::End);
-        const QStringView piece = QStringView(pending_).mid(done_, end - done_);
-        c.insertText(piece.toString());
+        const QString text = fromBytes ? bytes_.decode(QByteArrayView(bytes_.bytes).sliced(done_, end - done_))
+                                       : pending_.mid(done_, end - done_);
+        const QStringView piece(text);
+        c.insertText(text);
         doc->setUndoRedoEnabled(true);
         doc->setModified(modified);
         if (hook_) hook_(first, piece);
         done_ = end;
+        // The bytes that are in go: once half of them are, the rest moves to a buffer of its own
+        // and the whole one is freed, so the file's bytes and the full document are never both held.
+        if (fromBytes && done_ >= kPiece && done_ >= bytes_.bytes.size() / 2 && isLoading()) {
+            bytes_.bytes = QByteArray(bytes_.bytes.constData() + done_, bytes_.bytes.size() - done_);
+            done_ = 0;
+        }
     }
     void EndLoad() {
         ReleaseLoad();
@@ -227,6 +265,7 @@ private:
     }
     void ReleaseLoad() {
         pending_ = QString();
+        bytes_ = {};
         done_ = 0;
         hook_ = {};
         if (madeReadOnly_) edit_->setReadOnly(false);
@@ -236,7 +275,8 @@ private:
     Edit* edit_;
     QTimer timer_;
     QString pending_;       // the text being loaded
-    qsizetype done_ = 0;    // how much of it is in
+    ByteSource bytes_;      // or the bytes being loaded, when it has a decoder
+    qsizetype done_ = 0;    // how much of it is in (characters, or bytes)
     LoadHook hook_;
     bool madeReadOnly_ = false;  // read-only for the load, not by the user
 };

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QFont>
 #include <QObject>
 #include <QString>
@@ -70,6 +72,18 @@ public:
     // for the rest first. The rich control takes it all at once.
     using LoadHook = std::function<void(QTextBlock first, QStringView piece)>;
     virtual void load(const QString& text, const LoadHook& hook) = 0;
+    // The same from the file's bytes, decoded a piece at a time as it goes in, so a large text is
+    // never held whole as characters beside the document: decode turns whole lines (or, for a line
+    // longer than a piece, a run that ends on a character boundary) into text. For encodings where
+    // a line feed byte is always a line feed: the single-byte code pages and UTF-8 (utf8 set, so a
+    // long line is not cut inside a character). skip: bytes at the start that are not text (a BOM).
+    struct ByteSource {
+        QByteArray bytes;
+        qsizetype skip = 0;
+        bool utf8 = false;
+        std::function<QString(QByteArrayView)> decode;
+    };
+    virtual void load(ByteSource source, const LoadHook& hook) = 0;
     virtual bool isLoading() const = 0;
     virtual void finishLoading() = 0;
 
