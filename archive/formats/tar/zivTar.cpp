@@ -96,15 +96,19 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     out.Write(headers.data(), headers.size());
     uint64_t done = 0;
     if (!dir) {
-        std::vector<uint8_t> buf(1 << 20);
+        // One buffer for the whole pass, never cleared: a small file touches only its own bytes
+        // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
+        constexpr size_t kChunk = 1 << 20;
+        if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+        uint8_t* const buf = buf_.get();
         while (done < size) {
-            const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
-            ReadSourceAt(source, done, buf.data(), want);
+            const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
+            ReadSourceAt(source, done, buf, want);
             const size_t n = want;
             // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
-            const bool zeros = std::all_of(buf.begin(), buf.begin() + n, [](uint8_t b) { return b == 0; });
+            const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
             if (zeros) out.AppendZeros(uint64_t(n));
-            else out.Write(buf.data(), size_t(n));
+            else out.Write(buf, size_t(n));
             done += uint64_t(n);
             if (!PackProgress(int64_t(done), int64_t(size))) return false;
         }
