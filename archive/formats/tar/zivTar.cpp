@@ -1,5 +1,6 @@
 #include "archive/formats/tar/zivTar.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +118,19 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     }
     item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(size);
     RestoreHeader(index, item.Info.Info.Attr, list);
+    StartWriteback(out);
     return true;
+}
+
+void TTar::StartWriteback(TTempFileStream& out) {
+    // The finished archive is synced before it is renamed into place. Writing back what is already
+    // in the file while the pass goes on leaves that sync little to wait for.
+    constexpr uint64_t kStep = 8 << 20;
+    const uint64_t size = out.Size();
+    if (size < writebackFrom_) writebackFrom_ = 0;   // a new pass, or the file was cut back
+    if (size - writebackFrom_ < kStep || out.Handle() < 0) return;
+    ::sync_file_range(out.Handle(), off_t(writebackFrom_), 0, SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = size;
 }
 
 void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }
