@@ -99,6 +99,9 @@ print(f"  (driver process for an empty file: {statistics.median(x[0] for x in st
 # Throughput goals ">= 0.8x cp" and ">= 0.95x cp" are time ratios <= 1/0.8 = 1.25 and <= 1/0.95.
 bench("copy 1 GiB buffered", f"{D} copy big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.8)
 bench("copy 1 GiB system", f"{D} copy --system big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.95)
+# The floor of the buffered copy's block rule: nothing but copy_file_range in 32 KB blocks.
+bench("copy 1 GiB raw 32 KB", f"{os.path.dirname(D)}/bench_copy_blocks big out 32768", "cp", "cp big out",
+      "rm -f out; sync", 1 / 0.8)
 bench("copy small 20,000", f"{D} copy tree copy", "cp -r", "cp -r tree copy", "rm -rf copy; sync", 1.05)
 bench("copy small vs cp -a", f"{D} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.05)
 if os.environ["CROSS"] == "1":

@@ -1,6 +1,7 @@
 #include "archive/formats/tar/zivTar.h"
 #include "platform/SystemErrors.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +98,19 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     out.Write(headers.data(), headers.size());
     uint64_t done = 0;
     if (!dir) {
-        std::vector<uint8_t> buf(1 << 20);
+        // One buffer for the whole pass, never cleared: a small file touches only its own bytes
+        // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
+        constexpr size_t kChunk = 1 << 20;
+        if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+        uint8_t* const buf = buf_.get();
         while (done < size) {
-            const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
-            ReadSourceAt(source, done, buf.data(), want);
+            const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
+            ReadSourceAt(source, done, buf, want);
             const size_t n = want;
             // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
-            const bool zeros = std::all_of(buf.begin(), buf.begin() + n, [](uint8_t b) { return b == 0; });
+            const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
             if (zeros) out.AppendZeros(uint64_t(n));
-            else out.Write(buf.data(), size_t(n));
+            else out.Write(buf, size_t(n));
             done += uint64_t(n);
             if (!PackProgress(int64_t(done), int64_t(size))) return false;
         }
@@ -114,7 +119,19 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     }
     item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(size);
     RestoreHeader(index, item.Info.Info.Attr, list);
+    StartWriteback(out);
     return true;
+}
+
+void TTar::StartWriteback(TTempFileStream& out) {
+    // The finished archive is synced before it is renamed into place. Writing back what is already
+    // in the file while the pass goes on leaves that sync little to wait for.
+    constexpr uint64_t kStep = 8 << 20;
+    const uint64_t size = out.Size();
+    if (size < writebackFrom_) writebackFrom_ = 0;   // a new pass, or the file was cut back
+    if (size - writebackFrom_ < kStep || out.Handle() < 0) return;
+    ::sync_file_range(out.Handle(), off_t(writebackFrom_), 0, SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = size;
 }
 
 void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }

@@ -7,6 +7,8 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/formats/tar/TarRecords.h"
 
+#include <memory>
+
 namespace vexlo::archive {
 
 class TTar : public TCompBase {
@@ -15,7 +17,9 @@ public:
 
 protected:
     int GetHeadSize() override { return int(kTarBlock); }
-    uint8_t* GetHeadPtr() override { return head_; }
+    // New entries keep no copy of their header in the list: nothing reads it back for a tar entry,
+    // and a copy per file costs a tree of small files much of its scan.
+    uint8_t* GetHeadPtr() override { return nullptr; }
     int GetLocalHeadSize() override { return int(kTarBlock); }
     void InitHeader() override;
     bool ReadHeaderAt(TArchiveInput& old, THeaderItem& item) override;
@@ -29,6 +33,10 @@ private:
     // The entry of the old archive at an offset, through the tar walk (EReadError when damaged).
     TTarEntry OldEntry(TArchiveInput& old, int64_t offset);
     uint8_t head_[kTarBlock] = {};
+    std::unique_ptr<uint8_t[]> buf_;   // file data on its way into the archive
+    // Starts the write-back of the temporary archive every few megabytes (see StartWriteback).
+    void StartWriteback(TTempFileStream& out);
+    uint64_t writebackFrom_ = 0;
 };
 
 }  // namespace vexlo::archive

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# TAR creation of a tree of 20,000 files (about 118 MB: 200 folders of 100 files of 0 to 11.8 KB)
+# by `vexlo-arc add` against GNU tar -cf and bsdtar -cf, on CORES pinned cores (taskset), page cache
+# warm. Each round runs (base build), this build, GNU tar, bsdtar; RUNS rounds (default 5), medians,
+# ratio = our time / the peer's (lower is better), peak resident sizes beside the peers'. Every
+# archive is checked: GNU tar and bsdtar list the same 20,000 names from ours, and our archive
+# extracted by GNU tar compares equal to the tree.
+# Usage: bench/tar_create.sh [build] [base-build|-] [runs] [cores]
+# The tree is made once and kept in $TAR_BENCH_DIR (default /var/tmp/vexlo-tar-create).
+set -euo pipefail
+BUILD=${1:-$(dirname "$0")/../build}
+BASE=${2:--}
+RUNS=${3:-5}
+CORES=${4:-0-3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/alternate.sh"
+ARC=$(realpath "$BUILD/vexlo-arc")
+[ "$BASE" = - ] || BASE=$(realpath "$BASE/vexlo-arc")
+DATA=${TAR_BENCH_DIR:-/var/tmp/vexlo-tar-create}
+if [ ! -f "$DATA/.done" ]; then
+    rm -rf "$DATA" && mkdir -p "$DATA"
+    (cd "$DATA" && python3 - <<'PY'
+import os, random
+random.seed(35)
+words = [("w%d" % i).encode() for i in range(3000)]
+text = b" ".join(random.choice(words) for _ in range(400000))
+for d in range(200):
+    os.makedirs("tree/d%03d" % d, exist_ok=True)
+    for f in range(100):
+        n = random.randint(0, 12083)
+        at = random.randint(0, len(text) - n)
+        with open("tree/d%03d/f%03d.txt" % (d, f), "wb") as h:
+            h.write(text[at:at + n])
+PY
+    )
+    touch "$DATA/.done"
+fi
+WORK=$(mktemp -d -p "$(dirname "$DATA")")
+trap 'rm -rf "$WORK"' EXIT
+cd "$DATA"
+du -s --apparent-size --block-size=1M tree | awk '{ printf "tree: 20,000 files, %d MB; cores %s; load %s\n", $1, "'"$CORES"'", "'"$(cut -d' ' -f1-3 /proc/loadavg)"'" }'
+cat tree/*/* > /dev/null   # page cache warm for everyone
+pin() { taskset -c "$CORES" "$@"; }
+: > "$WORK/vx"; : > "$WORK/bx"; : > "$WORK/gt"; : > "$WORK/bt"
+for _ in $(seq "$RUNS"); do
+    if [ "$BASE" != - ]; then rm -f "$WORK/b.tar"; timed "$WORK/bx" taskset -c "$CORES" "$BASE" add "$WORK/b.tar" tree; fi
+    rm -f "$WORK/v.tar"; timed "$WORK/vx" taskset -c "$CORES" "$ARC" add "$WORK/v.tar" tree
+    rm -f "$WORK/g.tar"; timed "$WORK/gt" taskset -c "$CORES" tar -cf "$WORK/g.tar" tree
+    rm -f "$WORK/s.tar"; timed "$WORK/bt" taskset -c "$CORES" bsdtar -cf "$WORK/s.tar" tree
+done
+# The archive is right: both peers read it, and what GNU tar extracts equals the tree.
+[ "$(tar -tf "$WORK/v.tar" | grep -vc '/$')" = 20000 ] || { echo "GNU tar does not list 20,000 files" >&2; exit 1; }
+[ "$(bsdtar -tf "$WORK/v.tar" | grep -vc '/$')" = 20000 ] || { echo "bsdtar does not list 20,000 files" >&2; exit 1; }
+mkdir "$WORK/x" && tar -xf "$WORK/v.tar" -C "$WORK/x" && diff -r -q "$WORK/x/tree" tree >/dev/null ||
+    { echo "the extracted tree differs" >&2; exit 1; }
+v=$(median "$WORK/vx" 1); g=$(median "$WORK/gt" 1); s=$(median "$WORK/bt" 1)
+vm=$(median "$WORK/vx" 2)
+printf 'create   vexlo %7s ms  GNU tar %7s ms  bsdtar %7s ms   ratio %s (GNU tar) %s (bsdtar)\n' \
+    "$(ms "$v")" "$(ms "$g")" "$(ms "$s")" "$(ratio "$v" "$g")" "$(ratio "$v" "$s")"
+if [ "$BASE" != - ]; then
+    b=$(median "$WORK/bx" 1)
+    printf 'base     vexlo %7s ms                                          ratio %s (GNU tar) %s (bsdtar)  peak %s MB\n' \
+        "$(ms "$b")" "$(ratio "$b" "$g")" "$(ratio "$b" "$s")" "$(mb "$(median "$WORK/bx" 2)")"
+fi
+printf 'peak RSS vexlo %s MB  GNU tar %s MB  bsdtar %s MB\n' "$(mb "$vm")" "$(mb "$(median "$WORK/gt" 2)")" \
+    "$(mb "$(median "$WORK/bt" 2)")"
