@@ -158,6 +158,21 @@ ParallelDeflateEncoder::~ParallelDeflateEncoder() {
     for (auto& p : inFlight_) p->Abandoned = true;
 }
 
+std::shared_ptr<DeflatePiece> ParallelDeflateEncoder::NewPiece() {
+    auto p = std::make_shared<DeflatePiece>();
+    if (!spareIn_.empty()) {
+        p->In = std::move(spareIn_.back());
+        spareIn_.pop_back();
+    } else {
+        p->In.reserve(kDeflateWindow + pieceSize_);
+    }
+    if (!spareOut_.empty()) {
+        p->Out = std::move(spareOut_.back());
+        spareOut_.pop_back();
+    }
+    return p;
+}
+
 void ParallelDeflateEncoder::Submit(bool last) {
     std::shared_ptr<DeflatePiece> p = std::move(current_);
     if (!p) p = std::make_shared<DeflatePiece>();
@@ -166,8 +181,7 @@ void ParallelDeflateEncoder::Submit(bool last) {
     p->DataLen = p->In.size() - p->DictLen;
     // The next piece starts with the last 32 KiB of this one as its dictionary.
     if (!last) {
-        auto next = std::make_shared<DeflatePiece>();
-        next->In.reserve(kDeflateWindow + pieceSize_);
+        auto next = NewPiece();
         size_t keep = std::min(kDeflateWindow, p->In.size());
         next->In.assign(p->In.end() - static_cast<long>(keep), p->In.end());
         next->DictLen = keep;
@@ -177,8 +191,6 @@ void ParallelDeflateEncoder::Submit(bool last) {
     inFlight_.push_back(p);
     pool_.Post([p] {
         if (!p->Abandoned) DeflatePieceNow(*p);
-        p->In.clear();
-        p->In.shrink_to_fit();
         p->MarkDone();
     });
 }
@@ -194,6 +206,11 @@ void ParallelDeflateEncoder::EmitFront(bool wait) {
         const size_t packed = p->Out.size();
         out_ += packed;
         if (packed) sink_(p->Out.data(), packed);
+        // The buffers go round again: fresh ones this large would each come from new pages.
+        p->In.clear();
+        p->Out.clear();
+        spareIn_.push_back(std::move(p->In));
+        spareOut_.push_back(std::move(p->Out));
         if (wait) return;
     }
 }
@@ -201,10 +218,7 @@ void ParallelDeflateEncoder::EmitFront(bool wait) {
 void ParallelDeflateEncoder::Write(const uint8_t* data, size_t size) {
     if (finished_) throw std::logic_error("deflate stream already finished");
     while (size) {
-        if (!current_) {
-            current_ = std::make_shared<DeflatePiece>();
-            current_->In.reserve(kDeflateWindow + pieceSize_);
-        }
+        if (!current_) current_ = NewPiece();
         size_t have = current_->In.size() - current_->DictLen;
         if (have == pieceSize_) {
             Submit(false);

@@ -93,6 +93,8 @@ public:
 private:
     void Submit(bool last);
     void EmitFront(bool wait);
+    std::shared_ptr<DeflatePiece> NewPiece();
+    std::vector<std::vector<uint8_t>> spareIn_, spareOut_;
     DeflateWorkers& pool_;
     int level_;
     ByteSink sink_;
