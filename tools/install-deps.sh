@@ -23,6 +23,8 @@ PKGS=(
   libmp3lame-dev libvorbis-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmark peer of the ZIP writer's deflate workers (bench/pack_zip_parallel.sh)
+  pigz
   # peer tools used as oracles and fixture makers
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless

@@ -62,12 +62,46 @@ int TZipBase::Compress() {
     }
     spanning_ = false;
     DisksWritten = 0;
+    packThreads_ = PackThreads ? PackThreads : DefaultPackThreads();
+    aheadNext_ = 0;
+    struct StopWorkers {
+        TZipBase& z;
+        ~StopWorkers() {
+            z.ahead_.reset();
+            z.workers_.reset();
+        }
+    } stopWorkers{*this};
     const int result = TCompBase::Compress();
     if (!spanTempDir_.empty()) {
         ::rmdir(spanTempDir_.c_str());
         spanTempDir_.clear();
     }
     return result;
+}
+
+DeflateWorkers* TZipBase::Workers() {
+    if (packThreads_ <= 1) return nullptr;
+    if (!workers_) workers_ = std::make_unique<DeflateWorkers>(packThreads_);
+    return workers_.get();
+}
+
+void TZipBase::PlanAhead(const THeaderList& list, size_t index, int level) {
+    DeflateWorkers* pool = Workers();
+    if (!pool) return;
+    if (!ahead_) ahead_ = std::make_unique<TDeflateAhead>(*pool, 8 * pool->Threads(), 16u << 20);
+    // The same choice of method the entry itself makes, as far as it is known before its turn;
+    // the entry checks again when it takes the result.
+    if (CompressMethod != cmDeflate || DeflateType == dtDeflateS || level == 0) return;
+    aheadNext_ = std::max(aheadNext_, index + 1);
+    while (aheadNext_ < list.size() && !ahead_->Full()) {
+        const THeaderItem& item = list[aheadNext_];
+        const TCompressFileInfo& info = item.Info;
+        if (info.Action == kActPack && !(info.Info.Attr & 0x10) && info.Info.UnpackedSize > 0 &&
+            static_cast<uint64_t>(info.Info.UnpackedSize) <= TDeflateAhead::kMaxFileSize &&
+            info.EncryptionMethod != emZip_V2 && info.FullName != tempName_ && !InStoreFilesOfType(item.Name))
+            ahead_->Add(aheadNext_, info.FullName, static_cast<uint64_t>(info.Info.UnpackedSize), level);
+        ++aheadNext_;
+    }
 }
 
 bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/codecs/ParallelDeflate.h"
 #include "archive/core/zivCompBase.h"
+#include "archive/formats/zip/zivZip_Ahead.h"
 
 namespace vexlo::archive {
 
@@ -60,6 +62,11 @@ public:
     TOnClearDisk OnClearDisk;
     TOnFileExists OnDiskSpanFileExists;   // the archive's name already exists on a disk
     bool Spanning() const { return spanning_; }
+
+    // Threads that deflate entries (0: DefaultPackThreads(), 1: everything on the caller's thread).
+    // Only deflate work leaves the caller's thread: reading the files, the encryption, every write
+    // and every event stay on it.
+    unsigned PackThreads = 0;
     int DisksWritten = 0;                 // disks of the last spanned set
 
 protected:
@@ -98,6 +105,13 @@ private:
     bool windowOn_ = false;
     bool spanning_ = false;
     std::string spanTempDir_;   // private folder of the temporary archive while spanning
+    // Deflate workers of one Compress call, started by the first entry that uses them.
+    DeflateWorkers* Workers();
+    unsigned packThreads_ = 0;
+    std::unique_ptr<DeflateWorkers> workers_;
+    std::unique_ptr<TDeflateAhead> ahead_;   // uses workers_: released first
+    size_t aheadNext_ = 0;                   // next header-list index the read-ahead looks at
+    void PlanAhead(const THeaderList& list, size_t index, int level);
 };
 
 class TZip : public TZipBase {

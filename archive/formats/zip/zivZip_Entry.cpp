@@ -221,6 +221,16 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         crcKnown = true;
     }
 
+    // Small files further on are read and deflated ahead on the workers; this entry's own result
+    // is used only when it is the same file, unchanged, packed the same way.
+    std::shared_ptr<TDeflateAhead::Job> ahead;
+    if (method == kDeflate) {
+        PlanAhead(list, static_cast<size_t>(index), level);
+        if (ahead_) ahead = ahead_->Take(static_cast<size_t>(index));
+        if (ahead && !(ahead->Ok && ahead->Level == level && enc != emZip_V2 && SameFileState(ahead->St, st)))
+            ahead.reset();
+    }
+
     const bool need64 = size + size / 64 + 65536 >= kMax32;
     EncodedName en = EncodeName(FileName);
     uint32_t dos = GetEntryFileDate(item.Info.Info.Date);
@@ -277,20 +287,20 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
 
     // One pass over the source through the chosen coder; false when cancelled.
     uint64_t read = 0;
-    auto pump = [&](auto&& feed) -> bool {
+    auto pump = [&](auto&& feed, bool crcHere = true) -> bool {
         read = 0;
         uint32_t running = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
         int64_t startDone = bytesDone_;
         while (read < size) {
             size_t n = ReadSome(source, read, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - read)));
             if (n == 0) break;  // the file shrank while it was packed: its entry holds what was read
-            if (!crcKnown) running = static_cast<uint32_t>(crc32(running, buf.data(), static_cast<uInt>(n)));
+            if (!crcKnown && crcHere) running = static_cast<uint32_t>(crc32(running, buf.data(), static_cast<uInt>(n)));
             feed(buf.data(), n);
             read += n;
             bytesDone_ = startDone + static_cast<int64_t>(read);
             if (!PackProgress(static_cast<int64_t>(read), static_cast<int64_t>(size))) return false;
         }
-        if (!crcKnown) crc = running;
+        if (!crcKnown && crcHere) crc = running;
         return true;
     };
 
@@ -302,11 +312,35 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     bool ok = true;
     int64_t doneBefore = bytesDone_;
     if (method == kDeflate) {
-        std::unique_ptr<IEncoder> z = FindZipMethod(8)->MakeEncoder(level, sink);
-        ok = pump([&](const uint8_t* d, size_t n) { z->Write(d, n); });
-        if (ok) z->Finish();
+        uint64_t packedOut = 0;
+        DeflateWorkers* pool = size > kDeflatePiece ? Workers() : nullptr;
+        if (ahead) {
+            const std::vector<uint8_t>& packedBytes = ahead->Piece.Out;
+            sink(packedBytes.data(), packedBytes.size());
+            packedOut = packedBytes.size();
+            read = ahead->Piece.DataLen;
+            crc = ahead->Piece.Crc;
+            bytesDone_ = doneBefore + static_cast<int64_t>(read);
+            ok = PackProgress(static_cast<int64_t>(read), static_cast<int64_t>(size));
+        } else if (pool) {
+            // A large entry is deflated in pieces on the workers (each with the 32 KiB before it as
+            // its dictionary); the packed bytes come back here in order and go through the same
+            // sink, the encryption included. The CRC is combined from the pieces' CRCs.
+            ParallelDeflateEncoder z(*pool, level, sink);
+            ok = pump([&](const uint8_t* d, size_t n) { z.Write(d, n); }, false);
+            if (ok) {
+                z.Finish();
+                if (!crcKnown) crc = z.Crc();
+            }
+            packedOut = z.BytesOut();
+        } else {
+            std::unique_ptr<IEncoder> z = FindZipMethod(8)->MakeEncoder(level, sink);
+            ok = pump([&](const uint8_t* d, size_t n) { z->Write(d, n); });
+            if (ok) z->Finish();
+            packedOut = z->BytesOut();
+        }
         usedMethod = 8;
-        if (ok && z->BytesOut() >= read) {
+        if (ok && packedOut >= read) {
             // Not smaller than the file: the entry is stored instead, with a fresh encryption prefix.
             out.Truncate(prefixPos);
             bytesDone_ = doneBefore;
