@@ -23,8 +23,8 @@ PKGS=(
   libmp3lame-dev libvorbis-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # benchmark peer of the ZIP writer's deflate workers (bench/pack_zip_parallel.sh)
-  pigz
+  # parallel gzip/bzip2 peers: fixture makers for the decoders, and the ZIP writer's bench peer
+  pigz lbzip2
   # peer tools used as oracles and fixture makers
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
@@ -45,10 +45,10 @@ PKGS=(
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
 
-# The fastest peers bench/ measures against (igzip, libdeflate-gunzip, pigz, lbzip2): only with
-# --bench, the tests do not need them.
+# The fastest peers bench/ measures against besides pigz and lbzip2 (igzip, libdeflate-gunzip):
+# only with --bench, the tests do not need them.
 if [ "${1:-}" = "--bench" ]; then
-  PKGS+=(isal libdeflate-tools pigz lbzip2)
+  PKGS+=(isal libdeflate-tools)
 fi
 
 SUDO=""
