@@ -80,7 +80,8 @@ TEST(PanelTree, ClosingTheTreeLeavesTheCoveredPanelAndItsMarks) {
         EXPECT_EQ(PanelPath(2).toStdString(), right.toStdString());
         const int row = w.form->ListView2->Model()->FindCaption("x.txt");
         ASSERT_GE(row, 0);
-        EXPECT_TRUE(w.form->ListView2->Model()->Row(row).marked);
+        // The row's mark is drawn by the marking animation's timer: wait for it, not for a guess.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView2->Model()->Row(row).marked; }, 5000));
         EXPECT_EQ(Panels[2].markedCount, 1);
     }
     SetMarkAnimationStepMs(50);
