@@ -55,6 +55,23 @@ bool VInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
     return false;
 }
 
+void JsonReaderUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
 // RAR 1.5 to 4.x: the block chain from the main header on.
 std::string ScanRar4(int fd, int64_t size, int64_t pos) {
     std::vector<uint8_t> h;
@@ -104,6 +121,81 @@ std::string ScanRar4(int fd, int64_t size, int64_t pos) {
         pos += hsize + add;
     }
     return {};
+}
+
+// A RAR 3/4 name stored with the "Unicode" flag: the plain bytes, a zero, then the wide name
+// coded against them (a high byte, then two-bit commands under a flag byte). Without the zero the
+// field is UTF-8. False when the coding runs past its field.
+bool DecodeRar4Name(const uint8_t* p, size_t n, std::string& out) {
+    const uint8_t* zero = static_cast<const uint8_t*>(memchr(p, 0, n));
+    if (!zero) {
+        out.assign(reinterpret_cast<const char*>(p), n);
+        return true;
+    }
+    const size_t plainLen = size_t(zero - p);
+    const uint8_t* enc = zero + 1;
+    const size_t encLen = n - plainLen - 1;
+    std::vector<uint32_t> wide;
+    size_t e = 0;
+    if (encLen == 0) return false;
+    const uint32_t high = enc[e++];
+    unsigned flags = 0, flagBits = 0;
+    while (e < encLen && wide.size() < plainLen) {
+        if (flagBits == 0) {
+            flags = enc[e++];
+            flagBits = 8;
+        }
+        switch (flags >> 6) {
+        case 0:
+            if (e >= encLen) return false;
+            wide.push_back(enc[e++]);
+            break;
+        case 1:
+            if (e >= encLen) return false;
+            wide.push_back(enc[e++] | high << 8);
+            break;
+        case 2:
+            if (e + 1 >= encLen) return false;
+            wide.push_back(uint32_t(enc[e]) | uint32_t(enc[e + 1]) << 8);
+            e += 2;
+            break;
+        default: {
+            if (e >= encLen) return false;
+            unsigned len = enc[e++];
+            if (len & 0x80) {
+                if (e >= encLen) return false;
+                const uint8_t corr = enc[e++];
+                for (len = (len & 0x7F) + 2; len > 0 && wide.size() < plainLen; --len)
+                    wide.push_back(((p[wide.size()] + corr) & 0xFF) | high << 8);
+            } else {
+                for (len += 2; len > 0 && wide.size() < plainLen; --len) wide.push_back(p[wide.size()]);
+            }
+        }
+        }
+        flags = (flags << 2) & 0xFF;
+        flagBits -= 2;
+    }
+    out.clear();
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t c = wide[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        if (c == 0 || (c >= 0xD800 && c < 0xE000)) return false;
+        JsonReaderUtf8(out, c);
+    }
+    return true;
+}
+
+int64_t DosToUnix(uint32_t dos) {
+    struct tm t {};
+    t.tm_sec = int(dos & 0x1F) * 2;
+    t.tm_min = int(dos >> 5) & 0x3F;
+    t.tm_hour = int(dos >> 11) & 0x1F;
+    t.tm_mday = int(dos >> 16) & 0x1F;
+    t.tm_mon = (int(dos >> 21) & 0x0F) - 1;
+    t.tm_year = int(dos >> 25) + 80;
+    t.tm_isdst = -1;
+    return int64_t(mktime(&t));
 }
 
 // RAR 5: headers with variable-length fields.
@@ -418,8 +510,138 @@ std::string RarNeedsOutsideReader(const std::string& fileName) {
     return why;
 }
 
+bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out) {
+    out.clear();
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    const int64_t size = st.st_size;
+    int64_t pos = 0;
+    bool ok = RarChainStart(fd, size, true, pos) == 4;
+    std::vector<uint8_t> h;
+    bool sawMain = false;
+    for (int blocks = 0; ok && pos + 7 <= size; ++blocks) {
+        if (blocks >= 1000000) {
+            ok = false;
+            break;
+        }
+        uint8_t b[7];
+        if (!ReadAllAt(fd, pos, b, 7)) {
+            ok = false;
+            break;
+        }
+        const uint16_t crc = Le16(b), flags = Le16(b + 3), hsize = Le16(b + 5);
+        const uint8_t type = b[2];
+        if (hsize < 7 || pos + hsize > size) {
+            ok = false;
+            break;
+        }
+        h.resize(hsize);
+        if (!ReadAllAt(fd, pos, h.data(), hsize)) {
+            ok = false;
+            break;
+        }
+        const uint32_t whole = uint32_t(crc32(0L, h.data() + 2, uInt(hsize - 2)));
+        const bool crcOk = uint16_t(whole) == crc ||
+                           (type == 0x73 && hsize >= 13 && uint16_t(crc32(0L, h.data() + 2, 11)) == crc);
+        if (!crcOk && type != 0x7B) {
+            ok = false;
+            break;
+        }
+        int64_t add = 0;
+        if (type == 0x73) {
+            // Encrypted headers cannot be read here; a volume set is left to lsar, which follows it.
+            if (flags & 0x0081) ok = false;
+            sawMain = true;
+        } else if (type == 0x74) {
+            if (!sawMain || hsize < 32) {
+                ok = false;
+                break;
+            }
+            const bool large = flags & 0x0100;
+            const size_t nameAt = large ? 40 : 32;
+            const size_t nameLen = Le16(h.data() + 26);
+            if (nameAt > hsize || nameLen > hsize - nameAt || nameLen == 0 || (flags & 0x0003)) {
+                ok = false;
+                break;
+            }
+            add = Le32(h.data() + 7);
+            TUnarEntry e;
+            e.Index = int(out.size());
+            e.Packed = add;
+            e.Size = Le32(h.data() + 11);
+            if (large) {
+                add |= int64_t(Le32(h.data() + 32)) << 32;
+                e.Packed = add;
+                e.Size |= int64_t(Le32(h.data() + 36)) << 32;
+            }
+            const uint8_t host = h[15];
+            e.HasCrc = true;
+            e.Crc = Le32(h.data() + 16);
+            e.MTime = DosToUnix(Le32(h.data() + 20));
+            const uint32_t attr = Le32(h.data() + 28);
+            const uint8_t* name = h.data() + nameAt;
+            if (flags & 0x0200) {
+                if (!DecodeRar4Name(name, nameLen, e.Name)) ok = false;
+            } else {
+                // Legacy code pages are guessed by lsar: only plain ASCII is taken as it is.
+                for (size_t i = 0; i < nameLen; ++i)
+                    if (name[i] >= 0x80 || name[i] == 0) ok = false;
+                e.Name.assign(reinterpret_cast<const char*>(name), nameLen);
+            }
+            if (!ok) break;
+            std::replace(e.Name.begin(), e.Name.end(), '\\', '/');
+            while (!e.Name.empty() && e.Name.back() == '/') e.Name.pop_back();
+            e.Encrypted = flags & 0x0004;
+            // A folder is what the dictionary bits say, whatever its attributes (as lsar has it).
+            if (host == 3) {
+                e.Mode = attr;
+                e.IsLink = S_ISLNK(attr);
+            } else {
+                e.WinAttr = attr;
+            }
+            e.IsDir = (flags & 0x00E0) == 0x00E0;
+            if (e.IsDir) e.HasCrc = false;
+            e.Method = h[25] == 0x30 ? "None" : "RAR";
+            out.push_back(std::move(e));
+        } else if (type == 0x7B) {
+            break;
+        } else if (flags & 0x8000) {
+            if (hsize < 11) {
+                ok = false;
+                break;
+            }
+            add = Le32(h.data() + 7);
+        }
+        if (add < 0 || add > size) {
+            ok = false;
+            break;
+        }
+        pos += hsize + add;
+    }
+    close(fd);
+    if (!ok || !sawMain) out.clear();
+    return ok && sawMain;
+}
+
+namespace {
+std::function<void(const std::vector<std::string>&)>& RunRecorder() {
+    static std::function<void(const std::vector<std::string>&)> f;
+    return f;
+}
+}  // namespace
+
+void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> recorder) {
+    RunRecorder() = std::move(recorder);
+}
+
 int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv,
                          const std::function<bool(std::string&)>& answer, std::string& output, bool* prompted) {
+    if (RunRecorder()) RunRecorder()(argv);
     if (prompted) *prompted = false;
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return -1;
@@ -542,6 +764,14 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
 bool UnarList(TZipCommon& owner, const std::string& fileName, const std::function<bool(std::string&)>& answer,
               TUnarListing& out) {
     out = TUnarListing{};
+    // A single RAR 1.5-4.x file with readable headers: its entries come from the headers, in
+    // lsar's numbering. lsar -json would describe the whole solid stream again in every entry,
+    // which makes its output grow with the square of the entry count.
+    if (Rar4Listing(fileName, out.Entries)) {
+        out.Complete = true;
+        out.Volumes.push_back(fileName);
+        return true;
+    }
     const std::string tool = UnarTool("lsar");
     if (tool.empty()) {
         owner.DoError(fileName, "lsar not found: install the unar package", owner.VolumeName, E_NO_TOOL);

@@ -65,6 +65,15 @@ struct TUnarListing {
 bool UnarList(TZipCommon& owner, const std::string& fileName,
               const std::function<bool(std::string& password)>& answer, TUnarListing& out);
 
+// The entries of a single-file RAR 1.5-4.x archive read from its block chain, numbered as lsar
+// and unar number them (one per file header; service blocks are not entries). False, with `out`
+// empty, for a volume set, encrypted headers, a damaged header or a name in a legacy code page
+// that only lsar can guess: lsar lists those.
+bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out);
+
+// Tests: each outside program run is shown its argument list first (empty: none).
+void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> recorder);
+
 // The path of a program, empty when missing.
 std::string UnarTool(const char* name);
 

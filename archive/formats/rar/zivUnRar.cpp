@@ -683,6 +683,12 @@ void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, con
 
 // Lists through lsar: the rows of the entries, as the walk would give them.
 static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr) {
+    // A single RAR 1.5-4.x file lists from its own headers, without lsar.
+    TUnarListing own;
+    if (!ready && Rar4Listing(lister.ArchiveFile(), own.Entries)) {
+        own.Complete = true;
+        ready = &own;
+    }
     if (!ready && UnarTool("lsar").empty()) {
         lister.DoError(lister.ArchiveFile(), "lsar is needed for this archive (" + why + "): install the unar package",
                        "0", kNoTool);

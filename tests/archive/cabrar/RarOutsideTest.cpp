@@ -111,6 +111,114 @@ std::string Rar4Stored(uint16_t mainFlags, const std::vector<std::pair<std::stri
     return a + header(0x7B, 0x4000, "");
 }
 
+// One file of a hand-built RAR 4 archive: the name field as stored, extra flags, host system and
+// attributes.
+struct Rar4File {
+    std::string NameField;
+    std::string Data;
+    uint16_t Flags = 0;
+    uint8_t Host = 3;
+    uint32_t Attr = 0100644u;
+};
+
+std::string Rar4Raw(uint16_t mainFlags, const std::vector<Rar4File>& files) {
+    auto header = [](uint8_t type, uint16_t flags, const std::string& body) {
+        const std::string rest = std::string(1, char(type)) + Le(flags, 2) + Le(uint32_t(7 + body.size()), 2) + body;
+        return Le(uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size()))) & 0xFFFF, 2) + rest;
+    };
+    std::string a("Rar!\x1a\x07\x00", 7);
+    a += header(0x73, mainFlags, std::string(6, '\0'));
+    bool first = true;
+    for (const Rar4File& f : files) {
+        const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(f.Data.data()), uInt(f.Data.size())));
+        const std::string body = Le(uint32_t(f.Data.size()), 4) + Le(uint32_t(f.Data.size()), 4) + char(f.Host) +
+                                 Le(crc, 4) + Le(0x5A8E6000, 4) + char(20) + char(0x30) +
+                                 Le(uint32_t(f.NameField.size()), 2) + Le(f.Attr, 4) + f.NameField;
+        const uint16_t flags = uint16_t(0x8000 | f.Flags | ((mainFlags & 0x08) && !first ? 0x10 : 0));
+        a += header(0x74, flags, body) + f.Data;
+        first = false;
+    }
+    return a + header(0x7B, 0x4000, "");
+}
+
+// The "Unicode" name field of RAR 3/4: the plain name, a zero, then the wide name coded against
+// it with all four commands (a byte, a byte under the high byte, two bytes, a run copied from the
+// plain name).
+std::string Rar4WideName(const std::u16string& wide) {
+    std::string plain;
+    for (char16_t c : wide) plain += c < 0x80 ? char(c) : '_';
+    std::map<int, int> highs;
+    for (char16_t c : wide)
+        if (c >= 0x100) ++highs[c >> 8];
+    int high = 0;
+    for (auto [h, n] : highs)
+        if (n > highs[high]) high = h;
+    std::vector<std::pair<int, std::string>> cmds;   // command, its bytes
+    for (size_t i = 0; i < wide.size();) {
+        size_t run = 0;
+        while (i + run < wide.size() && wide[i + run] < 0x80 && run < 129) ++run;
+        if (run >= 3) {
+            cmds.push_back({3, std::string(1, char(run - 2))});
+            i += run;
+            continue;
+        }
+        const char16_t c = wide[i++];
+        if (c < 0x100) cmds.push_back({0, std::string(1, char(c))});
+        else if ((c >> 8) == high) cmds.push_back({1, std::string(1, char(c & 0xFF))});
+        else cmds.push_back({2, std::string(1, char(c & 0xFF)) + char(c >> 8)});
+    }
+    std::string enc(1, char(high));
+    for (size_t g = 0; g < cmds.size(); g += 4) {
+        uint8_t flags = 0;
+        std::string bytes;
+        for (size_t k = 0; k < 4; ++k) {
+            const int cmd = g + k < cmds.size() ? cmds[g + k].first : 0;
+            flags = uint8_t(flags | cmd << (6 - 2 * k));
+            if (g + k < cmds.size()) bytes += cmds[g + k].second;
+        }
+        enc += char(flags) + bytes;
+    }
+    return plain + std::string(1, '\0') + enc;
+}
+
+// lsar's own JSON listing, read straight from the program (the oracle for the header walk).
+std::vector<TUnarEntry> LsarJson(const fs::path& file) {
+    std::vector<TUnarEntry> out;
+    const std::string cmd = "LC_ALL=C.UTF-8 lsar -nr -j -- '" + file.string() + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    const size_t brace = text.find("{\n");
+    TJson doc;
+    if (brace == std::string::npos || !ParseJson(text.substr(brace), doc)) return out;
+    const TJson* contents = doc.Get("lsarContents");
+    if (!contents) return out;
+    for (const TJson& o : contents->Items) {
+        TUnarEntry e;
+        auto num = [&](const char* k) { const TJson* v = o.Get(k); return v ? int64_t(v->Num) : int64_t(0); };
+        e.Index = int(num("XADIndex"));
+        if (const TJson* v = o.Get("XADFileName")) e.Name = v->Str;
+        e.IsDir = num("XADIsDirectory") != 0;
+        e.IsLink = num("XADIsLink") != 0;
+        e.Encrypted = num("XADIsEncrypted") != 0;
+        e.Size = num("XADFileSize");
+        e.HasCrc = o.Get("RARCRC32") != nullptr;
+        e.Crc = uint32_t(num("RARCRC32"));
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::string Row(const TUnarEntry& e) {
+    return std::to_string(e.Index) + " " + e.Name + " " + std::to_string(e.Size) + (e.IsDir ? " dir" : "") +
+           (e.IsLink ? " link" : "") + (e.Encrypted ? " enc" : "") +
+           (e.HasCrc && !e.IsDir ? " " + std::to_string(e.Crc) : "");
+}
+
 // A RAR 5 archive of stored files, the first one encrypted after the published layout: the
 // file header's encryption record (version 0, no check value, 2^15 rounds, salt, IV), the key
 // PBKDF2-HMAC-SHA256 of the password, the data AES-256-CBC padded to the block size.
@@ -501,17 +609,122 @@ TEST(RarOutside, ListingNeedsTheOutsideProgramsOnlyWhereLibarchiveCannot) {
     std::vector<std::string> texts;
     const int normalRows = list(normal, codes, texts);
     const bool normalClean = codes.empty();
+    // A solid archive lists from its own headers; encrypted headers need lsar.
     std::vector<int> solidCodes;
     std::vector<std::string> solidTexts;
     const int solidRows = list(t / "solid.rar", solidCodes, solidTexts);
+    std::vector<int> lockedCodes;
+    std::vector<std::string> lockedTexts;
+    const int lockedRows = list(CorpusDir() / "rar" / "read_format_rar_encryption_header.rar", lockedCodes, lockedTexts);
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(normalRows, 4);
     EXPECT_TRUE(normalClean);
-    EXPECT_EQ(solidRows, 0);
-    ASSERT_EQ(solidCodes.size(), 1u);
-    EXPECT_EQ(solidCodes[0], 25103);
-    EXPECT_NE(solidTexts[0].find("lsar"), std::string::npos) << solidTexts[0];
-    EXPECT_NE(solidTexts[0].find("solid"), std::string::npos) << solidTexts[0];
+    EXPECT_EQ(solidRows, 2);
+    EXPECT_TRUE(solidCodes.empty()) << ::testing::PrintToString(solidTexts);
+    EXPECT_EQ(lockedRows, 0);
+    ASSERT_EQ(lockedCodes.size(), 1u);
+    EXPECT_EQ(lockedCodes[0], 25103);
+    EXPECT_NE(lockedTexts[0].find("lsar"), std::string::npos) << lockedTexts[0];
+    EXPECT_NE(lockedTexts[0].find("encrypted headers"), std::string::npos) << lockedTexts[0];
+}
+
+// The header walk that replaces lsar's listing of single RAR 4 files gives the entries lsar
+// gives, in lsar's numbering: every corpus archive it takes, and hand-built ones with wide
+// (Unicode) names, backslash separators, folders and a solid stream.
+TEST(RarOutside, HeaderWalkListsAsLsarDoes) {
+    VEXLO_REQUIRE_TOOL("lsar");
+    TempDir t;
+    std::vector<fs::path> files;
+    if (fs::exists(CorpusDir() / "rar"))
+        for (auto& e : fs::directory_iterator(CorpusDir() / "rar"))
+            if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Rar4File> wide = {
+        {Rar4WideName(u"Gr\u00FC\u00DFe\\\u65E5\u672C\u8A9E-\u6587\u5B57.txt"), "wide\n", 0x0200, 2, 0x20},
+        {Rar4WideName(u"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B"), "", 0x0200 | 0x00E0, 2, 0x10},
+        {Rar4WideName(u"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\u044B\\plain-ascii-name.txt"), "x", 0x0200, 2, 0x20},
+        {"win\\sub\\file.txt", "windows\n", 0, 2, 0x21},
+        {"unix/dir", "", 0, 3, 040755},
+        {"unix/dir/link", "target", 0, 3, 0120777},
+    };
+    WriteFile(t / "wide.rar", Rar4Raw(0, wide));
+    WriteFile(t / "wide-solid.rar", Rar4Raw(0x08, wide));
+    files.push_back(t / "wide.rar");
+    files.push_back(t / "wide-solid.rar");
+    int compared = 0;
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        std::vector<TUnarEntry> ours;
+        if (!Rar4Listing(f.string(), ours)) {
+            EXPECT_NE(f.parent_path(), t.path()) << "the hand-built archive is not walked";
+            continue;
+        }
+        ++compared;
+        const std::vector<TUnarEntry> theirs = LsarJson(f);
+        std::vector<std::string> a, b;
+        for (const auto& e : ours) a.push_back(Row(e));
+        for (const auto& e : theirs) b.push_back(Row(e));
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_GE(compared, 10);
+}
+
+// A solid RAR 4 of 2,000 entries: lsar -json would write about 1 GB describing the solid stream
+// again in every entry. The lister runs no outside program; extraction runs unar without lsar's
+// JSON listing, and every file comes out whole.
+TEST(RarOutside, LargeSolidArchiveNeedsNoJsonListing) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    // Stored with RAR's own separator, the backslash.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<Rar4File> stored;
+    for (int i = 0; i < 2000; ++i) {
+        std::string data;
+        for (int k = 0; k <= i % 7; ++k) data += "entry " + std::to_string(i) + "\n";
+        char name[32];
+        snprintf(name, sizeof name, "d%02d/f%04d.txt", i % 10, i);
+        files.emplace_back(name, data);
+        std::string field = name;
+        std::replace(field.begin(), field.end(), '/', '\\');
+        stored.push_back({field, data});
+    }
+    WriteFile(t / "big.rar", Rar4Raw(0x08, stored));
+    std::vector<std::vector<std::string>> runs;
+    SetOutsideRunRecorder([&](const std::vector<std::string>& argv) { runs.push_back(argv); });
+    std::vector<std::string> rows;
+    std::vector<int> codes;
+    {
+        TRuzOV l;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) { rows.push_back(l.FileName); };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile((t / "big.rar").string());
+        l.Activate();
+    }
+    const size_t listRuns = runs.size();
+    RarRun all = ExtractTo(t / "big.rar", t / "out");
+    RarRun one = ExtractTo(t / "big.rar", t / "one", {"d09/f1999.txt"});
+    SetOutsideRunRecorder(nullptr);
+    EXPECT_TRUE(codes.empty()) << ::testing::PrintToString(codes);
+    ASSERT_EQ(rows.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(rows[i], files[i].first) << i;
+    EXPECT_EQ(listRuns, 0u);
+    for (const auto& argv : runs) {
+        ASSERT_FALSE(argv.empty());
+        const bool json = std::find(argv.begin(), argv.end(), "-j") != argv.end() ||
+                          std::find(argv.begin(), argv.end(), "-json") != argv.end();
+        EXPECT_FALSE(json) << ::testing::PrintToString(argv);
+    }
+    EXPECT_TRUE(all.codes.empty()) << ::testing::PrintToString(all.codes);
+    const auto got = Hashes(t / "out");
+    ASSERT_EQ(got.size(), files.size());
+    size_t same = 0;
+    for (const auto& [n, d] : files) same += got.count(n) && got.at(n) == Sha(d);
+    EXPECT_EQ(same, files.size());
+    EXPECT_TRUE(one.codes.empty()) << ::testing::PrintToString(one.codes);
+    const auto only = Hashes(t / "one");
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only.begin()->second, Sha(files.back().second));
 }
 
 // A link the archive plants cannot lead the files of the same run anywhere: links are made apart,
