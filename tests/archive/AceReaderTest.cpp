@@ -7,7 +7,6 @@
 #include "archive/formats/ace/zivUnACE.h"
 
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,21 +22,6 @@ using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Sha256(const std::string& data) {
-    sha256_ctx c;
-    sha256_init(&c);
-    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
-    uint8_t d[32];
-    sha256_digest(&c, 32, d);
-    static const char* hx = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += hx[b >> 4];
-        s += hx[b & 15];
-    }
-    return s;
-}
 
 // MANIFEST.txt's blocks of the ace folder: archive name -> ("./path" -> SHA-256).
 std::map<std::string, std::map<std::string, std::string>> AceManifest() {
@@ -65,7 +49,7 @@ std::map<std::string, std::string> TreeHashes(const fs::path& dir) {
     std::map<std::string, std::string> got;
     if (fs::exists(dir))
         for (auto& e : fs::recursive_directory_iterator(dir))
-            if (e.is_regular_file()) got["./" + fs::relative(e.path(), dir).string()] = Sha256(ReadFile(e.path()));
+            if (e.is_regular_file()) got["./" + fs::relative(e.path(), dir).string()] = Sha256Hex(ReadFile(e.path()));
     return got;
 }
 

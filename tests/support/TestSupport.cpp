@@ -2,6 +2,8 @@
 
 #include "platform/Process.h"
 
+#include <nettle/sha2.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -162,6 +164,21 @@ std::string SizeAndHash(const std::string& data) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     return std::to_string(data.size()) + " bytes, fnv1a64 " + hex;
+}
+
+std::string Sha256Hex(const std::string& data) {
+    sha256_ctx c;
+    sha256_init(&c);
+    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    uint8_t d[SHA256_DIGEST_SIZE];
+    sha256_digest(&c, sizeof d, d);
+    static const char* hx = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += hx[b >> 4];
+        s += hx[b & 15];
+    }
+    return s;
 }
 
 std::string FileSizeAndHash(const std::filesystem::path& p) {

@@ -9,7 +9,6 @@
 #include "archive/formats/rar/zivUnRar.h"
 
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -26,21 +25,6 @@ using namespace vexlo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Sha256(const std::string& data) {
-    sha256_ctx c;
-    sha256_init(&c);
-    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
-    uint8_t d[32];
-    sha256_digest(&c, 32, d);
-    static const char* hx = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += hx[b >> 4];
-        s += hx[b & 15];
-    }
-    return s;
-}
 
 struct ExtractRun {
     std::vector<int> codes;
@@ -86,7 +70,7 @@ std::map<std::string, std::string> TreeHashes(const fs::path& dir) {
     std::map<std::string, std::string> got;
     if (fs::exists(dir))
         for (auto& e : fs::recursive_directory_iterator(dir))
-            if (e.is_regular_file()) got["./" + fs::relative(e.path(), dir).string()] = Sha256(ReadFile(e.path()));
+            if (e.is_regular_file()) got["./" + fs::relative(e.path(), dir).string()] = Sha256Hex(ReadFile(e.path()));
     return got;
 }
 
@@ -135,7 +119,7 @@ std::map<std::string, ManifestBlock> ReadManifest(const std::string& folder) {
         if (s.rfind("link ", 0) == 0) {
             // Symlink entries are written as plain files holding the link text.
             const auto arrow = s.find(" -> ");
-            b.full[s.substr(5, arrow - 5)] = Sha256(s.substr(arrow + 4));
+            b.full[s.substr(5, arrow - 5)] = Sha256Hex(s.substr(arrow + 4));
             continue;
         }
         if (!s.empty() && s[0] == '\\') s = s.substr(1);
@@ -301,9 +285,9 @@ TEST(RarReader, HardLinksAndFileCopiesGetTheirTargetsContent) {
     ExtractRun run = Extract(t / "links.rar", t / "out" / "x");
     EXPECT_EQ(ReadFile(t / "out/x/dir/orig.txt"), content);
     const std::string copy = ReadFile(t / "out/x/copy.txt");
-    EXPECT_TRUE(copy == content) << copy.size() << " bytes " << Sha256(copy);
+    EXPECT_TRUE(copy == content) << copy.size() << " bytes " << Sha256Hex(copy);
     const std::string hard = ReadFile(t / "out/x/sub/hard.txt");
-    EXPECT_TRUE(hard == content) << hard.size() << " bytes " << Sha256(hard);
+    EXPECT_TRUE(hard == content) << hard.size() << " bytes " << Sha256Hex(hard);
     struct stat a {}, b {};
     ASSERT_EQ(stat((t / "out/x/dir/orig.txt").c_str(), &a), 0);
     ASSERT_EQ(stat((t / "out/x/sub/hard.txt").c_str(), &b), 0);
@@ -651,7 +635,7 @@ TEST(CabReader, TruncatedCabinetsEndWithAnErrorAndKeepNoPartialFile) {
         ExtractRun run = Extract(part, out);
         EXPECT_FALSE(run.codes.empty());
         // Whatever came out is a complete file of the source.
-        for (const auto& [n, h] : TreeHashes(out)) EXPECT_EQ(Sha256(ReadFile(src / n.substr(2))), h) << n;
+        for (const auto& [n, h] : TreeHashes(out)) EXPECT_EQ(Sha256Hex(ReadFile(src / n.substr(2))), h) << n;
     }
 }
 

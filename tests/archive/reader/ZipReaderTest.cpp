@@ -3,7 +3,6 @@
 #include "archive/formats/zip/zivUnZIP.h"
 
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,21 +70,6 @@ void MakeSource(const fs::path& src) {
     WriteFile(src / "sub" / "empty", "");
     WriteFile(src / "sub" / "deeper" / "файл.txt", "UTF-8 name\n");
     WriteFile(src / ".hidden", "dot file\n");
-}
-
-std::string Sha256Hex(const std::string& data) {
-    sha256_ctx c;
-    sha256_init(&c);
-    sha256_update(&c, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
-    uint8_t d[32];
-    sha256_digest(&c, 32, d);
-    static const char* hx = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += hx[b >> 4];
-        s += hx[b & 15];
-    }
-    return s;
 }
 
 }  // namespace
