@@ -45,16 +45,6 @@ bool ReadAllAt(int fd, int64_t at, uint8_t* p, size_t n) {
     return true;
 }
 
-bool VInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
-    v = 0;
-    for (int shift = 0; pos < n && shift < 64; shift += 7) {
-        const uint8_t b = p[pos++];
-        v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
-    }
-    return false;
-}
-
 void JsonReaderUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) out += char(c);
     else if (c < 0x800) {
@@ -207,16 +197,16 @@ std::string ScanRar5(int fd, int64_t size, int64_t pos) {
         if (!ReadAllAt(fd, pos, lead, leadLen)) return {};
         size_t at = 4;
         uint64_t hsize;
-        if (!VInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) return {};
+        if (!ReadVInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) return {};
         const int64_t body = pos + int64_t(at);
         if (int64_t(hsize) > size - body) return {};
         h.resize(size_t(hsize));
         if (!ReadAllAt(fd, body, h.data(), h.size())) return {};
         size_t q = 0;
         uint64_t type, flags, extraSize = 0, dataSize = 0;
-        if (!VInt(h.data(), h.size(), q, type) || !VInt(h.data(), h.size(), q, flags)) return {};
-        if ((flags & 1) && !VInt(h.data(), h.size(), q, extraSize)) return {};
-        if ((flags & 2) && !VInt(h.data(), h.size(), q, dataSize)) return {};
+        if (!ReadVInt(h.data(), h.size(), q, type) || !ReadVInt(h.data(), h.size(), q, flags)) return {};
+        if ((flags & 1) && !ReadVInt(h.data(), h.size(), q, extraSize)) return {};
+        if ((flags & 2) && !ReadVInt(h.data(), h.size(), q, dataSize)) return {};
         if (type == 4) return "encrypted headers";
         if (type == 5) return {};
         if (extraSize > h.size()) return {};
@@ -225,9 +215,9 @@ std::string ScanRar5(int fd, int64_t size, int64_t pos) {
             size_t x = h.size() - size_t(extraSize);
             while (x < h.size()) {
                 uint64_t recSize, recType;
-                if (!VInt(h.data(), h.size(), x, recSize) || recSize == 0 || recSize > h.size() - x) break;
+                if (!ReadVInt(h.data(), h.size(), x, recSize) || recSize == 0 || recSize > h.size() - x) break;
                 const size_t recEnd = x + size_t(recSize);
-                if (VInt(h.data(), recEnd, x, recType) && recType == 1 && type == 2) return "encrypted entries";
+                if (ReadVInt(h.data(), recEnd, x, recType) && recType == 1 && type == 2) return "encrypted entries";
                 x = recEnd;
             }
         }
@@ -260,22 +250,6 @@ struct JsonReader {
     int depth = 0;
     void Space() {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
-    }
-    static void Utf8(std::string& out, uint32_t c) {
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
     }
     bool Hex4(uint32_t& v) {
         if (i + 4 > s.size()) return false;
@@ -320,7 +294,7 @@ struct JsonReader {
                     if (!Hex4(c2)) return false;
                     if (c2 >= 0xDC00 && c2 < 0xE000) c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
                 }
-                Utf8(out, c1);
+                JsonReaderUtf8(out, c1);
                 break;
             }
             default: return false;

@@ -17,6 +17,17 @@
 
 namespace vexlo::archive {
 
+// A RAR 5 variable-length number; False when it runs past the end.
+bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
+    v = 0;
+    for (int shift = 0; pos < n && shift < 64; shift += 7) {
+        const uint8_t b = p[pos++];
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 constexpr int kBrokenChain = 25135;   // "Broken multi-volume chain"
@@ -28,17 +39,6 @@ bool EndsWithI(const std::string& s, const char* tail) {
     for (size_t i = 0; i < n; ++i)
         if (tolower(uint8_t(s[s.size() - n + i])) != tolower(uint8_t(tail[i]))) return false;
     return true;
-}
-
-// A RAR 5 variable-length number; False when it runs past the end.
-bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
-    v = 0;
-    for (int shift = 0; pos < n && shift < 64; shift += 7) {
-        const uint8_t b = p[pos++];
-        v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
-    }
-    return false;
 }
 
 // True when the archive's main header marks it as one volume of a set.

@@ -19,6 +19,9 @@ struct archive;
 
 namespace vexlo::archive {
 
+// A RAR 5 variable-length number at pos (moved past it); false when it runs past n.
+bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v);
+
 struct TRarEntry {
     std::string Name;        // "/" between folders, as libarchive decoded it (UTF-8)
     bool IsDir = false;
