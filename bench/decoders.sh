@@ -16,6 +16,7 @@
 # Usage: [DECODERS_DATA=folder] bench/decoders.sh [build-folder] [MiB] [runs] [only-these-labels...]
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
 MIB=${2:-128}
 RUNS=${3:-5}
 shift $(( $# < 3 ? $# : 3 )) || true
@@ -30,40 +31,7 @@ fi
 cd "$WORK"
 if [ ! -f m4.arj ]; then
 mkdir -p src
-python3 - "$MIB" <<'PY'
-import os, sys
-want = int(sys.argv[1]) << 20
-def files(roots, exts):
-    for root in roots:
-        for d, subs, names in os.walk(root):
-            subs.sort()
-            for n in sorted(names):
-                p = os.path.join(d, n)
-                if os.path.islink(p) or not os.path.isfile(p): continue
-                if exts and not n.endswith(exts): continue
-                yield p
-def pieces(gen, size=1 << 20):
-    buf = b""
-    for p in gen:
-        try:
-            with open(p, "rb") as f: buf += f.read()
-        except OSError:
-            continue
-        while len(buf) >= size:
-            yield buf[:size]; buf = buf[size:]
-text = pieces(files(["/usr/include", "/usr/share/doc", "/usr/share/perl", "/usr/share/X11", "/usr/share/i18n"], (".h", ".txt", ".pm", ".pl", ".py", "", ".html")))
-binary = pieces(files(["/usr/lib/x86_64-linux-gnu", "/usr/bin"], ()))
-with open("src/data.bin", "wb") as out:
-    done = 0
-    i = 0
-    while done < want:
-        src = binary if i % 5 in (1, 3) else text   # two fifths binary
-        try:
-            b = next(src)
-        except StopIteration:
-            b = next(binary if src is text else text)
-        out.write(b); done += len(b); i += 1
-PY
+python3 "$BENCH_DIR/mixed_data.py" "$MIB" src/data.bin
 (cd src && lha ao5 ../lh5.lzh data.bin && lha ao7 ../lh7.lzh data.bin) >/dev/null 2>&1
 compress -c src/data.bin > data.bin.Z
 gzip -6 -c src/data.bin > data.bin.gz

@@ -15,6 +15,7 @@
 #        [MiB] [runs] [cores]
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
 BASE=${2:--}
 MIB=${3:-256}
 RUNS=${4:-5}
@@ -31,39 +32,7 @@ cd "$WORK"
 NCORES=$(taskset -c "$CORES" nproc)
 PIN=(taskset -c "$CORES")
 if [ ! -f data.bin.bz2 ]; then
-python3 - "$MIB" <<'PY'
-import os, sys
-want = int(sys.argv[1]) << 20
-def files(roots, exts):
-    for root in roots:
-        for d, subs, names in os.walk(root):
-            subs.sort()
-            for n in sorted(names):
-                p = os.path.join(d, n)
-                if os.path.islink(p) or not os.path.isfile(p): continue
-                if exts and not n.endswith(exts): continue
-                yield p
-def pieces(gen, size=1 << 20):
-    buf = b""
-    for p in gen:
-        try:
-            with open(p, "rb") as f: buf += f.read()
-        except OSError:
-            continue
-        while len(buf) >= size:
-            yield buf[:size]; buf = buf[size:]
-text = pieces(files(["/usr/include", "/usr/share/doc", "/usr/share/perl", "/usr/share/X11", "/usr/share/i18n"], (".h", ".txt", ".pm", ".pl", ".py", "", ".html")))
-binary = pieces(files(["/usr/lib/x86_64-linux-gnu", "/usr/bin"], ()))
-with open("data.bin", "wb") as out:
-    done = 0; i = 0
-    while done < want:
-        src = binary if i % 5 in (1, 3) else text   # two fifths binary
-        try:
-            b = next(src)
-        except StopIteration:
-            b = next(binary if src is text else text)
-        out.write(b); done += len(b); i += 1
-PY
+python3 "$BENCH_DIR/mixed_data.py" "$MIB" data.bin
 gzip -6 -c data.bin > data.bin.gz
 split -n 4 -d data.bin part.
 : > multi.bin.gz
