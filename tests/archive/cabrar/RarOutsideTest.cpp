@@ -49,7 +49,7 @@ struct RarRun {
     bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
 };
 
-RarRun ExtractTo(const fs::path& archive, const fs::path& dir, std::vector<std::string> spec = {"*"},
+RarRun ExtractTo(const fs::path& archive, const fs::path& dir, std::vector<std::string> masks = {"*"},
               const std::string& password = {}) {
     RarRun run;
     auto r = CreateReader(RecogniseArchive(archive.string()));
@@ -68,7 +68,7 @@ RarRun ExtractTo(const fs::path& archive, const fs::path& dir, std::vector<std::
     };
     r->CreateStoredDirs = true;
     r->SetExtractDir(dir.string());
-    r->FileSpec = spec;
+    r->FileSpec = masks;
     if (!password.empty()) r->SetPassword(password);
     r->Extract();
     return run;
