@@ -681,6 +681,43 @@ void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, con
     EndEntry(32, expect);
 }
 
+// One row to the lister: its name, the counts, and the row's fields for OnRead.
+struct TRarRow {
+    std::string Name;
+    bool IsDir = false, Encrypted = false, IsLink = false;
+    int64_t MTime = 0, Size = 0, Packed = 0, Pos = 0;
+    uint32_t Crc = 0, Attr = 0;
+};
+
+static void ReportRarRow(TRuzOV& lister, const TRarRow& x) {
+    lister.FileName = x.Name;
+    lister.StoredName = x.Name;
+    lister.RawName = x.Name;
+    if (x.IsDir && !lister.ShowEmptyDirs) return;
+    ++lister.FileCount;
+    const int64_t packed = x.IsDir ? 0 : x.Packed;
+    if (!x.IsDir) {
+        lister.TotalUnpackedSize += x.Size;
+        lister.TotalPackedSize += packed;
+    }
+    if (!lister.OnRead) return;
+    lister.EntryDosDate = UnixToDosTime(x.MTime);
+    lister.FileDateTime = DosDateToDateTime(lister.EntryDosDate);
+    lister.VersionMadeBy = lister.VersionNeeded = 0;
+    lister.EntryCRC = x.Crc;
+    lister.EntryEncrypted = x.Encrypted;
+    lister.EntryMethod = 0;
+    lister.MethodName = x.IsLink ? "Link" : "Rar";
+    lister.FileAttr = uint16_t(x.Attr & 0xFFFF);
+    lister.InternalAttr = lister.FileAttr;
+    lister.PackedSize = packed;
+    lister.UnpackedSize = x.Size;
+    lister.EntryRatio = uint8_t(CalcRatio(x.Size, packed));
+    if (lister.OnReadBegin) lister.OnReadBegin(&lister);
+    lister.OnRead(&lister, x.Pos, lister.FileCount);
+    if (lister.OnReadEnd) lister.OnReadEnd(&lister);
+}
+
 // Lists through lsar: the rows of the entries, as the walk would give them.
 static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr) {
     // A single RAR 1.5-4.x file lists from its own headers, without lsar.
@@ -728,33 +765,9 @@ static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListin
         if (lister.GetCancel()) break;
         const std::string name = x.IsDir ? x.Name + "/" : x.Name;
         if (!lister.MatchesFileSpec(RemoveDirTail(name), lister.FileSpec, lister.RecurseDirs, lister.ExcludeSpec)) continue;
-        lister.FileName = name;
-        lister.StoredName = name;
-        lister.RawName = name;
         ++selected;
-        if (x.IsDir && !lister.ShowEmptyDirs) continue;
-        ++lister.FileCount;
-        const int64_t packed = x.IsDir ? 0 : x.Packed;
-        if (!x.IsDir) {
-            lister.TotalUnpackedSize += x.Size;
-            lister.TotalPackedSize += packed;
-        }
-        if (!lister.OnRead) continue;
-        lister.EntryDosDate = UnixToDosTime(x.MTime);
-        lister.FileDateTime = DosDateToDateTime(lister.EntryDosDate);
-        lister.VersionMadeBy = lister.VersionNeeded = 0;
-        lister.EntryCRC = x.HasCrc ? x.Crc : 0;
-        lister.EntryEncrypted = x.Encrypted;
-        lister.EntryMethod = 0;
-        lister.MethodName = x.IsLink ? "Link" : "Rar";
-        lister.FileAttr = uint16_t(UnarAttributes(x) & 0xFFFF);
-        lister.InternalAttr = lister.FileAttr;
-        lister.PackedSize = packed;
-        lister.UnpackedSize = x.Size;
-        lister.EntryRatio = uint8_t(CalcRatio(x.Size, packed));
-        if (lister.OnReadBegin) lister.OnReadBegin(&lister);
-        lister.OnRead(&lister, 0, lister.FileCount);
-        if (lister.OnReadEnd) lister.OnReadEnd(&lister);
+        ReportRarRow(lister, {name, x.IsDir, x.Encrypted, x.IsLink, x.MTime, x.Size, x.Packed, 0,
+                              x.HasCrc ? x.Crc : 0, UnarAttributes(x)});
     }
     return selected;
 }
@@ -775,35 +788,10 @@ int ListRarArchive(TRuzOV& lister) {
     std::vector<TRarEntry> pending;
     // Packed sizes are taken as the distance between headers: the walk reads one entry ahead.
     auto report = [&](const TRarEntry& x, int64_t nextPos) {
-        lister.FileName = x.Name;
-        lister.StoredName = x.Name;
-        lister.RawName = x.Name;
-        const bool isDir = x.IsDir;
         ++selected;
-        if (isDir && !lister.ShowEmptyDirs) return;
-        ++lister.FileCount;
-        int64_t packed = nextPos > x.HeaderPos ? nextPos - x.HeaderPos : x.Size;
-        if (isDir) packed = 0;
-        if (!isDir) {
-            lister.TotalUnpackedSize += x.Size;
-            lister.TotalPackedSize += packed;
-        }
-        if (!lister.OnRead) return;
-        lister.EntryDosDate = UnixToDosTime(x.MTime);
-        lister.FileDateTime = DosDateToDateTime(lister.EntryDosDate);
-        lister.VersionMadeBy = lister.VersionNeeded = 0;
-        lister.EntryCRC = 0;
-        lister.EntryEncrypted = x.Encrypted;
-        lister.EntryMethod = 0;
-        lister.MethodName = x.IsLink ? "Link" : "Rar";
-        lister.FileAttr = uint16_t(RarAttributes(x) & 0xFFFF);
-        lister.InternalAttr = lister.FileAttr;
-        lister.PackedSize = packed;
-        lister.UnpackedSize = x.Size;
-        lister.EntryRatio = uint8_t(CalcRatio(x.Size, packed));
-        if (lister.OnReadBegin) lister.OnReadBegin(&lister);
-        lister.OnRead(&lister, x.HeaderPos, lister.FileCount);
-        if (lister.OnReadEnd) lister.OnReadEnd(&lister);
+        const int64_t packed = nextPos > x.HeaderPos ? nextPos - x.HeaderPos : x.Size;
+        ReportRarRow(lister, {x.Name, x.IsDir, x.Encrypted, x.IsLink, x.MTime, x.Size, packed, x.HeaderPos, 0,
+                              RarAttributes(x)});
     };
     int r;
     while ((r = walk.Next(e)) == 1) {
