@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "archive/ExtractRun.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::archive;
@@ -53,41 +54,12 @@ std::map<std::string, std::string> TreeHashes(const fs::path& dir) {
     return got;
 }
 
-struct AceRun {
-    std::vector<int> codes;
-    std::vector<std::string> texts;   // "file | extended message" of each error
-    std::vector<std::pair<std::string, bool>> ends;
-    std::vector<int> volumesAsked;
-    int result = 0;
-    bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
-    std::string All() const {
-        std::string s;
-        for (size_t i = 0; i < codes.size(); ++i) s += std::to_string(codes[i]) + " " + texts[i] + "\n";
-        return s;
-    }
-};
+using AceRun = ExtractRun;
 
 // Extracts through the format table's reader, as the file operations do.
 template <class Setup>
 AceRun Extract(const fs::path& archive, const fs::path& dir, Setup setup) {
-    AceRun run;
-    auto r = CreateReader(RecogniseArchive(archive.string()));
-    if (!r) {
-        run.codes.push_back(-1);
-        run.texts.push_back("no reader");
-        return run;
-    }
-    r->SetArchiveFile(archive.string());
-    r->OnError = [&](TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
-        run.codes.push_back(code);
-        run.texts.push_back(f + " | " + x);
-    };
-    r->OnEnd = [&](TObject*, const std::string& n, bool pass) { run.ends.emplace_back(n, pass); };
-    r->SetExtractDir(dir.string());
-    r->FileSpec = {"*"};
-    setup(*r);
-    run.result = r->Extract();
-    return run;
+    return ExtractThroughReader(archive, dir, [&](TDecompressClass& r, ExtractRun&) { setup(r); });
 }
 AceRun Extract(const fs::path& archive, const fs::path& dir) {
     return Extract(archive, dir, [](TDecompressClass&) {});

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "archive/ExtractRun.h"
 #include "archive/cabrar/CabFixtures.h"
 #include "archive/cabrar/Rar5Fixtures.h"
 #include "support/TestSupport.h"
@@ -26,41 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ExtractRun {
-    std::vector<int> codes;
-    std::vector<std::pair<std::string, bool>> ends;
-    std::vector<int> volumesAsked;
-    std::vector<std::string> texts;
-    int result = 0;
-    bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
-};
-
 // Extracts through the format table's reader, as the file operations do; volumes that are there
 // are taken (each is asked for first).
 template <class Setup>
 ExtractRun Extract(const fs::path& archive, const fs::path& dir, Setup setup) {
-    ExtractRun run;
-    auto r = CreateReader(RecogniseArchive(archive.string()));
-    if (!r) {
-        run.codes.push_back(-1);
-        return run;
-    }
-    r->SetArchiveFile(archive.string());
-    r->OnError = [&](TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
-        run.codes.push_back(code);
-        run.texts.push_back(f + " " + x);
-    };
-    r->OnEnd = [&](TObject*, const std::string& n, bool pass) { run.ends.emplace_back(n, pass); };
-    r->OnNextVolume = [&](TObject*, std::string&, int n, bool exists, bool& cancel) {
-        run.volumesAsked.push_back(n);
-        cancel = !exists;
-    };
-    r->CreateStoredDirs = true;
-    r->SetExtractDir(dir.string());
-    r->FileSpec = {"*"};
-    setup(*r);
-    run.result = r->Extract();
-    return run;
+    return ExtractThroughReader(archive, dir, [&](TDecompressClass& r, ExtractRun& run) {
+        r.OnNextVolume = [&run](TObject*, std::string&, int n, bool exists, bool& cancel) {
+            run.volumesAsked.push_back(n);
+            cancel = !exists;
+        };
+        r.CreateStoredDirs = true;
+        setup(r);
+    });
 }
 ExtractRun Extract(const fs::path& archive, const fs::path& dir) {
     return Extract(archive, dir, [](TDecompressClass&) {});
