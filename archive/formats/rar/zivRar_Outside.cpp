@@ -635,17 +635,21 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
+    // A session of its own whose controlling terminal is this one: the slave is opened again in
+    // the child after setsid, so it becomes the session's terminal. When this process ends in any
+    // way, the master closes, the terminal hangs up and the program gets SIGHUP instead of going
+    // on unseen.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, slave, 0);
-    posix_spawn_file_actions_adddup2(&fa, slave, 1);
-    posix_spawn_file_actions_adddup2(&fa, slave, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, slaveName, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    // A session of its own and no controlling terminal: the prompt is read from standard input.
     sigset_t none, dflt;
     sigemptyset(&none);
     sigemptyset(&dflt);
+    sigaddset(&dflt, SIGHUP);
     sigaddset(&dflt, SIGPIPE);
     sigaddset(&dflt, SIGTERM);
     sigaddset(&dflt, SIGINT);

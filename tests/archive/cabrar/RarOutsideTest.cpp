@@ -14,8 +14,12 @@
 #include <nettle/sha2.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "archive/cabrar/Rar5Fixtures.h"
@@ -445,6 +449,52 @@ TEST(RarOutside, PasswordGoesThroughThePrivateTerminalOnly) {
     auto refuse = [](std::string&) { return false; };
     EXPECT_EQ(RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, refuse, out2), -2);
     EXPECT_EQ(out2.find("got:"), std::string::npos);
+}
+
+// The outside program never outlives us: when this process dies mid-run (killed, crashed), its
+// terminal hangs up and the program is stopped instead of going on writing files nobody asked for.
+TEST(RarOutside, TheOutsideProgramEndsWithItsCaller) {
+    TempDir t;
+    const fs::path script = t / "lingers.sh";
+    const fs::path pidFile = t / "pid";
+    WriteFile(script, "#!/bin/sh\necho $$ > '" + pidFile.string() + ".new'\nmv '" + pidFile.string() + ".new' '" +
+                          pidFile.string() + "'\nexec sleep 600\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        TRuzOV owner;
+        std::string out;
+        RunOnPrivateTerminal(owner, {"/bin/sh", script.string()}, {}, out);
+        _exit(0);
+    }
+    // Wait (generously) until the program runs, then kill its caller outright.
+    pid_t program = 0;
+    for (int i = 0; i < 6000 && program == 0; ++i) {
+        std::ifstream in(pidFile);
+        if (!(in >> program)) {
+            program = 0;
+            usleep(10000);
+        }
+    }
+    kill(caller, SIGKILL);
+    int status = 0;
+    waitpid(caller, &status, 0);
+    ASSERT_GT(program, 0) << "the program never started";
+    auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    bool gone = false;
+    for (int i = 0; i < 6000 && !gone; ++i) {
+        gone = !running();
+        if (!gone) usleep(10000);
+    }
+    if (!gone) kill(program, SIGKILL);
+    EXPECT_TRUE(gone) << "the program outlived its caller";
 }
 
 // Encrypted entries without a password: each says so, and the plain entries beside them come out.
