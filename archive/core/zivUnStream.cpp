@@ -1,5 +1,6 @@
 #include "archive/core/zivUnStream.h"
 
+#include "archive/core/ExtractPath.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/tar/zivUnTar.h"
 
@@ -45,6 +46,10 @@ std::string TUnStream::OutputName(TStream32* in) {
     // Only the last component of a stored name counts: it can never name another folder.
     std::string name = GetFileName(SafeRelativePath(stored, false));
     if (name.empty()) name = TidyName(GetFileName(archiveFile_));
+    // A stored name that tried to leave the target folder is said, as the archive readers say it.
+    if (IsNormalMode())
+        if (const char* why = UnsafeNameReason(stored, false))
+            Warn(stored, "extracted as \"" + name + "\": the stored name has " + why);
     return name;
 }
 

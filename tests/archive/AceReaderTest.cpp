@@ -423,6 +423,12 @@ TEST(AceReader, HostileNamesNeverLeaveTheTarget) {
     }
     EXPECT_EQ(ReadFile(t / "out" / "target" / "ok.txt"), "ok");
     EXPECT_FALSE(run.Has(E_CRC)) << run.All();
+    // Each cleaned name is said once, with the name it was extracted under.
+    std::string said;
+    for (const auto& w : run.warnings) said += w + "\n";
+    EXPECT_EQ(run.warnings.size(), 4u) << said;
+    for (const char* n : {"evil1.txt", "etc/evil2.txt", "evil3.txt", "a/evil4.txt"})
+        EXPECT_NE(said.find(std::string("extracted as \"") + n + "\""), std::string::npos) << n << "\n" << said;
 }
 
 // Random damage to a stored archive and to the corpus's compressed ones: never a crash, never a

@@ -150,3 +150,45 @@ TEST(ErrorReports, UnsupportedFeaturesAreNamed) {
     EXPECT_NE(r.err.find("25114"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("LHA header level 4 is not supported"), std::string::npos) << r.err;
 }
+
+// A stored name that would leave the target folder is cleaned, and the user is told: the entry
+// comes out under its safe name inside the target, with a warning naming both. Every reader
+// says so, the single-member gzip and .Z readers as well as the archive readers.
+TEST(ErrorReports, AStoredNameThatLeavesTheTargetIsCleanedAndSaid) {
+    VEXLO_REQUIRE_TOOL("python3");
+    TempDir t;
+    const std::string dir = t.path().string();
+    // gzip's stored name is written by hand: the usual tools keep only a base name.
+    const char* make =
+        "import gzip, io, struct, tarfile, zipfile, zlib\n"
+        "with zipfile.ZipFile('z.zip', 'w') as z: z.writestr('../../zip-evil.txt', 'zip\\n')\n"
+        "with tarfile.open('t.tar', 'w') as tf:\n"
+        "    data = b'tar\\n'; info = tarfile.TarInfo('../tar-evil.txt'); info.size = len(data)\n"
+        "    tf.addfile(info, io.BytesIO(data))\n"
+        "data = b'gz\\n'; c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+        "body = c.compress(data) + c.flush()\n"
+        "head = b'\\x1f\\x8b\\x08\\x08' + struct.pack('<I', 0) + b'\\x00\\x03' + b'../../gz-evil.txt\\x00'\n"
+        "open('g.gz', 'wb').write(head + body + struct.pack('<II', zlib.crc32(data), len(data)))\n";
+    ASSERT_EQ(RunProgram({"python3", "-c", make}, dir).exitCode, 0);
+    struct Case {
+        const char* archive;
+        const char* stored;
+        const char* safe;
+        const char* content;
+    };
+    for (const Case& c : {Case{"z.zip", "../../zip-evil.txt", "zip-evil.txt", "zip\n"},
+                          Case{"t.tar", "../tar-evil.txt", "tar-evil.txt", "tar\n"},
+                          Case{"g.gz", "../../gz-evil.txt", "gz-evil.txt", "gz\n"}}) {
+        SCOPED_TRACE(c.archive);
+        const fs::path out = t / "out" / c.archive;
+        auto r = RunProgram({ArcBinary().string(), "extract", (t / c.archive).string(), out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(out / c.safe), c.content);
+        EXPECT_NE(r.err.find(std::string("warning: ") + c.stored + ": extracted as \"" + c.safe + "\""),
+                  std::string::npos)
+            << r.err;
+    }
+    size_t outside = 0;
+    for (const auto& e : fs::directory_iterator(t.path())) outside += e.path().filename().string().find("-evil") != std::string::npos;
+    EXPECT_EQ(outside, 0u) << "nothing is written beside the target";
+}

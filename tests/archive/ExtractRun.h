@@ -17,6 +17,7 @@ struct ExtractRun {
     std::vector<std::string> texts;   // "file | extended message" of each error
     std::vector<std::pair<std::string, bool>> ends;
     std::vector<int> volumesAsked;    // filled by a setup that answers the volume question
+    std::vector<std::string> warnings;   // "entry | message" of each warning
     int result = 0;
     bool Has(int c) const { return std::find(codes.begin(), codes.end(), c) != codes.end(); }
     std::string All() const {
@@ -44,6 +45,9 @@ ExtractRun ExtractThroughReader(const std::filesystem::path& archive, const std:
         run.texts.push_back(f + " | " + x);
     };
     r->OnEnd = [&](TObject*, const std::string& n, bool pass) { run.ends.emplace_back(n, pass); };
+    r->OnWarning = [&](TObject*, const std::string& entry, const std::string& message) {
+        run.warnings.push_back(entry + " | " + message);
+    };
     r->SetExtractDir(dir.string());
     r->FileSpec = {"*"};
     setup(*r, run);
