@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace vexlo::archive {
 
@@ -80,6 +84,50 @@ int RemoveStaleTemporaries(const std::string& archiveName) {
     return removed;
 }
 
+// The background flush of a temporary archive. Flushing the data while the archive is still being
+// written keeps the final flush (before the rename) short: on a virtual disk it waits for
+// everything written since the last flush to reach the host's disk. Asks made while a flush runs
+// fold into one more flush after it.
+struct TTempFileStream::TSyncer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool want = false, stop = false;
+    int error = 0;   // the first failed flush: the final flush on the same descriptor might not see it again
+    std::thread t;   // last: starts once the rest is ready
+
+    explicit TSyncer(int fd) : t([this, fd] { Run(fd); }) {}
+
+    void Run(int fd) {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return want || stop; });
+            if (!want) return;
+            want = false;
+            lock.unlock();
+            const int r = ::fdatasync(fd) == 0 ? 0 : errno;
+            lock.lock();
+            if (r && r != EINTR && !error) error = r;
+        }
+    }
+    void Ask() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (want) return;
+            want = true;
+        }
+        cv.notify_one();
+    }
+    int Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_one();
+        t.join();
+        return error;
+    }
+};
+
 TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
     buf_.reserve(kWriteBuffer);
     // Temporaries of this archive that a killed writer left behind: nobody holds their lock.
@@ -113,8 +161,34 @@ TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(a
 }
 
 TTempFileStream::~TTempFileStream() {
+    StopSyncer();
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !FileName.empty()) ::unlink(FileName.c_str());
+}
+
+void TTempFileStream::WriteBack() {
+    if (SyncStep == 0 || fd_ < 0) return;
+    if (written_ < writebackFrom_) writebackFrom_ = written_;   // the file was cut back
+    if (written_ - writebackFrom_ < SyncStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
+                      SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+    if (!syncer_) {
+        try {
+            syncer_ = std::make_unique<TSyncer>(fd_);
+        } catch (const std::system_error&) {
+            SyncStep = 0;   // no thread to be had: the final flush does it all
+            return;
+        }
+    }
+    syncer_->Ask();
+}
+
+int TTempFileStream::StopSyncer() {
+    if (!syncer_) return 0;
+    const int error = syncer_->Stop();
+    syncer_.reset();
+    return error;
 }
 
 void TTempFileStream::CheckLimit(uint64_t newEnd) {
@@ -179,6 +253,7 @@ void TTempFileStream::Flush() {
     RawWrite(flushed_, buf_.data(), buf_.size());
     flushed_ += buf_.size();
     buf_.clear();
+    WriteBack();
 }
 
 void TTempFileStream::Write(const void* data, size_t size) {
@@ -190,6 +265,7 @@ void TTempFileStream::Write(const void* data, size_t size) {
         if (size >= kWriteBuffer) {
             RawWrite(flushed_, p, size);
             flushed_ += size;
+            WriteBack();
             return;
         }
     }
@@ -270,6 +346,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
         written_ = std::max(written_, flushed_);
         offset += static_cast<uint64_t>(n);
         count -= static_cast<uint64_t>(n);
+        WriteBack();
         if (progress && !progress(static_cast<uint64_t>(n))) return false;
     }
     return true;
@@ -288,6 +365,7 @@ void TTempFileStream::Commit() {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    if (const int early = StopSyncer()) throw EWriteError(early, vexlo::platform::SystemErrorText(early));
     if (::fsync(fd_) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     if (haveOld && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
         // Another owner cannot be kept by an ordinary user; the group may still be.

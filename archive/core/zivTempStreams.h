@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ public:
     // full disk would. Negative: no limit.
     int64_t FailAfterBytes = -1;
 
+    // Every SyncStep bytes of data the file's write-back is started and a background thread
+    // flushes what is written so far to stable storage, so that the flush before the rename has
+    // only the last piece left (0: only that final flush).
+    uint64_t SyncStep = 8 << 20;
+
     void Write(const void* data, size_t size);                    // appends
     void AppendZeros(uint64_t count);                              // appends zeros, as a hole where it can
     void WriteAt(uint64_t offset, const void* data, size_t size);  // rewrites bytes already written
@@ -82,6 +88,11 @@ private:
     void CheckLimit(uint64_t newEnd);
     void RawWrite(uint64_t offset, const uint8_t* data, size_t size);
     void PositionalWrite(uint64_t offset, const uint8_t* data, size_t size);
+    void WriteBack();       // after data reached the file: the early flush every SyncStep bytes
+    int StopSyncer();       // waits for the background flush; answers its first error (errno) or 0
+    struct TSyncer;
+    std::unique_ptr<TSyncer> syncer_;
+    uint64_t writebackFrom_ = 0;     // data from here on was not yet handed to the write-back
     int fd_ = -1;
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
     uint64_t written_ = 0;           // end of the data really written (holes may follow)

@@ -12,6 +12,24 @@
 
 namespace vexlo::archive {
 
+namespace {
+
+// Reads a file from its start into buf (room for size + 1 bytes): true when it holds exactly
+// size bytes now. A read that returns fewer bytes than asked for has met the end of the file.
+bool ReadsExactly(int fd, uint8_t* buf, size_t size) {
+    size_t done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf + done, size + 1 - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += size_t(n);
+        if (n == 0 || done > size) return done == size;
+        if (done == size) return true;   // short of the extra byte: the end of the file
+    }
+}
+
+}  // namespace
+
 TTar::TTar() {
     SupportedMethods = 1u << cmStore;
     arcType_ = atTar;
@@ -82,13 +100,29 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     uint64_t size = 0;
     mode_t mode = item.Info.Mode & 07777;
     int64_t mtime = item.Info.MTime;
+    // One buffer for the whole pass, never cleared: a small file touches only its own bytes
+    // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
+    constexpr size_t kChunk = 1 << 20;
+    size_t ahead = 0;   // bytes of the file already in the buffer (a small file read whole)
     if (!dir) {
-        // The size in the header is the size of the open file: the data written must agree with it.
-        struct stat st {};
-        if (fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
-        size = uint64_t(st.st_size);
-        mode = st.st_mode & 07777;
-        mtime = st.st_mtim.tv_sec;
+        if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+        // A file smaller than the buffer is read whole first, asking for one byte more than the
+        // scan found: when the read ends exactly there the file has not changed size since the
+        // scan, and the scan's mode and time describe it without another stat. Any other answer
+        // (a file that grew, shrank or cannot be read) takes the path below, which asks the open
+        // file itself.
+        const int64_t scanned = item.Info.Info.UnpackedSize;
+        if (scanned >= 0 && uint64_t(scanned) < kChunk && ReadsExactly(source, buf_.get(), size_t(scanned))) {
+            size = uint64_t(scanned);
+            ahead = size_t(scanned);
+        } else {
+            // The size in the header is the size of the open file: the data written must agree with it.
+            struct stat st {};
+            if (fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+            size = uint64_t(st.st_size);
+            mode = st.st_mode & 07777;
+            mtime = st.st_mtim.tv_sec;
+        }
     } else if (name.back() != '/') {
         name += '/';
     }
@@ -98,14 +132,11 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     out.Write(headers.data(), headers.size());
     uint64_t done = 0;
     if (!dir) {
-        // One buffer for the whole pass, never cleared: a small file touches only its own bytes
-        // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
-        constexpr size_t kChunk = 1 << 20;
-        if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
         uint8_t* const buf = buf_.get();
         while (done < size) {
             const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
-            ReadSourceAt(source, done, buf, want);
+            if (!ahead) ReadSourceAt(source, done, buf, want);
+            ahead = 0;
             const size_t n = want;
             // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
             const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
@@ -119,19 +150,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     }
     item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(size);
     RestoreHeader(index, item.Info.Info.Attr, list);
-    StartWriteback(out);
     return true;
-}
-
-void TTar::StartWriteback(TTempFileStream& out) {
-    // The finished archive is synced before it is renamed into place. Writing back what is already
-    // in the file while the pass goes on leaves that sync little to wait for.
-    constexpr uint64_t kStep = 8 << 20;
-    const uint64_t size = out.Size();
-    if (size < writebackFrom_) writebackFrom_ = 0;   // a new pass, or the file was cut back
-    if (size - writebackFrom_ < kStep || out.Handle() < 0) return;
-    ::sync_file_range(out.Handle(), off_t(writebackFrom_), 0, SYNC_FILE_RANGE_WRITE);
-    writebackFrom_ = size;
 }
 
 void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }

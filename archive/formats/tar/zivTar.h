@@ -34,9 +34,6 @@ private:
     TTarEntry OldEntry(TArchiveInput& old, int64_t offset);
     uint8_t head_[kTarBlock] = {};
     std::unique_ptr<uint8_t[]> buf_;   // file data on its way into the archive
-    // Starts the write-back of the temporary archive every few megabytes (see StartWriteback).
-    void StartWriteback(TTempFileStream& out);
-    uint64_t writebackFrom_ = 0;
 };
 
 }  // namespace vexlo::archive
