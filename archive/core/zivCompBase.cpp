@@ -61,7 +61,29 @@ TCompressClass::TCompressClass() {
                         ".uue", ".uu",  ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".ziv"};
 }
 
-TCompressClass::~TCompressClass() = default;
+TCompressClass::~TCompressClass() { CloseSourceFolder(); }
+
+int TCompressClass::OpenSource(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        if (sourceFolder_.size() != slash + 1 || path.compare(0, slash + 1, sourceFolder_) != 0) {
+            CloseSourceFolder();
+            sourceFolder_.assign(path, 0, slash + 1);
+            sourceFolderFd_ = ::open(sourceFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (sourceFolderFd_ >= 0) {
+            const int fd = ::openat(sourceFolderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) return fd;
+        }
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void TCompressClass::CloseSourceFolder() {
+    if (sourceFolderFd_ >= 0) ::close(sourceFolderFd_);
+    sourceFolderFd_ = -1;
+    sourceFolder_.clear();
+}
 
 void TCompressClass::SetArchiveFile(const std::string& value) {
     struct stat st {};
@@ -493,6 +515,13 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
             FileInfoToHeader(item.Info.Header, item.Info.Info);
         }
         nameIndex_[FileName] = static_cast<int>(headers_.size());
+        if (headers_.size() == headers_.capacity()) {
+            // Room for many entries at once: the list's memory is only address space until entries
+            // are written into it, while doubling from a small list writes (and has the system
+            // zero) about twice the final list's memory, page by page, for a tree of many files.
+            constexpr size_t kRoom = 65536;
+            headers_.reserve(std::max(headers_.capacity() * 2, headers_.size() + kRoom));
+        }
         headers_.push_back(std::move(item));
     };
 
@@ -556,6 +585,10 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
                 self.OnElapsedTime(&self, std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count());
         }
     } elapsed{*this, started};
+    struct CloseFolder {
+        TCompressClass& self;
+        ~CloseFolder() { self.CloseSourceFolder(); }
+    } closeFolder{*this};
     for (size_t i = 0; i < headers_.size() && !GetCancel(); ++i) {
         ProcessedCount = static_cast<int>(i + 1);
         uint64_t startSize = out.Size();
@@ -640,7 +673,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         if (item.Info.Info.Attr & 0x10) {
             passed = CompressData(-1, out, index, list);
         } else {
-            int fd = ::open(item.Info.FullName.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = OpenSource(item.Info.FullName);
             if (fd < 0) {
                 Report(item.Info.FullName, vexlo::platform::SystemErrorText(errno), E_OPEN);
             } else {

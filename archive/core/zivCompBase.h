@@ -230,6 +230,13 @@ protected:
     std::set<std::string> deleteSeen_;
     std::unordered_map<std::string, int> nameIndex_;   // stored name -> header list index
     void IndexNames();
+    // Opens a file to pack (read-only). Files of one folder come one after another, so the folder
+    // of the last one is held open and the next is opened relative to it: the path is not walked
+    // again for every file. Any failure is that of open() on the whole path.
+    int OpenSource(const std::string& path);
+    void CloseSourceFolder();
+    int sourceFolderFd_ = -1;
+    std::string sourceFolder_;
 };
 
 // TCompBase publishes the shared properties; it adds no behaviour.

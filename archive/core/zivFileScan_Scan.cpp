@@ -172,6 +172,14 @@ std::vector<std::string> TzivFileScan::MasksFromText(const std::string& text) {
 }
 
 void TzivFileScan::ScanByOptions(const std::string& dir, const std::vector<std::string>& masks) {
+    compiled_.clear();
+    for (const auto& m : masks) {
+        try {
+            compiled_.push_back(std::make_unique<TInternalMask>(m));
+        } catch (const std::exception&) {
+            compiled_.push_back(nullptr);
+        }
+    }
     if (ScanOptions == soScanDrvs) ScanDrives(masks);
     else ScanDir(dir, masks, 0);
 }
@@ -340,8 +348,8 @@ void TzivFileScan::Process(const std::string& dir, const TFindData& data, const 
         return;
     }
     bool matched = false;
-    for (const auto& m : masks)
-        if (ScanMaskMatches(data.Name, m)) {
+    for (const auto& m : compiled_)
+        if (m && m->Matches(data.Name)) {
             matched = true;
             break;
         }
