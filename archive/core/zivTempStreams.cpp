@@ -21,7 +21,7 @@ namespace vexlo::archive {
 
 namespace {
 
-constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kWriteBuffer = TTempFileStream::MaxRoom;
 constexpr size_t kHoleBlock = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
@@ -129,7 +129,7 @@ struct TTempFileStream::TSyncer {
 };
 
 TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
-    buf_.reserve(kWriteBuffer);
+    buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
     // Temporaries of this archive that a killed writer left behind: nobody holds their lock.
     RemoveStaleTemporaries(archiveName);
     // A hidden name in the archive's folder, so the final rename never crosses file systems.
@@ -170,8 +170,7 @@ void TTempFileStream::WriteBack() {
     if (SyncStep == 0 || fd_ < 0) return;
     if (written_ < writebackFrom_) writebackFrom_ = written_;   // the file was cut back
     if (written_ - writebackFrom_ < SyncStep) return;
-    ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
-                      SYNC_FILE_RANGE_WRITE);
+    // The flush on the other thread also starts the write-back: this thread only asks for it.
     writebackFrom_ = written_;
     if (!syncer_) {
         try {
@@ -249,10 +248,10 @@ void TTempFileStream::SetLength() {
 }
 
 void TTempFileStream::Flush() {
-    if (buf_.empty()) return;
-    RawWrite(flushed_, buf_.data(), buf_.size());
-    flushed_ += buf_.size();
-    buf_.clear();
+    if (bufLen_ == 0) return;
+    RawWrite(flushed_, buf_.get(), bufLen_);
+    flushed_ += bufLen_;
+    bufLen_ = 0;
     WriteBack();
 }
 
@@ -260,7 +259,7 @@ void TTempFileStream::Write(const void* data, size_t size) {
     if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
     CheckLimit(Size() + size);
     auto p = static_cast<const uint8_t*>(data);
-    if (buf_.size() + size > kWriteBuffer) {
+    if (bufLen_ + size > kWriteBuffer) {
         Flush();
         if (size >= kWriteBuffer) {
             RawWrite(flushed_, p, size);
@@ -269,14 +268,29 @@ void TTempFileStream::Write(const void* data, size_t size) {
             return;
         }
     }
-    buf_.insert(buf_.end(), p, p + size);
+    if (size) std::memcpy(buf_.get() + bufLen_, p, size);
+    bufLen_ += size;
+}
+
+uint8_t* TTempFileStream::Room(size_t size) {
+    if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
+    if (size > kWriteBuffer) throw std::logic_error("Room past the buffer");
+    if (bufLen_ + size > kWriteBuffer) Flush();
+    return buf_.get() + bufLen_;
+}
+
+void TTempFileStream::Append(size_t size) {
+    if (bufLen_ + size > kWriteBuffer) throw std::logic_error("Append past the room");
+    CheckLimit(Size() + size);
+    bufLen_ += size;
 }
 
 void TTempFileStream::AppendZeros(uint64_t count) {
     if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
     CheckLimit(Size() + count);
-    if (buf_.size() + count <= kWriteBuffer) {
-        buf_.resize(buf_.size() + static_cast<size_t>(count), 0);
+    if (bufLen_ + count <= kWriteBuffer) {
+        std::memset(buf_.get() + bufLen_, 0, static_cast<size_t>(count));
+        bufLen_ += static_cast<size_t>(count);
         return;
     }
     Flush();
@@ -294,16 +308,16 @@ void TTempFileStream::WriteAt(uint64_t offset, const void* data, size_t size) {
         offset += onDisk;
         size -= onDisk;
     }
-    if (size) std::memcpy(buf_.data() + (offset - flushed_), p, size);
+    if (size) std::memcpy(buf_.get() + (offset - flushed_), p, size);
 }
 
 void TTempFileStream::Truncate(uint64_t newSize) {
     if (newSize >= Size()) return;
     if (newSize >= flushed_) {
-        buf_.resize(static_cast<size_t>(newSize - flushed_));
+        bufLen_ = static_cast<size_t>(newSize - flushed_);
         return;
     }
-    buf_.clear();
+    bufLen_ = 0;
     if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     flushed_ = newSize;
     written_ = std::min(written_, newSize);
