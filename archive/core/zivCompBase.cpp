@@ -61,7 +61,29 @@ TCompressClass::TCompressClass() {
                         ".uue", ".uu",  ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".ziv"};
 }
 
-TCompressClass::~TCompressClass() = default;
+TCompressClass::~TCompressClass() { CloseSourceFolder(); }
+
+int TCompressClass::OpenSource(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        if (sourceFolder_.size() != slash + 1 || path.compare(0, slash + 1, sourceFolder_) != 0) {
+            CloseSourceFolder();
+            sourceFolder_.assign(path, 0, slash + 1);
+            sourceFolderFd_ = ::open(sourceFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (sourceFolderFd_ >= 0) {
+            const int fd = ::openat(sourceFolderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) return fd;
+        }
+    }
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void TCompressClass::CloseSourceFolder() {
+    if (sourceFolderFd_ >= 0) ::close(sourceFolderFd_);
+    sourceFolderFd_ = -1;
+    sourceFolder_.clear();
+}
 
 void TCompressClass::SetArchiveFile(const std::string& value) {
     struct stat st {};
@@ -119,8 +141,7 @@ bool TCompressClass::PackProgress(int64_t fileDone, int64_t fileTotal) {
 }
 
 void TCompressClass::SetFileName(const std::string& fullName) {
-    TStoredNamePolicy p{StoredDirNames, DefaultDir, specRootDir_};
-    FileName = archive::StoredName(fullName, baseDir_, p);
+    archive::StoredNameInto(FileName, fullName, baseDir_, StoredDirNames, DefaultDir, specRootDir_);
     if (!StoredPrefix.empty() && !FileName.empty()) FileName = WithSlash(StoredPrefix) + FileName;
 }
 
@@ -410,12 +431,14 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
 }
 
 bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
+    std::string full;   // the file's path, handed on to AddFile
     if (data.Attr & 0x10) {
         if (!StoreEmptySubDirs || !IsEmptyDir(dir)) return false;
         SetFileName(dir);
+        full = dir;
     } else {
         // The archive being rebuilt and its temporary file are never packed into it.
-        std::string full = dir + data.Name;
+        full = dir + data.Name;
         if (full == archiveFile_ || full == tempName_) return false;
         SetFileName(full);
     }
@@ -424,7 +447,7 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
     if (excluded) {
         if (OnExcludeFile) OnExcludeFile(this, FileName);
     } else {
-        AddFile(dir, data);
+        AddFile(dir, data, std::move(full));
     }
     return true;
 }
@@ -464,36 +487,49 @@ bool TCompressClass::RenameDupe(int index) {
     return false;
 }
 
-void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
+void TCompressClass::AddFile(const std::string&, const TFindData& data, std::string fullName) {
     bool isDir = data.Attr & 0x10;
     int64_t size = data.Size;
-    uint32_t date = UnixToDosTime(static_cast<std::time_t>(data.MTime));
-    std::string fullName = isDir ? folder : folder + data.Name;
+    // Files found together mostly share their time; the local date is worked out once for each.
+    if (data.MTime != dosDateOf_ || !dosDateKnown_) {
+        dosDate_ = UnixToDosTime(static_cast<std::time_t>(data.MTime));
+        dosDateOf_ = data.MTime;
+        dosDateKnown_ = true;
+    }
+    uint32_t date = dosDate_;
     if (!isDir && date > MaxFileDate) MaxFileDate = date;
 
-    // The found file becomes what the entry packs.
+    // The found file becomes what the entry packs (its path: see each caller).
     auto takeFile = [&](TCompressFileInfo& info) {
         info.Action = kActPack;
-        info.FullName = fullName;
         info.BaseLen = baseDir_.size();
         info.EncryptionMethod = EncryptionMethod();
         info.Info = TPackInfo{size, size, date, data.Attr};
         info.Mode = data.Mode;
         info.MTime = data.MTime;
     };
+    // Every path below ends with at most one add, the last use of fullName.
     auto add = [&](int replaces) {
         if (headSize_ == 0) return;
         FoundAny = true;
-        THeaderItem item;
+        if (headers_.size() == headers_.capacity()) {
+            // Room for many entries at once: the list's memory is only address space until entries
+            // are written into it, while doubling from a small list writes (and has the system
+            // zero) about twice the final list's memory, page by page, for a tree of many files.
+            constexpr size_t kRoom = 65536;
+            headers_.reserve(std::max(headers_.capacity() * 2, headers_.size() + kRoom));
+        }
+        const int at = static_cast<int>(headers_.size());
+        THeaderItem& item = headers_.emplace_back();
         item.Name = FileName;
         takeFile(item.Info);
+        item.Info.FullName = std::move(fullName);
         item.Info.ReplacesIndex = replaces;
         if (GetHeadPtr()) {   // formats that keep a header copy per entry
             item.Info.Header.assign(static_cast<size_t>(headSize_), 0);
             FileInfoToHeader(item.Info.Header, item.Info.Info);
         }
-        nameIndex_[FileName] = static_cast<int>(headers_.size());
-        headers_.push_back(std::move(item));
+        nameIndex_[FileName] = at;
     };
 
     // A name is never added twice, also in a new archive: two entries of one name would hide one
@@ -523,6 +559,7 @@ void TCompressClass::AddFile(const std::string& folder, const TFindData& data) {
         // Refreshed in place; the old bytes stay known so a failed refresh keeps the old entry.
         FoundAny = true;
         takeFile(entry.Info);
+        entry.Info.FullName = std::move(fullName);
         return;
     } else {
         replace = DoReplaceFile(index, info, oldAttr, fullName, date, size, data.Attr);
@@ -556,6 +593,10 @@ void TCompressClass::UpdateEntries(TArchiveInput* old, TTempFileStream& out) {
                 self.OnElapsedTime(&self, std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count());
         }
     } elapsed{*this, started};
+    struct CloseFolder {
+        TCompressClass& self;
+        ~CloseFolder() { self.CloseSourceFolder(); }
+    } closeFolder{*this};
     for (size_t i = 0; i < headers_.size() && !GetCancel(); ++i) {
         ProcessedCount = static_cast<int>(i + 1);
         uint64_t startSize = out.Size();
@@ -623,7 +664,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
     done = false;
     THeaderItem& item = list[static_cast<size_t>(index)];
     if (item.Info.FullName == tempName_) return false;
-    baseDir_ = item.Info.FullName.substr(0, std::min(item.Info.BaseLen, item.Info.FullName.size()));
+    baseDir_.assign(item.Info.FullName, 0, std::min(item.Info.BaseLen, item.Info.FullName.size()));
     SetFileName(item.Info.FullName);
     bool extract = true;
     if (OnBegin) OnBegin(this, FileName, ProcessedCount, extract);
@@ -640,7 +681,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         if (item.Info.Info.Attr & 0x10) {
             passed = CompressData(-1, out, index, list);
         } else {
-            int fd = ::open(item.Info.FullName.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = OpenSource(item.Info.FullName);
             if (fd < 0) {
                 Report(item.Info.FullName, vexlo::platform::SystemErrorText(errno), E_OPEN);
             } else {

@@ -207,7 +207,7 @@ protected:
     void CompressArchive();
     void ScanFiles(TArchiveInput* old, TTempFileStream& out);
     bool FoundFile(const std::string& dir, const TFindData& data);
-    void AddFile(const std::string& folder, const TFindData& data);
+    void AddFile(const std::string& folder, const TFindData& data, std::string fullName);
     bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
                        uint32_t date, int64_t size, uint32_t attr);
     bool RenameDupe(int index);
@@ -230,6 +230,16 @@ protected:
     std::set<std::string> deleteSeen_;
     std::unordered_map<std::string, int> nameIndex_;   // stored name -> header list index
     void IndexNames();
+    // Opens a file to pack (read-only). Files of one folder come one after another, so the folder
+    // of the last one is held open and the next is opened relative to it: the path is not walked
+    // again for every file. Any failure is that of open() on the whole path.
+    int OpenSource(const std::string& path);
+    void CloseSourceFolder();
+    int sourceFolderFd_ = -1;
+    std::string sourceFolder_;
+    int64_t dosDateOf_ = 0;            // AddFile: the last file time and its local DOS date
+    uint32_t dosDate_ = 0;
+    bool dosDateKnown_ = false;
 };
 
 // TCompBase publishes the shared properties; it adds no behaviour.

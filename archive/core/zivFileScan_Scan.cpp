@@ -32,8 +32,8 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-bool WritableByUs(const struct stat& st) {
-    uid_t uid = geteuid();
+// uid: the effective user, asked once per folder rather than once per file.
+bool WritableByUs(const struct stat& st, uid_t uid) {
     if (uid == 0) return true;
     if (st.st_uid == uid) return st.st_mode & S_IWUSR;
     if (st.st_gid == getegid()) return st.st_mode & S_IWGRP;
@@ -172,6 +172,14 @@ std::vector<std::string> TzivFileScan::MasksFromText(const std::string& text) {
 }
 
 void TzivFileScan::ScanByOptions(const std::string& dir, const std::vector<std::string>& masks) {
+    compiled_.clear();
+    for (const auto& m : masks) {
+        try {
+            compiled_.push_back(std::make_unique<TInternalMask>(m));
+        } catch (const std::exception&) {
+            compiled_.push_back(nullptr);
+        }
+    }
     if (ScanOptions == soScanDrvs) ScanDrives(masks);
     else ScanDir(dir, masks, 0);
 }
@@ -293,6 +301,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     // Sorted by bytes so that an archive's order does not depend on the file system.
     std::sort(names.begin(), names.end());
     int fd = ::dirfd(d);
+    const uid_t uid = ::geteuid();
     for (const auto& n : names) {
         if (Cancelled()) break;
         struct stat st {};
@@ -309,7 +318,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
         data.MTime = st.st_mtim.tv_sec;
         data.Mode = st.st_mode;
-        if (!WritableByUs(st)) data.Attr |= 0x01;
+        if (!WritableByUs(st, uid)) data.Attr |= 0x01;
         if (n[0] == '.') data.Attr |= 0x02;
         if (S_ISDIR(st.st_mode)) {
             data.Attr |= 0x10;
@@ -339,8 +348,8 @@ void TzivFileScan::Process(const std::string& dir, const TFindData& data, const 
         return;
     }
     bool matched = false;
-    for (const auto& m : masks)
-        if (ScanMaskMatches(data.Name, m)) {
+    for (const auto& m : compiled_)
+        if (m && m->Matches(data.Name)) {
             matched = true;
             break;
         }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/core/zivFileScan_Masks.h"
 #include "archive/core/zivGbls.h"
 
 namespace vexlo::archive {
@@ -123,6 +124,9 @@ private:
     void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth);
     void Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks);
     std::vector<std::pair<dev_t, ino_t>> visiting_;
+    // The masks of the running walk, compiled once (null: a mask that cannot be compiled, which
+    // selects nothing).
+    std::vector<std::unique_ptr<TInternalMask>> compiled_;
 };
 
 }  // namespace vexlo::archive

@@ -4,64 +4,87 @@ namespace vexlo::archive {
 
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string FolderPart(const std::string& s) {
     auto slash = s.rfind('/');
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }
 
-std::string StripRoot(std::string s) {
+std::string_view StripRootView(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && s[i] == '/') ++i;
     return s.substr(i);
 }
 
+// A folder without one "/" at its end: WithSlash of a folder that is not empty is this and "/".
+std::string_view Core(std::string_view dir) {
+    return !dir.empty() && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+}
+
+// The length of WithSlash(dir) when name starts with it; npos when it does not (dir not empty).
+size_t SlashedPrefix(std::string_view name, std::string_view dir) {
+    const std::string_view c = Core(dir);
+    if (name.size() <= c.size() || name.compare(0, c.size(), c) != 0 || name[c.size()] != '/') return std::string_view::npos;
+    return c.size() + 1;
+}
+
 }  // namespace
 
-std::string StoredName(const std::string& name, const std::string& base, const TStoredNamePolicy& p) {
-    switch (p.StoredDirNames) {
-        case sdNone: {
-            bool folder = !name.empty() && name.back() == '/';
-            std::string n = folder ? name.substr(0, name.size() - 1) : name;
-            auto slash = n.rfind('/');
-            n = slash == std::string::npos ? n : n.substr(slash + 1);
-            return folder ? n + "/" : n;
-        }
+void StoredNameInto(std::string& out, std::string_view name, std::string_view base, TStoredDirNames policy,
+                    std::string_view defaultDir, std::string_view specRoot) {
+    // One string is written, the result; the rest looks at the inputs in place (this runs once or
+    // twice for every file packed).
+    switch (policy) {
         case sdAbsolute:
         case sdAbsoluteNoDrv:
         case sdAbsoluteNoRoot:
             // Linux has no drives or server prefixes; archives never hold absolute names.
-            return StripRoot(name);
+            out.assign(StripRootView(name));
+            return;
         case sdRelative:
-            if (!base.empty() && StartsWith(name, base)) return StripRoot(name.substr(base.size()));
-            return StripRoot(name);
-        case sdRelativeStoreStart: {
-            std::string b = WithSlash(base);
-            if (b.size() < 2 || !StartsWith(name, b)) return StripRoot(name);
-            std::string noTail = b.substr(0, b.size() - 1);
-            auto slash = noTail.rfind('/');
-            std::string last = (slash == std::string::npos ? noTail : noTail.substr(slash + 1)) + "/";
-            return StripRoot(name.substr(b.size() - last.size()));
-        }
+            if (!base.empty() && name.substr(0, base.size()) == base) name.remove_prefix(base.size());
+            out.assign(StripRootView(name));
+            return;
         case sdExplorer_Auto:
         case sdExplorer_UserDefineDefaultDir: {
-            std::string b = WithSlash(base), d = WithSlash(p.DefaultDir);
-            if (!b.empty() && !d.empty() && b == d) {
-                if (StartsWith(name, b)) return StripRoot(name.substr(b.size()));
-                return StripRoot(name);
+            constexpr size_t npos = std::string_view::npos;
+            if (!base.empty() && !defaultDir.empty() && Core(base) == Core(defaultDir)) {
+                const size_t k = SlashedPrefix(name, base);
+                out.assign(StripRootView(k == npos ? name : name.substr(k)));
+                return;
             }
-            if (!d.empty() && StartsWith(name, d)) return StripRoot(name.substr(d.size()));
-            std::string r = WithSlash(p.SpecRootDir);
+            size_t k = defaultDir.empty() ? npos : SlashedPrefix(name, defaultDir);
             // Only a prefix the name really has is cut; a name outside every base folder keeps
             // its whole path.
-            if (!r.empty() && StartsWith(name, r)) return StripRoot(name.substr(r.size()));
-            return StripRoot(name);
+            if (k == npos && !specRoot.empty()) k = SlashedPrefix(name, specRoot);
+            out.assign(StripRootView(k == npos ? name : name.substr(k)));
+            return;
+        }
+        case sdNone: {
+            const bool folder = !name.empty() && name.back() == '/';
+            std::string_view n = folder ? name.substr(0, name.size() - 1) : name;
+            const size_t slash = n.rfind('/');
+            if (slash != std::string_view::npos) n = n.substr(slash + 1);
+            out.assign(n);
+            if (folder) out += '/';
+            return;
+        }
+        case sdRelativeStoreStart: {
+            const std::string b = WithSlash(std::string(base));
+            if (b.size() < 2 || name.substr(0, b.size()) != b) break;
+            const std::string_view noTail = std::string_view(b).substr(0, b.size() - 1);
+            const size_t slash = noTail.rfind('/');
+            const size_t last = (slash == std::string_view::npos ? noTail.size() : noTail.size() - slash - 1) + 1;
+            out.assign(StripRootView(name.substr(b.size() - last)));
+            return;
         }
     }
-    return StripRoot(name);
+    out.assign(StripRootView(name));
+}
+
+std::string StoredName(const std::string& name, const std::string& base, const TStoredNamePolicy& p) {
+    std::string out;
+    StoredNameInto(out, name, base, p.StoredDirNames, p.DefaultDir, p.SpecRootDir);
+    return out;
 }
 
 std::string ShallowestSpecFolder(const std::vector<std::string>& fileSpecs) {

@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace vexlo::archive {
 
 namespace {
 
-constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kWriteBuffer = TTempFileStream::MaxRoom;
 constexpr size_t kHoleBlock = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
@@ -80,8 +84,52 @@ int RemoveStaleTemporaries(const std::string& archiveName) {
     return removed;
 }
 
+// The background flush of a temporary archive. Flushing the data while the archive is still being
+// written keeps the final flush (before the rename) short: on a virtual disk it waits for
+// everything written since the last flush to reach the host's disk. Asks made while a flush runs
+// fold into one more flush after it.
+struct TTempFileStream::TSyncer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool want = false, stop = false;
+    int error = 0;   // the first failed flush: the final flush on the same descriptor might not see it again
+    std::thread t;   // last: starts once the rest is ready
+
+    explicit TSyncer(int fd) : t([this, fd] { Run(fd); }) {}
+
+    void Run(int fd) {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [this] { return want || stop; });
+            if (!want) return;
+            want = false;
+            lock.unlock();
+            const int r = ::fdatasync(fd) == 0 ? 0 : errno;
+            lock.lock();
+            if (r && r != EINTR && !error) error = r;
+        }
+    }
+    void Ask() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (want) return;
+            want = true;
+        }
+        cv.notify_one();
+    }
+    int Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_one();
+        t.join();
+        return error;
+    }
+};
+
 TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
-    buf_.reserve(kWriteBuffer);
+    buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
     // Temporaries of this archive that a killed writer left behind: nobody holds their lock.
     RemoveStaleTemporaries(archiveName);
     // A hidden name in the archive's folder, so the final rename never crosses file systems.
@@ -113,8 +161,33 @@ TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(a
 }
 
 TTempFileStream::~TTempFileStream() {
+    StopSyncer();
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !FileName.empty()) ::unlink(FileName.c_str());
+}
+
+void TTempFileStream::WriteBack() {
+    if (SyncStep == 0 || fd_ < 0) return;
+    if (written_ < writebackFrom_) writebackFrom_ = written_;   // the file was cut back
+    if (written_ - writebackFrom_ < SyncStep) return;
+    // The flush on the other thread also starts the write-back: this thread only asks for it.
+    writebackFrom_ = written_;
+    if (!syncer_) {
+        try {
+            syncer_ = std::make_unique<TSyncer>(fd_);
+        } catch (const std::system_error&) {
+            SyncStep = 0;   // no thread to be had: the final flush does it all
+            return;
+        }
+    }
+    syncer_->Ask();
+}
+
+int TTempFileStream::StopSyncer() {
+    if (!syncer_) return 0;
+    const int error = syncer_->Stop();
+    syncer_.reset();
+    return error;
 }
 
 void TTempFileStream::CheckLimit(uint64_t newEnd) {
@@ -175,32 +248,49 @@ void TTempFileStream::SetLength() {
 }
 
 void TTempFileStream::Flush() {
-    if (buf_.empty()) return;
-    RawWrite(flushed_, buf_.data(), buf_.size());
-    flushed_ += buf_.size();
-    buf_.clear();
+    if (bufLen_ == 0) return;
+    RawWrite(flushed_, buf_.get(), bufLen_);
+    flushed_ += bufLen_;
+    bufLen_ = 0;
+    WriteBack();
 }
 
 void TTempFileStream::Write(const void* data, size_t size) {
     if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
     CheckLimit(Size() + size);
     auto p = static_cast<const uint8_t*>(data);
-    if (buf_.size() + size > kWriteBuffer) {
+    if (bufLen_ + size > kWriteBuffer) {
         Flush();
         if (size >= kWriteBuffer) {
             RawWrite(flushed_, p, size);
             flushed_ += size;
+            WriteBack();
             return;
         }
     }
-    buf_.insert(buf_.end(), p, p + size);
+    if (size) std::memcpy(buf_.get() + bufLen_, p, size);
+    bufLen_ += size;
+}
+
+uint8_t* TTempFileStream::Room(size_t size) {
+    if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
+    if (size > kWriteBuffer) throw std::logic_error("Room past the buffer");
+    if (bufLen_ + size > kWriteBuffer) Flush();
+    return buf_.get() + bufLen_;
+}
+
+void TTempFileStream::Append(size_t size) {
+    if (bufLen_ + size > kWriteBuffer) throw std::logic_error("Append past the room");
+    CheckLimit(Size() + size);
+    bufLen_ += size;
 }
 
 void TTempFileStream::AppendZeros(uint64_t count) {
     if (fd_ < 0) throw EWriteError(EBADF, "temporary archive not open");
     CheckLimit(Size() + count);
-    if (buf_.size() + count <= kWriteBuffer) {
-        buf_.resize(buf_.size() + static_cast<size_t>(count), 0);
+    if (bufLen_ + count <= kWriteBuffer) {
+        std::memset(buf_.get() + bufLen_, 0, static_cast<size_t>(count));
+        bufLen_ += static_cast<size_t>(count);
         return;
     }
     Flush();
@@ -218,16 +308,16 @@ void TTempFileStream::WriteAt(uint64_t offset, const void* data, size_t size) {
         offset += onDisk;
         size -= onDisk;
     }
-    if (size) std::memcpy(buf_.data() + (offset - flushed_), p, size);
+    if (size) std::memcpy(buf_.get() + (offset - flushed_), p, size);
 }
 
 void TTempFileStream::Truncate(uint64_t newSize) {
     if (newSize >= Size()) return;
     if (newSize >= flushed_) {
-        buf_.resize(static_cast<size_t>(newSize - flushed_));
+        bufLen_ = static_cast<size_t>(newSize - flushed_);
         return;
     }
-    buf_.clear();
+    bufLen_ = 0;
     if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     flushed_ = newSize;
     written_ = std::min(written_, newSize);
@@ -270,6 +360,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
         written_ = std::max(written_, flushed_);
         offset += static_cast<uint64_t>(n);
         count -= static_cast<uint64_t>(n);
+        WriteBack();
         if (progress && !progress(static_cast<uint64_t>(n))) return false;
     }
     return true;
@@ -288,6 +379,7 @@ void TTempFileStream::Commit() {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    if (const int early = StopSyncer()) throw EWriteError(early, vexlo::platform::SystemErrorText(early));
     if (::fsync(fd_) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     if (haveOld && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
         // Another owner cannot be kept by an ordinary user; the group may still be.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,10 +60,21 @@ public:
     // full disk would. Negative: no limit.
     int64_t FailAfterBytes = -1;
 
+    // Every SyncStep bytes of data a background thread flushes what is written so far to stable
+    // storage, so that the flush before the rename has only the last piece left (0: only that
+    // final flush).
+    uint64_t SyncStep = 8 << 20;
+
     void Write(const void* data, size_t size);                    // appends
+    // Room for size more bytes at the end (at most MaxRoom): the caller fills them in place and
+    // keeps what it filled with Append, so data read from a file is not copied once more. The
+    // room is valid until the next call on the stream.
+    static constexpr size_t MaxRoom = 1 << 20;
+    uint8_t* Room(size_t size);
+    void Append(size_t size);                                     // keeps size bytes of the room
     void AppendZeros(uint64_t count);                              // appends zeros, as a hole where it can
     void WriteAt(uint64_t offset, const void* data, size_t size);  // rewrites bytes already written
-    uint64_t Size() const { return flushed_ + buf_.size(); }
+    uint64_t Size() const { return flushed_ + bufLen_; }
     void Truncate(uint64_t newSize);                               // cuts the end back
     void Flush();
     // Gives the file on disk its full length (trailing holes included).
@@ -82,10 +94,16 @@ private:
     void CheckLimit(uint64_t newEnd);
     void RawWrite(uint64_t offset, const uint8_t* data, size_t size);
     void PositionalWrite(uint64_t offset, const uint8_t* data, size_t size);
+    void WriteBack();       // after data reached the file: the early flush every SyncStep bytes
+    int StopSyncer();       // waits for the background flush; answers its first error (errno) or 0
+    struct TSyncer;
+    std::unique_ptr<TSyncer> syncer_;
+    uint64_t writebackFrom_ = 0;     // data from here on was not yet asked to be flushed
     int fd_ = -1;
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
     uint64_t written_ = 0;           // end of the data really written (holes may follow)
-    std::vector<uint8_t> buf_;       // pending bytes at the end of the file
+    std::unique_ptr<uint8_t[]> buf_; // pending bytes at the end of the file (kWriteBuffer of room)
+    size_t bufLen_ = 0;
     bool committed_ = false;
 };
 

@@ -1,6 +1,6 @@
 // Pieces of the engine framework on their own: numbered part names, the scanner's found-file
-// list, the writing coding streams, the in-memory temporary archive and the clean-up of
-// temporaries a killed writer left behind.
+// list, the writing coding streams, the in-memory temporary archive, the clean-up of
+// temporaries a killed writer left behind and the temporary archive flushed while it is written.
 #include "archive/codecs/DeflateEncoder.h"
 #include "archive/core/zivBase.h"
 #include "archive/formats/cab/zivMakeCab.h"
@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -293,4 +294,79 @@ TEST(TempArchives, StaleTemporariesOfAKilledWriterAreRemoved) {
     const RunResult r = RunProgram({ArcBinary().string(), "add", arc, (t / "f.txt").string()}, t.path().string());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(t / ".x.zip.0badf00d.tmp"));
+}
+
+// The temporary archive flushed on another thread every few kilobytes while it is written, cut
+// back, rewritten in place and filled through its room: what lands on disk is exactly what was
+// written, and a writer that gives up leaves nothing behind while flushes are on their way.
+TEST(TempArchives, FlushesWhileWritingKeepEveryByte) {
+    TempDir t;
+    const std::string arc = (t / "a.tar").string();
+    std::string expected;
+    {
+        TTempFileStream out(arc);
+        ASSERT_GE(out.Handle(), 0);
+        out.SyncStep = 4096;
+        uint32_t x = 7;
+        auto next = [&x] {
+            x = x * 1103515245u + 12345u;
+            return x >> 8;
+        };
+        for (int round = 0; round < 600; ++round) {
+            const size_t n = next() % 40000;
+            std::string piece(n, '\0');
+            for (auto& c : piece) c = static_cast<char>(next());
+            switch (round % 5) {
+                case 0:
+                    out.Write(piece.data(), piece.size());
+                    expected += piece;
+                    break;
+                case 1: {
+                    uint8_t* room = out.Room(n + 1);
+                    std::memcpy(room, piece.data(), n);
+                    out.Append(n);
+                    expected += piece;
+                    break;
+                }
+                case 2:
+                    out.AppendZeros(n);
+                    expected += std::string(n, '\0');
+                    break;
+                case 3: {   // cut back, now and then below what is already on disk
+                    const size_t cut = round % 100 == 48 ? expected.size() / 2 : next() % 30000;
+                    const size_t keep = expected.size() - std::min(expected.size(), cut);
+                    out.Truncate(keep);
+                    expected.resize(keep);
+                    break;
+                }
+                case 4:
+                    if (!expected.empty()) {
+                        const size_t at = next() % expected.size();
+                        const size_t len = std::min(piece.size(), expected.size() - at);
+                        out.WriteAt(at, piece.data(), len);
+                        expected.replace(at, len, piece, 0, len);
+                    }
+                    break;
+            }
+        }
+        out.Write("end", 3);
+        expected += "end";
+        out.Commit();
+    }
+    ASSERT_GT(expected.size(), 1u << 20);
+    const std::string got = ReadFile(arc);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "archive differs, " << got.size() << " bytes";
+
+    // Given up after many flushes: the archive is untouched and no temporary is left.
+    for (int k = 0; k < 20; ++k) {
+        TTempFileStream out(arc);
+        out.SyncStep = 4096;
+        const std::string block(65536, 'z');
+        for (int i = 0; i < 8; ++i) out.Write(block.data(), block.size());
+        out.Flush();
+    }
+    EXPECT_TRUE(ReadFile(arc) == expected);
+    for (auto& e : fs::directory_iterator(t.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }

@@ -108,10 +108,11 @@ void PutNumber(uint8_t* f, size_t width, uint64_t v) {
     f[0] = 0x80;
 }
 
-std::vector<uint8_t> Header(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
-                            const std::string& link) {
-    std::vector<uint8_t> b(kTarBlock, 0);
-    std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 100));
+// One header block into b (kTarBlock bytes).
+void Header(uint8_t* b, const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
+            const std::string& link) {
+    std::memset(b, 0, kTarBlock);
+    std::memcpy(b, name.data(), std::min<size_t>(name.size(), 100));
     PutOctal(&b[100], 8, mode & 07777);
     PutOctal(&b[108], 8, 0);
     PutOctal(&b[116], 8, 0);
@@ -123,26 +124,36 @@ std::vector<uint8_t> Header(const std::string& name, char type, uint64_t size, i
     std::memcpy(&b[265], "root", 4);
     std::memcpy(&b[297], "root", 4);
     std::memset(&b[148], ' ', 8);
-    uint32_t sum = TarChecksum(b.data());
+    uint32_t sum = TarChecksum(b);
     PutOctal(&b[148], 7, sum);   // six digits, NUL, blank
     b[155] = ' ';
-    return b;
 }
 
-void AppendLongRecord(std::vector<uint8_t>& out, char type, const std::string& text) {
-    const std::vector<uint8_t> h = Header("././@LongLink", type, text.size() + 1, 0, 0644, "");
-    out.insert(out.end(), h.begin(), h.end());
-    const size_t start = out.size();
-    out.insert(out.end(), text.begin(), text.end());
-    out.resize(start + RoundUp(text.size() + 1), 0);
+// A long-name record (its header and the text with its zero, padded to whole blocks) into out;
+// answers the bytes written.
+size_t LongRecord(uint8_t* out, char type, const std::string& text) {
+    Header(out, "././@LongLink", type, text.size() + 1, 0, 0644, "");
+    const size_t padded = size_t(RoundUp(text.size() + 1));
+    std::memcpy(out + kTarBlock, text.data(), text.size());
+    std::memset(out + kTarBlock + text.size(), 0, padded - text.size());
+    return kTarBlock + padded;
 }
 
 }  // namespace
 
 uint32_t TarChecksum(const uint8_t* block) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? 32u : block[i];
-    return sum;
+    // Eight bytes at a time, in four 16-bit sums (64 words of at most 2 x 255 each stay below
+    // 65536); then the checksum field is counted as eight blanks instead of its bytes.
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    uint64_t lanes = 0;
+    for (size_t i = 0; i < kTarBlock; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, block + i, 8);
+        lanes += (w & kLow) + ((w >> 8) & kLow);
+    }
+    uint32_t sum = uint32_t((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+    for (size_t i = 148; i < 156; ++i) sum -= block[i];
+    return sum + 8 * 32u;
 }
 
 bool TarNumber(const uint8_t* f, size_t width, int64_t& value, bool allowNegative) {
@@ -429,13 +440,24 @@ TarStep TarStreamWalker::Finish(bool inputComplete) {
     return result_;
 }
 
+size_t TarHeadersSize(const std::string& name, const std::string& linkName) {
+    size_t n = kTarBlock;
+    if (name.size() > 100) n += kTarBlock + size_t(RoundUp(name.size() + 1));
+    if (linkName.size() > 100) n += kTarBlock + size_t(RoundUp(linkName.size() + 1));
+    return n;
+}
+
+void TarWriteHeadersTo(uint8_t* out, const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
+                       const std::string& linkName) {
+    if (name.size() > 100) out += LongRecord(out, 'L', name);
+    if (linkName.size() > 100) out += LongRecord(out, 'K', linkName);
+    Header(out, name, type, size, mtime, mode, linkName);
+}
+
 std::vector<uint8_t> TarWriteHeaders(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
                                      const std::string& linkName) {
-    std::vector<uint8_t> out;
-    if (name.size() > 100) AppendLongRecord(out, 'L', name);
-    if (linkName.size() > 100) AppendLongRecord(out, 'K', linkName);
-    const std::vector<uint8_t> h = Header(name, type, size, mtime, mode, linkName);
-    out.insert(out.end(), h.begin(), h.end());
+    std::vector<uint8_t> out(TarHeadersSize(name, linkName));
+    TarWriteHeadersTo(out.data(), name, type, size, mtime, mode, linkName);
     return out;
 }
 

@@ -129,5 +129,9 @@ bool TarNumber(const uint8_t* field, size_t width, int64_t& value, bool allowNeg
 // and more go in base-256. Type is '0', '5' or '2'.
 std::vector<uint8_t> TarWriteHeaders(const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
                                      const std::string& linkName = std::string());
+// The same in place: TarHeadersSize bytes written at out.
+size_t TarHeadersSize(const std::string& name, const std::string& linkName = std::string());
+void TarWriteHeadersTo(uint8_t* out, const std::string& name, char type, uint64_t size, int64_t mtime, uint32_t mode,
+                       const std::string& linkName = std::string());
 
 }  // namespace vexlo::archive

@@ -12,6 +12,24 @@
 
 namespace vexlo::archive {
 
+namespace {
+
+// Reads a file from its start into buf (room for size + 1 bytes): true when it holds exactly
+// size bytes now. A read that returns fewer bytes than asked for has met the end of the file.
+bool ReadsExactly(int fd, uint8_t* buf, size_t size) {
+    size_t done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf + done, size + 1 - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += size_t(n);
+        if (n == 0 || done > size) return done == size;
+        if (done == size) return true;   // short of the extra byte: the end of the file
+    }
+}
+
+}  // namespace
+
 TTar::TTar() {
     SupportedMethods = 1u << cmStore;
     arcType_ = atTar;
@@ -73,6 +91,25 @@ void TTar::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THe
     item.Info.Offset = int64_t(newOffset);
 }
 
+bool TTar::PackAsScanned(int source, TTempFileStream& out, const std::string& name, const THeaderItem& item) {
+    const int64_t scanned = item.Info.Info.UnpackedSize;
+    if (scanned < 0 || uint64_t(scanned) >= TTempFileStream::MaxRoom / 2) return false;
+    const size_t size = size_t(scanned);
+    const size_t head = TarHeadersSize(name);
+    const size_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;
+    if (head + size + kTarBlock > TTempFileStream::MaxRoom) return false;
+    // The data goes behind where its header will stand; the room holds the one byte more asked for.
+    uint8_t* const room = out.Room(head + size + std::max<size_t>(pad, 1));
+    if (!ReadsExactly(source, room + head, size)) return false;
+    const mode_t mode = item.Info.Mode & 07777;
+    TarWriteHeadersTo(room, name, '0', size, item.Info.MTime, mode ? mode : 0644);
+    InitHeader();
+    std::memcpy(head_, room + head - kTarBlock, kTarBlock);
+    std::memset(room + head + size, 0, pad);
+    out.Append(head + size + pad);
+    return true;
+}
+
 bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList& list) {
     THeaderItem& item = list[size_t(index)];
     const bool dir = item.Info.Info.Attr & 0x10;
@@ -80,58 +117,51 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     while (!name.empty() && name.front() == '/') name.erase(name.begin());
     if (name.empty()) return false;
     uint64_t size = 0;
-    mode_t mode = item.Info.Mode & 07777;
-    int64_t mtime = item.Info.MTime;
-    if (!dir) {
-        // The size in the header is the size of the open file: the data written must agree with it.
-        struct stat st {};
-        if (fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
-        size = uint64_t(st.st_size);
-        mode = st.st_mode & 07777;
-        mtime = st.st_mtim.tv_sec;
-    } else if (name.back() != '/') {
-        name += '/';
-    }
-    InitHeader();
-    const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode ? mode : 0644);
-    std::memcpy(head_, headers.data() + headers.size() - kTarBlock, kTarBlock);
-    out.Write(headers.data(), headers.size());
-    uint64_t done = 0;
-    if (!dir) {
-        // One buffer for the whole pass, never cleared: a small file touches only its own bytes
-        // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
-        constexpr size_t kChunk = 1 << 20;
-        if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
-        uint8_t* const buf = buf_.get();
-        while (done < size) {
-            const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
-            ReadSourceAt(source, done, buf, want);
-            const size_t n = want;
-            // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
-            const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
-            if (zeros) out.AppendZeros(uint64_t(n));
-            else out.Write(buf, size_t(n));
-            done += uint64_t(n);
-            if (!PackProgress(int64_t(done), int64_t(size))) return false;
+    if (!dir && PackAsScanned(source, out, name, item)) {
+        size = uint64_t(item.Info.Info.UnpackedSize);
+        if (size && !PackProgress(int64_t(size), int64_t(size))) return false;
+    } else {
+        mode_t mode = item.Info.Mode & 07777;
+        int64_t mtime = item.Info.MTime;
+        if (!dir) {
+            // The size in the header is the size of the open file: the data written must agree with it.
+            struct stat st {};
+            if (fstat(source, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+            size = uint64_t(st.st_size);
+            mode = st.st_mode & 07777;
+            mtime = st.st_mtim.tv_sec;
+        } else if (name.back() != '/') {
+            name += '/';
         }
-        const uint64_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;
-        if (pad) out.AppendZeros(pad);
+        InitHeader();
+        const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode ? mode : 0644);
+        std::memcpy(head_, headers.data() + headers.size() - kTarBlock, kTarBlock);
+        out.Write(headers.data(), headers.size());
+        uint64_t done = 0;
+        if (!dir) {
+            // One buffer for the whole pass, never cleared: a file touches only its own bytes
+            // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
+            constexpr size_t kChunk = 1 << 20;
+            if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+            uint8_t* const buf = buf_.get();
+            while (done < size) {
+                const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
+                ReadSourceAt(source, done, buf, want);
+                const size_t n = want;
+                // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
+                const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
+                if (zeros) out.AppendZeros(uint64_t(n));
+                else out.Write(buf, size_t(n));
+                done += uint64_t(n);
+                if (!PackProgress(int64_t(done), int64_t(size))) return false;
+            }
+            const uint64_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;
+            if (pad) out.AppendZeros(pad);
+        }
     }
     item.Info.Info.UnpackedSize = item.Info.Info.PackedSize = int64_t(size);
     RestoreHeader(index, item.Info.Info.Attr, list);
-    StartWriteback(out);
     return true;
-}
-
-void TTar::StartWriteback(TTempFileStream& out) {
-    // The finished archive is synced before it is renamed into place. Writing back what is already
-    // in the file while the pass goes on leaves that sync little to wait for.
-    constexpr uint64_t kStep = 8 << 20;
-    const uint64_t size = out.Size();
-    if (size < writebackFrom_) writebackFrom_ = 0;   // a new pass, or the file was cut back
-    if (size - writebackFrom_ < kStep || out.Handle() < 0) return;
-    ::sync_file_range(out.Handle(), off_t(writebackFrom_), 0, SYNC_FILE_RANGE_WRITE);
-    writebackFrom_ = size;
 }
 
 void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }

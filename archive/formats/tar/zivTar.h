@@ -32,11 +32,15 @@ protected:
 private:
     // The entry of the old archive at an offset, through the tar walk (EReadError when damaged).
     TTarEntry OldEntry(TArchiveInput& old, int64_t offset);
+    // A file below half the write buffer that still has the size the scan found: its header and
+    // data go into the temporary archive's buffer in one piece, the data read in place, and the
+    // scan's mode and time serve the header without another stat. The file is read asking for one
+    // byte more than the scan found; only a read that ends exactly there counts. False, with
+    // nothing written, for a file that grew, shrank or could not be read: the caller then asks
+    // the open file itself.
+    bool PackAsScanned(int source, TTempFileStream& out, const std::string& name, const THeaderItem& item);
     uint8_t head_[kTarBlock] = {};
     std::unique_ptr<uint8_t[]> buf_;   // file data on its way into the archive
-    // Starts the write-back of the temporary archive every few megabytes (see StartWriteback).
-    void StartWriteback(TTempFileStream& out);
-    uint64_t writebackFrom_ = 0;
 };
 
 }  // namespace vexlo::archive

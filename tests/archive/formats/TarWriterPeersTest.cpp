@@ -2,18 +2,23 @@
 // bytes (long-name records), a link to a file (packed as that file), empty folders, empty files,
 // a file of several megabytes with blocks of zeros (holes of the temporary archive) and small
 // files right after a large one (the writer keeps one data buffer for the whole pass: nothing of
-// the large file may show through in the small ones).
+// the large file may show through in the small ones). Files that change between the scan and
+// their packing are stored as they are when opened, in the order of the scan.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "archive/core/zivCompBase.h"
+#include "archive/core/zivRegister.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::test;
+using namespace vexlo::archive;
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,6 +103,73 @@ TEST(TarWriterPeers, GnuTarAndBsdtarReadTheTreeBack) {
     const std::string bytes = ReadFile(arc);
     ASSERT_EQ(bytes.size() % 512, 0u);
     EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+}
+
+TEST(TarWriterPeers, FilesThatChangeBetweenScanAndPackingAreStoredAsOpened) {
+    VEXLO_REQUIRE_TOOL("tar");
+    TempDir t;
+    const fs::path w = t / "w";
+    fs::create_directories(w);
+    // Name -> size at the scan, what the file holds when its turn comes ("-": removed).
+    struct Change {
+        size_t before;
+        std::string after;
+    };
+    const std::map<std::string, Change> changes = {
+        {"a_grows.txt", {100, Pattern(3000, 11)}},
+        {"b_shrinks.txt", {3000, Pattern(100, 12)}},
+        {"c_vanishes.txt", {700, "-"}},
+        {"d_big_now.bin", {10, Pattern(700 * 1024, 13)}},     // past what is read in one piece
+        {"e_same.txt", {512, Pattern(512, 14)}},              // not touched
+        {"f_fills.txt", {0, Pattern(50, 15)}},
+        {"g_empties.txt", {50, ""}},
+        {"h_grows_by_one.txt", {511, Pattern(512, 16)}},      // one byte more: the read must see it
+        {"i_big_shrinks.bin", {900 * 1024, Pattern(20, 17)}},
+    };
+    for (const auto& [name, c] : changes)
+        WriteFile(w / name, name == "e_same.txt" ? c.after : Pattern(c.before, 99));
+    const fs::path arc = t / "out.tar";
+    auto writer = CreateWriterAs<TCompBase>(atTar);
+    ASSERT_TRUE(writer);
+    writer->SetArchiveFile(arc.string());
+    writer->StoredDirNames = sdExplorer_UserDefineDefaultDir;
+    writer->DefaultDir = w.string();
+    writer->FileSpec = {(w / "*").string()};
+    std::vector<int> errors;
+    writer->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) {
+        errors.push_back(code);
+    };
+    std::vector<std::string> begun;
+    writer->OnBegin = [&](TObject*, const std::string& name, int, bool&) {
+        begun.push_back(name);
+        const Change& c = changes.at(name);
+        if (c.after == "-") fs::remove(w / name);
+        else if (name != "e_same.txt") WriteFile(w / name, c.after);
+    };
+    EXPECT_EQ(writer->Compress(), int(changes.size()) - 1);
+    EXPECT_EQ(errors, std::vector<int>{E_OPEN});   // the removed file, as when it is gone at its open
+    // Every file came up in name order; the archive keeps that order.
+    std::vector<std::string> names;
+    for (const auto& [name, c] : changes) names.push_back(name);
+    EXPECT_EQ(begun, names);
+    std::string listing;
+    for (const auto& [name, c] : changes)
+        if (c.after != "-") listing += name + "\n";
+    EXPECT_EQ(RunProgram({"tar", "-tf", arc.string()}).out, listing);
+    // GNU tar takes every entry back as the file was when it was packed.
+    const fs::path out = t / "x";
+    fs::create_directories(out);
+    const RunResult x = RunProgram({"tar", "-xf", arc.string(), "-C", out.string()});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    for (const auto& [name, c] : changes) {
+        if (c.after == "-") {
+            EXPECT_FALSE(fs::exists(out / name)) << name;
+            continue;
+        }
+        const std::string got = fs::exists(out / name) ? ReadFile(out / name) : std::string("(missing)");
+        EXPECT_EQ(got.size(), c.after.size()) << name;
+        EXPECT_TRUE(got == c.after) << name << ": " << FileSizeAndHash(out / name);
+    }
 }
 
 }  // namespace
