@@ -638,7 +638,7 @@ void TQuickView::ShowPdf(const QString& path) {
         static bool said = false;  // the balloon once; the text each time
         if (!said) {
             said = true;
-            const QPoint at = mapToGlobal(rect().center());
+            const QPoint at = MessagePoint();
             BalloonMessage(at.x(), at.y(), text, true);
         }
         return;
