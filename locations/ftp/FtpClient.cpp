@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
 
 #include <QCoreApplication>
@@ -6,7 +7,6 @@
 #include <QTimer>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -45,24 +45,12 @@ struct CurlLib {
 const CurlLib& LoadCurl() {
     static const CurlLib lib = [] {
         CurlLib l;
-        void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char* e = dlerror();
-            l.error = QString::fromLocal8Bit(e ? e : "libcurl.so.4");
-            return l;
-        }
-        bool all = true;
-#define VEXLO_CURL_RESOLVE(n)                                                          \
-    l.n = reinterpret_cast<decltype(l.n)>(dlsym(h, "curl_" #n));                        \
-    if (!l.n) {                                                                         \
-        all = false;                                                                    \
-        l.error = QStringLiteral("libcurl.so.4: no curl_" #n);                          \
-    }
-        VEXLO_CURL_FUNCS(VEXLO_CURL_RESOLVE)
-#undef VEXLO_CURL_RESOLVE
-        if (!all) return l;  // the handle stays open: nothing of it is used
-        l.global_init(CURL_GLOBAL_DEFAULT);
-        l.ok = true;
+        std::string error;
+#define VEXLO_CURL_SYMBOL(n) {"curl_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libcurl.so.4", {VEXLO_CURL_FUNCS(VEXLO_CURL_SYMBOL)}, &error);
+#undef VEXLO_CURL_SYMBOL
+        if (l.ok) l.global_init(CURL_GLOBAL_DEFAULT);
+        l.error = QString::fromStdString(error);
         return l;
     }();
     return lib;

@@ -1,11 +1,10 @@
 #include "archive/formats/rar/zivRar_Walk.h"
+#include "platform/LibraryTable.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <zlib.h>
-
-#include <dlfcn.h>
 
 #include <fcntl.h>
 #include <locale.h>
@@ -54,21 +53,9 @@ struct ArchiveLib {
 const ArchiveLib& LoadLibarchive() {
     static const ArchiveLib lib = [] {
         ArchiveLib l;
-        void* h = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char* e = dlerror();
-            l.error = e ? e : "libarchive.so.13";
-            return l;
-        }
-#define VEXLO_LIBARCHIVE_RESOLVE(n)                                                    \
-    l.n = reinterpret_cast<decltype(l.n)>(dlsym(h, "archive_" #n));                     \
-    if (!l.n) {                                                                         \
-        l.error = "libarchive.so.13: no archive_" #n;                                   \
-        return l;                                                                       \
-    }
-        VEXLO_LIBARCHIVE_FUNCS(VEXLO_LIBARCHIVE_RESOLVE)
-#undef VEXLO_LIBARCHIVE_RESOLVE
-        l.ok = true;
+#define VEXLO_LIBARCHIVE_SYMBOL(n) {"archive_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libarchive.so.13", {VEXLO_LIBARCHIVE_FUNCS(VEXLO_LIBARCHIVE_SYMBOL)}, &l.error);
+#undef VEXLO_LIBARCHIVE_SYMBOL
         return l;
     }();
     return lib;
