@@ -32,10 +32,12 @@ TEST(MediaModule, StartAndCommandLineModesLoadNoMediaLibraries) {
         ASSERT_NE(r.err.find("calling init:"), std::string::npos) << run.what;  // the loader reports
         EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos) << run.what;
         // The media module, and the libraries of FTP (libcurl and its TLS chain), RAR (libarchive),
-        // PDF (the PDF module with Qt PDF), cabinets, JPEG 2000, GIF writing, volume labels and the
-        // hot-key agents, all loaded on first use.
+        // PDF (the PDF module with Qt PDF), printing (the printing module with Qt Print Support),
+        // cabinets, JPEG 2000, GIF writing, volume labels and the hot-key agents, all loaded on first
+        // use.
         for (const char* lib : {"libQt6Multimedia", "libavcodec", "libavformat", "libopenmpt", "libvexlo_media",
                                 "libcurl", "libssl", "libarchive", "libxml2", "libQt6Pdf", "libvexlo_pdf",
+                                "libQt6PrintSupport", "libvexlo_print",
                                 "libopenjp2", "libgif", "libblkid", "libmspack", "libxcb-keysyms", "libxcb-xinput",
                                 "libxcb-xtest"})
             EXPECT_EQ(r.err.find(lib), std::string::npos) << run.what << " loads " << lib;
