@@ -7,6 +7,7 @@
 #include "operations/ProgressForms.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "kit/StyleIcons.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,15 +54,10 @@ void TAnimate::Stop() {
 
 namespace {
 
-// The style's standard icons, looked up once per style: a lookup reads the icon files (and the first
-// one loads the image plugins), which every frame of the animation would otherwise repeat.
-QIcon StyleIcon(QStyle* style, QStyle::StandardPixmap which) {
-    static QHash<QString, QIcon> cache;
-    const QString key = style->name() + QLatin1Char('/') + QString::number(static_cast<int>(which));
-    auto it = cache.find(key);
-    if (it == cache.end()) it = cache.insert(key, style->standardIcon(which));
-    return *it;
-}
+// The style's standard icons, looked up once per style (kit/StyleIcons): a lookup reads the icon
+// files (and the first one loads the image plugins), which every frame of the animation would
+// otherwise repeat.
+QIcon StyleIcon(QStyle* style, QStyle::StandardPixmap which) { return CachedStandardIcon(style, which); }
 
 }  // namespace
 

@@ -305,10 +305,14 @@ bool TIniFile::Commit(const Change* single) {
     FileLock lock(fileName_);
     if (!lock.Held()) return false;
     std::string bytes;
-    std::vector<Section> fresh = ReadBytes(fileName_, bytes) ? Parse(bytes) : std::vector<Section>{Section{}};
+    const bool there = ReadBytes(fileName_, bytes);
+    std::vector<Section> fresh = there ? Parse(bytes) : std::vector<Section>{Section{}};
     if (single) Apply(fresh, *single);
     for (const Change& c : pending_) Apply(fresh, c);
-    if (!WriteAtomically(fileName_, Format(fresh))) return false;
+    // A file that already holds exactly these bytes is left alone: no rewrite, no wait for the
+    // disk (a close that changed no setting writes nothing).
+    const std::string out = Format(fresh);
+    if (!(there && out == bytes) && !WriteAtomically(fileName_, out)) return false;
     sections_ = std::move(fresh);
     pending_.clear();
     return true;

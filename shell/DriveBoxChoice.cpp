@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QToolBar>
 
+#include "kit/StyleIcons.h"
 #include "shell/Marking.h"
 
 namespace vexlo::ui {
@@ -25,7 +26,7 @@ namespace {
 
 QPixmap Icon16(const char* themeName, QStyle::StandardPixmap fallback) {
     QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
-    if (icon.isNull()) icon = QApplication::style()->standardIcon(fallback);
+    if (icon.isNull()) icon = CachedStandardIcon(QApplication::style(), fallback);
     return icon.pixmap(16, 16);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/MediaModule.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Modules.h"
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/MediaModuleApi.h"
 
@@ -21,16 +22,6 @@ const media::TMediaModuleApi* g_api = nullptr;
 bool g_tried = false;
 
 const media::TMediaHost kHost{&BalloonMessage, &InputText};
-
-// VEXLO_MODULE_DIR when set, beside the executable (the build tree), one folder up (the test
-// programs of the build tree), and where the install rule puts it.
-QStringList ModuleFolders() {
-    QStringList out;
-    if (qEnvironmentVariableIsSet("VEXLO_MODULE_DIR")) out << qEnvironmentVariable("VEXLO_MODULE_DIR");
-    const QString exe = QCoreApplication::applicationDirPath();
-    out << exe << exe + QStringLiteral("/..") << exe + QStringLiteral("/../lib/vexlo");
-    return out;
-}
 
 }  // namespace
 

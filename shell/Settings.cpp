@@ -311,10 +311,12 @@ bool SaveSavedDirs(QStringList dirs) {
     std::stable_sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
-    QSaveFile file(SavedDirsFile());
-    if (!file.open(QIODevice::WriteOnly)) return false;
     QByteArray out;
     for (const QString& line : dirs) out += line.toUtf8() + '\n';
+    // The same list as the file holds is not written again (nor waited for on the disk).
+    if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) && old.readAll() == out) return true;
+    QSaveFile file(SavedDirsFile());
+    if (!file.open(QIODevice::WriteOnly)) return false;
     file.write(out);
     return file.commit();
 }

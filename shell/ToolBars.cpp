@@ -2,6 +2,7 @@
 // the tool bar's customisation dialog and layout.
 #include "shell/VexloMenus.h"
 
+#include "kit/StyleIcons.h"
 #include "shell/Navigation.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -293,7 +294,7 @@ void InstallToolBars(TForm1& form) {
     bar->setFloatable(false);
     QStyle* style = form.style();
     for (const Button& b : kButtons) {
-        const QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.themeIcon), style->standardIcon(b.fallback));
+        const QIcon icon = ThemeOrStandardIcon(QString::fromLatin1(b.themeIcon), style, b.fallback);
         auto* a = new QAction(icon, QString::fromUtf8(b.caption), bar);
         a->setObjectName(QString::fromLatin1(b.name));
         a->setToolTip(QString::fromUtf8(b.hint));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "viewers/TextControl.h"
@@ -23,8 +24,8 @@ class QFontComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPrinter;
-class QPrintPreviewWidget;
+class QHBoxLayout;
+class QPagedPaintDevice;
 class QPushButton;
 class QToolBar;
 class QToolButton;
@@ -83,8 +84,8 @@ public:
     QAction* PasteMenu = nullptr;
     QMenu* EditMenu = nullptr;
     QWidget* Panel1 = nullptr;     // print preview area
-    QPrintPreviewWidget* PrintPreview1 = nullptr;
-    QPrintPreviewWidget* ThumbnailPreview1 = nullptr;
+    QWidget* PrintPreview1 = nullptr;      // the previews (printing module), made when first shown
+    QWidget* ThumbnailPreview1 = nullptr;
     QComboBox* ComboBox3 = nullptr;  // orientation
     QComboBox* ComboBox4 = nullptr;  // paper
     QLineEdit* Edit1 = nullptr;      // top margin, mm
@@ -169,7 +170,13 @@ private:
     bool WriteBytes(const QByteArray& bytes);
     bool SaveRtf();
     void ApplyRulerToDocument();
-    void RenderPreview(QPrinter* printer);
+    // Paints the pages on a printer of the printing module (its resolution, its page range).
+    void RenderPreview(QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo);
+    // Makes the previews the first time (loading the printing module); false without the module.
+    bool MakePreviews();
+    // True when the printing module is there; else says so in a balloon.
+    bool PrintingAvailable();
+    QHBoxLayout* previewRow_ = nullptr;
     void RebuildPreview();
     void ShowPreview(bool pictureMode);
     bool ChooseFile(bool save, const QString& filter, QString& file, QString& filterName);

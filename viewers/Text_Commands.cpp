@@ -9,6 +9,7 @@
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
+#include "viewers/print/PrintModule.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfReader.h"
 #include "kit/Language.h"
@@ -29,6 +30,7 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPagedPaintDevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -37,9 +39,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
@@ -583,11 +582,10 @@ bool TFormT::eventFilter(QObject* watched, QEvent* e) {
             if (!href.isEmpty() && !RichEdit1->textCursor().hasSelection()) QDesktopServices::openUrl(QUrl(href));
             return false;
         }
-        if (watched->parent() && watched->parent()->parent() == PrintPreview1) {
+        if (PrintPreview1 && watched->parent() && watched->parent()->parent() == PrintPreview1) {
             // Left button: 20 percent closer; right button: 20 percent further.
             const qreal step = me->button() == Qt::RightButton ? -0.2 : 0.2;
-            PrintPreview1->setZoomMode(QPrintPreviewWidget::CustomZoom);
-            PrintPreview1->setZoomFactor(std::max(0.1, PrintPreview1->zoomFactor() + step));
+            if (const print::TPrintModuleApi* api = printmod::Api()) api->zoomPreviewBy(PrintPreview1, step);
             return true;
         }
         if (watched == StatusPanel[2]) {
@@ -854,41 +852,32 @@ void TFormT::SetNumbering(int code) {
 }
 
 // ---- Printing ----
+// Qt Print Support comes with the printing module (viewers/print), loaded the first time something
+// is printed or previewed: the previews are made when first shown.
 
-namespace {
-
-// Batch printing (and the tests) send the output to a PDF file named by VEXLO_PRINT_PDF instead of
-// asking for a printer.
-bool SetUpPrinter(QPrinter& printer, QWidget* parent) {
-    const QString pdf = QString::fromLocal8Bit(qgetenv("VEXLO_PRINT_PDF"));
-    if (!pdf.isEmpty()) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        return true;
-    }
-    QPrintDialog dlg(&printer, parent);
-    dlg.setOption(QAbstractPrintDialog::PrintToFile, false);
-    dlg.setOption(QAbstractPrintDialog::PrintPageRange, true);
-    return dlg.exec() == QDialog::Accepted;
+bool TFormT::PrintingAvailable() {
+    if (printmod::Api()) return true;
+    const QString text = QStringLiteral("Печать недоступна: модуль не загружен.\n") + printmod::LoadError();
+    const QPoint at = mapToGlobal(rect().center());
+    BalloonMessage(at.x(), at.y(), text, true);
+    return false;
 }
-
-}  // namespace
 
 void TFormT::PrintMenuClick() {
     RichEdit1->finishLoading();
-    QPrinter printer(QPrinter::HighResolution);
-    if (!SetUpPrinter(printer, this)) return;
-    printer.setDocName(QStringLiteral("Vexlo Document"));
-    if (RichEdit1->isRich()) {
-        RichEdit1->document()->print(&printer);
-        return;
-    }
-    // A plain document is printed from a copy laid out for pages, with the margin it shows.
-    std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
-    QTextFrameFormat ff = doc->rootFrame()->frameFormat();
-    ff.setLeftMargin(plainMargin_);
-    doc->rootFrame()->setFrameFormat(ff);
-    doc->print(&printer);
+    if (!PrintingAvailable()) return;
+    printmod::Api()->print(this, QStringLiteral("Vexlo Document"), [this](QPagedPaintDevice* printer, int, const auto&) {
+        if (RichEdit1->isRich()) {
+            RichEdit1->document()->print(printer);
+            return;
+        }
+        // A plain document is printed from a copy laid out for pages, with the margin it shows.
+        std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
+        QTextFrameFormat ff = doc->rootFrame()->frameFormat();
+        ff.setLeftMargin(plainMargin_);
+        doc->rootFrame()->setFrameFormat(ff);
+        doc->print(printer);
+    });
 }
 
 void TFormT::BuildPreview() {
@@ -917,19 +906,9 @@ void TFormT::BuildPreview() {
     barRow->addStretch(1);
     barRow->addWidget(Button2);
     v->addLayout(barRow);
-    auto* h = new QHBoxLayout;
-    ThumbnailPreview1 = new QPrintPreviewWidget(Panel1);
-    ThumbnailPreview1->setViewMode(QPrintPreviewWidget::FacingPagesView);
-    ThumbnailPreview1->setMaximumWidth(180);
-    PrintPreview1 = new QPrintPreviewWidget(Panel1);
-    h->addWidget(ThumbnailPreview1);
-    h->addWidget(PrintPreview1, 1);
-    v->addLayout(h, 1);
+    previewRow_ = new QHBoxLayout;  // the previews go here when first shown (MakePreviews)
+    v->addLayout(previewRow_, 1);
     Panel1->hide();
-    connect(PrintPreview1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { RenderPreview(p); });
-    connect(ThumbnailPreview1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { RenderPreview(p); });
-    for (QWidget* view : PrintPreview1->findChildren<QWidget*>())
-        if (view->objectName() == QLatin1String("qt_scrollarea_viewport")) view->installEventFilter(this);
     connect(ComboBox3, &QComboBox::activated, this, [this] { RebuildPreview(); });
     connect(ComboBox4, &QComboBox::activated, this, [this] { RebuildPreview(); });
     connect(Edit1, &QLineEdit::textEdited, this, [this] { RebuildPreview(); Edit1->setFocus(); Edit1->end(false); });
@@ -943,7 +922,24 @@ void TFormT::BuildPreview() {
     });
 }
 
-void TFormT::RenderPreview(QPrinter* printer) {
+bool TFormT::MakePreviews() {
+    if (PrintPreview1) return true;
+    const print::TPrintModuleApi* api = printmod::Api();
+    if (!api) return false;
+    const auto render = [this](QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo) {
+        RenderPreview(printer, resolution, setFromTo);
+    };
+    ThumbnailPreview1 = api->createPreview(Panel1, true, render);
+    ThumbnailPreview1->setMaximumWidth(180);
+    PrintPreview1 = api->createPreview(Panel1, false, render);
+    previewRow_->addWidget(ThumbnailPreview1);
+    previewRow_->addWidget(PrintPreview1, 1);
+    for (QWidget* view : PrintPreview1->findChildren<QWidget*>())
+        if (view->objectName() == QLatin1String("qt_scrollarea_viewport")) view->installEventFilter(this);
+    return true;
+}
+
+void TFormT::RenderPreview(QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo) {
     RichEdit1->finishLoading();
     printer->setPageSize(PaperSize(ComboBox4->currentText()));
     printer->setPageOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -951,13 +947,13 @@ void TFormT::RenderPreview(QPrinter* printer) {
         const QImage& img = printPicture_;
         printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         QPainter p(printer);
-        if (!img.isNull()) p.drawImage(QRect(QPoint(0, 0), printer->pageLayout().fullRectPixels(printer->resolution()).size()), img);
+        if (!img.isNull()) p.drawImage(QRect(QPoint(0, 0), printer->pageLayout().fullRectPixels(resolution).size()), img);
         return;
     }
     const double top = double(ParseNumberText(Edit1->text()));
     const double bottom = double(ParseNumberText(Edit2->text()));
     printer->setPageMargins(QMarginsF(2, top, 0, bottom), QPageLayout::Millimeter);
-    printer->setFromTo(1, 500);
+    setFromTo(1, 500);
     std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
     doc->setDocumentMargin(0);
     if (!RichEdit1->isRich()) {
@@ -973,12 +969,17 @@ void TFormT::RenderPreview(QPrinter* printer) {
 }
 
 void TFormT::RebuildPreview() {
-    PrintPreview1->updatePreview();
-    ThumbnailPreview1->updatePreview();
+    if (!PrintPreview1) return;
+    printmod::Api()->updatePreview(PrintPreview1);
+    printmod::Api()->updatePreview(ThumbnailPreview1);
 }
 
 void TFormT::ShowPreview(bool pictureMode) {
     RichEdit1->finishLoading();
+    if (!MakePreviews()) {
+        PrintingAvailable();  // says why
+        return;
+    }
     pictureMode_ = pictureMode;
     Ruler->hide();
     if (pictureMode) {
@@ -1001,7 +1002,7 @@ void TFormT::ShowPreview(bool pictureMode) {
     }
     RichEdit1->widget()->hide();
     Panel1->show();
-    PrintPreview1->setOrientation(ComboBox3->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printmod::Api()->setPreviewOrientation(PrintPreview1, ComboBox3->currentIndex() == 1);
     RebuildPreview();
     Button1->setEnabled(true);
     PrintPreview1->setFocus();
@@ -1010,10 +1011,11 @@ void TFormT::ShowPreview(bool pictureMode) {
 void TFormT::PreviewPrintMenuClick() { ShowPreview(false); }
 
 void TFormT::PrintPreviewPrint() {
-    QPrinter printer(QPrinter::HighResolution);
-    if (!SetUpPrinter(printer, this)) return;
-    printer.setDocName(QStringLiteral("Vexlo Document"));
-    RenderPreview(&printer);
+    if (!PrintingAvailable()) return;
+    printmod::Api()->print(this, QStringLiteral("Vexlo Document"),
+                           [this](QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo) {
+                               RenderPreview(printer, resolution, setFromTo);
+                           });
 }
 
 }  // namespace vexlo::ui

@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,38 @@
 namespace vexlo::locations::ftp {
 
 namespace {
+
+// libcurl and its TLS, SSH, LDAP and Kerberos libraries are opened the first time a command goes
+// to a server, not when the program starts: a start that never uses FTP loads none of them. The
+// functions are looked up once; the table is complete or the library counts as missing.
+#define VEXLO_CURL_FUNCS(X) \
+    X(global_init) X(easy_cleanup) X(easy_getinfo) X(easy_init) X(easy_reset) X(easy_setopt) \
+    X(multi_add_handle) X(multi_cleanup) X(multi_info_read) X(multi_init) X(multi_perform) \
+    X(multi_poll) X(multi_remove_handle) X(slist_append) X(slist_free_all)
+struct CurlLib {
+#define VEXLO_CURL_FIELD(n) decltype(&::curl_##n) n = nullptr;
+    VEXLO_CURL_FUNCS(VEXLO_CURL_FIELD)
+#undef VEXLO_CURL_FIELD
+    bool ok = false;
+    QString error;
+};
+
+const CurlLib& LoadCurl() {
+    static const CurlLib lib = [] {
+        CurlLib l;
+        std::string error;
+#define VEXLO_CURL_SYMBOL(n) {"curl_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libcurl.so.4", {VEXLO_CURL_FUNCS(VEXLO_CURL_SYMBOL)}, &error);
+#undef VEXLO_CURL_SYMBOL
+        if (l.ok) l.global_init(CURL_GLOBAL_DEFAULT);
+        l.error = QString::fromStdString(error);
+        return l;
+    }();
+    return lib;
+}
+
+// The table of a loaded library (only reached once LoadCurl() said it is there).
+const CurlLib& Curl() { return LoadCurl(); }
 
 constexpr qsizetype kMaxListing = 64 * 1024 * 1024;
 
@@ -192,10 +225,6 @@ bool IsUnreserved(char c) {
            c == '.' || c == '~';
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 }  // namespace
 
 QString FtpConnectionLostText() { return QStringLiteral("Соединение с FTP-сервером потеряно."); }
@@ -237,23 +266,32 @@ QByteArray FtpNameOf(const QByteArray& path) {
     return p.mid(p.lastIndexOf('/') + 1);
 }
 
-FtpClient::FtpClient() {
-    static CurlGlobal global;
-    curl_ = curl_easy_init();
-    multi_ = curl_multi_init();
-}
+// The handles are made by the first command (OpenHandles), which is what loads libcurl.
+FtpClient::FtpClient() = default;
 
 FtpClient::~FtpClient() {
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    if (curl_) Curl().easy_cleanup(static_cast<CURL*>(curl_));
     // The open connection lives in the multi handle's cache: cleaning it sends QUIT.
-    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (multi_) Curl().multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void FtpClient::NewConnection() {
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
-    curl_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    if (curl_) Curl().easy_cleanup(static_cast<CURL*>(curl_));
+    if (multi_) Curl().multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_ = nullptr;
+    multi_ = nullptr;
+}
+
+bool FtpClient::OpenHandles() {
+    if (curl_ && multi_) return true;
+    const CurlLib& lib = LoadCurl();
+    if (!lib.ok) {
+        lastError_ = QStringLiteral("Библиотека FTP (libcurl) не загружена: ") + lib.error;
+        return false;
+    }
+    if (!curl_) curl_ = lib.easy_init();
+    if (!multi_) multi_ = lib.multi_init();
+    return curl_ && multi_;
 }
 
 FtpClient& FtpClient::Instance() {
@@ -310,34 +348,39 @@ bool FtpClient::Run(Job& job) {
         lastError_ = QStringLiteral("FTP-клиент занят другой командой.");
         return false;
     }
-    if (!curl_ || !multi_ || settings_.host.isEmpty()) {
+    if (settings_.host.isEmpty()) {
         lastError_ = QStringLiteral("Нет подключения к FTP.");
+        return false;
+    }
+    if (!OpenHandles()) {
+        if (lastError_.isEmpty()) lastError_ = QStringLiteral("Нет подключения к FTP.");
+        Log(QStringLiteral("Ошибка: ") + lastError_);
         return false;
     }
     busy_ = true;
     abort_ = false;
     CURL* c = static_cast<CURL*>(curl_);
     // Reset keeps the open connection; every command sets its options afresh.
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user.toUtf8().constData());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.toUtf8().constData());
-    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary transfers
-    if (!settings_.passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, job.error);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugCallback);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &job);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &job);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
+    Curl().easy_reset(c);
+    Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(c, CURLOPT_USERNAME, settings_.user.toUtf8().constData());
+    Curl().easy_setopt(c, CURLOPT_PASSWORD, settings_.password.toUtf8().constData());
+    Curl().easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
+    Curl().easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
+    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+    Curl().easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary transfers
+    if (!settings_.passive) Curl().easy_setopt(c, CURLOPT_FTPPORT, "-");
+    Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, job.error);
+    Curl().easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    Curl().easy_setopt(c, CURLOPT_DEBUGFUNCTION, DebugCallback);
+    Curl().easy_setopt(c, CURLOPT_DEBUGDATA, &job);
+    Curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    Curl().easy_setopt(c, CURLOPT_XFERINFODATA, &job);
+    Curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    Curl().easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
     job.abort = &abort_;
     job.setup(c);
 
@@ -366,20 +409,20 @@ bool FtpClient::Run(Job& job) {
         // drives a new data connection on a reused control connection; polling often caps
         // that wait at 10 ms (it cost up to 1 s per small file otherwise).
         job.result = CURLE_OK;
-        curl_multi_add_handle(multi, c);
+        Curl().multi_add_handle(multi, c);
         int running = 1;
         while (running) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (Curl().multi_perform(multi, &running) != CURLM_OK) {
                 job.result = CURLE_FAILED_INIT;
                 break;
             }
-            if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+            if (running) Curl().multi_poll(multi, nullptr, 0, 10, nullptr);
         }
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        while (CURLMsg* msg = Curl().multi_info_read(multi, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) job.result = msg->data.result;
-        curl_multi_remove_handle(multi, c);
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &job.reply);
+        Curl().multi_remove_handle(multi, c);
+        Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &job.reply);
         finished = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
@@ -435,8 +478,8 @@ bool FtpClient::Login() {
     Job job;
     const QByteArray url = BaseUrl(settings_) + "/";
     job.setup = [url](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_URL, url.constData());
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
     };
     Log(QStringLiteral("Подключение к ") + LocationText() + QStringLiteral("..."));
     const bool ok = Run(job);
@@ -444,7 +487,7 @@ bool FtpClient::Login() {
     entryPath_ = "/";
     if (ok) {
         char* entry = nullptr;
-        if (curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry &&
+        if (Curl().easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry &&
             entry[0] == '/') {
             entryPath_ = entry;
             if (!entryPath_.endsWith('/')) entryPath_ += '/';
@@ -475,10 +518,10 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
         text.clear();
         Job job;
         job.setup = [&](CURL* c) {
-            curl_easy_setopt(c, CURLOPT_URL, url.constData());
-            if (mlsd) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCallback);
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &text);
+            Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+            if (mlsd) Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
+            Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCallback);
+            Curl().easy_setopt(c, CURLOPT_WRITEDATA, &text);
         };
         ++listCount_;
         const bool ok = Run(job);
@@ -640,12 +683,12 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_URL, url.constData());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &part.fd);
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+        Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
+        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &part.fd);
         // Read until the server ends the data instead of stopping at the announced size: what
         // it sends beyond that is kept and the difference reported below.
-        curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        Curl().easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     };
     bool ok = Run(job);
     bool longer = false;
@@ -712,11 +755,11 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
     job.total = int64_t(st.st_size);
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
-        curl_easy_setopt(c, CURLOPT_URL, url.constData());
-        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadFdCallback);
-        curl_easy_setopt(c, CURLOPT_READDATA, &fd);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+        Curl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        Curl().easy_setopt(c, CURLOPT_READFUNCTION, ReadFdCallback);
+        Curl().easy_setopt(c, CURLOPT_READDATA, &fd);
+        Curl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
     };
     const bool ok = Run(job);
     ::close(fd);
@@ -745,17 +788,18 @@ bool SafeCommandPath(const QByteArray& path) { return !path.contains('\r') && !p
 
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
 #define VEXLO_FTP_QUOTE(commands)                                                              \
+    if (!OpenHandles()) return false;                                                          \
     Job job;                                                                                   \
     const QByteArray url = BaseUrl(settings_) + "/";                                           \
     curl_slist* list = nullptr;                                                                \
-    for (const QByteArray& q : commands) list = curl_slist_append(list, q.constData());        \
+    for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());        \
     job.setup = [&](CURL* c) {                                                                 \
-        curl_easy_setopt(c, CURLOPT_URL, url.constData());                                     \
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);                                               \
-        curl_easy_setopt(c, CURLOPT_QUOTE, list);                                              \
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());                                     \
+        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);                                               \
+        Curl().easy_setopt(c, CURLOPT_QUOTE, list);                                              \
     };                                                                                         \
     const bool ok = Run(job);                                                                  \
-    curl_slist_free_all(list);
+    Curl().slist_free_all(list);
 
 bool FtpClient::MakeDir(const QByteArray& remote) {
     QByteArray p = remote;

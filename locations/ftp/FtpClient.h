@@ -122,6 +122,9 @@ private:
 
     FtpSettings settings_;
     void NewConnection();
+    // Makes the handles when there are none (loading libcurl the first time); false with
+    // LastError() set when the library cannot be loaded.
+    bool OpenHandles();
 
     void* curl_ = nullptr;
     void* multi_ = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/agents/XHotKeys.h"
 
+#include "platform/LibraryTable.h"
+
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QSocketNotifier>
@@ -10,11 +12,49 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace vexlo::agents {
 
 namespace {
+
+// The keysym, XInput 2 and XTest libraries of libxcb are opened when an agent first grabs keys,
+// not when the program starts (libxcb itself comes with Qt's X11 platform).
+#define VEXLO_XCB_KEYSYMS_FUNCS(X) X(xcb_key_symbols_alloc) X(xcb_key_symbols_free) X(xcb_key_symbols_get_keycode)
+#define VEXLO_XCB_INPUT_FUNCS(X) \
+    X(xcb_input_xi_query_version) X(xcb_input_xi_query_version_reply) X(xcb_input_xi_select_events_checked)
+#define VEXLO_XCB_TEST_FUNCS(X) X(xcb_test_fake_input)
+struct XcbExtensions {
+#define VEXLO_XCB_FIELD(n) decltype(&::n) n = nullptr;
+    VEXLO_XCB_KEYSYMS_FUNCS(VEXLO_XCB_FIELD)
+    VEXLO_XCB_INPUT_FUNCS(VEXLO_XCB_FIELD)
+    VEXLO_XCB_TEST_FUNCS(VEXLO_XCB_FIELD)
+#undef VEXLO_XCB_FIELD
+    xcb_extension_t* inputId = nullptr;
+    xcb_extension_t* testId = nullptr;
+    bool keysyms = false, input = false, test = false;
+};
+
+const XcbExtensions& Xcb() {
+    static const XcbExtensions lib = [] {
+        XcbExtensions l;
+        std::string error;
+#define VEXLO_XCB_SYMBOL(n) {#n, reinterpret_cast<void**>(&l.n)},
+        l.keysyms = platform::OpenLibraryTable("libxcb-keysyms.so.1", {VEXLO_XCB_KEYSYMS_FUNCS(VEXLO_XCB_SYMBOL)}, &error);
+        if (!l.keysyms) std::fprintf(stderr, "vexlo: %s\n", error.c_str());
+        l.input = platform::OpenLibraryTable(
+            "libxcb-xinput.so.0",
+            {VEXLO_XCB_INPUT_FUNCS(VEXLO_XCB_SYMBOL){"xcb_input_id", reinterpret_cast<void**>(&l.inputId)}}, &error);
+        l.test = platform::OpenLibraryTable(
+            "libxcb-xtest.so.0", {VEXLO_XCB_TEST_FUNCS(VEXLO_XCB_SYMBOL){"xcb_test_id", reinterpret_cast<void**>(&l.testId)}},
+            &error);
+#undef VEXLO_XCB_SYMBOL
+        return l;
+    }();
+    return lib;
+}
 
 constexpr std::uint32_t kXkNumLock = 0xff7f, kXkControlL = 0xffe3, kXkControlR = 0xffe4, kXkAltL = 0xffe9,
                         kXkAltR = 0xffea, kXkMetaL = 0xffe7, kXkMetaR = 0xffe8;
@@ -59,6 +99,7 @@ TKeyChord ChordFromShortcut(const QString& text) {
 bool X11Session(const QString& platformName) { return platformName == QLatin1String("xcb"); }
 
 std::unique_ptr<TXHotKeys> TXHotKeys::Open() {
+    if (!Xcb().keysyms) return nullptr;
     int screenNumber = 0;
     xcb_connection_t* conn = xcb_connect(nullptr, &screenNumber);
     if (!conn || xcb_connection_has_error(conn)) {
@@ -70,7 +111,7 @@ std::unique_ptr<TXHotKeys> TXHotKeys::Open() {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     keys->root_ = it.data->root;
-    keys->syms_ = xcb_key_symbols_alloc(conn);
+    keys->syms_ = Xcb().xcb_key_symbols_alloc(conn);
     keys->numLock_ = keys->NumLockMask();
     keys->notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn), QSocketNotifier::Read);
     TXHotKeys* self = keys.get();
@@ -81,14 +122,14 @@ std::unique_ptr<TXHotKeys> TXHotKeys::Open() {
 TXHotKeys::~TXHotKeys() {
     notifier_.reset();
     UnregisterAll();
-    if (syms_) xcb_key_symbols_free(syms_);
+    if (syms_) Xcb().xcb_key_symbols_free(syms_);
     if (conn_) xcb_disconnect(conn_);
 }
 
 std::vector<std::uint8_t> TXHotKeys::KeycodesOf(std::uint32_t keysym) const {
     std::vector<std::uint8_t> out;
     if (!syms_) return out;
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, keysym);
+    xcb_keycode_t* codes = Xcb().xcb_key_symbols_get_keycode(syms_, keysym);
     if (!codes) return out;
     for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c)
         if (std::find(out.begin(), out.end(), *c) == out.end()) out.push_back(*c);
@@ -139,10 +180,11 @@ bool TXHotKeys::Register(int id, const TKeyChord& chord) {
 
 bool TXHotKeys::RegisterCtrlAltAlone(int id) {
     if (!conn_) return false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
+    if (!Xcb().input) return false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, Xcb().inputId);
     if (!ext || !ext->present) return false;
     xcb_input_xi_query_version_reply_t* version =
-        xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr);
+        Xcb().xcb_input_xi_query_version_reply(conn_, Xcb().xcb_input_xi_query_version(conn_, 2, 2), nullptr);
     if (!version) return false;
     const bool recent = version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 1);
     std::free(version);
@@ -155,7 +197,7 @@ bool TXHotKeys::RegisterCtrlAltAlone(int id) {
     mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
     mask.head.mask_len = 1;
     mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
-    xcb_void_cookie_t cookie = xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head);
+    xcb_void_cookie_t cookie = Xcb().xcb_input_xi_select_events_checked(conn_, root_, 1, &mask.head);
     if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
         std::free(error);
         return false;
@@ -193,14 +235,15 @@ void TXHotKeys::UnregisterAll() {
 
 bool TXHotKeys::SendCtrlV() {
     if (!conn_) return false;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_test_id);
+    if (!Xcb().test) return false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, Xcb().testId);
     if (!ext || !ext->present) return false;
     const std::vector<std::uint8_t> ctrl = KeycodesOf(kXkControlL), v = KeycodesOf('v');
     if (ctrl.empty() || v.empty()) return false;
-    xcb_test_fake_input(conn_, XCB_KEY_PRESS, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(conn_, XCB_KEY_PRESS, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Xcb().xcb_test_fake_input(conn_, XCB_KEY_PRESS, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Xcb().xcb_test_fake_input(conn_, XCB_KEY_PRESS, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Xcb().xcb_test_fake_input(conn_, XCB_KEY_RELEASE, v[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Xcb().xcb_test_fake_input(conn_, XCB_KEY_RELEASE, ctrl[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(conn_);
     return true;
 }

@@ -162,3 +162,29 @@ TEST(IniFile, ValuesWithEqualsAndLongValues) {
     EXPECT_EQ(ini.ReadString("S", "empty", "d"), "");
     EXPECT_TRUE(ini.ValueExists("S", "empty"));
 }
+
+// A commit whose result is the file's present content leaves the file alone (no new file renamed
+// over it, no wait for the disk); a real change replaces it as before.
+TEST(IniFile, CommitOfUnchangedContentLeavesTheFile) {
+    TempDir dir;
+    const std::string file = (dir / "Vexlo.ini").string();
+    WriteFile(file, "[Param]\nLang=0\nSave=1\n");
+    auto inode = [&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    for (vp::TIniFile::Mode mode : {vp::TIniFile::Mode::Immediate, vp::TIniFile::Mode::WriteBack}) {
+        vp::TIniFile ini(file, mode);
+        EXPECT_TRUE(ini.WriteInteger("Param", "Lang", 0));
+        EXPECT_TRUE(ini.WriteBool("Param", "Save", true));
+        EXPECT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(inode(), before);
+        EXPECT_EQ(ReadFile(file), "[Param]\nLang=0\nSave=1\n");
+    }
+    vp::TIniFile ini(file, vp::TIniFile::Mode::WriteBack);
+    EXPECT_TRUE(ini.WriteInteger("Param", "Lang", 1));
+    EXPECT_TRUE(ini.UpdateFile());
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(ReadFile(file), "[Param]\nLang=1\nSave=1\n");
+}

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QMovie>
 #include <QPainter>
+#include "viewers/pdf/PdfModule.h"
+
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPdfWriter>
@@ -125,6 +127,33 @@ void MakePdf(const fs::path& p) {
 }
 
 }  // namespace
+
+// Qt PDF comes with the module libvexlo_pdf.so: without it a PDF file shows why in the view and,
+// the first time, in a balloon; the view works again once the module is found.
+TEST(QuickView, PdfWithoutItsModuleSaysSo) {
+    TempDir dir;
+    MakePdf(dir / "page.pdf");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    vexlo::ui::pdfmod::SetModuleFileForTest(QStringLiteral("libvexlo_pdf_not_there.so"));
+    {
+        View v;
+        v.Show(dir / "page.pdf");
+        EXPECT_EQ(v.view->PdfViewer, nullptr);
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
+        EXPECT_TRUE(v.Text().startsWith(QStringLiteral("Просмотр PDF недоступен: модуль не загружен."))) << v.Text().toStdString();
+        EXPECT_TRUE(v.Text().contains(QStringLiteral("libvexlo_pdf_not_there.so"))) << v.Text().toStdString();
+        v.Show(dir / "page.pdf");
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
+    }
+    ASSERT_EQ(answers.Asked().size(), 1u);  // the balloon once, the text each time
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Просмотр PDF недоступен")));
+    vexlo::ui::pdfmod::SetModuleFileForTest(QStringLiteral("libvexlo_pdf.so"));
+    View v;
+    v.Show(dir / "page.pdf");
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
+    EXPECT_NE(qobject_cast<QPdfView*>(v.view->PdfViewer), nullptr);
+}
 
 TEST(QuickView, TextsInUtf8AndCp1251AndRtf) {
     TempDir dir;

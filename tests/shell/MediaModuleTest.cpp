@@ -1,5 +1,6 @@
 // The media libraries come with the media module, loaded on first use: a start on an empty folder
-// and the command-line modes load none of them; the loader finds the module when something plays.
+// and the command-line modes load none of them, nor those of FTP, RAR and PDF; the loader finds the
+// module when something plays.
 #include "shell/MediaModule.h"
 #include "support/TestSupport.h"
 #include "viewers/media/MediaModuleApi.h"
@@ -30,7 +31,15 @@ TEST(MediaModule, StartAndCommandLineModesLoadNoMediaLibraries) {
         EXPECT_EQ(r.exitCode, 0) << run.what;
         ASSERT_NE(r.err.find("calling init:"), std::string::npos) << run.what;  // the loader reports
         EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos) << run.what;
-        for (const char* lib : {"libQt6Multimedia", "libavcodec", "libavformat", "libopenmpt", "libvexlo_media"})
+        // The media module, and the libraries of FTP (libcurl and its TLS chain), RAR (libarchive),
+        // PDF (the PDF module with Qt PDF), printing (the printing module with Qt Print Support),
+        // cabinets, JPEG 2000, GIF writing, volume labels and the hot-key agents, all loaded on first
+        // use.
+        for (const char* lib : {"libQt6Multimedia", "libavcodec", "libavformat", "libopenmpt", "libvexlo_media",
+                                "libcurl", "libssl", "libarchive", "libxml2", "libQt6Pdf", "libvexlo_pdf",
+                                "libQt6PrintSupport", "libvexlo_print",
+                                "libopenjp2", "libgif", "libblkid", "libmspack", "libxcb-keysyms", "libxcb-xinput",
+                                "libxcb-xtest"})
             EXPECT_EQ(r.err.find(lib), std::string::npos) << run.what << " loads " << lib;
     }
     EXPECT_EQ(vexlo::test::ReadFile(dst / "a.txt"), "a small file\n");

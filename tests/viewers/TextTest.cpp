@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QAction>
 #include <QLabel>
-#include <QPrintPreviewWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>

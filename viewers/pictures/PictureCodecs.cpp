@@ -1,10 +1,15 @@
 #include "viewers/pictures/PictureCodecs.h"
 
+#include "platform/LibraryTable.h"
+
 #include <QBuffer>
 #include <QHash>
 
 #include <gif_lib.h>
 #include <openjpeg.h>
+
+#include <cstdio>
+#include <string>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +20,62 @@
 namespace vexlo::ui {
 
 namespace {
+
+// OpenJPEG and giflib are opened the first time a JPEG 2000 picture is read or written or a GIF
+// file is written, not when the program starts.
+#define VEXLO_OPJ_FUNCS(X) \
+    X(create_compress) X(create_decompress) X(decode) X(destroy_codec) X(destroy_cstr_info) \
+    X(encode) X(end_compress) X(end_decompress) X(get_cstr_info) X(image_create) X(image_destroy) \
+    X(read_header) X(set_decoded_resolution_factor) X(set_default_decoder_parameters) \
+    X(set_default_encoder_parameters) X(set_error_handler) X(set_info_handler) \
+    X(set_warning_handler) X(setup_decoder) X(setup_encoder) X(start_compress) X(stream_create) \
+    X(stream_destroy) X(stream_set_read_function) X(stream_set_seek_function) \
+    X(stream_set_skip_function) X(stream_set_user_data) X(stream_set_user_data_length) \
+    X(stream_set_write_function)
+
+struct OpjLib {
+#define VEXLO_OPJ_FIELD(n) decltype(&::opj_##n) n = nullptr;
+    VEXLO_OPJ_FUNCS(VEXLO_OPJ_FIELD)
+#undef VEXLO_OPJ_FIELD
+    bool ok = false;
+};
+
+const OpjLib& Opj() {
+    static const OpjLib lib = [] {
+        OpjLib l;
+        std::string error;
+#define VEXLO_OPJ_SYMBOL(n) {"opj_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libopenjp2.so.7", {VEXLO_OPJ_FUNCS(VEXLO_OPJ_SYMBOL)}, &error);
+#undef VEXLO_OPJ_SYMBOL
+        if (!l.ok) std::fprintf(stderr, "vexlo: JPEG 2000 is not available: %s\n", error.c_str());
+        return l;
+    }();
+    return lib;
+}
+
+#define VEXLO_GIF_FUNCS(X) \
+    X(EGifCloseFile) X(EGifGCBToExtension) X(EGifOpen) X(EGifPutExtension) X(EGifPutImageDesc) \
+    X(EGifPutLine) X(EGifPutScreenDesc) X(GifFreeMapObject) X(GifMakeMapObject)
+
+struct GifLib {
+#define VEXLO_GIF_FIELD(n) decltype(&::n) n = nullptr;
+    VEXLO_GIF_FUNCS(VEXLO_GIF_FIELD)
+#undef VEXLO_GIF_FIELD
+    bool ok = false;
+};
+
+const GifLib& Gif() {
+    static const GifLib lib = [] {
+        GifLib l;
+        std::string error;
+#define VEXLO_GIF_SYMBOL(n) {#n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libgif.so.7", {VEXLO_GIF_FUNCS(VEXLO_GIF_SYMBOL)}, &error);
+#undef VEXLO_GIF_SYMBOL
+        if (!l.ok) std::fprintf(stderr, "vexlo: GIF writing is not available: %s\n", error.c_str());
+        return l;
+    }();
+    return lib;
+}
 
 // ---- OpenJPEG over memory
 
@@ -79,29 +140,29 @@ OPJ_BOOL OutSeek(OPJ_OFF_T n, void* user) {
 void Quiet(const char*, void*) {}
 
 struct CodecDeleter {
-    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+    void operator()(opj_codec_t* c) const { Opj().destroy_codec(c); }
 };
 struct StreamDeleter {
-    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+    void operator()(opj_stream_t* s) const { Opj().stream_destroy(s); }
 };
 struct ImageDeleter {
-    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+    void operator()(opj_image_t* i) const { Opj().image_destroy(i); }
 };
 
 opj_stream_t* InStream(MemoryIn& in) {
-    opj_stream_t* s = opj_stream_create(1 << 16, OPJ_TRUE);
-    opj_stream_set_user_data(s, &in, nullptr);
-    opj_stream_set_user_data_length(s, in.size);
-    opj_stream_set_read_function(s, MemRead);
-    opj_stream_set_skip_function(s, MemSkip);
-    opj_stream_set_seek_function(s, MemSeek);
+    opj_stream_t* s = Opj().stream_create(1 << 16, OPJ_TRUE);
+    Opj().stream_set_user_data(s, &in, nullptr);
+    Opj().stream_set_user_data_length(s, in.size);
+    Opj().stream_set_read_function(s, MemRead);
+    Opj().stream_set_skip_function(s, MemSkip);
+    Opj().stream_set_seek_function(s, MemSeek);
     return s;
 }
 
 void Silence(opj_codec_t* c) {
-    opj_set_info_handler(c, Quiet, nullptr);
-    opj_set_warning_handler(c, Quiet, nullptr);
-    opj_set_error_handler(c, Quiet, nullptr);
+    Opj().set_info_handler(c, Quiet, nullptr);
+    Opj().set_warning_handler(c, Quiet, nullptr);
+    Opj().set_error_handler(c, Quiet, nullptr);
 }
 
 int Scale8(int v, int prec, bool sgnd) {
@@ -135,15 +196,15 @@ struct Jp2Open {
 
     explicit Jp2Open(const QByteArray& data) : in{reinterpret_cast<const uchar*>(data.constData()), OPJ_SIZE_T(data.size())} {
         const bool jp2 = IsJp2Data(data);
-        if (!jp2 && !IsJ2kData(data)) return;
-        codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        if ((!jp2 && !IsJ2kData(data)) || !Opj().ok) return;
+        codec.reset(Opj().create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         Silence(codec.get());
         opj_dparameters_t params;
-        opj_set_default_decoder_parameters(&params);
-        if (!opj_setup_decoder(codec.get(), &params)) return;
+        Opj().set_default_decoder_parameters(&params);
+        if (!Opj().setup_decoder(codec.get(), &params)) return;
         stream.reset(InStream(in));
         opj_image_t* raw = nullptr;
-        if (opj_read_header(stream.get(), codec.get(), &raw)) image.reset(raw);
+        if (Opj().read_header(stream.get(), codec.get(), &raw)) image.reset(raw);
     }
     bool Ok() const { return bool(image); }
 };
@@ -165,18 +226,18 @@ QImage DecodeJp2(const QByteArray& data, QSize fitInto, qint64 maxPixels) {
     const qint64 fullW = qint64(image->x1) - image->x0, fullH = qint64(image->y1) - image->y0;
     if (fullW <= 0 || fullH <= 0 || image->numcomps == 0) return {};
     // Drop whole resolution levels while the result stays at least as large as wanted.
-    opj_codestream_info_v2_t* info = opj_get_cstr_info(codecPtr);
+    opj_codestream_info_v2_t* info = Opj().get_cstr_info(codecPtr);
     const int levels = info ? int(info->m_default_tile_info.tccp_info ? info->m_default_tile_info.tccp_info[0].numresolutions : 1) - 1 : 0;
-    if (info) opj_destroy_cstr_info(&info);
+    if (info) Opj().destroy_cstr_info(&info);
     int reduce = 0;
     if (fitInto.isValid() && !fitInto.isEmpty()) {
         while (reduce < levels && (fullW >> (reduce + 1)) >= fitInto.width() && (fullH >> (reduce + 1)) >= fitInto.height())
             ++reduce;
     }
-    if (reduce > 0 && !opj_set_decoded_resolution_factor(codecPtr, OPJ_UINT32(reduce))) reduce = 0;
+    if (reduce > 0 && !Opj().set_decoded_resolution_factor(codecPtr, OPJ_UINT32(reduce))) reduce = 0;
     const qint64 outW = (fullW + (1LL << reduce) - 1) >> reduce, outH = (fullH + (1LL << reduce) - 1) >> reduce;
     if (maxPixels > 0 && outW * outH > maxPixels) return {};
-    if (!opj_decode(codecPtr, stream.get(), image.get()) || !opj_end_decompress(codecPtr, stream.get())) return {};
+    if (!Opj().decode(codecPtr, stream.get(), image.get()) || !Opj().end_decompress(codecPtr, stream.get())) return {};
     const opj_image_comp_t* c = image->comps;
     const int w = int(c[0].w), h = int(c[0].h);
     if (w <= 0 || h <= 0 || !c[0].data) return {};
@@ -202,7 +263,7 @@ QImage DecodeJp2(const QByteArray& data, QSize fitInto, qint64 maxPixels) {
 }
 
 QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
-    if (source.isNull()) return {};
+    if (source.isNull() || !Opj().ok) return {};
     const bool alpha = source.hasAlphaChannel();
     const QImage img = source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const int w = img.width(), h = img.height(), n = alpha ? 4 : 3;
@@ -215,7 +276,7 @@ QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
         p.prec = 8;
         p.sgnd = 0;
     }
-    std::unique_ptr<opj_image_t, ImageDeleter> image(opj_image_create(OPJ_UINT32(n), parms.data(), OPJ_CLRSPC_SRGB));
+    std::unique_ptr<opj_image_t, ImageDeleter> image(Opj().image_create(OPJ_UINT32(n), parms.data(), OPJ_CLRSPC_SRGB));
     if (!image) return {};
     image->x0 = image->y0 = 0;
     image->x1 = OPJ_UINT32(w);
@@ -232,7 +293,7 @@ QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
         }
     }
     opj_cparameters_t params;
-    opj_set_default_encoder_parameters(&params);
+    Opj().set_default_encoder_parameters(&params);
     params.tcp_numlayers = 1;
     params.cp_disto_alloc = 1;
     params.tcp_rates[0] = rate > 1 ? rate : 0;  // 0: lossless
@@ -242,17 +303,17 @@ QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
     int levels = 6;
     while (levels > 1 && ((w >> (levels - 1)) < 1 || (h >> (levels - 1)) < 1)) --levels;
     params.numresolution = levels;
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(Opj().create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     Silence(codec.get());
-    if (!opj_setup_encoder(codec.get(), &params, image.get())) return {};
+    if (!Opj().setup_encoder(codec.get(), &params, image.get())) return {};
     MemoryOut out;
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_FALSE));
-    opj_stream_set_user_data(stream.get(), &out, nullptr);
-    opj_stream_set_write_function(stream.get(), OutWrite);
-    opj_stream_set_skip_function(stream.get(), OutSkip);
-    opj_stream_set_seek_function(stream.get(), OutSeek);
-    if (!opj_start_compress(codec.get(), image.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
-        !opj_end_compress(codec.get(), stream.get()))
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(Opj().stream_create(1 << 16, OPJ_FALSE));
+    Opj().stream_set_user_data(stream.get(), &out, nullptr);
+    Opj().stream_set_write_function(stream.get(), OutWrite);
+    Opj().stream_set_skip_function(stream.get(), OutSkip);
+    Opj().stream_set_seek_function(stream.get(), OutSeek);
+    if (!Opj().start_compress(codec.get(), image.get(), stream.get()) || !Opj().encode(codec.get(), stream.get()) ||
+        !Opj().end_compress(codec.get(), stream.get()))
         return {};
     stream.reset();
     return out.bytes;
@@ -268,7 +329,7 @@ int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
 }  // namespace
 
 QByteArray EncodeGif(const QImage& source) {
-    if (source.isNull() || source.width() > 65535 || source.height() > 65535) return {};
+    if (source.isNull() || source.width() > 65535 || source.height() > 65535 || !Gif().ok) return {};
     const int w = source.width(), h = source.height();
     // Exact palette when the picture has few enough colours; otherwise Qt's reduction.
     QImage indexed;
@@ -311,26 +372,26 @@ QByteArray EncodeGif(const QImage& source) {
     const int mapSize = 1 << bits;
     QByteArray out;
     int err = 0;
-    GifFileType* gif = EGifOpen(&out, GifWrite, &err);
+    GifFileType* gif = Gif().EGifOpen(&out, GifWrite, &err);
     if (!gif) return {};
-    ColorMapObject* map = GifMakeMapObject(mapSize, nullptr);
+    ColorMapObject* map = Gif().GifMakeMapObject(mapSize, nullptr);
     for (int i = 0; i < mapSize; ++i) {
         const QRgb c = i < table.size() ? table[i] : 0u;
         map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
     }
-    bool ok = EGifPutScreenDesc(gif, w, h, bits, 0, map) == GIF_OK;
+    bool ok = Gif().EGifPutScreenDesc(gif, w, h, bits, 0, map) == GIF_OK;
     if (ok && transparent >= 0) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
         gcb.TransparentColor = transparent;
         GifByteType ext[4];
-        const size_t len = EGifGCBToExtension(&gcb, ext);
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(len), ext) == GIF_OK;
+        const size_t len = Gif().EGifGCBToExtension(&gcb, ext);
+        ok = Gif().EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(len), ext) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-    for (int y = 0; ok && y < h; ++y) ok = EGifPutLine(gif, indexed.scanLine(y), w) == GIF_OK;
-    GifFreeMapObject(map);
-    if (EGifCloseFile(gif, &err) != GIF_OK) ok = false;
+    ok = ok && Gif().EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    for (int y = 0; ok && y < h; ++y) ok = Gif().EGifPutLine(gif, indexed.scanLine(y), w) == GIF_OK;
+    Gif().GifFreeMapObject(map);
+    if (Gif().EGifCloseFile(gif, &err) != GIF_OK) ok = false;
     return ok ? out : QByteArray();
 }
 
@@ -427,7 +488,7 @@ QImage DecodeTga(const QByteArray& data, qint64 maxPixels) {
 }
 
 QByteArray EncodeTga(const QImage& source) {
-    if (source.isNull() || source.width() > 65535 || source.height() > 65535) return {};
+    if (source.isNull() || source.width() > 65535 || source.height() > 65535 || !Gif().ok) return {};
     const QImage img = source.convertToFormat(QImage::Format_ARGB32);
     QByteArray out(18, '\0');
     out[2] = 2;  // uncompressed true colour

@@ -6,11 +6,11 @@
 #include "kit/Language.h"
 #include "viewers/pictures/PictureHost.h"
 #include "viewers/quickview/QuickView.h"
+#include "viewers/pdf/PdfModule.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QLabel>
-#include <QPdfView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -229,7 +229,7 @@ void TSlideShow::ShowFile(const QString& path) {
     item.hasRow = false;
     quick_->ShowQuickView(item);
     // A slide shows a PDF file's page whole, as it shows a picture whole.
-    if (auto* pdf = qobject_cast<QPdfView*>(quick_->PdfViewer)) pdf->setZoomMode(QPdfView::ZoomMode::FitInView);
+    pdfmod::FitPdfInView(quick_->PdfViewer);
     emit SlideShown(path);
 }
 

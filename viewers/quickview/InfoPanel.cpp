@@ -4,6 +4,7 @@
 
 #include "operations/VexloFunction.h"
 #include "platform/Folders.h"
+#include "platform/LibraryTable.h"
 #include "platform/Mounts.h"
 
 #include <QBuffer>
@@ -39,22 +40,48 @@ namespace {
 
 ISystemFacts* g_facts = nullptr;
 
+// libblkid is opened the first time a volume's label or serial is asked for.
+#define VEXLO_BLKID_FUNCS(X)                                                                          \
+    X(new_probe_from_filename) X(probe_enable_superblocks) X(probe_set_superblocks_flags) X(do_safeprobe) \
+    X(probe_lookup_value) X(free_probe) X(get_tag_value)
+struct BlkidLib {
+#define VEXLO_BLKID_FIELD(n) decltype(&::blkid_##n) n = nullptr;
+    VEXLO_BLKID_FUNCS(VEXLO_BLKID_FIELD)
+#undef VEXLO_BLKID_FIELD
+    bool ok = false;
+};
+
+const BlkidLib& Blkid() {
+    static const BlkidLib lib = [] {
+        BlkidLib l;
+        std::string error;
+#define VEXLO_BLKID_SYMBOL(n) {"blkid_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libblkid.so.1", {VEXLO_BLKID_FUNCS(VEXLO_BLKID_SYMBOL)}, &error);
+#undef VEXLO_BLKID_SYMBOL
+        if (!l.ok) std::fprintf(stderr, "vexlo: volume labels are not available: %s\n", error.c_str());
+        return l;
+    }();
+    return lib;
+}
+
 std::string BlkidTag(const std::string& device, const char* tag) {
     if (device.empty() || device[0] != '/') return {};
+    const BlkidLib& blkid = Blkid();
+    if (!blkid.ok) return {};  // as for a device nothing can be read from
     std::string value;
     // A probe reads the superblock (needs read access to the device); the cache answers otherwise.
-    if (blkid_probe pr = blkid_new_probe_from_filename(device.c_str())) {
-        blkid_probe_enable_superblocks(pr, 1);
-        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
-        if (blkid_do_safeprobe(pr) == 0) {
+    if (blkid_probe pr = blkid.new_probe_from_filename(device.c_str())) {
+        blkid.probe_enable_superblocks(pr, 1);
+        blkid.probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+        if (blkid.do_safeprobe(pr) == 0) {
             const char* data = nullptr;
             size_t len = 0;
-            if (blkid_probe_lookup_value(pr, tag, &data, &len) == 0 && data) value.assign(data, strnlen(data, len));
+            if (blkid.probe_lookup_value(pr, tag, &data, &len) == 0 && data) value.assign(data, strnlen(data, len));
         }
-        blkid_free_probe(pr);
+        blkid.free_probe(pr);
         return value;
     }
-    if (char* v = blkid_get_tag_value(nullptr, tag, device.c_str())) {
+    if (char* v = blkid.get_tag_value(nullptr, tag, device.c_str())) {
         value = v;
         free(v);
     }

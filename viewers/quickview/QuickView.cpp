@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/pdf/PdfModule.h"
 #include "viewers/quickview/VerInfo.h"
 #include "viewers/rtf/RtfReader.h"
 
@@ -20,8 +21,6 @@
 #include <QMenu>
 #include <QMovie>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QTemporaryFile>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -377,14 +376,8 @@ void TQuickView::TearDown() {
         delete GifAnim;
         GifAnim = nullptr;
     }
-    if (auto* pdf = qobject_cast<QPdfView*>(PdfViewer)) {
-        // The document goes after its view has let go of it: a view that outlives its
-        // document's status signals would be called back while half destroyed.
-        QPdfDocument* doc = pdf->document();
-        pdf->setDocument(nullptr);
-        delete pdf;
-        delete doc;
-    }
+    // The module deletes the view first, then its document.
+    if (PdfViewer) pdfmod::DestroyPdfView(PdfViewer);
     PdfViewer = nullptr;
     delete MediaViewer;
     MediaViewer = nullptr;
@@ -637,13 +630,19 @@ void TQuickView::ShowAnimation(const QString& path) {
 }
 
 void TQuickView::ShowPdf(const QString& path) {
-    auto* view = new QPdfView(this);
-    view->setObjectName(QStringLiteral("PdfViewer"));
-    auto* doc = new QPdfDocument(this);
-    doc->load(path);
-    view->setDocument(doc);
-    view->setPageMode(QPdfView::PageMode::MultiPage);
-    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // Qt PDF comes with the PDF module, loaded the first time a PDF file is shown.
+    QWidget* view = pdfmod::CreatePdfView(path, this);
+    if (!view) {
+        const QString text = QStringLiteral("Просмотр PDF недоступен: модуль не загружен.\n") + pdfmod::LoadError();
+        ShowText(text);
+        static bool said = false;  // the balloon once; the text each time
+        if (!said) {
+            said = true;
+            const QPoint at = MessagePoint();
+            BalloonMessage(at.x(), at.y(), text, true);
+        }
+        return;
+    }
     layout()->addWidget(view);
     PdfViewer = view;
     view->show();

@@ -1,4 +1,5 @@
 #include "archive/formats/cab/zivCab_Walk.h"
+#include "platform/LibraryTable.h"
 
 #include <mspack.h>
 
@@ -29,6 +30,29 @@ struct TCabWalk::File {
 };
 
 namespace {
+
+// libmspack is opened the first time a cabinet is walked, not when the program starts.
+struct MspackLib {
+    decltype(&::mspack_create_cab_decompressor) create = nullptr;
+    decltype(&::mspack_destroy_cab_decompressor) destroy = nullptr;
+    bool ok = false;
+};
+
+const MspackLib& Mspack() {
+    static const MspackLib lib = [] {
+        MspackLib l;
+        std::string error;
+        l.ok = platform::OpenLibraryTable("libmspack.so.0",
+                                          {{"mspack_create_cab_decompressor", reinterpret_cast<void**>(&l.create)},
+                                           {"mspack_destroy_cab_decompressor", reinterpret_cast<void**>(&l.destroy)}},
+                                          &error);
+        return l;
+    }();
+    return lib;
+}
+
+// "libmspack (cabinets) not found"
+constexpr int kNoMspack = 25261;
 
 const char kSinkName[] = "\x01vexlo-output";
 constexpr int kBrokenChain = 25135;   // "Broken multi-volume chain"
@@ -179,7 +203,7 @@ TCabWalk::TCabWalk(TZipCommon& owner) : owner_(owner), sys_(std::make_unique<Sys
     b.copy = SysCopy;
     b.null_ptr = nullptr;
     sys_->Walk = this;
-    d_ = mspack_create_cab_decompressor(&sys_->Base);
+    if (Mspack().ok) d_ = Mspack().create(&sys_->Base);
     // The decoders' input buffer: 64 KiB instead of the library's 4 KiB, a sixteenth of the reads.
     if (d_) d_->set_param(d_, MSCABD_PARAM_DECOMPBUF, 65536);
 }
@@ -189,7 +213,7 @@ TCabWalk::~TCabWalk() {
         // Closing the first cabinet closes every cabinet joined to it (and the search's finds).
         if (searchList_) d_->close(d_, searchList_);
         else if (!cabs_.empty()) d_->close(d_, cabs_[0]);
-        mspack_destroy_cab_decompressor(d_);
+        Mspack().destroy(d_);
     }
 }
 
@@ -243,7 +267,7 @@ void TCabWalk::ListFiles() {
 
 bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
     if (!d_) {
-        owner_.DoError(fileName, "", fileName, E_OUTOFMEMORY);
+        owner_.DoError(fileName, "", fileName, Mspack().ok ? E_OUTOFMEMORY : kNoMspack);
         return false;
     }
     char real[PATH_MAX];

@@ -1,4 +1,5 @@
 #include "archive/formats/rar/zivRar_Walk.h"
+#include "platform/LibraryTable.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -29,6 +30,39 @@ bool ReadVInt(const uint8_t* p, size_t n, size_t& pos, uint64_t& v) {
 }
 
 namespace {
+
+// libarchive (with its XML, ICU, LZMA, Zstandard, LZ4 and ACL libraries) is opened the first time
+// a RAR archive is walked, not when the program starts. Its functions are looked up once; the
+// table is complete or the library counts as missing.
+#define VEXLO_LIBARCHIVE_FUNCS(X) \
+    X(entry_filetype) X(entry_hardlink) X(entry_hardlink_utf8) X(entry_is_encrypted) X(entry_mode) \
+    X(entry_mtime) X(entry_mtime_is_set) X(entry_pathname) X(entry_pathname_utf8) X(entry_size) \
+    X(entry_size_is_set) X(entry_symlink) X(entry_symlink_utf8) X(error_string) \
+    X(read_append_callback_data) X(read_data) X(read_free) X(read_header_position) X(read_new) \
+    X(read_next_header) X(read_open1) X(read_set_callback_data) X(read_set_close_callback) \
+    X(read_set_open_callback) X(read_set_read_callback) X(read_set_seek_callback) \
+    X(read_set_skip_callback) X(read_support_format_rar) X(read_support_format_rar5) X(set_error)
+struct ArchiveLib {
+#define VEXLO_LIBARCHIVE_FIELD(n) decltype(&::archive_##n) n = nullptr;
+    VEXLO_LIBARCHIVE_FUNCS(VEXLO_LIBARCHIVE_FIELD)
+#undef VEXLO_LIBARCHIVE_FIELD
+    bool ok = false;
+    std::string error;
+};
+
+const ArchiveLib& LoadLibarchive() {
+    static const ArchiveLib lib = [] {
+        ArchiveLib l;
+#define VEXLO_LIBARCHIVE_SYMBOL(n) {"archive_" #n, reinterpret_cast<void**>(&l.n)},
+        l.ok = platform::OpenLibraryTable("libarchive.so.13", {VEXLO_LIBARCHIVE_FUNCS(VEXLO_LIBARCHIVE_SYMBOL)}, &l.error);
+#undef VEXLO_LIBARCHIVE_SYMBOL
+        return l;
+    }();
+    return lib;
+}
+
+// The table of the loaded library (reached only after TRarWalk::Open found it there).
+const ArchiveLib& Lib() { return LoadLibarchive(); }
 
 constexpr int kBrokenChain = 25135;   // "Broken multi-volume chain"
 constexpr size_t kBlock = 1 << 16;
@@ -306,7 +340,7 @@ TRarWalk::TRarWalk(TZipCommon& owner, const std::string& archiveName, std::set<s
     : owner_(owner), approved_(approved), archiveName_(archiveName) {}
 
 TRarWalk::~TRarWalk() {
-    if (a_) archive_read_free(a_);
+    if (a_) Lib().read_free(a_);
     for (auto& n : nodes_) CloseNode(*n);
 }
 
@@ -318,7 +352,7 @@ int TRarWalk::OpenNode(Node& n) {
         const bool there = FileExistsAttr(name);
         if (!owner_.DoNextVolume(name, n.Index + 1)) {
             volumeRefused_ = true;
-            archive_set_error(a_, ECANCELED, "volume %s not given", n.Name.c_str());
+            Lib().set_error(a_, ECANCELED, "volume %s not given", n.Name.c_str());
             if (!there && !FileExistsAttr(name)) {
                 // The set goes on into a file that is not there: say which.
                 ReportMissingVolume(owner_, name, archiveName_);
@@ -334,12 +368,12 @@ int TRarWalk::OpenNode(Node& n) {
     const std::string key = realpath(name.c_str(), real) ? std::string(real) : name;
     if (!opened_.insert(key).second) {
         volumeRefused_ = true;
-        archive_set_error(a_, ELOOP, "volume %s comes twice in the set", name.c_str());
+        Lib().set_error(a_, ELOOP, "volume %s comes twice in the set", name.c_str());
         return ARCHIVE_FATAL;
     }
     n.Fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (n.Fd < 0) {
-        archive_set_error(a_, errno, "cannot open %s", name.c_str());
+        Lib().set_error(a_, errno, "cannot open %s", name.c_str());
         return ARCHIVE_FATAL;
     }
     struct stat st;
@@ -499,10 +533,17 @@ la_int64_t SeekCb(struct archive*, void* data, la_int64_t offset, int whence) {
 }  // namespace
 
 bool TRarWalk::Open() {
+    if (const ArchiveLib& lib = LoadLibarchive(); !lib.ok) {
+        lastText_ = "the RAR decoder cannot be loaded (" + lib.error + ")";
+        lastCode_ = E_INVALIDARC;
+        lastInData_ = false;
+        if (!Quiet) owner_.DoError(archiveName_, lastText_, owner_.VolumeName, lastCode_);
+        return false;
+    }
     Utf8Scope utf8;
-    a_ = archive_read_new();
-    archive_read_support_format_rar(a_);
-    archive_read_support_format_rar5(a_);
+    a_ = Lib().read_new();
+    Lib().read_support_format_rar(a_);
+    Lib().read_support_format_rar5(a_);
     // The volumes of the set: those that are there up to the last one, and the first one missing
     // when the set goes on into it (asked for only when libarchive reaches it).
     std::vector<std::string> names = RarVolumeChain(archiveName_);
@@ -513,15 +554,15 @@ bool TRarWalk::Open() {
         b->Index = int(i);
         nodes_.push_back(std::move(b));
     }
-    archive_read_set_open_callback(a_, OpenCb);
-    archive_read_set_read_callback(a_, ReadCb);
-    archive_read_set_skip_callback(a_, SkipCb);
-    archive_read_set_seek_callback(a_, SeekCb);
-    archive_read_set_close_callback(a_, CloseCb);
-    archive_read_set_callback_data(a_, nodes_[0].get());
+    Lib().read_set_open_callback(a_, OpenCb);
+    Lib().read_set_read_callback(a_, ReadCb);
+    Lib().read_set_skip_callback(a_, SkipCb);
+    Lib().read_set_seek_callback(a_, SeekCb);
+    Lib().read_set_close_callback(a_, CloseCb);
+    Lib().read_set_callback_data(a_, nodes_[0].get());
     for (size_t i = 1; i < nodes_.size(); ++i)
-        archive_read_append_callback_data(a_, nodes_[i].get());
-    if (archive_read_open1(a_) != ARCHIVE_OK) {
+        Lib().read_append_callback_data(a_, nodes_[i].get());
+    if (Lib().read_open1(a_) != ARCHIVE_OK) {
         Fail(archiveName_, false);
         return false;
     }
@@ -532,25 +573,25 @@ int TRarWalk::Next(TRarEntry& e) {
     if (owner_.GetCancel()) return 0;
     Utf8Scope utf8;
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a_, &entry);
+    const int r = Lib().read_next_header(a_, &entry);
     if (r == ARCHIVE_EOF) return 0;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Fail(archiveName_, false);
-    const char* p = archive_entry_pathname_utf8(entry);
-    if (!p) p = archive_entry_pathname(entry);
+    const char* p = Lib().entry_pathname_utf8(entry);
+    if (!p) p = Lib().entry_pathname(entry);
     e.Name = p ? p : "";
     current_ = e.Name;
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = Lib().entry_filetype(entry);
     e.IsDir = type == AE_IFDIR;
     e.IsLink = type == AE_IFLNK;
-    e.Encrypted = archive_entry_is_encrypted(entry) != 0;
-    e.Size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    e.HeaderPos = archive_read_header_position(a_);
-    e.MTime = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
-    e.Mode = archive_entry_mode(entry);
+    e.Encrypted = Lib().entry_is_encrypted(entry) != 0;
+    e.Size = Lib().entry_size_is_set(entry) ? Lib().entry_size(entry) : 0;
+    e.HeaderPos = Lib().read_header_position(a_);
+    e.MTime = Lib().entry_mtime_is_set(entry) ? Lib().entry_mtime(entry) : 0;
+    e.Mode = Lib().entry_mode(entry);
     e.LinkText.clear();
     if (e.IsLink) {
-        const char* l = archive_entry_symlink_utf8(entry);
-        if (!l) l = archive_entry_symlink(entry);
+        const char* l = Lib().entry_symlink_utf8(entry);
+        if (!l) l = Lib().entry_symlink(entry);
         e.LinkText = l ? l : "";
     }
     e.Redirect = TRarEntry::kNoRedirect;
@@ -561,8 +602,8 @@ int TRarWalk::Next(TRarEntry& e) {
         e.RedirectTarget = it->second.front().Target;
         it->second.pop_front();
     }
-    if (const char* hl = archive_entry_hardlink_utf8(entry) ? archive_entry_hardlink_utf8(entry)
-                                                             : archive_entry_hardlink(entry)) {
+    if (const char* hl = Lib().entry_hardlink_utf8(entry) ? Lib().entry_hardlink_utf8(entry)
+                                                             : Lib().entry_hardlink(entry)) {
         e.Redirect = TRarEntry::kHardLink;
         e.RedirectTarget = hl;
     }
@@ -572,13 +613,13 @@ int TRarWalk::Next(TRarEntry& e) {
 
 int64_t TRarWalk::Read(void* buffer, size_t n) {
     Utf8Scope utf8;
-    const la_ssize_t got = archive_read_data(a_, buffer, n);
+    const la_ssize_t got = Lib().read_data(a_, buffer, n);
     if (got < 0) return Fail(current_, true);
     return got;
 }
 
 int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
-    const char* m = a_ ? archive_error_string(a_) : nullptr;
+    const char* m = a_ ? Lib().error_string(a_) : nullptr;
     lastText_ = m ? m : "";
     lastInData_ = dataPhase;
     headerDamaged_ = false;

@@ -1,0 +1,25 @@
+// The PDF views as the program sees them: the module libvexlo_pdf.so (Qt PDF and what it needs) is
+// loaded the first time a PDF file is shown, never at start-up.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace vexlo::ui::pdfmod {
+
+// A view of the PDF file in `parent` (see viewers/pdf/PdfModuleApi.h); nullptr when the module
+// cannot be loaded, with the reason in LoadError().
+QWidget* CreatePdfView(const QString& path, QWidget* parent);
+// Deletes a view made by CreatePdfView, then its document.
+void DestroyPdfView(QWidget* view);
+// Shows the pages of a view made by CreatePdfView whole.
+void FitPdfInView(QWidget* view);
+// True once the module is loaded.
+bool Loaded();
+// Why the module could not be loaded (empty while it loads or was not needed yet).
+QString LoadError();
+// For tests: the file name looked for ("libvexlo_pdf.so"), and a load tried afresh.
+void SetModuleFileForTest(const QString& fileName);
+
+}  // namespace vexlo::ui::pdfmod
