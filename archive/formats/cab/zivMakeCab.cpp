@@ -284,6 +284,7 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
     const int64_t offset = folderOffset_;
     std::vector<uint8_t> buf(1 << 16);
     int64_t done = 0;
+    const int64_t doneBefore = bytesDone_;
     while (done < size) {
         const ssize_t got = read(source, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), size - done)));
         if (got < 0 && errno == EINTR) continue;
@@ -291,6 +292,7 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
         if (got == 0) break;
         Feed(buf.data(), size_t(got));
         done += got;
+        bytesDone_ = doneBefore + done;
         if (!PackProgress(done, size)) return false;
     }
     if (done != size) {

@@ -77,11 +77,6 @@ bool PaxNumber(const std::string& s, int64_t& value, bool allowNegative) {
     return true;
 }
 
-TarStep Fail(std::string* why, const char* text) {
-    if (why) *why = text;
-    return TarStep::Broken;
-}
-
 void PutOctal(uint8_t* f, size_t width, uint64_t v) {
     // width-1 digits and a terminating zero byte
     std::memset(f, '0', width - 1);

@@ -117,8 +117,10 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     while (!name.empty() && name.front() == '/') name.erase(name.begin());
     if (name.empty()) return false;
     uint64_t size = 0;
+    const int64_t doneBefore = bytesDone_;
     if (!dir && PackAsScanned(source, out, name, item)) {
         size = uint64_t(item.Info.Info.UnpackedSize);
+        bytesDone_ = doneBefore + int64_t(size);
         if (size && !PackProgress(int64_t(size), int64_t(size))) return false;
     } else {
         mode_t mode = item.Info.Mode & 07777;
@@ -153,6 +155,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
                 if (zeros) out.AppendZeros(uint64_t(n));
                 else out.Write(buf, size_t(n));
                 done += uint64_t(n);
+                bytesDone_ = doneBefore + int64_t(done);
                 if (!PackProgress(int64_t(done), int64_t(size))) return false;
             }
             const uint64_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;

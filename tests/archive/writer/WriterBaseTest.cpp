@@ -272,3 +272,33 @@ TEST_F(WriterBase, EncryptHeadersIsRefusedNotIgnored) {
     w->EncryptHeaders = false;
     EXPECT_EQ(w->Compress(), 1);
 }
+
+namespace {
+
+// The whole-archive share of the progress climbs with the bytes packed and ends at 100, whatever
+// the format: a tar pass of small files and of one large file no less than a ZIP one.
+TEST(WriterProgress, ByArchiveClimbsToTheEndForEveryWriter) {
+    TempDir t;
+    fs::create_directories(t / "w");
+    for (int i = 0; i < 40; ++i) WriteFile(t / "w" / ("s" + std::to_string(i) + ".txt"), std::string(3000, char('a' + i % 26)));
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(t / "w" / "big.bin", big);
+    for (TArcType kind : {atZip, atTar, atLha, atBh, atCab}) {
+        SCOPED_TRACE(int(kind));
+        auto w = CreateWriter(kind);
+        ASSERT_TRUE(w);
+        w->SetArchiveFile((t / ("arc" + std::to_string(int(kind)))).string());
+        w->StoredDirNames = sdNone;
+        w->FileSpec = {(t / "w" / "*.*").string()};
+        std::vector<int> seen;
+        w->OnProgress = [&](TObject*, uint8_t, uint8_t byArchive) { seen.push_back(byArchive); };
+        EXPECT_EQ(w->Compress(), 41);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }), 0);
+        EXPECT_EQ(seen.back(), 100);
+    }
+}
+
+}  // namespace
