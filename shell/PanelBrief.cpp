@@ -1,5 +1,7 @@
 #include "shell/PanelBrief.h"
 
+#include "shell/Marking.h"
+#include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -142,14 +145,48 @@ protected:
         default: return false;
         }
     }
+    // A click puts the cursor on the name; with Ctrl or Shift it marks the name or takes its mark
+    // away, and a drag from a name drags the selection out, as in the report.
     void mousePressEvent(QMouseEvent* e) override {
+        pressed_ = false;
         view_->setFocus(Qt::MouseFocusReason);
         const QModelIndex at = indexAt(e->position().toPoint());
-        if (at.isValid())
-            selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (!at.isValid()) return;
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (e->button() != Qt::LeftButton) return;
+        TForm1* form = Form();
+        if (form && (e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
+            ToggleMark(*form, view_->Panel());
+            return;
+        }
+        pressed_ = true;
+        pressPos_ = e->position().toPoint();
     }
-    void mouseMoveEvent(QMouseEvent* e) override { e->ignore(); }
-    void mouseReleaseEvent(QMouseEvent* e) override { e->ignore(); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!pressed_ || !(e->buttons() & Qt::LeftButton) ||
+            (e->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance()) {
+            e->ignore();
+            return;
+        }
+        pressed_ = false;
+        if (TForm1* form = Form()) StartPanelDrag(*form, view_->Panel());
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        pressed_ = false;
+        e->ignore();
+    }
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
+        // A name cut short in its column shows whole in a tip, as in the report; others get none.
+        auto* he = static_cast<QHelpEvent*>(event);
+        const QModelIndex at = indexAt(he->pos());
+        const QString name = at.isValid() ? at.data().toString() : QString();
+        if (!name.isEmpty() && viewport()->fontMetrics().horizontalAdvance(name) > visualRect(at).width() - 40)
+            QToolTip::showText(he->globalPos(), name, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
         // The report opens the row (its own double-click handling acts on the cursor's row).
         const QModelIndex at = indexAt(e->position().toPoint());
@@ -171,6 +208,7 @@ protected:
     }
 
 private:
+    TForm1* Form() const { return qobject_cast<TForm1*>(view_->window()); }
     static int KeyAction(int key) {
         switch (key) {
         case Qt::Key_Left: return MoveLeft;
@@ -184,6 +222,8 @@ private:
         }
     }
     TPanelView* view_;
+    bool pressed_ = false;
+    QPoint pressPos_;
 };
 
 }  // namespace

@@ -92,7 +92,7 @@ protected:
             if (!pressed_ || !(me->buttons() & Qt::LeftButton)) return false;
             if ((me->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance()) return false;
             pressed_ = false;
-            StartShellDrag();
+            StartPanelDrag(form_, panel_);
             return true;
         }
         case QEvent::DragEnter:
@@ -131,24 +131,6 @@ protected:
     }
 
 private:
-    void StartShellDrag() {
-        TPanelView* view = form_.ListOf(panel_);
-        SetFocusTo(form_, panel_);
-        QMimeData* data = PanelDragData(form_, panel_);
-        if (!data) return;
-        DragOverPanel = panel_ == 2 ? 1 : 2;
-        auto* drag = new QDrag(view);
-        drag->setMimeData(data);
-        const QModelIndex cur = view->currentIndex();
-        const QIcon icon = cur.isValid() ? view->Model()->data(view->Model()->index(cur.row(), 0), Qt::DecorationRole).value<QIcon>()
-                                         : QIcon();
-        if (!icon.isNull()) drag->setPixmap(icon.pixmap(32, 32));
-        const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
-        DragOverPanel = 0;
-        // A receiver that moved the files: the panel shows it at once.
-        if (result != Qt::IgnoreAction) form_.RefreshPanel(view);
-    }
-
     TForm1& form_;
     int panel_;
     bool pressed_ = false;
@@ -236,6 +218,24 @@ void CopyFMenuClick(TForm1& form, bool copy) {
         return;
     }
     PutFilesOnClipboard(files, !copy);
+}
+
+void StartPanelDrag(TForm1& form, int panel) {
+    TPanelView* view = form.ListOf(panel);
+    SetFocusTo(form, panel);
+    QMimeData* data = PanelDragData(form, panel);
+    if (!data) return;
+    DragOverPanel = panel == 2 ? 1 : 2;
+    auto* drag = new QDrag(view);
+    drag->setMimeData(data);
+    const QModelIndex cur = view->currentIndex();
+    const QIcon icon = cur.isValid() ? view->Model()->data(view->Model()->index(cur.row(), 0), Qt::DecorationRole).value<QIcon>()
+                                     : QIcon();
+    if (!icon.isNull()) drag->setPixmap(icon.pixmap(32, 32));
+    const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    DragOverPanel = 0;
+    // A receiver that moved the files: the panel shows it at once.
+    if (result != Qt::IgnoreAction) form.RefreshPanel(view);
 }
 
 QMimeData* PanelDragData(TForm1& form, int panel) {

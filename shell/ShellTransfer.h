@@ -31,6 +31,9 @@ void CopyFMenuClick(TForm1& form, bool copy);
 // The mime data a drag out of the panel offers: its local files, marked as this panel's rows.
 // nullptr when there is nothing to drag.
 QMimeData* PanelDragData(TForm1& form, int panel);
+// Drags the panel's selection out (PanelDragData) until the drop; a panel that the receiver
+// moved files out of is read again.
+void StartPanelDrag(TForm1& form, int panel);
 // A drop of `data` at `pos` (the panel's viewport coordinates) on a panel. Rows of this program's
 // own panels take the copy command's road (an archive panel packs or unpacks); files of other
 // programs are copied into the panel's folder, or into the folder row under the point.

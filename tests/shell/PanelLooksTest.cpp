@@ -3,19 +3,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QListView>
+#include <QMimeData>
 #include <QSplitter>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "shell/PanelBrief.h"
+#include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
@@ -175,4 +179,68 @@ TEST(PanelLooks, DraggingTheSplitterShowsTheShareBesideThePointer) {
     // Laid out again from the share (the handle's own width comes off both panels).
     EXPECT_EQ(ListSplitPermille, 400);
     EXPECT_NEAR(w.form->Splitter1->sizes().value(0), 400, w.form->Splitter1->handleWidth() + 1);
+}
+
+// The brief view's names answer the mouse as the report's rows do: Ctrl+click marks, a drag from
+// a name drags the selection out, a name cut short in its column shows whole in a tip.
+TEST(PanelLooks, BriefViewNamesMarkDragAndTipAsTheReportsRowsDo) {
+    TempDir root;
+    const QString longName = QString(200, QLatin1Char('n')) + QStringLiteral(".txt");
+    for (const QString& f : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), longName})
+        vexlo::test::WriteFile(root / f.toStdString(), "x");
+    PanelWindow w(root.path(), root.path());
+    MenuAction(*w.form, "kr")->trigger();
+    TPanelView* v = w.form->ListView1;
+    auto* list = w.form->findChild<QListView*>(QStringLiteral("BriefList1"));
+    ASSERT_NE(list, nullptr);
+    auto rowOf = [&](const QString& name) {
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (list->model()->index(r, 0).data().toString() == name) return r;
+        return -1;
+    };
+    auto marked = [&](int r) { return v->Model()->index(r, 0).data(TPanelModel::MarkedRole).toBool(); };
+    const int a = rowOf(QStringLiteral("a.txt")), b = rowOf(QStringLiteral("b.txt")), n = rowOf(longName);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(n, 0);
+    auto at = [&](int r) { return list->visualRect(list->model()->index(r, 0)).center(); };
+
+    // Ctrl+click marks and unmarks; a plain click only moves the cursor.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at(a));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marked(a); }, 10000));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(b));
+    EXPECT_EQ(v->currentIndex().row(), b);
+    EXPECT_FALSE(marked(b));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at(a));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !marked(a); }, 10000));
+
+    // A press on a name and a move past the drag distance start the panel's drag, which offers
+    // that name's file. (Offscreen, the drag ends at once and its object waits for deletion.)
+    const QPoint from = at(b);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+    const QPoint to = from + QPoint(QApplication::startDragDistance() + 10, 0);
+    QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    auto* drag = v->findChild<QDrag*>();
+    ASSERT_NE(drag, nullptr) << "no drag was started from the brief view";
+    ASSERT_NE(drag->mimeData(), nullptr);
+    const QList<QUrl> urls = drag->mimeData()->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls[0].toLocalFile(), QString::fromStdString((root / "b.txt").string()));
+    EXPECT_EQ(DragOverPanel, 0);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, to);
+
+    // Tips: the long name (cut short in its column) shows whole; a short one gets none (a tip
+    // goes away after a moment, hence the wait).
+    auto askTip = [&](int r) {
+        const QPoint p = at(r);
+        QHelpEvent help(QEvent::ToolTip, p, list->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(list->viewport(), &help);
+    };
+    askTip(n);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), longName);
+    askTip(a);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000)) << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
