@@ -45,6 +45,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <charconv>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -185,7 +186,7 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case ColName: return e.name;
+        case ColName: return e.Name();
         case ColSize: return SizeColumnText(e);
         case ColDate: return DateColumnText(e);
         case ColAttr: return AttributeLetters(e.attributes);
@@ -200,7 +201,7 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::FontRole:
     case Qt::ForegroundRole:
-        return RowStyleRole(e.name, role, index.column());  // the highlighting rules
+        return RowStyleRole(e.Name(), role, index.column());  // the highlighting rules
     case Qt::TextAlignmentRole:
         if (index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -236,7 +237,7 @@ void TPanelModel::Clear() { SetRows({}); }
 
 int TPanelModel::FindCaption(const QString& caption) const {
     for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].name.compare(caption, Qt::CaseInsensitive) == 0) return int(i);
+        if (rows_[i].Name().compare(caption, Qt::CaseInsensitive) == 0) return int(i);
     return -1;
 }
 
@@ -635,8 +636,11 @@ void TForm1::FormShow(const QStringList& args) {
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
+    // The left folder is listed on a worker while the right one is read.
+    ListPanelAhead(1);
     RefreshPanel(ListView2);
     RefreshPanel(ListView1);
+    DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }
 
@@ -763,6 +767,23 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 // Listing vectors with room for more entries than this release it after a read.
 constexpr size_t kKeptListingRoom = 8192;
 
+namespace {
+
+// The location a read of the panel lists: an archive's root as "/", a folder with its trailing "/".
+Location ReadLocation(const TPanelState& st) {
+    const Location at = st.Where();
+    QString path = st.path, arcDir = st.arcDir;
+    if (at.HasInnerFolder() && at.Inner().isEmpty()) arcDir = QStringLiteral("/");
+    if ((at.IsFileSystem() || at.IsNetwork()) && !at.Path().endsWith('/')) path += QLatin1Char('/');
+    return Location::Parse(path, arcDir);
+}
+
+}  // namespace
+
+void TForm1::ListPanelAhead(int panel) {
+    ListAhead(panel, ReadLocation(Panel(panel)), {HidSysDir && HidSysDir->isChecked()});
+}
+
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
@@ -789,9 +810,14 @@ void TForm1::ReadPanel(TPanelView* view) {
     try {
         // A kind without a source in this build (archive, FTP) reads as failed and falls back.
         LocationSource* source = st.sources.For(at);
-        if (!at.Valid()) listing.result = -ENOENT;
-        else if (source) source->List(at, {HidSysDir && HidSysDir->isChecked()}, listing);
-        else listing.result = -ENOSYS;
+        const locations::ListOptions options{HidSysDir && HidSysDir->isChecked()};
+        // A listing read ahead (while the other panel was read) is taken when it is of this
+        // location; otherwise it is dropped and the folder listed now.
+        if (!TakeListingAhead(p, at, options, listing)) {
+            if (!at.Valid()) listing.result = -ENOENT;
+            else if (source) source->List(at, options, listing);
+            else listing.result = -ENOSYS;
+        }
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
             st.MoveTo(listing.movedTo);
@@ -807,7 +833,6 @@ void TForm1::ReadPanel(TPanelView* view) {
             if (listing.hasParent) {
                 TPanelEntry parent;
                 parent.kind = TEntryKind::Parent;
-                parent.name = QStringLiteral("..");
                 parent.nameBytes = "..";
                 rows.push_back(std::move(parent));
             }
@@ -815,13 +840,10 @@ void TForm1::ReadPanel(TPanelView* view) {
                 for (locations::LocationEntry& f : from) {
                     TPanelEntry& e = rows.emplace_back();
                     e.nameBytes = std::move(f.nameBytes);
-                    e.name = std::move(f.name);
                     e.kind = f.folder ? TEntryKind::Folder : TEntryKind::File;
                     e.attributes = f.attributes;
                     e.size = f.size;
                     e.writeTime = f.writeTime;
-                    e.creationTime = f.creationTime;
-                    e.accessTime = f.accessTime;
                     e.dosDate = LocalDosDateTime(f.writeTime);
                     e.symlink = f.symlink;
                 }
@@ -972,18 +994,29 @@ void TForm1::DumpPanel(int p) {
     if (dir.isEmpty()) return;
     QSaveFile f(QString::fromLocal8Bit(dir) + (p == 1 ? QStringLiteral("/left.tsv") : QStringLiteral("/right.tsv")));
     if (!f.open(QIODevice::WriteOnly)) return;
+    // Written a block at a time: a million rows never stand in memory a second time as text.
+    constexpr qsizetype kBlock = 1 << 20;
     QByteArray out;
+    out.reserve(kBlock + 4096);
     const auto& rows = ListOf(p)->Model()->Rows();
-    out.reserve(qsizetype(rows.size()) * 64);
     out += "#location\t" + locations::PathBytes(PanelPath(p)) + '\n';
+    const auto put = [&out](auto value, int base) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+        out.append(digits, end - digits);
+    };
     for (const TPanelEntry& e : rows) {
+        if (out.size() >= kBlock) {
+            f.write(out);
+            out.resize(0);  // keeps its room
+        }
         out += e.nameBytes;
         out += '\t';
-        out += QByteArray::number(qint64(e.size));
+        put(qint64(e.size), 10);
         out += '\t';
-        out += QByteArray::number(qint64(e.writeTime));
+        put(qint64(e.writeTime), 10);
         out += '\t';
-        out += QByteArray::number(e.attributes, 16);
+        put(e.attributes, 16);
         out += '\n';
     }
     f.write(out);
@@ -997,7 +1030,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
         ~Clear() { RefreshBusy = false; }
     } clear;
     const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     ReadPanel(view);
     if (view->Tag == 1) ReadFallback(view);
     FocusItemByCaption(caption, view);
@@ -1014,7 +1047,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     } clear;
     if (!view->isVisible() && isVisible()) return;
     const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     // The marks survive the re-read: rows that are still there keep them (by name bytes).
     // Only when the same location is read again: names in another folder are other entries.
     QSet<QByteArray> marked;

@@ -15,7 +15,6 @@ namespace {
 TPanelEntry File(const char* name, int64_t size = 0, uint32_t dosDate = 0) {
     TPanelEntry e;
     e.nameBytes = name;
-    e.name = QString::fromUtf8(name);
     e.size = size;
     e.dosDate = dosDate;
     return e;
@@ -23,7 +22,7 @@ TPanelEntry File(const char* name, int64_t size = 0, uint32_t dosDate = 0) {
 
 QStringList NamesOf(const std::vector<TPanelEntry>& v) {
     QStringList out;
-    for (const auto& e : v) out << e.name;
+    for (const auto& e : v) out << e.Name();
     return out;
 }
 

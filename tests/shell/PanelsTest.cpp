@@ -73,7 +73,7 @@ Dumped ReadDump(const fs::path& dir, int panel) {
 
 QString Focused(TForm1& form, int panel) {
     const QModelIndex cur = form.ListOf(panel)->currentIndex();
-    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).Name() : QString();
 }
 
 QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
@@ -261,7 +261,7 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     const TPanelModel* model = w.form->ListView1->Model();
     QStringList marked;
     for (const TPanelEntry& e : model->Rows())
-        if (e.marked) marked << e.name;
+        if (e.marked) marked << e.Name();
     EXPECT_EQ(marked, (QStringList{"sub.txt", "a.txt", "b.TXT"}));
     EXPECT_EQ(Panels[1].markedCount, 3);
     EXPECT_EQ(Panels[1].markedSize, 3000);  // the folder adds 0
@@ -272,7 +272,7 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     w.Key(Qt::Key_Asterisk, Qt::KeypadModifier);
     marked.clear();
     for (const TPanelEntry& e : model->Rows())
-        if (e.marked) marked << e.name;
+        if (e.marked) marked << e.Name();
     EXPECT_EQ(marked, (QStringList{"c.doc", "notes.txt.bak"}));
     EXPECT_EQ(Panels[1].markedCount, 2);
     EXPECT_EQ(Panels[1].markedSize, 12000);
@@ -407,20 +407,22 @@ TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
     w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
     LeftPath = kFoundFilesPath;
     TPanelEntry folder, file;
-    folder.name = QString::fromStdString((root / "hit").string());
-    folder.nameBytes = folder.name.toUtf8();
+    const QString folderName = QString::fromStdString((root / "hit").string());
+    folder.nameBytes = folderName.toUtf8();
+    folder.pathName = true;
     folder.kind = TEntryKind::Folder;
-    file.name = QString::fromStdString((root / "hit/file.txt").string());
-    file.nameBytes = file.name.toUtf8();
+    const QString fileName = QString::fromStdString((root / "hit/file.txt").string());
+    file.nameBytes = fileName.toUtf8();
+    file.pathName = true;
     w.form->ListView1->Model()->SetRows({folder, file});
     w.form->RefreshPanel(w.form->ListView1);  // the found files stay as they are
     EXPECT_EQ(w.form->ListView1->Model()->rowCount(), 2);
     EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("Найденные файлы"));
-    w.Focus(file.name);
+    w.Focus(fileName);
     w.Key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], file.name);
-    w.Focus(folder.name);
+    EXPECT_EQ(opened[0], fileName);
+    w.Focus(folderName);
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, Dir(root / "hit"));
     EXPECT_EQ(w.Left().names, (QStringList{"..", "file.txt"}));
@@ -638,7 +640,7 @@ void ActivatePanel(Window& w, int panel) {
 QStringList MarkedNames(TForm1& form, int panel) {
     QStringList out;
     for (const TPanelEntry& e : form.ListOf(panel)->Model()->Rows())
-        if (e.marked) out << e.name;
+        if (e.marked) out << e.Name();
     return out;
 }
 
