@@ -93,7 +93,7 @@ public:
     TLVAnim2(TPanelModel* model, int row) : TLVAnim(model, row, true) {}
 };
 
-bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.Name() == QLatin1String(".."); }
+bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.nameBytes == ".."; }
 
 QLabel* Cell(QStatusBar* bar, int cell, const int* widths) {
     if (!bar) return nullptr;

@@ -163,7 +163,7 @@ void LevelUpClick(TForm1& form, int panel) {
     // A folder panel left without rows (its read failed) still goes up: it is never stranded.
     const Location at = form.Panel(panel).Where();
     const bool strandedFolder = rows.empty() && at.IsFileSystem() && at.Parent().Valid();
-    if (!strandedFolder && (rows.empty() || rows.front().Name() != QLatin1String(".."))) return;
+    if (!strandedFolder && (rows.empty() || rows.front().nameBytes != "..")) return;
     ChangeDir(form, panel, QByteArray(".."));
 }
 

@@ -189,7 +189,7 @@ std::vector<PanelItem> OperationsHost::Selection(int panel) {
     const TPanelView* view = View(panel);
     if (!view) return out;
     const TPanelModel* m = view->Model();
-    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.Name() != QStringLiteral(".."); };
+    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.nameBytes != ".."; };
     auto item = [](const TPanelEntry& e) { return PanelItem{e.nameBytes, e.Name(), e.kind == TEntryKind::Folder}; };
     for (const TPanelEntry& e : m->Rows())
         if (e.marked && usable(e)) out.push_back(item(e));
@@ -242,7 +242,7 @@ void OperationsHost::EditFocusedName(int panel) {
     const QModelIndex cur = view->currentIndex();
     if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
     const TPanelEntry& entry = view->Model()->Row(cur.row());
-    if (entry.kind == TEntryKind::Parent || entry.Name() == QStringLiteral("..")) return;  // ".." is not editable
+    if (entry.kind == TEntryKind::Parent || entry.nameBytes == "..") return;  // ".." is not editable
     new RowNameEditor(*this, view, entry, view->visualRect(view->Model()->index(cur.row(), 0)));
 }
 

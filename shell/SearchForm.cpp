@@ -609,7 +609,7 @@ std::vector<CompareRow> CompareRows(const TPanelModel& model) {
     std::vector<CompareRow> rows;
     rows.reserve(model.Rows().size());
     for (const TPanelEntry& e : model.Rows())
-        rows.push_back({e.Name(), e.IsFolderRow(), e.kind == TEntryKind::Parent || e.Name() == QStringLiteral(".."), e.size});
+        rows.push_back({e.Name(), e.IsFolderRow(), e.kind == TEntryKind::Parent || e.nameBytes == "..", e.size});
     return rows;
 }
 
@@ -632,7 +632,7 @@ void SravMenuClick(TForm1& form) {
         std::vector<int> marked, unmarked;
         for (size_t i = 0; i < missing.size(); ++i) {
             const TPanelEntry& e = model->Row(int(i));
-            if (e.kind == TEntryKind::Parent || e.Name() == QStringLiteral("..")) continue;
+            if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
             if (missing[i]) {
                 marked.push_back(int(i));
                 st.markedCount += 1;
