@@ -116,6 +116,57 @@ uint32_t LocalDosDateTime(int64_t unixSeconds) {
     return (date << 16) | time;
 }
 
+namespace {
+
+struct TCivilTime {
+    int64_t year;
+    int month, day, hour, minute, second;
+};
+
+// The calendar date and time of a count of seconds since 1970-01-01 (proleptic Gregorian).
+TCivilTime CivilTime(int64_t seconds) {
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) rest += 86400, --days;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2), month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
+}
+
+bool SameTime(const TCivilTime& c, const struct tm& t) {
+    return c.year == t.tm_year + 1900 && c.month == t.tm_mon + 1 && c.day == t.tm_mday && c.hour == t.tm_hour &&
+           c.minute == t.tm_min && c.second == t.tm_sec;
+}
+
+}  // namespace
+
+uint32_t TLocalDosDates::Of(int64_t t) {
+    if (t == 0) return 0;
+    int64_t hour = t - t % 3600;
+    if (t % 3600 < 0) hour -= 3600;
+    if (hour != hour_) {
+        hour_ = hour;
+        worked_ = false;
+        struct tm first {}, last {};
+        const time_t a = time_t(hour), b = time_t(hour + 3599);
+        if (localtime_r(&a, &first) && localtime_r(&b, &last) && first.tm_gmtoff == last.tm_gmtoff) {
+            offset_ = first.tm_gmtoff;
+            worked_ = SameTime(CivilTime(hour + offset_), first) && SameTime(CivilTime(hour + 3599 + offset_), last);
+        }
+    }
+    if (!worked_) return LocalDosDateTime(t);
+    const TCivilTime c = CivilTime(t + offset_);
+    if (c.year < 1980 || c.year > 2107) return 0;
+    const uint32_t date = uint32_t(((c.year - 1980) << 9) | (c.month << 5) | c.day);
+    const uint32_t time = uint32_t((c.hour << 11) | (c.minute << 5) | (c.second / 2));
+    return (date << 16) | time;
+}
+
 QString DisplayName(const QByteArray& bytes) {
     return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
 }
@@ -836,7 +887,8 @@ void TForm1::ReadPanel(TPanelView* view) {
                 parent.nameBytes = "..";
                 rows.push_back(std::move(parent));
             }
-            const auto take = [&rows](std::vector<locations::LocationEntry>& from) {
+            TLocalDosDates dates;
+            const auto take = [&rows, &dates](std::vector<locations::LocationEntry>& from) {
                 for (locations::LocationEntry& f : from) {
                     TPanelEntry& e = rows.emplace_back();
                     e.nameBytes = std::move(f.nameBytes);
@@ -844,7 +896,7 @@ void TForm1::ReadPanel(TPanelView* view) {
                     e.attributes = f.attributes;
                     e.size = f.size;
                     e.writeTime = f.writeTime;
-                    e.dosDate = LocalDosDateTime(f.writeTime);
+                    e.dosDate = dates.Of(f.writeTime);
                     e.symlink = f.symlink;
                 }
                 // A small listing keeps its room for the next read; a big one gives it back.

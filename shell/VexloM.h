@@ -98,6 +98,20 @@ struct TListingTables {
 // Packs a time (seconds since the epoch) as a DOS date and time in local time; 0 outside 1980-2107.
 uint32_t LocalDosDateTime(int64_t unixSeconds);
 
+// LocalDosDateTime for the many times of a listing: the local offset is taken once per hour of
+// UTC, where the system's own conversion agrees with it at both ends of the hour, and the date is
+// worked out from it; an hour where they disagree (a change of the offset, a leap second) is
+// converted by the system, time by time. The same results as LocalDosDateTime.
+class TLocalDosDates {
+public:
+    uint32_t Of(int64_t unixSeconds);
+
+private:
+    int64_t hour_ = INT64_MIN;
+    int64_t offset_ = 0;
+    bool worked_ = false;  // the hour's times are worked out from offset_
+};
+
 // Shown name of file-system bytes: UTF-8 when valid, else CP1251 (the bytes stay in the entry).
 QString DisplayName(const QByteArray& bytes);
 
