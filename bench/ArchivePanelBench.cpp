@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         locations::LocationListing level;
         locations::LevelOf(all, "/", level);
         for (const auto* v : {&level.folders, &level.files})
-            for (const auto& e : *v) items.push_back({e.nameBytes, e.name, e.folder});
+            for (const auto& e : *v) items.push_back({e.nameBytes, e.Name(), e.folder});
         op.SourceDir = "Архив:" + std::string(argv[2]);
         op.TargetDir = argv[3];
         const auto done = ui::UnpackSelection(op, items);

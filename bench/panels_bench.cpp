@@ -70,11 +70,14 @@ int main(int argc, char** argv) {
         const vexlo::locations::LocationListing listing =
             form.Panel(1).sources.For(LocationKind::FileSystem)->List(Location::FileSystem(vexlo::locations::PathBytes(path)), {});
         TListingTables tables;
-        for (const auto& f : listing.folders) tables.DirTable.push_back({f.nameBytes, f.name, TEntryKind::Folder});
+        for (const auto& f : listing.folders) {
+            TPanelEntry& d = tables.DirTable.emplace_back();
+            d.nameBytes = f.nameBytes;
+            d.kind = TEntryKind::Folder;
+        }
         for (const auto& f : listing.files) {
             TPanelEntry e;
             e.nameBytes = f.nameBytes;
-            e.name = f.name;
             e.size = f.size;
             tables.FileTable.push_back(std::move(e));
         }

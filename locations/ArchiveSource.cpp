@@ -29,10 +29,6 @@ ArchivePasswordQuestion& PasswordQuestion() {
     return q;
 }
 
-QString Shown(const QByteArray& bytes) {
-    return QString::fromStdString(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
-}
-
 // The inner folder as a prefix of entry paths: "" at the root, "docs/img/" below.
 QByteArray InnerPrefix(const QByteArray& inner) {
     QByteArray p = CleanEntryPath(inner);
@@ -244,7 +240,6 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
             e.folder = true;
             e.attributes = 0x10;
         }
-        e.name = Shown(e.nameBytes);
         (e.folder ? out.folders : out.files).push_back(std::move(e));
     }
 }

@@ -18,17 +18,20 @@
 
 namespace vexlo::locations {
 
+// The text shown for a name's bytes: UTF-8 when valid, else CP1251. Entries keep only the bytes;
+// their texts are made from them when they are needed (drawn, compared with typed text).
+QString ShownName(const QByteArray& bytes);
+
 // One listed entry, as numbers; the panel makes its texts when it draws them.
 struct LocationEntry {
-    QByteArray nameBytes;        // the name as the location holds it
-    QString name;                // shown name: UTF-8 when valid, else CP1251
-    bool folder = false;
-    uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
+    QByteArray nameBytes;        // the name as the location holds it (the one copy of the name)
     int64_t size = 0;
     int64_t writeTime = 0;       // seconds since the epoch, 0 = no date
-    int64_t creationTime = 0;
-    int64_t accessTime = 0;
+    uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
+    bool folder = false;
     bool symlink = false;
+    // Shown name: UTF-8 when valid, else CP1251.
+    QString Name() const { return ShownName(nameBytes); }
 };
 
 // What a list call found.
@@ -89,6 +92,10 @@ public:
     virtual Location Fallback(const Location& failed) { return failed.Parent(); }
     virtual uint32_t Capabilities(const Location& at) const = 0;
 };
+
+// A file-system source of its own (it keeps no state: a worker thread may list with it while the
+// panels' sources serve the interface).
+std::unique_ptr<LocationSource> MakeFileSystemSource();
 
 // Names the hidden-system-folders option leaves out of file-system listings.
 const std::vector<QString>& HiddenSystemFolderNames();

@@ -25,13 +25,6 @@ std::function<std::unique_ptr<NetEnumerator>()>& NetFactory() {
     return factory;
 }
 
-QString Shown(const QByteArray& bytes) {
-    const std::string_view v(bytes.constData(), size_t(bytes.size()));
-    // Valid UTF-8 (nearly every name) is decoded once, without a copy in between.
-    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
-    return QString::fromStdString(platform::DisplayText(v));
-}
-
 // ---------------------------------------------------------------------------------------------
 // File system: folders read through the platform's folder reader.
 
@@ -48,16 +41,13 @@ public:
         const int err = platform::ReadFolder(folder, [&](platform::FolderEntry&& f) {
             LocationEntry e;
             e.nameBytes = QByteArray::fromStdString(f.name);
-            e.name = Shown(e.nameBytes);
             // A folder row keeps its own entry size, as find reports it; marking counts folders as 0.
             e.size = f.isFolder ? int64_t(f.stat.size) : int64_t(f.size);
             e.writeTime = f.mtime.sec;
-            e.accessTime = f.stat.atime.sec;
-            e.creationTime = f.stat.hasBirthTime ? f.stat.btime.sec : 0;
             e.attributes = f.attributes;
             e.symlink = f.isSymlink;
             if (f.isFolder) {
-                if (options.hideSystemFolders && std::find(hidden.begin(), hidden.end(), e.name) != hidden.end())
+                if (options.hideSystemFolders && std::find(hidden.begin(), hidden.end(), e.Name()) != hidden.end())
                     return true;
                 e.attributes |= platform::faDirectory;
                 e.folder = true;
@@ -104,7 +94,6 @@ public:
             for (const QString& name : net.Names) {
                 LocationEntry e;
                 e.folder = true;
-                e.name = name;
                 e.nameBytes = name.toUtf8();
                 e.attributes = platform::faDirectory;
                 out.folders.push_back(std::move(e));
@@ -134,7 +123,6 @@ public:
         for (NetFolderEntry& n : entries) {
             if (n.name == QLatin1String(".") || n.name == QLatin1String("..")) continue;
             LocationEntry e;
-            e.name = n.name;
             e.nameBytes = n.name.toUtf8();
             e.size = n.folder ? 0 : n.size;
             e.writeTime = n.writeTime;
@@ -203,15 +191,15 @@ public:
             if (sf.ColumnKind(c) == 1 && sizeColumn < 0) sizeColumn = c;
             if (sf.ColumnKind(c) == 2 && dateColumn < 0) dateColumn = c;
         }
-        const auto named = [](const std::vector<LocationEntry>& v, const QString& n) {
-            return std::any_of(v.begin(), v.end(), [&](const LocationEntry& e) { return e.name == n; });
+        const auto named = [](const std::vector<LocationEntry>& v, const QByteArray& n) {
+            return std::any_of(v.begin(), v.end(), [&](const LocationEntry& e) { return e.nameBytes == n; });
         };
         for (const TShellFolder& item : sf.Folders) {
             const QString& n = item.Name;
-            if (named(out.folders, n) || named(out.files, n)) continue;
+            const QByteArray bytes = n.toUtf8();
+            if (named(out.folders, bytes) || named(out.files, bytes)) continue;
             LocationEntry e;
-            e.name = n;
-            e.nameBytes = n.toUtf8();
+            e.nameBytes = bytes;
             if (dateColumn >= 0) {
                 const QDateTime dt =
                     QDateTime::fromString(item.Details.value(dateColumn), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -284,6 +272,15 @@ public:
 }  // namespace
 
 QByteArray LocationSource::LocalPath(const Location&, const QByteArray&) const { return {}; }
+
+std::unique_ptr<LocationSource> MakeFileSystemSource() { return std::make_unique<FileSystemSource>(); }
+
+QString ShownName(const QByteArray& bytes) {
+    const std::string_view v(bytes.constData(), size_t(bytes.size()));
+    // Valid UTF-8 (nearly every name) is decoded once, without a copy in between.
+    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
+    return QString::fromStdString(platform::DisplayText(v));
+}
 
 LocationListing LocationSource::List(const Location& at, const ListOptions& options) {
     LocationListing out;

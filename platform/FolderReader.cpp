@@ -4,11 +4,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vexlo::platform {
 
@@ -49,6 +55,104 @@ size_t FolderEntryCountHint(const std::string& folder) {
     return size_t(std::min<off_t>(st.st_size / 16, off_t(1) << 24));
 }
 
+namespace {
+
+// The facts of one named entry, through the folder's descriptor; false when it is gone.
+bool ReadEntry(int fd, const AttributeContext& attrs, FolderEntry& entry) {
+    if (!StatAt(fd, entry.name, entry.stat, false)) return false;  // gone meanwhile
+    entry.isSymlink = entry.stat.IsSymlink();
+    FileStat shown = entry.stat;
+    if (entry.isSymlink) {
+        FileStat target;
+        if (StatAt(fd, entry.name, target, true)) shown = target;
+    }
+    entry.isFolder = shown.IsFolder();
+    entry.size = entry.isFolder ? 0 : (entry.isSymlink && !shown.IsSymlink() ? shown.size : entry.stat.size);
+    entry.mtime = shown.mtime;
+    entry.attributes = attrs.Of(fd, entry.name, shown);
+    if (entry.isFolder) entry.attributes |= faDirectory;
+    return true;
+}
+
+// Threads that read the entries of a big folder's blocks together with the reading thread: the
+// kernel's per-entry look-up is most of a big folder's reading time, and it runs on every core.
+class EntryPool {
+public:
+    explicit EntryPool(unsigned helpers) {
+        for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+    }
+    ~EntryPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+            ++generation_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    // Calls work(i) for every i below count, on the helpers and the calling thread; returns when all are done.
+    void Run(size_t count, const std::function<void(size_t)>& work) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            work_ = &work;
+            count_ = count;
+            next_ = 0;
+            busy_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        Share();
+        std::unique_lock<std::mutex> lock(m_);
+        idle_.wait(lock, [this] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    static constexpr size_t kChunk = 64;
+    void Share() {
+        for (;;) {
+            const size_t first = next_.fetch_add(kChunk);
+            if (first >= count_) return;
+            const size_t last = std::min(count_, first + kChunk);
+            for (size_t i = first; i < last; ++i) (*work_)(i);
+        }
+    }
+    void Loop() {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (quit_) return;
+            }
+            Share();
+            std::lock_guard<std::mutex> lock(m_);
+            if (--busy_ == 0) idle_.notify_one();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    std::vector<std::thread> threads_;
+    const std::function<void(size_t)>* work_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    uint64_t generation_ = 0;
+    bool quit_ = false;
+};
+
+// The cores this process may run on, at most four.
+unsigned ReaderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return unsigned(std::clamp(n, 1, 4));
+}
+
+}  // namespace
+
 int ReadFolder(const std::string& folder, const std::function<bool(FolderEntry&&)>& onEntry) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -60,31 +164,44 @@ int ReadFolder(const std::string& folder, const std::function<bool(FolderEntry&&
     }
     AttributeContext attrs(folder);
     int result = 0;
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d);
-        if (!e) {
-            result = errno;  // 0 at the end, an error when reading failed part-way
-            break;
+    // The names are read a block at a time; the entries of a block are looked up (by the pool's
+    // threads too once the folder proves big) and handed on in directory order.
+    constexpr size_t kBlock = 4096;
+    std::vector<FolderEntry> block;
+    std::vector<uint8_t> found;
+    std::unique_ptr<EntryPool> pool;
+    const std::function<void(size_t)> lookUp = [&](size_t i) { found[i] = ReadEntry(fd, attrs, block[i]); };
+    bool atEnd = false, stopped = false;
+    while (!atEnd && !stopped) {
+        block.clear();
+        while (block.size() < kBlock) {
+            errno = 0;
+            dirent* e = readdir(d);
+            if (!e) {
+                result = errno;  // 0 at the end, an error when reading failed part-way
+                atEnd = true;
+                break;
+            }
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            block.emplace_back().name = n;
         }
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        FolderEntry entry;
-        entry.name = n;
-        if (!StatAt(fd, entry.name, entry.stat, false)) continue;  // gone meanwhile
-        entry.isSymlink = entry.stat.IsSymlink();
-        FileStat shown = entry.stat;
-        if (entry.isSymlink) {
-            FileStat target;
-            if (StatAt(fd, entry.name, target, true)) shown = target;
+        found.assign(block.size(), 0);
+        if (!pool && block.size() == kBlock && !atEnd) {
+            if (const unsigned threads = ReaderThreads(); threads > 1) pool = std::make_unique<EntryPool>(threads - 1);
         }
-        entry.isFolder = shown.IsFolder();
-        entry.size = entry.isFolder ? 0 : (entry.isSymlink && !shown.IsSymlink() ? shown.size : entry.stat.size);
-        entry.mtime = shown.mtime;
-        entry.attributes = attrs.Of(fd, entry.name, shown);
-        if (entry.isFolder) entry.attributes |= faDirectory;
-        if (!onEntry(std::move(entry))) break;
+        if (pool) pool->Run(block.size(), lookUp);
+        else
+            for (size_t i = 0; i < block.size(); ++i) lookUp(i);
+        for (size_t i = 0; i < block.size(); ++i) {
+            if (!found[i]) continue;
+            if (!onEntry(std::move(block[i]))) {
+                stopped = true;
+                break;
+            }
+        }
     }
+    pool.reset();
     closedir(d);
     return result;
 }

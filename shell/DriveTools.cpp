@@ -178,7 +178,7 @@ void ISOWMenuClick(TForm1& form) {
         Say(form, QStringLiteral("Поставьте курсор на файл образа дискеты в каталоге на диске."));
         return;
     }
-    const QString shown = row->name;
+    const QString shown = row->Name();
     const QByteArray image = locations::WithSlash(at.Path()) + row->nameBytes;
     platform::FloppyDevice device;
     std::string error;

@@ -23,14 +23,14 @@ void EditsClick(TForm1& form) {
     QString local;
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
-    if (local.isEmpty()) local = LocalCopyOfItem(st.path, row.name);
+    if (local.isEmpty()) local = LocalCopyOfItem(st.path, row.Name());
     if (local.isEmpty()) return;
     if (row.IsFolderRow()) {
         view->Model()->SetFolderTotal(cur.row(), -1, true);  // "Просмотр..."
         TFolderCounters counters;
         const int64_t total = FolderSize(local, nullptr, false, counters);
         // The scan keeps the interface running: the panel may have moved or been re-read meanwhile.
-        const int now = view->Model()->FindCaption(row.name);
+        const int now = view->Model()->FindCaption(row.Name());
         if (now >= 0 && view->Model()->Row(now).nameBytes == row.nameBytes && st.Where() == at)
             view->Model()->SetFolderTotal(now, total, false);
         return;

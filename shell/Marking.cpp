@@ -93,7 +93,7 @@ public:
     TLVAnim2(TPanelModel* model, int row) : TLVAnim(model, row, true) {}
 };
 
-bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.name == QLatin1String(".."); }
+bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.nameBytes == ".."; }
 
 QLabel* Cell(QStatusBar* bar, int cell, const int* widths) {
     if (!bar) return nullptr;
@@ -169,7 +169,7 @@ void MaskMarking(TForm1& form, int panel, bool mark) {
         const TPanelEntry& e = model->Row(r);
         if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
         // The whole text is one mask: a ";" in it is an ordinary character.
-        if (MatchMask(e.name, mask, true) || (folders && e.IsFolderRow())) {
+        if (MatchMask(e.Name(), mask, true) || (folders && e.IsFolderRow())) {
             TLVAnim::Cancel(model, r);
             hits.push_back(r);
             ++count;
@@ -216,7 +216,7 @@ void ShowRowStatus(TForm1& form, int panel) {
     const auto set = [&](int cell, const QString& text) {
         if (QLabel* l = Cell(form.StatusBar1, cell, kBar1Widths)) l->setText(text);
     };
-    set(0, e.name);
+    set(0, e.Name());
     set(1, LangText(e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size)));
     set(2, DosDateTimeToText(e.dosDate));
     set(3, AttributeLetters(e.attributes));

@@ -27,7 +27,7 @@ namespace {
 QString FocusedCaption(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     if (!cur.isValid()) return {};
-    return view->Model()->Row(cur.row()).name;
+    return view->Model()->Row(cur.row()).Name();
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    if (IsArchiveName(row->name) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
+    if (IsArchiveName(row->Name()) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
         EnterArchive(form, panel, row->nameBytes);
         return;
     }
@@ -163,7 +163,7 @@ void LevelUpClick(TForm1& form, int panel) {
     // A folder panel left without rows (its read failed) still goes up: it is never stranded.
     const Location at = form.Panel(panel).Where();
     const bool strandedFolder = rows.empty() && at.IsFileSystem() && at.Parent().Valid();
-    if (!strandedFolder && (rows.empty() || rows.front().name != QLatin1String(".."))) return;
+    if (!strandedFolder && (rows.empty() || rows.front().nameBytes != "..")) return;
     ChangeDir(form, panel, QByteArray(".."));
 }
 
@@ -238,7 +238,7 @@ protected:
             TPanelView* view = form_.ListOf(panel_);
             const QModelIndex index = view->indexAt(he->pos());
             if (!index.isValid()) return false;
-            const QString name = view->Model()->Row(index.row()).name;
+            const QString name = view->Model()->Row(index.row()).Name();
             if (view->fontMetrics().horizontalAdvance(name) > view->columnWidth(0) - 40)
                 QToolTip::showText(he->globalPos(), name, view->viewport());
             else

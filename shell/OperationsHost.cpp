@@ -10,6 +10,7 @@
 #include "shell/DesktopCommands.h"
 #include "shell/FolderMonitor.h"
 #include "shell/ShellTransfer.h"
+#include "shell/PanelThreads.h"
 #include "shell/VexloM.h"
 
 #include <QAction>
@@ -28,7 +29,7 @@ class RowNameEditor : public QLineEdit {
 public:
     RowNameEditor(IPanelHost& host, TPanelView* view, const TPanelEntry& entry, const QRect& rect)
         : QLineEdit(view->viewport()), host_(host), view_(view), oldName_(entry.nameBytes) {
-        setText(entry.name);
+        setText(entry.Name());
         setGeometry(rect);
         selectAll();
         show();
@@ -142,16 +143,21 @@ void OperationsHost::RefreshPanelsAfterOperation() {
     RefreshBusy = false;
     if (!form_) return;
     // The passive panel first, keeping its focused row; the active one last.
+    // The panel read second is listed on a worker while the first one is read.
     if (vexlo::ui::ActivePanel == apLeft) {
+        form_->ListPanelAhead(1);
         ActiveList = form_->ListView2;
         form_->RefreshPanelKeepFocus(form_->ListView2);
         ActiveList = form_->ListView1;
         form_->RefreshPanel(form_->ListView1);
+        DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
     } else {
+        form_->ListPanelAhead(2);
         ActiveList = form_->ListView1;
         form_->RefreshPanelKeepFocus(form_->ListView1);
         ActiveList = form_->ListView2;
         form_->RefreshPanel(form_->ListView2);
+        DropListingAhead(2);
     }
 }
 
@@ -183,8 +189,8 @@ std::vector<PanelItem> OperationsHost::Selection(int panel) {
     const TPanelView* view = View(panel);
     if (!view) return out;
     const TPanelModel* m = view->Model();
-    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.name != QStringLiteral(".."); };
-    auto item = [](const TPanelEntry& e) { return PanelItem{e.nameBytes, e.name, e.kind == TEntryKind::Folder}; };
+    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.nameBytes != ".."; };
+    auto item = [](const TPanelEntry& e) { return PanelItem{e.nameBytes, e.Name(), e.kind == TEntryKind::Folder}; };
     for (const TPanelEntry& e : m->Rows())
         if (e.marked && usable(e)) out.push_back(item(e));
     if (!out.empty()) return out;
@@ -206,7 +212,7 @@ QString OperationsHost::CaptionAboveFocus(int panel) {
     const TPanelView* view = View(panel);
     if (!view) return {};
     const QModelIndex cur = view->currentIndex();
-    if (cur.isValid() && cur.row() > 0) return view->Model()->Row(cur.row() - 1).name;
+    if (cur.isValid() && cur.row() > 0) return view->Model()->Row(cur.row() - 1).Name();
     return {};
 }
 
@@ -236,7 +242,7 @@ void OperationsHost::EditFocusedName(int panel) {
     const QModelIndex cur = view->currentIndex();
     if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
     const TPanelEntry& entry = view->Model()->Row(cur.row());
-    if (entry.kind == TEntryKind::Parent || entry.name == QStringLiteral("..")) return;  // ".." is not editable
+    if (entry.kind == TEntryKind::Parent || entry.nameBytes == "..") return;  // ".." is not editable
     new RowNameEditor(*this, view, entry, view->visualRect(view->Model()->index(cur.row(), 0)));
 }
 

@@ -58,6 +58,40 @@ uint64_t FoldedWord(const QByteArray& s, qsizetype from) {
 
 TSortKey NameKey(const QByteArray& s, uint32_t index) { return {FoldedWord(s, 0), FoldedWord(s, 8), index}; }
 
+// The type key of a name without making it: the extension (from the last ".") and then the whole
+// name, as two pieces of the name's own bytes.
+struct TTypeKeyView {
+    const char* ext;
+    qsizetype extLen;
+    const char* name;
+    qsizetype nameLen;
+    explicit TTypeKeyView(const QByteArray& n) : name(n.constData()), nameLen(n.size()) {
+        const qsizetype dot = n.lastIndexOf('.');
+        ext = dot < 0 ? n.constData() : n.constData() + dot;
+        extLen = dot < 0 ? 0 : n.size() - dot;
+    }
+    qsizetype size() const { return extLen + nameLen; }
+    unsigned char operator[](qsizetype i) const { return uchar(i < extLen ? ext[i] : name[i - extLen]); }
+};
+
+unsigned char Folded(unsigned char c) { return c >= 'a' && c <= 'z' ? uchar(c - 32) : c; }
+
+uint64_t FoldedWord(const TTypeKeyView& s, qsizetype from) {
+    uint64_t k = 0;
+    for (qsizetype i = from; i < from + 8; ++i) k = (k << 8) | (i < s.size() ? Folded(s[i]) : 0);
+    return k;
+}
+
+// NameLess of two type keys.
+bool TypeKeyLess(const TTypeKeyView& x, const TTypeKeyView& y) {
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = Folded(x[i]), d = Folded(y[i]);
+        if (c != d) return c < d;
+    }
+    return x.size() < y.size();
+}
+
 // Sorts the keys (ties of both words go to `fullLess`, then to the listing position) and moves the
 // entries into that order.
 template <class FullLess>
@@ -101,16 +135,17 @@ void SortByName(EntryIt first, EntryIt last) {
 
 void SortByType(EntryIt first, EntryIt last) {
     if (last - first < 2) return;
-    // Keys made once per entry, not once per comparison.
-    std::vector<QByteArray> typeKeys;
+    // Keys made once per entry, not once per comparison, and read from the names themselves (no
+    // string per entry is made).
     std::vector<TSortKey> keys;
-    typeKeys.reserve(size_t(last - first));
     keys.reserve(size_t(last - first));
     for (EntryIt it = first; it != last; ++it) {
-        typeKeys.push_back(TypeKey(it->nameBytes));
-        keys.push_back(NameKey(typeKeys.back(), uint32_t(it - first)));
+        const TTypeKeyView key(it->nameBytes);
+        keys.push_back({FoldedWord(key, 0), FoldedWord(key, 8), uint32_t(it - first)});
     }
-    SortByKeys(first, keys, [&](uint32_t a, uint32_t b) { return NameLess(typeKeys[a], typeKeys[b]); });
+    SortByKeys(first, keys, [&](uint32_t a, uint32_t b) {
+        return TypeKeyLess(TTypeKeyView((first + ptrdiff_t(a))->nameBytes), TTypeKeyView((first + ptrdiff_t(b))->nameBytes));
+    });
 }
 
 void SortBySize(EntryIt first, EntryIt last) {

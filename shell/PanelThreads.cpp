@@ -37,11 +37,12 @@ IconList& Icons() {
     return list;
 }
 
+// One row for the worker: 32 bytes, the name shared with the row (a million-row folder hands
+// over a million of these).
 struct RowJob {
-    int row;
     QByteArray nameBytes;
+    int row;
     bool folder;
-    QString presetIcon;  // the system-folders lister's own icon for its items
     bool byContent = false;  // a shown row: the file's content decides when its name does not
 };
 
@@ -81,9 +82,11 @@ void Deliver(int panel, uint64_t generation, const Batch& batch);
 
 class TGIcon : public QThread {
 public:
-    TGIcon(int panel, uint64_t generation, QString folder, bool localFolder, std::vector<RowJob> jobs, bool standardIcons)
+    // `presetIcons`: the system-folders lister's own icons, one per job (empty elsewhere).
+    TGIcon(int panel, uint64_t generation, QString folder, bool localFolder, std::vector<RowJob> jobs, bool standardIcons,
+           QStringList presetIcons = {})
         : panel_(panel), generation_(generation), folder_(std::move(folder)), localFolder_(localFolder), jobs_(std::move(jobs)),
-          standard_(standardIcons) {}
+          presets_(std::move(presetIcons)), standard_(standardIcons) {}
     std::atomic<bool> StopRequested{false};
 
 protected:
@@ -93,12 +96,14 @@ protected:
         QElapsedTimer sinceSend;
         sinceSend.start();
         const bool fileSystem = localFolder_;
-        for (const RowJob& job : jobs_) {
+        for (size_t i = 0; i < jobs_.size(); ++i) {
+            const RowJob& job = jobs_[i];
             if (StopRequested.load(std::memory_order_relaxed) || isInterruptionRequested()) return;
             QString icon;
             const QString name = QString::fromUtf8(job.nameBytes);
-            if (!job.presetIcon.isEmpty()) {
-                icon = job.presetIcon;
+            const QString preset = i < size_t(presets_.size()) ? presets_[qsizetype(i)] : QString();
+            if (!preset.isEmpty()) {
+                icon = preset;
             } else if (job.folder) {
                 icon = QStringLiteral("folder");
             } else if (standard_ && IsProgramLike(name)) {
@@ -146,6 +151,7 @@ private:
     QString folder_;
     bool localFolder_;
     std::vector<RowJob> jobs_;
+    QStringList presets_;
     bool standard_;
 };
 
@@ -185,7 +191,7 @@ IconReceiver::IconReceiver(TPanelView* view) : QObject(view), view_(view) {
         std::vector<RowJob> jobs;
         const auto& model = view_->Model()->Rows();
         for (int row : rows)
-            if (row < int(model.size())) jobs.push_back({row, model[size_t(row)].nameBytes, false, {}, true});
+            if (row < int(model.size())) jobs.push_back({model[size_t(row)].nameBytes, row, false, true});
         pi.shownWorker = std::make_unique<TGIcon>(panel, pi.generation, pi.location, pi.localFolder, std::move(jobs), pi.standard);
         pi.shownWorker->start(QThread::LowPriority);
     });
@@ -290,6 +296,7 @@ void StartIconPass(TForm1& form, int panel) {
     pi.receiver->generation = pi.generation;
     const QString location = PanelPath(p);
     std::vector<RowJob> jobs;
+    QStringList presets;
     const auto& rows = view->Model()->Rows();
     pi.receiver->Reset(rows.size());
     jobs.reserve(rows.size());
@@ -304,16 +311,16 @@ void StartIconPass(TForm1& form, int panel) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
-        QString preset;
         if (systemFolders) {
             const locations::TSF& sf = st.sources.SystemFolders();
+            const QString name = e.Name();
             int index = -1;
             for (size_t k = 0; k < sf.Folders.size() && index < 0; ++k)
-                if (sf.Folders[k].Name.compare(e.name, Qt::CaseInsensitive) == 0) index = int(k);
-            preset = sf.ImageIndexes.value(index);
+                if (sf.Folders[k].Name.compare(name, Qt::CaseInsensitive) == 0) index = int(k);
+            presets.append(sf.ImageIndexes.value(index));
         }
         const bool shown = int(i) >= firstShown && int(i) < firstShown + shownRows;
-        jobs.push_back({int(i), e.nameBytes, e.IsFolderRow(), preset, shown});
+        jobs.push_back({e.nameBytes, int(i), e.IsFolderRow(), shown});
     }
     if (jobs.empty()) return;
     const bool standard = (p == 1 ? form.NoIcon : form.NoIcon2) && (p == 1 ? form.NoIcon : form.NoIcon2)->isChecked();
@@ -321,7 +328,8 @@ void StartIconPass(TForm1& form, int panel) {
     pi.location = location;
     pi.localFolder = at.IsLocalFolder();
     pi.standard = standard;
-    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, at.IsLocalFolder(), std::move(jobs), standard);
+    pi.worker = std::make_unique<TGIcon>(p, pi.generation, location, at.IsLocalFolder(), std::move(jobs), standard,
+                                         std::move(presets));
     QObject::connect(pi.worker.get(), &QThread::finished, Dispatcher(), [p, gen = pi.generation] {
         if (PanelsIcons()[size_t(p)].generation == gen) Panels[size_t(p)].iconThreadRunning = false;
     });
@@ -329,6 +337,57 @@ void StartIconPass(TForm1& form, int panel) {
     // second one before the first one's icons take the processor.
     pi.startPending = true;
     QTimer::singleShot(0, Dispatcher(), [p, gen = pi.generation] { LaunchIconPass(p, gen); });
+}
+
+namespace {
+
+struct ListingAhead {
+    std::thread worker;
+    locations::Location at;
+    locations::ListOptions options;
+    locations::LocationListing listing;
+    ~ListingAhead() {
+        if (worker.joinable()) worker.join();
+    }
+};
+
+std::array<ListingAhead, 3>& Aheads() {
+    static std::array<ListingAhead, 3> a;
+    return a;
+}
+
+}  // namespace
+
+void ListAhead(int panel, const locations::Location& at, const locations::ListOptions& options) {
+    ListingAhead& a = Aheads()[size_t(panel == 2 ? 2 : 1)];
+    if (a.worker.joinable()) a.worker.join();
+    a.listing.Reset();
+    a.at = locations::Location();
+    if (!at.IsFileSystem() || !at.Valid()) return;
+    a.at = at;
+    a.options = options;
+    a.worker = std::thread([&a, at, options] {
+        // A source of its own: nothing of the panel is touched off the interface thread.
+        const std::unique_ptr<locations::LocationSource> source = locations::MakeFileSystemSource();
+        source->List(at, options, a.listing);
+    });
+}
+
+bool TakeListingAhead(int panel, const locations::Location& at, const locations::ListOptions& options,
+                      locations::LocationListing& out) {
+    ListingAhead& a = Aheads()[size_t(panel == 2 ? 2 : 1)];
+    if (!a.worker.joinable()) return false;
+    a.worker.join();
+    const bool same = a.at == at && a.options.hideSystemFolders == options.hideSystemFolders;
+    if (same) std::swap(out, a.listing);
+    a.listing = locations::LocationListing();
+    a.at = locations::Location();
+    return same;
+}
+
+void DropListingAhead(int panel) {
+    locations::LocationListing none;
+    TakeListingAhead(panel, locations::Location(), {}, none);
 }
 
 bool IconPassRunning(int panel) {

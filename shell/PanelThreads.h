@@ -13,9 +13,23 @@
 #include <atomic>
 #include <cstdint>
 
+#include "locations/LocationSource.h"
+
 namespace vexlo::ui {
 
 class TForm1;
+
+// Reading a panel's folder ahead, on a worker, while the interface thread reads the other panel
+// (start-up, the refresh after an operation): both folders are listed at once. Only local folders
+// are read ahead; the panel's read takes the listing when it is of the same location with the same
+// options, and otherwise drops it and lists as usual.
+void ListAhead(int panel, const locations::Location& at, const locations::ListOptions& options);
+// Moves the listing read ahead for the panel into `out` (waiting for the worker to finish) and
+// returns true when it was read for `at` with `options`; any read ahead is over afterwards.
+bool TakeListingAhead(int panel, const locations::Location& at, const locations::ListOptions& options,
+                      locations::LocationListing& out);
+// Ends a read ahead that was not taken (waits for the worker and forgets what it found).
+void DropListingAhead(int panel);
 
 // The icons rows refer to by image index (the panels' small-icon list).
 QIcon PanelIcon(int imageIndex);

@@ -79,7 +79,7 @@ public:
             item.parentRow = e.kind == TEntryKind::Parent;
             item.folder = e.IsFolderRow();
             nameBytes_ = e.nameBytes;
-            name_ = e.name;
+            name_ = e.Name();
         } else {
             item.hasRow = false;
         }

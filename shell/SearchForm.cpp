@@ -546,7 +546,7 @@ void TForm6::Button4Click() {
         if (!hit || !seen.insert(hit->path).second) continue;
         TPanelEntry e;
         e.nameBytes = hit->path;
-        e.name = locations::PathText(hit->path);
+        e.pathName = true;
         e.kind = hit->kind == SearchHit::Folder ? TEntryKind::Folder : TEntryKind::File;
         e.size = hit->size;
         e.writeTime = hit->writeTime;
@@ -609,7 +609,7 @@ std::vector<CompareRow> CompareRows(const TPanelModel& model) {
     std::vector<CompareRow> rows;
     rows.reserve(model.Rows().size());
     for (const TPanelEntry& e : model.Rows())
-        rows.push_back({e.name, e.IsFolderRow(), e.kind == TEntryKind::Parent || e.name == QStringLiteral(".."), e.size});
+        rows.push_back({e.Name(), e.IsFolderRow(), e.kind == TEntryKind::Parent || e.nameBytes == "..", e.size});
     return rows;
 }
 
@@ -632,7 +632,7 @@ void SravMenuClick(TForm1& form) {
         std::vector<int> marked, unmarked;
         for (size_t i = 0; i < missing.size(); ++i) {
             const TPanelEntry& e = model->Row(int(i));
-            if (e.kind == TEntryKind::Parent || e.name == QStringLiteral("..")) continue;
+            if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
             if (missing[i]) {
                 marked.push_back(int(i));
                 st.markedCount += 1;

@@ -45,6 +45,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <charconv>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -112,6 +113,57 @@ uint32_t LocalDosDateTime(int64_t unixSeconds) {
     if (year < 1980 || year > 2107) return 0;
     const uint32_t date = uint32_t(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
     const uint32_t time = uint32_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+    return (date << 16) | time;
+}
+
+namespace {
+
+struct TCivilTime {
+    int64_t year;
+    int month, day, hour, minute, second;
+};
+
+// The calendar date and time of a count of seconds since 1970-01-01 (proleptic Gregorian).
+TCivilTime CivilTime(int64_t seconds) {
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) rest += 86400, --days;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2), month, day, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
+}
+
+bool SameTime(const TCivilTime& c, const struct tm& t) {
+    return c.year == t.tm_year + 1900 && c.month == t.tm_mon + 1 && c.day == t.tm_mday && c.hour == t.tm_hour &&
+           c.minute == t.tm_min && c.second == t.tm_sec;
+}
+
+}  // namespace
+
+uint32_t TLocalDosDates::Of(int64_t t) {
+    if (t == 0) return 0;
+    int64_t hour = t - t % 3600;
+    if (t % 3600 < 0) hour -= 3600;
+    if (hour != hour_) {
+        hour_ = hour;
+        worked_ = false;
+        struct tm first {}, last {};
+        const time_t a = time_t(hour), b = time_t(hour + 3599);
+        if (localtime_r(&a, &first) && localtime_r(&b, &last) && first.tm_gmtoff == last.tm_gmtoff) {
+            offset_ = first.tm_gmtoff;
+            worked_ = SameTime(CivilTime(hour + offset_), first) && SameTime(CivilTime(hour + 3599 + offset_), last);
+        }
+    }
+    if (!worked_) return LocalDosDateTime(t);
+    const TCivilTime c = CivilTime(t + offset_);
+    if (c.year < 1980 || c.year > 2107) return 0;
+    const uint32_t date = uint32_t(((c.year - 1980) << 9) | (c.month << 5) | c.day);
+    const uint32_t time = uint32_t((c.hour << 11) | (c.minute << 5) | (c.second / 2));
     return (date << 16) | time;
 }
 
@@ -185,7 +237,7 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case ColName: return e.name;
+        case ColName: return e.Name();
         case ColSize: return SizeColumnText(e);
         case ColDate: return DateColumnText(e);
         case ColAttr: return AttributeLetters(e.attributes);
@@ -200,7 +252,7 @@ QVariant TPanelModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::FontRole:
     case Qt::ForegroundRole:
-        return RowStyleRole(e.name, role, index.column());  // the highlighting rules
+        return RowStyleRole(e.Name(), role, index.column());  // the highlighting rules
     case Qt::TextAlignmentRole:
         if (index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -236,7 +288,7 @@ void TPanelModel::Clear() { SetRows({}); }
 
 int TPanelModel::FindCaption(const QString& caption) const {
     for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].name.compare(caption, Qt::CaseInsensitive) == 0) return int(i);
+        if (rows_[i].Name().compare(caption, Qt::CaseInsensitive) == 0) return int(i);
     return -1;
 }
 
@@ -635,8 +687,11 @@ void TForm1::FormShow(const QStringList& args) {
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
+    // The left folder is listed on a worker while the right one is read.
+    ListPanelAhead(1);
     RefreshPanel(ListView2);
     RefreshPanel(ListView1);
+    DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }
 
@@ -763,6 +818,23 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 // Listing vectors with room for more entries than this release it after a read.
 constexpr size_t kKeptListingRoom = 8192;
 
+namespace {
+
+// The location a read of the panel lists: an archive's root as "/", a folder with its trailing "/".
+Location ReadLocation(const TPanelState& st) {
+    const Location at = st.Where();
+    QString path = st.path, arcDir = st.arcDir;
+    if (at.HasInnerFolder() && at.Inner().isEmpty()) arcDir = QStringLiteral("/");
+    if ((at.IsFileSystem() || at.IsNetwork()) && !at.Path().endsWith('/')) path += QLatin1Char('/');
+    return Location::Parse(path, arcDir);
+}
+
+}  // namespace
+
+void TForm1::ListPanelAhead(int panel) {
+    ListAhead(panel, ReadLocation(Panel(panel)), {HidSysDir && HidSysDir->isChecked()});
+}
+
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
@@ -789,9 +861,14 @@ void TForm1::ReadPanel(TPanelView* view) {
     try {
         // A kind without a source in this build (archive, FTP) reads as failed and falls back.
         LocationSource* source = st.sources.For(at);
-        if (!at.Valid()) listing.result = -ENOENT;
-        else if (source) source->List(at, {HidSysDir && HidSysDir->isChecked()}, listing);
-        else listing.result = -ENOSYS;
+        const locations::ListOptions options{HidSysDir && HidSysDir->isChecked()};
+        // A listing read ahead (while the other panel was read) is taken when it is of this
+        // location; otherwise it is dropped and the folder listed now.
+        if (!TakeListingAhead(p, at, options, listing)) {
+            if (!at.Valid()) listing.result = -ENOENT;
+            else if (source) source->List(at, options, listing);
+            else listing.result = -ENOSYS;
+        }
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
             st.MoveTo(listing.movedTo);
@@ -807,22 +884,19 @@ void TForm1::ReadPanel(TPanelView* view) {
             if (listing.hasParent) {
                 TPanelEntry parent;
                 parent.kind = TEntryKind::Parent;
-                parent.name = QStringLiteral("..");
                 parent.nameBytes = "..";
                 rows.push_back(std::move(parent));
             }
-            const auto take = [&rows](std::vector<locations::LocationEntry>& from) {
+            TLocalDosDates dates;
+            const auto take = [&rows, &dates](std::vector<locations::LocationEntry>& from) {
                 for (locations::LocationEntry& f : from) {
                     TPanelEntry& e = rows.emplace_back();
                     e.nameBytes = std::move(f.nameBytes);
-                    e.name = std::move(f.name);
                     e.kind = f.folder ? TEntryKind::Folder : TEntryKind::File;
                     e.attributes = f.attributes;
                     e.size = f.size;
                     e.writeTime = f.writeTime;
-                    e.creationTime = f.creationTime;
-                    e.accessTime = f.accessTime;
-                    e.dosDate = LocalDosDateTime(f.writeTime);
+                    e.dosDate = dates.Of(f.writeTime);
                     e.symlink = f.symlink;
                 }
                 // A small listing keeps its room for the next read; a big one gives it back.
@@ -972,18 +1046,29 @@ void TForm1::DumpPanel(int p) {
     if (dir.isEmpty()) return;
     QSaveFile f(QString::fromLocal8Bit(dir) + (p == 1 ? QStringLiteral("/left.tsv") : QStringLiteral("/right.tsv")));
     if (!f.open(QIODevice::WriteOnly)) return;
+    // Written a block at a time: a million rows never stand in memory a second time as text.
+    constexpr qsizetype kBlock = 1 << 20;
     QByteArray out;
+    out.reserve(kBlock + 4096);
     const auto& rows = ListOf(p)->Model()->Rows();
-    out.reserve(qsizetype(rows.size()) * 64);
     out += "#location\t" + locations::PathBytes(PanelPath(p)) + '\n';
+    const auto put = [&out](auto value, int base) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+        out.append(digits, end - digits);
+    };
     for (const TPanelEntry& e : rows) {
+        if (out.size() >= kBlock) {
+            f.write(out);
+            out.resize(0);  // keeps its room
+        }
         out += e.nameBytes;
         out += '\t';
-        out += QByteArray::number(qint64(e.size));
+        put(qint64(e.size), 10);
         out += '\t';
-        out += QByteArray::number(qint64(e.writeTime));
+        put(qint64(e.writeTime), 10);
         out += '\t';
-        out += QByteArray::number(e.attributes, 16);
+        put(e.attributes, 16);
         out += '\n';
     }
     f.write(out);
@@ -997,7 +1082,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
         ~Clear() { RefreshBusy = false; }
     } clear;
     const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     ReadPanel(view);
     if (view->Tag == 1) ReadFallback(view);
     FocusItemByCaption(caption, view);
@@ -1014,7 +1099,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     } clear;
     if (!view->isVisible() && isVisible()) return;
     const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).name : QString();
+    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     // The marks survive the re-read: rows that are still there keep them (by name bytes).
     // Only when the same location is read again: names in another folder are other entries.
     QSet<QByteArray> marked;

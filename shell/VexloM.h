@@ -62,25 +62,29 @@ using locations::SystemFoldersRoot;
 enum class TEntryKind : uint8_t { Parent, Folder, File };
 
 // One listed entry: what a listing source found and what a row shows. Everything is kept as
-// numbers; the texts of the columns are made from these when drawn.
+// numbers and the name as its bytes (one copy, shared with the listing it came from); the texts of
+// the columns and the shown name are made from these when drawn. A million-row folder holds a
+// million of these, so the fields are packed (64 bytes).
 struct TPanelEntry {
     QByteArray nameBytes;        // the name as the file system holds it
-    QString name;                // shown name: UTF-8 when valid, else CP1251
-    TEntryKind kind = TEntryKind::File;
-    uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
     int64_t size = 0;            // bytes (64 bits)
     int64_t writeTime = 0;       // seconds since the epoch, 0 = no date
-    int64_t creationTime = 0;    // birth time when the file system keeps it, else 0
-    int64_t accessTime = 0;
+    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted
+    uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
     uint32_t dosDate = 0;        // packed DOS date and time in local time, 0 = no date
     int imageIndex = -1;         // icon or thumbnail tile; -1 = none yet
-    bool marked = false;         // state image 1
-    bool symlink = false;
-    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted
-    bool counting = false;       // F4 is counting this folder row ("Просмотр...")
+    TEntryKind kind = TEntryKind::File;
+    bool marked : 1 = false;     // state image 1
+    bool symlink : 1 = false;
+    bool counting : 1 = false;   // F4 is counting this folder row ("Просмотр...")
+    bool pathName : 1 = false;   // the name is a whole path (found files): shown in its lossless text form
 
+    // Shown name: UTF-8 when valid, else CP1251 (made from the bytes on each call); a path's
+    // invalid bytes keep their lossless form.
+    QString Name() const { return pathName ? locations::PathText(nameBytes) : locations::ShownName(nameBytes); }
     bool IsFolderRow() const { return kind != TEntryKind::File; }
 };
+static_assert(sizeof(TPanelEntry) <= 64, "a row of a million-row panel stays small");
 
 // A panel read's entries before they become rows: the parent entry (empty name: no parent row)
 // and the folders, then the files. Both grow as needed: a listing is never cut short.
@@ -93,6 +97,20 @@ struct TListingTables {
 
 // Packs a time (seconds since the epoch) as a DOS date and time in local time; 0 outside 1980-2107.
 uint32_t LocalDosDateTime(int64_t unixSeconds);
+
+// LocalDosDateTime for the many times of a listing: the local offset is taken once per hour of
+// UTC, where the system's own conversion agrees with it at both ends of the hour, and the date is
+// worked out from it; an hour where they disagree (a change of the offset, a leap second) is
+// converted by the system, time by time. The same results as LocalDosDateTime.
+class TLocalDosDates {
+public:
+    uint32_t Of(int64_t unixSeconds);
+
+private:
+    int64_t hour_ = INT64_MIN;
+    int64_t offset_ = 0;
+    bool worked_ = false;  // the hour's times are worked out from offset_
+};
 
 // Shown name of file-system bytes: UTF-8 when valid, else CP1251 (the bytes stay in the entry).
 QString DisplayName(const QByteArray& bytes);
@@ -394,6 +412,9 @@ public:
 
     // Panel read and refresh.
     void ReadPanel(TPanelView* view);
+    // Starts reading the panel's local folder on a worker; the panel's next read takes what it
+    // found (used where both panels are read one after the other).
+    void ListPanelAhead(int panel);
     void RefreshPanel(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
     void UpdRefClick(int panel);

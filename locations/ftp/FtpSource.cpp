@@ -12,10 +12,6 @@ namespace {
 
 using ftp::FtpClient;
 
-QString Shown(const QByteArray& bytes) {
-    return QString::fromStdString(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
-}
-
 class FtpSource : public LocationSource {
 public:
     LocationKind Kind() const override { return LocationKind::Ftp; }
@@ -37,7 +33,6 @@ public:
         for (const ftp::FtpEntry& f : entries) {
             LocationEntry e;
             e.nameBytes = f.name;
-            e.name = Shown(f.name);
             e.folder = f.folder;
             e.size = f.folder ? 0 : f.size;
             e.writeTime = f.writeTime;

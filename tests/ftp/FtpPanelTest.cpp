@@ -38,7 +38,7 @@ QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 std::set<std::string> Rows(TForm1& form, int panel) {
     std::set<std::string> rows;
     for (const TPanelEntry& e : form.ListOf(panel)->Model()->Rows())
-        if (e.name != QStringLiteral("..")) rows.insert(e.nameBytes.toStdString() + (e.kind == TEntryKind::Folder ? "/" : ""));
+        if (e.Name() != QStringLiteral("..")) rows.insert(e.nameBytes.toStdString() + (e.kind == TEntryKind::Folder ? "/" : ""));
     return rows;
 }
 
@@ -180,7 +180,7 @@ TEST_F(FtpPanelTest, TheServerStoppingTakesThePanelBackAndClosesWhatBelongedToIt
         EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
     EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
     bool parentRow = false;
-    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.name == QStringLiteral("..");
+    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
     EXPECT_TRUE(parentRow);
     std::vector<QString> texts;
     for (const vexlo::ui::QuestionRequest& q : answers.Asked()) texts.push_back(q.text);

@@ -17,8 +17,8 @@ namespace {
 
 std::set<QString> Names(const LocationListing& l) {
     std::set<QString> s;
-    for (const LocationEntry& e : l.files) s.insert(e.name);
-    for (const LocationEntry& e : l.folders) s.insert(e.name + QLatin1Char('/'));
+    for (const LocationEntry& e : l.files) s.insert(e.Name());
+    for (const LocationEntry& e : l.folders) s.insert(e.Name() + QLatin1Char('/'));
     return s;
 }
 

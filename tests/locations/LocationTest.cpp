@@ -158,7 +158,7 @@ TEST(LocationSources, FileSystemListsNameBytesAndFailsWithErrno) {
     ASSERT_EQ(l.folders.size(), 2u);
     const LocationEntry& odd = l.folders[0].nameBytes == kLatin1Name ? l.folders[0] : l.folders[1];
     EXPECT_EQ(odd.nameBytes, kLatin1Name);
-    EXPECT_EQ(odd.name, QStringLiteral("dй"));
+    EXPECT_EQ(odd.Name(), QStringLiteral("dй"));
     EXPECT_EQ(fsSource->LocalPath(Location::FileSystem(root), kLatin1Name), root + kLatin1Name);
     EXPECT_EQ(fsSource->MakeLocalCopy(Location::FileSystem(root), "file.txt", "/nowhere/"), root + "file.txt");
     EXPECT_EQ(sources.For(LocationKind::FoundFiles)->MakeLocalCopy(Location::Parse(FoundFilesLocation()), root + "file.txt", "/x/"),
@@ -180,7 +180,7 @@ TEST(LocationSources, NetworkLevelThatIsAShareMovesToIt) {
     EXPECT_EQ(l.result, 1);
     EXPECT_FALSE(l.hasParent);
     ASSERT_EQ(l.folders.size(), 1u);
-    EXPECT_EQ(l.folders[0].name, QStringLiteral("WORKGROUP"));
+    EXPECT_EQ(l.folders[0].Name(), QStringLiteral("WORKGROUP"));
     net->List(Location(LocationKind::Network, "//WORKGROUP/"), {});
     net->List(Location(LocationKind::Network, "//WORKGROUP/alpha/"), {});
     l = net->List(Location(LocationKind::Network, "//WORKGROUP/alpha/public/"), {});

@@ -24,7 +24,7 @@ TEST_F(PicturesTest, ThumbnailViewMakesTilesForPictureRowsOnly) {
     EXPECT_TRUE(view.Grid()->isVisible());
     const auto& rows = f.ListView1->Model()->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        const QString name = rows[i].name;
+        const QString name = rows[i].Name();
         const bool picture = name == QLatin1String("b.png") || name == QLatin1String("c.gif");
         EXPECT_EQ(view.TileIndex(int(i)) >= 0, picture) << name.toStdString();
         if (picture) EXPECT_EQ(view.Tile(int(i)).size(), QSize(128, 128));

@@ -70,3 +70,34 @@ TEST(FolderReader, StopsWhenAsked) {
     EXPECT_EQ(vp::ReadFolder(dir.path().string(), [&](vp::FolderEntry&&) { return ++seen < 3; }), 0);
     EXPECT_EQ(seen, 3);
 }
+
+// A folder of many blocks of entries (read by several threads): every entry once, in the order
+// find lists them (the directory's own order), with the facts of its own kind.
+TEST(FolderReader, BigFolderAgreesWithFindInDirectoryOrder) {
+    VEXLO_REQUIRE_TOOL("find");
+    TempDir dir;
+    const fs::path f = dir / "big";
+    fs::create_directories(f);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        if (i % 11 == 0) fs::create_directory(f / name);
+        else if (i % 7 == 0) fs::create_symlink("e1", f / name);
+        else WriteFile(f / name, std::string(size_t(i % 97), 'x'));
+    }
+    std::vector<vp::FolderEntry> entries;
+    ASSERT_EQ(vp::ReadFolder(f.string(), entries), 0);
+    // %f name, %y own type, %Y type after following links, %s own size
+    RunResult r = RunProgram({"find", f.string(), "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%y%Y\\t%s\\n"});
+    ASSERT_EQ(r.exitCode, 0);
+    std::string ours;
+    for (const auto& e : entries) {
+        const uint64_t ownSize = e.isSymlink ? e.stat.size : e.isFolder ? e.stat.size : e.size;
+        ours += e.name + '\t' + (e.isSymlink ? 'l' : e.isFolder ? 'd' : 'f') + (e.isFolder ? 'd' : 'f') + '\t' +
+                std::to_string(ownSize) + '\n';
+        if (!e.isFolder && e.isSymlink) {
+            EXPECT_EQ(e.size, 1u) << e.name;  // the target's size ("e1": 1 byte)
+        }
+    }
+    EXPECT_EQ(entries.size(), 10000u);
+    EXPECT_TRUE(ours == r.out) << "ours " << ours.size() << " bytes, find " << r.out.size() << " bytes differ";
+}

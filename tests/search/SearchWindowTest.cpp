@@ -180,7 +180,7 @@ TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
     std::set<std::string> rows;
-    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.name.toStdString());
+    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.Name().toStdString());
     EXPECT_TRUE(rows.count("in"));
     // ".." at the archive's root leads to the archive's folder, the archive focused.
     form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
@@ -188,7 +188,7 @@ TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
     EXPECT_EQ(PanelPath(1), Q(left) + '/');
     const QModelIndex cur = form->ListView1->currentIndex();
     ASSERT_TRUE(cur.isValid());
-    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("pack.zip"));
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).Name(), QStringLiteral("pack.zip"));
 }
 
 TEST_F(SearchWindowTest, MembersOfArchivesAndTheEditor) {
@@ -221,7 +221,7 @@ TEST_F(SearchWindowTest, MembersOfArchivesAndTheEditor) {
     EXPECT_EQ(PanelPath(1), Q(left / "docs/deep") + '/');
     const QModelIndex cur = form->ListView1->currentIndex();
     ASSERT_TRUE(cur.isValid());
-    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("three.txt"));
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).Name(), QStringLiteral("three.txt"));
 }
 
 TEST_F(SearchWindowTest, TemporaryPanelAndGoingToAnArchiveMember) {
@@ -249,7 +249,7 @@ TEST_F(SearchWindowTest, TemporaryPanelAndGoingToAnArchiveMember) {
     EXPECT_EQ(PanelArcDir(1), QStringLiteral("/in/"));
     const QModelIndex cur = form->ListView1->currentIndex();
     ASSERT_TRUE(cur.isValid());
-    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).name, QStringLiteral("member.txt"));
+    EXPECT_EQ(form->ListView1->Model()->Row(cur.row()).Name(), QStringLiteral("member.txt"));
 }
 
 TEST_F(SearchWindowTest, BadDateOrMaskIsRefusedBeforeTheSearch) {
@@ -316,7 +316,7 @@ TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
     const auto marked = [&](int panel) {
         std::set<std::string> out;
         for (const TPanelEntry& e : form->ListOf(panel)->Model()->Rows())
-            if (e.marked) out.insert(e.name.toStdString());
+            if (e.marked) out.insert(e.Name().toStdString());
         return out;
     };
     EXPECT_EQ(marked(1), (std::set<std::string>{"size.txt", "Case.txt", "only_a.txt", "only_a_dir"}));

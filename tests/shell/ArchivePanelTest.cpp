@@ -133,7 +133,7 @@ protected:
     static void ExpectFocused(TForm1& form, const QString& name) {
         const QModelIndex cur = form.ListView1->currentIndex();
         ASSERT_TRUE(cur.isValid());
-        EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).name, name);
+        EXPECT_EQ(form.ListView1->Model()->Row(cur.row()).Name(), name);
     }
     // F-keys go to the main window's actions.
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {

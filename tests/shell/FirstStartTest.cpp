@@ -124,7 +124,7 @@ TEST_F(FirstStart, TheQuickViewShowsFilesAsWhatTheyAre) {
         const int rowNow = form->ListView1->currentIndex().row();
         int target = -1;
         for (int r = 0; r < form->ListView1->Model()->rowCount(); ++r)
-            if (form->ListView1->Model()->Row(r).name == name) target = r;
+            if (form->ListView1->Model()->Row(r).Name() == name) target = r;
         ASSERT_GE(target, 0) << c.name;
         for (int k = rowNow; k < target; ++k) QTest::keyClick(form->ListView1, Qt::Key_Down);
         for (int k = rowNow; k > target; --k) QTest::keyClick(form->ListView1, Qt::Key_Up);
@@ -180,7 +180,7 @@ TEST_F(FirstStart, AnArchiveRuleMakesItsFilesEnterable) {
     EXPECT_TRUE(ArchiveExtensions.startsWith(QStringLiteral("*.vxa;")));
     KeyOn(QStringLiteral("pack.vxa"), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
-    EXPECT_EQ(form->ListView1->Model()->Row(1).name, QStringLiteral("inside.txt"));
+    EXPECT_EQ(form->ListView1->Model()->Row(1).Name(), QStringLiteral("inside.txt"));
     QTest::keyClick(form->ListView1, Qt::Key_Backspace);
     QTRY_VERIFY_WITH_TIMEOUT(!IsArchivePath(PanelPath(1)), 10000);
 
@@ -205,7 +205,7 @@ TEST_F(FirstStart, AnArchiveRuleMakesItsFilesEnterable) {
     QApplication::setActiveWindow(form.get());
     KeyOn(QStringLiteral("other.vxb"), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
-    EXPECT_EQ(form->ListView1->Model()->Row(1).name, QStringLiteral("inside.txt"));
+    EXPECT_EQ(form->ListView1->Model()->Row(1).Name(), QStringLiteral("inside.txt"));
     // Nothing was handed to the desktop to open.
     EXPECT_FALSE(fs::exists(home / "safe.log") && vexlo::test::ReadFile(home / "safe.log").find("vxa") != std::string::npos);
 }

@@ -34,7 +34,7 @@ namespace {
 
 QString Focused(TForm1& form, int panel) {
     const QModelIndex cur = form.ListOf(panel)->currentIndex();
-    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).Name() : QString();
 }
 
 }  // namespace

@@ -95,9 +95,9 @@ TEST_F(PanelTest, BothFoldersListedLikeFind) {
     // The parent row comes first, then folders, then files; no "." anywhere.
     const auto& rows = form.ListView1->Model()->Rows();
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0].name, QStringLiteral(".."));
-    EXPECT_EQ(rows[1].name, QStringLiteral("Sub"));
-    for (const auto& e : rows) EXPECT_NE(e.name, QStringLiteral("."));
+    EXPECT_EQ(rows[0].Name(), QStringLiteral(".."));
+    EXPECT_EQ(rows[1].Name(), QStringLiteral("Sub"));
+    for (const auto& e : rows) EXPECT_NE(e.Name(), QStringLiteral("."));
     // The non-UTF-8 name is shown as CP1251 and keeps its bytes.
     EXPECT_EQ(form.ListView1->Model()->FindCaption(QStringLiteral("Привет.txt")) >= 0, true);
     const int hidden = form.ListView1->Model()->FindCaption(QStringLiteral(".hidden"));

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "shell/DriveBox.h"
@@ -15,7 +17,6 @@ namespace {
 TPanelEntry File(const char* name, int64_t size = 0, uint32_t dosDate = 0) {
     TPanelEntry e;
     e.nameBytes = name;
-    e.name = QString::fromUtf8(name);
     e.size = size;
     e.dosDate = dosDate;
     return e;
@@ -23,7 +24,7 @@ TPanelEntry File(const char* name, int64_t size = 0, uint32_t dosDate = 0) {
 
 QStringList NamesOf(const std::vector<TPanelEntry>& v) {
     QStringList out;
-    for (const auto& e : v) out << e.name;
+    for (const auto& e : v) out << e.Name();
     return out;
 }
 
@@ -72,6 +73,35 @@ TEST(PanelRows, DosDateText) {
     EXPECT_EQ(DosDateTimeToText(badMonth << 16), QString());
     const uint32_t badHour = (date << 16) | (24u << 11);
     EXPECT_EQ(DosDateTimeToText(badHour), QString());
+}
+
+// The listing's date packing (an offset per hour, worked out) gives what the system's conversion
+// gives, time by time: in zones with summer time, half-hour and 45-minute offsets, a zone whose
+// offset changed for good, leap seconds, around the changes of the offset and across 1970-2110.
+TEST(PanelRows, ListingDosDatesEqualTheSystemsConversion) {
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    for (const char* zone : {"UTC0", ":Europe/Moscow", ":America/New_York", ":Australia/Lord_Howe", ":Asia/Kathmandu",
+                             ":right/Europe/Berlin"}) {
+        qputenv("TZ", zone);
+        tzset();
+        TLocalDosDates dates;
+        int differ = 0;
+        const auto check = [&](int64_t t) {
+            if (dates.Of(t) != LocalDosDateTime(t) && ++differ <= 3)
+                ADD_FAILURE() << zone << " at " << t << ": " << dates.Of(t) << " != " << LocalDosDateTime(t);
+        };
+        for (int64_t t = -86400; t < 4449513600LL; t += 7 * 3599 + 13) check(t);   // 1969-2110
+        for (int64_t t = 4449513600LL; t > 0; t -= 5 * 3607 + 1) check(t);        // backwards
+        // Every 61 seconds around changes of the offset: 2011-03-27 (Moscow for good), 2024-03-10
+        // (New York), 2024-04-07 (Lord Howe, half an hour), 2016-12-31 23:59:60 (a leap second).
+        for (int64_t around : {1301180400LL, 1710054000LL, 1712415600LL, 1483228800LL})
+            for (int64_t t = around - 7200; t < around + 7200; t += 61) check(t);
+        EXPECT_EQ(differ, 0) << zone;
+    }
+    if (hadTz) qputenv("TZ", saved);
+    else qunsetenv("TZ");
+    tzset();
 }
 
 // The drives of the box are the mount table's real file systems, "/" first and home second.

@@ -24,7 +24,7 @@ std::vector<TPanelEntry> Names(unsigned seed, int count) {
         e.nameBytes = stems[rng() % stems.size()];
         const int extra = int(rng() % 24);
         for (int k = 0; k < extra; ++k) e.nameBytes += tail[rng() % (sizeof tail - 1)];
-        e.name = QString::number(i);  // the listing position, to check stability
+        e.imageIndex = i;  // the listing position, to check stability
         e.size = int64_t(rng() % 5) * 3000000000LL;
         e.dosDate = uint32_t(rng() % 4);
         v.push_back(std::move(e));
@@ -34,7 +34,7 @@ std::vector<TPanelEntry> Names(unsigned seed, int count) {
 
 QStringList Order(const std::vector<TPanelEntry>& v) {
     QStringList out;
-    for (const auto& e : v) out << e.name;
+    for (const auto& e : v) out << QString::number(e.imageIndex);
     return out;
 }
 

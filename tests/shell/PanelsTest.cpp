@@ -73,7 +73,7 @@ Dumped ReadDump(const fs::path& dir, int panel) {
 
 QString Focused(TForm1& form, int panel) {
     const QModelIndex cur = form.ListOf(panel)->currentIndex();
-    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).Name() : QString();
 }
 
 QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
@@ -261,7 +261,7 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     const TPanelModel* model = w.form->ListView1->Model();
     QStringList marked;
     for (const TPanelEntry& e : model->Rows())
-        if (e.marked) marked << e.name;
+        if (e.marked) marked << e.Name();
     EXPECT_EQ(marked, (QStringList{"sub.txt", "a.txt", "b.TXT"}));
     EXPECT_EQ(Panels[1].markedCount, 3);
     EXPECT_EQ(Panels[1].markedSize, 3000);  // the folder adds 0
@@ -272,7 +272,7 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     w.Key(Qt::Key_Asterisk, Qt::KeypadModifier);
     marked.clear();
     for (const TPanelEntry& e : model->Rows())
-        if (e.marked) marked << e.name;
+        if (e.marked) marked << e.Name();
     EXPECT_EQ(marked, (QStringList{"c.doc", "notes.txt.bak"}));
     EXPECT_EQ(Panels[1].markedCount, 2);
     EXPECT_EQ(Panels[1].markedSize, 12000);
@@ -407,23 +407,90 @@ TEST(Panels, FoundFilesRowsCarryFullPathsAndEnterThem) {
     w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
     LeftPath = kFoundFilesPath;
     TPanelEntry folder, file;
-    folder.name = QString::fromStdString((root / "hit").string());
-    folder.nameBytes = folder.name.toUtf8();
+    const QString folderName = QString::fromStdString((root / "hit").string());
+    folder.nameBytes = folderName.toUtf8();
+    folder.pathName = true;
     folder.kind = TEntryKind::Folder;
-    file.name = QString::fromStdString((root / "hit/file.txt").string());
-    file.nameBytes = file.name.toUtf8();
+    const QString fileName = QString::fromStdString((root / "hit/file.txt").string());
+    file.nameBytes = fileName.toUtf8();
+    file.pathName = true;
     w.form->ListView1->Model()->SetRows({folder, file});
     w.form->RefreshPanel(w.form->ListView1);  // the found files stay as they are
     EXPECT_EQ(w.form->ListView1->Model()->rowCount(), 2);
     EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("Найденные файлы"));
-    w.Focus(file.name);
+    w.Focus(fileName);
     w.Key(Qt::Key_Return);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], file.name);
-    w.Focus(folder.name);
+    EXPECT_EQ(opened[0], fileName);
+    w.Focus(folderName);
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, Dir(root / "hit"));
     EXPECT_EQ(w.Left().names, (QStringList{"..", "file.txt"}));
+}
+
+// A found file whose path is not UTF-8: its row keeps only the path's bytes and shows the path's
+// lossless text, and Enter opens that very file (not a file named by the text's CP1251 reading).
+TEST(Panels, FoundFileWithNonUtf8PathOpensTheFileOfItsBytes) {
+    TempDir root;
+    const std::string odd("f\xE9.txt");
+    vexlo::test::WriteFile(root / odd, "x");
+    Window w(root.path(), root.path());
+    std::vector<QString> opened;
+    w.services.openFile = [&](const QString& path, const QString&) { opened.push_back(path); };
+    LeftPath = kFoundFilesPath;
+    TPanelEntry file;
+    file.nameBytes = QByteArray::fromStdString((root / odd).string());
+    file.pathName = true;
+    w.form->ListView1->Model()->SetRows({file});
+    w.form->RefreshPanel(w.form->ListView1);  // the found files stay as they are
+    ASSERT_EQ(w.form->ListView1->Model()->rowCount(), 1);
+    const QString shown = w.form->ListView1->Model()->index(0, 0).data().toString();
+    EXPECT_EQ(shown, vexlo::locations::PathText(file.nameBytes));
+    w.form->ListView1->setCurrentIndex(w.form->ListView1->Model()->index(0, 0));
+    w.Key(Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(vexlo::locations::PathBytes(opened[0]), file.nameBytes);
+}
+
+// Two files whose names show alike ("dй": the CP1251 reading of 0x64 0xE9, and the UTF-8 bytes
+// 0x64 0xD0 0xB9): each row keeps its own bytes, and F5 and F8 act on the file of the row's bytes.
+TEST(Panels, NamesThatShowAlikeKeepTheirOwnBytes) {
+    const std::string cp1251("d\xE9"), utf8("d\xD0\xB9");
+    TempDir root;
+    fs::create_directories(root / "left");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / cp1251, "cp1251");
+    vexlo::test::WriteFile(root / "left" / utf8, "utf8");
+    Window w(root / "left", root / "right");
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    QApplication::setActiveWindow(w.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.form.get()));
+    TPanelModel* model = w.form->ListView1->Model();
+    const auto rowOf = [&](const std::string& bytes) {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->Row(r).nameBytes == QByteArray::fromStdString(bytes)) return r;
+        return -1;
+    };
+    ASSERT_GE(rowOf(cp1251), 0);
+    ASSERT_GE(rowOf(utf8), 0);
+    EXPECT_EQ(model->Row(rowOf(cp1251)).Name(), QStringLiteral("dй"));
+    EXPECT_EQ(model->Row(rowOf(utf8)).Name(), QStringLiteral("dй"));
+
+    ScriptedAnswerer answers;
+    answers.Push(1);  // the delete question below
+    ScopedAnswerer scoped(&answers);
+    w.form->ListViewEnter(1);
+    w.form->ListView1->setCurrentIndex(model->index(rowOf(cp1251), 0));
+    w.Key(Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(root / "right" / cp1251), "cp1251");
+    EXPECT_FALSE(fs::exists(root / "right" / utf8));
+
+    w.form->ListViewEnter(1);
+    w.form->ListView1->setCurrentIndex(model->index(rowOf(utf8), 0));
+    w.Key(Qt::Key_F8);
+    EXPECT_FALSE(fs::exists(root / "left" / utf8));
+    EXPECT_EQ(vexlo::test::ReadFile(root / "left" / cp1251), "cp1251");
+    EXPECT_EQ(answers.Asked().size(), 1u);
 }
 
 // The icon worker fills every row's icon off the interface thread; a pass of an earlier read that
@@ -638,7 +705,7 @@ void ActivatePanel(Window& w, int panel) {
 QStringList MarkedNames(TForm1& form, int panel) {
     QStringList out;
     for (const TPanelEntry& e : form.ListOf(panel)->Model()->Rows())
-        if (e.marked) out << e.name;
+        if (e.marked) out << e.Name();
     return out;
 }
 

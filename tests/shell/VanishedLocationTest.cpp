@@ -31,7 +31,7 @@ QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'
 
 QString Focused(TForm1& form, int panel) {
     const QModelIndex cur = form.ListOf(panel)->currentIndex();
-    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).name : QString();
+    return cur.isValid() ? form.ListOf(panel)->Model()->Row(cur.row()).Name() : QString();
 }
 
 // Runs the event loop until `done` holds (the folder monitor's notice comes through it).
@@ -62,7 +62,7 @@ protected:
     TPanelView* Left() const { return form->ListView1; }
     QString FirstRow(int panel) const {
         const TPanelModel* m = form->ListOf(panel)->Model();
-        return m->rowCount() > 0 ? m->Row(0).name : QString();
+        return m->rowCount() > 0 ? m->Row(0).Name() : QString();
     }
     int Messages(const ScriptedAnswerer& a) const {
         int n = 0;

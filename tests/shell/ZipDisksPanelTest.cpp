@@ -185,7 +185,7 @@ TEST_F(ZipDisksPanelTest, CtrlThreeSpansOntoDisksAndF5ReadsThemBack) {
     EXPECT_TRUE(PanelPath(1).startsWith(QStringLiteral("Архив:")));
     // Listed from the last disk alone, without a prompt.
     QStringList names;
-    for (const auto& row : form.ListOf(1)->Model()->Rows()) names << row.name;
+    for (const auto& row : form.ListOf(1)->Model()->Rows()) names << row.Name();
     EXPECT_TRUE(names.contains(QStringLiteral("big.bin")) && names.contains(QStringLiteral("big2.bin")) &&
                 names.contains(QStringLiteral("note.txt")))
         << names.join(QLatin1Char(',')).toStdString();

@@ -237,7 +237,7 @@ TEST_F(ClipboardTest, CtrlClickMarksARowAndAPlainClickOnlySelects) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !marked("b.txt"); }, 5000));
     QTest::mouseClick(w.form->ListView1->viewport(), Qt::LeftButton, Qt::NoModifier, w.RowPoint(1, "a.txt"));
     EXPECT_FALSE(marked("a.txt"));
-    EXPECT_EQ(w.form->ListView1->Model()->Row(w.form->ListView1->currentIndex().row()).name, QStringLiteral("a.txt"));
+    EXPECT_EQ(w.form->ListView1->Model()->Row(w.form->ListView1->currentIndex().row()).Name(), QStringLiteral("a.txt"));
 }
 
 TEST_F(ClipboardTest, NamesThatAreNotUtf8KeepTheirBytesOnTheClipboard) {

@@ -109,7 +109,7 @@ TEST(FileCommands, F2EntersAnyFileAsAnArchiveAndF4CountsFoldersAndEditsEntries) 
     Activate(w, 1);
     w.Key(1, Qt::Key_F4);
     const auto& rows = w.form->ListView1->Model()->Rows();
-    const auto src = std::find_if(rows.begin(), rows.end(), [](const TPanelEntry& e) { return e.name == "src"; });
+    const auto src = std::find_if(rows.begin(), rows.end(), [](const TPanelEntry& e) { return e.Name() == "src"; });
     ASSERT_NE(src, rows.end());
     EXPECT_GE(src->folderTotal, 7);
     // F2 on a file whose name says nothing of an archive.

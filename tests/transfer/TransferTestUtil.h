@@ -61,7 +61,7 @@ public:
     }
     bool Marked(int panel, const QString& caption) {
         for (const auto& e : form->ListOf(panel)->Model()->Rows())
-            if (e.name == caption) return e.marked;
+            if (e.Name() == caption) return e.marked;
         return false;
     }
     // Marks a row with Insert and waits until its mark animation has set the mark.
@@ -78,7 +78,7 @@ public:
     }
     QStringList Names(int panel) {
         QStringList out;
-        for (const auto& e : form->ListOf(panel)->Model()->Rows()) out << e.name;
+        for (const auto& e : form->ListOf(panel)->Model()->Rows()) out << e.Name();
         return out;
     }
 
