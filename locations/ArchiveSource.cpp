@@ -65,8 +65,9 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
         if (e.path.isEmpty()) return;
         e.folder = folder;
         // The lister says -1 where it does not know the unpacked size (a long BZIP2 or compress
-        // stream); the panel has no such size and shows 0, as for a 7-Zip row without one.
+        // stream): the row says it is not known rather than showing an empty file; it counts as 0.
         e.size = folder ? 0 : std::max<int64_t>(lister.UnpackedSize, 0);
+        e.sizeUnknown = !folder && lister.UnpackedSize < 0;
         e.packed = folder ? 0 : lister.PackedSize;
         e.writeTime = lister.FileDateTime > 0 ? int64_t(archive::DateTimeToUnix(lister.FileDateTime)) : 0;
         e.attributes = lister.FileAttr;
@@ -221,6 +222,7 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
             e.nameBytes = rest;
             e.folder = a.folder;
             e.size = a.size;
+            e.sizeUnknown = a.sizeUnknown;
             e.writeTime = a.writeTime;
             e.attributes = a.attributes;
             if (a.folder) {

@@ -22,6 +22,7 @@ struct ArchiveEntry {
     QByteArray path;        // cleaned relative path, "/" between folders, no trailing "/"
     bool folder = false;
     int64_t size = 0;
+    bool sizeUnknown = false;   // the archive does not say (size is then 0)
     int64_t packed = 0;
     int64_t writeTime = 0;  // seconds since the epoch, 0 = no date
     uint32_t attributes = 0;

@@ -30,6 +30,7 @@ struct LocationEntry {
     uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
     bool folder = false;
     bool symlink = false;
+    bool sizeUnknown = false;    // the location cannot say (an archive's long stream): size is 0
     // Shown name: UTF-8 when valid, else CP1251.
     QString Name() const { return ShownName(nameBytes); }
 };

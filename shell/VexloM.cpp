@@ -185,6 +185,7 @@ QString SizeColumnText(const TPanelEntry& e) {
         if (e.folderTotal >= 0) return FormatNumber(double(e.folderTotal));
         return LangText(QStringLiteral("Каталог"));
     }
+    if (e.sizeUnknown) return QStringLiteral("?");
     return FormatNumber(double(e.size));
 }
 
@@ -898,6 +899,7 @@ void TForm1::ReadPanel(TPanelView* view) {
                     e.writeTime = f.writeTime;
                     e.dosDate = dates.Of(f.writeTime);
                     e.symlink = f.symlink;
+                    e.sizeUnknown = f.sizeUnknown;
                 }
                 // A small listing keeps its room for the next read; a big one gives it back.
                 if (from.capacity() > kKeptListingRoom) std::vector<locations::LocationEntry>().swap(from);

@@ -78,6 +78,7 @@ struct TPanelEntry {
     bool symlink : 1 = false;
     bool counting : 1 = false;   // F4 is counting this folder row ("Просмотр...")
     bool pathName : 1 = false;   // the name is a whole path (found files): shown in its lossless text form
+    bool sizeUnknown : 1 = false;   // the location cannot say (size is then 0): shown as "?"
 
     // Shown name: UTF-8 when valid, else CP1251 (made from the bytes on each call); a path's
     // invalid bytes keep their lossless form.

@@ -763,3 +763,28 @@ with open(path, "r+b") as f:
     for (const auto& a : answers.Asked()) told |= a.text.startsWith(QStringLiteral("Архив повреждён"));
     EXPECT_TRUE(told);
 }
+
+// A compressed file whose unpacked size the archive cannot say (a bzip2 stream too long to count
+// at listing time) shows "?" for its size, never 0, which would read as an empty file; one of a
+// known size shows its size.
+TEST_F(ArchivePanelTest, AnUnknownUnpackedSizeShowsAsUnknownNotAsZero) {
+    VEXLO_REQUIRE_TOOL("bzip2");
+    const fs::path left = data / "left";
+    ASSERT_EQ(RunProgram({"sh", "-c", "head -c 70000000 /dev/zero | bzip2 -1 > long.bin.bz2 && printf 'short\\n' | bzip2 > short.txt.bz2"},
+                         left.string())
+                  .exitCode,
+              0);
+    TForm1 form;
+    Start(form);
+    auto sizeShown = [&](const QString& archive) {
+        Key(form, 1, archive, Qt::Key_Return);
+        TPanelView* v = form.ListView1;
+        QString shown;
+        for (int r = 0; r < v->Model()->rowCount(); ++r)
+            if (v->Model()->Row(r).kind == TEntryKind::File) shown = v->Model()->index(r, TPanelModel::ColSize).data().toString();
+        Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+        return shown;
+    };
+    EXPECT_EQ(sizeShown(QStringLiteral("long.bin.bz2")), QStringLiteral("?"));
+    EXPECT_EQ(sizeShown(QStringLiteral("short.txt.bz2")), QStringLiteral("6"));
+}
