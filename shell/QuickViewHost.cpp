@@ -141,7 +141,10 @@ public:
             env.savePicture = [this](const QImage& picture, const QString& itemPath) {
                 TPictureViewers* pv = PictureViewers();
                 if (!pv) return NotHere(QStringLiteral("Сохранить как..."));
-                SaveImageAs(pv->Host(), picture, SaveFolder(), QFileInfo(itemPath).completeBaseName());
+                // A picture of the file system is saved from its file where that keeps more (an
+                // animation's frames).
+                SaveImageAs(pv->Host(), picture, SaveFolder(), QFileInfo(itemPath).completeBaseName(),
+                            IsFileSystemPath(location_) ? itemPath : QString());
             };
             env.wallpaper = [this](const QImage& picture) {
                 TPictureViewers* pv = PictureViewers();

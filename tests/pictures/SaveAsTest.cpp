@@ -9,6 +9,7 @@
 #include "viewers/pictures/PictureCommands.h"
 
 #include <QComboBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 
@@ -217,4 +218,29 @@ TEST_F(PicturesTest, WallpaperGoesToTheDesktopsSetter) {
     setenv("XDG_CURRENT_DESKTOP", desktop.c_str(), 1);
     ASSERT_FALSE(answers.Asked().empty());
     EXPECT_TRUE(answers.Asked().back().text.contains(QStringLiteral("обои")));
+}
+
+// An animated GIF saved as GIF keeps all its frames; saved in a format of one picture, it is the
+// first frame.
+TEST_F(PicturesTest, AnAnimatedGifSavedAsGifKeepsItsFrames) {
+    Magick({"-delay", "10", "-size", "16x12", "xc:red", "xc:blue", "xc:green", (data / "anim.gif").string()});
+    ASSERT_EQ(QImageReader(Q(data / "anim.gif")).imageCount(), 3);
+    OpenWindow(data.path());
+    for (const auto& [filter, name] : {std::pair{QStringLiteral("GIF Image (*.gif)"), QStringLiteral("copy")},
+                                        std::pair{QStringLiteral("PNG Image (*.png)"), QStringLiteral("still")}}) {
+        PictureDialogRunner() = [&](QDialog& d) {
+            auto* dialog = dynamic_cast<TSavePictDialog*>(&d);
+            if (!dialog) return int(QDialog::Rejected);
+            dialog->selectNameFilter(filter);
+            dialog->selectFile(Q(data / name.toStdString()));
+            return int(QDialog::Accepted);
+        };
+        EXPECT_TRUE(SavePictureAs(PictureViewers()->Host(), Q(data / "anim.gif")));
+    }
+    PictureDialogRunner() = nullptr;
+    QImageReader gif(Q(data / "copy.gif"));
+    EXPECT_EQ(gif.imageCount(), 3);
+    EXPECT_EQ(gif.size(), QSize(16, 12));
+    EXPECT_EQ(ImageFormatOf(Q(data / "still.png")), QByteArray("png"));
+    EXPECT_EQ(ImageFileSize(Q(data / "still.png")), QSize(16, 12));
 }

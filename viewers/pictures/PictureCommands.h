@@ -51,8 +51,10 @@ int RunPictureDialog(QDialog& dialog);
 // ---- Commands
 
 // Asks for a name and a format and saves `image`; `suggestedName` is the proposed base name.
-// True when a file was written.
-bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName);
+// `sourceFile`, when given, is the file `image` was read from unchanged: an animated GIF saved as
+// GIF is then copied from it whole, so that its frames are kept. True when a file was written.
+bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName,
+                 const QString& sourceFile = {});
 // Save As for a picture file (loaded whole).
 bool SavePictureAs(IPictureHost& host, const QString& path);
 // The picture as the desktop wallpaper: written as "VexloPaper.bmp" in the data folder and handed

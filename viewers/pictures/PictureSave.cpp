@@ -12,7 +12,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPageSize>
 #include <QPainter>
@@ -160,7 +162,27 @@ int RunPictureDialog(QDialog& dialog) {
     return dialog.exec();
 }
 
-bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName) {
+namespace {
+
+// An animation saved in its own format keeps every frame: the file is copied as it is.
+bool CopyAnimatedGif(const QString& source, const QString& target, QString* error) {
+    if (source.isEmpty() || QFileInfo(target).suffix().toLower() != QLatin1String("gif")) return false;
+    QImageReader reader(source);
+    if (reader.format() != "gif" || reader.imageCount() < 2) return false;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.readAll();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        if (error) *error = out.errorString();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder, const QString& suggestedName,
+                 const QString& sourceFile) {
     if (image.isNull()) return false;
     TSavePictDialog dialog(host.Window());
     dialog.setWindowTitle(QStringLiteral("Сохранить как"));
@@ -176,7 +198,8 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
     QString error;
-    const bool ok = SavePictureFile(image, target, CurrentSaveParams(), &error);
+    const bool ok = CopyAnimatedGif(sourceFile, target, &error) ? error.isEmpty()
+                                                                : SavePictureFile(image, target, CurrentSaveParams(), &error);
     const QPoint at = CentreOf(host);
     if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
     host.RefreshPanel(host.ActivePanel(), false);
@@ -193,7 +216,7 @@ bool SavePictureAs(IPictureHost& host, const QString& path) {
     }
     const QFileInfo fi(path);
     // The real base name, whatever the length of its extension.
-    return SaveImageAs(host, image, fi.absolutePath(), fi.completeBaseName());
+    return SaveImageAs(host, image, fi.absolutePath(), fi.completeBaseName(), path);
 }
 
 bool SetWallpaperFromFile(IPictureHost& host, const QString& path) {
