@@ -395,4 +395,17 @@ int64_t TMainCommentStream::Write(const void* buffer, int64_t count) {
     return n;
 }
 
+bool ReadFullAt(int fd, uint64_t offset, void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
 }  // namespace vexlo::archive

@@ -207,4 +207,8 @@ uint32_t CRC32Byte(uint32_t crc, uint8_t b);
 void UpdateCRC32(const void* buffer, int64_t length, uint32_t& crc);
 void UpdateCRC16(const void* buffer, int64_t length, uint16_t& crc);
 
+// Reads exactly n bytes at offset (pread, interrupted calls retried); false at the file's end or
+// on a read error.
+bool ReadFullAt(int fd, uint64_t offset, void* data, size_t n);
+
 }  // namespace vexlo::archive

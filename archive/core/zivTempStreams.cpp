@@ -408,29 +408,10 @@ TArchiveInput::~TArchiveInput() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const {
-    auto p = static_cast<uint8_t*>(data);
-    while (size) {
-        ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
+bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const { return ReadFullAt(fd_, offset, data, size); }
 
 void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (n) {
-        const ssize_t got = ::pread(fd, p, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw EReadError("the file became shorter while it was packed");
-        p += got;
-        n -= size_t(got);
-        offset += uint64_t(got);
-    }
+    if (!ReadFullAt(fd, offset, data, n)) throw EReadError("the file became shorter while it was packed");
 }
 
 // ---- TTempMemStream

@@ -1,6 +1,7 @@
 #include "archive/formats/rar/zivRar_Outside.h"
 #include "archive/formats/rar/zivRar_Walk.h"
 
+#include "archive/core/zivStreams.h"
 #include "platform/Process.h"
 
 #include <zlib.h>
@@ -33,18 +34,6 @@ uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool ReadAllAt(int fd, int64_t at, uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, n, off_t(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        at += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
 void JsonReaderUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) out += char(c);
     else if (c < 0x800) {
@@ -67,12 +56,12 @@ std::string ScanRar4(int fd, int64_t size, int64_t pos) {
     std::vector<uint8_t> h;
     for (int blocks = 0; pos + 7 <= size && blocks < 200000; ++blocks) {
         uint8_t b[7];
-        if (!ReadAllAt(fd, pos, b, 7)) return {};
+        if (!ReadFullAt(fd, pos, b, 7)) return {};
         const uint16_t crc = Le16(b), flags = Le16(b + 3), hsize = Le16(b + 5);
         const uint8_t type = b[2];
         if (hsize < 7 || pos + hsize > size) return {};   // damage: libarchive reports it
         h.resize(hsize);
-        if (!ReadAllAt(fd, pos, h.data(), hsize)) return {};
+        if (!ReadFullAt(fd, pos, h.data(), hsize)) return {};
         // Header CRC: the low half of the CRC-32 from the type byte on (the file header's CRC
         // covers the whole header; RAR 1.5 main headers cover their fixed part only).
         const uint32_t whole = uint32_t(crc32(0L, h.data() + 2, uInt(hsize - 2)));
@@ -194,14 +183,14 @@ std::string ScanRar5(int fd, int64_t size, int64_t pos) {
     for (int blocks = 0; pos + 5 <= size && blocks < 200000; ++blocks) {
         uint8_t lead[16] = {};
         const size_t leadLen = size_t(std::min<int64_t>(16, size - pos));
-        if (!ReadAllAt(fd, pos, lead, leadLen)) return {};
+        if (!ReadFullAt(fd, pos, lead, leadLen)) return {};
         size_t at = 4;
         uint64_t hsize;
         if (!ReadVInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) return {};
         const int64_t body = pos + int64_t(at);
         if (int64_t(hsize) > size - body) return {};
         h.resize(size_t(hsize));
-        if (!ReadAllAt(fd, body, h.data(), h.size())) return {};
+        if (!ReadFullAt(fd, body, h.data(), h.size())) return {};
         size_t q = 0;
         uint64_t type, flags, extraSize = 0, dataSize = 0;
         if (!ReadVInt(h.data(), h.size(), q, type) || !ReadVInt(h.data(), h.size(), q, flags)) return {};
@@ -504,7 +493,7 @@ bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out) {
             break;
         }
         uint8_t b[7];
-        if (!ReadAllAt(fd, pos, b, 7)) {
+        if (!ReadFullAt(fd, pos, b, 7)) {
             ok = false;
             break;
         }
@@ -515,7 +504,7 @@ bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out) {
             break;
         }
         h.resize(hsize);
-        if (!ReadAllAt(fd, pos, h.data(), hsize)) {
+        if (!ReadFullAt(fd, pos, h.data(), hsize)) {
             ok = false;
             break;
         }

@@ -1,4 +1,5 @@
 #include "archive/formats/rar/zivRar_Walk.h"
+#include "archive/core/zivStreams.h"
 #include "platform/LibraryTable.h"
 
 #include <archive.h>
@@ -157,8 +158,6 @@ std::string NextRarVolumeName(const std::string& name) {
 
 namespace {
 
-bool ReadAll(int fd, int64_t at, uint8_t* p, size_t n);
-
 // Follows the blocks of one volume. `continues`: the set goes on after it; `cut`: a block runs
 // past the end of the file (a piece of an archive cut by a splitter).
 void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool& cut) {
@@ -174,7 +173,7 @@ void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool&
         if (pos == size) break;
         if (kind == 4) {
             uint8_t h[11];
-            if (pos + 7 > size || !ReadAll(fd, pos, h, size_t(std::min<int64_t>(11, size - pos)))) {
+            if (pos + 7 > size || !ReadFullAt(fd, pos, h, size_t(std::min<int64_t>(11, size - pos)))) {
                 cut = true;
                 break;
             }
@@ -197,7 +196,7 @@ void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool&
         } else {
             uint8_t lead[16] = {};
             const size_t leadLen = size_t(std::min<int64_t>(16, size - pos));
-            if (leadLen < 5 || !ReadAll(fd, pos, lead, leadLen)) {
+            if (leadLen < 5 || !ReadFullAt(fd, pos, lead, leadLen)) {
                 cut = true;
                 break;
             }
@@ -210,7 +209,7 @@ void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool&
                 break;
             }
             std::vector<uint8_t> h(static_cast<size_t>(hsize));
-            if (!ReadAll(fd, body, h.data(), h.size())) break;
+            if (!ReadFullAt(fd, body, h.data(), h.size())) break;
             size_t q = 0;
             uint64_t type, flags, extra = 0, data = 0;
             if (!ReadVInt(h.data(), h.size(), q, type) || !ReadVInt(h.data(), h.size(), q, flags)) break;
@@ -274,7 +273,7 @@ int RarChainStart(int fd, int64_t size, bool first, int64_t& pos) {
     for (int64_t base = 0; base + 8 <= limit; base += kWindow - 16) {
         const size_t n = size_t(std::min<int64_t>(kWindow, limit - base));
         b.resize(n);
-        if (n < 8 || !ReadAll(fd, base, b.data(), n)) return 0;
+        if (n < 8 || !ReadFullAt(fd, base, b.data(), n)) return 0;
         for (size_t i = 0; i + 8 <= n; ++i) {
             if (memcmp(b.data() + i, "Rar!\x1a\x07", 6) == 0) {
                 if (b[i + 6] == 0x00 && i + 10 <= n && b[i + 9] == 0x73) {
@@ -382,22 +381,6 @@ int TRarWalk::OpenNode(Node& n) {
     return ARCHIVE_OK;
 }
 
-namespace {
-
-bool ReadAll(int fd, int64_t at, uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, n, off_t(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        at += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-}  // namespace
-
 void TRarWalk::ScanRedirects(int fd, bool first) {
     static const uint8_t kSig5[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
     struct stat st;
@@ -406,7 +389,7 @@ void TRarWalk::ScanRedirects(int fd, bool first) {
     // The signature: at the start of a volume, behind a program stub in a self-extractor.
     const size_t look = size_t(std::min<int64_t>(size, first ? (4 << 20) : 4096));
     std::vector<uint8_t> b(look);
-    if (look < 8 || !ReadAll(fd, 0, b.data(), look)) return;
+    if (look < 8 || !ReadFullAt(fd, 0, b.data(), look)) return;
     // The first real marker decides: RAR 4 and older have no redirection records (and a RAR 5
     // archive stored inside one is not this archive's). A marker counts when the main header
     // follows it (RAR 4: type 0x73; RAR 5: type 1 with a good CRC), so a stub that merely holds
@@ -431,14 +414,14 @@ void TRarWalk::ScanRedirects(int fd, bool first) {
     while (pos + 5 <= size) {
         uint8_t lead[14] = {};
         const size_t leadLen = size_t(std::min<int64_t>(14, size - pos));
-        if (!ReadAll(fd, pos, lead, leadLen)) return;
+        if (!ReadFullAt(fd, pos, lead, leadLen)) return;
         size_t at = 4;
         uint64_t hsize;
         if (!ReadVInt(lead, leadLen, at, hsize) || hsize == 0 || hsize > (2u << 20)) return;
         const int64_t body = pos + int64_t(at);
         if (int64_t(hsize) > size - body) return;
         h.resize(size_t(hsize));
-        if (!ReadAll(fd, body, h.data(), h.size())) return;
+        if (!ReadFullAt(fd, body, h.data(), h.size())) return;
         // A header that fails its CRC ends the scan: libarchive reports the damage.
         uLong crc = crc32(0L, lead + 4, uInt(at - 4));
         crc = crc32(crc, h.data(), uInt(h.size()));
