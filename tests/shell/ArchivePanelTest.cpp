@@ -12,6 +12,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -75,19 +75,15 @@ std::vector<std::string> DumpedRows(const fs::path& dumpDir, std::string* locati
     return {rows.begin(), rows.end()};
 }
 
-class ArchivePanelTest : public ::testing::Test {
+class ArchivePanelTest : public WindowHome {
 protected:
     void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        setenv("VEXLO_SAFE", "1", 1);
-        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
+        WindowHome::SetUp();
         setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
     }
     void TearDown() override {
         unsetenv("VEXLO_DUMP_PANELS");
-        unsetenv("VEXLO_HOME");
+        WindowHome::TearDown();
     }
 
     // A tree with nested folders, Cyrillic names and no folder entries, packed by `zip -r -D`.
@@ -110,14 +106,7 @@ protected:
     }
 
     // withMenu: the menu tree too, for commands that are items of it (F2).
-    void Start(TForm1& form, bool withMenu = false) {
-        InstallFileCommands(form);
-        if (withMenu) InstallMainMenu(form);
-        ArchiveExtensions = BuildArchiveExtensions({});
-        form.show();
-        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-        QApplication::setActiveWindow(&form);
-    }
+    void Start(TForm1& form, bool withMenu = false) { ShowWindow(form, withMenu); }
     void Key(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         form.ListViewEnter(panel);
         if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(panel));
@@ -140,7 +129,7 @@ protected:
         Key(form, panel, focus, key, mods);
     }
 
-    TempDir home, data, dump;
+    TempDir dump;
 };
 
 TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {

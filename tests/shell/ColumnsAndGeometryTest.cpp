@@ -7,6 +7,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,27 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-class Columns : public ::testing::Test {
+class Columns : public WindowHome {
 protected:
     void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
+        WindowHome::SetUp();
         for (int i = 0; i < 40; ++i)
             vexlo::test::WriteFile(data / "left" / ("a rather long file name number " + std::to_string(i) + ".txt"),
                                    std::string(size_t(i) * 1000, 'x'));
     }
-    void TearDown() override { unsetenv("VEXLO_HOME"); }
-    void Start(TForm1& form) {
-        InstallFileCommands(form);
-        InstallMainMenu(form);
-        ArchiveExtensions = BuildArchiveExtensions({});
-        form.show();
-        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-        QApplication::setActiveWindow(&form);
-    }
+    void Start(TForm1& form) { ShowWindow(form); }
     // The name column keeps a third of the panel at least; the others keep their widths whole; the
     // columns fill the panel exactly when there is room, else the panel scrolls sideways.
     static void ExpectFits(TPanelView* v, const char* what) {
@@ -62,7 +52,6 @@ protected:
         if (others + avail / 3 <= avail) EXPECT_EQ(name + others, avail) << what;
         else EXPECT_GT(v->horizontalScrollBar()->maximum(), 0) << what;
     }
-    TempDir home, data;
 };
 
 }  // namespace

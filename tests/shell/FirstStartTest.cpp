@@ -13,6 +13,7 @@
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 #include "viewers/quickview/QuickView.h"
 
 #include <QApplication>
@@ -37,23 +38,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-class FirstStart : public ::testing::Test {
+class FirstStart : public WindowHome {
 protected:
-    void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        setenv("VEXLO_SAFE", "1", 1);
-        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
-    }
     void TearDown() override {
         form.reset();
         SetViewerServices(nullptr);
         RegisterQuickViewMedia({});
-        unsetenv("VEXLO_SAFE_LOG");
-        unsetenv("VEXLO_HOME");
+        WindowHome::TearDown();
         ReloadStyleRules();
         ArchiveExtensions = BuildArchiveExtensions({});
     }
@@ -77,7 +69,6 @@ protected:
         if (!row.isEmpty()) form->FocusItemByCaption(row, form->ListView1);
         QTest::keyClick(form->ListView1, key, mods);
     }
-    TempDir home, data;
     std::unique_ptr<TForm1> form;
 };
 

@@ -7,6 +7,7 @@
 #include "shell/VexloModes.h"
 #include "archive/legacy/LegacyFixtures.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // The rows of the last dump of the left panel, ".." left out.
 std::set<std::string> LeftRows(const fs::path& dumpDir) {
@@ -40,15 +40,11 @@ std::set<std::string> LeftRows(const fs::path& dumpDir) {
     return rows;
 }
 
-class LegacyPanelTest : public ::testing::Test {
+class LegacyPanelTest : public WindowHome {
 protected:
     void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        setenv("VEXLO_SAFE", "1", 1);
-        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
+        WindowHome::SetUp();
         setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
         fs::create_directories(data / "src");
         std::string text;
         for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i * 7 % 300) + "\n";
@@ -57,21 +53,15 @@ protected:
     }
     void TearDown() override {
         unsetenv("VEXLO_DUMP_PANELS");
-        unsetenv("VEXLO_HOME");
+        WindowHome::TearDown();
     }
-    void Start(TForm1& form) {
-        InstallFileCommands(form);
-        ArchiveExtensions = BuildArchiveExtensions({});
-        form.show();
-        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-        QApplication::setActiveWindow(&form);
-    }
+    void Start(TForm1& form) { ShowWindow(form, false); }
     void Key(TForm1& form, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         form.ListViewEnter(1);
         if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(1));
         QTest::keyClick(form.ListOf(1), key, mods);
     }
-    TempDir home, data, dump;
+    TempDir dump;
 };
 
 }  // namespace

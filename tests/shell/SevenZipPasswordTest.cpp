@@ -6,6 +6,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 
 #include <QApplication>
 #include <QTest>
@@ -21,22 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 const QString kPrompt = QStringLiteral("Если распаковки архива требуется пароль, введите пароль (проверка не производится):");
 
-class SevenZipPassword : public ::testing::Test {
+class SevenZipPassword : public WindowHome {
 protected:
     void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        setenv("VEXLO_SAFE", "1", 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
+        WindowHome::SetUp();
         fs::create_directories(data / "src/docs");
         vexlo::test::WriteFile(data / "src/a.txt", "alpha\n");
         vexlo::test::WriteFile(data / "src/docs/b.txt", std::string(9000, 'b'));
     }
-    void TearDown() override { unsetenv("VEXLO_HOME"); }
     fs::path Make7z(const std::string& name, const std::vector<std::string>& options) {
         const fs::path archive = data / "left" / name;
         std::vector<std::string> argv{"7zz", "a", "-bso0", "-bsp0"};
@@ -48,12 +44,7 @@ protected:
     // Shift+F2 on the archive: it is unpacked into a folder of its name in the right panel.
     void Unpack(const QString& name) {
         TForm1 form;
-        InstallFileCommands(form);
-        InstallMainMenu(form);
-        ArchiveExtensions = BuildArchiveExtensions({});
-        form.show();
-        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-        QApplication::setActiveWindow(&form);
+        ShowWindow(form);
         form.ListViewEnter(1);
         form.FocusItemByCaption(name, form.ListView1);
         QTest::keyClick(form.ListView1, Qt::Key_F2, Qt::ShiftModifier);
@@ -63,7 +54,6 @@ protected:
         for (const auto& q : a.Asked()) n += q.text == kPrompt;
         return n;
     }
-    TempDir home, data;
 };
 
 }  // namespace

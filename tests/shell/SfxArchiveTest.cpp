@@ -9,6 +9,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "WindowHome.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,16 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-class SfxArchive : public ::testing::Test {
+class SfxArchive : public WindowHome {
 protected:
     void SetUp() override {
-        setenv("VEXLO_HOME", home.path().c_str(), 1);
-        setenv("VEXLO_SAFE", "1", 1);
-        setenv("VEXLO_SAFE_LOG", (home / "safe.log").c_str(), 1);
-        fs::create_directories(data / "left");
-        fs::create_directories(data / "right");
+        WindowHome::SetUp();
         fs::create_directories(data / "src/docs/img");
         fs::create_directories(data / "src/Папка");
         vexlo::test::WriteFile(data / "src/a.txt", "alpha\n");
@@ -47,18 +43,7 @@ protected:
         vexlo::test::WriteFile(data / "src/docs/img/c.bin", std::string(3000, '\x01'));
         vexlo::test::WriteFile(data / "src/Папка/файл.txt", "файл\n");
     }
-    void TearDown() override {
-        unsetenv("VEXLO_SAFE_LOG");
-        unsetenv("VEXLO_HOME");
-    }
-    void Start(TForm1& form) {
-        InstallFileCommands(form);
-        InstallMainMenu(form);
-        ArchiveExtensions = BuildArchiveExtensions({});
-        form.show();
-        form.FormShow({QStringLiteral("vexlo"), Q(data / "left"), Q(data / "right")});
-        QApplication::setActiveWindow(&form);
-    }
+    void Start(TForm1& form) { ShowWindow(form); }
     void Key(TForm1& form, const QString& row, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         form.ListViewEnter(1);
         if (!row.isEmpty()) form.FocusItemByCaption(row, form.ListView1);
@@ -75,7 +60,6 @@ protected:
         const auto diff = RunProgram({"diff", "-r", a.string(), b.string()});
         EXPECT_EQ(diff.exitCode, 0) << diff.out;
     }
-    TempDir home, data;
 };
 
 }  // namespace
