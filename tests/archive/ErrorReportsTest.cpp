@@ -10,19 +10,6 @@
 using namespace vexlo::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245 + 12345;
-        c = char(seed >> 24);
-    }
-    return s;
-}
-
-}  // namespace
-
 TEST(ErrorReports, AMissingVolumeIsNamedAndNotACancel) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("arj");

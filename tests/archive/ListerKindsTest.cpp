@@ -221,13 +221,6 @@ TEST(ListerKinds, MsGZArchive) {
 
 namespace {
 
-std::string Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(rng());
-    return s;
-}
-
 bool MakeArjSet(const fs::path& dir, const std::string& volume, const std::vector<std::string>& files) {
     std::vector<std::string> argv{"arj", "a", "-v" + volume, "-y", "set.arj"};
     argv.insert(argv.end(), files.begin(), files.end());

@@ -158,6 +158,15 @@ void WriteFile(const fs::path& p, const std::string& data) {
 
 namespace vexlo::test {
 
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed = seed * 1103515245 + 12345;
+        c = char(seed >> 24);
+    }
+    return s;
+}
+
 std::string SizeAndHash(const std::string& data) {
     uint64_t h = 1469598103934665603ull;
     for (const char c : data) h = (h ^ uint8_t(c)) * 1099511628211ull;

@@ -1,6 +1,7 @@
 // Helpers shared by every test program: scratch folders, running peer tools, locating fixtures.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ void WriteFile(const std::filesystem::path& p, const std::string& data);
 // One line that stands for a whole content, "<size> bytes, fnv1a64 <hash>": compare large data
 // through it, so that a failing comparison prints one line and never the data.
 std::string SizeAndHash(const std::string& data);
+// n bytes that do not compress, the same for the same seed.
+std::string Noise(size_t n, uint32_t seed);
 // The SHA-256 of the bytes in lower-case hex (the corpus manifest's form).
 std::string Sha256Hex(const std::string& data);
 std::string FileSizeAndHash(const std::filesystem::path& p);  // "missing" when unreadable

@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (auto& c : s) {
-        seed = seed * 1103515245 + 12345;
-        c = char(seed >> 24);
-    }
-    return s;
-}
-
 fs::path MakeSources(const TempDir& t) {
     const fs::path src = t / "src";
     fs::create_directories(src / "sub");
