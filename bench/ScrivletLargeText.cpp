@@ -4,6 +4,8 @@
 // ratios against peers on the same file: cp (copying it) and iconv (decoding its code page).
 //   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap] [endnow]
 // endnow: Ctrl+End right after the first screen shows, without waiting for a background load.
+// The "whole text in" figure is 0 for an editor that puts in the rest only as it is needed; its
+// Ctrl+End then puts it all in.
 // It drives the window only through its key events, its find command and its save, so the same
 // source measures any version of the editor.
 #include "viewers/Text.h"
@@ -17,6 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -120,16 +123,23 @@ int main(int argc, char** argv) {
     }
     const QString kind = qobject_cast<QPlainTextEdit*>(edit) ? QStringLiteral("plain") : QStringLiteral("rich");
 
-    // A large text may go on loading after the first screens show, read-only meanwhile: wait for
-    // the rest, and note the longest time the window did not answer.
+    // A large text may go on loading from the event loop after the first screens show, read-only
+    // meanwhile: wait for the rest, and note the longest time the window did not answer. An editor
+    // that puts in the rest only as it is needed stops growing at once.
     t.restart();
     cpu = CpuMs();
     double stallMs = 0;
     QElapsedTimer turn;
-    while (!endAtOnce && edit->property("readOnly").toBool()) {
+    const auto blocks = [edit] {
+        if (auto* p = qobject_cast<QPlainTextEdit*>(edit)) return p->document()->blockCount();
+        return qobject_cast<QTextEdit*>(edit)->document()->blockCount();
+    };
+    for (int idle = 0; !endAtOnce && edit->property("readOnly").toBool() && idle < 20;) {
+        const int before = blocks();
         turn.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         stallMs = std::max(stallMs, turn.nsecsElapsed() / 1e6);
+        idle = blocks() == before ? idle + 1 : 0;
     }
     const double restMs = t.nsecsElapsed() / 1e6;
     const double restCpuMs = CpuMs() - cpu;

@@ -1,7 +1,9 @@
 #include "viewers/TextControl.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -11,7 +13,6 @@
 #include <QTextEdit>
 #include <QTextFrame>
 #include <QTextFrameFormat>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -65,11 +66,13 @@ public:
 template <class Edit>
 class TTextControlOf final : public TTextControl {
     static constexpr bool kPlain = std::is_same_v<Edit, TPlainEdit>;
-    // The first piece of a load goes in at once (a few screens), the rest in pieces from the event
-    // loop, each turn of it working for a short time so that the window stays responsive.
+    // A load puts in the first piece at once (a few thousand lines) and the rest only as it is
+    // needed: a few screens ahead of the view as it scrolls, as far as a search or a go-to reaches,
+    // and all of it before anything edits, selects all or goes to the end. A large text that is
+    // only read never becomes a whole document.
     static constexpr qsizetype kFirstPiece = 256 * 1024;
+    static constexpr qsizetype kAheadPiece = 256 * 1024;
     static constexpr qsizetype kPiece = 1024 * 1024;
-    static constexpr qint64 kTurnMs = 40;
 
 public:
     TTextControlOf(Kind kind, Edit* edit) : TTextControl(kind, edit), edit_(edit) {
@@ -77,15 +80,9 @@ public:
         connect(edit_, &Edit::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
         connect(edit_, &Edit::selectionChanged, this, &TTextControl::selectionChanged);
         if constexpr (kPlain) {
-            timer_.setSingleShot(true);
-            timer_.setInterval(0);
-            connect(&timer_, &QTimer::timeout, this, [this] {
-                QElapsedTimer turn;
-                turn.start();
-                while (isLoading() && turn.elapsed() < kTurnMs) AppendPiece(kPiece);
-                if (isLoading()) timer_.start();
-                else EndLoad();
-            });
+            QScrollBar* bar = edit_->verticalScrollBar();
+            connect(bar, &QScrollBar::valueChanged, this, [this] { LoadAhead(); });
+            connect(bar, &QScrollBar::rangeChanged, this, [this] { LoadAheadLater(); });
             edit_->installEventFilter(this);
             edit_->viewport()->installEventFilter(this);
         }
@@ -95,7 +92,7 @@ public:
     QTextCursor textCursor() const override { return edit_->textCursor(); }
     void setTextCursor(const QTextCursor& c) override { edit_->setTextCursor(c); }
     void moveCursor(QTextCursor::MoveOperation op, QTextCursor::MoveMode mode) override {
-        if (op != QTextCursor::Start) finishLoading();
+        if (op == QTextCursor::End) finishLoading();
         edit_->moveCursor(op, mode);
     }
     void ensureCursorVisible() override { edit_->ensureCursorVisible(); }
@@ -109,7 +106,7 @@ public:
         edit_->clear();
     }
     void cut() override { finishLoading(); edit_->cut(); }
-    void copy() override { finishLoading(); edit_->copy(); }
+    void copy() override { edit_->copy(); }
     void paste() override { finishLoading(); edit_->paste(); }
     void selectAll() override { finishLoading(); edit_->selectAll(); }
     void undo() override { finishLoading(); edit_->undo(); }
@@ -174,9 +171,18 @@ public:
     bool isLoading() const override { return done_ < PendingSize(); }
     void finishLoading() override {
         if (!isLoading()) return;
-        timer_.stop();
+        // Tens of megabytes take seconds: the pointer says so meanwhile.
+        const bool long_ = PendingSize() - done_ > 4 * kPiece;
+        if (long_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         while (isLoading()) AppendPiece(8 * kPiece);
+        if (long_) QGuiApplication::restoreOverrideCursor();
         EndLoad();
+    }
+    bool loadMore() override {
+        if (!isLoading()) return false;
+        AppendPiece(kPiece);
+        if (!isLoading()) EndLoad();
+        return true;
     }
 
 private:
@@ -186,10 +192,31 @@ private:
             EndLoad();
             return;
         }
-        madeReadOnly_ = !edit_->isReadOnly();
-        edit_->setReadOnly(true);
-        timer_.start();
+        // Nothing edits a text that is not all in (an edit first puts in the rest, so that undo
+        // never meets a piece put in after it); the caret still moves and selects.
+        if (!edit_->isReadOnly()) {
+            madeReadOnly_ = true;
+            edit_->setReadOnly(true);
+            edit_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+        LoadAhead();
     }
+    // Keeps a few screens of text below the view, while there is more (a long last line goes on
+    // being put in too, some megabytes a time).
+    void LoadAhead() {
+        if (appending_ || !isLoading()) return;
+        const QWidget* view = edit_->viewport();
+        const int screen = std::max(50, view->height() / std::max(1, edit_->fontMetrics().lineSpacing()));
+        for (int n = 0; n < 32 && isLoading(); ++n) {
+            const QTextBlock bottom = edit_->cursorForPosition(QPoint(0, std::max(0, view->height() - 1))).block();
+            if (bottom.isValid() && bottom.blockNumber() + 3 * screen < edit_->document()->blockCount() - 1) break;
+            AppendPiece(kAheadPiece);
+        }
+        if (!isLoading()) EndLoad();
+    }
+    // The same once the event at hand has moved the view (a wheel or a key at the end of what is
+    // in moves no scroll bar).
+    void LoadAheadLater() { QMetaObject::invokeMethod(this, [this] { LoadAhead(); }, Qt::QueuedConnection); }
     qsizetype PendingSize() const { return bytes_.decode ? bytes_.bytes.size() : pending_.size(); }
 
 protected:
@@ -197,21 +224,58 @@ protected:
         if (isLoading()) {
             switch (e->type()) {
             case QEvent::KeyPress:
-            case QEvent::ShortcutOverride:
-            case QEvent::InputMethod:
+                if (Moves(static_cast<QKeyEvent*>(e))) LoadAheadLater();
+                else finishLoading();
+                break;
+            case QEvent::Wheel:
+                LoadAheadLater();
+                break;
             case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonDblClick:
+                // The middle button pastes the selection.
+                if (static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) finishLoading();
+                break;
+            case QEvent::InputMethod:
             case QEvent::ContextMenu:
             case QEvent::DragEnter:
             case QEvent::Drop:
-                // The user acts on the text: all of it first.
+                // The user is about to change the text: all of it first.
                 finishLoading();
+                break;
+            case QEvent::Resize:
+                LoadAhead();
                 break;
             default:
                 break;
             }
         }
         return TTextControl::eventFilter(watched, e);
+    }
+    // A key that only moves the caret, selects or copies, within what is in; the rest (typing,
+    // deleting, pasting, going to the end, selecting all, unknown keys) needs the whole text.
+    static bool Moves(const QKeyEvent* k) {
+        switch (k->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+            return true;
+        default:
+            break;
+        }
+        static constexpr QKeySequence::StandardKey kMoves[] = {
+            QKeySequence::MoveToNextChar, QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
+            QKeySequence::MoveToPreviousWord, QKeySequence::MoveToNextLine, QKeySequence::MoveToPreviousLine,
+            QKeySequence::MoveToNextPage, QKeySequence::MoveToPreviousPage, QKeySequence::MoveToStartOfLine,
+            QKeySequence::MoveToEndOfLine, QKeySequence::MoveToStartOfBlock, QKeySequence::MoveToEndOfBlock,
+            QKeySequence::MoveToStartOfDocument, QKeySequence::SelectNextChar, QKeySequence::SelectPreviousChar,
+            QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord, QKeySequence::SelectNextLine,
+            QKeySequence::SelectPreviousLine, QKeySequence::SelectNextPage, QKeySequence::SelectPreviousPage,
+            QKeySequence::SelectStartOfLine, QKeySequence::SelectEndOfLine, QKeySequence::SelectStartOfBlock,
+            QKeySequence::SelectEndOfBlock, QKeySequence::SelectStartOfDocument, QKeySequence::Copy};
+        return std::any_of(std::begin(kMoves), std::end(kMoves), [k](QKeySequence::StandardKey s) { return k->matches(s); });
     }
 
 private:
@@ -234,6 +298,7 @@ private:
         }
         QTextDocument* doc = edit_->document();
         const bool modified = doc->isModified();
+        appending_ = true;
         doc->setUndoRedoEnabled(false);
         QTextBlock first = doc->lastBlock();
         QTextCursor c(doc);
@@ -244,6 +309,7 @@ private:
         c.insertText(text);
         doc->setUndoRedoEnabled(true);
         doc->setModified(modified);
+        appending_ = false;
         if (hook_) hook_(first, piece);
         done_ = end;
         // The bytes that are in go: once half of them are, the rest moves to a buffer of its own
@@ -258,10 +324,7 @@ private:
         emit loadingFinished();
     }
     void CancelLoad() {
-        if constexpr (kPlain) {
-            timer_.stop();
-            ReleaseLoad();
-        }
+        if constexpr (kPlain) ReleaseLoad();
     }
     void ReleaseLoad() {
         pending_ = QString();
@@ -273,12 +336,12 @@ private:
     }
 
     Edit* edit_;
-    QTimer timer_;
     QString pending_;       // the text being loaded
     ByteSource bytes_;      // or the bytes being loaded, when it has a decoder
     qsizetype done_ = 0;    // how much of it is in (characters, or bytes)
     LoadHook hook_;
     bool madeReadOnly_ = false;  // read-only for the load, not by the user
+    bool appending_ = false;     // a piece is going in (the scroll bar's signals come meanwhile)
 };
 
 }  // namespace

@@ -66,10 +66,11 @@ public:
 
     // Fills the control with a text; hook (may be empty) sees each piece as it goes in, with the
     // block the piece starts in (pieces end at line breaks and never split a CR LF). The plain
-    // control puts in the first screens at once and the rest from the event loop, read-only
-    // meanwhile, so a large text shows at once; its own keys, clicks and edits, and every call
-    // that needs the whole text (finishLoading(), selectAll(), toPlainText(), editing calls) wait
-    // for the rest first. The rich control takes it all at once.
+    // control puts in the first few thousand lines at once and the rest only as it is needed: a
+    // few screens ahead of the view as it scrolls, loadMore() for a search or a go-to, and all of
+    // it (finishLoading()) before an edit, select all, going to the end or any call that needs the
+    // whole text (toPlainText(), the editing calls). Until then it is read-only; the caret still
+    // moves and selects. The rich control takes it all at once.
     using LoadHook = std::function<void(QTextBlock first, QStringView piece)>;
     virtual void load(const QString& text, const LoadHook& hook) = 0;
     // The same from the file's bytes, decoded a piece at a time as it goes in, so a large text is
@@ -86,6 +87,8 @@ public:
     virtual void load(ByteSource source, const LoadHook& hook) = 0;
     virtual bool isLoading() const = 0;
     virtual void finishLoading() = 0;
+    // Puts in the next part (about a megabyte) of a load; false when all of it is in.
+    virtual bool loadMore() = 0;
 
     // Character and paragraph attributes at the cursor (or of the selection).
     QFont currentFont() const;

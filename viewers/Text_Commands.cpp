@@ -689,18 +689,26 @@ void TFormT::BuildFindDialog() {
 }
 
 bool TFormT::Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos) {
-    RichEdit1->finishLoading();
     pos = -1;
     if (text.isEmpty()) return false;
     QTextDocument::FindFlags flags;
     if (wholeWord) flags |= QTextDocument::FindWholeWords;
     if (matchCase) flags |= QTextDocument::FindCaseSensitively;
-    const int end = RichEdit1->document()->characterCount() - 1;
-    if (from > end) return false;
-    const QTextCursor found = RichEdit1->document()->find(text, std::max(0, from), flags);
-    if (found.isNull()) return false;
-    pos = found.selectionStart();
-    return true;
+    const QTextDocument* doc = RichEdit1->document();
+    // A text that is not all in is searched as far as it is, then on in the part put in next.
+    // A match never spans lines, so the next round starts at the last line, which may go on.
+    int scan = std::max(0, from);
+    for (;;) {
+        if (scan <= doc->characterCount() - 1) {
+            const QTextCursor found = doc->find(text, scan, flags);
+            if (!found.isNull()) {
+                pos = found.selectionStart();
+                return true;
+            }
+        }
+        scan = std::max(scan, doc->lastBlock().position());
+        if (!RichEdit1->loadMore()) return false;
+    }
 }
 
 void TFormT::FindDialogFindNext() {
@@ -722,7 +730,6 @@ void TFormT::FindDialogFindNext() {
 }
 
 void TFormT::FindNextMenuClick() {
-    RichEdit1->finishLoading();
     if (SearchText.isEmpty()) return;
     int pos;
     QTextCursor c = RichEdit1->textCursor();
@@ -780,10 +787,12 @@ void TFormT::ReplaceNextMenuClick() {
 // ---- Go to, special characters, date, tables, lists ----
 
 void TFormT::PereitiMenuClick() {
-    RichEdit1->finishLoading();
     QString text = QString::number(RichEdit1->textCursor().selectionStart());
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(), QStringLiteral("Введите номер символа:"), text)) return;
-    const qint64 n = std::clamp<qint64>(ParseNumberText(text), 0, RichEdit1->document()->characterCount() - 1);
+    const qint64 want = ParseNumberText(text);
+    while (want > RichEdit1->document()->characterCount() - 1 && RichEdit1->loadMore()) {
+    }
+    const qint64 n = std::clamp<qint64>(want, 0, RichEdit1->document()->characterCount() - 1);
     QTextCursor c = RichEdit1->textCursor();
     c.setPosition(int(n));
     RichEdit1->setTextCursor(c);

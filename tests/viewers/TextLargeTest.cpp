@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -99,7 +100,10 @@ TEST_F(LargeText, EditedAndSavedLargeTextsRoundTripByteForByte) {
 
         // Saved unchanged (while still loading, or once the event loop has put all in): the same bytes.
         if (c.background) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !form.RichEdit1->isLoading(); }, 120000));
+            // Read through to the end: the view going down puts in the rest.
+            QScrollBar* bar = form.RichEdit1->verticalScrollBar();
+            for (int i = 0; form.RichEdit1->isLoading() && i < 100000; ++i) bar->setValue(bar->maximum());
+            EXPECT_FALSE(form.RichEdit1->isLoading());
             EXPECT_FALSE(form.Modified());
         }
         ASSERT_TRUE(form.SaveDocument());

@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -569,21 +570,53 @@ TEST_F(Editor, LargePlainTextsSaveBackByteForByte) {
     }
 }
 
-TEST_F(Editor, BackgroundLoadLeavesNoTraceAndAReloadCancelsIt) {
+TEST_F(Editor, ALargeTextGoesInAsItIsReadAndLeavesNoTrace) {
     const std::string bytes = LinesOfText(4 << 20, "end");
+    const int lines = int(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
     const auto file = dir / "load.txt";
     WriteFile(file, bytes);
     auto form = Open(file.string());
-    ASSERT_TRUE(form->RichEdit1->isLoading());
-    EXPECT_TRUE(form->RichEdit1->widget()->property("readOnly").toBool());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->RichEdit1->isLoading(); }, 60000));
+    form->resize(900, 600);
+    ShowActive(*form);
+    TTextControl* ctl = form->RichEdit1;
+    QWidget* edit = ctl->widget();
+    edit->setFocus();
+    ASSERT_TRUE(ctl->isLoading());
+    EXPECT_TRUE(edit->property("readOnly").toBool());
+    const int firstBlocks = ctl->document()->blockCount();
+    EXPECT_LT(firstBlocks, lines / 4);
+
+    // Reading moves the caret and selects without putting in the whole text: keys that move,
+    // select and copy, and clicks.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Down);
+    QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_PageDown);
+    QTest::keyClick(edit, Qt::Key_PageUp);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    QTest::mouseClick(ctl->viewport(), Qt::LeftButton, {}, QPoint(40, 20));
+    EXPECT_TRUE(ctl->isLoading());
+    QTest::keyClick(edit, Qt::Key_Down);
+    EXPECT_GT(ctl->textCursor().blockNumber(), 0);
+
+    // The view going down puts in more as it goes, a few screens ahead, to the end.
+    QScrollBar* bar = ctl->verticalScrollBar();
+    int moves = 0;
+    while (ctl->isLoading() && moves < 100000) {
+        bar->setValue(bar->maximum());
+        ++moves;
+        ASSERT_TRUE(ctl->isLoading() || bar->maximum() - bar->value() <= ctl->document()->blockCount());
+    }
+    EXPECT_FALSE(ctl->isLoading());
+    EXPECT_GT(moves, 2);
+    EXPECT_EQ(ctl->document()->blockCount(), lines);
     // The pieces are no edit: not modified, nothing to undo, writable again.
     EXPECT_FALSE(form->Modified());
-    EXPECT_FALSE(form->RichEdit1->document()->isUndoAvailable());
-    EXPECT_FALSE(form->RichEdit1->widget()->property("readOnly").toBool());
-    EXPECT_EQ(form->RichEdit1->document()->characterCount() - 1,
+    EXPECT_FALSE(ctl->document()->isUndoAvailable());
+    EXPECT_FALSE(edit->property("readOnly").toBool());
+    EXPECT_EQ(ctl->document()->characterCount() - 1,
               int(bytes.size()) - int(std::count(bytes.begin(), bytes.end(), '\n')));
-    // A format chosen while a load runs reloads the file from the start, as that format.
+
+    // A format chosen while a load is pending reloads the file from the start, as that format.
     form->TransClick(0);
     ASSERT_TRUE(form->RichEdit1->isLoading());
     form->TransClick(1);
@@ -592,6 +625,51 @@ TEST_F(Editor, BackgroundLoadLeavesNoTraceAndAReloadCancelsIt) {
     QString expected = QString::fromStdString(vexlo::platform::CodePageToUtf8(bytes, vexlo::platform::CodePage::Cp866));
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_TRUE(dos == expected);
+    form->SetModified(false);
+}
+
+TEST_F(Editor, SearchAndGoToReachPastWhatIsInWithoutAllOfIt) {
+    // "needle" on the line after the first piece and near the end; the text is read only as far as
+    // each command needs.
+    std::string bytes = LinesOfText(1 << 20, "needle one");
+    bytes += LinesOfText(3 << 20, "needle two");
+    const auto file = dir / "find.txt";
+    WriteFile(file, bytes);
+    auto form = Open(file.string());
+    TTextControl* ctl = form->RichEdit1;
+    ASSERT_TRUE(ctl->isLoading());
+    const QString whole = QString::fromStdString(vexlo::platform::CodePageToUtf8(bytes, vexlo::platform::CodePage::Cp1251))
+                              .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const int one = int(whole.indexOf(QStringLiteral("needle one")));
+    const int two = int(whole.indexOf(QStringLiteral("needle two")));
+
+    form->SearchText = QStringLiteral("needle");
+    form->FindNextMenuClick();
+    EXPECT_EQ(ctl->textCursor().selectionStart(), one);
+    EXPECT_EQ(ctl->textCursor().selectedText(), QStringLiteral("needle"));
+    EXPECT_TRUE(ctl->isLoading()) << "the first match needed only the first megabyte or two";
+    form->FindNextMenuClick();
+    EXPECT_EQ(ctl->textCursor().selectionStart(), two);
+    // Not found: all of it was searched, and the balloon says so.
+    {
+        ScriptedAnswerer script;
+        ScopedAnswerer scope(&script);
+        form->SearchText = QStringLiteral("no such word");
+        form->FindNextMenuClick();
+        ASSERT_EQ(script.Asked().size(), 1u);
+        EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось найти текст."));
+        EXPECT_FALSE(ctl->isLoading());
+    }
+
+    // Go to a character past what is in, on a fresh load.
+    form->TransClick(0);
+    ASSERT_TRUE(form->RichEdit1->isLoading());
+    ScriptedAnswerer script({{1, QString::number(two)}});
+    ScopedAnswerer scope(&script);
+    form->PereitiMenuClick();
+    EXPECT_EQ(form->RichEdit1->textCursor().position(), two);
+    EXPECT_TRUE(form->RichEdit1->textCursor().block().text().startsWith(QStringLiteral("needle two")));
+    EXPECT_FALSE(form->Modified());
 }
 
 // A CP1251 text file of that UTF-8 content, opened: in the plain control.
