@@ -85,6 +85,9 @@ public:
         }
         panel_ = panel;
         location_ = PanelPath(panel);
+        // An archive's location is its file, without a separator to follow: the item is named as
+        // a path inside it, so that its name and extension read as the item's own.
+        if (item.hasRow && !location_.endsWith(QLatin1Char('/'))) item.path = location_ + QLatin1Char('/') + name_;
         item.onFileSystem = IsFileSystemPath(location_);
         View()->ShowQuickView(item);
     }
@@ -138,13 +141,12 @@ public:
             // The picture commands of the menu go to the pictures' viewers; Save As proposes the
             // panel's folder (for an item of an archive or a server: the home folder) and the
             // item's name without its extension.
-            env.savePicture = [this](const QImage& picture, const QString& itemPath) {
+            env.savePicture = [this](const QImage& picture, const QString& itemPath, const QString& localFile) {
                 TPictureViewers* pv = PictureViewers();
                 if (!pv) return NotHere(QStringLiteral("Сохранить как..."));
-                // A picture of the file system is saved from its file where that keeps more (an
-                // animation's frames).
-                SaveImageAs(pv->Host(), picture, SaveFolder(), QFileInfo(itemPath).completeBaseName(),
-                            IsFileSystemPath(location_) ? itemPath : QString());
+                // The picture is saved from the file it was read from (the item's own, or its copy
+                // out of an archive or from a server) where that keeps more: an animation's frames.
+                SaveImageAs(pv->Host(), picture, SaveFolder(), QFileInfo(itemPath).completeBaseName(), localFile);
             };
             env.wallpaper = [this](const QImage& picture) {
                 TPictureViewers* pv = PictureViewers();

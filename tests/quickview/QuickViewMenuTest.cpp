@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QMenu>
 #include <QTest>
 #include <QTextEdit>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "kit/Questions.h"
+#include "locations/Location.h"
 #include "operations/Attributes.h"
 #include "operations/VexloFunction.h"
 #include "shell/Marking.h"
@@ -29,6 +31,7 @@
 #include "shell/StyleRules.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
+#include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
 #include "support/TestSupport.h"
 #include "viewers/pictures/ImageLoader.h"
@@ -305,4 +308,40 @@ TEST(QuickViewMenu, MediaCommandsAreThePlayersOwn) {
     EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("«Слайд шоу»"))) << answers.Asked()[0].text.toStdString();
     view.Clear();
     RegisterQuickViewMedia({});
+}
+
+// An animated GIF inside an archive, saved from the quick view as GIF, keeps all its frames: it is
+// saved from the copy the quick view shows, not as the frame on show.
+TEST(QuickViewMenu, AnAnimatedGifInAnArchiveIsSavedWithItsFrames) {
+    TempDir left, right, src;
+    ASSERT_EQ(RunProgram({"convert", "-delay", "10", "-size", "16x12", "xc:red", "xc:blue", "xc:green",
+                          (src / "anim.gif").string()}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"zip", "-q", "-D", (left / "pics.zip").string(), "anim.gif"}, src.path().string()).exitCode, 0);
+    ArchiveExtensions = BuildArchiveExtensions({});
+    MenuWindow w(left.path(), right.path());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    w.form->FocusItemByCaption("pics.zip", w.form->ListView1);
+    w.Key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return vexlo::locations::IsArchivePath(PanelPath(1)); }, 10000));
+    w.form->ListView1->setFocus();
+    TQuickView* view = w.Show("anim.gif");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Image1->Image().isNull(); }, 10000));
+
+    QString proposedName;
+    PictureDialogRunner() = [&](QDialog& d) {
+        auto* save = dynamic_cast<TSavePictDialog*>(&d);
+        if (!save) return int(QDialog::Rejected);
+        proposedName = QFileInfo(save->selectedFiles().value(0)).fileName();
+        save->selectNameFilter(QStringLiteral("GIF Image (*.gif)"));
+        save->selectFile(Q(right / "copy"));
+        return int(QDialog::Accepted);
+    };
+    w.Choose(view, view->Image1, view->Saveaspopup);
+    PictureDialogRunner() = nullptr;
+    EXPECT_EQ(proposedName, QStringLiteral("anim"));
+    QImageReader gif(Q(right / "copy.gif"));
+    EXPECT_EQ(gif.imageCount(), 3);
+    EXPECT_EQ(gif.size(), QSize(16, 12));
+    EXPECT_FALSE(AnyNotYetAvailable(answers));
 }

@@ -794,7 +794,7 @@ void TQuickView::SaveaspopupClick() {
     } else if (RichEdit1->isVisible() && (shown_ == Shown::Text || shown_ == Shown::Waiting)) {
         StartEditor(QStringLiteral("/saveas"), EditorFileOfText());
     } else if (Image1->isVisible() && !Image1->Image().isNull() && env_.savePicture) {
-        env_.savePicture(Image1->Image(), itemPath_);
+        env_.savePicture(Image1->Image(), itemPath_, localPath_);
     } else {
         NotHere(Saveaspopup);
     }

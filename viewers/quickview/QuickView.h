@@ -59,8 +59,9 @@ struct TQuickViewEnv {
     // that it cannot act here.
     // "Слайд шоу": the window's slide show.
     std::function<void()> slideShow;
-    // Save As of the picture on show (`itemPath` as the panel named the item).
-    std::function<void(const QImage& picture, const QString& itemPath)> savePicture;
+    // Save As of the picture on show (`itemPath` as the panel named the item, `localFile` the file
+    // it was read from).
+    std::function<void(const QImage& picture, const QString& itemPath, const QString& localFile)> savePicture;
     // "Обои...": the picture on show as the desktop wallpaper.
     std::function<void(const QImage& picture)> wallpaper;
     // "Свойства" of a picture: the sheet on the local file; true when it was closed with Ok.
