@@ -44,38 +44,49 @@ if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then CR
 BASE_DRIVER=""
 [ -n "${BASE_BUILD:-}" ] && BASE_DRIVER="$(cd "$BASE_BUILD" && pwd)/bench/bench_FileOpsBench"
 DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" SHM="$SHM" CROSS="$CROSS" python3 - <<'PY'
-import os, re, statistics, subprocess, sys, time
+import os, re, shlex, statistics, subprocess, sys, time
 
 D, B, SHM = os.environ["DRIVER"], os.environ["BASE_DRIVER"], os.environ["SHM"]
 RUNS, ONLY = int(os.environ["RUNS"]), os.environ["ONLY"]
+
+PEAK = os.path.abspath("peak.txt")
 
 def run(cmd, env=None):
     """Runs a shell command: wall time, CPU time (user + system), peak resident size (KB) and the
     engine time the driver prints (None for a peer)."""
     start = time.perf_counter()
-    p = subprocess.Popen(["bash", "-c", cmd], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # The peak comes from /usr/bin/time running the command itself (no shell between): a child
+    # started straight from this Python process would report Python's resident size as its peak
+    # (exec keeps the peak of the memory it replaced), and one started through bash bash's.
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", PEAK] + shlex.split(cmd), env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = p.stdout.read().decode()
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed ({status}): {cmd}")
     engine = next((float(l.split()[1]) for l in out.splitlines() if l.startswith("engine ")), None)
-    # The child is bash; it execs the last (only) command, so its rusage is the command's.
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, engine
+    # The CPU time is that of time's child, the command.
+    with open(PEAK) as f:
+        peak = int(f.read().split()[-1])
+    return wall, ru.ru_utime + ru.ru_stime, peak, engine
 
 def prepare(cmd):
     if cmd:
         subprocess.run(["bash", "-c", cmd], check=True)
 
 rows = []
-def bench(name, ours, peer_name, peer, prep, goal, ours_env=None):
+def bench(name, ours, peer_name, peer, prep, goal, ours_env=None, check=None):
     if ONLY and not re.search(ONLY, name):
         return
     env = dict(os.environ, **(ours_env or {}))
-    base = ours.replace(D, B, 1) if B else None
+    base = ours.replace(D, B, 1) if B and D in ours else None
     o, b, p = [], [], []
     # One unmeasured round first (page cache, dentries), then alternating runs: (base,) ours, peer.
-    prepare(prep); run(ours, env); prepare(prep); run(peer)
+    prepare(prep); run(ours, env)
+    if check and subprocess.run(["bash", "-c", check]).returncode != 0:
+        sys.exit(f"wrong output of: {ours}")
+    prepare(prep); run(peer)
     for _ in range(RUNS):
         if base:
             prepare(prep); b.append(run(base, env))
@@ -87,23 +98,37 @@ def bench(name, ours, peer_name, peer, prep, goal, ours_env=None):
     be = med(b, 3) if b else None
     rows.append((name, peer_name, oe, ow, pw, goal, orss, prss, be))
     before = f"  before {be:7.3f} s ratio {be / pw:5.2f}" if b else ""
-    print(f"  {name:<22} engine {oe:7.3f} s (process {ow:7.3f} s)  {peer_name:<6} {pw:7.3f} s  "
+    print(f"  {name:<30} engine {oe:7.3f} s (process {ow:7.3f} s)  {peer_name:<6} {pw:7.3f} s  "
           f"ratio {oe / pw:5.2f} (goal <= {goal:.2f}; process {ow / pw:5.2f}, cpu {oc / pc if pc else float('nan'):5.2f})  "
           f"peak RSS {orss / 1024:5.1f} / {prss / 1024:5.1f} MB{before}", flush=True)
 
 print(f"== medians of {RUNS} alternating runs (ours, peer, ...); ratio = vexlo time / peer time")
-start = [run(f"touch e; rm -f e2; {D} copy e e2") for _ in range(5)]
+start = []
+for _ in range(5):
+    prepare("touch e; rm -f e2")
+    start.append(run(f"{D} copy e e2"))
 print(f"  (driver process for an empty file: {statistics.median(x[0] for x in start):.3f} s, "
       f"of it the operation {statistics.median(x[3] for x in start):.3f} s: the rest is start-up)")
 
 # Throughput goals ">= 0.8x cp" and ">= 0.95x cp" are time ratios <= 1/0.8 = 1.25 and <= 1/0.95.
-bench("copy 1 GiB buffered", f"{D} copy big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.8)
-bench("copy 1 GiB system", f"{D} copy --system big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.95)
-# The floor of the buffered copy's block rule: nothing but copy_file_range in 32 KB blocks.
-bench("copy 1 GiB raw 32 KB", f"{os.path.dirname(D)}/bench_copy_blocks big out 32768", "cp", "cp big out",
-      "rm -f out; sync", 1 / 0.8)
-bench("copy small 20,000", f"{D} copy tree copy", "cp -r", "cp -r tree copy", "rm -rf copy; sync", 1.05)
-bench("copy small vs cp -a", f"{D} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.05)
+SAME = "cmp -s big out"
+bench("copy 1 GiB buffered", f"{D} copy big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.8, check=SAME)
+bench("copy 1 GiB system", f"{D} copy --system big out", "cp", "cp big out", "rm -f out; sync", 1 / 0.95,
+      check=SAME)
+# The floor of the buffered copy's block rule: nothing but copy_file_range in 32 KB blocks; then the
+# same calls overlapped (two threads taking the next block with explicit offsets), one worker
+# keeping the next block in flight while the main thread follows the blocks in order (the pipelined
+# form of the routine), two such workers, the blocks as io_uring splices 64 blocks per system call,
+# and 64 KB and 1 MiB calls (what the per-call cost is).
+BLOCKS = f"{os.path.dirname(D)}/bench_copy_blocks big out"
+for name, args in (("raw 32 KB", "32768"), ("raw 32 KB 2 threads", "32768 2"),
+                   ("raw 32 KB worker+follow", "32768 1 follow"), ("raw 32 KB 2 workers+follow", "32768 2 follow"),
+                   ("raw 32 KB io_uring", "32768 64 uring"), ("raw 64 KB", "65536"), ("raw 1 MiB", "1048576")):
+    bench(f"copy 1 GiB {name}", f"{BLOCKS} {args}", "cp", "cp big out", "rm -f out; sync", 1 / 0.8, check=SAME)
+bench("copy small 20,000", f"{D} copy tree copy", "cp -r", "cp -r tree copy", "rm -rf copy; sync", 1.05,
+      check="diff -r tree copy")
+bench("copy small vs cp -a", f"{D} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.05,
+      check="diff -r tree copy")
 if os.environ["CROSS"] == "1":
     bench("xmove 1 GiB to shm", f"{D} move x1 {SHM}/x1", "mv", f"mv x1 {SHM}/x1",
           f"rm -f {SHM}/x1; cp big x1; sync", 1.1)
