@@ -5,7 +5,7 @@
 # ours, peer...); times and peak resident sizes are medians. Also counts the shared libraries each
 # process loads (LD_DEBUG=libs: every library whose initialiser runs, plugins included) and names
 # those among them that the program opens on first use (media, PDF, printing, FTP, RAR, JPEG 2000,
-# GIF writing, volume labels, the hot-key agents' X extensions).
+# GIF writing, volume labels, the hot-key agents' X extensions) and Qt's image-format plugins.
 # Ratio = Vexlo time / peer time (below 1: we are faster).
 # Usage: bench/startup.sh [build-folder] [base-build-folder] [runs]
 #   base-build-folder: a build of an earlier version, measured in the same rounds (optional, "-" for none).
@@ -31,7 +31,7 @@ libs() {  # libs LABEL CMD...: number of shared libraries initialised, and the h
     "${@:2}" 2> "$WORK/ld.txt" >/dev/null || true
     local n heavy
     n=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | wc -l)
-    heavy=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | grep -oE 'lib(Qt6Multimedia[A-Za-z]*|Qt6Pdf[A-Za-z]*|Qt6PrintSupport|avcodec|avformat|openmpt|tag|mp3lame|curl|ssl|gnutls|archive|xml2|openjp2|gif|blkid|xcb-[a-z]*|vexlo_[a-z]*)\.so' | sort -u | tr '\n' ' ' || true)
+    heavy=$(grep -o 'calling init: .*' "$WORK/ld.txt" | sort -u | grep -oE 'lib(Qt6Multimedia[A-Za-z]*|Qt6Pdf[A-Za-z]*|Qt6PrintSupport|avcodec|avformat|openmpt|tag|mp3lame|curl|ssl|gnutls|archive|xml2|openjp2|gif|blkid|xcb-[a-z]*|vexlo_[a-z]*|q(gif|icns|ico|jpeg|mng|svg|tga|tiff|wbmp|webp))\.so' | sort -u | tr '\n' ' ' || true)
     printf '  %-28s %3d libraries%s\n' "$1" "$n" "${heavy:+; among them: $heavy}"
 }
 

@@ -1,12 +1,19 @@
 #include "kit/StyleIcons.h"
 
+#include "kit/StandardIconPixels.h"
+
+#include <QApplication>
 #include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 namespace vexlo::ui {
 
 QIcon CachedStandardIcon(QStyle* style, QStyle::StandardPixmap which) {
     static QHash<QString, QIcon> cache;
-    const QString key = style->name() + QLatin1Char('/') + QString::number(static_cast<int>(which));
+    const QString key = StyleKey(style) + QLatin1Char('/') + QString::number(static_cast<int>(which));
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.insert(key, style->standardIcon(which));
     return *it;
@@ -17,6 +24,88 @@ QIcon ThemeOrStandardIcon(const QString& themeName, QStyle* style, QStyle::Stand
     QIcon icon = QIcon::fromTheme(themeName);
     if (icon.isNull() || icon.availableSizes().isEmpty()) return CachedStandardIcon(style, fallback);
     return icon;
+}
+
+QString StyleKey(const QStyle* style) {
+    if (!style) return {};
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(style); proxy && style->name().isEmpty())
+        return StyleKey(proxy->baseStyle());
+    return style->name();
+}
+
+QStringList StandardIconThemeNames(QStyle::StandardPixmap which) {
+    auto names = [](std::initializer_list<const char*> list) {
+        QStringList out;
+        for (const char* n : list) out << QString::fromLatin1(n);
+        return out;
+    };
+    switch (which) {
+    case QStyle::SP_MessageBoxInformation: return names({"dialog-information"});
+    case QStyle::SP_TrashIcon: return names({"user-trash"});
+    case QStyle::SP_ComputerIcon: return names({"computer"});
+    case QStyle::SP_DriveFDIcon: return names({"media-floppy"});
+    case QStyle::SP_DriveHDIcon: return names({"drive-harddisk"});
+    case QStyle::SP_DriveCDIcon: return names({"media-optical"});
+    case QStyle::SP_DirOpenIcon: return names({"folder-open"});
+    case QStyle::SP_FileIcon: return names({"text-x-generic"});
+    case QStyle::SP_FileDialogToParent: return names({"go-up"});
+    case QStyle::SP_FileDialogDetailedView: return names({"view-list-details"});
+    case QStyle::SP_FileDialogListView: return names({"view-list-icons"});
+    case QStyle::SP_FileDialogBack: return names({"go-previous"});
+    case QStyle::SP_DirIcon: return names({"folder"});
+    case QStyle::SP_ArrowUp: return names({"go-up"});
+    case QStyle::SP_ArrowRight: return names({"go-next"});
+    case QStyle::SP_BrowserReload: return names({"view-refresh"});
+    case QStyle::SP_MediaPlay: return names({"media-playback-start"});
+    default: return {};
+    }
+}
+
+QIcon BuiltInStandardIcon(QStyle::StandardPixmap which) {
+    static QHash<int, QIcon> icons;
+    if (auto it = icons.constFind(which); it != icons.constEnd()) return *it;
+    QIcon icon;
+    for (int i = 0; i < standard_icons::kPictureCount; ++i) {
+        const standard_icons::Picture& p = standard_icons::kPictures[i];
+        if (p.which != static_cast<int>(which)) continue;
+        // The image reads the built-in pixels where they are; the pixmap keeps them unconverted
+        // (they are in the style's own pixmap format already), so a picture no one draws is never
+        // copied.
+        const QImage image(reinterpret_cast<const uchar*>(p.pixels), p.width, p.height, p.width * 4,
+                           static_cast<QImage::Format>(p.format));
+        icon.addPixmap(QPixmap::fromImage(image, Qt::NoOpaqueDetection), static_cast<QIcon::Mode>(p.mode),
+                       static_cast<QIcon::State>(p.state));
+    }
+    icons.insert(which, icon);
+    return icon;
+}
+
+TStandardIconStyle::TStandardIconStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("fusion"))) {}
+
+QIcon TStandardIconStyle::standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const {
+    // Fusion's own pictures have right-to-left forms for some icons; those come from Fusion.
+    const bool rtl = (option && option->direction == Qt::RightToLeft) || (!option && QGuiApplication::isRightToLeft());
+    bool own = !rtl;
+    // Where the theme has an icon of a name Fusion asks for, Fusion may take it: Fusion decides.
+    if (own) {
+        for (const QString& name : StandardIconThemeNames(which))
+            if (!QIcon::fromTheme(name).isNull()) own = false;
+    }
+    if (own) {
+        if (QIcon icon = BuiltInStandardIcon(which); !icon.isNull()) return icon;
+    }
+    return QProxyStyle::standardIcon(which, option, widget);
+}
+
+void UseStandardIconStyle(QApplication& app) {
+    QStyle* current = QApplication::style();
+    if (!current || qstrcmp(current->metaObject()->className(), "QFusionStyle") != 0) return;
+    auto* style = new TStandardIconStyle;
+    if (StyleKey(style) != current->name()) {
+        delete style;
+        return;
+    }
+    app.setStyle(style);
 }
 
 }  // namespace vexlo::ui

@@ -6,6 +6,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
 #include "kit/Language.h"
+#include "kit/StyleIcons.h"
 #include "kit/Questions.h"
 #include "operations/ProgressForms.h"
 #include "operations/VexloProgress.h"
@@ -273,6 +274,9 @@ int NormalStart(const QStringList& args) {
 int VexloMain(int argc, char** argv) {
     if (const int refused = agents::AgentSessionCheck(argc, argv); refused >= 0) return refused;
     TApplication app(argc, argv);
+    // Fusion's standard icons shown at start come from built-in pixels, so no image-format plugin
+    // loads before a picture is opened.
+    UseStandardIconStyle(app);
     QApplication::setApplicationName(QStringLiteral("vexlo"));
     QApplication::setQuitOnLastWindowClosed(true);
     // Whenever the event queue runs empty (at most once a second), free heap pages go back to the

@@ -440,12 +440,26 @@ QString NotAvailableText(const QString& caption) {
     return QStringLiteral("Команда «%1» пока недоступна в этой версии программы.").arg(Plain(caption));
 }
 
-QAction* MenuAction(TForm1& form, const QString& name) {
-    const QString wanted = InstalledName(name);
-    for (QAction* a : form.findChildren<QAction*>()) {
-        if (a->objectName() == wanted || a->objectName() == name) return a;
+namespace {
+
+// The first action under `parent` named `wanted` or `name`, in the order findChildren lists them
+// (depth first, each object before its children), without listing every action first: the tool bars
+// look up about 120 commands while the window is built.
+QAction* FirstActionNamed(const QObject* parent, const QString& wanted, const QString& name) {
+    for (QObject* child : parent->children()) {
+        if (auto* a = qobject_cast<QAction*>(child)) {
+            const QString& n = a->objectName();
+            if (n == wanted || n == name) return a;
+        }
+        if (QAction* a = FirstActionNamed(child, wanted, name)) return a;
     }
     return nullptr;
+}
+
+}  // namespace
+
+QAction* MenuAction(TForm1& form, const QString& name) {
+    return FirstActionNamed(&form, InstalledName(name), name);
 }
 
 std::vector<TMenuItemInfo> MainMenuItems(TForm1& form) {

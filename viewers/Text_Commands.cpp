@@ -13,6 +13,7 @@
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfReader.h"
 #include "kit/Language.h"
+#include "kit/StyleIcons.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -289,7 +290,7 @@ void TFormT::FormCreate() {
 
 void TFormT::BuildMenus() {
     QMenuBar* bar = menuBar();
-    auto* style = new TMenuStyle(QApplication::style()->name());
+    auto* style = new TMenuStyle(StyleKey(QApplication::style()));
     style->setParent(this);
     bar->setStyle(style);
     auto menu = [&](const QString& title) {

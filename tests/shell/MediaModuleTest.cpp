@@ -1,6 +1,6 @@
 // The media libraries come with the media module, loaded on first use: a start on an empty folder
 // and the command-line modes load none of them, nor those of FTP, RAR and PDF; the loader finds the
-// module when something plays.
+// module when something plays. Nor do they load Qt's image-format plugins.
 #include "shell/MediaModule.h"
 #include "support/TestSupport.h"
 #include "viewers/media/MediaModuleApi.h"
@@ -39,7 +39,10 @@ TEST(MediaModule, StartAndCommandLineModesLoadNoMediaLibraries) {
                                 "libcurl", "libssl", "libarchive", "libxml2", "libQt6Pdf", "libvexlo_pdf",
                                 "libQt6PrintSupport", "libvexlo_print",
                                 "libopenjp2", "libgif", "libblkid", "libmspack", "libxcb-keysyms", "libxcb-xinput",
-                                "libxcb-xtest"})
+                                "libxcb-xtest",
+                                // Qt's image-format plugins (with libtiff, libwebp, libjpeg...): the
+                                // window's icons at start are built in, so they wait for a picture.
+                                "plugins/imageformats/"})
             EXPECT_EQ(r.err.find(lib), std::string::npos) << run.what << " loads " << lib;
     }
     EXPECT_EQ(vexlo::test::ReadFile(dst / "a.txt"), "a small file\n");
