@@ -170,6 +170,15 @@ TEST(DamagedHeaders, EachReaderAndTheListerSayWhatTheySeeAndKeepWhatTheyCan) {
     const int BAD = E_BADHEADER, OFFSET = E_BADOFFSET;
     const std::vector<Row> rows = {
         // ---- ZIP ---------------------------------------------------------------------------
+        {"zip: the first central header does not classify (listed from the local headers)", {"zip"}, false,
+         [](const fs::path& t) {
+             std::string z = PeerArchive(t, {"zip", "-q"}, "x.zip");
+             z[Find(z, "PK\x01\x02") + 2] = 9;
+             WriteFile(t / "x.zip", z);
+             return t / "x.zip";
+         },
+         {BAD}, {"x.zip"}, {"a.txt", "b.txt", "c.txt"},
+         {BAD}, {"x.zip"}, {"a.txt", "b.txt", "c.txt"}},
         {"zip: the second central header does not classify", {"zip"}, false,
          [](const fs::path& t) {
              std::string z = PeerArchive(t, {"zip", "-q"}, "x.zip");
@@ -223,6 +232,26 @@ TEST(DamagedHeaders, EachReaderAndTheListerSayWhatTheySeeAndKeepWhatTheyCan) {
          },
          {BAD}, {"x.lzh"}, {"a.txt"},
          {BAD}, {"x.lzh"}, {"a.txt"}},
+        {"lha level 0: a header of 20 bytes, with neither a name nor a CRC", {}, false,
+         [](const fs::path& t) {
+             // Early level-0 headers end with the name: header size 20 + name length.
+             auto early = [](const std::string& name, const std::string& data) {
+                 std::string body = "-lh0-";
+                 for (uint32_t v : {uint32_t(data.size()), uint32_t(data.size()), 0x5A8E6000u})
+                     for (int i = 0; i < 4; ++i) body += char((v >> (8 * i)) & 0xFF);
+                 body += '\x20';
+                 body += '\0';
+                 body += char(name.size());
+                 body += name;
+                 uint8_t sum = 0;
+                 for (char c : body) sum = uint8_t(sum + uint8_t(c));
+                 return std::string(1, char(body.size())) + char(sum) + body + data;
+             };
+             WriteFile(t / "x.lzh", early("ab", "one\n") + early("", "two\n") + early("yy", "three\n") + '\0');
+             return t / "x.lzh";
+         },
+         {BAD}, {"x.lzh"}, {"ab"},
+         {BAD}, {"x.lzh"}, {"ab"}},
         {"lha level 2: the second header's size is below 22", {"lha"}, false,
          [](const fs::path& t) {
              std::string a = PeerArchive(t, {"lha", "a"}, "x.lzh");
