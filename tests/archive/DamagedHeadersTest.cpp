@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/ace/zivUnACE.h"
@@ -149,6 +151,41 @@ std::vector<AceBlock> AceBlocks(const std::string& a) {
         const uint16_t flags = Get16(a, p + 5);
         out.push_back({p, n, uint8_t(a[p + 4])});
         p += 4 + n + ((flags & 1) ? Get32(a, p + 7) : 0);
+    }
+    return out;
+}
+
+// A stored ACE archive of the given files (name with "\\" between folders, data), as the ACE
+// reader's own tests build them: each block is its check value, its size and its body.
+std::string AceStored(const std::vector<std::pair<std::string, std::string>>& files) {
+    auto le = [](std::string& b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b += char((v >> (8 * i)) & 0xFF);
+    };
+    auto block = [&](const std::string& body) {
+        std::string h;
+        le(h, AceHeaderCheck(reinterpret_cast<const uint8_t*>(body.data()), body.size()), 2);
+        le(h, uint32_t(body.size()), 2);
+        return h + body;
+    };
+    std::string m(1, '\0');
+    le(m, 0, 2);
+    m += "**ACE**";
+    m += "\x14\x14\x02";
+    m += '\0';
+    le(m, 0x5B8B7600, 4);
+    m += std::string(8, '\0');
+    std::string out = block(m);
+    for (const auto& [name, data] : files) {
+        std::string f(1, '\x01');
+        le(f, 0x0001, 2);
+        le(f, uint32_t(data.size()), 4);
+        le(f, uint32_t(data.size()), 4);
+        le(f, 0x5B8B7600, 4);
+        le(f, 0x20, 4);
+        le(f, ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))), 4);
+        f += std::string(6, '\0');
+        le(f, uint32_t(name.size()), 2);
+        out += block(f + name) + data;
     }
     return out;
 }
@@ -374,6 +411,14 @@ TEST(DamagedHeaders, EachReaderAndTheListerSayWhatTheySeeAndKeepWhatTheyCan) {
          },
          {BAD}, {"x.ace"}, {"exe/", "jpg/"},
          {BAD}, {"x.ace"}, {}},
+        {"ace: a name of 303 bytes in a header of 338 (read, not refused as oversized)", {}, false,
+         [](const fs::path& t) {
+             WriteFile(t / "x.ace", AceStored({{std::string(150, 'd') + "\\" + std::string(152, 'f'), "long\n"},
+                                              {"b.txt", "short\n"}}));
+             return t / "x.ace";
+         },
+         {}, {}, {std::string(150, 'd') + "/" + std::string(152, 'f'), "b.txt"},
+         {}, {}, {std::string(150, 'd') + "/" + std::string(152, 'f'), "b.txt"}},
         // ---- RAR ---------------------------------------------------------------------------
         {"rar: the third file header fails its CRC", {}, true,
          [](const fs::path& t) {
