@@ -92,7 +92,7 @@ AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::s
     const uint16_t nameLen = Le16(b.data() + 29);
     if (nameLen == 0 || kFileMin + nameLen > n) {
         why = "ACE: a file header's name does not fit the header";
-        return AceStep::Broken;
+        return AceStep::BadEntry;
     }
     e.Name.assign(reinterpret_cast<const char*>(b.data() + kFileMin), nameLen);
     if (e.Name.find('\0') != std::string::npos) {
@@ -173,6 +173,12 @@ bool WalkAceHeaders(TZipCommon& owner, const std::string& fileName, int64_t star
         if (step == AceStep::Broken) {
             owner.DoError(fileName, why, "0", E_BADHEADER);
             return false;
+        }
+        if (step == AceStep::BadEntry) {
+            // The entry is passed over; the blocks after it are listed.
+            owner.DoError(fileName, why, "0", E_BADHEADER);
+            pos = e.NextPos;
+            continue;
         }
         out.push_back(e);
         pos = e.NextPos;
@@ -322,6 +328,12 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
             return false;
         }
         pos = e.NextPos;
+        if (step == AceStep::BadEntry) {
+            // This entry cannot be read (a file it continued is lost with it); the next can.
+            if (pending_) AbandonPending(why, E_BADHEADER);
+            else DoError(VolumeName, why, VolumeName, E_BADHEADER);
+            continue;
+        }
         if (step == AceStep::File) ExtractEntry(in, e);
     }
     return true;

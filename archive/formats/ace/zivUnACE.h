@@ -63,7 +63,9 @@ struct TAceEntry {
     bool IsDir() const { return Attributes & 0x10; }
 };
 
-enum class AceStep { File, Other, End, Broken };
+// BadEntry: a file block whose name does not fit its header, while the block's own size and the
+// size of its data are whole: the entry cannot be read, the next block can (e.NextPos).
+enum class AceStep { File, Other, End, Broken, BadEntry };
 
 // The check value of a header body: the low half of the CRC-32 register, not inverted.
 uint16_t AceHeaderCheck(const uint8_t* body, size_t n);

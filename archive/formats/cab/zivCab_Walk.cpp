@@ -234,6 +234,13 @@ int TCabWalk::Report(const std::string& name, int err, const std::string& volume
     return code;
 }
 
+void TCabWalk::ReportRefused(const std::string& name, int err, const std::string& volume) {
+    if (HeaderRefusedCode && err != MSPACK_ERR_OPEN && err != MSPACK_ERR_NOMEMORY)
+        owner_.DoError(name, "the cabinet's header cannot be read", volume, HeaderRefusedCode);
+    else
+        Report(name, err, volume);
+}
+
 void TCabWalk::ListFiles() {
     entries_.clear();
     if (cabs_.empty()) return;
@@ -282,7 +289,7 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
     }
     if (!first) {
         const int err = d_->last_error(d_);
-        Report(fileName, err ? err : MSPACK_ERR_SIGNATURE, fileName);
+        ReportRefused(fileName, err ? err : MSPACK_ERR_SIGNATURE, fileName);
         return false;
     }
     // A cabinet found behind a stub stands alone: other finds of the search are not a set.
@@ -322,7 +329,7 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         mscabd_cabinet* nc = d_->open(d_, names_.emplace_back(next).c_str());
         if (!nc) {
             const int err = d_->last_error(d_);
-            Report(next, err ? err : MSPACK_ERR_SIGNATURE, next);
+            ReportRefused(next, err ? err : MSPACK_ERR_SIGNATURE, next);
             ok = false;
             break;
         }

@@ -49,6 +49,10 @@ public:
     const std::vector<TCabEntry>& Entries() const { return entries_; }
     // Decodes one entry into the sink: 0 on success, else the engine code already reported.
     int Extract(const TCabEntry& e, const TSink& sink);
+    // The code reported for a cabinet whose header is refused (cut short, or contradicting
+    // itself), when not 0; otherwise the library's reason decides the code. The lister says
+    // 25114 "Bad file header" there.
+    int HeaderRefusedCode = 0;
 
     // libmspack's I/O interface (trampolines in the .cpp).
     struct System;
@@ -58,6 +62,8 @@ private:
     void ListFiles();
     bool RefuseOverlaps(const std::string& fileName);
     int Report(const std::string& name, int mspackError, const std::string& volume);
+    // A cabinet that the library did not open: its header, unless the file could not be opened.
+    void ReportRefused(const std::string& name, int mspackError, const std::string& volume);
 
     TZipCommon& owner_;
     std::unique_ptr<System> sys_;

@@ -68,6 +68,7 @@ void TUnCab::ExtractArchive(TStream32*&, TStream32*&) {
 
 int ListCabArchive(TRuzOV& lister) {
     TCabWalk walk(lister);
+    walk.HeaderRefusedCode = E_BADHEADER;
     walk.Open(lister.ArchiveFile(), lister.ArcType() == atCabExe);
     int reported = 0;
     for (const TCabEntry& e : walk.Entries()) {

@@ -135,6 +135,9 @@ LhaStep ReadLhaEntry(TStream32* s, int64_t pos, int64_t size, bool translateOem,
         // Early level-0 headers end with the name and carry no CRC.
         e.HasCrc = !(e.Level == 0 && baseLen == 22 + N);
         if ((baseLen < fixed && e.HasCrc) || pos + baseLen > size) return LhaStep::Broken;
+        // A header of 20 bytes holds neither a name nor a CRC: nothing of an entry (a header size
+        // below 22 is damage; one-character names of early headers are still read).
+        if (!e.HasCrc && N == 0) return LhaStep::Broken;
         std::vector<uint8_t> base(static_cast<size_t>(baseLen));
         if (!ReadAt(s, pos, base.data(), baseLen)) return LhaStep::Broken;
         namePart.assign(reinterpret_cast<const char*>(base.data() + 22), size_t(N));

@@ -779,6 +779,12 @@ int ListRarArchive(TRuzOV& lister) {
     walk.Quiet = true;
     if (!walk.Open()) {
         if (walk.VolumeRefused()) return 0;
+        // Damage is reported as the reader reports it, not listed by another reader that would
+        // take the damaged header as it is.
+        if (walk.HeaderDamaged()) {
+            lister.DoError(lister.ArchiveFile(), walk.LastText(), "0", walk.LastCode());
+            return 0;
+        }
         return ListOutside(lister, walk.LastText());
     }
     TRarEntry e;
@@ -804,7 +810,11 @@ int ListRarArchive(TRuzOV& lister) {
         if (lister.GetCancel()) break;
     }
     for (auto& p : pending) rows.emplace_back(p, walk.BytesOfVolumes());
-    if (r < 0 && !walk.VolumeRefused() && !lister.GetCancel()) {
+    if (r < 0 && walk.HeaderDamaged() && !lister.GetCancel()) {
+        // A header that does not check: the entries before it are listed (they are the ones an
+        // extraction gives), the damage is reported.
+        lister.DoError(lister.ArchiveFile(), walk.LastText(), "0", walk.LastCode());
+    } else if (r < 0 && !walk.VolumeRefused() && !lister.GetCancel()) {
         // libarchive stopped half-way: lsar lists the whole archive when it can.
         TUnarListing probe;
         if (!UnarTool("lsar").empty()) {

@@ -177,10 +177,22 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     TStream32* lin = localReads ? static_cast<TStream32*>(localReads.get()) : in;
     TZipDirEntry d;
     int index = 0;
+    // How the walk ended: on a record that is no central header and no record that follows the
+    // directory, or on one that cannot be read, the directory is damaged.
+    bool damaged = false;
+    // A local header found where the directory says (with the displacement found so far): from
+    // then on a header missing at its place is that entry's own damage, not a displacement.
+    bool located = false;
     for (;;) {
         if (GetCancel()) break;
-        uint32_t sig;
-        if (ReadCentralEntry(*this, in, size, pos, d, sig) != TDirStep::Entry) break;
+        uint32_t sig = 0;
+        const TDirStep step = ReadCentralEntry(*this, in, size, pos, d, sig);
+        if (step != TDirStep::Entry) {
+            // (Near the end of a file without comment the end record is too short for a central
+            // header's read: only the directory's own range counts.)
+            damaged = (step == TDirStep::Broken || !IsEndOfDirectorySig(sig)) && dirSize > 0 && pos - dirPos < dirSize;
+            break;
+        }
         const TCentralHeader& c = d.Central;
         const std::string& name = d.Name;
         TEntryLocation e;
@@ -234,21 +246,37 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
             bool lenc = false;
             bool ok = offset >= 0 && ReadAt(lin, offset, lh, sizeof lh) &&
                       GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
-            if (!ok && !firstLocalSearched_) {
-                // Searched once for the whole archive: damaged or self-extracting archives whose
-                // offsets are not where the directory says.
+            if (!ok && !firstLocalSearched_ && !located) {
+                // Searched once for the whole archive, before any header was found at its place:
+                // self-extracting or damaged archives whose offsets are all displaced. The first
+                // local header of the file is taken only when it is this entry's (same name):
+                // another entry's header there means this one's own header is damaged.
                 firstLocalSearched_ = true;
                 const int64_t first = FindFirstLocalHeader(in);
-                if (first >= 0) {
-                    firstLocalShift_ = first - (offset - firstLocalShift_);
-                    offset = first;
-                    ok = ReadAt(lin, offset, lh, sizeof lh) && GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
+                uint8_t fh[TLocalHeader::kSize];
+                bool fenc = false;
+                if (first >= 0 && ReadAt(lin, first, fh, sizeof fh) && GetHeaderType(GetLE32(fh), 0, fenc) == htLocal) {
+                    TLocalHeader fl;
+                    fl.Read(fh);
+                    std::string stored(fl.NameLength, '\0');
+                    const bool same = fl.NameLength == d.RawName.size() &&
+                                      (fenc || fl.NameLength == 0 ||
+                                       (ReadAt(lin, first + TLocalHeader::kSize, stored.data(), fl.NameLength) &&
+                                        stored == d.RawName));
+                    if (same) {
+                        firstLocalShift_ = first - (offset - firstLocalShift_);
+                        offset = first;
+                        memcpy(lh, fh, sizeof lh);
+                        lenc = fenc;
+                        ok = true;
+                    }
                 }
             }
             if (!ok) {
                 DoError(name, "", archiveFile_, E_BADOFFSET);
                 continue;
             }
+            located = true;
             TLocalHeader l;
             l.Read(lh);
             e.DataStart = offset + TLocalHeader::kSize + l.NameLength + l.ExtraLength;
@@ -274,6 +302,15 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
         return 0;
     }
+    // A directory that breaks off before the records its end record counts (as the lister says
+    // too): the entries before the damage are still extracted, the others are named as missing.
+    // A count of 0xFFFF without a Zip64 record may be a count that wrapped.
+    const uint64_t counted = (declared == 0xFFFF && !(ZipFlags & zfEnding64)) ? 0 : declared;
+    if (!GetCancel() && index > 0 && (damaged || uint64_t(index) < counted))
+        DoError(archiveFile_,
+                "the central directory is damaged after " + std::to_string(index) + " of " +
+                    std::to_string(declared) + " entries: the entries after it are missing",
+                archiveFile_, E_BADHEADER);
     if (!RefuseOverlaps()) return 0;
     return int(entries_.size());
 }
