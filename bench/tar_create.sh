@@ -7,6 +7,9 @@
 # extracted by GNU tar compares equal to the tree.
 # Usage: bench/tar_create.sh [build] [base-build|-] [runs] [cores]
 # The tree is made once and kept in $TAR_BENCH_DIR (default /var/tmp/vexlo-tar-create).
+# TAR_BENCH_LOAD="ARGS" runs `stress ARGS` (for example "--cpu 6", or "--cpu 4 --vm 2 --vm-bytes
+# 256M" for a load that also makes and frees memory, as compilers do) on all cores while the rounds
+# run, so that the figure under load can be repeated; the load is printed with the result.
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
 BASE=${2:--}
@@ -36,10 +39,21 @@ PY
     touch "$DATA/.done"
 fi
 WORK=$(mktemp -d -p "$(dirname "$DATA")")
-trap 'rm -rf "$WORK"' EXIT
+STRESS=
+# stress's workers are ended first: its parent then reaps them and ends itself.
+stop_load() { if [ -n "$STRESS" ]; then pkill -P "$STRESS" 2>/dev/null; wait "$STRESS" 2>/dev/null; STRESS=; fi; }
+trap 'stop_load; rm -rf "$WORK"' EXIT
 cd "$DATA"
 du -s --apparent-size --block-size=1M tree | awk '{ printf "tree: 20,000 files, %d MB; cores %s; load %s\n", $1, "'"$CORES"'", "'"$(cut -d' ' -f1-3 /proc/loadavg)"'" }'
 cat tree/*/* > /dev/null   # page cache warm for everyone
+if [ -n "${TAR_BENCH_LOAD:-}" ]; then
+    command -v stress > /dev/null || { echo "TAR_BENCH_LOAD needs stress (apt install stress)" >&2; exit 1; }
+    # shellcheck disable=SC2086
+    stress $TAR_BENCH_LOAD > /dev/null 2>&1 &
+    STRESS=$!
+    sleep 2
+    echo "under load: stress $TAR_BENCH_LOAD on all cores (load now $(cut -d' ' -f1 /proc/loadavg))"
+fi
 pin() { taskset -c "$CORES" "$@"; }
 : > "$WORK/vx"; : > "$WORK/bx"; : > "$WORK/gt"; : > "$WORK/bt"
 for _ in $(seq "$RUNS"); do
@@ -48,6 +62,7 @@ for _ in $(seq "$RUNS"); do
     rm -f "$WORK/g.tar"; timed "$WORK/gt" taskset -c "$CORES" tar -cf "$WORK/g.tar" tree
     rm -f "$WORK/s.tar"; timed "$WORK/bt" taskset -c "$CORES" bsdtar -cf "$WORK/s.tar" tree
 done
+stop_load || true
 # The archive is right: both peers read it, and what GNU tar extracts equals the tree.
 [ "$(tar -tf "$WORK/v.tar" | grep -vc '/$')" = 20000 ] || { echo "GNU tar does not list 20,000 files" >&2; exit 1; }
 [ "$(bsdtar -tf "$WORK/v.tar" | grep -vc '/$')" = 20000 ] || { echo "bsdtar does not list 20,000 files" >&2; exit 1; }

@@ -45,10 +45,11 @@ PKGS=(
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
 )
 
-# The fastest peers bench/ measures against besides pigz and lbzip2 (igzip, libdeflate-gunzip):
+# The fastest peers bench/ measures against besides pigz and lbzip2 (igzip, libdeflate-gunzip),
+# and stress for the figures under load (bench/tar_create.sh TAR_BENCH_LOAD):
 # only with --bench, the tests do not need them.
 if [ "${1:-}" = "--bench" ]; then
-  PKGS+=(isal libdeflate-tools)
+  PKGS+=(isal libdeflate-tools stress)
 fi
 
 SUDO=""

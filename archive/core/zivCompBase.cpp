@@ -72,8 +72,20 @@ int TCompressClass::OpenSource(const std::string& path) {
             sourceFolderFd_ = ::open(sourceFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
         if (sourceFolderFd_ >= 0) {
-            const int fd = ::openat(sourceFolderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) return fd;
+            // The name goes to the system from one small buffer used for every file, not from the
+            // list's strings spread over megabytes: on a virtual machine under load the kernel's
+            // first read of each page of user memory was a tenth of the pass.
+            const size_t n = path.size() - slash - 1;
+            char leaf[256];
+            if (n < sizeof leaf) {
+                std::memcpy(leaf, path.data() + slash + 1, n);
+                leaf[n] = '\0';
+                const int fd = ::openat(sourceFolderFd_, leaf, O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) return fd;
+            } else {
+                const int fd = ::openat(sourceFolderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) return fd;
+            }
         }
     }
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

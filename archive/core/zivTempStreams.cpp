@@ -198,32 +198,41 @@ void TTempFileStream::CheckLimit(uint64_t newEnd) {
 void TTempFileStream::RawWrite(uint64_t offset, const uint8_t* data, size_t size) {
     // Whole blocks of zeros past the data already written become holes: a sparse source stored in
     // the archive costs no disk space. The file gets its full length before it is used (SetLength).
+    // The pieces between holes go out in one write each.
     static const uint8_t kZeros[kHoleBlock] = {};
+    uint64_t runAt = offset;
+    const uint8_t* run = data;
+    size_t runLen = 0;
+    const auto writeRun = [&] {
+        if (!runLen) return;
+        PositionalWrite(runAt, run, runLen);
+        written_ = std::max<uint64_t>(written_, runAt + runLen);
+        runLen = 0;
+    };
     while (size) {
         size_t piece;
+        bool hole;
         if (offset >= written_ && offset % kHoleBlock == 0 && size >= kHoleBlock) {
-            if (std::memcmp(data, kZeros, kHoleBlock) == 0) {
-                data += kHoleBlock;
-                size -= kHoleBlock;
-                offset += kHoleBlock;
-                continue;
-            }
             piece = kHoleBlock;
+            hole = std::memcmp(data, kZeros, kHoleBlock) == 0;
         } else {
             piece = std::min<size_t>(size, kHoleBlock - offset % kHoleBlock);
+            hole = offset >= written_ && std::memcmp(data, kZeros, piece) == 0;
         }
-        if (offset >= written_ && std::memcmp(data, kZeros, piece) == 0) {
-            data += piece;
-            size -= piece;
-            offset += piece;
-            continue;
+        if (hole) {
+            writeRun();
+        } else {
+            if (!runLen) {
+                runAt = offset;
+                run = data;
+            }
+            runLen += piece;
         }
-        PositionalWrite(offset, data, piece);
-        written_ = std::max<uint64_t>(written_, offset + piece);
         data += piece;
         size -= piece;
         offset += piece;
     }
+    writeRun();
 }
 
 void TTempFileStream::PositionalWrite(uint64_t offset, const uint8_t* data, size_t size) {

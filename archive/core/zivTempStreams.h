@@ -69,7 +69,7 @@ public:
     // Room for size more bytes at the end (at most MaxRoom): the caller fills them in place and
     // keeps what it filled with Append, so data read from a file is not copied once more. The
     // room is valid until the next call on the stream.
-    static constexpr size_t MaxRoom = 1 << 20;
+    static constexpr size_t MaxRoom = 256 << 10;
     uint8_t* Room(size_t size);
     void Append(size_t size);                                     // keeps size bytes of the room
     void AppendZeros(uint64_t count);                              // appends zeros, as a hole where it can

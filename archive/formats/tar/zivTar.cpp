@@ -38,8 +38,6 @@ TTar::TTar() {
     defaultExt_ = ".tar";
 }
 
-void TTar::InitHeader() { std::memset(head_, 0, sizeof head_); }
-
 TTarEntry TTar::OldEntry(TArchiveInput& old, int64_t offset) {
     TTarEntry e;
     std::string why;
@@ -103,8 +101,6 @@ bool TTar::PackAsScanned(int source, TTempFileStream& out, const std::string& na
     if (!ReadsExactly(source, room + head, size)) return false;
     const mode_t mode = item.Info.Mode & 07777;
     TarWriteHeadersTo(room, name, '0', size, item.Info.MTime, mode ? mode : 0644);
-    InitHeader();
-    std::memcpy(head_, room + head - kTarBlock, kTarBlock);
     std::memset(room + head + size, 0, pad);
     out.Append(head + size + pad);
     return true;
@@ -135,25 +131,17 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
         } else if (name.back() != '/') {
             name += '/';
         }
-        InitHeader();
         const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode ? mode : 0644);
-        std::memcpy(head_, headers.data() + headers.size() - kTarBlock, kTarBlock);
         out.Write(headers.data(), headers.size());
         uint64_t done = 0;
         if (!dir) {
-            // One buffer for the whole pass, never cleared: a file touches only its own bytes
-            // (a fresh zeroed megabyte per file cost a tree of small files most of its time).
-            constexpr size_t kChunk = 1 << 20;
-            if (size && !buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
-            uint8_t* const buf = buf_.get();
+            // Read in pieces straight into the temporary archive's buffer: no buffer of our own.
+            constexpr size_t kChunk = TTempFileStream::MaxRoom / 2;
             while (done < size) {
-                const size_t want = size_t(std::min<uint64_t>(kChunk, size - done));
-                ReadSourceAt(source, done, buf, want);
-                const size_t n = want;
-                // Blocks of zeros become holes of the temporary archive (sparse files cost no space).
-                const bool zeros = std::all_of(buf, buf + n, [](uint8_t b) { return b == 0; });
-                if (zeros) out.AppendZeros(uint64_t(n));
-                else out.Write(buf, size_t(n));
+                const size_t n = size_t(std::min<uint64_t>(kChunk, size - done));
+                uint8_t* const room = out.Room(n);
+                ReadSourceAt(source, done, room, n);
+                out.Append(n);   // blocks of zeros become holes of the temporary archive (sparse files cost no space)
                 done += uint64_t(n);
                 bytesDone_ = doneBefore + int64_t(done);
                 if (!PackProgress(int64_t(done), int64_t(size))) return false;

@@ -7,7 +7,6 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/formats/tar/TarRecords.h"
 
-#include <memory>
 
 namespace vexlo::archive {
 
@@ -21,7 +20,6 @@ protected:
     // and a copy per file costs a tree of small files much of its scan.
     uint8_t* GetHeadPtr() override { return nullptr; }
     int GetLocalHeadSize() override { return int(kTarBlock); }
-    void InitHeader() override;
     bool ReadHeaderAt(TArchiveInput& old, THeaderItem& item) override;
     uint64_t GetPackedSize(TArchiveInput& old, const TCompressFileInfo& info) override;
     void CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THeaderList& list) override;
@@ -39,8 +37,6 @@ private:
     // nothing written, for a file that grew, shrank or could not be read: the caller then asks
     // the open file itself.
     bool PackAsScanned(int source, TTempFileStream& out, const std::string& name, const THeaderItem& item);
-    uint8_t head_[kTarBlock] = {};
-    std::unique_ptr<uint8_t[]> buf_;   // file data on its way into the archive
 };
 
 }  // namespace vexlo::archive

@@ -6,6 +6,7 @@
 // their packing are stored as they are when opened, in the order of the scan.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,17 @@ TEST(TarWriterPeers, GnuTarAndBsdtarReadTheTreeBack) {
     const std::string bytes = ReadFile(arc);
     ASSERT_EQ(bytes.size() % 512, 0u);
     EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+    // The big file's two megabytes of zeros are holes of the archive where the file system has
+    // holes (a probe file of one unwritten megabyte shows whether it does).
+    const fs::path probe = t / "probe";
+    WriteFile(probe, "");
+    fs::resize_file(probe, 1 << 20);
+    struct stat ps {}, as {};
+    ASSERT_EQ(::stat(probe.c_str(), &ps), 0);
+    ASSERT_EQ(::stat(arc.c_str(), &as), 0);
+    if (ps.st_blocks == 0) {
+        EXPECT_LT(uint64_t(as.st_blocks) * 512, bytes.size() - (3u << 19)) << "allocated " << as.st_blocks * 512 << " of " << bytes.size();
+    }
 }
 
 TEST(TarWriterPeers, FilesThatChangeBetweenScanAndPackingAreStoredAsOpened) {
