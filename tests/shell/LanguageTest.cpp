@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <filesystem>
@@ -173,6 +175,37 @@ private:
     std::function<void(T*)> then_;
 };
 
+// Looks at every dialog shown while it lives; `accept` says which are accepted (the others are
+// rejected).
+class EveryDialog : public QObject {
+public:
+    explicit EveryDialog(std::function<bool(QDialog*)> accept) : accept_(std::move(accept)) { qApp->installEventFilter(this); }
+    ~EveryDialog() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+    QStringList russian;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* d = qobject_cast<QDialog*>(o);
+        if (e->type() != QEvent::Show || !d || !d->isWindow()) return false;
+        seen << QString::fromLatin1(d->metaObject()->className());
+        QPointer<QDialog> dialog(d);
+        QMetaObject::invokeMethod(
+            this,
+            [this, dialog] {
+                if (!dialog || !dialog->isVisible()) return;
+                russian << RussianTexts(dialog);
+                if (accept_(dialog)) dialog->accept();
+                else dialog->reject();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<bool(QDialog*)> accept_;
+};
+
 // Answers every question with its first button (or the next of `buttons`) and the starting text
 // of its edit, looking at the windows first (`look`), as the person would see them while asked.
 class LookingAnswerer : public QuestionAnswerer {
@@ -251,6 +284,21 @@ void OpenFind(TFormT& editor) {
             a->trigger();
             return;
         }
+}
+
+// A short sound: 0.2 s of a 440 Hz tone, 8 kHz mono 16-bit PCM.
+std::string Wav() {
+    const int rate = 8000, samples = rate / 5;
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    const auto u32 = [](uint32_t x) { return std::string{char(x), char(x >> 8), char(x >> 16), char(x >> 24)}; };
+    const auto u16 = [](uint16_t x) { return std::string{char(x), char(x >> 8)}; };
+    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
+           u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
 }
 
 QString Join(const QStringList& l) { return l.join(QStringLiteral("\n  ")); }
@@ -399,6 +447,7 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
     vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
     vexlo::test::WriteFile(root / "left" / "b.txt", "new b");
     vexlo::test::WriteFile(root / "right" / "b.txt", "old b");
+    vexlo::test::WriteFile(root / "left" / "tone.wav", Wav());
     {
         QImage picture(200, 100, QImage::Format_RGB32);
         picture.fill(Qt::darkGreen);
@@ -410,7 +459,10 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
     TStyleRule pictures;
     pictures.masks = QStringLiteral("*.png");
     pictures.kind = QStringLiteral("2");
-    SetStyleRules({pictures});
+    TStyleRule sounds;
+    sounds.masks = QStringLiteral("*.wav");
+    sounds.kind = QStringLiteral("1");
+    SetStyleRules({pictures, sounds});
     TQuickView::SetEditorProgram(QStringLiteral("/bin/true"));
     EnglishModule english;
     ASSERT_TRUE(english.loaded);
@@ -530,6 +582,40 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
              PictureDialogRunner() = nullptr;
              EXPECT_EQ(dialogs, 3);
              w.Key(Qt::Key_Q, Qt::ControlModifier);
+             return out;
+         }},
+        {"media dialogs",
+         [&] {
+             // A sound in the quick view (the media module, as the program links it): the
+             // player, its Save As (a name given, then the quality page) and its properties.
+             QStringList out;
+             LinkViewers();
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("tone.wav"));
+             if (!ViewerServices()->QuickViewShown()) w.Key(Qt::Key_Q, Qt::ControlModifier);
+             TQuickView* view = QuickViewWidget(*w.form);
+             if (QTest::qWaitFor([view] { return view->WhatIsShown() == TQuickView::Shown::Media && view->MediaViewer; }, 10000)) {
+                 out << RussianTexts(view);
+                 const QString copy = QString::fromStdString((root / "right" / "tone-copy").string());
+                 EveryDialog dialogs([&copy](QDialog* d) {
+                     auto* files = qobject_cast<QFileDialog*>(d);
+                     if (files) files->selectFile(copy);
+                     return files != nullptr;
+                 });
+                 view->Saveaspopup->trigger();
+                 view->PropertyPopupMenu->trigger();
+                 EXPECT_EQ(dialogs.seen.size(), 3) << dialogs.seen.join(QLatin1Char(' ')).toStdString();
+                 out << dialogs.russian;
+             } else {
+                 out << QStringLiteral("the quick view does not show the sound: %1 %2 %3")
+                            .arg(int(view->WhatIsShown()))
+                            .arg(view->ShownPath())
+                            .arg(view->MediaViewer != nullptr);
+             }
+             w.Key(Qt::Key_Q, Qt::ControlModifier);
+             RegisterQuickViewMedia({});
+             SetQuickViewPictureLoader({});
+             MusicSlaydHook() = {};
              return out;
          }},
         {"slide show",
