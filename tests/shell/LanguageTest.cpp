@@ -2,6 +2,7 @@
 // main window's keys and menus) show no Russian text once the English module is loaded, and every
 // Russian text of the program's sources has its line in English.lng.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -123,6 +124,13 @@ QStringList RussianTexts(QWidget* top) {
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             if (!c->isEditable())
                 for (int i = 0; i < c->count(); ++i) Check(where, c->itemText(i), out);
+        } else if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model() && !qobject_cast<QHeaderView*>(w) &&
+                                                                     !v->property("vexloKeepText").toBool()) {
+            // The rows of lists, tables and trees (their first level), as far as a screen goes.
+            const QAbstractItemModel* m = v->model();
+            for (int r = 0; r < std::min(m->rowCount(v->rootIndex()), 100); ++r)
+                for (int c = 0; c < m->columnCount(v->rootIndex()); ++c)
+                    Check(where + QStringLiteral(" row"), m->index(r, c, v->rootIndex()).data(Qt::DisplayRole).toString(), out);
         } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
             for (int i = 0; h->model() && i < h->count(); ++i)
                 Check(where, h->model()->headerData(i, h->orientation()).toString(), out);
