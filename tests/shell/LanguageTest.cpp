@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -107,7 +108,15 @@ void CollectMenu(QMenu* menu, const QString& where, QStringList& out, int depth)
 // entries, header items, hints, menus (with their sub-menus), read-only text panes. The window is
 // painted first, as on screen.
 QStringList RussianTexts(QWidget* top) {
-    (void)top->grab();
+    const QPixmap shot = top->grab();
+    // VEXLO_LANG_SHOTS=<folder>: each window looked at is also saved there as a picture.
+    if (const QString shots = qEnvironmentVariable("VEXLO_LANG_SHOTS"); !shots.isEmpty()) {
+        const QString base = shots + QLatin1Char('/') + QString::fromLatin1(top->metaObject()->className()).section(QStringLiteral("::"), -1) +
+                             QLatin1Char('-') + top->objectName();
+        QString name = base + QStringLiteral(".png");
+        for (int n = 2; QFile::exists(name); ++n) name = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".png");
+        shot.save(name);
+    }
     QStringList out;
     QList<QWidget*> all{top};
     all += top->findChildren<QWidget*>();
