@@ -43,6 +43,7 @@
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/SystemErrors.h"
 #include "shell/Marking.h"
+#include "shell/MediaModule.h"
 #include "shell/Navigation.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
@@ -633,6 +634,20 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
              RegisterQuickViewMedia({});
              SetQuickViewPictureLoader({});
              MusicSlaydHook() = {};
+             return out;
+         }},
+        {"media player",
+         [&] {
+             // Return on the sound: the program's own player window.
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("tone.wav"));
+             w.Key(Qt::Key_Return);
+             QWidget* player = mediamod::MediaPlayerWindow();
+             if (!player || !QTest::qWaitFor([player] { return player->isVisible(); }, 10000))
+                 return QStringList{QStringLiteral("the player window is not shown")};
+             QStringList out = RussianTexts(player);
+             player->close();
+             QCoreApplication::processEvents();
              return out;
          }},
         {"slide show",
