@@ -1,6 +1,7 @@
 #include "shell/MediaModule.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "kit/Modules.h"
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/MediaModuleApi.h"
@@ -21,7 +22,7 @@ namespace {
 const media::TMediaModuleApi* g_api = nullptr;
 bool g_tried = false;
 
-const media::TMediaHost kHost{&BalloonMessage, &InputText};
+const media::TMediaHost kHost{&BalloonMessage, &InputText, &LangText};
 
 }  // namespace
 

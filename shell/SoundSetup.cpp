@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
+#include "kit/Language.h"
 #include "kit/RegistryStore.h"
 
 #include <QFileDialog>
@@ -28,7 +29,9 @@ TSoundSetup::TSoundSetup(QWidget* parent) : QDialog(parent) {
     Events->setSelectionMode(QAbstractItemView::SingleSelection);
     Events->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     for (int i = 0; i < events.size(); ++i) {
-        auto* name = new QTableWidgetItem(events[i]);
+        // Shown in the interface language; the event's own name (its key) stays with the row.
+        auto* name = new QTableWidgetItem(LangText(events[i]));
+        name->setData(Qt::UserRole, events[i]);
         name->setFlags(name->flags() & ~Qt::ItemIsEditable);
         Events->setItem(i, 0, name);
         Events->setItem(i, 1, new QTableWidgetItem(RegistryRead(SoundEventKey(events[i])).value_or(QString())));
@@ -54,7 +57,7 @@ TSoundSetup::TSoundSetup(QWidget* parent) : QDialog(parent) {
     connect(Listen, &QPushButton::clicked, this, [this] {
         const int row = Events->currentRow();
         const QString file = row >= 0 ? Events->item(row, 1)->text().trimmed() : QString();
-        if (!file.isEmpty()) PlayEventSoundFile(Events->item(row, 0)->text(), file);
+        if (!file.isEmpty()) PlayEventSoundFile(Events->item(row, 0)->data(Qt::UserRole).toString(), file);
     });
     connect(Clear, &QPushButton::clicked, this, [this] {
         if (Events->currentRow() >= 0) Events->item(Events->currentRow(), 1)->setText(QString());
@@ -78,7 +81,7 @@ void TSoundSetup::BrowseClick() {
 
 bool TSoundSetup::Save() {
     for (int i = 0; i < Events->rowCount(); ++i) {
-        if (!RegistryWrite(SoundEventKey(Events->item(i, 0)->text()), Events->item(i, 1)->text().trimmed())) {
+        if (!RegistryWrite(SoundEventKey(Events->item(i, 0)->data(Qt::UserRole).toString()), Events->item(i, 1)->text().trimmed())) {
             const QPoint at = mapToGlobal(rect().center());
             BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось записать файл ") + RegistryFile(), true);
             return false;

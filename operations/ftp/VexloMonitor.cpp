@@ -2,6 +2,7 @@
 
 #include "locations/ftp/FtpClient.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "operations/PanelHost.h"
 #include "operations/ftp/VexloFTP.h"
 
@@ -91,7 +92,9 @@ TForm15::~TForm15() {
     if (Form15 == this) Form15 = nullptr;
 }
 
-void TForm15::MFtpMessenger1MessageShow(const QString& message) { MFtpMessenger1->appendPlainText(message); }
+// The client's own lines ("Подключение к ...", "Ошибка: ...") in the interface language; the
+// server's lines match no text of the language module and stay as they came.
+void TForm15::MFtpMessenger1MessageShow(const QString& message) { MFtpMessenger1->appendPlainText(LangText(message)); }
 
 void TForm15::ShowBeside(QWidget* mainWindow) {
     if (mainWindow) {

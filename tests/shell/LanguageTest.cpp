@@ -2,10 +2,12 @@
 // main window's keys and menus) show no Russian text once the English module is loaded, and every
 // Russian text of the program's sources has its line in English.lng.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,17 +37,32 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/VexloProgress.h"
+#include "operations/cdwrite/CdCommands.h"
+#include "operations/cdwrite/VexloDrv.h"
+#include "operations/ftp/VexloFTP.h"
+#include "operations/ftp/VexloMonitor.h"
 #include "platform/SystemErrors.h"
+#include "shell/Marking.h"
+#include "shell/MediaModule.h"
+#include "shell/Navigation.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/QuickViewHost.h"
 #include "shell/SearchForm.h"
+#include "shell/StyleRules.h"
+#include "shell/ViewerLinks.h"
+#include "shell/agents/ParamsDialog.h"
 #include "shell/ViewerServices.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "support/TestSupport.h"
 #include "viewers/Text.h"
+#include "viewers/pictures/PicDlgs.h"
+#include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureServices.h"
+#include "viewers/pictures/SlideShow.h"
 #include "viewers/quickview/InfoPanel.h"
+#include "viewers/quickview/QuickView.h"
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
@@ -88,7 +109,15 @@ void CollectMenu(QMenu* menu, const QString& where, QStringList& out, int depth)
 // entries, header items, hints, menus (with their sub-menus), read-only text panes. The window is
 // painted first, as on screen.
 QStringList RussianTexts(QWidget* top) {
-    (void)top->grab();
+    const QPixmap shot = top->grab();
+    // VEXLO_LANG_SHOTS=<folder>: each window looked at is also saved there as a picture.
+    if (const QString shots = qEnvironmentVariable("VEXLO_LANG_SHOTS"); !shots.isEmpty()) {
+        const QString base = shots + QLatin1Char('/') + QString::fromLatin1(top->metaObject()->className()).section(QStringLiteral("::"), -1) +
+                             QLatin1Char('-') + top->objectName();
+        QString name = base + QStringLiteral(".png");
+        for (int n = 2; QFile::exists(name); ++n) name = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".png");
+        shot.save(name);
+    }
     QStringList out;
     QList<QWidget*> all{top};
     all += top->findChildren<QWidget*>();
@@ -105,6 +134,13 @@ QStringList RussianTexts(QWidget* top) {
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             if (!c->isEditable())
                 for (int i = 0; i < c->count(); ++i) Check(where, c->itemText(i), out);
+        } else if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model() && !qobject_cast<QHeaderView*>(w) &&
+                                                                     !v->property("vexloKeepText").toBool()) {
+            // The rows of lists, tables and trees (their first level), as far as a screen goes.
+            const QAbstractItemModel* m = v->model();
+            for (int r = 0; r < std::min(m->rowCount(v->rootIndex()), 100); ++r)
+                for (int c = 0; c < m->columnCount(v->rootIndex()); ++c)
+                    Check(where + QStringLiteral(" row"), m->index(r, c, v->rootIndex()).data(Qt::DisplayRole).toString(), out);
         } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
             for (int i = 0; h->model() && i < h->count(); ++i)
                 Check(where, h->model()->headerData(i, h->orientation()).toString(), out);
@@ -122,11 +158,11 @@ QStringList RussianTexts(QWidget* top) {
 }
 
 // Looks at the first window of class T shown while `open` runs (a modal dialog inside its own
-// event loop), then closes it.
+// event loop), then hands it to `then` (when given) and closes it.
 template <class T>
 class ShownWindow : public QObject {
 public:
-    ShownWindow() { qApp->installEventFilter(this); }
+    explicit ShownWindow(std::function<void(T*)> then = {}) : then_(std::move(then)) { qApp->installEventFilter(this); }
     ~ShownWindow() override { qApp->removeEventFilter(this); }
     bool seen = false;
     QStringList russian;
@@ -142,6 +178,8 @@ protected:
                     [this, window] {
                         if (!window) return;
                         russian = RussianTexts(window);
+                        if (then_) then_(static_cast<T*>(window.data()));
+                        if (!window || !window->isVisible()) return;
                         if (auto* d = qobject_cast<QDialog*>(window.data())) d->reject();
                         else window->close();
                     },
@@ -150,16 +188,85 @@ protected:
         }
         return false;
     }
+
+private:
+    std::function<void(T*)> then_;
 };
+
+// Looks at every dialog shown while it lives; `accept` says which are accepted (the others are
+// rejected).
+class EveryDialog : public QObject {
+public:
+    explicit EveryDialog(std::function<bool(QDialog*)> accept) : accept_(std::move(accept)) { qApp->installEventFilter(this); }
+    ~EveryDialog() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+    QStringList russian;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* d = qobject_cast<QDialog*>(o);
+        if (e->type() != QEvent::Show || !d || !d->isWindow()) return false;
+        seen << QString::fromLatin1(d->metaObject()->className());
+        QPointer<QDialog> dialog(d);
+        QMetaObject::invokeMethod(
+            this,
+            [this, dialog] {
+                if (!dialog || !dialog->isVisible()) return;
+                russian << RussianTexts(dialog);
+                if (accept_(dialog)) dialog->accept();
+                else dialog->reject();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<bool(QDialog*)> accept_;
+};
+
+// Answers every question with its first button (or the next of `buttons`) and the starting text
+// of its edit, looking at the windows first (`look`), as the person would see them while asked.
+class LookingAnswerer : public QuestionAnswerer {
+public:
+    QuestionReply Answer(const QuestionRequest& request) override {
+        asked.push_back(request);
+        if (look) look();
+        int button = 1;
+        if (!buttons.empty()) {
+            button = buttons.front();
+            buttons.pop_front();
+        }
+        return {button, request.input};
+    }
+    std::deque<int> buttons;
+    std::function<void()> look;
+    std::vector<QuestionRequest> asked;
+};
+
+// The texts of the questions asked; an edit's starting text that is a path is the user's data.
+void CheckQuestions(const std::vector<QuestionRequest>& asked, const QString& where, QStringList& out) {
+    for (const QuestionRequest& q : asked) {
+        Check(where + QStringLiteral(" question title"), q.title, out);
+        Check(where + QStringLiteral(" question"), q.text, out);
+        if (!q.input.startsWith(QLatin1Char('/'))) Check(where + QStringLiteral(" question input"), q.input, out);
+        for (const QString& b : q.buttons) Check(where + QStringLiteral(" question button"), b, out);
+    }
+}
 
 class Window {
 public:
-    Window(const fs::path& left, const fs::path& right, const fs::path& home) {
+    // whole: with the panels' own keys (marking among them) and the pictures' viewers, as the
+    // program starts.
+    Window(const fs::path& left, const fs::path& right, const fs::path& home, bool whole = false) {
         qputenv("VEXLO_HOME", QByteArray::fromStdString(home.string()));
         form = std::make_unique<TForm1>();
+        if (whole) {
+            InstallPanelKeys(*form);
+        }
         InstallFileCommands(*form);
         InstallSearchCommands(*form);
         InstallQuickView(*form);
+        if (whole) InstallPictureViewers(*form);
         InstallMainMenu(*form);
         form->resize(1280, 800);
         form->show();
@@ -174,6 +281,7 @@ public:
         }
         StopIconPass(1);
         StopIconPass(2);
+        RemovePictureViewers();
         form->close();
         form.reset();
         SetViewerServices(nullptr);
@@ -194,6 +302,21 @@ void OpenFind(TFormT& editor) {
             a->trigger();
             return;
         }
+}
+
+// A short sound: 0.2 s of a 440 Hz tone, 8 kHz mono 16-bit PCM.
+std::string Wav() {
+    const int rate = 8000, samples = rate / 5;
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        data += char(v & 0xff);
+        data += char((v >> 8) & 0xff);
+    }
+    const auto u32 = [](uint32_t x) { return std::string{char(x), char(x >> 8), char(x >> 16), char(x >> 24)}; };
+    const auto u16 = [](uint16_t x) { return std::string{char(x), char(x >> 8)}; };
+    return "RIFF" + u32(uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
+           u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data;
 }
 
 QString Join(const QStringList& l) { return l.join(QStringLiteral("\n  ")); }
@@ -314,6 +437,250 @@ TEST(Language, CopyWindowSpeaksEnglish) {
     EXPECT_EQ(progress.Label2->text(), QStringLiteral("Музыка"));
     EXPECT_EQ(progress.Label6->text(), QStringLiteral("Видео"));
     progress.hide();
+}
+
+// The right button on `target` (through its window, as the system delivers it), then the left
+// button on the item of the quick view's menu.
+void ChooseFromMenu(TQuickView* view, QWidget* target, QAction* item) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, target->rect().center()));
+    QMenu* menu = view->PopupMenu3;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible() && menu->windowHandle(); }, 5000));
+    ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+}
+
+// The other windows, each opened as a user opens it from the main window: the sounds and the
+// highlighting rules (their menu items); the FTP connection (the drive box's FTP entry) and its
+// monitor while it connects; the disc writing window and the system parameters, which their menu
+// items start as processes of their own (the process's mode is run here on what the item
+// started); the picture's Save As with its options, its properties and the slide show (the quick
+// view's menu on a picture, Ctrl+W) and the slide show's delay question; the copy window while a
+// real F5 copy asks whether to replace a file.
+TEST(Language, WindowsOfTheMenusSpeakEnglish) {
+    TempDir home, root;
+    fs::create_directories(root / "left" / "folder");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    vexlo::test::WriteFile(root / "left" / "b.txt", "new b");
+    vexlo::test::WriteFile(root / "right" / "b.txt", "old b");
+    vexlo::test::WriteFile(root / "left" / "tone.wav", Wav());
+    {
+        QImage picture(200, 100, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(QString::fromStdString((root / "left" / "pic.png").string()), "PNG"));
+    }
+    qputenv("VEXLO_SAFE_LOG", QByteArray::fromStdString((home / "safe.log").string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    // Pictures are shown as pictures; an editor the quick view might start is a harmless program.
+    TStyleRule pictures;
+    pictures.masks = QStringLiteral("*.png");
+    pictures.kind = QStringLiteral("2");
+    TStyleRule sounds;
+    sounds.masks = QStringLiteral("*.wav");
+    sounds.kind = QStringLiteral("1");
+    SetStyleRules({pictures, sounds});
+    TQuickView::SetEditorProgram(QStringLiteral("/bin/true"));
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    Window w(root / "left", root / "right", home.path(), true);
+    const auto menuDialog = [&w](const char* item) {
+        ShownWindow<QDialog> shown;
+        MenuAction(*w.form, QString::fromLatin1(item))->trigger();
+        EXPECT_TRUE(shown.seen) << item;
+        return shown.russian;
+    };
+    const struct {
+        const char* name;
+        std::function<QStringList()> open;
+    } cases[] = {
+        {"copy window",
+         [&] {
+             // The files marked, F5: the window is looked at while it asks about b.txt, which the
+             // other panel has (Yes: replaced).
+             QStringList out;
+             int seen = 0;
+             LookingAnswerer answers;
+             answers.look = [&] {
+                 for (QWidget* widget : QApplication::allWidgets())
+                     if (auto* p = qobject_cast<TForm2*>(widget); p && p->isVisible()) {
+                         ++seen;
+                         out << RussianTexts(p);
+                     }
+             };
+             ScopedAnswerer scope(&answers);
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("a.txt"));
+             w.Key(Qt::Key_Asterisk, Qt::KeypadModifier);  // grey "*": every file marked
+             w.Key(Qt::Key_F5);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return vexlo::test::ReadFile(root / "right" / "b.txt") == "new b"; }, 30000));
+             EXPECT_EQ(vexlo::test::ReadFile(root / "right" / "a.txt"), "abc");
+             EXPECT_GE(answers.asked.size(), 1u);
+             EXPECT_GE(seen, 1);
+             CheckQuestions(answers.asked, QStringLiteral("copy"), out);
+             return out;
+         }},
+        {"sounds", [&] { return menuDialog("SetupSnd"); }},
+        {"highlighting rules", [&] { return menuDialog("ColorFileMenu"); }},
+        {"FTP connection",
+         [&] {
+             // A server that is not there: the monitor shows while the dialog connects, the
+             // question to try again is answered No, and the dialog closes.
+             QStringList out;
+             LookingAnswerer answers;
+             answers.buttons = {2};
+             answers.look = [&out] {
+                 if (Form15 && Form15->isVisible()) out << RussianTexts(Form15);
+                 else out << QStringLiteral("the FTP monitor is not shown");
+             };
+             ScopedAnswerer scope(&answers);
+             ShownWindow<TFormFtp> shown([](TFormFtp* d) {
+                 d->FtpServerEdit->setEditText(QStringLiteral("127.0.0.1:1"));
+                 QTest::mouseClick(d->ConnectButton, Qt::LeftButton);
+             });
+             MenuAction(*w.form, QStringLiteral("Drive1"))->trigger();  // Alt+F1
+             TDriveBox* box = w.form->DriveBox1;
+             EXPECT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 5000));
+             box->view()->setCurrentIndex(box->model()->index(1, 0));
+             QTest::keyClick(box->view(), Qt::Key_Return);
+             EXPECT_TRUE(shown.seen);
+             EXPECT_EQ(answers.asked.size(), 1u);
+             CheckQuestions(answers.asked, QStringLiteral("FTP"), out);
+             return out + shown.russian;
+         }},
+        {"disc writing",
+         [&] {
+             std::vector<QStringList> started;
+             SetCdStarter([&started](const QStringList& argv) {
+                 started.push_back(argv);
+                 return true;
+             });
+             w.Focus(QStringLiteral("folder"));
+             MenuAction(*w.form, QStringLiteral("CDMenu"))->trigger();
+             SetCdStarter(nullptr);
+             EXPECT_EQ(started.size(), 1u);
+             if (started.empty()) return QStringList{QStringLiteral("the writing window was not started")};
+             ShownWindow<TForm11> shown;
+             RunCdMode(started[0]);
+             EXPECT_TRUE(shown.seen);
+             return shown.russian;
+         }},
+        {"system parameters",
+         [&] {
+             MenuAction(*w.form, QStringLiteral("SystemParams"))->trigger();
+             EXPECT_NE(vexlo::test::ReadFile(home / "safe.log").find("StartSideMode\tparams\t"), std::string::npos);
+             ShownWindow<QDialog> shown;
+             ModeParams({QCoreApplication::applicationFilePath(), QStringLiteral("params")});
+             EXPECT_TRUE(shown.seen);
+             return shown.russian;
+         }},
+        {"picture dialogs",
+         [&] {
+             QStringList out;
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("pic.png"));
+             w.Key(Qt::Key_Q, Qt::ControlModifier);
+             TQuickView* view = QuickViewWidget(*w.form);
+             if (!QTest::qWaitFor([view] { return view->WhatIsShown() == TQuickView::Shown::Picture; }, 10000))
+                 return QStringList{QStringLiteral("the quick view does not show the picture")};
+             out << RussianTexts(view);
+             int dialogs = 0;
+             PictureDialogRunner() = [&](QDialog& d) {
+                 ++dialogs;
+                 d.show();
+                 out << RussianTexts(&d);
+                 // Save As: its "Options..." button opens the options window.
+                 if (auto* save = dynamic_cast<TSavePictDialog*>(&d)) QTest::mouseClick(save->PreviewButton, Qt::LeftButton);
+                 d.hide();
+                 return int(QDialog::Rejected);
+             };
+             ChooseFromMenu(view, view->Image1, view->Saveaspopup);
+             ChooseFromMenu(view, view->Image1, view->PropertyPopupMenu);
+             PictureDialogRunner() = nullptr;
+             EXPECT_EQ(dialogs, 3);
+             w.Key(Qt::Key_Q, Qt::ControlModifier);
+             return out;
+         }},
+        {"media dialogs",
+         [&] {
+             // A sound in the quick view (the media module, as the program links it): the
+             // player, its Save As (a name given, then the quality page) and its properties.
+             QStringList out;
+             LinkViewers();
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("tone.wav"));
+             if (!ViewerServices()->QuickViewShown()) w.Key(Qt::Key_Q, Qt::ControlModifier);
+             TQuickView* view = QuickViewWidget(*w.form);
+             if (QTest::qWaitFor([view] { return view->WhatIsShown() == TQuickView::Shown::Media && view->MediaViewer; }, 10000)) {
+                 out << RussianTexts(view);
+                 const QString copy = QString::fromStdString((root / "right" / "tone-copy").string());
+                 EveryDialog dialogs([&copy](QDialog* d) {
+                     auto* files = qobject_cast<QFileDialog*>(d);
+                     if (files) files->selectFile(copy);
+                     return files != nullptr;
+                 });
+                 view->Saveaspopup->trigger();
+                 view->PropertyPopupMenu->trigger();
+                 EXPECT_EQ(dialogs.seen.size(), 3) << dialogs.seen.join(QLatin1Char(' ')).toStdString();
+                 out << dialogs.russian;
+             } else {
+                 out << QStringLiteral("the quick view does not show the sound: %1 %2 %3")
+                            .arg(int(view->WhatIsShown()))
+                            .arg(view->ShownPath())
+                            .arg(view->MediaViewer != nullptr);
+             }
+             w.Key(Qt::Key_Q, Qt::ControlModifier);
+             RegisterQuickViewMedia({});
+             SetQuickViewPictureLoader({});
+             MusicSlaydHook() = {};
+             return out;
+         }},
+        {"media player",
+         [&] {
+             // Return on the sound: the program's own player window.
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("tone.wav"));
+             w.Key(Qt::Key_Return);
+             QWidget* player = mediamod::MediaPlayerWindow();
+             if (!player || !QTest::qWaitFor([player] { return player->isVisible(); }, 10000))
+                 return QStringList{QStringLiteral("the player window is not shown")};
+             QStringList out = RussianTexts(player);
+             player->close();
+             QCoreApplication::processEvents();
+             return out;
+         }},
+        {"slide show",
+         [&] {
+             QStringList out;
+             w.form->ListViewEnter(1);
+             w.Focus(QStringLiteral("pic.png"));
+             w.Key(Qt::Key_W, Qt::ControlModifier);
+             TSlideShow& show = PictureViewers()->SlideShow();
+             EXPECT_TRUE(show.Running());
+             out << RussianTexts(w.form.get());
+             QTest::keyClick(w.form.get(), Qt::Key_W, Qt::ControlModifier);
+             EXPECT_FALSE(show.Running());
+             // The delay question of its menu item.
+             LookingAnswerer answers;
+             ScopedAnswerer scope(&answers);
+             MenuAction(*w.form, QStringLiteral("SlaydTimeMenu"))->trigger();
+             EXPECT_EQ(answers.asked.size(), 1u);
+             CheckQuestions(answers.asked, QStringLiteral("slide show delay"), out);
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        QApplication::setActiveWindow(w.form.get());
+        (void)QTest::qWaitForWindowActive(w.form.get());
+        QStringList russian = c.open();
+        russian.removeDuplicates();
+        EXPECT_TRUE(russian.isEmpty()) << c.name << ":\n  " << Join(russian).toStdString();
+    }
+    TQuickView::SetEditorProgram({});
+    ReloadStyleRules();
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("VEXLO_SAFE_LOG");
 }
 
 // The editor: menus, tool bar hints, the status bar and the replace dialog.
@@ -525,3 +892,5 @@ TEST(Language, EveryRussianTextOfTheSourcesIsInTheModule) {
     EXPECT_TRUE(missing.isEmpty()) << missing.size() << " texts without an English line:\n  "
                                    << Join(missing).toStdString();
 }
+
+

@@ -15,6 +15,7 @@ namespace vexlo::media {
 struct TMediaHost {
     void (*balloonMessage)(int x, int y, const QString& text, bool isError);
     bool (*inputText)(int x, int y, const QString& prompt, QString& text);
+    QString (*langText)(const QString& russian);  // a text in the interface language
 };
 
 struct TMediaModuleApi {
@@ -29,7 +30,7 @@ struct TMediaModuleApi {
     void (*playSoundFile)(const QString& file, bool wait);
 };
 
-inline constexpr int kMediaModuleVersion = 1;
+inline constexpr int kMediaModuleVersion = 2;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

@@ -3,6 +3,7 @@
 #include "viewers/media/MediaView.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -317,7 +318,7 @@ TForm14::TForm14(const QString& group, const QList<TPropertyRow>& rows, QWidget*
     list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     list_->headerItem()->setTextAlignment(1, Qt::AlignRight);
     for (const TPropertyRow& r : rows_) {
-        auto* item = new QTreeWidgetItem(list_, {r.label, r.value});
+        auto* item = new QTreeWidgetItem(list_, {ui::LangText(r.label), r.value});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     }
     if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));

@@ -1,6 +1,7 @@
 #include "viewers/pictures/VexloProperty.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "operations/VexloFunction.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
@@ -59,7 +60,7 @@ TForm14::TForm14(QWidget* parent) : QDialog(parent) {
 }
 
 void TForm14::AddRow(const QString& label, const QString& value, int mode) {
-    auto* item = new QTreeWidgetItem(ListView1, {label, value});
+    auto* item = new QTreeWidgetItem(ListView1, {LangText(label), value});
     item->setData(0, kModeRole, mode);
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
 }

@@ -1,5 +1,6 @@
-// The entry point of libvexlo_media.so, and the balloon boxes of the media windows, which the
-// module takes from the program that loads it (one balloon at a time, scripted answers included).
+// The entry point of libvexlo_media.so, and the balloon boxes of the media windows and the texts
+// of the interface language, which the module takes from the program that loads it (one balloon
+// at a time, scripted answers included).
 #include "viewers/media/MediaModuleApi.h"
 
 #include <QtGlobal>
@@ -18,6 +19,10 @@ void BalloonMessage(int x, int y, const QString& text, bool isError) {
 
 bool InputText(int x, int y, const QString& prompt, QString& text) {
     return g_host && g_host->inputText && g_host->inputText(x, y, prompt, text);
+}
+
+QString LangText(const QString& russian) {
+    return g_host && g_host->langText ? g_host->langText(russian) : russian;
 }
 
 }  // namespace vexlo::ui
