@@ -33,6 +33,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
+#include "quickview/QuickViewMenuChoice.h"
 #include "support/TestSupport.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PicDlgs.h"
@@ -103,17 +104,7 @@ public:
         }
         return view;
     }
-    // The right button on `target` (through the window, as the system delivers it), then the left
-    // button on the item of the menu that opened.
-    void Choose(TQuickView* view, QWidget* target, QAction* item) {
-        QWidget* top = target->window();
-        QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, target->rect().center()));
-        QMenu* menu = view->PopupMenu3;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible() && menu->windowHandle(); }, 5000));
-        ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
-        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
-    }
+    void Choose(TQuickView* view, QWidget* target, QAction* item) { ChooseFromQuickViewMenu(view, target, item); }
     TempDir home;
     std::unique_ptr<TForm1> form;
 };

@@ -55,6 +55,7 @@
 #include "shell/ViewerServices.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
+#include "quickview/QuickViewMenuChoice.h"
 #include "support/TestSupport.h"
 #include "viewers/Text.h"
 #include "viewers/pictures/PicDlgs.h"
@@ -439,18 +440,6 @@ TEST(Language, CopyWindowSpeaksEnglish) {
     progress.hide();
 }
 
-// The right button on `target` (through its window, as the system delivers it), then the left
-// button on the item of the quick view's menu.
-void ChooseFromMenu(TQuickView* view, QWidget* target, QAction* item) {
-    QWidget* top = target->window();
-    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, target->mapTo(top, target->rect().center()));
-    QMenu* menu = view->PopupMenu3;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible() && menu->windowHandle(); }, 5000));
-    ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
-    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(item).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
-}
-
 // The other windows, each opened as a user opens it from the main window: the sounds and the
 // highlighting rules (their menu items); the FTP connection (the drive box's FTP entry) and its
 // monitor while it connects; the disc writing window and the system parameters, which their menu
@@ -595,8 +584,8 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
                  d.hide();
                  return int(QDialog::Rejected);
              };
-             ChooseFromMenu(view, view->Image1, view->Saveaspopup);
-             ChooseFromMenu(view, view->Image1, view->PropertyPopupMenu);
+             vexlo::test::ChooseFromQuickViewMenu(view, view->Image1, view->Saveaspopup);
+             vexlo::test::ChooseFromQuickViewMenu(view, view->Image1, view->PropertyPopupMenu);
              PictureDialogRunner() = nullptr;
              EXPECT_EQ(dialogs, 3);
              w.Key(Qt::Key_Q, Qt::ControlModifier);
