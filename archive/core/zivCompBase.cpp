@@ -75,17 +75,15 @@ int TCompressClass::OpenSource(const std::string& path) {
             // The name goes to the system from one small buffer used for every file, not from the
             // list's strings spread over megabytes: on a virtual machine under load the kernel's
             // first read of each page of user memory was a tenth of the pass.
+            const char* name = path.c_str() + slash + 1;
             const size_t n = path.size() - slash - 1;
             char leaf[256];
             if (n < sizeof leaf) {
-                std::memcpy(leaf, path.data() + slash + 1, n);
-                leaf[n] = '\0';
-                const int fd = ::openat(sourceFolderFd_, leaf, O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) return fd;
-            } else {
-                const int fd = ::openat(sourceFolderFd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) return fd;
+                std::memcpy(leaf, name, n + 1);
+                name = leaf;
             }
+            const int fd = ::openat(sourceFolderFd_, name, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) return fd;
         }
     }
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
