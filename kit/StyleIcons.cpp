@@ -34,29 +34,24 @@ QString StyleKey(const QStyle* style) {
 }
 
 QStringList StandardIconThemeNames(QStyle::StandardPixmap which) {
-    auto names = [](std::initializer_list<const char*> list) {
-        QStringList out;
-        for (const char* n : list) out << QString::fromLatin1(n);
-        return out;
-    };
     switch (which) {
-    case QStyle::SP_MessageBoxInformation: return names({"dialog-information"});
-    case QStyle::SP_TrashIcon: return names({"user-trash"});
-    case QStyle::SP_ComputerIcon: return names({"computer"});
-    case QStyle::SP_DriveFDIcon: return names({"media-floppy"});
-    case QStyle::SP_DriveHDIcon: return names({"drive-harddisk"});
-    case QStyle::SP_DriveCDIcon: return names({"media-optical"});
-    case QStyle::SP_DirOpenIcon: return names({"folder-open"});
-    case QStyle::SP_FileIcon: return names({"text-x-generic"});
-    case QStyle::SP_FileDialogToParent: return names({"go-up"});
-    case QStyle::SP_FileDialogDetailedView: return names({"view-list-details"});
-    case QStyle::SP_FileDialogListView: return names({"view-list-icons"});
-    case QStyle::SP_FileDialogBack: return names({"go-previous"});
-    case QStyle::SP_DirIcon: return names({"folder"});
-    case QStyle::SP_ArrowUp: return names({"go-up"});
-    case QStyle::SP_ArrowRight: return names({"go-next"});
-    case QStyle::SP_BrowserReload: return names({"view-refresh"});
-    case QStyle::SP_MediaPlay: return names({"media-playback-start"});
+    case QStyle::SP_MessageBoxInformation: return {QStringLiteral("dialog-information")};
+    case QStyle::SP_TrashIcon: return {QStringLiteral("user-trash")};
+    case QStyle::SP_ComputerIcon: return {QStringLiteral("computer")};
+    case QStyle::SP_DriveFDIcon: return {QStringLiteral("media-floppy")};
+    case QStyle::SP_DriveHDIcon: return {QStringLiteral("drive-harddisk")};
+    case QStyle::SP_DriveCDIcon: return {QStringLiteral("media-optical")};
+    case QStyle::SP_DirOpenIcon: return {QStringLiteral("folder-open")};
+    case QStyle::SP_FileIcon: return {QStringLiteral("text-x-generic")};
+    case QStyle::SP_FileDialogToParent: return {QStringLiteral("go-up")};
+    case QStyle::SP_FileDialogDetailedView: return {QStringLiteral("view-list-details")};
+    case QStyle::SP_FileDialogListView: return {QStringLiteral("view-list-icons")};
+    case QStyle::SP_FileDialogBack: return {QStringLiteral("go-previous")};
+    case QStyle::SP_DirIcon: return {QStringLiteral("folder")};
+    case QStyle::SP_ArrowUp: return {QStringLiteral("go-up")};
+    case QStyle::SP_ArrowRight: return {QStringLiteral("go-next")};
+    case QStyle::SP_BrowserReload: return {QStringLiteral("view-refresh")};
+    case QStyle::SP_MediaPlay: return {QStringLiteral("media-playback-start")};
     default: return {};
     }
 }
