@@ -176,12 +176,12 @@ public:
         if (long_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         while (isLoading()) AppendPiece(8 * kPiece);
         if (long_) QGuiApplication::restoreOverrideCursor();
-        EndLoad();
+        ReleaseLoad();
     }
     bool loadMore() override {
         if (!isLoading()) return false;
         AppendPiece(kPiece);
-        if (!isLoading()) EndLoad();
+        if (!isLoading()) ReleaseLoad();
         return true;
     }
 
@@ -189,7 +189,7 @@ private:
     void StartLoad() {
         AppendPiece(kFirstPiece);
         if (!isLoading()) {
-            EndLoad();
+            ReleaseLoad();
             return;
         }
         // Nothing edits a text that is not all in (an edit first puts in the rest, so that undo
@@ -212,7 +212,7 @@ private:
             if (bottom.isValid() && bottom.blockNumber() + 3 * screen < edit_->document()->blockCount() - 1) break;
             AppendPiece(kAheadPiece);
         }
-        if (!isLoading()) EndLoad();
+        if (!isLoading()) ReleaseLoad();
     }
     // The same once the event at hand has moved the view (a wheel or a key at the end of what is
     // in moves no scroll bar).
@@ -318,10 +318,6 @@ private:
             bytes_.bytes = QByteArray(bytes_.bytes.constData() + done_, bytes_.bytes.size() - done_);
             done_ = 0;
         }
-    }
-    void EndLoad() {
-        ReleaseLoad();
-        emit loadingFinished();
     }
     void CancelLoad() {
         if constexpr (kPlain) ReleaseLoad();

@@ -100,8 +100,6 @@ public:
 signals:
     void cursorPositionChanged();
     void selectionChanged();
-    // The last piece of a load went in.
-    void loadingFinished();
 
 protected:
     TTextControl(Kind kind, QAbstractScrollArea* area) : kind_(kind), area_(area) {}
