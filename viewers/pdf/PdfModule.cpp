@@ -19,17 +19,8 @@ QString g_file = QStringLiteral("libvexlo_pdf.so");
 const pdf::TPdfModuleApi* Api() {
     if (g_api || g_tried) return g_api;
     g_tried = true;
-    QString errors;
-    auto entry = reinterpret_cast<pdf::TPdfModuleEntry>(OpenModuleEntry(g_file, pdf::kPdfModuleEntry, &errors));
-    const pdf::TPdfModuleApi* api = entry ? entry() : nullptr;
-    if (api && api->version == pdf::kPdfModuleVersion) {
-        g_api = api;
-        return g_api;
-    }
-    if (api) errors += g_file + QStringLiteral(": another version\n");
-    g_error = g_file + QStringLiteral(": ") + errors.trimmed();
-    std::fprintf(stderr, "vexlo: the PDF module could not be loaded\n%s\n", errors.toLocal8Bit().constData());
-    return nullptr;
+    g_api = OpenModuleApi<pdf::TPdfModuleApi>(g_file, pdf::kPdfModuleEntry, pdf::kPdfModuleVersion, "PDF", g_error);
+    return g_api;
 }
 
 }  // namespace

@@ -17,18 +17,9 @@ QString g_error;
 const print::TPrintModuleApi* Api() {
     if (g_api || g_tried) return g_api;
     g_tried = true;
-    const QString file = QStringLiteral("libvexlo_print.so");
-    QString errors;
-    auto entry = reinterpret_cast<print::TPrintModuleEntry>(OpenModuleEntry(file, print::kPrintModuleEntry, &errors));
-    const print::TPrintModuleApi* api = entry ? entry() : nullptr;
-    if (api && api->version == print::kPrintModuleVersion) {
-        g_api = api;
-        return g_api;
-    }
-    if (api) errors += file + QStringLiteral(": another version\n");
-    g_error = file + QStringLiteral(": ") + errors.trimmed();
-    std::fprintf(stderr, "vexlo: the printing module could not be loaded\n%s\n", errors.toLocal8Bit().constData());
-    return nullptr;
+    g_api = OpenModuleApi<print::TPrintModuleApi>(QStringLiteral("libvexlo_print.so"), print::kPrintModuleEntry,
+                                                  print::kPrintModuleVersion, "printing", g_error);
+    return g_api;
 }
 
 QString LoadError() { return g_error; }
