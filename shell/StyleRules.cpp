@@ -174,10 +174,27 @@ QRegularExpression SetMaskPattern(const QString& masks) {
                                            QRegularExpression::DotMatchesEverythingOption);
 }
 
+// The ';' of a list read as one mask that stand for themselves (outside character sets): each
+// needs a ';' of its own in the name.
+qsizetype LiteralSemicolons(const QString& masks) {
+    qsizetype count = 0;
+    bool inSet = false;
+    for (qsizetype i = 0; i < masks.size(); ++i) {
+        const QChar c = masks[i];
+        if (inSet) inSet = c != QLatin1Char(']');
+        else if (c == QLatin1Char('[')) inSet = true;
+        else if (c == QLatin1Char(';')) ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 bool RuleMatches(const QString& masks, const QString& name) {
     if (MatchFile(masks, name)) return true;
+    // Names with a ';' for every one of the list's are rare: the others cannot match the list
+    // read as one mask, and no pattern is made for them.
+    if (name.count(QLatin1Char(';')) < LiteralSemicolons(masks)) return false;
     // Rows are drawn often: each list's pattern is made once.
     static QHash<QString, QRegularExpression> patterns;
     auto it = patterns.find(masks);

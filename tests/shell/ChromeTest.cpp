@@ -554,6 +554,12 @@ TEST(StyleRules, MatchingFollowsMasksAndSets) {
         {"[!a]*.log", "z1.log", false, true},
         {"", "x", false, false},
         {"*.", "README", true, true},
+        // The list read as one mask: its ';' outside sets meet the name's own.
+        {"[a-c]x;[0-9]", "bx;5", false, true},
+        {"[a-c]x;[0-9]", "bx5", false, false},
+        {"[;]x*", ";xy", false, true},
+        {"[a-c];[0-9];?", "a;1;z", false, true},
+        {"[a-c];[0-9];?", "a;1z", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchFile(c.masks, c.name), c.file) << c.masks << " " << c.name;
