@@ -49,6 +49,21 @@ bool StatAt(int dirFd, const std::string& name, FileStat& out, bool followSymlin
     return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
 bool StatPath(const std::string& path, FileStat& out, bool followSymlink) {
     return StatAt(AT_FDCWD, path, out, followSymlink);
 }

@@ -36,6 +36,9 @@ struct FileStat {
 bool StatPath(const std::string& path, FileStat& out, bool followSymlink = false);
 // statx of a name relative to an open folder.
 bool StatAt(int dirFd, const std::string& name, FileStat& out, bool followSymlink = false);
+// The whole of a small file (settings, /proc and /sys entries) with plain reads. False when it
+// cannot be opened; a read error ends it early.
+bool ReadWholeFile(const std::string& path, std::string& out);
 
 // Attribute bits (the old DOS set).
 constexpr uint32_t faReadOnly = 0x01;

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/CodePages.h"
+#include "platform/FileInfo.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace vexlo::platform {
@@ -96,27 +95,11 @@ const TIniFile::Entry* FindKey(const TIniFile::Section& sec, std::string_view ke
     return nullptr;
 }
 
-bool ReadBytes(const std::string& file, std::string& out) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-    }
-    close(fd);
-    return true;
-}
-
 mode_t ProcessUmask() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
+    std::string status;
+    if (!ReadWholeFile("/proc/self/status", status)) return 022;
+    const size_t at = status.find("\nUmask:");
+    return at == std::string::npos ? 022 : mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
 }
 
 // The file a write lands in: a symlinked settings file is written through to its target, which the
@@ -290,7 +273,7 @@ TIniFile::~TIniFile() {
 
 void TIniFile::LoadFromDisk() {
     std::string bytes;
-    sections_ = ReadBytes(fileName_, bytes) ? Parse(bytes) : std::vector<Section>{Section{}};
+    sections_ = ReadWholeFile(fileName_, bytes) ? Parse(bytes) : std::vector<Section>{Section{}};
     for (const Change& c : pending_) Apply(sections_, c);
 }
 
@@ -305,7 +288,7 @@ bool TIniFile::Commit(const Change* single) {
     FileLock lock(fileName_);
     if (!lock.Held()) return false;
     std::string bytes;
-    const bool there = ReadBytes(fileName_, bytes);
+    const bool there = ReadWholeFile(fileName_, bytes);
     std::vector<Section> fresh = there ? Parse(bytes) : std::vector<Section>{Section{}};
     if (single) Apply(fresh, *single);
     for (const Change& c : pending_) Apply(fresh, c);

@@ -1,5 +1,6 @@
 #include "platform/Mounts.h"
 
+#include "platform/FileInfo.h"
 #include "platform/Paths.h"
 
 #include <dirent.h>
@@ -10,9 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace vexlo::platform {
 
@@ -58,15 +57,6 @@ bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 bool IsAtOrBelow(std::string_view path, std::string_view folder) {
     if (folder == "/") return true;
     return StartsWith(path, folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
-bool ReadWholeFile(const std::string& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 const char* const kNetworkTypes[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "fuse.sshfs", "davfs",
