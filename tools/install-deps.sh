@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # the linker that lays out the code a start runs (shell/startup-order.txt)
+  lld
   # the archive readers' fuzz targets (VEXLO_FUZZ): clang with libFuzzer
   clang libclang-rt-14-dev
   # libraries
