@@ -1,6 +1,7 @@
 #include "archive/codecs/BZip2Decoder.h"
 
 #include "archive/codecs/BZip2Parallel.h"
+#include "archive/core/EngineLibraries.h"
 
 #include <bzlib.h>
 
@@ -41,7 +42,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
     BzResult r;
     std::vector<char> in(16384), out(65536);
     bz_stream bz{};
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+    if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
         r.status = BzStatus::NoMemory;
         return r;
     }
@@ -51,7 +52,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         bz_stream& bz;
         bool& open;
         ~Guard() {
-            if (open) BZ2_bzDecompressEnd(&bz);
+            if (open) libs::Bzip2()->decompressEnd(&bz);
         }
     } guard{bz, open};
     size_t avail = 0;
@@ -70,7 +71,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         if (!open) {
             // Another stream may follow the one that ended.
             if (avail == 0) break;
-            if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+            if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) {
                 r.status = BzStatus::NoMemory;
                 return r;
             }
@@ -84,7 +85,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         bz.avail_in = unsigned(avail);
         bz.next_out = out.data();
         bz.avail_out = unsigned(out.size());
-        const int rc = BZ2_bzDecompress(&bz);
+        const int rc = libs::Bzip2()->decompress(&bz);
         next = bz.next_in;
         avail = bz.avail_in;
         size_t produced = out.size() - bz.avail_out;
@@ -111,7 +112,7 @@ BzResult BZip2Decoder::RunSequential(const ReadFn& read, const WriteFn& write, u
         }
         if (rc == BZ_STREAM_END) {
             anyStream = true;
-            BZ2_bzDecompressEnd(&bz);
+            libs::Bzip2()->decompressEnd(&bz);
             open = false;
             // Stop at the declared size; trailing bytes that are not a stream end the data too.
             if (avail < 4 && eof) break;

@@ -1,4 +1,5 @@
 #include "archive/codecs/BZip2Parallel.h"
+#include "archive/core/EngineLibraries.h"
 
 #include <bzlib.h>
 #include <sched.h>
@@ -147,7 +148,7 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
     bz_stream bz{};
     bz.bzalloc = CachedAlloc;
     bz.bzfree = CachedFree;
-    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+    if (!libs::Bzip2() || libs::Bzip2()->decompressInit(&bz, 0, 0) != BZ_OK) return false;
     bz.next_in = reinterpret_cast<char*>(s.bytes.data());
     bz.avail_in = unsigned(s.bytes.size());
     out.resize(std::max<size_t>(size_t(level) * 100000 + 4096, 1 << 16));
@@ -157,7 +158,7 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
         bz.next_out = reinterpret_cast<char*>(out.data() + len);
         bz.avail_out = unsigned(out.size() - len);
         const unsigned inBefore = bz.avail_in;
-        const int rc = BZ2_bzDecompress(&bz);
+        const int rc = libs::Bzip2()->decompress(&bz);
         const size_t made = out.size() - len - bz.avail_out;
         len += made;
         if (rc == BZ_STREAM_END) {
@@ -172,7 +173,7 @@ bool DecodePiece(const Bits& piece, int level, Buffer& out) {
         }
         if (bz.avail_in == 0 || (made == 0 && bz.avail_in == inBefore)) break;   // cut short
     }
-    BZ2_bzDecompressEnd(&bz);
+    libs::Bzip2()->decompressEnd(&bz);
     out.resize(ok ? len : 0);
     return ok;
 }

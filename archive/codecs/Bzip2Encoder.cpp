@@ -1,4 +1,5 @@
 #include "archive/codecs/Bzip2Encoder.h"
+#include "archive/core/EngineLibraries.h"
 
 namespace vexlo::archive {
 
@@ -9,7 +10,8 @@ constexpr size_t kOutBuf = 64 * 1024;
 Bzip2Encoder::Bzip2Encoder(int blockSize, ByteSink sink) : sink_(std::move(sink)), buf_(kOutBuf) {
     if (blockSize < 1) blockSize = 1;
     if (blockSize > 9) blockSize = 9;
-    int rc = BZ2_bzCompressInit(&bz_, blockSize, 0, 30);
+    // A missing libbz2 is the fatal error below.
+    int rc = libs::Bzip2() ? libs::Bzip2()->compressInit(&bz_, blockSize, 0, 30) : BZ_CONFIG_ERROR;
     if (rc == BZ_MEM_ERROR) throw Ebz2MEMError("The bz2 engine have not enough memory to initialize !");
     if (rc != BZ_OK)
         throw Ebz2libError("The bz2 engine reports a fatal error during initialization process !");
@@ -17,7 +19,7 @@ Bzip2Encoder::Bzip2Encoder(int blockSize, ByteSink sink) : sink_(std::move(sink)
 }
 
 Bzip2Encoder::~Bzip2Encoder() {
-    if (open_) BZ2_bzCompressEnd(&bz_);
+    if (open_) libs::Bzip2()->compressEnd(&bz_);
 }
 
 void Bzip2Encoder::Flush() {
@@ -38,7 +40,7 @@ void Bzip2Encoder::Write(const uint8_t* data, size_t size) {
         while (bz_.avail_in) {
             bz_.next_out = buf_.data();
             bz_.avail_out = static_cast<unsigned>(buf_.size());
-            if (BZ2_bzCompress(&bz_, BZ_RUN) != BZ_RUN_OK)
+            if (libs::Bzip2()->compress(&bz_, BZ_RUN) != BZ_RUN_OK)
                 throw Ebz2libError("The bz2 engine reports a fatal error during compression process.");
             Flush();
         }
@@ -56,7 +58,7 @@ void Bzip2Encoder::Finish() {
     for (;;) {
         bz_.next_out = buf_.data();
         bz_.avail_out = static_cast<unsigned>(buf_.size());
-        int rc = BZ2_bzCompress(&bz_, BZ_FINISH);
+        int rc = libs::Bzip2()->compress(&bz_, BZ_FINISH);
         if (rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
             throw Ebz2libError("The bz2 engine reports a fatal error during terminaison process.");
         Flush();

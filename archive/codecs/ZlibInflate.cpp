@@ -1,5 +1,7 @@
 #include "archive/codecs/ZlibInflate.h"
 
+#include "archive/core/EngineLibraries.h"
+
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -16,9 +18,14 @@ constexpr size_t kOut = 256 * 1024;
 CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
                           const bool* cancel) {
     CodecResult r;
+    const libs::IsalCalls* isal = libs::Isal();
+    if (!isal) {
+        r.status = CodecStatus::NoMemory;   // the inflater could not be set up
+        return r;
+    }
     // The state holds two history windows and the decoding tables (about 40 KB): on the heap.
     auto st = std::make_unique<inflate_state>();
-    isal_inflate_init(st.get());
+    isal->init(st.get());
     st->crc_flag = ISAL_DEFLATE;
     std::vector<uint8_t> in(kIn), out(kOut);
     bool inputEnded = false;
@@ -37,7 +44,7 @@ CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write
         }
         st->next_out = out.data();
         st->avail_out = uint32_t(out.size());
-        const int rc = isal_inflate(st.get());
+        const int rc = isal->inflate(st.get());
         const size_t produced = out.size() - st->avail_out;
         if (produced) {
             const uint64_t room = maxOutput - r.bytesOut;

@@ -1,9 +1,11 @@
 #include "archive/core/zivStreams.h"
 
+#include "archive/core/EngineLibraries.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <isa-l/crc.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,11 +47,13 @@ const Crc16Table kCrc16;
 
 uint32_t CRC32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-// ISA-L's crc32_gzip_refl() (zlib's crc32() with folding, several times faster) inverts on entry and
-// exit; the engine keeps the raw register, so invert around it.
+// ISA-L's crc32_gzip_refl() (zlib's crc32() with folding, several times faster; zlib's own where
+// ISA-L is missing) inverts on entry and exit; the engine keeps the raw register, so invert around it.
 void UpdateCRC32(const void* buffer, int64_t length, uint32_t& crc) {
     if (length <= 0) return;
-    crc = ~crc32_gzip_refl(~crc, static_cast<const unsigned char*>(buffer), uint64_t(length));
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (const libs::IsalCalls* isal = libs::Isal()) crc = ~isal->crc32(~crc, bytes, uint64_t(length));
+    else crc = ~uint32_t(crc32_z(~crc, bytes, size_t(length)));
 }
 
 void UpdateCRC16(const void* buffer, int64_t length, uint16_t& crc) {

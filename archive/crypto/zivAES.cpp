@@ -23,7 +23,9 @@ int TzivAES::EncryptInit(const std::string& password, int mode) {
     const int saltLen = AesSaltLength(mode_);
     if (!RandomBytes(salt_, size_t(saltLen))) return -1;
     uint8_t verifier[2];
-    FileCryptInit(mode_, reinterpret_cast<const uint8_t*>(password.data()), password.size(), state_, verifier, salt_);
+    if (FileCryptInit(mode_, reinterpret_cast<const uint8_t*>(password.data()), password.size(), state_, verifier,
+                      salt_) != 0)
+        return -1;
     if (!OutStream || OutStream->Write(salt_, saltLen) != saltLen || OutStream->Write(verifier, 2) != 2) return -1;
     return 0;
 }
@@ -52,12 +54,12 @@ bool TzivAES::DecryptInit(const std::string& password, int& headerBytes, int mod
     const int64_t gotSalt = InStream->Read(salt_, saltLen);
     headerBytes += int(gotSalt > 0 ? gotSalt : 0);
     uint8_t expected[2], stored[2];
-    const bool tooLong =
+    const bool refused =
         FileCryptInit(mode_, reinterpret_cast<const uint8_t*>(password.data()), password.size(), state_, expected,
                       salt_) != 0;
     const int64_t gotVer = InStream->Read(stored, 2);
     headerBytes += int(gotVer > 0 ? gotVer : 0);
-    if (!tooLong && gotSalt == saltLen && gotVer == 2 && stored[0] == expected[0] && stored[1] == expected[1]) {
+    if (!refused && gotSalt == saltLen && gotVer == 2 && stored[0] == expected[0] && stored[1] == expected[1]) {
         headerBytes += kAesMacLength;
         return true;
     }

@@ -1,6 +1,6 @@
 #include "archive/crypto/zivAesFileenc.h"
 
-#include <nettle/pbkdf2.h>
+#include "archive/core/EngineLibraries.h"
 
 #include <cstring>
 
@@ -14,10 +14,11 @@ void CtrCrypt(uint8_t* buffer, size_t length, TFileCryptState& s) {
             // The first 8 bytes are a little-endian block counter starting at 1; the rest stays 0.
             for (int j = 0; j < 8 && ++s.Counter[j] == 0; ++j) {
             }
+            const libs::NettleCalls* nettle = libs::Nettle();   // there: the state was set up
             switch (s.Mode) {
-            case 1: aes128_encrypt(&s.Aes.a128, 16, s.Keystream, s.Counter); break;
-            case 2: aes192_encrypt(&s.Aes.a192, 16, s.Keystream, s.Counter); break;
-            default: aes256_encrypt(&s.Aes.a256, 16, s.Keystream, s.Counter); break;
+            case 1: nettle->aes128(&s.Aes.a128, 16, s.Keystream, s.Counter); break;
+            case 2: nettle->aes192(&s.Aes.a192, 16, s.Keystream, s.Counter); break;
+            default: nettle->aes256(&s.Aes.a256, 16, s.Keystream, s.Counter); break;
             }
             s.Pos = 0;
         }
@@ -30,19 +31,21 @@ void CtrCrypt(uint8_t* buffer, size_t length, TFileCryptState& s) {
 int FileCryptInit(int mode, const uint8_t* password, size_t passwordLength, TFileCryptState& state,
                   uint8_t verifier[2], const uint8_t* salt) {
     if (passwordLength > size_t(kAesMaxPassword)) return kAesPasswordTooLong;
+    const libs::NettleCalls* nettle = libs::Nettle();
+    if (!nettle) return kAesNoCipherLibrary;
     if (mode < 1 || mode > 3) mode = 3;
     const int keyLen = AesKeyLength(mode);
     uint8_t derived[2 * 32 + 2];
-    pbkdf2_hmac_sha1(passwordLength, password, 1000, size_t(AesSaltLength(mode)), salt, size_t(2 * keyLen + 2),
+    nettle->pbkdf2(passwordLength, password, 1000, size_t(AesSaltLength(mode)), salt, size_t(2 * keyLen + 2),
                      derived);
     state = TFileCryptState{};
     state.Mode = mode;
     switch (mode) {
-    case 1: aes128_set_encrypt_key(&state.Aes.a128, derived); break;
-    case 2: aes192_set_encrypt_key(&state.Aes.a192, derived); break;
-    default: aes256_set_encrypt_key(&state.Aes.a256, derived); break;
+    case 1: nettle->aes128Key(&state.Aes.a128, derived); break;
+    case 2: nettle->aes192Key(&state.Aes.a192, derived); break;
+    default: nettle->aes256Key(&state.Aes.a256, derived); break;
     }
-    hmac_sha1_set_key(&state.Mac, size_t(keyLen), derived + keyLen);
+    nettle->hmacKey(&state.Mac, size_t(keyLen), derived + keyLen);
     verifier[0] = derived[2 * keyLen];
     verifier[1] = derived[2 * keyLen + 1];
     std::memset(derived, 0, sizeof derived);
@@ -51,16 +54,16 @@ int FileCryptInit(int mode, const uint8_t* password, size_t passwordLength, TFil
 
 void FileCryptEncrypt(uint8_t* buffer, size_t length, TFileCryptState& state) {
     CtrCrypt(buffer, length, state);
-    hmac_sha1_update(&state.Mac, length, buffer);
+    libs::Nettle()->hmacUpdate(&state.Mac, length, buffer);
 }
 
 void FileCryptDecrypt(uint8_t* buffer, size_t length, TFileCryptState& state) {
-    hmac_sha1_update(&state.Mac, length, buffer);
+    libs::Nettle()->hmacUpdate(&state.Mac, length, buffer);
     CtrCrypt(buffer, length, state);
 }
 
 int FileCryptEnd(uint8_t code[10], TFileCryptState& state) {
-    hmac_sha1_digest(&state.Mac, kAesMacLength, code);
+    libs::Nettle()->hmacDigest(&state.Mac, kAesMacLength, code);
     return kAesMacLength;
 }
 

@@ -13,6 +13,7 @@ namespace vexlo::archive {
 
 constexpr int kAesMaxPassword = 128;
 constexpr int kAesPasswordTooLong = -100;
+constexpr int kAesNoCipherLibrary = -101;   // nettle could not be opened
 constexpr int kAesMacLength = 10;
 constexpr int kAesVerifierLength = 2;
 
@@ -33,7 +34,8 @@ struct TFileCryptState {
 };
 
 // Derives the keys from the password and the salt (PBKDF2-HMAC-SHA1, 1000 iterations, 2 x key
-// length + 2 bytes) and sets up the state. 0, or -100 for a password above 128 bytes.
+// length + 2 bytes) and sets up the state. 0, -100 for a password above 128 bytes, or -101 when
+// the cipher library is missing.
 int FileCryptInit(int mode, const uint8_t* password, size_t passwordLength, TFileCryptState& state,
                   uint8_t verifier[2], const uint8_t* salt);
 // Counter mode in place; the HMAC covers the ciphertext.

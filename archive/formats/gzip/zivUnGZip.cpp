@@ -2,6 +2,7 @@
 
 #include "archive/codecs/LzwDecoder.h"
 #include "archive/codecs/ZlibInflate.h"
+#include "archive/core/EngineLibraries.h"
 
 #include <isa-l/igzip_lib.h>
 
@@ -141,10 +142,12 @@ std::string ZlibMessage(GzIn& in, uint64_t start, const char* fallback) {
 }
 
 CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why) {
+    const libs::IsalCalls* isal = libs::Isal();
+    if (!isal) return why = "the deflate library (libisal) is missing", CodecStatus::NoMemory;
     std::vector<uint8_t> out(256 * 1024);
     // One inflater for every member (about 40 KB of state and tables).
     auto st = std::make_unique<inflate_state>();
-    isal_inflate_init(st.get());
+    isal->init(st.get());
     bool first = true;
     for (;;) {
         uint8_t m0, m1;
@@ -167,7 +170,7 @@ CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why)
         const uint64_t deflateStart = in.Offset();
         st->next_in = nullptr;
         st->avail_in = 0;
-        isal_inflate_reset(st.get());
+        isal->reset(st.get());
         st->crc_flag = ISAL_GZIP_NO_HDR;   // the inflater keeps the CRC-32 of the output
         uint64_t size = 0;
         while (st->block_state != ISAL_BLOCK_FINISH) {
@@ -177,7 +180,7 @@ CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why)
             st->avail_in = ended ? 0 : uint32_t(in.Avail());
             st->next_out = out.data();
             st->avail_out = uint32_t(out.size());
-            const int rc = isal_inflate(st.get());
+            const int rc = isal->inflate(st.get());
             if (!ended) in.Consume(in.Avail() - st->avail_in);
             const size_t produced = out.size() - st->avail_out;
             if (rc < 0 || rc == ISAL_NEED_DICT) {
