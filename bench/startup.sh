@@ -41,10 +41,14 @@ dir_of() { [ "$1" = base ] && echo "$BASE" || echo "$BUILD"; }
 
 # One warm-up of each, so the first round does not pay for cold caches alone.
 for v in "${versions[@]}"; do $(start_empty "$(dir_of "$v")" "$v") >/dev/null 2>&1 || true; done
-for _ in $(seq "$RUNS"); do
-    for v in "${versions[@]}"; do timed "$WORK/t-start-$v" $(start_empty "$(dir_of "$v")" "$v"); done
+# A start right after another one is slower here by 10-25 ms (the first one's exit is still being
+# torn down), so with a base build the two take turns at going first.
+for round in $(seq "$RUNS"); do
+    order=("${versions[@]}")
+    [ $((round % 2)) = 0 ] && [ ${#versions[@]} = 2 ] && order=("${versions[1]}" "${versions[0]}")
+    for v in "${order[@]}"; do timed "$WORK/t-start-$v" $(start_empty "$(dir_of "$v")" "$v"); done
     timed "$WORK/t-start-ls" ls -l "$WORK/empty"
-    for v in "${versions[@]}"; do fresh "$v"; timed "$WORK/t-copy-$v" $(copy_mode "$(dir_of "$v")" "$v"); done
+    for v in "${order[@]}"; do fresh "$v"; timed "$WORK/t-copy-$v" $(copy_mode "$(dir_of "$v")" "$v"); done
     fresh cp; timed "$WORK/t-copy-cp" cp "$WORK/copy-src/note.txt" "$WORK/copy-cp/"
 done
 [ -f "$WORK/copy-ours/note.txt" ] || { echo "the copy mode did not copy" >&2; exit 1; }
