@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <optional>
+
 namespace vexlo::ui {
 
 namespace {
@@ -192,14 +194,19 @@ qsizetype LiteralSemicolons(const QString& masks) {
 
 bool RuleMatches(const QString& masks, const QString& name) {
     if (MatchFile(masks, name)) return true;
-    // Names with a ';' for every one of the list's are rare: the others cannot match the list
-    // read as one mask, and no pattern is made for them.
-    if (name.count(QLatin1Char(';')) < LiteralSemicolons(masks)) return false;
-    // Rows are drawn often: each list's pattern is made once.
-    static QHash<QString, QRegularExpression> patterns;
-    auto it = patterns.find(masks);
-    if (it == patterns.end()) it = patterns.insert(masks, SetMaskPattern(masks));
-    return it->isValid() && it->match(name).hasMatch();
+    // Rows are drawn often: each list is looked at once. Names with a ';' for every one of the
+    // list's are rare; the others cannot match the list read as one mask, and until one comes no
+    // pattern is made.
+    struct ListPattern {
+        qsizetype semicolons = 0;
+        std::optional<QRegularExpression> pattern;
+    };
+    static QHash<QString, ListPattern> lists;
+    auto it = lists.find(masks);
+    if (it == lists.end()) it = lists.insert(masks, ListPattern{LiteralSemicolons(masks), std::nullopt});
+    if (name.count(QLatin1Char(';')) < it->semicolons) return false;
+    if (!it->pattern) it->pattern = SetMaskPattern(masks);
+    return it->pattern->isValid() && it->pattern->match(name).hasMatch();
 }
 
 QVariant RowStyleRole(const QString& name, int role, int column) {
