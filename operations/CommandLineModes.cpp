@@ -3,11 +3,12 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
+#include "platform/FileInfo.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 namespace vexlo::ui {
 
@@ -45,9 +46,14 @@ namespace {
 // The command line as the kernel holds it: NUL-separated bytes, never decoded.
 std::vector<std::string> RawCommandLine() {
     std::vector<std::string> out;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string item;
-    while (std::getline(in, item, '\0')) out.push_back(item);
+    std::string all;
+    if (!platform::ReadWholeFile("/proc/self/cmdline", all)) return out;
+    // Every argument ends with a NUL; an empty one is kept.
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = std::min(all.find('\0', start), all.size());
+        out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
     return out;
 }
 
