@@ -1,13 +1,17 @@
 #include "archive/formats/ace/AceBits.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vexlo::archive {
 
 void AceBitReader::Reset(const uint8_t* data, size_t size)
 {
+    source_ = nullptr;
     data_ = data;
-    size_ = size;
+    base_ = 0;
+    end_ = size;
+    total_ = size;
     totalBits_ = (uint64_t(size) + 3) / 4 * 32;
     next_ = 0;
     buf_ = 0;
@@ -16,11 +20,48 @@ void AceBitReader::Reset(const uint8_t* data, size_t size)
     Refill();
 }
 
-uint32_t AceBitReader::SlowWord() const
+void AceBitReader::Reset(AceSource source, uint64_t total)
+{
+    source_ = std::move(source);
+    chunk_.resize(1 << 16);
+    data_ = chunk_.data();
+    base_ = end_ = 0;
+    total_ = total;
+    totalBits_ = (total + 3) / 4 * 32;
+    next_ = 0;
+    buf_ = 0;
+    avail_ = 0;
+    Refill();
+    Refill();
+}
+
+bool AceBitReader::Fetch()
+{
+    if (!source_ || end_ >= total_) return false;
+    const size_t want = size_t(std::min<uint64_t>(chunk_.size(), total_ - end_));
+    const size_t got = source_(chunk_.data(), want);
+    if (got == 0 || got > want) {
+        // The input ended early: what is missing was never there.
+        total_ = end_;
+        totalBits_ = (total_ + 3) / 4 * 32;
+        return false;
+    }
+    base_ = end_;
+    end_ += got;
+    data_ = chunk_.data();
+    return true;
+}
+
+uint32_t AceBitReader::SlowWord()
 {
     uint32_t w = 0;
-    for (int k = 0; k < 4; ++k)
-        if (next_ + k < size_) w |= uint32_t(data_[next_ + k]) << (8 * k);
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t at = next_ + uint64_t(k);
+        if (at >= total_) break;
+        while (at >= end_)
+            if (!Fetch()) return w;
+        if (at >= base_) w |= uint32_t(data_[at - base_]) << (8 * k);
+    }
     return w;
 }
 
@@ -45,6 +86,7 @@ uint32_t AceBitReader::ReadRice(int k)
     if (v > 0x80000000u) {
         // Nothing sensible is coded that way: the input is spent so that the caller stops.
         next_ = totalBits_ / 8 + 16;
+        total_ = 0;
         return 0;
     }
     return uint32_t(v);

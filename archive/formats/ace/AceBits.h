@@ -14,11 +14,17 @@
 
 namespace vexlo::archive {
 
+// Answers up to `cap` further bytes of the input in `buf`; 0 when there are no more.
+using AceSource = std::function<size_t(uint8_t* buf, size_t cap)>;
+
 class AceBitReader {
 public:
     AceBitReader() = default;
     AceBitReader(const uint8_t* data, size_t size) { Reset(data, size); }
+    // The whole input in memory.
     void Reset(const uint8_t* data, size_t size);
+    // The input pulled from `source` in chunks; `total` is its length in bytes.
+    void Reset(AceSource source, uint64_t total);
 
     // The next n bits (0 <= n <= 32) without consuming them; bits past the end read as 0.
     uint32_t Peek(int n) const { return n == 0 ? 0 : uint32_t(buf_ >> (64 - n)); }
@@ -61,8 +67,8 @@ private:
     void Refill()
     {
         uint32_t w = 0;
-        if (next_ + 4 <= size_) {
-            const uint8_t* p = data_ + next_;
+        if (next_ + 4 <= end_) {
+            const uint8_t* p = data_ + (next_ - base_);
             w = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         } else {
             w = SlowWord();
@@ -71,10 +77,15 @@ private:
         buf_ |= uint64_t(w) << (32 - avail_);
         avail_ += 32;
     }
-    uint32_t SlowWord() const;
+    uint32_t SlowWord();
+    bool Fetch();
 
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
+    AceSource source_;
+    std::vector<uint8_t> chunk_;
+    const uint8_t* data_ = nullptr;   // the bytes base_ .. end_-1 of the input
+    uint64_t base_ = 0;
+    uint64_t end_ = 0;
+    uint64_t total_ = 0;       // the input's length in bytes
     uint64_t totalBits_ = 0;   // the input rounded up to whole words
     uint64_t next_ = 0;        // byte offset of the next word to load
     uint64_t buf_ = 0;         // bits, left-aligned
