@@ -1,10 +1,7 @@
 #include "archive/formats/ace/AceDecoder.h"
 
-#if __has_include("archive/formats/ace/AceSound.h")
 #include "archive/formats/ace/AcePic.h"
 #include "archive/formats/ace/AceSound.h"
-#define VEXLO_ACE_SOUND_PIC 1
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -55,10 +52,8 @@ struct AceDecoder::Member {
     std::vector<uint8_t> exeBuf;   // the EXE stretch not yet output (outDone is its first byte's offset)
     size_t exeScan = 0;            // where the conversion scan goes on in exeBuf
     std::vector<uint8_t> block;    // the DELTA block being collected
-#ifdef VEXLO_ACE_SOUND_PIC
     AceSoundDecoder sound;
     AcePicDecoder pic;
-#endif
 
     bool Fail(const char* why)
     {
@@ -281,20 +276,14 @@ struct AceDecoder::Member {
 
     bool Apply(const AceModeInstruction& mi)
     {
-        [[maybe_unused]] const bool same = mi.Mode == mode;
+        const bool same = mi.Mode == mode;
         if (mi.Mode >= 3) {
-#ifdef VEXLO_ACE_SOUND_PIC
             if (mi.Mode <= 6) {
                 if (same) sound.Again();
                 else sound.Enter(mi.Mode);
             } else if (!same && !pic.Enter(in)) {
                 return Fail("a picture stretch is damaged");
             }
-#else
-            d.why_ = mi.Mode <= 6 ? "the SOUND mode of ACE 2.0 is not supported" : "the PIC mode of ACE 2.0 is not supported";
-            unsupported = true;
-            return false;
-#endif
         }
         if (mi.Mode == 1) {
             if (mi.DeltaD == 0 || mi.DeltaL == 0 || mi.DeltaL % mi.DeltaD != 0)
@@ -307,7 +296,6 @@ struct AceDecoder::Member {
         mode = mi.Mode;
         return true;
     }
-    bool unsupported = false;
 
     // One DELTA block: collected from the LZ77 layer, summed, its planes interleaved.
     bool DeltaBlock(uint64_t remaining, AceModeInstruction& pending, bool& hasPending)
@@ -359,7 +347,7 @@ struct AceDecoder::Member {
             const uint64_t outBefore = outDone + held.size();
             if (hasPending) {
                 hasPending = false;
-                if (!Apply(pending)) return unsupported ? Result::Unsupported : Result::Damaged;
+                if (!Apply(pending)) return Result::Damaged;
             }
             const uint64_t remaining = size - outDone - held.size();
             if (remaining == 0) {
@@ -389,7 +377,6 @@ struct AceDecoder::Member {
             } else if (mode == 1) {
                 if (!DeltaBlock(remaining, pending, hasPending)) return Result::Damaged;
             } else {
-#ifdef VEXLO_ACE_SOUND_PIC
                 uint64_t budget = remaining;
                 bool over = false;
                 const AceEmit emit = [&](const uint8_t* p, size_t n) { Emitted(p, n, budget, over); };
@@ -406,9 +393,6 @@ struct AceDecoder::Member {
                     pending = next;
                     hasPending = true;
                 }
-#else
-                return Result::Unsupported;
-#endif
             }
             // Every turn either produces bytes or reads an instruction; anything else would never end.
             if (!cancelled && !writeFailed && outDone + held.size() == outBefore && in.Consumed() == bitsBefore) {
