@@ -442,4 +442,35 @@ AceDecoder::Result AceDecoder::Decode(AceBitReader& in, int type, uint64_t size,
     return r;
 }
 
+bool DecodeAceComment(const uint8_t* data, size_t n, std::string& text)
+{
+    text.clear();
+    AceBitReader in(data, n);
+    const uint32_t want = in.Read(15);
+    AceHuffman code;
+    if (!ReadAceCode(in, code, kMainCount, kMainWidth)) return false;
+    // The copy source of each pair of last bytes (their sum).
+    uint32_t last[511] = {};
+    while (text.size() < want) {
+        uint32_t from = 0;
+        const size_t have = text.size();
+        if (have >= 2) {
+            const uint32_t h = uint32_t(uint8_t(text[have - 1])) + uint8_t(text[have - 2]);
+            from = last[h];
+            last[h] = uint32_t(have);
+        }
+        const int sym = code.Decode(in);
+        if (sym < 0 || in.Failed()) return false;
+        if (sym < 256) {
+            text += char(sym);
+            continue;
+        }
+        const uint32_t len = uint32_t(sym) - 254;
+        if (from >= text.size()) return false;
+        for (uint32_t k = 0; k < len; ++k) text += text[from + k];
+    }
+    text.resize(want);
+    return !in.Failed();
+}
+
 }  // namespace vexlo::archive

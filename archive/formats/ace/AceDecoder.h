@@ -52,4 +52,8 @@ private:
     std::string why_;
 };
 
+// Decodes a compressed comment (the archive's or a file's). False when it is damaged; `text` then
+// holds what could be decoded.
+bool DecodeAceComment(const uint8_t* data, size_t n, std::string& text);
+
 }  // namespace vexlo::archive

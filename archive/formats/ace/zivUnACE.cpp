@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace vexlo::archive {
@@ -50,7 +51,7 @@ bool ReadBody(TStream32* s, int64_t pos, int64_t size, std::vector<uint8_t>& bod
 }
 
 AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::string& why, bool verify) {
-    if (pos + 4 > size) return AceStep::End;
+    if (pos >= size) return AceStep::End;
     std::vector<uint8_t> b;
     if (!ReadBody(s, pos, size, b, verify, why)) return AceStep::Broken;
     const uint16_t n = uint16_t(b.size());
@@ -71,12 +72,13 @@ AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::s
         add = Le32(b.data() + 3);
     }
     e.NextPos = e.DataPos + int64_t(add);
-    if (e.NextPos > size) {
-        why = "ACE: a block's data runs past the end of the file (the archive is cut short)";
-        return AceStep::Broken;
+    if (b[0] != 1) {
+        if (e.NextPos > size) {
+            why = "ACE: a block's data runs past the end of the file (the archive is cut short)";
+            return AceStep::Broken;
+        }
+        return b[0] == 0 ? (why = "ACE: a second main header inside the archive", AceStep::Broken) : AceStep::Other;
     }
-    if (b[0] != 1) return b[0] == 0 ? (why = "ACE: a second main header inside the archive", AceStep::Broken)
-                                    : AceStep::Other;
     if (n < kFileMin || !(e.Flags & aceFileAddSize)) {
         why = n < kFileMin ? "ACE: a file header is too short" : "ACE: a file header without the size of its data";
         return AceStep::Broken;
@@ -92,12 +94,26 @@ AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::s
     const uint16_t nameLen = Le16(b.data() + 29);
     if (nameLen == 0 || kFileMin + nameLen > n) {
         why = "ACE: a file header's name does not fit the header";
+        if (e.NextPos > size) {
+            why = "ACE: a block's data runs past the end of the file (the archive is cut short)";
+            return AceStep::Broken;
+        }
         return AceStep::BadEntry;
     }
     e.Name.assign(reinterpret_cast<const char*>(b.data() + kFileMin), nameLen);
     if (e.Name.find('\0') != std::string::npos) {
         why = "ACE: a file name holds a NUL character";
+        e.Name.clear();
         return AceStep::Broken;
+    }
+    if (e.NextPos > size) {
+        why = "ACE: the data of " + e.Name + " runs past the end of the file (the archive is cut short)";
+        return AceStep::Broken;
+    }
+    size_t at = size_t(kFileMin) + nameLen;
+    if ((e.Flags & aceFileComment) && at + 2 <= n) {
+        const size_t len = Le16(b.data() + at);
+        if (at + 2 + len <= n) e.Comment.assign(b.begin() + ptrdiff_t(at + 2), b.begin() + ptrdiff_t(at + 2 + len));
     }
     return AceStep::File;
 }
@@ -128,6 +144,13 @@ bool ReadAceMain(TStream32* s, int64_t pos, int64_t size, TAceMain& m, std::stri
     m.Volume = b[13];
     m.DosDate = Le32(b.data() + 14);
     m.NextPos = pos + 4 + int64_t(b.size());
+    // After the fixed part: an advertisement (1-byte length), then the comment (2-byte length).
+    size_t at = kMainMin;
+    if ((m.Flags & aceMainAdvert) && at < b.size()) at += 1 + b[at];
+    if ((m.Flags & aceMainComment) && at + 2 <= b.size()) {
+        const size_t len = Le16(b.data() + at);
+        if (at + 2 + len <= b.size()) m.Comment.assign(b.begin() + ptrdiff_t(at + 2), b.begin() + ptrdiff_t(at + 2 + len));
+    }
     return true;
 }
 
@@ -191,16 +214,6 @@ bool WalkAceHeaders(TZipCommon& owner, const std::string& fileName, int64_t star
 TUnACE::TUnACE() = default;
 TUnACE::~TUnACE() = default;
 
-std::string TUnACE::MissingFeature(const TAceEntry& e) {
-    if (e.Flags & aceFileEncrypted) return "ACE: encrypted entries are not supported";
-    switch (e.Method) {
-    case aceStored: return {};
-    case aceLz77: return "ACE: the LZ77 compression of ACE 1.0 is not supported";
-    case aceBlocked: return "ACE: the compression of ACE 2.0 (LZ77 with the EXE and DELTA filters, SOUND and PIC modes) is not supported";
-    default: return "ACE: compression type " + std::to_string(e.Method) + " is not supported";
-    }
-}
-
 void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
     const std::string first = archiveFile_;
     std::unique_ptr<TStream32> in = std::make_unique<TFileStream32>(first, fmOpenRead | fmShareDenyWrite);
@@ -209,6 +222,9 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
         return;
     }
     pending_ = false;
+    chainBroken_ = false;
+    if (!decoder_) decoder_ = std::make_unique<AceDecoder>();
+    decoder_->NewChain();
     ArchiveSize = in->GetSize();
     VolumeName = first;
     int64_t start = ArchiveOffset > 0 ? ArchiveOffset : 0;
@@ -312,7 +328,10 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
         DoError(VolumeName, why, VolumeName, E_BADHEADER);
         return false;
     }
-    if (first) VolumeNumber = main.Volume;
+    if (first) {
+        VolumeNumber = main.Volume;
+        solid_ = (main.Flags & aceMainSolid) != 0;
+    }
     {
         TimerPause pause(Timer);
         CountVolume(in, main.NextPos, size);
@@ -324,7 +343,7 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
         if (step == AceStep::End) return true;
         if (step == AceStep::Broken) {
             if (pending_) AbandonPending(why, E_BADHEADER);
-            else DoError(VolumeName, why, VolumeName, E_BADHEADER);
+            else DoError(e.Name.empty() ? VolumeName : SafeRelativePath(e.Name, true), why, VolumeName, E_BADHEADER);
             return false;
         }
         pos = e.NextPos;
@@ -342,21 +361,279 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
 void TUnACE::AbandonPending(const std::string& why, int code) {
     if (!pending_) return;
     pending_ = false;
-    FileName = pendingFileName_;
+    chainBroken_ = true;
+    decoder_->NewChain();
+    if (!m_.Output) return;
+    FileName = m_.FileName;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
     if (code) DoError(name, why, VolumeName, code);
     FinishOutput(false);
     if (OnEnd) OnEnd(this, name, false);
 }
 
-bool TUnACE::CopyStored(TStream32* in, const TAceEntry& e) {
-    TStream32* out = pendingOut_;
-    TEntryData data(*this, in, out, 32, e.Unpacked);
-    StoredCopy copy;
+bool TUnACE::AcePassword(const std::string& entry, std::string& pw) {
+    if (!Password().empty()) {
+        pw = Password();
+        return true;
+    }
+    if (!OnGetPassword) {
+        DoError(entry, "OnGetPassword", VolumeName, E_REQUIREDEVENT);
+        SetCancel(true);
+        return false;
+    }
+    TimerPause pause(Timer);
+    for (int attempt = 0; attempt < PasswordAttempts; ++attempt) {
+        std::string answer = Password();
+        bool tryAgain = true;
+        TSeedKeyRecord headerKeys, dataKeys;
+        OnGetPassword(this, entry, answer, headerKeys, dataKeys, tryAgain);
+        if (!tryAgain || GetCancel()) {
+            DoError(entry, "", VolumeName, E_INVALIDPASSWORD);
+            SetCancel(true);
+            return false;
+        }
+        if (!answer.empty()) {
+            SetPassword(answer);
+            pw = answer;
+            return true;
+        }
+        if (attempt + 1 == PasswordAttempts) DoError(entry, "", VolumeName, E_PASSWORDFAILED);
+    }
+    SetCancel(true);
+    return false;
+}
+
+void TUnACE::FailMember(const std::string& text, int code) {
+    chainBroken_ = true;
+    if (!m_.Output || m_.Broken) return;
+    m_.Broken = true;
+    FileName = m_.FileName;
+    const std::string& name = OperationMode == 0 ? FileName : EntryName;
+    DoError(name, text, VolumeName, code);
+    FinishOutput(false);
+    out_ = nullptr;
+    if (OnEnd) OnEnd(this, name, false);
+}
+
+bool TUnACE::StartMember(const TAceEntry& e, bool selected) {
+    m_ = Member{};
+    m_.First = e;
+    if (!solid_) decoder_->NewChain();
+    if (selected) {
+        BeginEntryFields(*this, e.Name, e.Method, e.Packed, e.Unpacked, e.DosDate, (e.Flags & aceFileEncrypted) != 0);
+        if (TakeEntryName(*this, e.Name)) {
+            m_.Output = true;
+            m_.FileName = FileName;
+        }
+    }
+    if (!m_.Output && !solid_) return false;
+    const std::string entry = SafeRelativePath(e.Name, true);
+    if (e.Method > aceBlocked) {
+        const std::string text = "ACE: compression type " + std::to_string(e.Method) + " of " + entry +
+                                 " is not supported";
+        if (m_.Output) {
+            FailMember(text, E_UNSUPPORTED_METHOD);
+            SkipEntryProgress(EntryInfo);
+        }
+        chainBroken_ = true;
+        decoder_->NewChain();
+        return false;
+    }
+    if (e.Flags & aceFileEncrypted) {
+        std::string pw;
+        if (!AcePassword(entry, pw)) {
+            if (m_.Output) {
+                m_.Broken = true;
+                if (OnEnd) OnEnd(this, OperationMode == 0 ? FileName : EntryName, false);
+                SkipEntryProgress(EntryInfo);
+            }
+            chainBroken_ = true;
+            decoder_->NewChain();
+            return false;
+        }
+        m_.Cipher = std::make_unique<AceCipher>(pw);
+    }
+    if (m_.Output) {
+        out_ = nullptr;
+        if (!BeginFileOutput(out_)) {
+            // Refused (or not opened): a solid chain still needs the member's bytes.
+            m_.Output = false;
+            if (!solid_) return false;
+        } else {
+            Crc32Val = CrcMask;
+        }
+    }
+    m_.Streamed = e.Method == aceStored && !m_.Cipher;
+    return true;
+}
+
+void TUnACE::TakePart(TStream32* in, const TAceEntry& e) {
+    if (m_.Broken || m_.Done) return;
+    const bool continued = (e.Flags & aceFileFromPrev) != 0;
+    if (continued && e.Method != m_.First.Method) {
+        FailMember("ACE: the parts of " + SafeRelativePath(e.Name, true) + " disagree about their compression",
+                   E_CORRUPT);
+        return;
+    }
+    TEntryData data(*this, in, out_, 32, m_.First.Unpacked);
     data.Start(e.DataPos, e.Packed);
-    const bool ok = e.Packed == 0 || data.Decode(copy, e.Packed);
-    pendingOut_ = out;
-    return ok;
+    if (m_.Streamed) {
+        // Stored data: copied as it comes, never past the member's size.
+        std::vector<uint8_t> buf(1 << 16);
+        for (;;) {
+            const uint64_t room = m_.First.Unpacked > m_.Written ? m_.First.Unpacked - m_.Written : 0;
+            const size_t got = data.Read(buf.data(), size_t(std::min<uint64_t>(buf.size(), room)));
+            if (got == 0) break;
+            if (solid_) decoder_->AddStored(buf.data(), got);
+            if (m_.Output && !data.Write(buf.data(), got)) {
+                FailMember("", E_WRITE);
+                return;
+            }
+            m_.Written += got;
+            if (GetCancel()) return;
+        }
+        return;
+    }
+    if (!continued && !(e.Flags & aceFileToNext)) {
+        // The whole member in one part: decoded straight from the archive.
+        const AceSource source = [&data](uint8_t* buf, size_t cap) {
+            size_t got = 0;
+            while (got < cap) {
+                const size_t n = data.Read(buf + got, cap - got);
+                if (n == 0) break;
+                got += n;
+            }
+            return got;
+        };
+        DecodeMember(in, source, e.Packed);
+        m_.Done = true;
+        return;
+    }
+    const size_t before = m_.Gathered.size();
+    m_.Gathered.resize(before + e.Packed);
+    size_t got = 0;
+    while (got < e.Packed) {
+        const size_t n = data.Read(m_.Gathered.data() + before + got, e.Packed - got);
+        if (n == 0) break;
+        got += n;
+    }
+    m_.Gathered.resize(before + got);
+}
+
+void TUnACE::DecodeMember(TStream32* in, const AceSource& source, uint64_t packed) {
+    const TAceEntry& e = m_.First;
+    const std::string entry = SafeRelativePath(e.Name, true);
+    if (m_.Cipher && packed % 8 != 0) {
+        m_.Result = AceDecoder::Result::Damaged;
+        m_.Why = "the enciphered data is not a whole number of blocks";
+        return;
+    }
+    AceSource input = source;
+    if (m_.Cipher) {
+        m_.Cipher->Restart();
+        input = [this, &source](uint8_t* buf, size_t cap) {
+            const size_t got = source(buf, cap);
+            m_.Cipher->Decrypt(buf, got - got % 8);
+            return got;
+        };
+    }
+    TEntryData data(*this, in, out_, 32, e.Unpacked);
+    AceDecoder::Sink sink;
+    if (m_.Output) sink = [&data](const uint8_t* p, size_t n) { return data.Write(p, n); };
+    if (e.Method == aceStored) {
+        // Enciphered stored data: its first `size` bytes.
+        std::vector<uint8_t> buf(1 << 16);
+        uint64_t done = 0;
+        while (done < e.Unpacked) {
+            const size_t want = size_t(std::min<uint64_t>(buf.size(), e.Unpacked - done));
+            size_t got = 0;
+            while (got < want) {
+                const size_t n = input(buf.data() + got, buf.size() - got);
+                if (n == 0) break;
+                got += n;
+            }
+            got = std::min(got, want);
+            if (got == 0) break;
+            if (solid_) decoder_->AddStored(buf.data(), got);
+            if (sink && !sink(buf.data(), got)) {
+                m_.Result = AceDecoder::Result::WriteFailed;
+                return;
+            }
+            done += got;
+        }
+        if (done < e.Unpacked) {
+            m_.Result = AceDecoder::Result::Damaged;
+            m_.Why = "the stored data is shorter than the file";
+        }
+        return;
+    }
+    AceBitReader bits;
+    bits.Reset(input, packed);
+    m_.Result = decoder_->Decode(bits, e.Method, e.Unpacked, sink, &Cancel);
+    m_.Why = decoder_->Why();
+}
+
+void TUnACE::FinishMember(TStream32* in, const TAceEntry& last) {
+    if (m_.Broken) return;
+    const std::string entry = SafeRelativePath(m_.First.Name, true);
+    if (!m_.Done && !m_.Streamed) {
+        const uint8_t* data = m_.Gathered.data();
+        const size_t n = m_.Gathered.size();
+        size_t at = 0;
+        const AceSource source = [&](uint8_t* buf, size_t cap) {
+            const size_t k = std::min(cap, n - at);
+            std::memcpy(buf, data + at, k);
+            at += k;
+            return k;
+        };
+        DecodeMember(in, source, n);
+        m_.Gathered.clear();
+        m_.Gathered.shrink_to_fit();
+    }
+    if (m_.Streamed && m_.Written < m_.First.Unpacked && !GetCancel()) {
+        m_.Result = AceDecoder::Result::Damaged;
+        m_.Why = "the stored data is shorter than the file";
+    }
+    if (GetCancel()) m_.Result = AceDecoder::Result::Cancelled;
+    const bool encrypted = m_.Cipher != nullptr;
+    const std::string later = chainBroken_ ? " (an earlier member of the solid archive failed)" : "";
+    switch (m_.Result) {
+    case AceDecoder::Result::Ok: break;
+    case AceDecoder::Result::Damaged:
+        FailMember(encrypted ? "ACE: wrong password or damaged data in " + entry + " (" + m_.Why + ")"
+                             : "ACE: " + entry + " is damaged: " + m_.Why + later,
+                   E_CORRUPT);
+        if (!solid_) decoder_->NewChain();
+        return;
+    case AceDecoder::Result::Unsupported:
+        FailMember("ACE: " + entry + ": " + m_.Why, E_UNSUPPORTED_METHOD);
+        return;
+    case AceDecoder::Result::WriteFailed:
+        FailMember("", E_WRITE);
+        return;
+    case AceDecoder::Result::Cancelled:
+        chainBroken_ = true;
+        if (m_.Output) {
+            m_.Broken = true;
+            FinishOutput(false);
+            if (OnEnd) OnEnd(this, OperationMode == 0 ? m_.FileName : EntryName, false);
+        }
+        return;
+    }
+    // The CRC of the whole member is the last part's.
+    if (!m_.Output) return;
+    FileName = m_.FileName;
+    const bool crcOk = Crc32Val == last.Crc || Crc32Val == (last.Crc ^ CrcMask);
+    if (!crcOk) {
+        FailMember(encrypted ? "ACE: wrong password or damaged data in " + entry + " (the CRC does not match)"
+                             : "ACE: " + entry + " fails its CRC check" + later,
+                   E_CRC);
+        return;
+    }
+    TStream32* out = out_;
+    out_ = nullptr;
+    RestoreFileInfo(out, FileName, m_.First.DosDate, m_.First.Attributes & 0x27);
+    EndEntry(32, last.Crc);
 }
 
 void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
@@ -372,16 +649,12 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
                         E_OUTOFSEQUENCE);
             return;
         }
-    } else if (pending_) {
-        AbandonPending("ACE: the rest of the file is missing from the next volume", E_UNEXPECTED_EOF);
-    }
-    if (!continued && !selected) return;
-
-    BeginEntryFields(*this, e.Name, e.Method, e.Packed, e.Unpacked, e.DosDate, (e.Flags & aceFileEncrypted) != 0);
-    if (continued) {
-        FileName = pendingFileName_;
     } else {
+        if (pending_) AbandonPending("ACE: the rest of the file is missing from the next volume", E_UNEXPECTED_EOF);
         if (e.IsDir()) {
+            if (!selected) return;
+            BeginEntryFields(*this, e.Name, e.Method, e.Packed, e.Unpacked, e.DosDate,
+                             (e.Flags & aceFileEncrypted) != 0);
             // A folder is taken as one ("\" at its end); without stored folders there is nothing
             // to do for it.
             if (IsNormalMode() && !UseStoredDirs) return;
@@ -392,40 +665,17 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
             EndEntry(32, e.Crc);
             return;
         }
-        if (!TakeEntryName(*this, e.Name)) return;
-        const std::string missing = MissingFeature(e);
-        if (!missing.empty()) {
-            // Nothing is written for it; the entry ends as failed without a CRC report.
-            const std::string& name = OperationMode == 0 ? FileName : EntryName;
-            DoError(name, missing, VolumeName,
-                    (e.Flags & aceFileEncrypted) ? E_UNSUPPORTED_PASSWORD : E_UNSUPPORTED_METHOD);
-            if (OnEnd) OnEnd(this, name, false);
-            SkipEntryProgress(EntryInfo);
-            return;
-        }
-        pendingOut_ = nullptr;
-        if (!BeginFileOutput(pendingOut_)) return;
-        Crc32Val = CrcMask;
-        pendingOk_ = true;
-        pendingWritten_ = 0;
+        if (!selected && !(solid_ && e.Unpacked > 0)) return;
+        if (!StartMember(e, selected)) return;
     }
-    bool ok = CopyStored(in, e);
-    pendingWritten_ += e.Packed;
-    if (continued && e.Method != pendingEntry_.Method) ok = false;
-    pendingOk_ = pendingOk_ && ok;
+    TakePart(in, e);
     if (e.Flags & aceFileToNext) {
         pending_ = true;
         pendingEntry_ = e;
-        pendingFileName_ = FileName;
         return;
     }
     pending_ = false;
-    // The pieces of a stored file add up to its size.
-    if (!pendingOk_ || pendingWritten_ != e.Unpacked) FailEntry();
-    TStream32* out = pendingOut_;
-    pendingOut_ = nullptr;
-    RestoreFileInfo(out, FileName, e.DosDate, e.Attributes & 0x27);
-    EndEntry(32, e.Crc);
+    FinishMember(in, e);
 }
 
 int ListAceArchive(TRuzOV& lister, int64_t start) {

@@ -4,12 +4,16 @@
 // check value the low half of the CRC-32 register (not inverted) over the body; a block whose body
 // carries flag bit 0 is followed by that many bytes of data (the packed data of a file block).
 // The reader checks every header's check value and every file's CRC-32 (the raw register, as the
-// format stores it), follows volume sets (name.ace, name.c00, name.c01, ...) and writes stored
-// entries, solid or not. The compressed methods and the cipher are refused by name: their data
-// layout is not publicly described (see DESIGN-NOTES.md).
+// format stores it), follows volume sets (name.ace, name.c00, name.c01, ...) and decodes every
+// member: stored, the LZ77 coding of ACE 1.0 and the blocked coding of ACE 2.0 (AceDecoder),
+// enciphered (AceCipher, the password asked through OnGetPassword), solid (the members form one
+// chain: a member is decoded after all members before it, selected or not) and split over volumes
+// (the parts form one stream; the CRC is the last part's).
 #pragma once
 
 #include "archive/core/zivBase_Reader.h"
+#include "archive/formats/ace/AceCipher.h"
+#include "archive/formats/ace/AceDecoder.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,12 +29,14 @@ enum : uint16_t {
     aceMainComment = 0x0002,
     aceMainSfx = 0x0200,
     aceMainMultiVolume = 0x0800,
+    aceMainAdvert = 0x1000,
     aceMainSolid = 0x8000,
 };
 
 // Flags of a file block.
 enum : uint16_t {
     aceFileAddSize = 0x0001,
+    aceFileComment = 0x0002,
     aceFileFromPrev = 0x1000,   // the data goes on from the previous volume
     aceFileToNext = 0x2000,     // the data goes on in the next volume
     aceFileEncrypted = 0x4000,
@@ -41,6 +47,7 @@ enum : uint16_t {
 enum : uint8_t { aceStored = 0, aceLz77 = 1, aceBlocked = 2 };
 
 struct TAceMain {
+    std::vector<uint8_t> Comment;   // the archive comment as stored (compressed)
     uint16_t Flags = 0;
     uint8_t VerExtract = 0, VerCreated = 0, Host = 0, Volume = 0;
     uint32_t DosDate = 0;
@@ -60,6 +67,7 @@ struct TAceEntry {
     uint8_t Method = 0;      // compression type: aceStored, aceLz77, aceBlocked
     uint8_t Quality = 0;
     uint16_t Params = 0;     // the method's parameters
+    std::vector<uint8_t> Comment;   // the file comment as stored (compressed)
     bool IsDir() const { return Attributes & 0x10; }
 };
 
@@ -101,21 +109,43 @@ private:
     bool ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& main);
     void CountVolume(TStream32* in, int64_t pos, int64_t size);
     void ExtractEntry(TStream32* in, const TAceEntry& e);
-    bool CopyStored(TStream32* in, const TAceEntry& e);
-    void FinishFile(bool ok);
+    // A member's first part: names, password, output. False when nothing is to be done with it.
+    bool StartMember(const TAceEntry& e, bool selected);
+    // One part's packed data: copied (stored data), decoded (a member in one part) or gathered.
+    void TakePart(TStream32* in, const TAceEntry& e);
+    // The last part seen: the member is decoded if it was gathered, then checked and ended.
+    void FinishMember(TStream32* in, const TAceEntry& last);
+    // Decodes the member from `source` (the joined, not yet deciphered packed data).
+    void DecodeMember(TStream32* in, const AceSource& source, uint64_t packed);
+    // Ends the current member as failed with a report (when it is written).
+    void FailMember(const std::string& text, int code);
+    // The password of an encrypted member: the property, else the question. False after a report.
+    bool AcePassword(const std::string& entry, std::string& pw);
     // The file that goes on in a volume which never came: its output is removed and the reason
     // reported (with the entry's OnEnd).
     void AbandonPending(const std::string& why, int code);
-    // The feature an entry needs that this reader does not have, or empty.
-    static std::string MissingFeature(const TAceEntry& e);
 
-    // A stored file whose data goes on in the next volume.
-    bool pending_ = false;
-    bool pendingOk_ = true;
-    TAceEntry pendingEntry_;
-    std::string pendingFileName_;
-    TStream32* pendingOut_ = nullptr;
-    uint64_t pendingWritten_ = 0;   // data bytes of the file written so far
+    // A member being read (its data may go on in the next volume).
+    struct Member {
+        TAceEntry First;            // the first part's header
+        bool Output = false;        // written (selected and accepted), else decoded for the chain only
+        bool Streamed = false;      // stored, not enciphered: each part is copied as it comes
+        bool Done = false;          // already ended (decoded from its single part)
+        bool Broken = false;        // already failed and reported
+        std::string FileName;
+        std::unique_ptr<AceCipher> Cipher;
+        std::vector<uint8_t> Gathered;   // packed data of the parts so far
+        uint64_t Written = 0;            // stored bytes copied so far
+        AceDecoder::Result Result = AceDecoder::Result::Ok;
+        std::string Why;
+    };
+    Member m_;
+    TStream32* out_ = nullptr;
+    bool pending_ = false;          // m_ goes on in the next volume
+    TAceEntry pendingEntry_;        // its last part so far
+    bool solid_ = false;
+    bool chainBroken_ = false;      // a member of the solid chain failed: later ones may fail with it
+    std::unique_ptr<AceDecoder> decoder_;
 };
 
 // Lists an ACE archive for the lister; answers the entries reported.
