@@ -345,6 +345,8 @@ class Planner {
 public:
     explicit Planner(const std::vector<Stretch>& s) : st_(s) {}
 
+    const PlanStats& Stats() const { return stats_; }
+
     std::vector<Item> Run()
     {
         Convert();
@@ -391,12 +393,14 @@ private:
                     v += at;
                     for (int b = 0; b < 4; ++b) raw_[p0 + i + 1 + b] = char((v >> (8 * b)) & 0xFF);
                     i += 5;
+                    ++stats_.conversions;
                 } else if (op == 0xE8 || op == 0xE9) {
                     uint32_t v = uint32_t(uint8_t(plain[p0 + i + 1])) | uint32_t(uint8_t(plain[p0 + i + 2])) << 8;
                     v = (v + at) & 0xFFFF;
                     raw_[p0 + i + 1] = char(v & 0xFF);
                     raw_[p0 + i + 2] = char(v >> 8);
                     i += 3;
+                    ++stats_.conversions;
                 } else {
                     ++i;
                 }
@@ -405,6 +409,7 @@ private:
                 for (size_t j = i + 1; j < n; ++j)
                     if (uint8_t(plain[p0 + j]) == 0xE8 || uint8_t(plain[p0 + j]) == 0xE9) {
                         held = n - j;
+                        ++stats_.heldBack;
                         break;
                     }
         }
@@ -526,6 +531,7 @@ private:
     {
         const size_t base = hist_.size();
         hist_ += data;
+        other_.resize(hist_.size(), false);
         for (size_t i = 0; i < data.size();) {
             const size_t at = base + i;
             const size_t room = data.size() - i;
@@ -572,6 +578,15 @@ private:
                     dist_[0] = x;
                     take = newLen;
                 }
+            }
+            if (take > 1) {
+                ++stats_.matches;
+                const size_t dist = size_t(dist_[0]) + 1;
+                for (size_t b = at - dist; b < at - dist + take; ++b)
+                    if (b < base && other_[b]) {
+                        ++stats_.matchesIntoModes;
+                        break;
+                    }
             }
             items_.push_back(std::move(it));
             i += take;
@@ -636,10 +651,15 @@ private:
                 ch.state = SoundChannel::Normal;
                 break;
             }
+            ++stats_.soundSymbols;
+            stats_.runs += it.symbol < 32 && it.code % 3 != 2 ? 1 : 0;
+            stats_.thirdCode += it.code % 3 == 2 ? 1 : 0;
+            stats_.secondCode += it.code % 3 == 1 ? 1 : 0;
             items_.push_back(std::move(it));
         }
         phase_ = n;
         hist_ += s.plain;
+        other_.resize(hist_.size(), true);
     }
 
     void Pic(const Stretch& s)
@@ -659,6 +679,7 @@ private:
                     it.fields.emplace_back(uint32_t(kind), 2);
                     if (kind == 3) kind = 0;   // damage: the pixels follow as direct ones
                 }
+                ++stats_.picKinds[kind];
                 PicContext* set = contexts_.data() + (plane == 0 ? 0 : 365);
                 const int start = kind == 0 ? 0 : 128;
                 int a = start, b = start, c = start, x = start;
@@ -694,6 +715,7 @@ private:
             above_ = row;
         }
         hist_ += s.plain;
+        other_.resize(hist_.size(), true);
     }
 
     const std::vector<Stretch>& st_;
@@ -702,6 +724,8 @@ private:
     std::vector<size_t> start_;
     size_t total_ = 0;
     std::string hist_;
+    std::vector<bool> other_;   // per history byte: produced by SOUND or PIC
+    PlanStats stats_;
     uint32_t dist_[4] = {};
     uint8_t delta_ = 0;
     SoundChannel sound_[3];
@@ -715,7 +739,13 @@ private:
 
 }  // namespace
 
-std::vector<Item> Plan(const std::vector<Stretch>& stretches) { return Planner(stretches).Run(); }
+std::vector<Item> Plan(const std::vector<Stretch>& stretches, PlanStats* stats)
+{
+    Planner p(stretches);
+    std::vector<Item> items = p.Run();
+    if (stats) *stats = p.Stats();
+    return items;
+}
 
 std::string Serialize(const std::vector<Item>& items, const EncodeOptions& options)
 {

@@ -80,8 +80,21 @@ struct EncodeOptions {
     int soundBlock = 32767;   // SOUND symbols per block
 };
 
+// What a plan holds, for tests that check a member covers what it is meant to.
+struct PlanStats {
+    int runs = 0;              // SOUND run symbols
+    int thirdCode = 0;         // SOUND symbols from a channel's third code
+    int secondCode = 0;        // SOUND symbols from a channel's second code (A > 40)
+    int soundSymbols = 0;
+    int conversions = 0;       // EXE operands made absolute
+    int heldBack = 0;          // EXE stretches that leave bytes for the next one
+    int matches = 0;
+    int matchesIntoModes = 0;  // matches copying bytes SOUND or PIC produced
+    int picKinds[4] = {};      // planes coded with each kind
+};
+
 // The items of a member: the plan is open for tests that damage it before writing.
-std::vector<Item> Plan(const std::vector<Stretch>& stretches);
+std::vector<Item> Plan(const std::vector<Stretch>& stretches, PlanStats* stats = nullptr);
 std::string Serialize(const std::vector<Item>& items, const EncodeOptions& options = {});
 std::string EncodeMember(const std::vector<Stretch>& stretches, const EncodeOptions& options = {});
 std::string PlainOf(const std::vector<Stretch>& stretches);
