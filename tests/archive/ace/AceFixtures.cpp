@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/TestSupport.h"
+
 namespace vexlo::test::ace {
 
 namespace {
@@ -282,6 +284,116 @@ std::string ArchiveOf(const FixtureArchive& a)
         members.push_back(std::move(x));
     }
     return Archive(members);
+}
+
+namespace {
+
+std::string Stem(const std::string& archive) { return archive.substr(0, archive.rfind('.')); }
+
+// A type 1 member (LZ77 only) and a blocked one of mixed modes, split over four volumes at
+// offsets that are not multiples of 4; the parts before the last carry a CRC that is not the
+// member's (only the last part's counts).
+void VolumeSet(std::vector<FixtureFile>& out)
+{
+    const std::string text = Text(3000, 50);
+    Stretch t;
+    t.plain = text;
+    Member a;
+    a.name = "text.txt";
+    a.type = 1;
+    a.packed = EncodeMember({t});
+    a.plain = text;
+
+    const std::string snd = Sound16(300, 2, false, 51);
+    const std::string pic = Picture(24, 20, 3, 52);
+    Stretch lz0, sound, picture, lz1;
+    lz0.plain = Text(500, 53);
+    sound.mode = 5;
+    sound.plain = snd;
+    picture.mode = 7;
+    picture.width = 72;
+    picture.planes = 3;
+    picture.plain = pic;
+    picture.kinds = {1, 2};
+    lz1.plain = Text(300, 54) + snd.substr(200, 100);
+    const std::vector<Stretch> mix = {lz0, sound, picture, lz1};
+    Member b;
+    b.name = "mixed.bin";
+    b.packed = EncodeMember(mix);
+    b.plain = PlainOf(mix);
+
+    auto part = [](const Member& m, size_t from, size_t n, uint16_t flags, bool last) {
+        Member p = m;
+        p.packed = m.packed.substr(from, n);
+        p.flags = flags;
+        p.size = int64_t(m.plain.size());
+        p.crc = last ? int64_t(AceCrc(m.plain)) : 0x1234567;
+        return p;
+    };
+    // Part sizes of 4k + 1 and 4k + 2 bytes.
+    const size_t a1 = a.packed.size() / 2 / 4 * 4 + 1, b1 = b.packed.size() / 3 / 4 * 4 + 1, b2 = b1 + 1;
+    const uint16_t mv = 0x0800;
+    out.push_back({"volumes.ace", Archive({part(a, 0, a1, 0x2000, false)}, mv, 0),
+                   "a volume set (volumes.ace, .c00, .c01, .c02): a type 1 member split " + std::to_string(a1) +
+                       " + rest, a blocked member (LZ77, SOUND 5, PIC with 3 planes, LZ77) split " +
+                       std::to_string(b1) + " + " + std::to_string(b2) + " + rest; "
+                   "the parts before the last hold a wrong CRC"});
+    out.push_back({"volumes.c00",
+                   Archive({part(a, a1, std::string::npos, 0x1000, true), part(b, 0, b1, 0x2000, false)}, mv, 1), ""});
+    out.push_back({"volumes.c01",
+                   Archive({part(b, b1, b2, 0x3000, false)}, mv, 2), ""});
+    out.push_back({"volumes.c02", Archive({part(b, b1 + b2, std::string::npos, 0x1000, true)}, mv, 3), ""});
+    out.push_back({"volumes/text.txt", a.plain, ""});
+    out.push_back({"volumes/mixed.bin", b.plain, ""});
+}
+
+// Compressed archive and file comments; the second comment's stored length is not a multiple of 4.
+void Comments(std::vector<FixtureFile>& out)
+{
+    const std::string archiveComment = "Test archive with comments.\r\nMade by the test encoder; "
+                                       "comments, comments, comments: copies of 2 to 30 bytes.\r\n";
+    const std::string fileComment = Text(900, 60);
+    const std::string notes = Text(1200, 61);
+    Stretch t;
+    t.plain = notes;
+    Member m;
+    m.name = "notes.txt";
+    m.packed = EncodeMember({t});
+    m.plain = notes;
+    m.comment = EncodeComment(fileComment) + std::string(2, '\0');
+    out.push_back({"comment.ace", Archive({m}, 0, 0, EncodeComment(archiveComment)),
+                   "an archive comment and a file comment, compressed (the file comment's stored length is "
+                   "not a multiple of 4)"});
+    out.push_back({"comment/notes.txt", notes, ""});
+    out.push_back({"comment/#archive-comment.txt", archiveComment, ""});
+    out.push_back({"comment/#file-comment.txt", fileComment, ""});
+}
+
+}  // namespace
+
+std::vector<FixtureFile> FixtureFiles()
+{
+    std::vector<FixtureFile> out;
+    for (const FixtureArchive& a : FixtureArchives()) {
+        out.push_back({a.name, ArchiveOf(a), a.about});
+        for (const FixtureMember& m : a.members) out.push_back({Stem(a.name) + "/" + m.name, PlainOf(m.stretches), ""});
+    }
+    VolumeSet(out);
+    Comments(out);
+    return out;
+}
+
+std::string FixtureManifest(const std::vector<FixtureFile>& files)
+{
+    std::string m =
+        "# ACE archives made by the test encoder (tests/archive/ace), each followed by the plain content\n"
+        "# of its members (in the folder of the archive's name; comment texts in files beginning with '#').\n"
+        "# SHA-256, size in bytes, path.\n";
+    for (const FixtureFile& f : files) {
+        if (!f.about.empty()) m += "\n== " + f.about + "\n";
+        m += Sha256Hex(f.data) + "  " + std::to_string(f.data.size()) + "  " + f.path + "\n";
+    }
+    return m;
 }
 
 }  // namespace vexlo::test::ace

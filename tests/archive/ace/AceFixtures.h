@@ -24,6 +24,17 @@ struct FixtureArchive {
 std::vector<FixtureArchive> FixtureArchives();
 std::string ArchiveOf(const FixtureArchive& a);
 
+// Every file of the fixture folder but its MANIFEST.txt: the archives above and their members'
+// plain bytes ("sound3/mono8.raw"), a volume set whose members' parts are not whole words, and an
+// archive with compressed comments (their texts in files whose names begin with '#').
+struct FixtureFile {
+    std::string path;
+    std::string data;
+    std::string about;   // archives: what they cover
+};
+std::vector<FixtureFile> FixtureFiles();
+std::string FixtureManifest(const std::vector<FixtureFile>& files);
+
 // Sample data: sound (8-bit mono, 16-bit mono, 16-bit stereo in either byte order), pictures of
 // P planes, records of little-endian numbers, text, and x86-like code with CALL and JMP.
 std::string Sound8(size_t n, unsigned seed);

@@ -31,23 +31,6 @@ fs::path FixtureDir() { return SourceDir() / "tests" / "archive" / "ace-fixtures
 
 std::string Stem(const std::string& archive) { return archive.substr(0, archive.rfind('.')); }
 
-std::string Manifest(const std::vector<FixtureArchive>& all)
-{
-    std::string m =
-        "# ACE archives made by the test encoder (tests/archive/ace), with the plain content of each\n"
-        "# member in the folder of the archive's name. Sizes in bytes, SHA-256 of the whole file.\n";
-    for (const FixtureArchive& a : all) {
-        const std::string ace = ArchiveOf(a);
-        m += "\n== " + a.name + "  " + std::to_string(ace.size()) + "  " + Sha256Hex(ace) + "\n";
-        m += "   " + a.about + "\n";
-        for (const FixtureMember& mem : a.members) {
-            const std::string plain = PlainOf(mem.stretches);
-            m += "   " + Sha256Hex(plain) + "  " + std::to_string(plain.size()) + "  " + Stem(a.name) + "/" + mem.name + "\n";
-        }
-    }
-    return m;
-}
-
 ExtractRun ExtractAll(const fs::path& archive, const fs::path& dir)
 {
     return ExtractThroughReader(archive, dir, [](TDecompressClass&, ExtractRun&) {});
@@ -65,25 +48,26 @@ std::map<std::string, std::string> Tree(const fs::path& dir)
 }  // namespace
 
 TEST(AceFixtures, StoredFilesAreTheEncodersOutput) {
-    const std::vector<FixtureArchive> all = FixtureArchives();
+    const std::vector<FixtureFile> files = FixtureFiles();
     if (const char* w = std::getenv("VEXLO_WRITE_ACE_FIXTURES"); w && *w) {
         fs::remove_all(FixtureDir());
-        fs::create_directories(FixtureDir());
-        for (const FixtureArchive& a : all) fs::create_directories(FixtureDir() / Stem(a.name));
-        for (const FixtureArchive& a : all) {
-            WriteFile(FixtureDir() / a.name, ArchiveOf(a));
-            for (const FixtureMember& m : a.members) WriteFile(FixtureDir() / Stem(a.name) / m.name, PlainOf(m.stretches));
+        for (const FixtureFile& f : files) {
+            fs::create_directories((FixtureDir() / f.path).parent_path());
+            WriteFile(FixtureDir() / f.path, f.data);
         }
-        WriteFile(FixtureDir() / "MANIFEST.txt", Manifest(all));
+        WriteFile(FixtureDir() / "MANIFEST.txt", FixtureManifest(files));
     }
-    EXPECT_EQ(ReadFile(FixtureDir() / "MANIFEST.txt"), Manifest(all));
-    for (const FixtureArchive& a : all) {
-        SCOPED_TRACE(a.name);
-        EXPECT_EQ(FileSizeAndHash(FixtureDir() / a.name), SizeAndHash(ArchiveOf(a)));
-        EXPECT_LE(fs::file_size(FixtureDir() / a.name), 16u * 1024);
-        for (const FixtureMember& m : a.members)
-            EXPECT_EQ(FileSizeAndHash(FixtureDir() / Stem(a.name) / m.name), SizeAndHash(PlainOf(m.stretches))) << m.name;
+    EXPECT_EQ(ReadFile(FixtureDir() / "MANIFEST.txt"), FixtureManifest(files));
+    std::set<std::string> want{"MANIFEST.txt"};
+    for (const FixtureFile& f : files) {
+        want.insert(f.path);
+        EXPECT_EQ(FileSizeAndHash(FixtureDir() / f.path), SizeAndHash(f.data)) << f.path;
+        if (!f.about.empty()) EXPECT_LE(f.data.size(), 16u * 1024) << f.path;
     }
+    std::set<std::string> stored;
+    for (auto& e : fs::recursive_directory_iterator(FixtureDir()))
+        if (e.is_regular_file()) stored.insert(fs::relative(e.path(), FixtureDir()).string());
+    EXPECT_EQ(stored, want);
 }
 
 // Each stored archive, extracted through the reader, gives its stored plain files.
@@ -98,14 +82,15 @@ TEST(AceFixtures, DecodeToTheirPlainContents) {
         EXPECT_TRUE(run.codes.empty()) << run.All();
         for (const auto& [n, pass] : run.ends) EXPECT_TRUE(pass) << n;
         const auto got = Tree(t / "out");
-        const auto want = Tree(FixtureDir() / e.path().stem());
+        auto want = Tree(FixtureDir() / e.path().stem());
+        std::erase_if(want, [](const auto& f) { return f.first[0] == '#'; });   // comment texts
         ASSERT_EQ(got.size(), want.size());
         for (const auto& [name, data] : want) {
             ASSERT_TRUE(got.count(name)) << name;
             EXPECT_EQ(SizeAndHash(got.at(name)), SizeAndHash(data)) << name;
         }
     }
-    EXPECT_EQ(archives, 9);
+    EXPECT_EQ(archives, 11);
 }
 
 // The members hold what their descriptions promise.
@@ -299,4 +284,26 @@ TEST(AceModesDamage, MutatedMembersNeverCrash) {
                 EXPECT_LE(got, size) << a.name << " " << fm.name;
             }
         }
+}
+
+// The compressed comments: the archive's and the file's decode to their texts.
+TEST(AceFixtures, CommentsDecode) {
+    for (const std::string& text : {std::string("a"), std::string("ab"), std::string(500, ' '), Text(5000, 70)}) {
+        const std::string c = EncodeComment(text);
+        std::string got;
+        EXPECT_TRUE(DecodeAceComment(reinterpret_cast<const uint8_t*>(c.data()), c.size(), got));
+        EXPECT_EQ(SizeAndHash(got), SizeAndHash(text));
+    }
+    const std::string ace = ReadFile(FixtureDir() / "comment.ace");
+    for (const char* name : {"#archive-comment.txt", "#file-comment.txt"}) {
+        // Each comment follows its header's fixed fields: find it by its decoded text.
+        const std::string text = ReadFile(FixtureDir() / "comment" / name);
+        const std::string c = EncodeComment(text);
+        const size_t at = ace.find(c);
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t n = uint8_t(ace[at - 2]) | size_t(uint8_t(ace[at - 1])) << 8;
+        std::string got;
+        EXPECT_TRUE(DecodeAceComment(reinterpret_cast<const uint8_t*>(ace.data() + at), n, got)) << name;
+        EXPECT_EQ(got, text) << name;
+    }
 }

@@ -867,10 +867,43 @@ std::string Block(const std::string& body)
 
 }  // namespace
 
-std::string MainHeader(uint16_t flags, uint8_t volume)
+std::string EncodeComment(const std::string& text)
+{
+    const size_t m = std::min<size_t>(text.size(), 32767);
+    std::vector<int> symbols;
+    uint32_t table[511] = {};
+    for (size_t i = 0; i < m;) {
+        size_t from = 0;
+        if (i >= 2) {
+            const size_t h = size_t(uint8_t(text[i - 1])) + uint8_t(text[i - 2]);
+            from = table[h];
+            table[h] = uint32_t(i);
+        }
+        size_t len = 0;
+        while (from < i && len < 30 && i + len < m && text[from + len] == text[i + len]) ++len;
+        if (len >= 2) {
+            symbols.push_back(int(254 + len));
+            i += len;
+        } else {
+            symbols.push_back(uint8_t(text[i]));
+            ++i;
+        }
+    }
+    std::vector<uint32_t> counts(285, 0);
+    for (int sym : symbols) ++counts[size_t(sym)];
+    const Code code = Code::ForCounts(counts, 11);
+    BitWriter out;
+    out.Put(uint32_t(m), 15);
+    code.Write(out);
+    for (int sym : symbols) code.Put(out, sym);
+    return out.Bytes();
+}
+
+std::string MainHeader(uint16_t flags, uint8_t volume, const std::string& comment)
 {
     std::string m;
     m += char(0);
+    if (!comment.empty()) flags |= 0x0002;
     Put16(m, flags | 0x0100);
     m += "**ACE**";
     m += char(20);
@@ -879,6 +912,10 @@ std::string MainHeader(uint16_t flags, uint8_t volume)
     m += char(volume);
     Put32(m, (46u << 25) | (12u << 21) | (15u << 16) | (12u << 11));
     m += std::string(8, '\0');
+    if (!comment.empty()) {
+        Put16(m, uint32_t(comment.size()));
+        m += comment;
+    }
     return Block(m);
 }
 
@@ -886,7 +923,7 @@ std::string FileBlock(const Member& it)
 {
     std::string f;
     f += char(1);
-    Put16(f, 0x0001 | it.flags);
+    Put16(f, 0x0001 | it.flags | (it.comment.empty() ? 0 : 0x0002));
     Put32(f, uint32_t(it.packed.size()));
     Put32(f, it.size >= 0 ? uint32_t(it.size) : uint32_t(it.plain.size()));
     Put32(f, (46u << 25) | (12u << 21) | (15u << 16) | (12u << 11));
@@ -898,12 +935,16 @@ std::string FileBlock(const Member& it)
     Put16(f, 0);
     Put16(f, uint32_t(it.name.size()));
     f += it.name;
+    if (!it.comment.empty()) {
+        Put16(f, uint32_t(it.comment.size()));
+        f += it.comment;
+    }
     return Block(f) + it.packed;
 }
 
-std::string Archive(const std::vector<Member>& members, uint16_t mainFlags)
+std::string Archive(const std::vector<Member>& members, uint16_t mainFlags, uint8_t volume, const std::string& comment)
 {
-    std::string out = MainHeader(mainFlags);
+    std::string out = MainHeader(mainFlags, volume, comment);
     for (const Member& m : members) out += FileBlock(m);
     return out;
 }

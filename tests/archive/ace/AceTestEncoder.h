@@ -102,8 +102,13 @@ std::string PlainOf(const std::vector<Stretch>& stretches);
 // The CRC-32 register as the format stores it (not inverted).
 uint32_t AceCrc(const std::string& data);
 
+// A compressed comment (archive or file): the 15-bit length, one code, literals and copies from
+// the position the last two bytes' sum last pointed at.
+std::string EncodeComment(const std::string& text);
+
 struct Member {
     std::string name;
+    std::string comment;       // compressed file comment (flag 0x0002), or none
     std::string packed;
     std::string plain;
     uint8_t type = 2;          // 0 stored, 1 LZ77, 2 blocked
@@ -111,8 +116,10 @@ struct Member {
     uint16_t flags = 0;        // besides 0x0001
     int64_t crc = -1;          // -1: the plain's CRC
 };
-std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0);
+// `comment`: a compressed archive comment (sets flag 0x0002), or none.
+std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0, const std::string& comment = {});
 std::string FileBlock(const Member& m);
-std::string Archive(const std::vector<Member>& members, uint16_t mainFlags = 0);
+std::string Archive(const std::vector<Member>& members, uint16_t mainFlags = 0, uint8_t volume = 0,
+                    const std::string& comment = {});
 
 }  // namespace vexlo::test::ace
