@@ -57,7 +57,8 @@ struct AceDecoder::Member {
 
     bool Fail(const char* why)
     {
-        d.why_ = why;
+        // Whatever broke, data that ran out is the first cause.
+        d.why_ = in.Failed() ? "the packed data ends inside the stream" : why;
         return false;
     }
 
