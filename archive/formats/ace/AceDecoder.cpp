@@ -241,8 +241,17 @@ struct AceDecoder::Member {
             }
             const uint64_t from = pos - distance;
             const uint64_t s = from & kMask, t = pos & kMask;
-            if (distance >= len && s + len <= kRing && t + len <= kRing) {
-                std::memcpy(r + t, r + s, len);
+            if (s + len + 8 <= kRing && t + len + 8 <= kRing) {
+                // Neither side wraps: eight bytes at a time when the source is that far back (up
+                // to 7 bytes past the match are written; they lie 8 MiB back in the history, out of
+                // every distance's reach, and are written again before they are ever read).
+                if (distance >= 8) {
+                    for (uint32_t k = 0; k < len; k += 8) std::memcpy(r + t + k, r + s + k, 8);
+                } else if (distance == 1) {
+                    std::memset(r + t, r[s], len);
+                } else {
+                    for (uint32_t k = 0; k < len; ++k) r[t + k] = r[s + k];
+                }
             } else {
                 for (uint32_t k = 0; k < len; ++k) r[(pos + k) & kMask] = r[(from + k) & kMask];
             }
