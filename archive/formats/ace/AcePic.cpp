@@ -52,12 +52,20 @@ int Untransform(int kind, int x, int y)
 
 }  // namespace
 
+constexpr const char* kCut = "the packed data ends inside a picture stretch";
+
 bool AcePicDecoder::Enter(AceBitReader& in)
 {
     width_ = in.ReadRice(12);
-    if (in.Failed() || width_ == 0 || width_ > kMaxWidth) return false;
     planes_ = in.ReadRice(2);
-    if (in.Failed() || planes_ == 0 || planes_ > kMaxPlanes) return false;
+    why_ = in.Failed()              ? kCut
+           : width_ == 0            ? "a picture row width of 0"
+           : planes_ == 0           ? "a picture of no planes"
+           : width_ > kMaxWidth     ? "a picture row width beyond any picture"
+           : planes_ > kMaxPlanes   ? "a picture plane count beyond any picture"
+                                    : nullptr;
+    if (why_) return false;
+    why_ = "";
     above_.assign(width_ + planes_, 0);
     row_.assign(width_ + planes_, 0);
     contexts_.assign(2 * kContexts, Context());
@@ -73,7 +81,10 @@ bool AcePicDecoder::Row(AceBitReader& in)
         int kind = kDirect;
         if (p > 0) {
             kind = int(in.Read(2));
-            if (kind == 3) return false;
+            if (kind == 3) {
+                why_ = "a picture plane of kind 3";
+                return false;
+            }
         }
         Context* set = contexts_.data() + (p == 0 ? 0 : kContexts);
         const int start = kind == kDirect ? 0 : 128;
@@ -87,7 +98,10 @@ bool AcePicDecoder::Row(AceBitReader& in)
             Context& cx = set[std::abs(81 * Grade(d - a) + 9 * Grade(a - c) + Grade(c - b))];
             ++cx.uses;
             const int32_t e = in.ReadSignedRice(BitLength(cx.magnitude / cx.uses));
-            if (in.Failed()) return false;
+            if (in.Failed()) {
+                why_ = kCut;
+                return false;
+            }
             const int predicted[4] = {a, b, (a + b) >> 1, (a + b - c) & 0xFF};
             x = int((int64_t(predicted[cx.choice]) + e) & 0xFF);
             cx.magnitude += uint64_t(std::abs(int64_t(e)));
@@ -109,7 +123,11 @@ bool AcePicDecoder::Row(AceBitReader& in)
             row[q] = uint8_t(kind == kDirect ? x : Untransform(kind, x, row[q - 1]));
         }
     }
-    return !in.Failed();
+    if (in.Failed()) {
+        why_ = kCut;
+        return false;
+    }
+    return true;
 }
 
 AceStop AcePicDecoder::Run(AceBitReader& in, uint64_t remaining, const AceEmit& emit, AceModeInstruction& next)
@@ -117,8 +135,15 @@ AceStop AcePicDecoder::Run(AceBitReader& in, uint64_t remaining, const AceEmit& 
     uint64_t produced = 0;
     while (produced < remaining) {
         const uint32_t more = in.Read(1);
-        if (in.Failed()) return AceStop::Corrupt;
-        if (more == 0) return ReadAceModeInstruction(in, next) ? AceStop::Instruction : AceStop::Corrupt;
+        if (in.Failed()) {
+            why_ = kCut;
+            return AceStop::Corrupt;
+        }
+        if (more == 0) {
+            if (ReadAceModeInstruction(in, next)) return AceStop::Instruction;
+            why_ = in.Failed() ? kCut : "a mode instruction in a picture stretch names no mode";
+            return AceStop::Corrupt;
+        }
         if (!Row(in)) return AceStop::Corrupt;
         const size_t n = size_t(std::min<uint64_t>(width_, remaining - produced));
         emit(row_.data(), n);

@@ -24,6 +24,8 @@ public:
     // into `next`: Instruction) or until `remaining` bytes were emitted (Limit; the rest of the
     // last row is dropped). Corrupt: plane kind 3, bits past the end, an impossible instruction.
     AceStop Run(AceBitReader& in, uint64_t remaining, const AceEmit& emit, AceModeInstruction& next);
+    // After a failed Enter or Corrupt: what was wrong, in words.
+    const char* Why() const { return why_; }
 
 private:
     struct Context {
@@ -39,6 +41,7 @@ private:
     std::vector<uint8_t> above_;   // the previous row, width_ + planes_ bytes
     std::vector<uint8_t> row_;
     std::vector<Context> contexts_;   // 2 x 365: plane 0, then the other planes
+    const char* why_ = "";
 };
 
 }  // namespace vexlo::archive

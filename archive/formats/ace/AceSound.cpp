@@ -33,14 +33,35 @@ int AceSoundDecoder::Symbol(AceBitReader& in, int code)
 {
     if (left_ == 0) {
         for (int k = 0; k < 3 * channels_; ++k)
-            if (!ReadAceCode(in, codes_[k], 290, 10)) return -1;
+            if (!ReadAceCode(in, codes_[k], 290, 10)) {
+                why_ = in.Failed() ? "the packed data ends inside a sound stretch" : "a sound code table is damaged";
+                return -1;
+            }
         left_ = in.Read(15);
         // A block of no symbols would leave the next read without a code: taken as damage.
-        if (left_ == 0 || in.Failed()) return -1;
+        if (in.Failed()) {
+            why_ = "the packed data ends inside a sound stretch";
+            return -1;
+        }
+        if (left_ == 0) {
+            why_ = "a sound block of no symbols";
+            return -1;
+        }
     }
     --left_;
     const int s = codes_[code].Decode(in);
-    if (s < 0 || s > kInstruction || in.Failed()) return -1;
+    if (in.Failed()) {
+        why_ = "the packed data ends inside a sound stretch";
+        return -1;
+    }
+    if (s < 0) {
+        why_ = "a sound code word that is not in its code";
+        return -1;
+    }
+    if (s > kInstruction) {
+        why_ = "sound symbol 289";
+        return -1;
+    }
     return s;
 }
 
@@ -104,7 +125,9 @@ AceStop AceSoundDecoder::Run(AceBitReader& in, uint64_t remaining, const AceEmit
     const uint8_t* channelOf = kChannelOf[mode_ - 3];
     auto instruction = [&]() {
         flush();
-        return ReadAceModeInstruction(in, next) ? AceStop::Instruction : AceStop::Corrupt;
+        if (ReadAceModeInstruction(in, next)) return AceStop::Instruction;
+        return Fail(in.Failed() ? "the packed data ends inside a sound stretch"
+                                : "a mode instruction in a sound stretch names no mode");
     };
     for (uint64_t produced = 0;; ++produced) {
         const int c = channelOf[produced % 4];
@@ -115,9 +138,12 @@ AceStop AceSoundDecoder::Run(AceBitReader& in, uint64_t remaining, const AceEmit
                 return AceStop::Limit;
             }
             // SOUND cannot produce the member's last bytes: the instruction must come here.
-            if (ch.state == RunState::InRun) return AceStop::Corrupt;
+            const char* last = "sound data without the mode instruction the member's last bytes need";
+            if (ch.state == RunState::InRun) return Fail(last);
             const int code = 3 * c + (ch.state == RunState::AfterRun ? 2 : ch.select);
-            if (Symbol(in, code) != kInstruction) return AceStop::Corrupt;
+            const int s = Symbol(in, code);
+            if (s < 0) return AceStop::Corrupt;
+            if (s != kInstruction) return Fail(last);
             return instruction();
         }
         uint32_t r = 0;

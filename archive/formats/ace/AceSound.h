@@ -30,6 +30,8 @@ public:
     // Never emits more than `remaining` bytes. Corrupt: damaged codes, symbol 289, bits past the
     // end of the input, a mode instruction that cannot be.
     AceStop Run(AceBitReader& in, uint64_t remaining, const AceEmit& emit, AceModeInstruction& next);
+    // After Corrupt: what was wrong, in words.
+    const char* Why() const { return why_; }
 
 private:
     enum class RunState : uint8_t { Normal, InRun, AfterRun };
@@ -50,12 +52,18 @@ private:
     // damage.
     int Symbol(AceBitReader& in, int code);
     uint8_t Produce(Channel& ch, uint32_t residual);
+    AceStop Fail(const char* why)
+    {
+        why_ = why;
+        return AceStop::Corrupt;
+    }
 
     int mode_ = 3;
     int channels_ = 1;
     uint32_t left_ = 0;   // symbols left in the current block
     Channel ch_[3];
     AceHuffman codes_[9];
+    const char* why_ = "";
 };
 
 }  // namespace vexlo::archive
