@@ -11,7 +11,7 @@
 #include "archive/AceStreams.h"
 
 using namespace vexlo::archive;
-using namespace vexlo::test::ace;
+using namespace vexlo::test::acelz;
 
 namespace {
 

@@ -665,7 +665,7 @@ TEST(AceReader, DamagedCodedDataIsNamedAndTheRestExtracts) {
 
 // Compressed comments of the archive and of a file reach the lister.
 TEST(AceReader, CommentsAreDecodedForTheLister) {
-    using vexlo::test::ace::CommentBytes;
+    using vexlo::test::acelz::CommentBytes;
     TempDir t;
     Item withComment{"a.txt", "text"};
     withComment.comment = CommentBytes("about a.txt");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vexlo::test::ace {
+namespace vexlo::test::acelz {
 
 class BitWriter {
 public:
@@ -131,4 +131,4 @@ inline std::string CommentBytes(const std::string& text) {
     return b.Bytes();
 }
 
-}  // namespace vexlo::test::ace
+}  // namespace vexlo::test::acelz

@@ -292,7 +292,7 @@ struct AceDecoder::Member {
                 if (same) sound.Again();
                 else sound.Enter(mi.Mode);
             } else if (!same && !pic.Enter(in)) {
-                return Fail("a picture stretch is damaged");
+                return Fail(*pic.Why() ? pic.Why() : "a picture stretch is damaged");
             }
         }
         if (mi.Mode == 1) {
@@ -396,7 +396,8 @@ struct AceDecoder::Member {
                     return Result::Damaged;
                 }
                 if (st == AceStop::Corrupt) {
-                    Fail(mode == 7 ? "a picture stretch is damaged" : "a sound stretch is damaged");
+                    const char* why = mode == 7 ? pic.Why() : sound.Why();
+                    Fail(*why ? why : mode == 7 ? "a picture stretch is damaged" : "a sound stretch is damaged");
                     return Result::Damaged;
                 }
                 if (st == AceStop::Instruction) {
