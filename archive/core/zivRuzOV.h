@@ -49,6 +49,8 @@ public:
     TLocalHeader* ZipLocalHeader() override { return &LocalHeader; }
     std::vector<std::string> ArchiveExts;
     std::string CurrentVolume;
+    // The comment of the entry being reported, decoded (ACE file comments; empty otherwise).
+    std::string EntryComment;
     uint8_t ArchiveRatio = 0;
     bool Busy() const { return busy_; }
 

@@ -1,9 +1,11 @@
-// The ACE reader: the shared corpus's archives (stored, solid, a two-volume set; LZ77, ACE 2.0
-// and enciphered entries, which are refused by name) checked against MANIFEST.txt's SHA-256
-// values; damaged and hostile archives made here (header check values, cut data, wrong CRCs,
-// missing or misplaced volumes, hostile names and sizes).
+// The ACE reader: the shared corpus's archives (stored, solid, a two-volume set, LZ77, ACE 2.0,
+// enciphered) checked against MANIFEST.txt's SHA-256 values; the password question; compressed
+// and enciphered members split over volumes; comments; damaged and hostile archives made here
+// (header check values, cut data and headers, wrong CRCs, damaged coded data, missing or misplaced
+// volumes, hostile names and sizes).
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivRuzOV.h"
+#include "archive/formats/ace/AceCipher.h"
 #include "archive/formats/ace/zivUnACE.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "archive/AceStreams.h"
 #include "archive/ExtractRun.h"
 #include "support/TestSupport.h"
 
@@ -90,8 +93,9 @@ uint32_t AceCrc(const std::string& data) {
     return ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
 }
 
-std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0) {
+std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0, const std::string& comment = "") {
     std::string m;
+    if (!comment.empty()) flags |= aceMainComment;
     m += char(0);
     Put16(m, flags);
     m += "**ACE**";
@@ -101,6 +105,10 @@ std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0) {
     m += char(volume);
     Put32(m, 0x5B8B7600);
     m += std::string(8, '\0');
+    if (!comment.empty()) {
+        Put16(m, uint32_t(comment.size()));
+        m += comment;
+    }
     return Block(m);
 }
 
@@ -113,6 +121,7 @@ struct Item {
     int64_t unpacked = -1;      // -1: the data's size
     int64_t crc = -1;           // -1: the data's CRC
     int64_t packed = -1;        // -1: the data's size
+    std::string comment;        // compressed file comment (flag 0x0002 when not empty)
 };
 
 std::string FileBlock(const Item& it) {
@@ -130,6 +139,11 @@ std::string FileBlock(const Item& it) {
     Put16(f, 0);
     Put16(f, uint32_t(it.name.size()));
     f += it.name;
+    if (!it.comment.empty()) {
+        f[1] = char(uint8_t(f[1]) | 0x02);
+        Put16(f, uint32_t(it.comment.size()));
+        f += it.comment;
+    }
     return Block(f) + it.data;
 }
 
@@ -167,45 +181,88 @@ TEST(AceCorpus, StoredArchivesGiveTheManifestFiles) {
     }
 }
 
-// The compressed methods and the cipher are refused entry by entry, naming the missing feature;
-// no entry is reported as a CRC failure and nothing is written.
-TEST(AceCorpus, CompressedAndEncryptedEntriesAreRefusedByName) {
+// Every archive of the corpus, compressed, solid and enciphered ones too, gives MANIFEST's files,
+// and a test run passes every CRC.
+TEST(AceCorpus, EveryArchiveGivesTheManifestFilesAndPassesItsTest) {
+    const auto manifest = AceManifest();
+    for (const auto& [name, files] : manifest) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        const AceRun run = Extract(CorpusDir() / "ace" / name, t / "out", [](TDecompressClass& r) { r.SetPassword("test"); });
+        EXPECT_TRUE(run.codes.empty()) << run.All();
+        EXPECT_EQ(TreeHashes(t / "out"), files);
+
+        auto r = CreateReader(atAce);
+        int passed = 0, failed = 0;
+        r->OnEnd = [&](TObject*, const std::string&, bool pass) { ++(pass ? passed : failed); };
+        r->SetArchiveFile((CorpusDir() / "ace" / name).string());
+        r->SetPassword("test");
+        r->FileSpec = {"*"};
+        r->ExtractNested();
+        EXPECT_EQ(passed, 5);   // two folders, three files
+        EXPECT_EQ(failed, 0);
+    }
+    EXPECT_EQ(manifest.size(), 7u);
+}
+
+// One member picked out of a solid archive: the members before it are decoded for it, not written.
+TEST(AceCorpus, OneMemberOfASolidArchive) {
+    const auto manifest = AceManifest();
+    for (const char* name : {"Ace.method2-solid.ace", "Ace.method1-solid.ace", "Ace.encrypted.ace"}) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        const std::string last = std::string(name) == "Ace.encrypted.ace" ? "Tect.txt" : "Tect.txt.txt";
+        const AceRun run = Extract(CorpusDir() / "ace" / name, t / "out", [&](TDecompressClass& r) {
+            r.SetPassword("test");
+            r.FileSpec = {last};
+        });
+        EXPECT_TRUE(run.codes.empty()) << run.All();
+        EXPECT_EQ(TreeHashes(t / "out"), (std::map<std::string, std::string>{{"./" + last, manifest.at(name).at("./" + last)}}));
+    }
+}
+
+// The password through the question: a good answer, a wrong one (each member "wrong password or
+// damaged data", nothing kept, the run goes on), a cancel (26517) and empty answers until the
+// tries run out (26522).
+TEST(AceReader, PasswordQuestion) {
+    const fs::path archive = CorpusDir() / "ace" / "Ace.encrypted.ace";
     struct Case {
-        const char* archive;
-        int code;
-        const char* feature;
+        const char* what;
+        std::vector<std::string> answers;   // "" = empty, "!" = cancel
+        int asked;
+        std::vector<int> codes;
+        size_t kept;
     };
     const Case cases[] = {
-        {"Ace.method1.ace", E_UNSUPPORTED_METHOD, "the LZ77 compression of ACE 1.0 is not supported"},
-        {"Ace.method1-solid.ace", E_UNSUPPORTED_METHOD, "the LZ77 compression of ACE 1.0 is not supported"},
-        {"Ace.method2.ace", E_UNSUPPORTED_METHOD, "the compression of ACE 2.0"},
-        {"Ace.method2-solid.ace", E_UNSUPPORTED_METHOD, "the compression of ACE 2.0"},
-        {"Ace.encrypted.ace", E_UNSUPPORTED_PASSWORD, "encrypted entries are not supported"},
+        {"right", {"test"}, 1, {}, 3},
+        {"wrong", {"wrong"}, 1, {E_CORRUPT, E_CORRUPT, E_CORRUPT}, 0},
+        {"cancelled", {"!"}, 1, {E_INVALIDPASSWORD, E_USERCANCEL}, 0},
+        {"empty until the tries run out", {"", "", ""}, 3, {E_PASSWORDFAILED, E_USERCANCEL}, 0},
+        {"empty, then right", {"", "test"}, 2, {}, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
+        SCOPED_TRACE(c.what);
         TempDir t;
         int asked = 0;
-        const AceRun run = Extract(CorpusDir() / "ace" / c.archive, t / "out", [&](TDecompressClass& r) {
-            r.SetPassword("test");
-            r.OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
-                                  bool&) {
-                ++asked;
-                pw = "test";
+        std::vector<std::string> names;
+        const AceRun run = Extract(archive, t / "out", [&](TDecompressClass& r) {
+            r.OnGetPassword = [&](TObject*, const std::string& entry, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                                  bool& tryAgain) {
+                names.push_back(entry);
+                const std::string& a = c.answers[size_t(asked++) % c.answers.size()];
+                if (a == "!") tryAgain = false;
+                else pw = a;
             };
         });
-        EXPECT_EQ(run.codes, std::vector<int>(3, c.code)) << run.All();
-        for (const std::string& text : run.texts) EXPECT_NE(text.find(c.feature), std::string::npos) << text;
-        EXPECT_FALSE(run.Has(E_CRC));
-        EXPECT_TRUE(TreeHashes(t / "out").empty());
-        EXPECT_EQ(asked, 0);
-        // Folders pass; each refused file ends as failed.
-        int failed = 0;
-        for (const auto& [n, pass] : run.ends) {
-            EXPECT_EQ(pass, n.back() == '/') << n;
-            failed += pass ? 0 : 1;
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(run.codes, c.codes) << run.All();
+        EXPECT_EQ(TreeHashes(t / "out").size(), c.kept);
+        if (!names.empty()) {
+            EXPECT_EQ(names[0], "exe/test.exe");
         }
-        EXPECT_EQ(failed, 3);
+        if (std::string(c.what) == "wrong") {
+            for (const std::string& text : run.texts) EXPECT_NE(text.find("wrong password or damaged data"), std::string::npos) << text;
+        }
     }
 }
 
@@ -291,7 +348,7 @@ TEST(AceReader, DamageIsReportedAndNothingBadIsKept) {
         {"header check value", badHeader, E_BADHEADER, "check value", {"./a.bin"}},
         {"data CRC", badData, E_CRC, "", {"./a.bin", "./c.bin"}},
         {"cut short", cut, E_BADHEADER, "cut short", {"./a.bin"}},
-        {"sizes disagree", sizes, E_CRC, "", {"./a.bin", "./c.bin"}},
+        {"sizes disagree", sizes, E_CORRUPT, "shorter", {"./a.bin", "./c.bin"}},
         {"packed size past the end", huge, E_BADHEADER, "past the end", {"./a.bin"}},
     };
     for (const Case& cs : cases) {
@@ -460,4 +517,173 @@ TEST(AceReader, MutatedArchivesNeverCrash) {
         }
         fs::remove_all(t / "out");
     }
+}
+
+namespace {
+
+// The members of a corpus archive: each file block with its packed data.
+std::vector<std::pair<TAceEntry, std::string>> CorpusMembers(const std::string& name) {
+    const std::string bytes = ReadFile(CorpusDir() / "ace" / name);
+    TFileStream32 s((CorpusDir() / "ace" / name).string(), fmOpenRead | fmShareDenyWrite);
+    TAceMain m;
+    std::string why;
+    std::vector<std::pair<TAceEntry, std::string>> out;
+    if (!ReadAceMain(&s, 0, s.GetSize(), m, why)) return out;
+    for (int64_t pos = m.NextPos;;) {
+        TAceEntry e;
+        if (ReadAceBlock(&s, pos, s.GetSize(), e, why) != AceStep::File) break;
+        out.emplace_back(e, bytes.substr(size_t(e.DataPos), e.Packed));
+        pos = e.NextPos;
+    }
+    return out;
+}
+
+// CBC with a zero start vector over whole blocks (the plain data padded with zeros).
+std::string Encipher(const std::string& password, std::string plain) {
+    plain.resize((plain.size() + 7) / 8 * 8, '\0');
+    AceCipher c(password);
+    uint32_t pl = 0, pr = 0;
+    auto le = [&](size_t at) {
+        return uint32_t(uint8_t(plain[at])) | uint32_t(uint8_t(plain[at + 1])) << 8 |
+               uint32_t(uint8_t(plain[at + 2])) << 16 | uint32_t(uint8_t(plain[at + 3])) << 24;
+    };
+    std::string out;
+    for (size_t at = 0; at < plain.size(); at += 8) {
+        uint32_t l = le(at) ^ pl, r = le(at + 4) ^ pr;
+        c.EncryptBlock(l, r);
+        Put32(out, l);
+        Put32(out, r);
+        pl = l;
+        pr = r;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Compressed and enciphered members of a solid archive split over three volumes: part sizes that
+// are not whole words, one stream over the joins, the CRC from the last part (the earlier parts
+// carry a wrong one), the chain going on through the volumes.
+TEST(AceReader, CompressedMembersSplitOverVolumes) {
+    const auto manifest = AceManifest();
+    for (const char* name : {"Ace.method2-solid.ace", "Ace.method1-solid.ace", "Ace.encrypted.ace"}) {
+        SCOPED_TRACE(name);
+        const auto members = CorpusMembers(name);
+        std::vector<std::pair<TAceEntry, std::string>> files;
+        for (const auto& m : members)
+            if (!m.first.IsDir()) files.push_back(m);
+        ASSERT_EQ(files.size(), 3u);
+        auto item = [](const TAceEntry& e, const std::string& data, uint16_t flags, uint32_t crc) {
+            Item it{e.Name, data, e.Attributes, e.Method, uint16_t((e.Flags & aceFileEncrypted) | flags)};
+            it.unpacked = e.Unpacked;
+            it.crc = crc;
+            return it;
+        };
+        const auto& [jpg, jpgData] = files[1];
+        const std::string p1 = jpgData.substr(0, 5001), p2 = jpgData.substr(5001, 7003), p3 = jpgData.substr(12004);
+        const uint16_t mv = aceMainMultiVolume | aceMainSolid;
+        TempDir t;
+        WriteFile(t / "v.ace", MakeAce({item(files[0].first, files[0].second, 0, files[0].first.Crc),
+                                        item(jpg, p1, aceFileToNext, 0x12345678)},
+                                       mv, 0));
+        WriteFile(t / "v.c00", MakeAce({item(jpg, p2, aceFileFromPrev | aceFileToNext, 0x0BADF00D)}, mv, 1));
+        WriteFile(t / "v.c01", MakeAce({item(jpg, p3, aceFileFromPrev, jpg.Crc),
+                                        item(files[2].first, files[2].second, 0, files[2].first.Crc)},
+                                       mv, 2));
+        const AceRun run = Extract(t / "v.ace", t / "out", [](TDecompressClass& r) { r.SetPassword("test"); });
+        EXPECT_TRUE(run.codes.empty()) << run.All();
+        EXPECT_EQ(TreeHashes(t / "out"), manifest.at(name));
+    }
+}
+
+// An enciphered stored member beside a plain one: with the right password both come out; with a
+// wrong one the enciphered member fails by name, nothing is kept of it, the plain one comes out.
+TEST(AceReader, EncipheredStoredMemberAndAWrongPassword) {
+    const std::string secret = Pattern(3001, 11), plain = "plain text\n";
+    Item enc{"secret.bin", Encipher("pass word", secret), 0x20, 0, aceFileEncrypted};
+    enc.unpacked = int64_t(secret.size());
+    enc.crc = AceCrc(secret);
+    TempDir t;
+    WriteFile(t / "e.ace", MakeAce({enc, {"plain.txt", plain}}));
+    for (const char* pw : {"pass word", "pass wore"}) {
+        SCOPED_TRACE(pw);
+        const bool right = std::string(pw) == "pass word";
+        const AceRun run = Extract(t / "e.ace", t / pw, [&](TDecompressClass& r) { r.SetPassword(pw); });
+        EXPECT_EQ(ReadFile(t / pw / "plain.txt"), plain);
+        if (right) {
+            EXPECT_TRUE(run.codes.empty()) << run.All();
+            EXPECT_EQ(FileSizeAndHash(t / pw / "secret.bin"), SizeAndHash(secret));
+        } else {
+            EXPECT_EQ(run.codes, std::vector<int>{E_CRC}) << run.All();
+            EXPECT_NE(run.All().find("wrong password or damaged data in secret.bin"), std::string::npos) << run.All();
+            EXPECT_FALSE(fs::exists(t / pw / "secret.bin"));
+        }
+    }
+}
+
+// Damaged coded data and archives cut inside a header or a member: a report naming the member,
+// what was read before kept, and vexlo-arc ends with a non-zero code.
+TEST(AceReader, DamagedCodedDataIsNamedAndTheRestExtracts) {
+    const fs::path src = CorpusDir() / "ace" / "Ace.method2.ace";
+    const std::string good = ReadFile(src);
+    const auto members = CorpusMembers("Ace.method2.ace");
+    const TAceEntry* jpg = nullptr;
+    for (const auto& m : members)
+        if (m.first.Name == "jpg\\test.jpg") jpg = &m.first;
+    ASSERT_NE(jpg, nullptr);
+    std::string flipped = good;
+    flipped[size_t(jpg->DataPos) + 2000] ^= 0x5A;
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* named;
+        std::set<std::string> kept;
+    };
+    const Case cases[] = {
+        {"coded data damaged", flipped, "jpg/test.jpg", {"./exe/test.exe", "./Tect.txt.txt"}},
+        {"cut inside a member's data", good.substr(0, size_t(jpg->DataPos) + 100), "jpg/test.jpg", {"./exe/test.exe"}},
+        {"cut inside a header's first bytes", good.substr(0, size_t(jpg->HeaderPos) + 2), "cut short", {"./exe/test.exe"}},
+        {"cut inside a header", good.substr(0, size_t(jpg->HeaderPos) + 20), "cut short", {"./exe/test.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        WriteFile(t / "d.ace", c.archive);
+        const AceRun run = Extract(t / "d.ace", t / "out");
+        ASSERT_FALSE(run.codes.empty());
+        EXPECT_NE(run.All().find(c.named), std::string::npos) << run.All();
+        std::set<std::string> kept;
+        for (const auto& [n, h] : TreeHashes(t / "out")) kept.insert(n);
+        EXPECT_EQ(kept, c.kept);
+        const auto cli = RunProgram({ArcBinary().string(), "extract", (t / "d.ace").string(), (t / "cli").string()});
+        EXPECT_EQ(cli.exitCode, 1) << cli.err;
+        EXPECT_NE(cli.err.find(c.named), std::string::npos) << cli.err;
+        const auto list = RunProgram({ArcBinary().string(), "list", (t / "d.ace").string()});
+        EXPECT_NE(list.out.find("exe/test.exe"), std::string::npos) << list.out;
+    }
+}
+
+// Compressed comments of the archive and of a file reach the lister.
+TEST(AceReader, CommentsAreDecodedForTheLister) {
+    using vexlo::test::acelz::CommentBytes;
+    TempDir t;
+    Item withComment{"a.txt", "text"};
+    withComment.comment = CommentBytes("about a.txt");
+    std::string archive = MainHeader(0, 0, CommentBytes("the archive's comment"));
+    archive += FileBlock(withComment) + FileBlock({"b.txt", "more"});
+    WriteFile(t / "c.ace", archive);
+    TRuzOV l;
+    std::map<std::string, std::string> comments;
+    l.OnRead = [&](TObject*, int64_t, int) { comments[l.FileName] = l.EntryComment; };
+    l.FileSpec = {"*.*"};
+    l.SetArchiveFile((t / "c.ace").string());
+    ASSERT_TRUE(l.Activate());
+    EXPECT_EQ(comments, (std::map<std::string, std::string>{{"a.txt", "about a.txt"}, {"b.txt", ""}}));
+    ASSERT_NE(l.CommentStream, nullptr);
+    std::string text(size_t(l.CommentStream->GetSize()), '\0');
+    l.CommentStream->Read(text.data(), int64_t(text.size()));
+    EXPECT_EQ(text, "the archive's comment");
+    const AceRun run = Extract(t / "c.ace", t / "out");
+    EXPECT_TRUE(run.codes.empty()) << run.All();
+    EXPECT_EQ(ReadFile(t / "out" / "a.txt"), "text");
 }

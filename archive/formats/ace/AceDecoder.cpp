@@ -57,7 +57,8 @@ struct AceDecoder::Member {
 
     bool Fail(const char* why)
     {
-        d.why_ = why;
+        // Whatever broke, data that ran out is the first cause.
+        d.why_ = in.Failed() ? "the packed data ends inside the stream" : why;
         return false;
     }
 
@@ -240,8 +241,17 @@ struct AceDecoder::Member {
             }
             const uint64_t from = pos - distance;
             const uint64_t s = from & kMask, t = pos & kMask;
-            if (distance >= len && s + len <= kRing && t + len <= kRing) {
-                std::memcpy(r + t, r + s, len);
+            if (s + len + 8 <= kRing && t + len + 8 <= kRing) {
+                // Neither side wraps: eight bytes at a time when the source is that far back (up
+                // to 7 bytes past the match are written; they lie 8 MiB back in the history, out of
+                // every distance's reach, and are written again before they are ever read).
+                if (distance >= 8) {
+                    for (uint32_t k = 0; k < len; k += 8) std::memcpy(r + t + k, r + s + k, 8);
+                } else if (distance == 1) {
+                    std::memset(r + t, r[s], len);
+                } else {
+                    for (uint32_t k = 0; k < len; ++k) r[t + k] = r[s + k];
+                }
             } else {
                 for (uint32_t k = 0; k < len; ++k) r[(pos + k) & kMask] = r[(from + k) & kMask];
             }
@@ -282,7 +292,7 @@ struct AceDecoder::Member {
                 if (same) sound.Again();
                 else sound.Enter(mi.Mode);
             } else if (!same && !pic.Enter(in)) {
-                return Fail("a picture stretch is damaged");
+                return Fail(*pic.Why() ? pic.Why() : "a picture stretch is damaged");
             }
         }
         if (mi.Mode == 1) {
@@ -386,7 +396,8 @@ struct AceDecoder::Member {
                     return Result::Damaged;
                 }
                 if (st == AceStop::Corrupt) {
-                    Fail(mode == 7 ? "a picture stretch is damaged" : "a sound stretch is damaged");
+                    const char* why = mode == 7 ? pic.Why() : sound.Why();
+                    Fail(*why ? why : mode == 7 ? "a picture stretch is damaged" : "a sound stretch is damaged");
                     return Result::Damaged;
                 }
                 if (st == AceStop::Instruction) {

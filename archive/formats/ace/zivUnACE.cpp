@@ -6,9 +6,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 namespace vexlo::archive {
@@ -679,6 +679,20 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
 }
 
 int ListAceArchive(TRuzOV& lister, int64_t start) {
+    // The archive comment goes where the lister keeps archive comments.
+    if (lister.CommentStream) {
+        lister.CommentStream->SetSize(0);
+        TFileStream32 s(lister.ArchiveFile(), fmOpenRead | fmShareDenyWrite);
+        TAceMain main;
+        std::string why, text;
+        if (s.Handle >= 0 && ReadAceMain(&s, start, s.GetSize(), main, why) && !main.Comment.empty()) {
+            DecodeAceComment(main.Comment.data(), main.Comment.size(), text);
+            lister.CommentStream->Seek(0, soFromBeginning);
+            lister.CommentStream->Write(text.data(), int64_t(text.size()));
+            lister.CommentStream->ArchiveName = lister.ArchiveFile();
+            lister.CommentStream->Modified = false;
+        }
+    }
     std::vector<TAceEntry> entries;
     uint8_t creator = 0;
     WalkAceHeaders(lister, lister.ArchiveFile(), start, entries, creator);
@@ -708,6 +722,8 @@ int ListAceArchive(TRuzOV& lister, int64_t start) {
         lister.PackedSize = e.Packed;
         lister.UnpackedSize = e.Unpacked;
         lister.EntryCRC = e.Crc;
+        lister.EntryComment.clear();
+        if (!e.Comment.empty()) DecodeAceComment(e.Comment.data(), e.Comment.size(), lister.EntryComment);
         lister.EntryEncrypted = (e.Flags & aceFileEncrypted) != 0;
         lister.EntryMethod = e.Method;
         lister.MethodName = e.Method == aceStored ? "Stored" : "Ace";

@@ -1,0 +1,295 @@
+// bench_AceEncode IN OUT.ace: packs one file as an ACE archive with a single LZ77 (type 1) member,
+// for the decoding benchmark (bench/ace.sh): greedy matching over hash chains in a 1 MiB
+// dictionary, repeated last distances, blocks of 30000 symbols with Huffman codes of at most 11
+// bits. Not an archiver: no folders, no solid chains, no options.
+#include "archive/formats/ace/AceBits.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <queue>
+#include <string>
+#include <vector>
+
+using vexlo::archive::SortAceWidths;
+
+namespace {
+
+class BitWriter {
+public:
+    void Put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used_ == 0) words_.push_back(0);
+            if ((v >> i) & 1) words_.back() |= 1u << (31 - used_);
+            used_ = (used_ + 1) % 32;
+        }
+    }
+    std::string Bytes() const {
+        std::string s;
+        s.reserve(words_.size() * 4);
+        for (uint32_t w : words_)
+            for (int k = 0; k < 4; ++k) s += char((w >> (8 * k)) & 0xFF);
+        return s;
+    }
+
+private:
+    std::vector<uint32_t> words_;
+    int used_ = 0;
+};
+
+// Huffman widths of at most `limit` bits (frequencies halved until they fit); at least two symbols
+// are used so that the code is never the one-symbol kind.
+std::vector<uint8_t> Widths(std::vector<uint64_t> freq, int limit) {
+    const size_t n = freq.size();
+    int used = 0;
+    for (uint64_t f : freq) used += f ? 1 : 0;
+    for (size_t k = 0; used < 2 && k < n; ++k)
+        if (!freq[k]) {
+            freq[k] = 1;
+            ++used;
+        }
+    for (;;) {
+        struct Node {
+            uint64_t f;
+            int left, right;
+        };
+        std::vector<Node> nodes;
+        using Item = std::pair<uint64_t, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> q;
+        for (size_t k = 0; k < n; ++k)
+            if (freq[k]) {
+                nodes.push_back({freq[k], -1, int(k)});
+                q.push({freq[k], int(nodes.size() - 1)});
+            }
+        while (q.size() > 1) {
+            const auto a = q.top();
+            q.pop();
+            const auto b = q.top();
+            q.pop();
+            nodes.push_back({a.first + b.first, a.second, b.second});
+            q.push({a.first + b.first, int(nodes.size() - 1)});
+        }
+        std::vector<uint8_t> w(n, 0);
+        int deepest = 0;
+        std::vector<std::pair<int, int>> stack{{q.top().second, 0}};
+        while (!stack.empty()) {
+            const auto [i, d] = stack.back();
+            stack.pop_back();
+            if (nodes[size_t(i)].left < 0) {
+                w[size_t(nodes[size_t(i)].right)] = uint8_t(d);
+                deepest = std::max(deepest, d);
+            } else {
+                stack.push_back({nodes[size_t(i)].left, d + 1});
+                stack.push_back({nodes[size_t(i)].right, d + 1});
+            }
+        }
+        if (deepest <= limit) return w;
+        for (uint64_t& f : freq)
+            if (f) f = (f + 1) / 2;
+    }
+}
+
+// Code words as the decoder assigns them from the widths.
+std::vector<uint32_t> Words(const std::vector<uint8_t>& widths, int maxWidth) {
+    std::vector<uint8_t> sw = widths;
+    std::vector<uint16_t> sym(widths.size());
+    for (size_t k = 0; k < sym.size(); ++k) sym[k] = uint16_t(k);
+    SortAceWidths(sw.data(), sym.data(), int(sw.size()));
+    std::vector<uint32_t> words(widths.size(), 0);
+    int used = 0;
+    while (used < int(sw.size()) && sw[size_t(used)] != 0) ++used;
+    uint32_t fill = 0;
+    for (int k = used - 1; k >= 0; --k) {
+        words[sym[size_t(k)]] = fill >> (maxWidth - sw[size_t(k)]);
+        fill += 1u << (maxWidth - sw[size_t(k)]);
+    }
+    return words;
+}
+
+// The widths without the unused symbols at the end: only these are sent, and the code words
+// depend on how many are.
+std::vector<uint8_t> Trimmed(std::vector<uint8_t> widths) {
+    size_t n = widths.size();
+    while (n > 1 && widths[n - 1] == 0) --n;
+    widths.resize(n);
+    return widths;
+}
+
+// The widths as transmitted: low 0, modulus 12, each difference with a 4-bit width code.
+void PutWidths(BitWriter& out, const std::vector<uint8_t>& widths) {
+    const size_t n = widths.size();
+    out.Put(uint32_t(n - 1), 9);
+    out.Put(0, 4);
+    out.Put(12, 4);
+    const std::vector<uint8_t> small(13, 4);
+    const std::vector<uint32_t> smallWords = Words(small, 7);
+    for (int k = 0; k < 13; ++k) out.Put(4, 3);
+    int v = 0;
+    for (uint8_t w : widths) {
+        const int e = (int(w) - v + 12) % 12;
+        out.Put(smallWords[size_t(e)], 4);
+        v = w;
+    }
+}
+
+struct Sym {
+    uint16_t main;      // main symbol
+    uint8_t len;        // length symbol (matches)
+    uint32_t extra;     // distance bits (new distances)
+};
+
+int BitLength(uint32_t v) {
+    int n = 0;
+    while (v >> n) ++n;
+    return n;
+}
+uint32_t Bonus(uint32_t x) { return x <= 255 ? 2 : x <= 8191 ? 3 : 4; }
+
+std::string Encode(const std::string& data) {
+    const size_t n = data.size();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+    constexpr uint32_t kDict = 1u << 20, kHash = 1u << 17;
+    std::vector<int64_t> head(kHash, -1), prev(kDict, -1);
+    auto hash = [&](size_t i) { return ((uint32_t(p[i]) << 10) ^ (uint32_t(p[i + 1]) << 5) ^ p[i + 2]) & (kHash - 1); };
+    auto insert = [&](size_t i) {
+        if (i + 2 >= n) return;
+        const uint32_t h = hash(i);
+        prev[i & (kDict - 1)] = head[h];
+        head[h] = int64_t(i);
+    };
+    std::vector<Sym> syms;
+    syms.reserve(n / 2);
+    uint32_t last = 0;
+    for (size_t i = 0; i < n;) {
+        uint32_t bestLen = 0, bestX = 0;
+        // The last distance first.
+        {
+            const size_t d = size_t(last) + 1;
+            if (d <= i) {
+                uint32_t l = 0;
+                while (i + l < n && l < 257 && p[i + l] == p[i + l - d]) ++l;
+                if (l >= 2) {
+                    bestLen = l;
+                    bestX = last;
+                }
+            }
+        }
+        if (i + 2 < n) {
+            int64_t c = head[hash(i)];
+            for (int depth = 0; c >= 0 && depth < 24; ++depth) {
+                const size_t d = i - size_t(c);
+                if (d > kDict) break;
+                const uint32_t x = uint32_t(d - 1);
+                const uint32_t cap = Bonus(x) + 255;
+                uint32_t l = 0;
+                while (i + l < n && l < cap && p[i + l] == p[size_t(c) + l]) ++l;
+                if (l >= Bonus(x) && l > bestLen + (x == last ? 0 : 1)) {
+                    bestLen = l;
+                    bestX = x;
+                }
+                c = prev[size_t(c) & (kDict - 1)];
+            }
+        }
+        if (bestLen >= 2 && bestX == last && bestLen <= 257) {
+            syms.push_back({256, uint8_t(bestLen - 2), 0});
+        } else if (bestLen >= Bonus(bestX) && bestLen >= 3) {
+            const int nb = BitLength(bestX);
+            syms.push_back({uint16_t(260 + nb), uint8_t(bestLen - Bonus(bestX)), bestX});
+            last = bestX;
+        } else {
+            syms.push_back({p[i], 0, 0});
+            insert(i);
+            ++i;
+            continue;
+        }
+        for (uint32_t k = 0; k < bestLen; ++k) insert(i + k);
+        i += bestLen;
+    }
+    BitWriter out;
+    constexpr size_t kBlock = 30000;
+    for (size_t b = 0; b < syms.size(); b += kBlock) {
+        const size_t e = std::min(syms.size(), b + kBlock);
+        std::vector<uint64_t> fm(285, 0), fl(256, 0);
+        for (size_t k = b; k < e; ++k) {
+            ++fm[syms[k].main];
+            if (syms[k].main >= 256) ++fl[syms[k].len];
+        }
+        const std::vector<uint8_t> wm = Trimmed(Widths(fm, 11)), wl = Trimmed(Widths(fl, 11));
+        const std::vector<uint32_t> cm = Words(wm, 11), cl = Words(wl, 11);
+        PutWidths(out, wm);
+        PutWidths(out, wl);
+        out.Put(uint32_t(e - b), 15);
+        for (size_t k = b; k < e; ++k) {
+            const Sym& s = syms[k];
+            out.Put(cm[s.main], wm[s.main]);
+            if (s.main < 256) continue;
+            if (s.main >= 260) {
+                const int nb = s.main - 260;
+                if (nb >= 2) out.Put(s.extra & ((1u << (nb - 1)) - 1), nb - 1);
+            }
+            out.Put(cl[s.len], wl[s.len]);
+        }
+    }
+    return out.Bytes();
+}
+
+void Put16(std::string& b, uint32_t v) {
+    b += char(v & 0xFF);
+    b += char((v >> 8) & 0xFF);
+}
+void Put32(std::string& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+std::string Block(const std::string& body) {
+    const uint32_t reg = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    std::string h;
+    Put16(h, reg & 0xFFFF);
+    Put16(h, uint32_t(body.size()));
+    return h + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_AceEncode IN OUT.ace\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    const std::string packed = Encode(data);
+    std::string m;
+    m += char(0);
+    Put16(m, 0);
+    m += "**ACE**";
+    m += char(20);
+    m += char(20);
+    m += char(2);
+    m += char(0);
+    Put32(m, 0x5B8B7600);
+    m += std::string(8, '\0');
+    std::string f;
+    f += char(1);
+    Put16(f, 0x0001);
+    Put32(f, uint32_t(packed.size()));
+    Put32(f, uint32_t(data.size()));
+    Put32(f, 0x5B8B7600);
+    Put32(f, 0x20);
+    Put32(f, ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    f += char(1);
+    f += char(3);
+    Put16(f, 0x000A);
+    Put16(f, 0);
+    const std::string name = "data.bin";
+    Put16(f, uint32_t(name.size()));
+    f += name;
+    std::ofstream out(argv[2], std::ios::binary);
+    const std::string archive = Block(m) + Block(f) + packed;
+    out.write(archive.data(), std::streamsize(archive.size()));
+    return out ? 0 : 1;
+}
