@@ -1,6 +1,6 @@
-// The SOUND and PIC decoders and the test encoder: the check values of the coding (the sort's
-// tie order, the worked SOUND and PIC examples), and members of every mode made by the encoder
-// decoded back.
+// The SOUND and PIC decoders and the test encoder: known values of the coding (the sort's tie
+// order, a short SOUND stretch and a PIC row worked out by hand), and members of every mode made
+// by the encoder decoded back.
 #include "archive/formats/ace/AceDecoder.h"
 #include "archive/formats/ace/AcePic.h"
 #include "archive/formats/ace/AceSound.h"
@@ -33,7 +33,7 @@ std::string Decode(const std::string& packed, uint64_t size, AceDecoder::Result&
 
 }  // namespace
 
-// The sort's tie order: the worked example's width code and the lone symbol of all-zero lists.
+// The sort's tie order: a width code of ten symbols, and the lone symbol of all-zero lists.
 TEST(AceTestEncoder, SortGivesTheCodingsTieOrder) {
     const std::vector<uint8_t> widths{2, 3, 3, 5, 5, 5, 5, 4, 2, 4};
     std::vector<uint8_t> sorted = widths;
@@ -59,9 +59,9 @@ TEST(AceTestEncoder, SortGivesTheCodingsTieOrder) {
     }
 }
 
-// The worked SOUND example: mode 3 from a fresh state, symbols 34, 35, 32, 1, then 4 from the
+// SOUND mode 3 from a fresh state: symbols 34, 35, 32, 1, then 4 from the
 // third code, then 40 and 33.
-TEST(AceSound, WorkedExample) {
+TEST(AceSound, SymbolsWorkedOutByHand) {
     std::vector<Item> items;
     Item start;
     start.kind = Item::SoundStart;
@@ -85,8 +85,9 @@ TEST(AceSound, WorkedExample) {
     EXPECT_EQ(out, std::string("\x01\xFF\xFF\xFF\xFF\x01\x05\x04", 8));
 }
 
-// The worked PIC example: Wd = 4, P = 1, one row 100, 253, 2, 0; the encoder writes the same bits.
-TEST(AcePic, WorkedExample) {
+// PIC with Wd = 4, P = 1: one row 100, 253, 2, 0 from bits worked out by hand; the encoder writes
+// the same bits.
+TEST(AcePic, RowWorkedOutByHand) {
     BitWriter w;
     w.Put(0b0000000001000, 13);
     w.Put(0b010, 3);
