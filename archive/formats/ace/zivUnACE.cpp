@@ -237,15 +237,15 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             TAceMain peek;
             std::string why;
             if (!ReadAceMain(in.get(), 0, in->GetSize(), peek, why)) {
-                if (pending_) AbandonPending(why, E_BADHEADER);
-                else DoError(current, why, current, E_BADHEADER);
+                if (!AbandonPending(why, E_BADHEADER))
+                    DoError(current, why, current, E_BADHEADER);
                 break;
             }
             if (peek.Volume != expected) {
                 const std::string msg = "ACE: " + current + " is volume " + std::to_string(peek.Volume) +
                                         " of its set, not volume " + std::to_string(expected);
-                if (pending_) AbandonPending(msg, E_OUTOFSEQUENCE);
-                else DoError(current, msg, current, E_OUTOFSEQUENCE);
+                if (!AbandonPending(msg, E_OUTOFSEQUENCE))
+                    DoError(current, msg, current, E_OUTOFSEQUENCE);
                 break;
             }
         }
@@ -259,7 +259,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
         if (!FileExistsAttr(next)) {
             // Without a file that goes on, the set may well end here: a missing later volume is
             // only asked for when a file needs it.
-            if (!pending_) break;
+            if (!pending_ || !m_.Output || m_.Broken) break;
             const std::string notFound = "ACE: the rest of the file is in the volume " + next + ", which was not found";
             if (!OnNextVolume) {
                 DoError("", "OnNextVolume", next, E_REQUIREDEVENT);
@@ -342,15 +342,15 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
         const AceStep step = ReadAceBlock(in, pos, size, e, why);
         if (step == AceStep::End) return true;
         if (step == AceStep::Broken) {
-            if (pending_) AbandonPending(why, E_BADHEADER);
-            else DoError(e.Name.empty() ? VolumeName : SafeRelativePath(e.Name, true), why, VolumeName, E_BADHEADER);
+            if (!AbandonPending(why, E_BADHEADER))
+                DoError(e.Name.empty() ? VolumeName : SafeRelativePath(e.Name, true), why, VolumeName, E_BADHEADER);
             return false;
         }
         pos = e.NextPos;
         if (step == AceStep::BadEntry) {
             // This entry cannot be read (a file it continued is lost with it); the next can.
-            if (pending_) AbandonPending(why, E_BADHEADER);
-            else DoError(VolumeName, why, VolumeName, E_BADHEADER);
+            if (!AbandonPending(why, E_BADHEADER))
+                DoError(VolumeName, why, VolumeName, E_BADHEADER);
             continue;
         }
         if (step == AceStep::File) ExtractEntry(in, e);
@@ -358,17 +358,18 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
     return true;
 }
 
-void TUnACE::AbandonPending(const std::string& why, int code) {
-    if (!pending_) return;
+bool TUnACE::AbandonPending(const std::string& why, int code) {
+    if (!pending_) return false;
     pending_ = false;
     chainBroken_ = true;
     decoder_->NewChain();
-    if (!m_.Output) return;
+    if (!m_.Output || m_.Broken) return false;
     FileName = m_.FileName;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
     if (code) DoError(name, why, VolumeName, code);
     FinishOutput(false);
     if (OnEnd) OnEnd(this, name, false);
+    return code != 0;
 }
 
 bool TUnACE::AcePassword(const std::string& entry, std::string& pw) {
@@ -665,8 +666,25 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
             EndEntry(32, e.Crc);
             return;
         }
-        if (!selected && !(solid_ && e.Unpacked > 0)) return;
-        if (!StartMember(e, selected)) return;
+        if (!selected && !(solid_ && e.Unpacked > 0)) {
+            // Its further parts are passed over quietly.
+            if (e.Flags & aceFileToNext) {
+                m_ = Member{};
+                m_.Broken = true;
+                pending_ = true;
+                pendingEntry_ = e;
+            }
+            return;
+        }
+        if (!StartMember(e, selected)) {
+            // Ended (and said) already; its further parts are passed over quietly.
+            if (e.Flags & aceFileToNext) {
+                m_.Broken = true;
+                pending_ = true;
+                pendingEntry_ = e;
+            }
+            return;
+        }
     }
     TakePart(in, e);
     if (e.Flags & aceFileToNext) {

@@ -122,8 +122,9 @@ private:
     // The password of an encrypted member: the property, else the question. False after a report.
     bool AcePassword(const std::string& entry, std::string& pw);
     // The file that goes on in a volume which never came: its output is removed and the reason
-    // reported (with the entry's OnEnd).
-    void AbandonPending(const std::string& why, int code);
+    // reported (with the entry's OnEnd). False when nothing was reported (no such file, or one
+    // not written or already failed).
+    bool AbandonPending(const std::string& why, int code);
 
     // A member being read (its data may go on in the next volume).
     struct Member {
