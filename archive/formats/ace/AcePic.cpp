@@ -50,9 +50,9 @@ int Untransform(int kind, int x, int y)
     }
 }
 
-}  // namespace
-
 constexpr const char* kCut = "the packed data ends inside a picture stretch";
+
+}  // namespace
 
 bool AcePicDecoder::Enter(AceBitReader& in)
 {

@@ -213,7 +213,7 @@ std::vector<FixtureArchive> FixtureArchives()
         all.push_back({"sound6.ace",
                        "SOUND mode 6 (16-bit stereo, big-endian) from the first symbol, a same-mode "
                        "instruction, an LZ77 tail",
-                       {{"stereo16be.raw", {S(6, a.substr(0, 1603)), S(6, a.substr(1603, 1596)), S(0, a.substr(3199) + "!")}, {}}}});
+                       {{"stereo16be.raw", {S(6, a.substr(0, 1603)), S(6, a.substr(1603, 1592)), S(0, a.substr(3195) + "!")}, {}}}});
     }
     // PIC: one plane; three planes with all three plane kinds, ending inside a row.
     {

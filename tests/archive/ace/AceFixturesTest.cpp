@@ -143,52 +143,52 @@ TEST(AceModesDamage, RefusedWithAClearError) {
         int damageItem = 0;        // 1: a SOUND symbol becomes 289; 2: the instruction inside a DELTA block twice
     };
     std::vector<Case> cases;
-    cases.push_back({"SOUND symbol 289", {stretch(3, snd)}, "sound", 0, false, 1});
+    cases.push_back({"SOUND symbol 289", {stretch(3, snd)}, "sound symbol 289", 0, false, 1});
     {
         Stretch s = stretch(4, snd.substr(0, 1002));
         s.overLimit = true;
-        cases.push_back({"SOUND with 2 bytes left and no instruction", {s}, "sound"});
+        cases.push_back({"SOUND with 2 bytes left and no instruction", {s}, "without the mode instruction"});
     }
-    cases.push_back({"SOUND data cut", {stretch(0, text), stretch(5, snd)}, "", 0, true});
+    cases.push_back({"SOUND data cut", {stretch(0, text), stretch(5, snd)}, "ends inside", 0, true});
     {
         Stretch p = picture(32, 2, pic);
         p.writeWidth = 0;
-        cases.push_back({"PIC width 0", {stretch(0, text), p}, "picture"});
+        cases.push_back({"PIC width 0", {stretch(0, text), p}, "row width of 0"});
     }
     {
         Stretch p = picture(32, 2, pic);
         p.writePlanes = 0;
-        cases.push_back({"PIC with no plane", {stretch(0, text), p}, "picture"});
+        cases.push_back({"PIC with no plane", {stretch(0, text), p}, "no planes"});
     }
     {
         Stretch p = picture(32, 2, pic);
         p.kinds = {1, 2, 3};
-        cases.push_back({"PIC plane kind 3", {p}, "picture"});
+        cases.push_back({"PIC plane kind 3", {p}, "kind 3"});
     }
-    cases.push_back({"PIC data cut", {picture(32, 2, pic)}, "", 0, true});
+    cases.push_back({"PIC data cut", {picture(32, 2, pic)}, "ends inside", 0, true});
     {
         Stretch d = delta(4, 400, rec);
         d.writeD = 0;
-        cases.push_back({"DELTA with D = 0", {stretch(0, text), d}, "DELTA"});
+        cases.push_back({"DELTA with D = 0", {stretch(0, text), d}, "impossible plane count"});
         d = delta(4, 400, rec);
         d.writeL = 401;
-        cases.push_back({"DELTA with L not a multiple of D", {stretch(0, text), d}, "DELTA"});
+        cases.push_back({"DELTA with L not a multiple of D", {stretch(0, text), d}, "impossible plane count"});
         d = delta(4, 400, rec);
         d.instructionAt = 50;
-        cases.push_back({"two instructions inside a DELTA block", {d, stretch(0, text)}, "DELTA", 0, false, 2});
+        cases.push_back({"two instructions inside a DELTA block", {d, stretch(0, text)}, "two mode instructions", 0, false, 2});
         d = delta(4, 400, rec);
         d.matches = false;   // (a match would be cut first)
-        cases.push_back({"DELTA block past the member's end", {stretch(0, text), d}, "DELTA", -30});
-        cases.push_back({"DELTA data cut", {stretch(0, text), delta(4, 400, rec)}, "", 0, true});
+        cases.push_back({"DELTA block past the member's end", {stretch(0, text), d}, "DELTA block runs past", -30});
+        cases.push_back({"DELTA data cut", {stretch(0, text), delta(4, 400, rec)}, "ends inside", 0, true});
     }
     {
         Stretch e = stretch(2, Code86(900, 44));
-        cases.push_back({"EXE data cut", {e}, "", 0, true});
+        cases.push_back({"EXE data cut", {e}, "ends inside", 0, true});
     }
     // Mode 8, signalled from LZ77, SOUND and PIC; the size field asks for more so it is read.
-    cases.push_back({"mode 8 after LZ77", {stretch(0, text), stretch(8, "")}, "", 10});
-    cases.push_back({"mode 8 after SOUND", {stretch(3, snd), stretch(8, "")}, "", 10});
-    cases.push_back({"mode 8 after PIC", {picture(32, 2, pic), stretch(8, "")}, "", 10});
+    cases.push_back({"mode 8 after LZ77", {stretch(0, text), stretch(8, "")}, "mode instruction", 10});
+    cases.push_back({"mode 8 after SOUND", {stretch(3, snd), stretch(8, "")}, "names no mode", 10});
+    cases.push_back({"mode 8 after PIC", {picture(32, 2, pic), stretch(8, "")}, "names no mode", 10});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

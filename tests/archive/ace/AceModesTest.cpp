@@ -135,3 +135,28 @@ TEST(AceTestEncoder, EveryFixtureMemberDecodes) {
         }
     }
 }
+
+// A SOUND stretch that ends right at its limit (remaining - remaining % 4 bytes) with the member's
+// last bytes still missing: the next symbol must be the instruction; anything else is damage.
+TEST(AceSound, InstructionAtTheLimit) {
+    const std::string snd = Sound8(400, 80);
+    Stretch sound;
+    sound.mode = 3;
+    sound.plain = snd.substr(0, 396);
+    sound.atLimit = true;
+    Stretch tail;
+    tail.plain = snd.substr(396, 3);
+    AceDecoder::Result r;
+    std::string why;
+    EXPECT_EQ(Decode(EncodeMember({sound, tail}), 399, r, why), snd.substr(0, 399));
+    EXPECT_EQ(r, AceDecoder::Result::Ok) << why;
+
+    // Entering SOUND with fewer than 4 bytes left: only the instruction can follow.
+    Stretch head;
+    head.plain = snd.substr(0, 397);
+    Stretch empty;
+    empty.mode = 4;
+    empty.atLimit = true;
+    EXPECT_EQ(Decode(EncodeMember({head, empty, tail}), 400, r, why), snd.substr(0, 397) + snd.substr(396, 3));
+    EXPECT_EQ(r, AceDecoder::Result::Ok) << why;
+}

@@ -598,6 +598,10 @@ private:
         // SOUND cannot make a member's last remaining % 4 bytes.
         if (!s.overLimit && s.plain.size() > remaining - remaining % 4)
             throw std::logic_error("a SOUND stretch past its limit");
+        // At the limit with bytes left the instruction would be read after it; nothing says an
+        // archiver writes it there, so it is made only when asked for.
+        if (!s.atLimit && remaining % 4 != 0 && s.plain.size() == remaining - remaining % 4)
+            throw std::logic_error("a SOUND stretch ending at its limit");
         const uint8_t* channelOf = kChannelOf[s.mode - 3];
         const size_t n = s.plain.size();
         std::vector<int> residual(n);

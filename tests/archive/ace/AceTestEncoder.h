@@ -73,6 +73,7 @@ struct Stretch {
     // Damage: the fields written in place of the true ones (-1: the true ones).
     int writeD = -1, writeL = -1, writeWidth = -1, writePlanes = -1;
     bool overLimit = false;   // SOUND: bytes past its limit (the member's last remaining % 4)
+    bool atLimit = false;     // SOUND: may end right at its limit, with the instruction after it
 };
 
 struct EncodeOptions {
