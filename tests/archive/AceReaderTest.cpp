@@ -121,15 +121,20 @@ struct Item {
     int64_t unpacked = -1;      // -1: the data's size
     int64_t crc = -1;           // -1: the data's CRC
     int64_t packed = -1;        // -1: the data's size
-    std::string comment;        // compressed file comment (flag 0x0002 when not empty)
+    std::string comment = {};   // compressed file comment (flag 0x0002 when not empty)
+    bool wide = false;          // a block of type 3: 64-bit sizes (flag 0x0004)
 };
 
 std::string FileBlock(const Item& it) {
     std::string f;
-    f += char(1);
-    Put16(f, 0x0001 | it.flags);
-    Put32(f, it.packed >= 0 ? uint32_t(it.packed) : uint32_t(it.data.size()));
-    Put32(f, it.unpacked >= 0 ? uint32_t(it.unpacked) : uint32_t(it.data.size()));
+    f += char(it.wide ? 3 : 1);
+    Put16(f, 0x0001 | it.flags | (it.wide ? aceFileWide : 0));
+    const uint64_t packed = it.packed >= 0 ? uint64_t(it.packed) : it.data.size();
+    const uint64_t unpacked = it.unpacked >= 0 ? uint64_t(it.unpacked) : it.data.size();
+    Put32(f, uint32_t(packed));
+    if (it.wide) Put32(f, uint32_t(packed >> 32));
+    Put32(f, uint32_t(unpacked));
+    if (it.wide) Put32(f, uint32_t(unpacked >> 32));
     Put32(f, (45u << 25) | (6u << 21) | (15u << 16) | (12u << 11));
     Put32(f, it.attr);
     Put32(f, it.crc >= 0 ? uint32_t(it.crc) : AceCrc(it.data));
@@ -686,4 +691,31 @@ TEST(AceReader, CommentsAreDecodedForTheLister) {
     const AceRun run = Extract(t / "c.ace", t / "out");
     EXPECT_TRUE(run.codes.empty()) << run.All();
     EXPECT_EQ(ReadFile(t / "out" / "a.txt"), "text");
+}
+
+// File blocks of type 3 (64-bit sizes, every later field 8 bytes further on) beside ordinary ones:
+// listed and extracted alike; a 64-bit packed size past the file is damage, not a huge read.
+TEST(AceReader, FileBlocksWithWideSizes) {
+    const std::string a = Pattern(7000, 21), b = "wide block\n";
+    Item wide{"wide.txt", b};
+    wide.wide = true;
+    TempDir t;
+    WriteFile(t / "w.ace", MakeAce({{"a.bin", a}, wide, {"c.txt", "after\n"}}));
+    const AceRun run = Extract(t / "w.ace", t / "out");
+    EXPECT_TRUE(run.codes.empty()) << run.All();
+    EXPECT_EQ(FileSizeAndHash(t / "out" / "a.bin"), SizeAndHash(a));
+    EXPECT_EQ(ReadFile(t / "out" / "wide.txt"), b);
+    EXPECT_EQ(ReadFile(t / "out" / "c.txt"), "after\n");
+    const auto list = RunProgram({ArcBinary().string(), "list", (t / "w.ace").string()});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("wide.txt\t11\t11\t"), std::string::npos) << list.out;
+
+    Item huge{"huge.bin", b};
+    huge.wide = true;
+    huge.packed = int64_t(1) << 40;
+    WriteFile(t / "h.ace", MakeAce({{"a.bin", a}, huge}));
+    const AceRun cut = Extract(t / "h.ace", t / "out2");
+    EXPECT_EQ(cut.codes, std::vector<int>{E_BADHEADER}) << cut.All();
+    EXPECT_NE(cut.All().find("huge.bin"), std::string::npos) << cut.All();
+    EXPECT_EQ(FileSizeAndHash(t / "out2" / "a.bin"), SizeAndHash(a));
 }

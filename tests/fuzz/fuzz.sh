@@ -20,6 +20,8 @@ case $reader in
     [ -d "$shared/$dir" ] && find "$shared/$dir" -type f -size -64k ! -name read_format_rar_unbound_staticdata.rar \
       -exec cp -n {} "$work/seeds/" \; ;;
 esac
+# ACE: the fixtures of every coding mode made by the tests' encoder.
+[ "$reader" = ace ] && cp -n "$here/../archive/ace-fixtures/"*.ace "$work/seeds/" 2>/dev/null || true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The target's private folder lives in one of the script's own, removed however the run ends.

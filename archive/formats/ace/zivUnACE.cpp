@@ -17,6 +17,7 @@ namespace {
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 // Main header body: type (1), flags (2), "**ACE**" (7), version to extract (1), version of the
 // creator (1), host (1), volume number (1), date (4), reserved (8), then optional fields.
@@ -63,54 +64,62 @@ AceStep ParseBlock(TStream32* s, int64_t pos, int64_t size, TAceEntry& e, std::s
         return AceStep::Broken;
     }
     e.Flags = Le16(b.data() + 1);
-    uint32_t add = 0;
+    // Flag 0x0004: the sizes are 64-bit (a file header of type 3), and the fields after them move
+    // on by 4 bytes each.
+    const bool wide = (e.Flags & aceFileWide) != 0;
+    const size_t shift = wide ? 8 : 0;
+    uint64_t add = 0;
     if (e.Flags & aceFileAddSize) {
-        if (n < 7) {
+        if (n < 7 + (wide ? 4 : 0)) {
             why = "ACE: a header is too short";
             return AceStep::Broken;
         }
-        add = Le32(b.data() + 3);
+        add = wide ? Le64(b.data() + 3) : Le32(b.data() + 3);
     }
-    e.NextPos = e.DataPos + int64_t(add);
-    if (b[0] != 1) {
-        if (e.NextPos > size) {
+    const bool pastEnd = add > uint64_t(size) || e.DataPos + int64_t(add) > size;
+    e.NextPos = pastEnd ? size + 1 : e.DataPos + int64_t(add);
+    const bool fileBlock = b[0] == 1 || (b[0] == 3 && wide);
+    if (!fileBlock) {
+        if (pastEnd) {
             why = "ACE: a block's data runs past the end of the file (the archive is cut short)";
             return AceStep::Broken;
         }
         return b[0] == 0 ? (why = "ACE: a second main header inside the archive", AceStep::Broken) : AceStep::Other;
     }
-    if (n < kFileMin || !(e.Flags & aceFileAddSize)) {
-        why = n < kFileMin ? "ACE: a file header is too short" : "ACE: a file header without the size of its data";
+    const size_t fileMin = kFileMin + shift;
+    if (n < fileMin || !(e.Flags & aceFileAddSize)) {
+        why = n < fileMin ? "ACE: a file header is too short" : "ACE: a file header without the size of its data";
         return AceStep::Broken;
     }
+    const uint8_t* f = b.data() + shift;   // the fields after the sizes
     e.Packed = add;
-    e.Unpacked = Le32(b.data() + 7);
-    e.DosDate = Le32(b.data() + 11);
-    e.Attributes = Le32(b.data() + 15);
-    e.Crc = Le32(b.data() + 19);
-    e.Method = b[23];
-    e.Quality = b[24];
-    e.Params = Le16(b.data() + 25);
-    const uint16_t nameLen = Le16(b.data() + 29);
-    if (nameLen == 0 || kFileMin + nameLen > n) {
+    e.Unpacked = wide ? Le64(b.data() + 11) : Le32(b.data() + 7);
+    e.DosDate = Le32(f + 11);
+    e.Attributes = Le32(f + 15);
+    e.Crc = Le32(f + 19);
+    e.Method = f[23];
+    e.Quality = f[24];
+    e.Params = Le16(f + 25);
+    const uint16_t nameLen = Le16(f + 29);
+    if (nameLen == 0 || fileMin + nameLen > n) {
         why = "ACE: a file header's name does not fit the header";
-        if (e.NextPos > size) {
+        if (pastEnd) {
             why = "ACE: a block's data runs past the end of the file (the archive is cut short)";
             return AceStep::Broken;
         }
         return AceStep::BadEntry;
     }
-    e.Name.assign(reinterpret_cast<const char*>(b.data() + kFileMin), nameLen);
+    e.Name.assign(reinterpret_cast<const char*>(b.data() + fileMin), nameLen);
     if (e.Name.find('\0') != std::string::npos) {
         why = "ACE: a file name holds a NUL character";
         e.Name.clear();
         return AceStep::Broken;
     }
-    if (e.NextPos > size) {
+    if (pastEnd) {
         why = "ACE: the data of " + e.Name + " runs past the end of the file (the archive is cut short)";
         return AceStep::Broken;
     }
-    size_t at = size_t(kFileMin) + nameLen;
+    size_t at = fileMin + nameLen;
     if ((e.Flags & aceFileComment) && at + 2 <= n) {
         const size_t len = Le16(b.data() + at);
         if (at + 2 + len <= n) e.Comment.assign(b.begin() + ptrdiff_t(at + 2), b.begin() + ptrdiff_t(at + 2 + len));
@@ -237,15 +246,15 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             TAceMain peek;
             std::string why;
             if (!ReadAceMain(in.get(), 0, in->GetSize(), peek, why)) {
-                if (pending_) AbandonPending(why, E_BADHEADER);
-                else DoError(current, why, current, E_BADHEADER);
+                if (!AbandonPending(why, E_BADHEADER))
+                    DoError(current, why, current, E_BADHEADER);
                 break;
             }
             if (peek.Volume != expected) {
                 const std::string msg = "ACE: " + current + " is volume " + std::to_string(peek.Volume) +
                                         " of its set, not volume " + std::to_string(expected);
-                if (pending_) AbandonPending(msg, E_OUTOFSEQUENCE);
-                else DoError(current, msg, current, E_OUTOFSEQUENCE);
+                if (!AbandonPending(msg, E_OUTOFSEQUENCE))
+                    DoError(current, msg, current, E_OUTOFSEQUENCE);
                 break;
             }
         }
@@ -259,7 +268,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
         if (!FileExistsAttr(next)) {
             // Without a file that goes on, the set may well end here: a missing later volume is
             // only asked for when a file needs it.
-            if (!pending_) break;
+            if (!pending_ || !m_.Output || m_.Broken) break;
             const std::string notFound = "ACE: the rest of the file is in the volume " + next + ", which was not found";
             if (!OnNextVolume) {
                 DoError("", "OnNextVolume", next, E_REQUIREDEVENT);
@@ -342,15 +351,15 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
         const AceStep step = ReadAceBlock(in, pos, size, e, why);
         if (step == AceStep::End) return true;
         if (step == AceStep::Broken) {
-            if (pending_) AbandonPending(why, E_BADHEADER);
-            else DoError(e.Name.empty() ? VolumeName : SafeRelativePath(e.Name, true), why, VolumeName, E_BADHEADER);
+            if (!AbandonPending(why, E_BADHEADER))
+                DoError(e.Name.empty() ? VolumeName : SafeRelativePath(e.Name, true), why, VolumeName, E_BADHEADER);
             return false;
         }
         pos = e.NextPos;
         if (step == AceStep::BadEntry) {
             // This entry cannot be read (a file it continued is lost with it); the next can.
-            if (pending_) AbandonPending(why, E_BADHEADER);
-            else DoError(VolumeName, why, VolumeName, E_BADHEADER);
+            if (!AbandonPending(why, E_BADHEADER))
+                DoError(VolumeName, why, VolumeName, E_BADHEADER);
             continue;
         }
         if (step == AceStep::File) ExtractEntry(in, e);
@@ -358,17 +367,18 @@ bool TUnACE::ExtractVolume(TStream32* in, int64_t start, bool first, TAceMain& m
     return true;
 }
 
-void TUnACE::AbandonPending(const std::string& why, int code) {
-    if (!pending_) return;
+bool TUnACE::AbandonPending(const std::string& why, int code) {
+    if (!pending_) return false;
     pending_ = false;
     chainBroken_ = true;
     decoder_->NewChain();
-    if (!m_.Output) return;
+    if (!m_.Output || m_.Broken) return false;
     FileName = m_.FileName;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
     if (code) DoError(name, why, VolumeName, code);
     FinishOutput(false);
     if (OnEnd) OnEnd(this, name, false);
+    return code != 0;
 }
 
 bool TUnACE::AcePassword(const std::string& entry, std::string& pw) {
@@ -665,8 +675,25 @@ void TUnACE::ExtractEntry(TStream32* in, const TAceEntry& e) {
             EndEntry(32, e.Crc);
             return;
         }
-        if (!selected && !(solid_ && e.Unpacked > 0)) return;
-        if (!StartMember(e, selected)) return;
+        if (!selected && !(solid_ && e.Unpacked > 0)) {
+            // Its further parts are passed over quietly.
+            if (e.Flags & aceFileToNext) {
+                m_ = Member{};
+                m_.Broken = true;
+                pending_ = true;
+                pendingEntry_ = e;
+            }
+            return;
+        }
+        if (!StartMember(e, selected)) {
+            // Ended (and said) already; its further parts are passed over quietly.
+            if (e.Flags & aceFileToNext) {
+                m_.Broken = true;
+                pending_ = true;
+                pendingEntry_ = e;
+            }
+            return;
+        }
     }
     TakePart(in, e);
     if (e.Flags & aceFileToNext) {

@@ -37,6 +37,7 @@ enum : uint16_t {
 enum : uint16_t {
     aceFileAddSize = 0x0001,
     aceFileComment = 0x0002,
+    aceFileWide = 0x0004,       // 64-bit sizes (file blocks of type 3)
     aceFileFromPrev = 0x1000,   // the data goes on from the previous volume
     aceFileToNext = 0x2000,     // the data goes on in the next volume
     aceFileEncrypted = 0x4000,
@@ -59,7 +60,7 @@ struct TAceEntry {
     int64_t HeaderPos = 0;
     int64_t DataPos = 0;     // the packed data (right after the header)
     int64_t NextPos = 0;     // the next block
-    uint32_t Packed = 0, Unpacked = 0;
+    uint64_t Packed = 0, Unpacked = 0;
     uint32_t DosDate = 0;
     uint32_t Attributes = 0;
     uint32_t Crc = 0;        // the CRC-32 register at the end of the file's data (not inverted)
@@ -122,8 +123,9 @@ private:
     // The password of an encrypted member: the property, else the question. False after a report.
     bool AcePassword(const std::string& entry, std::string& pw);
     // The file that goes on in a volume which never came: its output is removed and the reason
-    // reported (with the entry's OnEnd).
-    void AbandonPending(const std::string& why, int code);
+    // reported (with the entry's OnEnd). False when nothing was reported (no such file, or one
+    // not written or already failed).
+    bool AbandonPending(const std::string& why, int code);
 
     // A member being read (its data may go on in the next volume).
     struct Member {
