@@ -585,6 +585,53 @@ TEST(CabReader, OverlappingFileRecordsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(ReadFile(t / "set-ours" / "big.bin") == big);
 }
 
+// Folder records over the same data blocks (or one starting inside another's) each decode them
+// again, one whole-folder file each: the cabinet is refused with an error, by the reader before
+// anything is written and by the lister, while folders that lie apart are an ordinary cabinet.
+TEST(CabReader, FoldersSharingDataBlocksAreRefused) {
+    TempDir t;
+    const std::vector<std::string> parts = {std::string(32768, 'a'), std::string(32768, 'b'), std::string(1000, 'c')};
+    std::vector<CabFolderSpan> hundred(100, CabFolderSpan{0, 3});
+    const struct {
+        const char* what;
+        std::vector<CabFolderSpan> folders;
+        bool refused;
+    } cases[] = {
+        {"one hundred folders over the same blocks", hundred, true},
+        {"two folders over the same blocks", {{0, 2}, {0, 2}}, true},
+        {"second folder starts inside the first", {{0, 2}, {1, 2}}, true},
+        {"same start, fewer blocks", {{0, 3}, {0, 1}}, true},
+        {"folders side by side", {{0, 1}, {1, 2}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cab = t / (std::string(c.what) + ".cab");
+        Write(cab, MakeFoldersOverBlocks(parts, c.folders));
+        const fs::path out = t / (std::string(c.what) + "-out");
+        ExtractRun run = Extract(cab, out);
+        std::vector<int> listed;
+        TRuzOV l;
+        int rows = 0;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { listed.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) { ++rows; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(cab.string());
+        l.Activate();
+        if (c.refused) {
+            EXPECT_TRUE(run.Has(E_BADOFFSET)) << ::testing::PrintToString(run.texts);
+            EXPECT_TRUE(AllNames(out).empty()) << AllNames(out).size() << " files written";
+            EXPECT_NE(std::find(listed.begin(), listed.end(), int(E_BADOFFSET)), listed.end());
+            EXPECT_EQ(rows, 0);
+        } else {
+            EXPECT_TRUE(run.codes.empty()) << ::testing::PrintToString(run.texts);
+            EXPECT_EQ(ReadFile(out / "f0.bin"), parts[0]);
+            EXPECT_EQ(ReadFile(out / "f1.bin"), parts[1] + parts[2]);
+            EXPECT_TRUE(listed.empty()) << ::testing::PrintToString(listed);
+            EXPECT_EQ(rows, 2);
+        }
+    }
+}
+
 TEST(CabReader, HostileNamesStayInsideTheTarget) {
     TempDir t;
     Write(t / "h.cab", MakeStoredCab({{"..\\..\\evil1.txt", "1"},
