@@ -312,7 +312,7 @@ struct JsonReader {
                     ++i;
                     TJson m;
                     if (!Value(m)) return false;
-                    v.Members.emplace_back(std::move(key), std::move(m));
+                    v.Members.push_back({std::move(key), std::move(m)});
                     Space();
                     if (i < s.size() && s[i] == ',') {
                         ++i;

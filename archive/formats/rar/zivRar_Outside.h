@@ -83,13 +83,18 @@ void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> 
 std::string UnarTool(const char* name);
 
 // A tiny JSON reader for lsar's output, exposed for the tests.
+struct TJsonMember;
 struct TJson {
     enum Kind { Null, Bool, Number, String, Array, Object } Type = Null;
     double Num = 0;
     std::string Str;
     std::vector<TJson> Items;
-    std::vector<std::pair<std::string, TJson>> Members;
+    std::vector<TJsonMember> Members;   // (a pair of an incomplete type is refused by clang)
     const TJson* Get(const std::string& key) const;
+};
+struct TJsonMember {
+    std::string first;
+    TJson second;
 };
 bool ParseJson(const std::string& text, TJson& out);
 
