@@ -787,7 +787,10 @@ void TRuzOV::ListGZip() {
         if (flags & 0x08) {
             std::string stored;
             skipZString(&stored);
+            // A stored name is tidied as the archive's own name is (data.tgz, backup_tar: *.tar),
+            // as the reader names its output.
             name = GetFileName(stored);
+            if (!name.empty() && name != "." && name != "..") name = TidyGZipName(name);
         }
         if (flags & 0x10) skipZString(nullptr);
         if (flags & 0x02) pos += 2;
