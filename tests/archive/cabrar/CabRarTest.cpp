@@ -771,6 +771,46 @@ TEST(CabWriter, DeletingIsRefusedAndTheCabinetStays) {
     EXPECT_EQ(ReadFile(cab), before);
 }
 
+// An existing cabinet marked read-only: without a handler to ask, 25136 "Error writing to file"
+// and the cabinet stays; a handler that declines leaves it silently; one that agrees has the
+// mark taken off and the cabinet written.
+TEST(CabWriter, ReadOnlyCabinetIsAskedAboutOrReportedAndKept) {
+    TempDir t;
+    const fs::path src = MakeTree(t);
+    const fs::path cab = t / "x.cab";
+    ASSERT_EQ(RunProgram({ArcBinary().string(), "add", cab.string(), "top.txt"}, src.string()).exitCode, 0);
+    const std::string before = ReadFile(cab);
+    const struct {
+        const char* what;
+        int handler;   // -1 none, 0 declines, 1 agrees
+        std::vector<int> codes;
+        bool written;
+    } cases[] = {{"no handler", -1, {E_WRITE}, false}, {"declined", 0, {}, false}, {"agreed", 1, {}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(cab, before);
+        fs::permissions(cab, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        auto w = CreateWriterAs<TMakeCab>(atCab);
+        ASSERT_TRUE(w);
+        std::vector<int> codes;
+        int asked = 0;
+        w->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        if (c.handler >= 0)
+            w->OnNonWriteableArchive = [&](TObject*, const std::string&, bool& writeToFile) {
+                ++asked;
+                writeToFile = c.handler == 1;
+            };
+        w->SetArchiveFile(cab.string());
+        w->DefaultDir = src.string();
+        w->FileSpec = {(src / "a" / "b" / "seq.txt").string()};
+        w->Compress();
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(asked, c.handler >= 0 ? 1 : 0);
+        EXPECT_EQ(ReadFile(cab) != before, c.written);
+        fs::permissions(cab, fs::perms::owner_all);
+    }
+}
+
 TEST(CabWriter, CompressionTypeValuesAndLevels) {
     TMakeCab w;
     w.SetLzxLevel(30);
