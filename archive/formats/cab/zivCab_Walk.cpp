@@ -411,8 +411,8 @@ bool TCabWalk::RefuseSharedFolderData() {
                 if (!ReadAt(fd, pos, h, 8)) break;
                 if (Le16(h + 4) > 0) ranges.push_back({base + Le32(h), Le16(h + 4), i});
             }
-            std::sort(ranges.begin(), ranges.end(),
-                      [](const FolderRange& a, const FolderRange& b) { return a.Start < b.Start; });
+            std::stable_sort(ranges.begin(), ranges.end(),
+                             [](const FolderRange& a, const FolderRange& b) { return a.Start < b.Start; });
             for (size_t i = 0; i + 1 < ranges.size() && why.empty(); ++i) {
                 const FolderRange &a = ranges[i], &b = ranges[i + 1];
                 if (a.Start == b.Start) {

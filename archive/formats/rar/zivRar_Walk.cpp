@@ -338,10 +338,9 @@ bool RarDamagedHeader(const std::string& first, int& entriesBefore, std::string&
                 add = int64_t(uint32_t(h[7] | h[8] << 8 | h[9] << 16) | uint32_t(h[10]) << 24);
             }
             if (judged && !ok) {
-                text = "Header CRC error: the " +
-                       std::string(type == 0x73 ? "main" : type == 0x74 ? "file" : "service") + " header at offset " +
-                       std::to_string(pos) + (chain.size() > 1 ? " of " + GetFileName(chain[v]) : std::string()) +
-                       " does not match its check value";
+                text = "the " + std::string(type == 0x73 ? "main" : type == 0x74 ? "file" : "service") +
+                       " header cannot be read (Header CRC error at offset " + std::to_string(pos) +
+                       (chain.size() > 1 ? " of " + GetFileName(chain[v]) : std::string()) + ")";
                 close(fd);
                 return true;
             }
