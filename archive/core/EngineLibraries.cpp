@@ -45,7 +45,10 @@ const NettleCalls* Nettle() {
                                            VEXLO_SLOT(hmacKey, "nettle_hmac_sha1_set_key"),
                                            VEXLO_SLOT(hmacUpdate, "nettle_hmac_sha1_update"),
                                            VEXLO_SLOT(hmacDigest, "nettle_hmac_sha1_digest"),
-                                           VEXLO_SLOT(pbkdf2, "nettle_pbkdf2_hmac_sha1")},
+                                           VEXLO_SLOT(pbkdf2, "nettle_pbkdf2_hmac_sha1"),
+                                           VEXLO_SLOT(hmac256Key, "nettle_hmac_sha256_set_key"),
+                                           VEXLO_SLOT(hmac256Update, "nettle_hmac_sha256_update"),
+                                           VEXLO_SLOT(hmac256Digest, "nettle_hmac_sha256_digest")},
                                           nullptr);
     }();
     return ok ? &c : nullptr;

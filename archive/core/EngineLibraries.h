@@ -40,6 +40,9 @@ struct NettleCalls {
     decltype(&hmac_sha1_update) hmacUpdate = nullptr;
     decltype(&hmac_sha1_digest) hmacDigest = nullptr;
     decltype(&pbkdf2_hmac_sha1) pbkdf2 = nullptr;
+    decltype(&hmac_sha256_set_key) hmac256Key = nullptr;
+    decltype(&hmac_sha256_update) hmac256Update = nullptr;
+    decltype(&hmac_sha256_digest) hmac256Digest = nullptr;
 };
 
 // Each is opened once, by the first caller (thread-safe); nullptr when the library or one of its

@@ -89,6 +89,7 @@ bool TRuzOV::Activate() {
     if (OnActivate) OnActivate(this);
     if (OnElapsedTime) Timer.Start();
     try {
+        zipLocalWalk_ = false;
         if (SeekFirstHeader()) {
             nextHeaderPos_ = archiveStart_;
             while (!GetCancel() && stream_ && headerReadSize_ > 0 && nextHeaderPos_ + headerReadSize_ < ArchiveSize) {
@@ -104,6 +105,9 @@ bool TRuzOV::Activate() {
                 }
             }
             if (!GetCancel() && !walkFailed_ && centralMode_ && expectedEntries_ != 0 && headersRead_ < expectedEntries_)
+                DoError(archiveFile_, "", "0", E_BADHEADER);
+            // Local headers to the end of the file and no end record: cut off after an entry.
+            if (!GetCancel() && !walkFailed_ && zipLocalWalk_ && !(ZipFlags & zfEnding))
                 DoError(archiveFile_, "", "0", E_BADHEADER);
         }
     } catch (...) {
@@ -519,6 +523,7 @@ bool TRuzOV::SkipToNextLocal(int64_t dataStart, bool zip64) {
 }
 
 void TRuzOV::ReadZipLocal() {
+    zipLocalWalk_ = true;
     uint8_t h[TLocalHeader::kSize];
     if (!ReadAt(stream_.get(), nextHeaderPos_, h, sizeof h)) return EndWalk(false);
     nextHeaderPos_ += int64_t(sizeof h);
@@ -782,7 +787,10 @@ void TRuzOV::ListGZip() {
         if (flags & 0x08) {
             std::string stored;
             skipZString(&stored);
+            // A stored name is tidied as the archive's own name is (data.tgz, backup_tar: *.tar),
+            // as the reader names its output.
             name = GetFileName(stored);
+            if (!name.empty() && name != "." && name != "..") name = TidyGZipName(name);
         }
         if (flags & 0x10) skipZString(nullptr);
         if (flags & 0x02) pos += 2;

@@ -111,6 +111,7 @@ private:
     uint64_t expectedEntries_ = 0;  // entries the end records promise (0: unknown)
     uint64_t headersRead_ = 0;
     bool walkFailed_ = false;
+    bool zipLocalWalk_ = false;   // a ZIP listed through its local headers
     std::vector<int64_t> volumeStart_;   // split sets: start of each part in the joined stream
     std::vector<uint8_t> nameBuf_;
     TZipDirEntry dirEntry_;   // the central record being listed (its buffers are reused)

@@ -45,7 +45,8 @@ std::string TUnStream::OutputName(TStream32* in) {
     std::string stored = StoredEntryName(in);
     // Only the last component of a stored name counts: it can never name another folder.
     std::string name = GetFileName(SafeRelativePath(stored, false));
-    if (name.empty()) name = TidyName(GetFileName(archiveFile_));
+    // A stored name is tidied as the archive's own name is (data.tgz, backup_tar: *.tar).
+    name = name.empty() ? TidyName(GetFileName(archiveFile_)) : TidyName(name);
     // A stored name that tried to leave the target folder is said, as the archive readers say it.
     if (IsNormalMode())
         if (const char* why = UnsafeNameReason(stored, false))

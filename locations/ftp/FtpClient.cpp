@@ -544,6 +544,8 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
         shown.replace('\0', "\\0");
         Log(QStringLiteral("Имя отклонено: \"") + QString::fromUtf8(shown) + QLatin1Char('"'));
     }
+    for (const QByteArray& name : parsed.sizeUnread)
+        Log(QStringLiteral("Размер не прочитан (показан как 0): \"") + QString::fromUtf8(name) + QLatin1Char('"'));
     out = std::move(parsed.entries);
     if (cacheOn_) cache_[dir] = out;
     return true;

@@ -66,6 +66,7 @@ bool ParseMlsd(const QByteArray& line, FtpEntry& out) {
             bool ok = false;
             const int64_t n = ToInt64(value, &ok);
             if (ok && (key == "size" || !haveSize)) out.size = n, haveSize = true;
+            else if (!ok && !haveSize) out.size = kUnknownSize;
         } else if (key == "unique") {
             out.unique = value;
         } else if (key == "modify" && value.size() >= 14) {
@@ -103,9 +104,13 @@ bool ParseUnix(const QByteArray& line, const QDateTime& now, FtpEntry& out) {
         fields.append(NextField(line, pos));
         ends.append(pos);
     }
+    // The date is found by its form; the field before it is the size. A size that is no plain
+    // number (negative, hexadecimal, lettered, too large) is taken only when no field before a
+    // date reads as one: the entry is then listed with its size unknown.
+    for (int pass = 0; pass < 2; ++pass)
     for (int m = 2; m + 2 < fields.size(); ++m) {
         const int month = MonthOf(fields[m]);
-        if (!month || !IsDigits(fields[m - 1]) || !IsDigits(fields[m + 1])) continue;
+        if (!month || (pass == 0 && !IsDigits(fields[m - 1])) || !IsDigits(fields[m + 1])) continue;
         const QByteArray& when = fields[m + 2];
         int year = 0, hour = 0, minute = 0;
         if (when.size() == 4 && IsDigits(when)) {
@@ -124,7 +129,7 @@ bool ParseUnix(const QByteArray& line, const QDateTime& now, FtpEntry& out) {
         }
         bool ok = false;
         out.size = ToInt64(fields[m - 1], &ok);
-        if (!ok) return false;
+        if (!ok) out.size = kUnknownSize;
         out.writeTime = Epoch(year, month, fields[m + 1].toInt(), hour, minute, 0);
         // The name is everything after the one blank behind the year or time.
         const qsizetype nameAt = ends[m + 2] + 1;
@@ -171,7 +176,7 @@ bool ParseDos(const QByteArray& line, FtpEntry& out) {
     } else {
         bool ok = false;
         out.size = ToInt64(sizeOrDir, &ok);
-        if (!ok) return false;
+        if (!ok) out.size = kUnknownSize;
     }
     out.writeTime = Epoch(year, d[0].toInt(), d[1].toInt(), hour, hm[1].toInt(), 0);
     return true;
@@ -212,6 +217,7 @@ FtpListingResult ParseFtpListing(const QByteArray& text, bool mlsd, const QDateT
             result.refused.push_back(e.name);
             continue;
         }
+        if (e.size == kUnknownSize) result.sizeUnread.push_back(e.name);
         result.entries.push_back(std::move(e));
     }
     return result;

@@ -12,11 +12,15 @@
 
 namespace vexlo::locations::ftp {
 
+// The size of an entry whose size text is not a plain number of bytes (negative, hexadecimal,
+// lettered, beyond 64 bits): the entry is listed all the same.
+constexpr int64_t kUnknownSize = -1;
+
 struct FtpEntry {
     QByteArray name;
     bool folder = false;     // a kind flag, never a size value
     bool link = false;       // a symbolic link on the server: listed, never followed
-    int64_t size = 0;        // 64-bit
+    int64_t size = 0;        // 64-bit; kUnknownSize when the listing's size text is no size
     int64_t writeTime = 0;   // seconds since the epoch (UTC), 0 = no date
     QByteArray unique;       // the server's identity of the file (MLSD "unique" fact), "" unknown
 };
@@ -24,6 +28,7 @@ struct FtpEntry {
 struct FtpListingResult {
     std::vector<FtpEntry> entries;
     std::vector<QByteArray> refused;   // names that were not taken (unsafe)
+    std::vector<QByteArray> sizeUnread;   // entries taken whose size could not be read
 };
 
 // True when `name` may become a local file name or a part of a server path.

@@ -34,7 +34,7 @@ public:
             LocationEntry e;
             e.nameBytes = f.name;
             e.folder = f.folder;
-            e.size = f.folder ? 0 : f.size;
+            e.size = f.folder || f.size < 0 ? 0 : f.size;   // an unknown size counts 0
             e.writeTime = f.writeTime;
             e.symlink = f.link;
             e.attributes = f.folder ? platform::faDirectory : 0;

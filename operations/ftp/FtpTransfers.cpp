@@ -89,12 +89,13 @@ void ReportErrors(Operation& op, const QStringList& errors) {
 void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, const QByteArray& local, int64_t size,
                   int64_t writeTime, QStringList& errors) {
     if (LocalKind(local) != 0 &&
-        !FtpFileExists(op, Shown(local), Shown(remote), FileSizeText(QString::fromUtf8(local)), QString::number(size)))
+        !FtpFileExists(op, Shown(local), Shown(remote), FileSizeText(QString::fromUtf8(local)),
+                       size < 0 ? QStringLiteral("?") : QString::number(size)))
         return;
     op.SetStatus(QStringLiteral("Копирование..."));
     op.Ui().SetFilePercent(0);
     const bool ok = client.Download(remote, local, [&](int64_t done, int64_t total) {
-        FtpStatusEvent(op, done, total > 0 ? total : size);
+        FtpStatusEvent(op, done, total > 0 ? total : std::max<int64_t>(size, 0));
         if (op.Cancelled) client.Abort();
     }, writeTime, size);
     op.Ui().SetFilePercent(-1);
@@ -209,7 +210,7 @@ FtpTreeResult FtpListTree(Operation& op, FtpClient& client, const QByteArray& fo
 
 QString FtpFileSizeText(FtpClient& client, const QByteArray& remote) {
     const FtpEntry* e = client.FindEntry(FtpFolderOf(remote), FtpNameOf(remote));
-    if (!e || e->folder) return {};
+    if (!e || e->folder || e->size < 0) return {};
     return QString::number(e->size);
 }
 

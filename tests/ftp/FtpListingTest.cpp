@@ -92,6 +92,40 @@ TEST(FtpListing, HostileNamesAreRefusedNotTaken) {
     EXPECT_EQ(m.refused.size(), 3u);
 }
 
+// A size text that is no plain number of bytes (negative, too large, hexadecimal, lettered) does
+// not make the entry vanish: it is listed with its size unknown, and named in `sizeUnread` so that
+// the client's log says so.
+TEST(FtpListing, UnreadableSizesKeepTheEntry) {
+    const char* sizes[] = {"-5", "99999999999999999999", "0x1F", "12a", "abc"};
+    for (const char* size : sizes) {
+        SCOPED_TRACE(size);
+        const QByteArray sz(size);
+        const struct {
+            QByteArray line;
+            bool mlsd;
+        } forms[] = {
+            {"-rw-r--r--   1 owner    group   " + sz + " Jan 05 10:30 odd size.txt", false},
+            {"-rw-r--r-- 1 ftp " + sz + " Feb  3  2020 odd size.txt", false},
+            {"01-02-2023  12:10AM   " + sz + " odd size.txt", false},
+            {"type=file;size=" + sz + ";modify=20240229235958; odd size.txt", true},
+        };
+        for (const auto& f : forms) {
+            SCOPED_TRACE(f.line.toStdString());
+            const FtpListingResult r = ParseFtpListing(f.line + "\r\n" + (f.mlsd ? "type=file;size=3; ok.txt\r\n"
+                                                                               : "-rw-r--r-- 1 u g 3 Jan 01 2024 ok.txt\r\n"),
+                                                       f.mlsd, kNow);
+            ASSERT_EQ(r.entries.size(), 2u);
+            EXPECT_EQ(r.entries[0].name, QByteArray("odd size.txt"));
+            EXPECT_EQ(r.entries[0].size, kUnknownSize);
+            EXPECT_NE(r.entries[0].writeTime, 0);
+            EXPECT_EQ(r.entries[1].size, 3);
+            ASSERT_EQ(r.sizeUnread.size(), 1u);
+            EXPECT_EQ(r.sizeUnread[0], QByteArray("odd size.txt"));
+            EXPECT_TRUE(r.refused.empty());
+        }
+    }
+}
+
 TEST(FtpListing, SafeRemoteNames) {
     const std::pair<QByteArray, bool> cases[] = {
         {"a.txt", true}, {" lead", true}, {"Файл", true}, {"", false}, {".", false}, {"..", false}, {"a/b", false},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <cstdlib>
@@ -345,8 +346,102 @@ bool TCabWalk::Open(const std::string& fileName, bool searchStub) {
         curName = next;
     }
     ListFiles();
-    if (!RefuseOverlaps(fileName)) return false;
+    if (!RefuseSharedFolderData() || !RefuseOverlaps(fileName)) return false;
     return ok;
+}
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
+
+bool ReadAt(int fd, int64_t pos, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, static_cast<char*>(buf) + done, n - done, off_t(pos + int64_t(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// Skips a zero-terminated name of at most 256 bytes at `pos`; -1 when there is none.
+int64_t SkipCabName(int fd, int64_t pos) {
+    uint8_t b[257];
+    const ssize_t got = pread(fd, b, sizeof b, off_t(pos));
+    for (ssize_t i = 0; i < got; ++i)
+        if (!b[i]) return pos + i + 1;
+    return -1;
+}
+
+struct FolderRange {
+    int64_t Start = 0;
+    uint32_t Blocks = 0;
+    int Index = 0;
+};
+
+}  // namespace
+
+bool TCabWalk::RefuseSharedFolderData() {
+    // Every folder record names where its data blocks start and how many there are. Two records
+    // over the same blocks (or one starting inside another's) have each of them decoded again, one
+    // file per folder: a few kilobytes could write gigabytes. Each cabinet's folder ranges must lie
+    // apart; the cabinet is refused before anything is written otherwise. The walk reads each
+    // data block's header at most once, so its cost stays within the cabinet's size.
+    for (mscabd_cabinet* cab : cabs_) {
+        const std::string name = cab->filename ? cab->filename : "";
+        const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;   // libmspack opened it a moment ago; its own reads will say what fails
+        std::string why;
+        int64_t base = cab->base_offset;
+        uint8_t h[40];
+        if (ReadAt(fd, base, h, 36)) {
+            const uint16_t nFolders = Le16(h + 26), flags = Le16(h + 30);
+            int64_t pos = base + 36;
+            uint32_t folderResv = 0, dataResv = 0;
+            if ((flags & 0x0004) && ReadAt(fd, pos, h, 4)) {
+                folderResv = h[2];
+                dataResv = h[3];
+                pos += 4 + Le16(h);
+            }
+            for (int k = 0; k < ((flags & 1) ? 2 : 0) + ((flags & 2) ? 2 : 0) && pos >= 0; ++k) pos = SkipCabName(fd, pos);
+            std::vector<FolderRange> ranges;
+            for (int i = 0; i < nFolders && pos >= 0; ++i, pos += 8 + folderResv) {
+                if (!ReadAt(fd, pos, h, 8)) break;
+                if (Le16(h + 4) > 0) ranges.push_back({base + Le32(h), Le16(h + 4), i});
+            }
+            std::stable_sort(ranges.begin(), ranges.end(),
+                             [](const FolderRange& a, const FolderRange& b) { return a.Start < b.Start; });
+            for (size_t i = 0; i + 1 < ranges.size() && why.empty(); ++i) {
+                const FolderRange &a = ranges[i], &b = ranges[i + 1];
+                if (a.Start == b.Start) {
+                    why = "folders " + std::to_string(a.Index + 1) + " and " + std::to_string(b.Index + 1) +
+                          " share their data blocks (possible cabinet bomb)";
+                    break;
+                }
+                // Walks a's blocks; reaching b's start before they end means b lies inside a.
+                int64_t at = a.Start;
+                for (uint32_t n = 0; n < a.Blocks; ++n) {
+                    if (at >= b.Start) {
+                        why = "folder " + std::to_string(b.Index + 1) + " starts inside the data of folder " +
+                              std::to_string(a.Index + 1) + " (possible cabinet bomb)";
+                        break;
+                    }
+                    uint8_t d[8];
+                    if (!ReadAt(fd, at, d, 8)) break;   // cut short: the decoder reports it
+                    at += 8 + dataResv + Le16(d + 4);
+                }
+            }
+        }
+        close(fd);
+        if (!why.empty()) {
+            owner_.DoError(GetFileName(name), why, name, E_BADOFFSET);
+            entries_.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TCabWalk::RefuseOverlaps(const std::string& fileName) {

@@ -61,6 +61,7 @@ public:
 private:
     void ListFiles();
     bool RefuseOverlaps(const std::string& fileName);
+    bool RefuseSharedFolderData();
     int Report(const std::string& name, int mspackError, const std::string& volume);
     // A cabinet that the library did not open: its header, unless the file could not be opened.
     void ReportRefused(const std::string& name, int mspackError, const std::string& volume);

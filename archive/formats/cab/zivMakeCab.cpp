@@ -116,6 +116,24 @@ int TMakeCab::Compress() {
         Report(archiveFile_, "", E_INVALIDARC);
         return 0;
     }
+    // An existing cabinet marked read-only (no write permission for its owner, which binds root
+    // too, or none for this user) is asked about; without anybody to ask, or when its mark cannot
+    // be taken off, "Error writing to file", and the cabinet stays as it is.
+    struct stat st {};
+    if (::stat(archiveFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (!(st.st_mode & S_IWUSR) || !IsFileWriteable(archiveFile_))) {
+        bool writeToFile = false;
+        if (!OnNonWriteableArchive) {
+            Report(archiveFile_, "", E_WRITE);
+            return 0;
+        }
+        OnNonWriteableArchive(this, archiveFile_, writeToFile);
+        if (!writeToFile) return 0;
+        if (::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) != 0) {
+            Report(archiveFile_, vexlo::platform::SystemErrorText(errno), E_WRITE);
+            return 0;
+        }
+    }
     folders_.clear();
     files_.clear();
     pending_.clear();

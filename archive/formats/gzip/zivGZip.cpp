@@ -162,7 +162,9 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
 
 bool TGZip::PackFile(int fd, uint64_t size, const std::string& name, int64_t mtime, TTempFileStream& out) {
     const int level = EffectiveLevel();
-    std::vector<uint8_t> head = {0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, uint8_t(level >= 9 ? 2 : level == 1 ? 4 : 0), 3};
+    // XFL 2 for data, 4 for an empty source; OS 0, as the program's gzip files always carried
+    // (no reader decodes by them).
+    std::vector<uint8_t> head = {0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, uint8_t(size == 0 ? 4 : 2), 0};
     const uint32_t t = mtime > 0 && mtime <= 0xFFFFFFFFLL ? uint32_t(mtime) : 0;
     for (int i = 0; i < 4; ++i) head[size_t(4 + i)] = uint8_t(t >> (8 * i));
     head.insert(head.end(), name.begin(), name.end());

@@ -455,6 +455,18 @@ bool ParseJson(const std::string& text, TJson& out) {
     return r.i == text.size();
 }
 
+// lsar writes binary fields as text of code points 0-255; the UTF-8 of those back to bytes.
+static std::string Latin1Bytes(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const uint8_t c = uint8_t(utf8[i]);
+        if (c < 0x80) out += char(c);
+        else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) out += char(((c & 0x1F) << 6) | (uint8_t(utf8[++i]) & 0x3F));
+        else return {};
+    }
+    return out;
+}
+
 std::string UnarTool(const char* name) { return platform::FindExecutable(name); }
 
 std::string RarNeedsOutsideReader(const std::string& fileName) {
@@ -850,6 +862,9 @@ bool UnarList(TZipCommon& owner, const std::string& fileName, const std::functio
         e.Mode = uint32_t(Int(o, "XADPosixPermissions"));
         e.WinAttr = uint32_t(Int(o, "XADWindowsFileAttributes"));
         if (const TJson* m = o.Get("XADCompressionName")) e.Method = m->Str;
+        e.EncryptionFlags = uint32_t(Int(o, "RAR5EncryptionFlags"));
+        e.KdfLog2 = int(Int(o, "RAR5EncryptionStrength"));
+        if (const TJson* salt = o.Get("RAR5EncryptionSalt")) e.Salt = Latin1Bytes(salt->Str);
         if (e.Index < 0) continue;
         out.Entries.push_back(std::move(e));
     }

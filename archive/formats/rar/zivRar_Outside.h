@@ -35,6 +35,11 @@ struct TUnarEntry {
     uint32_t Mode = 0;       // Unix mode bits, 0 when unknown
     uint32_t WinAttr = 0;    // DOS attributes when the archive keeps them
     std::string Method;      // lsar's compression name
+    // RAR 5 encryption record: its flags (0x0002: the stored checksums are keyed by the password),
+    // the key derivation's log2 round count and its 16-byte salt.
+    uint32_t EncryptionFlags = 0;
+    int KdfLog2 = 0;
+    std::string Salt;
 };
 
 // Why libarchive cannot read this archive, judged from its headers (empty: it can). `start` is the

@@ -292,6 +292,69 @@ int RarChainStart(int fd, int64_t size, bool first, int64_t& pos) {
     return 0;
 }
 
+bool RarDamagedHeader(const std::string& first, int& entriesBefore, std::string& text) {
+    entriesBefore = 0;
+    text.clear();
+    const std::vector<std::string> chain = RarVolumeChain(first);
+    std::vector<uint8_t> h;
+    for (size_t v = 0; v < chain.size(); ++v) {
+        const int fd = open(chain[v].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) break;
+        struct stat st;
+        const int64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+        int64_t pos = 0;
+        bool stop = RarChainStart(fd, size, v == 0, pos) != 4;
+        for (int blocks = 0; !stop && blocks < 1000000 && pos + 7 <= size; ++blocks) {
+            uint8_t b[7];
+            if (!ReadFullAt(fd, pos, b, 7)) break;
+            const uint16_t crc = uint16_t(b[0] | b[1] << 8), flags = uint16_t(b[3] | b[4] << 8),
+                           hsize = uint16_t(b[5] | b[6] << 8);
+            const uint8_t type = b[2];
+            // A header cut short, the end block, or headers that are enciphered: nothing to
+            // judge here (the readers report a cut; the end block's check is not kept by all
+            // writers).
+            if (hsize < 7 || pos + hsize > size || type == 0x7B) break;
+            h.resize(hsize);
+            if (!ReadFullAt(fd, pos, h.data(), hsize)) break;
+            const auto crcOf = [&](size_t n) { return uint16_t(crc32(0L, h.data() + 2, uInt(n - 2))); };
+            int64_t add = 0;
+            bool judged = false, ok = true;
+            if (type == 0x73) {
+                // The main header's check covers the whole header, or (old archives, with a
+                // comment inside) its fixed 13 bytes.
+                judged = true;
+                ok = crcOf(hsize) == crc || (hsize >= 13 && crcOf(13) == crc);
+                if (ok && (flags & 0x0080)) stop = true;
+            } else if ((type == 0x74 || type == 0x7A) && hsize >= 32) {
+                // File and service headers: the whole header, or up to the end of the name (an
+                // old file comment inside the header is not covered).
+                judged = true;
+                const size_t nameEnd = ((flags & 0x0100) ? 40u : 32u) + size_t(h[26] | h[27] << 8);
+                ok = crcOf(hsize) == crc || (nameEnd <= hsize && crcOf(nameEnd) == crc);
+                add = int64_t(uint32_t(h[7] | h[8] << 8 | h[9] << 16) | uint32_t(h[10]) << 24);
+                if (flags & 0x0100 && hsize >= 36)
+                    add |= int64_t(uint32_t(h[32] | h[33] << 8 | h[34] << 16) | uint32_t(h[35]) << 24) << 32;
+            } else if ((flags & 0x8000) && hsize >= 11) {
+                add = int64_t(uint32_t(h[7] | h[8] << 8 | h[9] << 16) | uint32_t(h[10]) << 24);
+            }
+            if (judged && !ok) {
+                text = "the " + std::string(type == 0x73 ? "main" : type == 0x74 ? "file" : "service") +
+                       " header cannot be read (Header CRC error at offset " + std::to_string(pos) +
+                       (chain.size() > 1 ? " of " + GetFileName(chain[v]) : std::string()) + ")";
+                close(fd);
+                return true;
+            }
+            if (type == 0x74 && !(flags & 0x0001)) ++entriesBefore;
+            if (add < 0 || add > size - pos - hsize) break;
+            pos += hsize + add;
+        }
+        close(fd);
+        if (stop) break;
+    }
+    entriesBefore = 0;
+    return false;
+}
+
 void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first) {
     // The refused question set the cancel flag, which would turn this report into "User
     // canceled": the report says what happened, and the run stops all the same.

@@ -52,6 +52,11 @@ std::vector<std::string> RarVolumeChain(const std::string& first, bool* missing 
 // Where the block chain of a RAR file starts (just after the marker) and its format, 4 or 5; 0
 // when there is no marker (in the first 4 MiB of a first volume, at the start of a later one).
 int RarChainStart(int fd, int64_t size, bool first, int64_t& pos);
+// A RAR 1.5-4.x main, file or service header whose check value is wrong, in the volumes of the
+// set that begins with `first`: True, with `text` saying where, and `entriesBefore` the entries
+// whose headers come before it (the ones a reader can still give). Damage has to be found before
+// a reader is chosen: the outside reader would take the damaged name or sizes as they are.
+bool RarDamagedHeader(const std::string& first, int& entriesBefore, std::string& text);
 // Reports the volume `name` of the set that begins with `first` as not found.
 void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::string& first);
 // True when the volume says the set continues after it.

@@ -1,5 +1,7 @@
 #include "archive/formats/rar/zivUnRar.h"
 
+#include "archive/core/EngineLibraries.h"
+
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/rar/zivRar_Outside.h"
 #include "archive/formats/rar/zivRar_Walk.h"
@@ -46,6 +48,17 @@ TUnRar::TUnRar() { EntryHost = 3; }
 
 void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     ArchiveUnpackedTotal = 0;
+    // A damaged header is found before a route is chosen: the entries before it are read, then
+    // the damage is reported, whichever reader reads them.
+    int before = 0;
+    std::string damage;
+    entryLimit_ = RarDamagedHeader(archiveFile_, before, damage) ? before : -1;
+    if (entryLimit_ != 0) ExtractRoutes();
+    if (entryLimit_ >= 0 && !GetCancel()) DoError(archiveFile_, damage, VolumeName, E_BADHEADER);
+    entryLimit_ = -1;
+}
+
+void TUnRar::ExtractRoutes() {
     // What libarchive cannot read goes to unar from the start.
     const std::string why = RarNeedsOutsideReader(archiveFile_);
     if (!why.empty()) {
@@ -64,11 +77,16 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
             return;
         }
         TRarEntry e;
-        int r;
+        int r, n = 0;
         while ((r = walk.Next(e)) == 1) {
-            if (e.IsDir || !MatchesFileSpec(e.Name, FileSpec, RecurseDirs, ExcludeSpec)) continue;
-            TotalUnpackedSize += e.Size;
-            ArchiveUnpackedTotal += e.Size;
+            if (!e.IsDir && MatchesFileSpec(e.Name, FileSpec, RecurseDirs, ExcludeSpec)) {
+                TotalUnpackedSize += e.Size;
+                ArchiveUnpackedTotal += e.Size;
+            }
+            if (entryLimit_ >= 0 && ++n >= entryLimit_) {
+                r = 0;
+                break;
+            }
         }
         if (GetCancel()) return;
         if (r < 0 && walk.HeaderDamaged()) {
@@ -99,8 +117,9 @@ void TUnRar::ExtractArchive(TStream32*&, TStream32*&) {
     std::vector<uint8_t> buf(1 << 16);
     TWrittenMap written;
     TRarEntry e;
-    int r = 0;
-    while (!GetCancel() && (r = walk.Next(e)) == 1) {
+    int r = 0, taken = 0;
+    while (!GetCancel() && (entryLimit_ < 0 || taken < entryLimit_) && (r = walk.Next(e)) == 1) {
+        ++taken;
         const TEntryKey key{e.Name, seen[e.Name]++};
         handled[key] = 1;
         EntryHost = 3;
@@ -386,7 +405,59 @@ std::string LastLine(const std::string& text) {
     return t;
 }
 
+// RAR 5 entries enciphered with the encryption record's flag 0x0002 store, in place of the
+// data's CRC-32, a value keyed from the password: the HMAC-SHA256 of the CRC (4 bytes, low byte
+// first) under the entry's hash key, its 32 bytes folded into 32 bits by XOR. The hash key
+// continues the PBKDF2-HMAC-SHA256 chain of the cipher key (password, salt, 2^n rounds) for 16
+// rounds more. Empty when it cannot be had (no nettle, a round count beyond the format's 24).
+std::string Rar5HashKey(const std::string& password, const std::string& salt, int log2Rounds) {
+    const libs::NettleCalls* n = libs::Nettle();
+    if (!n || salt.size() != 16 || log2Rounds < 0 || log2Rounds > 24) return {};
+    hmac_sha256_ctx ctx;
+    n->hmac256Key(&ctx, password.size(), reinterpret_cast<const uint8_t*>(password.data()));
+    uint8_t u[SHA256_DIGEST_SIZE], acc[SHA256_DIGEST_SIZE];
+    const uint8_t block[4] = {0, 0, 0, 1};
+    n->hmac256Update(&ctx, salt.size(), reinterpret_cast<const uint8_t*>(salt.data()));
+    n->hmac256Update(&ctx, 4, block);
+    n->hmac256Digest(&ctx, sizeof u, u);
+    memcpy(acc, u, sizeof acc);
+    const uint32_t rounds = (1u << log2Rounds) + 16;
+    for (uint32_t i = 1; i < rounds; ++i) {
+        n->hmac256Update(&ctx, sizeof u, u);
+        n->hmac256Digest(&ctx, sizeof u, u);
+        for (size_t k = 0; k < sizeof acc; ++k) acc[k] ^= u[k];
+    }
+    return std::string(reinterpret_cast<char*>(acc), sizeof acc);
+}
+
+uint32_t Rar5KeyedCrc(const std::string& hashKey, uint32_t crc) {
+    const libs::NettleCalls* n = libs::Nettle();
+    hmac_sha256_ctx ctx;
+    n->hmac256Key(&ctx, hashKey.size(), reinterpret_cast<const uint8_t*>(hashKey.data()));
+    const uint8_t raw[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    n->hmac256Update(&ctx, 4, raw);
+    uint8_t d[SHA256_DIGEST_SIZE];
+    n->hmac256Digest(&ctx, sizeof d, d);
+    uint32_t v = 0;
+    for (size_t i = 0; i < sizeof d; ++i) v ^= uint32_t(d[i]) << ((i & 3) * 8);
+    return v;
+}
+
 }  // namespace
+
+bool TUnRar::KeyedCrcMatches(const TUnarEntry& e, uint32_t crc) {
+    // The passwords this run knows: the one unar took is among them.
+    std::vector<std::string> known;
+    if (!Password().empty()) known.push_back(Password());
+    for (const auto& p : Passwords)
+        if (!p.empty()) known.push_back(p);
+    for (const std::string& pw : known) {
+        std::string& key = hashKeys_[{pw, e.Salt + char(e.KdfLog2)}];
+        if (key.empty()) key = Rar5HashKey(pw, e.Salt, e.KdfLog2);
+        if (!key.empty() && Rar5KeyedCrc(key, crc) == e.Crc) return true;
+    }
+    return false;
+}
 
 bool TUnRar::OutsidePassword(std::string& pw, int& n) {
     std::vector<std::string> known;
@@ -496,6 +567,7 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
     std::map<std::string, int> seen;
     std::map<const TUnarEntry*, const TDeferred*> before;
     for (const TUnarEntry& e : list.Entries) {
+        if (entryLimit_ >= 0 && e.Index >= entryLimit_) continue;
         const TEntryKey key{e.IsDir ? e.Name + "/" : e.Name, seen[e.IsDir ? e.Name + "/" : e.Name]++};
         if (only) {
             auto it = only->find(key);
@@ -671,7 +743,9 @@ void TUnRar::CarryOutsideEntry(const TUnarEntry& e, const std::string& path, con
     if (done != e.Size) failed = true;
     Crc32Val ^= CrcMask;
     const uint32_t crc = Crc32Val;
-    const uint32_t expect = e.HasCrc ? e.Crc : crc;
+    uint32_t expect = e.HasCrc ? e.Crc : crc;
+    // A checksum keyed by the password is checked through the key.
+    if (e.HasCrc && e.Encrypted && (e.EncryptionFlags & 0x0002) && !failed && KeyedCrcMatches(e, crc)) expect = crc;
     if (e.Encrypted && (failed || crc != expect))
         DoError(e.Name, "the deciphered data does not match the entry: wrong password?", VolumeName, E_INVALIDPASSWORD);
     if (failed) FailEntry();
@@ -719,7 +793,7 @@ static void ReportRarRow(TRuzOV& lister, const TRarRow& x) {
 }
 
 // Lists through lsar: the rows of the entries, as the walk would give them.
-static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr) {
+static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListing* ready = nullptr, int limit = -1) {
     // A single RAR 1.5-4.x file lists from its own headers, without lsar.
     TUnarListing own;
     if (!ready && Rar4Listing(lister.ArchiveFile(), own.Entries)) {
@@ -763,6 +837,7 @@ static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListin
     int selected = 0;
     for (const TUnarEntry& x : list.Entries) {
         if (lister.GetCancel()) break;
+        if (limit >= 0 && x.Index >= limit) continue;
         const std::string name = x.IsDir ? x.Name + "/" : x.Name;
         if (!lister.MatchesFileSpec(RemoveDirTail(name), lister.FileSpec, lister.RecurseDirs, lister.ExcludeSpec)) continue;
         ++selected;
@@ -772,9 +847,21 @@ static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListin
     return selected;
 }
 
+static int ListRarRoutes(TRuzOV& lister, int limit);
+
 int ListRarArchive(TRuzOV& lister) {
+    // As the reader: the entries before a damaged header are listed, then the damage is reported.
+    int before = 0;
+    std::string damage;
+    const int limit = RarDamagedHeader(lister.ArchiveFile(), before, damage) ? before : -1;
+    const int selected = limit != 0 ? ListRarRoutes(lister, limit) : 0;
+    if (limit >= 0 && !lister.GetCancel()) lister.DoError(lister.ArchiveFile(), damage, "0", E_BADHEADER);
+    return selected;
+}
+
+static int ListRarRoutes(TRuzOV& lister, int limit) {
     const std::string why = RarNeedsOutsideReader(lister.ArchiveFile());
-    if (!why.empty()) return ListOutside(lister, why);
+    if (!why.empty()) return ListOutside(lister, why, nullptr, limit);
     TRarWalk walk(lister, lister.ArchiveFile());
     walk.Quiet = true;
     if (!walk.Open()) {
@@ -799,8 +886,8 @@ int ListRarArchive(TRuzOV& lister) {
         ReportRarRow(lister, {x.Name, x.IsDir, x.Encrypted, x.IsLink, x.MTime, x.Size, packed, x.HeaderPos, 0,
                               RarAttributes(x)});
     };
-    int r;
-    while ((r = walk.Next(e)) == 1) {
+    int r = 0;
+    while ((limit < 0 || headers < limit) && (r = walk.Next(e)) == 1) {
         ++headers;
         for (auto& p : pending) rows.emplace_back(p, e.HeaderPos);
         pending.clear();

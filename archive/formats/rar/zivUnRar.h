@@ -31,6 +31,10 @@ public:
     int64_t ArchiveUnpackedTotal = 0;
 
 private:
+    // The routes of ExtractArchive: libarchive's walk, or lsar/unar for what it cannot read.
+    void ExtractRoutes();
+    // Entries to read before a damaged header (-1: no damage found).
+    int entryLimit_ = -1;
     // A file this run wrote, for the hard links and file copies that refer to it later.
     struct TWritten {
         std::string FileName;   // output path (normal mode)
@@ -60,6 +64,10 @@ private:
     // Carries one file unar wrote to the target, checked against the listed size and CRC.
     void CarryOutsideEntry(const TUnarEntry& e, const std::string& path, const TDeferred* before);
     bool OutsidePassword(std::string& pw, int& attempts);
+    // A RAR 5 checksum stored keyed by the password (encryption flag 0x0002): True when `crc`, the
+    // CRC-32 of the data as read, gives the stored value under one of the passwords known.
+    bool KeyedCrcMatches(const TUnarEntry& e, uint32_t crc);
+    std::map<std::pair<std::string, std::string>, std::string> hashKeys_;   // (password, salt+rounds) -> key
 };
 
 // Lists a RAR archive for the lister: OnReadBegin, OnRead, OnReadEnd per selected entry with

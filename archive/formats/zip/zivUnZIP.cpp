@@ -114,9 +114,11 @@ void TUnZip::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     try {
         int found = 0;
         if (!(ZipFlags & zfCentral) && arcType_ != atZipMV && arcType_ != atZipDS) {
-            // An intact end record that counts no entries is an empty archive, not a damaged one.
-            const bool empty = (ZipFlags & zfEnding) && EndRecord.Entries == 0 &&
-                               (!(ZipFlags & zfEnding64) || Zip64EndRecord.Entries == 0);
+            // An intact end record that counts no entries over an empty directory is an empty
+            // archive, not a damaged one; one whose directory area holds bytes that are no
+            // directory is damaged: the local headers say what can be read.
+            const bool empty = (ZipFlags & zfEnding) && EndRecord.Entries == 0 && EndRecord.DirSize == 0 &&
+                               (!(ZipFlags & zfEnding64) || (Zip64EndRecord.Entries == 0 && Zip64EndRecord.DirSize == 0));
             if (!empty) found = ScanLocalHeaders(in);
         } else {
             found = ScanCentralDirectory(in);
@@ -520,6 +522,11 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
                                                                             GetHeaderType(GetLE32(sig), 1, enc) == htCentral));
         if (!atDirectory)
             DoError(archiveFile_, "damaged or cut off at offset " + std::to_string(pos) + ": the entries after it are missing",
+                    archiveFile_, E_BADHEADER);
+        else if (!(ZipFlags & zfEnding))
+            // The entries end where they should, but no end record follows: the file was cut
+            // there, and whatever came after (entries, the directory) is lost.
+            DoError(archiveFile_, "cut off at offset " + std::to_string(pos) + ": no end of central directory record",
                     archiveFile_, E_BADHEADER);
     }
     return int(entries_.size());

@@ -211,5 +211,56 @@ inline std::string CabStoredBlock(const std::string& part, uint32_t uncompressed
     return b + part;
 }
 
+// One cabinet of stored data blocks (`parts`, at most 32 KiB each) and folder records that each
+// name a first block and a block count, so that folders may share or overlap their blocks; one
+// file per folder spans the folder's whole data.
+struct CabFolderSpan {
+    uint16_t FirstBlock = 0;
+    uint16_t Blocks = 0;
+};
+
+inline std::string MakeFoldersOverBlocks(const std::vector<std::string>& parts, const std::vector<CabFolderSpan>& folders) {
+    const uint32_t filesPos = 36 + 8 * uint32_t(folders.size());
+    uint32_t fileRecs = 0;
+    for (size_t i = 0; i < folders.size(); ++i) fileRecs += 16 + uint32_t(("f" + std::to_string(i) + ".bin").size()) + 1;
+    const uint32_t dataPos = filesPos + fileRecs;
+    std::string blocks;
+    std::vector<uint32_t> blockPos;
+    for (const auto& p : parts) {
+        blockPos.push_back(dataPos + uint32_t(blocks.size()));
+        blocks += CabStoredBlock(p, uint32_t(p.size()));
+    }
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, dataPos + uint32_t(blocks.size()));
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, uint32_t(folders.size()));
+    CabPut16(h, uint32_t(folders.size()));
+    CabPut16(h, 0);
+    CabPut16(h, 7);
+    CabPut16(h, 0);
+    for (const auto& f : folders) {
+        CabPut32(h, blockPos[f.FirstBlock]);
+        CabPut16(h, f.Blocks);
+        CabPut16(h, 0);
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        uint32_t size = 0;
+        for (uint16_t b = 0; b < folders[i].Blocks; ++b) size += uint32_t(parts[folders[i].FirstBlock + b].size());
+        CabPut32(h, size);
+        CabPut32(h, 0);
+        CabPut16(h, uint32_t(i));
+        CabPut16(h, (45 << 9) | (6 << 5) | 15);
+        CabPut16(h, (12 << 11) | (30 << 5));
+        CabPut16(h, 0x20);
+        h += "f" + std::to_string(i) + ".bin";
+        h += '\0';
+    }
+    return h + blocks;
+}
 
 }  // namespace vexlo::test

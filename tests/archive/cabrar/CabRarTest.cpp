@@ -585,6 +585,53 @@ TEST(CabReader, OverlappingFileRecordsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(ReadFile(t / "set-ours" / "big.bin") == big);
 }
 
+// Folder records over the same data blocks (or one starting inside another's) each decode them
+// again, one whole-folder file each: the cabinet is refused with an error, by the reader before
+// anything is written and by the lister, while folders that lie apart are an ordinary cabinet.
+TEST(CabReader, FoldersSharingDataBlocksAreRefused) {
+    TempDir t;
+    const std::vector<std::string> parts = {std::string(32768, 'a'), std::string(32768, 'b'), std::string(1000, 'c')};
+    std::vector<CabFolderSpan> hundred(100, CabFolderSpan{0, 3});
+    const struct {
+        const char* what;
+        std::vector<CabFolderSpan> folders;
+        bool refused;
+    } cases[] = {
+        {"one hundred folders over the same blocks", hundred, true},
+        {"two folders over the same blocks", {{0, 2}, {0, 2}}, true},
+        {"second folder starts inside the first", {{0, 2}, {1, 2}}, true},
+        {"same start, fewer blocks", {{0, 3}, {0, 1}}, true},
+        {"folders side by side", {{0, 1}, {1, 2}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cab = t / (std::string(c.what) + ".cab");
+        Write(cab, MakeFoldersOverBlocks(parts, c.folders));
+        const fs::path out = t / (std::string(c.what) + "-out");
+        ExtractRun run = Extract(cab, out);
+        std::vector<int> listed;
+        TRuzOV l;
+        int rows = 0;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { listed.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) { ++rows; };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(cab.string());
+        l.Activate();
+        if (c.refused) {
+            EXPECT_TRUE(run.Has(E_BADOFFSET)) << ::testing::PrintToString(run.texts);
+            EXPECT_TRUE(AllNames(out).empty()) << AllNames(out).size() << " files written";
+            EXPECT_NE(std::find(listed.begin(), listed.end(), int(E_BADOFFSET)), listed.end());
+            EXPECT_EQ(rows, 0);
+        } else {
+            EXPECT_TRUE(run.codes.empty()) << ::testing::PrintToString(run.texts);
+            EXPECT_EQ(ReadFile(out / "f0.bin"), parts[0]);
+            EXPECT_EQ(ReadFile(out / "f1.bin"), parts[1] + parts[2]);
+            EXPECT_TRUE(listed.empty()) << ::testing::PrintToString(listed);
+            EXPECT_EQ(rows, 2);
+        }
+    }
+}
+
 TEST(CabReader, HostileNamesStayInsideTheTarget) {
     TempDir t;
     Write(t / "h.cab", MakeStoredCab({{"..\\..\\evil1.txt", "1"},
@@ -722,6 +769,46 @@ TEST(CabWriter, DeletingIsRefusedAndTheCabinetStays) {
     EXPECT_EQ(w->Compress(), 0);
     EXPECT_EQ(codes, std::vector<int>{E_INVALIDARC});
     EXPECT_EQ(ReadFile(cab), before);
+}
+
+// An existing cabinet marked read-only: without a handler to ask, 25136 "Error writing to file"
+// and the cabinet stays; a handler that declines leaves it silently; one that agrees has the
+// mark taken off and the cabinet written.
+TEST(CabWriter, ReadOnlyCabinetIsAskedAboutOrReportedAndKept) {
+    TempDir t;
+    const fs::path src = MakeTree(t);
+    const fs::path cab = t / "x.cab";
+    ASSERT_EQ(RunProgram({ArcBinary().string(), "add", cab.string(), "top.txt"}, src.string()).exitCode, 0);
+    const std::string before = ReadFile(cab);
+    const struct {
+        const char* what;
+        int handler;   // -1 none, 0 declines, 1 agrees
+        std::vector<int> codes;
+        bool written;
+    } cases[] = {{"no handler", -1, {E_WRITE}, false}, {"declined", 0, {}, false}, {"agreed", 1, {}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(cab, before);
+        fs::permissions(cab, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        auto w = CreateWriterAs<TMakeCab>(atCab);
+        ASSERT_TRUE(w);
+        std::vector<int> codes;
+        int asked = 0;
+        w->OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        if (c.handler >= 0)
+            w->OnNonWriteableArchive = [&](TObject*, const std::string&, bool& writeToFile) {
+                ++asked;
+                writeToFile = c.handler == 1;
+            };
+        w->SetArchiveFile(cab.string());
+        w->DefaultDir = src.string();
+        w->FileSpec = {(src / "a" / "b" / "seq.txt").string()};
+        w->Compress();
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(asked, c.handler >= 0 ? 1 : 0);
+        EXPECT_EQ(ReadFile(cab) != before, c.written);
+        fs::permissions(cab, fs::perms::owner_all);
+    }
 }
 
 TEST(CabWriter, CompressionTypeValuesAndLevels) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nettle/aes.h>
 #include <nettle/cbc.h>
+#include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
 #include <nettle/sha2.h>
 #include <zlib.h>
@@ -349,6 +350,99 @@ TEST(RarOutside, SolidAndCommentedArchivesAreReadInOrder) {
     }
 }
 
+// The RAR 4 blocks of an archive: the main header made solid (its check value made anew), or the
+// first byte of one file header's name changed (its check value left as it was).
+std::string Rar4MadeSolid(std::string a) {
+    const size_t at = a.find(std::string("Rar!\x1a\x07\x00", 7)) + 7;
+    a[at + 3] = char(uint8_t(a[at + 3]) | 0x08);
+    const size_t size = uint8_t(a[at + 5]) | uint8_t(a[at + 6]) << 8;
+    const uint32_t crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(a.data() + at + 2), uInt(size - 2)));
+    a[at] = char(crc & 0xFF);
+    a[at + 1] = char((crc >> 8) & 0xFF);
+    return a;
+}
+
+std::string Rar4NameDamaged(std::string a, const std::string& name) {
+    size_t at = a.find(std::string("Rar!\x1a\x07\x00", 7)) + 7;
+    auto le = [&](size_t p, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(a[p + i]);
+        return v;
+    };
+    while (at + 7 <= a.size()) {
+        const uint8_t type = uint8_t(a[at + 2]);
+        const uint16_t flags = uint16_t(le(at + 3, 2)), size = uint16_t(le(at + 5, 2));
+        uint64_t add = (type == 0x74 || (flags & 0x8000)) ? le(at + 7, 4) : 0;
+        if (type == 0x74 && a.compare(at + 32, name.size(), name) == 0 && le(at + 26, 2) == name.size()) {
+            a[at + 32] = char(a[at + 32] ^ 0x01);
+            return a;
+        }
+        at += size + add;
+    }
+    ADD_FAILURE() << "no header named " << name;
+    return a;
+}
+
+// A header whose check value fails is damage, whichever reader reads the archive: libarchive (a
+// plain archive) or unar (a solid one, or a symlink's header of the older layout). The entries
+// before it are extracted and listed, then 25114 is reported; nothing comes out under the damaged
+// name. bsdtar says "Header CRC error" on each of these archives.
+TEST(RarOutside, DamagedHeadersAreReportedWhicheverReaderReads) {
+    VEXLO_REQUIRE_TOOL("unar");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    TempDir t;
+    const std::string plain = ReadFile(CorpusDir() / "rar" / "read_format_rar_compress_normal.rar");
+    ASSERT_FALSE(plain.empty());
+    const std::string solid = Rar4MadeSolid(plain);
+    const std::vector<std::string> all = {"LibarchiveAddingTest.html", "testlink", "testdir/test.txt",
+                                          "testdir/LibarchiveAddingTest.html"};
+    const struct {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> before;   // the files that come out
+    } cases[] = {
+        {"plain, file header", Rar4NameDamaged(plain, "LibarchiveAddingTest.html"), {}},
+        {"plain, symlink header", Rar4NameDamaged(plain, "testlink"), {all[0]}},
+        {"solid, file header", Rar4NameDamaged(solid, "testdir\\test.txt"), {all[0], all[1]}},
+        {"solid, symlink header", Rar4NameDamaged(solid, "testlink"), {all[0]}},
+        {"solid, undamaged", solid, all},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool damaged = c.before.size() < all.size();
+        const fs::path rar = t / ("case" + std::to_string(n++) + ".rar");
+        WriteFile(rar, c.archive);
+        const auto peer = RunProgram({"bsdtar", "-tf", rar.string()});
+        EXPECT_EQ(peer.err.find("Header CRC error") != std::string::npos, damaged) << peer.err;
+
+        RarRun run = ExtractTo(rar, rar.string() + ".out");
+        EXPECT_EQ(run.Has(E_BADHEADER), damaged) << ::testing::PrintToString(run.codes);
+        if (!damaged) {
+            EXPECT_TRUE(run.codes.empty()) << ::testing::PrintToString(run.codes);
+        }
+        std::vector<std::string> files;
+        if (fs::exists(rar.string() + ".out"))
+            for (auto& [name, hash] : Hashes(rar.string() + ".out")) files.push_back(name);
+        std::vector<std::string> want = c.before;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files, want);
+
+        std::vector<std::string> rows;
+        std::vector<int> codes;
+        TRuzOV l;
+        l.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int code) { codes.push_back(code); };
+        l.OnRead = [&](TObject*, int64_t, int) {
+            if (l.FileName.back() != '/') rows.push_back(l.FileName);
+        };
+        l.FileSpec = {"*.*"};
+        l.SetArchiveFile(rar.string());
+        l.Activate();
+        EXPECT_EQ(std::find(codes.begin(), codes.end(), int(E_BADHEADER)) != codes.end(), damaged);
+        EXPECT_EQ(rows, c.before);
+    }
+}
+
 // A PPMd member that follows LZSS blocks, and an entry of several LZSS blocks: libarchive fails
 // their CRC; the bytes that come out are unar's own.
 TEST(RarOutside, DataLibarchiveDecodesWronglyComesOutAsUnarDecodesIt) {
@@ -578,6 +672,81 @@ TEST(RarOutside, EncryptedRar5EntryIsReadWithItsPassword) {
     l.SetArchiveFile((t / "enc.rar").string());
     l.Activate();
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"secret.txt", true}, {"plain.txt", false}}));
+}
+
+// A RAR 5 archive of one stored, enciphered file whose encryption record has flag 0x0002: the
+// header carries the checksum keyed by the password (the HMAC-SHA256, under the hash key that
+// continues the key's PBKDF2 chain 16 rounds, of the CRC-32, folded to 32 bits) in place of the
+// data's CRC-32. unar, the peer, reads it with the right password and refuses it with any other.
+std::string Rar5WithKeyedChecksum(const std::string& password, const std::string& data) {
+    uint8_t salt[16], iv[16];
+    for (int i = 0; i < 16; ++i) {
+        salt[i] = uint8_t(11 * i + 5);
+        iv[i] = uint8_t(23 * i + 1);
+    }
+    hmac_sha256_ctx mac;
+    hmac_sha256_set_key(&mac, password.size(), reinterpret_cast<const uint8_t*>(password.data()));
+    uint8_t u[32], acc[32], key[32];
+    hmac_sha256_update(&mac, 16, salt);
+    hmac_sha256_update(&mac, 4, reinterpret_cast<const uint8_t*>("\0\0\0\1"));
+    hmac_sha256_digest(&mac, 32, u);
+    memcpy(acc, u, 32);
+    for (uint32_t i = 1; i < (1u << 15) + 16; ++i) {
+        if (i == (1u << 15)) memcpy(key, acc, 32);
+        hmac_sha256_update(&mac, 32, u);
+        hmac_sha256_digest(&mac, 32, u);
+        for (int k = 0; k < 32; ++k) acc[k] ^= u[k];
+    }
+    hmac_sha256_set_key(&mac, 32, acc);
+    const std::string crc = Rar5Le32(Rar5Crc(data));
+    hmac_sha256_update(&mac, 4, reinterpret_cast<const uint8_t*>(crc.data()));
+    uint8_t d[32];
+    hmac_sha256_digest(&mac, 32, d);
+    uint32_t keyed = 0;
+    for (int i = 0; i < 32; ++i) keyed ^= uint32_t(d[i]) << ((i & 3) * 8);
+    const std::string name = "keyed.txt";
+    const std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(keyed) + Rar5VInt(0) +
+                             Rar5VInt(1) + Rar5VInt(name.size()) + name;
+    const std::string rec = Rar5VInt(1) + Rar5VInt(0) + Rar5VInt(0x0002) + char(15) +
+                            std::string(reinterpret_cast<char*>(salt), 16) + std::string(reinterpret_cast<char*>(iv), 16);
+    std::string padded = data + std::string((16 - data.size() % 16) % 16, '\0'), stored(padded.size(), '\0');
+    struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
+    aes256_set_encrypt_key(&ctx.ctx, key);
+    CBC_SET_IV(&ctx, iv);
+    CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(stored.data()),
+                reinterpret_cast<const uint8_t*>(padded.data()));
+    return std::string("Rar!\x1a\x07\x01\x00", 8) + Rar5Header(1, Rar5VInt(0)) +
+           Rar5Header(2, body, Rar5VInt(rec.size()) + rec, &stored) + Rar5Header(5, Rar5VInt(0));
+}
+
+// The right password extracts such an entry without a word; a wrong one is reported as a wrong
+// password and writes nothing; damaged data with the right password is not taken either.
+TEST(RarOutside, ChecksumKeyedByThePasswordIsCheckedThroughTheKey) {
+    VEXLO_REQUIRE_TOOL("unar");
+    TempDir t;
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += "keyed line " + std::to_string(i) + "\n";
+    WriteFile(t / "keyed.rar", Rar5WithKeyedChecksum("pass 123", data));
+    std::string damaged = ReadFile(t / "keyed.rar");
+    damaged[damaged.size() - 40] = char(damaged[damaged.size() - 40] ^ 0x10);
+    WriteFile(t / "damaged.rar", damaged);
+    // The peer's verdicts on the fixture.
+    ASSERT_EQ(RunProgram({"unar", "-q", "-p", "pass 123", "-o", (t / "unar").string(), (t / "keyed.rar").string()}).exitCode, 0);
+    ASSERT_EQ(ReadFile(t / "unar" / "keyed.txt"), data);
+    const auto peerWrong = RunProgram({"unar", "-p", "wrong", "-o", (t / "unar-wrong").string(), (t / "keyed.rar").string()});
+    EXPECT_NE((peerWrong.out + peerWrong.err).find("Wrong checksum"), std::string::npos);
+
+    RarRun good = ExtractTo(t / "keyed.rar", t / "good", {"*"}, "pass 123");
+    EXPECT_TRUE(good.codes.empty()) << ::testing::PrintToString(good.codes);
+    EXPECT_EQ(Hashes(t / "good")["keyed.txt"], Sha(data));
+
+    RarRun wrong = ExtractTo(t / "keyed.rar", t / "wrong", {"*"}, "wrong");
+    EXPECT_TRUE(wrong.Has(E_INVALIDPASSWORD)) << ::testing::PrintToString(wrong.codes);
+    EXPECT_TRUE(Hashes(t / "wrong").empty());
+
+    RarRun bad = ExtractTo(t / "damaged.rar", t / "bad", {"*"}, "pass 123");
+    EXPECT_FALSE(bad.codes.empty());
+    EXPECT_TRUE(Hashes(t / "bad").empty());
 }
 
 // Encrypted headers: listed (lsar's long listing, which asks for the password on the terminal)

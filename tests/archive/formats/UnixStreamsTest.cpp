@@ -232,6 +232,29 @@ TEST(GZipReader, StoredNameExtraFieldCommentAndHeaderCrcAreRead) {
     EXPECT_FALSE(fs::exists(t / "out2/inner.txt"));
 }
 
+// A stored name is tidied as the archive's own name is: "_tar" at the end of a name without a
+// dot becomes ".tar", ".tgz" becomes ".tar", ".gz" goes; the lister shows the name the reader
+// writes. The members are gzip's own (it stores the source's name).
+TEST(GZipReader, StoredNamesAreTidiedInTheListAndTheOutput) {
+    REQUIRE_TOOL("gzip");
+    const std::pair<const char*, const char*> cases[] = {
+        {"backup_tar", "backup.tar"}, {"BACKUP_TAR", "BACKUP.TAR"}, {"data.tgz", "data.tar"},
+        {"notes.txt", "notes.txt"},   {"my_tar.txt", "my_tar.txt"},  {"x_tar_y", "x_tar_y"},
+    };
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        TempDir t;
+        WriteFile(t / stored, "member data\n");
+        ASSERT_EQ(Shell(std::string("gzip -c '") + stored + "' > packed.gz", t.path().string()).exitCode, 0);
+        auto list = Arc({"list", (t / "packed.gz").string()});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_EQ(list.out.substr(0, list.out.find('\t')), shown);
+        auto x = Arc({"extract", (t / "packed.gz").string(), (t / "out").string()});
+        ASSERT_EQ(x.exitCode, 0) << x.err;
+        EXPECT_EQ(ReadFile(t / "out" / shown), "member data\n");
+    }
+}
+
 TEST(NestedTar, TarGzAndTarBz2UnpackTheirTreeInOneOperation) {
     REQUIRE_TOOL("tar");
     TempDir t;
@@ -365,8 +388,9 @@ TEST(Hostile, GZipStoredNameCanNameNeitherAnotherFolderNorTheArchive) {
     EXPECT_TRUE(Outside(t / "work").empty());
     EXPECT_EQ(ReadFile(t / "work/target/x"), "payload");
 
-    // A stored name equal to the archive's own name, extracted into the archive's folder.
-    WriteFile(t / "work/self.gz", member("self.gz", "overwrite me"));
+    // A stored name that names the archive itself (once tidied: "self.gz.gz" loses one ".gz"),
+    // extracted into the archive's folder.
+    WriteFile(t / "work/self.gz", member("self.gz.gz", "overwrite me"));
     const std::string before = ReadFile(t / "work/self.gz");
     auto same = Arc({"extract", (t / "work/self.gz").string(), (t / "work").string()});
     EXPECT_NE(same.exitCode, 0);
@@ -640,6 +664,14 @@ TEST(StreamWriters, GZipAndBZip2FilesPassTheToolsAndRoundTrip) {
         auto files = Hashes(out);
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files.begin()->second, Sha256(ReadFile(t / c.source)));
+        if (std::string(c.archive).find(".gz") != std::string::npos) {
+            // The header's XFL: 2 for data (at any level), 4 for an empty source; OS 0.
+            const std::string gz = ReadFile(t / c.archive);
+            ASSERT_GT(gz.size(), 10u);
+            EXPECT_EQ(int(uint8_t(gz[8])), std::string(c.source) == "empty" ? 4 : 2);
+            EXPECT_EQ(int(uint8_t(gz[9])), 0);
+            if (HaveTool("file")) EXPECT_NE(RunProgram({"file", (t / c.archive).string()}).out.find("gzip compressed data"), std::string::npos);
+        }
     }
     // gzip keeps our stored name.
     auto named = RunProgram({"gzip", "-dN", "-c", (t / "d.gz").string()});

@@ -291,42 +291,78 @@ TEST(ZipFaults, OverlapBombSpannedOverDisksIsRefused) {
     }
 }
 
-// A ZIP cut off inside an entry's data: what lies before the cut is listed and extracted, and both
-// the lister and the reader say that the rest is missing (vexlo-arc exits 1 for every command).
-// Cut right before the directory, every entry is there: extracted without an error.
+// A damaged or cut ZIP: what its local headers hold is listed and extracted, and both the lister
+// and the reader say that the archive is damaged (vexlo-arc exits 1 for every command), whether
+// it is cut inside an entry's data, cut exactly after an entry or right before the directory (no
+// end record at all), or its end record counts no entries over a directory area that holds no
+// readable header. unzip refuses each of them too.
 TEST(ZipFaults, CutArchiveSaysSoAndKeepsWhatCanBeRead) {
     TempDir t;
     std::vector<ZipFixtureEntry> files;
     for (int i = 1; i <= 5; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", std::string(3000, char('0' + i)));
     const std::string whole = MakeZip(files);
-    WriteFile(t / "cut.zip", whole.substr(0, 8000));   // inside f3's data
+    const size_t entryLen = 30 + 6 + 3000;
+    std::string zeroCount = whole;
+    {
+        const size_t end = zeroCount.rfind("PK\x05\x06");
+        ASSERT_NE(end, std::string::npos);
+        for (size_t k : {end + 8, end + 9, end + 10, end + 11}) zeroCount[k] = 0;
+        for (size_t at = 5 * entryLen; (at = zeroCount.find("PK\x01\x02", at)) < end; ++at) zeroCount[at] = 'X';
+    }
+    const std::set<std::string> two = {"f1.bin", "f2.bin"}, five = {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin"};
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::set<std::string> kept;
+        const char* words;   // in the reader's report
+    } cases[] = {
+        {"cut inside an entry", whole.substr(0, 8000), two, "missing"},
+        {"cut after an entry", whole.substr(0, 2 * entryLen), two, "no end of central directory record"},
+        {"cut before the directory", whole.substr(0, 5 * entryLen), five, "no end of central directory record"},
+        {"end record counting no entries", zeroCount, five, "missing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path zip = t / ("case" + std::to_string(n++) + ".zip");
+        WriteFile(zip, c.bytes);
+        if (HaveTool("unzip")) EXPECT_NE(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
 
-    std::vector<int> listCodes;
-    EXPECT_EQ(ListNames(t / "cut.zip", &listCodes), (std::set<std::string>{"f1.bin", "f2.bin"}));
-    EXPECT_NE(std::find(listCodes.begin(), listCodes.end(), E_BADHEADER), listCodes.end());
+        std::vector<int> listCodes;
+        EXPECT_EQ(ListNames(zip, &listCodes), c.kept);
+        EXPECT_NE(std::find(listCodes.begin(), listCodes.end(), E_BADHEADER), listCodes.end());
 
-    const ZipOutcome r = ExtractZip(t / "cut.zip", t / "out");
-    EXPECT_EQ(r.result, 2);
-    EXPECT_EQ(PathsBelow(t / "out"), (std::set<std::string>{"f1.bin", "f2.bin"}));
-    EXPECT_TRUE(r.HasCode(E_BADHEADER));
-    ASSERT_FALSE(r.extended.empty());
-    EXPECT_NE(r.extended.back().find("missing"), std::string::npos);
-    const ZipOutcome tested = ExtractZip(t / "cut.zip", {}, true);
-    EXPECT_EQ(tested.passed, 2);
-    EXPECT_TRUE(tested.HasCode(E_BADHEADER));
-    for (const char* cmd : {"test", "extract", "list"}) {
-        SCOPED_TRACE(cmd);
-        std::vector<std::string> argv = {ArcBinary().string(), cmd, (t / "cut.zip").string()};
-        if (std::string(cmd) == "extract") argv.push_back((t / "x").string());
-        const RunResult a = RunProgram(argv);
-        EXPECT_EQ(a.exitCode, 1) << a.out << a.err;
-        EXPECT_NE(a.err.find("25114"), std::string::npos) << a.err;
+        const fs::path out = zip.string() + ".out";
+        const ZipOutcome r = ExtractZip(zip, out);
+        EXPECT_EQ(r.result, int(c.kept.size()));
+        EXPECT_EQ(PathsBelow(out), c.kept);
+        EXPECT_TRUE(r.HasCode(E_BADHEADER));
+        ASSERT_FALSE(r.extended.empty());
+        EXPECT_NE(r.extended.back().find(c.words), std::string::npos) << r.extended.back();
+        const ZipOutcome tested = ExtractZip(zip, {}, true);
+        EXPECT_EQ(tested.passed, int(c.kept.size()));
+        EXPECT_TRUE(tested.HasCode(E_BADHEADER));
+        for (const char* cmd : {"test", "extract", "list"}) {
+            SCOPED_TRACE(cmd);
+            std::vector<std::string> argv = {ArcBinary().string(), cmd, zip.string()};
+            if (std::string(cmd) == "extract") argv.push_back(zip.string() + ".x");
+            const RunResult a = RunProgram(argv);
+            EXPECT_EQ(a.exitCode, 1) << a.out << a.err;
+            EXPECT_NE(a.err.find("25114"), std::string::npos) << a.err;
+        }
     }
 
-    WriteFile(t / "nodir.zip", whole.substr(0, 5 * (30 + 6 + 3000)));
-    const ZipOutcome all = ExtractZip(t / "nodir.zip", t / "all");
+    // The whole archive, and an empty one (an end record alone), are read without a word.
+    WriteFile(t / "whole.zip", whole);
+    const ZipOutcome all = ExtractZip(t / "whole.zip", t / "all");
     EXPECT_TRUE(all.codes.empty());
     EXPECT_EQ(all.result, 5);
+    WriteFile(t / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    const ZipOutcome none = ExtractZip(t / "empty.zip", t / "none");
+    EXPECT_TRUE(none.codes.empty());
+    std::vector<int> emptyCodes;
+    EXPECT_TRUE(ListNames(t / "empty.zip", &emptyCodes).empty());
+    EXPECT_TRUE(emptyCodes.empty());
 }
 
 // Local headers (no directory) with a data descriptor and Zip64 sizes near the top of the signed
