@@ -263,6 +263,10 @@ public:
     // that follow keep their own codes); a refusal of a volume that is there is a cancel (25443).
     void VolumeRefused(const std::string& volumeName);
     bool OpenNextNumberedVolume(std::unique_ptr<TStream32>& stream, std::string& volumeName);
+    // A set opened at a later volume is read from its start: the archive file becomes the set's
+    // first volume (the last part of a split ZIP). False after a report (25192 naming the first
+    // volume) when that file is not there.
+    bool StartAtFirstVolume();
     bool OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int last);
 
     // --- recognition helpers (zivBase_Detect.cpp) ----------------------------------------------
