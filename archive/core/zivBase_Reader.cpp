@@ -80,6 +80,7 @@ void TDecompressClass::ResetRun() {
     outputFailed_ = false;
     lastWarnedName_.clear();
     VolumeName = archiveFile_;
+    ClearMissingVolume();
 }
 
 int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {

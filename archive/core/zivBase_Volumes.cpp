@@ -50,8 +50,16 @@ bool TZipCommon::StartAtFirstVolume() {
 }
 
 void TZipCommon::VolumeRefused(const std::string& volumeName) {
-    if (!volumeName.empty() && !FileExistsAttr(volumeName)) DoError(volumeName, "the volume is not there", volumeName, E_FILENOTFOUND);
-    else SetCancel(true);
+    if (!volumeName.empty() && !FileExistsAttr(volumeName)) {
+        DoError(volumeName, "the volume is not there", volumeName, E_FILENOTFOUND);
+        NoteMissingVolume(volumeName);
+    } else {
+        SetCancel(true);
+    }
+}
+
+void TZipCommon::NoteMissingVolume(const std::string& volumeName) {
+    if (missingVolume_.empty()) missingVolume_ = volumeName.empty() ? std::string("?") : volumeName;
 }
 
 bool TZipCommon::DoNextVolume(std::string& volumeName, int n) {

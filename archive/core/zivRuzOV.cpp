@@ -46,6 +46,7 @@ bool TRuzOV::Activate() {
     } guard{busy_};
 
     SetCancel(false);
+    ClearMissingVolume();
     CurrentVolume = archiveFile_;
     VolumeName = archiveFile_;
     // No progress events while listing.

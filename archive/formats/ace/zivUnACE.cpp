@@ -248,6 +248,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             if (!OnNextVolume) {
                 DoError("", "OnNextVolume", next, E_REQUIREDEVENT);
                 AbandonPending(notFound, E_FILENOTFOUND);
+                NoteMissingVolume(next);
                 break;
             }
             std::string asked = next;
@@ -259,6 +260,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             if (cancel) {
                 // Said before the cancel, which turns every later report into "User canceled".
                 AbandonPending(notFound, E_FILENOTFOUND);
+                NoteMissingVolume(next);
                 SetCancel(true);
                 break;
             }

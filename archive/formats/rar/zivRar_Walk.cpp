@@ -353,6 +353,7 @@ void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::
     const bool cancelled = owner.GetCancel();
     owner.SetCancel(false);
     owner.DoError(name, "the next volume of " + GetFileName(first) + " was not found", name, E_FILENOTFOUND);
+    owner.NoteMissingVolume(name);
     owner.SetCancel(cancelled);
 }
 
