@@ -106,7 +106,7 @@ void TZipCommon::DoError(const std::string& fileName, const std::string& extende
     if (!missingVolume_.empty()) {
         switch (eCode) {
         case E_FILENOTFOUND: case E_CORRUPT: case E_CRC: case E_BADHEADER: case E_BADOFFSET: case E_UNEXPECTED_EOF:
-        case E_READ: case E_OUTOFSEQUENCE: case E_USERCANCEL: case 25135 /* broken multi-volume chain */: return;
+        case E_READ: case E_OUTOFSEQUENCE: case 25135 /* broken multi-volume chain */: return;
         default: break;
         }
     }

@@ -267,6 +267,12 @@ TVolumeSetStart VolumeSetStart(const std::string& fileName, TArcType kind) {
     return s;
 }
 
+bool IsLaterVolume(const std::string& fileName) {
+    TRuzOV probe;
+    probe.SetArchiveFile(fileName);
+    return VolumeSetStart(fileName, probe.ArcType()).Later;
+}
+
 TArcType RecogniseArchive(const std::string& fileName) {
     TRuzOV probe;
     probe.SetArchiveFile(fileName);

@@ -63,6 +63,8 @@ struct TVolumeSetStart {
     TArcType Kind = atNA;
 };
 TVolumeSetStart VolumeSetStart(const std::string& fileName, TArcType kind);
+// True when the file is a later volume of a set (VolumeSetStart of its own kind).
+bool IsLaterVolume(const std::string& fileName);
 
 // The kind of an archive file as recognition finds it (atNA, atFileOpenErr, ... when it is none).
 // A later volume of a set has the kind of its set.

@@ -257,11 +257,15 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
                 TimerPause pause(Timer);
                 while (!cancel && !FileExistsAttr(asked)) OnNextVolume(this, asked, main.Volume + 1, false, cancel);
             }
+            if (cancel && FileExistsAttr(asked)) {   // refusing a volume that is there is a cancel
+                SetCancel(true);
+                AbandonPending("", 0);
+                break;
+            }
             if (cancel) {
-                // Said before the cancel, which turns every later report into "User canceled".
+                // A volume that is not there ends the run; nobody cancelled anything.
                 AbandonPending(notFound, E_FILENOTFOUND);
                 NoteMissingVolume(next);
-                SetCancel(true);
                 break;
             }
             next = asked;
