@@ -165,6 +165,8 @@ TEST(VolumeSets, EveryVolumeOpensTheWholeSetAndAMissingStartIsNamed) {
         ASSERT_TRUE(whole.Ok && whole.Codes.empty() && ref.codes.empty()) << ref.All();
         const auto expected = Hashes(t / ("ref" + std::to_string(n)));
         ASSERT_GE(expected.size(), 2u);
+        // The listing holds every file of the set, those of the later volumes too.
+        for (const auto& [name, hash] : expected) EXPECT_TRUE(whole.Names.count(name)) << name;
         for (const fs::path& v : s.Volumes) {
             SCOPED_TRACE(v.filename().string());
             const Listing l = List(v);
