@@ -829,8 +829,9 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
 
 // vexlo-arc killed outright while unar writes an entry: unar dies with it, nothing is left in
 // $TMPDIR, the partial output lies in a hidden folder of the target named with the dead process's
-// id, and the next run removes that folder. The unar here is a stand-in that writes part of the
-// entry where it was told to, says so through a marker file and then waits.
+// id, and the next run removes that folder. The unar here is a stand-in that ignores the
+// terminal's hangup, writes part of the entry where it was told to, says so through a marker file
+// and then waits.
 TEST(RarOutside, AKilledExtractionLeavesNoChildAndTheNextRunSweepsItsPartialOutput) {
     VEXLO_REQUIRE_TOOL("unar");
     VEXLO_REQUIRE_TOOL("lsar");
@@ -839,7 +840,7 @@ TEST(RarOutside, AKilledExtractionLeavesNoChildAndTheNextRunSweepsItsPartialOutp
     fs::create_directories(bin);
     fs::create_directories(tmp);
     WriteFile(bin / "unar",
-              "#!/bin/sh\nout=''; prev=''\nfor a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+              "#!/bin/sh\ntrap '' HUP\nout=''; prev=''\nfor a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
               "mkdir -p \"$out\" && head -c 3000000 /dev/zero > \"$out/big.bin\"\n"
               "echo $$ > '" + marker.string() + ".new' && mv '" + marker.string() + ".new' '" + marker.string() +
               "'\nexec sleep 600\n");
