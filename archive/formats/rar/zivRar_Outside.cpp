@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -642,8 +642,10 @@ int RemoveStaleOutsideWork(const std::string& dir) {
     closedir(d);
     int removed = 0;
     for (const std::string& path : stale) {
-        std::error_code ec;
-        if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
+        // Depth first, links never followed, never leaving the folder's file system.
+        const int r = nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+                           FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        if (r == 0) ++removed;
     }
     return removed;
 }
