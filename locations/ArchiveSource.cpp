@@ -115,6 +115,8 @@ bool IsSevenZipName(const QByteArray& file) {
     return lower.endsWith(".7z") || lower.endsWith(".7za");
 }
 
+bool IsLaterVolumeOfSet(const QByteArray& file) { return archive::IsLaterVolume(file.toStdString()); }
+
 std::string SevenZipProgram() {
     if (const char* env = std::getenv("VEXLO_7ZZ"); env && *env) return env;
     return QStandardPaths::findExecutable(QStringLiteral("7zz")).toStdString();
@@ -338,7 +340,8 @@ public:
                                archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
             tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password);
         };
-        r->OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
+        // The volumes of a set that lie beside it are read; a missing one ends the copy.
+        r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
         r->Extract();
         return folder + rel;
     }

@@ -51,6 +51,9 @@ bool ArchiveOemTranslation();
 
 // True for ".7z" and ".7za" files (lower-case comparison).
 bool IsSevenZipName(const QByteArray& file);
+// True for a later volume of a set (a cabinet, RAR, ARJ or ACE volume after the first, a part of
+// a split ZIP): Enter on it opens the whole set, whatever its extension.
+bool IsLaterVolumeOfSet(const QByteArray& file);
 // The 7zz program ("7zz" from PATH unless VEXLO_7ZZ names another); empty when none is found.
 std::string SevenZipProgram();
 // Lists an archive through `7zz l -slt`. False when 7zz is missing (errorText says so) or fails.

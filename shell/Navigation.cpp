@@ -17,6 +17,7 @@
 #include "shell/DriveBoxChoice.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
+#include "locations/ArchiveSource.h"
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 
@@ -143,7 +144,10 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
-    if (IsArchiveName(row->Name()) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
+    // A later volume of a set is entered too, whatever its extension (x.c00, x.a01, x.z02, ...).
+    const bool laterVolume = !IsArchiveName(row->Name()) && at.IsFileSystem() &&
+                             locations::IsLaterVolumeOfSet(locations::WithSlash(at.Path()) + row->nameBytes);
+    if ((IsArchiveName(row->Name()) || laterVolume) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
         EnterArchive(form, panel, row->nameBytes);
         return;
     }

@@ -103,6 +103,13 @@ void TZipCommon::DoError(const std::string& fileName, const std::string& extende
                          const std::string& volumeId, int eCode) {
     TimerPause pause(Timer);
     if (eCode != E_ACCESS && eCode != E_REGISTRY && GetCancel()) eCode = E_USERCANCEL;
+    if (!missingVolume_.empty()) {
+        switch (eCode) {
+        case E_FILENOTFOUND: case E_CORRUPT: case E_CRC: case E_BADHEADER: case E_BADOFFSET: case E_UNEXPECTED_EOF:
+        case E_READ: case E_OUTOFSEQUENCE: case 25135 /* broken multi-volume chain */: return;
+        default: break;
+        }
+    }
     if (OnError) OnError(this, fileName, extendedMsg.substr(0, 255), volumeId.substr(0, 255), eCode);
 }
 

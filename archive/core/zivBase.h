@@ -262,7 +262,18 @@ public:
     // "File not found" naming it (the volume is missing: nobody cancelled anything, and the reports
     // that follow keep their own codes); a refusal of a volume that is there is a cancel (25443).
     void VolumeRefused(const std::string& volumeName);
+    // A volume of the set was reported missing (25192): the run ends there, and from here on it
+    // reports nothing that blames the data (corrupt input, CRC, damaged or overlapping records,
+    // a broken chain: what the volume held was never read) nor that volume again. Cleared when a
+    // listing or extraction starts.
+    void NoteMissingVolume(const std::string& volumeName);
+    const std::string& MissingVolume() const { return missingVolume_; }
+    void ClearMissingVolume() { missingVolume_.clear(); }
     bool OpenNextNumberedVolume(std::unique_ptr<TStream32>& stream, std::string& volumeName);
+    // A set opened at a later volume is read from its start: the archive file becomes the set's
+    // first volume (the last part of a split ZIP). False after a report (25192 naming the first
+    // volume) when that file is not there.
+    bool StartAtFirstVolume();
     bool OpenSplitVolume(std::unique_ptr<TStream32>& stream, int n, int last);
 
     // --- recognition helpers (zivBase_Detect.cpp) ----------------------------------------------
@@ -395,6 +406,11 @@ public:
     TDateTime FileDateTime = 0;
     TEntryInfo EntryInfo;
     bool* CancelRef = nullptr;
+
+private:
+    std::string missingVolume_;
+
+public:
     uint8_t ByFile = 0, ByArchive = 0;
     int64_t BytesLeft = 0;
     uint8_t OperationMode = 0;

@@ -43,6 +43,7 @@ bool TDecompressClass::OpenArchive() {
         DoError("", "", "", E_FILENOTFOUND);
         return false;
     }
+    if (!StartAtFirstVolume()) return false;
     switch (arcType_) {
     case atAce: case atAceExe: case atCab: case atCabExe: case atRar: case atRarExe: return true;
     default: break;
@@ -79,6 +80,7 @@ void TDecompressClass::ResetRun() {
     outputFailed_ = false;
     lastWarnedName_.clear();
     VolumeName = archiveFile_;
+    ClearMissingVolume();
 }
 
 int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {

@@ -1,6 +1,7 @@
 // Naming and opening of further volumes: numbered volume files (ARJ, ACE, JAR), split ZIP parts.
 // Every question goes to OnNextVolume; the engine never prompts by itself.
 #include "archive/core/zivBase.h"
+#include "archive/core/zivRegister.h"
 
 namespace vexlo::archive {
 
@@ -35,9 +36,30 @@ void ParseVolumeName(const std::string& archiveName, TArcType kind, char& letter
     }
 }
 
+bool TZipCommon::StartAtFirstVolume() {
+    if (archiveFile_.empty()) return true;
+    const TVolumeSetStart set = VolumeSetStart(archiveFile_, arcType_);
+    if (!set.Later) return true;
+    if (!FileExistsAttr(set.First)) {
+        DoError(set.First, GetFileName(archiveFile_) + " is a later volume; the set starts with " + GetFileName(set.First),
+                set.First, E_FILENOTFOUND);
+        return false;
+    }
+    SetArchiveFile(set.First);
+    return !archiveFile_.empty();
+}
+
 void TZipCommon::VolumeRefused(const std::string& volumeName) {
-    if (!volumeName.empty() && !FileExistsAttr(volumeName)) DoError(volumeName, "the volume is not there", volumeName, E_FILENOTFOUND);
-    else SetCancel(true);
+    if (!volumeName.empty() && !FileExistsAttr(volumeName)) {
+        DoError(volumeName, "the volume is not there", volumeName, E_FILENOTFOUND);
+        NoteMissingVolume(volumeName);
+    } else {
+        SetCancel(true);
+    }
+}
+
+void TZipCommon::NoteMissingVolume(const std::string& volumeName) {
+    if (missingVolume_.empty()) missingVolume_ = volumeName.empty() ? std::string("?") : volumeName;
 }
 
 bool TZipCommon::DoNextVolume(std::string& volumeName, int n) {

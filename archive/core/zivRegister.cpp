@@ -16,8 +16,10 @@
 #include "archive/formats/lha/zivLha.h"
 #include "archive/formats/lha/zivUnLha.h"
 #include "archive/formats/ace/zivUnACE.h"
+#include "archive/formats/cab/zivCab_Walk.h"
 #include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/cab/zivUnCab.h"
+#include "archive/formats/rar/zivRar_Walk.h"
 #include "archive/formats/rar/zivUnRar.h"
 #include "archive/formats/zip/zivJar.h"
 #include "archive/formats/zip/zivUnZIP.h"
@@ -98,6 +100,71 @@ bool RecZipMV(const uint8_t* h, size_t n) {
 }
 bool RecZoo(const uint8_t* h, size_t n) { return StartsWith(h, n, "ZOO ", 4); }
 
+// "NAME.<letter>NN" (two or more digits, at least `from`): the digits' value, else -1.
+int VolumeDigits(const std::string& fileName, char letter, int from) {
+    const std::string ext = GetFileExt(fileName);
+    if (ext.size() < 4 || ext.size() > 5 || tolower(uint8_t(ext[1])) != letter) return -1;
+    int v = 0;
+    for (size_t i = 2; i < ext.size(); ++i) {
+        if (!isdigit(uint8_t(ext[i]))) return -1;
+        v = v * 10 + (ext[i] - '0');
+    }
+    return v >= from ? v : -1;
+}
+
+// The name with the extension `lower`, upper-cased when the volume's letter is.
+std::string BesideWithExt(const std::string& fileName, const char* lower) {
+    const std::string ext = GetFileExt(fileName);
+    std::string e = lower;
+    if (ext.size() > 1 && isupper(uint8_t(ext[1])))
+        for (char& c : e) c = char(toupper(uint8_t(c)));
+    const std::string exact = SetFileExt(fileName, e);
+    if (FileExistsAttr(exact)) return exact;
+    // A set made on a case-blind system may spell the first volume's extension otherwise.
+    std::string other = lower;
+    if (e == other)
+        for (char& c : other) c = char(toupper(uint8_t(c)));
+    const std::string alt = SetFileExt(fileName, other);
+    return FileExistsAttr(alt) ? alt : exact;
+}
+
+bool HeadOf(const std::string& fileName, uint8_t* b, size_t n) {
+    TFileStream32 f(fileName, fmOpenRead | fmShareDenyNone);
+    return f.Handle >= 0 && f.Read(b, int(n)) == int(n);
+}
+
+// A part of a split ZIP (NAME.z01, NAME.z02, ...): the set is read from NAME.zip, its last part,
+// which holds the directory. The first part starts with the split marker or a local header.
+bool ZipFirstPart(const std::string& fileName, std::string& first) {
+    if (VolumeDigits(fileName, 'z', 1) < 0) return false;
+    const std::string part1 = SetFileExt(fileName, GetFileExt(fileName).substr(0, 2) + "01");
+    uint8_t h[4];
+    if (!HeadOf(FileExistsAttr(part1) ? part1 : fileName, h, 4) || h[0] != 'P' || h[1] != 'K' ||
+        !((h[2] == 7 && h[3] == 8) || (h[2] == 3 && h[3] == 4) || (h[2] == '0' && h[3] == '0')))
+        return false;
+    first = BesideWithExt(fileName, ".zip");
+    return true;
+}
+
+// ARJ volumes: NAME.arj, then NAME.a01, NAME.a02, ...
+bool ArjFirstVolume(const std::string& fileName, std::string& first) {
+    if (VolumeDigits(fileName, 'a', 1) < 0) return false;
+    first = BesideWithExt(fileName, ".arj");
+    return true;
+}
+
+// ACE volumes: NAME.ace, then NAME.c00, NAME.c01, ...; the main header numbers the volume.
+bool AceFirstVolume(const std::string& fileName, std::string& first) {
+    if (VolumeDigits(fileName, 'c', 0) < 0) return false;
+    TFileStream32 f(fileName, fmOpenRead | fmShareDenyNone);
+    TAceMain m;
+    std::string why;
+    if (f.Handle < 0 || !ReadAceMain(&f, 0, f.GetSize(), m, why) || !(m.Flags & aceMainMultiVolume) || m.Volume == 0)
+        return false;
+    first = BesideWithExt(fileName, ".ace");
+    return true;
+}
+
 constexpr uint32_t L = capList;
 
 constexpr uint32_t W = capCreate | capUpdate;
@@ -132,17 +199,17 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atUnsupported, "unsupported archive", "", nullptr, 0, nullptr, nullptr},
     {atFileOpenErr, "file cannot be opened", "", nullptr, 0, nullptr, nullptr},
     {atUnknown, "unknown archive", "", nullptr, 0, nullptr, nullptr},
-    {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr},
+    {atAce, "ACE", ".ace", RecAce, L | capExtract, AceReader, nullptr, AceFirstVolume},
     {atAceExe, "ACE (self-extracting)", ".exe", nullptr, L | capExtract, AceReader, nullptr},
     {atArc, "ARC", ".arc", RecArc, L | capExtract, ArcReader, nullptr},
     {atArcExe, "ARC (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
-    {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr},
+    {atArj, "ARJ", ".arj", RecArj, L | capExtract, ArjReader, nullptr, ArjFirstVolume},
     {atArjExe, "ARJ (self-extracting)", ".exe", nullptr, L | capExtract, ArjReader, nullptr},
     {atB64, "Base64 (MIME)", ".mim;.b64;.eml", RecB64, L | capExtract, TextReader, nullptr},
     {atBh, "BH", ".bh", RecBh, L | capExtract | W, BhReader, BhWriter},
     {atBhExe, "BH (self-extracting)", ".exe", nullptr, L | capExtract, BhReader, nullptr},
     {atBz2, "BZIP2", ".bz2;.bz;.tbz", RecBz2, L | capExtract | capCreate, BZipReader, BZipWriter},
-    {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter},
+    {atCab, "CAB", ".cab", RecCab, L | capExtract | W, CabReader, CabWriter, CabFirstVolume},
     {atCabExe, "CAB (self-extracting)", ".exe", nullptr, L | capExtract, CabReader, nullptr},
     {atGZip, "GZIP", ".gz;.tgz;.z", RecGZip, L | capExtract | capCreate, GZipReader, GZipWriter},
     {atHA, "HA", ".ha", RecHA, L, nullptr, nullptr},
@@ -155,16 +222,16 @@ const TFormatInfo gTable[kArcTypeCount] = {
     {atMsGZ, "MS compress", ".z", RecMsGZ, L, nullptr, nullptr},
     {atPak, "PAK", ".pak", RecPak, L | capExtract, ArcReader, nullptr},
     {atPakExe, "PAK (self-extracting)", ".exe", nullptr, L | capExtract, ArcReader, nullptr},
-    {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr},
+    {atRar, "RAR", ".rar", RecRar, L | capExtract, RarReader, nullptr, RarFirstVolume},
     {atRarExe, "RAR (self-extracting)", ".exe", nullptr, L | capExtract, RarReader, nullptr},
     {atTar, "TAR", ".tar", RecTar, L | capExtract | W, TarReader, TarWriter},
     {atTarGz, "TAR+GZIP", ".tgz;.tar.gz", nullptr, 0, nullptr, nullptr},
     {atTarBz, "TAR+BZIP2", ".tbz;.tar.bz2", nullptr, 0, nullptr, nullptr},
     {atUUE, "UUE/XXE", ".uue;.uu;.xxe", RecUUE, L | capExtract, TextReader, nullptr},
-    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter},
+    {atZip, "ZIP", ".zip;.zap;.pk3;.ziv", RecZip, L | capExtract | W, ZipReader, ZipWriter, ZipFirstPart},
     {atZipExe, "ZIP (self-extracting)", ".exe", nullptr, L | capExtract | W, ZipReader, ZipWriter},
     {atZipDS, "ZIP (spanned disks)", ".zip", RecZipMV, L | capExtract, ZipReader, nullptr},
-    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr},
+    {atZipMV, "ZIP (split volumes)", ".zip;.z01", RecZipMV, L | capExtract, ZipReader, nullptr, ZipFirstPart},
     {atZoo, "ZOO", ".zoo", RecZoo, L | capExtract, ZooReader, nullptr},
 };
 
@@ -182,10 +249,41 @@ bool HeadIs(TArcType kind, const uint8_t* head, size_t n) {
     return f.Recogniser && f.Recogniser(head, n);
 }
 
+TVolumeSetStart VolumeSetStart(const std::string& fileName, TArcType kind) {
+    TVolumeSetStart s;
+    const TFormatInfo& own = FormatInfo(kind);
+    if (own.FirstVolume) {
+        s.Later = own.FirstVolume(fileName, s.First);
+        s.Kind = kind;
+    } else if (!IsArchiveKind(kind) && kind != atFileOpenErr) {
+        for (const TFormatInfo& f : gTable)
+            if (f.FirstVolume && f.FirstVolume(fileName, s.First)) {
+                s.Later = true;
+                s.Kind = f.Kind;
+                break;
+            }
+    }
+    if (!s.Later) s.First.clear();
+    return s;
+}
+
+bool IsLaterVolume(const std::string& fileName) {
+    TRuzOV probe;
+    probe.SetArchiveFile(fileName);
+    return VolumeSetStart(fileName, probe.ArcType()).Later;
+}
+
 TArcType RecogniseArchive(const std::string& fileName) {
     TRuzOV probe;
     probe.SetArchiveFile(fileName);
-    return probe.ArcType();
+    const TArcType own = probe.ArcType();
+    const TVolumeSetStart set = VolumeSetStart(fileName, own);
+    if (!set.Later) return own;
+    if (FileExistsAttr(set.First)) {
+        probe.SetArchiveFile(set.First);
+        if (IsArchiveKind(probe.ArcType())) return probe.ArcType();
+    }
+    return IsArchiveKind(own) ? own : set.Kind;
 }
 
 std::unique_ptr<TDecompressClass> CreateReader(TArcType kind) {

@@ -40,6 +40,9 @@ struct TFormatInfo {
     uint32_t Capabilities;
     TReaderFactory Reader;     // null until the kind's reader exists
     TWriterFactory Writer;     // null until the kind's writer exists
+    // Kinds stored as sets of volumes: True when the file is a later volume of a set, with `first`
+    // the file the set is read from (it may be missing). Null for kinds without sets.
+    bool (*FirstVolume)(const std::string& file, std::string& first) = nullptr;
 };
 
 // The row of a kind (every TArcType value has one).
@@ -49,7 +52,22 @@ const TFormatInfo* FormatTable(size_t& count);
 // The recogniser of a kind applied to a head (False for kinds without one).
 bool HeadIs(TArcType kind, const uint8_t* head, size_t n);
 
+// Where a volume set is read from. A set opened at any of its volumes is read whole from its start
+// (the first volume; the last part of a split ZIP, which holds the directory): for a later
+// volume, `Later` is set, `First` names that file (which may be missing) and `Kind` is the set's
+// kind. `kind` is the file's own kind as recognition found it; a file whose head tells nothing
+// (a split ZIP part) is tried against every kind that has sets.
+struct TVolumeSetStart {
+    bool Later = false;
+    std::string First;
+    TArcType Kind = atNA;
+};
+TVolumeSetStart VolumeSetStart(const std::string& fileName, TArcType kind);
+// True when the file is a later volume of a set (VolumeSetStart of its own kind).
+bool IsLaterVolume(const std::string& fileName);
+
 // The kind of an archive file as recognition finds it (atNA, atFileOpenErr, ... when it is none).
+// A later volume of a set has the kind of its set.
 TArcType RecogniseArchive(const std::string& fileName);
 // A new reader or writer for a kind; null when the kind has none.
 std::unique_ptr<TDecompressClass> CreateReader(TArcType kind);

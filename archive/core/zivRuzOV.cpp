@@ -46,6 +46,7 @@ bool TRuzOV::Activate() {
     } guard{busy_};
 
     SetCancel(false);
+    ClearMissingVolume();
     CurrentVolume = archiveFile_;
     VolumeName = archiveFile_;
     // No progress events while listing.
@@ -63,7 +64,9 @@ bool TRuzOV::Activate() {
     } catch (const E_RAISE&) {
         return false;
     }
-    if (archiveFile_.empty()) return false;
+    if (archiveFile_.empty() || !StartAtFirstVolume()) return false;
+    CurrentVolume = archiveFile_;
+    VolumeName = archiveFile_;
 
     if (!(FormatInfo(arcType_).Capabilities & capList)) {
         DoError(archiveFile_, "", "0", E_INVALIDARC);

@@ -424,12 +424,11 @@ TEST(AceReader, VolumeSetsFollowedAndTheirGapsNamed) {
         EXPECT_EQ(TreeHashes(t / "out"), manifest);
     }
     {
-        SCOPED_TRACE("opened at the second volume");
+        SCOPED_TRACE("opened at the second volume: the set is read from its first");
         TempDir t;
         const AceRun run = Extract(corpus / "Ace.store.split.c00", t / "out");
-        EXPECT_EQ(run.codes, std::vector<int>{E_OUTOFSEQUENCE}) << run.All();
-        EXPECT_NE(run.All().find("begins in an earlier volume"), std::string::npos);
-        EXPECT_EQ(TreeHashes(t / "out"), (std::map<std::string, std::string>{{"./Tect.txt", manifest.at("./Tect.txt")}}));
+        EXPECT_TRUE(run.codes.empty()) << run.All();
+        EXPECT_EQ(TreeHashes(t / "out"), manifest);
     }
     {
         SCOPED_TRACE("the next volume is another set's first");

@@ -273,6 +273,7 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
             if (!OnNextVolume) {
                 DoError("", "OnNextVolume", next, E_REQUIREDEVENT);
                 AbandonPending(notFound, E_FILENOTFOUND);
+                NoteMissingVolume(next);
                 break;
             }
             std::string asked = next;
@@ -281,10 +282,15 @@ void TUnACE::ExtractArchive(TStream32*&, TStream32*&) {
                 TimerPause pause(Timer);
                 while (!cancel && !FileExistsAttr(asked)) OnNextVolume(this, asked, main.Volume + 1, false, cancel);
             }
-            if (cancel) {
-                // Said before the cancel, which turns every later report into "User canceled".
-                AbandonPending(notFound, E_FILENOTFOUND);
+            if (cancel && FileExistsAttr(asked)) {   // refusing a volume that is there is a cancel
                 SetCancel(true);
+                AbandonPending("", 0);
+                break;
+            }
+            if (cancel) {
+                // A volume that is not there ends the run; nobody cancelled anything.
+                AbandonPending(notFound, E_FILENOTFOUND);
+                NoteMissingVolume(next);
                 break;
             }
             next = asked;
@@ -720,11 +726,58 @@ int ListAceArchive(TRuzOV& lister, int64_t start) {
             lister.CommentStream->Modified = false;
         }
     }
-    std::vector<TAceEntry> entries;
-    uint8_t creator = 0;
-    WalkAceHeaders(lister, lister.ArchiveFile(), start, entries, creator);
+    // Every volume of the set, from the one the lister opened (the first: a later one is taken
+    // back to it before): a file that goes on in the next volumes is one row with the packed
+    // sizes of all its parts.
+    struct Row {
+        TAceEntry e;
+        int64_t packed = 0;
+        uint8_t creator = 0;
+    };
+    std::vector<Row> rows;
+    std::string current = lister.ArchiveFile();
+    int64_t pos = start;
+    for (int volumes = 0; volumes < 1000 && !lister.GetCancel(); ++volumes) {
+        std::vector<TAceEntry> entries;
+        uint8_t creator = 0;
+        const bool whole = WalkAceHeaders(lister, current, pos, entries, creator);
+        bool goesOn = false;
+        for (const TAceEntry& e : entries) {
+            goesOn = (e.Flags & aceFileToNext) != 0;
+            if (e.Flags & aceFileFromPrev) {
+                // The rest of the file the last row began; a part of a file begun before the
+                // listing's start is not listed.
+                if (!rows.empty() && rows.back().e.Name == e.Name && (rows.back().e.Flags & aceFileToNext)) {
+                    rows.back().packed += e.Packed;
+                    rows.back().e.Flags = uint16_t((rows.back().e.Flags & ~aceFileToNext) | (e.Flags & aceFileToNext));
+                }
+                continue;
+            }
+            rows.push_back({e, e.Packed, creator});
+        }
+        TFileStream32 f(current, fmOpenRead | fmShareDenyWrite);
+        TAceMain main;
+        std::string why;
+        if (!whole || f.Handle < 0 || !ReadAceMain(&f, pos, f.GetSize(), main, why) ||
+            !(main.Flags & aceMainMultiVolume))
+            break;
+        std::string next = AceVolumeName(current, main.Volume);
+        // Without a file that goes on, the set may end here.
+        if (!FileExistsAttr(next) && !goesOn) break;
+        if (!lister.DoNextVolume(next, main.Volume + 1)) break;
+        TFileStream32 n(next, fmOpenRead | fmShareDenyWrite);
+        TAceMain peek;
+        if (n.Handle < 0 || !ReadAceMain(&n, 0, n.GetSize(), peek, why) || peek.Volume != main.Volume + 1) {
+            lister.DoError(next, "ACE: " + next + " is not volume " + std::to_string(main.Volume + 1) + " of the set",
+                           next, E_OUTOFSEQUENCE);
+            break;
+        }
+        current = next;
+        pos = 0;
+    }
     int reported = 0;
-    for (const TAceEntry& e : entries) {
+    for (const Row& r : rows) {
+        const TAceEntry& e = r.e;
         if (lister.GetCancel()) break;
         std::string name = e.Name;
         for (char& c : name)
@@ -737,16 +790,14 @@ int ListAceArchive(TRuzOV& lister, int64_t start) {
             lister.FileName = AppendDirTail(name);
         } else {
             ++lister.FileCount;
-            lister.TotalPackedSize += e.Packed;
+            lister.TotalPackedSize += r.packed;
             lister.TotalUnpackedSize += e.Unpacked;
         }
-        // A file that goes on from the previous volume was reported with its first part.
-        if (e.Flags & aceFileFromPrev) continue;
         if (!lister.OnRead) continue;
         lister.EntryDosDate = e.DosDate;
         lister.FileDateTime = DosDateToDateTime(e.DosDate);
-        lister.VersionMadeBy = lister.VersionNeeded = creator;
-        lister.PackedSize = e.Packed;
+        lister.VersionMadeBy = lister.VersionNeeded = r.creator;
+        lister.PackedSize = r.packed;
         lister.UnpackedSize = e.Unpacked;
         lister.EntryCRC = e.Crc;
         lister.EntryComment.clear();
@@ -755,7 +806,7 @@ int ListAceArchive(TRuzOV& lister, int64_t start) {
         lister.EntryMethod = e.Method;
         lister.MethodName = e.Method == aceStored ? "Stored" : "Ace";
         lister.FileAttr = lister.InternalAttr = uint16_t(e.Attributes);
-        lister.EntryRatio = uint8_t(CalcRatio(e.Unpacked, e.Packed));
+        lister.EntryRatio = uint8_t(CalcRatio(int64_t(e.Unpacked), r.packed));
         if (lister.OnReadBegin) lister.OnReadBegin(&lister);
         lister.OnRead(&lister, e.HeaderPos, lister.FileCount);
         if (lister.OnReadEnd) lister.OnReadEnd(&lister);

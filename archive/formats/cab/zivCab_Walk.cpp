@@ -484,4 +484,55 @@ int TCabWalk::Extract(const TCabEntry& e, const TSink& sink) {
     return Report(e.Name, err, owner_.VolumeName);
 }
 
+namespace {
+
+// The previous cabinet a cabinet names (flag 0x0001), read from its fixed header: empty when it
+// names none or the header does not hold the name whole.
+bool PreviousCabinetName(const std::string& file, std::string& prev) {
+    prev.clear();
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t b[36 + 4 + 255 + 256 + 1];
+    const ssize_t got = read(fd, b, sizeof b);
+    close(fd);
+    if (got < 36 || memcmp(b, "MSCF", 4) != 0) return false;
+    const size_t n = size_t(got);
+    const unsigned flags = b[30] | unsigned(b[31]) << 8;
+    if (!(flags & 0x0001)) return true;
+    size_t pos = 36;
+    if (flags & 0x0004) {   // reserved areas: their sizes, then the header's own reserve
+        if (n < pos + 4) return false;
+        pos += 4 + (b[36] | size_t(b[37]) << 8);
+    }
+    const size_t start = pos;
+    while (pos < n && b[pos]) ++pos;
+    if (pos >= n || pos - start > 255) return false;
+    prev.assign(reinterpret_cast<const char*>(b + start), pos - start);
+    return true;
+}
+
+}  // namespace
+
+bool CabFirstVolume(const std::string& name, std::string& first) {
+    std::string cur = name, prev;
+    std::set<std::string> seen;
+    const std::string dir = GetFilePath(name);
+    // Back along the previous-cabinet names, each a plain name in the same folder, until a
+    // cabinet that names none (the first) or one that is not there.
+    for (int steps = 0; steps < 1000; ++steps) {
+        if (!PreviousCabinetName(cur, prev)) return cur != name && (first = cur, true);
+        if (prev.empty()) break;
+        if (!IsPlainCabinetName(prev)) return false;
+        const std::string p = FindCabinetInFolder(dir.empty() ? std::string() : AppendDirTail(dir), prev);
+        char real[PATH_MAX];
+        if (!seen.insert(realpath(cur.c_str(), real) ? std::string(real) : cur).second) return false;   // a cycle
+        cur = p;
+        struct stat st;
+        if (stat(cur.c_str(), &st) != 0) break;   // missing: the set cannot be read from its start
+    }
+    if (cur == name) return false;
+    first = cur;
+    return true;
+}
+
 }  // namespace vexlo::archive

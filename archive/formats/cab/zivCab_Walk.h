@@ -31,6 +31,11 @@ struct TCabEntry {
     const mscabd_file* File = nullptr;
 };
 
+// For a cabinet that continues an earlier one, the first cabinet of its set, found back along the
+// previous-cabinet names (beside it, letter case aside); when one of them is missing, that one.
+// False for a cabinet that names no previous one, and for a set that names a cabinet twice.
+bool CabFirstVolume(const std::string& name, std::string& first);
+
 // The name of a cabinet compression type as listings show it.
 std::string CabMethodName(uint16_t compType);
 

@@ -6,16 +6,20 @@
 
 #include <zlib.h>
 
+#include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -610,6 +614,54 @@ std::function<void(const std::vector<std::string>&)>& RunRecorder() {
 }
 }  // namespace
 
+namespace {
+constexpr char kWorkPrefix[] = ".vexlo-rar-";
+
+// The process id a work folder's name carries, 0 when the name is not of that form.
+pid_t WorkFolderOwner(const char* name) {
+    const size_t pre = sizeof kWorkPrefix - 1;
+    if (strncmp(name, kWorkPrefix, pre) != 0) return 0;
+    const char* p = name + pre;
+    long long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
+    if (!digits || *p != '-' || strlen(p + 1) != 6 || pid <= 0 || pid > INT32_MAX) return 0;
+    for (const char* q = p + 1; *q; ++q)
+        if (!isalnum(uint8_t(*q))) return 0;
+    return pid_t(pid);
+}
+}  // namespace
+
+std::string MakeOutsideWorkFolder(const std::string& dir) {
+    std::string tmpl = AppendDirTail(dir) + kWorkPrefix + std::to_string(getpid()) + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+int RemoveStaleOutsideWork(const std::string& dir) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        const pid_t owner = WorkFolderOwner(e->d_name);
+        if (!owner || owner == getpid()) continue;
+        struct stat st;
+        const std::string path = AppendDirTail(dir) + e->d_name;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        // A process of that id still running (or one we may not signal) keeps its folder.
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(path);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& path : stale) {
+        // Depth first, links never followed, never leaving the folder's file system.
+        const int r = nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+                           FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        if (r == 0) ++removed;
+    }
+    return removed;
+}
+
 void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> recorder) {
     RunRecorder() = std::move(recorder);
 }
@@ -636,27 +688,11 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    // A session of its own whose controlling terminal is this one: the slave is opened again in
-    // the child after setsid, so it becomes the session's terminal. When this process ends in any
-    // way, the master closes, the terminal hangs up and the program gets SIGHUP instead of going
-    // on unseen.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, slaveName, O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawn_file_actions_adddup2(&fa, 0, 2);
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t none, dflt;
-    sigemptyset(&none);
-    sigemptyset(&dflt);
-    sigaddset(&dflt, SIGHUP);
-    sigaddset(&dflt, SIGPIPE);
-    sigaddset(&dflt, SIGTERM);
-    sigaddset(&dflt, SIGINT);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &dflt);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The program runs in a session of its own whose controlling terminal is this one (the slave
+    // is opened again in the child after setsid). It dies with this process: the parent-death
+    // signal is set between fork and exec, and a parent that died before it was set is caught by
+    // the getppid test. Everything the child needs is made before the fork; the child itself calls
+    // only async-signal-safe functions.
     std::vector<std::string> env = platform::EnvironmentWith({"LC_ALL=C.UTF-8", "LANG=C.UTF-8"});
     std::vector<char*> envp, args;
     for (auto& e : env) envp.push_back(e.data());
@@ -664,10 +700,28 @@ int RunOnPrivateTerminal(TZipCommon& owner, const std::vector<std::string>& argv
     std::vector<std::string> argCopy = argv;
     for (auto& a : argCopy) args.push_back(a.data());
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, &at, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
+    const pid_t parent = getpid();
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);   // no handler of ours runs in the child
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGHUP, SIGPIPE, SIGTERM, SIGINT}) sigaction(sig, &dfl, nullptr);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        if (setsid() < 0) _exit(127);
+        const int tty = open(slaveName, O_RDWR);
+        if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0) _exit(127);
+        if (tty > 2) close(tty);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const int rc = pid < 0 ? errno : 0;
     close(slave);
     if (rc != 0) {
         close(master);

@@ -104,6 +104,37 @@ bool IsVolumeOfSet(const std::string& name) {
     return false;
 }
 
+// Where a volume stands in its set by its main header: -1 not a volume of a set, 0 the first, 1 a
+// later one, 2 a volume whose header does not tell (RAR 2.x and older write no first-volume flag).
+int RarVolumeOrder(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    uint8_t b[64];
+    const ssize_t got = read(fd, b, sizeof b);
+    close(fd);
+    if (got < 8) return -1;
+    const size_t n = size_t(got);
+    // A later volume starts with its marker (a self-extractor's stub is only before the first).
+    if (memcmp(b, "Rar!\x1a\x07", 6) != 0) return -1;
+    if (b[6] == 0x00) {   // RAR 1.5-4.x: main header type 0x73; 0x0001 volume, 0x0100 first volume
+        if (n < 7 + 5 || b[7 + 2] != 0x73) return -1;
+        const unsigned flags = b[7 + 3] | unsigned(b[7 + 4]) << 8;
+        if (!(flags & 0x0001)) return -1;
+        return (flags & 0x0100) ? 0 : 2;
+    }
+    if (b[6] == 0x01 && b[7] == 0x00) {   // RAR 5: archive flags 0x0001 volume, 0x0002 volume number present
+        size_t pos = 8 + 4;
+        uint64_t size, type, flags, extra, arcFlags;
+        if (!ReadVInt(b, n, pos, size) || !ReadVInt(b, n, pos, type) || type != 1) return -1;
+        if (!ReadVInt(b, n, pos, flags)) return -1;
+        if ((flags & 1) && !ReadVInt(b, n, pos, extra)) return -1;
+        if ((flags & 2) && !ReadVInt(b, n, pos, extra)) return -1;
+        if (!ReadVInt(b, n, pos, arcFlags) || !(arcFlags & 1)) return -1;
+        return (arcFlags & 2) ? 1 : 0;
+    }
+    return -1;
+}
+
 // libarchive converts entry names to the character set of the running thread's locale; the walk
 // runs its calls under a UTF-8 locale on this thread only, so names come out as UTF-8 whatever
 // the process's locale is.
@@ -154,6 +185,30 @@ std::string NextRarVolumeName(const std::string& name) {
         return name.substr(0, name.size() - 2) + tail;
     }
     return {};
+}
+
+bool RarFirstVolume(const std::string& name, std::string& first) {
+    const std::string file = GetFileName(name);
+    const bool rarExt = EndsWithI(file, ".rar");
+    const bool oldExt = !rarExt && file.size() >= 4 && file[file.size() - 4] == '.' &&
+                        tolower(uint8_t(file[file.size() - 3])) == 'r' && isdigit(uint8_t(file[file.size() - 2])) &&
+                        isdigit(uint8_t(file.back()));
+    if (!rarExt && !oldExt) return false;
+    const int order = RarVolumeOrder(name);
+    if (order <= 0) return false;
+    if (oldExt) {   // NAME.rNN after NAME.rar
+        first = name.substr(0, name.size() - 3) + (name[name.size() - 3] == 'R' ? "RAR" : "rar");
+        return true;
+    }
+    // NAME.partN.rar after NAME.part1.rar (with N's width)
+    const size_t end = name.size() - 4;
+    size_t d = end;
+    while (d > 0 && isdigit(uint8_t(name[d - 1]))) --d;
+    if (d == end || d < 5 || !EndsWithI(name.substr(0, d), ".part")) return false;
+    const std::string digits = name.substr(d, end - d);
+    if (strtoull(digits.c_str(), nullptr, 10) <= 1) return false;
+    first = name.substr(0, d) + std::string(digits.size() - 1, '0') + "1" + name.substr(end);
+    return true;
 }
 
 namespace {
@@ -361,6 +416,7 @@ void ReportMissingVolume(TZipCommon& owner, const std::string& name, const std::
     const bool cancelled = owner.GetCancel();
     owner.SetCancel(false);
     owner.DoError(name, "the next volume of " + GetFileName(first) + " was not found", name, E_FILENOTFOUND);
+    owner.NoteMissingVolume(name);
     owner.SetCancel(cancelled);
 }
 

@@ -43,6 +43,10 @@ struct TRarEntry {
 // NAME.rar goes on with NAME.r00, NAME.r01, ... Empty when the name follows neither rule.
 std::string NextRarVolumeName(const std::string& name);
 
+// For a later volume of a set (NAME.partN.rar with N above 1, NAME.rNN, when the main header says
+// it is not the first), the first volume's name, which may be missing.
+bool RarFirstVolume(const std::string& name, std::string& first);
+
 // The files of a set from its first volume on: every volume that is there as long as the one
 // before says the set goes on (its end block, or a file continued past its end); when the set
 // goes on into a file that is not there, that name comes last and `missing` is set. A single

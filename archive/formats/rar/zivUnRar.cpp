@@ -613,9 +613,19 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         if ((e->Encrypted && !havePassword) || e->IsLink) continue;
         run.push_back(e);
     }
+    // unar writes into a hidden folder of this process in the target folder (in $TMPDIR when
+    // nothing is written out); what a run killed outright left there is removed first.
     PrivateDir priv;
-    std::string tmpl = AppendDirTail(GetTempDir()) + "vexlo-rar-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    std::string home = GetTempDir();
+    if (IsNormalMode() && !ExtractDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(ExtractDir, ec);
+        if (DirExists(ExtractDir)) home = ExtractDir;
+    }
+    RemoveStaleOutsideWork(home);
+    std::string tmpl = MakeOutsideWorkFolder(home);
+    if (tmpl.empty() && home != GetTempDir()) tmpl = MakeOutsideWorkFolder(GetTempDir());
+    if (tmpl.empty()) {
         DoError(archiveFile_, std::strerror(errno), VolumeName, E_CREATEDIR);
         return;
     }

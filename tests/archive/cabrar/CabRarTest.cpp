@@ -172,17 +172,30 @@ TEST(RarReader, CorpusAgreesWithManifest) {
     };
     TempDir t;
     int n = 0;
+    std::map<std::string, std::pair<std::vector<int>, std::map<std::string, std::string>>> fromFirst;
     for (const auto& [file, m] : blocks) {
         SCOPED_TRACE(file);
         const fs::path out = t / ("o" + std::to_string(n++));
-        ExtractRun run = Extract(rar / file, out);
-        // A later volume opened on its own begins inside an entry: an error, whatever the
-        // following volumes then give.
+        // A later volume is read from the first volume of its set: what the first gives (the
+        // set's last volume is extracted; the others are seen to lead to the first).
         const auto part = file.find(".part");
         if (part != std::string::npos && std::atoi(file.c_str() + part + 5) != 1) {
-            EXPECT_FALSE(run.codes.empty());
+            const size_t d = part + 5, e = file.find('.', d);
+            std::string first = file;
+            first.replace(d, e - d, std::string(e - d - 1, '0') + "1");
+            EXPECT_EQ(VolumeSetStart((rar / file).string(), atRar).First, (rar / first).string());
+            if (fs::exists(NextRarVolumeName((rar / file).string()))) continue;
+            ExtractRun run = Extract(rar / file, out);
+            if (!fromFirst.count(first)) {
+                const fs::path ref = t / ("ref" + std::to_string(n));
+                fromFirst[first] = {Extract(rar / first, ref).codes, TreeHashes(ref)};
+            }
+            EXPECT_EQ(run.codes, fromFirst[first].first);
+            EXPECT_EQ(TreeHashes(out), fromFirst[first].second);
+            EXPECT_FALSE(TreeHashes(out).empty());
             continue;
         }
+        ExtractRun run = Extract(rar / file, out);
         const bool agree = Agrees(m, TreeHashes(out), run);
         if (expected.count(file)) EXPECT_FALSE(agree) << "now agrees: drop it from the table";
         else EXPECT_TRUE(agree) << (run.codes.empty() ? 0 : run.codes[0]);

@@ -15,6 +15,7 @@
 #include <nettle/sha2.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -963,4 +964,134 @@ TEST(RarOutside, PlantedLinksLeadNoFileAstray) {
     // The link is written as its text; whatever became of d/x, it is never the outside file.
     if (got.count("d/x")) EXPECT_EQ(got.at("d/x"), Sha("inside\n"));
     if (got.count("d")) EXPECT_EQ(got.at("d"), Sha(target));
+}
+
+namespace {
+
+// Polls (bounded: a minute) until `done` holds; no timing is relied on, only the bound.
+template <class F>
+bool WaitUntil(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+bool ProcessRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+    std::vector<std::string> v;
+    if (fs::exists(dir))
+        for (auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+// vexlo-arc killed outright while unar writes an entry: unar dies with it, nothing is left in
+// $TMPDIR, the partial output lies in a hidden folder of the target named with the dead process's
+// id, and the next run removes that folder. The unar here is a stand-in that ignores the
+// terminal's hangup, writes part of the entry where it was told to, says so through a marker file
+// and then waits.
+TEST(RarOutside, AKilledExtractionLeavesNoChildAndTheNextRunSweepsItsPartialOutput) {
+    VEXLO_REQUIRE_TOOL("unar");
+    VEXLO_REQUIRE_TOOL("lsar");
+    TempDir t;
+    const fs::path bin = t / "bin", tmp = t / "tmp", out = t / "out", marker = t / "marker";
+    fs::create_directories(bin);
+    fs::create_directories(tmp);
+    WriteFile(bin / "unar",
+              "#!/bin/sh\ntrap '' HUP\nout=''; prev=''\nfor a; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+              "mkdir -p \"$out\" && head -c 3000000 /dev/zero > \"$out/big.bin\"\n"
+              "echo $$ > '" + marker.string() + ".new' && mv '" + marker.string() + ".new' '" + marker.string() +
+              "'\nexec sleep 600\n");
+    fs::permissions(bin / "unar", fs::perms::owner_all);
+    const std::string big(8 << 20, 'v');
+    WriteFile(t / "solid.rar", Rar4Stored(0x08, {{"big.bin", big}}));
+    const std::string arc = (BinaryDir() / "vexlo-arc").string();
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    auto start = [&](const std::string& pathVar) {
+        const pid_t p = fork();
+        if (p == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("PATH", pathVar.c_str(), 1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(arc.c_str(), arc.c_str(), "extract", (t / "solid.rar").c_str(), out.c_str(), nullptr);
+            _exit(127);
+        }
+        return p;
+    };
+    const pid_t run = start(bin.string() + ":" + path);
+    ASSERT_GT(run, 0);
+    pid_t child = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::ifstream in(marker);
+        return bool(in >> child);
+    })) << "the stand-in never wrote";
+    kill(run, SIGKILL);
+    int status = 0;
+    waitpid(run, &status, 0);
+    const bool gone = WaitUntil([&] { return !ProcessRunning(child); });
+    if (!gone) kill(child, SIGKILL);
+    EXPECT_TRUE(gone) << "unar outlived vexlo-arc";
+    EXPECT_TRUE(NamesIn(tmp).empty()) << ::testing::PrintToString(NamesIn(tmp));
+    const std::vector<std::string> left = NamesIn(out);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].rfind(".vexlo-rar-" + std::to_string(run) + "-", 0), 0u) << left[0];
+    uintmax_t partial = 0;
+    for (auto& e : fs::recursive_directory_iterator(out / left[0]))
+        if (e.is_regular_file()) partial += e.file_size();
+    EXPECT_EQ(partial, 3000000u);
+
+    // The next run (the real unar) writes the entry and removes the dead run's folder.
+    const pid_t again = start(path);
+    waitpid(again, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(NamesIn(out), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadFile(out / "big.bin") == big, true);
+    EXPECT_TRUE(NamesIn(tmp).empty());
+}
+
+// Only folders of the work-folder form, owned by this user, of a process that is gone.
+TEST(RarOutside, StaleWorkFoldersAreTheOnlyThingsSwept) {
+    TempDir t;
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string d = std::to_string(dead);
+    struct Case { std::string name; int kind; bool removed; };   // kind: 0 folder, 1 file, 2 link
+    const Case cases[] = {
+        {".vexlo-rar-" + d + "-abc123", 0, true},
+        {".vexlo-rar-" + std::to_string(getpid()) + "-abc123", 0, false},   // this process
+        {".vexlo-rar-1-abc123", 0, false},                                   // running
+        {".vexlo-rar-" + d + "-abc12", 0, false},                            // not the form
+        {".vexlo-rar-" + d + "x-abc123", 0, false},
+        {"vexlo-rar-" + d + "-abc123", 0, false},
+        {".vexlo-rar-" + d + "-abc124", 1, false},                           // a file
+        {".vexlo-rar-" + d + "-abc125", 2, false},                           // a link to a folder
+        {"keep", 0, false},
+    };
+    fs::create_directories(t / "target");
+    for (const Case& c : cases) {
+        const fs::path p = t / c.name;
+        if (c.kind == 0) {
+            fs::create_directories(p);
+            WriteFile(p / "inside.bin", "x");
+        }
+        else if (c.kind == 1) WriteFile(p, "x");
+        else fs::create_directory_symlink(t / "target", p);
+    }
+    EXPECT_EQ(RemoveStaleOutsideWork(t.path().string()), 1);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(t / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(t / "target"));
 }
