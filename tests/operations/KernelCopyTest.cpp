@@ -232,7 +232,7 @@ TEST(KernelCopy, AcrossRealFileSystems) {
 
 // Every folder of a listing, walked backward (as the delete does) or forward, comes out as an open
 // descriptor of that very folder, and the entry's name as its last component.
-TEST(FolderHandles, GiveEachEntrysOwnFolder) {
+TEST(TreeFolders, GiveEachEntrysOwnFolder) {
     TempDir dir;
     const fs::path root = dir / "r";
     for (const char* p : {"a/b/c", "a/d", "e", "a b/ü"}) fs::create_directories(root / p);
@@ -242,17 +242,19 @@ TEST(FolderHandles, GiveEachEntrysOwnFolder) {
     ListTree(root.string(), list, nullptr);
     ASSERT_EQ(list.size(), 14u);
     for (bool backward : {true, false}) {
-        FolderHandles handles(root.string() + "/");
+        TreeFolders handles(list, root.string() + "/");
         for (size_t k = 0; k < list.size(); ++k) {
-            const TreeEntry& e = list[backward ? list.size() - 1 - k : k];
-            size_t name = 0;
-            const int fd = handles.FolderOf(e.path, name);
-            ASSERT_NE(fd, AT_FDCWD) << e.path;
-            EXPECT_EQ(e.path.substr(name), fs::path(e.path).filename().string());
+            const size_t j = backward ? list.size() - 1 - k : k;
+            const TreeEntry& e = list[j];
+            const std::string path = TreePath(root.string(), list, j);
+            const int fd = handles.FolderOf(j);
+            ASSERT_GE(fd, 0) << path;
+            EXPECT_EQ(handles.EntryPath(j), path);
+            EXPECT_EQ(e.name, fs::path(path).filename().string());
             struct stat byFd, byPath;
-            ASSERT_EQ(::fstatat(fd, e.path.c_str() + name, &byFd, AT_SYMLINK_NOFOLLOW), 0) << e.path;
-            ASSERT_EQ(::lstat(e.path.c_str(), &byPath), 0);
-            EXPECT_EQ(byFd.st_ino, byPath.st_ino) << e.path;
+            ASSERT_EQ(::fstatat(fd, e.name.c_str(), &byFd, AT_SYMLINK_NOFOLLOW), 0) << path;
+            ASSERT_EQ(::lstat(path.c_str(), &byPath), 0);
+            EXPECT_EQ(byFd.st_ino, byPath.st_ino) << path;
         }
     }
 }
