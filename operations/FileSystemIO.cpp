@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -98,6 +99,15 @@ int FileSystemIO::RemoveAt(int dirFd, const char* name, int flags, const std::st
 int FileSystemIO::MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string&) {
     return ::mkdirat(dirFd, name, mode);
 }
+int FileSystemIO::LinkFileAt(int fd, int toDir, const char* toName, const std::string&) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, toDir, toName, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    // No /proc: the descriptor itself (needs the right to read by descriptor).
+    return ::linkat(fd, "", toDir, toName, AT_EMPTY_PATH);
+}
+
 int FileSystemIO::MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string&) {
     return ::symlinkat(target.c_str(), dirFd, name);
 }

@@ -43,6 +43,8 @@ public:
     int RemoveDir(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str(), AT_REMOVEDIR, path); }
     virtual int MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string& path);
     int MakeDir(const std::string& path, mode_t mode) { return MakeDirAt(AT_FDCWD, path.c_str(), mode, path); }
+    // linkat of an open file (one made with O_TMPFILE) to a name, which must be free (EEXIST).
+    virtual int LinkFileAt(int fd, int toDir, const char* toName, const std::string& toPath);
     virtual int MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string& path);
     int MakeSymlink(const std::string& target, const std::string& linkPath) {
         return MakeSymlinkAt(target, AT_FDCWD, linkPath.c_str(), linkPath);

@@ -89,24 +89,6 @@ bool SameFile(const FileAt& a, const FileAt& b) {
            IdentityOf(sa) == IdentityOf(sb);
 }
 
-// The permission bits a file gets when created: the process's umask, read once.
-mode_t CreationMask() {
-    static const mode_t mask = [] {
-        std::string status;
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::strncmp(line, "Umask:", 6) == 0) {
-                    std::fclose(f);
-                    return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8) & 0777);
-                }
-            std::fclose(f);
-        }
-        return static_cast<mode_t>(07777);  // unknown: every created file is given its mode
-    }();
-    return mask;
-}
-
 void SetTimes(int fd, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd, times);
@@ -128,23 +110,34 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 
 // ---------------------------------------------------------------------------------------------
 
+TCopyFile::~TCopyFile() {
+    if (keptOut_ >= 0) IO().Close(keptOut_);
+}
+
 OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                       struct stat& st, std::string& failedPath) {
     failedPath = path.Path();
+    unnamed_ = false;
     FileSystemIO& io = IO();
     if (fresh_) {
-        // A hidden name of our own that nothing else knows: created here (O_EXCL), so it is an empty
-        // regular file that is neither the source nor held, owned by us, with the source's
-        // permission bits less the umask.
+        // A file of our own that nothing else knows, made here: an empty regular file that is
+        // neither the source nor held. Where the file system can, it has no name at all until it
+        // is complete (O_TMPFILE, linked to the target's name by PlaceUnnamed); otherwise it is the
+        // hidden name, created new (O_EXCL). Its owner and mode are looked at once it is complete
+        // (st_ino 0 until then).
         fresh_ = false;
-        const mode_t mode = source.st_mode & 0777;
-        fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode, path.Path());
-        if (fd < 0) return OperationResult::Fail(errno);
-        if (EffectiveUser() == 0 && ::fstat(fd, &st) == 0) return OperationResult::Ok();
+        unnamed_ = false;
         st = {};
-        st.st_mode = S_IFREG | (mode & ~CreationMask());
-        st.st_uid = source.st_uid;  // not compared unless root
-        st.st_gid = source.st_gid;
+        const mode_t mode = source.st_mode & 0777;
+        fd = -1;
+        if (unnamedWanted_) {
+            const std::string folder = path.dir == AT_FDCWD ? DirName(path.Path()) : std::string(".");
+            fd = io.OpenAt(path.dir, folder.c_str(), O_WRONLY | O_TMPFILE | O_NOCTTY, mode, path.Path());
+            unnamed_ = fd >= 0;
+        }
+        if (fd < 0)
+            fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode, path.Path());
+        if (fd < 0) return OperationResult::Fail(errno);
         return OperationResult::Ok();
     }
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
@@ -410,6 +403,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             now.st_size = dstOff;
         }
         copiedSize_ = now.st_size;
+        if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
         if (result == OperationStatus::Done) {
             SetTimes(out, sst);
             completed_ = true;
@@ -418,8 +412,10 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     // A cancelled or failed copy keeps the partial target without the source's dates.
     if (op.Ui().FilePercent() >= 0) op.Ui().SetFilePercent(-1);
     if (out >= 0) {
-        GiveAttributes(out, tst, sst);
-        if (io.Close(out) != 0 && result == OperationStatus::Done) {
+        if (tst.st_ino != 0) GiveAttributes(out, tst, sst);  // (a fresh file that failed goes)
+        if (unnamed_ && completed_) {
+            keptOut_ = out;  // linked to its name by the caller, then closed
+        } else if (io.Close(out) != 0 && result == OperationStatus::Done) {
             error = errno;
             completed_ = false;
             result = AskRetry(op, WriteFailText(Shown(target), error), error);
@@ -532,12 +528,15 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
             ok = false;
         } else {
             copiedSize_ = std::max<off_t>(now.st_size, finalSize);
+            if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
             SetTimes(out, sst);
             completed_ = true;
         }
     }
-    GiveAttributes(out, tst, sst);
-    if (io.Close(out) != 0 && ok) {
+    if (tst.st_ino != 0) GiveAttributes(out, tst, sst);
+    if (unnamed_ && completed_) {
+        keptOut_ = out;  // linked to its name by the caller, then closed
+    } else if (io.Close(out) != 0 && ok) {
         error = errno;
         ok = false;
         completed_ = false;
@@ -590,6 +589,27 @@ int PlaceCopy(const FileAt& temp, const FileAt& dst, bool replace) {
     if (::fstatat(dst.dir, dst.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
 }
+
+// A complete unnamed copy (O_TMPFILE) kept open until it has its name; closed on every way out.
+class UnnamedFile {
+public:
+    explicit UnnamedFile(int& kept) : fd_(kept) { kept = -1; }
+    ~UnnamedFile() { Close(); }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives it the name `to`, which must be free (EEXIST otherwise): 0 or the error number.
+    int Link(const FileAt& to) { return IO().LinkFileAt(fd_, to.dir, to.name, to.Path()) == 0 ? 0 : errno; }
+    int Close() {
+        if (fd_ < 0) return 0;
+        const int r = IO().Close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -663,25 +683,31 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
             continue;
         }
         fresh_ = true;
+        unnamedWanted_ = !existed;  // an unnamed file can take a free name only
         result = system ? SystemCopy(op, src, tempAt) : BufferedCopy(op, src, tempAt, size, 0, false, false);
-        fresh_ = false;
+        fresh_ = unnamedWanted_ = false;
+        // An unnamed copy is linked under the target's name (never replacing anything), or under
+        // the hidden name when the person agrees to replace a file that appeared meanwhile.
+        UnnamedFile unnamed(keptOut_);
         if (result != OperationStatus::Done || !completed_) continue;
         int error = 0;
         if (copiedSize_ != sourceSize_) {
             error = kErrVerify;
         } else if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             error = refusal;
-        } else if ((error = PlaceCopy(tempAt, dst, existed)) == EEXIST && !existed) {
+        } else if ((error = unnamed ? unnamed.Link(dst) : PlaceCopy(tempAt, dst, existed)) == EEXIST && !existed) {
             // A file of that name appeared while the copy ran: asked about like any existing one.
             existed = true;
             if (!ConfirmOverwrite(op, dst, src)) {
-                RemoveFile(tempAt);
+                if (!unnamed) RemoveFile(tempAt);
                 completed_ = false;
                 ShowTargetAs({}, {});
                 return OperationResult::Skip();
             }
-            error = PlaceCopy(tempAt, dst, true);
+            if (unnamed) error = unnamed.Link(tempAt);
+            if (error == 0) error = PlaceCopy(tempAt, dst, true);
         }
+        if (error == 0 && unnamed && (error = unnamed.Close()) != 0 && !existed) RemoveFile(dst);
         if (error != 0) {
             completed_ = false;
             RemoveFile(tempAt);

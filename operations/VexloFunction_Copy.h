@@ -29,7 +29,7 @@ public:
     static constexpr int kBlockSize = 32768;
 
     TCopyFile() = default;
-    ~TCopyFile() = default;
+    ~TCopyFile();
     TCopyFile(const TCopyFile&) = delete;
     TCopyFile& operator=(const TCopyFile&) = delete;
 
@@ -71,7 +71,10 @@ private:
     uint64_t written_ = 0;
     int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
     int64_t copiedSize_ = -1;  // the target's size when the last routine completed it
-    bool fresh_ = false;       // the next target is a hidden name of our own, created new
+    bool fresh_ = false;       // the next target is a file of our own, created new ...
+    bool unnamedWanted_ = false;  // ... unnamed where the file system can (a free target name)
+    bool unnamed_ = false;     // the last target was made unnamed
+    int keptOut_ = -1;         // a complete unnamed target, left open to be linked to its name
     bool completed_ = false;
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;

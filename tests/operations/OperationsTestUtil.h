@@ -96,6 +96,10 @@ public:
         if (ReadOnly(to)) return -1;
         return ui::FileSystemIO::RenameAt(fromDir, fromName, toDir, toName, flags, from, to);
     }
+    int LinkFileAt(int fd, int toDir, const char* toName, const std::string& to) override {
+        if (ReadOnly(to)) return -1;
+        return ui::FileSystemIO::LinkFileAt(fd, toDir, toName, to);
+    }
     int MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string& path) override {
         if (ReadOnly(path)) return -1;
         return ui::FileSystemIO::MakeDirAt(dirFd, name, mode, path);
