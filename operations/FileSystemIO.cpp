@@ -100,12 +100,17 @@ int FileSystemIO::MakeDirAt(int dirFd, const char* name, mode_t mode, const std:
     return ::mkdirat(dirFd, name, mode);
 }
 int FileSystemIO::LinkFileAt(int fd, int toDir, const char* toName, const std::string&) {
+    // The descriptor itself where the process may link by descriptor (no path to resolve), else
+    // through its name in /proc.
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (::linkat(fd, "", toDir, toName, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+        byDescriptor = false;
+    }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, toDir, toName, AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    // No /proc: the descriptor itself (needs the right to read by descriptor).
-    return ::linkat(fd, "", toDir, toName, AT_EMPTY_PATH);
+    return ::linkat(AT_FDCWD, self, toDir, toName, AT_SYMLINK_FOLLOW);
 }
 
 int FileSystemIO::MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string&) {

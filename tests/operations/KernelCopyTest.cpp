@@ -259,6 +259,54 @@ TEST(TreeFolders, GiveEachEntrysOwnFolder) {
     }
 }
 
+// A new target has no name at all while it is written (an unnamed file, linked to its name once
+// complete): neither its own nor a hidden one. A file of that name that appears meanwhile is asked
+// about: Yes replaces it with the copy, No keeps it; nothing else is left either way.
+TEST(KernelCopy, NewTargetHasNoNameUntilComplete) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const int probe = ::open((dir / "out").c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ::close(probe);
+    const std::string data = RandomBytes(300000, 4);
+    WriteFile(dir / "src", data);
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir / "out")) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    for (int answer : {0, 1, 3}) {  // 0: nothing appears meanwhile
+        fs::remove(dir / "out" / "dst");
+        FaultyIO io;
+        std::vector<std::string> seen;
+        bool planted = false;
+        io.onWrite = [&] {
+            for (const std::string& n : names()) seen.push_back(n);
+            if (answer != 0 && !planted) {
+                WriteFile(dir / "out" / "dst", "intruder");
+                planted = true;
+            }
+        };
+        ScopedIO scoped(&io);
+        ScriptedAnswerer answers;
+        if (answer != 0) answers.Push(answer);
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        const OperationResult r = TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "out" / "dst").string(), 0,
+                                                          0, false, false);
+        EXPECT_GT(io.kernelCalls, 0) << answer;
+        // Nothing but the intruder, once planted.
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::string& n) { return n == "dst"; })) << answer;
+        EXPECT_EQ(seen.empty(), answer == 0) << answer;
+        EXPECT_EQ(answers.Asked().size(), answer == 0 ? 0u : 1u);
+        EXPECT_EQ(r.status, answer == 3 ? OperationStatus::Skipped : OperationStatus::Done);
+        EXPECT_TRUE(ReadFile(dir / "out" / "dst") == (answer == 3 ? std::string("intruder") : data)) << answer;
+        EXPECT_EQ(names(), std::vector<std::string>{"dst"}) << answer;
+    }
+}
+
 // The delete of a tree removes every entry by name in its folder and leaves what a symlink points to.
 TEST(DeleteEngine, RemovesByNameInOpenFolders) {
     TempDir dir;
