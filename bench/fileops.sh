@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # File operations against the peer tools on the same data, in one run:
 #   1 GiB file: vexlo copy (buffered, 32 KB blocks) and the system copy vs cp; 20,000 small files:
-#   vexlo copy vs cp -r (and cp -a); move of 1 GiB and of the tree from the disk to /dev/shm (another
+#   vexlo copy vs cp -r (and cp -a, also through the real "vexlo copy" mode, start-up included); move of 1 GiB and of the tree from the disk to /dev/shm (another
 #   file system) vs mv; move on the same file system vs mv; delete of the tree vs rm -rf.
 # Every figure is a median of RUNS (default 5) alternating runs (ours, peer, ours, peer, ...), each
 # after the same preparation; ratio = vexlo time / peer time (below 1: vexlo is faster). Vexlo runs
@@ -11,8 +11,14 @@
 # size of each side (getrusage of the child) is printed next to the peer's.
 # Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Environment: RUNS, SIZE_MIB (default 1024),
 # ONLY (a regular expression: only the rows whose name matches it), BASE_BUILD (an older build:
-# its driver runs in each round too, before ours, and its ratio is printed as "before").
+# its driver and vexlo run in each round too, before ours, and its ratio is printed as "before"),
+# PIN (the CPUs every command runs on, default 0-3; empty: not pinned).
+# Small-file copy alone, before and after: ONLY='copy small' SIZE_MIB=1 BASE_BUILD=... bench/fileops.sh
 set -euo pipefail
+if [ -n "${PIN-0-3}" ] && [ -z "${VEXLO_BENCH_PINNED:-}" ]; then
+    export VEXLO_BENCH_PINNED=1
+    exec taskset -c "${PIN-0-3}" "$0" "$@"
+fi
 BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 WORK=${2:-${TMPDIR:-/tmp}/vexlo-bench-$$}
 DRIVER="$BUILD/bench/bench_FileOpsBench"
@@ -43,10 +49,14 @@ if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then CR
 
 BASE_DRIVER=""
 [ -n "${BASE_BUILD:-}" ] && BASE_DRIVER="$(cd "$BASE_BUILD" && pwd)/bench/bench_FileOpsBench"
-DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" SHM="$SHM" CROSS="$CROSS" python3 - <<'PY'
+BASE_VEXLO=""
+[ -n "${BASE_BUILD:-}" ] && BASE_VEXLO="$(cd "$BASE_BUILD" && pwd)/vexlo"
+DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" VEXLO="$BUILD/vexlo" BASE_VEXLO="$BASE_VEXLO" SHM="$SHM" CROSS="$CROSS" \
+    python3 - <<'PY'
 import os, re, shlex, statistics, subprocess, sys, time
 
 D, B, SHM = os.environ["DRIVER"], os.environ["BASE_DRIVER"], os.environ["SHM"]
+V, BV = os.environ["VEXLO"], os.environ["BASE_VEXLO"]
 RUNS, ONLY = int(os.environ["RUNS"]), os.environ["ONLY"]
 
 PEAK = os.path.abspath("peak.txt")
@@ -80,7 +90,7 @@ def bench(name, ours, peer_name, peer, prep, goal, ours_env=None, check=None):
     if ONLY and not re.search(ONLY, name):
         return
     env = dict(os.environ, **(ours_env or {}))
-    base = ours.replace(D, B, 1) if B and D in ours else None
+    base = ours.replace(D, B, 1) if B and D in ours else ours.replace(V, BV, 1) if BV and V in ours else None
     o, b, p = [], [], []
     # One unmeasured round first (page cache, dentries), then alternating runs: (base,) ours, peer.
     prepare(prep); run(ours, env)
@@ -93,9 +103,12 @@ def bench(name, ours, peer_name, peer, prep, goal, ours_env=None, check=None):
         prepare(prep); o.append(run(ours, env))
         prepare(prep); p.append(run(peer))
     med = lambda xs, i: statistics.median(x[i] for x in xs)
-    ow, pw, oc, pc, oe = med(o, 0), med(p, 0), med(o, 1), med(p, 1), med(o, 3)
+    # A command that prints no engine time (the vexlo binary itself) counts its whole run.
+    eng = lambda x: x[3] if x[3] is not None else x[0]
+    ow, pw, oc, pc = med(o, 0), med(p, 0), med(o, 1), med(p, 1)
+    oe = statistics.median(eng(x) for x in o)
     orss, prss = max(x[2] for x in o), max(x[2] for x in p)
-    be = med(b, 3) if b else None
+    be = statistics.median(eng(x) for x in b) if b else None
     rows.append((name, peer_name, oe, ow, pw, goal, orss, prss, be))
     before = f"  before {be:7.3f} s ratio {be / pw:5.2f}" if b else ""
     print(f"  {name:<30} engine {oe:7.3f} s (process {ow:7.3f} s)  {peer_name:<6} {pw:7.3f} s  "
@@ -128,6 +141,9 @@ for name, args in (("raw 32 KB", "32768"), ("raw 32 KB 2 threads", "32768 2"),
 bench("copy small 20,000", f"{D} copy tree copy", "cp -r", "cp -r tree copy", "rm -rf copy; sync", 1.05,
       check="diff -r tree copy")
 bench("copy small vs cp -a", f"{D} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.05,
+      check="diff -r tree copy")
+# The command-line mode as a person runs it: start-up, progress window and all.
+bench("copy small, vexlo copy mode", f"{V} copy tree copy", "cp -a", "cp -a tree copy", "rm -rf copy; sync", 1.1,
       check="diff -r tree copy")
 if os.environ["CROSS"] == "1":
     bench("xmove 1 GiB to shm", f"{D} move x1 {SHM}/x1", "mv", f"mv x1 {SHM}/x1",

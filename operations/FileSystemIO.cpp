@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -24,12 +25,20 @@ std::map<std::pair<dev_t, ino_t>, int>& HeldTable() {
 
 }  // namespace
 
-int FileSystemIO::Open(const std::string& path, int flags, mode_t mode) {
+int FileSystemIO::OpenAt(int dirFd, const char* name, int flags, mode_t mode, const std::string&) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+FileAt::FileAt(int dirFd, const std::string& full) : dir(dirFd), name(full.c_str()), path(&full) {
+    if (dirFd == AT_FDCWD) return;
+    size_t end = full.size();
+    while (end > 1 && full[end - 1] == '/') --end;
+    const size_t slash = full.rfind('/', end - 1);
+    if (slash != std::string::npos) name = full.c_str() + slash + 1;
 }
 
 int FileSystemIO::Close(int fd) { return ::close(fd); }
@@ -71,20 +80,41 @@ ssize_t FileSystemIO::SendRange(int in, off_t* inOffset, int out, off_t* outOffs
 
 int FileSystemIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
-DIR* FileSystemIO::OpenDir(const std::string& path) { return ::opendir(path.c_str()); }
-
-int FileSystemIO::Rename(const std::string& from, const std::string& to, unsigned flags) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+int FileSystemIO::OpenFolderAt(int dirFd, const char* name, const std::string&, bool follow) {
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-int FileSystemIO::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int FileSystemIO::RenameAt(int fromDir, const char* fromName, int toDir, const char* toName, unsigned flags,
+                           const std::string&, const std::string&) {
+    return ::renameat2(fromDir, fromName, toDir, toName, flags);
+}
+
 int FileSystemIO::RemoveAt(int dirFd, const char* name, int flags, const std::string&) {
     return ::unlinkat(dirFd, name, flags);
 }
-int FileSystemIO::RemoveDir(const std::string& path) { return ::rmdir(path.c_str()); }
-int FileSystemIO::MakeDir(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
-int FileSystemIO::MakeSymlink(const std::string& target, const std::string& linkPath) {
-    return ::symlink(target.c_str(), linkPath.c_str());
+int FileSystemIO::MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string&) {
+    return ::mkdirat(dirFd, name, mode);
+}
+int FileSystemIO::LinkFileAt(int fd, int toDir, const char* toName, const std::string&) {
+    // The descriptor itself where the process may link by descriptor (no path to resolve), else
+    // through its name in /proc.
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (::linkat(fd, "", toDir, toName, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+        byDescriptor = false;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, toDir, toName, AT_SYMLINK_FOLLOW);
+}
+
+int FileSystemIO::MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string&) {
+    return ::symlinkat(target.c_str(), dirFd, name);
 }
 
 FileSystemIO& IO() { return *g_io; }
@@ -104,11 +134,13 @@ void HeldFiles::Release(const FileIdentity& id) {
 
 bool HeldFiles::IsHeld(const FileIdentity& id) { return HeldTable().count({id.dev, id.ino}) > 0; }
 
-bool HeldFiles::IsPathHeld(const std::string& path) {
+bool HeldFiles::IsPathHeld(const FileAt& file) {
     if (HeldTable().empty()) return false;
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && IsHeld(IdentityOf(st));
+    return ::fstatat(file.dir, file.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsHeld(IdentityOf(st));
 }
+
+bool HeldFiles::Any() { return !HeldTable().empty(); }
 
 void HoldGuard::Set(const FileIdentity& id) {
     Reset();
@@ -131,6 +163,8 @@ std::string ErrorText(int error) {
                        : "каталог нельзя скопировать или переместить внутрь самого себя";
     case kErrHeld: return english ? "the file is in use by another running operation" : "файл занят другой выполняющейся операцией";
     case kErrVerify: return english ? "the copy differs from the source file" : "копия не совпадает с исходным файлом";
+    case kErrChanged:
+        return english ? "the folder was replaced while the operation ran" : "каталог был заменён во время операции";
     default: break;
     }
     return platform::SystemErrorText(error);

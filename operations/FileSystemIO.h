@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,11 +15,14 @@
 namespace vexlo::ui {
 
 // The data path and the name changes. Every function follows the system call it stands for:
-// -1 with errno set on failure.
+// -1 with errno set on failure. The *At forms name an entry relative to an open folder (dirFd,
+// name; AT_FDCWD: name is a path) and carry the entry's full path as well, for layers that fail on
+// cue; the kernel only ever sees the short name, so any depth of tree can be reached.
 class FileSystemIO {
 public:
     virtual ~FileSystemIO() = default;
-    virtual int Open(const std::string& path, int flags, mode_t mode);
+    virtual int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const std::string& path);
+    int Open(const std::string& path, int flags, mode_t mode) { return OpenAt(AT_FDCWD, path.c_str(), flags, mode, path); }
     virtual int Close(int fd);
     virtual ssize_t Read(int fd, void* buf, size_t n, off_t offset);
     virtual ssize_t Write(int fd, const void* buf, size_t n, off_t offset);
@@ -28,16 +32,41 @@ public:
     virtual ssize_t SendRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
     virtual int Truncate(int fd, off_t size);
     // renameat2 flags (RENAME_NOREPLACE); 0 replaces an existing target.
-    virtual int Rename(const std::string& from, const std::string& to, unsigned flags);
-    virtual int Unlink(const std::string& path);
+    virtual int RenameAt(int fromDir, const char* fromName, int toDir, const char* toName, unsigned flags,
+                         const std::string& fromPath, const std::string& toPath);
+    int Rename(const std::string& from, const std::string& to, unsigned flags) {
+        return RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags, from, to);
+    }
     // unlinkat: `name` relative to the open folder dirFd (AT_FDCWD: a path), flags 0 or AT_REMOVEDIR.
-    // `path` is the entry's full path, the same entry by name (for layers that fail on cue).
     virtual int RemoveAt(int dirFd, const char* name, int flags, const std::string& path);
-    virtual int RemoveDir(const std::string& path);
-    virtual int MakeDir(const std::string& path, mode_t mode);
-    virtual int MakeSymlink(const std::string& target, const std::string& linkPath);
-    // opendir: nullptr with errno set when the folder cannot be read.
-    virtual DIR* OpenDir(const std::string& path);
+    int Unlink(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str(), 0, path); }
+    int RemoveDir(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str(), AT_REMOVEDIR, path); }
+    virtual int MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string& path);
+    int MakeDir(const std::string& path, mode_t mode) { return MakeDirAt(AT_FDCWD, path.c_str(), mode, path); }
+    // linkat of an open file (one made with O_TMPFILE) to a name, which must be free (EEXIST).
+    virtual int LinkFileAt(int fd, int toDir, const char* toName, const std::string& toPath);
+    virtual int MakeSymlinkAt(const std::string& target, int dirFd, const char* name, const std::string& path);
+    int MakeSymlink(const std::string& target, const std::string& linkPath) {
+        return MakeSymlinkAt(target, AT_FDCWD, linkPath.c_str(), linkPath);
+    }
+    // A folder opened for reading its entries and for *at calls: a descriptor, or -1 with errno set
+    // when the folder cannot be opened. Through a symlink in its last component only when follow
+    // is set (a target folder may be a link to one; a source tree's folders never are).
+    virtual int OpenFolderAt(int dirFd, const char* name, const std::string& path, bool follow);
+};
+
+// A file named relative to an open folder, with its full path (for messages, questions and the
+// layer's cues). The name points into the caller's strings, which outlive the FileAt.
+struct FileAt {
+    int dir = AT_FDCWD;
+    const char* name = "";
+    const std::string* path = nullptr;
+    FileAt() = default;
+    // A plain path: the kernel resolves it whole.
+    FileAt(const std::string& full) : name(full.c_str()), path(&full) {}  // NOLINT: a path is a FileAt
+    // The last component of `full` inside the open folder dirFd (AT_FDCWD: the path itself).
+    FileAt(int dirFd, const std::string& full);
+    const std::string& Path() const { return *path; }
 };
 
 // The layer in force (the real one unless a test installed another).
@@ -72,7 +101,9 @@ public:
     static void Release(const FileIdentity& id);
     static bool IsHeld(const FileIdentity& id);
     // True when the file at path (not following a final symlink) is held.
-    static bool IsPathHeld(const std::string& path);
+    static bool IsPathHeld(const FileAt& file);
+    // Some operation holds a file (nested operations run).
+    static bool Any();
 };
 
 class HoldGuard {
@@ -95,6 +126,7 @@ constexpr int kErrSameFile = 100001;      // source and target are one file
 constexpr int kErrIntoItself = 100002;    // a folder into its own tree
 constexpr int kErrHeld = 100003;          // held by a running operation
 constexpr int kErrVerify = 100004;        // a moved copy does not match its source
+constexpr int kErrChanged = 100005;       // a folder of a tree was replaced while the operation ran
 
 // The message for an error number (errno or one of ours), in the program's language.
 std::string ErrorText(int error);

@@ -11,79 +11,80 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace vexlo::ui {
 
 namespace {
 
-// Collects one folder's entries, then recurses: a folder's line comes before its contents and the
-// directory stream is closed before descending (no descriptor per level).
-// Reads one folder's entries into `here`; 0, or the first error that kept part of it unread (the
-// folder itself, the reading of its entries, or an entry that could not be examined).
-int ReadFolder(const std::string& folder, dev_t rootDev, const TreeOptions& options, std::vector<TreeEntry>& here,
-               std::vector<bool>& descend) {
-    if (options.makeAccessible) {
-        // A folder we own but cannot read or search: give ourselves access so that its contents
-        // can be listed and deleted.
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & S_IRWXU) != S_IRWXU)
-            ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    }
-    DIR* dir = IO().OpenDir(folder);
-    if (!dir) return errno == ENOENT ? 0 : errno;  // a folder that vanished meanwhile has nothing to list
-    int error = 0;
-    const int dfd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0 && error == 0) error = errno;
-            break;
-        }
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat st;
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // An entry that vanished is no loss; one that cannot be examined (a folder without
-            // search permission) is.
-            if (errno != ENOENT && error == 0) error = errno;
-            continue;
-        }
-        TreeEntry entry;
-        entry.path = JoinPath(folder, name);
-        entry.isDir = S_ISDIR(st.st_mode);
-        entry.isLink = S_ISLNK(st.st_mode);
-        entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-        entry.st = st;
-        descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
-        here.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return error;
+// Descriptors a walk keeps open below its top folder, however deep the tree.
+constexpr size_t kMaxOpenFolders = 48;
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    std::string s;
+    s.reserve(folder.size() + 1 + name.size());
+    s = folder;
+    if (s.empty() || s.back() != '/') s += '/';
+    s += name;
+    return s;
 }
 
-void WalkCollect(const std::string& folder, dev_t rootDev, std::vector<TreeEntry>& out, Operation* operation,
-                 const TreeOptions& options, uint64_t& total) {
-    std::vector<TreeEntry> here;
-    std::vector<bool> descend;
-    for (;;) {
-        here.clear();
-        descend.clear();
-        const int error = ReadFolder(folder, rootDev, options, here, descend);
-        if (error == 0 || !options.unreadable || !options.unreadable(folder, error)) break;
-        if (operation && operation->Cancelled) return;
-    }
-    if (operation && operation->Cancelled) return;
-    for (const TreeEntry& e : here) total += e.size;
-    for (size_t i = 0; i < here.size(); ++i) {
-        if (operation) {
-            operation->ProcessEvents();
-            if (operation->Cancelled) return;
+struct Frame {
+    size_t self;                      // the folder's line (kTreeTop: the listed folder)
+    std::vector<TreeEntry> here;      // its entries, not yet in the listing
+    std::vector<char> descend;
+    size_t next = 0;
+};
+
+// Reads the entries of folder `self` into `frame`; 0, or the first error that kept part of it unread
+// (the folder itself, the reading of its entries, or an entry that could not be examined).
+int ReadFolder(TreeFolders& folders, const std::vector<TreeEntry>& out, size_t self, dev_t rootDev,
+               const TreeOptions& options, Frame& frame) {
+    frame.here.clear();
+    frame.descend.clear();
+    if (options.makeAccessible && self != kTreeTop) {
+        // A folder we own but cannot read or search: give ourselves access so that its contents
+        // can be listed and deleted.
+        const struct stat& st = out[self].st;
+        if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU) {
+            const int parent = folders.FolderOf(self);
+            if (parent >= 0) ::fchmodat(parent, out[self].name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
         }
-        out.push_back(std::move(here[i]));
-        if (descend[i]) WalkCollect(out.back().path, rootDev, out, operation, options, total);
     }
+    const int dfd = folders.Enter(self);
+    if (dfd < 0) return errno == ENOENT ? 0 : errno;  // a folder that vanished meanwhile has nothing to list
+    ::lseek(dfd, 0, SEEK_SET);                          // read again from its start
+    int error = 0;
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(dfd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && error == 0) error = errno;
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            struct stat st;
+            if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // An entry that vanished is no loss; one that cannot be examined (a folder without
+                // search permission) is.
+                if (errno != ENOENT && error == 0) error = errno;
+                continue;
+            }
+            TreeEntry& entry = frame.here.emplace_back();
+            entry.name = name;
+            entry.parent = self;
+            entry.isDir = S_ISDIR(st.st_mode);
+            entry.isLink = S_ISLNK(st.st_mode);
+            entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+            entry.st = st;
+            frame.descend.push_back(entry.isDir && (options.crossMounts || st.st_dev == rootDev));
+        }
+    }
+    return error;
 }
 
 }  // namespace
@@ -92,75 +93,201 @@ uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operatio
     struct stat st;
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     uint64_t total = 0;
-    WalkCollect(root, st.st_dev, out, operation, options, total);
+    TreeFolders folders(out, root);
+    // The walk keeps its own stack (one frame per level), so no depth can exhaust the thread's.
+    std::vector<Frame> frames;
+    const auto read = [&](size_t self) {
+        Frame frame;
+        frame.self = self;
+        const std::string* shown = nullptr;
+        std::string path;
+        for (;;) {
+            const int error = ReadFolder(folders, out, self, st.st_dev, options, frame);
+            if (error == 0 || !options.unreadable) break;
+            if (!shown) {
+                path = self == kTreeTop ? root : TreePath(root, out, self);
+                shown = &path;
+            }
+            if (!options.unreadable(*shown, error)) break;
+            if (operation && operation->Cancelled) return false;
+        }
+        if (operation && operation->Cancelled) return false;
+        for (const TreeEntry& e : frame.here) total += e.size;
+        frames.push_back(std::move(frame));
+        return true;
+    };
+    if (!read(kTreeTop)) return total;
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next == f.here.size()) {
+            frames.pop_back();
+            continue;
+        }
+        if (operation) {
+            operation->ProcessEvents();
+            if (operation->Cancelled) return total;
+        }
+        const size_t i = f.next++;
+        const bool descend = f.descend[i];
+        out.push_back(std::move(f.here[i]));
+        if (descend && !read(out.size() - 1)) return total;
+    }
     return total;
 }
 
-namespace {
-
-bool IsInside(std::string_view folder, std::string_view outer) {
-    return folder.size() >= outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
-           (folder.size() == outer.size() || folder[outer.size()] == '/' || outer.back() == '/');
+std::string TreePath(const std::string& root, const std::vector<TreeEntry>& list, size_t j) {
+    std::vector<size_t> chain;
+    size_t size = root.size();
+    for (size_t q = j; q != kTreeTop; q = list[q].parent) {
+        chain.push_back(q);
+        size += 1 + list[q].name.size();
+    }
+    std::string path;
+    path.reserve(size);
+    path = root;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += list[*it].name;
+    }
+    return path;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
 
-FolderHandles::FolderHandles(std::string root) : root_(std::move(root)) {
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+TreeFolders::TreeFolders(const std::vector<TreeEntry>& list, std::string root, int rootFd, bool checkListed)
+    : list_(list), check_(checkListed), path_(std::move(root)) {
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    Level top{kTreeTop, rootFd, 0, 0, path_.size()};
+    struct stat st;
+    if (rootFd >= 0 && ::fstat(rootFd, &st) == 0) {
+        top.dev = st.st_dev;
+        top.ino = st.st_ino;
+    }
+    stack_.push_back(top);
 }
 
-FolderHandles::~FolderHandles() { PopTo(0); }
-
-void FolderHandles::PopTo(size_t depth) {
-    while (stack_.size() > depth) {
-        ::close(stack_.back().fd);
-        stack_.pop_back();
-    }
+TreeFolders::~TreeFolders() {
+    for (const Level& l : stack_)
+        if (l.fd >= 0) ::close(l.fd);
 }
 
-int FolderHandles::FolderOf(const std::string& path, size_t& name) {
-    // Deep trees keep a bounded number of descriptors; below that depth the full path serves.
-    constexpr size_t kMaxOpen = 128;
-    size_t slash = path.rfind('/');
-    while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') --slash;
-    if (slash == std::string::npos || slash == 0 || slash + 1 >= path.size()) {
-        name = 0;
-        return AT_FDCWD;
-    }
-    const std::string_view folder(path.data(), slash);
-    // Keep the open folders that contain this one (or are it).
-    size_t keep = 0;
-    while (keep < stack_.size() && IsInside(folder, stack_[keep].path)) ++keep;
-    PopTo(keep);
-    if (stack_.empty()) {
-        const std::string first = !root_.empty() && IsInside(folder, root_) ? root_ : std::string(folder);
-        const int fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            name = 0;
-            return AT_FDCWD;
+std::string TreeFolders::EntryPath(size_t j) const { return Joined(path_, list_[j].name); }
+
+int TreeFolders::Reopen(size_t level) {
+    // Down from the top folder by name, each step checked to be the folder that level holds.
+    int fd = stack_[0].fd;
+    if (fd < 0) return -1;
+    for (size_t l = 1; l <= level; ++l) {
+        const int next = ::openat(fd, list_[stack_[l].index].name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | (check_ ? O_NOFOLLOW : 0) | O_CLOEXEC);
+        const int error = errno;
+        if (fd != stack_[0].fd) ::close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
         }
-        stack_.push_back({first, fd});
-    }
-    // Down to the folder, one component at a time, never through a symlink.
-    while (stack_.back().path.size() < folder.size()) {
-        if (stack_.size() >= kMaxOpen) {
-            name = 0;
-            return AT_FDCWD;
+        struct stat st;
+        if (::fstat(next, &st) != 0 || st.st_dev != stack_[l].dev || st.st_ino != stack_[l].ino) {
+            ::close(next);
+            errno = kErrChanged;
+            return -1;
         }
-        const std::string& top = stack_.back().path;
-        size_t begin = top.size();
-        while (begin < folder.size() && folder[begin] == '/') ++begin;
-        size_t end = folder.find('/', begin);
-        if (end == std::string_view::npos) end = folder.size();
-        const std::string component(folder.substr(begin, end - begin));
-        const int fd = ::openat(stack_.back().fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            name = 0;
-            return AT_FDCWD;
-        }
-        stack_.push_back({std::string(folder.substr(0, end)), fd});
+        fd = next;
     }
-    name = slash + 1;
+    return fd;
+}
+
+bool TreeFolders::Pop() {
+    Level top = stack_.back();
+    stack_.pop_back();
+    onStack_[top.index] = -1;
+    const size_t level = stack_.size() - 1;
+    Level& now = stack_.back();
+    path_.resize(now.pathSize);
+    if (level >= 1 && now.fd < 0 && top.fd >= 0) {
+        // Back up through "..": the same folder as when it was opened, or it is opened again by name.
+        const int fd = ::openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == now.dev && st.st_ino == now.ino) {
+            now.fd = fd;
+        } else {
+            if (fd >= 0) ::close(fd);
+            now.fd = Reopen(level);
+        }
+        if (now.fd >= 0) ++open_;
+    }
+    if (top.fd >= 0) {
+        ::close(top.fd);
+        --open_;
+    }
+    if (firstOpen_ > level) firstOpen_ = level;
+    return true;
+}
+
+bool TreeFolders::Push(size_t j) {
+    const Level& top = stack_.back();
+    const size_t before = path_.size();
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += list_[j].name;
+    const int fd = IO().OpenFolderAt(top.fd, list_[j].name.c_str(), path_, !check_);
+    int error = errno;
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) error = errno;
+    else if (fd >= 0 && check_ && (st.st_dev != list_[j].st.st_dev || st.st_ino != list_[j].st.st_ino)) error = kErrChanged;
+    else if (fd >= 0) error = 0;
+    if (fd < 0 || error != 0) {
+        if (fd >= 0) ::close(fd);
+        path_.resize(before);
+        errno = error;
+        return false;
+    }
+    onStack_[j] = static_cast<int32_t>(stack_.size());
+    stack_.push_back({j, fd, st.st_dev, st.st_ino, path_.size()});
+    ++open_;
+    // Spare descriptors: the shallowest open folders below the current one close.
+    while (open_ > kMaxOpenFolders) {
+        if (firstOpen_ < 1) firstOpen_ = 1;
+        while (firstOpen_ + 1 < stack_.size() && stack_[firstOpen_].fd < 0) ++firstOpen_;
+        if (firstOpen_ + 1 >= stack_.size()) break;
+        ::close(stack_[firstOpen_].fd);
+        stack_[firstOpen_].fd = -1;
+        --open_;
+        ++firstOpen_;
+    }
+    return true;
+}
+
+int TreeFolders::Enter(size_t j) {
+    if (onStack_.size() < list_.size()) onStack_.resize(list_.size(), -1);
+    if (stack_.back().index == j && stack_.back().fd >= 0) return stack_.back().fd;
+    // The chain of folders from j up to one that is open already (at worst the top folder).
+    chain_.clear();
+    size_t q = j;
+    while (q != kTreeTop && onStack_[q] < 0) {
+        chain_.push_back(q);
+        q = list_[q].parent;
+    }
+    const size_t level = q == kTreeTop ? 0 : static_cast<size_t>(onStack_[q]);
+    while (stack_.size() > level + 1) Pop();
+    if (stack_.back().fd < 0) {
+        if (level == 0) {
+            const int fd = IO().OpenFolderAt(AT_FDCWD, path_.c_str(), path_, !check_);
+            if (fd < 0) return -1;
+            struct stat st;
+            ::fstat(fd, &st);
+            stack_[0].fd = fd;
+            stack_[0].dev = st.st_dev;
+            stack_[0].ino = st.st_ino;
+        } else {
+            const int fd = Reopen(level);
+            if (fd < 0) return -1;
+            stack_.back().fd = fd;
+            ++open_;
+            if (firstOpen_ > level) firstOpen_ = level;
+        }
+    }
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it)
+        if (!Push(*it)) return -1;
     return stack_.back().fd;
 }
 

@@ -27,6 +27,23 @@ void Operation::Cancel() {
     Failed = true;
 }
 
+void Operation::BeginBytes(uint64_t total) {
+    barTotal_ = total;
+    barDone_ = 0;
+    barShown_ = -1;
+    if (total == 0) return;
+    ui_.SetItemRange(kBarScale);
+    ShowBar(0);
+}
+
+void Operation::ShowBar(uint64_t units) {
+    const double part = static_cast<double>(std::min(units, barTotal_)) / static_cast<double>(barTotal_);
+    const int value = static_cast<int>(part * kBarScale);
+    if (value == barShown_) return;
+    barShown_ = value;
+    ui_.SetItemPosition(value);
+}
+
 void Operation::NoteIncomplete(const std::string& path) {
     if (std::find(IncompleteTargets.begin(), IncompleteTargets.end(), path) == IncompleteTargets.end())
         IncompleteTargets.push_back(path);

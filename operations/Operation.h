@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ public:
     // The error message naming the incomplete targets, once; EndOnExit calls it before the end.
     void ReportIncomplete();
 
+    // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
+    // one more, so that a tree of empty files moves it too). BeginBytes starts it over `total`
+    // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is
+    // (units past the finished ones). Without BeginBytes the two do nothing.
+    static constexpr int kBarScale = 10000;
+    void BeginBytes(uint64_t total);
+    void AddBytes(uint64_t units) {
+        if (barTotal_ == 0) return;
+        barDone_ += units;
+        ShowBar(barDone_);
+    }
+    void FileBytes(uint64_t units) {
+        if (barTotal_ != 0) ShowBar(barDone_ + units);
+    }
+
     // Esc: cancelled and failed (the window then stops a running archive component, ArchiveCancel).
     void Cancel();
 
@@ -62,7 +78,10 @@ public:
     void ProcessEventsNow() { ui_.ProcessEventsNow(); }
 
 private:
+    void ShowBar(uint64_t units);
     OperationUi& ui_;
+    uint64_t barTotal_ = 0, barDone_ = 0;
+    int barShown_ = -1;
 };
 
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).

@@ -11,20 +11,28 @@
 
 namespace vexlo::ui {
 
-QString SizeTextOf(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return QStringLiteral("0");
+QString SizeTextOf(const struct stat& st) {
     return QString::number(static_cast<qulonglong>(S_ISDIR(st.st_mode) ? 0 : st.st_size));
 }
 
-QString DateTextOf(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return QStringLiteral("0");
+QString DateTextOf(const struct stat& st) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
     const QLocale locale;
     QString text = locale.toString(when.date(), QLocale::ShortFormat);
     if (when.time() != QTime(0, 0)) text += ' ' + locale.toString(when.time(), QLocale::LongFormat);
     return text;
+}
+
+QString SizeTextOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return QStringLiteral("0");
+    return SizeTextOf(st);
+}
+
+QString DateTextOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return QStringLiteral("0");
+    return DateTextOf(st);
 }
 
 QString GroupedNumber(double value) {

@@ -4,11 +4,16 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
 namespace vexlo::ui {
 
+// The same for an entry already examined.
+QString SizeTextOf(const struct stat& st);
+QString DateTextOf(const struct stat& st);
 // Decimal size of the file (not following a final symlink); "0" when it does not exist.
 QString SizeTextOf(const std::string& path);
 // Modification date and time in the locale's short form; "0" when it does not exist.

@@ -5,6 +5,7 @@
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -80,9 +83,10 @@ bool WriteAll(Operation& op, int fd, const char* data, size_t n, off_t offset, c
     return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameFile(const FileAt& a, const FileAt& b) {
     struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && IdentityOf(sa) == IdentityOf(sb);
+    return ::fstatat(a.dir, a.name, &sa, 0) == 0 && ::fstatat(b.dir, b.name, &sb, 0) == 0 &&
+           IdentityOf(sa) == IdentityOf(sb);
 }
 
 void SetTimes(int fd, const struct stat& st) {
@@ -106,20 +110,46 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 
 // ---------------------------------------------------------------------------------------------
 
-OperationResult TCopyFile::OpenTarget(const std::string& path, const struct stat& source, bool truncate, int& fd,
+TCopyFile::~TCopyFile() {
+    if (keptOut_ >= 0) IO().Close(keptOut_);
+}
+
+OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                       struct stat& st, std::string& failedPath) {
-    failedPath = path;
+    failedPath = path.Path();
+    unnamed_ = false;
     FileSystemIO& io = IO();
+    if (fresh_) {
+        // A file of our own that nothing else knows, made here: an empty regular file that is
+        // neither the source nor held. Where the file system can, it has no name at all until it
+        // is complete (O_TMPFILE, linked to the target's name by PlaceUnnamed); otherwise it is the
+        // hidden name, created new (O_EXCL). Its owner and mode are looked at once it is complete
+        // (st_ino 0 until then).
+        fresh_ = false;
+        unnamed_ = false;
+        st = {};
+        const mode_t mode = source.st_mode & 0777;
+        fd = -1;
+        if (unnamedWanted_) {
+            const std::string folder = path.dir == AT_FDCWD ? DirName(path.Path()) : std::string(".");
+            fd = io.OpenAt(path.dir, folder.c_str(), O_WRONLY | O_TMPFILE | O_NOCTTY, mode, path.Path());
+            unnamed_ = fd >= 0;
+        }
+        if (fd < 0)
+            fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode, path.Path());
+        if (fd < 0) return OperationResult::Fail(errno);
+        return OperationResult::Ok();
+    }
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
     // FIFO at the target from blocking the interface.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    fd = io.Open(path, flags, 0666);
+    fd = io.OpenAt(path.dir, path.name, flags, 0666, path.Path());
     if (fd < 0 && errno == EACCES) {
         // A read-only target of ours: clear that attribute, as the overwrite was confirmed.
         struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0)
-            fd = io.Open(path, flags, 0666);
+        if (::fstatat(path.dir, path.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && ::fchmodat(path.dir, path.name, (st.st_mode & 07777) | S_IWUSR, 0) == 0)
+            fd = io.OpenAt(path.dir, path.name, flags, 0666, path.Path());
     }
     if (fd < 0) return OperationResult::Fail(errno);
     int error = 0;
@@ -143,17 +173,18 @@ OperationResult TCopyFile::OpenTarget(const std::string& path, const struct stat
     return OperationResult::Fail(error);
 }
 
-OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
                                         int64_t pieceSize, bool append, bool resume) {
     (void)size;  // the real size decides; the caller's figure is only what it believed
     completed_ = false;
     written_ = 0;
     FileSystemIO& io = IO();
 
-    const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
+    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
     if (in < 0) {
         const int error = errno;
-        return AskRetry(op, ReadFailText(src, error), error);
+        fresh_ = false;
+        return AskRetry(op, ReadFailText(src.Path(), error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -164,16 +195,18 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     int64_t block = normalBlock;
 
     int piece = 1;
-    std::string target = pieceSize > 0 ? dst + " 1" : dst;
+    std::string target = pieceSize > 0 ? dst.Path() + " 1" : dst.Path();
     int out = -1;
     std::string failedPath;
     int error = 0;
     struct stat tst;
-    if (const OperationResult opened = OpenTarget(target, sst, !(append || resume), out, tst, failedPath); !opened) {
+    if (const OperationResult opened = OpenTarget(FileAt(dst.dir, target), sst, !(append || resume), out, tst, failedPath);
+        !opened) {
         io.Close(in);
         return AskRetry(op, WriteFailText(Shown(failedPath), opened.error), opened.error);
     }
-    HoldGuard holdTarget(IdentityOf(tst));
+    HoldGuard holdTarget;
+    if (tst.st_ino != 0) holdTarget.Set(IdentityOf(tst));  // a fresh hidden file is nobody else's
     openedTarget_ = target;
     // No piece is shorter than one block. A file that is read in one block (at most 32 KB) is one
     // piece holding it all: the next piece is never started for it, whatever the piece size.
@@ -184,7 +217,11 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     off_t srcOff = resume ? old : 0;
     off_t dstOff = append ? old : 0;
 
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(normalBlock, kBlockSize)));
+    // The buffer is taken only when a block goes through memory (the kernel moves the rest).
+    std::vector<char> buffer;
+    const auto take = [&] {
+        if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<int64_t>(normalBlock, kBlockSize)));
+    };
     if (realSize > kBlockSize) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool protectedMode = false;
     int singles = 0;
@@ -245,7 +282,10 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                 continue;
             }
         }
-        if (!moved) n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
+        if (!moved) {
+            take();
+            n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
+        }
         if (n == 0) {
             exhausted = true;
             break;
@@ -261,7 +301,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
         if (n < 0) {
             const int readError = errno;
             if (!protectedMode) {
-                if (!op.Ask(ReadFailText(src, readError))) {
+                if (!op.Ask(ReadFailText(src.Path(), readError))) {
                     result = OperationResult::Fail(readError);
                     break;
                 }
@@ -313,8 +353,9 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
                 }
                 out = -1;
                 block = normalBlock;
-                target = dst + " " + std::to_string(piece);
-                if (const OperationResult opened = OpenTarget(target, sst, true, out, tst, failedPath); !opened) {
+                target = dst.Path() + " " + std::to_string(piece);
+                if (const OperationResult opened = OpenTarget(FileAt(dst.dir, target), sst, true, out, tst, failedPath);
+                    !opened) {
                     result = AskRetry(op, WriteFailText(Shown(failedPath), opened.error), opened.error);
                     break;
                 }
@@ -327,12 +368,13 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
         }
 
         op.ProcessEvents();
+        op.FileBytes(written_);
         if (realSize > kSecondBarSize) {
             const int64_t percent = static_cast<int64_t>(written_) * 100 / realSize;
             OperationUi& ui = op.Ui();
             if (ui.FilePercent() < 0 && percent > 7) {
                 ui.SetFilePercent(0);
-                shownName = DisplayPath(BaseName(src)).left(23);
+                shownName = DisplayPath(BaseName(src.Path())).left(23);
                 op.SetStatus(shownName);
             }
             if (ui.FilePercent() >= 0) {
@@ -348,24 +390,32 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     }
 
     if (result == OperationStatus::Done && exhausted && out >= 0) {
-        // A trailing hole: the target gets the source's length.
-        if (skippedHole && pieceSize <= 0) {
-            struct stat now;
-            if (::fstat(out, &now) == 0 && now.st_size < dstOff && io.Truncate(out, dstOff) != 0) {
+        // The target's real length, checked by the caller; a trailing hole gives it the source's.
+        struct stat now;
+        if (::fstat(out, &now) != 0) {
+            error = errno;
+            result = AskRetry(op, WriteFailText(Shown(target), error), error);
+        } else if (skippedHole && pieceSize <= 0 && now.st_size < dstOff) {
+            if (io.Truncate(out, dstOff) != 0) {
                 error = errno;
                 result = AskRetry(op, WriteFailText(Shown(target), error), error);
             }
+            now.st_size = dstOff;
         }
+        copiedSize_ = now.st_size;
+        if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
         if (result == OperationStatus::Done) {
             SetTimes(out, sst);
             completed_ = true;
         }
     }
     // A cancelled or failed copy keeps the partial target without the source's dates.
-    op.Ui().SetFilePercent(-1);
+    if (op.Ui().FilePercent() >= 0) op.Ui().SetFilePercent(-1);
     if (out >= 0) {
-        GiveAttributes(out, tst, sst);
-        if (io.Close(out) != 0 && result == OperationStatus::Done) {
+        if (tst.st_ino != 0) GiveAttributes(out, tst, sst);  // (a fresh file that failed goes)
+        if (unnamed_ && completed_) {
+            keptOut_ = out;  // linked to its name by the caller, then closed
+        } else if (io.Close(out) != 0 && result == OperationStatus::Done) {
             error = errno;
             completed_ = false;
             result = AskRetry(op, WriteFailText(Shown(target), error), error);
@@ -375,15 +425,16 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const std::string& src, c
     return result;
 }
 
-OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, const std::string& dst) {
+OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const FileAt& dst) {
     completed_ = false;
     written_ = 0;
     QThread::yieldCurrentThread();
     FileSystemIO& io = IO();
-    const int in = io.Open(src, O_RDONLY | O_NOCTTY, 0);
+    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
     if (in < 0) {
         const int error = errno;
-        return AskRetry(op, SystemFailText(src, error), error);
+        fresh_ = false;
+        return AskRetry(op, SystemFailText(src.Path(), error), error);
     }
     struct stat sst;
     ::fstat(in, &sst);
@@ -395,10 +446,11 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
     struct stat tst;
     if (const OperationResult opened = OpenTarget(dst, sst, true, out, tst, failedPath); !opened) {
         io.Close(in);
-        return AskRetry(op, SystemFailText(src, opened.error), opened.error);
+        return AskRetry(op, SystemFailText(src.Path(), opened.error), opened.error);
     }
-    HoldGuard holdTarget(IdentityOf(tst));
-    openedTarget_ = dst;
+    HoldGuard holdTarget;
+    if (tst.st_ino != 0) holdTarget.Set(IdentityOf(tst));  // a fresh hidden file is nobody else's
+    openedTarget_ = dst.Path();
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t off = 0;
@@ -465,27 +517,32 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const std::string& src, con
         off += r;
         written_ += static_cast<uint64_t>(r);
         op.ProcessEvents();
+        op.FileBytes(written_);
     }
 
     OperationResult result;
     if (ok && exhausted) {
         struct stat now;
-        if (::fstat(out, &now) == 0 && now.st_size < finalSize && io.Truncate(out, finalSize) != 0) {
+        if (::fstat(out, &now) != 0 || (now.st_size < finalSize && io.Truncate(out, finalSize) != 0)) {
             error = errno;
             ok = false;
         } else {
+            copiedSize_ = std::max<off_t>(now.st_size, finalSize);
+            if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
             SetTimes(out, sst);
             completed_ = true;
         }
     }
-    GiveAttributes(out, tst, sst);
-    if (io.Close(out) != 0 && ok) {
+    if (tst.st_ino != 0) GiveAttributes(out, tst, sst);
+    if (unnamed_ && completed_) {
+        keptOut_ = out;  // linked to its name by the caller, then closed
+    } else if (io.Close(out) != 0 && ok) {
         error = errno;
         ok = false;
         completed_ = false;
     }
     io.Close(in);
-    if (!ok) result = AskRetry(op, SystemFailText(src, error), error);
+    if (!ok) result = AskRetry(op, SystemFailText(src.Path(), error), error);
     return result;
 }
 
@@ -506,31 +563,58 @@ namespace {
 
 // Why nothing may be written to dst, checked again right before it is replaced: a folder in its
 // place, the source itself (also through a link) or a file a running operation holds. 0: none.
-int ReplaceRefusal(const std::string& src, const std::string& dst) {
+int ReplaceRefusal(const FileAt& src, const FileAt& dst) {
     struct stat st;
-    if (::lstat(dst.c_str(), &st) != 0) return 0;
+    if (::fstatat(dst.dir, dst.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (SameFile(src, dst)) return kErrSameFile;
     if (HeldFiles::IsHeld(IdentityOf(st))) return kErrHeld;
     return 0;
 }
 
+int RenameFile(const FileAt& from, const FileAt& to, unsigned flags) {
+    return IO().RenameAt(from.dir, from.name, to.dir, to.name, flags, from.Path(), to.Path());
+}
+
+void RemoveFile(const FileAt& file) { IO().RemoveAt(file.dir, file.name, 0, file.Path()); }
+
 // Renames the finished copy to its final name: over the old target (replace), or only onto a free
 // name (EEXIST otherwise). 0 or the error number.
-int PlaceCopy(const std::string& temp, const std::string& dst, bool replace) {
-    if (replace) return IO().Rename(temp, dst, 0) == 0 ? 0 : errno;
-    if (IO().Rename(temp, dst, RENAME_NOREPLACE) == 0) return 0;
+int PlaceCopy(const FileAt& temp, const FileAt& dst, bool replace) {
+    if (replace) return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
+    if (RenameFile(temp, dst, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without RENAME_NOREPLACE: a checked plain rename.
     struct stat st;
-    if (::lstat(dst.c_str(), &st) == 0) return EEXIST;
-    return IO().Rename(temp, dst, 0) == 0 ? 0 : errno;
+    if (::fstatat(dst.dir, dst.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
 }
+
+// A complete unnamed copy (O_TMPFILE) kept open until it has its name; closed on every way out.
+class UnnamedFile {
+public:
+    explicit UnnamedFile(int& kept) : fd_(kept) { kept = -1; }
+    ~UnnamedFile() { Close(); }
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives it the name `to`, which must be free (EEXIST otherwise): 0 or the error number.
+    int Link(const FileAt& to) { return IO().LinkFileAt(fd_, to.dir, to.name, to.Path()) == 0 ? 0 : errno; }
+    int Close() {
+        if (fd_ < 0) return 0;
+        const int r = IO().Close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
-OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
-                                       int64_t pieceSize, bool append, bool resume) {
+OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
+                                       int64_t pieceSize, bool append, bool resume, bool targetAbsent) {
     completed_ = false;
     openedTarget_.clear();
     ShowTargetAs({}, {});
@@ -546,10 +630,13 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, co
     // overwriting: the copy then fails with the real reason (EISDIR).
     op.AppendMode = false;
     struct stat existing;
-    const bool exists = ::lstat(dst.c_str(), &existing) == 0;
-    if (exists && !S_ISDIR(existing.st_mode) && !SameFile(src, pieceSize > 0 ? dst + " 1" : dst) &&
-        !ConfirmOverwrite(op, dst, src))
-        return OperationResult::Skip();
+    const bool exists =
+        !(targetAbsent && pieceSize <= 0) && ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISDIR(existing.st_mode)) {
+        const std::string firstPiece = pieceSize > 0 ? dst.Path() + " 1" : std::string();
+        if (!SameFile(src, pieceSize > 0 ? FileAt(dst.dir, firstPiece) : dst) && !ConfirmOverwrite(op, dst, src))
+            return OperationResult::Skip();
+    }
     append = resume = op.AppendMode;
     if (pieceSize > 0 || append) {
         // Pieces and "&Дописать" write where they stand: an appended target keeps its old bytes.
@@ -571,50 +658,63 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const std::string& src, co
     return CopyReplacing(op, src, dst, size, exists);
 }
 
-OperationResult TCopyFile::CopyReplacing(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
                                          bool existed) {
     // The copy is written under a hidden name beside the target, checked and renamed over it: the
     // target's name shows either the old file whole or the new one whole. Esc, a full disk or any
     // failure removes the hidden file and leaves the old target (or no file at all) as it was.
     const bool system = op.SystemCopyOption;
-    const std::string temp = TemporarySibling(dst);
-    ShowTargetAs(temp, dst);
-    const auto failText = [&](int error) { return system ? SystemFailText(src, error) : WriteFailText(dst, error); };
+    const std::string temp = TemporarySibling(dst.Path());
+    const FileAt tempAt(dst.dir, temp);
+    ShowTargetAs(temp, dst.Path());
+    const auto failText = [&](int error) {
+        return system ? SystemFailText(src.Path(), error) : WriteFailText(dst.Path(), error);
+    };
     OperationResult result = OperationResult::Again();
+    bool first = true;
     while (result == OperationStatus::Retry) {
         completed_ = false;
-        if (const int refusal = ReplaceRefusal(src, dst)) {
+        if (!first) RemoveFile(tempAt);  // what a failed attempt left
+        first = false;
+        // A name that was free is taken only by a rename that refuses to replace (below); one that
+        // was there is checked now and again right before it is replaced.
+        if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             result = AskRetry(op, failText(refusal), refusal);
             continue;
         }
-        result = system ? SystemCopy(op, src, temp) : BufferedCopy(op, src, temp, size, 0, false, false);
+        fresh_ = true;
+        unnamedWanted_ = !existed;  // an unnamed file can take a free name only
+        result = system ? SystemCopy(op, src, tempAt) : BufferedCopy(op, src, tempAt, size, 0, false, false);
+        fresh_ = unnamedWanted_ = false;
+        // An unnamed copy is linked under the target's name (never replacing anything), or under
+        // the hidden name when the person agrees to replace a file that appeared meanwhile.
+        UnnamedFile unnamed(keptOut_);
         if (result != OperationStatus::Done || !completed_) continue;
         int error = 0;
-        struct stat copied;
-        if (::lstat(temp.c_str(), &copied) != 0) {
-            error = errno;
-        } else if (copied.st_size != sourceSize_) {
+        if (copiedSize_ != sourceSize_) {
             error = kErrVerify;
-        } else if (const int refusal = ReplaceRefusal(src, dst)) {
+        } else if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             error = refusal;
-        } else if ((error = PlaceCopy(temp, dst, existed)) == EEXIST && !existed) {
+        } else if ((error = unnamed ? unnamed.Link(dst) : PlaceCopy(tempAt, dst, existed)) == EEXIST && !existed) {
             // A file of that name appeared while the copy ran: asked about like any existing one.
             existed = true;
             if (!ConfirmOverwrite(op, dst, src)) {
-                IO().Unlink(temp);
+                if (!unnamed) RemoveFile(tempAt);
                 completed_ = false;
                 ShowTargetAs({}, {});
                 return OperationResult::Skip();
             }
-            error = PlaceCopy(temp, dst, true);
+            if (unnamed) error = unnamed.Link(tempAt);
+            if (error == 0) error = PlaceCopy(tempAt, dst, true);
         }
+        if (error == 0 && unnamed && (error = unnamed.Close()) != 0 && !existed) RemoveFile(dst);
         if (error != 0) {
             completed_ = false;
-            IO().Unlink(temp);
+            RemoveFile(tempAt);
             result = AskRetry(op, failText(error), error);
         }
     }
-    if (!completed_) IO().Unlink(temp);
+    if (!completed_) RemoveFile(tempAt);
     ShowTargetAs({}, {});
     if (result == OperationStatus::Failed) {
         op.Failed = true;
@@ -628,20 +728,24 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const std::string& src, 
 
 // ---------------------------------------------------------------------------------------------
 
-bool TargetExists(const std::string& target) {
+bool TargetExists(const FileAt& target) {
     struct stat st;
-    return ::lstat(target.c_str(), &st) == 0;
+    return ::fstatat(target.dir, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ConfirmOverwrite(Operation& op, const std::string& target, const std::string& source) {
+bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source) {
     op.AppendMode = false;
-    if (!TargetExists(target)) return true;
+    struct stat t;
+    if (::fstatat(target.dir, target.name, &t, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (op.YesToAll) return true;
     if (op.NoToAll) return false;
+    struct stat s;
+    const bool haveSource = ::fstatat(source.dir, source.name, &s, AT_SYMLINK_NOFOLLOW) == 0;
+    const QString none = QStringLiteral("0");
     const QString text =
         QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
-            .arg(DisplayPath(target), SizeTextOf(target), DateTextOf(target), DisplayPath(source),
-                 SizeTextOf(source), DateTextOf(source));
+            .arg(DisplayPath(target.Path()), SizeTextOf(t), DateTextOf(t), DisplayPath(source.Path()),
+                 haveSource ? SizeTextOf(s) : none, haveSource ? DateTextOf(s) : none);
     switch (op.Ui().AskOverwriteAppend(text)) {
     case 5: op.AppendMode = true; return true;
     case 4: op.NoToAll = true; return false;
@@ -651,12 +755,12 @@ bool ConfirmOverwrite(Operation& op, const std::string& target, const std::strin
     }
 }
 
-void CopyAttributes(const std::string& dst, const struct stat& st, bool withTimes) {
-    if (::geteuid() == 0) (void)::lchown(dst.c_str(), st.st_uid, st.st_gid);
-    if (!S_ISLNK(st.st_mode)) ::chmod(dst.c_str(), st.st_mode & 07777);
+void CopyAttributes(const FileAt& dst, const struct stat& st, bool withTimes) {
+    if (EffectiveUser() == 0) (void)::fchownat(dst.dir, dst.name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (!S_ISLNK(st.st_mode)) ::fchmodat(dst.dir, dst.name, st.st_mode & 07777, 0);
     if (withTimes) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(dst.dir, dst.name, times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -671,25 +775,26 @@ std::string TemporarySibling(const std::string& path) {
     return JoinPath(DirName(path), "." + base + suffix);
 }
 
-OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st) {
-    const std::string temp = TemporarySibling(dst);
+OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st) {
+    const std::string temp = TemporarySibling(dst.Path());
+    const FileAt tempAt(dst.dir, temp);
     if (S_ISLNK(st.st_mode)) {
         std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = ::readlink(src.c_str(), text.data(), text.size());
+        const ssize_t n = ::readlinkat(src.dir, src.name, text.data(), text.size());
         if (n < 0) return OperationResult::Fail(errno);
         text.resize(static_cast<size_t>(n));
-        if (IO().MakeSymlink(text, temp) != 0) return OperationResult::Fail(errno);
-    } else if (::mknod(temp.c_str(), st.st_mode, st.st_rdev) != 0) {
+        if (IO().MakeSymlinkAt(text, tempAt.dir, tempAt.name, temp) != 0) return OperationResult::Fail(errno);
+    } else if (::mknodat(tempAt.dir, tempAt.name, st.st_mode, st.st_rdev) != 0) {
         return OperationResult::Fail(errno);
     }
-    CopyAttributes(temp, st, true);
+    CopyAttributes(tempAt, st, true);
     if (HeldFiles::IsPathHeld(dst)) {
-        IO().Unlink(temp);
+        RemoveFile(tempAt);
         return OperationResult::Fail(kErrHeld);
     }
-    if (IO().Rename(temp, dst, 0) != 0) {
+    if (RenameFile(tempAt, dst, 0) != 0) {
         const int error = errno;
-        IO().Unlink(temp);
+        RemoveFile(tempAt);
         return OperationResult::Fail(error);
     }
     return OperationResult::Ok();
@@ -698,104 +803,170 @@ OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst
 namespace {
 
 // A symlink or special file inside a copy: recreated, never followed or opened.
-OperationResult CopyLeaf(Operation& op, const std::string& path, const std::string& target, const struct stat& st) {
+OperationResult CopyLeaf(Operation& op, const FileAt& path, const FileAt& target, const struct stat& st) {
     if (!ConfirmOverwrite(op, target, path)) return OperationResult::Skip();
     OperationResult made;
     for (;;) {
         made = CopyLinkOrSpecial(path, target, st);
         if (made) return made;
-        if (!op.Ask(SystemFailText(path, made.error))) break;
+        if (!op.Ask(SystemFailText(path.Path(), made.error))) break;
     }
     op.Failed = true;
     if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
     return made;
 }
 
-}  // namespace
+void AskGoOnCopying(Operation& op) {
+    if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+}
 
-OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& sourceFolder, const std::string& item,
-                         const std::string& targetFolder, const std::string& targetName) {
-    const std::string src = JoinPath(sourceFolder, item);
-    const std::string dst = JoinPath(targetFolder, targetName);
-    struct stat rootSt;
-    if (::lstat(src.c_str(), &rootSt) != 0) {
-        const int error = errno;
-        ReportNoAccess(op, src, error);
-        return OperationResult::Fail(error);
-    }
-    OperationResult result;
+// Copies the listed tree `src` (its lstat rootSt, its listing, `total` bytes) to the folder dst.
+// `result` comes in as what the listing made of it (a folder that could not be read fails it).
+OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::string& src, const struct stat& rootSt,
+                               const std::vector<TreeEntry>& list, uint64_t total, OperationResult result,
+                               const std::string& dst) {
     // A folder that cannot be read or created: "повторить?", then whether to go on without it.
-    const auto goOn = [&op](int) {
-        if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
-    };
-    if (!MakeTargetFolder(op, dst, goOn)) {
+    const auto goOn = [&op](int) { AskGoOnCopying(op); };
+    bool rootMade = false;
+    if (!MakeTargetFolder(op, dst, goOn, &rootMade)) {
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     }
-
-    op.SetStatus(QStringLiteral("Просмотр..."));
-    std::vector<TreeEntry> list;
-    TreeOptions options;
-    options.unreadable = [&](const std::string& folder, int error) {
-        if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
-        if (result) result = OperationResult::Fail(error);
-        return false;
-    };
-    const uint64_t total = ListTree(src, list, &op, options);
+    op.AddBytes(1);
     op.SetStatus(QStringLiteral("Копирование..."));
     QThread::yieldCurrentThread();
 
-    op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(list.size(), INT_MAX)));
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
+    // Both trees are reached by name inside their open folders, whatever their depth.
+    TreeFolders from(list, src);
+    TreeFolders to(list, dst, -1, false);
     std::vector<size_t> folders;
-    std::string skipped;  // a folder whose target could not be made: its contents are passed over
+    // Per folder line: its target was made by this copy (nothing can be in its way there, so its
+    // files are not looked for first; one that appears meanwhile still gets the question, as the
+    // new file's name is taken only by a rename that never replaces); or it is passed over (its
+    // target could not be made or a folder could not be opened).
+    enum : char { kExisting = 0, kMade = 1, kPassed = 2 };
+    std::vector<char> state(list.size(), kExisting);
+    const auto stateOf = [&](size_t folder) { return folder == kTreeTop ? (rootMade ? kMade : kExisting) : state[folder]; };
     for (size_t j = 0; j < list.size(); ++j) {
         if (op.Cancelled) {
             result = OperationResult::Cancel();
             break;
         }
         const TreeEntry& e = list[j];
-        if (!skipped.empty() && e.path.compare(0, skipped.size(), skipped) == 0) continue;
-        skipped.clear();
-        const std::string target = dst + e.path.substr(src.size());
+        const char parentState = stateOf(e.parent);
+        if (parentState == kPassed) {
+            if (e.isDir) state[j] = kPassed;
+            op.AddBytes(e.size + 1);
+            continue;
+        }
+        const int sdir = from.FolderOf(j);
+        const int tdir = sdir < 0 ? -1 : to.FolderOf(j);
+        if (sdir < 0 || tdir < 0) {
+            // A folder that vanished or was replaced since it was listed: its contents go unread.
+            const int error = errno;
+            ReportNoAccess(op, sdir < 0 ? from.Path() : to.Path(), error);
+            if (result) result = OperationResult::Fail(error);
+            if (e.parent != kTreeTop) state[e.parent] = kPassed;
+            if (e.isDir) state[j] = kPassed;
+            op.AddBytes(e.size + 1);
+            continue;
+        }
+        const std::string sourcePath = from.EntryPath(j);
+        const std::string targetPath = to.EntryPath(j);
+        const FileAt source(sdir, sourcePath), target(tdir, targetPath);
         if (e.isDir) {
-            if (MakeTargetFolder(op, target, goOn)) {
+            bool made = false;
+            if (MakeTargetFolder(op, target, goOn, &made, parentState == kMade)) {
                 folders.push_back(j);
+                if (made) state[j] = kMade;
             } else {
-                skipped = e.path + "/";
+                state[j] = kPassed;
                 if (result) result = OperationResult::Fail();
             }
         } else if (S_ISREG(e.st.st_mode)) {
-            const OperationResult r = copier.CopyOneFile(op, e.path, target, static_cast<int64_t>(e.size), 0, false, false);
+            const OperationResult r = copier.CopyOneFile(op, source, target, static_cast<int64_t>(e.size), 0, false,
+                                                         false, parentState == kMade);
             if (!r && result) result = r;
         } else {
-            const OperationResult r = CopyLeaf(op, e.path, target, e.st);
+            const OperationResult r = CopyLeaf(op, source, target, e.st);
             if (!r && result) result = r;
         }
         done += e.size;
+        op.AddBytes(e.size + 1);
         if (clock.elapsed() - last > 2000) {
             last = clock.elapsed();
             op.SetStatus(SpeedLine(QStringLiteral("Скопировано"), done, total, static_cast<double>(last)));
-            op.Ui().SetItemPosition(static_cast<int>(j + 1));
         }
         op.ProcessEvents();
     }
     // Folders get their permissions (and, after a complete copy, their dates) once their contents are in.
     const bool withTimes = !op.Cancelled;
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        const TreeEntry& e = list[*it];
-        CopyAttributes(dst + e.path.substr(src.size()), e.st, withTimes);
+        const int tdir = to.FolderOf(*it);
+        if (tdir < 0) continue;
+        const std::string targetPath = to.EntryPath(*it);
+        CopyAttributes(FileAt(tdir, targetPath), list[*it].st, withTimes);
     }
     CopyAttributes(dst, rootSt, withTimes);
     if (!result) op.Failed = true;
     return result;
 }
 
-OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const std::string& item,
+}  // namespace
+
+void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
+    item = PlannedItem{};
+    item.examined = true;
+    if (::lstat(path.c_str(), &item.st) != 0) {
+        item.error = errno;
+        return;
+    }
+    item.units = static_cast<uint64_t>(S_ISREG(item.st.st_mode) ? item.st.st_size : 0) + 1;
+    if (!S_ISDIR(item.st.st_mode)) return;
+    TreeOptions options;
+    const auto goOn = [&op](int) { AskGoOnCopying(op); };
+    options.unreadable = [&](const std::string& folder, int error) {
+        if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
+        if (item.listing) item.listing = OperationResult::Fail(error);
+        return false;
+    };
+    item.total = ListTree(path, item.tree, &op, options);
+    item.units += item.total + item.tree.size();
+}
+
+std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>& paths) {
+    op.SetStatus(QStringLiteral("Просмотр..."));
+    std::vector<PlannedItem> plan(paths.size());
+    uint64_t units = 0;
+    for (size_t i = 0; i < paths.size() && !op.Cancelled; ++i) {
+        PlanCopyItem(op, paths[i], plan[i]);
+        units += plan[i].units;
+    }
+    op.BeginBytes(units);
+    return plan;
+}
+
+OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& sourceFolder, const std::string& item,
                          const std::string& targetFolder, const std::string& targetName) {
+    const std::string src = JoinPath(sourceFolder, item);
+    PlannedItem planned;
+    op.SetStatus(QStringLiteral("Просмотр..."));
+    PlanCopyItem(op, src, planned);
+    if (planned.error != 0) {
+        ReportNoAccess(op, src, planned.error);
+        return OperationResult::Fail(planned.error);
+    }
+    op.SetStatus(QStringLiteral("Копирование..."));
+    return CopyListedTree(copier, op, src, planned.st, planned.tree, planned.total, planned.listing,
+                          JoinPath(targetFolder, targetName));
+}
+
+OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const std::string& item,
+                         const std::string& targetFolder, const std::string& targetName, PlannedItem* planned) {
     if (op.Cancelled) return OperationResult::Cancel();
     op.SetStatus(QStringLiteral("Копирование..."));
     op.ProcessEventsNow();
@@ -803,7 +974,14 @@ OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const s
     const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (planned && planned->examined) {
+        if (planned->error != 0) {
+            ReportNoAccess(op, path, planned->error);
+            op.AddBytes(planned->units);
+            return OperationResult::Fail(planned->error);
+        }
+        st = planned->st;
+    } else if (::lstat(path.c_str(), &st) != 0) {
         const int error = errno;
         ReportNoAccess(op, path, error);
         return OperationResult::Fail(error);
@@ -811,14 +989,25 @@ OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const s
     if (S_ISDIR(st.st_mode)) {
         if (IsSameOrInside(target, path) || IsSameOrInside(DirName(target), path)) {
             ReportNoAccess(op, path, kErrIntoItself);
+            if (planned) op.AddBytes(planned->units);
             return OperationResult::Fail(kErrIntoItself);
         }
         TCopyFile copier;
-        return CopyTree(copier, op, sourceFolder, item, targetFolder, targetName);
+        if (!planned || !planned->examined) return CopyTree(copier, op, sourceFolder, item, targetFolder, targetName);
+        OperationResult r = CopyListedTree(copier, op, path, planned->st, planned->tree, planned->total,
+                                           planned->listing, target);
+        std::vector<TreeEntry>().swap(planned->tree);  // done with it
+        return r;
     }
-    if (!S_ISREG(st.st_mode)) return CopyLeaf(op, path, target, st);
-    TCopyFile copier;
-    return copier.CopyOneFile(op, path, target, st.st_size, 0, false, false);
+    OperationResult r;
+    if (!S_ISREG(st.st_mode)) {
+        r = CopyLeaf(op, path, target, st);
+    } else {
+        TCopyFile copier;
+        r = copier.CopyOneFile(op, path, target, st.st_size, 0, false, false);
+    }
+    op.AddBytes(static_cast<uint64_t>(S_ISREG(st.st_mode) ? st.st_size : 0) + 1);
+    return r;
 }
 
 namespace {
@@ -847,19 +1036,27 @@ bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, 
     return false;
 }
 
-bool MakeTargetFolder(Operation& op, const std::string& path, const std::function<void(int error)>& goOn) {
+bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<void(int error)>& goOn, bool* made,
+                      bool parentMade) {
     for (;;) {
         struct stat st;
         int error;
-        if (::stat(path.c_str(), &st) == 0) {
+        // In a folder this operation made, nothing is in the way: made at once.
+        if (parentMade && IO().MakeDirAt(path.dir, path.name, 0700, path.Path()) == 0) {
+            if (made) *made = true;
+            return true;
+        }
+        parentMade = false;
+        if (::fstatat(path.dir, path.name, &st, 0) == 0) {
             if (S_ISDIR(st.st_mode)) return true;
             error = ENOTDIR;  // a file of that name: nothing can go into it
-        } else if (IO().MakeDir(path, 0700) == 0) {
+        } else if (IO().MakeDirAt(path.dir, path.name, 0700, path.Path()) == 0) {
+            if (made) *made = true;
             return true;
         } else {
             error = errno;
         }
-        if (!RetryFolder(op, FolderProblem::Create, path, error, goOn)) return false;
+        if (!RetryFolder(op, FolderProblem::Create, path.Path(), error, goOn)) return false;
     }
 }
 
@@ -880,20 +1077,21 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         }
         const std::string target = CommandLineTarget(op.CommandLine[0], op.CommandLine[1]);
         op.ShowFromTo(op.CommandLine[0], target);
-        CopyItem(op, op.CommandLine[0], {}, target, {});
+        std::vector<PlannedItem> plan = PlanCopy(op, {op.CommandLine[0]});
+        CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }
     if (SameLocation(op.SourceDir, op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
+    std::vector<std::string> paths;
+    for (const std::string& item : op.ItemList) paths.push_back(JoinPath(op.SourceDir, item));
+    std::vector<PlannedItem> plan = PlanCopy(op, paths);
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
         const std::string& item = op.ItemList[i];
         const std::string name = BaseName(item);
-        op.ShowFromTo(JoinPath(op.SourceDir, item), JoinPath(op.TargetDir, name));
-        CopyItem(op, op.SourceDir, item, op.TargetDir, name);
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
-        op.Ui().SetItemPosition(static_cast<int>(i + 1));
+        op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
+        CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]);
     }
 }
 
@@ -921,15 +1119,15 @@ void DuplicateSelection(Operation& op, SelectionSource* panel) {
     EndOnExit closer(op);
     if (!panel) return;
     op.ItemList = panel->CollectSelection();
+    std::vector<std::string> paths;
+    for (const std::string& item : op.ItemList) paths.push_back(JoinPath(op.SourceDir, item));
+    std::vector<PlannedItem> plan = PlanCopy(op, paths);
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         const std::string& item = op.ItemList[i];
         const std::string name = MakeCopyName(op, BaseName(item));
-        op.ShowFromTo(JoinPath(op.SourceDir, item), JoinPath(op.TargetDir, name));
+        op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
         if (op.Cancelled) break;
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
-        CopyItem(op, op.SourceDir, item, op.TargetDir, name);
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
-        op.Ui().SetItemPosition(static_cast<int>(i + 1));
+        CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]);
     }
 }
 

@@ -2,6 +2,7 @@
 // items of a command between two file-system folders.
 #pragma once
 
+#include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
 #include "operations/OperationResult.h"
 
@@ -28,7 +29,7 @@ public:
     static constexpr int kBlockSize = 32768;
 
     TCopyFile() = default;
-    ~TCopyFile() = default;
+    ~TCopyFile();
     TCopyFile(const TCopyFile&) = delete;
     TCopyFile& operator=(const TCopyFile&) = delete;
 
@@ -39,11 +40,13 @@ public:
     // cancelled one leaves the old target untouched (or no file when there was none). Pieces and
     // "&Дописать" write in place; a failed or cancelled one keeps the partial target, without the
     // source's dates, and the operation's end names it.
-    OperationResult CopyOneFile(Operation& op, const std::string& src, const std::string& dst, int64_t size,
-                                int64_t pieceSize, bool append, bool resume);
+    // targetAbsent: the target's folder was made by this operation, so no file is looked for there
+    // first (one that appears meanwhile is still asked about before it is replaced).
+    OperationResult CopyOneFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, int64_t pieceSize,
+                                bool append, bool resume, bool targetAbsent = false);
     // Done, Retry (the person asked to try again) or Failed (with the error that stopped it).
-    OperationResult SystemCopy(Operation& op, const std::string& src, const std::string& dst);
-    OperationResult BufferedCopy(Operation& op, const std::string& src, const std::string& dst, int64_t size,
+    OperationResult SystemCopy(Operation& op, const FileAt& src, const FileAt& dst);
+    OperationResult BufferedCopy(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
                                  int64_t pieceSize, bool append, bool resume);
 
     // The questions of the routines name `shown` where they would name the working file `working`
@@ -56,18 +59,22 @@ public:
     bool Completed() const { return completed_; }
 
 private:
-    OperationResult OpenTarget(const std::string& path, const struct stat& source, bool truncate, int& fd,
+    OperationResult OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                struct stat& opened, std::string& failedPath);
     // A copy that opened its target and did not complete leaves it incomplete: the operation's end
     // names it.
     void NoteIncomplete(Operation& op);
     // The whole-file copy through a hidden file renamed over dst (existed: dst was there and the
     // person agreed to replace it).
-    OperationResult CopyReplacing(Operation& op, const std::string& src, const std::string& dst, int64_t size,
-                                  bool existed);
+    OperationResult CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, bool existed);
     const std::string& Shown(const std::string& path) const;
     uint64_t written_ = 0;
     int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
+    int64_t copiedSize_ = -1;  // the target's size when the last routine completed it
+    bool fresh_ = false;       // the next target is a file of our own, created new ...
+    bool unnamedWanted_ = false;  // ... unnamed where the file system can (a free target name)
+    bool unnamed_ = false;     // the last target was made unnamed
+    int keptOut_ = -1;         // a complete unnamed target, left open to be linked to its name
     bool completed_ = false;
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;
@@ -83,7 +90,10 @@ bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, 
                  const std::function<void(int error)>& goOn);
 // Makes the target folder of a tree operation unless a folder (or a link to one) is there: true when
 // it is there. A failure, or a file in its place, is asked about with RetryFolder.
-bool MakeTargetFolder(Operation& op, const std::string& path, const std::function<void(int error)>& goOn);
+// made: set when it was made here. parentMade: its folder was made by this operation (nothing is
+// looked for first).
+bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<void(int error)>& goOn,
+                      bool* made = nullptr, bool parentMade = false);
 
 // The target of the command-line forms: a file (or link) given with an existing folder (or a link
 // to one) as its target goes into that folder under its own name, as cp and mv do; otherwise the
@@ -92,26 +102,42 @@ std::string CommandLineTarget(const std::string& source, const std::string& targ
 
 void CopySelection(Operation& op, SelectionSource* panel);
 void DuplicateSelection(Operation& op, SelectionSource* panel);
-// Copies sourceFolder + item to targetFolder + targetName: a file, a symlink or a folder tree.
-// Not ok() when anything of it failed or was cancelled.
+// One item of a copy examined before the copy starts: its lstat and, for a folder, its listing, so
+// that the main bar follows the bytes of the whole operation from its start.
+struct PlannedItem {
+    bool examined = false;
+    int error = 0;                   // the item could not be examined
+    struct stat st {};
+    std::vector<TreeEntry> tree;     // a folder's listing
+    uint64_t total = 0;              // its bytes
+    OperationResult listing;         // failed when part of the tree could not be read
+    uint64_t units = 0;              // its share of the bar: bytes plus one per entry
+};
+void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item);
+// Examines every source ("Просмотр...") and starts the main bar over all their bytes.
+std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>& paths);
+
+// Copies sourceFolder + item to targetFolder + targetName: a file, a symlink or a folder tree
+// (examined in the plan when one is given). Not ok() when anything of it failed or was cancelled.
 OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const std::string& item,
-                         const std::string& targetFolder, const std::string& targetName);
+                         const std::string& targetFolder, const std::string& targetName,
+                         PlannedItem* planned = nullptr);
 OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& sourceFolder, const std::string& item,
                          const std::string& targetFolder, const std::string& targetName);
 // The first free name for `name` in the window's target folder.
 std::string MakeCopyName(Operation& op, const std::string& name);
-bool ConfirmOverwrite(Operation& op, const std::string& target, const std::string& source);
-bool TargetExists(const std::string& target);
+bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source);
+bool TargetExists(const FileAt& target);
 
 // Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:
 // the new entry is made under a temporary name and renamed over it.
-OperationResult CopyLinkOrSpecial(const std::string& src, const std::string& dst, const struct stat& st);
+OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st);
 // "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
 void ReportNoAccess(Operation& op, const std::string& path, int error);
 
 // A fresh hidden name beside path, for a file that replaces path by rename once it is complete.
 std::string TemporarySibling(const std::string& path);
 // Gives dst the permissions and times of st (times only when withTimes). Not following symlinks.
-void CopyAttributes(const std::string& dst, const struct stat& st, bool withTimes);
+void CopyAttributes(const FileAt& dst, const struct stat& st, bool withTimes);
 
 }  // namespace vexlo::ui

@@ -38,21 +38,18 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
 
 bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
 
-// unlink or rmdir of a listed entry, by name in its open folder where there is one.
-int UnlinkEntry(FolderHandles& handles, const std::string& path, int flags = 0) {
-    size_t name = 0;
-    const int dirFd = handles.FolderOf(path, name);
-    if (dirFd == AT_FDCWD) return flags & AT_REMOVEDIR ? IO().RemoveDir(path) : IO().Unlink(path);
-    return IO().RemoveAt(dirFd, path.c_str() + name, flags, path);
+int RenameFile(const FileAt& from, const FileAt& to, unsigned flags) {
+    return IO().RenameAt(from.dir, from.name, to.dir, to.name, flags, from.Path(), to.Path());
 }
+
+int RemoveEntry(const FileAt& entry, int flags = 0) { return IO().RemoveAt(entry.dir, entry.name, flags, entry.Path()); }
 
 // Removes a folder whose contents were moved or deleted. One that still holds something (an entry
 // skipped or failed, already told) stays without a word; for the top folder that fails `result`.
 // False for any other reason (busy, no permission, read-only): `result` then holds it and the
 // caller says so.
-bool RemoveEmptiedFolder(const std::string& path, OperationResult& result, bool top = false,
-                         FolderHandles* handles = nullptr) {
-    if (RemovedOrGone(handles ? UnlinkEntry(*handles, path, AT_REMOVEDIR) : IO().RemoveDir(path))) return true;
+bool RemoveEmptiedFolder(const FileAt& path, OperationResult& result, bool top = false) {
+    if (RemovedOrGone(RemoveEntry(path, AT_REMOVEDIR))) return true;
     const int error = errno;
     if (error == ENOTEMPTY || error == EEXIST) {
         if (top && result) result = OperationResult::Fail(error);
@@ -64,42 +61,45 @@ bool RemoveEmptiedFolder(const std::string& path, OperationResult& result, bool 
 
 // rename without replacing an existing target; file systems without RENAME_NOREPLACE get a checked
 // plain rename.
-OperationResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (IO().Rename(from, to, RENAME_NOREPLACE) == 0) return OperationResult::Ok();
+OperationResult RenameNoReplace(const FileAt& from, const FileAt& to) {
+    if (RenameFile(from, to, RENAME_NOREPLACE) == 0) return OperationResult::Ok();
     if (errno != EINVAL && errno != ENOSYS) return OperationResult::Fail(errno);
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return OperationResult::Fail(EEXIST);
-    return IO().Rename(from, to, 0) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
+    if (::fstatat(to.dir, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return OperationResult::Fail(EEXIST);
+    return RenameFile(from, to, 0) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
 }
 
-OperationResult RenameReplacing(const std::string& from, const std::string& to) {
-    return IO().Rename(from, to, 0) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
+OperationResult RenameReplacing(const FileAt& from, const FileAt& to) {
+    return RenameFile(from, to, 0) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
 }
 
 // Across file systems: the file is copied under a hidden name beside the target, checked, renamed
 // into place and only then is the source deleted. A failure leaves source and target as they were.
 // Failed without an error number when the person declined a retry (the copy routine already asked);
 // Cancelled after Esc.
-OperationResult MoveFileAcross(Operation& op, const std::string& src, const std::string& dst, const struct stat& st,
+OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& dst, const struct stat& st,
                                bool replace) {
     if (!S_ISREG(st.st_mode)) {
         struct stat existing;
-        if (!replace && ::lstat(dst.c_str(), &existing) == 0) return OperationResult::Fail(EEXIST);
+        if (!replace && ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            return OperationResult::Fail(EEXIST);
         if (const OperationResult made = CopyLinkOrSpecial(src, dst, st); !made) return made;
-        return IO().Unlink(src) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
+        return RemoveEntry(src) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
     }
-    const std::string temp = TemporarySibling(dst);
+    const std::string temp = TemporarySibling(dst.Path());
+    const FileAt tempAt(dst.dir, temp);
     TCopyFile copier;
-    copier.ShowTargetAs(temp, dst);
+    copier.ShowTargetAs(temp, dst.Path());
     OperationResult result = OperationResult::Again();
     while (result == OperationStatus::Retry) {
-        result = op.SystemCopyOption ? copier.SystemCopy(op, src, temp)
-                                     : copier.BufferedCopy(op, src, temp, st.st_size, 0, false, false);
+        result = op.SystemCopyOption ? copier.SystemCopy(op, src, tempAt)
+                                     : copier.BufferedCopy(op, src, tempAt, st.st_size, 0, false, false);
     }
     struct stat copied, now;
     if (result == OperationStatus::Failed || !copier.Completed()) {
         result = op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
-    } else if (::lstat(temp.c_str(), &copied) != 0 || ::lstat(src.c_str(), &now) != 0) {
+    } else if (::fstatat(tempAt.dir, tempAt.name, &copied, AT_SYMLINK_NOFOLLOW) != 0 ||
+               ::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         result = OperationResult::Fail(errno);
     } else if (copied.st_size != now.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
                now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
@@ -107,32 +107,32 @@ OperationResult MoveFileAcross(Operation& op, const std::string& src, const std:
     } else if (HeldFiles::IsPathHeld(dst)) {
         result = OperationResult::Fail(kErrHeld);
     } else {
-        result = replace ? RenameReplacing(temp, dst) : RenameNoReplace(temp, dst);
+        result = replace ? RenameReplacing(tempAt, dst) : RenameNoReplace(tempAt, dst);
     }
     if (!result) {
-        IO().Unlink(temp);
+        RemoveEntry(tempAt);
         return result;
     }
-    if (IO().Unlink(src) != 0) return OperationResult::Fail(errno);
+    if (RemoveEntry(src) != 0) return OperationResult::Fail(errno);
     return OperationResult::Ok();
 }
 
 // Moves one non-folder entry. True when moved or skipped by the person's answer.
-OperationResult MoveLeaf(Operation& op, const std::string& src, const std::string& dst, const struct stat& st) {
+OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, const struct stat& st) {
     struct stat dstSt;
-    const bool exists = ::lstat(dst.c_str(), &dstSt) == 0;
+    const bool exists = ::fstatat(dst.dir, dst.name, &dstSt, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && IdentityOf(dstSt) == IdentityOf(st)) {
-        MoveFailed(op, src, kErrSameFile);
+        MoveFailed(op, src.Path(), kErrSameFile);
         return OperationResult::Fail(kErrSameFile);
     }
     if (exists && S_ISDIR(dstSt.st_mode)) {
         // A file never replaces a folder: no overwrite question, the real reason.
-        MoveFailed(op, src, EISDIR);
+        MoveFailed(op, src.Path(), EISDIR);
         return OperationResult::Fail(EISDIR);
     }
     if (exists && !ConfirmOverwrite(op, dst, src)) return OperationResult::Skip();
     if (HeldFiles::IsHeld(IdentityOf(st)) || (exists && HeldFiles::IsHeld(IdentityOf(dstSt)))) {
-        MoveFailed(op, src, kErrHeld);
+        MoveFailed(op, src.Path(), kErrHeld);
         return OperationResult::Fail(kErrHeld);
     }
     // An existing target is replaced by the rename itself, never deleted first.
@@ -143,7 +143,7 @@ OperationResult MoveLeaf(Operation& op, const std::string& src, const std::strin
         op.Failed = true;  // already asked, or cancelled
         return result;
     }
-    MoveFailed(op, src, result.error);
+    MoveFailed(op, src.Path(), result.error);
     return result;
 }
 
@@ -177,29 +177,47 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     const uint64_t total = ListTree(source, op.TreeList, &op, options);
     op.SetStatus(QStringLiteral("Перемещение..."));
     op.ProcessEventsNow();
-    op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(op.TreeList.size(), INT_MAX)));
+    const std::vector<TreeEntry>& list = op.TreeList;
+    op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(list.size(), INT_MAX)));
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    std::string skipped;  // a folder whose target could not be made: its contents stay in the source
-    for (size_t j = 0; j < op.TreeList.size(); ++j) {
+    // Both trees are reached by name inside their open folders, whatever their depth.
+    TreeFolders from(list, source);
+    TreeFolders to(list, target, -1, false);
+    // Folders whose target could not be made, or that could not be opened: their contents stay.
+    std::vector<char> passed(list.size(), 0);
+    for (size_t j = 0; j < list.size(); ++j) {
         if (op.Cancelled) {
             op.Failed = true;
             return OperationResult::Cancel();  // the source folders stay
         }
-        const TreeEntry& e = op.TreeList[j];
-        if (!skipped.empty() && e.path.compare(0, skipped.size(), skipped) == 0) continue;
-        skipped.clear();
+        const TreeEntry& e = list[j];
+        if (e.parent != kTreeTop && passed[e.parent]) {
+            passed[j] = e.isDir;
+            continue;
+        }
         done += e.size;
-        const std::string t = target + e.path.substr(source.size());
+        const int sdir = from.FolderOf(j);
+        const int tdir = sdir < 0 ? -1 : to.FolderOf(j);
+        if (sdir < 0 || tdir < 0) {
+            const int error = errno;
+            MoveFailed(op, sdir < 0 ? from.Path() : to.Path(), error);
+            if (result) result = OperationResult::Fail(error);
+            if (e.parent != kTreeTop) passed[e.parent] = 1;
+            passed[j] = e.isDir;
+            continue;
+        }
+        const std::string sourcePath = from.EntryPath(j);
+        const std::string targetPath = to.EntryPath(j);
         if (e.isDir) {
-            if (!MakeTargetFolder(op, t, goOn)) {
-                skipped = e.path + "/";
+            if (!MakeTargetFolder(op, FileAt(tdir, targetPath), goOn)) {
+                passed[j] = 1;
                 if (result) result = OperationResult::Fail();
             }
         } else {
-            const OperationResult r = MoveLeaf(op, e.path, t, e.st);
+            const OperationResult r = MoveLeaf(op, FileAt(sdir, sourcePath), FileAt(tdir, targetPath), e.st);
             if (!r && result) result = r;
         }
         if (clock.elapsed() - last > 2000) {
@@ -210,11 +228,18 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         op.ProcessEvents();
     }
     // The emptied source folders go, deepest first; the target folders take their attributes.
-    for (size_t j = op.TreeList.size(); j-- > 0;) {
-        const TreeEntry& e = op.TreeList[j];
+    for (size_t j = list.size(); j-- > 0;) {
+        const TreeEntry& e = list[j];
         if (!e.isDir) continue;
-        CopyAttributes(target + e.path.substr(source.size()), e.st, true);
-        if (!op.Cancelled && !RemoveEmptiedFolder(e.path, result)) MoveFailed(op, e.path, result.error);
+        if (const int tdir = to.FolderOf(j); tdir >= 0) {
+            const std::string targetPath = to.EntryPath(j);
+            CopyAttributes(FileAt(tdir, targetPath), e.st, true);
+        }
+        if (op.Cancelled) continue;
+        const int sdir = from.FolderOf(j);
+        if (sdir < 0) continue;  // told above, or gone
+        const std::string sourcePath = from.EntryPath(j);
+        if (!RemoveEmptiedFolder(FileAt(sdir, sourcePath), result)) MoveFailed(op, sourcePath, result.error);
     }
     CopyAttributes(target, rootSt, true);
     if (!op.Cancelled && !RemoveEmptiedFolder(source, result, true)) MoveFailed(op, source, result.error);
@@ -246,7 +271,7 @@ OperationResult MoveItem(Operation& op, const std::string& source, const std::st
         return OperationResult::Fail(EEXIST);
     }
     if (!exists) {
-        const OperationResult renamed = RenameNoReplace(source, target);
+        const OperationResult renamed = RenameNoReplace(FileAt(source), FileAt(target));
         if (renamed) return renamed;
         if (renamed.error != EXDEV && renamed.error != EEXIST && renamed.error != ENOTEMPTY) {
             MoveFailed(op, source, renamed.error);
@@ -312,6 +337,7 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     OperationResult result;
     TreeOptions options;
     options.crossMounts = false;
+    // Our own folders that could not be read, written or searched are opened up as they are listed.
     options.makeAccessible = true;
     options.unreadable = [&](const std::string& path, int error) {
         const auto goOn = [&op](int) {
@@ -325,35 +351,46 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
     const uint64_t total = ListTree(folder, op.TreeList, &op, options);
     op.SetStatus(QStringLiteral("Удаление..."));
     op.ProcessEventsNow();
-    for (const TreeEntry& e : op.TreeList)
-        if (e.isDir) MakeFolderWritable(e.path, e.st);
 
-    const size_t count = op.TreeList.size();
+    const std::vector<TreeEntry>& list = op.TreeList;
+    const size_t count = list.size();
     op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(count, INT_MAX)));
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     uint64_t done = 0;
-    // Entries are removed by name relative to their open folder (the listing backward keeps every
-    // folder's subtree together, so each folder is opened once).
-    FolderHandles handles(folder);
+    // Entries are removed by name inside their open folder (the listing backward keeps every
+    // folder's subtree together, so each folder is opened once), whatever the tree's depth.
+    TreeFolders handles(list, folder);
     for (size_t j = count; j-- > 0;) {
         if (op.Cancelled) {
             op.Failed = true;
             return OperationResult::Cancel();
         }
-        const TreeEntry& e = op.TreeList[j];
+        const TreeEntry& e = list[j];
         done += e.size;
-        if (e.isDir) {
-            // A folder that keeps something skipped stays, silently; any other reason is told.
-            if (!RemoveEmptiedFolder(e.path, result, false, &handles)) DeleteFailed(op, e.path, result.error);
-        } else if (HeldFiles::IsHeld(IdentityOf(e.st))) {
-            DeleteFailed(op, e.path, kErrHeld);
-            if (result) result = OperationResult::Fail(kErrHeld);
-        } else if (!RemovedOrGone(UnlinkEntry(handles, e.path))) {
+        const int dir = handles.FolderOf(j);
+        if (dir < 0) {
+            // Its folder vanished or was replaced since the listing.
             const int error = errno;
-            DeleteFailed(op, e.path, error);
-            if (result) result = OperationResult::Fail(error);
+            if (error != ENOENT) {
+                DeleteFailed(op, TreePath(folder, list, j), error);
+                if (result) result = OperationResult::Fail(error);
+            }
+        } else {
+            const std::string path = handles.EntryPath(j);
+            const FileAt entry(dir, path);
+            if (e.isDir) {
+                // A folder that keeps something skipped stays, silently; any other reason is told.
+                if (!RemoveEmptiedFolder(entry, result)) DeleteFailed(op, path, result.error);
+            } else if (HeldFiles::IsHeld(IdentityOf(e.st))) {
+                DeleteFailed(op, path, kErrHeld);
+                if (result) result = OperationResult::Fail(kErrHeld);
+            } else if (!RemovedOrGone(RemoveEntry(entry))) {
+                const int error = errno;
+                DeleteFailed(op, path, error);
+                if (result) result = OperationResult::Fail(error);
+            }
         }
         if (clock.elapsed() - last > 2000) {
             last = clock.elapsed();

@@ -39,15 +39,18 @@ std::vector<std::string> FilesOnClipboard() {
 void CopyFilesInto(Operation& op, const std::vector<std::string>& files, const std::string& targetFolder) {
     op.Ui().Begin(QStringLiteral("Вставка файлов или каталогов:"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
-    op.Ui().SetItemRange(int(files.size()));
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (op.Cancelled) break;
-        const std::string& file = files[i];
+    std::vector<std::string> sources;
+    for (const std::string& file : files) {
         const std::string name = BaseName(file);
-        if (name.empty() || name == "." || name == "..") continue;
+        if (!name.empty() && name != "." && name != "..") sources.push_back(file);
+    }
+    std::vector<PlannedItem> plan = PlanCopy(op, sources);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (op.Cancelled) break;
+        const std::string& file = sources[i];
+        const std::string name = BaseName(file);
         op.ShowFromTo(file, JoinPath(targetFolder, name));
-        CopyItem(op, file, {}, targetFolder, name);
-        op.Ui().SetItemPosition(int(i + 1));
+        CopyItem(op, file, {}, targetFolder, name, &plan[i]);
     }
 }
 

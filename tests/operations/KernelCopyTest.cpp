@@ -232,7 +232,7 @@ TEST(KernelCopy, AcrossRealFileSystems) {
 
 // Every folder of a listing, walked backward (as the delete does) or forward, comes out as an open
 // descriptor of that very folder, and the entry's name as its last component.
-TEST(FolderHandles, GiveEachEntrysOwnFolder) {
+TEST(TreeFolders, GiveEachEntrysOwnFolder) {
     TempDir dir;
     const fs::path root = dir / "r";
     for (const char* p : {"a/b/c", "a/d", "e", "a b/ü"}) fs::create_directories(root / p);
@@ -242,18 +242,68 @@ TEST(FolderHandles, GiveEachEntrysOwnFolder) {
     ListTree(root.string(), list, nullptr);
     ASSERT_EQ(list.size(), 14u);
     for (bool backward : {true, false}) {
-        FolderHandles handles(root.string() + "/");
+        TreeFolders handles(list, root.string() + "/");
         for (size_t k = 0; k < list.size(); ++k) {
-            const TreeEntry& e = list[backward ? list.size() - 1 - k : k];
-            size_t name = 0;
-            const int fd = handles.FolderOf(e.path, name);
-            ASSERT_NE(fd, AT_FDCWD) << e.path;
-            EXPECT_EQ(e.path.substr(name), fs::path(e.path).filename().string());
+            const size_t j = backward ? list.size() - 1 - k : k;
+            const TreeEntry& e = list[j];
+            const std::string path = TreePath(root.string(), list, j);
+            const int fd = handles.FolderOf(j);
+            ASSERT_GE(fd, 0) << path;
+            EXPECT_EQ(handles.EntryPath(j), path);
+            EXPECT_EQ(e.name, fs::path(path).filename().string());
             struct stat byFd, byPath;
-            ASSERT_EQ(::fstatat(fd, e.path.c_str() + name, &byFd, AT_SYMLINK_NOFOLLOW), 0) << e.path;
-            ASSERT_EQ(::lstat(e.path.c_str(), &byPath), 0);
-            EXPECT_EQ(byFd.st_ino, byPath.st_ino) << e.path;
+            ASSERT_EQ(::fstatat(fd, e.name.c_str(), &byFd, AT_SYMLINK_NOFOLLOW), 0) << path;
+            ASSERT_EQ(::lstat(path.c_str(), &byPath), 0);
+            EXPECT_EQ(byFd.st_ino, byPath.st_ino) << path;
         }
+    }
+}
+
+// A new target has no name at all while it is written (an unnamed file, linked to its name once
+// complete): neither its own nor a hidden one. A file of that name that appears meanwhile is asked
+// about: Yes replaces it with the copy, No keeps it; nothing else is left either way.
+TEST(KernelCopy, NewTargetHasNoNameUntilComplete) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const int probe = ::open((dir / "out").c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ::close(probe);
+    const std::string data = RandomBytes(300000, 4);
+    WriteFile(dir / "src", data);
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir / "out")) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    for (int answer : {0, 1, 3}) {  // 0: nothing appears meanwhile
+        fs::remove(dir / "out" / "dst");
+        FaultyIO io;
+        std::vector<std::string> seen;
+        bool planted = false;
+        io.onWrite = [&] {
+            for (const std::string& n : names()) seen.push_back(n);
+            if (answer != 0 && !planted) {
+                WriteFile(dir / "out" / "dst", "intruder");
+                planted = true;
+            }
+        };
+        ScopedIO scoped(&io);
+        ScriptedAnswerer answers;
+        if (answer != 0) answers.Push(answer);
+        ScopedAnswerer scopedAnswers(&answers);
+        TForm2 window;
+        Operation w(window);
+        const OperationResult r = TCopyFile().CopyOneFile(w, (dir / "src").string(), (dir / "out" / "dst").string(), 0,
+                                                          0, false, false);
+        EXPECT_GT(io.kernelCalls, 0) << answer;
+        // Nothing but the intruder, once planted.
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::string& n) { return n == "dst"; })) << answer;
+        EXPECT_EQ(seen.empty(), answer == 0) << answer;
+        EXPECT_EQ(answers.Asked().size(), answer == 0 ? 0u : 1u);
+        EXPECT_EQ(r.status, answer == 3 ? OperationStatus::Skipped : OperationStatus::Done);
+        EXPECT_TRUE(ReadFile(dir / "out" / "dst") == (answer == 3 ? std::string("intruder") : data)) << answer;
+        EXPECT_EQ(names(), std::vector<std::string>{"dst"}) << answer;
     }
 }
 

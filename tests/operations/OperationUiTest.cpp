@@ -103,7 +103,7 @@ TEST(OperationUi, CopyRunsWithoutAWindowAndEndsOnce) {
     EXPECT_EQ(ReadFile(dir / "t" / "sub" / "b"), "B");
     EXPECT_EQ(ui.log, std::vector<std::string>{"begin Копирование файлов или каталогов:"});
     EXPECT_EQ(ui.ends, 1);
-    EXPECT_EQ(ui.position, 2);
+    EXPECT_EQ(ui.position, Operation::kBarScale);  // the bar over the bytes of both items is full
 }
 
 TEST(OperationUi, NestedOperationsKeepTheirOwnAnswersAndFlags) {

@@ -87,45 +87,43 @@ public:
         }
         return ui::FileSystemIO::Read(fd, buf, n, offset);
     }
-    int Rename(const std::string& from, const std::string& to, unsigned flags) override {
+    int RenameAt(int fromDir, const char* fromName, int toDir, const char* toName, unsigned flags,
+                 const std::string& from, const std::string& to) override {
         if (!exdevPrefix.empty() && from.rfind(exdevPrefix, 0) == 0) {
             errno = EXDEV;
             return -1;
         }
         if (ReadOnly(to)) return -1;
-        return ui::FileSystemIO::Rename(from, to, flags);
+        return ui::FileSystemIO::RenameAt(fromDir, fromName, toDir, toName, flags, from, to);
     }
-    int MakeDir(const std::string& path, mode_t mode) override {
+    int LinkFileAt(int fd, int toDir, const char* toName, const std::string& to) override {
+        if (ReadOnly(to)) return -1;
+        return ui::FileSystemIO::LinkFileAt(fd, toDir, toName, to);
+    }
+    int MakeDirAt(int dirFd, const char* name, mode_t mode, const std::string& path) override {
         if (ReadOnly(path)) return -1;
-        return ui::FileSystemIO::MakeDir(path, mode);
+        return ui::FileSystemIO::MakeDirAt(dirFd, name, mode, path);
     }
-    int Open(const std::string& path, int flags, mode_t mode) override {
+    int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const std::string& path) override {
         if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) && ReadOnly(path)) return -1;
-        return ui::FileSystemIO::Open(path, flags, mode);
-    }
-    int RemoveDir(const std::string& path) override {
-        if (path == removeDirFails) {
-            errno = removeDirErrno;
-            return -1;
-        }
-        return ui::FileSystemIO::RemoveDir(path);
+        return ui::FileSystemIO::OpenAt(dirFd, name, flags, mode, path);
     }
     int RemoveAt(int dirFd, const char* name, int flags, const std::string& path) override {
         if ((flags & AT_REMOVEDIR) && path == removeDirFails) {
             errno = removeDirErrno;
             return -1;
         }
-        ++removedAt;
+        if (dirFd != AT_FDCWD) ++removedAt;
         return ui::FileSystemIO::RemoveAt(dirFd, name, flags, path);
     }
     int64_t removedAt = 0;               // entries removed by name in their open folder
-    DIR* OpenDir(const std::string& path) override {
+    int OpenFolderAt(int dirFd, const char* name, const std::string& path, bool follow) override {
         if (path == unreadableDir && unreadableTimes > 0) {
             --unreadableTimes;
             errno = EACCES;
-            return nullptr;
+            return -1;
         }
-        return ui::FileSystemIO::OpenDir(path);
+        return ui::FileSystemIO::OpenFolderAt(dirFd, name, path, follow);
     }
 
 private:
