@@ -391,7 +391,7 @@ void TLargeTextView::UpdateScrollBars() {
     const qint64 n = text_->lineCount();
     qreal used = 0;
     qint64 last = n;
-    const qreal h = viewport()->height() - Pad();
+    const qreal h = viewport()->height() - TopPad();
     while (last > 0 && used + LineHeight(last - 1) <= h) used += LineHeight(--last);
     QScrollBar* v = verticalScrollBar();
     const int rows = std::max(1, int(h / std::max(1, fontMetrics().lineSpacing())));
@@ -428,7 +428,7 @@ void TLargeTextView::scrollContentsBy(int, int) {
 void TLargeTextView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const qreal x0 = Pad() - horizontalScrollBar()->value();
-    qreal y = Pad();
+    qreal y = TopPad();
     const qint64 s0 = selectionStart(), s1 = selectionEnd();
     const int height = viewport()->height();
     QTextCharFormat selected;
@@ -459,7 +459,7 @@ void TLargeTextView::paintEvent(QPaintEvent*) {
 }
 
 qint64 TLargeTextView::PositionAt(QPoint at) const {
-    qreal y = Pad();
+    qreal y = TopPad();
     const qint64 n = text_->lineCount();
     for (qint64 line = top_; line < n; ++line) {
         const auto l = Layout(line);
@@ -495,7 +495,7 @@ void TLargeTextView::ensureCursorVisible() {
         const int col = int(pos_ - text_->lineStart(line));
         const QTextLine tl = l->layout.lineForTextPosition(col);
         qreal used = tl.isValid() ? tl.y() + tl.height() : l->height;
-        const qreal h = viewport()->height() - Pad();
+        const qreal h = viewport()->height() - TopPad();
         qint64 t = line;
         while (t > top && used + LineHeight(t - 1) <= h) used += LineHeight(--t);
         if (t > top) top = t;
@@ -681,6 +681,14 @@ void TLargeTextView::keyPressEvent(QKeyEvent* e) {
 }
 
 void TLargeTextView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        // The middle button pastes the selection where it is pressed.
+        const QString s = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        if (s.isEmpty()) return;
+        MoveTo(PositionAt(e->position().toPoint()), false);
+        insertText(s);
+        return;
+    }
     if (e->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(e);
     MoveTo(PositionAt(e->position().toPoint()), e->modifiers() & Qt::ShiftModifier);
 }
@@ -709,10 +717,20 @@ void TLargeTextView::inputMethodEvent(QInputMethodEvent* e) {
 QVariant TLargeTextView::inputMethodQuery(Qt::InputMethodQuery q) const {
     if (q == Qt::ImEnabled) return true;
     if (q == Qt::ImCursorRectangle) {
-        const int h = fontMetrics().height();
-        return QRect(int(CaretX()) + Pad() - horizontalScrollBar()->value(), Pad(), 1, h);
+        const qint64 line = text_->lineOf(pos_);
+        qreal y = TopPad();
+        for (qint64 l = top_; l < line && y < viewport()->height(); ++l) y += LineHeight(l);
+        const auto l = Layout(line);
+        const QTextLine tl = l->layout.lineForTextPosition(int(pos_ - text_->lineStart(line)));
+        if (tl.isValid()) y += tl.y();
+        return QRect(int(CaretX()) + Pad() - horizontalScrollBar()->value(), int(y), 1, fontMetrics().height());
     }
     return QAbstractScrollArea::inputMethodQuery(q);
+}
+
+bool TLargeTextView::focusNextPrevChild(bool) {
+    // Tab is a character of the text.
+    return false;
 }
 
 void TLargeTextView::focusInEvent(QFocusEvent* e) {

@@ -134,6 +134,7 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery q) const override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct Laid;
@@ -147,7 +148,9 @@ private:
     void Replace(qint64 from, qint64 to, const QString& s, bool typing);
     void UpdateScrollBars();
     qreal CaretX() const;
-    int Pad() const { return 4; }
+    // Room left of the text (as the plain editor's document margin) and above it.
+    int Pad() const { return 10; }
+    int TopPad() const { return 4; }
 
     std::unique_ptr<TLargeText> text_;
     qint64 pos_ = 0, anchor_ = 0;

@@ -276,6 +276,8 @@ void TFormT::LoadWindowsText() {
     UseControl(PlainControl());
     DocumentFormat = kFormatWindows;
     SetDefaultFont();
+    // A large text goes before the file is read again: never two of them at once.
+    if (RichEdit1->large()) RichEdit1->clear();
     QByteArray data;
     ReadWholeFile(data);
     // Texts written on Linux are UTF-8: a file that is valid UTF-8 and not plain ASCII is read as
@@ -308,6 +310,7 @@ void TFormT::LoadDosText() {
     utf8Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
+    if (RichEdit1->large()) RichEdit1->clear();
     QByteArray data;
     ReadWholeFile(data);
     lineBreak_ = DetectLineBreak(data);
