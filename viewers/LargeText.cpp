@@ -238,8 +238,33 @@ std::unique_ptr<TLargeText> TLargeText::FromBytes(QByteArray bytes, qsizetype sk
     } else {
         auto t = std::make_unique<TLargeTextOf<unsigned char>>(codePage, nulMarker);
         if (skip) bytes.remove(0, skip);
-        const qint64 n = index(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-        t->Adopt(std::move(bytes), n);
+        // The same a line at a time: the library's scans find the breaks, and each line moves
+        // down over the CRs taken out before it.
+        unsigned char* d = reinterpret_cast<unsigned char*>(bytes.data());
+        const qint64 n = bytes.size();
+        qint64 w = 0, i = 0;
+        starts.reserve(size_t(n / 64 + 1));
+        kinds.reserve(size_t(n / 64 + 1));
+        while (i <= n) {
+            const auto* lf = static_cast<unsigned char*>(std::memchr(d + i, '\n', size_t(n - i)));
+            const qint64 l = lf ? lf - d : n;
+            const auto* cr = static_cast<unsigned char*>(std::memchr(d + i, '\r', size_t(l - i)));
+            const qint64 end = cr ? cr - d : l;
+            if (w != i) std::memmove(d + w, d + i, size_t(end - i));
+            w += end - i;
+            longest = std::max(longest, w - starts.back());
+            if (end == n) break;
+            if (cr && lf && end + 1 == l) {
+                kinds.push_back(1);
+                i = l + 1;
+            } else {
+                kinds.push_back(cr ? 3 : 2);
+                i = end + 1;
+            }
+            d[w++] = '\n';
+            starts.push_back(w);
+        }
+        t->Adopt(std::move(bytes), w);
         out = std::move(t);
     }
     auto* o = out.get();

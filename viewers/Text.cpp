@@ -32,6 +32,8 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
+#include <sys/mman.h>
+
 #include <malloc.h>
 
 namespace vexlo::ui {
@@ -194,7 +196,25 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
         return false;
     }
     try {
-        data = f.readAll();
+        const qint64 size = f.size();
+        if (size >= TTextControl::kLargeText) {
+            // Huge pages for a large text: the read then touches a few hundred pages, not tens of
+            // thousands (each a fault of its own).
+            data = QByteArray(size, Qt::Uninitialized);
+            const uintptr_t page = 2u << 20;
+            const uintptr_t from = (reinterpret_cast<uintptr_t>(data.data()) + page - 1) & ~(page - 1);
+            const uintptr_t to = (reinterpret_cast<uintptr_t>(data.data()) + uintptr_t(size)) & ~(page - 1);
+            if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+            qint64 got = 0;
+            while (got < size) {
+                const qint64 n = f.read(data.data() + got, size - got);
+                if (n <= 0) break;
+                got += n;
+            }
+            data.truncate(got);
+        } else {
+            data = f.readAll();
+        }
     } catch (const std::bad_alloc&) {
         data.clear();
         const QRect g = frameGeometry();

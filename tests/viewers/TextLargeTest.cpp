@@ -284,11 +284,12 @@ TEST_F(LargeText, TheTextModelMatchesAPlainStringOverRandomEditsUndoAndRedo) {
     const QChar marks[4] = {QChar(0xE000), QChar(0xE001), QChar(0xE002), QChar(0xE003)};  // typed, CR LF, LF, CR
     // A typed break is written as the file's first one: each of two, so no kind hides behind it.
     for (const QByteArray typedBreak : {QByteArray("\r\n"), QByteArray("\n")})
-    for (const bool utf8 : {false, true}) {
+    for (const bool utf8 : {false, true})
+    for (const QString& start : {QStringLiteral("Первая\r\nвторая\nтретья\rчетвёртая\r\n\r\nпоследняя"),
+                                 QStringLiteral("\n\r\rпервая\r\n\nвторая\r")}) {
         SCOPED_TRACE(utf8 ? "utf-8" : "cp1251");
         SCOPED_TRACE(typedBreak.size() == 2 ? "typed CR LF" : "typed LF");
         const QByteArray breakBytes[4] = {typedBreak, "\r\n", "\n", "\r"};
-        const QString start = QStringLiteral("Первая\r\nвторая\nтретья\rчетвёртая\r\n\r\nпоследняя");
         auto encode = [&](const QString& s) {
             if (utf8) return s.toUtf8();
             QByteArray out;
