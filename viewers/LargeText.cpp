@@ -379,6 +379,8 @@ TLargeTextView::TLargeTextView(std::unique_ptr<TLargeText> text, QWidget* parent
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scroll bars in the window's colours, not the text's.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) bar->setPalette(QGuiApplication::palette());
     verticalScrollBar()->setSingleStep(1);
     UpdateScrollBars();
 }

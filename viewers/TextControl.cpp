@@ -180,7 +180,10 @@ public:
     void setWordWrap(bool on) override {
         edit_->setLineWrapMode(on ? Edit::WidgetWidth : Edit::NoWrap);
         edit_->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-        if (large_) large_->setWordWrap(on);
+        if (large_) {
+            large_->setWordWrap(on);
+            large_->raise();
+        }
     }
 
     TLargeTextView* large() const override { return large_; }
@@ -293,13 +296,16 @@ private:
             const bool focused = edit_->hasFocus();
             large_ = new TLargeTextView(std::move(text), edit_);
             large_->setFont(edit_->document()->defaultFont());
+            // The margin left of the text in the editor's base colour.
             large_->setPalette(edit_->palette());
+            large_->setAutoFillBackground(true);
             large_->setWordWrap(edit_->lineWrapMode() != Edit::NoWrap);
             large_->setPageLeftMargin(edit_->viewportMargins().left());
             large_->setContextMenuPolicy(Qt::NoContextMenu);
             large_->setGeometry(edit_->rect());
             large_->show();
             large_->raise();
+            edit_->verticalScrollBar()->hide();  // the empty editor's, under the view's
             edit_->setFocusProxy(large_);
             if (focused) large_->setFocus();
             connect(large_, &TLargeTextView::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
@@ -311,6 +317,7 @@ private:
         if (!large_) return;
         const bool focused = large_->hasFocus();
         edit_->setFocusProxy(nullptr);
+        edit_->verticalScrollBar()->show();
         delete large_;
         large_ = nullptr;
         largeHook_ = {};
@@ -377,7 +384,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (large_ && watched == edit_) {
             // The large view covers the editor; keys sent to the editor are its.
-            if (e->type() == QEvent::Resize) large_->setGeometry(edit_->rect());
+            if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest) {
+                // Over the editor's own scroll bars too, which its layout raises.
+                large_->setGeometry(edit_->rect());
+                large_->raise();
+            }
             if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
                 // A key the view leaves comes back up to the editor: it ends there.
                 if (forwarding_) return true;
