@@ -1,6 +1,6 @@
 // The editor on a large text, as a user meets it: open a CP1251 text (default 50 MB) from the
-// command line, press Ctrl+End to reach its last line, find a word near the end (F3), type a
-// character and save. Prints the time of each step, the memory (peak and after the steps), and
+// command line, press Ctrl+End to reach its last line, Ctrl+Home and PgDn, find a word near the end
+// (F3, from the start), type a character and save. Prints the time of each step, the memory (peak and after the steps), and
 // ratios against peers on the same file: cp (copying it) and iconv (decoding its code page).
 //   build/bench/bench_ScrivletLargeText [size in MB, default 50] [nowrap] [endnow]
 // endnow: Ctrl+End right after the first screen shows, without waiting for a background load.
@@ -21,6 +21,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+
+#include "viewers/TextControl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,11 +60,6 @@ QAbstractScrollArea* ShownEditor(QWidget* form) {
     for (auto* a : form->findChildren<QAbstractScrollArea*>())
         if ((qobject_cast<QPlainTextEdit*>(a) || qobject_cast<QTextEdit*>(a)) && a->isVisible()) return a;
     return nullptr;
-}
-
-QTextCursor CursorOf(QAbstractScrollArea* a) {
-    if (auto* p = qobject_cast<QPlainTextEdit*>(a)) return p->textCursor();
-    return qobject_cast<QTextEdit*>(a)->textCursor();
 }
 
 void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = QString()) {
@@ -149,11 +146,14 @@ int main(int argc, char** argv) {
     Key(edit, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::processEvents();
     const double endMs = t.nsecsElapsed() / 1e6;
-    const QTextCursor atEnd = CursorOf(edit);
-    QRect caret;
-    if (auto* p = qobject_cast<QPlainTextEdit*>(edit)) caret = p->cursorRect();
-    else caret = qobject_cast<QTextEdit*>(edit)->cursorRect();
-    const bool reachedEnd = atEnd.atEnd() && edit->viewport()->rect().contains(caret);
+    vexlo::ui::TTextControl* ctl = form.RichEdit1;
+    bool reachedEnd = ctl->selectionStart() == ctl->characterCount();
+    if (!ctl->large()) {
+        QRect caret;
+        if (auto* p = qobject_cast<QPlainTextEdit*>(edit)) caret = p->cursorRect();
+        else caret = qobject_cast<QTextEdit*>(edit)->cursorRect();
+        reachedEnd = reachedEnd && edit->viewport()->rect().contains(caret);
+    }
 
     t.restart();
     Key(edit, Qt::Key_Home, Qt::ControlModifier);
@@ -161,11 +161,19 @@ int main(int argc, char** argv) {
     const double homeMs = t.nsecsElapsed() / 1e6;
 
     t.restart();
+    Key(edit, Qt::Key_PageDown);
+    QCoreApplication::processEvents();
+    const double pageMs = t.nsecsElapsed() / 1e6;
+    const bool paged = ctl->selectionStart() > 0;
+    Key(edit, Qt::Key_Home, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+
+    t.restart();
     form.SearchText = QStringLiteral("zebra");
     form.FindNextMenuClick();
     QCoreApplication::processEvents();
     const double findMs = t.nsecsElapsed() / 1e6;
-    const bool found = CursorOf(edit).selectedText() == QStringLiteral("zebra");
+    const bool found = ctl->selectedText() == QStringLiteral("zebra");
 
     t.restart();
     Key(edit, Qt::Key_Exclam, Qt::NoModifier, QStringLiteral("!"));
@@ -181,18 +189,18 @@ int main(int argc, char** argv) {
     const std::string path = file.toStdString();
     const double cpMs = TimeCommand("cp '" + path + "' '" + path + ".copy'");
     const double iconvMs = TimeCommand("iconv -f cp1251 -t utf-8 '" + path + "' > '" + path + ".utf8'");
-    std::printf("text: %.1f MB, %s control, word wrap %s; reached the end: %s, found: %s, saved: %s\n", size / 1048576.0,
-                kind.toLatin1().constData(), nowrap ? "off" : "on", reachedEnd ? "yes" : "NO", found ? "yes" : "NO",
-                saved ? "yes" : "NO");
+    std::printf("text: %.1f MB, %s control, word wrap %s; reached the end: %s, paged: %s, found: %s, saved: %s\n",
+                size / 1048576.0, ctl->large() ? "large" : kind.toLatin1().constData(), nowrap ? "off" : "on",
+                reachedEnd ? "yes" : "NO", paged ? "yes" : "NO", found ? "yes" : "NO", saved ? "yes" : "NO");
     std::printf("first screen %.0f ms (cpu %.0f ms); whole text in %.0f ms later (cpu %.0f ms; longest stall of the window "
                 "meanwhile %.0f ms)\n", openMs, openCpuMs, restMs, restCpuMs, stallMs);
-    std::printf("open %.0f ms, Ctrl+End %.0f ms, Ctrl+Home %.0f ms, find near the end %.0f ms, type %.0f ms, save %.0f ms\n",
-                openMs, endMs, homeMs, findMs, typeMs, saveMs);
+    std::printf("open %.0f ms, Ctrl+End %.0f ms, Ctrl+Home %.0f ms, PgDn %.0f ms, find near the end %.0f ms, type %.0f ms, "
+                "save %.0f ms\n", openMs, endMs, homeMs, pageMs, findMs, typeMs, saveMs);
     std::printf("opened: peak %.1f MB\n", loadedPeakKb / 1024.0);
     std::printf("memory: peak %.1f MB, after the steps %.1f MB (%.1f MB before opening; peak %.1f x the file)\n",
                 peakKb / 1024.0, nowKb / 1024.0, baseKb / 1024.0, (peakKb - baseKb) * 1024.0 / size);
     std::printf("peers: cp %.0f ms, iconv %.0f ms; ratios: open/iconv %.1f, save/cp %.1f\n", cpMs, iconvMs,
                 openMs / iconvMs, saveMs / cpMs);
     form.SetModified(false);
-    return saved && reachedEnd && found ? 0 : 1;
+    return saved && reachedEnd && paged && found ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/LargeText.h"
 #include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
 #include "viewers/TextRuler.h"
@@ -31,6 +32,8 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
+#include <sys/mman.h>
+
 #include <malloc.h>
 
 namespace vexlo::ui {
@@ -55,12 +58,25 @@ using platform::CodePage;
 
 // Single-byte text into characters. NUL bytes become a visible marker so that nothing after them
 // is lost; the rest is the code page's own (bytes it leaves undefined map to C1 controls).
+// The character of every byte of a code page as texts show it.
+const char16_t* CodePageTable(CodePage cp) {
+    static char16_t tables[2][256];
+    static const bool made = [] {
+        for (int t = 0; t < 2; ++t) {
+            for (int b = 0; b < 256; ++b)
+                tables[t][b] = static_cast<char16_t>(platform::CodePageChar(t ? CodePage::Cp866 : CodePage::Cp1251, static_cast<unsigned char>(b)));
+            tables[t][0] = kNulMarker;
+        }
+        return true;
+    }();
+    (void)made;
+    return tables[cp == CodePage::Cp866 ? 1 : 0];
+}
+
 QString DecodeText(QByteArrayView bytes, CodePage cp) {
     QString out(bytes.size(), Qt::Uninitialized);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
-    char16_t table[256];
-    for (int b = 0; b < 256; ++b) table[b] = static_cast<char16_t>(platform::CodePageChar(cp, static_cast<unsigned char>(b)));
-    table[0] = kNulMarker;
+    const char16_t* table = CodePageTable(cp);
     const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes.data());
     for (qsizetype i = 0; i < bytes.size(); ++i) d[i] = table[s[i]];
     return out;
@@ -134,8 +150,8 @@ QPoint TFormT::BalloonPoint() const {
     return {g.left() + g.width() / 2 - 150, g.top() + g.height() / 2 - 50};
 }
 
-bool TFormT::Modified() const { return RichEdit1->document()->isModified(); }
-void TFormT::SetModified(bool m) { RichEdit1->document()->setModified(m); }
+bool TFormT::Modified() const { return RichEdit1->isModified(); }
+void TFormT::SetModified(bool m) { RichEdit1->setModified(m); }
 
 QString TFormT::ScratchFile() const { return ScrivletTempDir() + QStringLiteral("Scrv.tmp"); }
 
@@ -158,7 +174,7 @@ bool TFormT::IsRtfFile(const QByteArray& head) {
 void TFormT::SetDefaultFont() {
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPointSize(12);
-    RichEdit1->document()->setDefaultFont(f);
+    RichEdit1->setDefaultFont(f);
     QTextCharFormat cf;
     cf.setFont(f);
     RichEdit1->setCurrentCharFormat(cf);
@@ -180,7 +196,25 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
         return false;
     }
     try {
-        data = f.readAll();
+        const qint64 size = f.size();
+        if (size >= TTextControl::kLargeText) {
+            // Huge pages for a large text: the read then touches a few hundred pages, not tens of
+            // thousands (each a fault of its own).
+            data = QByteArray(size, Qt::Uninitialized);
+            const uintptr_t page = 2u << 20;
+            const uintptr_t from = (reinterpret_cast<uintptr_t>(data.data()) + page - 1) & ~(page - 1);
+            const uintptr_t to = (reinterpret_cast<uintptr_t>(data.data()) + uintptr_t(size)) & ~(page - 1);
+            if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+            qint64 got = 0;
+            while (got < size) {
+                const qint64 n = f.read(data.data() + got, size - got);
+                if (n <= 0) break;
+                got += n;
+            }
+            data.truncate(got);
+        } else {
+            data = f.readAll();
+        }
     } catch (const std::bad_alloc&) {
         data.clear();
         const QRect g = frameGeometry();
@@ -262,6 +296,8 @@ void TFormT::LoadWindowsText() {
     UseControl(PlainControl());
     DocumentFormat = kFormatWindows;
     SetDefaultFont();
+    // A large text goes before the file is read again: never two of them at once.
+    if (RichEdit1->large()) RichEdit1->clear();
     QByteArray data;
     ReadWholeFile(data);
     // Texts written on Linux are UTF-8: a file that is valid UTF-8 and not plain ASCII is read as
@@ -279,9 +315,13 @@ void TFormT::LoadWindowsText() {
         source.decode = [](QByteArrayView piece) { return QString::fromUtf8(piece).replace(QChar(0), QChar(kNulMarker)); };
     } else {
         source.decode = [](QByteArrayView piece) { return DecodeText(piece, CodePage::Cp1251); };
+        source.codePage = CodePageTable(CodePage::Cp1251);
     }
+    source.nulMarker = kNulMarker;
+    source.lineBreak = lineBreak_;
     source.bytes = std::move(data);
     SetPlainDocument(std::move(source));
+    largeFormat_ = RichEdit1->large() ? kFormatWindows : QString();
     SetModified(false);
 }
 
@@ -290,13 +330,18 @@ void TFormT::LoadDosText() {
     utf8Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
+    if (RichEdit1->large()) RichEdit1->clear();
     QByteArray data;
     ReadWholeFile(data);
     lineBreak_ = DetectLineBreak(data);
     TTextControl::ByteSource source;
     source.decode = [](QByteArrayView piece) { return DecodeText(piece, CodePage::Cp866); };
+    source.codePage = CodePageTable(CodePage::Cp866);
+    source.nulMarker = kNulMarker;
+    source.lineBreak = lineBreak_;
     source.bytes = std::move(data);
     SetPlainDocument(std::move(source));
+    largeFormat_ = RichEdit1->large() ? kFormatDos : QString();
     SetModified(false);
 }
 
@@ -363,7 +408,7 @@ void TFormT::LoadBinary() {
 }
 
 void TFormT::TransClick(int tag) {
-    const int selStart = RichEdit1->textCursor().selectionStart();
+    const qint64 selStart = RichEdit1->selectionStart();
     const QStringList names = FormatNames();
     switch (tag) {
     case 0: LoadWindowsText(); break;
@@ -400,9 +445,8 @@ void TFormT::TransClick(int tag) {
     }
     DocumentFormat = StripAccelerators(names.value(tag));
     RichEdit1SelectionChange();
-    QTextCursor c = RichEdit1->textCursor();
-    c.setPosition(std::min(selStart, RichEdit1->document()->characterCount() - 1));
-    RichEdit1->setTextCursor(c);
+    const qint64 at = std::min(selStart, RichEdit1->characterCount());
+    RichEdit1->select(at, at);
     malloc_trim(0);
 }
 
@@ -566,6 +610,10 @@ QString TFormT::PlainTextForSave(bool keepLineSeparators) const {
 }
 
 bool TFormT::WriteBytes(const QByteArray& bytes) {
+    return WriteWith([&bytes](QIODevice& out) { return out.write(bytes) == bytes.size(); });
+}
+
+bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write) {
     // A temporary file in the same folder renamed over the old one: a failed save never leaves a
     // half-written document behind. The old file's permissions carry over, read-only cleared.
     // A symbolic link stays a link: the file it points to is the one replaced.
@@ -575,7 +623,7 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
     const QFile::Permissions old = fi.exists() ? fi.permissions() : QFile::Permissions();
     QSaveFile f(target);
     f.setDirectWriteFallback(false);
-    bool ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    bool ok = f.open(QIODevice::WriteOnly) && write(f) && f.commit();
     if (!ok) {
         f.cancelWriting();
         BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
@@ -590,13 +638,23 @@ bool TFormT::SaveRtf() {
 }
 
 bool TFormT::SaveDocument() {
-    RichEdit1->finishLoading();
     if (DocumentFile.isEmpty()) return SaveDocumentAs();
-    const int selStart = RichEdit1->textCursor().selectionStart();
+    const qint64 selStart = RichEdit1->selectionStart();
     QString format = DocumentFormat;
     const int paren = int(format.indexOf('('));
     if (paren > 0) format.truncate(paren);
     bool ok = false;
+    if (TLargeTextView* large = RichEdit1->large(); large && format == largeFormat_) {
+        // A large text is written from its own model, in the encoding it was read in.
+        const QByteArray bom = utf8Text_ && unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+        ok = WriteWith([&](QIODevice& out) { return out.write(bom) == bom.size() && large->text()->write(out); });
+        if (ok) SetModified(false);
+        if (!Modified()) StatusPanel[1]->clear();
+        RichEdit1->select(selStart, selStart);
+        RichEdit1SelectionChange();
+        return ok;
+    }
+    RichEdit1->finishLoading();
     if (format == kFormatWindows && utf8Text_)
         ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
                         PlainTextForSave(true).replace(QChar(kNulMarker), QChar(0)).toUtf8());
@@ -635,9 +693,8 @@ bool TFormT::SaveDocument() {
     }
     if (ok) SetModified(false);
     if (!Modified()) StatusPanel[1]->clear();
-    QTextCursor c = RichEdit1->textCursor();
-    c.setPosition(std::min(selStart, RichEdit1->document()->characterCount() - 1));
-    RichEdit1->setTextCursor(c);
+    const qint64 at = std::min(selStart, RichEdit1->characterCount());
+    RichEdit1->select(at, at);
     RichEdit1SelectionChange();
     return ok;
 }

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QHBoxLayout;
+class QIODevice;
 class QPagedPaintDevice;
 class QPushButton;
 class QToolBar;
@@ -168,6 +169,8 @@ private:
     void PromoteToRich();
     bool ReadWholeFile(QByteArray& data);
     bool WriteBytes(const QByteArray& bytes);
+    // The same, writing through write (false: the write failed).
+    bool WriteWith(const std::function<bool(QIODevice&)>& write);
     bool SaveRtf();
     void ApplyRulerToDocument();
     // Paints the pages on a printer of the printing module (its resolution, its page range).
@@ -180,7 +183,7 @@ private:
     void RebuildPreview();
     void ShowPreview(bool pictureMode);
     bool ChooseFile(bool save, const QString& filter, QString& file, QString& filterName);
-    bool Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos);
+    bool Search(const QString& text, qint64 from, bool wholeWord, bool matchCase, qint64& pos);
     QString ScratchFile() const;
 
     std::unique_ptr<TTextControl> plainControl_;
@@ -190,6 +193,7 @@ private:
     bool unicodeBom_ = false;
     QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
     bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
+    QString largeFormat_;         // the format a large text was read in (written from its own model)
     bool pictureMode_ = false;
     QImage printPicture_;         // the picture of "/printbmp", read once when the preview opens
     QString saveAsFolder_;

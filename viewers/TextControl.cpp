@@ -1,5 +1,7 @@
 #include "viewers/TextControl.h"
 
+#include "viewers/LargeText.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -43,6 +45,28 @@ void TTextControl::setTextColor(const QColor& c) {
     cf.setForeground(QBrush(c));
     mergeCurrentCharFormat(cf);
 }
+
+qint64 TTextControl::characterCount() const { return document()->characterCount() - 1; }
+qint64 TTextControl::selectionStart() const { return textCursor().selectionStart(); }
+QString TTextControl::selectedText() const { return textCursor().selectedText(); }
+
+void TTextControl::select(qint64 anchor, qint64 position) {
+    QTextCursor c = textCursor();
+    c.setPosition(int(anchor));
+    c.setPosition(int(position), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+void TTextControl::insertText(const QString& s) {
+    finishLoading();
+    textCursor().insertText(s);
+}
+
+bool TTextControl::isModified() const { return document()->isModified(); }
+void TTextControl::setModified(bool m) { document()->setModified(m); }
+bool TTextControl::isUndoAvailable() const { return document()->isUndoAvailable(); }
+bool TTextControl::isRedoAvailable() const { return document()->isRedoAvailable(); }
+void TTextControl::setDefaultFont(const QFont& f) { document()->setDefaultFont(f); }
 
 void TTextControl::setAlignment(Qt::Alignment a) {
     QTextBlockFormat bf;
@@ -88,16 +112,35 @@ public:
         }
     }
 
-    QTextDocument* document() const override { return edit_->document(); }
-    QTextCursor textCursor() const override { return edit_->textCursor(); }
-    void setTextCursor(const QTextCursor& c) override { edit_->setTextCursor(c); }
+    QTextDocument* document() const override {
+        Materialize();
+        return edit_->document();
+    }
+    QTextCursor textCursor() const override {
+        Materialize();
+        return edit_->textCursor();
+    }
+    void setTextCursor(const QTextCursor& c) override {
+        Materialize();
+        edit_->setTextCursor(c);
+    }
     void moveCursor(QTextCursor::MoveOperation op, QTextCursor::MoveMode mode) override {
+        if (large_ && (op == QTextCursor::Start || op == QTextCursor::End)) {
+            const qint64 to = op == QTextCursor::Start ? 0 : large_->text()->size();
+            large_->select(mode == QTextCursor::KeepAnchor ? large_->anchor() : to, to);
+            return;
+        }
         if (op == QTextCursor::End) finishLoading();
+        Materialize();
         edit_->moveCursor(op, mode);
     }
-    void ensureCursorVisible() override { edit_->ensureCursorVisible(); }
+    void ensureCursorVisible() override {
+        if (large_) large_->ensureCursorVisible();
+        else edit_->ensureCursorVisible();
+    }
     void setPlainText(const QString& text) override { load(text, {}); }
     QString toPlainText() const override {
+        if (large_) return large_->text()->text(0, large_->text()->size());
         const_cast<TTextControlOf*>(this)->finishLoading();
         return edit_->toPlainText();
     }
@@ -105,24 +148,81 @@ public:
         CancelLoad();
         edit_->clear();
     }
-    void cut() override { finishLoading(); edit_->cut(); }
-    void copy() override { edit_->copy(); }
-    void paste() override { finishLoading(); edit_->paste(); }
-    void selectAll() override { finishLoading(); edit_->selectAll(); }
-    void undo() override { finishLoading(); edit_->undo(); }
-    void redo() override { finishLoading(); edit_->redo(); }
+    void cut() override {
+        if (large_) return large_->cut();
+        finishLoading();
+        edit_->cut();
+    }
+    void copy() override {
+        if (large_) return large_->copy();
+        edit_->copy();
+    }
+    void paste() override {
+        if (large_) return large_->paste();
+        finishLoading();
+        edit_->paste();
+    }
+    void selectAll() override {
+        if (large_) return large_->selectAll();
+        finishLoading();
+        edit_->selectAll();
+    }
+    void undo() override {
+        if (large_) return large_->undo();
+        finishLoading();
+        edit_->undo();
+    }
+    void redo() override {
+        if (large_) return large_->redo();
+        finishLoading();
+        edit_->redo();
+    }
     void setWordWrap(bool on) override {
         edit_->setLineWrapMode(on ? Edit::WidgetWidth : Edit::NoWrap);
         edit_->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        if (large_) {
+            large_->setWordWrap(on);
+            large_->raise();
+        }
+    }
+
+    TLargeTextView* large() const override { return large_; }
+    qint64 characterCount() const override { return large_ ? large_->text()->size() : TTextControl::characterCount(); }
+    qint64 selectionStart() const override { return large_ ? large_->selectionStart() : TTextControl::selectionStart(); }
+    QString selectedText() const override {
+        if (!large_) return TTextControl::selectedText();
+        // As QTextCursor gives it: line breaks as paragraph separators.
+        return large_->selectedText().replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
+    }
+    void select(qint64 anchor, qint64 position) override {
+        if (large_) large_->select(anchor, position);
+        else TTextControl::select(anchor, position);
+    }
+    void insertText(const QString& s) override {
+        if (large_) large_->insertText(s);
+        else TTextControl::insertText(s);
+    }
+    bool isModified() const override { return large_ ? large_->text()->isModified() : edit_->document()->isModified(); }
+    void setModified(bool m) override {
+        if (!large_) return edit_->document()->setModified(m);
+        large_->text()->setModified(m);
+        emit cursorPositionChanged();
+    }
+    bool isUndoAvailable() const override { return large_ ? large_->text()->canUndo() : edit_->document()->isUndoAvailable(); }
+    bool isRedoAvailable() const override { return large_ ? large_->text()->canRedo() : edit_->document()->isRedoAvailable(); }
+    void setDefaultFont(const QFont& f) override {
+        edit_->document()->setDefaultFont(f);
+        if (large_) large_->setFont(f);
     }
     void setCurrentCharFormat(const QTextCharFormat& f) override { edit_->setCurrentCharFormat(f); }
     void mergeCurrentCharFormat(const QTextCharFormat& f) override {
         finishLoading();
         edit_->mergeCurrentCharFormat(f);
     }
-    QString anchorAt(const QPoint& pos) const override { return edit_->anchorAt(pos); }
+    QString anchorAt(const QPoint& pos) const override { return large_ ? QString() : edit_->anchorAt(pos); }
     void setPageLeftMargin(qreal px) override {
         if constexpr (kPlain) {
+            if (large_) large_->setPageLeftMargin(int(px));
             // The plain layout knows only the document's margin: the viewport moves right instead,
             // over the editor's own base colour. Any change of the text's width lays out every
             // line again, so only a real change.
@@ -163,6 +263,7 @@ public:
         }
         CancelLoad();
         edit_->clear();
+        if (source.bytes.size() - source.skip >= kLargeText && (source.utf8 || source.codePage)) return LoadLarge(std::move(source), hook);
         done_ = std::min(source.skip, source.bytes.size());
         bytes_ = std::move(source);
         hook_ = hook;
@@ -170,6 +271,7 @@ public:
     }
     bool isLoading() const override { return done_ < PendingSize(); }
     void finishLoading() override {
+        Materialize();
         if (!isLoading()) return;
         // Tens of megabytes take seconds: the pointer says so meanwhile.
         const bool long_ = PendingSize() - done_ > 4 * kPiece;
@@ -186,6 +288,65 @@ public:
     }
 
 private:
+    void LoadLarge(ByteSource source, const LoadHook& hook) {
+        if constexpr (kPlain) {
+            largeHook_ = hook;
+            auto text = TLargeText::FromBytes(std::move(source.bytes), source.skip, source.utf8, source.codePage,
+                                              source.nulMarker, source.lineBreak);
+            const bool focused = edit_->hasFocus();
+            large_ = new TLargeTextView(std::move(text), edit_);
+            large_->setFont(edit_->document()->defaultFont());
+            // The margin left of the text in the editor's base colour.
+            large_->setPalette(edit_->palette());
+            large_->setAutoFillBackground(true);
+            large_->setWordWrap(edit_->lineWrapMode() != Edit::NoWrap);
+            large_->setPageLeftMargin(edit_->viewportMargins().left());
+            large_->setContextMenuPolicy(Qt::NoContextMenu);
+            large_->setGeometry(edit_->rect());
+            large_->show();
+            large_->raise();
+            edit_->verticalScrollBar()->hide();  // the empty editor's, under the view's
+            edit_->setFocusProxy(large_);
+            if (focused) large_->setFocus();
+            connect(large_, &TLargeTextView::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
+            connect(large_, &TLargeTextView::selectionChanged, this, &TTextControl::selectionChanged);
+            connect(large_, &TLargeTextView::modificationChanged, this, &TTextControl::cursorPositionChanged);
+        }
+    }
+    void ReleaseLarge() {
+        if (!large_) return;
+        const bool focused = large_->hasFocus();
+        edit_->setFocusProxy(nullptr);
+        edit_->verticalScrollBar()->show();
+        delete large_;
+        large_ = nullptr;
+        largeHook_ = {};
+        if (focused) edit_->setFocus();
+    }
+    // The large text into the document, for a call that needs one (slow for a large text: it is
+    // what the view avoids). Caret, selection and the modified state go along; the undo history
+    // starts afresh.
+    void Materialize() const {
+        if constexpr (kPlain) {
+            if (!large_) return;
+            auto* self = const_cast<TTextControlOf*>(this);
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            const qint64 anchor = large_->anchor(), position = large_->position();
+            const bool modified = large_->text()->isModified();
+            const QString text = large_->text()->wholeText();
+            const LoadHook hook = largeHook_;
+            self->ReleaseLarge();
+            self->load(text, hook);
+            while (self->isLoading()) self->AppendPiece(8 * kPiece);
+            self->ReleaseLoad();
+            QTextCursor c(edit_->document());
+            c.setPosition(int(anchor));
+            c.setPosition(int(position), QTextCursor::KeepAnchor);
+            edit_->setTextCursor(c);
+            edit_->document()->setModified(modified);
+            QGuiApplication::restoreOverrideCursor();
+        }
+    }
     void StartLoad() {
         AppendPiece(kFirstPiece);
         if (!isLoading()) {
@@ -221,6 +382,22 @@ private:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
+        if (large_ && watched == edit_) {
+            // The large view covers the editor; keys sent to the editor are its.
+            if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest) {
+                // Over the editor's own scroll bars too, which its layout raises.
+                large_->setGeometry(edit_->rect());
+                large_->raise();
+            }
+            if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+                // A key the view leaves comes back up to the editor: it ends there.
+                if (forwarding_) return true;
+                forwarding_ = true;
+                QCoreApplication::sendEvent(large_, e);
+                forwarding_ = false;
+                return true;
+            }
+        }
         if (isLoading()) {
             switch (e->type()) {
             case QEvent::KeyPress:
@@ -320,7 +497,10 @@ private:
         }
     }
     void CancelLoad() {
-        if constexpr (kPlain) ReleaseLoad();
+        if constexpr (kPlain) {
+            ReleaseLarge();
+            ReleaseLoad();
+        }
     }
     void ReleaseLoad() {
         pending_ = QString();
@@ -338,6 +518,9 @@ private:
     LoadHook hook_;
     bool madeReadOnly_ = false;  // read-only for the load, not by the user
     bool appending_ = false;     // a piece is going in (the scroll bar's signals come meanwhile)
+    TLargeTextView* large_ = nullptr;  // a large text's view over the editor, while it holds the text
+    LoadHook largeHook_;
+    bool forwarding_ = false;          // a key sent to the editor is on its way to the large view
 };
 
 }  // namespace

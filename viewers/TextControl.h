@@ -26,6 +26,8 @@ class QWidget;
 
 namespace vexlo::ui {
 
+class TLargeTextView;
+
 class TTextControl : public QObject {
     Q_OBJECT
 public:
@@ -78,17 +80,41 @@ public:
     // longer than a piece, a run that ends on a character boundary) into text. For encodings where
     // a line feed byte is always a line feed: the single-byte code pages and UTF-8 (utf8 set, so a
     // long line is not cut inside a character). skip: bytes at the start that are not text (a BOM).
+    // A text of kLargeText bytes or more, in UTF-8 or a code page given as the character of each
+    // byte (codePage), goes into a text model of its own with a view that lays out only the lines
+    // it shows (LargeText.h) instead of a QTextDocument: large() is that view. Anything that needs
+    // a QTextDocument (document(), textCursor(), character formats, printing) moves the text into
+    // the document first, caret and selection along, as the whole of a load does today.
     struct ByteSource {
         QByteArray bytes;
         qsizetype skip = 0;
         bool utf8 = false;
         std::function<QString(QByteArrayView)> decode;
+        const char16_t* codePage = nullptr;   // 256 characters, a NUL byte's marker first
+        char16_t nulMarker = 0;
+        QByteArray lineBreak = "\r\n";        // what a typed line break is written as
     };
+    static constexpr qsizetype kLargeText = 8 * 1024 * 1024;
     virtual void load(ByteSource source, const LoadHook& hook) = 0;
     virtual bool isLoading() const = 0;
     virtual void finishLoading() = 0;
     // Puts in the next part (about a megabyte) of a load; false when all of it is in.
     virtual bool loadMore() = 0;
+
+    // The calls the window's commands use that a large text answers without a document. Positions
+    // count a line break as one character, as QTextDocument does.
+    virtual TLargeTextView* large() const { return nullptr; }
+    virtual qint64 characterCount() const;
+    virtual qint64 selectionStart() const;
+    virtual QString selectedText() const;
+    virtual void select(qint64 anchor, qint64 position);
+    // Replaces the selection.
+    virtual void insertText(const QString& s);
+    virtual bool isModified() const;
+    virtual void setModified(bool m);
+    virtual bool isUndoAvailable() const;
+    virtual bool isRedoAvailable() const;
+    virtual void setDefaultFont(const QFont& f);
 
     // Character and paragraph attributes at the cursor (or of the selection).
     QFont currentFont() const;

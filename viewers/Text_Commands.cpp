@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/LargeText.h"
 #include "viewers/TextControl.h"
 #include "viewers/TextHost.h"
 #include "viewers/print/PrintModule.h"
@@ -220,6 +221,7 @@ TFormT::TFormT(const QStringList& args) : args_(args) {
 TFormT::~TFormT() {
     // The controls go before the widgets that hold their documents: nothing may reach back here.
     for (TTextControl* c : {richControl_.get(), plainControl_.get()}) {
+        if (c->large()) c->clear();
         c->document()->disconnect(this);
         c->disconnect(this);
     }
@@ -324,8 +326,8 @@ void TFormT::BuildMenus() {
     });
 
     EditMenu = menu(QStringLiteral("&Правка"));
-    UndoMenu = act(EditMenu, QStringLiteral("&Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { if (RichEdit1->document()->isUndoAvailable()) RichEdit1->undo(); });
-    RedoMenu = act(EditMenu, QStringLiteral("&Повторить"), QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { if (RichEdit1->document()->isRedoAvailable()) RichEdit1->redo(); });
+    UndoMenu = act(EditMenu, QStringLiteral("&Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { if (RichEdit1->isUndoAvailable()) RichEdit1->undo(); });
+    RedoMenu = act(EditMenu, QStringLiteral("&Повторить"), QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { if (RichEdit1->isRedoAvailable()) RichEdit1->redo(); });
     EditMenu->addSeparator();
     CutMenu = act(EditMenu, QStringLiteral("&Вырезать"), QKeySequence(Qt::CTRL | Qt::Key_X), [this] { RichEdit1->cut(); });
     CopyMenu = act(EditMenu, QStringLiteral("&Копировать"), QKeySequence(Qt::CTRL | Qt::Key_C), [this] { RichEdit1->copy(); });
@@ -371,7 +373,7 @@ void TFormT::BuildMenus() {
 
     QMenu* funcs = menu(QStringLiteral("&Функции"));
     act(funcs, QStringLiteral("&Найти, заменить..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-        const QString sel = RichEdit1->textCursor().selectedText();
+        const QString sel = RichEdit1->selectedText();
         if (!sel.isEmpty()) SearchText = sel;
         RepFind->setText(SearchText);
         EditMenu->setEnabled(false);
@@ -605,6 +607,11 @@ void TFormT::ApplyRulerToDocument() {
     // Plain-text documents get the ruler's starting indents as a margin of the whole page; rich
     // documents keep their own paragraph indents (they would be saved otherwise).
     if (DocumentFormat == kFormatRtf || FormatNames().indexOf(DocumentFormat) >= 5) return;
+    plainMargin_ = Ruler->FirstIndent() + Ruler->LeftIndent();
+    if (RichEdit1->large()) {
+        RichEdit1->setPageLeftMargin(plainMargin_);
+        return;
+    }
     // Right after a load: nothing to undo yet, and the margin is no edit of the user's.
     const bool modified = Modified();
     QTextDocument* doc = RichEdit1->document();
@@ -617,6 +624,22 @@ void TFormT::ApplyRulerToDocument() {
 
 void TFormT::RichEdit1SelectionChange() {
     if (BinaryTag == 3) return;
+    if (TLargeTextView* large = RichEdit1->large()) {
+        // A large text has one font and no paragraph formats: only the position and the states.
+        const TLargeText* t = large->text();
+        const qint64 start = large->selectionStart();
+        const qint64 line = t->lineOf(start);
+        UndoMenu->setEnabled(t->canUndo());
+        RedoMenu->setEnabled(t->canRedo());
+        CutMenu->setEnabled(large->hasSelection());
+        CopyMenu->setEnabled(large->hasSelection());
+        StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - t->lineStart(line) + 1).arg(start));
+        if (!Modified()) StatusPanel[1]->clear();
+        else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
+        const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
+        if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
+        return;
+    }
     const QTextCursor c = RichEdit1->textCursor();
     const QTextCharFormat cf = c.charFormat();
     const double pt = cf.fontPointSize() > 0 ? cf.fontPointSize() : RichEdit1->document()->defaultFont().pointSizeF();
@@ -689,16 +712,20 @@ void TFormT::BuildFindDialog() {
     });
 }
 
-bool TFormT::Search(const QString& text, int from, bool wholeWord, bool matchCase, int& pos) {
+bool TFormT::Search(const QString& text, qint64 from, bool wholeWord, bool matchCase, qint64& pos) {
     pos = -1;
     if (text.isEmpty()) return false;
+    if (TLargeTextView* large = RichEdit1->large()) {
+        pos = large->text()->find(text, std::max<qint64>(0, from), wholeWord, matchCase);
+        return pos >= 0;
+    }
     QTextDocument::FindFlags flags;
     if (wholeWord) flags |= QTextDocument::FindWholeWords;
     if (matchCase) flags |= QTextDocument::FindCaseSensitively;
     const QTextDocument* doc = RichEdit1->document();
     // A text that is not all in is searched as far as it is, then on in the part put in next.
     // A match never spans lines, so the next round starts at the last line, which may go on.
-    int scan = std::max(0, from);
+    int scan = int(std::max<qint64>(0, from));
     for (;;) {
         if (scan <= doc->characterCount() - 1) {
             const QTextCursor found = doc->find(text, scan, flags);
@@ -715,13 +742,10 @@ bool TFormT::Search(const QString& text, int from, bool wholeWord, bool matchCas
 void TFormT::FindDialogFindNext() {
     SearchText = RepFind->text();
     if (RepMatchCase->isChecked()) SearchText = SearchText.toLower();
-    int pos;
-    const int start = RichEdit1->textCursor().selectionStart();
+    qint64 pos;
+    const qint64 start = RichEdit1->selectionStart();
     if (Search(SearchText, start + 1, RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
-        QTextCursor c = RichEdit1->textCursor();
-        c.setPosition(pos);
-        c.setPosition(pos + int(SearchText.size()), QTextCursor::KeepAnchor);
-        RichEdit1->setTextCursor(c);
+        RichEdit1->select(pos, pos + SearchText.size());
         RichEdit1->setFocus();
     } else {
         BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotFound, true);
@@ -732,15 +756,12 @@ void TFormT::FindDialogFindNext() {
 
 void TFormT::FindNextMenuClick() {
     if (SearchText.isEmpty()) return;
-    int pos;
-    QTextCursor c = RichEdit1->textCursor();
-    int start = c.selectionStart();
+    qint64 pos;
+    qint64 start = RichEdit1->selectionStart();
     if (Search(SearchText, start + 1, RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) start = pos;
     else BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotFound, false);
-    const int end = RichEdit1->document()->characterCount() - 1;
-    c.setPosition(start);
-    c.setPosition(std::min(end, start + int(SearchText.size())), QTextCursor::KeepAnchor);
-    RichEdit1->setTextCursor(c);
+    const qint64 end = RichEdit1->characterCount();
+    RichEdit1->select(start, std::min(end, start + SearchText.size()));
 }
 
 void TFormT::FindDialogReplace(bool all) {
@@ -755,14 +776,24 @@ void TFormT::FindDialogReplace(bool all) {
 }
 
 void TFormT::ReplaceAllOccurrences() {
+    if (TLargeTextView* large = RichEdit1->large()) {
+        qint64 pos;
+        qint64 from = large->selectionStart();
+        while (Search(ReplaceFindText, from, RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
+            large->select(pos, pos + ReplaceFindText.size());
+            large->insertText(ReplaceWithText);
+            from = large->position();
+        }
+        return;
+    }
     RichEdit1->finishLoading();
     QTextCursor c = RichEdit1->textCursor();
     c.beginEditBlock();
-    int pos;
+    qint64 pos;
     int from = c.selectionStart();
     while (Search(ReplaceFindText, from, RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
-        c.setPosition(pos);
-        c.setPosition(pos + int(ReplaceFindText.size()), QTextCursor::KeepAnchor);
+        c.setPosition(int(pos));
+        c.setPosition(int(pos + ReplaceFindText.size()), QTextCursor::KeepAnchor);
         c.insertText(ReplaceWithText);
         from = c.position();
     }
@@ -771,14 +802,11 @@ void TFormT::ReplaceAllOccurrences() {
 }
 
 void TFormT::ReplaceNextMenuClick() {
-    RichEdit1->finishLoading();
-    int pos;
-    QTextCursor c = RichEdit1->textCursor();
-    if (Search(ReplaceFindText, c.selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
-        c.setPosition(pos);
-        c.setPosition(pos + int(ReplaceFindText.size()), QTextCursor::KeepAnchor);
-        c.insertText(ReplaceWithText);
-        RichEdit1->setTextCursor(c);
+    if (!RichEdit1->large()) RichEdit1->finishLoading();
+    qint64 pos;
+    if (Search(ReplaceFindText, RichEdit1->selectionStart(), RepWholeWord->isChecked(), RepMatchCase->isChecked(), pos)) {
+        RichEdit1->select(pos, pos + ReplaceFindText.size());
+        RichEdit1->insertText(ReplaceWithText);
         RichEdit1->setFocus();
     } else {
         BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotFound, true);
@@ -788,19 +816,17 @@ void TFormT::ReplaceNextMenuClick() {
 // ---- Go to, special characters, date, tables, lists ----
 
 void TFormT::PereitiMenuClick() {
-    QString text = QString::number(RichEdit1->textCursor().selectionStart());
+    QString text = QString::number(RichEdit1->selectionStart());
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(), QStringLiteral("Введите номер символа:"), text)) return;
     const qint64 want = ParseNumberText(text);
-    while (want > RichEdit1->document()->characterCount() - 1 && RichEdit1->loadMore()) {
+    while (want > RichEdit1->characterCount() && RichEdit1->loadMore()) {
     }
-    const qint64 n = std::clamp<qint64>(want, 0, RichEdit1->document()->characterCount() - 1);
-    QTextCursor c = RichEdit1->textCursor();
-    c.setPosition(int(n));
-    RichEdit1->setTextCursor(c);
+    const qint64 n = std::clamp<qint64>(want, 0, RichEdit1->characterCount());
+    RichEdit1->select(n, n);
 }
 
 void TFormT::SpecSimvMenuClick() {
-    RichEdit1->finishLoading();
+    if (!RichEdit1->large()) RichEdit1->finishLoading();
     QString text;
     if (!InputText(BalloonPoint().x(), BalloonPoint().y(),
                    QStringLiteral("Введите код символа (1-255), который вы хотели бы вставить (внимание: в двоичном коде символ 182-преобразовывается в нулевой):"),
@@ -816,14 +842,14 @@ void TFormT::SpecSimvMenuClick() {
     QChar ch(static_cast<char16_t>(platform::CodePageChar(platform::CodePage::Cp1251, static_cast<unsigned char>(code))));
     // In a binary document code 182 stands for the NUL byte.
     if (code == 182 && DocumentFormat == kFormatBinary) ch = QChar(kNulMarker);
-    RichEdit1->textCursor().insertText(QString(ch));
+    RichEdit1->insertText(QString(ch));
 }
 
 void TFormT::DateMenuClick() {
-    RichEdit1->finishLoading();
+    if (!RichEdit1->large()) RichEdit1->finishLoading();
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale loc;
-    RichEdit1->textCursor().insertText(loc.toString(now.date(), QLocale::ShortFormat) + ' ' + loc.toString(now.time(), QLocale::LongFormat));
+    RichEdit1->insertText(loc.toString(now.date(), QLocale::ShortFormat) + ' ' + loc.toString(now.time(), QLocale::LongFormat));
 }
 
 void TFormT::InsertTable(int n) {

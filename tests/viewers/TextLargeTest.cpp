@@ -12,10 +12,17 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QAction>
+#include <QBuffer>
+#include <QTextCharFormat>
+#include <QLabel>
+
+#include <algorithm>
 
 #include <string>
 
 #include "platform/CodePages.h"
+#include "viewers/LargeText.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -129,4 +136,249 @@ TEST_F(LargeText, EditedAndSavedLargeTextsRoundTripByteForByte) {
         EXPECT_TRUE(saved == c.bytes) << Differ(saved, c.bytes);
         form.SetModified(false);
     }
+}
+
+namespace {
+
+// A text of at least `bytes` bytes: numbered lines of `text` ended by `brk`, with "zebra near the
+// end" on the line before the last.
+std::string LinesWithZebra(size_t bytes, const std::string& text, const std::string& brk) {
+    return Lines(bytes, text, brk) + "zebra near the end" + brk + text + "last" + brk;
+}
+
+void TypeKeys(QWidget* w, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// The line number the status bar shows.
+int StatusLine(const TFormT& form) {
+    const QString s = form.StatusPanel[0]->text();
+    return s.section(QLatin1Char(' '), 1, 1).chopped(1).toInt();
+}
+
+}  // namespace
+
+TEST_F(LargeText, LargeTextsMoveFindEditUndoAndSaveWithoutADocument) {
+    using vexlo::platform::CodePage;
+    const size_t size = 9u << 20;   // over the size that goes into the text model of its own
+    std::string mixed = "\xEF\xBB\xBF" + LinesWithZebra(size, "Юникод “строка” ", "\n");
+    // Every kind of line break (a CR LF, a lone CR) and a NUL byte, each kept as it was.
+    mixed.insert(mixed.find('\n', 1000), "\r");
+    mixed.insert(mixed.find('\n', 5000) - 3, "\r");
+    mixed.insert(mixed.find('\n', 9000) - 3, std::string("\0", 1));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int format;          // the format chosen after opening (-1: the one the file opens in)
+        const char* status;  // the format the status bar shows
+        size_t skip, first;  // the bytes before the text (a BOM) and of its first character
+    };
+    const Case cases[] = {
+        {"cp1251, CR LF", LinesWithZebra(size, ToCp("Строка текста ", CodePage::Cp1251), "\r\n"), -1, "Текст Windows", 0, 1},
+        {"cp866, LF", LinesWithZebra(size, ToCp("Строка текста ", CodePage::Cp866), "\n"), 1, "Текст Dos", 0, 1},
+        {"utf-8, BOM, mixed breaks, NUL", mixed, -1, "Текст Windows (UTF-8)", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / "large.txt";
+        WriteFile(file, c.bytes);
+        TFormT form({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
+        form.resize(800, 600);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.FormShow();
+        if (c.format >= 0) form.TransClick(c.format);
+        TTextControl* ctl = form.RichEdit1;
+        ASSERT_NE(ctl->large(), nullptr);
+        EXPECT_EQ(form.StatusPanel[2]->text(), QString::fromUtf8(c.status));
+        QWidget* view = ctl->large();
+        view->setFocus();
+        int lines = int(std::count(c.bytes.begin(), c.bytes.end(), '\n')) + 1;
+        for (size_t i = 0; i + 1 < c.bytes.size(); ++i) lines += c.bytes[i] == '\r' && c.bytes[i + 1] != '\n';
+
+        // Ctrl+End: the caret after the last character, on the last line, shown.
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(ctl->selectionStart(), ctl->characterCount());
+        const int last = StatusLine(form);
+        EXPECT_EQ(last, lines);
+        EXPECT_GT(ctl->large()->verticalScrollBar()->value(), last - 60);
+        // PgDn from the start goes down a screen and more each time; PgUp comes back.
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_EQ(StatusLine(form), 1);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        const int page = StatusLine(form) - 1;
+        EXPECT_GT(page, 5);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        EXPECT_EQ(StatusLine(form), 1 + 2 * page);
+        QTest::keyClick(view, Qt::Key_PageUp);
+        QTest::keyClick(view, Qt::Key_PageUp);
+        EXPECT_EQ(StatusLine(form), 1);
+        QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(ctl->large()->text()->lineOf(ctl->large()->position()), 1);
+        EXPECT_EQ(ctl->selectionStart(), 0);
+
+        // F3 from the start finds the word near the end.
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        form.SearchText = QStringLiteral("zebra");
+        form.FindNextMenu->setEnabled(true);
+        QTest::keyClick(view, Qt::Key_F3);
+        EXPECT_EQ(ctl->selectedText(), QStringLiteral("zebra"));
+        EXPECT_EQ(StatusLine(form), last - 2);
+
+        // At the end of that line: "!", a line break, "ok", a backspace. Saved: those bytes with
+        // the file's own line break, the rest as it was.
+        QTest::keyClick(view, Qt::Key_End);
+        TypeKeys(view, QStringLiteral("!"));
+        QTest::keyClick(view, Qt::Key_Return);
+        TypeKeys(view, QStringLiteral("ok"));
+        QTest::keyClick(view, Qt::Key_Backspace);
+        EXPECT_TRUE(form.Modified());
+        ASSERT_TRUE(form.SaveDocument());
+        EXPECT_FALSE(form.Modified());
+        ASSERT_NE(form.RichEdit1->large(), nullptr);
+        const std::string brk = c.bytes.find("\r\n") < c.bytes.find('\n') ? "\r\n" : "\n";
+        std::string want = c.bytes;
+        want.insert(want.find("zebra near the end") + 18, "!" + brk + "o");
+        std::string saved = ReadFile(file);
+        EXPECT_TRUE(saved == want) << Differ(saved, want);
+
+        // Undone by keys (the window's Ctrl+Z) to the text as opened: the same bytes as the file's.
+        for (int i = 0; i < 4; ++i) QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(form.Modified());
+        ASSERT_TRUE(form.SaveDocument());
+        saved = ReadFile(file);
+        EXPECT_TRUE(saved == c.bytes) << Differ(saved, c.bytes);
+        QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_TRUE(form.Modified());
+        QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_FALSE(form.Modified());
+        // A selection typed over, then deleted with the Delete key.
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+        TypeKeys(view, QStringLiteral("Q"));
+        QTest::keyClick(view, Qt::Key_Left);
+        QTest::keyClick(view, Qt::Key_Delete);
+        ASSERT_TRUE(form.SaveDocument());
+        want = c.bytes;
+        want.erase(c.skip, c.first);
+        saved = ReadFile(file);
+        EXPECT_TRUE(saved == want) << Differ(saved, want);
+        EXPECT_FALSE(form.Modified());
+    }
+}
+
+TEST_F(LargeText, TheTextModelMatchesAPlainStringOverRandomEditsUndoAndRedo) {
+    // The model against a string that spells each line break as a character of its kind (CR LF,
+    // LF, CR, or a typed break), for a code page and for UTF-8: the bytes it writes after each
+    // edit, after undoing all of them and after redoing them.
+    using vexlo::platform::CodePage;
+    char16_t cp1251[256];
+    for (int b = 0; b < 256; ++b) cp1251[b] = char16_t(vexlo::platform::CodePageChar(CodePage::Cp1251, static_cast<unsigned char>(b)));
+    cp1251[0] = kNulMarker;
+    const QChar marks[4] = {QChar(0xE000), QChar(0xE001), QChar(0xE002), QChar(0xE003)};  // typed, CR LF, LF, CR
+    // A typed break is written as the file's first one: each of two, so no kind hides behind it.
+    for (const QByteArray typedBreak : {QByteArray("\r\n"), QByteArray("\n")})
+    for (const bool utf8 : {false, true})
+    for (const QString& start : {QStringLiteral("Первая\r\nвторая\nтретья\rчетвёртая\r\n\r\nпоследняя"),
+                                 QStringLiteral("\n\r\rпервая\r\n\nвторая\r")}) {
+        SCOPED_TRACE(utf8 ? "utf-8" : "cp1251");
+        SCOPED_TRACE(typedBreak.size() == 2 ? "typed CR LF" : "typed LF");
+        const QByteArray breakBytes[4] = {typedBreak, "\r\n", "\n", "\r"};
+        auto encode = [&](const QString& s) {
+            if (utf8) return s.toUtf8();
+            QByteArray out;
+            for (QChar ch : s) out += char(std::find(cp1251, cp1251 + 256, ch.unicode() == 0 ? kNulMarker : ch.unicode()) - cp1251);
+            return out;
+        };
+        // The reference: line breaks as marks.
+        QString ref = start;
+        ref.replace(QStringLiteral("\r\n"), marks[1]).replace(QLatin1Char('\n'), marks[2]).replace(QLatin1Char('\r'), marks[3]);
+        auto expected = [&](const QString& r) {
+            QByteArray out;
+            QString run;
+            for (QChar ch : r) {
+                const int k = int(std::find(marks, marks + 4, ch) - marks);
+                if (k == 4) { run += ch; continue; }
+                out += encode(run) + breakBytes[k];
+                run.clear();
+            }
+            return out + encode(run);
+        };
+        auto written = [](TLargeText& t) {
+            QByteArray out;
+            QBuffer buf(&out);
+            buf.open(QIODevice::WriteOnly);
+            EXPECT_TRUE(t.write(buf));
+            return out;
+        };
+        std::unique_ptr<TLargeText> text = TLargeText::FromBytes(encode(start), 0, utf8, cp1251, kNulMarker, typedBreak);
+        ASSERT_EQ(written(*text), expected(ref));
+        std::vector<QByteArray> states{expected(ref)};
+        const QString inserts[] = {QStringLiteral("x"), QStringLiteral("ab\r\ncd"), QStringLiteral("\n"), QStringLiteral("ё\rж"),
+                                   QString(), QStringLiteral("€")};
+        unsigned seed = 7;
+        auto next = [&seed](unsigned n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+        for (int step = 0; step < 200; ++step) {
+            const qint64 pos = next(unsigned(ref.size() + 1));
+            const qint64 n = next(4) == 0 ? 0 : next(unsigned(std::min<qint64>(6, ref.size() - pos) + 1));
+            const QString s = inserts[next(6)];
+            text->replace(pos, n, s, next(2) == 0);
+            QString typed = s;
+            typed.replace(QStringLiteral("\r\n"), marks[0]).replace(QLatin1Char('\n'), marks[0]).replace(QLatin1Char('\r'), marks[0]);
+            ref.replace(pos, n, typed);
+            const QByteArray want = expected(ref);
+            ASSERT_EQ(written(*text), want) << "step " << step;
+            QString plain = ref;
+            for (QChar m : marks) plain.replace(m, QLatin1Char('\n'));
+            ASSERT_EQ(text->text(0, text->size()), plain) << "step " << step;
+            ASSERT_EQ(text->lineCount(), plain.count(QLatin1Char('\n')) + 1);
+            states.push_back(want);
+        }
+        qint64 caret = 0;
+        while (text->undo(caret)) {
+        }
+        EXPECT_EQ(written(*text), states.front());
+        EXPECT_FALSE(text->isModified());
+        while (text->redo(caret)) {
+        }
+        EXPECT_EQ(written(*text), states.back());
+        EXPECT_TRUE(text->isModified());
+    }
+}
+
+TEST_F(LargeText, ACommandThatNeedsADocumentTakesTheLargeTextWithItsEdits) {
+    // Character formats need the text document: the text goes into it with the edits, the caret
+    // and the modified state, and saves the same bytes.
+    const std::string bytes = LinesWithZebra(9u << 20, "Line of text ", "\r\n");
+    const auto file = dir / "large.txt";
+    WriteFile(file, bytes);
+    TFormT form({QStringLiteral("scrivlet"), QString::fromStdString(file.string())});
+    form.resize(800, 600);
+    form.show();
+    form.FormShow();
+    TTextControl* ctl = form.RichEdit1;
+    ASSERT_NE(ctl->large(), nullptr);
+    QWidget* edit = ctl->widget();  // keys sent to the editor reach the large view
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Up);
+    TypeKeys(edit, QStringLiteral("Z"));
+    const qint64 caret = ctl->selectionStart();
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    ctl->mergeCurrentCharFormat(bold);
+    EXPECT_EQ(ctl->large(), nullptr);
+    EXPECT_EQ(ctl->textCursor().position(), caret);
+    EXPECT_TRUE(form.Modified());
+    ASSERT_TRUE(form.SaveDocument());
+    std::string want = bytes;
+    want.insert(want.size() - std::string("Line of text last\r\n").size(), "Z");
+    const std::string saved = ReadFile(file);
+    EXPECT_TRUE(saved == want) << Differ(saved, want);
+    form.SetModified(false);
 }
