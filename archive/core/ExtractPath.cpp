@@ -23,10 +23,10 @@ std::string SafeRelativePath(std::string_view name, bool backslashSeparates, boo
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.remove_prefix(2);
-    // Most names are clean already: no separator first, none doubled, no "." or ".." component.
-    // They come back as they are (less a closing separator).
+    // Most names are clean already: "/" separators only, none first or doubled, no "." or ".."
+    // component. They come back as they are (less a closing "/").
     {
-        bool clean = !name.empty() && !isSep(name[0]);
+        bool clean = !name.empty() && name[0] != '/' && !(backslashSeparates && name.find('\\') != std::string_view::npos);
         size_t start = 0;
         for (size_t k = 0; clean && k <= name.size(); ++k) {
             if (k < name.size() && !isSep(name[k])) continue;
