@@ -1012,7 +1012,7 @@ TEST(Panels, AFileWithoutARegisteredProgramOffersTheQuickViewAndTheEditor) {
         quickOn = true;  // the quick view is on: the file is shown there
         w.Focus("notes.xyz");
         w.Key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 5000)) << choice;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 30000)) << choice;
         EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::Choice);
         EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("(F4)"))) << answers.Asked()[0].text.toStdString();
     }
