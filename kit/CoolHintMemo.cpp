@@ -34,6 +34,15 @@ void BalloonMessage(int x, int y, const QString& text, bool isError) {
 
 bool AskYesNo(int x, int y, const QString& text) { return Ask(QuestionKind::YesNo, x, y, text).button == 1; }
 
+bool AskYesNoDefaultNo(int x, int y, const QString& text) {
+    QuestionRequest q;
+    q.kind = QuestionKind::YesNo;
+    q.at = QPoint(x, y);
+    q.text = text;
+    q.defaultButton = 2;
+    return AskQuestion(q).button == 1;
+}
+
 int AskYesNoCancel(int x, int y, const QString& text) {
     return Pick(Ask(QuestionKind::YesNoCancel, x, y, text), 3, 3);
 }

@@ -17,6 +17,8 @@ namespace vexlo::ui {
 void BalloonMessage(int x, int y, const QString& text, bool isError);
 // True only for "&Да".
 bool AskYesNo(int x, int y, const QString& text);
+// As AskYesNo, with "&Нет" as the button Enter presses: for questions whose "yes" destroys data.
+bool AskYesNoDefaultNo(int x, int y, const QString& text);
 // 1 "&Да", 2 "&Нет", otherwise 3.
 int AskYesNoCancel(int x, int y, const QString& text);
 // 1 "&Да", 2 "Да для &всех", 3 "&Нет", otherwise 4.

@@ -182,8 +182,10 @@ public:
         }
         const QSize size = FitContents(box, buttons, QSize(layout.width, layout.height), LangText(q.text));
         box->ArrowKeysLocked = layout.arrowsLocked;
-        box->ButtonIndex = 1;
-        box->DefaultButton = buttons.value(layout.defaultButton - 1);
+        const int defaultButton =
+            q.defaultButton >= 1 && q.defaultButton <= buttons.size() ? q.defaultButton : layout.defaultButton;
+        box->ButtonIndex = defaultButton;
+        box->DefaultButton = buttons.value(defaultButton - 1);
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
         ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));

@@ -33,6 +33,7 @@ struct QuestionRequest {
     QString input;           // the edit's starting text (Input)
     QChar passwordChar;      // '\0' = plain text (Input)
     QStringList buttons;     // captions in order (Choice)
+    int defaultButton = 0;   // the 1-based button Enter presses; 0: the box's own (the first)
 };
 
 // What came back. button is the 1-based number of the pressed button, 0 when the box was closed

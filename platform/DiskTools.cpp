@@ -3,7 +3,12 @@
 #include "platform/Power.h"
 #include "platform/Process.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace vexlo::platform {
 
@@ -15,6 +20,17 @@ std::optional<bool>& RootOverride() {
 }
 
 // A path the tools can never take for an option.
+DiskToolRunner& SafeResult() {
+    static DiskToolRunner result;
+    return result;
+}
+
+// The device number of a block device; 0 when the path is none.
+dev_t BlockDevice(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+}
+
 bool UsablePath(const std::string& path) {
     return !path.empty() && path[0] != '-' && path.find('/') != std::string::npos && path.find('\0') == std::string::npos;
 }
@@ -51,9 +67,37 @@ std::vector<std::string> UnmountVolumeCommand(const std::string& device) {
     return {"umount", device};
 }
 
+std::string SystemVolumeUse(const std::string& device, const std::vector<MountEntry>& mounts, const std::string& swapsFile) {
+    const dev_t rdev = BlockDevice(device);
+    auto same = [&](const std::string& source) {
+        if (source == device) return true;
+        return rdev != 0 && BlockDevice(source) == rdev;
+    };
+    for (const char* folder : {"/", "/boot", "/usr", "/var", "/home"}) {
+        for (const MountEntry& m : mounts) {
+            if (m.mountPoint != folder) continue;
+            if (same(m.source) || (rdev != 0 && makedev(m.devMajor, m.devMinor) == rdev)) return folder;
+        }
+    }
+    std::ifstream swaps(swapsFile);
+    std::string line;
+    std::getline(swaps, line);  // the heading
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        if (fields >> name && same(DecodeMountField(name))) return "swap";
+    }
+    return {};
+}
+
+void SetSafeDiskToolResultForTests(DiskToolRunner result) { SafeResult() = std::move(result); }
+
 int RunDiskTool(const std::vector<std::string>& argv, const DiskToolRunner& run) {
     if (argv.empty()) return -1;
-    if (SafeMode()) return RecordSafeAction("DiskTool", argv) ? 0 : -1;
+    if (SafeMode()) {
+        if (!RecordSafeAction("DiskTool", argv)) return -1;
+        return SafeResult() ? SafeResult()(argv) : 0;
+    }
     return run ? run(argv) : RunAndWait(argv);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mounts.h"
+
 namespace vexlo::platform {
 
 // True when this process runs as root (effective user 0). Tests may pretend either way.
@@ -24,10 +26,20 @@ std::vector<std::string> FormatVolumeCommand(const std::string& device, const st
 std::vector<std::string> CopyDiskCommand(const std::string& device, const std::string& target);     // dd if= of= bs=1M conv=fsync
 std::vector<std::string> UnmountVolumeCommand(const std::string& device);       // umount DEVICE
 
+// Why a volume must never be checked or formatted from the editor: the system's own folder it
+// holds ("/", "/boot", "/usr", "/var", "/home"), or "swap" when it is swap space in use; empty when
+// it may be. A volume is matched by its path and, when it is a block device, by its device number,
+// so another name of the same device ("/dev/disk/by-uuid/...") is caught too. `swapsFile` is the
+// kernel's list of swap areas in use.
+std::string SystemVolumeUse(const std::string& device, const std::vector<MountEntry>& mounts,
+                            const std::string& swapsFile = "/proc/swaps");
+
 // Runs an argument list and gives its exit code (-1: not started); the interface passes one that
 // keeps its windows answering while it waits.
 using DiskToolRunner = std::function<int(const std::vector<std::string>&)>;
 // Runs (or in safe mode records) the list: the exit code; -1 for an empty list.
 int RunDiskTool(const std::vector<std::string>& argv, const DiskToolRunner& run = {});
+// Tests: in safe mode a recorded list answers this runner's exit code instead of 0 (empty: 0).
+void SetSafeDiskToolResultForTests(DiskToolRunner result);
 
 }  // namespace vexlo::platform

@@ -34,6 +34,11 @@ QString& MountTableFile() {
     return file;
 }
 
+QString& SwapsFile() {
+    static QString file;
+    return file;
+}
+
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 bool IsVolume(const QString& target) { return target.startsWith(QStringLiteral("/dev/")); }
@@ -45,6 +50,7 @@ QString DiskName(const QString& caption, const QString& target) { return caption
 
 void TForm13::SetShownHook(std::function<void(TForm13*)> hook) { ShownHook() = std::move(hook); }
 void TForm13::SetMountTableFile(const QString& file) { MountTableFile() = file; }
+void TForm13::SetSwapsFile(const QString& file) { SwapsFile() = file; }
 
 TForm13::TForm13(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form13"));
@@ -183,16 +189,42 @@ const platform::MountEntry* TForm13::MountOf(const QString& device) const {
 }
 
 bool TForm13::Unmounted(const QString& name, const QString& device, const QString& purpose) {
-    const platform::MountEntry* m = MountOf(device);
-    if (!m) return true;
-    const QString point = Text(m->mountPoint);
+    const std::string table = MountTableFile().isEmpty() ? std::string("/proc/self/mountinfo") : MountTableFile().toStdString();
+    auto mountsOf = [&] {
+        std::vector<platform::MountEntry> found;
+        for (const platform::MountEntry& m : platform::ReadMountTable(table))
+            if (Text(m.source) == device) found.push_back(m);
+        return found;
+    };
+    std::vector<platform::MountEntry> mounts = mountsOf();
+    if (mounts.empty()) return true;
+    const QString point = Text(mounts.front().mountPoint);
     const QPoint c = CentrePoint();
-    if (!AskYesNo(c.x(), c.y(), QStringLiteral("Диск %1 смонтирован в %2. Отмонтировать его, чтобы %3?").arg(name, point, purpose)))
+    if (!AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Диск %1 смонтирован в %2. Отмонтировать его, чтобы %3?").arg(name, point, purpose)))
         return false;
-    if (RunTool(platform::UnmountVolumeCommand(device.toStdString())) != 0) {
-        BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось отмонтировать диск %1: %2 занят.").arg(name, point), true);
+    // One umount takes one mount of the device away; a volume mounted in several places needs as
+    // many. It counts as unmounted only once the mount table no longer lists it.
+    for (size_t tries = mounts.size(); tries > 0 && !mounts.empty(); --tries) {
+        if (RunTool(platform::UnmountVolumeCommand(device.toStdString())) != 0) break;
+        mounts = mountsOf();
+    }
+    if (!mounts.empty()) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Не удалось отмонтировать диск %1: %2 занят.").arg(name, Text(mounts.front().mountPoint)), true);
         return false;
     }
+    return true;
+}
+
+bool TForm13::SystemVolume(const QString& name, const QString& device, const QString& purpose) {
+    const std::string use = platform::SystemVolumeUse(device.toStdString(), KADriveLetter1->Mounts(),
+                                                      SwapsFile().isEmpty() ? std::string("/proc/swaps") : SwapsFile().toStdString());
+    if (use.empty()) return false;
+    const QPoint c = CentrePoint();
+    const QString who = name == device ? name : name + QStringLiteral(" (") + device + QLatin1Char(')');
+    if (use == "swap")
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 нельзя %2: он используется как раздел подкачки.").arg(who, purpose), true);
+    else
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 нельзя %2: на нём системный каталог %3.").arg(who, purpose, Text(use)), true);
     return true;
 }
 
@@ -233,6 +265,7 @@ void TForm13::CopyButtonClick() {
             return;
         }
         if (S_ISBLK(st.st_mode)) {
+            if (SystemVolume(to, to, QStringLiteral("перезаписать"))) return;
             if (MountOf(to)) {
                 BalloonMessage(c.x(), c.y(), QStringLiteral("Устройство %1 смонтировано: копировать на него нельзя.").arg(to), true);
                 return;
@@ -262,6 +295,7 @@ void TForm13::CheckButtonClick() {
                                                     "только от имени root.").arg(name, target), false);
         return;
     }
+    if (SystemVolume(name, target, QStringLiteral("проверить"))) return;
     if (!Unmounted(name, target, QStringLiteral("проверить"))) return;
     const int rc = RunTool(platform::CheckVolumeCommand(target.toStdString()));
     // fsck's exit code: 0 clean, 1 errors corrected, 2 corrected and a restart needed, more: left.
@@ -285,6 +319,7 @@ void TForm13::FormatButtonClick() {
                                                     "только от имени root.").arg(name, target), false);
         return;
     }
+    if (SystemVolume(name, target, QStringLiteral("отформатировать"))) return;
     // The file system to make: the one the volume has now, as offered.
     const platform::MountEntry* m = MountOf(target);
     QString type = m && !m->fsType.empty() ? Text(m->fsType) : QStringLiteral("vfat");
@@ -295,7 +330,7 @@ void TForm13::FormatButtonClick() {
         BalloonMessage(c.x(), c.y(), QStringLiteral("«%1» — не название файловой системы.").arg(type), true);
         return;
     }
-    if (!AskYesNo(c.x(), c.y(), QStringLiteral("Все данные на диске %1 (%2) будут уничтожены. Форматировать его в %3?").arg(name, target, type)))
+    if (!AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Все данные на диске %1 (%2) будут уничтожены. Форматировать его в %3?").arg(name, target, type)))
         return;
     if (!Unmounted(name, target, QStringLiteral("отформатировать"))) return;
     const int rc = RunTool(argv);

@@ -50,6 +50,8 @@ public:
     static void SetShownHook(std::function<void(TForm13*)> hook);
     // Tests: the mount table the volumes are read from (empty: /proc/self/mountinfo).
     static void SetMountTableFile(const QString& file);
+    // Tests: the list of swap areas in use (empty: /proc/swaps).
+    static void SetSwapsFile(const QString& file);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,9 +62,12 @@ private:
     bool Selected(QString& caption, QString& target);
     // The mount of a device in the listed mount table (nullptr: not mounted).
     const platform::MountEntry* MountOf(const QString& device) const;
-    // A mounted volume is unmounted after a question ("... чтобы <purpose>?"); false when it stays
-    // mounted.
+    // A mounted volume is unmounted after a question ("... чтобы <purpose>?", "No" by default);
+    // false when it stays mounted.
     bool Unmounted(const QString& name, const QString& device, const QString& purpose);
+    // A volume that holds the system's own folders or is swap in use: says why it is refused
+    // ("Диск ... нельзя <purpose>: ...") and answers true.
+    bool SystemVolume(const QString& name, const QString& device, const QString& purpose);
 };
 
 }  // namespace vexlo::ui

@@ -274,6 +274,12 @@ TDriveCaption DriveBoxCaptionFor(const QString& location) {
     for (const platform::Drive& d : drives)
         if (QString::fromStdString(d.root) == location) return DriveCaption(d);
     if (const QString letter = LetterDriveCaption(location); !letter.isEmpty()) return {letter, 0};
+    if (at.IsArchive()) {
+        const QString shown = at.DisplayText();
+        if (shown.startsWith(locations::ArchivePrefix()))
+            return {LangText(locations::ArchivePrefix()) + shown.mid(locations::ArchivePrefix().size()), 0};
+        return {shown, 0};
+    }
     return {at.Valid() ? at.DisplayText() : location, 0};
 }
 

@@ -124,8 +124,8 @@ void TForm6::BuildControls() {
     Combo1->setInsertPolicy(QComboBox::NoInsert);
     Combo1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Combo1->setMinimumContentsLength(30);
-    Combo1->addItem(kAllDrives);
-    Combo1->addItem(kTempPanel);
+    Combo1->addItem(LangText(kAllDrives));
+    Combo1->addItem(LangText(kTempPanel));
     // The drives, each followed by a panel's folder on it.
     QStringList panelFolders;
     for (int p = 1; p <= 2; ++p) {
@@ -144,7 +144,7 @@ void TForm6::BuildControls() {
         if (Combo1->findText(f) < 0) Combo1->addItem(f);
     {
         const Location at = ActiveLocation();
-        Combo1->setCurrentText(at.IsFileSystem() ? at.DisplayText() : kAllDrives);
+        Combo1->setCurrentText(at.IsFileSystem() ? at.DisplayText() : LangText(kAllDrives));
     }
     label(QStringLiteral("&Искать в:"), Combo1);
     grid->addWidget(Combo1, row, 1, 1, 2);
@@ -168,7 +168,7 @@ void TForm6::BuildControls() {
     Edit1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Edit1->setMinimumContentsLength(30);
     Edit1->view()->setMinimumWidth(Edit1->view()->sizeHintForColumn(0));
-    for (const char* set : kMaskSets) Edit1->addItem(QString::fromUtf8(set));
+    for (const char* set : kMaskSets) Edit1->addItem(LangText(QString::fromUtf8(set)));
     Edit1->setCurrentText(QStringLiteral("*.*"));
     label(QStringLiteral("&Имя файла:"), Edit1);
     grid->addWidget(Edit1, row++, 1, 1, 3);
@@ -428,8 +428,9 @@ void TForm6::StartSearch() {
     search.onHit = [this](const SearchHit& hit) { AddHit(hit); };
     search.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
     search_ = &search;
-    if (where == kAllDrives) search.SearchAllDrives();
-    else if (where == kTempPanel) search.SearchTree(locations::PathBytes(TempPanelFolder));
+    // The two fixed places are shown in the interface language; typed in Russian they count too.
+    if (where == kAllDrives || where == LangText(kAllDrives)) search.SearchAllDrives();
+    else if (where == kTempPanel || where == LangText(kTempPanel)) search.SearchTree(locations::PathBytes(TempPanelFolder));
     else search.SearchTree(locations::PathBytes(where));
     search_ = nullptr;
 

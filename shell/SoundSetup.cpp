@@ -75,7 +75,7 @@ void TSoundSetup::BrowseClick() {
     const QString file = QFileDialog::getOpenFileName(
         this, QStringLiteral("Звук для события «%1»").arg(Events->item(row, 0)->text()),
         current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
-        QStringLiteral("Звуковые файлы (*.wav *.WAV *.ogg *.oga);;Все файлы (*)"));
+        LangText(QStringLiteral("Звуковые файлы (*.wav *.WAV *.ogg *.oga);;Все файлы (*)")));
     if (!file.isEmpty()) Events->item(row, 1)->setText(file);
 }
 

@@ -379,6 +379,9 @@ public:
     virtual void StartProgram(const QStringList& argv, const QString& folder);
     // F4 on a file: the program's own editor process on it ("vexlo scrivlet PATH").
     virtual void EditFile(const QString& path);
+    // A document the desktop could not open (`why`): offers the quick view (Ctrl+Q) and the
+    // editor (F4) on it instead.
+    void OfferOwnViewers(const QString& fullPath, const QString& why);
 };
 
 // ---------------------------------------------------------------------------------------------

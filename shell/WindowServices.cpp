@@ -6,6 +6,7 @@
 #include "shell/Marking.h"
 #include "shell/ViewerServices.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Questions.h"
 #include "operations/PanelHost.h"
 #include "shell/MediaModule.h"
 
@@ -29,13 +30,29 @@ void TWindowServices::ShowQuickView(TForm1& form, int panel, const QString& path
 
 namespace {
 
-void SayOpenFailed(const QString& text) {
-    if (!Form1) return;
-    const QPoint at = Form1->BalloonPoint(ActivePanel == apRight ? 2 : 1);
-    BalloonMessage(at.x(), at.y(), text, true);
-}
+QPoint OpenBalloonPoint() { return Form1->BalloonPoint(ActivePanel == apRight ? 2 : 1); }
 
 }  // namespace
+
+void TWindowServices::OfferOwnViewers(const QString& fullPath, const QString& why) {
+    if (!Form1) return;
+    const QPoint at = OpenBalloonPoint();
+    QuestionRequest q;
+    q.kind = QuestionKind::Choice;
+    q.at = at;
+    q.text = why + QStringLiteral("\nПоказать файл в быстром просмотре (Ctrl+Q) или открыть в редакторе (F4)?");
+    q.buttons = {QStringLiteral("&Просмотр (Ctrl+Q)"), QStringLiteral("&Редактор (F4)"), QStringLiteral("&Отмена")};
+    const int answer = AskQuestion(q).button;
+    if (answer == 2) {
+        EditFile(fullPath);
+    } else if (answer == 1) {
+        const int panel = ActivePanel == apRight ? 2 : 1;
+        TPanelView* list = Form1->ListOf(panel);
+        const int row = list->currentIndex().isValid() ? list->currentIndex().row() : -1;
+        if (!QuickViewEnabled(panel) && ViewerServices()) ViewerServices()->BistrClick(*Form1);
+        ShowQuickView(*Form1, panel, fullPath, row);
+    }
+}
 
 void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
     const QFileInfo fi(fullPath);
@@ -56,20 +73,22 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
     if (!arg.empty() && arg[0] == '-') arg = "./" + arg;
     auto child = std::make_shared<platform::ChildProcess>(platform::StartProgram({"xdg-open", arg}, options));
     if (!child->Started()) {
-        SayOpenFailed(QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open."));
+        OfferOwnViewers(fullPath, QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open."));
         return;
     }
     auto* watch = new QObject(QCoreApplication::instance());
     auto done = std::make_shared<bool>(false);
-    auto finished = [child, watch, done] {
+    // xdg-open's documented exit codes: 3 "a required tool could not be found" (nothing is
+    // registered for the file's type), 4 "the action failed" (the registered program failed).
+    auto finished = [child, watch, done, fullPath] {
         if (*done) return;
         const std::optional<int> code = child->TryWait();
         if (!code) return;
         *done = true;
         watch->deleteLater();
-        if (*code == 0) return;
-        SayOpenFailed(*code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
-                                 : QStringLiteral("Не удалось открыть файл."));
+        if (*code == 0 || !Form1) return;
+        Form1->WindowServices().OfferOwnViewers(fullPath, *code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
+                                                                     : QStringLiteral("Не удалось открыть файл."));
     };
     if (child->PidFd() >= 0) {
         auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);

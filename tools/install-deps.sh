@@ -35,6 +35,8 @@ PKGS=(
   dosfstools mtools
   # desktop requests: the file manager over D-Bus, network mounts
   dbus-bin libglib2.0-bin desktop-file-utils
+  # opening a document with the desktop's program (xdg-open, xdg-mime)
+  xdg-utils
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles

@@ -1,4 +1,5 @@
 #include "viewers/Text.h"
+#include "kit/Language.h"
 
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
@@ -522,14 +523,20 @@ bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString
         if (parts[i].isEmpty()) continue;
         qtFilters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')';
     }
+    // The dialog shows the types in the interface language; the choice is mapped back by its place.
+    QStringList shown;
     QString selected;
-    for (const QString& f : qtFilters)
-        if (f.startsWith(DocumentFormat)) { selected = f; break; }
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) continue;
+        const QString f = LangText(parts[i]) + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + ')';
+        if (selected.isEmpty() && qtFilters[shown.size()].startsWith(DocumentFormat)) selected = f;
+        shown << f;
+    }
     const QString start = !DocumentFile.isEmpty() ? DocumentFile : saveAsFolder_;
-    file = save ? QFileDialog::getSaveFileName(this, QString(), start, qtFilters.join(QStringLiteral(";;")), &selected)
-                : QFileDialog::getOpenFileName(this, QString(), start, qtFilters.join(QStringLiteral(";;")), &selected);
+    file = save ? QFileDialog::getSaveFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected)
+                : QFileDialog::getOpenFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected);
     if (file.isEmpty()) return false;
-    const int idx = int(qtFilters.indexOf(selected));
+    const int idx = int(shown.indexOf(selected));
     filterName = FilterName(filter, idx >= 0 ? idx + 1 : 1);
     return true;
 }

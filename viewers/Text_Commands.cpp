@@ -350,7 +350,7 @@ void TFormT::BuildMenus() {
     QMenu* insert = menu(QStringLiteral("&Вставить"));
     auto insertPicture = [this] {
         // No embedded objects on Linux: both commands insert a picture file.
-        const QString f = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Рисунки (*.png *.jpg *.jpeg *.bmp *.gif)"));
+        const QString f = QFileDialog::getOpenFileName(this, QString(), QString(), LangText(QStringLiteral("Рисунки (*.png *.jpg *.jpeg *.bmp *.gif)")));
         if (f.isEmpty()) return;
         QImage img(f);
         if (img.isNull()) return;

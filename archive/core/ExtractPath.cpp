@@ -23,6 +23,20 @@ std::string SafeRelativePath(std::string_view name, bool backslashSeparates, boo
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.remove_prefix(2);
+    // Most names are clean already: "/" separators only, none first or doubled, no "." or ".."
+    // component. They come back as they are (less a closing "/").
+    {
+        bool clean = !name.empty() && name[0] != '/' && !(backslashSeparates && name.find('\\') != std::string_view::npos);
+        size_t start = 0;
+        for (size_t k = 0; clean && k <= name.size(); ++k) {
+            if (k < name.size() && !isSep(name[k])) continue;
+            const size_t len = k - start;
+            if (len == 0) clean = k == name.size() && k > 0;   // only a closing separator may be empty
+            else if (name[start] == '.' && (len == 1 || (len == 2 && name[start + 1] == '.'))) clean = false;
+            start = k + 1;
+        }
+        if (clean) return std::string(isSep(name.back()) ? name.substr(0, name.size() - 1) : name);
+    }
     std::string out;
     size_t i = 0;
     while (i <= name.size()) {
@@ -131,13 +145,20 @@ int SafeMakeDirs(const std::string& base, const std::string& rel) {
 
 int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold) {
     err = 0;
+    if (last_ && relDir == lastRelDir_ && base == lastBase_) {
+        if (hold) *hold = *last_;
+        return **last_;
+    }
     std::string rel;
     for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
     // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the cache
     // starts again (folders already made are then only opened; held ones stay open until let go).
     if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
     const std::shared_ptr<const int>* p = OpenKey(base, rel, err);
+    last_ = p;   // map entries keep their place while others are added
     if (!p) return -1;
+    lastBase_ = base;
+    lastRelDir_ = relDir;
     if (hold) *hold = *p;
     return **p;
 }

@@ -59,12 +59,19 @@ public:
     // the cache. -1 and `err` (errno) when that is not possible. `hold` (optional) keeps the
     // descriptor open after the cache lets it go (an output file still to be named in it).
     int Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold = nullptr);
-    void Clear() { fds_.clear(); }
+    void Clear() {
+        fds_.clear();
+        last_ = nullptr;
+    }
     size_t Size() const { return fds_.size(); }
 
 private:
     const std::shared_ptr<const int>* OpenKey(const std::string& base, const std::string& relDir, int& err);
     std::unordered_map<std::string, std::shared_ptr<const int>> fds_;
+    // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
+    // come folder by folder.
+    std::string lastBase_, lastRelDir_;
+    const std::shared_ptr<const int>* last_ = nullptr;
 };
 
 // SafeMakeDirs through a run's cache.

@@ -50,6 +50,10 @@ bool MatchesSpecList(TZipCommon& owner, const std::vector<std::string>& list, bo
 bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std::string>& specs, bool recurseDirs,
                                  const std::vector<std::string>& excludes) {
     if (name.empty()) return false;
+    // The whole archive ("*" through every folder, nothing left out): every name.
+    if (recurseDirs && excludes.empty())
+        for (const std::string& item : specs)
+            if (item == "*") return true;
     const std::string folder = GetFilePath(name);
     const std::string part = GetFileName(name);
     for (const std::string& item : specs) {

@@ -1,4 +1,5 @@
 #include "operations/cdwrite/VexloDrv.h"
+#include "kit/Language.h"
 
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
@@ -277,9 +278,14 @@ bool TForm11::ChooseFile(bool save, const QString& title, const QString& filter,
         file = r.input;
         return true;
     }
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    const QString qtFilter = parts.size() >= 2 ? parts[0] + QStringLiteral(" (") + QString(parts[1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')')
-                                               : QString();
+    // "Name|*.a;*.b" becomes "Name (*.a *.b)"; a name that already shows its masks keeps them once.
+    const QStringList parts = LangText(filter).split(QLatin1Char('|'));
+    QString qtFilter;
+    if (parts.size() >= 2) {
+        qtFilter = parts[0];
+        if (!qtFilter.contains(QLatin1Char('(')))
+            qtFilter += QStringLiteral(" (") + QString(parts[1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+    }
     file = save ? QFileDialog::getSaveFileName(this, title, QString(), qtFilter)
                 : QFileDialog::getOpenFileName(this, title, QString(), qtFilter);
     if (file.isEmpty()) return false;

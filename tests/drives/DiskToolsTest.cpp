@@ -1,5 +1,7 @@
 // Copying, checking and formatting a whole disk from the drive editor. Safe mode records the
 // argument lists instead of running them: the tests read them back and never touch a device.
+#include "kit/CoolHintMemo.h"
+#include "kit/Edits.h"
 #include "kit/Questions.h"
 #include "platform/DiskTools.h"
 #include "shell/DriveEditor.h"
@@ -37,9 +39,28 @@ class EditorRun {
 public:
     EditorRun(bool root) {
         platform::SetRunningAsRootForTests(root);
-        WriteFile(home / "mountinfo", "21 1 254:0 / / rw - ext4 /dev/vdz rw\n40 21 8:17 / " + media.path().string() +
-                                          " rw - ext4 /dev/sdz1 rw\n");
+        mountTable = "21 1 254:0 / / rw - ext4 /dev/vdz rw\n22 21 254:1 / /boot rw - ext4 /dev/vdz1 rw\n"
+                     "40 21 8:17 / " + media.path().string() + " rw - ext4 /dev/sdz1 rw\n";
+        WriteFile(home / "mountinfo", mountTable);
+        WriteFile(home / "swaps", "Filename\tType\tSize\tUsed\tPriority\n/dev/vdz2  partition\t1048572\t0\t-2\n");
         TForm13::SetMountTableFile(Q(home / "mountinfo"));
+        TForm13::SetSwapsFile(Q(home / "swaps"));
+        // A recorded umount takes the device's line out of the mount table, as the real one would;
+        // with failUnmount set it fails as a busy volume does.
+        platform::SetSafeDiskToolResultForTests([this](const std::vector<std::string>& argv) {
+            if (argv[0] != "umount") return 0;
+            if (failUnmount) return 32;
+            std::string table = ReadFile(home / "mountinfo"), kept;
+            size_t at = 0;
+            while (at < table.size()) {
+                const size_t end = table.find('\n', at);
+                const std::string line = table.substr(at, end - at + 1);
+                if (line.find(" - ext4 " + argv[1] + " ") == std::string::npos) kept += line;
+                at = end == std::string::npos ? table.size() : end + 1;
+            }
+            WriteFile(home / "mountinfo", kept);
+            return 0;
+        });
         qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
         form = std::make_unique<TForm1>();
         InstallFileCommands(*form);
@@ -57,15 +78,21 @@ public:
         form.reset();
         TForm13::SetShownHook({});
         TForm13::SetMountTableFile({});
+        TForm13::SetSwapsFile({});
+        platform::SetSafeDiskToolResultForTests({});
         platform::SetRunningAsRootForTests(std::nullopt);
         qunsetenv("VEXLO_HOME");
     }
-    void Run(const std::function<void(TForm13*)>& act) {
+    void Run(const std::function<void(TForm13*)>& act, const QString& device = QStringLiteral("/dev/sdz1")) {
+        WriteFile(home / "mountinfo", mountTable);  // mounted again, whatever an earlier run unmounted
         bool ran = false;
         TForm13::SetShownHook([&](TForm13* editor) {
-            const auto found = editor->ListView1->findItems(QStringLiteral("/dev/sdz1"), Qt::MatchStartsWith, 1);
-            if (!found.isEmpty()) {
-                editor->ListView1->setCurrentItem(found[0]);
+            QTreeWidgetItem* found = nullptr;
+            for (int i = 0; i < editor->ListView1->topLevelItemCount(); ++i)
+                if (editor->ListView1->topLevelItem(i)->data(1, Qt::UserRole).toString() == device)
+                    found = editor->ListView1->topLevelItem(i);
+            if (found) {
+                editor->ListView1->setCurrentItem(found);
                 act(editor);
                 ran = true;
             }
@@ -95,6 +122,8 @@ public:
     }
     TempDir home, media, dir;
     std::unique_ptr<TForm1> form;
+    bool failUnmount = false;
+    std::string mountTable;
 
 private:
     size_t seen_ = 0;
@@ -204,4 +233,102 @@ TEST(DiskTools, WithoutRootEachToolSaysRootIsNeeded) {
         EXPECT_TRUE(q.text.contains(QStringLiteral("/dev/sdz1"))) << q.text.toStdString();
     }
     EXPECT_TRUE(e.Recorded().empty());
+}
+
+namespace {
+
+// The real balloon boxes answer; `keys` are pressed in every box shown, whose texts are kept.
+class BalloonKeys {
+public:
+    explicit BalloonKeys(std::vector<Qt::Key> keys) : keys_(std::move(keys)), scope_(BalloonAnswerer()) {
+        InstallBalloonBoxes();
+        SetBalloonShownHook([this](TCoolHintWindowMemo* box) {
+            texts.push_back(box->Text);
+            QWidget* target = box->Edit ? static_cast<QWidget*>(box->Edit) : box;
+            for (Qt::Key k : keys_) QTest::keyClick(target, k);
+        });
+    }
+    ~BalloonKeys() { SetBalloonShownHook({}); }
+    std::vector<QString> texts;
+
+private:
+    std::vector<Qt::Key> keys_;
+    ScopedAnswerer scope_;
+};
+
+}  // namespace
+
+TEST(DiskTools, EnterOnEveryQuestionNeitherFormatsNorChecks) {
+    EditorRun e(true);
+    {
+        // Format: Enter takes the offered type, Enter at "all data will be destroyed" is "No".
+        BalloonKeys enter({Qt::Key_Return});
+        e.Run([](TForm13* editor) { QTest::mouseClick(editor->FormatButton, Qt::LeftButton); });
+        ASSERT_EQ(enter.texts.size(), 2u);
+        EXPECT_TRUE(enter.texts[1].contains(QStringLiteral("будут уничтожены"))) << enter.texts[1].toStdString();
+        // Check: Enter at the unmount question is "No".
+        e.Run([](TForm13* editor) { QTest::mouseClick(editor->CheckButton, Qt::LeftButton); });
+        ASSERT_EQ(enter.texts.size(), 3u);
+        EXPECT_TRUE(enter.texts[2].contains(QStringLiteral("Отмонтировать"))) << enter.texts[2].toStdString();
+        EXPECT_TRUE(e.Recorded().empty());
+    }
+    {
+        // "Yes" is one Left away on those questions (and the type's box ignores the arrows' move).
+        BalloonKeys yes({Qt::Key_Left, Qt::Key_Return});
+        e.Run([](TForm13* editor) { QTest::mouseClick(editor->CheckButton, Qt::LeftButton); });
+        EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tumount\t/dev/sdz1", "DiskTool\tfsck\t-f\t-y\t/dev/sdz1"}));
+    }
+}
+
+TEST(DiskTools, SystemVolumesAndSwapAreRefusedWithTheReason) {
+    EditorRun e(true);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    struct Case {
+        const char* device;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"/dev/vdz", "системный каталог /."}, Case{"/dev/vdz1", "системный каталог /boot."}}) {
+        for (bool format : {false, true}) {
+            e.Run([format](TForm13* editor) { QTest::mouseClick(format ? editor->FormatButton : editor->CheckButton, Qt::LeftButton); },
+                  QString::fromLatin1(c.device));
+            ASSERT_FALSE(answers.Asked().empty()) << c.device;
+            const QuestionRequest& q = answers.Asked().back();
+            EXPECT_EQ(q.kind, QuestionKind::ErrorMessage) << c.device;
+            EXPECT_TRUE(q.text.contains(QString::fromUtf8(c.reason))) << q.text.toStdString();
+            EXPECT_TRUE(q.text.contains(format ? QStringLiteral("нельзя отформатировать") : QStringLiteral("нельзя проверить")))
+                << q.text.toStdString();
+        }
+    }
+    EXPECT_EQ(answers.Asked().size(), 4u);  // nothing asked beyond the refusals
+    EXPECT_TRUE(e.Recorded().empty());
+
+    // Swap in use, and the same device under another name (its device number decides).
+    const std::vector<platform::MountEntry> mounts = platform::ParseMountInfo(ReadFile(e.home / "mountinfo"));
+    EXPECT_EQ(platform::SystemVolumeUse("/dev/vdz2", mounts, (e.home / "swaps").string()), "swap");
+    EXPECT_EQ(platform::SystemVolumeUse("/dev/sdz1", mounts, (e.home / "swaps").string()), "");
+    for (const platform::MountEntry& m : platform::ReadMountTable())
+        if (m.mountPoint == "/" && m.source.rfind("/dev/", 0) == 0 && fs::exists(m.source)) {
+            const fs::path alias = e.dir / "root-alias";
+            fs::create_symlink(m.source, alias);
+            EXPECT_EQ(platform::SystemVolumeUse(alias.string(), platform::ReadMountTable(), "/dev/null"), "/");
+        }
+}
+
+TEST(DiskTools, AFailedUnmountRunsNothing) {
+    EditorRun e(true);
+    e.failUnmount = true;
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    answers.Push(1);  // unmount: yes
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CheckButton, Qt::LeftButton); });
+    answers.Push(1, QStringLiteral("vfat"));
+    answers.Push(1);  // destroy everything: yes
+    answers.Push(1);  // unmount: yes
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->FormatButton, Qt::LeftButton); });
+    EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tumount\t/dev/sdz1", "DiskTool\tumount\t/dev/sdz1"}));
+    for (size_t i : {size_t(1), answers.Asked().size() - 1}) {
+        EXPECT_EQ(answers.Asked()[i].kind, QuestionKind::ErrorMessage);
+        EXPECT_TRUE(answers.Asked()[i].text.contains(QStringLiteral("Не удалось отмонтировать"))) << answers.Asked()[i].text.toStdString();
+    }
 }

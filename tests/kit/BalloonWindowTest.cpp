@@ -61,6 +61,7 @@ TEST(BalloonWindow, EachEntryPointAnswersKeysAsDesigned) {
     };
     using K = std::vector<Qt::Key>;
     const auto yesNo = [] { return int(AskYesNo(10, 10, QStringLiteral("Удалить?"))); };
+    const auto yesNoNo = [] { return int(AskYesNoDefaultNo(10, 10, QStringLiteral("Форматировать?"))); };
     const auto ync = [] { return AskYesNoCancel(10, 10, QStringLiteral("Сохранить?")); };
     const auto all = [] { return AskYesAllNoAll(10, 10, QStringLiteral("Заменить?")); };
     const auto app = [] { return AskOverwriteAppend(10, 10, QStringLiteral("Заменить?")); };
@@ -75,6 +76,10 @@ TEST(BalloonWindow, EachEntryPointAnswersKeysAsDesigned) {
         {"yesno esc", yesNo, K{Qt::Key_Escape}, 0},
         {"yesno left enter", yesNo, K{Qt::Key_Left, Qt::Key_Return}, 0},
         {"yesno left left enter", yesNo, K{Qt::Key_Left, Qt::Key_Left, Qt::Key_Return}, 1},
+        {"yesno-no enter", yesNoNo, K{Qt::Key_Return}, 0},
+        {"yesno-no esc", yesNoNo, K{Qt::Key_Escape}, 0},
+        {"yesno-no left enter", yesNoNo, K{Qt::Key_Left, Qt::Key_Return}, 1},
+        {"yesno-no right enter", yesNoNo, K{Qt::Key_Right, Qt::Key_Return}, 1},
         {"ync enter", ync, K{Qt::Key_Return}, 1},
         {"ync esc", ync, K{Qt::Key_Escape}, 3},
         {"ync right enter", ync, K{Qt::Key_Right, Qt::Key_Return}, 2},

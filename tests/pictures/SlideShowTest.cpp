@@ -2,6 +2,7 @@
 // interval question, and the "play" start.
 #include "PicturesTestSupport.h"
 
+#include "kit/Language.h"
 #include "kit/Questions.h"
 
 #include <QAction>
@@ -138,4 +139,22 @@ TEST_F(PicturesTest, ASoundWaitsForItsEndThroughTheMediaHook) {
     EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("f.jpg")));
     ViewerServices()->BistScreenMenuClick(f);
     MusicSlaydHook() = TSlideMedia{};
+}
+
+// A folder tree without files: the show says so, in the interface language.
+TEST_F(PicturesTest, AShowOfATreeWithoutFilesSaysSoInTheInterfaceLanguage) {
+    std::filesystem::create_directories(data / "only" / "folders");
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((SourceDir() / "shell/English.lng").string())));
+    struct Russian {
+        ~Russian() { UnloadLanguageModule(); }
+    } backToRussian;
+    TForm1& f = OpenWindow(data.path());
+    f.ListView1->setFocus();
+    QTest::keyClick(f.ListView1, Qt::Key_W, Qt::ControlModifier);
+    TSlideShow& show = PictureViewers()->SlideShow();
+    ASSERT_TRUE(show.Running());
+    auto* caption = show.Area()->findChild<QLabel*>(QStringLiteral("SlideCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), QStringLiteral("No files to show."));
+    QTest::keyClick(&f, Qt::Key_W, Qt::ControlModifier);
 }

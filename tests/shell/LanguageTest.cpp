@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QAbstractSpinBox>
+#include <QTableWidget>
 #include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
@@ -38,6 +40,7 @@
 #include "kit/Questions.h"
 #include "operations/VexloProgress.h"
 #include "operations/cdwrite/CdCommands.h"
+#include "locations/Location.h"
 #include "operations/cdwrite/VexloDrv.h"
 #include "operations/ftp/VexloFTP.h"
 #include "operations/ftp/VexloMonitor.h"
@@ -57,6 +60,8 @@
 #include "shell/VexloMenus.h"
 #include "quickview/QuickViewMenuChoice.h"
 #include "support/TestSupport.h"
+#include "shell/PanelRows.h"
+#include "shell/SoundSetup.h"
 #include "viewers/Text.h"
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
@@ -133,8 +138,12 @@ QStringList RussianTexts(QWidget* top) {
         else if (auto* t = qobject_cast<QTabBar*>(w)) {
             for (int i = 0; i < t->count(); ++i) Check(where, t->tabText(i), out);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-            if (!c->isEditable())
+            // The offered items of editable boxes too (mask sets, file types), unless they hold the
+            // user's own data.
+            if (!c->property("vexloKeepText").toBool())
                 for (int i = 0; i < c->count(); ++i) Check(where, c->itemText(i), out);
+        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+            Check(where + QStringLiteral(" special text"), spin->specialValueText(), out);
         } else if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model() && !qobject_cast<QHeaderView*>(w) &&
                                                                      !v->property("vexloKeepText").toBool()) {
             // The rows of lists, tables and trees (their first level), as far as a screen goes.
@@ -152,6 +161,8 @@ QStringList RussianTexts(QWidget* top) {
         } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
             CollectActions(bar->actions(), where, out, 0);
         }
+        if (auto* files = qobject_cast<QFileDialog*>(w))
+            for (const QString& f : files->nameFilters()) Check(where + QStringLiteral(" filter"), f, out);
         if (!qobject_cast<QMenuBar*>(w)) CollectActions(w->actions(), where, out, 0);
     }
     out.removeDuplicates();
@@ -883,3 +894,64 @@ TEST(Language, EveryRussianTextOfTheSourcesIsInTheModule) {
 }
 
 
+
+// The file dialogs' types, the texts a program composes from a number or a location, and the
+// texts shown in place of a value.
+TEST(Language, FileDialogFiltersAndComposedTextsSpeakEnglish) {
+    TempDir home, dir;
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    vexlo::test::WriteFile(dir / "t.txt", "hello\r\n");
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    QStringList russian;
+    // Each opening shows one file dialog; it is looked at and closed.
+    QStringList filters;
+    const auto fileDialog = [&](const char* what, const std::function<void()>& open) {
+        ShownWindow<QFileDialog> shown([&](QFileDialog* d) { filters = d->nameFilters(); });
+        open();
+        EXPECT_TRUE(shown.seen) << what;
+        for (const QString& r : shown.russian) russian << QString::fromLatin1(what) + QStringLiteral(": ") + r;
+    };
+    {
+        TFormT editor({QStringLiteral("scrivlet"), QString::fromStdString((dir / "t.txt").string())});
+        editor.FormShow();
+        editor.show();
+        const auto action = [&editor](const QString& text) {
+            for (QAction* a : editor.findChildren<QAction*>())
+                if (a->text() == LangText(text)) return a;
+            return static_cast<QAction*>(nullptr);
+        };
+        for (const char* item : {"&Открыть...", "Сохранить &как...", "Вставить &рисунок"}) {
+            QAction* a = action(QString::fromUtf8(item));
+            ASSERT_NE(a, nullptr) << item;
+            fileDialog(item, [a] { a->trigger(); });
+        }
+        editor.SetModified(false);
+        editor.close();
+    }
+    {
+        TSoundSetup sounds;
+        sounds.show();
+        sounds.Events->setCurrentCell(0, 1);
+        fileDialog("sounds", [&] { QTest::mouseClick(sounds.Browse, Qt::LeftButton); });
+    }
+    {
+        TForm11 writer;
+        writer.show();
+        fileDialog("disc icon", [&] { emit writer.Button5->clicked(); });
+        EXPECT_EQ(filters, QStringList{QStringLiteral("Icons (*.ico)")});  // its masks once
+        fileDialog("disc image", [&] { emit writer.Button9->clicked(); });
+    }
+    // Texts made from a number or a location: only the shown words are translated, never the
+    // location itself.
+    Check(QStringLiteral("quick view notice"), PartialTextNotice(65536, 1000000), russian);
+    Check(QStringLiteral("quick view notice"), PartialTextNotice(65536, 65536), russian);
+    const QString inArchive = QStringLiteral("Архив:") + QString::fromStdString((dir / "a.zip").string()) + QStringLiteral("/docs/");
+    const TDriveCaption caption = DriveBoxCaptionFor(inArchive);
+    Check(QStringLiteral("drive box in an archive"), caption.caption, russian);
+    EXPECT_TRUE(caption.caption.startsWith(QStringLiteral("Archive:"))) << caption.caption.toStdString();
+    EXPECT_TRUE(vexlo::locations::IsArchivePath(inArchive));
+    russian.removeDuplicates();
+    EXPECT_TRUE(russian.isEmpty()) << Join(russian).toStdString();
+    qunsetenv("VEXLO_HOME");
+}

@@ -981,9 +981,44 @@ TEST(Panels, EnterOnAFileThatCannotBeOpenedSaysSo) {
         w.Focus("paper.odt");
         w.Key(Qt::Key_Return);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 5000)) << c.said.toStdString();
-        if (!answers.Asked().empty()) EXPECT_EQ(answers.Asked()[0].text, c.said);
+        if (!answers.Asked().empty()) {
+            EXPECT_TRUE(answers.Asked()[0].text.startsWith(c.said + '\n')) << answers.Asked()[0].text.toStdString();
+            EXPECT_EQ(answers.Asked()[0].buttons.size(), 3) << c.said.toStdString();
+        }
         qputenv("PATH", path);
     }
+}
+
+// Where nothing is registered for a document the balloon offers the program's own quick view and
+// editor; the chosen one opens the file, "Cancel" opens nothing.
+TEST(Panels, AFileWithoutARegisteredProgramOffersTheQuickViewAndTheEditor) {
+    TempDir root, bin;
+    vexlo::test::WriteFile(root / "notes.xyz", "x");
+    vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    Window w(root.path(), root.path());
+    QStringList edited, viewed;
+    bool quickOn = false;
+    w.services.editFile = [&](const QString& p) { edited << p; };
+    w.services.quickViewEnabled = [&](int) { return quickOn; };
+    w.services.showQuickView = [&](const QString& p) { viewed << p; };
+    const QString file = QString::fromStdString((root / "notes.xyz").string());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+    for (int choice : {2, 1, 3}) {
+        ScriptedAnswerer answers;
+        answers.Push(choice);
+        ScopedAnswerer scoped(&answers);
+        quickOn = true;  // the quick view is on: the file is shown there
+        w.Focus("notes.xyz");
+        w.Key(Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 30000)) << choice;
+        EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::Choice);
+        EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("(F4)"))) << answers.Asked()[0].text.toStdString();
+    }
+    qputenv("PATH", path);
+    EXPECT_EQ(edited, QStringList{file});
+    EXPECT_EQ(viewed, QStringList{file});
 }
 
 // Icons come from the names first; a file whose name tells nothing gets its icon from its content

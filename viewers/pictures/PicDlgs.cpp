@@ -1,4 +1,5 @@
 #include "viewers/pictures/PicDlgs.h"
+#include "kit/Language.h"
 
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
@@ -221,7 +222,7 @@ TPictureOptions::TPictureOptions(QWidget* parent) : QDialog(parent) {
     TiffCompression->setCurrentIndex(now.tiffCompression ? 1 : 0);
     Jp2Rate = new QSpinBox(this);
     Jp2Rate->setRange(0, 200);
-    Jp2Rate->setSpecialValueText(QStringLiteral("без потерь"));
+    Jp2Rate->setSpecialValueText(LangText(QStringLiteral("без потерь")));
     Jp2Rate->setValue(int(now.jp2Rate));
     form->addRow(QStringLiteral("Качество JPEG:"), JpegQuality);
     form->addRow(QStringLiteral("Сжатие PNG:"), PngCompression);

@@ -175,7 +175,7 @@ void TSlideShow::NextSlide() {
         if (path.isEmpty()) {
             EndLastSlide();
             if (picture_) picture_->clear();
-            if (caption_) caption_->setText(QStringLiteral("Нет файлов для показа."));
+            if (caption_) caption_->setText(LangText(QStringLiteral("Нет файлов для показа.")));
             return;
         }
     }

@@ -1,4 +1,5 @@
 #include "viewers/quickview/QuickView.h"
+#include "kit/Language.h"
 
 #include "kit/CoolHintMemo.h"
 #include "operations/FileSystemIO.h"
@@ -243,9 +244,9 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
 
 QString PartialTextNotice(int64_t shown, int64_t size) {
     if (size > shown)
-        return QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
-            .arg(FormatNumber(double(shown)), FormatNumber(double(size)));
-    return QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown)));
+        return LangText(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
+                            .arg(FormatNumber(double(shown)), FormatNumber(double(size))));
+    return LangText(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown))));
 }
 
 QString UnreadableFileText(const QString& name, int error) {

@@ -76,7 +76,7 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     // Where the file a hard link names is, whether or not it is extracted.
     int64_t targetPos = -1;
     if (e.IsFile()) {
-        lastFile_[LinkKey(e.Name)] = e.HeaderPos;
+        if (trackLinks_) lastFile_[LinkKey(e.Name)] = e.HeaderPos;
     } else if (e.IsHardLink()) {
         const auto f = lastFile_.find(LinkKey(e.LinkName));
         if (f != lastFile_.end()) targetPos = f->second;
@@ -101,6 +101,8 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     t.MTime = e.MTime;
     t.Mode = e.Mode;
     t.TargetPos = targetPos;
+    t.HeaderPos = e.HeaderPos;
+    t.FileHeader = e.IsFile();
     return true;
 }
 
@@ -121,16 +123,49 @@ bool TUnTar::BuildEntryList(TStream32* in) {
             return false;
         }
         pos = e.NextPos;
+        if (e.IsHardLink()) {
+            if (!trackLinks_) {
+                TrackFilesBefore(in);
+                trackLinks_ = true;
+            }
+            linkTargets_.insert(LinkKey(e.LinkName));
+        }
         TEntry t;
-        if (!SelectEntry(e, t)) continue;
+        if (!SelectEntry(e, t)) {
+            if (!trackLinks_ && e.IsFile() && !e.Name.empty()) skippedFiles_.push_back(e.HeaderPos);
+            continue;
+        }
         entries_.push_back(std::move(t));
         const TEntry& k = entries_.back();
         const uint64_t dataSize = k.IsLinkText() ? k.LinkName.size() : k.Size;
         TotalPackedSize += int64_t(dataSize);
         TotalUnpackedSize += int64_t(dataSize);
-        const uint32_t dos = UnixToDosTime(e.MTime);
+        const uint32_t dos = DosTime(e.MTime);
         if (dos > MaxFileDate) MaxFileDate = dos;
     }
+}
+
+void TUnTar::TrackFilesBefore(TStream32* in) {
+    std::vector<std::pair<int64_t, std::string>> files;
+    for (const TEntry& t : entries_)
+        if (t.FileHeader) files.emplace_back(t.HeaderPos, LinkKey(t.Name));
+    const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
+    const int64_t size = in->GetSize();
+    TTarEntry e;
+    for (const int64_t pos : skippedFiles_)
+        if (ReadTarEntry(read, size, pos, e, nullptr) == TarStep::Entry && e.IsFile()) files.emplace_back(pos, LinkKey(e.Name));
+    skippedFiles_.clear();
+    // In archive order: the latest file of a name is the one its links mean.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [pos, key] : files) lastFile_[std::move(key)] = pos;
+}
+
+uint32_t TUnTar::DosTime(int64_t unixSeconds) {
+    if (unixSeconds != dosTimeOf_) {
+        dosTimeOf_ = unixSeconds;
+        dosTime_ = UnixToDosTime(unixSeconds);
+    }
+    return dosTime_;
 }
 
 void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
@@ -140,8 +175,13 @@ void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
         pending_.clear();
         lastFile_.clear();
         copies_.clear();
+        skippedFiles_.clear();
+        linkTargets_.clear();
+        dosTimeOf_ = INT64_MIN;
     };
     clear();
+    // A stream is read once: every file's name is kept for the links that may follow.
+    trackLinks_ = bool(source_);
     if (source_) {
         ExtractStreamed(outStream);
     } else if (TStream32* in = inStream) {
@@ -156,7 +196,7 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
     EntryInfo = TEntryInfo{};
     EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(e.IsLinkText() ? e.LinkName.size() : e.Size);
     EntryName = e.Name;
-    EntryDosDate = UnixToDosTime(e.MTime);
+    EntryDosDate = DosTime(e.MTime);
     FileDateTime = ConvertDate(EntryDosDate);
     if (IsNormalMode()) {
         SetFileName(e.Name);
@@ -203,7 +243,8 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
 
 void TUnTar::PutData(TStream32*& out, const uint8_t* p, size_t n) {
     if (!entryOk_ || n == 0) return;
-    if (WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), true) != int(n)) {
+    // A tar entry has no checksum of its data: no CRC is kept (EndEntryData passes the entry).
+    if (WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), false) != int(n)) {
         entryOk_ = false;
         return;
     }
@@ -213,12 +254,18 @@ void TUnTar::PutData(TStream32*& out, const uint8_t* p, size_t n) {
     ProcessMessages();
 }
 
+bool TUnTar::LinkTarget(const TEntry& e) const {
+    return source_ || linkCopy_ || (!linkTargets_.empty() && linkTargets_.count(LinkKey(e.Name)) != 0);
+}
+
 void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
     if (!complete || !entryOk_) FailEntry();
+    const bool identity = LinkTarget(e);
     struct stat st {};
     bool known = false;
     if (outFile_ && out == outFile_.get()) {
-        known = fstat(outFile_->Handle, &st) == 0;
+        // Which file this is matters only to the hard links that name it.
+        known = identity && fstat(outFile_->Handle, &st) == 0;
         outFile_->SetTimes(e.MTime);
         if (RestoreFileAttr && (e.Mode & 0777) && !e.IsLinkText()) outFile_->SetMode(e.Mode & 0777);
         if (!outFile_->CloseFile()) DoError(FileName, "", VolumeName, E_CLOSE);
@@ -228,6 +275,7 @@ void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
     // A tar entry carries no checksum of its data: it passes when it was copied whole.
     Crc32Val ^= CrcMask;
     if (!EndEntry(32, Crc32Val)) return;
+    if (!identity) return;
     TWritten w;
     if (IsNormalMode()) {
         if (!known) return;
@@ -351,7 +399,9 @@ void TUnTar::FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStr
     x.Type = '0';
     x.MTime = target.MTime;
     x.Mode = target.Mode;
+    linkCopy_ = true;
     EndEntryData(x, out, complete);
+    linkCopy_ = false;
     const auto w = written_.find(LinkKey(x.Name));
     if (w != written_.end()) copies_[target.HeaderPos] = w->second;
 }
@@ -371,17 +421,24 @@ void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
 }
 
 bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
-    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20)));
+    // One block for the run, grown to the largest entry up to 1 MiB; never cleared (each read fills
+    // what is written).
+    const size_t want = size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20));
+    if (copyBufSize_ < want) {
+        copyBuf_.reset(new uint8_t[want]);
+        copyBufSize_ = want;
+    }
+    uint8_t* buf = copyBuf_.get();
     uint64_t left = size;
     in->Seek(pos, soFromBeginning);
     while (left > 0) {
         if (GetCancel()) return false;
-        const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
-        if (in->Read(buf.data(), int64_t(n)) != int64_t(n)) {
+        const size_t n = size_t(std::min<uint64_t>(left, want));
+        if (in->Read(buf, int64_t(n)) != int64_t(n)) {
             DoError(FileName, "", archiveFile_, E_READ);
             return false;
         }
-        PutData(out, buf.data(), n);
+        PutData(out, buf, n);
         left -= n;
     }
     return true;

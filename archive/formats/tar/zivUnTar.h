@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -51,6 +52,8 @@ public:
         // Hard links: the header of the latest file (or link) of the target's name before this
         // entry, -1 when there is none.
         int64_t TargetPos = -1;
+        int64_t HeaderPos = 0;
+        bool FileHeader = false;   // a file's header (a name ending in "/" makes it a folder here)
         // Written as a plain file holding the link text.
         bool IsLinkText() const { return Type == '2'; }
         bool IsHardLink() const { return Type == '1'; }
@@ -102,6 +105,25 @@ private:
     void FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete);
     void LinkRestOf(int64_t targetPos, size_t from);
     bool CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out);
+    // Fills lastFile_ with the files before the first hard link of an archive read from a file
+    // (until then no name needs remembering): those of entries_, and the headers of the files
+    // not selected (skippedFiles_), read again.
+    void TrackFilesBefore(TStream32* in);
+    // Whether the file written for an entry must be known by its identity: a hard link names it.
+    bool LinkTarget(const TEntry& e) const;
+    // The DOS time of a tar time (entries of one archive mostly share a few times).
+    uint32_t DosTime(int64_t unixSeconds);
+    std::unique_ptr<uint8_t[]> copyBuf_;   // CopyData's block, kept for the run
+    size_t copyBufSize_ = 0;
+    // Names of files are remembered (lastFile_) only for hard links: always for a stream, for a
+    // file archive once its first hard link is met. A written file is kept in written_ (with its
+    // identity) only when a link names it (LinkTarget).
+    bool trackLinks_ = false;
+    bool linkCopy_ = false;                          // a link's copy of its file is being written
+    std::vector<int64_t> skippedFiles_;              // headers of files not selected, before any link
+    std::unordered_set<std::string> linkTargets_;    // the names hard links of a file archive name
+    int64_t dosTimeOf_ = INT64_MIN;
+    uint32_t dosTime_ = 0;
     uint64_t entryBytes_ = 0;
     bool entryOk_ = true;
     TTarSource source_;

@@ -346,6 +346,39 @@ TEST(TarHardLinks, LinkToLinkAndDotSpellingResolveAsTarResolvesThem) {
     }
 }
 
+// The first hard link of an archive comes after files, folders and a symlink: the names of the
+// files before it are found again for it (a file is read once, and remembers names only from its
+// first link on), and links after it still reach files between.
+TEST(TarHardLinks, AFirstLinkLateInTheArchiveFindsTheFilesBeforeIt) {
+    VEXLO_REQUIRE_TOOL("tar");
+    VEXLO_REQUIRE_TOOL("gzip");
+    using vexlo::archive::TarWriteHeaders;
+    TempDir t;
+    WriteFile(t / "l.tar", Tar({TarWriteHeaders("x.txt", '0', 4, 1600000000, 0644), Bytes("one\n"),
+                                TarWriteHeaders("dir/", '5', 0, 1600000000, 0755),
+                                TarWriteHeaders("dir/a.txt", '0', 6, 1600000100, 0600), Bytes("first\n"),
+                                TarWriteHeaders("s", '2', 0, 1600000000, 0777, "x.txt"),
+                                TarWriteHeaders("y.txt", '0', 4, 1600000000, 0644), Bytes("two\n"),
+                                TarWriteHeaders("b.txt", '1', 0, 1600000000, 0644, "./dir/a.txt"),
+                                TarWriteHeaders("z.txt", '0', 6, 1600000000, 0644), Bytes("three\n"),
+                                TarWriteHeaders("c.txt", '1', 0, 1600000000, 0644, "x.txt"),
+                                TarWriteHeaders("d.txt", '1', 0, 1600000000, 0644, "z.txt")}));
+    ASSERT_EQ(Shell("gzip -c l.tar > l.tar.gz", t.path().string()).exitCode, 0);
+    for (const char* name : {"l.tar", "l.tar.gz"}) {
+        SCOPED_TRACE(name);
+        const fs::path ours = t / (std::string("ours_") + name);
+        auto r = Arc({"extract", (t / name).string(), ours.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::equivalent(ours / "b.txt", ours / "dir/a.txt"));
+        EXPECT_TRUE(fs::equivalent(ours / "c.txt", ours / "x.txt"));
+        EXPECT_TRUE(fs::equivalent(ours / "d.txt", ours / "z.txt"));
+        EXPECT_EQ(ReadFile(ours / "b.txt"), "first\n");
+        EXPECT_EQ(fs::status(ours / "b.txt").permissions() & fs::perms::all, fs::perms(0600));
+        EXPECT_EQ(fs::last_write_time(ours / "y.txt"), fs::last_write_time(ours / "x.txt"));
+        EXPECT_EQ(ReadFile(ours / "s"), "x.txt");   // a symlink entry: a file holding its text
+    }
+}
+
 // A link whose file is not extracted (not selected) gets a copy of that file's data (tar fails
 // such a link; a file picked alone from an archive should open), and further links to the same
 // file link to that copy. A link to a name that is no earlier file fails by itself.

@@ -28,6 +28,9 @@ TEST(ExtractPath, SafeRelativePathTable) {
         {"/etc/x", false, "etc/x"},          {"C:..\\x", true, "x"},        {"a\\..\\..\\x", true, "a/x"},
         {"a\\..\\b", false, "a\\..\\b"},     {"./.config/x", false, ".config/x"}, {"..", false, ""},
         {"//a//b/", false, "a/b"},           {"c:/win/x", false, "win/x"},  {"...", false, "..."},
+        // Names that are clean already, and ones that only look so.
+        {"dir\\big.bin", true, "dir/big.bin"}, {"a/b\\c", true, "a/b/c"}, {"a/b/", false, "a/b"},
+        {"a/.b/..c", false, "a/.b/..c"},     {"a/./b", false, "a/b"},       {"a/b/..", false, "a/b"},
     };
     for (const Case& c : cases) EXPECT_EQ(SafeRelativePath(c.name, c.backslash), c.expect) << c.name;
     bool isDir = false;

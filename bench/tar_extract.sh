@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# TAR extraction of 20,000 files (the tree of bench/tar_create.sh, about 118 MB, plus a folder of
+# symbolic links, hard links and unusual modes) by `vexlo-arc extract` against GNU tar -xf and
+# bsdtar -xf, on CORES pinned cores (taskset), page cache warm, into an emptied folder each time.
+# Each round runs (base build), this build, GNU tar, bsdtar; RUNS rounds (default 5), medians,
+# ratio = our time / the peer's (lower is better), peak resident sizes beside the peers'. The
+# result is checked against GNU tar's (see `check` below for what is compared).
+# Usage: bench/tar_extract.sh [build] [base-build|-] [runs] [cores]
+# The archive is made once and kept in $TAR_BENCH_DIR (default /var/tmp/vexlo-tar-extract).
+set -euo pipefail
+BUILD=${1:-$(dirname "$0")/../build}
+BASE=${2:--}
+RUNS=${3:-5}
+CORES=${4:-0-3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/alternate.sh"
+ARC=$(realpath "$BUILD/vexlo-arc")
+[ "$BASE" = - ] || BASE=$(realpath "$BASE/vexlo-arc")
+DATA=${TAR_BENCH_DIR:-/var/tmp/vexlo-tar-extract}
+if [ ! -f "$DATA/.done" ]; then
+    rm -rf "$DATA" && mkdir -p "$DATA"
+    (cd "$DATA" && python3 - <<'PY'
+import os, random
+random.seed(35)
+words = [("w%d" % i).encode() for i in range(3000)]
+text = b" ".join(random.choice(words) for _ in range(400000))
+for d in range(200):
+    os.makedirs("tree/d%03d" % d, exist_ok=True)
+    for f in range(100):
+        n = random.randint(0, 12083)
+        at = random.randint(0, len(text) - n)
+        with open("tree/d%03d/f%03d.txt" % (d, f), "wb") as h:
+            h.write(text[at:at + n])
+os.makedirs("tree/links", exist_ok=True)
+for i in range(20):
+    os.symlink("../d%03d/f%03d.txt" % (i, i), "tree/links/s%02d" % i)
+    os.link("tree/d%03d/f%03d.txt" % (i, i + 1), "tree/links/h%02d" % i)
+    with open("tree/links/m%02d" % i, "wb") as h:
+        h.write(b"mode")
+    os.chmod("tree/links/m%02d" % i, [0o600, 0o755, 0o444, 0o700][i % 4])
+    os.utime("tree/links/m%02d" % i, (1000000000 + i, 1000000000 + i * 3600))
+PY
+    tar -cf tree.tar tree)
+    touch "$DATA/.done"
+fi
+WORK=$(mktemp -d -p "$(dirname "$DATA")")
+trap 'rm -rf "$WORK"' EXIT
+cd "$DATA"
+echo "archive: $(du -m --apparent-size tree.tar | cut -f1) MB, $(tar -tf tree.tar | grep -vc '/$') entries; cores $CORES; load $(cut -d' ' -f1-3 /proc/loadavg)"
+cat tree.tar > /dev/null   # page cache warm for everyone
+fresh() { rm -rf "$WORK/out" && mkdir "$WORK/out"; }
+: > "$WORK/vx"; : > "$WORK/bx"; : > "$WORK/gt"; : > "$WORK/bt"
+for _ in $(seq "$RUNS"); do
+    if [ "$BASE" != - ]; then fresh; timed "$WORK/bx" taskset -c "$CORES" "$BASE" extract tree.tar "$WORK/out"; fi
+    fresh; timed "$WORK/vx" taskset -c "$CORES" "$ARC" extract tree.tar "$WORK/out"
+    fresh; timed "$WORK/gt" taskset -c "$CORES" tar -xf tree.tar -C "$WORK/out"
+    fresh; timed "$WORK/bt" taskset -c "$CORES" bsdtar -xf tree.tar -C "$WORK/out"
+done
+# Ours against GNU tar's: names, kinds, modes, modification times, link counts and contents of
+# files and hard links, the folders' names and modes. Two differences are the reader's own and are
+# left out: a symbolic link is written as a plain file holding the link's text, and folders keep
+# the time they were made.
+state() {
+    (cd "$1" && find tree \( -type d -printf '%p %y %m\n' \) -o \( ! -type d -printf '%p %y %m %T@ %n\n' \) | sort)
+}
+fresh; tar -xf tree.tar -C "$WORK/out"; mv "$WORK/out" "$WORK/gnutree"
+(cd "$WORK/gnutree" && find tree -type l | sort) > "$WORK/symlinks"
+state "$WORK/gnutree" | grep -v -F -f <(sed 's/$/ /' "$WORK/symlinks") > "$WORK/gnu"
+check() {   # check LABEL ARC
+    fresh; "$2" extract tree.tar "$WORK/out" > /dev/null
+    state "$WORK/out" | grep -v -F -f <(sed 's/$/ /' "$WORK/symlinks") > "$WORK/ours"
+    if ! cmp -s "$WORK/ours" "$WORK/gnu"; then
+        echo "$1: the extracted tree differs from GNU tar's:" >&2
+        diff "$WORK/ours" "$WORK/gnu" | head -5 >&2 || true
+        exit 1
+    fi
+    diff -r -q --no-dereference "$WORK/out/tree" "$WORK/gnutree/tree" 2>/dev/null | grep -v -F -f "$WORK/symlinks" | grep -q . &&
+        { echo "$1: the extracted contents differ from GNU tar's" >&2; exit 1; }
+    while read -r l; do
+        [ "$(cat "$WORK/out/$l")" = "$(readlink "$WORK/gnutree/$l")" ] || { echo "$1: $l does not hold its link text" >&2; exit 1; }
+    done < "$WORK/symlinks"
+}
+check "this build" "$ARC"
+[ "$BASE" = - ] || check "base build" "$BASE"
+v=$(median "$WORK/vx" 1); g=$(median "$WORK/gt" 1); s=$(median "$WORK/bt" 1)
+printf 'extract  vexlo %7s ms  GNU tar %7s ms  bsdtar %7s ms   ratio %s (GNU tar) %s (bsdtar)\n' \
+    "$(ms "$v")" "$(ms "$g")" "$(ms "$s")" "$(ratio "$v" "$g")" "$(ratio "$v" "$s")"
+if [ "$BASE" != - ]; then
+    b=$(median "$WORK/bx" 1)
+    printf 'base     vexlo %7s ms                                          ratio %s (GNU tar) %s (bsdtar)  peak %s MB\n' \
+        "$(ms "$b")" "$(ratio "$b" "$g")" "$(ratio "$b" "$s")" "$(mb "$(median "$WORK/bx" 2)")"
+fi
+printf 'peak RSS vexlo %s MB  GNU tar %s MB  bsdtar %s MB\n' "$(mb "$(median "$WORK/vx" 2)")" \
+    "$(mb "$(median "$WORK/gt" 2)")" "$(mb "$(median "$WORK/bt" 2)")"
