@@ -440,14 +440,14 @@ void TPanelView::LayoutColumns() {
     QHeaderView* h = header();
     const auto shown = [h](int c) { return !h->isSectionHidden(c); };
     // The names come first: a narrow panel gives up the attribute column, then narrows the date
-    // to the day alone, before the name gets less than half of the panel. Past that the name
+    // to the day alone, before the name gets less than about half of the panel. Past that the name
     // keeps a third of the panel or sixteen characters and the panel scrolls sideways.
     // The brief view hides the other columns itself; the attribute column is only taken back
     // here when it was this layout that dropped it.
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
     if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
     const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
-    const int half = avail / 2;
+    const int half = avail * 21 / 50;  // "about half": 42 % of the panel
     const int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
     int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
     int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
