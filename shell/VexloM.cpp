@@ -447,14 +447,16 @@ void TPanelView::LayoutColumns() {
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
     if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
     const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
-    const int half = avail * 21 / 50;  // "about half": 42 % of the panel
+    const int half = avail * 2 / 5;  // "about half": 40 % of the panel
     const int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
     int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
     int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
-    const bool dropAttr = attrOurs && size + date + attr > avail - half;
+    // A panel not shown yet has no width of its own to give up columns for.
+    const bool sized = isVisible();
+    const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
     if (dropAttr) attr = 0;
     const int room = avail - half - size - attr;
-    if (date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
+    if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
     if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {
         h->setSectionHidden(TPanelModel::ColAttr, dropAttr);
         attrDropped_ = dropAttr;
@@ -470,7 +472,8 @@ void TPanelView::LayoutColumns() {
 
 bool TPanelView::viewportEvent(QEvent* event) {
     const bool done = QTreeView::viewportEvent(event);
-    if (event->type() == QEvent::Resize) LayoutColumns();
+    // Shown again (a panel the tree covered) or resized: the columns fit the width it has now.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) LayoutColumns();
     return done;
 }
 
@@ -1175,8 +1178,9 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     // Only when the same location is read again: names in another folder are other entries.
     QSet<QByteArray> marked;
     const bool sameLocation = Panel(view->Panel()).rowsPath == Panel(view->Panel()).path;
-    for (const TPanelEntry& e : view->Model()->Rows())
-        if (e.marked && sameLocation) marked.insert(e.nameBytes);
+    // A row whose mark is still being drawn counts as the state its animation ends in.
+    for (int r = 0; sameLocation && r < view->Model()->rowCount(); ++r)
+        if (CountsAsMarked(view, r)) marked.insert(view->Model()->Row(r).nameBytes);
     ReadPanel(view);
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).

@@ -196,7 +196,7 @@ public:
     // The width a column asks for (what the person set or the content needs). The view gives the
     // name column what the others leave; a narrow panel drops the attribute column and narrows
     // the date (to NarrowDateWidth, the day without its time) before the name gets less than
-    // about half of the panel (42 %); past that the panel scrolls sideways.
+    // about half of the panel (40 %); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
     void LayoutColumns();

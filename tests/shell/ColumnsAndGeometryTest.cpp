@@ -48,7 +48,7 @@ protected:
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
         ASSERT_GT(avail, 0) << what;
-        const int half = avail * 21 / 50;  // about half of the panel
+        const int half = avail * 2 / 5;  // about half of the panel
         const int size = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
         EXPECT_EQ(attrShown, size + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
