@@ -174,6 +174,8 @@ TDirTree::TDirTree(TForm1& form, QWidget* parent) : QTreeWidget(parent), form_(f
             RefreshBusy = wasBusy;
         });
     }
+    // The tree wears the panels' colour, like the panel it covers.
+    ApplyPanelColor(form, form.PanelColor);
 }
 
 QByteArray TDirTree::PathOf(QTreeWidgetItem* item) const {
@@ -415,6 +417,9 @@ void DrevoMenuClick(TForm1& form) {
     tree->Save();  // a tree that cannot be written is simply not kept
     RefreshBusy = false;
     if (item) item->setChecked(false);
+    // While covered the panel was not re-read (its monitor's changes went unshown): it shows its
+    // folder as it is now, without taking the focus.
+    form.RefreshPanelKeepFocus(view);
 }
 
 QTreeWidgetItem* TreeNodeOfPath(TForm1& form, const QString& location) {

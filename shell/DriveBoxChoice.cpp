@@ -142,6 +142,18 @@ QString WithSlash(QString path) {
     return path;
 }
 
+// The row of the folder holding the archive of an archive's row (the locations layer tells the
+// row's kind by its location); the row above when that folder has no row of its own; -1 for a row
+// that is no archive's.
+int ArchiveFolderRow(TForm1& form, TDriveBox* box, int row) {
+    const Location at = Location::Parse(box->itemData(row, kDriveLocationRole).toString());
+    if (row <= 2 || !at.IsArchive()) return -1;
+    const QString folder = WithSlash(Location::FileSystem(at.Path()).Parent().DisplayText());
+    for (int i = row - 1; i > 4; --i)
+        if (WithSlash(DriveBoxItemPath(form, box, i)) == folder) return i;
+    return row - 1;
+}
+
 }  // namespace
 
 int ListSubfolders(TForm1& form, TDriveBox* box, const QString& folder, int index) {
@@ -184,9 +196,9 @@ void DriveBoxHover(TForm1& form, int panel, int index) {
         if (!box->DroppedDown() || !f->OpenDirMenu->isChecked()) return;
         int row = box->view()->currentIndex().row();
         if (row != tag || row < 2) return;  // the pointer moved on meanwhile
-        // An archive's row: its folder is the row above.
-        if (box->itemText(row).startsWith(QStringLiteral("Ар")) && row > 2) {
-            --row;
+        // An archive's row: the selection moves to the row of the folder that holds it.
+        if (const int folderRow = ArchiveFolderRow(*f, box, row); folderRow >= 0) {
+            row = folderRow;
             box->view()->setCurrentIndex(box->view()->model()->index(row, 0));
         }
         const QString folder = DriveBoxItemPath(*f, box, row);

@@ -1,6 +1,6 @@
 // The window-level keys of the main window, seen before the focused control: Alt+digit saves the
-// panel's folder, Shift+digit goes to a saved folder, Shift alone shows the saved folders, the grey
-// "/" gives the command line the focus; and the command line's history keys.
+// panel's folder, Shift+digit goes to a saved folder, Shift alone shows the saved folders, "/" in a
+// panel gives the command line the focus; and the command line's history keys.
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
@@ -100,7 +100,9 @@ protected:
                             QApplication::windowIcon());
             return false;
         }
-        if (ke->key() == Qt::Key_Slash && (ke->modifiers() & Qt::KeypadModifier) &&
+        // "/" (grey or main keyboard, whatever the layout needs Shift for) in a panel: the command
+        // line. Typed in the command line or in a rename it stays a "/" (those are not panels).
+        if (ke->key() == Qt::Key_Slash && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
             (ActivePanel() == apLeft || ActivePanel() == apRight) && qobject_cast<TPanelView*>(w)) {
             ClosePanelClick(form_);
             return true;

@@ -144,14 +144,12 @@ int MarkAnimationFrame(const TPanelView* view, int row) {
     return a ? a->Frame() : 0;
 }
 
-namespace {
-
-// A row counts as marked from the moment its mark animation starts (the counters change then), so
-// a row in the middle of an animation counts as the state it ends in.
 bool CountsAsMarked(const TPanelView* view, int row) {
     const TLVAnim* a = TLVAnim::Of(view->Model(), row);
     return a ? a->Mark() : view->Model()->Row(row).marked;
 }
+
+namespace {
 
 void MaskMarking(TForm1& form, int panel, bool mark) {
     const QPoint at = MaskPromptPoint(form, panel);

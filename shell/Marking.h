@@ -24,6 +24,9 @@ void ShowRowStatus(TForm1& form, int panel);
 
 // Mark-animation frame of a row: 0 when none runs, else 2..5.
 int MarkAnimationFrame(const TPanelView* view, int row);
+// A row counts as marked from the moment its mark animation starts (the counters change then), so
+// a row in the middle of an animation counts as the state it ends in.
+bool CountsAsMarked(const TPanelView* view, int row);
 // Milliseconds per animation frame (tests shorten it).
 void SetMarkAnimationStepMs(int ms);
 

@@ -69,6 +69,12 @@ public:
         connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { FitCells(); });
         connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { FitCells(); });
         connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { FitCells(); });
+        // The widest name's icon arrived: its cell is measured again (only that one).
+        connect(model(), &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    if (widest_ < from.row() || widest_ > to.row()) return;
+                    if (roles.isEmpty() || roles.contains(Qt::DecorationRole)) FitWidest();
+                });
         setGeometry(view->viewport()->rect());
         FitCells();
     }
@@ -79,24 +85,34 @@ public:
         }
     }
 
-    // Every column is as wide as the widest name (never wider than the panel), so the names stand
-    // whole in their columns; the rows are as high as the report's.
+    // Every column is as wide as the widest name needs with its mark box and its icon (never wider
+    // than the panel), so the names stand whole in their columns; the rows are as high as the
+    // report's.
     void FitCells() {
         const int rows = model()->rowCount();
         const QFontMetrics fm(font());
-        int widest = -1, widestWidth = 0;
+        int widestWidth = 0;
+        widest_ = -1;
         for (int r = 0; r < rows; ++r) {
             const int w = fm.horizontalAdvance(model()->index(r, 0).data().toString());
-            if (w > widestWidth) widestWidth = w, widest = r;
+            if (w > widestWidth) widestWidth = w, widest_ = r;
         }
+        FitWidest();
+    }
+    // The width the widest name's cell needs. Its icon comes later (the icon worker): until then
+    // the icon's room is counted in, so the column does not grow under the person's eyes.
+    void FitWidest() {
         int width = 80;
-        if (widest >= 0) {
+        if (widest_ >= 0 && widest_ < model()->rowCount()) {
             QStyleOptionViewItem option;
             initViewItemOption(&option);
-            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(widest, 0)).width() + 8);
+            const QModelIndex at = model()->index(widest_, 0);
+            int need = itemDelegate()->sizeHint(option, at).width();
+            if (!at.data(Qt::DecorationRole).isValid()) need += iconSize().width() + 6;
+            width = std::max(width, need + 8);
         }
         width = std::min(width, std::max(80, viewport()->width() - 2));
-        setGridSize(QSize(width, kPanelRowHeight));
+        if (gridSize() != QSize(width, kPanelRowHeight)) setGridSize(QSize(width, kPanelRowHeight));
     }
 
 protected:
@@ -222,6 +238,7 @@ private:
         }
     }
     TPanelView* view_;
+    int widest_ = -1;  // the row of the widest name
     bool pressed_ = false;
     QPoint pressPos_;
 };

@@ -338,6 +338,7 @@ void FillDriveList(TDriveBox* box, const QString& location) {
     if (archive) {
         box->AddItemEx(at.DisplayText(), 0, 0);
         current = box->count() - 1;
+        box->setItemData(current, at.ToString(), kDriveLocationRole);
     }
     box->setCurrentIndex(current);
 }

@@ -66,6 +66,8 @@ TDriveCaption DriveBoxCaptionFor(const QString& location);
 void UpdateDriveBoxCaption(const QString& location, TDriveBox* box);
 // Item data of a drive's row in the open list: the drive's mount point (with a trailing "/").
 inline constexpr int kDriveRootRole = Qt::UserRole + 1;
+// The location a drive-box row stands for where its caption does not say it (the archive's row).
+inline constexpr int kDriveLocationRole = Qt::UserRole + 2;
 // Rebuilds the open list: the five places, the drives ("/" first, home second), and under the
 // drive holding the location one row per folder level, the last one current.
 void FillDriveList(TDriveBox* box, const QString& location);

@@ -31,21 +31,28 @@ namespace {
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-// The class library's colour value: red in the lowest byte.
+constexpr int kDefaultColor = 16777181;  // FFFFDD
+
+}  // namespace
+
 QColor ColorFromValue(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 int ValueFromColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 
-constexpr int kDefaultColor = 16777181;  // FFFFDD
-
-void SetPanelColor(QWidget* w, const QColor& c) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Base, c);
-    pal.setColor(QPalette::Window, c);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
+void ApplyPanelColor(TForm1& f, int value) {
+    f.PanelColor = value;
+    const QColor c = ColorFromValue(value);
+    // The drive boxes' faces are drawn as buttons: they take the colour too.
+    QWidget* tree = f.findChild<QWidget*>(QStringLiteral("Outline1"));
+    for (QWidget* w : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2, f.Edit1, tree}) {
+        if (!w) continue;
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Base, c);
+        pal.setColor(QPalette::Window, c);
+        if (w == f.DriveBox1 || w == f.DriveBox2) pal.setColor(QPalette::Button, c);
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    }
 }
-
-}  // namespace
 
 QString SettingsFile() { return FromUtf8(platform::SettingsFolder()) + QStringLiteral("Vexlo.ini"); }
 QString SavedDirsFile() { return FromUtf8(platform::SettingsFolder()) + QStringLiteral("VexloDir.ini"); }
@@ -157,7 +164,6 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     const int color = ini.ReadInteger("Font", "Color", kDefaultColor);
     f.FontName = fontName;
     f.FontSize = fontSize;
-    f.PanelColor = color;
     font.setFamily(fontName);
     if (fontSize > 0) font.setPointSize(fontSize);
     f.ListView1->setFont(font);
@@ -165,9 +171,7 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     // Saved widths narrower than the texts of their column are widened to fit them.
     f.ListView1->FitColumns();
     f.ListView2->FitColumns();
-    const QColor c = ColorFromValue(color);
-    for (QWidget* w : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2, f.Edit1})
-        SetPanelColor(w, c);
+    ApplyPanelColor(f, color);
 
     if (!again) {
         f.kr->setChecked(ini.ReadBool("List", "Short1", false));

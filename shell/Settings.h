@@ -3,6 +3,7 @@
 // the settings folder.
 #pragma once
 
+#include <QColor>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,14 @@ public:
 private:
     std::unique_ptr<platform::TIniFile> ini_;
 };
+
+// A colour as the settings hold it: red in the lowest byte, blue in the third.
+QColor ColorFromValue(int value);
+int ValueFromColor(const QColor& c);
+
+// The panels' colour (a value as the settings hold it, red in the lowest byte) on both panels,
+// the drive boxes (list and face), the command line and the directory tree.
+void ApplyPanelColor(TForm1& f, int value);
 
 // Reads "Lang" of "Param" before any window exists; returns EnglishUI (its low 8 bits).
 uint8_t CheckLanguageSetting();

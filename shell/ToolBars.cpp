@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -105,6 +107,32 @@ void SetCaptions(TForm1& form, bool captions, bool list) {
 }
 bool Captions(TForm1& form) { return form.ToolBar2->toolButtonStyle() != Qt::ToolButtonIconOnly; }
 bool ListStyle(TForm1& form) { return form.ToolBar2->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }
+
+// A button of the function-key bar: a caption wider than the button ends in "…" (the key and the
+// start of the command stay readable, never drawn into the neighbour) and shows whole as a tip.
+class TKeyBarButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionToolButton opt;
+        initStyleOption(&opt);
+        opt.text = Shown(opt.text);
+        p.drawComplexControl(QStyle::CC_ToolButton, opt);
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) setToolTip(Shown(text()) == text() ? QString() : text());
+        return QToolButton::event(e);
+    }
+
+private:
+    QString Shown(const QString& caption) const {
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        return fontMetrics().elidedText(caption, Qt::ElideRight, width() - 2 * frame - 2);
+    }
+};
 
 // Lays the nine buttons out across the bar's width: each gets its caption's width and an equal
 // share of what is left, so long captions never run into their neighbours; when even the captions
@@ -333,7 +361,7 @@ void InstallToolBars(TForm1& form) {
     std::vector<QToolButton*> made;
     int tag = 1;
     for (const KeyButton& k : kKeyButtons) {
-        auto* b = new QToolButton(keys);
+        auto* b = new TKeyBarButton(keys);
         b->setObjectName(QStringLiteral("SpeedButton%1").arg(tag));
         b->setProperty("Tag", tag++);
         b->setText(QString::fromUtf8(k.caption));

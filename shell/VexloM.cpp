@@ -212,6 +212,12 @@ QString DateColumnText(const TPanelEntry& e) {
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
 }
 
+QString DayColumnText(const TPanelEntry& e) {
+    if (DateColumnText(e).isEmpty()) return {};
+    const uint32_t d = e.dosDate >> 16;
+    return QLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
+}
+
 QString AttributeLetters(uint32_t a) {
     QString s;
     if (a & 0x04) s += LangText(QStringLiteral("Си "));
@@ -356,6 +362,11 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A date column narrowed for the names shows the day alone rather than a cut time.
+        if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
+            option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
+            index.row() < view_->Model()->rowCount())
+            option->text = DayColumnText(view_->Model()->Row(index.row()));
         if (view_->IsActivePanel()) return;
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
             option->palette.setColor(g, QPalette::Highlight, kInactiveCursorColor);
@@ -416,30 +427,53 @@ void TPanelView::FitColumns() {
     LayoutColumns();
 }
 
+int TPanelView::NarrowDateWidth() const {
+    const QFontMetrics fm(font());
+    return fm.horizontalAdvance(QLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
+}
+
 void TPanelView::LayoutColumns() {
     if (layingOut_) return;
     const int avail = viewport()->width();
     if (avail <= 0) return;
     layingOut_ = true;
     QHeaderView* h = header();
-    // The other columns keep their widths (sizes and dates stay whole); the name takes the rest,
-    // but never less than a third of the panel or sixteen characters: a narrower panel scrolls
-    // sideways instead of losing its names.
+    const auto shown = [h](int c) { return !h->isSectionHidden(c); };
+    // The names come first: a narrow panel gives up the attribute column, then narrows the date
+    // to the day alone, before the name gets less than about half of the panel. Past that the name
+    // keeps a third of the panel or sixteen characters and the panel scrolls sideways.
+    // The brief view hides the other columns itself; the attribute column is only taken back
+    // here when it was this layout that dropped it.
+    const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
+    if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
+    const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
+    const int half = avail * 2 / 5;  // "about half": 40 % of the panel
+    const int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
+    int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
+    int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
+    // A panel not shown yet has no width of its own to give up columns for.
+    const bool sized = isVisible();
+    const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
+    if (dropAttr) attr = 0;
+    const int room = avail - half - size - attr;
+    if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
+    if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {
+        h->setSectionHidden(TPanelModel::ColAttr, dropAttr);
+        attrDropped_ = dropAttr;
+    }
+    if (shown(TPanelModel::ColSize)) h->resizeSection(TPanelModel::ColSize, size);
+    if (shown(TPanelModel::ColDate)) h->resizeSection(TPanelModel::ColDate, date);
+    if (shown(TPanelModel::ColAttr)) h->resizeSection(TPanelModel::ColAttr, attr);
     const QFontMetrics fm(font());
     const int minName = std::min(avail, std::max(fm.averageCharWidth() * 16, avail / 3));
-    int used = 0;
-    for (int c = TPanelModel::ColSize; c <= TPanelModel::ColAttr; ++c) {
-        if (h->isSectionHidden(c)) continue;
-        h->resizeSection(c, wanted_[size_t(c)]);
-        used += wanted_[size_t(c)];
-    }
-    if (!h->isSectionHidden(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - used));
+    if (shown(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - size - date - attr));
     layingOut_ = false;
 }
 
 bool TPanelView::viewportEvent(QEvent* event) {
     const bool done = QTreeView::viewportEvent(event);
-    if (event->type() == QEvent::Resize) LayoutColumns();
+    // Shown again (a panel the tree covered) or resized: the columns fit the width it has now.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) LayoutColumns();
     return done;
 }
 
@@ -468,9 +502,10 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     // The name takes what the other columns leave (a maximised window widens the names); the
     // others keep the widths the person gives them.
     header()->setSectionResizeMode(TPanelModel::ColName, QHeaderView::Fixed);
-    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int old, int size) {
         if (layingOut_ || column == TPanelModel::ColName || column < 0 || column > 3) return;
-        wanted_[size_t(column)] = size;
+        // A column hidden or shown again (the brief view) asks for no new width.
+        if (old != 0 && size != 0 && !header()->isSectionHidden(column)) wanted_[size_t(column)] = size;
         LayoutColumns();
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
@@ -693,6 +728,7 @@ void TForm1::FormShow(const QStringList& args) {
     RefreshPanel(ListView2);
     RefreshPanel(ListView1);
     DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
+    formShown_ = true;
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
 }
 
@@ -711,6 +747,42 @@ void TForm1::resizeEvent(QResizeEvent* event) {
             form->move((width() - form->width()) / 2, (height() - form->height()) / 2);
     }
     LayoutPanels();
+}
+
+bool TForm1::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ApplicationFontChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::ThemeChange:
+    case QEvent::StyleChange:
+        // A change of the desktop's settings comes as several of these at once: one re-read.
+        if (!settingChangePending_ && formShown_ && !closed_) {
+            settingChangePending_ = true;
+            QMetaObject::invokeMethod(this, [this] { SettingChange(); }, Qt::QueuedConnection);
+        }
+        break;
+    default: break;
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::SettingChange() {
+    settingChangePending_ = false;
+    if (closed_ || !isVisible()) return;
+    // The other panel first, quietly; then the active one, which keeps the focus. With the keys
+    // in the command line or the tree both are read quietly: the keys stay where they are. (The
+    // window keeps its focus child while another program is active.)
+    QWidget* keys = focusWidget();
+    const bool inPanel = keys && (ListView1->isAncestorOf(keys) || ListView1 == keys || ListView2 == keys ||
+                                  ListView2->isAncestorOf(keys));
+    if (!inPanel || (ActivePanel() != apLeft && ActivePanel() != apRight)) {
+        RefreshPanelKeepFocus(ListView1);
+        RefreshPanelKeepFocus(ListView2);
+        return;
+    }
+    const int active = ActivePanel();
+    RefreshPanelKeepFocus(ListOf(active == 1 ? 2 : 1));
+    RefreshPanel(ListOf(active));
 }
 
 bool TForm1::FormCloseQuery() {
@@ -1106,8 +1178,9 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     // Only when the same location is read again: names in another folder are other entries.
     QSet<QByteArray> marked;
     const bool sameLocation = Panel(view->Panel()).rowsPath == Panel(view->Panel()).path;
-    for (const TPanelEntry& e : view->Model()->Rows())
-        if (e.marked && sameLocation) marked.insert(e.nameBytes);
+    // A row whose mark is still being drawn counts as the state its animation ends in.
+    for (int r = 0; sameLocation && r < view->Model()->rowCount(); ++r)
+        if (CountsAsMarked(view, r)) marked.insert(view->Model()->Row(r).nameBytes);
     ReadPanel(view);
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).

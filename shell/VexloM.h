@@ -166,6 +166,7 @@ private:
 // Texts of the columns (the row-format rules may refine these).
 QString SizeColumnText(const TPanelEntry& e);
 QString DateColumnText(const TPanelEntry& e);
+QString DayColumnText(const TPanelEntry& e);  // the date without its time
 QString AttributeLetters(uint32_t attributes);
 
 // A panel's view; its Tag carries the read state: 2 while reading, 1 after a failed read that moved
@@ -192,10 +193,12 @@ public:
     // Grid lines between the rows and the columns (the "Показывать разделители" setting).
     void SetGridLines(bool on);
     bool GridLines() const { return gridLines_; }
-    // The width a column asks for (what the person set or the content needs); the view gives the
-    // name column what the others leave, at least a third of the panel (a narrower panel scrolls
-    // sideways).
+    // The width a column asks for (what the person set or the content needs). The view gives the
+    // name column what the others leave; a narrow panel drops the attribute column and narrows
+    // the date (to NarrowDateWidth, the day without its time) before the name gets less than
+    // about half of the panel (40 %); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
+    int NarrowDateWidth() const;
     void LayoutColumns();
 
 signals:
@@ -214,6 +217,7 @@ private:
     bool gridLines_ = false;
     std::array<int, 4> wanted_{200, 60, 100, 60};
     bool layingOut_ = false;
+    bool attrDropped_ = false;  // the layout hid the attribute column for want of room
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -478,6 +482,9 @@ public:
 
     // The desktop-integration switch "&Встроить в оболочку" (on: register, off: remove).
     void WinMenegClick();
+    // A change of the system's settings (font, colours, theme, style): the other panel is
+    // re-read quietly, then the active one.
+    void SettingChange();
 
 signals:
     void PanelRead(int panel);   // after every ReadPanel
@@ -485,6 +492,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void BuildControls();
@@ -495,6 +503,8 @@ private:
     void ReadFallback(TPanelView* view);
     void DumpPanel(int panel);
     bool closed_ = false;
+    bool formShown_ = false;             // both panels were read once (FormShow)
+    bool settingChangePending_ = false;  // a SettingChange is queued
     std::array<TPanelState, 2> panels_;
     TPanelFocus focus_;
     TWindowServices ownServices_;

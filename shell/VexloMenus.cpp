@@ -183,19 +183,9 @@ void ViewSriftClick(TForm1& f) {
     f.FontSize = font.pointSize() > 0 ? font.pointSize() : f.FontSize;
 }
 
-// The panels' colour is kept as the settings hold it: 0xBBGGRR.
-QColor FromBgr(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-int ToBgr(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
-
 void ColorPanelClick(TForm1& f) {
-    const QColor c = QColorDialog::getColor(FromBgr(f.PanelColor), &f);
-    if (!c.isValid()) return;
-    f.PanelColor = ToBgr(c);
-    for (QWidget* w : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2}) {
-        QPalette p = w->palette();
-        p.setColor(QPalette::Base, c);
-        w->setPalette(p);
-    }
+    const QColor c = QColorDialog::getColor(ColorFromValue(f.PanelColor), &f);
+    if (c.isValid()) ApplyPanelColor(f, ValueFromColor(c));
 }
 
 // The interface language: saved with the other settings, then the program starts again with both

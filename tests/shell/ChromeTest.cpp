@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QMenuBar>
+#include <QPointer>
+#include <QImage>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -425,6 +427,74 @@ TEST(Chrome, CommandLineHistoryUpAndDown) {
     CommandHistory.clear();
 }
 
+// "/" in a panel, from the keypad or the main keyboard (Shift where the layout puts it there):
+// the command line gets the focus and nothing is typed. In the command line and in a rename it is
+// a character like any other.
+TEST(Chrome, SlashInAPanelGoesToTheCommandLine) {
+    TempDir home, root;
+    vexlo::test::WriteFile(root / "a.txt", "x");
+    ChromeWindow w(root.path(), root.path(), home.path());
+    TForm1& f = *w.form;
+    const struct {
+        const char* what;
+        Qt::KeyboardModifiers mods;
+    } cases[] = {{"main keyboard", Qt::NoModifier}, {"main keyboard with Shift", Qt::ShiftModifier}, {"keypad", Qt::KeypadModifier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.Edit1->clear();
+        f.ListView1->setFocus();
+        ASSERT_EQ(ActivePanel(), int(apLeft));
+        QTest::keyClick(f.ListView1, Qt::Key_Slash, c.mods);
+        EXPECT_TRUE(f.Edit1->hasFocus());
+        EXPECT_EQ(f.Edit1->text(), QString());
+    }
+    // Typed in the command line, "/" is part of the command.
+    QTest::keyClicks(f.Edit1, QStringLiteral("ls /tmp"));
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("ls /tmp"));
+    EXPECT_TRUE(f.Edit1->hasFocus());
+    f.Edit1->clear();
+    // In a rename the editor keeps the keys.
+    f.ListView1->setFocus();
+    f.ListView1->setCurrentIndex(f.ListView1->Model()->index(f.ListView1->Model()->FindCaption("a.txt"), 0));
+    QTest::keyClick(f.ListView1, Qt::Key_F11);
+    QPointer<QLineEdit> editor = f.ListView1->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor.data(), nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Slash);
+    EXPECT_FALSE(f.Edit1->hasFocus());
+    EXPECT_TRUE(editor && editor->isVisible());
+    if (editor) QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }, 5000));
+    EXPECT_TRUE(fs::exists(root / "a.txt"));
+}
+
+// At 760 pixels and at 1280, in Russian, no caption of the function-key bar runs past its button:
+// the text never reaches the button's outer pixels (a long caption ends in "…" instead).
+TEST(Chrome, FunctionKeyCaptionsStayInsideTheirButtons) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    for (int width : {760, 1280}) {
+        w.form->resize(width, 600);
+        QApplication::processEvents();
+        ASSERT_EQ(w.form->Panel4->width(), width);
+        for (int n = 1; n <= 9; ++n) {
+            auto* b = w.form->Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+            ASSERT_NE(b, nullptr);
+            const QImage shot = b->grab().toImage();
+            auto inkIn = [&shot](int x) {
+                for (int y = 0; y < shot.height(); ++y) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.alpha() > 128 && qGray(c.rgb()) < 100) return true;
+                }
+                return false;
+            };
+            const int last = shot.width() - 1;
+            EXPECT_FALSE(inkIn(0) || inkIn(1) || inkIn(last) || inkIn(last - 1))
+                << "width " << width << ": " << b->text().toStdString() << " in " << b->width() << " px";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Directory tree
 
@@ -717,6 +787,9 @@ TEST(Chrome, EnglishModuleTranslatesTheWindow) {
     auto* f5 = w.form->Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton4"));
     ASSERT_NE(f5, nullptr);
     EXPECT_EQ(f5->text(), QStringLiteral("F5-Copy"));
+    // The drive boxes' option is named for what it does (every drive box, any drive).
+    EXPECT_EQ(MenuAction(*w.form, QStringLiteral("OpenDirMenu"))->text(),
+              QStringLiteral("List sub-folders under the pointer in the drive boxes"));
     EXPECT_EQ(w.form->ListView1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File name"));
     EXPECT_EQ(LangText(QStringLiteral("Выбрано файлов: 12")), QStringLiteral("Files selected: 12"));
     EXPECT_EQ(LangText(QStringLiteral("1 536 Кб")), QStringLiteral("1 536 KB"));

@@ -1,6 +1,7 @@
 // The panels' columns at any window width and font, and the window's saved place on a smaller
-// screen: the name column takes what the other columns leave and never collapses; a new font
-// widens the columns at once; a saved geometry is kept inside the screen.
+// screen: the names come first (a narrow panel gives up the attributes and the time of day before
+// the name gets less than about half of it); a new font widens the columns at once; a saved geometry is
+// kept inside the screen.
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QListView>
+#include <QStyleOptionViewItem>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -36,21 +39,41 @@ protected:
                                    std::string(size_t(i) * 1000, 'x'));
     }
     void Start(TForm1& form) { ShowWindow(form); }
-    // The name column keeps a third of the panel at least; the others keep their widths whole; the
-    // columns fill the panel exactly when there is room, else the panel scrolls sideways.
+    // The names come first. The other columns keep the widths they ask for while the name still
+    // has about half of the panel; a narrower panel drops the attribute column, then narrows the date
+    // (down to the day alone) before the name gets less than about half. Past that the name keeps a
+    // third of the panel and the panel scrolls sideways. The columns fill the panel exactly when
+    // nothing scrolls.
     static void ExpectFits(TPanelView* v, const char* what) {
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
         ASSERT_GT(avail, 0) << what;
-        const int name = h->sectionSize(TPanelModel::ColName);
-        EXPECT_GE(name, avail / 3) << what;
-        int others = 0;
-        for (int c = 1; c < 4; ++c) {
-            EXPECT_GE(h->sectionSize(c), v->ContentWidth(c)) << what << " column " << c;
-            others += h->sectionSize(c);
+        const int half = avail * 2 / 5;  // about half of the panel
+        const int size = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
+        const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
+        EXPECT_EQ(attrShown, size + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
+        EXPECT_EQ(h->sectionSize(TPanelModel::ColSize), size) << what;
+        EXPECT_GE(h->sectionSize(TPanelModel::ColSize), v->ContentWidth(TPanelModel::ColSize)) << what;
+        const int shownDate = h->sectionSize(TPanelModel::ColDate);
+        EXPECT_LE(shownDate, date) << what;
+        EXPECT_GE(shownDate, std::min(date, v->NarrowDateWidth())) << what;
+        if (size + date <= avail - half) {
+            EXPECT_EQ(shownDate, date) << what;
         }
-        if (others + avail / 3 <= avail) EXPECT_EQ(name + others, avail) << what;
-        else EXPECT_GT(v->horizontalScrollBar()->maximum(), 0) << what;
+        if (attrShown) {
+            EXPECT_GE(h->sectionSize(TPanelModel::ColAttr), v->ContentWidth(TPanelModel::ColAttr)) << what;
+        }
+        const int name = h->sectionSize(TPanelModel::ColName);
+        if (size + v->NarrowDateWidth() <= avail - half) {
+            EXPECT_GE(name, half) << what;
+        }
+        EXPECT_GE(name, avail / 3) << what;
+        const int others = size + shownDate + (attrShown ? h->sectionSize(TPanelModel::ColAttr) : 0);
+        if (name + others > avail) {
+            EXPECT_GT(v->horizontalScrollBar()->maximum(), 0) << what;
+        } else {
+            EXPECT_EQ(name + others, avail) << what;
+        }
     }
 };
 
@@ -68,10 +91,21 @@ TEST_F(Columns, TheNameTakesWhatTheOthersLeaveAtAnyWidth) {
             ExpectFits(v, what.c_str());
         }
     }
+    // The brief view and back while narrow: the attribute column is where the width puts it.
+    form.resize(760, 500);
+    QApplication::processEvents();
+    ASSERT_TRUE(form.ListView1->header()->isSectionHidden(TPanelModel::ColAttr));
+    MenuAction(form, "kr")->trigger();
+    MenuAction(form, "pol")->trigger();
+    QApplication::processEvents();
+    ExpectFits(form.ListView1, "760 after the brief view");
     // Wide again: the other columns are back at the widths they ask for.
     form.resize(1600, 500);
     QApplication::processEvents();
-    for (int c = 1; c < 4; ++c) EXPECT_EQ(form.ListView1->header()->sectionSize(c), form.ListView1->WantedWidth(c));
+    for (int c = 1; c < 4; ++c) {
+        EXPECT_FALSE(form.ListView1->header()->isSectionHidden(c)) << c;
+        EXPECT_EQ(form.ListView1->header()->sectionSize(c), form.ListView1->WantedWidth(c));
+    }
     // A column the person widens keeps its width; the name gives way.
     const int before = form.ListView1->header()->sectionSize(TPanelModel::ColName);
     form.ListView1->header()->resizeSection(TPanelModel::ColDate, form.ListView1->WantedWidth(TPanelModel::ColDate) + 50);
@@ -119,4 +153,51 @@ TEST_F(Columns, AGeometrySavedOnABiggerScreenIsKeptInside) {
         EXPECT_EQ(ClampToScreen(c.saved), g);
         if (avail.contains(c.saved)) EXPECT_EQ(g, c.saved);  // a place that fits is kept as it was
     }
+}
+
+// The brief view of a small folder, chosen in the settings (so it is laid out before the window has
+// its size) and chosen again later: its column is as wide as the longest name needs.
+TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
+    const std::string longName = "target_small_folder_report_2026.txt";
+    fs::remove_all(data / "left");
+    fs::create_directories(data / "left/sub");
+    vexlo::test::WriteFile(data / "left" / longName, "x");
+    vexlo::test::WriteFile(data / "left/b.txt", "x");
+    QFile ini(SettingsFile());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Param]\r\nOneRun=0\r\nSave=1\r\n[List]\r\nShort1=1\r\nFull1=0\r\n[Size]\r\nLeft=0\r\nTop=0\r\nWidth=1200\r\nHeight=600\r\nWS=0\r\n");
+    ini.close();
+    TForm1 form;
+    Start(form);
+    QApplication::processEvents();
+    auto* list = form.findChild<QListView*>(QStringLiteral("BriefList1"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    const QString name = QString::fromStdString(longName);
+    auto expectWhole = [&](const char* when) {
+        const int row = form.ListView1->Model()->FindCaption(name);
+        ASSERT_GE(row, 0) << when;
+        const QModelIndex at = list->model()->index(row, 0);
+        // Once the row has its icon: the cell holds the mark box, the icon and the whole name.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return at.data(Qt::DecorationRole).isValid(); }, 10000)) << when;
+        QApplication::processEvents();
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.font = list->font();
+        option.fontMetrics = list->fontMetrics();
+        option.decorationSize = list->iconSize();
+        option.widget = list;
+        const int need = list->itemDelegate()->sizeHint(option, at).width();
+        const QRect cell = list->visualRect(at);
+        EXPECT_GE(cell.width(), need) << when << ": " << cell.width() << " px in a panel of " << list->viewport()->width();
+    };
+    expectWhole("at start");
+    MenuAction(form, "pol")->trigger();
+    MenuAction(form, "kr")->trigger();
+    QApplication::processEvents();
+    expectWhole("chosen again");
+    form.resize(900, 600);
+    QApplication::processEvents();
+    expectWhole("narrower window");
+    MenuAction(form, "pol")->trigger();
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <vector>
 
 #include "shell/DriveBox.h"
 #include "shell/DriveBoxChoice.h"
@@ -193,4 +195,53 @@ TEST(DriveBoxHover, OpticalDrivesShowTheirDeviceOnceDetectionIsOn) {
     EXPECT_EQ(asked, 2);
     detect->trigger();
     SetOpticalDeviceReader(nullptr);
+}
+
+// Whether a row stands for an archive is the row's place, not its caption: a folder named like an
+// archive location lists its own sub-folders; the archive's row lists those of its folder.
+TEST(DriveBoxHover, AnArchiveRowIsKnownByItsPlaceNotByItsCaption) {
+    TempDir left, right;
+    PanelWindow w(left.path(), right.path());
+    const fs::path home = w.home.path();
+    fs::create_directories(home / "Архивы/2024");
+    fs::create_directories(home / "packs/inner");
+    const bool zip = vexlo::test::HaveTool("zip");
+    if (zip) {
+        vexlo::test::WriteFile(home / "packs/one.txt", "one");
+        ASSERT_EQ(vexlo::test::RunProgram({"zip", "-q", "pack.zip", "one.txt"}, (home / "packs").string()).exitCode, 0);
+    }
+    struct Case {
+        QString location;  // the left panel's
+        QString rested;    // the caption of the row the pointer rests on (empty: the archive's row)
+        QString level;     // the row whose sub-folders get listed
+        QString listed;    // and the sub-folder that appears below it
+    };
+    std::vector<Case> cases{{QString::fromStdString((home / "Архивы").string()) + '/', QStringLiteral("Архивы"),
+                             QStringLiteral("Архивы"), QStringLiteral("2024")}};
+    if (zip)
+        cases.push_back({QStringLiteral("Архив:") + QString::fromStdString((home / "packs/pack.zip").string()), QString(),
+                         QStringLiteral("packs"), QStringLiteral("inner")});
+    else
+        std::cerr << "zip is not installed: the archive row is not tried\n";
+    TDriveBox* box = w.form->DriveBox1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        PanelPath(1) = c.location;
+        w.form->RefreshPanel(w.form->ListView1);
+        ASSERT_EQ(PanelPath(1), c.location);
+        Open(box);
+        const int homeRow = RowOfRoot(box, QString::fromStdString(home.string()) + '/');
+        ASSERT_GE(homeRow, 5);
+        const int rested = c.rested.isEmpty() ? box->count() - 1 : RowOf(box, c.rested, homeRow + 1);
+        ASSERT_GT(rested, homeRow);
+        const int before = box->count();
+        RestOn(box, rested);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->count() > before; }, 5000));
+        const int level = RowOf(box, c.level, homeRow + 1);
+        ASSERT_GT(level, homeRow);
+        EXPECT_EQ(box->itemText(level + 1), c.listed);
+        EXPECT_EQ(box->count(), before + 1);
+        box->SetDroppedDown(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle() && !box->view()->isVisible(); }, 5000));
+    }
 }

@@ -2,6 +2,8 @@
 // brief view's names flowing in columns (and the keys moving across them), the splitter's hint.
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
+#include <QTimer>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QImage>
@@ -17,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <functional>
 
+#include "shell/DirTree.h"
 #include "shell/PanelBrief.h"
 #include "shell/ShellTransfer.h"
 #include "shell/VexloM.h"
@@ -243,4 +248,126 @@ TEST(PanelLooks, BriefViewNamesMarkDragAndTipAsTheReportsRowsDo) {
     askTip(a);
     EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000)) << QToolTip::text().toStdString();
     QToolTip::hideText();
+}
+
+namespace {
+
+// Answers the colour dialog the command opens with `c` (once it is up).
+void ChooseColour(const QColor& c) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, c] {
+        auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll->stop();
+        poll->deleteLater();
+        dialog->setCurrentColor(c);
+        dialog->accept();
+    });
+    poll->start();
+}
+
+// Change notices of the folder monitors re-read nothing: only what a test does can.
+struct NoNotices : TWindowServices {
+    bool FolderChanged(TForm1&, int, const QString&) override { return false; }
+};
+
+}  // namespace
+
+// "Цвет панелей" colours both panels, the directory tree (made before or after), both drive boxes
+// (their faces too) and the command line at once.
+TEST(PanelLooks, ThePanelColourReachesTheTreeTheDriveBoxesAndTheCommandLine) {
+    TempDir root, other;
+    fs::create_directories(root / "docs");
+    PanelWindow w(root.path(), other.path());
+    TForm1& f = *w.form;
+    auto expectColour = [&f](const QColor& c, const char* when) {
+        QWidget* tree = f.findChild<QWidget*>(QStringLiteral("Outline1"));
+        ASSERT_NE(tree, nullptr) << when;
+        for (QWidget* wd : std::initializer_list<QWidget*>{f.ListView1, f.ListView2, f.DriveBox1, f.DriveBox2, f.Edit1, tree})
+            EXPECT_EQ(wd->palette().color(QPalette::Base), c) << when << " " << wd->objectName().toStdString();
+        // The closed drive box's face: drawn in a shade of the colour, not in the grey of a button.
+        const QImage face = f.DriveBox1->grab().toImage();
+        const QColor at = face.pixelColor(face.width() * 3 / 4, 3);
+        const auto dominant = [](const QColor& x) {
+            return x.green() >= x.red() && x.green() >= x.blue() ? 1 : x.blue() >= x.red() ? 2 : 0;
+        };
+        const int spread = std::max({at.red(), at.green(), at.blue()}) - std::min({at.red(), at.green(), at.blue()});
+        EXPECT_TRUE(spread > 40 && dominant(at) == dominant(c))
+            << when << " face " << at.name().toStdString() << " for " << c.name().toStdString();
+        EXPECT_EQ(f.PanelColor, c.red() | (c.green() << 8) | (c.blue() << 16)) << when;
+    };
+    QAction* colour = MenuAction(f, "ColorPanel");
+    ASSERT_NE(colour, nullptr);
+    // Before the tree exists, then with the tree shown.
+    const QColor green(0x30, 0xA0, 0x50), blue(0x40, 0x60, 0xE0);
+    ChooseColour(green);
+    colour->trigger();
+    w.Focus(1, "docs");
+    MenuAction(f, "DrevoMenu")->trigger();
+    ASSERT_EQ(TreeCoveredPanel(f), 2);
+    expectColour(green, "tree made after");
+    ChooseColour(blue);
+    colour->trigger();
+    expectColour(blue, "tree shown");
+    MenuAction(f, "DrevoMenu")->trigger();
+    EXPECT_EQ(TreeCoveredPanel(f), 0);
+}
+
+// A change of the system's settings (font, colours, theme) re-reads both panels; the keys stay
+// where they were (a panel, or the command line).
+TEST(PanelLooks, ASystemSettingChangeRereadsBothPanels) {
+    TempDir left, right;
+    NoNotices quiet;
+    PanelWindow w(left.path(), right.path());
+    TForm1& f = *w.form;
+    f.SetWindowServices(&quiet);
+    const QFont oldFont = QApplication::font();
+    const QPalette oldPalette = QApplication::palette();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> back;
+    } cases[] = {
+        {"font",
+         [] {
+             QFont bigger = QApplication::font();
+             bigger.setPointSize(bigger.pointSize() > 0 ? bigger.pointSize() + 2 : 14);
+             QApplication::setFont(bigger);
+         },
+         [&oldFont] { QApplication::setFont(oldFont); }},
+        {"palette",
+         [] {
+             QPalette p = QApplication::palette();
+             p.setColor(QPalette::Window, QColor(0x80, 0x90, 0xA0));
+             QApplication::setPalette(p);
+         },
+         [&oldPalette] { QApplication::setPalette(oldPalette); }},
+        {"theme",
+         [&f] {
+             QEvent theme(QEvent::ThemeChange);
+             QApplication::sendEvent(&f, &theme);
+         },
+         [] {}},
+    };
+    int n = 0;
+    for (bool inCommandLine : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (inCommandLine ? " from the command line" : " from a panel"));
+            const QString name = QStringLiteral("new%1.txt").arg(++n);
+            if (inCommandLine) f.Edit1->setFocus();
+            else f.ListView1->setFocus();
+            QApplication::processEvents();
+            vexlo::test::WriteFile(left / name.toStdString(), "x");
+            vexlo::test::WriteFile(right / name.toStdString(), "x");
+            c.change();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return f.ListView1->Model()->FindCaption(name) >= 0 && f.ListView2->Model()->FindCaption(name) >= 0; },
+                5000));
+            c.back();
+            QApplication::processEvents();
+            EXPECT_TRUE(inCommandLine ? f.Edit1->hasFocus() : f.ListView1->hasFocus());
+            EXPECT_EQ(ActivePanel(), int(apLeft));
+        }
+    }
 }

@@ -196,10 +196,12 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_EQ(form.width(), std::min(kDefaultWindowWidth, avail.width() - 40));
         // Each panel: a 200-pixel name column, the others as wide as their texts, a scroll bar.
+        // (This screen may be smaller: the columns ask for these widths, and a panel narrower than
+        // they need gives them up for the names.)
         int panelWidth = 200 + 20;
         for (int c = 1; c < 4; ++c) {
-            EXPECT_GE(form.ListView1->header()->sectionSize(c), form.ListView1->ContentWidth(c)) << c;
-            panelWidth += form.ListView1->header()->sectionSize(c);
+            EXPECT_GE(form.ListView1->WantedWidth(c), form.ListView1->ContentWidth(c)) << c;
+            panelWidth += form.ListView1->WantedWidth(c);
         }
         EXPECT_GE(kDefaultWindowWidth, 2 * panelWidth);
         EXPECT_LE(kDefaultWindowWidth, 1280 - 40);

@@ -121,3 +121,29 @@ TEST(PanelTree, F8OnTheTreeAsksAndDeletesItsFolder) {
     EXPECT_EQ(tree->Find(Bytes(root / "old")), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
 }
+
+// A panel covered by the tree is not re-read (changes in its folder are not shown while it is
+// hidden): shown again, it shows its folder as it is now, and the keys stay where they were.
+TEST(PanelTree, AnUncoveredPanelShowsItsFolderAsItIsNow) {
+    TempDir root, other;
+    fs::create_directories(root / "docs");
+    // No change notice re-reads anything here: only the uncovering can.
+    struct NoNotices : TWindowServices {
+        bool FolderChanged(TForm1&, int, const QString&) override { return false; }
+    } quiet;
+    PanelWindow w(root.path(), other.path());
+    w.form->SetWindowServices(&quiet);
+    w.Focus(1, "docs");
+    w.Key(Qt::Key_F10, Qt::AltModifier);
+    ASSERT_EQ(TreeCoveredPanel(*w.form), 2);
+    fs::create_directories(other / "made-outside");
+    vexlo::test::WriteFile(other / "written-outside.txt", "x");
+    w.form->UpdRefClick(2);  // the monitor's notice while covered
+    w.Key(Qt::Key_F10, Qt::AltModifier);
+    ASSERT_EQ(TreeCoveredPanel(*w.form), 0);
+    EXPECT_GE(w.form->ListView2->Model()->FindCaption("made-outside"), 0);
+    EXPECT_GE(w.form->ListView2->Model()->FindCaption("written-outside.txt"), 0);
+    EXPECT_EQ(ActivePanel(), int(apLeft));
+    EXPECT_TRUE(w.form->ListView1->hasFocus());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
+}
