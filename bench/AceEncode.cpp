@@ -2,7 +2,7 @@
 // for the decoding benchmark (bench/ace.sh): greedy matching over hash chains in a 1 MiB
 // dictionary, repeated last distances, blocks of 30000 symbols with Huffman codes of at most 11
 // bits. Not an archiver: no folders, no solid chains, no options.
-#include "archive/formats/ace/AceBits.h"
+#include "tests/archive/AceStreams.h"
 
 #include <zlib.h>
 
@@ -15,31 +15,11 @@
 #include <string>
 #include <vector>
 
-using vexlo::archive::SortAceWidths;
+using vexlo::test::acelz::BitWriter;
+using vexlo::test::acelz::Code;
+using vexlo::test::acelz::PutCode;
 
 namespace {
-
-class BitWriter {
-public:
-    void Put(uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used_ == 0) words_.push_back(0);
-            if ((v >> i) & 1) words_.back() |= 1u << (31 - used_);
-            used_ = (used_ + 1) % 32;
-        }
-    }
-    std::string Bytes() const {
-        std::string s;
-        s.reserve(words_.size() * 4);
-        for (uint32_t w : words_)
-            for (int k = 0; k < 4; ++k) s += char((w >> (8 * k)) & 0xFF);
-        return s;
-    }
-
-private:
-    std::vector<uint32_t> words_;
-    int used_ = 0;
-};
 
 // Huffman widths of at most `limit` bits (frequencies halved until they fit); at least two symbols
 // are used so that the code is never the one-symbol kind.
@@ -93,23 +73,6 @@ std::vector<uint8_t> Widths(std::vector<uint64_t> freq, int limit) {
     }
 }
 
-// Code words as the decoder assigns them from the widths.
-std::vector<uint32_t> Words(const std::vector<uint8_t>& widths, int maxWidth) {
-    std::vector<uint8_t> sw = widths;
-    std::vector<uint16_t> sym(widths.size());
-    for (size_t k = 0; k < sym.size(); ++k) sym[k] = uint16_t(k);
-    SortAceWidths(sw.data(), sym.data(), int(sw.size()));
-    std::vector<uint32_t> words(widths.size(), 0);
-    int used = 0;
-    while (used < int(sw.size()) && sw[size_t(used)] != 0) ++used;
-    uint32_t fill = 0;
-    for (int k = used - 1; k >= 0; --k) {
-        words[sym[size_t(k)]] = fill >> (maxWidth - sw[size_t(k)]);
-        fill += 1u << (maxWidth - sw[size_t(k)]);
-    }
-    return words;
-}
-
 // The widths without the unused symbols at the end: only these are sent, and the code words
 // depend on how many are.
 std::vector<uint8_t> Trimmed(std::vector<uint8_t> widths) {
@@ -117,23 +80,6 @@ std::vector<uint8_t> Trimmed(std::vector<uint8_t> widths) {
     while (n > 1 && widths[n - 1] == 0) --n;
     widths.resize(n);
     return widths;
-}
-
-// The widths as transmitted: low 0, modulus 12, each difference with a 4-bit width code.
-void PutWidths(BitWriter& out, const std::vector<uint8_t>& widths) {
-    const size_t n = widths.size();
-    out.Put(uint32_t(n - 1), 9);
-    out.Put(0, 4);
-    out.Put(12, 4);
-    const std::vector<uint8_t> small(13, 4);
-    const std::vector<uint32_t> smallWords = Words(small, 7);
-    for (int k = 0; k < 13; ++k) out.Put(4, 3);
-    int v = 0;
-    for (uint8_t w : widths) {
-        const int e = (int(w) - v + 12) % 12;
-        out.Put(smallWords[size_t(e)], 4);
-        v = w;
-    }
 }
 
 struct Sym {
@@ -219,19 +165,19 @@ std::string Encode(const std::string& data) {
             if (syms[k].main >= 256) ++fl[syms[k].len];
         }
         const std::vector<uint8_t> wm = Trimmed(Widths(fm, 11)), wl = Trimmed(Widths(fl, 11));
-        const std::vector<uint32_t> cm = Words(wm, 11), cl = Words(wl, 11);
-        PutWidths(out, wm);
-        PutWidths(out, wl);
+        const Code cm(wm, 11), cl(wl, 11);
+        PutCode(out, wm);
+        PutCode(out, wl);
         out.Put(uint32_t(e - b), 15);
         for (size_t k = b; k < e; ++k) {
             const Sym& s = syms[k];
-            out.Put(cm[s.main], wm[s.main]);
+            cm.Put(out, s.main);
             if (s.main < 256) continue;
             if (s.main >= 260) {
                 const int nb = s.main - 260;
                 if (nb >= 2) out.Put(s.extra & ((1u << (nb - 1)) - 1), nb - 1);
             }
-            out.Put(cl[s.len], wl[s.len]);
+            cl.Put(out, s.len);
         }
     }
     return out.Bytes();
