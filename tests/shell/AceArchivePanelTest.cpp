@@ -50,35 +50,7 @@ std::map<std::string, std::string> TreeHashes(const fs::path& dir) {
     return got;
 }
 
-// The rows of the last dump of the left panel, ".." left out, a folder's "/" taken off.
-std::set<std::string> LeftRows(const fs::path& dumpDir) {
-    std::set<std::string> rows;
-    std::istringstream in(vexlo::test::ReadFile(dumpDir / "left.tsv"));
-    for (std::string line; std::getline(in, line);) {
-        std::string name = line.substr(0, line.find('\t'));
-        if (!name.empty() && name.back() == '/') name.pop_back();
-        if (!name.empty() && name != ".." && name[0] != '#') rows.insert(name);
-    }
-    return rows;
-}
-
-class AcePanelTest : public WindowHome {
-protected:
-    void SetUp() override {
-        WindowHome::SetUp();
-        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VEXLO_DUMP_PANELS");
-        WindowHome::TearDown();
-    }
-    void Key(TForm1& form, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        form.ListViewEnter(1);
-        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(1));
-        QTest::keyClick(form.ListOf(1), key, mods);
-    }
-    vexlo::test::TempDir dump;
-};
+class AcePanelTest : public DumpedPanelsHome {};
 
 }  // namespace
 
@@ -108,7 +80,7 @@ TEST_F(AcePanelTest, EnterListsAndF5ExtractsEveryCorpusArchive) {
         TForm1 form;
         ShowWindow(form, false);
         Key(form, QString::fromUtf8(name), Qt::Key_Return);
-        const std::set<std::string> rows = LeftRows(dump.path());
+        const std::set<std::string> rows = LeftRows(false);
         auto expected = manifest;
         if (std::string(name) == "Ace.store.split.ace") {
             // The set's rows: at least those of its first volume (with the file that goes on in

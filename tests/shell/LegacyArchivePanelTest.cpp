@@ -29,39 +29,17 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// The rows of the last dump of the left panel, ".." left out.
-std::set<std::string> LeftRows(const fs::path& dumpDir) {
-    std::set<std::string> rows;
-    std::istringstream in(vexlo::test::ReadFile(dumpDir / "left.tsv"));
-    for (std::string line; std::getline(in, line);) {
-        const std::string name = line.substr(0, line.find('\t'));
-        if (!name.empty() && name != ".." && name[0] != '#') rows.insert(name);
-    }
-    return rows;
-}
-
-class LegacyPanelTest : public WindowHome {
+class LegacyPanelTest : public DumpedPanelsHome {
 protected:
     void SetUp() override {
-        WindowHome::SetUp();
-        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
+        DumpedPanelsHome::SetUp();
         fs::create_directories(data / "src");
         std::string text;
         for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i * 7 % 300) + "\n";
         vexlo::test::WriteFile(data / "src/TEXT.TXT", text);
         vexlo::test::WriteFile(data / "src/SHORT.TXT", "short\n");
     }
-    void TearDown() override {
-        unsetenv("VEXLO_DUMP_PANELS");
-        WindowHome::TearDown();
-    }
     void Start(TForm1& form) { ShowWindow(form, false); }
-    void Key(TForm1& form, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        form.ListViewEnter(1);
-        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(1));
-        QTest::keyClick(form.ListOf(1), key, mods);
-    }
-    TempDir dump;
 };
 
 }  // namespace
@@ -97,7 +75,7 @@ TEST_F(LegacyPanelTest, EnterListsAndF5ExtractsLikeThePeers) {
         TForm1 form;
         Start(form);
         Key(form, QString::fromUtf8(c.archive), Qt::Key_Return);
-        EXPECT_EQ(LeftRows(dump.path()), c.rows);
+        EXPECT_EQ(LeftRows(), c.rows);
         form.ListViewEnter(1);
         QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
         Key(form, QString(), Qt::Key_F5);

@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> LeftRows(const fs::path& dumpDir) {
-    std::set<std::string> rows;
-    std::istringstream in(vexlo::test::ReadFile(dumpDir / "left.tsv"));
-    for (std::string line; std::getline(in, line);) {
-        const std::string name = line.substr(0, line.find('\t'));
-        if (!name.empty() && name != ".." && name[0] != '#') rows.insert(name);
-    }
-    return rows;
-}
-
 // Every file below `dir` with its content's hash.
 std::map<std::string, std::string> Files(const fs::path& dir) {
     std::map<std::string, std::string> got;
@@ -43,23 +33,7 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
     return got;
 }
 
-class VolumeSetPanelTest : public WindowHome {
-protected:
-    void SetUp() override {
-        WindowHome::SetUp();
-        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VEXLO_DUMP_PANELS");
-        WindowHome::TearDown();
-    }
-    void Key(TForm1& form, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        form.ListViewEnter(1);
-        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(1));
-        QTest::keyClick(form.ListOf(1), key, mods);
-    }
-    TempDir dump;
-};
+class VolumeSetPanelTest : public DumpedPanelsHome {};
 
 }  // namespace
 
@@ -123,7 +97,7 @@ TEST_F(VolumeSetPanelTest, EnterOnALaterVolumeListsTheWholeSetAndF5CopiesIt) {
         TForm1 form;
         ShowWindow(form, false);
         Key(form, QString::fromStdString(c.open), Qt::Key_Return);
-        EXPECT_EQ(LeftRows(dump.path()), c.rows);
+        EXPECT_EQ(LeftRows(), c.rows);
         form.ListViewEnter(1);
         QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
         Key(form, QString(), Qt::Key_F5);

@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
@@ -43,6 +47,39 @@ protected:
         QApplication::setActiveWindow(&form);
     }
     vexlo::test::TempDir home, data;
+};
+
+// A window test that reads the panels' rows back from their dumps (VEXLO_DUMP_PANELS), and presses
+// keys on a row of the left panel.
+class DumpedPanelsHome : public WindowHome {
+protected:
+    void SetUp() override {
+        WindowHome::SetUp();
+        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VEXLO_DUMP_PANELS");
+        WindowHome::TearDown();
+    }
+    // Focuses the left panel and the row `focus` (none when empty), then presses `key`.
+    void Key(TForm1& form, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        form.ListViewEnter(1);
+        if (!focus.isEmpty()) form.FocusItemByCaption(focus, form.ListOf(1));
+        QTest::keyClick(form.ListOf(1), key, mods);
+    }
+    // The names in the last dump of the left panel, ".." left out (a folder's trailing "/" too
+    // when `folderSlash` is false).
+    std::set<std::string> LeftRows(bool folderSlash = true) const {
+        std::set<std::string> rows;
+        std::istringstream in(vexlo::test::ReadFile(dump.path() / "left.tsv"));
+        for (std::string line; std::getline(in, line);) {
+            std::string name = line.substr(0, line.find('\t'));
+            if (!folderSlash && !name.empty() && name.back() == '/') name.pop_back();
+            if (!name.empty() && name != ".." && name[0] != '#') rows.insert(name);
+        }
+        return rows;
+    }
+    vexlo::test::TempDir dump;
 };
 
 }  // namespace vexlo::ui
