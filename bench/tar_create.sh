@@ -22,20 +22,7 @@ ARC=$(realpath "$BUILD/vexlo-arc")
 DATA=${TAR_BENCH_DIR:-/var/tmp/vexlo-tar-create}
 if [ ! -f "$DATA/.done" ]; then
     rm -rf "$DATA" && mkdir -p "$DATA"
-    (cd "$DATA" && python3 - <<'PY'
-import os, random
-random.seed(35)
-words = [("w%d" % i).encode() for i in range(3000)]
-text = b" ".join(random.choice(words) for _ in range(400000))
-for d in range(200):
-    os.makedirs("tree/d%03d" % d, exist_ok=True)
-    for f in range(100):
-        n = random.randint(0, 12083)
-        at = random.randint(0, len(text) - n)
-        with open("tree/d%03d/f%03d.txt" % (d, f), "wb") as h:
-            h.write(text[at:at + n])
-PY
-    )
+    (cd "$DATA" && python3 "$HERE/tar_tree.py")
     touch "$DATA/.done"
 fi
 WORK=$(mktemp -d -p "$(dirname "$DATA")")

@@ -19,28 +19,7 @@ ARC=$(realpath "$BUILD/vexlo-arc")
 DATA=${TAR_BENCH_DIR:-/var/tmp/vexlo-tar-extract}
 if [ ! -f "$DATA/.done" ]; then
     rm -rf "$DATA" && mkdir -p "$DATA"
-    (cd "$DATA" && python3 - <<'PY'
-import os, random
-random.seed(35)
-words = [("w%d" % i).encode() for i in range(3000)]
-text = b" ".join(random.choice(words) for _ in range(400000))
-for d in range(200):
-    os.makedirs("tree/d%03d" % d, exist_ok=True)
-    for f in range(100):
-        n = random.randint(0, 12083)
-        at = random.randint(0, len(text) - n)
-        with open("tree/d%03d/f%03d.txt" % (d, f), "wb") as h:
-            h.write(text[at:at + n])
-os.makedirs("tree/links", exist_ok=True)
-for i in range(20):
-    os.symlink("../d%03d/f%03d.txt" % (i, i), "tree/links/s%02d" % i)
-    os.link("tree/d%03d/f%03d.txt" % (i, i + 1), "tree/links/h%02d" % i)
-    with open("tree/links/m%02d" % i, "wb") as h:
-        h.write(b"mode")
-    os.chmod("tree/links/m%02d" % i, [0o600, 0o755, 0o444, 0o700][i % 4])
-    os.utime("tree/links/m%02d" % i, (1000000000 + i, 1000000000 + i * 3600))
-PY
-    tar -cf tree.tar tree)
+    (cd "$DATA" && python3 "$HERE/tar_tree.py" --links && tar -cf tree.tar tree)
     touch "$DATA/.done"
 fi
 WORK=$(mktemp -d -p "$(dirname "$DATA")")
