@@ -4,8 +4,6 @@
 // bits. Not an archiver: no folders, no solid chains, no options.
 #include "tests/archive/AceStreams.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +13,12 @@
 #include <string>
 #include <vector>
 
+using vexlo::test::acelz::AceCrc;
 using vexlo::test::acelz::BitWriter;
+using vexlo::test::acelz::Block;
+using vexlo::test::acelz::MainHeader;
+using vexlo::test::acelz::Put16;
+using vexlo::test::acelz::Put32;
 using vexlo::test::acelz::Code;
 using vexlo::test::acelz::PutCode;
 
@@ -183,22 +186,6 @@ std::string Encode(const std::string& data) {
     return out.Bytes();
 }
 
-void Put16(std::string& b, uint32_t v) {
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-std::string Block(const std::string& body) {
-    const uint32_t reg = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    std::string h;
-    Put16(h, reg & 0xFFFF);
-    Put16(h, uint32_t(body.size()));
-    return h + body;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,16 +196,6 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), {});
     const std::string packed = Encode(data);
-    std::string m;
-    m += char(0);
-    Put16(m, 0);
-    m += "**ACE**";
-    m += char(20);
-    m += char(20);
-    m += char(2);
-    m += char(0);
-    Put32(m, 0x5B8B7600);
-    m += std::string(8, '\0');
     std::string f;
     f += char(1);
     Put16(f, 0x0001);
@@ -226,7 +203,7 @@ int main(int argc, char** argv) {
     Put32(f, uint32_t(data.size()));
     Put32(f, 0x5B8B7600);
     Put32(f, 0x20);
-    Put32(f, ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    Put32(f, AceCrc(data));
     f += char(1);
     f += char(3);
     Put16(f, 0x000A);
@@ -235,7 +212,7 @@ int main(int argc, char** argv) {
     Put16(f, uint32_t(name.size()));
     f += name;
     std::ofstream out(argv[2], std::ios::binary);
-    const std::string archive = Block(m) + Block(f) + packed;
+    const std::string archive = MainHeader() + Block(f) + packed;
     out.write(archive.data(), std::streamsize(archive.size()));
     return out ? 0 : 1;
 }

@@ -24,6 +24,11 @@
 using namespace vexlo::archive;
 using namespace vexlo::test;
 namespace fs = std::filesystem;
+using vexlo::test::acelz::AceCrc;
+using vexlo::test::acelz::Block;
+using vexlo::test::acelz::MainHeader;
+using vexlo::test::acelz::Put16;
+using vexlo::test::acelz::Put32;
 
 namespace {
 
@@ -69,48 +74,6 @@ AceRun Extract(const fs::path& archive, const fs::path& dir) {
 }
 
 // --- archives made here ----------------------------------------------------------------------
-
-void Put16(std::string& b, uint32_t v) {
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-// A header: its check value (the low half of the CRC-32 register, not inverted, over the body),
-// its size, then the body.
-std::string Block(const std::string& body) {
-    const uint32_t reg = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    std::string h;
-    Put16(h, reg & 0xFFFF);
-    Put16(h, uint32_t(body.size()));
-    return h + body;
-}
-
-uint32_t AceCrc(const std::string& data) {
-    return ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-}
-
-std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0, const std::string& comment = "") {
-    std::string m;
-    if (!comment.empty()) flags |= aceMainComment;
-    m += char(0);
-    Put16(m, flags);
-    m += "**ACE**";
-    m += char(20);   // version to extract
-    m += char(20);   // version of the creator
-    m += char(2);    // host: Win32
-    m += char(volume);
-    Put32(m, 0x5B8B7600);
-    m += std::string(8, '\0');
-    if (!comment.empty()) {
-        Put16(m, uint32_t(comment.size()));
-        m += comment;
-    }
-    return Block(m);
-}
 
 struct Item {
     std::string name;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "archive/formats/ace/AceBits.h"
+#include "archive/formats/ace/zivUnACE.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -129,6 +132,50 @@ inline std::string CommentBytes(const std::string& text) {
     const Code c(widths, 11);
     for (char ch : text) c.Put(b, uint8_t(ch));
     return b.Bytes();
+}
+
+// --- archive headers ------------------------------------------------------------------------
+
+inline void Put16(std::string& b, uint32_t v) {
+    b += char(v & 0xFF);
+    b += char((v >> 8) & 0xFF);
+}
+inline void Put32(std::string& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// A header: its check value (the low half of the CRC-32 register, not inverted, over the body),
+// its size, then the body.
+inline std::string Block(const std::string& body) {
+    const uint32_t reg = ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    std::string h;
+    Put16(h, reg & 0xFFFF);
+    Put16(h, uint32_t(body.size()));
+    return h + body;
+}
+
+inline uint32_t AceCrc(const std::string& data) {
+    return ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+
+inline std::string MainHeader(uint16_t flags = 0, uint8_t volume = 0, const std::string& comment = "") {
+    std::string m;
+    if (!comment.empty()) flags |= archive::aceMainComment;
+    m += char(0);
+    Put16(m, flags);
+    m += "**ACE**";
+    m += char(20);   // version to extract
+    m += char(20);   // version of the creator
+    m += char(2);    // host: Win32
+    m += char(volume);
+    Put32(m, 0x5B8B7600);
+    m += std::string(8, '\0');
+    if (!comment.empty()) {
+        Put16(m, uint32_t(comment.size()));
+        m += comment;
+    }
+    return Block(m);
 }
 
 }  // namespace vexlo::test::acelz
