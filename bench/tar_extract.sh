@@ -27,7 +27,9 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$DATA"
 echo "archive: $(du -m --apparent-size tree.tar | cut -f1) MB, $(tar -tf tree.tar | grep -vc '/$') entries; cores $CORES; load $(cut -d' ' -f1-3 /proc/loadavg)"
 cat tree.tar > /dev/null   # page cache warm for everyone
-fresh() { rm -rf "$WORK/out" && mkdir "$WORK/out"; }
+# Each run starts in an emptied folder with nothing of the run before still to be written back or
+# discarded (sync and a pause): otherwise that work falls into whichever run comes next.
+fresh() { rm -rf "$WORK/out" && mkdir "$WORK/out" && sync && sleep 1; }
 : > "$WORK/vx"; : > "$WORK/bx"; : > "$WORK/gt"; : > "$WORK/bt"
 for _ in $(seq "$RUNS"); do
     if [ "$BASE" != - ]; then fresh; timed "$WORK/bx" taskset -c "$CORES" "$BASE" extract tree.tar "$WORK/out"; fi

@@ -27,12 +27,6 @@ namespace {
 
 std::function<void(TForm4&)> g_hook;
 
-mode_t CurrentUmask() {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-}
-
 void ApplyOne(const std::string& path, const AttributeChange& change, mode_t umaskBits) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
@@ -76,7 +70,7 @@ bool ParseAttrDateTime(const QString& text, int64_t& seconds) {
 }
 
 void ApplyToItem(const std::string& path, const AttributeChange& change) {
-    const mode_t umaskBits = CurrentUmask();
+    const mode_t umaskBits = platform::ProcessUmask();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace vexlo::platform {
@@ -62,6 +63,21 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     }
     close(fd);
     return true;
+}
+
+mode_t ProcessUmask() {
+    std::string status;
+    if (ReadWholeFile("/proc/self/status", status)) {
+        const size_t at = status.find("\nUmask:");
+        if (at != std::string::npos) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(status.c_str() + at + 7, &end, 8);
+            if (end != status.c_str() + at + 7) return mode_t(v & 0777);
+        }
+    }
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
 }
 
 bool StatPath(const std::string& path, FileStat& out, bool followSymlink) {

@@ -40,6 +40,11 @@ bool StatAt(int dirFd, const std::string& name, FileStat& out, bool followSymlin
 // cannot be opened; a read error ends it early.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// The process's file mode creation mask, read without changing it (/proc/self/status): setting
+// it to read it would give files other threads create meanwhile the wrong permissions. Falls back
+// to setting it back at once where the kernel does not show it.
+mode_t ProcessUmask();
+
 // Attribute bits (the old DOS set).
 constexpr uint32_t faReadOnly = 0x01;
 constexpr uint32_t faHidden = 0x02;

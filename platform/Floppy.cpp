@@ -1,5 +1,7 @@
 #include "platform/Floppy.h"
 
+#include "platform/FileInfo.h"
+
 #include "platform/Mounts.h"
 #include "platform/Power.h"
 #include "platform/SystemErrors.h"
@@ -195,9 +197,7 @@ bool ReadFloppyImage(const FloppyDevice& device, const std::string& imagePath, s
         return false;
     }
     // A new file's usual permissions (mkostemp gives 0600).
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    ::fchmod(out.get(), 0666 & ~mask);
+    ::fchmod(out.get(), 0666 & ~ProcessUmask());
     std::string buf(kBlock, '\0');
     int64_t done = 0;
     bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "archive/crypto/zivCrypt.h"
+#include "platform/FileInfo.h"
 #include "archive/core/zivGbls.h"
 
 namespace vexlo::archive {
@@ -143,27 +145,34 @@ int SafeMakeDirs(const std::string& base, const std::string& rel) {
 
 // ---------------------------------------------------------------------------------------------
 
-int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold) {
+int TDirCache::Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold,
+                    int* newFileMode) {
     err = 0;
+    const TFolder* p = nullptr;
     if (last_ && relDir == lastRelDir_ && base == lastBase_) {
-        if (hold) *hold = *last_;
-        return **last_;
+        p = last_;
+    } else {
+        std::string rel;
+        for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
+        // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the
+        // cache starts again (folders already made are then only opened; held ones stay open until
+        // let go).
+        if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
+        p = OpenKey(base, rel, err);
+        last_ = p;   // map entries keep their place while others are added
+        if (!p) return -1;
+        lastBase_ = base;
+        lastRelDir_ = relDir;
     }
-    std::string rel;
-    for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
-    // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the cache
-    // starts again (folders already made are then only opened; held ones stay open until let go).
-    if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
-    const std::shared_ptr<const int>* p = OpenKey(base, rel, err);
-    last_ = p;   // map entries keep their place while others are added
-    if (!p) return -1;
-    lastBase_ = base;
-    lastRelDir_ = relDir;
-    if (hold) *hold = *p;
-    return **p;
+    if (hold) *hold = p->Fd;
+    if (newFileMode) {
+        if (umask_ < 0) umask_ = int(vexlo::platform::ProcessUmask());
+        *newFileMode = p->DefaultAcl ? -1 : 0666 & ~umask_;
+    }
+    return *p->Fd;
 }
 
-const std::shared_ptr<const int>* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
+const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
     std::string key = base;
     key += '\0';
     key += rel;
@@ -173,10 +182,9 @@ const std::shared_ptr<const int>* TDirCache::OpenKey(const std::string& base, co
         fd = OpenBase(base, err);
     } else {
         const size_t slash = rel.rfind('/');
-        const std::shared_ptr<const int>* parentHold =
-            OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
+        const TFolder* parentHold = OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
         if (!parentHold) return nullptr;
-        const int parent = **parentHold;
+        const int parent = *parentHold->Fd;
         const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
         fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
@@ -192,11 +200,15 @@ const std::shared_ptr<const int>* TDirCache::OpenKey(const std::string& base, co
         }
     }
     if (fd < 0) return nullptr;
-    std::shared_ptr<const int> holder(new int(fd), [](const int* p) {
+    TFolder f;
+    f.Fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         close(*p);
         delete p;
     });
-    return &fds_.emplace(std::move(key), std::move(holder)).first->second;
+    // Without a default ACL a new file's permissions are 0666 less the umask.
+    f.DefaultAcl = !(fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0 &&
+                     (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP));
+    return &fds_.emplace(std::move(key), std::move(f)).first->second;
 }
 
 int SafeMakeDirs(TDirCache& cache, const std::string& base, const std::string& rel) {
@@ -300,10 +312,14 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const
         return nullptr;
     }
     std::shared_ptr<const int> hold;
-    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold);
+    int mode = -1;
+    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold, &mode);
     if (dirFd < 0) return nullptr;
     std::unique_ptr<TSafeOutputFile> f = CreateIn(dirFd, false, name, err);
-    if (f) f->dirHold_ = std::move(hold);
+    if (f) {
+        f->dirHold_ = std::move(hold);
+        f->mode_ = mode;
+    }
     return f;
 }
 
@@ -324,7 +340,14 @@ bool TSafeOutputFile::SetTimes(int64_t unixSeconds) {
     return futimens(Handle, ts) == 0;
 }
 
-bool TSafeOutputFile::SetMode(mode_t mode) { return Handle >= 0 && fchmod(Handle, mode) == 0; }
+bool TSafeOutputFile::SetMode(mode_t mode) {
+    if (Handle < 0) return false;
+    // Most files already have the bits they are to get (0644 under the usual umask).
+    if (mode_ == int(mode)) return true;
+    if (fchmod(Handle, mode) != 0) return false;
+    mode_ = int(mode);
+    return true;
+}
 
 bool TSafeOutputFile::CloseHandle() {
     if (Handle < 0) return true;

@@ -58,7 +58,10 @@ public:
     // The descriptor of `base`/`relDir` (created with the folders above it when missing); owned by
     // the cache. -1 and `err` (errno) when that is not possible. `hold` (optional) keeps the
     // descriptor open after the cache lets it go (an output file still to be named in it).
-    int Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold = nullptr);
+    // `newFileMode` (optional): the permission bits a file created in the folder with 0666 gets
+    // (the umask's), or -1 when the folder's default ACL decides them.
+    int Open(const std::string& base, const std::string& relDir, int& err, std::shared_ptr<const int>* hold = nullptr,
+             int* newFileMode = nullptr);
     void Clear() {
         fds_.clear();
         last_ = nullptr;
@@ -66,12 +69,17 @@ public:
     size_t Size() const { return fds_.size(); }
 
 private:
-    const std::shared_ptr<const int>* OpenKey(const std::string& base, const std::string& relDir, int& err);
-    std::unordered_map<std::string, std::shared_ptr<const int>> fds_;
+    struct TFolder {
+        std::shared_ptr<const int> Fd;
+        bool DefaultAcl = true;   // or unknown
+    };
+    const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err);
+    std::unordered_map<std::string, TFolder> fds_;
+    int umask_ = -1;   // read once per run
     // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
     // come folder by folder.
     std::string lastBase_, lastRelDir_;
-    const std::shared_ptr<const int>* last_ = nullptr;
+    const TFolder* last_ = nullptr;
 };
 
 // SafeMakeDirs through a run's cache.
@@ -104,6 +112,7 @@ public:
 
 private:
     TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name);
+    int mode_ = -1;   // the file's permission bits as far as known (-1: not known)
     static std::unique_ptr<TSafeOutputFile> CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err);
     bool CloseHandle();
     int dirFd_;

@@ -195,6 +195,41 @@ int64_t THandleStream32::Write(const void* buffer, int64_t count) {
     return done;
 }
 
+int64_t THandleStream32::CopyRange(int srcFd, int64_t srcPos, int64_t count) {
+    if (Handle < 0 || srcFd < 0 || count <= 0 || pos_ < 0 || srcPos < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    DropBuffer();
+    loff_t in = loff_t(srcPos), out = loff_t(pos_);
+    ssize_t n;
+    do n = ::copy_file_range(srcFd, &in, Handle, &out, size_t(std::min<int64_t>(count, 1 << 30)), 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) pos_ += n;
+    return n;
+}
+
+const uint8_t* THandleStream32::Peek(int64_t pos, int64_t want, int64_t& avail) {
+    avail = 0;
+    if (Handle < 0 || pos < 0) return nullptr;
+    const int64_t end = bufStart_ + bufLen_;
+    if (!(bufLen_ > 0 && pos >= bufStart_ && pos < end && (end - pos >= want || bufLen_ < kBufSize))) {
+        if (!buf_) buf_ = static_cast<unsigned char*>(std::malloc(size_t(kBufSize)));
+        if (!buf_) return nullptr;
+        ssize_t r;
+        do r = pread(Handle, buf_, size_t(kBufSize), off_t(pos));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            bufLen_ = 0;
+            return nullptr;
+        }
+        bufStart_ = pos;
+        bufLen_ = r;
+    }
+    avail = bufStart_ + bufLen_ - pos;
+    return buf_ + (pos - bufStart_);
+}
+
 int64_t THandleStream32::Seek(int64_t offset, int origin) {
     if (Handle < 0) return -1;
     int64_t base = 0;

@@ -102,6 +102,16 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, int origin) override;
+    // Copies up to count bytes of the file `srcFd` at srcPos to this stream's position inside the
+    // kernel (copy_file_range): no pass through memory. Answers the bytes copied (0: srcFd ends
+    // there), -1 with errno on failure; EXDEV, EINVAL, ENOSYS and EOPNOTSUPP say that these two
+    // files cannot be copied so and the caller copies through memory instead.
+    int64_t CopyRange(int srcFd, int64_t srcPos, int64_t count);
+    // The bytes at pos without a copy: a pointer into the read-ahead buffer and how many of them
+    // follow there. The buffer is filled from pos when it holds fewer than `want` of them (up to
+    // its size), so that a small piece comes whole. avail 0 at the end of the file or on a read
+    // failure. Valid until the stream is next used; the position does not move.
+    const uint8_t* Peek(int64_t pos, int64_t want, int64_t& avail);
 
     int Handle = -1;
 

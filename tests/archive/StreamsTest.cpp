@@ -68,6 +68,23 @@ TEST(FileStream, ReadAheadAgreesWithFileContentAtEveryPosition) {
     EXPECT_EQ(s.Seek(-1, soFromBeginning), -1);
     s.Seek(0, soFromEnd);
     EXPECT_EQ(s.Read(buf.data(), 1), 0);
+    // Peek: the bytes at a position without a copy; a piece that would cross the end of the
+    // read-ahead block is read again from its start so that it comes whole.
+    struct Case {
+        int64_t pos, want, atLeast;
+    };
+    for (const Case& c : {Case{0, 10, 10}, Case{65530, 10, 10}, Case{65536, 70000, 65536}, Case{65000, 2000, 2000},
+                          Case{299990, 100, 10}, Case{150000, 1, 1}}) {
+        int64_t avail = 0;
+        const uint8_t* p = s.Peek(c.pos, c.want, avail);
+        ASSERT_NE(p, nullptr) << c.pos;
+        EXPECT_GE(avail, c.atLeast) << c.pos;
+        EXPECT_LE(c.pos + avail, int64_t(data.size())) << c.pos;
+        EXPECT_EQ(std::memcmp(p, data.data() + c.pos, size_t(avail)), 0) << c.pos;
+    }
+    int64_t avail = 1;
+    EXPECT_EQ(s.Peek(int64_t(data.size()), 1, avail), nullptr);
+    EXPECT_EQ(avail, 0);
 }
 
 TEST(FileStream, WriteAfterReadIsSeenByLaterReads) {

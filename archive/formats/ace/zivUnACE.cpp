@@ -753,7 +753,7 @@ int ListAceArchive(TRuzOV& lister, int64_t start) {
                 }
                 continue;
             }
-            rows.push_back({e, e.Packed, creator});
+            rows.push_back({e, int64_t(e.Packed), creator});
         }
         TFileStream32 f(current, fmOpenRead | fmShareDenyWrite);
         TAceMain main;

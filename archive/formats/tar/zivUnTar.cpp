@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -20,7 +22,7 @@ namespace vexlo::archive {
 namespace {
 
 // The name an entry and a hard link's target are matched by: "./a", "a" and "x/../a" alike.
-std::string LinkKey(const std::string& name) { return SafeRelativePath(name, false); }
+std::string LinkKey(std::string_view name) { return SafeRelativePath(name, false); }
 
 void SplitRel(const std::string& rel, std::string& dir, std::string& name) {
     const size_t slash = rel.rfind('/');
@@ -73,11 +75,12 @@ std::string TarTypeText(char type) {
 
 bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     if (e.Name.empty()) return false;
-    // Where the file a hard link names is, whether or not it is extracted.
+    // A stream: where the file a hard link names is, whether or not it is extracted (a file
+    // archive works that out after its scan, ResolveLinks).
     int64_t targetPos = -1;
-    if (e.IsFile()) {
-        if (trackLinks_) lastFile_[LinkKey(e.Name)] = e.HeaderPos;
-    } else if (e.IsHardLink()) {
+    if (source_ && e.IsFile()) {
+        lastFile_[LinkKey(e.Name)] = e.HeaderPos;
+    } else if (source_ && e.IsHardLink()) {
         const auto f = lastFile_.find(LinkKey(e.LinkName));
         if (f != lastFile_.end()) targetPos = f->second;
         if (targetPos >= 0) lastFile_[LinkKey(e.Name)] = targetPos;
@@ -92,9 +95,10 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     }
     if (e.NameCut && IsNormalMode())
         Warn(e.Name, "the stored name goes on after a NUL byte: it is extracted under the part before it");
-    t = TEntry{};
-    t.Name = dir && e.Name.back() != '/' ? e.Name + "/" : e.Name;
-    t.LinkName = e.LinkName;
+    // Assigned field by field: a TEntry used for one entry after another keeps its strings' room.
+    t.Name.assign(e.Name);
+    if (dir && e.Name.back() != '/') t.Name += '/';
+    t.LinkName.assign(e.LinkName);
     t.Type = dir ? '5' : e.IsFile() ? '0' : e.Type;
     t.Size = dir ? 0 : e.Size;
     t.DataPos = e.DataPos;
@@ -103,16 +107,36 @@ bool TUnTar::SelectEntry(const TTarEntry& e, TEntry& t) {
     t.TargetPos = targetPos;
     t.HeaderPos = e.HeaderPos;
     t.FileHeader = e.IsFile();
+    t.Linked = false;
     return true;
+}
+
+void TUnTar::Store(const TEntry& t) {
+    TStored s{t, names_.size(), 0, uint32_t(t.Name.size()), uint32_t(t.LinkName.size())};
+    names_ += t.Name;
+    s.LinkAt = names_.size();
+    names_ += t.LinkName;
+    entries_.push_back(s);
+}
+
+void TUnTar::Load(const TStored& s, TEntry& t) const {
+    static_cast<TEntryFacts&>(t) = s.Facts;
+    t.Name.assign(names_, s.NameAt, s.NameSize);
+    t.LinkName.assign(names_, s.LinkAt, s.LinkSize);
 }
 
 bool TUnTar::BuildEntryList(TStream32* in) {
     entries_.clear();
+    names_.clear();
     TimerPause pause(Timer);
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
+    // Each entry takes at least a header block: room for as many as fit is taken up front (only
+    // the part filled is ever touched), so the list is never moved while it grows.
+    entries_.reserve(size_t(std::clamp<int64_t>(size / int64_t(kTarBlock), 1, 1 << 20)));
     int64_t pos = 0;
     TTarEntry e;
+    TEntry t;
     std::string why;
     for (;;) {
         if (GetCancel()) return true;
@@ -123,21 +147,14 @@ bool TUnTar::BuildEntryList(TStream32* in) {
             return false;
         }
         pos = e.NextPos;
-        if (e.IsHardLink()) {
-            if (!trackLinks_) {
-                TrackFilesBefore(in);
-                trackLinks_ = true;
-            }
-            linkTargets_.insert(LinkKey(e.LinkName));
-        }
-        TEntry t;
-        if (!SelectEntry(e, t)) {
-            if (!trackLinks_ && e.IsFile() && !e.Name.empty()) skippedFiles_.push_back(e.HeaderPos);
+        const bool selected = SelectEntry(e, t);
+        if (e.IsHardLink()) hardLinks_.push_back({e.HeaderPos, LinkKey(e.Name), LinkKey(e.LinkName), selected ? entries_.size() : SIZE_MAX});
+        if (!selected) {
+            if (e.IsFile() && !e.Name.empty()) skippedFiles_.push_back(e.HeaderPos);
             continue;
         }
-        entries_.push_back(std::move(t));
-        const TEntry& k = entries_.back();
-        const uint64_t dataSize = k.IsLinkText() ? k.LinkName.size() : k.Size;
+        Store(t);
+        const uint64_t dataSize = t.IsLinkText() ? t.LinkName.size() : t.Size;
         TotalPackedSize += int64_t(dataSize);
         TotalUnpackedSize += int64_t(dataSize);
         const uint32_t dos = DosTime(e.MTime);
@@ -145,19 +162,53 @@ bool TUnTar::BuildEntryList(TStream32* in) {
     }
 }
 
-void TUnTar::TrackFilesBefore(TStream32* in) {
+void TUnTar::ResolveLinks(TStream32* in) {
+    if (hardLinks_.empty()) return;
+    // The names links name, each with the header of its latest file so far (-1: none yet), and
+    // the last parts of those names: a file whose name ends otherwise is none of them, which
+    // spares cleaning the names of all the others.
+    struct Hash {   // a hasher of our own is taken as cheap: lookups hash instead of comparing all
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_map<std::string, int64_t, Hash> latest;
+    std::unordered_set<std::string_view, Hash> lastParts;
+    for (const THardLink& l : hardLinks_) latest.emplace(l.TargetKey, -1);
+    for (const auto& [k, pos] : latest) lastParts.insert(std::string_view(k).substr(k.rfind('/') + 1));
+    auto named = [&](std::string_view name, std::string& key) {
+        while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+        const std::string_view last = name.substr(name.rfind('/') + 1);   // "." and ".." are cleaned away
+        if (last != "." && last != ".." && !lastParts.count(last)) return false;
+        key = LinkKey(name);
+        return latest.count(key) != 0;
+    };
+    // The files of those names, selected or not, in archive order. A selected entry of such a
+    // name (a file, or a symbolic link's text) is marked: its file's identity is kept.
     std::vector<std::pair<int64_t, std::string>> files;
-    for (const TEntry& t : entries_)
-        if (t.FileHeader) files.emplace_back(t.HeaderPos, LinkKey(t.Name));
+    std::string key;
+    for (TStored& st : entries_) {
+        TEntryFacts& f = st.Facts;
+        if ((!f.FileHeader && f.Type != '2') || !named(std::string_view(names_).substr(st.NameAt, st.NameSize), key)) continue;
+        f.Linked = true;
+        if (f.FileHeader) files.emplace_back(f.HeaderPos, key);
+    }
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
     TTarEntry e;
-    for (const int64_t pos : skippedFiles_)
-        if (ReadTarEntry(read, size, pos, e, nullptr) == TarStep::Entry && e.IsFile()) files.emplace_back(pos, LinkKey(e.Name));
-    skippedFiles_.clear();
-    // In archive order: the latest file of a name is the one its links mean.
+    for (const int64_t pos : skippedFiles_) {
+        if (ReadTarEntry(read, size, pos, e, nullptr) == TarStep::Entry && e.IsFile() && named(e.Name, key))
+            files.emplace_back(pos, key);
+    }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [pos, key] : files) lastFile_[std::move(key)] = pos;
+    // Files and links in archive order: a link means the latest file of its target's name before
+    // it, and passes that file on to links of its own name.
+    size_t f = 0;
+    for (const THardLink& l : hardLinks_) {
+        for (; f < files.size() && files[f].first < l.HeaderPos; ++f) latest[files[f].second] = files[f].first;
+        const int64_t target = latest[l.TargetKey];
+        if (l.Entry != SIZE_MAX) entries_[l.Entry].Facts.TargetPos = target;
+        if (target < 0) continue;
+        if (const auto own = latest.find(l.Key); own != latest.end()) own->second = target;
+    }
 }
 
 uint32_t TUnTar::DosTime(int64_t unixSeconds) {
@@ -171,21 +222,21 @@ uint32_t TUnTar::DosTime(int64_t unixSeconds) {
 void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     auto clear = [this] {
         entries_.clear();
+        names_.clear();
         written_.clear();
         pending_.clear();
         lastFile_.clear();
         copies_.clear();
         skippedFiles_.clear();
-        linkTargets_.clear();
+        hardLinks_.clear();
         dosTimeOf_ = INT64_MIN;
     };
     clear();
-    // A stream is read once: every file's name is kept for the links that may follow.
-    trackLinks_ = bool(source_);
     if (source_) {
         ExtractStreamed(outStream);
     } else if (TStream32* in = inStream) {
         BuildEntryList(in);
+        ResolveLinks(in);
         if (!entries_.empty()) ExtractEntries(in, outStream);
         ResolvePendingLinks(in, outStream);
     }
@@ -248,15 +299,17 @@ void TUnTar::PutData(TStream32*& out, const uint8_t* p, size_t n) {
         entryOk_ = false;
         return;
     }
+    Advance(n);
+}
+
+void TUnTar::Advance(size_t n) {
     entryBytes_ += n;
     if (!source_) BytesLeft -= int64_t(n);
     UpdateProgress(int64_t(entryBytes_), EntryInfo.UnpackedSize, TotalUnpackedSize);
     ProcessMessages();
 }
 
-bool TUnTar::LinkTarget(const TEntry& e) const {
-    return source_ || linkCopy_ || (!linkTargets_.empty() && linkTargets_.count(LinkKey(e.Name)) != 0);
-}
+bool TUnTar::LinkTarget(const TEntry& e) const { return source_ || linkCopy_ || e.Linked; }
 
 void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
     if (!complete || !entryOk_) FailEntry();
@@ -421,8 +474,45 @@ void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
 }
 
 bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
-    // One block for the run, grown to the largest entry up to 1 MiB; never cleared (each read fills
-    // what is written).
+    auto* src = dynamic_cast<THandleStream32*>(in);
+    const bool toFile = entryOk_ && IsNormalMode() && !AsciiTranslation && outFile_ && out == outFile_.get();
+    // A large entry goes from the archive file into the output file inside the kernel, where the
+    // two file systems allow it. Any failure leaves the rest to the copies below, which tell a
+    // read error from a write error and report it.
+    if (src && toFile && rangeCopy_ && size >= kRangeMin) {
+        while (size > 0) {
+            if (GetCancel()) return false;
+            const int64_t n = outFile_->CopyRange(src->Handle, pos, int64_t(std::min<uint64_t>(size, kRangeChunk)));
+            if (n <= 0) {
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) rangeCopy_ = false;
+                break;
+            }
+            pos += n;
+            size -= uint64_t(n);
+            Advance(size_t(n));
+        }
+        if (size == 0) return true;
+    }
+    // Smaller ones are written straight from the archive's read-ahead block: the entries of small
+    // files lie side by side, so one read serves several.
+    if (src) {
+        while (size > 0) {
+            if (GetCancel()) return false;
+            int64_t avail = 0;
+            const uint8_t* p = src->Peek(pos, int64_t(size), avail);
+            if (!p) {
+                DoError(FileName, "", archiveFile_, E_READ);
+                return false;
+            }
+            const size_t n = size_t(std::min<uint64_t>(size, uint64_t(avail)));
+            PutData(out, p, n);
+            pos += int64_t(n);
+            size -= n;
+        }
+        return true;
+    }
+    // Any other stream: through a block kept for the run, grown to the largest entry up to 1 MiB
+    // and never cleared (each read fills what is written).
     const size_t want = size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), 1 << 20));
     if (copyBufSize_ < want) {
         copyBuf_.reset(new uint8_t[want]);
@@ -532,8 +622,10 @@ void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
     BytesLeft = TotalUnpackedSize;
     TotalBytes = TotalUnpackedSize;
     EntryHost = 3;   // names are Unix paths: "\" is an ordinary character
-    for (const TEntry& e : entries_) {
+    TEntry e;
+    for (const TStored& s : entries_) {
         if (GetCancel()) break;
+        Load(s, e);
         try {
             if (!BeginEntry(e, out)) continue;
             const bool complete = CopyData(in, e.DataPos, e.Size, out);

@@ -20,7 +20,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -41,9 +40,8 @@ public:
     int ExtractStream(const std::string& archiveName, int64_t archiveSize, const TTarSource& source,
                       const std::function<int64_t()>& consumed);
 
-    struct TEntry {
-        std::string Name;
-        std::string LinkName;
+    // What an entry is, apart from its names.
+    struct TEntryFacts {
         char Type = '0';
         uint64_t Size = 0;
         int64_t DataPos = 0;
@@ -54,6 +52,11 @@ public:
         int64_t TargetPos = -1;
         int64_t HeaderPos = 0;
         bool FileHeader = false;   // a file's header (a name ending in "/" makes it a folder here)
+        bool Linked = false;       // a file whose name a hard link of the archive names
+    };
+    struct TEntry : TEntryFacts {
+        std::string Name;
+        std::string LinkName;
         // Written as a plain file holding the link text.
         bool IsLinkText() const { return Type == '2'; }
         bool IsHardLink() const { return Type == '1'; }
@@ -73,6 +76,7 @@ protected:
     // EndEntryData closes it (complete: all of the data came).
     bool BeginEntry(const TEntry& e, TStream32*& out);
     void PutData(TStream32*& out, const uint8_t* p, size_t n);
+    void Advance(size_t n);   // n more bytes of the entry are out: progress
     void EndEntryData(const TEntry& e, TStream32*& out, bool complete);
     void ExtractHardLink(const TEntry& e);
     // Links to files that were not extracted (not selected, refused) get a copy of that file's
@@ -80,7 +84,17 @@ protected:
     void ResolvePendingLinks(TStream32* in, TStream32*& out);
     void ResolvePendingLinksStreamed(TStream32*& out);
 
-    std::vector<TEntry> entries_;
+    // The scan's list of an archive read from a file: one small record per entry, its names in
+    // one block of text (no allocation per entry), turned into a TEntry when extracted.
+    struct TStored {
+        TEntryFacts Facts;
+        size_t NameAt, LinkAt;   // in names_
+        uint32_t NameSize, LinkSize;
+    };
+    void Store(const TEntry& t);
+    void Load(const TStored& s, TEntry& t) const;
+    std::vector<TStored> entries_;
+    std::string names_;
 
 private:
     // The files this run wrote, by their entry's name (cleaned: "./a" is "a"): where they are, and
@@ -105,23 +119,32 @@ private:
     void FinishLinkCopy(const TPendingLink& p, const TTarEntry& target, TStream32*& out, bool complete);
     void LinkRestOf(int64_t targetPos, size_t from);
     bool CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out);
-    // Fills lastFile_ with the files before the first hard link of an archive read from a file
-    // (until then no name needs remembering): those of entries_, and the headers of the files
-    // not selected (skippedFiles_), read again.
-    void TrackFilesBefore(TStream32* in);
+    // After the scan of an archive read from a file that has hard links: which file each link
+    // names (the latest of its name before it, among entries_ and the files not selected, whose
+    // headers are read again) and which files are named.
+    void ResolveLinks(TStream32* in);
     // Whether the file written for an entry must be known by its identity: a hard link names it.
     bool LinkTarget(const TEntry& e) const;
     // The DOS time of a tar time (entries of one archive mostly share a few times).
     uint32_t DosTime(int64_t unixSeconds);
     std::unique_ptr<uint8_t[]> copyBuf_;   // CopyData's block, kept for the run
+    // CopyData's copies inside the kernel, for entries of kRangeMin and more: in pieces of
+    // kRangeChunk (progress and cancel in between); off for the run once the file systems refuse
+    // them.
+    static constexpr uint64_t kRangeChunk = 16 << 20;
+    static constexpr uint64_t kRangeMin = 1 << 20;
+    bool rangeCopy_ = true;
     size_t copyBufSize_ = 0;
-    // Names of files are remembered (lastFile_) only for hard links: always for a stream, for a
-    // file archive once its first hard link is met. A written file is kept in written_ (with its
-    // identity) only when a link names it (LinkTarget).
-    bool trackLinks_ = false;
+    // A stream names every file it wrote (lastFile_, written_ with its identity) for the links
+    // that may follow; a file archive only those its links name (ResolveLinks, LinkTarget).
     bool linkCopy_ = false;                          // a link's copy of its file is being written
-    std::vector<int64_t> skippedFiles_;              // headers of files not selected, before any link
-    std::unordered_set<std::string> linkTargets_;    // the names hard links of a file archive name
+    std::vector<int64_t> skippedFiles_;              // headers of files not selected
+    struct THardLink {
+        int64_t HeaderPos;
+        std::string Key, TargetKey;   // its own name and the name it links to, cleaned
+        size_t Entry;                 // in entries_, or SIZE_MAX when not selected
+    };
+    std::vector<THardLink> hardLinks_;               // those of a file archive, in archive order
     int64_t dosTimeOf_ = INT64_MIN;
     uint32_t dosTime_ = 0;
     uint64_t entryBytes_ = 0;

@@ -8,11 +8,14 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -413,6 +416,82 @@ TEST(TarHardLinks, LinkToAFileNotExtractedGetsItsDataAndLinkToNothingFails) {
         EXPECT_FALSE(fs::exists(all / "e.txt"));
         EXPECT_EQ(fs::hard_link_count(all / "a.txt"), 3u);
         EXPECT_EQ(ReadFile(all / "c.txt"), "c\n");
+    }
+}
+
+// ---- permissions and data paths ---------------------------------------------------------------
+
+// Stored permission bits come out exactly whatever the umask, and also in a folder whose default
+// ACL decides the permissions of new files (the umask does not apply there).
+TEST(TarReader, StoredModesComeOutExactlyUnderAnyUmaskAndDefaultAcl) {
+    using vexlo::archive::TarWriteHeaders;
+    TempDir t;
+    const mode_t modes[] = {0644, 0600, 0755, 0664, 0666, 0444, 0700, 0640, 0604};
+    std::vector<std::vector<uint8_t>> parts{TarWriteHeaders("d/", '5', 0, 1600000000, 0755)};
+    for (const mode_t m : modes) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d/m%04o", unsigned(m));
+        parts.push_back(TarWriteHeaders(name, '0', 2, 1600000000, m));
+        parts.push_back(Bytes("m\n"));
+    }
+    WriteFile(t / "m.tar", Tar(parts));
+    // A default ACL of rw for owner, group and others (the kernel's binary form): new files get
+    // 0666 there under any umask.
+    fs::create_directories(t / "acl");
+    const uint32_t acl[] = {2, 0x00060001, 0xFFFFFFFF, 0x00060004, 0xFFFFFFFF, 0x00060020, 0xFFFFFFFF};
+    const bool haveAcl = setxattr((t / "acl").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) == 0;
+    int run = 0;
+    for (const mode_t mask : {022, 077, 002, 0}) {
+        for (const bool inAcl : {false, true}) {
+            if (inAcl && !haveAcl) continue;
+            const fs::path out = t / (inAcl ? "acl" : "plain") / std::to_string(run++);
+            const mode_t old = umask(mask);
+            auto r = Arc({"extract", (t / "m.tar").string(), out.string()});
+            umask(old);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            for (const mode_t m : modes) {
+                char name[16];
+                std::snprintf(name, sizeof name, "d/m%04o", unsigned(m));
+                struct stat st {};
+                ASSERT_EQ(stat((out / name).c_str(), &st), 0) << out / name;
+                EXPECT_EQ(st.st_mode & 07777, m) << name << " umask " << std::oct << mask << (inAcl ? " under the ACL" : "");
+            }
+        }
+    }
+    if (!haveAcl) std::fprintf(stderr, "no default ACL could be set here: the ACL cases were not run\n");
+}
+
+// Entries of every size come out whole, also where read blocks end inside them: with the archive
+// on the target's file system (large ones are copied inside the kernel) and on another one
+// (/dev/shm: through memory).
+TEST(TarReader, EntriesOfEverySizeComeOutWholeOnOneFileSystemAndAcrossTwo) {
+    using vexlo::archive::TarWriteHeaders;
+    TempDir t;
+    const size_t sizes[] = {0, 1, 511, 512, 65535, 65536, 65537, 70000, 3000, (1u << 20) - 1, 1u << 20, (3u << 20) + 123, 5};
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<std::string> data;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        data.push_back(Noise(sizes[i], uint32_t(i + 1)));
+        parts.push_back(TarWriteHeaders("f" + std::to_string(i), '0', sizes[i], 1600000000, 0644));
+        parts.push_back(Bytes(data.back()));
+    }
+    const std::string tar = Tar(parts);
+    std::vector<fs::path> places{t / "a.tar"};
+    std::unique_ptr<TempDir> shm;
+    if (fs::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0) {
+        setenv("TMPDIR", "/dev/shm", 1);
+        shm = std::make_unique<TempDir>();
+        unsetenv("TMPDIR");
+        places.push_back(*shm / "a.tar");
+    }
+    for (const fs::path& a : places) {
+        SCOPED_TRACE(a.string());
+        WriteFile(a, tar);
+        const fs::path out = t / ("out" + std::to_string(&a - places.data()));
+        auto r = Arc({"extract", a.string(), out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (size_t i = 0; i < data.size(); ++i)
+            EXPECT_EQ(FileSizeAndHash(out / ("f" + std::to_string(i))), SizeAndHash(data[i])) << "f" << i;
     }
 }
 
