@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace vexlo::archive {
 
@@ -165,14 +166,20 @@ void TDecompressClass::SetFileName(const std::string& name) {
         FileName.clear();
         return;
     }
-    // Said once per entry, when it is extracted under its cleaned name.
-    if (OperationMode == 0 && name != lastWarnedName_) {
+    // Said once per entry, when it is extracted under its cleaned name (a name kept as it is, the
+    // usual case, has nothing to say).
+    std::string_view kept(name);
+    if (isDir && kept.size() > 1 && kept.back() == '/') kept.remove_suffix(1);
+    if (OperationMode == 0 && kept != rel && name != lastWarnedName_) {
         if (const char* why = UnsafeNameReason(name, backslash)) {
             lastWarnedName_ = name;
             Warn(name, "extracted as \"" + rel + (isDir ? "/" : "") + "\": the stored name has " + why);
         }
     }
-    FileName = AppendDirTail(ExtractDir) + rel + (isDir ? "/" : "");
+    FileName.assign(ExtractDir);
+    if (!FileName.empty() && FileName.back() != '/') FileName += '/';
+    FileName += rel;
+    if (isDir) FileName += '/';
 }
 
 bool TDecompressClass::CanExtractEntry(bool isDirectory) {

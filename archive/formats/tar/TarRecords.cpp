@@ -238,8 +238,8 @@ TarHeaderGroup::Kind TarHeaderGroup::Header(const uint8_t* b, int64_t pos, int64
         e.NameCut = longNameCut_;
     } else {
         e.Name = Field(b, 100);
-        for (size_t i = e.Name.size(); i < 100; ++i)
-            if (b[i]) e.NameCut = true;
+        static constexpr uint8_t kZeros[100] = {};
+        e.NameCut = std::memcmp(b + e.Name.size(), kZeros, 100 - e.Name.size()) != 0;
         if (std::memcmp(b + 257, "ustar\0", 6) == 0 && b[345]) e.Name = Field(b + 345, 155) + "/" + e.Name;
     }
     e.LinkName = haveLongLink_ ? longLink_ : Field(b + 157, 100);

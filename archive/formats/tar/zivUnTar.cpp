@@ -230,6 +230,7 @@ void TUnTar::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
         skippedFiles_.clear();
         hardLinks_.clear();
         dosTimeOf_ = INT64_MIN;
+        dateOf_ = UINT32_MAX;
     };
     clear();
     if (source_) {
@@ -248,7 +249,11 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
     EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(e.IsLinkText() ? e.LinkName.size() : e.Size);
     EntryName = e.Name;
     EntryDosDate = DosTime(e.MTime);
-    FileDateTime = ConvertDate(EntryDosDate);
+    if (EntryDosDate != dateOf_) {
+        dateOf_ = EntryDosDate;
+        date_ = ConvertDate(EntryDosDate);
+    }
+    FileDateTime = date_;
     if (IsNormalMode()) {
         SetFileName(e.Name);
         // "./" and the like name the extraction folder itself.

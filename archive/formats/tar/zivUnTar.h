@@ -147,6 +147,8 @@ private:
     std::vector<THardLink> hardLinks_;               // those of a file archive, in archive order
     int64_t dosTimeOf_ = INT64_MIN;
     uint32_t dosTime_ = 0;
+    uint32_t dateOf_ = UINT32_MAX;   // the DOS time date_ was made of
+    TDateTime date_ = 0;
     uint64_t entryBytes_ = 0;
     bool entryOk_ = true;
     TTarSource source_;
