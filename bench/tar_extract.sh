@@ -7,7 +7,11 @@
 # ratio = our time / the peer's (lower is better), peak resident sizes beside the peers'. The
 # result is checked against GNU tar's (see `check` below for what is compared).
 # Usage: bench/tar_extract.sh [build] [base-build|-] [runs] [cores]
-# The archive is made once and kept in $TAR_BENCH_DIR (default /var/tmp/vexlo-tar-extract).
+# The archives are made once and kept in $TAR_BENCH_DIR (default /var/tmp/vexlo-tar-extract); the
+# runs extract beside it. On a virtual disk that throttles writes, the rounds after a few hundred MB
+# written slow every tool down by a third; an ext4 on a RAM-backed loop device keeps that out:
+#   truncate -s 3G /dev/shm/ext4.img && mkfs.ext4 -q /dev/shm/ext4.img && mount -o loop /dev/shm/ext4.img /mnt/rx
+#   TAR_BENCH_DIR=/mnt/rx/vexlo-tar-extract bench/tar_extract.sh ...
 set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
 BASE=${2:--}
