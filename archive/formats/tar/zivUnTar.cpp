@@ -131,8 +131,8 @@ bool TUnTar::BuildEntryList(TStream32* in) {
     TimerPause pause(Timer);
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
-    // Each entry takes at least a header block: room for as many as fit is taken up front (only
-    // the part filled is ever touched), so the list is never moved while it grows.
+    // Each entry takes at least a header block: room for as many as fit (up to a million) is taken
+    // up front, so the list is not moved while it grows; only the part filled is ever touched.
     entries_.reserve(size_t(std::clamp<int64_t>(size / int64_t(kTarBlock), 1, 1 << 20)));
     int64_t pos = 0;
     TTarEntry e;
