@@ -23,6 +23,26 @@ inline void CabPut32(std::string& b, uint32_t v) {
     CabPut16(b, v >> 16);
 }
 
+// The fixed cabinet header: signature, total size, where the file records start, version 1.3, the
+// folder and file counts, flags, set id and index in the set.
+inline std::string CabHeader(uint32_t total, uint32_t filesPos, uint32_t folders, uint32_t files, uint32_t flags,
+                             uint32_t setId, uint32_t index) {
+    std::string h = "MSCF";
+    CabPut32(h, 0);
+    CabPut32(h, total);
+    CabPut32(h, 0);
+    CabPut32(h, filesPos);
+    CabPut32(h, 0);
+    h += char(3);
+    h += char(1);
+    CabPut16(h, folders);
+    CabPut16(h, files);
+    CabPut16(h, flags);
+    CabPut16(h, setId);
+    CabPut16(h, index);
+    return h;
+}
+
 // One cabinet of a set with one stored folder given as raw blocks, and file records with their
 // folder index (0xFFFE: goes on in the next cabinet, 0xFFFD: comes from the previous one).
 struct CabSetRecord {
@@ -49,19 +69,7 @@ inline std::string MakeSetCabinet(const std::string& rawBlocks, uint16_t nBlocks
     uint32_t fileRecs = 0;
     for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
     const uint32_t dataPos = filesPos + fileRecs;
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(rawBlocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, 1);
-    CabPut16(h, uint32_t(recs.size()));
-    CabPut16(h, flags);
-    CabPut16(h, setId);
-    CabPut16(h, index);
+    std::string h = CabHeader(dataPos + uint32_t(rawBlocks.size()), filesPos, 1, uint32_t(recs.size()), flags, setId, index);
     h += names;
     CabPut32(h, dataPos);
     CabPut16(h, nBlocks);
@@ -123,19 +131,7 @@ inline std::string MakeLzxCab(const std::string& name, const std::string& data) 
     blocks += payload;
     const uint32_t filesPos = 36 + 8;
     const uint32_t dataPos = filesPos + 16 + uint32_t(name.size()) + 1;
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(blocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, 1);
-    CabPut16(h, 1);
-    CabPut16(h, 0);
-    CabPut16(h, 0);
-    CabPut16(h, 0);
+    std::string h = CabHeader(dataPos + uint32_t(blocks.size()), filesPos, 1, 1, 0, 0, 0);
     CabPut32(h, dataPos);
     CabPut16(h, 1);
     CabPut16(h, 0x1003);   // LZX, window 2^16
@@ -172,19 +168,7 @@ inline std::string MakeStoredCabRecords(const std::string& folderData, const std
     uint32_t fileRecs = 0;
     for (const auto& r : recs) fileRecs += 16 + uint32_t(r.Name.size()) + 1;
     const uint32_t dataPos = filesPos + fileRecs;
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(blocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, 1);
-    CabPut16(h, uint32_t(recs.size()));
-    CabPut16(h, 0);
-    CabPut16(h, 7);
-    CabPut16(h, 0);
+    std::string h = CabHeader(dataPos + uint32_t(blocks.size()), filesPos, 1, uint32_t(recs.size()), 0, 7, 0);
     CabPut32(h, dataPos);
     CabPut16(h, nBlocks);
     CabPut16(h, 0);
@@ -230,19 +214,7 @@ inline std::string MakeFoldersOverBlocks(const std::vector<std::string>& parts, 
         blockPos.push_back(dataPos + uint32_t(blocks.size()));
         blocks += CabStoredBlock(p, uint32_t(p.size()));
     }
-    std::string h = "MSCF";
-    CabPut32(h, 0);
-    CabPut32(h, dataPos + uint32_t(blocks.size()));
-    CabPut32(h, 0);
-    CabPut32(h, filesPos);
-    CabPut32(h, 0);
-    h += char(3);
-    h += char(1);
-    CabPut16(h, uint32_t(folders.size()));
-    CabPut16(h, uint32_t(folders.size()));
-    CabPut16(h, 0);
-    CabPut16(h, 7);
-    CabPut16(h, 0);
+    std::string h = CabHeader(dataPos + uint32_t(blocks.size()), filesPos, uint32_t(folders.size()), uint32_t(folders.size()), 0, 7, 0);
     for (const auto& f : folders) {
         CabPut32(h, blockPos[f.FirstBlock]);
         CabPut16(h, f.Blocks);
