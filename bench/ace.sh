@@ -18,21 +18,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 mkdir src
-python3 - "$MIB" <<'PY'
-import os, random, sys
-random.seed(1)
-n = int(sys.argv[1]) << 20
-words = [("w%d" % i) for i in range(5000)]
-with open("src/data.bin", "wb") as f:
-    done = 0
-    while done < n:
-        if random.random() < 0.25:
-            b = random.randbytes(65536)
-        else:
-            b = (" ".join(random.choice(words) for _ in range(12000)) + "\n").encode()[:65536]
-        f.write(b)
-        done += len(b)
-PY
+python3 "$HERE/mixed_data.py" "$MIB" src/data.bin
 SIZE=$(stat -c %s src/data.bin)
 "$ENC" src/data.bin x.ace
 (cd src && "$ARC" add ../lh5.lzh -m lh5 data.bin >/dev/null && "$ARC" add ../lh6.lzh -m lh6 data.bin >/dev/null)

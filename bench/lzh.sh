@@ -8,25 +8,12 @@ set -euo pipefail
 BUILD=${1:-$(dirname "$0")/../build}
 MIB=${2:-64}
 ARC=$(realpath "$BUILD/vexlo-arc")
+HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 mkdir src
-python3 - "$MIB" <<'PY'
-import os, random, sys
-random.seed(1)
-n = int(sys.argv[1]) << 20
-words = [("w%d" % i) for i in range(5000)]
-with open("src/data.bin", "wb") as f:
-    done = 0
-    while done < n:
-        if random.random() < 0.25:
-            b = os.urandom(65536)
-        else:
-            b = (" ".join(random.choice(words) for _ in range(12000)) + "\n").encode()[:65536]
-        f.write(b)
-        done += len(b)
-PY
+python3 "$HERE/mixed_data.py" "$MIB" src/data.bin
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 time1() { local s e; s=$(now); "$@" >/dev/null 2>&1; e=$(now); calc "$e - $s"; }

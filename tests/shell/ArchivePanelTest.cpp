@@ -75,17 +75,8 @@ std::vector<std::string> DumpedRows(const fs::path& dumpDir, std::string* locati
     return {rows.begin(), rows.end()};
 }
 
-class ArchivePanelTest : public WindowHome {
+class ArchivePanelTest : public DumpedPanelsHome {
 protected:
-    void SetUp() override {
-        WindowHome::SetUp();
-        setenv("VEXLO_DUMP_PANELS", dump.path().c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("VEXLO_DUMP_PANELS");
-        WindowHome::TearDown();
-    }
-
     // A tree with nested folders, Cyrillic names and no folder entries, packed by `zip -r -D`.
     fs::path MakeZip(const std::string& name) {
         const fs::path src = MakeSource();
@@ -128,8 +119,6 @@ protected:
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         Key(form, panel, focus, key, mods);
     }
-
-    TempDir dump;
 };
 
 TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {

@@ -1,6 +1,6 @@
 #include "archive/ace/AceTestEncoder.h"
 
-#include <zlib.h>
+#include "archive/AceStreams.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -844,32 +844,11 @@ std::string PlainOf(const std::vector<Stretch>& stretches)
 
 // --- archives --------------------------------------------------------------------------------------
 
-uint32_t AceCrc(const std::string& data)
-{
-    return ~uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-}
+uint32_t AceCrc(const std::string& data) { return acelz::AceCrc(data); }
 
-namespace {
-
-void Put16(std::string& b, uint32_t v)
-{
-    b += char(v & 0xFF);
-    b += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& b, uint32_t v)
-{
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-std::string Block(const std::string& body)
-{
-    std::string h;
-    Put16(h, AceCrc(body) & 0xFFFF);
-    Put16(h, uint32_t(body.size()));
-    return h + body;
-}
-
-}  // namespace
+using acelz::Block;
+using acelz::Put16;
+using acelz::Put32;
 
 std::string EncodeComment(const std::string& text)
 {
