@@ -36,13 +36,16 @@ QByteArray InnerPrefix(const QByteArray& inner) {
     return p;
 }
 
-bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText) {
+bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
+                    bool askPassword) {
     archive::TRuzOV lister;
     QString firstError;
+    int firstCode = 0;
     bool damaged = false;
     lister.OnError = [&](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
         damaged = true;
         if (!firstError.isEmpty()) return;
+        firstCode = code;
         // The error code's own text where the engine gave no details.
         const std::string why = x.empty() ? std::string(archive::ErrorText(code)) : x;
         firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
@@ -57,6 +60,13 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
         cancel = false;
     };
     lister.OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
+    // An archive whose headers are enciphered (RAR -hp) cannot be listed without its password:
+    // the panel's listing asks the password question, as extracting does.
+    if (askPassword)
+        lister.OnGetPassword = [](archive::TObject*, const std::string& entry, std::string& password,
+                                  archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
+            tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password);
+        };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         const QByteArray stored = QByteArray::fromStdString(lister.FileName);
         const bool folder = (lister.FileAttr & 0x10) || stored.endsWith('/');
@@ -80,7 +90,9 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     lister.ShowEmptyDirs = true;
     lister.FileSpec = {"*.*"};
     lister.SetArchiveFile(file.toStdString());
-    const bool ok = lister.Activate();
+    bool ok = lister.Activate();
+    // Nothing listed for want of the password is no damage: the archive cannot be read.
+    if (ok && out.empty() && firstCode == archive::E_INVALIDPASSWORD) ok = false;
     if (!ok && errorText) *errorText = firstError;
     if (ok && damaged && damageText) *damageText = DamagedArchiveText(firstError);
     return ok;
@@ -201,7 +213,8 @@ QString DamagedArchiveText(const QString& detail) {
     return text;
 }
 
-bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText) {
+bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
+                 bool askPassword) {
     const archive::TArcType kind = archive::RecogniseArchive(file.toStdString());
     const bool listerReads = archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capList);
     if (!listerReads && IsSevenZipName(file)) return ListWith7zz(file, out, errorText);
@@ -209,7 +222,7 @@ bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
         if (errorText) *errorText = QStringLiteral("Неизвестный или неподдерживаемый тип архива.");
         return false;
     }
-    return ListWithLister(file, out, errorText, damageText);
+    return ListWithLister(file, out, errorText, damageText, askPassword);
 }
 
 void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out) {
@@ -275,7 +288,7 @@ public:
             cachedNsec_ != st.st_mtim.tv_nsec || cachedOem_ != g_oem.load()) {
             entries_.clear();
             QString error, damage;
-            if (!ListArchive(at.Path(), entries_, &error, &damage)) {
+            if (!ListArchive(at.Path(), entries_, &error, &damage, true)) {
                 cachedFile_.clear();
                 lastError_ = error;
                 out.result = -EINVAL;

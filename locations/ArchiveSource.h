@@ -32,8 +32,10 @@ struct ArchiveEntry {
 
 // Lists a whole archive. False when it cannot be read (errorText then says why). A damaged archive
 // lists what can be read: true, and damageText (when given) says that the listing is incomplete.
+// With askPassword, an archive that cannot be listed without its password (RAR with enciphered
+// headers) asks the password question (SetArchivePasswordQuestion); otherwise it fails with 26517.
 bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr,
-                 QString* damageText = nullptr);
+                 QString* damageText = nullptr, bool askPassword = false);
 // The message for an archive that was listed only in part.
 QString DamagedArchiveText(const QString& detail);
 

@@ -55,6 +55,8 @@ public:
     virtual bool AskPassword(const QString& prompt, QString& text) { return AskText(prompt, text); }
     // An error message with the error icon.
     virtual void ShowError(const QString& text) = 0;
+    // A warning: the work went on; the message box without the error icon.
+    virtual void ShowWarning(const QString& text) { ShowError(text); }
 };
 
 }  // namespace vexlo::ui

@@ -76,6 +76,11 @@ std::string LocalCopyParent() {
 void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
     c.TranslateOemChar = locations::ArchiveOemTranslation();
     c.OnError = [&op, &run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        // A warning: the work went on as usual. Said when the run ends, not counted as an error.
+        if (archive::IsWarningCode(code)) {
+            run.engineWarnings.push_back({f, x.empty() ? archive::ErrorText(code) : archive::ErrorText(code) + (": " + x), code});
+            return;
+        }
         ++run.errors;
         ArchiveError(op, f, x, code);
     };
@@ -412,9 +417,18 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
     op.SetStatus(QString());
     if (run.reader) {
         run.warnings.clear();
+        run.engineWarnings.clear();
         run.reader->Extract();
         op.ArchiveCancel = nullptr;
         if (!run.warnings.empty()) op.Ui().ShowError(ArchiveWarningsText(run.warnings));
+        if (!run.engineWarnings.empty() && !op.Cancelled) {
+            QStringList lines;
+            for (const ArchiveRun::EngineWarning& w : run.engineWarnings)
+                lines << QStringLiteral("Предупреждение архива %1 (%2). Код: %3")
+                             .arg(DisplayPath(w.file), DisplayPath(w.message))
+                             .arg(w.code);
+            op.Ui().ShowWarning(lines.join(QLatin1Char('\n')));
+        }
         return;
     }
     if (!run.sevenZip) return;

@@ -46,6 +46,12 @@ struct ArchiveRun {
     // Entries the reader renamed or skipped for safety ("name: what was done"), shown together
     // when the extraction ends.
     std::vector<std::string> warnings;
+    // The engine's warning codes (archive::IsWarningCode), shown as a warning when the run ends.
+    struct EngineWarning {
+        std::string file, message;
+        int code = 0;
+    };
+    std::vector<EngineWarning> engineWarnings;
     std::string targetDir;                  // for the "to" line
     // A tar inside a gzip or bzip2 file (.tgz, .tar.gz, .tbz, .tar.bz2) is changed as a tar: it is
     // decompressed into a private folder, the tar writer works on it there, and the result is

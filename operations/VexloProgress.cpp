@@ -233,6 +233,11 @@ void TForm2::ShowError(const QString& text) {
     BalloonMessage(c.x(), c.y(), text, true);
 }
 
+void TForm2::ShowWarning(const QString& text) {
+    const QPoint c = Center();
+    BalloonMessage(c.x(), c.y(), text, false);
+}
+
 void TForm2::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     FormShow();

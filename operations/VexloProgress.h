@@ -80,6 +80,7 @@ public:
     bool AskPassword(const QString& prompt, QString& text) override;
     QString AskTextDefault(const QString& prompt, const QString& defaultText) override;
     void ShowError(const QString& text) override;
+    void ShowWarning(const QString& text) override;
 
     // The operation the window shows (nullptr before and after it).
     Operation* CurrentOperation() const { return operation_; }

@@ -340,7 +340,8 @@ void TDecompressClass::RestoreFileInfo(TStream32*& outStream, const std::string&
         return;
     }
     if (outFile_ && outStream == outFile_.get()) {
-        outFile_->SetTimes(DosTimeToUnix(GetEntryFileDate(date)));
+        outFile_->SetTimes(DateAttribute == daFileDate && EntryUnixTime > 0 ? EntryUnixTime
+                                                                            : DosTimeToUnix(GetEntryFileDate(date)));
         if (RestoreFileAttr && attr != 0x20) {
             struct stat st;
             const uint32_t unixMode = attr >> 16;

@@ -42,8 +42,8 @@ public:
     bool CanExtractEntry(bool isDirectory);
     bool GetPassword(TStream32* inStream);
     bool CreateOutputFile(TStream32*& stream, const std::string& fileName, const std::string& entryName);
-    // Date (DOS date-time) and attributes (ZIP external attributes; the Unix mode in the high
-    // 16 bits when EntryHost is 3) of the finished output; closes the file.
+    // Date (DOS date-time, or EntryUnixTime when set) and attributes (ZIP external attributes;
+    // the Unix mode in the high 16 bits when EntryHost is 3) of the finished output; closes the file.
     void RestoreFileInfo(TStream32*& outStream, const std::string& fileName, uint32_t date, uint32_t attr);
     void EntryDoneProgress(const TEntryInfo& info);
     void SkipEntryProgress(const TEntryInfo& info) { EntryDoneProgress(info); }
@@ -66,6 +66,10 @@ public:
     // the same either way.
     int DecodeThreads = 0;
     int EntryHost = -1;          // ZIP "version made by" host of the current entry, -1 unknown
+    // The current entry's time in Unix seconds when its format stores one (0: none); with the
+    // entry's own date chosen (daFileDate), RestoreFileInfo sets it instead of the DOS date-time,
+    // which holds only even seconds.
+    int64_t EntryUnixTime = 0;
     // The readers' overwrite question. Named apart from TZipCommon::OnFileExists (the writers'
     // question, which carries the file's date and cannot rename) so that neither hides the other.
     TUnBase_OnFileExists OnExtractFileExists;

@@ -160,4 +160,6 @@ const char* ErrorText(int code) {
 
 bool IsKnownCode(int code) { return Find(code) != nullptr; }
 
+bool IsWarningCode(int code) { return code == E_LINEBEFOREBEGIN; }
+
 }  // namespace vexlo::archive

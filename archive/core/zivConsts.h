@@ -34,10 +34,12 @@ enum : int {
     E_MEMSTRM = 25254,
     E_HEADERNOTFOUND = 25259,
     E_NOTHINGTODO = 25269,
+    E_LINEBEFOREBEGIN = 25241,    // "Line found before 'BEGIN'" (a warning)
     E_ACCESS = 25271,
     E_REGISTRY = 25273,
     E_REQUIREDEVENT = 25276,
     E_REQUIREDPROPERTY = 25277,
+    E_PASSWORDPROTECTED = 25290,  // "Password protected"
     E_SEEK = 25293,
     E_STREAM = 25310,
     E_UNSUPPORTED_METHOD = 25326,
@@ -58,5 +60,10 @@ const char* ErrorText(int code);
 
 // True when the code has a text.
 bool IsKnownCode(int code);
+
+// True for the codes reported through OnError that are warnings, not failures: the operation and
+// the entry went on as usual (text read past lines before a part's data, for instance). Callers
+// say them as warnings and do not count them as errors.
+bool IsWarningCode(int code);
 
 }  // namespace vexlo::archive

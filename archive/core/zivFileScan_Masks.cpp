@@ -6,13 +6,37 @@ namespace vexlo::archive {
 
 namespace {
 constexpr int kMaxSkipStates = 30;
+// Bytes that start no valid sequence: values no Unicode character takes.
+constexpr uint32_t kRawByte = 0x110000;
 
-uint8_t Up(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+uint32_t Up(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 [[noreturn]] void Invalid(const std::string& mask, size_t pos1) {
     throw Exception("'" + mask + "' is an invalid mask at (" + std::to_string(pos1) + ")");
 }
 }  // namespace
+
+uint32_t Utf8CharAt(const std::string& text, size_t pos, size_t& length) {
+    const uint8_t b0 = uint8_t(text[pos]);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    size_t need;
+    uint32_t c, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1, c = b0 & 0x1F, min = 0x80;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) need = 2, c = b0 & 0x0F, min = 0x800;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) need = 3, c = b0 & 0x07, min = 0x10000;
+    else return kRawByte + b0;
+    if (pos + need >= text.size()) return kRawByte + b0;
+    for (size_t k = 1; k <= need; ++k) {
+        const uint8_t b = uint8_t(text[pos + k]);
+        if ((b & 0xC0) != 0x80) return kRawByte + b0;
+        c = c << 6 | (b & 0x3F);
+    }
+    // Over-long forms, surrogates and values past the Unicode range are not characters.
+    if (c < min || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kRawByte + b0;
+    length = need + 1;
+    return c;
+}
 
 TInternalMask::TInternalMask(const std::string& mask) {
     bool pendingSkip = false;
@@ -24,8 +48,9 @@ TInternalMask::TInternalMask(const std::string& mask) {
         pendingSkip = false;
         states_.push_back(std::move(s));
     };
+    size_t len = 0;
     while (i < mask.size()) {
-        uint8_t c = uint8_t(mask[i]);
+        const uint32_t c = Utf8CharAt(mask, i, len);
         if (c == '*') {
             pendingSkip = true;
             ++i;
@@ -39,20 +64,18 @@ TInternalMask::TInternalMask(const std::string& mask) {
         } else if (c == '[') {
             State s;
             s.kind = mkSet;
-            s.set.assign(256, false);
-            size_t start = i;
+            const size_t start = i;
             ++i;
             if (i < mask.size() && mask[i] == '!') {
                 s.negate = true;
                 ++i;
             }
-            int last = -1;
-            bool any = false;
+            int64_t last = -1;
             bool closed = false;
             while (i < mask.size()) {
-                uint8_t ch = uint8_t(mask[i]);
-                if (ch == ']' ) {
-                    if (!any) Invalid(mask, i + 1);
+                const uint32_t ch = Utf8CharAt(mask, i, len);
+                if (ch == ']') {
+                    if (s.set.empty()) Invalid(mask, i + 1);
                     closed = true;
                     ++i;
                     break;
@@ -60,16 +83,16 @@ TInternalMask::TInternalMask(const std::string& mask) {
                 if (ch == '-') {
                     if (last < 0) Invalid(mask, i + 1);
                     if (i + 1 >= mask.size()) Invalid(mask, mask.size() + 1);
-                    uint8_t hi = Up(uint8_t(mask[i + 1]));
-                    for (int v = last; v <= hi; ++v) s.set[size_t(v)] = true;
-                    any = true;
-                    i += 2;
+                    size_t hiLen = 0;
+                    const uint32_t hi = Up(Utf8CharAt(mask, i + 1, hiLen));
+                    // A range whose end lies below its start adds nothing, yet the set is not empty.
+                    s.set.emplace_back(uint32_t(last), hi);
+                    i += 1 + hiLen;
                     continue;
                 }
                 last = Up(ch);
-                s.set[size_t(last)] = true;
-                any = true;
-                ++i;
+                s.set.emplace_back(uint32_t(last), uint32_t(last));
+                i += len;
             }
             if (!closed) Invalid(mask, mask.size() + 1);
             add(std::move(s), start);
@@ -78,7 +101,7 @@ TInternalMask::TInternalMask(const std::string& mask) {
             s.kind = mkLiteral;
             s.literal = Up(c);
             add(std::move(s), i);
-            ++i;
+            i += len;
         }
     }
     State end;
@@ -87,19 +110,25 @@ TInternalMask::TInternalMask(const std::string& mask) {
     lastDot_ = !mask.empty() && mask.back() == '.';
 }
 
-bool TInternalMask::State::Accepts(const std::string& name, size_t pos) const {
-    const bool atEnd = pos >= name.size();
+int TInternalMask::State::Accepts(const std::string& name, size_t pos) const {
+    if (pos >= name.size()) return (kind == mkEnd || (kind == mkLiteral && literal == '.')) ? 0 : -1;
+    size_t len = 0;
+    const uint32_t c = Up(Utf8CharAt(name, pos, len));
     switch (kind) {
-    case mkEnd: return atEnd;
-    case mkLiteral:
-        if (atEnd) return literal == '.';
-        return Up(uint8_t(name[pos])) == literal;
-    case mkAny: return !atEnd;
-    case mkSet:
-        if (atEnd) return false;
-        return set[Up(uint8_t(name[pos]))] != negate;
+    case mkEnd: return -1;
+    case mkLiteral: return c == literal ? int(len) : -1;
+    case mkAny: return int(len);
+    case mkSet: {
+        bool in = false;
+        for (const auto& [lo, hi] : set)
+            if (c >= lo && c <= hi) {
+                in = true;
+                break;
+            }
+        return in != negate ? int(len) : -1;
     }
-    return false;
+    }
+    return -1;
 }
 
 bool TInternalMask::MatchFrom(const std::string& name) const {
@@ -113,20 +142,29 @@ bool TInternalMask::MatchFrom(const std::string& name) const {
         bool failed = false;
         while (st < states_.size()) {
             const State& s = states_[st];
+            int took = -1;
             if (s.skip) {
-                while (pos < name.size() && !s.Accepts(name, pos)) ++pos;
+                // On to the next character the state accepts (or the end of the name).
+                while (pos < name.size() && (took = s.Accepts(name, pos)) < 0) {
+                    size_t len = 0;
+                    Utf8CharAt(name, pos, len);
+                    pos += len;
+                }
                 if (pos < name.size()) {
                     // Only the latest star is ever retried: every state is one character wide,
                     // so an earlier star gains nothing by taking more (linear, not exponential).
                     stack.clear();
-                    stack.push_back({pos + 1, st});
+                    size_t len = 0;
+                    Utf8CharAt(name, pos, len);
+                    stack.push_back({pos + len, st});
                 }
             }
-            if (!s.Accepts(name, pos)) {
+            if (took < 0) took = s.Accepts(name, pos);
+            if (took < 0) {
                 failed = true;
                 break;
             }
-            if (pos < name.size()) ++pos;
+            pos += size_t(took);
             ++st;
         }
         if (!failed) return true;

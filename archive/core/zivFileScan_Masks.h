@@ -1,12 +1,16 @@
 // The engine's wildcard masks: "*", "?" and bracket sets with "!" and ranges; ASCII letters
-// compare without regard to case, other bytes exactly; a "." of the mask also matches the end of
-// a name, so "*.*" matches names without a dot. A mask is compiled once and matched many times.
+// compare without regard to case, other characters exactly; a "." of the mask also matches the
+// end of a name, so "*.*" matches names without a dot. Masks and names are UTF-8 and are matched
+// character by character: "?" takes one character whatever its length in bytes, and a set or a
+// range holds characters. A byte that starts no valid UTF-8 sequence is a character of its own.
+// A mask is compiled once and matched many times.
 #pragma once
 
 #include "archive/core/zivStreams.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlo::archive {
@@ -22,10 +26,11 @@ private:
     struct State {
         bool skip = false;
         Kind kind = mkLiteral;
-        uint8_t literal = 0;
+        uint32_t literal = 0;                              // a character, upper-cased (ASCII)
         bool negate = false;
-        std::vector<bool> set;   // 256 entries for mkSet
-        bool Accepts(const std::string& name, size_t pos) const;
+        std::vector<std::pair<uint32_t, uint32_t>> set;    // inclusive ranges of characters
+        // The bytes the state takes at pos (0 at the end of the name), or -1 when it refuses.
+        int Accepts(const std::string& name, size_t pos) const;
     };
     bool MatchFrom(const std::string& name) const;
     std::vector<State> states_;
@@ -34,5 +39,9 @@ private:
 
 // Compiles and matches once.
 bool MatchesWildcard(const std::string& name, const std::string& mask);
+
+// The character at `pos` of a UTF-8 text and its length in bytes. A byte that starts no valid
+// sequence stands for itself (as a value above the Unicode range) with length 1.
+uint32_t Utf8CharAt(const std::string& text, size_t pos, size_t& length);
 
 }  // namespace vexlo::archive

@@ -912,7 +912,8 @@ void TRuzOV::ReadArjListed() {
     RawName = e.RawName;
     StoredName = e.Name;
     SetFileName(StoredName);
-    FileDateTime = DosDateToDateTime(e.DosTime);
+    // Unix seconds are kept to the second; a DOS date-time has only even seconds.
+    FileDateTime = e.UnixTime ? UnixToDateTime(e.UnixTime) : DosDateToDateTime(e.DosTime);
     EntryDosDate = e.DosTime;
     VersionMadeBy = e.Version;
     VersionNeeded = e.MinVersion;

@@ -6,9 +6,13 @@
 
 #include "archive/codecs/BZip2Decoder.h"
 #include "archive/core/zivBase.h"
-#include "archive/core/zivStreams_Coding.h"
+
+#include <functional>
 
 namespace vexlo::archive {
+
+// Deciphers count bytes of packed data in place.
+using TDecipherProc = std::function<void(uint8_t* buffer, int count)>;
 
 struct TBz2Outcome {
     BzStatus Status = BzStatus::Ok;

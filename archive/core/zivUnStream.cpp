@@ -107,6 +107,7 @@ void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     std::string why;
     uint64_t written = 0;
     TStream32*& out = outStream;
+    failCode_ = 0;
     const CodecStatus status = Decode(in,
                                       [&](const uint8_t* p, size_t n) {
                                           if (out && WriteToOutput(out, const_cast<uint8_t*>(p), 32, int(n), true) != int(n))
@@ -119,7 +120,7 @@ void TUnStream::ExtractArchive(TStream32*& inStream, TStream32*& outStream) {
     if (status != CodecStatus::Ok) {
         FailEntry();
         if (status != CodecStatus::Cancelled)
-            DoError(FileName, why.empty() ? CodecStatusText(status) : why, VolumeName, E_CORRUPT);
+            DoError(FileName, why.empty() ? CodecStatusText(status) : why, VolumeName, failCode_ ? failCode_ : E_CORRUPT);
     }
     if (outFile_ && out == outFile_.get()) {
         // The stored time when there is one, else the archive's own.

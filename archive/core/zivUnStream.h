@@ -37,6 +37,9 @@ protected:
     virtual std::string TidyName(const std::string& archiveName) const = 0;
 
     int64_t entryMTime_ = 0;   // set by StoredEntryName when the format stores a time (Unix seconds)
+    // Set by Decode when its failure has a code of its own (25290 "Password protected" for an
+    // encrypted gzip member); 0 reports the failure as 25146 "Corrupt input".
+    int failCode_ = 0;
 };
 
 }  // namespace vexlo::archive

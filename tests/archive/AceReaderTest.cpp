@@ -18,6 +18,7 @@
 #include <set>
 
 #include "archive/AceStreams.h"
+#include "archive/ace/AceTestEncoder.h"
 #include "archive/ExtractRun.h"
 #include "support/TestSupport.h"
 
@@ -135,6 +136,7 @@ std::string Pattern(size_t n, unsigned seed) {
 
 // Every stored archive of the corpus (solid, and the two-volume set) gives MANIFEST's files.
 TEST(AceCorpus, StoredArchivesGiveTheManifestFiles) {
+    VEXLO_REQUIRE_CORPUS();
     const auto manifest = AceManifest();
     for (const char* name : {"Ace.store.ace", "Ace.store.split.ace"}) {
         SCOPED_TRACE(name);
@@ -152,6 +154,7 @@ TEST(AceCorpus, StoredArchivesGiveTheManifestFiles) {
 // Every archive of the corpus, compressed, solid and enciphered ones too, gives MANIFEST's files,
 // and a test run passes every CRC.
 TEST(AceCorpus, EveryArchiveGivesTheManifestFilesAndPassesItsTest) {
+    VEXLO_REQUIRE_CORPUS();
     const auto manifest = AceManifest();
     for (const auto& [name, files] : manifest) {
         SCOPED_TRACE(name);
@@ -175,6 +178,7 @@ TEST(AceCorpus, EveryArchiveGivesTheManifestFilesAndPassesItsTest) {
 
 // One member picked out of a solid archive: the members before it are decoded for it, not written.
 TEST(AceCorpus, OneMemberOfASolidArchive) {
+    VEXLO_REQUIRE_CORPUS();
     const auto manifest = AceManifest();
     for (const char* name : {"Ace.method2-solid.ace", "Ace.method1-solid.ace", "Ace.encrypted.ace"}) {
         SCOPED_TRACE(name);
@@ -193,6 +197,7 @@ TEST(AceCorpus, OneMemberOfASolidArchive) {
 // damaged data", nothing kept, the run goes on), a cancel (26517) and empty answers until the
 // tries run out (26522).
 TEST(AceReader, PasswordQuestion) {
+    VEXLO_REQUIRE_CORPUS();
     const fs::path archive = CorpusDir() / "ace" / "Ace.encrypted.ace";
     struct Case {
         const char* what;
@@ -236,6 +241,7 @@ TEST(AceReader, PasswordQuestion) {
 
 // The lister agrees with the reader about the corpus's set: three files, the split one once.
 TEST(AceCorpus, ListerShowsTheFilesOfTheFirstVolume) {
+    VEXLO_REQUIRE_CORPUS();
     TRuzOV l;
     std::vector<std::string> names;
     l.OnRead = [&](TObject*, int64_t, int) { names.push_back(l.FileName); };
@@ -340,6 +346,7 @@ TEST(AceReader, DamageIsReportedAndNothingBadIsKept) {
 // The two-volume set: the second volume missing (no question handler, a handler that cancels),
 // the set opened at its second volume, and a second volume that belongs elsewhere in the set.
 TEST(AceReader, VolumeSetsFollowedAndTheirGapsNamed) {
+    VEXLO_REQUIRE_CORPUS();
     const fs::path corpus = CorpusDir() / "ace";
     const auto manifest = AceManifest().at("Ace.store.split.ace");
     {
@@ -459,9 +466,16 @@ TEST(AceReader, HostileNamesNeverLeaveTheTarget) {
 // file outside the target, every run ends.
 TEST(AceReader, MutatedArchivesNeverCrash) {
     TempDir t;
+    // A stored archive and a compressed one: the corpus's, or one coded here when it is absent.
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i % 37) + " of the mutated member\n";
+    Item coded{"t.txt", vexlo::test::ace::EncodeMember({{0, text}}), 0x20, 2};
+    coded.unpacked = int64_t(text.size());
+    coded.crc = AceCrc(text);
     std::vector<std::string> seeds{MakeAce({{"d", "", 0x10}, {"d\\a.bin", Pattern(3000, 4)}, {"b.txt", "text"}},
                                            aceMainSolid),
-                                   ReadFile(CorpusDir() / "ace" / "Ace.method2.ace")};
+                                   HaveCorpus() ? ReadFile(CorpusDir() / "ace" / "Ace.method2.ace") : MakeAce({coded})};
+    for (const std::string& seed : seeds) ASSERT_GT(seed.size(), 14u);
     uint32_t x = 12345;
     auto next = [&] {
         x = x * 1103515245u + 12345u;
@@ -532,6 +546,7 @@ std::string Encipher(const std::string& password, std::string plain) {
 // are not whole words, one stream over the joins, the CRC from the last part (the earlier parts
 // carry a wrong one), the chain going on through the volumes.
 TEST(AceReader, CompressedMembersSplitOverVolumes) {
+    VEXLO_REQUIRE_CORPUS();
     const auto manifest = AceManifest();
     for (const char* name : {"Ace.method2-solid.ace", "Ace.method1-solid.ace", "Ace.encrypted.ace"}) {
         SCOPED_TRACE(name);
@@ -563,15 +578,22 @@ TEST(AceReader, CompressedMembersSplitOverVolumes) {
     }
 }
 
-// An enciphered stored member beside a plain one: with the right password both come out; with a
-// wrong one the enciphered member fails by name, nothing is kept of it, the plain one comes out.
+// Enciphered members (stored and coded) beside a plain one: with the right password all come out;
+// with a wrong one each enciphered member fails by its name in the archive, nothing is kept of it,
+// the plain one comes out.
 TEST(AceReader, EncipheredStoredMemberAndAWrongPassword) {
     const std::string secret = Pattern(3001, 11), plain = "plain text\n";
     Item enc{"secret.bin", Encipher("pass word", secret), 0x20, 0, aceFileEncrypted};
     enc.unpacked = int64_t(secret.size());
     enc.crc = AceCrc(secret);
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "coded line " + std::to_string(i % 11) + "\n";
+    Item coded{"docs\\coded.txt", Encipher("pass word", vexlo::test::ace::EncodeMember({{0, text}})), 0x20, 2,
+               aceFileEncrypted};
+    coded.unpacked = int64_t(text.size());
+    coded.crc = AceCrc(text);
     TempDir t;
-    WriteFile(t / "e.ace", MakeAce({enc, {"plain.txt", plain}}));
+    WriteFile(t / "e.ace", MakeAce({enc, {"plain.txt", plain}, coded}));
     for (const char* pw : {"pass word", "pass wore"}) {
         SCOPED_TRACE(pw);
         const bool right = std::string(pw) == "pass word";
@@ -580,10 +602,18 @@ TEST(AceReader, EncipheredStoredMemberAndAWrongPassword) {
         if (right) {
             EXPECT_TRUE(run.codes.empty()) << run.All();
             EXPECT_EQ(FileSizeAndHash(t / pw / "secret.bin"), SizeAndHash(secret));
+            EXPECT_EQ(ReadFile(t / pw / "docs/coded.txt"), text);
         } else {
-            EXPECT_EQ(run.codes, std::vector<int>{E_CRC}) << run.All();
+            ASSERT_EQ(run.codes.size(), 2u) << run.All();
+            EXPECT_EQ(run.codes[0], E_CRC) << run.All();
+            EXPECT_TRUE(run.codes[1] == E_CRC || run.codes[1] == E_CORRUPT) << run.All();
             EXPECT_NE(run.All().find("wrong password or damaged data in secret.bin"), std::string::npos) << run.All();
             EXPECT_FALSE(fs::exists(t / pw / "secret.bin"));
+            EXPECT_FALSE(fs::exists(t / pw / "docs/coded.txt"));
+            // The report names the entry in the archive, not the file it would have made.
+            ASSERT_EQ(run.texts.size(), 2u);
+            EXPECT_EQ(run.texts[0].substr(0, run.texts[0].find(" | ")), "secret.bin") << run.All();
+            EXPECT_EQ(run.texts[1].substr(0, run.texts[1].find(" | ")), "docs/coded.txt") << run.All();
         }
     }
 }
@@ -591,6 +621,7 @@ TEST(AceReader, EncipheredStoredMemberAndAWrongPassword) {
 // Damaged coded data and archives cut inside a header or a member: a report naming the member,
 // what was read before kept, and vexlo-arc ends with a non-zero code.
 TEST(AceReader, DamagedCodedDataIsNamedAndTheRestExtracts) {
+    VEXLO_REQUIRE_CORPUS();
     const fs::path src = CorpusDir() / "ace" / "Ace.method2.ace";
     const std::string good = ReadFile(src);
     const auto members = CorpusMembers("Ace.method2.ace");

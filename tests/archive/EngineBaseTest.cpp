@@ -212,6 +212,12 @@ TEST(Masks, Table) {
         {"[!a-c]x", "bx", false}, {"[!a-c]x", "dx", true},  {"*.*", "noext", true},    {"*.*", "a.b", true},
         {"*.txt", "A.TXT", true}, {"*.txt", "a.txt.gz", false}, {"*a*b*c", "xaybzc", true}, {"*", "", true},
         {"?", "", false},         {"a*", "b", false},       {"\xC3\xA9*", "\xC3\x89x", false},
+        // UTF-8 names are matched character by character.
+        {"?.txt", "я.txt", true}, {"??.txt", "я.txt", false}, {"[ä]x", "äx", true}, {"[!ä]x", "äx", false},
+        {"[!ä]x", "öx", true},    {"[а-я]*", "жук", true},  {"[а-я]*", "Жук", false}, {"*?я", "яя", true},
+        {"*я.txt", "аяя.txt", true}, {"a?c", "a€c", true},  {"a?c", "a\xF0\x9F\x98\x80" "c", true},
+        // A byte that starts no character is one of its own.
+        {"?", "\xFF", true},     {"?x", "\xC3x", true},   {"[\xFF]", "\xFF", true}, {"\xC3?", "\xC3\xA9", false},
     };
     for (const Case& c : cases) EXPECT_EQ(MatchesWildcard(c.name, c.mask), c.match) << c.mask << " " << c.name;
     std::string thirty, thirtyOne;

@@ -5,7 +5,6 @@
 #include "archive/core/zivBase.h"
 #include "archive/formats/cab/zivMakeCab.h"
 #include "archive/core/zivFileScan_Scan.h"
-#include "archive/core/zivStreams_Coding.h"
 #include "archive/core/zivTempStreams.h"
 
 #include <gtest/gtest.h>

@@ -55,6 +55,7 @@ class AcePanelTest : public DumpedPanelsHome {};
 }  // namespace
 
 TEST_F(AcePanelTest, EnterListsAndF5ExtractsEveryCorpusArchive) {
+    VEXLO_REQUIRE_CORPUS();
     const fs::path corpus = vexlo::test::CorpusDir() / "ace";
     for (const char* name : {"Ace.store.ace", "Ace.method1.ace", "Ace.method1-solid.ace", "Ace.method2.ace",
                              "Ace.method2-solid.ace", "Ace.encrypted.ace", "Ace.store.split.ace"}) {

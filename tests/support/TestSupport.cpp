@@ -138,6 +138,11 @@ fs::path CorpusDir() {
     if (const char* c = std::getenv("VEXLO_CORPUS")) return c;
     return fs::path(VEXLO_SHARED_DIR) / "corpus";
 }
+
+bool HaveCorpus() {
+    std::error_code ec;
+    return fs::is_regular_file(CorpusDir() / "MANIFEST.txt", ec);
+}
 fs::path VexloBinary() { return BinaryDir() / "vexlo"; }
 fs::path ArcBinary() { return BinaryDir() / "vexlo-arc"; }
 

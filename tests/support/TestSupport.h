@@ -41,7 +41,8 @@ bool HaveTool(const std::string& name);
 
 std::filesystem::path SourceDir();   // the project's source tree
 std::filesystem::path BinaryDir();   // the build tree (vexlo, vexlo-arc live here)
-std::filesystem::path CorpusDir();   // ../shared/corpus beside the project
+std::filesystem::path CorpusDir();   // ../shared/corpus beside the project (or $VEXLO_CORPUS)
+bool HaveCorpus();                   // the corpus is there (its MANIFEST.txt)
 std::filesystem::path VexloBinary();
 std::filesystem::path ArcBinary();
 
@@ -58,6 +59,13 @@ std::string Sha256Hex(const std::string& data);
 std::string FileSizeAndHash(const std::filesystem::path& p);  // "missing" when unreadable
 
 }  // namespace vexlo::test
+
+// Skips the current test, saying why, when the shared corpus is not there.
+#define VEXLO_REQUIRE_CORPUS()                                                                    \
+    do {                                                                                          \
+        if (!::vexlo::test::HaveCorpus())                                                         \
+            GTEST_SKIP() << "needs the shared corpus at " << ::vexlo::test::CorpusDir().string(); \
+    } while (0)
 
 // Skips the current test with a clear message when a peer tool is missing.
 #define VEXLO_REQUIRE_TOOL(tool)                                                  \

@@ -14,7 +14,8 @@ int CmdList(const Args& args);
 int CmdExtract(const Args& args);
 int CmdTest(const Args& args);
 
-// Prints an engine error the way every command does: "error CODE: TEXT (file) [extra]" on stderr.
+// Prints an engine error the way every command does: "error CODE: TEXT (file) [extra]" on stderr
+// ("warning CODE: ..." for the engine's warning codes).
 void PrintEngineError(const std::string& fileName, const std::string& extended, int code);
 
 }  // namespace vexlo::arc

@@ -1,11 +1,13 @@
 // vexlo-arc extract FILE DIR [-p PASSWORD] [MASK...]: extracts through the reader exactly as the
 // file operations use it (folders of the entries, existing files replaced, passwords from -p; the
 // password question is answered "give up"). Errors go to stderr, and so do warnings ("warning:
-// NAME: what was done") for entries renamed or skipped for safety; exit code 1 when any entry
-// failed or an error was reported (warnings alone leave it 0).
+// NAME: what was done") for entries renamed or skipped for safety, and the engine's warning codes
+// ("warning CODE: ..."); exit code 1 when any entry failed or an error was reported (warnings
+// alone leave it 0).
 #include "tools/vexlo-arc/Commands.h"
 
 #include "archive/core/zivBase_Reader.h"
+#include "archive/core/zivConsts.h"
 #include "archive/core/zivRegister.h"
 
 #include <cstdio>
@@ -33,7 +35,7 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
     r->SetArchiveFile(file);
     r->OnError = [&run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
         PrintEngineError(f, x, code);
-        ++run.errors;
+        if (!archive::IsWarningCode(code)) ++run.errors;
     };
     // Entries renamed or skipped for safety: said, the run goes on (not an error).
     r->OnWarning = [](archive::TObject*, const std::string& entry, const std::string& message) {

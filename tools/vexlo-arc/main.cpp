@@ -10,7 +10,7 @@
 namespace vexlo::arc {
 
 void PrintEngineError(const std::string& fileName, const std::string& extended, int code) {
-    std::fprintf(stderr, "error %d: %s", code, archive::ErrorText(code));
+    std::fprintf(stderr, "%s %d: %s", archive::IsWarningCode(code) ? "warning" : "error", code, archive::ErrorText(code));
     if (!fileName.empty()) std::fprintf(stderr, " (%s)", fileName.c_str());
     if (!extended.empty()) std::fprintf(stderr, " [%s]", extended.c_str());
     std::fputc('\n', stderr);

@@ -419,13 +419,13 @@ bool TUnACE::AcePassword(const std::string& entry, std::string& pw) {
     return false;
 }
 
-void TUnACE::FailMember(const std::string& text, int code) {
+void TUnACE::FailMember(const std::string& text, int code, const std::string* reportAs) {
     chainBroken_ = true;
     if (!m_.Output || m_.Broken) return;
     m_.Broken = true;
     FileName = m_.FileName;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
-    DoError(name, text, VolumeName, code);
+    DoError(reportAs ? *reportAs : name, text, VolumeName, code);
     FinishOutput(false);
     out_ = nullptr;
     if (OnEnd) OnEnd(this, name, false);
@@ -616,9 +616,10 @@ void TUnACE::FinishMember(TStream32* in, const TAceEntry& last) {
     switch (m_.Result) {
     case AceDecoder::Result::Ok: break;
     case AceDecoder::Result::Damaged:
+        // A wrong password is a matter of the entry in the archive, not of the file it would make.
         FailMember(encrypted ? "ACE: wrong password or damaged data in " + entry + " (" + m_.Why + ")"
                              : "ACE: " + entry + " is damaged: " + m_.Why + later,
-                   E_CORRUPT);
+                   E_CORRUPT, encrypted ? &entry : nullptr);
         if (!solid_) decoder_->NewChain();
         return;
     case AceDecoder::Result::Unsupported:
@@ -643,7 +644,7 @@ void TUnACE::FinishMember(TStream32* in, const TAceEntry& last) {
     if (!crcOk) {
         FailMember(encrypted ? "ACE: wrong password or damaged data in " + entry + " (the CRC does not match)"
                              : "ACE: " + entry + " fails its CRC check" + later,
-                   E_CRC);
+                   E_CRC, encrypted ? &entry : nullptr);
         return;
     }
     TStream32* out = out_;

@@ -119,7 +119,8 @@ private:
     // Decodes the member from `source` (the joined, not yet deciphered packed data).
     void DecodeMember(TStream32* in, const AceSource& source, uint64_t packed);
     // Ends the current member as failed with a report (when it is written).
-    void FailMember(const std::string& text, int code);
+    // `reportAs`: the name the report gives (default: the output path in the normal mode).
+    void FailMember(const std::string& text, int code, const std::string* reportAs = nullptr);
     // The password of an encrypted member: the property, else the question. False after a report.
     bool AcePassword(const std::string& entry, std::string& pw);
     // The file that goes on in a volume which never came: its output is removed and the reason

@@ -46,7 +46,8 @@ ArjStep ReadArjHeader(TStream32* s, int64_t pos, int64_t size, bool isMain, bool
     e.AccessMode = GetLE16(b.data() + 26);
     if (e.FirstSize >= 34) e.ExtFilePos = GetLE32(b.data() + 30);
     // UNIX and NeXT hosts store Unix seconds, the others a DOS date-time.
-    e.DosTime = (e.HostOs == 2 || e.HostOs == 8) ? UnixToDosTime(e.Stamp) : e.Stamp;
+    e.UnixTime = (e.HostOs == 2 || e.HostOs == 8) ? int64_t(e.Stamp) : 0;
+    e.DosTime = e.UnixTime ? UnixToDosTime(e.UnixTime) : e.Stamp;
     // The name: zero-terminated inside the basic header.
     const uint8_t* np = b.data() + e.FirstSize;
     const size_t room = basicSize - e.FirstSize;

@@ -32,6 +32,7 @@ struct TArjEntry {
     uint8_t PasswordModifier = 0;
     uint32_t Stamp = 0;        // the date field as stored
     uint32_t DosTime = 0;      // local DOS date-time
+    int64_t UnixTime = 0;      // UNIX and NeXT hosts: the stored Unix seconds (to the second); else 0
     uint32_t Packed = 0;
     uint32_t Unpacked = 0;
     uint32_t Crc = 0;

@@ -169,7 +169,9 @@ void TUnARJ::FinishPending(bool ok) {
         FailEntry();
         TStream32* out = pendingOut_;
         FileName = pendingName_;
+        EntryUnixTime = pendingEntry_.UnixTime;
         RestoreFileInfo(out, FileName, pendingEntry_.DosTime, 0x20);
+        EntryUnixTime = 0;
         EndEntry(32, 0);
     }
 }
@@ -260,8 +262,10 @@ void TUnARJ::ExtractEntry(TStream32* in, TStream32*& out, const TArjEntry& e) {
         } else {
             attr = e.AccessMode & 0xFF;
         }
+        EntryUnixTime = e.UnixTime;
         RestoreFileInfo(out, FileName, e.DosTime, attr);
         EntryHost = -1;
+        EntryUnixTime = 0;
         if (whole) Crc32Val = e.Crc;
         const bool passed = EndEntry(32, e.Crc);
         if (passed || !EntryEncrypted || continued) return;

@@ -75,6 +75,7 @@ private:
 struct GzHeader {
     std::string Name;
     uint32_t MTime = 0;
+    bool Encrypted = false;   // flag 0x20: an encrypted member, which is not read
 };
 
 // Reads one member header after its two magic bytes (which the caller has read).
@@ -84,7 +85,11 @@ CodecStatus ReadMemberHeader(GzIn& in, GzHeader& h, std::string& why) {
         if (!in.Byte(c)) return why = "truncated gzip header", CodecStatus::Truncated;
     const uint8_t method = b[0], flags = b[1];
     if (method != 8) return why = "unknown gzip method", CodecStatus::BadData;
-    if (flags & 0xE0) return why = "reserved gzip flags set", CodecStatus::BadData;
+    if (flags & 0x20) {
+        h.Encrypted = true;
+        return why = "encrypted gzip member", CodecStatus::BadData;
+    }
+    if (flags & 0xC0) return why = "reserved gzip flags set", CodecStatus::BadData;
     h.MTime = uint32_t(b[2]) | uint32_t(b[3]) << 8 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 24;
     uint8_t c;
     if (flags & 0x04) {   // FEXTRA
@@ -141,7 +146,8 @@ std::string ZlibMessage(GzIn& in, uint64_t start, const char* fallback) {
     return msg;
 }
 
-CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why) {
+// `code` becomes the engine's code for a failure that has one of its own (25290, an encrypted member).
+CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why, int& code) {
     const libs::IsalCalls* isal = libs::Isal();
     if (!isal) return why = "the deflate library (libisal) is missing", CodecStatus::NoMemory;
     std::vector<uint8_t> out(256 * 1024);
@@ -166,6 +172,7 @@ CodecStatus DecodeMembers(GzIn& in, const CodecWriteFn& write, std::string& why)
         GzHeader h;
         const CodecStatus hs = ReadMemberHeader(in, h, why);
         in.Collect(false);
+        if (h.Encrypted) code = E_PASSWORDPROTECTED;
         if (hs != CodecStatus::Ok) return hs;
         const uint64_t deflateStart = in.Offset();
         st->next_in = nullptr;
@@ -271,7 +278,7 @@ CodecStatus TUnGZip::Decode(TStream32* in, const CodecWriteFn& write, std::strin
     }
     if (magic[0] != 0x1F || magic[1] != 0x8B) return why = "unsupported gzip variant", CodecStatus::BadData;
     GzIn g(in);
-    return DecodeMembers(g, write, why);
+    return DecodeMembers(g, write, why, failCode_);
 }
 
 }  // namespace vexlo::archive

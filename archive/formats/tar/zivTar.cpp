@@ -155,10 +155,22 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     return true;
 }
 
-void TTar::WriteArchiveEnd(TTempFileStream& out) { out.AppendZeros(2 * kTarBlock); }
+namespace {
+constexpr uint64_t kTarRecord = 20 * kTarBlock;   // 10240 bytes
+}  // namespace
 
+// An archive left without entries: one record of zeros (an empty tar archive).
+void TTar::WriteArchiveEnd(TTempFileStream& out) {
+    out.AppendZeros(kTarRecord);
+    out.SetLength();
+}
+
+// After the last entry the archive is padded with zeros to a whole record of 10240 bytes; the
+// zero blocks of the padding end it (an archive that already ends on a record gets none: readers
+// take the end of the file after an entry as the end of the archive).
 bool TTar::FinishArchive(TArchiveInput*, TTempFileStream& out, THeaderList&) {
-    WriteArchiveEnd(out);
+    const uint64_t pad = (kTarRecord - out.Size() % kTarRecord) % kTarRecord;
+    if (pad) out.AppendZeros(pad);
     out.SetLength();
     return true;
 }

@@ -417,7 +417,7 @@ bool TUUDecode::NextPart(int& part) {
         }
         if (!line.empty() && line[0] == fullLine_ && LineCount(line) >= 0) {
             DoError(currentVolume_, "line starting with " + std::to_string(uint8_t(line[0])) + " \"" + skipped + "\"", "0",
-                    25241);
+                    E_LINEBEFOREBEGIN);
             lines_->Push(line);
             return true;
         }

@@ -261,41 +261,6 @@ std::string Rar5WithEncryptedEntry(const std::string& password, const std::strin
     return a + Rar5Header(5, Rar5VInt(0));
 }
 
-// A RAR 5 archive whose headers are encrypted (the archive encryption header, then every header
-// behind a 16-byte IV, AES-256-CBC padded to the block size); the files' data is stored plainly.
-std::string Rar5WithEncryptedHeaders(const std::string& password,
-                                     const std::vector<std::pair<std::string, std::string>>& files) {
-    uint8_t salt[16];
-    for (int i = 0; i < 16; ++i) salt[i] = uint8_t(i * 7 + 1);
-    uint8_t key[32];
-    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), 1u << 15, 16, salt, 32, key);
-    int ivSeed = 0;
-    auto encrypt = [&](const std::string& h) {
-        uint8_t iv[16];
-        for (int i = 0; i < 16; ++i) iv[i] = uint8_t(ivSeed * 31 + i * 13 + 5);
-        ++ivSeed;
-        std::string padded = h + std::string((16 - h.size() % 16) % 16, '\0');
-        std::string out(padded.size(), '\0');
-        struct CBC_CTX(struct aes256_ctx, AES_BLOCK_SIZE) ctx;
-        aes256_set_encrypt_key(&ctx.ctx, key);
-        CBC_SET_IV(&ctx, iv);
-        CBC_ENCRYPT(&ctx, aes256_encrypt, padded.size(), reinterpret_cast<uint8_t*>(out.data()),
-                    reinterpret_cast<const uint8_t*>(padded.data()));
-        return std::string(reinterpret_cast<char*>(iv), 16) + out;
-    };
-    std::string a("Rar!\x1a\x07\x01\x00", 8);
-    a += Rar5Header(4, Rar5VInt(0) + Rar5VInt(0) + char(15) + std::string(reinterpret_cast<char*>(salt), 16));
-    a += encrypt(Rar5Header(1, Rar5VInt(0)));
-    for (const auto& [name, data] : files) {
-        const std::string body = Rar5VInt(0x04) + Rar5VInt(data.size()) + Rar5VInt(0100644) + Rar5Le32(Rar5Crc(data)) +
-                                 Rar5VInt(0) + Rar5VInt(1) + Rar5VInt(name.size()) + name;
-        // The header alone is encrypted; its data follows it as it is.
-        const std::string h = Rar5Header(2, body, {}, &data);
-        a += encrypt(h.substr(0, h.size() - data.size())) + data;
-    }
-    return a + encrypt(Rar5Header(5, Rar5VInt(0)));
-}
-
 std::vector<std::string> AllNamesBelow(const fs::path& dir) {
     std::vector<std::string> v;
     for (auto& e : fs::recursive_directory_iterator(dir)) v.push_back(fs::relative(e.path(), dir).string());
@@ -389,6 +354,7 @@ std::string Rar4NameDamaged(std::string a, const std::string& name) {
 // before it are extracted and listed, then 25114 is reported; nothing comes out under the damaged
 // name. bsdtar says "Header CRC error" on each of these archives.
 TEST(RarOutside, DamagedHeadersAreReportedWhicheverReaderReads) {
+    VEXLO_REQUIRE_CORPUS();
     VEXLO_REQUIRE_TOOL("unar");
     VEXLO_REQUIRE_TOOL("bsdtar");
     TempDir t;
@@ -886,7 +852,8 @@ TEST(RarOutside, HeaderWalkListsAsLsarDoes) {
         for (const auto& e : theirs) b.push_back(Row(e));
         EXPECT_EQ(a, b);
     }
-    EXPECT_GE(compared, 10);
+    // The corpus's RAR 1.5-4.x files when it is there, else the two built here.
+    EXPECT_GE(compared, HaveCorpus() ? 10 : 2);
 }
 
 // A solid RAR 4 of 2,000 entries: lsar -json would write about 1 GB describing the solid stream

@@ -564,11 +564,79 @@ TEST(TarWriter, PeersListAndExtractOurArchiveUnchanged) {
     auto ours = Arc({"extract", tar, (t / "ours").string()});
     EXPECT_EQ(ours.exitCode, 0) << ours.err;
     ExpectSameTree(t / "ours/src", t / "src");
-    // The archive ends with two zero records.
+    // The archive is padded with zeros to a whole record of 10240 bytes.
     const std::string bytes = ReadFile(t / "out.tar");
-    ASSERT_GE(bytes.size(), 1024u);
-    EXPECT_EQ(bytes.size() % 512, 0u);
-    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+    ASSERT_GE(bytes.size(), 10240u);
+    EXPECT_EQ(bytes.size() % 10240, 0u);
+}
+
+// The end of a tar archive: zeros up to the next multiple of 10240 bytes after the last entry, and
+// nothing when the last entry ends on it; the tools and our reader read both.
+TEST(TarWriter, ArchivesArePaddedToWholeRecordsOfTenKilobytes) {
+    REQUIRE_TOOL("tar");
+    REQUIRE_TOOL("bsdtar");
+    struct Case {
+        const char* what;
+        size_t size;       // of the one file
+        size_t archive;    // bytes of the archive
+    } cases[] = {
+        {"a file of 1000 bytes", 1000, 10240},
+        {"an entry that ends on the record", 10240 - 512, 10240},
+        {"an entry one block past it", 10240, 20480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        std::string content(c.size, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 23);
+        WriteFile(t / "f.bin", content);
+        auto r = Arc({"add", "out.tar", "f.bin"}, t.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string bytes = ReadFile(t / "out.tar");
+        ASSERT_EQ(bytes.size(), c.archive);
+        const size_t end = 512 + (c.size + 511) / 512 * 512;
+        EXPECT_EQ(bytes.substr(512, c.size), content);
+        EXPECT_EQ(bytes.substr(512 + c.size), std::string(bytes.size() - 512 - c.size, '\0'));
+        EXPECT_LE(end, bytes.size());
+        for (const char* tool : {"tar", "bsdtar"}) {
+            const fs::path x = t / (std::string("x_") + tool);
+            fs::create_directories(x);
+            auto e = RunProgram({tool, "-xf", (t / "out.tar").string(), "-C", x.string()});
+            EXPECT_EQ(e.exitCode, 0) << tool << ": " << e.err;
+            EXPECT_EQ(e.err, "") << tool;
+            EXPECT_EQ(ReadFile(x / "f.bin"), content) << tool;
+        }
+        auto ours = Arc({"extract", (t / "out.tar").string(), (t / "ours").string()});
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_EQ(ReadFile(t / "ours/f.bin"), content);
+    }
+}
+
+// A gzip member whose header says it is encrypted (flag 0x20) is not read: 25290 "Password
+// protected", no output.
+TEST(GZipReader, EncryptedMemberIsPasswordProtected) {
+    TempDir t;
+    const std::string payload = "a member marked as encrypted\n";
+    std::string packed;
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::vector<uint8_t> out(4096);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+        z.avail_in = uInt(payload.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.assign(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+        deflateEnd(&z);
+    }
+    packed[3] = char(uint8_t(packed[3]) | 0x20);
+    WriteFile(t / "enc.gz", packed);
+    auto r = Arc({"extract", (t / "enc.gz").string(), (t / "out").string()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("error 25290: Password protected"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("25146"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(t / "out/enc"));
 }
 
 TEST(TarWriter, UpdateKeepsOldEntriesAndDeleteDropsOnlyTheNamedOne) {

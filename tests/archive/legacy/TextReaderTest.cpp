@@ -229,3 +229,33 @@ TEST(TextReader, HostileTextsAndExistingFiles) {
         EXPECT_EQ(ReadFile(t / "dest/keep.txt").size(), answer == omSkip ? 4u : 45u);
     }
 }
+
+// A text split in two parts whose second part starts with the headers of the mail it came in:
+// the file comes out whole, 25241 is said as a warning and vexlo-arc ends with 0 (a part that
+// really lacks its data still ends with 1).
+TEST(TextReader, PartWithMailHeadersBeforeItsDataIsOnlyAWarning) {
+    VEXLO_REQUIRE_TOOL("uuencode");
+    TempDir t;
+    const std::string data = Bytes(9000, 21);
+    WriteFile(t / "d.bin", data);
+    ASSERT_EQ(Shell("uuencode d.bin d.bin > whole.uue", t.path().string()).exitCode, 0);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(ReadFile(t / "whole.uue"));
+        for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+    }
+    ASSERT_GT(lines.size(), 100u);
+    std::string first, second = "From: sender@example.org\nSubject: d.bin (2/2)\nDate: Mon, 14 Dec 2026 10:00:00 +0000\n\n";
+    for (size_t i = 0; i < lines.size(); ++i) (i < 100 ? first : second) += lines[i];
+    WriteFile(t / "part.uue", first);
+    WriteFile(t / "part.uu2", second);
+    auto r = Arc({"extract", "part.uue", "out"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning 25241"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    EXPECT_EQ(FileSizeAndHash(t / "out/d.bin"), SizeAndHash(data));
+    // Without its second part the file is not whole: an error, exit code 1.
+    fs::remove(t / "part.uu2");
+    r = Arc({"extract", "part.uue", "out2"}, t.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+}

@@ -158,3 +158,29 @@ TEST(ArjReader, DamagedArchivesEndWithAnError) {
                      ReadFile(t / "box/target/text.txt") != ReadFile(t / "src/text.txt"));
     }
 }
+
+// arj on this system stores Unix seconds: odd seconds are kept, in the listing and on the
+// extracted files, as arj x keeps them.
+TEST(ArjReader, UnixTimesKeepTheirOddSeconds) {
+    VEXLO_REQUIRE_TOOL("arj");
+    TempDir t;
+    fs::create_directories(t / "src");
+    WriteFile(t / "src/odd.txt", "odd\n");
+    WriteFile(t / "src/even.txt", "even\n");
+    ASSERT_EQ(Shell("touch -d '2024-03-01 16:34:55' src/odd.txt && touch -d '2024-03-01 16:34:54' src/even.txt",
+                    t.path().string()).exitCode, 0);
+    ASSERT_EQ(Shell("cd src && arj a -y ../t.arj odd.txt even.txt >/dev/null", t.path().string()).exitCode, 0);
+    ASSERT_EQ(Shell("mkdir theirs && cd theirs && arj x -y ../t.arj >/dev/null", t.path().string()).exitCode, 0);
+    auto r = Arc({"extract", "t.arj", "ours"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto l = Arc({"list", "t.arj"}, t.path());
+    for (const char* name : {"odd.txt", "even.txt"}) {
+        SCOPED_TRACE(name);
+        const auto want = fs::last_write_time(t / "src" / name);
+        EXPECT_EQ(fs::last_write_time(t / "theirs" / name), want);   // the oracle
+        EXPECT_EQ(fs::last_write_time(t / "ours" / name), want);
+    }
+    EXPECT_NE(l.out.find("odd.txt\t4\t"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2024-03-01 16:34:55"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("2024-03-01 16:34:54"), std::string::npos) << l.out;
+}
