@@ -23,6 +23,8 @@ PKGS=(
   # media: decoding, modules, tags, MP3 and Vorbis encoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopenmpt-dev libtag1-dev
   libmp3lame-dev libvorbis-dev
+  # DVD-Video discs: navigation and menus
+  libdvdnav-dev libdvdread-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # parallel gzip/bzip2 peers: fixture makers for the decoders, and the ZIP writer's bench peer
@@ -47,6 +49,8 @@ PKGS=(
   xorriso genisoimage
   # media fixtures and oracles
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
+  # DVD-Video folders with menus made by the DVD tests
+  dvdauthor
 )
 
 # The fastest peers bench/ measures against besides pigz and lbzip2 (igzip, libdeflate-gunzip),

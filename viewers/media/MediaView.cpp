@@ -1,5 +1,6 @@
 #include "viewers/media/MediaView.h"
 
+#include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaProperties.h"
 #include "viewers/media/MediaSaveAs.h"
 
@@ -100,11 +101,12 @@ void TMediaView::Build() {
         updatesAllowed_ = 0;
     });
     connect(bar_, &QSlider::sliderMoved, this, [this](int v) {
-        label2_->setText(TimeText(v / 1000));
+        label2_->setText(TimeText(dvd_ ? v : v / 1000));
     });
     connect(bar_, &QSlider::sliderReleased, this, [this] {
         updatesAllowed_ = 1;
-        if (audio_) audio_->SetPosition(bar_->value());
+        if (dvd_) DvdBarReleased();
+        else if (audio_) audio_->SetPosition(bar_->value());
         else if (video_) video_->setPosition(bar_->value());
     });
 
@@ -160,9 +162,12 @@ void TMediaView::Start() {
         ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
         return;
     case TMediaFileKind::DvdMenu:
-        ShowMessage(QStringLiteral("Меню DVD не поддерживаются: откройте файлы .vob этого диска."));
+        if (!StartDvd(TDvdPlayer::DiscFolder(path_)))
+            ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
         return;
     case TMediaFileKind::Video:
+        // A .vob of a disc folder plays the disc, with its menus; a lone one plays as video.
+        if (!TDvdPlayer::DiscFolder(path_).isEmpty() && StartDvd(TDvdPlayer::DiscFolder(path_))) return;
         StartVideo();
         return;
     default:
@@ -242,6 +247,7 @@ void TMediaView::Release() {
     }
     render_.reset();
     audio_.reset();
+    ReleaseDvd();
     if (video_) {
         VideoTag = (videoAspect_ - 1) & 0xFF;
         if (videoWindow_ && videoWindow_->isFullScreen()) videoWindow_->setFullScreen(false);
@@ -284,6 +290,10 @@ void TMediaView::Finished() {
 }
 
 void TMediaView::MediaPlayer1Click(int t) {
+    if (dvd_) {
+        DvdButton(t);
+        return;
+    }
     if (audio_) barTimer_.stop();
     if (t == 2 || t == 3) {
         if (audio_) audio_->Pause();
@@ -315,6 +325,10 @@ void TMediaView::MediaPlayer1Click(int t) {
 
 void TMediaView::Tick() {
     if (!updatesAllowed_) return;
+    if (dvd_) {
+        DvdTick();
+        return;
+    }
     std::int64_t seconds = 0;
     if (audio_) {
         const std::int64_t pos = audio_->GetPosition();
@@ -361,6 +375,11 @@ void TMediaView::VideoClick() {
 
 void TMediaView::VideoDblClick() {
     clickConsumed_ = true;
+    if (dvdWindow_) {
+        dvdWindow_->SetFullScreen(!dvdWindow_->isFullScreen());
+        if (!dvdWindow_->isFullScreen()) window()->activateWindow();
+        return;
+    }
     if (!videoWindow_) return;
     videoWindow_->setFullScreen(!videoWindow_->isFullScreen());
     if (!videoWindow_->isFullScreen()) window()->activateWindow();
@@ -377,6 +396,7 @@ void TMediaView::ClickTimerStep() {
 }
 
 void TMediaView::ApplyAspect() {
+    if (dvdWindow_) dvdWindow_->SetAspect(videoAspect_);
     if (!videoWindow_) return;
     static const Qt::AspectRatioMode modes[3] = {Qt::IgnoreAspectRatio, Qt::KeepAspectRatio, Qt::KeepAspectRatioByExpanding};
     videoWindow_->setAspectRatioMode(modes[std::clamp(videoAspect_, 0, 2)]);
@@ -389,6 +409,7 @@ bool TMediaView::eventFilter(QObject* watched, QEvent* event) {
         Tick();
         return false;
     }
+    if (dvdWindow_ && watched == dvdWindow_ && DvdMouse(event)) return true;
     if (videoWindow_ && (watched == videoWindow_ || watched->parent() == videoWindow_)) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             releaseAfterDouble_ = true;

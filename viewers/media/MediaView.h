@@ -20,6 +20,10 @@ class QSlider;
 class QToolButton;
 class QVideoWidget;
 class QMenu;
+namespace vexlo::media {
+class TDvdPlayer;
+class TDvdVideoWindow;
+}
 
 #include "viewers/media/MediaKinds.h"
 
@@ -63,6 +67,11 @@ public:
     QWidget* MediaBar() const { return panel5_; }
     QMenu* ContextMenu() const { return popup_; }
     bool BarTimerActive() const { return barTimer_.isActive(); }
+    // A DVD (media mode 4): the disc's player and the window it is shown in.
+    TDvdPlayer* DvdPlayer() const { return dvd_; }
+    TDvdVideoWindow* DvdWindow() const { return dvdWindow_; }
+    // The DVD's position-bar seek after a drag (the bar's release calls it).
+    void DvdBarReleased();
 
     // The bar's buttons by their tag: 1 play, 2 pause, 3 stop, 4 forward, 5 back.
     void MediaPlayer1Click(int tag);
@@ -105,6 +114,13 @@ private:
     void Start();
     void StartSound();
     void StartVideo();
+    // DVD (DvdView.cpp): false when the disc cannot be played.
+    bool StartDvd(const QString& folder);
+    void ReleaseDvd();
+    void DvdButton(int tag);
+    void DvdTick();
+    void DvdTime(int hours, int minutes, int seconds, int frames);
+    bool DvdMouse(QEvent* event);
     void ShowMessage(const QString& text);
     void ApplyDisplayFit();
     void ApplyAspect();
@@ -138,6 +154,10 @@ private:
     QSize videoSize_;
     bool waitForEnd_ = false;
     bool endSent_ = false;
+    TDvdPlayer* dvd_ = nullptr;
+    TDvdVideoWindow* dvdWindow_ = nullptr;
+    double dvdSeconds_ = 0;
+    bool scanForward_ = false;
 };
 
 }  // namespace vexlo::media
