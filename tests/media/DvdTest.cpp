@@ -216,6 +216,13 @@ TEST_F(DvdDisc, ForwardCallsTheTitleMenuBackTheRootMenu) {
     EXPECT_TRUE(player->Frame().isNull());
     QTest::mouseClick(view->Button(0), Qt::LeftButton);
     ASSERT_TRUE(WaitMenu(player, 2));
+    // A double click beside the buttons: full screen and back, as for a video.
+    TDvdVideoWindow* window = view->DvdWindow();
+    QTest::mouseDClick(window, Qt::LeftButton, {}, window->FromPicture(QPoint(10, 10)));
+    EXPECT_TRUE(window->isFullScreen());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_TRUE(player->InMenu());
 }
 
 // A drag of the position bar (the slider's own press, move and release).
