@@ -551,7 +551,6 @@ void TDvdPlayer::TimeEvent(bool always) {
     const std::int64_t second = ticks / 90000;
     if (!always && second == lastSecond_) return;
     lastSecond_ = second;
-    seconds_ = double(second);
     const int frames = int((ticks % 90000) * 30 / 90000);
     emit CurrentHMSFTime(int(second / 3600), int(second / 60 % 60), int(second % 60), frames);
 }

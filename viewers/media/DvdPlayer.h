@@ -66,8 +66,6 @@ public:
     int SelectedButton() const;
     // Title and chapter numbers (0 in a menu).
     int Title() const;
-    // Seconds of the time events sent so far (the last one).
-    double Seconds() const { return seconds_; }
     // Bytes of sound decoded so far (48 kHz, stereo, 16-bit).
     std::int64_t SoundBytes() const;
 
@@ -122,7 +120,6 @@ private:
     double speed_ = 1.0;
     int skipped_ = 0;               // frames left out while scanning forwards
     bool wantFrame_ = false;        // after a backward scan step: show the next frame at once
-    double seconds_ = -1;
     std::int64_t lastSecond_ = -1;
     std::int64_t pgcTicks_ = 0;     // length of the current program chain (90 kHz)
     std::uint32_t clut_[16] = {};   // the subpicture colours as RGB
