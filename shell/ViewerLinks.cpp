@@ -1,6 +1,7 @@
 #include "shell/ViewerLinks.h"
 
 #include "shell/MediaModule.h"
+#include "viewers/media/MediaKinds.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/SlideShow.h"
 #include "viewers/quickview/QuickView.h"
@@ -42,7 +43,8 @@ void LinkViewers() {
     SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
     TSlideMedia& slides = MusicSlaydHook();
     slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
-        if (!area || !mediamod::IsMediaFile(path)) return false;
+        // A DVD does not hold the show: the slide's quick view plays it while the interval runs.
+        if (!area || !mediamod::IsMediaFile(path) || media::IsDvdFile(path)) return false;
         QWidget* view = mediamod::CreateMediaView(path, area);
         if (!view) return false;
         if (g_slideMedia) g_slideMedia->deleteLater();

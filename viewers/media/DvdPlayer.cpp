@@ -1,6 +1,7 @@
 #include "viewers/media/DvdPlayer.h"
 
 #include "viewers/media/AudioOutput.h"
+#include "viewers/media/MediaKinds.h"
 
 #include <dvdnav/dvdnav.h>
 
@@ -11,7 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
@@ -205,16 +205,7 @@ TDvdPlayer::TDvdPlayer(QObject* parent)
 
 TDvdPlayer::~TDvdPlayer() = default;
 
-QString TDvdPlayer::DiscFolder(const QString& path) {
-    const QFileInfo file(path);
-    const QString ext = file.suffix().toLower();
-    if (ext == QLatin1String("ifo")) return file.absolutePath();
-    if (ext != QLatin1String("vob")) return {};
-    const QDir dir = file.absoluteDir();
-    for (const QString& name : dir.entryList(QDir::Files))
-        if (name.compare(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive) == 0) return dir.absolutePath();
-    return {};
-}
+QString TDvdPlayer::DiscFolder(const QString& path) { return IsDvdFile(path) ? QFileInfo(path).absolutePath() : QString(); }
 
 bool TDvdPlayer::Open(const QString& folder) {
     nav_ = std::make_unique<Nav>();
