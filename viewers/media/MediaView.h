@@ -70,8 +70,6 @@ public:
     // A DVD (media mode 4): the disc's player and the window it is shown in.
     TDvdPlayer* DvdPlayer() const { return dvd_; }
     TDvdVideoWindow* DvdWindow() const { return dvdWindow_; }
-    // The DVD's position-bar seek after a drag (the bar's release calls it).
-    void DvdBarReleased();
 
     // The bar's buttons by their tag: 1 play, 2 pause, 3 stop, 4 forward, 5 back.
     void MediaPlayer1Click(int tag);
@@ -119,6 +117,7 @@ private:
     void ReleaseDvd();
     void DvdButton(int tag);
     void DvdTick();
+    void DvdBarReleased();
     void DvdTime(int hours, int minutes, int seconds, int frames);
     bool DvdMouse(QEvent* event);
     void ShowMessage(const QString& text);
