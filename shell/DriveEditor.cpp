@@ -1,11 +1,13 @@
 #include "shell/DriveEditor.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "operations/VexloFunction.h"
 #include "platform/DiskTools.h"
 #include "platform/DriveTable.h"
 #include "platform/Floppy.h"
 #include "platform/Paths.h"
+#include "shell/VexloM.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -230,15 +232,14 @@ bool TForm13::SystemVolume(const QString& name, const QString& device, const QSt
 
 namespace {
 
-// A size for the person: "252 ГБ", "71,3 ГБ", "700 МБ", "1 440 КБ".
+// A size for the person in the interface language: "252 ГБ", "71,3 ГБ", "700 МБ", "1440 КБ".
 QString SizeWords(int64_t bytes) {
-    const double kb = double(bytes) / 1024;
-    if (kb < 1024) return QStringLiteral("%1 КБ").arg(qRound64(kb));
-    const double mb = kb / 1024;
-    if (mb < 1024) return QStringLiteral("%1 МБ").arg(qRound64(mb));
-    const double gb = mb / 1024;
-    return gb < 100 ? QStringLiteral("%1 ГБ").arg(QString::number(gb, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')))
-                    : QStringLiteral("%1 ГБ").arg(qRound64(gb));
+    const double kb = double(bytes) / 1024, mb = kb / 1024, gb = mb / 1024;
+    if (kb < 1024) return QString::number(qRound64(kb)) + QLatin1Char(' ') + LangText(QStringLiteral("КБ"));
+    if (mb < 1024) return QString::number(qRound64(mb)) + QLatin1Char(' ') + LangText(QStringLiteral("МБ"));
+    const QString number = gb < 100 ? QString::number(gb, 'f', 1) : QString::number(qRound64(gb));
+    return (EnglishUI ? number : QString(number).replace(QLatin1Char('.'), QLatin1Char(','))) + QLatin1Char(' ') +
+           LangText(QStringLiteral("ГБ"));
 }
 
 // The mount whose folder holds `path` (the longest mount point that is a folder of it), or nullptr.
