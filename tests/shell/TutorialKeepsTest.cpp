@@ -90,18 +90,18 @@ void TutorialKeeps::Run(bool english) {
     for (int step = 0; step <= 2; ++step) tour.Timer1Timer();
     ASSERT_EQ(tour.Tag(), 3);
     // The tour did what its steps do: marks in the left panel, then its parent folder opened.
-    ASSERT_EQ(LeftPath(), Dir(data.path())) << "step 2 opens the first row, the parent folder";
+    ASSERT_EQ(LeftPath().toStdString(), Dir(data.path()).toStdString()) << "step 2 opens the first row, the parent folder";
 
     QTest::keyClick(form.ListView1, Qt::Key_Escape);
     ASSERT_FALSE(restarted.isEmpty());
     EXPECT_FALSE(tour.Running());
-    EXPECT_EQ(restarted.mid(1), (QStringList{left, right})) << restarted.join('|').toStdString();
-    EXPECT_EQ(LeftPath(), left);
-    EXPECT_EQ(RightPath(), right);
-    EXPECT_EQ(Marked(form, 1), QStringList{QStringLiteral("keep.txt")}) << Marked(form, 1).join('|').toStdString();
+    EXPECT_EQ(restarted.mid(1).join('|').toStdString(), (left + '|' + right).toStdString());
+    EXPECT_EQ(LeftPath().toStdString(), left.toStdString());
+    EXPECT_EQ(RightPath().toStdString(), right.toStdString());
+    EXPECT_EQ(Marked(form, 1).join('|').toStdString(), "keep.txt");
     EXPECT_EQ(form.Panel(1).markedCount, 1);
     EXPECT_TRUE(Marked(form, 2).isEmpty());
-    EXPECT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name(), cursorRow);
+    EXPECT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name().toStdString(), cursorRow.toStdString());
 
     // The saved folders are on the disk for the restarted program; OneRun and Lang as the tour writes them.
     const QStringList saved = LoadSavedDirs();
