@@ -237,7 +237,7 @@ void TTutorial::Timer1Timer() {
     if (form_.ToolBar2 && !form_.ToolBar2->isVisible()) form_.ToolBar2->setVisible(true);
     TPanelView* left = form_.ListView1;
     TPanelView* right = form_.ListView2;
-    const QPoint leftTop = left->mapToGlobal(QPoint(0, 0)), rightTop = right->mapToGlobal(QPoint(0, 0));
+    const QPoint leftTop = left->mapToGlobal(QPoint(0, 0));
     const int cx = leftTop.x() + left->width() / 2;
     const int top = form_.mapToGlobal(QPoint(0, 0)).y();
     auto wide = [&](int height) { return QRect(cx, top + 200, 400, height); };
