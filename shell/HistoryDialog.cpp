@@ -1,5 +1,7 @@
 #include "shell/HistoryDialog.h"
 
+#include "shell/About.h"
+
 #include "platform/PageHeap.h"
 
 #include "operations/VexloFunction.h"
@@ -158,39 +160,7 @@ QString MemoryText() {
 }
 
 void AboutClick(TForm1& form) {
-    QDialog box(&form);
-    box.setObjectName(QStringLiteral("AboutBox"));
-    box.setWindowTitle(QStringLiteral("О..."));
-    auto* column = new QVBoxLayout(&box);
-    auto* product = new QLabel(QStringLiteral("Vexlo Professional"), &box);
-    product->setObjectName(QStringLiteral("ProductName"));
-    QFont bold = product->font();
-    bold.setBold(true);
-    bold.setPixelSize(16);
-    product->setFont(bold);
-    product->setWordWrap(true);
-    auto* memory = new QLabel(MemoryText(), &box);
-    memory->setObjectName(QStringLiteral("MemLabel"));
-    memory->setWordWrap(true);
-    auto* credit = new QLabel(EnglishUI ? QStringLiteral("Two-panel file manager with its own archive engine")
-                                        : QStringLiteral("Двухпанельный файловый менеджер со своим архиватором"),
-                              &box);
-    credit->setFont(bold);
-    credit->setWordWrap(true);
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), &box);
-    ok->setObjectName(QStringLiteral("OkButton"));
-    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-        auto* image = new QLabel(&box);
-        image->setObjectName(QStringLiteral("Image1"));
-        image->setPixmap(icon.pixmap(64, 64));
-        column->addWidget(image, 0, Qt::AlignHCenter);
-    }
-    column->addWidget(product);
-    column->addWidget(credit);
-    column->addWidget(memory);
-    column->addWidget(ok, 0, Qt::AlignHCenter);
+    TAboutBox box(&form);
     box.exec();
 }
 
