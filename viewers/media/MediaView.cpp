@@ -31,6 +31,16 @@ namespace vexlo::media {
 int Mix = -1;
 int VideoTag = 0;
 
+namespace {
+
+// Every media view of the process: one of them plays at a time.
+QList<TMediaView*>& LiveViews() {
+    static QList<TMediaView*> views;
+    return views;
+}
+
+}  // namespace
+
 QString TimeText(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
     const std::int64_t h = seconds / 3600;
@@ -48,11 +58,28 @@ int NextPictureFit(int tag) {
 }
 
 TMediaView::TMediaView(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+    LiveViews().append(this);
     Build();
     Start();
 }
 
-TMediaView::~TMediaView() { Release(); }
+TMediaView::~TMediaView() {
+    LiveViews().removeAll(this);
+    Release();
+}
+
+bool TMediaView::Playing() const {
+    if (audio_) return audio_->IsOpen() && audio_->GetStatus() == kStatusPlaying;
+    return video_ && video_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+void TMediaView::PauseOthers() {
+    for (TMediaView* other : LiveViews()) {
+        if (other == this || !other->Playing()) continue;
+        if (other->audio_) other->audio_->Pause();
+        else if (other->video_) other->video_->pause();
+    }
+}
 
 void TMediaView::Build() {
     setObjectName(QStringLiteral("MediaView"));
@@ -183,6 +210,7 @@ void TMediaView::StartSound() {
     --Mix;
     Image1Click();
     image1_->show();
+    PauseOthers();
     audio_->Play(path_);
     bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
     if (!audio_->IsOpen()) {
@@ -229,6 +257,7 @@ void TMediaView::StartVideo() {
     ClickTimerStep();
     videoWindow_->show();
     video_->setSource(QUrl::fromLocalFile(path_));
+    PauseOthers();
     video_->play();
     barTimer_.start();
 }
@@ -289,6 +318,7 @@ void TMediaView::MediaPlayer1Click(int t) {
         if (audio_) audio_->Pause();
         else if (video_) t == 2 ? video_->pause() : video_->stop();
     } else if (t == 1) {
+        PauseOthers();
         if (audio_) audio_->Resume();
         else if (video_) video_->play();
     } else if (t == 4) {

@@ -89,6 +89,8 @@ public:
 
     // The bar's position-update flag (0 while the position bar is dragged).
     int UpdatesAllowed() const { return updatesAllowed_; }
+    // The sound or video is playing now (not paused, stopped or ended).
+    bool Playing() const;
 
 signals:
     void SongFinished();
@@ -106,6 +108,8 @@ private:
     void StartSound();
     void StartVideo();
     void ShowMessage(const QString& text);
+    // One view plays at a time: the others that play pause when this one starts.
+    void PauseOthers();
     void ApplyDisplayFit();
     void ApplyAspect();
     void Finished();
