@@ -5,6 +5,7 @@
 
 #include "platform/Folders.h"
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -89,6 +90,13 @@ void TMediaView::Build() {
 
     panel5_ = new QWidget(this);
     panel5_->setObjectName(QStringLiteral("Panel5"));
+    // The bar looks the same wherever the view is put (the slide show's area is black).
+    QPalette own = QApplication::palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            own.setBrush(group, QPalette::ColorRole(role), own.brush(group, QPalette::ColorRole(role)));  // set, not inherited
+    panel5_->setPalette(own);
+    panel5_->setAutoFillBackground(true);
     auto* bar = new QHBoxLayout(panel5_);
     bar->setContentsMargins(4, 2, 4, 2);
     bar->setSpacing(2);
