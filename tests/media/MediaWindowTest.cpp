@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QMediaPlayer>
+#include <QSplitter>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -87,6 +88,22 @@ protected:
         const QModelIndex at = form->ListView1->currentIndex();
         return at.isValid() ? form->ListView1->Model()->Row(at.row()).Name() : QString();
     }
+    // A stand-in for the office program: it notes that it has started and converts only once the
+    // test has written "go".
+    void FakeOffice() {
+        const fs::path office = home / "soffice";
+        WriteFile(office,
+                  "#!/bin/sh\n"
+                  "out=; prev=\n"
+                  "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n"
+                  ": > \"" + (home / "started").string() + "\"\n"
+                  "i=0\n"
+                  "while [ ! -e \"" + (home / "go").string() + "\" ]; do i=$((i+1)); [ $i -gt 6000 ] && exit 1; sleep 0.05; done\n"
+                  "printf '{\\\\rtf1\\\\ansi Converted slide\\\\par}' > \"$out/document.rtf\"\n");
+        fs::permissions(office, fs::perms::owner_all);
+        setenv("VEXLO_SOFFICE", office.c_str(), 1);
+    }
+    static std::string OfficeDocument() { return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'); }
     static QToolButton* NextButton(QWidget* in) {
         return in ? in->findChild<QToolButton*>(QStringLiteral("SpeedButtons6")) : nullptr;
     }
@@ -168,18 +185,8 @@ TEST_F(MediaWindow, EnterOnTheVideoTheQuickViewPlaysLeavesOnePlayerPlaying) {
 // slide says it is coming meanwhile, and its interval starts only when its text is on show. The
 // office program here is a stand-in that converts when the test lets it.
 TEST_F(MediaWindow, AnOfficeSlideWaitsForItsContentBeforeItsIntervalStarts) {
-    const fs::path office = home / "soffice";
-    WriteFile(office,
-              "#!/bin/sh\n"
-              "out=; prev=\n"
-              "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n"
-              ": > \"" + (home / "started").string() + "\"\n"
-              "i=0\n"
-              "while [ ! -e \"" + (home / "go").string() + "\" ]; do i=$((i+1)); [ $i -gt 6000 ] && exit 1; sleep 0.05; done\n"
-              "printf '{\\\\rtf1\\\\ansi Converted slide\\\\par}' > \"$out/document.rtf\"\n");
-    fs::permissions(office, fs::perms::owner_all);
-    setenv("VEXLO_SOFFICE", office.c_str(), 1);
-    WriteFile(data / "a.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+    FakeOffice();
+    WriteFile(data / "a.doc", OfficeDocument());
     WriteFile(data / "b.txt", "the next slide");
     Open(data.path(), QStringLiteral("a.doc"));
     TSlideShow& show = PictureViewers()->SlideShow();
@@ -220,6 +227,43 @@ TEST_F(MediaWindow, AnOfficeSlideWaitsForItsContentBeforeItsIntervalStarts) {
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText().trimmed(), QStringLiteral("Converted slide"));
     EXPECT_FALSE(show.SlideLoading());
     EXPECT_TRUE(show.IntervalRunning());
+    QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(show.Running());
+}
+
+// Ctrl+W while a slide's document is converted ends the show at once; the slide's quick view
+// finishes its work afterwards without harm, and a new show starts clean.
+TEST_F(MediaWindow, CtrlWWhileASlideIsConvertedEndsTheShow) {
+    FakeOffice();
+    WriteFile(data / "a.doc", OfficeDocument());
+    WriteFile(data / "b.txt", "the next slide");
+    Open(data.path(), QStringLiteral("a.doc"));
+    TSlideShow& show = PictureViewers()->SlideShow();
+    bool stoppedDuring = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs::exists(home / "started")) return;
+        watch.stop();
+        QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+        stoppedDuring = !show.Running();
+        WriteFile(home / "go", "");
+    });
+    watch.start();
+    QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
+    unsetenv("VEXLO_SOFFICE");
+    EXPECT_TRUE(stoppedDuring);
+    EXPECT_FALSE(show.Running());
+    EXPECT_EQ(show.Area(), nullptr);
+    EXPECT_TRUE(form->Splitter1->isVisible());
+    EXPECT_TRUE(form->findChildren<QWidget*>(QStringLiteral("SlideShowArea")).isEmpty());
+    // Again, on the text: a show of its own.
+    form->FocusItemByCaption(QStringLiteral("b.txt"), form->ListView1);
+    fs::remove(data / "a.doc");
+    QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(show.Running());
+    ASSERT_NE(show.SlideQuickView(), nullptr);
+    EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("the next slide"));
     QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(show.Running());
 }

@@ -193,6 +193,7 @@ void TSlideShow::NextSlide() {
 
 void TSlideShow::ShowFile(const QString& path) {
     current_ = path;
+    const uint64_t slide = ++slides_;
     EndLastSlide();
     // A slide's interval starts once its content is on show: a slide that takes long to make (an
     // office document's conversion) is not passed over before it has been seen.
@@ -250,7 +251,7 @@ void TSlideShow::ShowFile(const QString& path) {
     if (!self) return;
     --loading_;
     if (!loading_) qDeleteAll(std::exchange(leftAreas_, {}));  // the show ended while the slide was made
-    if (!running_ || current_ != path || !quick || !picture_) return;
+    if (!running_ || slides_ != slide || !quick || !picture_) return;  // a newer slide came meanwhile
     picture_->setText(QString());
     picture_->hide();
     quick->show();

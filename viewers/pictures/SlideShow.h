@@ -111,6 +111,7 @@ private:
     bool mediaShown_ = false;    // the media hook plays the slide (until EndLastSlide)
     bool mediaWaiting_ = false;  // and the show waits for its end
     int loading_ = 0;            // slides whose quick view is still at work (nested)
+    uint64_t slides_ = 0;        // slides begun, the newest last
     QList<QPointer<QWidget>> leftAreas_;  // areas of a show ended meanwhile, deleted after that work
 };
 
