@@ -6,6 +6,7 @@
 
 #include "platform/Folders.h"
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -32,6 +33,16 @@ namespace vexlo::media {
 int Mix = -1;
 int VideoTag = 0;
 
+namespace {
+
+// Every media view of the process: one of them plays at a time.
+QList<TMediaView*>& LiveViews() {
+    static QList<TMediaView*> views;
+    return views;
+}
+
+}  // namespace
+
 QString TimeText(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
     const std::int64_t h = seconds / 3600;
@@ -49,11 +60,28 @@ int NextPictureFit(int tag) {
 }
 
 TMediaView::TMediaView(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+    LiveViews().append(this);
     Build();
     Start();
 }
 
-TMediaView::~TMediaView() { Release(); }
+TMediaView::~TMediaView() {
+    LiveViews().removeAll(this);
+    Release();
+}
+
+bool TMediaView::Playing() const {
+    if (audio_) return audio_->IsOpen() && audio_->GetStatus() == kStatusPlaying;
+    return video_ && video_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+void TMediaView::PauseOthers() {
+    for (TMediaView* other : LiveViews()) {
+        if (other == this || !other->Playing()) continue;
+        if (other->audio_) other->audio_->Pause();
+        else if (other->video_) other->video_->pause();
+    }
+}
 
 void TMediaView::Build() {
     setObjectName(QStringLiteral("MediaView"));
@@ -63,6 +91,13 @@ void TMediaView::Build() {
 
     panel5_ = new QWidget(this);
     panel5_->setObjectName(QStringLiteral("Panel5"));
+    // The bar looks the same wherever the view is put (the slide show's area is black).
+    QPalette own = QApplication::palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            own.setBrush(group, QPalette::ColorRole(role), own.brush(group, QPalette::ColorRole(role)));  // set, not inherited
+    panel5_->setPalette(own);
+    panel5_->setAutoFillBackground(true);
     auto* bar = new QHBoxLayout(panel5_);
     bar->setContentsMargins(4, 2, 4, 2);
     bar->setSpacing(2);
@@ -188,6 +223,7 @@ void TMediaView::StartSound() {
     --Mix;
     Image1Click();
     image1_->show();
+    PauseOthers();
     audio_->Play(path_);
     bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
     if (!audio_->IsOpen()) {
@@ -234,6 +270,7 @@ void TMediaView::StartVideo() {
     ClickTimerStep();
     videoWindow_->show();
     video_->setSource(QUrl::fromLocalFile(path_));
+    PauseOthers();
     video_->play();
     barTimer_.start();
 }
@@ -299,6 +336,7 @@ void TMediaView::MediaPlayer1Click(int t) {
         if (audio_) audio_->Pause();
         else if (video_) t == 2 ? video_->pause() : video_->stop();
     } else if (t == 1) {
+        PauseOthers();
         if (audio_) audio_->Resume();
         else if (video_) video_->play();
     } else if (t == 4) {

@@ -96,6 +96,8 @@ public:
 
     // The bar's position-update flag (0 while the position bar is dragged).
     int UpdatesAllowed() const { return updatesAllowed_; }
+    // The sound or video is playing now (not paused, stopped or ended).
+    bool Playing() const;
 
 signals:
     void SongFinished();
@@ -121,6 +123,8 @@ private:
     void DvdTime(int hours, int minutes, int seconds, int frames);
     bool DvdMouse(QEvent* event);
     void ShowMessage(const QString& text);
+    // One view plays at a time: the others that play pause when this one starts.
+    void PauseOthers();
     void ApplyDisplayFit();
     void ApplyAspect();
     void Finished();
