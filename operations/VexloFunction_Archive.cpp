@@ -13,6 +13,7 @@
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileTree.h"
+#include "platform/Folders.h"
 #include "platform/SystemErrors.h"
 
 #include <QDateTime>
@@ -748,6 +749,30 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
     RunExtraction(op, run);
     op.ArchiveCancel = nullptr;
     return locations::PathText(QByteArray::fromStdString(work + prefix + n));
+}
+
+QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QString& arcDir) {
+    const std::string archiveFile = ArchiveOfLocation(PathBytes(archiveLocation));
+    if (archiveFile.empty()) return {};
+    ProgressSlot slot;
+    if (!slot.ok()) return {};
+    Operation& op = slot.operation();
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return {};
+    ArchiveRun run;
+    run.targetDir = work;
+    CreateArchiveReader(op, run, archiveFile, work, std::string());
+    const bool opened = run.reader || run.sevenZip;
+    RunExtraction(op, run);
+    op.ArchiveCancel = nullptr;
+    // The inner folder exists once its entries are out; a folder without entries is made.
+    const std::string folder = work + InnerPrefix(arcDir);
+    struct stat st{};
+    if (opened && !op.Cancelled && ::lstat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (::lstat(folder.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : platform::MakeFolderPath(folder)))
+        return locations::PathText(QByteArray::fromStdString(folder));
+    platform::RemoveTree(work);
+    return {};
 }
 
 }  // namespace vexlo::ui

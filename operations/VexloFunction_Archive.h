@@ -92,6 +92,10 @@ bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString
 // A member of the active panel's archive (a name in its inner folder) extracted into a fresh
 // private folder of the temporary folder; the path of the copy, or "" when it could not be made.
 QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& arcDir, const QString& name);
+// The whole archive of a panel location extracted into a fresh private folder of the temporary
+// folder, for a command typed while the panel shows it: the folder that stands for the panel's
+// inner folder `arcDir`, or "" when the archive could not be extracted (the reasons are reported).
+QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QString& arcDir);
 
 // The archive file a panel location names ("Архив:/x/a.zip" -> "/x/a.zip"); "" for other kinds.
 std::string ArchiveOfLocation(const std::string& locationBytes);

@@ -4,6 +4,7 @@
 
 #include "platform/PageHeap.h"
 
+#include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 #include "shell/agents/ClipRing.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +25,48 @@
 namespace vexlo::ui {
 
 bool PickingClipboard = false;
+
+namespace {
+
+struct HistoryOrigin {
+    QString folder;
+    bool typed = false;
+};
+
+// What each history line was first run as; lines the history no longer holds are ignored.
+QHash<QString, HistoryOrigin>& Origins() {
+    static QHash<QString, HistoryOrigin> origins;
+    return origins;
+}
+
+const HistoryOrigin* OriginOf(const QString& line) {
+    if (!CommandHistory.contains(line)) return nullptr;
+    const auto it = Origins().constFind(line);
+    return it == Origins().constEnd() ? nullptr : &*it;
+}
+
+QPoint HistoryBalloonPoint() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+    if (Form1) return Form1->BalloonPoint(ActivePanel == apRight ? 2 : 1);
+    return {};
+}
+
+}  // namespace
+
+void AddToCommandHistory(const QString& line, const QString& folder, bool typed) {
+    if (line.isEmpty()) return;
+    if (CommandHistory.contains(line)) {
+        if (!Origins().contains(line) && !folder.isEmpty()) Origins().insert(line, {folder, typed});
+        return;
+    }
+    CommandHistory.append(line);
+    Origins().insert(line, {folder, typed});
+}
+
+QString CommandHistoryFolder(const QString& line) {
+    const HistoryOrigin* o = OriginOf(line);
+    return o ? o->folder : QString();
+}
 
 QStringList ClipboardHistoryList() {
     PickingClipboard = true;
@@ -129,7 +173,7 @@ void TForm7::DeleteClick() {
     QListWidgetItem* item = ListBox1->currentItem();
     if (!item || !item->isSelected()) return;
     const QString text = item->text();
-    (showingHistory_ ? CommandHistory : SavedDirs).removeOne(text);
+    (showingHistory_ ? CommandHistory : SavedDirs).removeAll(text);
     delete item;
 }
 
@@ -151,7 +195,20 @@ QString HistoryRunFolder(const QString& line) {
     return {};
 }
 
-void RunHistoryLine(const QString& line) { RunFile(line, HistoryRunFolder(line)); }
+bool RunHistoryLine(const QString& line) {
+    const HistoryOrigin* origin = OriginOf(line);
+    QString folder = origin ? origin->folder : QString();
+    if (folder.isEmpty()) folder = HistoryRunFolder(line);
+    if (folder.isEmpty() && Form1) {
+        const int panel = ActivePanel == apRight ? 2 : 1;
+        if (Form1->Panel(panel).Where().IsFileSystem()) folder = PanelPath(panel);
+    }
+    if (origin && origin->typed && Form1) return Form1->WindowServices().RunCommandLine(line, folder);
+    if (!folder.isEmpty() && RunFile(line, folder)) return true;
+    const QPoint at = HistoryBalloonPoint();
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось выполнить команду: ") + line, true);
+    return false;
+}
 
 QString MemoryText() {
     // What the program's heap holds for it (mallinfo2: blocks in use, mapped ones included).

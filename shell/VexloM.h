@@ -378,7 +378,8 @@ public:
     // Enter on a file: opens or starts it by its full path (RunFile).
     virtual void OpenFile(const QString& fullPath, const QString& folder);
     // Enter with text on the command line: the user's shell in the panel's folder.
-    virtual void RunCommandLine(const QString& commandLine, const QString& folder);
+    // A start that fails (or a command the shell cannot find) is reported; false when it did not start.
+    virtual bool RunCommandLine(const QString& commandLine, const QString& folder);
     // Shift+Enter: the program typed, with the file as one more argument (no shell).
     virtual void StartProgram(const QStringList& argv, const QString& folder);
     // F4 on a file: the program's own editor process on it ("vexlo scrivlet PATH").

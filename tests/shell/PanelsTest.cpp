@@ -577,7 +577,9 @@ TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothi
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // a is animating: nothing changes
     EXPECT_EQ(Panels[1].markedCount, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);  // marked at once
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 2000));
+    EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // unmark
     EXPECT_EQ(Panels[1].markedCount, 0);
