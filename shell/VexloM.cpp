@@ -207,7 +207,7 @@ QString DateColumnText(const TPanelEntry& e) {
     const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
     const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
     if (!date.isValid() || !time.isValid()) return {};
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
 }
@@ -215,7 +215,7 @@ QString DateColumnText(const TPanelEntry& e) {
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
-    return QLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
+    return InterfaceLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
 }
 
 QString AttributeLetters(uint32_t a) {
@@ -429,7 +429,7 @@ void TPanelView::FitColumns() {
 
 int TPanelView::NarrowDateWidth() const {
     const QFontMetrics fm(font());
-    return fm.horizontalAdvance(QLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
+    return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
 void TPanelView::LayoutColumns() {
