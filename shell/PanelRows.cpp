@@ -270,8 +270,8 @@ const bool kNamespaceCaptions = [] {
     return true;
 }();
 
-// A system-folders location as shown: its root and each level in the interface language
-// ("Системные папки\Корзина" -> "System folders\Trash"); the location itself keeps its form.
+}  // namespace
+
 QString ShownSystemFoldersText(const QString& location) {
     const QString root = locations::SystemFoldersRoot();
     QString shown = LangText(root);
@@ -279,8 +279,6 @@ QString ShownSystemFoldersText(const QString& location) {
     for (const QString& level : levels) shown += QLatin1Char('\\') + LangText(level);
     return shown;
 }
-
-}  // namespace
 
 TDriveCaption DriveBoxCaptionFor(const QString& location) {
     const Location at = Location::Parse(location);

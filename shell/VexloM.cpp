@@ -15,6 +15,7 @@
 #include "platform/Folders.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
@@ -864,7 +865,8 @@ void TForm1::ListViewEnter(int panel) {
     focus_.PassivePath = there.IsFoundFiles() ? QString() : Panel(other).path;
     focus_.ActiveList = v;
     focus_.ArcDir = Panel(panel).arcDir.mid(1);
-    QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
+    QString prompt = here.IsSystemFolders() ? ShownSystemFoldersText(Panel(panel).path)
+                     : here.IsFileSystem() || here.IsNetwork() ? here.DisplayText() : focus_.ArcDir;
     Label1->setText(prompt);
     if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
         prompt = here.DisplayText().left(30) + QStringLiteral(".../");

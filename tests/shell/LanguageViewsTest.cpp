@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
@@ -190,6 +191,7 @@ TEST(LanguageViews, SummarySystemFoldersAndDatesSpeakEnglish) {
     w.Key(Qt::Key_Return);
     EXPECT_EQ(PanelPath(1), SystemFoldersRoot() + QStringLiteral("\\Корзина"));  // the stored form
     EXPECT_EQ(w.form->DriveBox1->Caption(), QStringLiteral("System folders\\Trash"));
+    EXPECT_EQ(w.form->Label1->text(), QStringLiteral("System folders\\Trash"));  // the command line's prompt
     w.Key(Qt::Key_Backspace);
     EXPECT_EQ(PanelPath(1), SystemFoldersRoot());
     const QModelIndex cur = w.form->ListView1->currentIndex();
