@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "operations/PanelHost.h"
 #include "platform/Process.h"
+#include "kit/Language.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -57,7 +58,7 @@ QString FileDateText(const QString& path) {
     struct stat st {};
     if (!StatFollow(path, st)) return QStringLiteral("0");
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     if (dt.time() == QTime(0, 0)) return locale.toString(dt.date(), QLocale::ShortFormat);
     return locale.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(dt.time(), QLocale::LongFormat);

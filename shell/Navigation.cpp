@@ -65,6 +65,8 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
             path = history.isEmpty() ? Location::NetworkRoot().ToString() : history.takeLast();
         } else {
             focusName = at.LastName();
+            // A system folder's row shows its name in the interface language.
+            if (at.IsSystemFolders()) focusName = locations::NamespaceCaption(QString::fromUtf8(focusName)).toUtf8();
             const Location up = source ? source->Parent(at) : at.Parent();
             if (up.Valid()) st.MoveTo(up);
         }

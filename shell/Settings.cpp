@@ -4,6 +4,9 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/KeyboardLayouts.h"
+#include "platform/SystemErrors.h"
+#include "kit/Language.h"
 #include "shell/VexloM.h"
 
 #include <QColor>
@@ -121,12 +124,18 @@ QRect ClampToScreen(const QRect& saved) {
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.FirstRun = ini.ReadBool("Param", "OneRun", true);
     if (f.FirstRun && !again) {
+        // The first run speaks English where no Russian keyboard layout is installed.
+        EnglishUI = platform::NoRussianLayout() ? 1 : 0;
+        if (EnglishUI && !LanguageModuleLoaded() &&
+            LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng")))
+            platform::ApplyMessagesLanguageToProcess();
         // The first run turns the desktop integration on and starts the guided tour, whose end
         // marks the first run as done. Tests (VEXLO_NO_TUTORIAL) skip the tour and mark it at once.
         f.WinMeneg->setChecked(true);
         f.WinMenegClick();
         if (qEnvironmentVariableIsSet("VEXLO_NO_TUTORIAL")) {
             ini.WriteBool("Param", "OneRun", false);
+            ini.WriteInteger("Param", "Lang", EnglishUI);
             ini.Flush();
         } else {
             TutorialOf(f).Start(1500);

@@ -15,6 +15,7 @@
 #include "platform/Folders.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
@@ -207,7 +208,7 @@ QString DateColumnText(const TPanelEntry& e) {
     const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
     const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
     if (!date.isValid() || !time.isValid()) return {};
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
 }
@@ -215,7 +216,7 @@ QString DateColumnText(const TPanelEntry& e) {
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
-    return QLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
+    return InterfaceLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
 }
 
 QString AttributeLetters(uint32_t a) {
@@ -429,7 +430,7 @@ void TPanelView::FitColumns() {
 
 int TPanelView::NarrowDateWidth() const {
     const QFontMetrics fm(font());
-    return fm.horizontalAdvance(QLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
+    return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
 void TPanelView::LayoutColumns() {
@@ -864,7 +865,8 @@ void TForm1::ListViewEnter(int panel) {
     focus_.PassivePath = there.IsFoundFiles() ? QString() : Panel(other).path;
     focus_.ActiveList = v;
     focus_.ArcDir = Panel(panel).arcDir.mid(1);
-    QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
+    QString prompt = here.IsSystemFolders() ? ShownSystemFoldersText(Panel(panel).path)
+                     : here.IsFileSystem() || here.IsNetwork() ? here.DisplayText() : focus_.ArcDir;
     Label1->setText(prompt);
     if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
         prompt = here.DisplayText().left(30) + QStringLiteral(".../");

@@ -77,14 +77,18 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
         return;
     }
     auto* watch = new QObject(QCoreApplication::instance());
-    auto done = std::make_shared<bool>(false);
     // xdg-open's documented exit codes: 3 "a required tool could not be found" (nothing is
     // registered for the file's type), 4 "the action failed" (the registered program failed).
+    // The watcher is stopped before the question is asked: the ended child's pidfd stays readable,
+    // and a watcher left on would fire without pause for as long as the question waits.
+    auto done = std::make_shared<bool>(false);
     auto finished = [child, watch, done, fullPath] {
         if (*done) return;
         const std::optional<int> code = child->TryWait();
         if (!code) return;
         *done = true;
+        for (QSocketNotifier* n : watch->findChildren<QSocketNotifier*>()) n->setEnabled(false);
+        for (QTimer* t : watch->findChildren<QTimer*>()) t->stop();
         watch->deleteLater();
         if (*code == 0 || !Form1) return;
         Form1->WindowServices().OfferOwnViewers(fullPath, *code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
