@@ -443,3 +443,37 @@ TEST_F(ArchiveFailures, ADiskOfTheSetNamedAgainIsRefusedAndDestructiveQuestionsD
     EXPECT_EQ(answers.asked[0].defaultButton, 2);
     EXPECT_EQ(va::RecogniseArchive((data / "right" / "d.zip").string()), va::atZip);
 }
+
+// F5 of twelve damaged entries: ten boxes as the failures come, then one that counts the rest and
+// repeats the last of them; the operation is never a stack of one box per entry.
+TEST_F(ArchiveFailures, ManyFailuresOfOneOperationAreSummedUpAfterTen) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("f" + std::to_string(10 + i) + ".txt");
+        WriteFile(data / "src" / names.back(), std::string(100, char('a' + i)));
+    }
+    MakeZip(data / "left" / "many.zip", data / "src", names);
+    std::string bytes = ReadFile(data / "left" / "many.zip");
+    for (size_t i = 0; i < names.size(); ++i) {
+        const size_t at = bytes.find(std::string(100, char('a' + i)));   // the stored bytes of entry i
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 50] = char(bytes[at + 50] ^ 0x20);
+    }
+    WriteFile(data / "left" / "many.zip", bytes);
+    Answers answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form, data / "left", data / "right");
+    Key(form, 1, QStringLiteral("many.zip"), Qt::Key_Return);
+    ASSERT_TRUE(form.Panel(1).path.startsWith(QStringLiteral("Архив:")));
+    form.ListViewEnter(1);
+    QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+    Key(form, 1, QString(), Qt::Key_F5);
+    const std::vector<QString> errors = answers.Errors();
+    ASSERT_EQ(errors.size(), 11u) << Joined(errors);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(errors[i], QStringLiteral("Ошибка архива f%1.txt (File fails CRC check). Код ошибки: 25151").arg(10 + i));
+    EXPECT_EQ(errors[10], QStringLiteral("Ещё ошибок архива: 2. Последняя из них:\n"
+                                         "Ошибка архива f21.txt (File fails CRC check). Код ошибки: 25151"));
+    EXPECT_TRUE(fs::is_empty(data / "right"));
+}
