@@ -773,7 +773,10 @@ bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString
     const std::string n = PathBytes(name);
     if (!SafeItemName(n)) return false;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
-    if (work.empty()) return false;
+    if (work.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return false;
+    }
     ::mkdir((work + n).c_str(), 0755);
     ArchiveRun run;
     CreateArchiveWriter(op, run, archiveFile, work);
@@ -838,7 +841,10 @@ void RaspakArchiveClick(IPanelHost& host) {
     const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
     if (!CanUnpack(op, archiveFile)) return;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
-    if (work.empty()) return;
+    if (work.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return;
+    }
     ArchiveRun run;
     run.targetDir = target.Path().toStdString();
     CreateArchiveReader(op, run, archiveFile, work + base, std::string());
