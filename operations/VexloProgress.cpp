@@ -201,6 +201,11 @@ bool TForm2::AskYesNo(const QString& text) {
     return vexlo::ui::AskYesNo(c.x(), c.y(), text);
 }
 
+bool TForm2::AskYesNoDefaultNo(const QString& text) {
+    const QPoint c = Center();
+    return vexlo::ui::AskYesNoDefaultNo(c.x(), c.y(), text);
+}
+
 int TForm2::AskOverwriteAppend(const QString& text) {
     const QPoint c = Center();
     return vexlo::ui::AskOverwriteAppend(c.x(), c.y(), text);

@@ -74,6 +74,7 @@ public:
     // Processes events now (after an item, before a question).
     void ProcessEventsNow() override;
     bool AskYesNo(const QString& text) override;
+    bool AskYesNoDefaultNo(const QString& text) override;
     int AskOverwriteAppend(const QString& text) override;
     bool AskText(const QString& prompt, QString& text) override;
     int AskYesAllNoAll(const QString& text) override;
