@@ -119,9 +119,12 @@ TEST_F(TutorialKeeps, EscGivesBackThePanelsMarksAndSavedFolders) { Run(false); }
 TEST_F(TutorialKeeps, EscGivesBackThePanelsMarksAndSavedFoldersInEnglish) {
     const bool loaded = LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string()));
     ASSERT_TRUE(loaded);
+    // The window's first start takes its language from the keyboard layouts: none of them Russian.
+    setenv("VEXLO_KEYBOARD_LAYOUTS", "us", 1);
     EnglishUI = 1;
     Run(true);
     EnglishUI = 0;
+    setenv("VEXLO_KEYBOARD_LAYOUTS", "us,ru", 1);
     UnloadLanguageModule();
 }
 
