@@ -212,6 +212,67 @@ QString DateColumnText(const TPanelEntry& e) {
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
 }
 
+namespace {
+
+constexpr const char* kPromptText = "vexloPromptText";
+constexpr const char* kPromptLocation = "vexloPromptLocation";
+
+// The command line's prompt: the text the focused panel gives it, but never more than a third of
+// the bar, so the typing field keeps the rest. Wider than the whole bar it shows the location's
+// first 30 characters and ".../"; still too wide, it gives up its middle.
+void FitPrompt(QLabel* label, QWidget* bar) {
+    const QString full = label->property(kPromptText).toString();
+    const int barWidth = bar->width();
+    const QFontMetrics fm = label->fontMetrics();
+    QString shown = full;
+    if (barWidth > 0 && fm.horizontalAdvance(full) > barWidth)
+        shown = label->property(kPromptLocation).toString().left(30) + QStringLiteral(".../");
+    const int most = barWidth > 0 ? std::max(barWidth / 3, fm.averageCharWidth() * 8) : QWIDGETSIZE_MAX;
+    if (barWidth > 0 && fm.horizontalAdvance(shown) > most) shown = fm.elidedText(shown, Qt::ElideMiddle, most);
+    label->setMaximumWidth(most);
+    label->setText(shown);
+    label->setToolTip(shown == full ? QString() : full);
+}
+
+// Fits the prompt again whenever its bar changes width.
+class TPromptFitter : public QObject {
+public:
+    TPromptFitter(QLabel* label, QWidget* bar) : QObject(bar), label_(label) { bar->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) FitPrompt(label_, static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+}  // namespace
+
+QString FoundFilesOrigin(const TPanelState& st) {
+    if (!st.lastFolder.isEmpty()) return st.lastFolder;
+    QString home = QDir::homePath();
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    return home;
+}
+
+void FoundFilesBack(TPanelState& st) {
+    st.path = FoundFilesOrigin(st);
+    st.arcDir.clear();
+}
+
+QString FoundPathText(const QString& path, const QFontMetrics& fm, int width) {
+    if (fm.horizontalAdvance(path) <= width) return path;
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'), path.size() - 2);
+    if (cut < 0) return fm.elidedText(path, Qt::ElideRight, width);
+    const QString name = path.mid(cut + 1);
+    const int room = width - fm.horizontalAdvance(name);
+    // Room for a few characters of the folder besides the ellipsis, or the name alone.
+    if (room < fm.horizontalAdvance(QStringLiteral("/…/")) + fm.averageCharWidth() * 2)
+        return fm.elidedText(name, Qt::ElideRight, width);
+    return fm.elidedText(path.left(cut + 1), Qt::ElideMiddle, room) + name;
+}
+
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
@@ -362,6 +423,13 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A found file's whole path that does not fit keeps its name whole and gives up the
+        // middle of its folder.
+        if (index.column() == TPanelModel::ColName && option->rect.isValid() && index.row() < view_->Model()->rowCount() &&
+            view_->Model()->Row(index.row()).pathName) {
+            const int room = option->rect.width() - view_->iconSize().width() - 12;
+            option->text = FoundPathText(option->text, option->fontMetrics, room);
+        }
         // A date column narrowed for the names shows the day alone rather than a cut time.
         if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
             option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
@@ -498,6 +566,8 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setIconSize(QSize(16, 16));
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(40);
+    // A column narrower than its heading shows the heading shortened with "…", never cut.
+    header()->setTextElideMode(Qt::ElideRight);
     for (int c = 0; c < 4; ++c) header()->resizeSection(c, wanted_[size_t(c)]);
     // The name takes what the other columns leave (a maximised window widens the names); the
     // others keep the widths the person gives them.
@@ -650,6 +720,7 @@ void TForm1::BuildControls() {
     Edit1->setObjectName(QStringLiteral("Edit1"));
     cmd->addWidget(Label1);
     cmd->addWidget(Edit1, 1);
+    new TPromptFitter(Label1, Panel3);
     column->addWidget(Panel3);
 
     Panel4 = new QWidget(central);
@@ -714,12 +785,14 @@ void TForm1::FormShow(const QStringList& args) {
     const bool play = w1 == QLatin1String("play");
     if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
     if (w1.compare(QLatin1String("find"), Qt::CaseInsensitive) == 0) w1.clear();  // the "find" mode word, any case
+    // The found files are the search's, not a place to start in: such an argument counts as none.
+    if (IsFoundFilesPath(w1)) w1.clear();
     w1 = argFolder(w1);
     if (!w1.isEmpty()) LeftPath = w1;
     else if (!StartDir1.isEmpty()) LeftPath = StartDir1;
     else LeftPath = FromUtf8(platform::DriveOf(Utf8(QDir::currentPath() + QLatin1Char('/'))));
     if (LeftPath.isEmpty()) LeftPath = QStringLiteral("/");
-    const QString w2 = play ? w1 : argFolder(args.value(2));
+    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : argFolder(args.value(2));
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
@@ -798,6 +871,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     if (!FormCloseQuery()) {
         event->ignore();
+        // Say why, over the operation that holds the window open (one box at a time).
+        QWidget* running = nullptr;
+        for (const auto& form : ProgressForms)
+            if (form && form->isVisible()) running = form;
+        if (running && !BalloonWindow()) {
+            const QPoint at = running->mapToGlobal(QPoint(running->width() / 2, running->height() / 2));
+            BalloonMessage(at.x(), at.y(), QStringLiteral(
+                "Программа не закроется, пока идёт операция с файлами. Прервать её: Esc или кнопка «Отмена» в её окне."), true);
+        }
         return;
     }
     FormClose();
@@ -864,12 +946,10 @@ void TForm1::ListViewEnter(int panel) {
     focus_.PassivePath = there.IsFoundFiles() ? QString() : Panel(other).path;
     focus_.ActiveList = v;
     focus_.ArcDir = Panel(panel).arcDir.mid(1);
-    QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
-    Label1->setText(prompt);
-    if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
-        prompt = here.DisplayText().left(30) + QStringLiteral(".../");
-        Label1->setText(prompt);
-    }
+    const QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
+    Label1->setProperty(kPromptText, prompt);
+    Label1->setProperty(kPromptLocation, here.DisplayText());
+    FitPrompt(Label1, Panel3);
     // The process's current folder is never changed: programs started from a panel get the panel's
     // folder as their working folder instead.
     services_->SelectionChanged(*this, panel);
@@ -1056,8 +1136,9 @@ Location TForm1::NearestAvailable(int p, const Location& failed) {
     } else {
         LocationSource* source = st.sources.For(failed);
         to = source ? source->Fallback(failed) : failed.Parent();
-        // A server that no longer answers: back to the folder the panel showed before it.
-        if (!to.Valid() && failed.IsFtp() && !st.lastFolder.isEmpty())
+        // A server that no longer answers (or a network without one): back to the folder the
+        // panel showed before it.
+        if (!to.Valid() && (failed.IsFtp() || failed.IsNetwork()) && !st.lastFolder.isEmpty())
             to = NearestListableFolder(Location::Parse(st.lastFolder));
     }
     // A location with nothing above it falls back to the home folder.
