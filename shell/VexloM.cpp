@@ -427,7 +427,11 @@ protected:
         // middle of its folder.
         if (index.column() == TPanelModel::ColName && option->rect.isValid() && index.row() < view_->Model()->rowCount() &&
             view_->Model()->Row(index.row()).pathName) {
-            const int room = option->rect.width() - view_->iconSize().width() - 12;
+            // The room the style leaves the text beside the mark's box and the icon.
+            const QWidget* w = option->widget;
+            QStyle* style = w ? w->style() : QApplication::style();
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+            const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
             option->text = FoundPathText(option->text, option->fontMetrics, room);
         }
         // A date column narrowed for the names shows the day alone rather than a cut time.
@@ -471,6 +475,24 @@ private:
     TPanelView* view_;
 };
 
+// The panel's column headings: a heading wider than its column is shortened with "…" (the
+// style's own elision leaves the last letters cut off by the section's margins).
+class TPanelHeader : public QHeaderView {
+public:
+    explicit TPanelHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        int room = sectionSize(logicalIndex) - 2 * margin - 4;
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, option, this) + margin;
+        if (option->fontMetrics.horizontalAdvance(option->text) > room)
+            option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, std::max(room, 0));
+    }
+};
+
 }  // namespace
 
 bool TPanelView::IsActivePanel() const { return PanelFocus().ActiveList == this; }
@@ -500,6 +522,38 @@ int TPanelView::NarrowDateWidth() const {
     return fm.horizontalAdvance(QLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
+int TPanelView::NameRoom() const {
+    const int avail = viewport()->width();
+    // A name of 24 characters whole, with the mark's box and the icon in front of it, while the
+    // panel can give it up to 60 %; never less than 40 %.
+    const QFontMetrics fm(font());
+    const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
+    const int name = fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwx")) + decoration;
+    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, name));
+}
+
+int TPanelView::RowsSizeWidth() const {
+    int64_t biggest = 0;
+    bool folder = false, counting = false;
+    for (const TPanelEntry& e : model_->Rows()) {
+        if (e.IsFolderRow()) {
+            if (e.counting) counting = true;
+            else if (e.folderTotal >= 0) biggest = std::max(biggest, e.folderTotal);
+            else if (e.kind != TEntryKind::Parent || !e.nameBytes.isEmpty()) folder = true;
+        } else if (!e.sizeUnknown) {
+            biggest = std::max(biggest, e.size);
+        }
+    }
+    const QFontMetrics fm(font());
+    int w = fm.horizontalAdvance(FormatNumber(double(biggest)));
+    if (folder) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Каталог"))));
+    if (counting) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Просмотр..."))));
+    // The heading whole too.
+    const QFontMetrics hm(header()->font());
+    w = std::max(w, hm.horizontalAdvance(model_->headerData(TPanelModel::ColSize, Qt::Horizontal, Qt::DisplayRole).toString()) + 6);
+    return w + 14;
+}
+
 void TPanelView::LayoutColumns() {
     if (layingOut_) return;
     const int avail = viewport()->width();
@@ -515,14 +569,18 @@ void TPanelView::LayoutColumns() {
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
     if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
     const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
-    const int half = avail * 2 / 5;  // "about half": 40 % of the panel
-    const int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
+    const int half = NameRoom();  // "about half": 40 % of the panel, more for a short one
+    int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
     int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
     int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
     // A panel not shown yet has no width of its own to give up columns for.
     const bool sized = isVisible();
     const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
     if (dropAttr) attr = 0;
+    // Still short of room with the date narrowed: the sizes take only the width of the sizes this
+    // panel shows (not that of the largest size there can be).
+    if (sized && size > 0 && size + std::min(date, NarrowDateWidth()) + attr > avail - half)
+        size = std::min(size, RowsSizeWidth());
     const int room = avail - half - size - attr;
     if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
     if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {
@@ -564,6 +622,9 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new TPanelDelegate(this));
     setIconSize(QSize(16, 16));
+    setHeader(new TPanelHeader(this));
+    header()->setSectionsMovable(true);  // as the view's own header
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(40);
     // A column narrower than its heading shows the heading shortened with "…", never cut.
@@ -579,6 +640,8 @@ TPanelView::TPanelView(int panel, QWidget* parent)
         LayoutColumns();
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
+    // New rows may need another width of the sizes in a narrow panel.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { LayoutColumns(); });
     FitColumns();
 }
 

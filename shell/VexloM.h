@@ -202,6 +202,11 @@ public:
     // about half of the panel (40 %); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
+    // The room the name column keeps before the other columns narrow: 40 % of the panel, or up
+    // to 60 % for a name of 24 characters; and the width of the sizes the rows show (a narrow
+    // panel's size column).
+    int NameRoom() const;
+    int RowsSizeWidth() const;
     void LayoutColumns();
 
 signals:

@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 
@@ -360,4 +362,59 @@ TEST(WindowGaps, NetworkWithoutAServerSaysSoOnceAndGoesBack) {
     ASSERT_GT(w.form->ListView1->Model()->rowCount(), 0);
     EXPECT_EQ(w.form->ListView1->Model()->Row(0).kind, TEntryKind::Parent);
     vexlo::locations::SetNetEnumeratorFactory({});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A narrow screen
+
+TEST(WindowGaps, NarrowWindowShowsA24CharacterNameWhole) {
+    TempDir left, right;
+    const QString name = QStringLiteral("project_notes_2026_v2.md");
+    ASSERT_EQ(name.size(), 24);
+    vexlo::test::WriteFile(left / name.toStdString(), std::string(123456, 'x'));
+    vexlo::test::WriteFile(left / "big.iso", std::string(1234567, 'x'));
+    fs::create_directories(left / "folder");
+    PanelWindow w(left.path(), right.path());
+    w.form->resize(760, 560);
+    QApplication::processEvents();
+    TPanelView* v = w.form->ListView1;
+    const int row = v->Model()->FindCaption(name);
+    ASSERT_GE(row, 0);
+    // The room the style gives the text of the row's name cell (mark box and icon in front).
+    QStyleOptionViewItem opt;
+    opt.initFrom(v->viewport());
+    opt.rect = v->visualRect(v->Model()->index(row, TPanelModel::ColName));
+    opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
+                   QStyleOptionViewItem::HasCheckIndicator;
+    opt.decorationSize = v->iconSize();
+    opt.font = v->font();
+    opt.fontMetrics = QFontMetrics(v->font());
+    opt.text = name;
+    const QRect text = v->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, v);
+    EXPECT_GE(text.width(), QFontMetrics(v->font()).horizontalAdvance(name)) << opt.rect.width();
+    // The sizes still show whole.
+    const int sizes = v->header()->sectionSize(TPanelModel::ColSize);
+    EXPECT_GE(sizes, QFontMetrics(v->font()).horizontalAdvance(QStringLiteral("1,234,567")) + 8);
+    // Headings narrower than their text are shortened with "…", never cut.
+    EXPECT_EQ(v->header()->textElideMode(), Qt::ElideRight);
+}
+
+TEST(WindowGaps, ThePromptLeavesTheCommandLineMostOfItsBar) {
+    TempDir left, right;
+    const fs::path deep = left / "a folder with a long name" / "and another long folder name" / "and a third one here";
+    fs::create_directories(deep);
+    PanelWindow w(deep, right.path());
+    w.form->resize(1280, 700);
+    QApplication::processEvents();
+    w.form->ListViewEnter(1);
+    QApplication::processEvents();
+    const int bar = w.form->Panel3->width();
+    EXPECT_LE(w.form->Label1->width(), bar / 3 + 1);
+    EXPECT_GE(w.form->Edit1->width(), bar / 2);
+    // The whole location stays at hand in the prompt's tool tip.
+    if (w.form->Label1->text() != Q(deep) + '/') EXPECT_EQ(w.form->Label1->toolTip(), Q(deep) + '/');
+    w.form->resize(760, 560);
+    QApplication::processEvents();
+    EXPECT_LE(w.form->Label1->width(), w.form->Panel3->width() / 3 + 1);
+    EXPECT_EQ(w.form->Label1->toolTip(), Q(deep) + '/');
 }
