@@ -16,9 +16,9 @@
 #include <QHash>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include <algorithm>
-#include <QStyle>
 
 namespace vexlo::ui {
 
