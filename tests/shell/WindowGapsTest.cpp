@@ -26,6 +26,7 @@
 #include "locations/FakeNetwork.h"
 #include "locations/LocationSource.h"
 #include "locations/Net.h"
+#include "operations/VexloFunction.h"
 #include "operations/VexloProgress.h"
 #include "shell/DirTree.h"
 #include "shell/DriveBox.h"
@@ -394,7 +395,7 @@ TEST(WindowGaps, NarrowWindowShowsA24CharacterNameWhole) {
     EXPECT_GE(text.width(), QFontMetrics(v->font()).horizontalAdvance(name)) << opt.rect.width();
     // The sizes still show whole.
     const int sizes = v->header()->sectionSize(TPanelModel::ColSize);
-    EXPECT_GE(sizes, QFontMetrics(v->font()).horizontalAdvance(QStringLiteral("1,234,567")) + 8);
+    EXPECT_GE(sizes, QFontMetrics(v->font()).horizontalAdvance(FormatNumber(1234567.0)) + 8);
     // Headings narrower than their text are shortened with "…", never cut.
     EXPECT_EQ(v->header()->textElideMode(), Qt::ElideRight);
 }
