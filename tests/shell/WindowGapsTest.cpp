@@ -37,6 +37,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/ViewerServices.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 
 #include "PanelWindow.h"
 
@@ -418,4 +419,24 @@ TEST(WindowGaps, ThePromptLeavesTheCommandLineMostOfItsBar) {
     QApplication::processEvents();
     EXPECT_LE(w.form->Label1->width(), w.form->Panel3->width() / 3 + 1);
     EXPECT_EQ(w.form->Label1->toolTip(), Q(deep) + '/');
+}
+
+// The program itself on a 760-pixel-wide X screen: its first window takes the screen's width.
+TEST(WindowGaps, FirstWindowOnANarrowScreenTakesItsWidth) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    TempDir home, tmp;
+    vexlo::test::XServer x("760x600x24");
+    ASSERT_TRUE(x.Running()) << x.Error();
+    vexlo::test::WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");
+    const std::string script =
+        "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" +
+        tmp.path().string() + "' '" + vexlo::test::VexloBinary().string() + "' / / & pid=$!\n"
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
+        "xdotool getwindowgeometry --shell \"$w\"\n"
+        "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
+    vexlo::test::WriteFile(home / "narrow.sh", script);
+    auto r = vexlo::test::RunProgram({"timeout", "120", "sh", (home / "narrow.sh").string()}, {}, {x.Env()});
+    EXPECT_NE(r.out.find("WIDTH=760\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
 }
