@@ -243,6 +243,7 @@ void InstallDriveBoxes(TForm1& form) {
         QObject::connect(box, &TDriveBox::listMouseMove, &form, [&form, panel, box](int x, int y) {
             DriveBoxHover(form, panel, box->view()->indexAt(QPoint(x, y)).row());
         });
+        QObject::connect(box, &TDriveBox::listRowReached, &form, [&form, panel](int index) { DriveBoxHover(form, panel, index); });
         QObject::connect(box, &TDriveBox::dropDown, &form, [&form, panel, box] { DriveBoxHover(form, panel, box->currentIndex()); });
         // Esc gives the keys back to the active panel without changing anything.
         QObject::connect(box, &TDriveBox::cancelled, &form, [&form] {

@@ -69,6 +69,8 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
             if (at.IsSystemFolders()) focusName = locations::NamespaceCaption(QString::fromUtf8(focusName)).toUtf8();
             const Location up = source ? source->Parent(at) : at.Parent();
             if (up.Valid()) st.MoveTo(up);
+            // The found files lead back to the folder the panel showed before them.
+            else if (at.IsFoundFiles()) FoundFilesBack(st);
         }
     } else {
         const Location to = source ? source->Enter(at, name) : at.Child(name);
