@@ -39,7 +39,7 @@ bool AskYesNoDefaultNo(int x, int y, const QString& text) {
     q.kind = QuestionKind::YesNo;
     q.at = QPoint(x, y);
     q.text = text;
-    q.defaultButton = 2;
+    q.destructive = true;
     return AskQuestion(q).button == 1;
 }
 

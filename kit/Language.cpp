@@ -250,6 +250,16 @@ void UnloadLanguageModule() {
 
 bool LanguageModuleLoaded() { return g_module != nullptr; }
 
+QLocale InterfaceLocale() {
+    const QLocale system = QLocale::system();
+    if (g_module) {
+        if (system.language() == QLocale::English || system.language() == QLocale::C) return system;
+        return QLocale::c();
+    }
+    if (system.language() == QLocale::Russian) return system;
+    return QLocale(QLocale::Russian, QLocale::Russia);
+}
+
 bool UseQtRussian(bool on) {
     if (!on) {
         if (g_qtRussian) QCoreApplication::removeTranslator(g_qtRussian);

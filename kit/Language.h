@@ -13,6 +13,7 @@
 // the module lacks stays as it is.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,11 @@ bool LanguageModuleLoaded();
 
 // The text in the interface language.
 QString LangText(const QString& russian);
+
+// The locale dates and times are written in: that of the interface language (Russian without the
+// module, English with it). The system's own locale where it speaks that language, so its regional
+// forms stay; otherwise Russia's for Russian and the neutral C locale's forms for English.
+QLocale InterfaceLocale();
 
 // Translates a window and everything in it now (shown windows are translated by themselves).
 void TranslateWidgetTree(QWidget* top);

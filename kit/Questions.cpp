@@ -77,6 +77,8 @@ QuestionReply AskQuestion(const QuestionRequest& asked) {
     request.title = LangText(request.title);
     request.text = LangText(request.text);
     for (QString& b : request.buttons) b = LangText(b);
+    if (request.destructive && request.defaultButton == 0)
+        request.defaultButton = SafeButton(request.kind, int(request.buttons.size()));
     static EnvironmentAnswerer* fromEnvironment =
         qEnvironmentVariableIsSet("VEXLO_ANSWERS") ? new EnvironmentAnswerer : nullptr;
     QuestionAnswerer* answerer = g_answerer;
@@ -100,6 +102,21 @@ QString QuestionKindName(QuestionKind kind) {
     case QuestionKind::Choice: return QStringLiteral("choice");
     }
     return {};
+}
+
+int SafeButton(QuestionKind kind, int choiceButtons) {
+    switch (kind) {
+    case QuestionKind::YesNo:
+    case QuestionKind::YesNoCancel:
+    case QuestionKind::Input: return 2;
+    case QuestionKind::YesAllNoAll:
+    case QuestionKind::OverwriteAppend: return 3;
+    case QuestionKind::Choice: return choiceButtons;
+    case QuestionKind::Message:
+    case QuestionKind::ErrorMessage:
+    case QuestionKind::InfoList: return 0;
+    }
+    return 0;
 }
 
 }  // namespace vexlo::ui

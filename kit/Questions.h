@@ -34,6 +34,10 @@ struct QuestionRequest {
     QChar passwordChar;      // '\0' = plain text (Input)
     QStringList buttons;     // captions in order (Choice)
     int defaultButton = 0;   // the 1-based button Enter presses; 0: the box's own (the first)
+    // Set by a question whose "yes" destroys data (a disk or medium overwritten or erased, a file
+    // replaced, files deleted for good): unless defaultButton names another, Enter then presses the
+    // box's safe answer (SafeButton). AskQuestion resolves it, so answerers see the button chosen.
+    bool destructive = false;
 };
 
 // What came back. button is the 1-based number of the pressed button, 0 when the box was closed
@@ -91,5 +95,9 @@ void SetInteractiveAnswerer(QuestionAnswerer* answerer);
 QuestionReply AskQuestion(const QuestionRequest& request);
 
 QString QuestionKindName(QuestionKind kind);
+
+// The answer of a box that changes nothing: "&Нет" (2) for YesNo, YesNoCancel and Input, "&Нет" (3)
+// for YesAllNoAll and OverwriteAppend, the last button of a Choice; 0 for boxes without a choice.
+int SafeButton(QuestionKind kind, int choiceButtons = 0);
 
 }  // namespace vexlo::ui

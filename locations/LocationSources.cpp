@@ -135,7 +135,9 @@ public:
     }
 
     // A level of the neighbourhood that cannot be read as a folder falls back to "//".
+    // The neighbourhood itself has nothing above it: the panel goes back where it came from.
     Location Fallback(const Location& failed) override {
+        if (failed.IsNetworkRoot()) return {};
         if (!Net().Enumerator().CanReadFolder(failed.PathString())) return Location::NetworkRoot();
         return failed.Parent();
     }

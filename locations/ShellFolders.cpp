@@ -57,7 +57,7 @@ TShellFolder FsItem(const QString& name, const QString& path, const QString& ico
 
 TShellFolder VirtualItem(const QString& name, const QString& icon) {
     TShellFolder f;
-    f.Name = name;
+    f.Name = NamespaceCaption(name);
     f.PathName = name;
     f.IsFolder = true;
     f.IconName = icon;
@@ -92,6 +92,16 @@ bool ResolveRootName(const QString& name, RootTarget& out) {
 }
 
 }  // namespace
+
+namespace {
+std::function<QString(const QString&)>& CaptionHook() {
+    static std::function<QString(const QString&)> hook;
+    return hook;
+}
+}  // namespace
+
+void SetNamespaceCaptions(std::function<QString(const QString&)> caption) { CaptionHook() = std::move(caption); }
+QString NamespaceCaption(const QString& name) { return CaptionHook() ? CaptionHook()(name) : name; }
 
 QString TrashFolderName() { return QStringLiteral("Корзина"); }
 QString RecentFolderName() { return QStringLiteral("Недавние файлы"); }
@@ -200,7 +210,7 @@ void TSF::Populate() {
 void TSF::ListRoot() {
     const QString home = QDir::homePath();
     auto addDir = [&](const QString& name, const QString& path, const QString& icon) {
-        if (!path.isEmpty() && QFileInfo(path).isDir()) Folders.push_back(FsItem(name, path, icon));
+        if (!path.isEmpty() && QFileInfo(path).isDir()) Folders.push_back(FsItem(NamespaceCaption(name), path, icon));
     };
     addDir(QStringLiteral("Рабочий стол"), XdgUserDir(QStringLiteral("DESKTOP")), QStringLiteral("user-desktop"));
     addDir(QStringLiteral("Домашняя папка"), home, QStringLiteral("user-home"));

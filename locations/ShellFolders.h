@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vexlo::locations {
@@ -66,7 +67,13 @@ private:
     bool currentIsFs_ = false;
 };
 
-// Names of the namespace's virtual folders.
+// How the namespace's own captions (its folders' names: "Корзина", "Домашняя папка"...) are shown:
+// the shell hands the interface language's text here. Only the shown names change; the namespace
+// paths of a location ("Системные папки\Корзина") stay as they are. Unset: shown as they are.
+void SetNamespaceCaptions(std::function<QString(const QString&)> caption);
+QString NamespaceCaption(const QString& name);
+
+// Names of the namespace's virtual folders (their namespace paths).
 QString TrashFolderName();    // "Корзина"
 QString RecentFolderName();   // "Недавние файлы"
 QString DrivesFolderName();   // "Диски"

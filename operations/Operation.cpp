@@ -63,6 +63,25 @@ void Operation::ReportIncomplete() {
     ui_.ShowError(text);
 }
 
+void Operation::ShowArchiveError(const QString& text) {
+    Failed = true;
+    if (archiveErrorsShown_ < kShownArchiveErrors) {
+        ++archiveErrorsShown_;
+        ui_.ShowError(text);
+        return;
+    }
+    ++archiveErrorsHeld_;
+    lastHeldError_ = text;
+}
+
+void Operation::ReportHeldErrors() {
+    if (archiveErrorsHeld_ == 0) return;
+    const QString text = QStringLiteral("Ещё ошибок архива: %1. Последняя из них:\n%2").arg(archiveErrorsHeld_).arg(lastHeldError_);
+    archiveErrorsHeld_ = 0;
+    lastHeldError_.clear();
+    ui_.ShowError(text);
+}
+
 void Operation::ShowFromTo(const std::string& from, const std::string& to) {
     ui_.ShowFromTo(DisplayPath(from), DisplayPath(to));
 }

@@ -66,6 +66,13 @@ public:
         if (barTotal_ != 0) ShowBar(barDone_ + units);
     }
 
+    // The archive error boxes of this operation: the first kShownArchiveErrors appear as they come,
+    // later ones are counted and summed up once when the operation ends (ReportHeldErrors), so a
+    // badly damaged archive never stacks up a box per entry.
+    static constexpr int kShownArchiveErrors = 10;
+    void ShowArchiveError(const QString& text);
+    void ReportHeldErrors();
+
     // Esc: cancelled and failed (the window then stops a running archive component, ArchiveCancel).
     void Cancel();
 
@@ -82,6 +89,9 @@ private:
     OperationUi& ui_;
     uint64_t barTotal_ = 0, barDone_ = 0;
     int barShown_ = -1;
+    int archiveErrorsShown_ = 0;
+    int archiveErrorsHeld_ = 0;
+    QString lastHeldError_;
 };
 
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).
@@ -90,6 +100,7 @@ public:
     explicit EndOnExit(Operation& op) : op_(op) {}
     ~EndOnExit() {
         op_.ReportIncomplete();
+        op_.ReportHeldErrors();
         op_.Ui().End();
     }
     EndOnExit(const EndOnExit&) = delete;

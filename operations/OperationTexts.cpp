@@ -1,6 +1,7 @@
 #include "operations/OperationTexts.h"
 
 #include "operations/FileSystemIO.h"
+#include "kit/Language.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -17,7 +18,7 @@ QString SizeTextOf(const struct stat& st) {
 
 QString DateTextOf(const struct stat& st) {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     QString text = locale.toString(when.date(), QLocale::ShortFormat);
     if (when.time() != QTime(0, 0)) text += ' ' + locale.toString(when.time(), QLocale::LongFormat);
     return text;

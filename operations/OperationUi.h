@@ -40,6 +40,8 @@ public:
 
     // Questions, placed where the operation's window is. True only for "&Да".
     virtual bool AskYesNo(const QString& text) = 0;
+    // As AskYesNo with "&Нет" as the button Enter presses: for questions whose "yes" destroys data.
+    virtual bool AskYesNoDefaultNo(const QString& text) { return AskYesNo(text); }
     // 1 "&Да", 2 "Да для &всех", 3 "&Нет", 4 "Н&ет для всех", 5 "&Дописать"; closed = 3.
     virtual int AskOverwriteAppend(const QString& text) = 0;
     // True when "&Да" was pressed; text then holds the answer.

@@ -95,8 +95,11 @@ public:
     virtual QString CurrentArcDir() { return {}; }
     // The inner folder (archive or FTP server) of a given panel.
     virtual QString PanelInnerDir(int panel) { (void)panel; return CurrentArcDir(); }
-    // A command or file RunFile started, for the command line's history.
-    virtual void AddToCommandHistory(const QString& command) { (void)command; }
+    // A command or file RunFile started in `folder`, for the command line's history.
+    virtual void AddToCommandHistory(const QString& command, const QString& folder) {
+        (void)command;
+        (void)folder;
+    }
 };
 
 void SetPanelHost(IPanelHost* host);

@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace vexlo::ui {
 
 namespace {
@@ -35,6 +37,28 @@ const archive::TArcType kKinds[9] = {archive::atZip, archive::atGZip, archive::a
 bool TypeAvailable(int index) {
     if (index == 8) return !locations::SevenZipProgram().empty();
     return archive::FormatInfo(kKinds[index]).Writer != nullptr;
+}
+
+// True when the items (names in `folder`) hold more than one file, folders counted with every file
+// below them.
+bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items) {
+    namespace fs = std::filesystem;
+    const fs::path base(folder);
+    int files = 0;
+    for (const PanelItem& item : items) {
+        const std::string name = item.nameBytes.toStdString();
+        if (!SafeItemName(name)) continue;
+        std::error_code ec;
+        const fs::path p = base / name;
+        if (!fs::is_directory(fs::symlink_status(p, ec))) {
+            if (++files > 1) return true;
+            continue;
+        }
+        for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && ++files > 1) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,6 +157,14 @@ void NewArchiveMenuClick(IPanelHost& host) {
     std::string archiveFile = PathBytes(typed);
     if (archiveFile.empty()) return;
     if (archiveFile.front() != '/') archiveFile = (folder.back() == '/' ? folder : folder + "/") + archiveFile;
+    const std::vector<PanelItem> selection = host.Selection(panel);
+    // A gzip file holds one file: the typed name serves a single file only, several files each get
+    // their own ".gz" beside them. Said before anything is written.
+    if (type == 1 && SeveralFiles(folder, selection) &&
+        !op.Ask(QStringLiteral("GZip сжимает каждый файл отдельно: каждый выделенный файл станет своим файлом .gz "
+                               "рядом с ним, имя «%1» не будет использовано. Продолжить?")
+                    .arg(typed)))
+        return;
     op.Ui().Begin(QStringLiteral("Создание архива:"), OperationClip::CopyFiles);
     op.Ui().SetItemRange(100);
     ArchiveRun run;
@@ -149,7 +181,7 @@ void NewArchiveMenuClick(IPanelHost& host) {
         if (!run.writer) return;
         run.writer->SetPassword(password);
     }
-    for (const PanelItem& item : host.Selection(panel)) {
+    for (const PanelItem& item : selection) {
         const std::string name = item.nameBytes.toStdString();
         if (!SafeItemName(name)) continue;
         AddToFileSpec(run, (folder.back() == '/' ? folder : folder + "/") + name, item.folder);

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "operations/PanelHost.h"
 #include "platform/Process.h"
+#include "kit/Language.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -57,7 +58,7 @@ QString FileDateText(const QString& path) {
     struct stat st {};
     if (!StatFollow(path, st)) return QStringLiteral("0");
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     if (dt.time() == QTime(0, 0)) return locale.toString(dt.date(), QLocale::ShortFormat);
     return locale.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(dt.time(), QLocale::LongFormat);
@@ -216,8 +217,8 @@ namespace {
 
 bool IsProgramFile(const QFileInfo& fi) { return fi.isFile() && fi.isExecutable(); }
 
-void RecordCommand(const QString& command) {
-    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(command);
+void RecordCommand(const QString& command, const QString& folder) {
+    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(command, folder);
 }
 
 // The program a leading part of a typed command names: a path (absolute or relative to the folder)
@@ -269,16 +270,16 @@ QStringList SplitArguments(const QString& text) {
 
 }  // namespace
 
-void RunFile(const QString& text, const QString& folder) {
+bool RunFile(const QString& text, const QString& folder) {
     const QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
     const QFileInfo fi(full);
     const QString workDir = folder.isEmpty() ? fi.absolutePath() : folder;
     if (!text.isEmpty() && fi.exists() && !fi.isDir()) {
         // An existing file is started or opened by its full path, whatever characters its name has.
-        RecordCommand(fi.absoluteFilePath());
-        if (IsProgramFile(fi)) platform::StartDetached({Utf8(fi.absoluteFilePath())}, Utf8(workDir));
-        else platform::OpenDocument(Utf8(fi.absoluteFilePath()), Utf8(workDir));
-        return;
+        const bool started = IsProgramFile(fi) ? platform::StartDetached({Utf8(fi.absoluteFilePath())}, Utf8(workDir))
+                                               : platform::OpenDocument(Utf8(fi.absoluteFilePath()), Utf8(workDir));
+        if (started) RecordCommand(fi.absoluteFilePath(), workDir);
+        return started;
     }
     // A command line: the shortest leading part ending at a blank that names a program.
     QString program;
@@ -291,15 +292,13 @@ void RunFile(const QString& text, const QString& folder) {
             break;
         }
     }
+    if (program.isEmpty()) return false;
     const QString rest = text.mid(p + 1);
-    if (program.isEmpty()) {
-        RecordCommand(text);
-        return;
-    }
-    RecordCommand(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest));
     std::vector<std::string> argv{Utf8(program)};
     for (const QString& a : SplitArguments(rest)) argv.push_back(Utf8(a));
-    platform::StartDetached(argv, Utf8(workDir));
+    if (!platform::StartDetached(argv, Utf8(workDir))) return false;
+    RecordCommand(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest), workDir);
+    return true;
 }
 
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder) {

@@ -74,8 +74,9 @@ void CollectSelection(bool recursive, IPanelHost& host, int panel, QStringList& 
 // is a program; its name is never split into words. Otherwise the text is a command line: the
 // shortest leading part ending at a blank that names a program is the program, the rest its
 // arguments (split with shell-style quoting, never given to a shell). The program runs in `folder`.
-// The command is added to the command history (through the panel host).
-void RunFile(const QString& text, const QString& folder);
+// A command that started is added to the command history with its folder (through the panel host).
+// False when nothing could be started (no program found, the folder gone...).
+bool RunFile(const QString& text, const QString& folder);
 // Starts a program with an argument list and waits for it to end while the interface keeps
 // working. Returns its exit code, -1 when it could not be started or crashed.
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});

@@ -2,6 +2,7 @@
 
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivCompBase.h"
+#include "archive/core/zivConsts.h"
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivStreams.h"
 #include "archive/core/zivUnStream.h"
@@ -13,6 +14,7 @@
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileTree.h"
+#include "platform/Folders.h"
 #include "platform/SystemErrors.h"
 
 #include <QDateTime>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 
 namespace vexlo::ui {
@@ -72,17 +75,36 @@ std::string LocalCopyParent() {
     return PathBytes(folder);
 }
 
+// The item an engine report names, as the person knows it: an output below the run's private
+// extraction folder by its name in the archive, a report that names nothing by the archive.
+std::string ShownItem(const ArchiveRun& run, const std::string& reported, const std::string& archiveFile) {
+    if (reported.empty()) return archiveFile;
+    if (!run.extractDir.empty() && reported.size() > run.extractDir.size() && StartsWith(reported, run.extractDir))
+        return reported.substr(run.extractDir.size());
+    return reported;
+}
+
+// "Nothing to do" after the person declined every replacement asked about is what was chosen,
+// not a failure.
+bool DeclinedNothingToDo(const ArchiveRun& run, int code) {
+    return run.declined && (code == archive::E_NOTHINGTODO || code == archive::E_NOTHINGTODO2);
+}
+
 // The common events of readers and writers.
 void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
     c.TranslateOemChar = locations::ArchiveOemTranslation();
-    c.OnError = [&op, &run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+    archive::TZipCommon* component = &c;
+    c.OnError = [&op, &run, component](archive::TObject*, const std::string& f, const std::string& x, const std::string&,
+                                       int code) {
         // A warning: the work went on as usual. Said when the run ends, not counted as an error.
         if (archive::IsWarningCode(code)) {
-            run.engineWarnings.push_back({f, x.empty() ? archive::ErrorText(code) : archive::ErrorText(code) + (": " + x), code});
+            run.engineWarnings.push_back({ShownItem(run, f, component->ArchiveFile()),
+                                          x.empty() ? archive::ErrorText(code) : archive::ErrorText(code) + (": " + x), code});
             return;
         }
         ++run.errors;
-        ArchiveError(op, f, x, code);
+        if (DeclinedNothingToDo(run, code)) return;
+        ArchiveError(op, ShownItem(run, f, component->ArchiveFile()), x, code);
     };
     c.OnProgress = [&op, &c](archive::TObject*, uint8_t, uint8_t byArchive) {
         op.SetStatus(QStringLiteral("том: ") + DisplayPath(c.VolumeName));
@@ -90,7 +112,6 @@ void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
         op.ProcessEvents();
     };
     c.OnProcessEvents = [&op] { op.ProcessEvents(); };
-    archive::TZipCommon* component = &c;
     op.ArchiveCancel = [component] { component->SetCancel(true); };
 }
 
@@ -132,7 +153,7 @@ void WireDiskPrompts(Operation& op, archive::TZipCommon& r) {
 // Runs 7zz with an argument list; the password (possibly empty) goes to its standard input.
 // Progress lines of -bsp1 move the item bar; Esc kills the program. The exit code, -1 when 7zz
 // could not be started.
-int Run7zz(Operation& op, const QStringList& args, const std::string& password) {
+int Run7zz(Operation& op, const QStringList& args, const std::string& password, const std::string& archiveFile) {
     const std::string program = locations::SevenZipProgram();
     if (program.empty()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
@@ -168,7 +189,7 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password) 
     if (p.exitStatus() != QProcess::NormalExit) return -1;
     if (p.exitCode() != 0) {
         const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
-        ArchiveError(op, {}, err.isEmpty() ? std::string("7zz") : err.toStdString(), p.exitCode());
+        ArchiveError(op, archiveFile, err.isEmpty() ? std::string("7zz") : err.toStdString(), p.exitCode());
     }
     return p.exitCode();
 }
@@ -324,10 +345,29 @@ bool SafeItemName(const std::string& name) {
 }
 
 void ArchiveError(Operation& op, const std::string& fileName, const std::string& message, int code) {
-    if (op.Cancelled || code == 25273 || code == 25276 || message.empty()) return;
-    op.Ui().ShowError(QStringLiteral("Ошибка архива %1 (%2). Код ошибки: %3")
-                          .arg(DisplayPath(fileName), DisplayPath(message))
-                          .arg(code));
+    // A cancel by the person (Esc, a question or prompt answered "Отмена") is no failure.
+    if (op.Cancelled || code == archive::E_USERCANCEL || code == archive::E_REGISTRY || code == archive::E_REQUIREDEVENT)
+        return;
+    // Reports without a text of their own (the disk checks give "0") say what the code means.
+    std::string what = message == "0" ? std::string() : message;
+    if (what.empty()) what = archive::ErrorText(code);
+    if (what.empty()) what = std::to_string(code);
+    op.ShowArchiveError(QStringLiteral("Ошибка архива %1 (%2). Код ошибки: %3")
+                            .arg(DisplayPath(fileName), DisplayPath(what))
+                            .arg(code));
+}
+
+bool CanUnpack(Operation& op, const std::string& archiveFile) {
+    if (Is7z(archiveFile)) return true;
+    const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
+    if (archive::FormatInfo(kind).Reader) return true;
+    if (archive::IsArchiveKind(kind))
+        op.Ui().ShowError(QStringLiteral("Распаковка архивов этого типа (%1) не поддерживается: архив %2 можно только "
+                                         "просмотреть.")
+                              .arg(QString::fromUtf8(archive::FormatInfo(kind).Name), DisplayPath(archiveFile)));
+    else
+        op.Ui().ShowError(QStringLiteral("Файл %1 не удалось открыть как архив.").arg(DisplayPath(archiveFile)));
+    return false;
 }
 
 void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,
@@ -366,8 +406,11 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             if (pass) run.written.insert(out);
             else ++run.failedEntries;
         };
-        r.OnExtractFileExists = [&op](archive::TObject*, const std::string& file, std::string&,
-                                      archive::TOverwriteMode& mode) { mode = AskReplace(op, file); };
+        r.OnExtractFileExists = [&op, &run](archive::TObject*, const std::string& file, std::string&,
+                                            archive::TOverwriteMode& mode) {
+            mode = AskReplace(op, file);
+            if (mode == archive::omSkip) run.declined = true;
+        };
         r.OnGetPassword = [&op](archive::TObject*, const std::string&, std::string& password, archive::TSeedKeyRecord&,
                                 archive::TSeedKeyRecord&, bool& tryAgain) {
             QString text = QString::fromStdString(password);
@@ -399,7 +442,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         op.Cancelled = !answered;
         run.sevenZipPassword = answered ? password.toStdString() : std::string();
         if (!answered) op.Ui().ShowError(QStringLiteral("Распаковка архива %1 отменена: пароль не введён.").arg(DisplayPath(archiveFile)));
+        return;
     }
+    CanUnpack(op, archiveFile);   // says why nothing can be unpacked
 }
 
 QString ArchiveWarningsText(const std::vector<std::string>& warnings) {
@@ -437,7 +482,7 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
                      QStringLiteral("--"), locations::PathText(QByteArray::fromStdString(run.sevenZipArchive))};
     for (const std::string& s : run.selection) args << locations::PathText(QByteArray::fromStdString(s));
     op.ShowFromTo(run.sevenZipArchive, run.targetDir);
-    run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword);
+    run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword, run.sevenZipArchive);
     if (run.sevenZipExit != 0) ++run.failedEntries;
 }
 
@@ -516,20 +561,28 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
         w.OnError = [&op, &run, nestedTar, archiveFile](archive::TObject*, const std::string& f, const std::string& x,
                                                         const std::string&, int code) {
             ++run.errors;
-            ArchiveError(op, f == nestedTar ? archiveFile : f, x, code);
+            if (DeclinedNothingToDo(run, code)) return;
+            ArchiveError(op, f.empty() || f == nestedTar ? archiveFile : f, x, code);
         };
     }
     // A ZIP archive spread over disks asks for each disk: the person inserts it or names the
     // folder that stands for it, or cancels.
-    w.OnInsertDisk = [&op, &w](archive::TObject*, const std::string& number, bool& cancel) {
-        cancel = !AskDiskFolder(op, w,
-                                QStringLiteral("Вставьте диск %1 для архива %2 и нажмите «Да» или укажите папку для него:")
-                                    .arg(QString::fromStdString(number), FileNamePart(w.ArchiveFile())));
+    // The same disk asked for again means the one offered was not taken (a disk of this set
+    // already written, or one without room): the prompt says so.
+    auto lastAsked = std::make_shared<std::string>();
+    w.OnInsertDisk = [&op, &w, lastAsked](archive::TObject*, const std::string& number, bool& cancel) {
+        const QString prompt =
+            (*lastAsked == number ? QStringLiteral("Диск не принят: это уже записанный диск этого архива, на нём мало места или он недоступен. "
+                                                   "Вставьте диск %1 для архива %2 и нажмите «Да» или укажите папку для него:")
+                                  : QStringLiteral("Вставьте диск %1 для архива %2 и нажмите «Да» или укажите папку для него:"))
+                .arg(QString::fromStdString(number), FileNamePart(w.ArchiveFile()));
+        *lastAsked = number;
+        cancel = !AskDiskFolder(op, w, prompt);
     };
     if (auto* zip = dynamic_cast<archive::TZipBase*>(&w)) {
         zip->OnDiskSpanFileExists = [&op](archive::TObject*, const std::string& file, archive::TDateTime,
                                           archive::TOverwriteMode& mode) {
-            mode = op.Ask(QStringLiteral("На диске уже есть файл %1. Заменить его?").arg(DisplayPath(file)))
+            mode = op.Ui().AskYesNoDefaultNo(QStringLiteral("На диске уже есть файл %1. Заменить его?").arg(DisplayPath(file)))
                        ? archive::omOverwrite
                        : archive::omSkip;
         };
@@ -542,13 +595,16 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
         };
     }
     // A gzip file whose name is taken (one per packed file) is asked about like an extracted file.
-    w.OnFileExists = [&op](archive::TObject*, const std::string& file, archive::TDateTime, archive::TOverwriteMode& mode) {
+    w.OnFileExists = [&op, &run](archive::TObject*, const std::string& file, archive::TDateTime, archive::TOverwriteMode& mode) {
         mode = AskReplace(op, file);
+        if (mode == archive::omSkip) run.declined = true;
     };
-    w.OnReplaceFile = [&op](archive::TObject*, const std::string& file, const std::string& newFile, archive::TDateTime date,
-                            archive::TDateTime newDate, int64_t size, int64_t newSize, int, int, bool& replace) {
+    w.OnReplaceFile = [&op, &run](archive::TObject*, const std::string& file, const std::string& newFile,
+                                  archive::TDateTime date, archive::TDateTime newDate, int64_t size, int64_t newSize, int,
+                                  int, bool& replace) {
         if (op.NoToAll) {
             replace = false;
+            run.declined = true;
             return;
         }
         if (op.YesToAll) {
@@ -568,6 +624,7 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                 .arg(newSize)
                 .arg(when(newDate)));
         replace = a == 1 || a == 2;
+        if (!replace) run.declined = true;
         if (a == 2) op.YesToAll = true;
         if (a == 4) op.NoToAll = true;
     };
@@ -617,7 +674,8 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     op.SetStatus(QStringLiteral("Упаковка..."));
     // 7zz asks for the password twice when it makes an archive.
     run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword.empty() ? std::string()
-                                                                      : run.sevenZipPassword + "\n" + run.sevenZipPassword);
+                                                                      : run.sevenZipPassword + "\n" + run.sevenZipPassword,
+                              run.sevenZipArchive);
 }
 
 std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items) {
@@ -650,6 +708,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         run.selection.push_back(prefix + name);
     }
     if (usable.empty() || archiveFile.empty()) return done;
+    if (!CanUnpack(op, archiveFile)) return done;
     // A fresh private folder per operation: nothing left from earlier runs can be moved on.
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {
@@ -699,7 +758,9 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     ArchiveRun run;
     if (mode == archive::swDelete) {
         CreateArchiveWriter(op, run, archiveFile, std::string());
-        if (ask && !op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size()))) return false;
+        // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
+        if (ask && !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
+            return false;
     } else {
         CreateArchiveWriter(op, run, archiveFile, prefix);
     }
@@ -728,7 +789,10 @@ bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString
     const std::string n = PathBytes(name);
     if (!SafeItemName(n)) return false;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
-    if (work.empty()) return false;
+    if (work.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return false;
+    }
     ::mkdir((work + n).c_str(), 0755);
     ArchiveRun run;
     CreateArchiveWriter(op, run, archiveFile, work);
@@ -761,7 +825,32 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
     CreateArchiveReader(op, run, archiveFile, work, std::string());
     RunExtraction(op, run);
     op.ArchiveCancel = nullptr;
+    op.ReportHeldErrors();
     return locations::PathText(QByteArray::fromStdString(work + prefix + n));
+}
+
+QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QString& arcDir) {
+    const std::string archiveFile = ArchiveOfLocation(PathBytes(archiveLocation));
+    if (archiveFile.empty()) return {};
+    ProgressSlot slot;
+    if (!slot.ok()) return {};
+    Operation& op = slot.operation();
+    const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (work.empty()) return {};
+    ArchiveRun run;
+    run.targetDir = work;
+    CreateArchiveReader(op, run, archiveFile, work, std::string());
+    const bool opened = run.reader || run.sevenZip;
+    RunExtraction(op, run);
+    op.ArchiveCancel = nullptr;
+    // The inner folder exists once its entries are out; a folder without entries is made.
+    const std::string folder = work + InnerPrefix(arcDir);
+    struct stat st{};
+    if (opened && !op.Cancelled && ::lstat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (::lstat(folder.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : platform::MakeFolderPath(folder)))
+        return locations::PathText(QByteArray::fromStdString(folder));
+    platform::RemoveTree(work);
+    return {};
 }
 
 }  // namespace vexlo::ui
@@ -790,8 +879,12 @@ void RaspakArchiveClick(IPanelHost& host) {
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
+    if (!CanUnpack(op, archiveFile)) return;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
-    if (work.empty()) return;
+    if (work.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return;
+    }
     ArchiveRun run;
     run.targetDir = target.Path().toStdString();
     CreateArchiveReader(op, run, archiveFile, work + base, std::string());

@@ -43,6 +43,7 @@ struct ArchiveRun {
     std::set<std::string> written;          // outputs the reader reported complete (full paths)
     int failedEntries = 0;
     int errors = 0;
+    bool declined = false;                  // the person said "Нет" to a replacement asked about
     // Entries the reader renamed or skipped for safety ("name: what was done"), shown together
     // when the extraction ends.
     std::vector<std::string> warnings;
@@ -62,10 +63,14 @@ struct ArchiveRun {
     std::vector<std::string> deferredDeletes;   // moved sources, deleted once the archive is in place
 };
 
-// The archive error box: shown unless the operation was cancelled, the code is 25273 or 25276, or
-// the message is empty.
+// The archive error box, naming the item and what failed (the code's own text when the report has
+// none). Nothing is shown for a cancel by the person (the operation cancelled, or code 25443) and
+// for 25273 and 25276.
 void ArchiveError(Operation& op, const std::string& fileName, const std::string& message, int code);
 
+// True when the archive's kind can be unpacked (a reader, or 7zz for ".7z"/".7za"); otherwise says
+// why not (a kind that is only listed, or a file that is no archive) and answers false.
+bool CanUnpack(Operation& op, const std::string& archiveFile);
 // Reader of the archive's kind with the window's events, or a 7zz run for ".7z"/".7za" (after the
 // password question); neither for other kinds.
 void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,
@@ -98,6 +103,10 @@ bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString
 // A member of the active panel's archive (a name in its inner folder) extracted into a fresh
 // private folder of the temporary folder; the path of the copy, or "" when it could not be made.
 QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& arcDir, const QString& name);
+// The whole archive of a panel location extracted into a fresh private folder of the temporary
+// folder, for a command typed while the panel shows it: the folder that stands for the panel's
+// inner folder `arcDir`, or "" when the archive could not be extracted (the reasons are reported).
+QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QString& arcDir);
 
 // The archive file a panel location names ("Архив:/x/a.zip" -> "/x/a.zip"); "" for other kinds.
 std::string ArchiveOfLocation(const std::string& locationBytes);

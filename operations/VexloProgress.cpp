@@ -15,7 +15,10 @@
 #include <QKeyEvent>
 #include <QHash>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace vexlo::ui {
 
@@ -86,39 +89,60 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
     QFont bold = font();
     bold.setBold(true);
 
-    Label1 = new QLabel(QStringLiteral("Из:"), this);
+    // Inside the main window the window has no title bar of its own: its heading strip shows the
+    // operation's caption and the button that stops it (as Esc does).
+    TitleBar = new QWidget(this);
+    TitleBar->setObjectName(QStringLiteral("TitleBar"));
+    TitleBar->setAutoFillBackground(true);
+    QPalette strip = TitleBar->palette();
+    strip.setColor(QPalette::Window, strip.color(QPalette::Highlight));
+    strip.setColor(QPalette::WindowText, strip.color(QPalette::HighlightedText));
+    TitleBar->setPalette(strip);
+    CaptionLabel = new QLabel(TitleBar);
+    CaptionLabel->setObjectName(QStringLiteral("CaptionLabel"));
+    CaptionLabel->setFont(bold);
+    CancelButton = new QPushButton(QStringLiteral("Отмена"), TitleBar);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setFocusPolicy(Qt::NoFocus);
+    CancelButton->setToolTip(QStringLiteral("Прервать операцию (Esc)"));
+    connect(CancelButton, &QPushButton::clicked, this, [this] { FormKeyUp(Qt::Key_Escape); });
+    Body = new QWidget(this);
+    Body->setObjectName(QStringLiteral("Body"));
+    QWidget* body = Body;
+
+    Label1 = new QLabel(QStringLiteral("Из:"), body);
     Label1->setFont(bold);
     Label1->setGeometry(0, 0, 25, 16);
-    Label2 = new QLabel(this);
+    Label2 = new QLabel(body);
     Label2->setFont(bold);
     Label2->setGeometry(8, 15, 337, 20);
-    Label5 = new QLabel(QStringLiteral("В:"), this);
+    Label5 = new QLabel(QStringLiteral("В:"), body);
     Label5->setFont(bold);
     Label5->setGeometry(0, 35, 15, 16);
-    Label6 = new QLabel(this);
+    Label6 = new QLabel(body);
     KeepText(Label2);  // paths, never translated
     KeepText(Label6);
     Label6->setFont(bold);
     Label6->setGeometry(0, 56, 345, 20);
-    ProgBar1 = new QProgressBar(this);
+    ProgBar1 = new QProgressBar(body);
     ProgBar1->setGeometry(0, 82, 346, 15);
     ProgBar1->setTextVisible(false);
-    Label4 = new QLabel(this);
+    Label4 = new QLabel(body);
     Label4->setGeometry(8, 105, 224, 16);
-    ProgBar2 = new QProgressBar(this);
+    ProgBar2 = new QProgressBar(body);
     ProgBar2->setGeometry(232, 104, 113, 13);
     ProgBar2->setRange(0, 100);
     ProgBar2->setTextVisible(false);
     ProgBar2->hide();
-    SpeedButton1 = new QToolButton(this);
+    SpeedButton1 = new QToolButton(body);
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setText(QStringLiteral("<<"));
     SpeedButton1->setGeometry(312, 0, 33, 17);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    Animate1 = new TAnimate(this);
+    Animate1 = new TAnimate(body);
     Animate1->setGeometry(43, 127, 304, 60);
-    resize(347, 187);
+    FitBody(QSize(347, 187));
 
     // FormCreate
     Label4->setText(QStringLiteral("Просмотр..."));
@@ -154,7 +178,24 @@ void TForm2::Begin(const QString& title, OperationClip clip) {
     case OperationClip::DeleteFile: Animate1->SetClip(TAnimate::DeleteFile); break;
     }
     setWindowTitle(title);
+    CaptionLabel->setText(title);
     show();
+}
+
+void TForm2::FitBody(const QSize& body) {
+    const int strip = std::max(kTitleHeight, CancelButton->sizeHint().height());
+    Body->setGeometry(0, strip, body.width(), body.height());
+    TitleBar->setGeometry(0, 0, body.width(), strip);
+    const int button = std::max(CancelButton->sizeHint().width(), 60);
+    CancelButton->setGeometry(body.width() - button - 1, 0, button, strip);
+    CaptionLabel->setGeometry(4, 0, body.width() - button - 9, strip);
+    resize(body.width(), body.height() + strip);
+}
+
+void TForm2::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // An English caption or button text may need other widths: the strip follows the window.
+    if (TitleBar->width() != width()) FitBody(Body->size());
 }
 
 void TForm2::End() {
@@ -199,6 +240,11 @@ QPoint TForm2::Center() const {
 bool TForm2::AskYesNo(const QString& text) {
     const QPoint c = Center();
     return vexlo::ui::AskYesNo(c.x(), c.y(), text);
+}
+
+bool TForm2::AskYesNoDefaultNo(const QString& text) {
+    const QPoint c = Center();
+    return vexlo::ui::AskYesNoDefaultNo(c.x(), c.y(), text);
 }
 
 int TForm2::AskOverwriteAppend(const QString& text) {
@@ -307,7 +353,7 @@ void TForm2::SpeedButton1Click() {
         SpeedButton1->setText(QStringLiteral(">>"));
         Label5->hide();
         Label6->hide();
-        resize(355, 105);
+        FitBody(QSize(355, 105));
         ProgBar1->move(ProgBar1->x(), 41);
         ProgBar2->move(ProgBar2->x(), 57);
         Label4->move(Label4->x(), 57);
@@ -319,7 +365,7 @@ void TForm2::SpeedButton1Click() {
         Label5->show();
         Label6->show();
         Animate1->show();
-        resize(347, 187);
+        FitBody(QSize(347, 187));
         SpeedButton1->setText(QStringLiteral("<<"));
     }
 }

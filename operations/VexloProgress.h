@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPoint>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QToolButton>
@@ -48,6 +49,12 @@ public:
     ~TForm2() override;
 
     // --- controls ---
+    // The heading strip: the operation's caption and the button that cancels it; the window's
+    // other controls lie on Body, below the strip.
+    QWidget* TitleBar;
+    QLabel* CaptionLabel;
+    QPushButton* CancelButton;
+    QWidget* Body;
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label5;
@@ -74,6 +81,7 @@ public:
     // Processes events now (after an item, before a question).
     void ProcessEventsNow() override;
     bool AskYesNo(const QString& text) override;
+    bool AskYesNoDefaultNo(const QString& text) override;
     int AskOverwriteAppend(const QString& text) override;
     bool AskText(const QString& prompt, QString& text) override;
     int AskYesAllNoAll(const QString& text) override;
@@ -96,6 +104,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -103,6 +112,9 @@ private:
     void FormShow();
     void FormClose();
     void FormKeyUp(int key);
+    // Gives Body this size and the window the strip above it.
+    void FitBody(const QSize& body);
+    static constexpr int kTitleHeight = 20;
 
     QElapsedTimer lastEvents_;
     int closeCount_ = 0;

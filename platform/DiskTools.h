@@ -6,6 +6,7 @@
 // and the tool counts as having succeeded.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ std::vector<std::string> UnmountVolumeCommand(const std::string& device);       
 // kernel's list of swap areas in use.
 std::string SystemVolumeUse(const std::string& device, const std::vector<MountEntry>& mounts,
                             const std::string& swapsFile = "/proc/swaps");
+
+// The mounts of a volume, or of any partition of a whole disk ("/dev/sdb" covers "/dev/sdb1"),
+// matched by path and device number as SystemVolumeUse matches; `sysBlock` is the kernel's list of
+// block devices with their partitions.
+std::vector<MountEntry> MountsOfDisk(const std::string& device, const std::vector<MountEntry>& mounts,
+                                     const std::string& sysBlock = "/sys/class/block");
+
+// The size of a disk (or of a file standing in for one) in bytes; -1 when it cannot be read.
+int64_t DiskSize(const std::string& device);
+// Tests: sizes to answer instead of the devices' own (a negative answer: ask the device).
+void SetDiskSizeForTests(std::function<int64_t(const std::string&)> size);
+// The bytes a file written at `path` may take: what the volume of its folder has free for files,
+// plus the file's own size when it exists and would be replaced. -1 when the folder cannot be read.
+int64_t RoomForFile(const std::string& path);
 
 // Runs an argument list and gives its exit code (-1: not started); the interface passes one that
 // keeps its windows answering while it waits.

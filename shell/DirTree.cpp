@@ -362,6 +362,14 @@ void TDirTree::keyPressEvent(QKeyEvent* event) {
     Selected();
 }
 
+void TDirTree::hideEvent(QHideEvent* event) {
+    QTreeWidget::hideEvent(event);
+    // A tree shown again starts without a typed prefix: the old one is neither kept nor drawn.
+    prefix_.clear();
+    edit2_->clear();
+    edit2_->hide();
+}
+
 void TDirTree::focusInEvent(QFocusEvent* event) {
     QTreeWidget::focusInEvent(event);
     ActivePanel = apTree;

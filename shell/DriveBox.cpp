@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStyledItemDelegate>
 
 namespace vexlo::ui {
@@ -46,6 +47,11 @@ TDriveBox::TDriveBox(QWidget* parent) : QComboBox(parent) {
     setMaxVisibleItems(dropDownCount_);
     view()->viewport()->setMouseTracking(true);
     view()->viewport()->installEventFilter(this);
+    // The keys move through the open list as the pointer does: the row they land on waits for
+    // its sub-folders too.
+    connect(this, &QComboBox::highlighted, this, [this](int index) {
+        if (dropped_ && index >= 0) emit listRowReached(index);
+    });
 }
 
 void TDriveBox::SetImages(const TImageList* images) {
@@ -89,11 +95,28 @@ void TDriveBox::showPopup() {
     emit dropDown();
     dropped_ = true;
     QComboBox::showPopup();
-    // The open list is always DropDownCount rows high.
+    // The open list is always DropDownCount rows high, and it opens under the box: a style that
+    // puts the current row over the box would push a list whose current row lies far down over
+    // the window's title and menus. Above the box only where the screen has no room below it.
     if (QWidget* popup = view()->window(); popup && popup != window()) {
         popup->setFixedHeight(itemHeight_ * qMax(dropDownCount_, 1) + 2);
         popup->setFixedWidth(qMax(width(), popup->width()));
+        popup->move(PopupPosition(popup->size()));
     }
+}
+
+QPoint TDriveBox::PopupPosition(const QSize& list) const {
+    const QPoint below = mapToGlobal(QPoint(0, height()));
+    QScreen* s = screen();
+    if (!s) return below;
+    const QRect room = s->availableGeometry();
+    QPoint at = below;
+    if (at.y() + list.height() > room.bottom() + 1) {
+        const int above = mapToGlobal(QPoint(0, 0)).y() - list.height();
+        at.setY(above >= room.top() ? above : qMax(room.top(), room.bottom() + 1 - list.height()));
+    }
+    if (at.x() + list.width() > room.right() + 1) at.setX(qMax(room.left(), room.right() + 1 - list.width()));
+    return at;
 }
 
 void TDriveBox::hidePopup() {

@@ -41,12 +41,17 @@ public:
 
     // Height in pixels of the open list: always DropDownCount rows, however many rows exist.
     int ListHeight() const { return itemHeight_ * qMax(dropDownCount_, 1) + height() + 2; }
+    // Where the open list of this size goes on the screen: under the box, or above it where the
+    // screen has no room below.
+    QPoint PopupPosition(const QSize& list) const;
     // Left edge of the image of row `index` in the open list.
     int RowImageLeft(int index) const;
 
 signals:
     // The pointer moved over the open list with no button and no modifier down (list coordinates).
     void listMouseMove(int x, int y);
+    // The open list's current row changed (keys, or the pointer): the row now reached.
+    void listRowReached(int index);
     void dropDown();
     void closeUp();
     // Esc in the box: the keys go back to the panel.

@@ -101,10 +101,16 @@ void DriveBoxSelect(TForm1& form, int panel, int index) {
     if (box->property("choosing").toBool()) return;
     box->setProperty("choosing", true);
     TPanelState& st = form.Panel(panel);
-    // One FTP client serves both panels: FTP while the other panel shows a server does nothing.
+    // One FTP client serves both panels: FTP while the other panel shows a server is refused, and
+    // the person is told why.
     if (index == 1 && Location::Parse(form.Panel(panel == 2 ? 1 : 2).path).IsFtp()) {
-        box->setProperty("choosing", false);
         UpdateDriveBoxCaption(st.path, box);
+        const QPoint at = box->mapToGlobal(QPoint(box->width() / 2 - 70, box->height() + 4));
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Другая панель уже показывает сервер FTP. Одновременно можно работать только с "
+                                      "одним сервером: сначала закройте его в той панели."),
+                       false);
+        box->setProperty("choosing", false);
         return;
     }
     PlayFormSound(form, QStringLiteral("Выбор диска"), false);
@@ -237,6 +243,7 @@ void InstallDriveBoxes(TForm1& form) {
         QObject::connect(box, &TDriveBox::listMouseMove, &form, [&form, panel, box](int x, int y) {
             DriveBoxHover(form, panel, box->view()->indexAt(QPoint(x, y)).row());
         });
+        QObject::connect(box, &TDriveBox::listRowReached, &form, [&form, panel](int index) { DriveBoxHover(form, panel, index); });
         QObject::connect(box, &TDriveBox::dropDown, &form, [&form, panel, box] { DriveBoxHover(form, panel, box->currentIndex()); });
         // Esc gives the keys back to the active panel without changing anything.
         QObject::connect(box, &TDriveBox::cancelled, &form, [&form] {

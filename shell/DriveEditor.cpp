@@ -1,11 +1,13 @@
 #include "shell/DriveEditor.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "operations/VexloFunction.h"
 #include "platform/DiskTools.h"
 #include "platform/DriveTable.h"
 #include "platform/Floppy.h"
 #include "platform/Paths.h"
+#include "shell/VexloM.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -228,6 +230,31 @@ bool TForm13::SystemVolume(const QString& name, const QString& device, const QSt
     return true;
 }
 
+namespace {
+
+// A size for the person in the interface language: "252 ГБ", "71,3 ГБ", "700 МБ", "1440 КБ".
+QString SizeWords(int64_t bytes) {
+    const double kb = double(bytes) / 1024, mb = kb / 1024, gb = mb / 1024;
+    if (kb < 1024) return QString::number(qRound64(kb)) + QLatin1Char(' ') + LangText(QStringLiteral("КБ"));
+    if (mb < 1024) return QString::number(qRound64(mb)) + QLatin1Char(' ') + LangText(QStringLiteral("МБ"));
+    const QString number = gb < 100 ? QString::number(gb, 'f', 1) : QString::number(qRound64(gb));
+    return (EnglishUI ? number : QString(number).replace(QLatin1Char('.'), QLatin1Char(','))) + QLatin1Char(' ') +
+           LangText(QStringLiteral("ГБ"));
+}
+
+// The mount whose folder holds `path` (the longest mount point that is a folder of it), or nullptr.
+const platform::MountEntry* MountHolding(const std::string& path, const std::vector<platform::MountEntry>& mounts) {
+    const platform::MountEntry* best = nullptr;
+    for (const platform::MountEntry& m : mounts) {
+        const std::string& p = m.mountPoint;
+        const bool holds = p == "/" || path == p || (path.size() > p.size() && path.compare(0, p.size(), p) == 0 && path[p.size()] == '/');
+        if (holds && (!best || p.size() > best->mountPoint.size())) best = &m;
+    }
+    return best;
+}
+
+}  // namespace
+
 void TForm13::CopyButtonClick() {
     QString caption, target;
     if (!Selected(caption, target)) return;
@@ -243,6 +270,21 @@ void TForm13::CopyButtonClick() {
                                          .arg(name, target), false);
         return;
     }
+    // A mounted disk changes while it is read: the system's root volume is never copied this way,
+    // any other mounted one only after a warning.
+    const std::vector<platform::MountEntry> sourceMounts = platform::MountsOfDisk(target.toStdString(), KADriveLetter1->Mounts());
+    for (const platform::MountEntry& m : sourceMounts) {
+        if (m.mountPoint != "/") continue;
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 нельзя скопировать: на нём системный каталог /, файлы которого "
+                                                    "меняются, пока система работает.").arg(name == target ? name : name + QStringLiteral(" (") + target + QLatin1Char(')')),
+                       true);
+        return;
+    }
+    if (!sourceMounts.empty() &&
+        !AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Диск %1 смонтирован в %2: его файлы могут измениться во время "
+                                                        "копирования, и копия выйдет несогласованной. Всё равно копировать?")
+                                             .arg(name, Text(sourceMounts.front().mountPoint))))
+        return;
     QString to = QString::fromStdString(platform::HomeFolder());
     if (!to.endsWith(QLatin1Char('/'))) to += QLatin1Char('/');
     to += target.mid(target.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(".img");
@@ -259,22 +301,51 @@ void TForm13::CopyButtonClick() {
     }
     struct stat st {};
     const QByteArray toBytes = QFile::encodeName(to);
-    if (::stat(toBytes.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — каталог: укажите файл или устройство.").arg(to), true);
+    const bool exists = ::stat(toBytes.constData(), &st) == 0;
+    const bool device = exists && S_ISBLK(st.st_mode);
+    if (exists && S_ISDIR(st.st_mode)) {
+        BalloonMessage(c.x(), c.y(), QStringLiteral("%1 — каталог: укажите файл или устройство.").arg(to), true);
+        return;
+    }
+    if (device) {
+        if (SystemVolume(to, to, QStringLiteral("перезаписать"))) return;
+        if (MountOf(to) || !platform::MountsOfDisk(toBytes.toStdString(), KADriveLetter1->Mounts()).empty()) {
+            BalloonMessage(c.x(), c.y(), QStringLiteral("Устройство %1 смонтировано: копировать на него нельзя.").arg(to), true);
             return;
         }
-        if (S_ISBLK(st.st_mode)) {
-            if (SystemVolume(to, to, QStringLiteral("перезаписать"))) return;
-            if (MountOf(to)) {
-                BalloonMessage(c.x(), c.y(), QStringLiteral("Устройство %1 смонтировано: копировать на него нельзя.").arg(to), true);
+    } else if (const platform::MountEntry* holder = MountHolding(toBytes.toStdString(), KADriveLetter1->Mounts())) {
+        for (const platform::MountEntry& m : sourceMounts) {
+            if (m.mountId != holder->mountId) continue;
+            BalloonMessage(c.x(), c.y(), QStringLiteral("Файл %1 лежит на самом диске %2: копия не поместится в копируемый диск.").arg(to, name), true);
+            return;
+        }
+    }
+    // Room first: nothing is asked, and nothing written, for a copy that cannot fit.
+    const int64_t need = platform::DiskSize(target.toStdString());
+    if (need > 0) {
+        if (device) {
+            const int64_t have = platform::DiskSize(toBytes.toStdString());
+            if (have >= 0 && have < need) {
+                BalloonMessage(c.x(), c.y(), QStringLiteral("Устройство %1 (%2) меньше диска %3 (%4): копирование не начато.")
+                                                 .arg(to, SizeWords(have), name, SizeWords(need)), true);
                 return;
             }
-            if (!AskYesNo(c.x(), c.y(), QStringLiteral("Всё содержимое устройства %2 будет заменено копией диска %1. Продолжить?").arg(name, to)))
+        } else {
+            const int64_t have = platform::RoomForFile(toBytes.toStdString());
+            if (have >= 0 && have < need) {
+                const QString folder = to.left(qMax(1, int(to.lastIndexOf(QLatin1Char('/')))));
+                BalloonMessage(c.x(), c.y(), QStringLiteral("Копия диска %1 займёт %2, а для файла %3 на диске с каталогом %4 есть "
+                                                            "только %5: копирование не начато.")
+                                                 .arg(name, SizeWords(need), to, folder, SizeWords(have)), true);
                 return;
-        } else if (!AskYesNo(c.x(), c.y(), QStringLiteral("Файл %2 уже существует. Заменить его копией диска %1?").arg(name, to))) {
-            return;
+            }
         }
+    }
+    if (device) {
+        if (!AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Всё содержимое устройства %2 будет заменено копией диска %1. Продолжить?").arg(name, to)))
+            return;
+    } else if (exists && !AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Файл %2 уже существует. Заменить его копией диска %1?").arg(name, to))) {
+        return;
     }
     const int rc = RunTool(platform::CopyDiskCommand(target.toStdString(), toBytes.toStdString()));
     if (rc == 0) BalloonMessage(c.x(), c.y(), QStringLiteral("Диск %1 скопирован в %2.").arg(name, to), false);

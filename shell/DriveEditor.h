@@ -2,7 +2,9 @@
 // stand for, and the mounted volumes that have no letter yet. Letters are given, changed and
 // removed here. A whole disk is copied, checked and formatted here too: as root only, checking and
 // formatting on an unmounted volume (after a question the editor unmounts it); anyone else is told
-// that root is needed.
+// that root is needed. A copy never reads the system's root volume, warns of a mounted source, and
+// is refused when its target has no room for it; every question that destroys data has "No" as the
+// button Enter presses.
 #pragma once
 
 #include <QDialog>

@@ -152,7 +152,7 @@ void ISORMenuClick(TForm1& form) {
     struct stat sb;
     if (::lstat(image.constData(), &sb) == 0) {
         const QPoint c = Centre(form);
-        if (!AskYesNo(c.x(), c.y(), QStringLiteral("Файл %1 уже существует. Заменить его образом дискеты %2?")
+        if (!AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Файл %1 уже существует. Заменить его образом дискеты %2?")
                                         .arg(name, Text(device.path))))
             return;
     }
@@ -205,7 +205,7 @@ void ISOWMenuClick(TForm1& form) {
         return;
     }
     const QPoint c = Centre(form);
-    if (!AskYesNo(c.x(), c.y(), QStringLiteral("Записать образ %1 на дискету в устройстве %2? Всё, что на ней есть, "
+    if (!AskYesNoDefaultNo(c.x(), c.y(), QStringLiteral("Записать образ %1 на дискету в устройстве %2? Всё, что на ней есть, "
                                                "будет стёрто.")
                                     .arg(shown, Text(device.path))))
         return;

@@ -1,7 +1,10 @@
 #include "shell/HistoryDialog.h"
 
+#include "shell/About.h"
+
 #include "platform/PageHeap.h"
 
+#include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 #include "shell/agents/ClipRing.h"
@@ -9,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +25,48 @@
 namespace vexlo::ui {
 
 bool PickingClipboard = false;
+
+namespace {
+
+struct HistoryOrigin {
+    QString folder;
+    bool typed = false;
+};
+
+// What each history line was first run as; lines the history no longer holds are ignored.
+QHash<QString, HistoryOrigin>& Origins() {
+    static QHash<QString, HistoryOrigin> origins;
+    return origins;
+}
+
+const HistoryOrigin* OriginOf(const QString& line) {
+    if (!CommandHistory.contains(line)) return nullptr;
+    const auto it = Origins().constFind(line);
+    return it == Origins().constEnd() ? nullptr : &*it;
+}
+
+QPoint HistoryBalloonPoint() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
+    if (Form1) return Form1->BalloonPoint(ActivePanel == apRight ? 2 : 1);
+    return {};
+}
+
+}  // namespace
+
+void AddToCommandHistory(const QString& line, const QString& folder, bool typed) {
+    if (line.isEmpty()) return;
+    if (CommandHistory.contains(line)) {
+        if (!Origins().contains(line) && !folder.isEmpty()) Origins().insert(line, {folder, typed});
+        return;
+    }
+    CommandHistory.append(line);
+    Origins().insert(line, {folder, typed});
+}
+
+QString CommandHistoryFolder(const QString& line) {
+    const HistoryOrigin* o = OriginOf(line);
+    return o ? o->folder : QString();
+}
 
 QStringList ClipboardHistoryList() {
     PickingClipboard = true;
@@ -127,7 +173,7 @@ void TForm7::DeleteClick() {
     QListWidgetItem* item = ListBox1->currentItem();
     if (!item || !item->isSelected()) return;
     const QString text = item->text();
-    (showingHistory_ ? CommandHistory : SavedDirs).removeOne(text);
+    (showingHistory_ ? CommandHistory : SavedDirs).removeAll(text);
     delete item;
 }
 
@@ -149,7 +195,20 @@ QString HistoryRunFolder(const QString& line) {
     return {};
 }
 
-void RunHistoryLine(const QString& line) { RunFile(line, HistoryRunFolder(line)); }
+bool RunHistoryLine(const QString& line) {
+    const HistoryOrigin* origin = OriginOf(line);
+    QString folder = origin ? origin->folder : QString();
+    if (folder.isEmpty()) folder = HistoryRunFolder(line);
+    if (folder.isEmpty() && Form1) {
+        const int panel = ActivePanel == apRight ? 2 : 1;
+        if (Form1->Panel(panel).Where().IsFileSystem()) folder = PanelPath(panel);
+    }
+    if (origin && origin->typed && Form1) return Form1->WindowServices().RunCommandLine(line, folder);
+    if (!folder.isEmpty() && RunFile(line, folder)) return true;
+    const QPoint at = HistoryBalloonPoint();
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось выполнить команду: ") + line, true);
+    return false;
+}
 
 QString MemoryText() {
     // What the program's heap holds for it (mallinfo2: blocks in use, mapped ones included).
@@ -158,39 +217,7 @@ QString MemoryText() {
 }
 
 void AboutClick(TForm1& form) {
-    QDialog box(&form);
-    box.setObjectName(QStringLiteral("AboutBox"));
-    box.setWindowTitle(QStringLiteral("О..."));
-    auto* column = new QVBoxLayout(&box);
-    auto* product = new QLabel(QStringLiteral("Vexlo Professional"), &box);
-    product->setObjectName(QStringLiteral("ProductName"));
-    QFont bold = product->font();
-    bold.setBold(true);
-    bold.setPixelSize(16);
-    product->setFont(bold);
-    product->setWordWrap(true);
-    auto* memory = new QLabel(MemoryText(), &box);
-    memory->setObjectName(QStringLiteral("MemLabel"));
-    memory->setWordWrap(true);
-    auto* credit = new QLabel(EnglishUI ? QStringLiteral("Two-panel file manager with its own archive engine")
-                                        : QStringLiteral("Двухпанельный файловый менеджер со своим архиватором"),
-                              &box);
-    credit->setFont(bold);
-    credit->setWordWrap(true);
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), &box);
-    ok->setObjectName(QStringLiteral("OkButton"));
-    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-        auto* image = new QLabel(&box);
-        image->setObjectName(QStringLiteral("Image1"));
-        image->setPixmap(icon.pixmap(64, 64));
-        column->addWidget(image, 0, Qt::AlignHCenter);
-    }
-    column->addWidget(product);
-    column->addWidget(credit);
-    column->addWidget(memory);
-    column->addWidget(ok, 0, Qt::AlignHCenter);
+    TAboutBox box(&form);
     box.exec();
 }
 

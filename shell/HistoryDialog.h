@@ -48,11 +48,20 @@ extern bool PickingClipboard;
 // characters of the clip); puts the dialog into its clipboard mode.
 QStringList ClipboardHistoryList();
 
-// What re-running a history line starts: the whole line, in the folder of the program it names
-// (the longest leading part, up to a blank, that is an existing file); "" when none is found.
+// The command history keeps one line per command, oldest first. A line already there keeps its
+// place and the folder it was first run in. `typed` tells a line typed on the command line (it runs
+// again through the user's shell) from one RunFile started (a program or a file by its path).
+void AddToCommandHistory(const QString& line, const QString& folder, bool typed);
+// The folder a history line was first run in; "" when none was recorded.
+QString CommandHistoryFolder(const QString& line);
+
+// The folder of the program a history line names (the longest leading part, up to a blank, that is
+// an existing file); "" when none is found.
 QString HistoryRunFolder(const QString& line);
-// Runs a history line again.
-void RunHistoryLine(const QString& line);
+// Runs a history line again: in the folder it was first run in, else in its program's folder, else
+// in the active panel's folder; a typed line through the user's shell, as the command line ran it.
+// A start that fails is reported; false then.
+bool RunHistoryLine(const QString& line);
 
 // The about box ("О...").
 void AboutClick(TForm1& form);

@@ -98,7 +98,9 @@ protected:
             const QPoint at = v->mapToGlobal(QPoint(v->width() / 2, v->height() / 2));
             ShowInfoBalloon(at.x(), at.y(), QStringLiteral("Сохранённые каталоги:"), SavedDirsBalloonText(SavedDirs),
                             QApplication::windowIcon());
-            return false;
+            // Taken here: passed on to the panel's parents (the focus may have moved while the
+            // balloon was up) it would open the balloon a second time.
+            return true;
         }
         // "/" (grey or main keyboard, whatever the layout needs Shift for) in a panel: the command
         // line. Typed in the command line or in a rename it stays a "/" (those are not panels).
@@ -120,7 +122,8 @@ QString SavedDirsBalloonText(const QStringList& savedDirs) {
     QString text;
     for (const QString& line : savedDirs) {
         text += line.size() > 30 ? line.left(22) + QStringLiteral("...") + line.right(9) : line;
-        text += QStringLiteral("\n");
+        // CR LF: the balloon counts its lines by their CR.
+        text += QStringLiteral("\r\n");
     }
     return text;
 }

@@ -24,25 +24,25 @@ namespace {
 
 int g_stepMs = 50;
 
-// One running mark animation: frames on a timer, the final state at the end. A re-read of the
-// panel (model reset) ends every animation of it without touching the new rows. TLVAnim unmarks
-// (frames 5 to 2, then unmarked), TLVAnim2 marks (frames 2 to 5, then marked).
+// One running mark animation: frames on a timer, nothing more. The row's mark itself changes when
+// the key is pressed, before the animation starts, so whatever comes next (a command, a re-read)
+// sees it however long the frames take. A re-read of the panel (model reset) ends every animation
+// of it. TLVAnim shows an unmark (frames 5 to 2), TLVAnim2 a mark (frames 2 to 5).
 class TLVAnim : public QObject {
 public:
     TLVAnim(TPanelModel* model, int row) : TLVAnim(model, row, false) {}
 
     int Frame() const { return frames_[step_]; }
-    bool Mark() const { return mark_; }  // the state the row ends in
 
     // The animation running on a row, or nullptr.
     static TLVAnim* Of(const TPanelModel* model, int row) { return Running().value({model, row}, nullptr); }
     static void Cancel(TPanelModel* model, int row) {
-        if (TLVAnim* a = Of(model, row)) a->Finish(false);
+        if (TLVAnim* a = Of(model, row)) a->Finish(true);
     }
 
 protected:
     TLVAnim(TPanelModel* model, int row, bool mark)
-        : QObject(model), model_(model), row_(row), mark_(mark) {
+        : QObject(model), model_(model), row_(row) {
         frames_ = mark ? QList<int>{2, 3, 4, 5} : QList<int>{5, 4, 3, 2};
         Running().insert(Key(), this);
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Finish(false); });
@@ -69,19 +69,19 @@ private:
         }
         Finish(true);
     }
-    void Finish(bool apply) {
+    // Ends the frames; `repaint` redraws the row without them (not after a re-read: the row is gone).
+    void Finish(bool repaint) {
         if (finished_) return;
         finished_ = true;
         timer_.stop();
         Running().remove(Key());
-        if (apply) model_->SetMarked(row_, mark_);
+        if (repaint && row_ < model_->rowCount()) Touch();
         disconnect(model_, nullptr, this, nullptr);
         deleteLater();
     }
 
     TPanelModel* model_;
     int row_;
-    bool mark_;
     QList<int> frames_;
     int step_ = 0;
     bool finished_ = false;
@@ -144,10 +144,7 @@ int MarkAnimationFrame(const TPanelView* view, int row) {
     return a ? a->Frame() : 0;
 }
 
-bool CountsAsMarked(const TPanelView* view, int row) {
-    const TLVAnim* a = TLVAnim::Of(view->Model(), row);
-    return a ? a->Mark() : view->Model()->Row(row).marked;
-}
+bool CountsAsMarked(const TPanelView* view, int row) { return view->Model()->Row(row).marked; }
 
 namespace {
 
@@ -246,13 +243,16 @@ void ToggleMark(TForm1& form, int panel) {
     const TPanelEntry& e = model->Row(row);
     TPanelState& st = form.Panel(panel);
     if (!IsParentRow(e) && MarkAnimationFrame(view, row) == 0) {
+        // The mark and the counters change now; the animation only shows it.
         if (e.marked) {
             st.markedCount -= 1;
             st.markedSize -= MarkedSizeOf(view, row);
+            model->SetMarked(row, false);
             new TLVAnim(model, row);
         } else {
             st.markedCount += 1;
             st.markedSize += MarkedSizeOf(view, row);
+            model->SetMarked(row, true);
             new TLVAnim2(model, row);
         }
     }

@@ -24,8 +24,8 @@ void ShowRowStatus(TForm1& form, int panel);
 
 // Mark-animation frame of a row: 0 when none runs, else 2..5.
 int MarkAnimationFrame(const TPanelView* view, int row);
-// A row counts as marked from the moment its mark animation starts (the counters change then), so
-// a row in the middle of an animation counts as the state it ends in.
+// The row's mark. Insert and Space change it (and the counters) at once; the animation that follows
+// only shows the change, so a command right after the key acts on the new mark.
 bool CountsAsMarked(const TPanelView* view, int row);
 // Milliseconds per animation frame (tests shorten it).
 void SetMarkAnimationStepMs(int ms);

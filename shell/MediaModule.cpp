@@ -5,6 +5,7 @@
 #include "kit/Modules.h"
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/MediaModuleApi.h"
+#include "viewers/media/MediaSaveDialog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +23,7 @@ namespace {
 const media::TMediaModuleApi* g_api = nullptr;
 bool g_tried = false;
 
-const media::TMediaHost kHost{&BalloonMessage, &InputText, &LangText};
+const media::TMediaHost kHost{&BalloonMessage, &InputText, &LangText, &MediaSaveDialog};
 
 }  // namespace
 

@@ -9,12 +9,14 @@
 #include <QToolTip>
 
 #include "operations/VexloFunction.h"
+#include "operations/VexloFunction_Archive.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "shell/DirTree.h"
 #include "shell/DriveBoxChoice.h"
+#include "shell/HistoryDialog.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
 #include "locations/ArchiveSource.h"
@@ -63,8 +65,12 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
             path = history.isEmpty() ? Location::NetworkRoot().ToString() : history.takeLast();
         } else {
             focusName = at.LastName();
+            // A system folder's row shows its name in the interface language.
+            if (at.IsSystemFolders()) focusName = locations::NamespaceCaption(QString::fromUtf8(focusName)).toUtf8();
             const Location up = source ? source->Parent(at) : at.Parent();
             if (up.Valid()) st.MoveTo(up);
+            // The found files lead back to the folder the panel showed before them.
+            else if (at.IsFoundFiles()) FoundFilesBack(st);
         }
     } else {
         const Location to = source ? source->Enter(at, name) : at.Child(name);
@@ -82,11 +88,28 @@ bool RunCommandLine(TForm1& form, int panel) {
     TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
     const LocationSource* source = st.sources.For(at);
-    const QString folder = source && (source->Capabilities(at) & locations::CanRunCommands)
-                               ? st.path
-                               : QString::fromStdString(platform::HomeFolder());
-    CommandHistory.prepend(typed);
-    form.WindowServices().RunCommandLine(typed, folder);
+    QString folder;
+    if (source && (source->Capabilities(at) & locations::CanRunCommands)) {
+        folder = st.path;
+    } else if (at.IsArchive()) {
+        // The command works on the archive's files: the archive is extracted into the temporary
+        // folder and the command runs in the folder that stands for the panel's inner folder.
+        folder = ExtractPanelArchiveForCommand(st.path, st.arcDir);
+        if (folder.isEmpty()) {
+            const QPoint p = form.BalloonPoint(panel);
+            BalloonMessage(p.x(), p.y(), QStringLiteral("Не удалось распаковать архив для выполнения команды."), true);
+            return true;
+        }
+    } else {
+        // No folder on disk stands for this location: the command is not run anywhere else.
+        const QPoint p = form.BalloonPoint(panel);
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Здесь команду выполнить нельзя: панель показывает не каталог на диске."),
+                       true);
+        return true;
+    }
+    // A command that could not start stays on the line (the failure is reported).
+    if (!form.WindowServices().RunCommandLine(typed, folder)) return true;
+    AddToCommandHistory(typed, folder, true);
     form.Edit1->clear();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "shell/OperationsHost.h"
 
+#include "shell/HistoryDialog.h"
+
 #include "shell/DirTree.h"
 
 #include "kit/CoolHintMemo.h"
@@ -272,7 +274,9 @@ QString OperationsHost::LocalCopyFolder() { return InstanceFolder.isEmpty() ? Te
 QString OperationsHost::CurrentArcDir() { return ArcDir; }
 QString OperationsHost::PanelInnerDir(int panel) { return PanelArcDir(panel); }
 void OperationsHost::AbortFtp() { locations::ftp::FtpClient::Instance().Abort(); }
-void OperationsHost::AddToCommandHistory(const QString& command) { CommandHistory.prepend(command); }
+void OperationsHost::AddToCommandHistory(const QString& command, const QString& folder) {
+    vexlo::ui::AddToCommandHistory(command, folder, false);
+}
 
 void InstallOperationsHost() {
     if (!CurrentPanelHost()) SetPanelHost(&g_formless);

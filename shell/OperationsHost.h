@@ -55,7 +55,7 @@ public:
     QString CurrentArcDir() override;
     QString PanelInnerDir(int panel) override;
     void AbortFtp() override;
-    void AddToCommandHistory(const QString& command) override;
+    void AddToCommandHistory(const QString& command, const QString& folder) override;
 
 private:
     TPanelView* View(int panel) const;

@@ -262,13 +262,31 @@ TDriveCaption DriveCaption(const platform::Drive& d) {
     return TDriveCaption{root + QStringLiteral(" []"), 1};
 }
 
+namespace {
+
+// The system folders' namespace shows its folders' names in the interface language.
+const bool kNamespaceCaptions = [] {
+    locations::SetNamespaceCaptions([](const QString& name) { return LangText(name); });
+    return true;
+}();
+
+}  // namespace
+
+QString ShownSystemFoldersText(const QString& location) {
+    const QString root = locations::SystemFoldersRoot();
+    QString shown = LangText(root);
+    const QStringList levels = location.mid(root.size()).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (const QString& level : levels) shown += QLatin1Char('\\') + LangText(level);
+    return shown;
+}
+
 TDriveCaption DriveBoxCaptionFor(const QString& location) {
     const Location at = Location::Parse(location);
     if (at.IsFoundFiles()) return {LangText(QStringLiteral("Найденные файлы")), 3};
     if (at.IsNetworkRoot()) return {LangText(QStringLiteral("Сеть")), 3};
     if (!TempPanelFolder.isEmpty() && location.toLower().startsWith(TempPanelFolder.toLower()))
         return {LangText(QStringLiteral("Временная панель")) + at.DisplayText().mid(TempPanelFolder.size() - 1), 3};
-    if (at.IsSystemFolders()) return {location, 1};
+    if (at.IsSystemFolders()) return {ShownSystemFoldersText(location), 1};
     // A drive's own root shows the drive's caption; anything else its location.
     const std::vector<platform::Drive> drives = platform::Drives();
     for (const platform::Drive& d : drives)

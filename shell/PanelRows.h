@@ -60,6 +60,9 @@ TDriveCaption DriveCaption(const platform::Drive& drive);
 // Where the optical drives' texts come from (nullptr: the devices themselves); forgets the texts
 // read so far. For tests.
 void SetOpticalDeviceReader(std::function<QString(unsigned major, unsigned minor)> reader);
+// A system-folders location as shown: its root and each level in the interface language
+// ("Системные папки\Корзина" -> "System folders\Trash"); the location itself keeps its form.
+QString ShownSystemFoldersText(const QString& location);
 // Caption and image of the closed box for a location.
 TDriveCaption DriveBoxCaptionFor(const QString& location);
 // Sets the box's face for the location.

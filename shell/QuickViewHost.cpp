@@ -62,7 +62,7 @@ public:
             LastViewedPath.clear();
             form.WindowServices().SelectionChanged(form, active);
         } else {
-            Restore();
+            Restore(true);
             if (view_) view_->Clear();
         }
     }
@@ -97,7 +97,7 @@ public:
         if (QAction* tree = ActionNamed(form, "DrevoMenu"); tree && tree->isChecked()) tree->trigger();
         if (InfoShown()) {
             info_->StopAnimation();
-            Restore();
+            Restore(true);
         } else {
             const int active = ActiveSide();
             TInfoPanel* info = Info();
@@ -200,8 +200,10 @@ private:
         w->show();
     }
 
-    // Both lists back, both drive boxes enabled.
-    void Restore() {
+    // Both lists back, both drive boxes enabled. With `reread`, the list that was covered shows
+    // its location as it is now: while hidden it was not re-read on its monitor's notices.
+    void Restore(bool reread = false) {
+        const int covered = side_;
         if (placed_) placed_->hide();
         placed_ = nullptr;
         side_ = 0;
@@ -211,6 +213,7 @@ private:
         }
         SetEnabled(form_, "Drive1", true);
         SetEnabled(form_, "Drive2", true);
+        if (reread && covered != 0) form_.RefreshPanelKeepFocus(form_.ListOf(covered));
     }
 
     QString SaveFolder() const { return IsFileSystemPath(location_) ? location_ : QDir::homePath(); }

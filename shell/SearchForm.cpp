@@ -541,6 +541,11 @@ void TForm6::Button4Click() {
     if (!f.isVisible()) f.show();
     const int panel = ActivePanel() == apRight ? 2 : 1;
     std::vector<TPanelEntry> rows;
+    // ".." (and Backspace) lead back to the folder the panel showed before the found files.
+    TPanelEntry parent;
+    parent.kind = TEntryKind::Parent;
+    parent.nameBytes = "..";
+    rows.push_back(parent);
     std::set<QByteArray> seen;  // a member stands for its archive file, which is listed once
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
         const SearchHit* hit = HitOf(i);

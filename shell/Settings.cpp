@@ -4,6 +4,9 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/KeyboardLayouts.h"
+#include "platform/SystemErrors.h"
+#include "kit/Language.h"
 #include "shell/VexloM.h"
 
 #include <QColor>
@@ -89,11 +92,12 @@ uint8_t CheckLanguageSetting() {
 }
 
 QRect DefaultWindowRect() {
-    // Wide enough for both panels' columns side by side; a smaller screen gets all its work area
-    // but a margin. Centred in the work area.
+    // Wide enough for both panels' columns side by side; a screen narrower than that gives the
+    // window its whole width (every pixel counts for the names there), and its height but a
+    // margin. Centred in the work area.
     QRect avail(0, 0, 1280, 800);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) avail = screen->availableGeometry();
-    const int width = std::min(kDefaultWindowWidth, std::max(50, avail.width() - 40));
+    const int width = std::min(kDefaultWindowWidth, std::max(50, avail.width()));
     const int height = std::min(kDefaultWindowHeight, std::max(50, avail.height() - 60));
     return QRect(avail.x() + (avail.width() - width) / 2, avail.y() + (avail.height() - height) / 2, width, height);
 }
@@ -121,12 +125,18 @@ QRect ClampToScreen(const QRect& saved) {
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.FirstRun = ini.ReadBool("Param", "OneRun", true);
     if (f.FirstRun && !again) {
+        // The first run speaks English where no Russian keyboard layout is installed.
+        EnglishUI = platform::NoRussianLayout() ? 1 : 0;
+        if (EnglishUI && !LanguageModuleLoaded() &&
+            LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng")))
+            platform::ApplyMessagesLanguageToProcess();
         // The first run turns the desktop integration on and starts the guided tour, whose end
         // marks the first run as done. Tests (VEXLO_NO_TUTORIAL) skip the tour and mark it at once.
         f.WinMeneg->setChecked(true);
         f.WinMenegClick();
         if (qEnvironmentVariableIsSet("VEXLO_NO_TUTORIAL")) {
             ini.WriteBool("Param", "OneRun", false);
+            ini.WriteInteger("Param", "Lang", EnglishUI);
             ini.Flush();
         } else {
             TutorialOf(f).Start(1500);
@@ -143,7 +153,9 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         const int width = ini.ReadInteger("Size", "Width", def.width());
         f.setGeometry(ClampToScreen(QRect(left, top, std::max(width, 50), std::max(height, 50))));
         const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
-        f.Tag = ini.ReadInteger("Size", "WS", 0);
+        // A screen narrower than the default window: the first start opens maximised, so the
+        // window manager fits its frame to the screen too.
+        f.Tag = ini.ReadInteger("Size", "WS", def.width() < kDefaultWindowWidth ? 1 : 0);
         ListSplitPermille = f.width() > 0 ? widthList * 1000 / f.width() : 500;
         if (ListSplitPermille <= 0) ListSplitPermille = 1;
         f.LayoutPanels();

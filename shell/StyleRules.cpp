@@ -107,9 +107,12 @@ std::vector<TStyleRule> DefaultStyleRules() {
         rule("*.png;*.jpg;*.jpeg;*.jpe;*.jfif;*.bmp;*.tif;*.tiff;*.webp;*.ico;*.pcx;*.tga;*.jp2;*.j2k;*.ppm;*.pgm;"
              "*.pbm;*.xpm",
              0x008000, "2"),
-        rule("*.mp3;*.wav;*.ogg;*.oga;*.opus;*.flac;*.m4a;*.aac;*.wma;*.mid;*.midi;*.xm;*.s3m;*.aif;*.aiff",
+        rule("*.mp3;*.wav;*.ogg;*.oga;*.opus;*.flac;*.m4a;*.aac;*.wma;*.mid;*.midi;*.mod;*.it;*.xm;*.s3m;*.aif;"
+             "*.aiff",
              0x800080, "1"),
-        rule("*.mp4;*.m4v;*.avi;*.mkv;*.webm;*.mov;*.mpg;*.mpeg;*.wmv;*.flv;*.3gp;*.ogv", 0x000080, "0"),
+        // The player explains what it cannot play itself: a DVD's ".ifo" and Flash files.
+        rule("*.mp4;*.m4v;*.avi;*.mkv;*.webm;*.mov;*.mpg;*.mpeg;*.vob;*.ifo;*.wmv;*.flv;*.swf;*.3gp;*.ogv", 0x000080,
+             "0"),
         rule("*.doc;*.docx;*.odt;*.rtf;*.xls;*.xlsx;*.ods;*.ppt;*.pptx;*.odp;*.wri", 0x804000, "3"),
         rule("*.htm;*.html;*.xhtml;*.shtml;*.mht;*.mhtml", 0x808000, "4"),
         rule("*.zip;*.rar;*.7z;*.arj;*.lzh;*.lha;*.cab;*.tar;*.tgz;*.gz;*.bz2;*.z;*.arc;*.zoo;*.jar;*.ace;*.bh;*.ha;"

@@ -4,6 +4,7 @@
 #include "kit/Language.h"
 #include "operations/VexloProgress.h"
 #include "platform/Process.h"
+#include "shell/About.h"
 #include "shell/DirTree.h"
 #include "shell/DriveBox.h"
 #include "shell/Marking.h"
@@ -43,7 +44,7 @@ const StepTexts kSteps[11] = {
      "работы выход из программы будет не работать, для отмены достаточно нажать на клавишу Esc."},
     {"Лёгкость и простота.",
      "Это файловая панель - здесь отображается содержимое текущего каталога. Некоторые типы файлов выделены другим "
-     "цветом для того, чтобы вы могли их быстро найти(Параметры>Раскраска файлов). Вы можете выделить несколько "
+     "цветом для того, чтобы вы могли их быстро найти(Команда>Раскраска файлов). Вы можете выделить несколько "
      "элементов с помощью клавиши Insert или при помощи маски (+(\"плюс\")-выделить по маске, -(\"минус\")-снять "
      "выделение, *(\"звёздочка\")-инвертировать выделение)."},
     {"Специальные клавиши.",
@@ -236,7 +237,7 @@ void TTutorial::Timer1Timer() {
     if (form_.ToolBar2 && !form_.ToolBar2->isVisible()) form_.ToolBar2->setVisible(true);
     TPanelView* left = form_.ListView1;
     TPanelView* right = form_.ListView2;
-    const QPoint leftTop = left->mapToGlobal(QPoint(0, 0)), rightTop = right->mapToGlobal(QPoint(0, 0));
+    const QPoint leftTop = left->mapToGlobal(QPoint(0, 0));
     const int cx = leftTop.x() + left->width() / 2;
     const int top = form_.mapToGlobal(QPoint(0, 0)).y();
     auto wide = [&](int height) { return QRect(cx, top + 200, 400, height); };
@@ -247,8 +248,9 @@ void TTutorial::Timer1Timer() {
     const int step = tag_;
     switch (step) {
     case 0:
+        TakeSnapshot();
         hint_ = new TCoolHintWindow(&form_);
-        hint_->Icon = QApplication::windowIcon();
+        hint_->Icon = QApplication::windowIcon().isNull() ? QIcon(ProgramPicture(32)) : QApplication::windowIcon();
         Show(StepTitle(0), StepText(0), wide(150));
         break;
     case 1:
@@ -407,6 +409,53 @@ void TTutorial::Timer1Timer() {
     timer_.start(Interval(tag_));
 }
 
+void TTutorial::TakeSnapshot() {
+    if (snapshot_) return;
+    snapshot_ = true;
+    for (int p = 1; p <= 2; ++p) {
+        PanelSnapshot& s = panels_[p - 1];
+        const TPanelState& st = form_.Panel(p);
+        TPanelView* v = form_.ListOf(p);
+        s.path = st.path;
+        s.arcDir = st.arcDir;
+        s.marked.clear();
+        s.current.clear();
+        for (int r = 0; r < v->Model()->rowCount(); ++r)
+            if (CountsAsMarked(v, r)) s.marked.insert(v->Model()->Row(r).nameBytes);
+        const QModelIndex cur = v->currentIndex();
+        if (cur.isValid() && cur.row() < v->Model()->rowCount()) s.current = v->Model()->Row(cur.row()).Name();
+    }
+}
+
+// The panels go back to where the tour found them, with the person's marks and cursor rows: the
+// tour's own marks and its walk to the parent folder leave nothing behind.
+void TTutorial::RestorePanels() {
+    for (int p = 1; p <= 2; ++p) {
+        const PanelSnapshot& s = panels_[p - 1];
+        TPanelState& st = form_.Panel(p);
+        TPanelView* v = form_.ListOf(p);
+        st.path = s.path;
+        st.arcDir = s.arcDir;
+        // Read as a new location: the marks now on the rows are not carried over.
+        st.rowsPath.clear();
+        form_.RefreshPanel(v);
+        if (st.rowsPath != st.path) continue;
+        std::vector<int> rows;
+        st.markedCount = 0;
+        st.markedSize = 0;
+        const auto& now = v->Model()->Rows();
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].kind == TEntryKind::Parent || !s.marked.contains(now[i].nameBytes)) continue;
+            rows.push_back(int(i));
+            st.markedCount += 1;
+            if (!now[i].IsFolderRow()) st.markedSize += now[i].size;
+        }
+        if (!rows.empty()) v->Model()->SetMarkedRows(rows, true);
+        UpdateMarkStatus(form_, p);
+        if (!s.current.isEmpty()) form_.FocusItemByCaption(s.current, v);
+    }
+}
+
 void TTutorial::Finish() {
     timer_.stop();
     running_ = false;
@@ -414,12 +463,18 @@ void TTutorial::Finish() {
     delete hint_;
     form_.setEnabled(true);
     if (auto* progress = form_.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) progress->deleteLater();
+    TakeSnapshot();  // ended before its first step: nothing was changed yet
+    RestorePanels();
     TSettingsFile ini(SettingsFile());
     ini.WriteBool("Param", "OneRun", false);
     ini.WriteInteger("Param", "Lang", EnglishUI ? 1 : 0);
     ini.Flush();
+    // The restart skips the window's closing steps: the folders the person saved with Alt+digit in
+    // this run would be lost with them.
+    SaveSavedDirs(SavedDirs);
     tag_ = 12;
-    Restart()(RestartArguments());
+    snapshot_ = false;
+    Restart()({QCoreApplication::applicationFilePath(), panels_[0].path, panels_[1].path});
 }
 
 TTutorial& TutorialOf(TForm1& form) {

@@ -1,14 +1,15 @@
 // The guided tour of the main window: twelve steps, one per tick of its own timer, each explaining
 // a part of the window in a bubble while the pointer walks there and the program's own commands
 // run. It starts by itself on the first start and from the help menu; Esc while it waits between
-// steps ends it. Its end marks the first start as done, keeps the interface language, and starts
-// the program again with the same panels.
+// steps ends it. Its end marks the first start as done, keeps the interface language, keeps the
+// folders saved in this run, and starts the program again with the panels as the tour found them.
 #pragma once
 
 #include "kit/CoolHint.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -49,12 +50,22 @@ private:
     void TypeText(QWidget* edit, const QString& text);
     int Interval(int step) const;
     void Finish();
+    // What the tour changes of the panels (their locations, marks and cursor rows) is taken when
+    // its first step runs and given back when it ends.
+    void TakeSnapshot();
+    void RestorePanels();
 
     TForm1& form_;
     QTimer timer_;
     int tag_ = 0;
     bool running_ = false;
     QPointer<TCoolHintWindow> hint_;
+    struct PanelSnapshot {
+        QString path, arcDir, current;
+        QSet<QByteArray> marked;
+    };
+    bool snapshot_ = false;
+    PanelSnapshot panels_[2];
 };
 
 // The form's tour (made on first use).

@@ -15,6 +15,7 @@
 #include "platform/Folders.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
 #include "shell/ViewerServices.h"
@@ -207,15 +208,76 @@ QString DateColumnText(const TPanelEntry& e) {
     const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
     const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
     if (!date.isValid() || !time.isValid()) return {};
-    const QLocale locale;
+    const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
+}
+
+namespace {
+
+constexpr const char* kPromptText = "vexloPromptText";
+constexpr const char* kPromptLocation = "vexloPromptLocation";
+
+// The command line's prompt: the text the focused panel gives it, but never more than a third of
+// the bar, so the typing field keeps the rest. Wider than the whole bar it shows the location's
+// first 30 characters and ".../"; still too wide, it gives up its middle.
+void FitPrompt(QLabel* label, QWidget* bar) {
+    const QString full = label->property(kPromptText).toString();
+    const int barWidth = bar->width();
+    const QFontMetrics fm = label->fontMetrics();
+    QString shown = full;
+    if (barWidth > 0 && fm.horizontalAdvance(full) > barWidth)
+        shown = label->property(kPromptLocation).toString().left(30) + QStringLiteral(".../");
+    const int most = barWidth > 0 ? std::max(barWidth / 3, fm.averageCharWidth() * 8) : QWIDGETSIZE_MAX;
+    if (barWidth > 0 && fm.horizontalAdvance(shown) > most) shown = fm.elidedText(shown, Qt::ElideMiddle, most);
+    label->setMaximumWidth(most);
+    label->setText(shown);
+    label->setToolTip(shown == full ? QString() : full);
+}
+
+// Fits the prompt again whenever its bar changes width.
+class TPromptFitter : public QObject {
+public:
+    TPromptFitter(QLabel* label, QWidget* bar) : QObject(bar), label_(label) { bar->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) FitPrompt(label_, static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+}  // namespace
+
+QString FoundFilesOrigin(const TPanelState& st) {
+    if (!st.lastFolder.isEmpty()) return st.lastFolder;
+    QString home = QDir::homePath();
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    return home;
+}
+
+void FoundFilesBack(TPanelState& st) {
+    st.path = FoundFilesOrigin(st);
+    st.arcDir.clear();
+}
+
+QString FoundPathText(const QString& path, const QFontMetrics& fm, int width) {
+    if (fm.horizontalAdvance(path) <= width) return path;
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'), path.size() - 2);
+    if (cut < 0) return fm.elidedText(path, Qt::ElideRight, width);
+    const QString name = path.mid(cut + 1);
+    const int room = width - fm.horizontalAdvance(name);
+    // Room for a few characters of the folder besides the ellipsis, or the name alone.
+    if (room < fm.horizontalAdvance(QStringLiteral("/…/")) + fm.averageCharWidth() * 2)
+        return fm.elidedText(name, Qt::ElideRight, width);
+    return fm.elidedText(path.left(cut + 1), Qt::ElideMiddle, room) + name;
 }
 
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
-    return QLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
+    return InterfaceLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
 }
 
 QString AttributeLetters(uint32_t a) {
@@ -362,6 +424,17 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // A found file's whole path that does not fit keeps its name whole and gives up the
+        // middle of its folder.
+        if (index.column() == TPanelModel::ColName && option->rect.isValid() && index.row() < view_->Model()->rowCount() &&
+            view_->Model()->Row(index.row()).pathName) {
+            // The room the style leaves the text beside the mark's box and the icon.
+            const QWidget* w = option->widget;
+            QStyle* style = w ? w->style() : QApplication::style();
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+            const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
+            option->text = FoundPathText(option->text, option->fontMetrics, room);
+        }
         // A date column narrowed for the names shows the day alone rather than a cut time.
         if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
             option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
@@ -403,6 +476,24 @@ private:
     TPanelView* view_;
 };
 
+// The panel's column headings: a heading wider than its column is shortened with "…" (the
+// style's own elision leaves the last letters cut off by the section's margins).
+class TPanelHeader : public QHeaderView {
+public:
+    explicit TPanelHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+        int room = sectionSize(logicalIndex) - 2 * margin - 4;
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            room -= style()->pixelMetric(QStyle::PM_HeaderMarkSize, option, this) + margin;
+        if (option->fontMetrics.horizontalAdvance(option->text) > room)
+            option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, std::max(room, 0));
+    }
+};
+
 }  // namespace
 
 bool TPanelView::IsActivePanel() const { return PanelFocus().ActiveList == this; }
@@ -429,7 +520,39 @@ void TPanelView::FitColumns() {
 
 int TPanelView::NarrowDateWidth() const {
     const QFontMetrics fm(font());
-    return fm.horizontalAdvance(QLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
+    return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
+}
+
+int TPanelView::NameRoom() const {
+    const int avail = viewport()->width();
+    // A name of 24 characters whole, with the mark's box and the icon in front of it, while the
+    // panel can give it up to 60 %; never less than 40 %.
+    const QFontMetrics fm(font());
+    const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
+    const int name = fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwx")) + decoration;
+    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, name));
+}
+
+int TPanelView::RowsSizeWidth() const {
+    int64_t biggest = 0;
+    bool folder = false, counting = false;
+    for (const TPanelEntry& e : model_->Rows()) {
+        if (e.IsFolderRow()) {
+            if (e.counting) counting = true;
+            else if (e.folderTotal >= 0) biggest = std::max(biggest, e.folderTotal);
+            else if (e.kind != TEntryKind::Parent || !e.nameBytes.isEmpty()) folder = true;
+        } else if (!e.sizeUnknown) {
+            biggest = std::max(biggest, e.size);
+        }
+    }
+    const QFontMetrics fm(font());
+    int w = fm.horizontalAdvance(FormatNumber(double(biggest)));
+    if (folder) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Каталог"))));
+    if (counting) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Просмотр..."))));
+    // The heading whole too.
+    const QFontMetrics hm(header()->font());
+    w = std::max(w, hm.horizontalAdvance(model_->headerData(TPanelModel::ColSize, Qt::Horizontal, Qt::DisplayRole).toString()) + 6);
+    return w + 14;
 }
 
 void TPanelView::LayoutColumns() {
@@ -447,14 +570,18 @@ void TPanelView::LayoutColumns() {
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
     if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
     const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
-    const int half = avail * 2 / 5;  // "about half": 40 % of the panel
-    const int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
+    const int half = NameRoom();  // "about half": 40 % of the panel, more for a short one
+    int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
     int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
     int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
     // A panel not shown yet has no width of its own to give up columns for.
     const bool sized = isVisible();
     const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
     if (dropAttr) attr = 0;
+    // Still short of room with the date narrowed: the sizes take only the width of the sizes this
+    // panel shows (not that of the largest size there can be).
+    if (sized && size > 0 && size + std::min(date, NarrowDateWidth()) + attr > avail - half)
+        size = std::min(size, RowsSizeWidth());
     const int room = avail - half - size - attr;
     if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
     if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {
@@ -496,8 +623,13 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new TPanelDelegate(this));
     setIconSize(QSize(16, 16));
+    setHeader(new TPanelHeader(this));
+    header()->setSectionsMovable(true);  // as the view's own header
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(40);
+    // A column narrower than its heading shows the heading shortened with "…", never cut.
+    header()->setTextElideMode(Qt::ElideRight);
     for (int c = 0; c < 4; ++c) header()->resizeSection(c, wanted_[size_t(c)]);
     // The name takes what the other columns leave (a maximised window widens the names); the
     // others keep the widths the person gives them.
@@ -509,6 +641,8 @@ TPanelView::TPanelView(int panel, QWidget* parent)
         LayoutColumns();
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
+    // New rows may need another width of the sizes in a narrow panel.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { LayoutColumns(); });
     FitColumns();
 }
 
@@ -650,6 +784,7 @@ void TForm1::BuildControls() {
     Edit1->setObjectName(QStringLiteral("Edit1"));
     cmd->addWidget(Label1);
     cmd->addWidget(Edit1, 1);
+    new TPromptFitter(Label1, Panel3);
     column->addWidget(Panel3);
 
     Panel4 = new QWidget(central);
@@ -714,12 +849,14 @@ void TForm1::FormShow(const QStringList& args) {
     const bool play = w1 == QLatin1String("play");
     if (play) w1 = QFileInfo(argFolder(args.value(2))).absolutePath();
     if (w1.compare(QLatin1String("find"), Qt::CaseInsensitive) == 0) w1.clear();  // the "find" mode word, any case
+    // The found files are the search's, not a place to start in: such an argument counts as none.
+    if (IsFoundFilesPath(w1)) w1.clear();
     w1 = argFolder(w1);
     if (!w1.isEmpty()) LeftPath = w1;
     else if (!StartDir1.isEmpty()) LeftPath = StartDir1;
     else LeftPath = FromUtf8(platform::DriveOf(Utf8(QDir::currentPath() + QLatin1Char('/'))));
     if (LeftPath.isEmpty()) LeftPath = QStringLiteral("/");
-    const QString w2 = play ? w1 : argFolder(args.value(2));
+    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : argFolder(args.value(2));
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
@@ -798,6 +935,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     if (!FormCloseQuery()) {
         event->ignore();
+        // Say why, over the operation that holds the window open (one box at a time).
+        QWidget* running = nullptr;
+        for (const auto& form : ProgressForms)
+            if (form && form->isVisible()) running = form;
+        if (running && !BalloonWindow()) {
+            const QPoint at = running->mapToGlobal(QPoint(running->width() / 2, running->height() / 2));
+            BalloonMessage(at.x(), at.y(), QStringLiteral(
+                "Программа не закроется, пока идёт операция с файлами. Прервать её: Esc или кнопка «Отмена» в её окне."), true);
+        }
         return;
     }
     FormClose();
@@ -864,12 +1010,11 @@ void TForm1::ListViewEnter(int panel) {
     focus_.PassivePath = there.IsFoundFiles() ? QString() : Panel(other).path;
     focus_.ActiveList = v;
     focus_.ArcDir = Panel(panel).arcDir.mid(1);
-    QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? here.DisplayText() : focus_.ArcDir;
-    Label1->setText(prompt);
-    if (Panel3->width() > 0 && Label1->fontMetrics().horizontalAdvance(prompt) > Panel3->width()) {
-        prompt = here.DisplayText().left(30) + QStringLiteral(".../");
-        Label1->setText(prompt);
-    }
+    const QString shown = here.IsSystemFolders() ? ShownSystemFoldersText(Panel(panel).path) : here.DisplayText();
+    const QString prompt = here.IsFileSystem() || here.IsNetwork() || here.IsSystemFolders() ? shown : focus_.ArcDir;
+    Label1->setProperty(kPromptText, prompt);
+    Label1->setProperty(kPromptLocation, shown);
+    FitPrompt(Label1, Panel3);
     // The process's current folder is never changed: programs started from a panel get the panel's
     // folder as their working folder instead.
     services_->SelectionChanged(*this, panel);
@@ -1056,8 +1201,9 @@ Location TForm1::NearestAvailable(int p, const Location& failed) {
     } else {
         LocationSource* source = st.sources.For(failed);
         to = source ? source->Fallback(failed) : failed.Parent();
-        // A server that no longer answers: back to the folder the panel showed before it.
-        if (!to.Valid() && failed.IsFtp() && !st.lastFolder.isEmpty())
+        // A server that no longer answers (or a network without one): back to the folder the
+        // panel showed before it.
+        if (!to.Valid() && (failed.IsFtp() || failed.IsNetwork()) && !st.lastFolder.isEmpty())
             to = NearestListableFolder(Location::Parse(st.lastFolder));
     }
     // A location with nothing above it falls back to the home folder.

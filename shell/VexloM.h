@@ -167,6 +167,9 @@ private:
 QString SizeColumnText(const TPanelEntry& e);
 QString DateColumnText(const TPanelEntry& e);
 QString DayColumnText(const TPanelEntry& e);  // the date without its time
+// A found file's whole path for a column `width` pixels wide: whole when it fits, else its name
+// whole after the folder cut in its middle (or the name alone, cut at its end).
+QString FoundPathText(const QString& path, const QFontMetrics& fm, int width);
 QString AttributeLetters(uint32_t attributes);
 
 // A panel's view; its Tag carries the read state: 2 while reading, 1 after a failed read that moved
@@ -199,6 +202,11 @@ public:
     // about half of the panel (40 %); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
+    // The room the name column keeps before the other columns narrow: 40 % of the panel, or up
+    // to 60 % for a name of 24 characters; and the width of the sizes the rows show (a narrow
+    // panel's size column).
+    int NameRoom() const;
+    int RowsSizeWidth() const;
     void LayoutColumns();
 
 signals:
@@ -244,6 +252,11 @@ struct TPanelState {
         if (to.HasInnerFolder()) arcDir = to.InnerString();
     }
 };
+
+// The folder a panel showing the found files came from (the last folder it read, else the home
+// folder); FoundFilesBack moves the panel's location there.
+QString FoundFilesOrigin(const TPanelState& st);
+void FoundFilesBack(TPanelState& st);
 
 enum TActivePanel : int { apLeft = 1, apRight = 2, apCommandLine = 3, apTree = 4 };
 
@@ -352,6 +365,7 @@ extern const QString kBuiltInArchiveExtensions;
 using locations::ArchiveOfPath;
 using locations::IsArchivePath;
 using locations::IsFileSystemPath;
+using locations::IsFoundFilesPath;
 using locations::IsFtpPath;
 using locations::IsSystemFoldersPath;
 QString PanelDrive(int panel);  // the mount point holding the panel's location
@@ -378,7 +392,8 @@ public:
     // Enter on a file: opens or starts it by its full path (RunFile).
     virtual void OpenFile(const QString& fullPath, const QString& folder);
     // Enter with text on the command line: the user's shell in the panel's folder.
-    virtual void RunCommandLine(const QString& commandLine, const QString& folder);
+    // A start that fails (or a command the shell cannot find) is reported; false when it did not start.
+    virtual bool RunCommandLine(const QString& commandLine, const QString& folder);
     // Shift+Enter: the program typed, with the file as one more argument (no shell).
     virtual void StartProgram(const QStringList& argv, const QString& folder);
     // F4 on a file: the program's own editor process on it ("vexlo scrivlet PATH").

@@ -423,7 +423,12 @@ const char* kMenuProperty = "vexloMenu";
 }  // namespace
 
 QStringList RestartArguments() {
-    return {QCoreApplication::applicationFilePath(), LeftPath(), RightPath()};
+    // A panel showing found files starts again in the folder it showed before them.
+    const auto place = [](int panel) {
+        TPanelState& st = PanelState(panel);
+        return st.Where().IsFoundFiles() ? FoundFilesOrigin(st) : st.path;
+    };
+    return {QCoreApplication::applicationFilePath(), place(1), place(2)};
 }
 
 QString NotAvailableText(const QString& caption) {
@@ -597,7 +602,8 @@ void InstallMainMenu(TForm1& form) {
 
 void SaveChrome(TForm1& form, TSettingsFile& ini) {
     CloseDirTree(form);
-    ToolBarLayout(form, true, ini);
+    // The tool-bar layout is one of the settings "Сохранять параметры" keeps or leaves alone.
+    if (form.SaveParam && form.SaveParam->isChecked()) ToolBarLayout(form, true, ini);
 }
 
 }  // namespace vexlo::ui

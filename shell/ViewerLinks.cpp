@@ -1,6 +1,9 @@
 #include "shell/ViewerLinks.h"
 
 #include "shell/MediaModule.h"
+#include "shell/VexloM.h"
+#include "viewers/media/MediaKinds.h"
+#include "viewers/pictures/PictureServices.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/SlideShow.h"
 #include "viewers/quickview/QuickView.h"
@@ -35,14 +38,34 @@ QPointer<QWidget> g_slideMedia;
 
 }  // namespace
 
+void MediaNextClick() {
+    // During the slide show: the next slide now.
+    if (TPictureViewers* pictures = PictureViewers(); pictures && pictures->SlideShow().Running()) {
+        pictures->SlideShow().NextSlide();
+        return;
+    }
+    // Otherwise the row after the cursor of the active panel, which the quick view then shows.
+    TPanelView* list = ActiveList();
+    if (!list || !list->Model()) return;
+    const QModelIndex now = list->currentIndex();
+    if (!now.isValid() || now.row() + 1 >= list->Model()->rowCount()) return;
+    const QModelIndex next = list->Model()->index(now.row() + 1, 0);
+    list->setCurrentIndex(next);
+    list->scrollTo(next);
+    if (list->isVisible()) list->setFocus(Qt::OtherFocusReason);
+}
+
 void LinkViewers() {
     RegisterQuickViewMedia([](int, const QString& path, QWidget* parent) -> QWidget* {
-        return mediamod::CreateMediaView(path, parent);
+        QWidget* view = mediamod::CreateMediaView(path, parent);
+        mediamod::OnMediaNext(view, view, &MediaNextClick);
+        return view;
     });
     SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
     TSlideMedia& slides = MusicSlaydHook();
     slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
-        if (!area || !mediamod::IsMediaFile(path)) return false;
+        // A DVD does not hold the show: the slide's quick view plays it while the interval runs.
+        if (!area || !mediamod::IsMediaFile(path) || media::IsDvdFile(path)) return false;
         QWidget* view = mediamod::CreateMediaView(path, area);
         if (!view) return false;
         if (g_slideMedia) g_slideMedia->deleteLater();
@@ -50,6 +73,7 @@ void LinkViewers() {
         view->setGeometry(area->rect());
         new FollowSize(area, view);
         mediamod::SetWaitForEnd(view, true);
+        mediamod::OnMediaNext(view, view, &MediaNextClick);
         mediamod::OnMediaFinished(view, view, [ended, once = std::make_shared<bool>(false)] {
             if (*once) return;
             *once = true;

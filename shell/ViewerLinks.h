@@ -12,6 +12,10 @@ class TPictureViewers;
 
 void LinkViewers();
 
+// The media bar's "next": during the slide show the next slide at once; otherwise the cursor of
+// the active panel moves to the next row (nothing at the last row or without a cursor row).
+void MediaNextClick();
+
 // Installs the pictures' viewers in front of the installed viewer services (the quick view, the
 // information panel), the window's picture commands ("Удалить кэш рисунков", "Задержка при слайд
 // шоу...") and the thumbnail view of a panel that was left in it. Runs before the main menu is built.

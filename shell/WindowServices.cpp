@@ -64,7 +64,7 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
         RunFile(fullPath, folder);
         return;
     }
-    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath);
+    if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath, folder);
     platform::StartOptions options;
     options.workFolder = locations::PathBytes(folder).toStdString();
     options.nullStdio = true;
@@ -77,14 +77,18 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
         return;
     }
     auto* watch = new QObject(QCoreApplication::instance());
-    auto done = std::make_shared<bool>(false);
     // xdg-open's documented exit codes: 3 "a required tool could not be found" (nothing is
     // registered for the file's type), 4 "the action failed" (the registered program failed).
+    // The watcher is stopped before the question is asked: the ended child's pidfd stays readable,
+    // and a watcher left on would fire without pause for as long as the question waits.
+    auto done = std::make_shared<bool>(false);
     auto finished = [child, watch, done, fullPath] {
         if (*done) return;
         const std::optional<int> code = child->TryWait();
         if (!code) return;
         *done = true;
+        for (QSocketNotifier* n : watch->findChildren<QSocketNotifier*>()) n->setEnabled(false);
+        for (QTimer* t : watch->findChildren<QTimer*>()) t->stop();
         watch->deleteLater();
         if (*code == 0 || !Form1) return;
         Form1->WindowServices().OfferOwnViewers(fullPath, *code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
@@ -100,10 +104,41 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
     }
 }
 
-void TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
+bool TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
     // The user's own command: through the user's shell, in the panel's folder.
-    platform::ChildProcess child = platform::RunUserCommandLine(text.toStdString(), locations::PathBytes(folder).toStdString());
-    child.Detach();
+    auto child = std::make_shared<platform::ChildProcess>(
+        platform::RunUserCommandLine(text.toStdString(), locations::PathBytes(folder).toStdString()));
+    const auto failed = [text] {
+        if (!Form1) return;
+        const QPoint at = OpenBalloonPoint();
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось выполнить команду: ") + text, true);
+    };
+    if (!child->Started()) {
+        // The folder is gone or the shell cannot be started.
+        failed();
+        return false;
+    }
+    // The shell answers 127 when it finds no such command and 126 when it cannot start it: said
+    // when it happens. Any other end is the command's own business.
+    auto* watch = new QObject(QCoreApplication::instance());
+    auto done = std::make_shared<bool>(false);
+    auto finished = [child, watch, done, failed] {
+        if (*done) return;
+        const std::optional<int> code = child->TryWait();
+        if (!code) return;
+        *done = true;
+        watch->deleteLater();
+        if (*code == 126 || *code == 127) failed();
+    };
+    if (child->PidFd() >= 0) {
+        auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);
+        QObject::connect(notifier, &QSocketNotifier::activated, watch, finished);
+    } else {
+        auto* poll = new QTimer(watch);
+        QObject::connect(poll, &QTimer::timeout, watch, finished);
+        poll->start(100);
+    }
+    return true;
 }
 
 void TWindowServices::StartProgram(const QStringList& argv, const QString& folder) {

@@ -23,6 +23,8 @@ PKGS=(
   # media: decoding, modules, tags, MP3 and Vorbis encoding
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopenmpt-dev libtag1-dev
   libmp3lame-dev libvorbis-dev
+  # DVD-Video discs: navigation and menus
+  libdvdnav-dev libdvdread-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # parallel gzip/bzip2 peers: fixture makers for the decoders, and the ZIP writer's bench peer
@@ -31,6 +33,8 @@ PKGS=(
   zip unzip 7zip libarchive-tools arj lhasa jlha-utils arc nomarch gcab cabextract unar
   sharutils uudeview ncompress bzip2 gzip tar coreutils findutils trash-cli default-jdk-headless
   xvfb x11-utils xdotool imagemagick hyperfine util-linux procps xclip
+  # keyboard layouts of a test X server (setxkbmap), for the first start's language
+  x11-xkb-utils
   # floppy images: FAT image maker and reader for the floppy tests
   dosfstools mtools
   # desktop requests: the file manager over D-Bus, network mounts
@@ -47,6 +51,8 @@ PKGS=(
   xorriso genisoimage
   # media fixtures and oracles
   ffmpeg sox espeak-ng python3-mutagen vorbis-tools
+  # DVD-Video folders with menus made by the DVD tests
+  dvdauthor
 )
 
 # The fastest peers bench/ measures against besides pigz and lbzip2 (igzip, libdeflate-gunzip),

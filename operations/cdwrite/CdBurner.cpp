@@ -176,6 +176,17 @@ qint64 TCdBurner::PrepareImage(const ImagePlan& plan) {
     return sectors;
 }
 
+bool TCdBurner::WritesToDrive(const QStringList& args, bool erasing) const {
+    if (device_.isEmpty() || IsStandIn(device_)) return false;
+    if (erasing) return true;
+    if (args.contains(QStringLiteral("-rollback_end"))) return false;  // a dry run for the size
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("dev=") + device_) return true;
+        if (args[i] == QLatin1String("-outdev") && i + 1 < args.size() && args[i + 1] == device_) return true;
+    }
+    return false;
+}
+
 bool TCdBurner::Start(const QStringList& args, bool erasing, const QString& resultFile) {
     if (process_) {
         lastError_ = QStringLiteral("привод занят");
@@ -189,6 +200,25 @@ bool TCdBurner::Start(const QStringList& args, bool erasing, const QString& resu
     erasing_ = erasing;
     closingSaid_ = false;
     resultFile_ = resultFile;
+    if (platform::SafeMode() && WritesToDrive(args, erasing)) {
+        // Safe mode never writes to or erases a real drive: the arguments are recorded and the
+        // work counts as done.
+        std::vector<std::string> recorded;
+        for (const QString& a : args) recorded.push_back(a.toStdString());
+        if (!platform::RecordSafeAction("CdBurner", recorded)) {
+            lastError_ = QStringLiteral("не удалось записать действие в журнал");
+            return false;
+        }
+        QTimer::singleShot(0, this, [this, erasing] {
+            if (erasing) {
+                erasePercent_ = 100;
+                emit EraseDone(false);
+            } else {
+                emit WriteDone(QString());
+            }
+        });
+        return true;
+    }
     process_ = new QProcess(this);
     process_->setProcessEnvironment(BurnerEnvironment());
     process_->setProcessChannelMode(QProcess::MergedChannels);

@@ -91,6 +91,8 @@ private:
     QString SpeedArgument() const;
     QString RunAndCollect(const QStringList& args, int* exitCode);
     bool Start(const QStringList& args, bool erasing, const QString& resultFile = {});
+    // True when the arguments write to or erase the selected drive itself (not a file standing in).
+    bool WritesToDrive(const QStringList& args, bool erasing) const;
     void ReadOutput();
     void Finished(int exitCode, QProcess::ExitStatus status);
     void TakeLine(const QString& line);

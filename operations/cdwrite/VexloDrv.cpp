@@ -498,7 +498,7 @@ void TForm11::Button9Click() {
 
 void TForm11::Button3Click() {
     const QPoint at = Centre();
-    if (!AskYesNo(at.x(), at.y(), QStringLiteral("Все данные на диске будут уничтожины, продолжить?"))) return;
+    if (!AskYesNoDefaultNo(at.x(), at.y(), QStringLiteral("Все данные на диске будут уничтожины, продолжить?"))) return;
     Label3->setText(QStringLiteral("Очистка CD..."));
     ShowProgressPanel(true);
     repaint();

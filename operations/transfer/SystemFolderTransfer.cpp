@@ -64,7 +64,7 @@ void SystemFolderDelete(IPanelHost& host, Operation& op) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("В системных папках удаляются только файлы Корзины."), true);
         return;
     }
-    if (!AskYesNo(at.x(), at.y(), QStringLiteral("Удалить из Корзины навсегда %1 объект(ов)?").arg(trashed.size()))) return;
+    if (!AskYesNoDefaultNo(at.x(), at.y(), QStringLiteral("Удалить из Корзины навсегда %1 объект(ов)?").arg(trashed.size()))) return;
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
     EndOnExit closer(op);
     for (const auto& [file, info] : trashed) {

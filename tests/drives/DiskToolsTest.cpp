@@ -22,6 +22,11 @@
 #include <functional>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace vexlo::ui;
 namespace platform = vexlo::platform;
 using vexlo::test::ReadFile;
@@ -200,20 +205,24 @@ TEST(DiskTools, CopyAsRootGoesToTheNamedFileAndAsksBeforeReplacing) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     const fs::path image = e.dir / "disk copy.img";
+    answers.Push(1);  // the disk is mounted: copy all the same
     answers.Push(1, Q(image));
     e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
     EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tdd\tif=/dev/sdz1\tof=" + image.string() + "\tbs=1M\tconv=fsync"}));
 
-    // An existing file is replaced only after a question.
+    // An existing file is replaced only after a question, whose Enter is "No".
     WriteFile(image, "old");
+    answers.Push(1);
     answers.Push(1, Q(image));
     answers.Push(2);
     e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
     EXPECT_TRUE(e.Recorded().empty());
     EXPECT_TRUE(answers.Asked().back().text.contains(QStringLiteral("уже существует")));
+    EXPECT_EQ(answers.Asked().back().defaultButton, 2);
     EXPECT_EQ(ReadFile(image), "old");
 
     // Onto itself: refused.
+    answers.Push(1);
     answers.Push(1, QStringLiteral("/dev/sdz1"));
     e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
     EXPECT_TRUE(e.Recorded().empty());
@@ -331,4 +340,170 @@ TEST(DiskTools, AFailedUnmountRunsNothing) {
         EXPECT_EQ(answers.Asked()[i].kind, QuestionKind::ErrorMessage);
         EXPECT_TRUE(answers.Asked()[i].text.contains(QStringLiteral("Не удалось отмонтировать"))) << answers.Asked()[i].text.toStdString();
     }
+}
+
+namespace {
+
+// Plays one action per balloon box shown (the real boxes answer); the texts shown are kept.
+class BalloonSteps {
+public:
+    using Step = std::function<void(TCoolHintWindowMemo*)>;
+    explicit BalloonSteps(std::vector<Step> steps) : steps_(std::move(steps)), scope_(BalloonAnswerer()) {
+        InstallBalloonBoxes();
+        SetBalloonShownHook([this](TCoolHintWindowMemo* box) {
+            texts.push_back(box->Text);
+            if (next_ >= steps_.size()) return CloseBalloon();
+            steps_[next_++](box);
+        });
+    }
+    ~BalloonSteps() { SetBalloonShownHook({}); }
+    std::vector<QString> texts;
+
+private:
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    ScopedAnswerer scope_;
+};
+
+BalloonSteps::Step Press(std::vector<Qt::Key> keys) {
+    return [keys](TCoolHintWindowMemo* box) {
+        for (Qt::Key k : keys) QTest::keyClick(box, k);
+    };
+}
+
+BalloonSteps::Step Type(const QString& text) {
+    return [text](TCoolHintWindowMemo* box) {
+        box->Edit->setText(text);
+        QTest::keyClick(box->Edit, Qt::Key_Return);
+    };
+}
+
+// A block-device node standing for a disk (major 7, loop devices, at a minor no system uses): the
+// editor only looks at its kind; nothing ever opens it in safe mode.
+bool MakeBlockNode(const fs::path& node) { return ::mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0; }
+
+}  // namespace
+
+// Enter on each question of a copy: the mounted disk's warning, then replacing a file or the
+// whole content of a device, each time after "Yes" to the ones before.
+TEST(DiskTools, EnterOnEveryCopyQuestionCopiesNothing) {
+    EditorRun e(true);
+    const auto copy = [](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); };
+    {
+        BalloonSteps steps({Press({Qt::Key_Return})});
+        e.Run(copy);
+        ASSERT_EQ(steps.texts.size(), 1u);
+        EXPECT_TRUE(steps.texts[0].contains(QStringLiteral("смонтирован в ") + Q(e.media.path()))) << steps.texts[0].toStdString();
+    }
+    const fs::path image = e.dir / "old.img";
+    WriteFile(image, "old");
+    {
+        BalloonSteps steps({Press({Qt::Key_Left, Qt::Key_Return}), Type(Q(image)), Press({Qt::Key_Return})});
+        e.Run(copy);
+        ASSERT_EQ(steps.texts.size(), 3u);
+        EXPECT_TRUE(steps.texts[2].contains(QStringLiteral("уже существует"))) << steps.texts[2].toStdString();
+    }
+    EXPECT_EQ(ReadFile(image), "old");
+    EXPECT_TRUE(e.Recorded().empty());
+    const fs::path node = e.dir / "disk-node";
+    if (!MakeBlockNode(node)) GTEST_SKIP() << "no block node could be made (mknod: " << std::strerror(errno) << ")";
+    {
+        BalloonSteps steps({Press({Qt::Key_Left, Qt::Key_Return}), Type(Q(node)), Press({Qt::Key_Return})});
+        e.Run(copy);
+        ASSERT_EQ(steps.texts.size(), 3u);
+        EXPECT_TRUE(steps.texts[2].contains(QStringLiteral("Всё содержимое устройства"))) << steps.texts[2].toStdString();
+    }
+    EXPECT_TRUE(e.Recorded().empty());
+}
+
+// The root volume is never copied from the editor; another mounted one only after its warning.
+TEST(DiskTools, CopyRefusesTheRootVolumeAndWarnsOfAMountedOne) {
+    EditorRun e(true);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    answers.Push(1, Q(e.dir / "root.img"));  // would name a target, but no question may come
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); }, QStringLiteral("/dev/vdz"));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("системный каталог /"))) << answers.Asked()[0].text.toStdString();
+
+    ScriptedAnswerer more;
+    ScopedAnswerer scope2(&more);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    ASSERT_EQ(more.Asked().size(), 1u);  // closed without an answer: nothing else is asked
+    EXPECT_EQ(more.Asked()[0].kind, QuestionKind::YesNo);
+    EXPECT_EQ(more.Asked()[0].defaultButton, 2);
+    EXPECT_TRUE(more.Asked()[0].text.contains(Q(e.media.path()))) << more.Asked()[0].text.toStdString();
+    EXPECT_TRUE(e.Recorded().empty());
+
+    // A whole disk counts as mounted when one of its partitions is.
+    vexlo::test::TempDir sys;
+    fs::create_directories(sys / "sdq" / "sdq2");
+    WriteFile(sys / "sdq" / "sdq2" / "partition", "2\n");
+    fs::create_directories(sys / "sdq" / "queue");
+    const std::vector<platform::MountEntry> mounts =
+        platform::ParseMountInfo("21 1 8:2 / / rw - ext4 /dev/sdq2 rw\n30 21 8:33 / /mnt rw - ext4 /dev/sdr1 rw\n");
+    const std::vector<platform::MountEntry> found = platform::MountsOfDisk("/dev/sdq", mounts, sys.path().string());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].mountPoint, "/");
+    EXPECT_TRUE(platform::MountsOfDisk("/dev/sdr", mounts, sys.path().string()).empty());
+    EXPECT_EQ(platform::MountsOfDisk("/dev/sdr1", mounts, sys.path().string()).size(), 1u);
+}
+
+// A copy that cannot fit is refused before anything is asked or written: a file on a volume with
+// too little room, or a device smaller than the disk.
+TEST(DiskTools, ACopyWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+    EditorRun e(true);
+    const fs::path image = e.dir / "big.img";
+    WriteFile(image, "old");
+    const int64_t room = platform::RoomForFile(image.string());
+    ASSERT_GT(room, 0);
+    // Well beyond the room, whatever the other programs of the machine write meanwhile.
+    int64_t diskSize = room * 2 + (int64_t(1) << 30);
+    platform::SetDiskSizeForTests([&](const std::string& device) { return device == "/dev/sdz1" ? diskSize : -1; });
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    answers.Push(1);  // mounted: copy all the same
+    answers.Push(1, Q(image));
+    answers.Push(1);  // would replace the file, but no question may come
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    ASSERT_EQ(answers.Asked().size(), 3u);
+    EXPECT_EQ(answers.Asked()[2].kind, QuestionKind::ErrorMessage);
+    EXPECT_TRUE(answers.Asked()[2].text.contains(QStringLiteral("копирование не начато"))) << answers.Asked()[2].text.toStdString();
+    EXPECT_TRUE(answers.Asked()[2].text.contains(Q(image))) << answers.Asked()[2].text.toStdString();
+    EXPECT_TRUE(e.Recorded().empty());
+    EXPECT_EQ(ReadFile(image), "old");
+
+    // A disk that fits is copied.
+    diskSize = int64_t(1) << 20;
+    ScriptedAnswerer fits;
+    ScopedAnswerer scope2(&fits);
+    fits.Push(1);
+    fits.Push(1, Q(image));
+    fits.Push(1);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    ASSERT_EQ(fits.Asked().size(), 4u);
+    EXPECT_EQ(e.Recorded(), (std::vector<std::string>{"DiskTool\tdd\tif=/dev/sdz1\tof=" + image.string() + "\tbs=1M\tconv=fsync"}));
+
+    // A device smaller than the disk.
+    const fs::path node = e.dir / "small-node";
+    if (!MakeBlockNode(node)) {
+        platform::SetDiskSizeForTests({});
+        GTEST_SKIP() << "no block node could be made: " << std::strerror(errno);
+    }
+    diskSize = 1 << 20;
+    platform::SetDiskSizeForTests([&](const std::string& device) {
+        return device == "/dev/sdz1" ? diskSize : device == node.string() ? int64_t(1) << 19 : -1;
+    });
+    ScriptedAnswerer small;
+    ScopedAnswerer scope3(&small);
+    small.Push(1);
+    small.Push(1, Q(node));
+    small.Push(1);
+    e.Run([](TForm13* editor) { QTest::mouseClick(editor->CopyButton, Qt::LeftButton); });
+    platform::SetDiskSizeForTests({});
+    ASSERT_EQ(small.Asked().size(), 3u);
+    EXPECT_EQ(small.Asked()[2].kind, QuestionKind::ErrorMessage);
+    EXPECT_TRUE(small.Asked()[2].text.contains(QStringLiteral("меньше диска"))) << small.Asked()[2].text.toStdString();
+    EXPECT_TRUE(e.Recorded().empty());
 }

@@ -418,3 +418,31 @@ TEST(DriveEditor, DriveToolsOutsideTheFileSystemSaySo) {
     EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Поставьте курсор на файл образа дискеты в каталоге на диске."));
     EXPECT_EQ(vexlo::platform::DriveTable().TargetOf('K'), "");
 }
+
+// Replacing an image file and writing over a whole floppy are questions whose Enter is "No".
+TEST(FloppyImages, QuestionsThatDestroyDataDefaultToNo) {
+    VEXLO_REQUIRE_TOOL("mkfs.vfat");
+    TempDir home, work, drive;
+    const fs::path disk = drive / "fd0.img";
+    FatImage(disk, {"readme.txt"});
+    FatImage(work / "new.img", {"fresh.txt"});
+    WriteFile(work / "A.ima", "keep me");
+    ScopedEnv device("VEXLO_FLOPPY_DEVICE", Q(disk));
+    Window w(home.path(), work.path(), drive.path());
+    ScriptedAnswerer answers;  // no replies: every box is closed without an answer
+    ScopedAnswerer scope(&answers);
+    const std::string before = ReadFile(disk);
+    w.Focus(1, {});
+    w.Run("ISORMenu");
+    w.Focus(1, QStringLiteral("new.img"));
+    w.Run("ISOWMenu");
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    for (const QuestionRequest& q : answers.Asked()) {
+        EXPECT_EQ(q.kind, QuestionKind::YesNo) << q.text.toStdString();
+        EXPECT_EQ(q.defaultButton, 2) << q.text.toStdString();
+    }
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("A.ima")));
+    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("будет стёрто")));
+    EXPECT_EQ(ReadFile(work / "A.ima"), "keep me");
+    EXPECT_EQ(ReadFile(disk), before);
+}

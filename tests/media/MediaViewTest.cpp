@@ -1,6 +1,6 @@
 // The media view: the bar's rules on a sound played into the null sink, the display-mode cycle,
-// the video window's aspect modes and full screen, the one-line answers for Flash and DVD menus,
-// and the end report the slide show waits for.
+// the video window's aspect modes and full screen, the one-line answers for Flash files and discs
+// that do not play, and the end report the slide show waits for.
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
 #include "viewers/media/MediaQuickView.h"
@@ -129,7 +129,7 @@ TEST_F(SoundView, WaitingSlideShowHearsTheEndOnce) {
     EXPECT_EQ(nexts, 1);
 }
 
-TEST(MediaViewKinds, FlashAndDvdMenusSayOneLineAndOtherFilesAreNoMedia) {
+TEST(MediaViewKinds, FlashAndBrokenDiscsSayOneLineAndOtherFilesAreNoMedia) {
     TempDir dir;
     WriteFile(dir / "movie.swf", "FWS");
     WriteFile(dir / "VIDEO_TS.IFO", "DVDVIDEO-VTS");
@@ -137,7 +137,8 @@ TEST(MediaViewKinds, FlashAndDvdMenusSayOneLineAndOtherFilesAreNoMedia) {
     EXPECT_EQ(flash.MediaMode(), kMediaNone);
     EXPECT_EQ(flash.MessageText(), QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
     TMediaView dvd(QString::fromStdString((dir / "VIDEO_TS.IFO").string()));
-    EXPECT_TRUE(dvd.MessageText().startsWith(QStringLiteral("Меню DVD не поддерживаются")));
+    // Not a disc that plays (its menus are shown by the DVD player: tests/media/DvdTest.cpp).
+    EXPECT_EQ(dvd.MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     EXPECT_EQ(MediaFileKind(QStringLiteral("/x/a.VOB")), TMediaFileKind::Video);
     EXPECT_EQ(MediaFileKind(QStringLiteral("/x/a.flv")), TMediaFileKind::Video);
     EXPECT_EQ(MediaFileKind(QStringLiteral("/x/a.ifo.bak")), TMediaFileKind::None);

@@ -272,6 +272,7 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     host.selection = {Item("folder", true), Item("a.txt"), Item("b.dat")};  // a folder first once failed
     ScopedHost scopedHost(&host);
     ScriptedAnswerer answers;
+    answers.Push(1);  // each file its own gzip file, the typed name unused: go on
     answers.Push(1);  // b.gz exists: replace it
     ScopedAnswerer scoped(&answers);
     TForm8::SetScript([](TForm8& d) {
@@ -281,8 +282,10 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     });
     NewArchiveMenuClick(host);
     TForm8::SetScript(nullptr);
-    ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("b.gz"))) << answers.Asked()[0].text.toStdString();
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("GZip сжимает каждый файл отдельно")))
+        << answers.Asked()[0].text.toStdString();
+    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("b.gz"))) << answers.Asked()[1].text.toStdString();
     struct Made {
         const char* gz;
         fs::path source;
@@ -373,6 +376,7 @@ TEST(CreateGZip, AGzipFileNeverReplacesItsOwnSource) {
     host.selection = {Item("x.gz"), Item("y.txt")};
     ScopedHost scopedHost(&host);
     ScriptedAnswerer answers;
+    answers.Push(1);  // each file its own gzip file: go on
     ScopedAnswerer scoped(&answers);
     TForm8::SetScript([](TForm8& d) {
         d.ChooseType(1);
@@ -382,9 +386,10 @@ TEST(CreateGZip, AGzipFileNeverReplacesItsOwnSource) {
     TForm8::SetScript(nullptr);
     EXPECT_EQ(ReadFile(dir / "p" / "x.gz"), "not compressed at all");
     EXPECT_EQ(RunProgram({"gzip", "-dc", (dir / "p" / "y.gz").string()}).out, "why\n");
-    ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
-    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("x.gz"))) << answers.Asked()[0].text.toStdString();
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::YesNo);
+    EXPECT_EQ(answers.Asked()[1].kind, QuestionKind::ErrorMessage);
+    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("x.gz"))) << answers.Asked()[1].text.toStdString();
 }
 
 }  // namespace

@@ -333,7 +333,9 @@ TEST(QuickView, FolderSummaryCountsDiscs) {
     }
     v.Show(dir / "tree", true);
     EXPECT_TRUE(v.Text().contains(QStringLiteral("  Файлов: 3\n  Подкаталогов: 2\n"))) << v.Text().toStdString();
-    EXPECT_TRUE(v.Text().contains(QStringLiteral("Размер: %1 Мбайт( %2 байт)\n").arg(FormatSizeUnits(15), FormatNumber(15))));
+    // The size with its unit says its unit once.
+    EXPECT_TRUE(v.Text().contains(QStringLiteral("Размер: %1 ( %2 байт)\n").arg(FormatSizeUnits(15), FormatNumber(15))))
+        << v.Text().toStdString();
 
     EXPECT_EQ(DiscsNeeded(0, 734003200), 0);
     EXPECT_EQ(DiscsNeeded(734003200LL * 3, 734003200), 3);

@@ -160,13 +160,17 @@ TEST_F(SearchWindowTest, AltF7SearchesAndPutsTheHitsIntoThePanel) {
     // "&Перевести в панель": the left panel becomes the found files with these rows.
     QTest::mouseClick(w->Button4, Qt::LeftButton);
     EXPECT_EQ(PanelPath(1), QStringLiteral("пф/"));
+    // They follow a ".." row that leads back to the folder the panel showed before.
     std::set<std::string> rows;
-    for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.nameBytes.toStdString());
+    const auto& panelRows = form->ListView1->Model()->Rows();
+    ASSERT_FALSE(panelRows.empty());
+    EXPECT_EQ(panelRows.front().kind, TEntryKind::Parent);
+    for (size_t i = 1; i < panelRows.size(); ++i) rows.insert(panelRows[i].nameBytes.toStdString());
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(SearchWindow(), nullptr);
     // A re-read keeps them.
     form->RefreshPanel(form->ListView1);
-    EXPECT_EQ(int(form->ListView1->Model()->Rows().size()), int(expected.size()));
+    EXPECT_EQ(int(form->ListView1->Model()->Rows().size()), int(expected.size()) + 1);
 }
 
 TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
@@ -369,3 +373,22 @@ TEST(SearchStartMode, FindOpensTheSearchOverTheMainWindow) {
 }
 
 }  // namespace
+
+// The found files lead back to the folder the panel showed before them: Backspace, and Enter on
+// their ".." row.
+TEST_F(SearchWindowTest, FoundFilesLeadBackToTheirFolder) {
+    for (const Qt::Key key : {Qt::Key_Backspace, Qt::Key_Return}) {
+        TForm6* w = Search(Q(left), QStringLiteral("*.txt"));
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w->Button4, Qt::LeftButton);
+        ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
+        form->ListViewEnter(1);
+        form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
+        QTest::keyClick(form->ListView1, key);
+        EXPECT_EQ(PanelPath(1), Q(left) + '/') << key;
+        std::set<std::string> rows;
+        for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.Name().toStdString());
+        EXPECT_TRUE(rows.count("one.txt")) << key;
+        EXPECT_TRUE(rows.count("..")) << key;
+    }
+}

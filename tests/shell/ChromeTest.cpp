@@ -403,7 +403,7 @@ TEST(Chrome, SavedFoldersByDigitSurviveARestart) {
 TEST(Chrome, SavedFoldersBalloonShortensLongLines) {
     const QString longLine = "3 /" + QString(37, 'a');  // 40 characters
     const QString text = SavedDirsBalloonText({"1 /tmp/", longLine});
-    EXPECT_EQ(text, "1 /tmp/\n" + longLine.left(22) + "..." + longLine.right(9) + "\n");
+    EXPECT_EQ(text, "1 /tmp/\r\n" + longLine.left(22) + "..." + longLine.right(9) + "\r\n");
 }
 
 TEST(Chrome, CommandLineHistoryUpAndDown) {

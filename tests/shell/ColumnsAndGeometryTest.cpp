@@ -48,12 +48,19 @@ protected:
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
         ASSERT_GT(avail, 0) << what;
-        const int half = avail * 2 / 5;  // about half of the panel
-        const int size = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
+        const int half = v->NameRoom();  // about half of the panel (a 24-character name where it can)
+        EXPECT_GE(half, avail * 2 / 5) << what;
+        EXPECT_LE(half, std::max(avail * 3 / 5, avail * 2 / 5)) << what;
+        const int wantedSize = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
-        EXPECT_EQ(attrShown, size + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
+        EXPECT_EQ(attrShown, wantedSize + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
+        // Short of room even with the date narrowed, the sizes take the width of those shown.
+        const bool sizesNarrowed = wantedSize + std::min(date, v->NarrowDateWidth()) > avail - half;
+        const int size = sizesNarrowed ? std::min(wantedSize, v->RowsSizeWidth()) : wantedSize;
         EXPECT_EQ(h->sectionSize(TPanelModel::ColSize), size) << what;
-        EXPECT_GE(h->sectionSize(TPanelModel::ColSize), v->ContentWidth(TPanelModel::ColSize)) << what;
+        if (!sizesNarrowed) {
+            EXPECT_GE(h->sectionSize(TPanelModel::ColSize), v->ContentWidth(TPanelModel::ColSize)) << what;
+        }
         const int shownDate = h->sectionSize(TPanelModel::ColDate);
         EXPECT_LE(shownDate, date) << what;
         EXPECT_GE(shownDate, std::min(date, v->NarrowDateWidth())) << what;

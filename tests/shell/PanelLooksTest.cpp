@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "shell/Marking.h"
 #include "shell/DirTree.h"
 #include "shell/PanelBrief.h"
 #include "shell/ShellTransfer.h"
@@ -212,7 +213,9 @@ TEST(PanelLooks, BriefViewNamesMarkDragAndTipAsTheReportsRowsDo) {
 
     // Ctrl+click marks and unmarks; a plain click only moves the cursor.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at(a));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return marked(a); }, 10000));
+    EXPECT_TRUE(marked(a));  // at once
+    // A toggle while the row's animation runs changes nothing: the unmarking click waits for its end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(v, rowOf(QStringLiteral("a.txt"))) == 0; }, 10000));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at(b));
     EXPECT_EQ(v->currentIndex().row(), b);
     EXPECT_FALSE(marked(b));

@@ -191,10 +191,10 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
     {
         TForm1 form;
         EXPECT_EQ(form.geometry(), DefaultWindowRect());
-        // On a 1280x800 screen the default shows both panels whole; smaller screens get their
-        // work area less a margin.
+        // On a 1280x800 screen the default shows both panels whole; a screen narrower than the
+        // default gives the window its whole width.
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_EQ(form.width(), std::min(kDefaultWindowWidth, avail.width() - 40));
+        EXPECT_EQ(form.width(), std::min(kDefaultWindowWidth, avail.width()));
         // Each panel: a 200-pixel name column, the others as wide as their texts, a scroll bar.
         // (This screen may be smaller: the columns ask for these widths, and a panel narrower than
         // they need gives them up for the names.)
@@ -241,7 +241,10 @@ TEST_F(PanelTest, DefaultsAreWrittenAndReadBack) {
         probe.close();
     }
     const QRect def = DefaultWindowRect();
-    EXPECT_EQ(IniValue(ini, "Size", "Left"), std::to_string(def.left()));
+    // A window as wide as the screen's work area is kept on it with its frame: its inside may
+    // stand those few pixels further right.
+    const int screenWide = QGuiApplication::primaryScreen()->availableGeometry().width() == def.width();
+    EXPECT_NEAR(std::stoi(IniValue(ini, "Size", "Left")), def.left(), screenWide ? 8 : 0);
     EXPECT_EQ(IniValue(ini, "Size", "Top"), std::to_string(def.top()));
     EXPECT_EQ(IniValue(ini, "Size", "Width"), std::to_string(def.width()));
     EXPECT_EQ(IniValue(ini, "Size", "Height"), std::to_string(def.height()));

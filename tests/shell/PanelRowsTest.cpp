@@ -68,7 +68,9 @@ TEST(PanelRows, DosDateText) {
     EXPECT_EQ(DosDateTimeToText(0), QString());
     const uint32_t date = (uint32_t(2004 - 1980) << 9) | (5u << 5) | 12u;  // 2004-05-12
     EXPECT_FALSE(DosDateTimeToText(date << 16).isEmpty());                   // midnight: date only
-    EXPECT_EQ(DosDateTimeToText(date << 16), QLocale().toString(QDate(2004, 5, 12), QLocale::ShortFormat));
+    // The Russian interface writes its dates the Russian way, whatever the system's locale.
+    EXPECT_EQ(DosDateTimeToText(date << 16), QStringLiteral("12.05.2004"));
+    EXPECT_EQ(DosDateTimeToText((date << 16) | (17u << 11) | (12u << 5) | 3u), QStringLiteral("12.05.2004 17:12:06"));
     const uint32_t badMonth = (uint32_t(24) << 9) | (13u << 5) | 1u;
     EXPECT_EQ(DosDateTimeToText(badMonth << 16), QString());
     const uint32_t badHour = (date << 16) | (24u << 11);

@@ -1,7 +1,9 @@
 // A real main window under the offscreen platform, driven with key sequences; after each step the
 // rows the panel read dumped (VEXLO_DUMP_PANELS) are checked.
 #include <QAction>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -77,6 +79,27 @@ QString Focused(TForm1& form, int panel) {
 }
 
 QString Dir(const fs::path& p) { return QString::fromStdString(p.string()) + '/'; }
+
+// Answers each question with its button, after looking whether the program is idle while the
+// question waits: a pass of the event loop then finds no work to do (a watcher that keeps firing
+// would give it some on every pass).
+class IdleCheckingAnswerer : public QuestionAnswerer {
+public:
+    explicit IdleCheckingAnswerer(int button) : button_(button) {}
+    QuestionReply Answer(const QuestionRequest& request) override {
+        asked.push_back(request);
+        QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+        for (int pass = 0; pass < 200 && !idle; ++pass) idle = !events->processEvents(QEventLoop::AllEvents);
+        QuestionReply reply;
+        reply.button = button_;
+        return reply;
+    }
+    std::vector<QuestionRequest> asked;
+    bool idle = false;
+
+private:
+    int button_;
+};
 
 // The window's questions to the parts around it, answered by the test where it sets an answer.
 class TestServices : public TWindowServices {
@@ -577,7 +600,9 @@ TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothi
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // a is animating: nothing changes
     EXPECT_EQ(Panels[1].markedCount, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);  // marked at once
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 2000));
+    EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // unmark
     EXPECT_EQ(Panels[1].markedCount, 0);
@@ -998,23 +1023,27 @@ TEST(Panels, AFileWithoutARegisteredProgramOffersTheQuickViewAndTheEditor) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     Window w(root.path(), root.path());
     QStringList edited, viewed;
-    bool quickOn = false;
+    bool quickOn = true;  // the quick view is on: the file is shown there
     w.services.editFile = [&](const QString& p) { edited << p; };
     w.services.quickViewEnabled = [&](int) { return quickOn; };
     w.services.showQuickView = [&](const QString& p) { viewed << p; };
     const QString file = QString::fromStdString((root / "notes.xyz").string());
+    // The cursor comes to rest on the file: the quick view shows it once, by itself.
+    w.Focus("notes.xyz");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewed.isEmpty(); }, 30000));
+    viewed.clear();
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
     for (int choice : {2, 1, 3}) {
-        ScriptedAnswerer answers;
-        answers.Push(choice);
+        IdleCheckingAnswerer answers(choice);
         ScopedAnswerer scoped(&answers);
-        quickOn = true;  // the quick view is on: the file is shown there
         w.Focus("notes.xyz");
         w.Key(Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 30000)) << choice;
-        EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::Choice);
-        EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("(F4)"))) << answers.Asked()[0].text.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.asked.empty(); }, 30000)) << choice;
+        EXPECT_EQ(answers.asked[0].kind, QuestionKind::Choice);
+        EXPECT_TRUE(answers.asked[0].text.contains(QStringLiteral("(F4)"))) << answers.asked[0].text.toStdString();
+        // While the question waited, the program had nothing to do.
+        EXPECT_TRUE(answers.idle) << choice;
     }
     qputenv("PATH", path);
     EXPECT_EQ(edited, QStringList{file});

@@ -179,8 +179,9 @@ TEST(VexloFunction, RunFileNeverReparsesAFileName) {
     EXPECT_TRUE(std::filesystem::exists(t / "a b"));
     EXPECT_TRUE(std::filesystem::exists(t / "c"));
     ASSERT_GE(CommandHistory.size(), 2);
-    EXPECT_TRUE(CommandHistory[0].endsWith(QStringLiteral("/touch 'a b' c"))) << CommandHistory[0].toStdString();
-    EXPECT_EQ(CommandHistory[1], Q(prog));
+    // Oldest first.
+    EXPECT_EQ(CommandHistory[0], Q(prog));
+    EXPECT_TRUE(CommandHistory[1].endsWith(QStringLiteral("/touch 'a b' c"))) << CommandHistory[1].toStdString();
 }
 
 TEST(VexloFunction, LocalCopyOfFileSystemItemIsTheItem) {

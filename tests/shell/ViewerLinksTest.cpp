@@ -60,6 +60,8 @@ TEST(ViewerLinks, QuickViewPicturesAndSlideShowSoundsGoThroughTheirViewers) {
     ASSERT_FALSE(views.isEmpty());
     EXPECT_EQ(views.front()->geometry(), area.rect());
     EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "notes.txt").string()), &area, {}));
+    // A DVD does not hold the show: its slide goes to the quick view, which does not wait for it.
+    EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "VIDEO_TS.IFO").string()), &area, {}));
     MusicSlaydHook().Stop();
     QApplication::processEvents();
 }

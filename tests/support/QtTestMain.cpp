@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     // No guided tour on the first start of the windows the tests make (the tour's own tests turn
     // it on); programs the tests start inherit this.
     setenv("VEXLO_NO_TUTORIAL", "1", 1);
+    // The first start of the windows the tests make finds a Russian keyboard layout, so it keeps
+    // the Russian interface whatever this machine has (the language tests set their own).
+    setenv("VEXLO_KEYBOARD_LAYOUTS", "us,ru", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -232,7 +232,10 @@ TEST_F(ClipboardTest, CtrlClickMarksARowAndAPlainClickOnlySelects) {
     SetMarkAnimationStepMs(1);
     auto marked = [&](const QString& name) { return w.Marked(1, name); };
     QTest::mouseClick(w.form->ListView1->viewport(), Qt::LeftButton, Qt::ControlModifier, w.RowPoint(1, "b.txt"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return marked("b.txt"); }, 5000));
+    EXPECT_TRUE(marked("b.txt"));  // at once
+    // A toggle while the row's animation runs changes nothing: the second click waits for its end.
+    const int row = w.form->ListView1->Model()->FindCaption(QStringLiteral("b.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, row) == 0; }, 5000));
     QTest::mouseClick(w.form->ListView1->viewport(), Qt::LeftButton, Qt::ControlModifier, w.RowPoint(1, "b.txt"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !marked("b.txt"); }, 5000));
     QTest::mouseClick(w.form->ListView1->viewport(), Qt::LeftButton, Qt::NoModifier, w.RowPoint(1, "a.txt"));

@@ -362,6 +362,9 @@ TEST(SystemFolders, F5CopiesOutF8EmptiesTheTrashAndNothingGoesIn) {
         w.Focus(1, "gone.txt");
         Activate(w, 1);
         w.Key(1, Qt::Key_F8);
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_TRUE(answers.Asked().back().text.contains(QStringLiteral("навсегда"))) << answers.Asked().back().text.toStdString();
+        EXPECT_EQ(answers.Asked().back().defaultButton, 2) << "deleting for good: Enter is \"No\"";
         const std::string listed = RunProgram({"trash-list"}, {}, {env}).out;
         EXPECT_EQ(listed.find("gone.txt"), std::string::npos) << listed;
         EXPECT_NE(listed.find("kept.txt"), std::string::npos) << listed;

@@ -1,7 +1,10 @@
 #include "viewers/media/MediaKinds.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace vexlo::media {
 
@@ -23,6 +26,15 @@ TMediaFileKind MediaFileKind(const QString& path) {
     if (ExtIn(ext, ".avi;.mpg;.mpeg;.mpe;.vob;.wmv;.asf;.flv;.mp4;.m4v;.mkv;.mov;.webm;.ogv;.3gp;.ts;.m2ts;.divx"))
         return TMediaFileKind::Video;
     return TMediaFileKind::None;
+}
+
+bool IsDvdFile(const QString& path) {
+    const QFileInfo file(path);
+    const QString ext = file.suffix().toLower();
+    if (ext == QLatin1String("ifo")) return true;
+    if (ext != QLatin1String("vob")) return false;
+    const QStringList names = file.absoluteDir().entryList(QDir::Files);
+    return std::any_of(names.begin(), names.end(), [](const QString& n) { return n.compare(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive) == 0; });
 }
 
 }  // namespace vexlo::media

@@ -8,5 +8,7 @@ namespace vexlo::media {
 
 enum class TMediaFileKind { None, Sound, Video, DvdMenu, Flash };
 TMediaFileKind MediaFileKind(const QString& path);
+// A file of a DVD-Video folder that plays the disc: an .ifo, or a .vob with VIDEO_TS.IFO beside it.
+bool IsDvdFile(const QString& path);
 
 }  // namespace vexlo::media

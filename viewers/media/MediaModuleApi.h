@@ -3,6 +3,8 @@
 // the media windows use, handed to the module when it is loaded.
 #pragma once
 
+#include "viewers/media/MediaSaveAs.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,6 +18,8 @@ struct TMediaHost {
     void (*balloonMessage)(int x, int y, const QString& text, bool isError);
     bool (*inputText)(int x, int y, const QString& prompt, QString& text);
     QString (*langText)(const QString& russian);  // a text in the interface language
+    // The Save As dialog of a sound or a video (viewers/media/MediaSaveDialog.h).
+    TSaveChoice (*saveDialog)(const TSaveRequest& request, QWidget* parent);
 };
 
 struct TMediaModuleApi {
@@ -30,7 +34,7 @@ struct TMediaModuleApi {
     void (*playSoundFile)(const QString& file, bool wait);
 };
 
-inline constexpr int kMediaModuleVersion = 2;
+inline constexpr int kMediaModuleVersion = 3;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

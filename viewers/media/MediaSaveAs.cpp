@@ -1,6 +1,7 @@
 #include "viewers/media/MediaSaveAs.h"
 
 #include "viewers/media/AudioEngine.h"
+#include "viewers/media/MediaSaveDialog.h"
 #include "viewers/media/MediaView.h"
 #include "viewers/media/SoundExport.h"
 
@@ -8,15 +9,11 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -43,61 +40,9 @@ QString LowerExt(const QString& name) {
     return dot < 0 ? QString() : file.mid(dot).toLower();
 }
 
-// The options page: bit rate for a sound, encoders for a video.
-bool ShowOptions(TSaveChoice& choice, bool audio, const QString& ext, QWidget* parent) {
-    QDialog d(parent);
-    d.setWindowTitle(QStringLiteral("Параметры"));
-    auto* form = new QFormLayout;
-    QComboBox* rate = nullptr;
-    QComboBox* vcodec = nullptr;
-    QComboBox* acodec = nullptr;
-    if (audio) {
-        rate = new QComboBox(&d);
-        rate->setObjectName(QStringLiteral("BitRate"));
-        for (int r : {32, 48, 64, 96, 112, 128, 160, 192, 224, 256, 320}) rate->addItem(QString::number(r));
-        rate->setCurrentText(QString::number(choice.bitRate));
-        form->addRow(QStringLiteral("Качество (кбит/сек):"), rate);
-    } else {
-        vcodec = new QComboBox(&d);
-        vcodec->addItems(VideoCodecsFor(ext));
-        acodec = new QComboBox(&d);
-        acodec->addItems(AudioCodecsFor(ext));
-        form->addRow(QStringLiteral("Видео кодек:"), vcodec);
-        form->addRow(QStringLiteral("Аудио кодек:"), acodec);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-    auto* root = new QVBoxLayout(&d);
-    root->addLayout(form);
-    root->addWidget(buttons);
-    if (d.exec() != QDialog::Accepted) return false;
-    if (rate) choice.bitRate = rate->currentText().toInt();
-    if (vcodec) choice.videoCodec = vcodec->currentText();
-    if (acodec) choice.audioCodec = acodec->currentText();
-    return true;
-}
-
 TSaveChoice Ask(const TSaveRequest& req, QWidget* parent) {
     if (Chooser()) return Chooser()(req);
-    TSaveChoice choice;
-    const QStringList parts = req.filter.split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
-    QFileDialog dialog(parent, QStringLiteral("Сохранить как"), req.folder);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters(filters);
-    dialog.selectFile(req.proposed);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return choice;
-    choice.file = dialog.selectedFiles().first();
-    choice.filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
-    if (choice.filterIndex < 1) choice.filterIndex = 1;
-    const QString ext = SaveAsFilter(req.filter, 2 * choice.filterIndex);
-    if (!ShowOptions(choice, req.audio, ext, parent)) return choice;
-    choice.ok = true;
-    return choice;
+    return vexlo::ui::MediaSaveDialog(req, parent);
 }
 
 // The progress window of a conversion: its status line and a Cancel button.
@@ -132,6 +77,18 @@ private:
 void Say(QWidget* near, const QString& text) {
     const QPoint at = near ? near->mapToGlobal(QPoint(near->width() / 3, near->height() / 3)) : QPoint(100, 100);
     vexlo::ui::BalloonMessage(at.x(), at.y(), text, true);
+}
+
+// The temporary file's bytes into a new file made as every new file is (the mode the umask
+// leaves), not with the temporary file's private mode, which a copy would keep.
+bool CopyIntoNewFile(const QString& from, const QString& to) {
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray block;
+    while (!(block = in.read(1 << 20)).isEmpty())
+        if (out.write(block) != block.size()) return false;
+    return in.error() == QFileDevice::NoError && out.flush();
 }
 
 QString TempFolderPath() {
@@ -240,6 +197,8 @@ TSaveRequest StartSave(TMediaView& view, const char* filter, bool audio) {
     req.folder = fi.absolutePath();
     req.proposed = fi.completeBaseName();
     req.audio = audio;
+    req.videoCodecs = &VideoCodecsFor;
+    req.audioCodecs = &AudioCodecsFor;
     view.MediaBar()->setEnabled(false);
     return req;
 }
@@ -278,7 +237,7 @@ QString SoundSaveAs(TMediaView& view) {
                 error = ExportWavToOgg(temp.fileName(), name, choice.bitRate, breathe);
             } else if (ext == QLatin1String(".wav")) {
                 QFile::remove(name);
-                if (!QFile::copy(temp.fileName(), name)) {
+                if (!CopyIntoNewFile(temp.fileName(), name)) {
                     QFile::remove(name);
                     error = QStringLiteral("Не удалось записать файл %1.").arg(name);
                 }
@@ -306,7 +265,11 @@ QString VideoSaveAs(TMediaView& view) {
         const QString name = CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".avi;.mpg;.wmv;"));
         TConvertProgress progress(&view);
         progress.SetStatus(QStringLiteral("Кодирую..."));
-        const QString error = ConvertVideo(source, name, choice.videoCodec, choice.audioCodec, [&progress] { return !progress.Cancelled(); });
+        // Encoders the container does not take give way to its default ones.
+        const QString ext = LowerExt(name);
+        const QString videoCodec = VideoCodecsFor(ext).contains(choice.videoCodec) ? choice.videoCodec : QString();
+        const QString audioCodec = AudioCodecsFor(ext).contains(choice.audioCodec) ? choice.audioCodec : QString();
+        const QString error = ConvertVideo(source, name, videoCodec, audioCodec, [&progress] { return !progress.Cancelled(); });
         progress.hide();
         if (error.isEmpty())
             written = name;

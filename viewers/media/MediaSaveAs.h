@@ -16,6 +16,8 @@ struct TSaveRequest {
     QString folder;
     QString proposed;      // file name without its extension
     bool audio = true;     // bit-rate page, else the codec page
+    // The encoders of a container (".avi"), the default first (video).
+    std::function<QStringList(const QString& ext)> videoCodecs, audioCodecs;
 };
 
 struct TSaveChoice {
@@ -28,7 +30,8 @@ struct TSaveChoice {
 };
 
 using TSaveChooser = std::function<TSaveChoice(const TSaveRequest&)>;
-// Tests answer the save dialog and the options page themselves; an empty function restores the dialogs.
+// Tests answer the save dialog and the options window themselves; an empty function restores the
+// dialog (viewers/media/MediaSaveDialog.h).
 void SetSaveChooser(TSaveChooser chooser);
 
 // The text before the n-th "|" of the filter (with a "|" appended), its last 4 characters: the

@@ -1,10 +1,12 @@
 #include "viewers/media/MediaView.h"
 
+#include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaProperties.h"
 #include "viewers/media/MediaSaveAs.h"
 
 #include "platform/Folders.h"
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -31,6 +33,16 @@ namespace vexlo::media {
 int Mix = -1;
 int VideoTag = 0;
 
+namespace {
+
+// Every media view of the process: one of them plays at a time.
+QList<TMediaView*>& LiveViews() {
+    static QList<TMediaView*> views;
+    return views;
+}
+
+}  // namespace
+
 QString TimeText(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
     const std::int64_t h = seconds / 3600;
@@ -48,11 +60,28 @@ int NextPictureFit(int tag) {
 }
 
 TMediaView::TMediaView(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
+    LiveViews().append(this);
     Build();
     Start();
 }
 
-TMediaView::~TMediaView() { Release(); }
+TMediaView::~TMediaView() {
+    LiveViews().removeAll(this);
+    Release();
+}
+
+bool TMediaView::Playing() const {
+    if (audio_) return audio_->IsOpen() && audio_->GetStatus() == kStatusPlaying;
+    return video_ && video_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+void TMediaView::PauseOthers() {
+    for (TMediaView* other : LiveViews()) {
+        if (other == this || !other->Playing()) continue;
+        if (other->audio_) other->audio_->Pause();
+        else if (other->video_) other->video_->pause();
+    }
+}
 
 void TMediaView::Build() {
     setObjectName(QStringLiteral("MediaView"));
@@ -62,6 +91,13 @@ void TMediaView::Build() {
 
     panel5_ = new QWidget(this);
     panel5_->setObjectName(QStringLiteral("Panel5"));
+    // The bar looks the same wherever the view is put (the slide show's area is black).
+    QPalette own = QApplication::palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            own.setBrush(group, QPalette::ColorRole(role), own.brush(group, QPalette::ColorRole(role)));  // set, not inherited
+    panel5_->setPalette(own);
+    panel5_->setAutoFillBackground(true);
     auto* bar = new QHBoxLayout(panel5_);
     bar->setContentsMargins(4, 2, 4, 2);
     bar->setSpacing(2);
@@ -100,11 +136,12 @@ void TMediaView::Build() {
         updatesAllowed_ = 0;
     });
     connect(bar_, &QSlider::sliderMoved, this, [this](int v) {
-        label2_->setText(TimeText(v / 1000));
+        label2_->setText(TimeText(dvd_ ? v : v / 1000));
     });
     connect(bar_, &QSlider::sliderReleased, this, [this] {
         updatesAllowed_ = 1;
-        if (audio_) audio_->SetPosition(bar_->value());
+        if (dvd_) DvdBarReleased();
+        else if (audio_) audio_->SetPosition(bar_->value());
         else if (video_) video_->setPosition(bar_->value());
     });
 
@@ -160,9 +197,12 @@ void TMediaView::Start() {
         ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
         return;
     case TMediaFileKind::DvdMenu:
-        ShowMessage(QStringLiteral("Меню DVD не поддерживаются: откройте файлы .vob этого диска."));
+        if (!StartDvd(TDvdPlayer::DiscFolder(path_)))
+            ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
         return;
     case TMediaFileKind::Video:
+        // A .vob of a disc folder plays the disc, with its menus; a lone one plays as video.
+        if (!TDvdPlayer::DiscFolder(path_).isEmpty() && StartDvd(TDvdPlayer::DiscFolder(path_))) return;
         StartVideo();
         return;
     default:
@@ -183,6 +223,7 @@ void TMediaView::StartSound() {
     --Mix;
     Image1Click();
     image1_->show();
+    PauseOthers();
     audio_->Play(path_);
     bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
     if (!audio_->IsOpen()) {
@@ -229,6 +270,7 @@ void TMediaView::StartVideo() {
     ClickTimerStep();
     videoWindow_->show();
     video_->setSource(QUrl::fromLocalFile(path_));
+    PauseOthers();
     video_->play();
     barTimer_.start();
 }
@@ -242,6 +284,7 @@ void TMediaView::Release() {
     }
     render_.reset();
     audio_.reset();
+    ReleaseDvd();
     if (video_) {
         VideoTag = (videoAspect_ - 1) & 0xFF;
         if (videoWindow_ && videoWindow_->isFullScreen()) videoWindow_->setFullScreen(false);
@@ -284,11 +327,16 @@ void TMediaView::Finished() {
 }
 
 void TMediaView::MediaPlayer1Click(int t) {
+    if (dvd_) {
+        DvdButton(t);
+        return;
+    }
     if (audio_) barTimer_.stop();
     if (t == 2 || t == 3) {
         if (audio_) audio_->Pause();
         else if (video_) t == 2 ? video_->pause() : video_->stop();
     } else if (t == 1) {
+        PauseOthers();
         if (audio_) audio_->Resume();
         else if (video_) video_->play();
     } else if (t == 4) {
@@ -315,6 +363,10 @@ void TMediaView::MediaPlayer1Click(int t) {
 
 void TMediaView::Tick() {
     if (!updatesAllowed_) return;
+    if (dvd_) {
+        DvdTick();
+        return;
+    }
     std::int64_t seconds = 0;
     if (audio_) {
         const std::int64_t pos = audio_->GetPosition();
@@ -361,6 +413,11 @@ void TMediaView::VideoClick() {
 
 void TMediaView::VideoDblClick() {
     clickConsumed_ = true;
+    if (dvdWindow_) {
+        dvdWindow_->SetFullScreen(!dvdWindow_->isFullScreen());
+        if (!dvdWindow_->isFullScreen()) window()->activateWindow();
+        return;
+    }
     if (!videoWindow_) return;
     videoWindow_->setFullScreen(!videoWindow_->isFullScreen());
     if (!videoWindow_->isFullScreen()) window()->activateWindow();
@@ -377,6 +434,7 @@ void TMediaView::ClickTimerStep() {
 }
 
 void TMediaView::ApplyAspect() {
+    if (dvdWindow_) dvdWindow_->SetAspect(videoAspect_);
     if (!videoWindow_) return;
     static const Qt::AspectRatioMode modes[3] = {Qt::IgnoreAspectRatio, Qt::KeepAspectRatio, Qt::KeepAspectRatioByExpanding};
     videoWindow_->setAspectRatioMode(modes[std::clamp(videoAspect_, 0, 2)]);
@@ -389,6 +447,7 @@ bool TMediaView::eventFilter(QObject* watched, QEvent* event) {
         Tick();
         return false;
     }
+    if (dvdWindow_ && watched == dvdWindow_ && DvdMouse(event)) return true;
     if (videoWindow_ && (watched == videoWindow_ || watched->parent() == videoWindow_)) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             releaseAfterDouble_ = true;

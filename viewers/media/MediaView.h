@@ -20,6 +20,10 @@ class QSlider;
 class QToolButton;
 class QVideoWidget;
 class QMenu;
+namespace vexlo::media {
+class TDvdPlayer;
+class TDvdVideoWindow;
+}
 
 #include "viewers/media/MediaKinds.h"
 
@@ -63,6 +67,9 @@ public:
     QWidget* MediaBar() const { return panel5_; }
     QMenu* ContextMenu() const { return popup_; }
     bool BarTimerActive() const { return barTimer_.isActive(); }
+    // A DVD (media mode 4): the disc's player and the window it is shown in.
+    TDvdPlayer* DvdPlayer() const { return dvd_; }
+    TDvdVideoWindow* DvdWindow() const { return dvdWindow_; }
 
     // The bar's buttons by their tag: 1 play, 2 pause, 3 stop, 4 forward, 5 back.
     void MediaPlayer1Click(int tag);
@@ -89,6 +96,8 @@ public:
 
     // The bar's position-update flag (0 while the position bar is dragged).
     int UpdatesAllowed() const { return updatesAllowed_; }
+    // The sound or video is playing now (not paused, stopped or ended).
+    bool Playing() const;
 
 signals:
     void SongFinished();
@@ -105,7 +114,17 @@ private:
     void Start();
     void StartSound();
     void StartVideo();
+    // DVD (DvdView.cpp): false when the disc cannot be played.
+    bool StartDvd(const QString& folder);
+    void ReleaseDvd();
+    void DvdButton(int tag);
+    void DvdTick();
+    void DvdBarReleased();
+    void DvdTime(int hours, int minutes, int seconds, int frames);
+    bool DvdMouse(QEvent* event);
     void ShowMessage(const QString& text);
+    // One view plays at a time: the others that play pause when this one starts.
+    void PauseOthers();
     void ApplyDisplayFit();
     void ApplyAspect();
     void Finished();
@@ -138,6 +157,10 @@ private:
     QSize videoSize_;
     bool waitForEnd_ = false;
     bool endSent_ = false;
+    TDvdPlayer* dvd_ = nullptr;
+    TDvdVideoWindow* dvdWindow_ = nullptr;
+    double dvdSeconds_ = 0;
+    bool scanForward_ = false;
 };
 
 }  // namespace vexlo::media

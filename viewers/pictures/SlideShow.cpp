@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace vexlo::ui {
 
@@ -150,7 +151,15 @@ void TSlideShow::Stop() {
     timer_.stop();
     EndLastSlide();
     current_.clear();
-    delete area_;
+    if (loading_ && area_) {
+        // The slide's quick view is still inside its work: the area goes once it has returned.
+        area_->hide();
+        leftAreas_.append(area_.data());
+        quick_ = nullptr;
+    } else {
+        delete area_;
+    }
+    area_ = nullptr;
     picture_ = caption_ = nullptr;
     host_.EndFullWindow();
 }
@@ -184,15 +193,20 @@ void TSlideShow::NextSlide() {
 
 void TSlideShow::ShowFile(const QString& path) {
     current_ = path;
+    const uint64_t slide = ++slides_;
     EndLastSlide();
-    if (!timer_.isActive()) timer_.start();  // it waited for the end of the last slide's sound
+    // A slide's interval starts once its content is on show: a slide that takes long to make (an
+    // office document's conversion) is not passed over before it has been seen.
+    timer_.stop();
     if (!picture_ || !area_) return;
     caption_->setText(path);
+    picture_->setText(QString());
     const QSize box = area_->size().isEmpty() ? QSize(1024, 768) : area_->size() - QSize(0, caption_->sizeHint().height());
     const QImage img = LoadImageFile(path, box);
     if (!img.isNull()) {
         picture_->show();
         picture_->setPixmap(QPixmap::fromImage(img));
+        timer_.start();
         emit SlideShown(path);
         return;
     }
@@ -205,31 +219,45 @@ void TSlideShow::ShowFile(const QString& path) {
         mediaShown_ = media.Show(path, picture_, [self, shown] {
             // The end of a sound or video moves on, when the show still waits for it.
             if (!self || !self->running_ || self->current_ != shown || !self->mediaWaiting_) return;
-            self->timer_.start();
             self->NextSlide();
         });
         if (mediaShown_) {
             mediaWaiting_ = host_.WaitForMedia();
-            if (mediaWaiting_) timer_.stop();
+            if (!mediaWaiting_) timer_.start();
             emit SlideShown(path);
             return;
         }
     }
     // Texts, documents, PDF files, web pages and the rest: the quick view shows them as it shows
-    // the items of a panel.
+    // the items of a panel. Until it has, the slide says it is coming.
     if (!quick_) {
         quick_ = new TQuickView(host_.QuickViewEnv(), area_);
         quick_->setObjectName(QStringLiteral("SlideQuickView"));
+        quick_->hide();
         if (auto* column = qobject_cast<QVBoxLayout*>(area_->layout())) column->insertWidget(1, quick_, 1);
     }
-    picture_->hide();
-    quick_->show();
+    quick_->hide();
+    picture_->setText(QStringLiteral("Подождите, идёт просмотр..."));
+    picture_->show();
+    picture_->repaint();
     TQuickViewItem item;
     item.path = path;
     item.hasRow = false;
-    quick_->ShowQuickView(item);
+    QPointer<TSlideShow> self(this);
+    QPointer<TQuickView> quick(quick_);
+    ++loading_;
+    // The window stays alive meanwhile: the next slide may be asked for, or the show ended.
+    quick->ShowQuickView(item);
+    if (!self) return;
+    --loading_;
+    if (!loading_) qDeleteAll(std::exchange(leftAreas_, {}));  // the show ended while the slide was made
+    if (!running_ || slides_ != slide || !quick || !picture_) return;  // a newer slide came meanwhile
+    picture_->setText(QString());
+    picture_->hide();
+    quick->show();
     // A slide shows a PDF file's page whole, as it shows a picture whole.
-    pdfmod::FitPdfInView(quick_->PdfViewer);
+    pdfmod::FitPdfInView(quick->PdfViewer);
+    timer_.start();
     emit SlideShown(path);
 }
 

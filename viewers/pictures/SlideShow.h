@@ -80,6 +80,11 @@ public:
     TQuickView* SlideQuickView() const;
     // A sound or video of the media viewers is on show.
     bool MediaShown() const { return mediaShown_; }
+    // The interval of the slide on show is running (it starts once the slide's content is shown,
+    // and not at all while the show waits for the end of a sound or video).
+    bool IntervalRunning() const { return timer_.isActive(); }
+    // A slide's content is being made (the quick view is converting a document).
+    bool SlideLoading() const { return loading_ > 0; }
 
     // Picture commands of the area's context menu.
     std::function<void(const QString& path, const QPoint& globalPos)> OnContextMenu;
@@ -105,6 +110,9 @@ private:
     QPointer<TQuickView> quick_;
     bool mediaShown_ = false;    // the media hook plays the slide (until EndLastSlide)
     bool mediaWaiting_ = false;  // and the show waits for its end
+    int loading_ = 0;            // slides whose quick view is still at work (nested)
+    uint64_t slides_ = 0;        // slides begun, the newest last
+    QList<QPointer<QWidget>> leftAreas_;  // areas of a show ended meanwhile, deleted after that work
 };
 
 }  // namespace vexlo::ui

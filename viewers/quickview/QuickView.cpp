@@ -2,6 +2,7 @@
 #include "kit/Language.h"
 
 #include "kit/CoolHintMemo.h"
+#include "locations/Location.h"
 #include "operations/FileSystemIO.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
@@ -199,20 +200,26 @@ int64_t DiscsNeeded(int64_t size, int64_t capacity) {
 }
 
 QString FolderSummaryText(const QString& title, const TFolderSummary& s, const std::function<QString(int64_t)>& units) {
-    const auto u = [&](int64_t v) { return units ? units(v) : QString::number(v); };
-    QString t = QStringLiteral("Каталог") + QStringLiteral(": ") + title + QStringLiteral("\n\n");
-    t += QStringLiteral("Размер: %1 Мбайт( %2 байт)\n").arg(u(s.size), FormatNumber(double(s.size)));
-    t += QStringLiteral("Упакованный размер: %1 Мбайт( %2 байт)\n").arg(u(s.compressed), FormatNumber(double(s.compressed)));
-    t += QStringLiteral("При сжатии ZIP(приблизительно): %1 Мбайт\n").arg(FormatNumber(double(s.size) / (1.9 * 1048576.0)));
+    // The sizes with a unit carry their own; the texts are in the interface language, the folder's
+    // path as the panel shows it (an archive's prefix in that language too).
+    const auto u = [&](int64_t v) { return LangText(units ? units(v) : QString::number(v)); };
+    const auto tr = [](const char* text) { return LangText(QString::fromUtf8(text)); };
+    QString shownTitle = title;
+    if (title.startsWith(locations::ArchivePrefix()))
+        shownTitle = LangText(locations::ArchivePrefix()) + title.mid(locations::ArchivePrefix().size());
+    QString t = tr("Каталог") + QStringLiteral(": ") + shownTitle + QStringLiteral("\n\n");
+    t += tr("Размер: %1 ( %2 байт)").arg(u(s.size), FormatNumber(double(s.size))) + QStringLiteral("\n");
+    t += tr("Упакованный размер: %1 ( %2 байт)").arg(u(s.compressed), FormatNumber(double(s.compressed))) + QStringLiteral("\n");
+    t += tr("При сжатии ZIP(приблизительно): %1 Мбайт").arg(FormatNumber(double(s.size) / (1.9 * 1048576.0))) + QStringLiteral("\n");
     t += QStringLiteral("\n");
-    t += QStringLiteral("Всего:\n");
-    t += QStringLiteral("  Файлов: %1\n").arg(s.files);
-    t += QStringLiteral("  Подкаталогов: %1\n").arg(s.folders);
+    t += tr("Всего:") + QStringLiteral("\n");
+    t += QStringLiteral("  ") + tr("Файлов: %1").arg(s.files) + QStringLiteral("\n");
+    t += QStringLiteral("  ") + tr("Подкаталогов: %1").arg(s.folders) + QStringLiteral("\n");
     t += QStringLiteral("\n");
-    t += QStringLiteral("Потребуется:\r\n");
-    t += QStringLiteral("     CD дисков (700Мб): %1\r\n").arg(DiscsNeeded(s.size, 734003200));
-    t += QStringLiteral("     DVD дисков (4,7Гб): %1\r\n").arg(DiscsNeeded(s.size, 5046586572LL));
-    t += QStringLiteral("     Дискет (1.44Мб): %1").arg(DiscsNeeded(s.size, 1457664));
+    t += tr("Потребуется:") + QStringLiteral("\r\n");
+    t += QStringLiteral("     ") + tr("CD дисков (700Мб): %1").arg(DiscsNeeded(s.size, 734003200)) + QStringLiteral("\r\n");
+    t += QStringLiteral("     ") + tr("DVD дисков (4,7Гб): %1").arg(DiscsNeeded(s.size, 5046586572LL)) + QStringLiteral("\r\n");
+    t += QStringLiteral("     ") + tr("Дискет (1.44Мб): %1").arg(DiscsNeeded(s.size, 1457664));
     return t;
 }
 
@@ -220,7 +227,7 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
     if (readerFailed) *readerFailed = false;
     try {
         const TVerInfoRes info(QFile::encodeName(path).toStdString());
-        QStringList lines{QStringLiteral("Информация о файле:")};
+        QStringList lines{LangText(QStringLiteral("Информация о файле:"))};
         if (!info.HasVersionInfo) {
             lines << QStringLiteral("Not information.");
             return lines.join(QLatin1Char('\n'));
@@ -232,9 +239,9 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
         }
         QStringList flags;
         for (const std::string& f : info.FlagTexts) flags << QString::fromStdString(f);
-        lines << QStringLiteral("  Сведения о файле: ") + flags.join(QStringLiteral(", "));
-        lines << QStringLiteral("  Версия файла: ") + QString::fromStdString(info.FileVersionText());
-        lines << QStringLiteral("  ОС: ") + QString::fromStdString(info.TargetOSText());
+        lines << QStringLiteral("  ") + LangText(QStringLiteral("Сведения о файле:")) + QLatin1Char(' ') + flags.join(QStringLiteral(", "));
+        lines << QStringLiteral("  ") + LangText(QStringLiteral("Версия файла:")) + QLatin1Char(' ') + QString::fromStdString(info.FileVersionText());
+        lines << QStringLiteral("  ") + LangText(QStringLiteral("ОС:")) + QLatin1Char(' ') + QString::fromStdString(info.TargetOSText());
         return lines.join(QLatin1Char('\n'));
     } catch (const std::exception&) {
         if (readerFailed) *readerFailed = true;
@@ -364,7 +371,7 @@ void TQuickView::ResetText() {
     QTextBlockFormat f;
     f.setLeftMargin(100.0 * RichEdit1->logicalDpiX() / 72.0);
     c.setBlockFormat(f);
-    c.insertText(kWaiting);
+    c.insertText(LangText(kWaiting));
     RichEdit1->show();
     RichEdit1->repaint();
     shown_ = Shown::Waiting;
@@ -521,7 +528,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         } else if (ExtensionInList(ext, QStringLiteral(".exe;.dll;"))) {
             ShowVersionInfo(path);
         } else if (ExtensionInList(ext, QStringLiteral(".pif;.lnk;"))) {
-            ShowText(QStringLiteral("Ярлык к программе."));
+            ShowText(LangText(QStringLiteral("Ярлык к программе.")));
             EnableItems(true, true, true, false);
         } else if (ExtensionInList(ext, QStringLiteral(".pdf;"))) {
             ShowPdf(path);

@@ -65,6 +65,19 @@ std::string TDiskSpanObj::DiskIdentity() const {
     return "folder:" + RealFolder(GetFileDir(VolumePath()));
 }
 
+// A disk of this set that was written before (also one before the last): its identity, or the
+// archive file on it being one of the volumes written.
+bool TDiskSpanObj::WrittenAlready(const std::string& identity, const std::string& path) const {
+    // A removable disk whose serial cannot be read has no identity of its own.
+    const bool known = identity != "serial:" && identity != "serial:00000000";
+    if (known && std::find(writtenIdentities_.begin(), writtenIdentities_.end(), identity) != writtenIdentities_.end())
+        return true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return std::find(writtenFiles_.begin(), writtenFiles_.end(),
+                     std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino))) != writtenFiles_.end();
+}
+
 bool TDiskSpanObj::FirstDisk() {
     diskNumber_ = 1;
     thisDisk_ = 0;
@@ -75,6 +88,7 @@ bool TDiskSpanObj::FirstDisk() {
 bool TDiskSpanObj::NextDisk() {
     if (!CloseVolume()) return false;
     lastIdentity_ = volumeIdentity_;
+    writtenIdentities_.push_back(volumeIdentity_);
     ++diskNumber_;
     ++thisDisk_;
     reserve_ = kReserve;
@@ -118,6 +132,9 @@ bool TDiskSpanObj::AskForDisk() {
             if (abort && OnDiskWriteProtectErr) return false;
             continue;
         }
+        // A disk of this set (the one just written, or any before it) is refused before the
+        // question about its archive file: that file is a volume of the set being written.
+        if (WrittenAlready(DiskIdentity(), path)) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
@@ -144,7 +161,7 @@ bool TDiskSpanObj::AskForDisk() {
         }
         if (!Check(path)) continue;
         const std::string identity = DiskIdentity();
-        if (!lastIdentity_.empty() && identity == lastIdentity_) continue;   // the disk just written
+        if (WrittenAlready(identity, path)) continue;   // a disk of this set
         if (drive_.FreeSpace >= 0 && drive_.FreeSpace < reserve_ && !MakeRoom()) continue;
         volume_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (volume_ < 0) {
@@ -153,6 +170,8 @@ bool TDiskSpanObj::AskForDisk() {
         }
         volumePath_ = path;
         writer_.VolumeName = path;
+        struct stat made {};
+        if (::fstat(volume_, &made) == 0) writtenFiles_.emplace_back(uint64_t(made.st_dev), uint64_t(made.st_ino));
         WriteLabel();
         Check(path);
         free_ = drive_.FreeSpace < 0 ? INT64_MAX / 4 : drive_.FreeSpace;

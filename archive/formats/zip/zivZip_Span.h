@@ -41,6 +41,7 @@ private:
     bool Check(const std::string& path);
     std::string VolumePath() const;
     std::string DiskIdentity() const;
+    bool WrittenAlready(const std::string& identity, const std::string& path) const;
     void Abandon();
     bool Cancelled();
 
@@ -58,6 +59,10 @@ private:
     uint64_t volSize_ = 0;         // bytes in the current volume file
     std::string lastIdentity_;     // the disk written last
     std::string volumeIdentity_;   // the disk now being written
+    // Every disk of this set written so far, and its volume file (device and inode): a disk of the
+    // set offered again is refused before anything on it could be replaced.
+    std::vector<std::string> writtenIdentities_;
+    std::vector<std::pair<uint64_t, uint64_t>> writtenFiles_;
     std::vector<uint8_t> buf_;
 };
 

@@ -248,6 +248,8 @@ TEST(Spanning, SameDiskAgainIsRefusedAndCancelLeavesNothing) {
     });
     EXPECT_EQ(w.prompts, (std::vector<std::string>{"1", "2", "2", "3"}));
     EXPECT_EQ(w.disks, 3);
+    // Disk 1, offered again, kept its volume: the set is whole.
+    for (auto& d : f.disks) EXPECT_TRUE(fs::exists(d / "set.zip")) << d;
     for (auto& d : f.disks) fs::remove(d / "set.zip");
 
     // Cancel at the prompt for disk 2 (disk 1, just finished, is still in the drive).

@@ -2,6 +2,7 @@
 // of the interface language, which the module takes from the program that loads it (one balloon
 // at a time, scripted answers included).
 #include "viewers/media/MediaModuleApi.h"
+#include "viewers/media/MediaSaveDialog.h"
 
 #include <QtGlobal>
 
@@ -23,6 +24,10 @@ bool InputText(int x, int y, const QString& prompt, QString& text) {
 
 QString LangText(const QString& russian) {
     return g_host && g_host->langText ? g_host->langText(russian) : russian;
+}
+
+media::TSaveChoice MediaSaveDialog(const media::TSaveRequest& request, QWidget* parent) {
+    return g_host && g_host->saveDialog ? g_host->saveDialog(request, parent) : media::TSaveChoice{};
 }
 
 }  // namespace vexlo::ui

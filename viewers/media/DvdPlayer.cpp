@@ -1,0 +1,822 @@
+#include "viewers/media/DvdPlayer.h"
+
+#include "viewers/media/AudioOutput.h"
+#include "viewers/media/MediaKinds.h"
+
+#include <dvdnav/dvdnav.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vexlo::media {
+
+namespace {
+
+std::int64_t Now() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+std::uint8_t Clip(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// BT.601 studio range to RGB.
+QRgb YuvToRgb(int y, int u, int v) {
+    const int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
+    return qRgb(Clip((c + 409 * e) >> 8), Clip((c - 100 * d - 208 * e) >> 8), Clip((c + 516 * d) >> 8));
+}
+
+void QuietLog(void*, dvdnav_logger_level_t, const char*, va_list) {}
+
+const int kBlock = 2048;
+const int kMaxFrames = 4;
+
+}  // namespace
+
+struct TDvdPlayer::Nav {
+    dvdnav_t* nav = nullptr;
+    ~Nav() {
+        if (nav) dvdnav_close(nav);
+    }
+};
+
+struct TDvdPlayer::Video {
+    AVCodecContext* ctx = nullptr;
+    AVCodecParserContext* parser = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    ~Video() {
+        if (parser) av_parser_close(parser);
+        if (ctx) avcodec_free_context(&ctx);
+        if (packet) av_packet_free(&packet);
+        if (frame) av_frame_free(&frame);
+    }
+};
+
+struct TDvdPlayer::Spu {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* packet = nullptr;
+    // The last subpicture: its place, its pixels (colour numbers 0 … 3) and their own colours.
+    QRect rect;
+    QByteArray pixels;
+    QRgb colours[4] = {};
+    bool forced = false;
+    bool present = false;
+    ~Spu() {
+        if (ctx) avcodec_free_context(&ctx);
+        if (packet) av_packet_free(&packet);
+    }
+};
+
+// The disc's sound: one stream (AC-3, DTS, LPCM or MPEG audio) decoded and resampled to 48 kHz
+// stereo 16-bit, queued for the audio output, which pulls it (silence while nothing is queued).
+struct TDvdPlayer::Audio : IAudioSource {
+    AVCodecContext* ctx = nullptr;
+    AVCodecParserContext* parser = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int codec = AV_CODEC_ID_NONE;
+    std::unique_ptr<IAudioOutput> out;
+    std::string pcm;
+    std::size_t at = 0;
+    std::int64_t decoded = 0;
+    bool paused = false;
+
+    ~Audio() override {
+        if (out) out->Stop();
+        Close();
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+    void Close() {
+        if (parser) av_parser_close(parser);
+        parser = nullptr;
+        if (ctx) avcodec_free_context(&ctx);
+        if (swr) swr_free(&swr);
+        codec = AV_CODEC_ID_NONE;
+    }
+    void Clear() {
+        pcm.clear();
+        at = 0;
+    }
+    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override {
+        const std::int64_t n = std::min<std::int64_t>(bytes, std::int64_t(pcm.size() - at)) & ~std::int64_t(3);
+        std::memcpy(o, pcm.data() + at, std::size_t(n));
+        at += std::size_t(n);
+        if (at > (1u << 20)) {
+            pcm.erase(0, at);
+            at = 0;
+        }
+        std::memset(o + n, 0, std::size_t(bytes - n));
+        return bytes;
+    }
+    bool Open(int id) {
+        Close();
+        const AVCodec* c = avcodec_find_decoder(AVCodecID(id));
+        if (!c) return false;
+        ctx = avcodec_alloc_context3(c);
+        if (!ctx || avcodec_open2(ctx, c, nullptr) < 0) {
+            Close();
+            return false;
+        }
+        if (id != AV_CODEC_ID_PCM_DVD) parser = av_parser_init(id);
+        codec = id;
+        if (!out) {
+            out = MakeAudioOutput();
+            if (!out || !out->Start(48000, 2, 16, this)) out.reset();
+            if (out && paused) out->Pause();
+        }
+        return true;
+    }
+    void Feed(const std::uint8_t* data, int size) {
+        while (size > 0) {
+            std::uint8_t* unit = const_cast<std::uint8_t*>(data);
+            int unitSize = size;
+            if (parser) {
+                const int used = av_parser_parse2(parser, ctx, &unit, &unitSize, data, size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                if (used < 0) return;
+                data += used;
+                size -= used;
+            } else {
+                size = 0;
+            }
+            if (unitSize <= 0) continue;
+            if (av_new_packet(packet, unitSize) < 0) return;
+            std::memcpy(packet->data, unit, std::size_t(unitSize));
+            avcodec_send_packet(ctx, packet);
+            av_packet_unref(packet);
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                Convert();
+                av_frame_unref(frame);
+            }
+        }
+    }
+    void Convert() {
+        if (!swr) {
+            AVChannelLayout stereo, in;
+            av_channel_layout_default(&stereo, 2);
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
+                av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
+            else
+                av_channel_layout_copy(&in, &frame->ch_layout);
+            const int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&in);
+            if (rc < 0 || swr_init(swr) < 0) {
+                swr_free(&swr);
+                return;
+            }
+        }
+        const int room = int(swr_get_out_samples(swr, frame->nb_samples));
+        if (room <= 0) return;
+        std::string buf(std::size_t(room) * 4, '\0');
+        auto* outData = reinterpret_cast<std::uint8_t*>(buf.data());
+        const int got = swr_convert(swr, &outData, room, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (got <= 0) return;
+        // Never more than two seconds ahead of what is heard.
+        if (pcm.size() - at > 48000u * 4 * 2) Clear();
+        pcm.append(buf.data(), std::size_t(got) * 4);
+        decoded += std::int64_t(got) * 4;
+    }
+};
+
+TDvdPlayer::TDvdPlayer(QObject* parent)
+    : QObject(parent), video_(std::make_unique<Video>()), spu_(std::make_unique<Spu>()), audio_(std::make_unique<Audio>()) {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, &TDvdPlayer::Step);
+}
+
+TDvdPlayer::~TDvdPlayer() = default;
+
+QString TDvdPlayer::DiscFolder(const QString& path) { return IsDvdFile(path) ? QFileInfo(path).absolutePath() : QString(); }
+
+bool TDvdPlayer::Open(const QString& folder) {
+    nav_ = std::make_unique<Nav>();
+    static const dvdnav_logger_cb logger = {QuietLog};
+    if (dvdnav_open2(&nav_->nav, nullptr, &logger, QFile::encodeName(folder).constData()) != DVDNAV_STATUS_OK) {
+        nav_->nav = nullptr;
+        nav_.reset();
+        return false;
+    }
+    dvdnav_set_readahead_flag(nav_->nav, 1);
+    dvdnav_set_PGC_positioning_flag(nav_->nav, 1);
+    // A disc that cannot even start (no first play, no title) is no DVD for us.
+    std::int32_t titles = 0;
+    if (dvdnav_get_number_of_titles(nav_->nav, &titles) != DVDNAV_STATUS_OK) {
+        nav_.reset();
+        return false;
+    }
+    const AVCodec* mpeg2 = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    if (!mpeg2) return false;
+    video_->ctx = avcodec_alloc_context3(mpeg2);
+    video_->parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+    video_->packet = av_packet_alloc();
+    video_->frame = av_frame_alloc();
+    if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
+    spu_->packet = av_packet_alloc();
+    OpenSpuDecoder();
+    // Read until the first picture is there (or the disc stops), so that a view shows at once.
+    const std::int64_t until = Now() + 3000;
+    while (frames_.empty() && !still_ && !stopped_ && Now() < until)
+        if (!ReadBlock()) break;
+    if (!frames_.empty()) {
+        Show(frames_.front());
+        frames_.pop_front();
+    }
+    return true;
+}
+
+void TDvdPlayer::OpenSpuDecoder() {
+    if (spu_->ctx) avcodec_free_context(&spu_->ctx);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+    if (!codec) return;
+    spu_->ctx = avcodec_alloc_context3(codec);
+    if (!spu_->ctx) return;
+    QByteArray palette;
+    for (int i = 0; i < 16; ++i) {
+        if (i) palette += ',';
+        palette += QByteArray::number(clut_[i] & 0xFFFFFF, 16).rightJustified(6, '0');
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "palette", palette.constData(), 0);
+    if (avcodec_open2(spu_->ctx, codec, &options) < 0) avcodec_free_context(&spu_->ctx);
+    av_dict_free(&options);
+}
+
+void TDvdPlayer::Play() {
+    if (!nav_) return;
+    if (stopped_) {
+        dvdnav_reset(nav_->nav);
+        stopped_ = still_ = false;
+        Jumped();
+        spu_->present = false;
+    }
+    playing_ = true;
+    audio_->paused = false;
+    if (audio_->out) audio_->out->Resume();
+    nextDue_ = Now();
+    timer_.start();
+}
+
+void TDvdPlayer::Pause() {
+    playing_ = false;
+    timer_.stop();
+    audio_->paused = true;
+    if (audio_->out) audio_->out->Pause();
+}
+
+void TDvdPlayer::Stop() {
+    Pause();
+    if (!nav_) return;
+    stopped_ = true;
+    frames_.clear();
+    audio_->Clear();
+    base_ = QImage();
+    Compose();
+}
+
+bool TDvdPlayer::InMenu() const { return nav_ && !dvdnav_is_domain_vts(nav_->nav) && !dvdnav_is_domain_fp(nav_->nav); }
+bool TDvdPlayer::InTitle() const { return nav_ && dvdnav_is_domain_vts(nav_->nav); }
+
+int TDvdPlayer::Title() const {
+    std::int32_t title = 0, part = 0;
+    if (!nav_ || dvdnav_current_title_info(nav_->nav, &title, &part) != DVDNAV_STATUS_OK) return 0;
+    return std::max(0, int(title));
+}
+
+QSize TDvdPlayer::DisplaySize() const {
+    if (base_.isNull()) return {};
+    const int h = base_.height();
+    return QSize(aspect_ == 3 ? h * 16 / 9 : h * 4 / 3, h);
+}
+
+bool TDvdPlayer::ShowMenu(TMenu menu) {
+    if (!nav_ || stopped_) return false;
+    if (dvdnav_menu_call(nav_->nav, menu == TitleMenu ? DVD_MENU_Title : DVD_MENU_Root) != DVDNAV_STATUS_OK) return false;
+    still_ = false;
+    speed_ = 1;
+    Jumped();
+    spu_->present = false;
+    return true;
+}
+
+TDvdPlayer::TSeek TDvdPlayer::PlayAtTime(int hours, int minutes, int seconds) {
+    if (!nav_ || stopped_ || !InTitle()) return SeekFailed;
+    const std::uint64_t target = (std::uint64_t(hours) * 3600 + std::uint64_t(minutes) * 60 + std::uint64_t(seconds)) * 90000;
+    std::uint64_t* times = nullptr;
+    std::uint64_t duration = 0;
+    const std::uint32_t chapters = dvdnav_describe_title_chapters(nav_->nav, Title(), &times, &duration);
+    std::free(times);
+    if (chapters > 0 && target >= duration) return SeekInvalidArgument;
+    if (dvdnav_time_search(nav_->nav, target) != DVDNAV_STATUS_OK) return SeekFailed;
+    Jumped();
+    wantFrame_ = true;
+    TimeEvent(true);
+    return SeekDone;
+}
+
+bool TDvdPlayer::PlayForwards(double speed) {
+    if (!nav_ || !InTitle()) return false;
+    if (speed_ != speed) skipped_ = 0;
+    speed_ = speed;
+    return true;
+}
+
+bool TDvdPlayer::PlayBackwards(double speed) {
+    if (!nav_ || !InTitle()) return false;
+    speed_ = -speed;
+    nextScan_ = Now();
+    return true;
+}
+
+bool TDvdPlayer::SelectAtPosition(QPoint at) {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || dvdnav_mouse_select(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    UpdateHighlight();
+    return true;
+}
+
+bool TDvdPlayer::ActivateAtPosition(QPoint at) {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || dvdnav_mouse_activate(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    // The button's command has moved the disc on: leave the still and read what follows.
+    still_ = false;
+    stillEnd_ = -1;
+    return true;
+}
+
+QVector<QRect> TDvdPlayer::Buttons() const {
+    QVector<QRect> buttons;
+    if (!nav_ || !InMenu()) return buttons;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci) return buttons;
+    for (int i = 0; i < pci->hli.hl_gi.btn_ns && i < 36; ++i) {
+        const btni_t& b = pci->hli.btnit[i];
+        buttons.append(QRect(QPoint(int(b.x_start), int(b.y_start)), QPoint(int(b.x_end), int(b.y_end))));
+    }
+    return buttons;
+}
+
+int TDvdPlayer::SelectedButton() const {
+    std::int32_t button = 0;
+    if (!nav_ || !InMenu() || dvdnav_get_current_highlight(nav_->nav, &button) != DVDNAV_STATUS_OK) return 0;
+    return int(button);
+}
+
+void TDvdPlayer::Step() {
+    if (!nav_ || !playing_ || stopped_) return;
+    const std::int64_t now = Now();
+    if (speed_ < 0) {
+        ScanStep();
+        return;
+    }
+    if (still_ && speed_ > 1 && InTitle()) {
+        // A scan runs on through the title's still pictures.
+        dvdnav_still_skip(nav_->nav);
+        still_ = false;
+    }
+    if (still_ && stillEnd_ >= 0 && now >= stillEnd_) {
+        dvdnav_still_skip(nav_->nav);
+        still_ = false;
+        stillEnd_ = -1;
+    }
+    int budget = 1000;
+    while (int(frames_.size()) < kMaxFrames && !still_ && !stopped_ && budget-- > 0)
+        if (!ReadBlock()) break;
+    if (frames_.empty()) return;
+    if (wantFrame_ || now >= nextDue_) {
+        if (wantFrame_ || now - nextDue_ > 500) nextDue_ = now;   // after a jump or a stall
+        wantFrame_ = false;
+        Show(frames_.front());
+        frames_.pop_front();
+        nextDue_ += std::int64_t(frameMs_);
+    }
+}
+
+void TDvdPlayer::ScanStep() {
+    // Backwards: every 100 ms one step of 0.8 s back through the current program chain, showing the
+    // first picture found there.
+    const std::int64_t now = Now();
+    if (wantFrame_) {
+        int budget = 1000;
+        while (frames_.empty() && !still_ && !stopped_ && budget-- > 0)
+            if (!ReadBlock()) break;
+        if (!frames_.empty()) {
+            Show(frames_.front());
+            frames_.clear();
+            wantFrame_ = false;
+        }
+    }
+    if (now < nextScan_) return;
+    nextScan_ = now + 100;
+    if (!InTitle()) {
+        speed_ = 1;
+        return;
+    }
+    if (still_) {
+        // Leave the still picture, but step back before its cell's end is acted on.
+        dvdnav_still_skip(nav_->nav);
+        still_ = false;
+        stillEnd_ = -1;
+    }
+    std::uint32_t pos = 0, len = 0;
+    if (dvdnav_get_position(nav_->nav, &pos, &len) != DVDNAV_STATUS_OK || len == 0 || pgcTicks_ <= 0) return;
+    const double sectorsPerSecond = double(len) / (double(pgcTicks_) / 90000.0);
+    const std::int64_t step = std::max<std::int64_t>(1, std::int64_t(sectorsPerSecond * 0.8 * -speed_ / 8.0));
+    const std::int64_t target = std::max<std::int64_t>(0, std::int64_t(pos) - step);
+    if (dvdnav_sector_search(nav_->nav, target, SEEK_SET) != DVDNAV_STATUS_OK) return;
+    Jumped();
+    wantFrame_ = true;
+}
+
+bool TDvdPlayer::ReadBlock() {
+    std::uint8_t block[kBlock];
+    std::int32_t event = 0, length = 0;
+    if (dvdnav_get_next_block(nav_->nav, block, &event, &length) != DVDNAV_STATUS_OK) {
+        stopped_ = true;
+        DrainVideo();
+        emit Stopped();
+        return false;
+    }
+    switch (event) {
+    case DVDNAV_BLOCK_OK:
+        Demux(block, length);
+        break;
+    case DVDNAV_STILL_FRAME: {
+        // Show every picture of the cell, then hold the last one.
+        DrainVideo();
+        const int seconds = reinterpret_cast<dvdnav_still_event_t*>(block)->length;
+        if (!still_) stillEnd_ = seconds >= 0xFF ? -1 : Now() + seconds * 1000;
+        still_ = true;
+        UpdateHighlight();
+        return false;
+    }
+    case DVDNAV_WAIT:
+        DrainVideo();
+        dvdnav_wait_skip(nav_->nav);
+        break;
+    case DVDNAV_SPU_CLUT_CHANGE: {
+        const auto* clut = reinterpret_cast<const std::uint32_t*>(block);
+        for (int i = 0; i < 16; ++i) {
+            const std::uint32_t e = clut[i];
+            clut_[i] = YuvToRgb(int((e >> 16) & 0xFF), int(e & 0xFF), int((e >> 8) & 0xFF)) & 0xFFFFFF;
+        }
+        OpenSpuDecoder();
+        break;
+    }
+    case DVDNAV_SPU_STREAM_CHANGE: {
+        const auto* e = reinterpret_cast<dvdnav_spu_stream_change_event_t*>(block);
+        spuChosen_ = e->physical_letterbox >= 0 && !(e->physical_letterbox & 0x80);
+        spuStream_ = spuChosen_ ? (e->physical_letterbox & 0x1F) : 0;
+        break;
+    }
+    case DVDNAV_AUDIO_STREAM_CHANGE: {
+        const int physical = reinterpret_cast<dvdnav_audio_stream_change_event_t*>(block)->physical;
+        audioStream_ = physical >= 0 ? (physical & 7) : 0;
+        break;
+    }
+    case DVDNAV_VTS_CHANGE:
+        aspect_ = dvdnav_get_video_aspect(nav_->nav);
+        // A scan ends where its title does.
+        if (reinterpret_cast<dvdnav_vts_change_event_t*>(block)->new_domain != DVD_DOMAIN_VTSTitle) speed_ = 1;
+        break;
+    case DVDNAV_CELL_CHANGE: {
+        const auto* e = reinterpret_cast<dvdnav_cell_change_event_t*>(block);
+        pgcTicks_ = e->pgc_length;
+        spu_->present = false;
+        TimeEvent(true);
+        break;
+    }
+    case DVDNAV_HOP_CHANNEL:
+        // A jump: what was queued belongs to the place left.
+        Jumped();
+        spu_->present = false;
+        wantFrame_ = true;
+        break;
+    case DVDNAV_NAV_PACKET:
+        UpdateHighlight();
+        TimeEvent(false);
+        break;
+    case DVDNAV_HIGHLIGHT:
+        UpdateHighlight();
+        Compose();
+        emit FrameChanged();
+        break;
+    case DVDNAV_STOP:
+        stopped_ = true;
+        DrainVideo();
+        playing_ = false;
+        timer_.stop();
+        if (!frames_.empty()) Show(frames_.back());
+        frames_.clear();
+        emit Stopped();
+        return false;
+    default:
+        break;
+    }
+    return true;
+}
+
+void TDvdPlayer::TimeEvent(bool always) {
+    const std::int64_t ticks = dvdnav_get_current_time(nav_->nav);
+    if (ticks < 0) return;
+    const std::int64_t second = ticks / 90000;
+    if (!always && second == lastSecond_) return;
+    lastSecond_ = second;
+    const int frames = int((ticks % 90000) * 30 / 90000);
+    emit CurrentHMSFTime(int(second / 3600), int(second / 60 % 60), int(second % 60), frames);
+}
+
+void TDvdPlayer::Demux(const std::uint8_t* b, int length) {
+    // One pack of the program stream: the pack header, then PES packets.
+    if (length < 14 || b[0] || b[1] || b[2] != 1 || b[3] != 0xBA) return;
+    int at = 14 + (b[13] & 7);
+    while (at + 6 <= length) {
+        if (b[at] || b[at + 1] || b[at + 2] != 1) break;
+        const int id = b[at + 3];
+        const int size = (b[at + 4] << 8) | b[at + 5];
+        const int start = at + 6, end = start + size;
+        if (end > length) break;
+        at = end;
+        const bool mpegAudio = id >= 0xC0 && id <= 0xC7;
+        if (id != 0xE0 && id != 0xBD && !mpegAudio) continue;
+        if (size < 3) continue;
+        const int flags = b[start + 1];
+        const int header = b[start + 2];
+        std::int64_t pts = AV_NOPTS_VALUE;
+        if ((flags & 0x80) && header >= 5) {
+            const std::uint8_t* p = b + start + 3;
+            pts = (std::int64_t(p[0] >> 1 & 7) << 30) | (std::int64_t(p[1]) << 22) | (std::int64_t(p[2] >> 1) << 15) |
+                  (std::int64_t(p[3]) << 7) | (p[4] >> 1);
+        }
+        const int payload = start + 3 + header;
+        if (payload >= end) continue;
+        if (id == 0xE0) {
+            VideoPayload(b + payload, end - payload, pts);
+        } else if (mpegAudio) {
+            AudioPayload(AV_CODEC_ID_MP2, id & 7, b + payload, end - payload);
+        } else {
+            const int sub = b[payload];
+            const std::uint8_t* data = b + payload;
+            const int size = end - payload;
+            if ((sub & 0xE0) == 0x20)
+                SpuPayload(sub & 0x1F, data + 1, size - 1, pts);
+            else if (size > 4 && (sub & 0xF8) == 0x80)   // AC-3: the stream number, frame count, first access
+                AudioPayload(AV_CODEC_ID_AC3, sub & 7, data + 4, size - 4);
+            else if (size > 4 && (sub & 0xF8) == 0x88)
+                AudioPayload(AV_CODEC_ID_DTS, sub & 7, data + 4, size - 4);
+            else if (size > 7 && (sub & 0xF8) == 0xA0)   // LPCM: its 3-byte header stays for the decoder
+                AudioPayload(AV_CODEC_ID_PCM_DVD, sub & 7, data + 4, size - 4);
+        }
+    }
+}
+
+void TDvdPlayer::VideoPayload(const std::uint8_t* data, int size, std::int64_t pts) {
+    while (size > 0) {
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(video_->parser, video_->ctx, &out, &outSize, data, size, pts, AV_NOPTS_VALUE, 0);
+        if (used < 0) return;
+        pts = AV_NOPTS_VALUE;
+        data += used;
+        size -= used;
+        if (outSize > 0) DecodeVideo(out, outSize, video_->parser->pts);
+    }
+}
+
+void TDvdPlayer::DecodeVideo(const std::uint8_t* data, int size, std::int64_t pts) {
+    AVPacket* p = video_->packet;
+    if (av_new_packet(p, size) < 0) return;
+    std::copy(data, data + size, p->data);
+    p->pts = pts;
+    avcodec_send_packet(video_->ctx, p);
+    av_packet_unref(p);
+    ReceiveFrames();
+}
+
+void TDvdPlayer::ReceiveFrames() {
+    AVFrame* f = video_->frame;
+    while (avcodec_receive_frame(video_->ctx, f) == 0) {
+        if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUV422P) {
+            av_frame_unref(f);
+            continue;
+        }
+        const int w = f->width, h = f->height;
+        const bool half = f->format == AV_PIX_FMT_YUV420P;
+        QImage img(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* ly = f->data[0] + y * f->linesize[0];
+            const int cy = half ? y / 2 : y;
+            const std::uint8_t* lu = f->data[1] + cy * f->linesize[1];
+            const std::uint8_t* lv = f->data[2] + cy * f->linesize[2];
+            auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) out[x] = YuvToRgb(ly[x], lu[x / 2], lv[x / 2]);
+        }
+        if (video_->ctx->framerate.num > 0 && video_->ctx->framerate.den > 0)
+            frameMs_ = 1000.0 * video_->ctx->framerate.den / video_->ctx->framerate.num;
+        av_frame_unref(f);
+        // Scanning forwards: one picture of each `speed` decoded ones.
+        if (speed_ > 1 && skipped_++ % int(speed_) != 0) continue;
+        frames_.push_back(std::move(img));
+    }
+}
+
+void TDvdPlayer::DrainVideo() {
+    // The pictures still inside the parser and the decoder (a menu's single picture among them).
+    std::uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(video_->parser, video_->ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    if (outSize > 0) DecodeVideo(out, outSize, AV_NOPTS_VALUE);
+    avcodec_send_packet(video_->ctx, nullptr);
+    ReceiveFrames();
+    FlushVideo();
+}
+
+std::int64_t TDvdPlayer::SoundBytes() const { return audio_->decoded; }
+
+void TDvdPlayer::Jumped() {
+    // A jump: what was queued of pictures and sound belongs to the place left.
+    frames_.clear();
+    FlushVideo();
+    audio_->Clear();
+    if (audio_->ctx) avcodec_flush_buffers(audio_->ctx);
+    if (audio_->parser) {
+        av_parser_close(audio_->parser);
+        audio_->parser = av_parser_init(audio_->codec);
+    }
+}
+
+void TDvdPlayer::FlushVideo() {
+    if (!video_->ctx) return;
+    avcodec_flush_buffers(video_->ctx);
+    if (video_->parser) av_parser_close(video_->parser);
+    video_->parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+}
+
+void TDvdPlayer::AudioPayload(int codec, int stream, const std::uint8_t* data, int size) {
+    if (stream != audioStream_ || speed_ != 1.0) return;   // a scan is silent
+    if (audio_->codec != codec && !audio_->Open(codec)) return;
+    audio_->Feed(data, size);
+}
+
+void TDvdPlayer::SpuPayload(int stream, const std::uint8_t* data, int size, std::int64_t pts) {
+    if (!spu_->ctx || stream != spuStream_) return;
+    AVPacket* p = spu_->packet;
+    if (av_new_packet(p, size) < 0) return;
+    std::copy(data, data + size, p->data);
+    p->pts = pts;
+    AVSubtitle sub{};
+    int got = 0;
+    const int r = avcodec_decode_subtitle2(spu_->ctx, &sub, &got, p);
+    av_packet_unref(p);
+    if (r < 0 || !got) return;
+    if (sub.num_rects > 0 && sub.rects[0]->type == SUBTITLE_BITMAP && sub.rects[0]->w > 0 && sub.rects[0]->h > 0) {
+        const AVSubtitleRect* r0 = sub.rects[0];
+        spu_->rect = QRect(r0->x, r0->y, r0->w, r0->h);
+        spu_->pixels = QByteArray(r0->w * r0->h, 0);
+        for (int y = 0; y < r0->h; ++y)
+            std::copy(r0->data[0] + y * r0->linesize[0], r0->data[0] + y * r0->linesize[0] + r0->w, spu_->pixels.data() + y * r0->w);
+        const auto* pal = reinterpret_cast<const std::uint32_t*>(r0->data[1]);
+        for (int i = 0; i < 4; ++i) spu_->colours[i] = i < r0->nb_colors ? QRgb(pal[i]) : 0;
+        spu_->forced = (r0->flags & AV_SUBTITLE_FLAG_FORCED) != 0;
+        spu_->present = true;
+    } else {
+        spu_->present = false;
+    }
+    avsubtitle_free(&sub);
+    Compose();
+    emit FrameChanged();
+}
+
+void TDvdPlayer::UpdateHighlight() {
+    const QRect old = highlight_;
+    const std::uint32_t oldPalette = highlightPalette_;
+    highlight_ = QRect();
+    highlightPalette_ = 0;
+    std::int32_t button = 0;
+    pci_t* pci = InMenu() ? dvdnav_get_current_nav_pci(nav_->nav) : nullptr;
+    if (pci && pci->hli.hl_gi.btn_ns > 0 && dvdnav_get_current_highlight(nav_->nav, &button) == DVDNAV_STATUS_OK && button > 0) {
+        dvdnav_highlight_area_t area{};
+        if (dvdnav_get_highlight_area(pci, button, 0, &area) == DVDNAV_STATUS_OK) {
+            highlight_ = QRect(QPoint(area.sx, area.sy), QPoint(area.ex, area.ey));
+            highlightPalette_ = area.palette;
+        }
+    }
+    if (highlight_ != old || highlightPalette_ != oldPalette) {
+        Compose();
+        emit FrameChanged();
+    }
+}
+
+void TDvdPlayer::Show(const QImage& frame) {
+    base_ = frame;
+    Compose();
+    emit FrameChanged();
+}
+
+void TDvdPlayer::Compose() {
+    shown_ = base_;
+    const Spu& s = *spu_;
+    // In a menu the subpicture is its buttons; in a title only forced subpictures show, or all of
+    // them when a subpicture stream is switched on.
+    if (shown_.isNull() || !s.present || !(InMenu() || s.forced || spuChosen_)) return;
+    const QRect area = s.rect.intersected(shown_.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+        const char* src = s.pixels.constData() + (y - s.rect.top()) * s.rect.width();
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int index = src[x - s.rect.left()] & 3;
+            QRgb colour;
+            int alpha;
+            if (highlight_.contains(x, y)) {
+                colour = clut_[(highlightPalette_ >> (16 + 4 * index)) & 0xF];
+                alpha = int((highlightPalette_ >> (4 * index)) & 0xF) * 17;
+            } else {
+                colour = s.colours[index];
+                alpha = qAlpha(colour);
+            }
+            if (alpha == 0) continue;
+            const QRgb under = line[x];
+            line[x] = qRgb((qRed(colour) * alpha + qRed(under) * (255 - alpha)) / 255,
+                           (qGreen(colour) * alpha + qGreen(under) * (255 - alpha)) / 255,
+                           (qBlue(colour) * alpha + qBlue(under) * (255 - alpha)) / 255);
+        }
+    }
+}
+
+TDvdVideoWindow::TDvdVideoWindow(TDvdPlayer* player, QWidget* parent) : QWidget(parent), player_(player) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(player_, &TDvdPlayer::FrameChanged, this, qOverload<>(&QWidget::update));
+}
+
+void TDvdVideoWindow::SetAspect(int mode) {
+    aspect_ = std::clamp(mode, 0, 2);
+    update();
+}
+
+QRect TDvdVideoWindow::PictureRect() const {
+    const QSize picture = player_->DisplaySize();
+    if (picture.isEmpty()) return {};
+    if (aspect_ == 0) return rect();
+    const QSize fitted = picture.scaled(size(), aspect_ == 1 ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+bool TDvdVideoWindow::ToPicture(QPoint at, QPoint* picture) const {
+    const QRect r = PictureRect();
+    const QImage& frame = player_->Frame();
+    if (r.isEmpty() || frame.isNull() || !r.contains(at)) return false;
+    *picture = QPoint(int(qint64(at.x() - r.left()) * frame.width() / r.width()), int(qint64(at.y() - r.top()) * frame.height() / r.height()));
+    return true;
+}
+
+QPoint TDvdVideoWindow::FromPicture(QPoint picture) const {
+    const QRect r = PictureRect();
+    const QImage& frame = player_->Frame();
+    if (r.isEmpty() || frame.isNull()) return {};
+    return QPoint(r.left() + int((picture.x() + 0.5) * r.width() / frame.width()), r.top() + int((picture.y() + 0.5) * r.height() / frame.height()));
+}
+
+void TDvdVideoWindow::SetFullScreen(bool on) {
+    if (on == isFullScreen()) return;
+    if (on) {
+        normalFlags_ = windowFlags() & (Qt::Window | Qt::SubWindow);
+        setWindowFlags((windowFlags() | Qt::Window) & ~Qt::SubWindow);
+        showFullScreen();
+    } else {
+        setWindowFlags((windowFlags() & ~(Qt::Window | Qt::SubWindow)) | normalFlags_);
+        showNormal();
+    }
+}
+
+void TDvdVideoWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    const QImage& frame = player_->Frame();
+    if (frame.isNull()) return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipRect(rect());
+    p.drawImage(PictureRect(), frame);
+}
+
+}  // namespace vexlo::media

@@ -1,0 +1,156 @@
+// DVD-Video playback with its menus. libdvdnav walks the disc (first play, menus, buttons, titles,
+// cells, still frames); the program stream it hands out is split here into its video, sound and
+// subpicture packets, which libavcodec decodes (the sound goes to the audio output). A menu's buttons are the subpicture drawn over the
+// picture, the selected button in its highlight colours. Everything runs on the interface thread,
+// paced by a 10 ms timer.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace vexlo::media {
+
+class TDvdPlayer : public QObject {
+    Q_OBJECT
+public:
+    enum TMenu { TitleMenu = 2, RootMenu = 3 };
+    enum TSeek { SeekDone, SeekInvalidArgument, SeekFailed };
+
+    explicit TDvdPlayer(QObject* parent = nullptr);
+    ~TDvdPlayer() override;
+
+    // The disc folder of a DVD file: the folder of an .ifo, or of a .vob that has a VIDEO_TS.IFO
+    // beside it; empty otherwise.
+    static QString DiscFolder(const QString& path);
+
+    // Opens the disc in `folder` and starts it from its first play; false when it is no DVD-Video.
+    bool Open(const QString& folder);
+    void Play();
+    void Pause();
+    // Stops; Play starts the disc again from its first play.
+    void Stop();
+    bool Playing() const { return playing_; }
+
+    bool ShowMenu(TMenu menu);
+    // Plays the current title from a time. SeekInvalidArgument: the time lies beyond the title's
+    // end; SeekFailed: the disc cannot go there now (a menu, a still picture).
+    TSeek PlayAtTime(int hours, int minutes, int seconds);
+    // Speed 1 plays normally; a higher speed scans (forwards by decoding faster, backwards by
+    // stepping back through the title). False outside a title.
+    bool PlayForwards(double speed);
+    bool PlayBackwards(double speed);
+    double Speed() const { return speed_; }   // negative while scanning backwards
+
+    // Menu buttons under a point of the picture (in picture pixels).
+    bool SelectAtPosition(QPoint at);
+    bool ActivateAtPosition(QPoint at);
+
+    // The picture as shown: the last video frame with the subpicture and the selected button.
+    const QImage& Frame() const { return shown_; }
+    // The picture's size on screen (the frame's width corrected by the disc's aspect ratio).
+    QSize DisplaySize() const;
+    bool InMenu() const;
+    bool InTitle() const;
+    bool InStill() const { return still_; }
+    // The current menu's buttons (picture pixels) and the selected one (1-based, 0 none).
+    QVector<QRect> Buttons() const;
+    int SelectedButton() const;
+    // Title and chapter numbers (0 in a menu).
+    int Title() const;
+    // Bytes of sound decoded so far (48 kHz, stereo, 16-bit).
+    std::int64_t SoundBytes() const;
+
+    // One step of playback: what the timer does every 10 ms.
+    void Step();
+
+signals:
+    void FrameChanged();
+    // Once per second of the title or menu being played, and after every jump.
+    void CurrentHMSFTime(int hours, int minutes, int seconds, int frames);
+    void Stopped();
+
+private:
+    struct Nav;
+    struct Video;
+    struct Spu;
+    struct Audio;
+
+    bool ReadBlock();
+    void Demux(const std::uint8_t* block, int length);
+    void VideoPayload(const std::uint8_t* data, int size, std::int64_t pts);
+    void DecodeVideo(const std::uint8_t* data, int size, std::int64_t pts);
+    void SpuPayload(int stream, const std::uint8_t* data, int size, std::int64_t pts);
+    void AudioPayload(int codec, int stream, const std::uint8_t* data, int size);
+    void DrainVideo();
+    void FlushVideo();
+    void Jumped();
+    void ReceiveFrames();
+    void OpenSpuDecoder();
+    void UpdateHighlight();
+    void TimeEvent(bool always);
+    void Compose();
+    void ScanStep();
+    void Show(const QImage& frame);
+
+    std::unique_ptr<Nav> nav_;
+    std::unique_ptr<Video> video_;
+    std::unique_ptr<Spu> spu_;
+    std::unique_ptr<Audio> audio_;
+    int audioStream_ = 0;
+    std::deque<QImage> frames_;
+    QImage base_;
+    QImage shown_;
+    QTimer timer_;
+    bool playing_ = false;
+    bool stopped_ = false;
+    bool still_ = false;
+    std::int64_t stillEnd_ = -1;    // clock ms when a timed still ends; -1 endless
+    std::int64_t nextDue_ = 0;      // clock ms of the next frame
+    std::int64_t nextScan_ = 0;
+    double frameMs_ = 1000.0 / 29.97;
+    double speed_ = 1.0;
+    int skipped_ = 0;               // frames left out while scanning forwards
+    bool wantFrame_ = false;        // after a backward scan step: show the next frame at once
+    std::int64_t lastSecond_ = -1;
+    std::int64_t pgcTicks_ = 0;     // length of the current program chain (90 kHz)
+    std::uint32_t clut_[16] = {};   // the subpicture colours as RGB
+    int spuStream_ = 0;
+    bool spuChosen_ = false;        // a subpicture stream is switched on (else only forced ones show)
+    int aspect_ = 0;                // 0 4:3, 3 16:9
+    QRect highlight_;
+    std::uint32_t highlightPalette_ = 0;
+};
+
+// The window the DVD is shown in: the picture fitted by the aspect mode (0 stretched, 1 letter
+// box, 2 crop), black around it.
+class TDvdVideoWindow : public QWidget {
+    Q_OBJECT
+public:
+    TDvdVideoWindow(TDvdPlayer* player, QWidget* parent);
+    void SetAspect(int mode);
+    int Aspect() const { return aspect_; }
+    // Where the picture lies in the window, and a window point in picture pixels (none outside).
+    QRect PictureRect() const;
+    bool ToPicture(QPoint at, QPoint* picture) const;
+    QPoint FromPicture(QPoint picture) const;
+    void SetFullScreen(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TDvdPlayer* player_;
+    int aspect_ = 1;
+    Qt::WindowFlags normalFlags_;
+};
+
+}  // namespace vexlo::media

@@ -1,0 +1,130 @@
+// The media view's DVD mode: the disc's player in the video window's place, the bar's buttons on
+// the disc (forward: the title menu, back: the root menu), the time events on the position bar, the
+// bar's seek with its scan fallback, and the mouse on the menu buttons.
+#include "viewers/media/DvdPlayer.h"
+#include "viewers/media/MediaView.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSlider>
+
+namespace vexlo::media {
+
+bool TMediaView::StartDvd(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    auto* player = new TDvdPlayer(this);
+    if (!player->Open(folder)) {
+        delete player;
+        return false;
+    }
+    dvd_ = player;
+    popup_->actions().at(0)->setEnabled(false);   // a disc is not saved as
+    panel5_->show();
+    mediaMode_ = kMediaDvd;
+    bar_->setRange(0, 5400);
+    dvdWindow_ = new TDvdVideoWindow(dvd_, area_);
+    dvdWindow_->setObjectName(QStringLiteral("VideoWindow1"));
+    dvdWindow_->setFocusPolicy(Qt::NoFocus);
+    dvdWindow_->installEventFilter(this);
+    area_->layout()->addWidget(dvdWindow_);
+    connect(dvd_, &TDvdPlayer::CurrentHMSFTime, this, &TMediaView::DvdTime);
+    connect(dvd_, &TDvdPlayer::FrameChanged, this, [this] { videoSize_ = dvd_->DisplaySize(); });
+    videoSize_ = dvd_->DisplaySize();
+    // The remembered aspect mode comes back, as for a video.
+    clickConsumed_ = false;
+    videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
+    ClickTimerStep();
+    dvdWindow_->show();
+    dvd_->Play();
+    barTimer_.start();
+    return true;
+}
+
+void TMediaView::ReleaseDvd() {
+    if (!dvd_) return;
+    VideoTag = (videoAspect_ - 1) & 0xFF;
+    if (dvdWindow_ && dvdWindow_->isFullScreen()) dvdWindow_->SetFullScreen(false);
+    delete dvdWindow_;
+    dvdWindow_ = nullptr;
+    dvd_->disconnect(this);
+    delete dvd_;
+    dvd_ = nullptr;
+}
+
+void TMediaView::DvdButton(int t) {
+    switch (t) {
+    case 1: dvd_->Play(); break;
+    case 2: dvd_->Pause(); break;
+    case 3: dvd_->Stop(); break;
+    case 4: dvd_->ShowMenu(TDvdPlayer::TitleMenu); break;
+    case 5: dvd_->ShowMenu(TDvdPlayer::RootMenu); break;
+    default: break;
+    }
+}
+
+void TMediaView::DvdTick() {
+    // After a scan that stood in for a refused seek: normal speed once the target is passed.
+    const int position = bar_->value();
+    if ((position >= dragStart_ && scanForward_) || (position <= dragStart_ && !scanForward_)) dvd_->PlayForwards(1.0);
+}
+
+void TMediaView::DvdTime(int hours, int minutes, int seconds, int) {
+    dvdSeconds_ = 3600.0 * hours + 60.0 * minutes + seconds;
+    if (!updatesAllowed_) return;
+    const int at = hours * 3600 + minutes * 60 + seconds;
+    if (at > bar_->maximum()) bar_->setMaximum(bar_->maximum() + 1800);
+    bar_->setValue(at);
+    label2_->setText(TimeText(at));
+}
+
+void TMediaView::DvdBarReleased() {
+    const int position = bar_->value();
+    const int h = position / 3600, m = (position - 3600 * h) / 60, s = position - 3600 * h - 60 * m;
+    const TDvdPlayer::TSeek result = dvd_->PlayAtTime(h, m, s);
+    if (result == TDvdPlayer::SeekInvalidArgument) {
+        bar_->setMaximum(position - 2);
+    } else if (result == TDvdPlayer::SeekFailed) {
+        // The disc refused the time: scan towards it at eight times the speed instead.
+        scanForward_ = position > dragStart_;
+        if (scanForward_)
+            dvd_->PlayForwards(8.0);
+        else
+            dvd_->PlayBackwards(8.0);
+        dragStart_ = position;
+        // The bar shows where the disc is until the scan's time events reach the target.
+        bar_->setValue(int(dvdSeconds_));
+    }
+}
+
+bool TMediaView::DvdMouse(QEvent* event) {
+    QPoint at;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        if (dvdWindow_->ToPicture(static_cast<QMouseEvent*>(event)->position().toPoint(), &at)) dvd_->SelectAtPosition(at);
+        return true;
+    case QEvent::MouseButtonDblClick:
+        releaseAfterDouble_ = true;
+        VideoDblClick();
+        return true;
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        if (releaseAfterDouble_)
+            releaseAfterDouble_ = false;
+        else
+            VideoClick();
+        // A menu button under the mouse: the click chose it and does not change the aspect mode.
+        if (dvdWindow_->ToPicture(mouse->position().toPoint(), &at) && dvd_->ActivateAtPosition(at)) clickConsumed_ = true;
+        return true;
+    }
+    case QEvent::ContextMenu:
+        popup_->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace vexlo::media
