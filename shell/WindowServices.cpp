@@ -15,10 +15,40 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace vexlo::ui {
+namespace {
+
+// Calls `ended` once with the child's exit code when it ends. The watcher is switched off before
+// `ended` runs: an ended child's pidfd stays readable, and a watcher left on would fire without
+// pause for as long as a question asked from `ended` waits.
+void WhenChildEnds(std::shared_ptr<platform::ChildProcess> child, std::function<void(int)> ended) {
+    auto* watch = new QObject(QCoreApplication::instance());
+    auto done = std::make_shared<bool>(false);
+    auto finished = [child, watch, done, ended = std::move(ended)] {
+        if (*done) return;
+        const std::optional<int> code = child->TryWait();
+        if (!code) return;
+        *done = true;
+        for (QSocketNotifier* n : watch->findChildren<QSocketNotifier*>()) n->setEnabled(false);
+        for (QTimer* t : watch->findChildren<QTimer*>()) t->stop();
+        watch->deleteLater();
+        ended(*code);
+    };
+    if (child->PidFd() >= 0) {
+        auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);
+        QObject::connect(notifier, &QSocketNotifier::activated, watch, finished);
+    } else {
+        auto* poll = new QTimer(watch);
+        QObject::connect(poll, &QTimer::timeout, watch, finished);
+        poll->start(100);
+    }
+}
+
+}  // namespace
 
 void TWindowServices::SelectionChanged(TForm1& form, int panel) { ShowRowStatus(form, panel); }
 
@@ -76,32 +106,13 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
         OfferOwnViewers(fullPath, QStringLiteral("Не удалось открыть файл: не найдена программа xdg-open."));
         return;
     }
-    auto* watch = new QObject(QCoreApplication::instance());
     // xdg-open's documented exit codes: 3 "a required tool could not be found" (nothing is
     // registered for the file's type), 4 "the action failed" (the registered program failed).
-    // The watcher is stopped before the question is asked: the ended child's pidfd stays readable,
-    // and a watcher left on would fire without pause for as long as the question waits.
-    auto done = std::make_shared<bool>(false);
-    auto finished = [child, watch, done, fullPath] {
-        if (*done) return;
-        const std::optional<int> code = child->TryWait();
-        if (!code) return;
-        *done = true;
-        for (QSocketNotifier* n : watch->findChildren<QSocketNotifier*>()) n->setEnabled(false);
-        for (QTimer* t : watch->findChildren<QTimer*>()) t->stop();
-        watch->deleteLater();
-        if (*code == 0 || !Form1) return;
-        Form1->WindowServices().OfferOwnViewers(fullPath, *code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
-                                                                     : QStringLiteral("Не удалось открыть файл."));
-    };
-    if (child->PidFd() >= 0) {
-        auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);
-        QObject::connect(notifier, &QSocketNotifier::activated, watch, finished);
-    } else {
-        auto* poll = new QTimer(watch);
-        QObject::connect(poll, &QTimer::timeout, watch, finished);
-        poll->start(100);
-    }
+    WhenChildEnds(child, [fullPath](int code) {
+        if (code == 0 || !Form1) return;
+        Form1->WindowServices().OfferOwnViewers(fullPath, code == 3 ? QStringLiteral("Не удалось открыть файл: нет программы для файлов этого типа.")
+                                                                    : QStringLiteral("Не удалось открыть файл."));
+    });
 }
 
 bool TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
@@ -120,24 +131,9 @@ bool TWindowServices::RunCommandLine(const QString& text, const QString& folder)
     }
     // The shell answers 127 when it finds no such command and 126 when it cannot start it: said
     // when it happens. Any other end is the command's own business.
-    auto* watch = new QObject(QCoreApplication::instance());
-    auto done = std::make_shared<bool>(false);
-    auto finished = [child, watch, done, failed] {
-        if (*done) return;
-        const std::optional<int> code = child->TryWait();
-        if (!code) return;
-        *done = true;
-        watch->deleteLater();
-        if (*code == 126 || *code == 127) failed();
-    };
-    if (child->PidFd() >= 0) {
-        auto* notifier = new QSocketNotifier(child->PidFd(), QSocketNotifier::Read, watch);
-        QObject::connect(notifier, &QSocketNotifier::activated, watch, finished);
-    } else {
-        auto* poll = new QTimer(watch);
-        QObject::connect(poll, &QTimer::timeout, watch, finished);
-        poll->start(100);
-    }
+    WhenChildEnds(child, [failed](int code) {
+        if (code == 126 || code == 127) failed();
+    });
     return true;
 }
 
