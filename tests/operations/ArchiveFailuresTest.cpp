@@ -4,12 +4,12 @@
 #include "archive/core/zivRegister.h"
 #include "archive/formats/zip/zivZip.h"
 #include "kit/Questions.h"
-#include "platform/RemovableMedia.h"
 #include "operations/VexloArc.h"
 #include "shell/DriveBoxChoice.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
+#include "support/StandInDisks.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -354,20 +354,9 @@ public:
 // the button Enter presses, and "Нет" leaves it alone; so does the question before deleting entries
 // from an archive.
 TEST_F(ArchiveFailures, ADiskOfTheSetNamedAgainIsRefusedAndDestructiveQuestionsDefaultToNo) {
-    vexlo::platform::FolderDisks media;
-    std::vector<fs::path> disks;
-    for (int i = 1; i <= 3; ++i) {
-        disks.push_back(data / ("disk" + std::to_string(i)));
-        fs::create_directories(disks.back());
-        media.AddDisk(disks.back().string(), 1457664, 0xD15C0000u + uint32_t(i));
-    }
-    const fs::path drive = data / "A";
-    media.SetDrive(drive.string());
-    media.Insert(disks[0].string());
-    vexlo::platform::InstallMedia(&media);
-    struct Uninstall {
-        ~Uninstall() { vexlo::platform::InstallMedia(nullptr); }
-    } uninstall;
+    vexlo::test::StandInDisks standIn(data.path(), 3);
+    const std::vector<fs::path>& disks = standIn.disks;
+    const fs::path& drive = standIn.drive;
     WriteFile(data / "left" / "big.bin", Noise(1700000, 3));
     WriteFile(data / "left" / "big2.bin", Noise(1400000, 4));
     const auto spanTo = [&](TForm1& form) {

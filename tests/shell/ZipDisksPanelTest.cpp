@@ -4,10 +4,10 @@
 #include "kit/Questions.h"
 #include "locations/ArchiveSource.h"
 #include "operations/VexloArc.h"
-#include "platform/RemovableMedia.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
+#include "support/StandInDisks.h"
 #include "support/TestSupport.h"
 
 #include "LegacyCodecSupport.h"
@@ -122,20 +122,10 @@ TEST_F(ZipDisksPanelTest, OldMethodsListWithTheirNamesAndF5UnpacksThem) {
 // each stand-in disk; the volumes make a split set 7zz tests. Back in the panel, with the last
 // disk in the drive, Enter lists the set and F5 unpacks it while the prompts change the disks.
 TEST_F(ZipDisksPanelTest, CtrlThreeSpansOntoDisksAndF5ReadsThemBack) {
-    vexlo::platform::FolderDisks media;
-    std::vector<fs::path> disks;
-    for (int i = 1; i <= 3; ++i) {
-        disks.push_back(data / ("disk" + std::to_string(i)));
-        fs::create_directories(disks.back());
-        media.AddDisk(disks.back().string(), 1457664, 0xD15C0000u + uint32_t(i));
-    }
-    const fs::path drive = data / "A";
-    media.SetDrive(drive.string());
-    media.Insert(disks[0].string());
-    vexlo::platform::InstallMedia(&media);
-    struct Uninstall {
-        ~Uninstall() { vexlo::platform::InstallMedia(nullptr); }
-    } uninstall;
+    vexlo::test::StandInDisks standIn(data.path(), 3);
+    vexlo::platform::FolderDisks& media = standIn.media;
+    const std::vector<fs::path>& disks = standIn.disks;
+    const fs::path& drive = standIn.drive;
 
     std::mt19937 rng(3);
     std::string big(1700000, '\0'), big2(1400000, '\0');
