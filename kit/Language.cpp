@@ -251,13 +251,16 @@ void UnloadLanguageModule() {
 bool LanguageModuleLoaded() { return g_module != nullptr; }
 
 QLocale InterfaceLocale() {
-    const QLocale system = QLocale::system();
-    if (g_module) {
-        if (system.language() == QLocale::English || system.language() == QLocale::C) return system;
-        return QLocale::c();
-    }
-    if (system.language() == QLocale::Russian) return system;
-    return QLocale(QLocale::Russian, QLocale::Russia);
+    // Asked for every date a panel draws: each language's locale is made once.
+    static const QLocale english = [] {
+        const QLocale system = QLocale::system();
+        return system.language() == QLocale::English || system.language() == QLocale::C ? system : QLocale::c();
+    }();
+    static const QLocale russian = [] {
+        const QLocale system = QLocale::system();
+        return system.language() == QLocale::Russian ? system : QLocale(QLocale::Russian, QLocale::Russia);
+    }();
+    return g_module ? english : russian;
 }
 
 bool UseQtRussian(bool on) {
