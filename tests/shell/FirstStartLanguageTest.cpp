@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-bool WaitFor(F done, int timeoutMs = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using vexlo::test::WaitFor;
 
 // The layouts of the server's keyboard: setxkbmap where the server takes the keymap, else the
 // XKB rules names written as setxkbmap leaves them (some Xvfb builds keep their first keymap).

@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Polls for a condition about files the program writes (no fixed sleeps).
-template <class F>
-bool WaitFor(F done, int timeoutMs = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using vexlo::test::WaitFor;
 
 std::string FileText(const fs::path& p) { return fs::exists(p) ? vexlo::test::ReadFile(p) : std::string(); }
 

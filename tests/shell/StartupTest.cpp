@@ -28,16 +28,7 @@ std::vector<std::string> BaseEnv(const TempDir& home, const fs::path& tmp) {
             "VEXLO_SAFE_LOG=" + (home / "safe.log").string(), "TMPDIR=" + tmp.string()};
 }
 
-// Polls for a condition about files another process writes (no fixed sleeps).
-template <class F>
-bool WaitFor(F done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using vexlo::test::WaitFor;
 
 // "name<TAB>size" of the dumped rows without the location line and the ".." row, sorted.
 std::vector<std::string> DumpedRows(const fs::path& tsv, std::string* location = nullptr) {

@@ -1,9 +1,11 @@
 // Helpers shared by every test program: scratch folders, running peer tools, locating fixtures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexlo::test {
@@ -57,6 +59,18 @@ std::string Noise(size_t n, uint32_t seed);
 // The SHA-256 of the bytes in lower-case hex (the corpus manifest's form).
 std::string Sha256Hex(const std::string& data);
 std::string FileSizeAndHash(const std::filesystem::path& p);  // "missing" when unreadable
+
+// Polls for a condition about files or windows another process makes (no fixed sleeps): true as
+// soon as it holds, false once the time is up.
+template <class F>
+bool WaitFor(F done, int timeoutMs = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
 
 }  // namespace vexlo::test
 
