@@ -214,7 +214,8 @@ namespace {
 
 // The bytes of an edited name. A name that is not UTF-8 is shown with each byte as one CP1251
 // character: the characters the person left as they were keep their bytes, and only what was typed
-// is written as UTF-8 (appending "_r" to "caf\xE9.txt" gives "caf\xE9_r.txt", never "caf\xD0\xB9_r.txt").
+// is written as UTF-8 ("_r" typed before ".txt" of "caf\xE9.txt" gives "caf\xE9_r.txt", never
+// "caf\xD0\xB9_r.txt").
 std::string EditedNameBytes(const QByteArray& oldName, const QString& shown, const QString& edited) {
     if (platform::IsValidUtf8(std::string_view(oldName.constData(), size_t(oldName.size()))) ||
         shown.size() != oldName.size())

@@ -189,8 +189,7 @@ void BrowseCommandHistory(TForm1& form, bool down) {
     } else {
         if (++g_historyIndex > last) g_historyIndex = 0;
     }
-    const QString& line = CommandHistory[g_historyIndex];
-    form.Edit1->setText(RecalledText(line));
+    form.Edit1->setText(RecalledText(CommandHistory[g_historyIndex]));
     form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
 }
 

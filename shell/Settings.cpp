@@ -48,8 +48,8 @@ constexpr int kDefaultColor = 16777181;  // FFFFDD
 // what a close compares with to write only what this copy changed.
 std::shared_ptr<const platform::TIniFile> g_startSettings;
 QStringList g_savedDirsAtStart;
-// What the start found about the files, to be said once the window shows.
-QStringList g_notices;
+// What the start found about the files, to be said once the window shows (the text, an error).
+QList<std::pair<QString, bool>> g_notices;
 // "Vexlo.ini" was there but could not be used: the start is no first start.
 bool g_settingsDamaged = false;
 // Said at start: the file is read-only, so a close that cannot write it says nothing more.
@@ -114,8 +114,10 @@ void CheckSettingsFile() {
     if (!error && LooksLikeSettings(bytes)) {
         if (platform::SettingsFileReadOnly(file)) {
             g_readOnlySaid = true;
-            g_notices << QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек сохранены не будут.")
-                             .arg(FileText(file));
+            // The person's own choice: said as information.
+            g_notices.append({QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек сохранены не будут.")
+                                  .arg(FileText(file)),
+                              false});
         }
         return;
     }
@@ -125,20 +127,20 @@ void CheckSettingsFile() {
                          : QStringLiteral("Файл настроек %1 повреждён.").arg(FileText(file));
     const std::string aside = PutAside(file);
     if (!aside.empty()) {
-        text += QStringLiteral("\nОн сохранён как %1, программа начинает с настройками по умолчанию.").arg(FileText(aside));
+        text += QLatin1Char('\n') + QStringLiteral("Он сохранён как %1, программа начинает с настройками по умолчанию.").arg(FileText(aside));
     } else {
         // Left where it is, it is not written over either.
         g_readOnlySaid = true;
-        text += QStringLiteral("\nПрограмма начинает с настройками по умолчанию; изменения настроек сохранены не будут.");
+        text += QLatin1Char('\n') + QStringLiteral("Программа начинает с настройками по умолчанию; изменения настроек сохранены не будут.");
     }
-    g_notices << text;
+    g_notices.append({text, true});
 }
 
 void ShowSettingsNotices(TForm1& form) {
-    const QStringList notices = std::exchange(g_notices, {});
-    for (const QString& text : notices) {
+    const auto notices = std::exchange(g_notices, {});
+    for (const auto& [text, error] : notices) {
         const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
-        BalloonMessage(at.x(), at.y(), text, true);
+        BalloonMessage(at.x(), at.y(), text, error);
     }
 }
 

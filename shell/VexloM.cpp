@@ -1241,7 +1241,8 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
 void TForm1::ReadFallback(TPanelView* view) {
     const QPoint at = BalloonPoint(view->Panel());
     const QString gone = std::exchange(unavailableName_, QString());
-    BalloonMessage(at.x(), at.y(), gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: ") + gone, true);
+    BalloonMessage(at.x(), at.y(),
+                   gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: %1").arg(gone), true);
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {

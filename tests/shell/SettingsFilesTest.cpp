@@ -99,7 +99,7 @@ TEST_F(SettingsFiles, AReadOnlyFileIsLeftAloneAndSaidOnce) {
     EXPECT_EQ(ReadFile(ini()), before);
     const std::vector<std::string> asked = Asked();
     ASSERT_EQ(asked.size(), 1u) << FileText(log());
-    EXPECT_EQ(asked[0], "error\tФайл настроек " + ini().string() +
+    EXPECT_EQ(asked[0], "message\tФайл настроек " + ini().string() +
                             " доступен только для чтения: изменения настроек сохранены не будут.\t1");
 }
 
