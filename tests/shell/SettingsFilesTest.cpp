@@ -63,11 +63,13 @@ protected:
                 "VEXLO_SAFE_LOG=" + (dir_ / "safe.log").string(), "TMPDIR=" + (dir_ / "tmp").string(),
                 "VEXLO_QUESTIONS_LOG=" + log().string(), "VEXLO_ANSWERS=1,1,1,1"};
     }
-    // A start that closes itself once both panels are read (the close writes the settings).
-    RunResult StartAndClose(std::vector<std::string> args = {}) {
+    // A start that closes itself once both panels are read (the close writes the settings); both
+    // panels on the data folder, or, without folders, on the saved start folders.
+    RunResult StartAndClose(bool withFolders = true) {
         fs::create_directories(dir_ / "tmp");
         Own();
-        if (args.empty()) args = {data().string(), data().string()};
+        std::vector<std::string> args;
+        if (withFolders) args = {data().string(), data().string()};
         std::vector<std::string> env = Env();
         env.push_back("VEXLO_EXIT_AFTER_READ=1");
         return RunProgram(Command(args), {}, env);
@@ -188,7 +190,7 @@ TEST_F(SettingsFiles, AWindowRectangleOffTheScreenIsBroughtBack) {
 TEST_F(SettingsFiles, AGoneStartFolderIsNamed) {
     const fs::path gone = data() / "gone" / "deeper";
     WriteFile(ini(), "[Param]\nOneRun=0\n[Startdir]\n1=" + gone.string() + "/\n2=" + data().string() + "/\n");
-    const RunResult r = StartAndClose({});
+    const RunResult r = StartAndClose(false);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> asked = Asked();
     ASSERT_EQ(asked.size(), 1u) << FileText(log());
