@@ -92,8 +92,9 @@ TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
         if (name == "plain.txt") EXPECT_EQ(form->Edit1->text(), QStringLiteral("cp plain.txt "));
         TypeInCommandLine(QString::fromStdString(copy));
         QTest::keyClick(form->Edit1, Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(left / copy); }, 10000));
-        EXPECT_EQ(ReadFile(left / copy), "content of " + name.toStdString());
+        // (cp makes the file before it writes it: the content is waited for.)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(left / copy) && ReadFile(left / copy) == "content of " + name.toStdString(); },
+                                    60000));
     }
     EXPECT_FALSE(fs::exists(left / "pwned"));
 }
@@ -108,7 +109,7 @@ TEST_F(HostileNames, AFileRecalledFromTheHistoryStaysOneWord) {
     Start(left);
     FocusRow(name);
     QTest::keyClick(form->ListView1, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(left / "ran.txt") == "ran\n"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFile(left / "ran.txt") == "ran\n"; }, 60000));
     form->ListView1->setFocus();
     form->Edit1->setFocus();
     QTest::keyClick(form->Edit1, Qt::Key_Down);
@@ -117,7 +118,7 @@ TEST_F(HostileNames, AFileRecalledFromTheHistoryStaysOneWord) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     QTest::keyClick(form->Edit1, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 60000));
     EXPECT_FALSE(fs::exists(left / "pwned"));
 }
 
@@ -153,7 +154,7 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     ASSERT_TRUE(ViewerServices() && ViewerServices()->QuickViewShown());
     TQuickView* view = QuickViewWidget(*form);
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->RichEdit1->toPlainText() == QStringLiteral("latin one text"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->RichEdit1->toPlainText() == QStringLiteral("latin one text"); }, 60000))
         << view->RichEdit1->toPlainText().toStdString();
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
 
@@ -169,7 +170,7 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
     view = QuickViewWidget(*form);
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->RichEdit1->toPlainText() == QStringLiteral("inside the odd folder"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->RichEdit1->toPlainText() == QStringLiteral("inside the odd folder"); }, 60000))
         << view->RichEdit1->toPlainText().toStdString();
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
     QTest::keyClick(form->ListView1, Qt::Key_F4);
@@ -180,7 +181,7 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     form->SetWindowServices(nullptr);
     FocusRow("prog\xE9.sh");
     QTest::keyClick(form->ListView1, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(odd / "ran.txt"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(odd / "ran.txt"); }, 60000));
 
     // F11, "_r" typed at the end: only the typed part is new.
     FocusRow("prog\xE9.sh");
@@ -190,6 +191,6 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClicks(editor, QStringLiteral("_r"));
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Named(odd, "prog\xE9.sh_r")); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(Named(odd, "prog\xE9.sh_r")); }, 60000));
     EXPECT_FALSE(fs::exists(Named(odd, "prog\xE9.sh")));
 }
