@@ -504,9 +504,11 @@ void TFormT::TransClick(int tag) {
         if (!ext.isEmpty() && claimed.contains(ext)) {
             QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
             QFile::remove(scratch);
-            QFile from;
-            QFile to(scratch);
-            if (OpenForReading(DocumentFile, from) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+            {
+                QFile from;
+                QFile to(scratch);
+                if (OpenForReading(DocumentFile, from) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+            }  // closed (written out) before the converter reads it
             ok = OfficeConverter->Import(scratch, names[tag], stream);
             if (ok) QuietOpen = false;
         }
