@@ -276,7 +276,8 @@ bool RunFile(const QString& text, const QString& folder) {
     QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
     if (!full.startsWith(QLatin1Char('/'))) full = QDir::current().filePath(full);
     full = QDir::cleanPath(full);
-    const QString workDir = folder.isEmpty() ? full.left(std::max<qsizetype>(1, full.lastIndexOf(QLatin1Char('/')))) : folder;
+    const QString workDir =
+        folder.isEmpty() ? full.left(std::max<qsizetype>(1, full.lastIndexOf(QLatin1Char('/')))) : folder;
     // An existing file is started or opened by its full path, whatever characters its name has:
     // by its bytes (a name that is not UTF-8 is reached as it is named).
     const std::string file = locations::PathBytes(full).toStdString();
