@@ -210,10 +210,33 @@ void NewDirClick(IPanelHost& host) {
     if (made) host.FocusRow(panel, name);
 }
 
+namespace {
+
+// The bytes of an edited name. A name that is not UTF-8 is shown with each byte as one CP1251
+// character: the characters the person left as they were keep their bytes, and only what was typed
+// is written as UTF-8 ("_r" typed before ".txt" of "caf\xE9.txt" gives "caf\xE9_r.txt", never
+// "caf\xD0\xB9_r.txt").
+std::string EditedNameBytes(const QByteArray& oldName, const QString& shown, const QString& edited) {
+    if (platform::IsValidUtf8(std::string_view(oldName.constData(), size_t(oldName.size()))) ||
+        shown.size() != oldName.size())
+        return PathBytes(edited);
+    qsizetype head = 0;
+    while (head < shown.size() && head < edited.size() && shown[head] == edited[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < edited.size() - head &&
+           shown[shown.size() - 1 - tail] == edited[edited.size() - 1 - tail])
+        ++tail;
+    return (oldName.left(head) + locations::PathBytes(edited.mid(head, edited.size() - head - tail)) +
+            oldName.right(tail)).toStdString();
+}
+
+}  // namespace
+
 bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const QString& newName) {
     const std::string shown =
         platform::DisplayText(std::string_view(oldName.constData(), static_cast<size_t>(oldName.size())));
-    if (newName.isEmpty() || newName == QString::fromUtf8(shown.data(), qsizetype(shown.size()))) return true;
+    const QString shownText = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+    if (newName.isEmpty() || newName == shownText) return true;
     const QString location = host.PanelPath(panel);
     if (host.KindOf(location) == LocationKind::Ftp) {
         if (!FtpRename(host, panel, oldName, newName)) return false;
@@ -224,7 +247,7 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
     host.SetRefreshBusy(true);
     const std::string folder = PathBytes(location);
     int error = 0;
-    const std::string to = PathBytes(newName);
+    const std::string to = EditedNameBytes(oldName, shownText, newName);
     if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
     } else if (IsUnusableName(newName)) {

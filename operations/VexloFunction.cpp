@@ -1,5 +1,7 @@
 #include "operations/VexloFunction.h"
 
+#include "locations/Location.h"
+
 #include "platform/CodePages.h"
 #include "platform/FileTree.h"
 #include "platform/Folders.h"
@@ -271,14 +273,20 @@ QStringList SplitArguments(const QString& text) {
 }  // namespace
 
 bool RunFile(const QString& text, const QString& folder) {
-    const QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
-    const QFileInfo fi(full);
-    const QString workDir = folder.isEmpty() ? fi.absolutePath() : folder;
-    if (!text.isEmpty() && fi.exists() && !fi.isDir()) {
-        // An existing file is started or opened by its full path, whatever characters its name has.
-        const bool started = IsProgramFile(fi) ? platform::StartDetached({Utf8(fi.absoluteFilePath())}, Utf8(workDir))
-                                               : platform::OpenDocument(Utf8(fi.absoluteFilePath()), Utf8(workDir));
-        if (started) RecordCommand(fi.absoluteFilePath(), workDir);
+    QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
+    if (!full.startsWith(QLatin1Char('/'))) full = QDir::current().filePath(full);
+    full = QDir::cleanPath(full);
+    const QString workDir =
+        folder.isEmpty() ? full.left(std::max<qsizetype>(1, full.lastIndexOf(QLatin1Char('/')))) : folder;
+    // An existing file is started or opened by its full path, whatever characters its name has:
+    // by its bytes (a name that is not UTF-8 is reached as it is named).
+    const std::string file = locations::PathBytes(full).toStdString();
+    struct stat sb {};
+    if (!text.isEmpty() && ::stat(file.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) {
+        const std::string work = locations::PathBytes(workDir).toStdString();
+        const bool program = S_ISREG(sb.st_mode) && ::access(file.c_str(), X_OK) == 0;
+        const bool started = program ? platform::StartDetached({file}, work) : platform::OpenDocument(file, work);
+        if (started) RecordCommand(full, workDir);
         return started;
     }
     // A command line: the shortest leading part ending at a blank that names a program.

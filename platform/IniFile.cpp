@@ -116,7 +116,8 @@ std::string WriteTarget(const std::string& file) {
     return file;
 }
 
-bool WriteAtomically(const std::string& file, const std::string& data) {
+// 0 when written, else the error number of the step that failed.
+int WriteAtomically(const std::string& file, const std::string& data) {
     std::string target = WriteTarget(file);
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -125,26 +126,26 @@ bool WriteAtomically(const std::string& file, const std::string& data) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st {};
     mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
     fchmod(fd, mode);
     size_t done = 0;
-    bool ok = true;
+    int error = 0;
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            error = n < 0 ? errno : EIO;
             break;
         }
         done += size_t(n);
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(buf.data(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(buf.data());
-    return ok;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && rename(buf.data(), target.c_str()) != 0) error = errno;
+    if (error) unlink(buf.data());
+    return error;
 }
 
 // Holds "<file>.lock" locked for the life of the object.
@@ -284,9 +285,23 @@ void TIniFile::DiscardChanges() {
     LoadFromDisk();
 }
 
+bool SettingsFileReadOnly(const std::string& file) {
+    const std::string target = WriteTarget(file);
+    return access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0;
+}
+
 bool TIniFile::Commit(const Change* single) {
+    error_ = 0;
+    // A file its owner made read-only is left as it is: it is not replaced by a renamed copy.
+    if (SettingsFileReadOnly(fileName_)) {
+        error_ = EACCES;
+        return false;
+    }
     FileLock lock(fileName_);
-    if (!lock.Held()) return false;
+    if (!lock.Held()) {
+        error_ = errno ? errno : EACCES;
+        return false;
+    }
     std::string bytes;
     const bool there = ReadWholeFile(fileName_, bytes);
     std::vector<Section> fresh = there ? Parse(bytes) : std::vector<Section>{Section{}};
@@ -295,7 +310,10 @@ bool TIniFile::Commit(const Change* single) {
     // A file that already holds exactly these bytes is left alone: no rewrite, no wait for the
     // disk (a close that changed no setting writes nothing).
     const std::string out = Format(fresh);
-    if (!(there && out == bytes) && !WriteAtomically(fileName_, out)) return false;
+    if (!(there && out == bytes)) {
+        error_ = WriteAtomically(fileName_, out);
+        if (error_) return false;
+    }
     sections_ = std::move(fresh);
     pending_.clear();
     return true;

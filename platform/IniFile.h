@@ -40,7 +40,8 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;  // true when not 0
 
     // Writes; false when the file could not be written (immediate mode) or the names are invalid
-    // (empty, or holding "]", "=", line breaks).
+    // (empty, or holding "]", "=", line breaks). A file that exists but may not be written is never
+    // replaced.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
     bool WriteInt64(std::string_view section, std::string_view key, int64_t value);
@@ -61,6 +62,9 @@ public:
     // Write-back: writes pending changes (re-reading the file under the lock first). Immediate: no-op.
     bool UpdateFile();
     bool HasPendingChanges() const { return !pending_.empty(); }
+    // Why the last write failed (an errno value; EACCES for a file that may not be written); 0
+    // after a write that succeeded.
+    int LastError() const { return error_; }
     // Write-back: forgets the pending changes and shows the file as it is on disk.
     void DiscardChanges();
 
@@ -89,7 +93,12 @@ private:
     Mode mode_;
     std::vector<Section> sections_;
     std::vector<Change> pending_;
+    int error_ = 0;
 };
+
+// A settings file that exists and may not be written by this user (made read-only on purpose):
+// writes leave it as it is.
+bool SettingsFileReadOnly(const std::string& file);
 
 using IniFile = TIniFile;
 

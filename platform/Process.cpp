@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/CodePages.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -222,6 +224,101 @@ ChildProcess RunUserCommandLine(const std::string& text, const std::string& fold
     StartOptions o;
     o.workFolder = folder;
     return StartProgram({UserShell(), "-c", text}, o);
+}
+
+namespace {
+
+enum class ShellQuoting { Posix, DollarQuotes, Fish };
+
+ShellQuoting QuotingOf(const std::string& shell) {
+    std::string_view base = shell;
+    if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+    if (base == "fish") return ShellQuoting::Fish;
+    for (std::string_view s : {"bash", "rbash", "zsh", "ksh", "ksh93", "mksh", "lksh", "oksh"})
+        if (base == s) return ShellQuoting::DollarQuotes;
+    return ShellQuoting::Posix;
+}
+
+// Characters a reader cannot tell from a blank or does not see at all.
+bool Invisible(char32_t c) {
+    return c < 0xA1 || c == 0xAD || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E ||
+           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) ||
+           c == 0x3000 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFF);
+}
+
+bool PlainAscii(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+           std::string_view("_-.,+:@/").find(char(b)) != std::string_view::npos;
+}
+
+// A character of `name` at i: its length in bytes (0 when the byte starts no valid UTF-8 sequence)
+// and whether it needs no quoting.
+size_t NextCharacter(std::string_view name, size_t i, bool& plain, bool& showable) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+        plain = PlainAscii(b);
+        showable = b >= 0x20 && b != 0x7F;
+        return 1;
+    }
+    size_t next = i;
+    const char32_t c = DecodeUtf8(name, next);
+    if (c == 0xFFFD && next - i != 3) {
+        plain = showable = false;
+        return 0;
+    }
+    plain = showable = !Invisible(c);
+    return next - i;
+}
+
+}  // namespace
+
+std::string ShellWord(std::string_view name, const std::string& shell) {
+    std::string word = !name.empty() && name[0] == '-' ? "./" : "";
+    bool bare = !name.empty(), readable = true;
+    for (size_t i = 0; i < name.size();) {
+        bool plain = false, showable = false;
+        const size_t n = NextCharacter(name, i, plain, showable);
+        bare = bare && plain;
+        readable = readable && showable;
+        i += n ? n : 1;
+    }
+    if (bare) return word.append(name);
+    const ShellQuoting quoting = QuotingOf(shell.empty() ? UserShell() : shell);
+    if (quoting == ShellQuoting::DollarQuotes && !readable) {
+        // Octal escapes of three digits: every one of these shells reads them alike.
+        word += "$'";
+        for (size_t i = 0; i < name.size();) {
+            bool plain = false, showable = false;
+            const size_t n = NextCharacter(name, i, plain, showable);
+            const char c = name[i];
+            if (n > 1 && showable) {
+                word.append(name.substr(i, n));
+                i += n;
+                continue;
+            }
+            if (c == '\\' || c == '\'') {
+                word += '\\';
+                word += c;
+            } else if (showable) {
+                word += c;
+            } else {
+                const unsigned char b = static_cast<unsigned char>(c);
+                word += '\\';
+                word += char('0' + (b >> 6));
+                word += char('0' + ((b >> 3) & 7));
+                word += char('0' + (b & 7));
+            }
+            ++i;
+        }
+        return word += '\'';
+    }
+    word += '\'';
+    for (const char c : name) {
+        if (c == '\'') word += quoting == ShellQuoting::Fish ? "\\'" : "'\\''";
+        else if (c == '\\' && quoting == ShellQuoting::Fish) word += "\\\\";
+        else word += c;
+    }
+    return word += '\'';
 }
 
 }  // namespace vexlo::platform

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -76,5 +77,12 @@ bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder = 
 std::string UserShell();
 // Runs text the user typed on the command line with `$SHELL -c text` in `folder`.
 ChildProcess RunUserCommandLine(const std::string& text, const std::string& folder);
+
+// A file name as one word of a command line for `shell` (the user's shell when empty), whatever
+// bytes it holds: names of letters, digits and "_-.,+:@/" stay bare; others are quoted: '...' with
+// the raw bytes, or, for a shell that reads $'...' (bash, zsh, ksh, mksh), $'...' with octal escapes
+// when the name holds control characters or bytes that are not UTF-8, so the line stays readable.
+// fish takes its own quoting. A name beginning with "-" gets "./" in front: a name, not an option.
+std::string ShellWord(std::string_view name, const std::string& shell = {});
 
 }  // namespace vexlo::platform

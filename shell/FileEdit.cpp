@@ -23,7 +23,7 @@ void EditsClick(TForm1& form) {
     QString local;
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
-    if (local.isEmpty()) local = LocalCopyOfItem(st.path, row.Name());
+    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes));
     if (local.isEmpty()) return;
     if (row.IsFolderRow()) {
         view->Model()->SetFolderTotal(cur.row(), -1, true);  // "Просмотр..."

@@ -68,6 +68,11 @@ QString CommandHistoryFolder(const QString& line) {
     return o ? o->folder : QString();
 }
 
+bool CommandHistoryTyped(const QString& line) {
+    const HistoryOrigin* o = OriginOf(line);
+    return o && o->typed;
+}
+
 QStringList ClipboardHistoryList() {
     PickingClipboard = true;
     return agents::ClipHistory().Lines();

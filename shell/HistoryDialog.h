@@ -54,6 +54,8 @@ QStringList ClipboardHistoryList();
 void AddToCommandHistory(const QString& line, const QString& folder, bool typed);
 // The folder a history line was first run in; "" when none was recorded.
 QString CommandHistoryFolder(const QString& line);
+// Whether a history line was typed on the command line (false for what RunFile recorded).
+bool CommandHistoryTyped(const QString& line);
 
 // The folder of the program a history line names (the longest leading part, up to a blank, that is
 // an existing file); "" when none is found.

@@ -4,6 +4,8 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "platform/Process.h"
+#include "shell/HistoryDialog.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
 
@@ -11,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+
+#include <sys/stat.h>
 
 namespace vexlo::ui {
 
@@ -47,6 +51,17 @@ QString CommandText(const QString& line) {
     const QString first = blank < 0 ? line : line.left(blank);
     const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? line : line.mid(slash + 1);
+}
+
+// What the command line shows of a history line. A file RunFile opened was recorded by its path:
+// its name goes back onto the line as one quoted word (the line runs through the shell).
+QString RecalledText(const QString& line) {
+    if (CommandHistoryTyped(line) || !line.startsWith(QLatin1Char('/'))) return CommandText(line);
+    const QByteArray path = locations::PathBytes(line);
+    struct stat sb {};
+    if (::stat(path.constData(), &sb) != 0 || S_ISDIR(sb.st_mode)) return CommandText(line);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    return PathText(QByteArray::fromStdString(platform::ShellWord(std::string_view(name.constData(), size_t(name.size())))));
 }
 
 class WindowKeys : public QObject {
@@ -152,7 +167,7 @@ bool GoToSavedFolder(TForm1& form, int panel, QChar digit) {
     for (const QString& line : SavedDirs) {
         if (line.size() > 2 && line.startsWith(digit) && line[1] == QLatin1Char(' ')) {
             PanelPath(panel) = line.mid(2);
-            form.RefreshPanel(form.ListOf(panel));
+            form.RefreshSavedFolder(form.ListOf(panel));
             return true;
         }
     }
@@ -174,7 +189,7 @@ void BrowseCommandHistory(TForm1& form, bool down) {
     } else {
         if (++g_historyIndex > last) g_historyIndex = 0;
     }
-    form.Edit1->setText(CommandText(CommandHistory[g_historyIndex]));
+    form.Edit1->setText(RecalledText(CommandHistory[g_historyIndex]));
     form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
 }
 

@@ -25,16 +25,6 @@
 
 namespace vexlo::ui {
 
-namespace {
-
-QString FocusedCaption(TPanelView* view) {
-    const QModelIndex cur = view->currentIndex();
-    if (!cur.isValid()) return {};
-    return view->Model()->Row(cur.row()).Name();
-}
-
-}  // namespace
-
 bool IsArchiveName(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || dot == name.size() - 1) return false;
@@ -235,9 +225,14 @@ void OpenAsClick(TForm1& form) {
 
 void ImEditClick(TForm1& form) {
     TPanelView* view = form.ListOf(ActivePanel == apRight ? 2 : 1);
-    const QString caption = FocusedCaption(view);
-    if (caption.isEmpty() || !form.Edit1) return;
-    form.Edit1->setText(form.Edit1->text() + caption + QLatin1Char(' '));
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || !form.Edit1) return;
+    const QByteArray& name = view->Model()->Row(cur.row()).nameBytes;
+    if (name.isEmpty()) return;
+    // The line runs through the user's shell: the name goes in as one quoted word of its own bytes,
+    // so that nothing in it ($(...), ";", blanks, line breaks) is ever read as a command.
+    const std::string word = platform::ShellWord(std::string_view(name.constData(), size_t(name.size())));
+    form.Edit1->setText(form.Edit1->text() + PathText(QByteArray::fromStdString(word)) + QLatin1Char(' '));
 }
 
 void ClosePanelClick(TForm1& form) {

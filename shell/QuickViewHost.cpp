@@ -79,7 +79,7 @@ public:
             item.parentRow = e.kind == TEntryKind::Parent;
             item.folder = e.IsFolderRow();
             nameBytes_ = e.nameBytes;
-            name_ = e.Name();
+            name_ = PathText(e.nameBytes);  // the name's own bytes, in their lossless text form
         } else {
             item.hasRow = false;
         }

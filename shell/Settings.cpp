@@ -7,6 +7,7 @@
 #include "platform/KeyboardLayouts.h"
 #include "platform/SystemErrors.h"
 #include "kit/Language.h"
+#include "kit/CoolHintMemo.h"
 #include "shell/VexloM.h"
 
 #include <QColor>
@@ -25,7 +26,14 @@
 #include <QAction>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <utility>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
@@ -36,7 +44,117 @@ QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 constexpr int kDefaultColor = 16777181;  // FFFFDD
 
+// The settings as the main window read them at start, and the saved folders as it loaded them:
+// what a close compares with to write only what this copy changed.
+std::shared_ptr<const platform::TIniFile> g_startSettings;
+QStringList g_savedDirsAtStart;
+// What the start found about the files, to be said once the window shows (the text, an error).
+QList<std::pair<QString, bool>> g_notices;
+// "Vexlo.ini" was there but could not be used: the start is no first start.
+bool g_settingsDamaged = false;
+// Said at start: the file is read-only, so a close that cannot write it says nothing more.
+bool g_readOnlySaid = false;
+
+QString FileText(const std::string& path) { return FromUtf8(platform::DisplayText(path)); }
+
+// What a settings file holds: text without NUL or control bytes (tabs and line ends aside; a
+// DOS end-of-file mark at the end is allowed), with at least one section when it holds anything.
+bool LooksLikeSettings(std::string_view bytes) {
+    if (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
+    bool blank = true;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return false;
+        if (b > ' ') blank = false;
+    }
+    if (blank) return true;
+    for (const auto& section : platform::TIniFile::Parse(bytes))
+        if (!section.name.empty()) return true;
+    return false;
+}
+
+// Reads a whole regular file; 0, else the error number (EISDIR for a folder, EINVAL for a device).
+int ReadSettingsBytes(const std::string& file, std::string& out) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat sb {};
+    int error = ::fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : !S_ISREG(sb.st_mode) ? EINVAL : 0;
+    char buf[65536];
+    while (!error) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return error;
+}
+
+// Moves a damaged file aside under a name of its own ("Vexlo.ini.bad", "Vexlo.ini.bad2", ...), never
+// over an earlier one. The new name, or "" when it could not be moved.
+std::string PutAside(const std::string& file) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string to = file + ".bad" + (n == 1 ? std::string() : std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 }  // namespace
+
+void CheckSettingsFile() {
+    g_settingsDamaged = false;
+    g_readOnlySaid = false;
+    const std::string file = Utf8(SettingsFile());
+    std::string bytes;
+    const int error = ReadSettingsBytes(file, bytes);
+    if (error == ENOENT) return;
+    if (!error && LooksLikeSettings(bytes)) {
+        if (platform::SettingsFileReadOnly(file)) {
+            g_readOnlySaid = true;
+            // The person's own choice: said as information.
+            g_notices.append({QStringLiteral("Файл настроек %1 доступен только для чтения: изменения настроек сохранены не будут.")
+                                  .arg(FileText(file)),
+                              false});
+        }
+        return;
+    }
+    g_settingsDamaged = true;
+    QString text = error ? QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
+                               .arg(FileText(file), FromUtf8(platform::SystemErrorText(error)))
+                         : QStringLiteral("Файл настроек %1 повреждён.").arg(FileText(file));
+    const std::string aside = PutAside(file);
+    if (!aside.empty()) {
+        text += QLatin1Char('\n') + QStringLiteral("Он сохранён как %1, программа начинает с настройками по умолчанию.").arg(FileText(aside));
+    } else {
+        // Left where it is, it is not written over either.
+        g_readOnlySaid = true;
+        text += QLatin1Char('\n') + QStringLiteral("Программа начинает с настройками по умолчанию; изменения настроек сохранены не будут.");
+    }
+    g_notices.append({text, true});
+}
+
+void ShowSettingsNotices(TForm1& form) {
+    const auto notices = std::exchange(g_notices, {});
+    for (const auto& [text, error] : notices) {
+        const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
+        BalloonMessage(at.x(), at.y(), text, error);
+    }
+}
+
+void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& files) {
+    QStringList lines;
+    for (const auto& [file, error] : files) {
+        if (g_readOnlySaid && file == SettingsFile() && (error == EACCES || error == EPERM || error == EROFS)) continue;
+        lines << QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
+                     .arg(file, FromUtf8(platform::SystemErrorText(error)));
+    }
+    if (lines.isEmpty()) return;
+    const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
+    BalloonMessage(at.x(), at.y(), lines.join(QLatin1Char('\n')), true);
+}
 
 QColor ColorFromValue(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 int ValueFromColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
@@ -75,15 +193,21 @@ bool TSettingsFile::ReadBool(const char* section, const char* key, bool def) con
     return ini_->ReadBool(section, key, def);
 }
 void TSettingsFile::WriteString(const char* section, const char* key, const QString& value) {
-    ini_->WriteString(section, key, Utf8(value));
+    const std::string text = Utf8(value);
+    if (baseline_ && baseline_->ValueExists(section, key) && baseline_->ReadString(section, key, "") == text) return;
+    ini_->WriteString(section, key, text);
 }
 void TSettingsFile::WriteInteger(const char* section, const char* key, int value) {
-    ini_->WriteInteger(section, key, value);
+    WriteString(section, key, QString::number(value));
 }
 void TSettingsFile::WriteBool(const char* section, const char* key, bool value) {
-    ini_->WriteBool(section, key, value);
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
+bool TSettingsFile::ValueExists(const char* section, const char* key) const { return ini_->ValueExists(section, key); }
+bool TSettingsFile::SectionExists(const char* section) const { return ini_->SectionExists(section); }
+void TSettingsFile::OnlyChangesSinceStart() { baseline_ = g_startSettings; }
 bool TSettingsFile::Flush() { return ini_->UpdateFile(); }
+int TSettingsFile::Error() const { return ini_->LastError(); }
 
 uint8_t CheckLanguageSetting() {
     TSettingsFile ini(SettingsFile());
@@ -123,7 +247,21 @@ QRect ClampToScreen(const QRect& saved) {
 }
 
 void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
-    f.FirstRun = ini.ReadBool("Param", "OneRun", true);
+    if (!again) {
+        g_startSettings = std::make_shared<platform::TIniFile>(Utf8(SettingsFile()), platform::TIniFile::Mode::WriteBack);
+        g_savedDirsAtStart = SavedDirs;
+    }
+    // A first start is one without settings of the main window. A file that was there but could
+    // not be used (put aside), or whose first-run mark is no number, is no first start: the tour,
+    // the language guess and the desktop registration are not run again over the person's setup.
+    if (g_settingsDamaged) {
+        f.FirstRun = false;
+    } else if (ini.ValueExists("Param", "OneRun")) {
+        const bool number = ini.ReadInteger("Param", "OneRun", 0) == ini.ReadInteger("Param", "OneRun", 1);
+        f.FirstRun = number && ini.ReadInteger("Param", "OneRun", 0) != 0;
+    } else {
+        f.FirstRun = !ini.SectionExists("Param");
+    }
     if (f.FirstRun && !again) {
         // The first run speaks English where no Russian keyboard layout is installed.
         EnglishUI = platform::NoRussianLayout() ? 1 : 0;
@@ -151,7 +289,11 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         const int top = ini.ReadInteger("Size", "Top", def.top());
         const int height = ini.ReadInteger("Size", "Height", def.height());
         const int width = ini.ReadInteger("Size", "Width", def.width());
-        f.setGeometry(ClampToScreen(QRect(left, top, std::max(width, 50), std::max(height, 50))));
+        // A size smaller than the window can be (0 or less included) is no size it was closed
+        // with: the default rectangle stands in for it.
+        const QSize least = f.minimumSizeHint().expandedTo(QSize(50, 50));
+        const bool sized = width >= least.width() && height >= least.height();
+        f.setGeometry(ClampToScreen(sized ? QRect(left, top, width, height) : def));
         const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
         // A screen narrower than the default window: the first start opens maximised, so the
         // window manager fits its frame to the screen too.
@@ -310,7 +452,9 @@ void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, cons
     ini.WriteBool("Param", "MusicSlayd", f.MusicSlayd->isChecked());
 }
 
-QStringList LoadSavedDirs() {
+namespace {
+
+QStringList ReadSavedDirs() {
     QFile file(SavedDirsFile());
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = file.readAll();
@@ -323,7 +467,29 @@ QStringList LoadSavedDirs() {
     return lines;
 }
 
-bool SaveSavedDirs(QStringList dirs) {
+// The line of a digit ("" for none).
+QString LineOf(const QStringList& lines, QChar digit) {
+    for (const QString& line : lines)
+        if (line.startsWith(digit)) return line;
+    return {};
+}
+
+}  // namespace
+
+QStringList LoadSavedDirs() { return ReadSavedDirs(); }
+
+bool SaveSavedDirs(QStringList dirs, int* error) {
+    // The digits this window left as it found them take what the file holds now.
+    const QStringList now = ReadSavedDirs();
+    QStringList merged;
+    for (const QString& line : dirs + now) {
+        const QChar digit = line.isEmpty() ? QChar() : line[0];
+        if (digit.isNull() || !LineOf(merged, digit).isEmpty()) continue;
+        const QString mine = LineOf(dirs, digit), start = LineOf(g_savedDirsAtStart, digit);
+        const QString take = mine == start ? LineOf(now, digit) : mine;
+        if (!take.isEmpty()) merged << take;
+    }
+    dirs = merged;
     std::stable_sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
@@ -332,9 +498,18 @@ bool SaveSavedDirs(QStringList dirs) {
     // The same list as the file holds is not written again (nor waited for on the disk).
     if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) && old.readAll() == out) return true;
     QSaveFile file(SavedDirsFile());
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(out);
-    return file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit();
+    if (ok) {
+        g_savedDirsAtStart = dirs;
+    } else if (error) {
+        // Why: the file or its folder may not be written (QSaveFile keeps no error number).
+        const std::string path = Utf8(SavedDirsFile());
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        *error = ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 ? errno
+                 : ::access(folder.c_str(), W_OK) != 0                                 ? errno
+                                                                                       : EIO;
+    }
+    return ok;
 }
 
 }  // namespace vexlo::ui

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 namespace vexlo::platform {
 class TIniFile;
@@ -48,11 +49,31 @@ public:
     void WriteString(const char* section, const char* key, const QString& value);
     void WriteInteger(const char* section, const char* key, int value);
     void WriteBool(const char* section, const char* key, bool value);
+    bool ValueExists(const char* section, const char* key) const;
+    bool SectionExists(const char* section) const;
+    // From here on a write changes a key only when its value differs from what the main window
+    // read at start: a key this copy of the program left alone keeps what another copy running on
+    // the same settings may have written meanwhile.
+    void OnlyChangesSinceStart();
     bool Flush();  // false when the file could not be written
+    int Error() const;  // why the last Flush failed (an errno value)
 
 private:
     std::unique_ptr<platform::TIniFile> ini_;
+    std::shared_ptr<const platform::TIniFile> baseline_;
 };
+
+// Before the main window reads "Vexlo.ini": a file that is there but cannot be read, or holds what
+// no settings file holds (NUL or control bytes, no section at all), is put aside as
+// "Vexlo.ini.bad" (said once the window shows), and the program starts with the defaults, not as
+// a first start. A read-only file is noted to be said too.
+void CheckSettingsFile();
+// What the start found about the settings files (a damaged file put aside, a read-only file):
+// said once, over the shown window.
+void ShowSettingsNotices(TForm1& form);
+// The close's word on settings that could not be saved: the file and the system's reason. A
+// read-only file, said at start already, is not said again.
+void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& files);
 
 // A colour as the settings hold it: red in the lowest byte, blue in the third.
 QColor ColorFromValue(int value);
@@ -72,8 +93,10 @@ void ReadMainWindowSettings(TForm1& form, TSettingsFile& ini, bool again);
 // `normal` is the window's normal bounds, `maximized` its state, both taken before closing began.
 void WriteMainWindowSettings(TForm1& form, TSettingsFile& ini, bool maximized, const QRect& normal);
 
-// Saved folders: the whole file, and its sorted rewrite.
+// Saved folders: the whole file, and its sorted rewrite. The rewrite takes only the digits this
+// window changed since it loaded the file; the others keep what the file holds by then (another
+// copy of the program may have saved folders meanwhile). `error` gets why a write failed.
 QStringList LoadSavedDirs();
-bool SaveSavedDirs(QStringList dirs);
+bool SaveSavedDirs(QStringList dirs, int* error = nullptr);
 
 }  // namespace vexlo::ui

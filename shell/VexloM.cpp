@@ -821,6 +821,8 @@ void TForm1::FormCreate(bool again) {
     TempPanelFolder = FromUtf8(platform::DataFolder()) + QStringLiteral("RECENT/");
     QDir().mkpath(TempPanelFolder);
 
+    // A damaged "Vexlo.ini" is put aside before it is read (and said when the window shows).
+    if (!again) CheckSettingsFile();
     TSettingsFile ini(SettingsFile());
     ReadMainWindowSettings(*this, ini, again);
 
@@ -860,10 +862,13 @@ void TForm1::FormShow(const QStringList& args) {
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
-    // The left folder is listed on a worker while the right one is read.
+    // The left folder is listed on a worker while the right one is read. A saved start folder
+    // that is gone is named in the message.
     ListPanelAhead(1);
-    RefreshPanel(ListView2);
-    RefreshPanel(ListView1);
+    if (w2.isEmpty() && RightPath == StartDir2) RefreshSavedFolder(ListView2);
+    else RefreshPanel(ListView2);
+    if (w1.isEmpty() && LeftPath == StartDir1) RefreshSavedFolder(ListView1);
+    else RefreshPanel(ListView1);
     DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
     formShown_ = true;
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
@@ -969,17 +974,21 @@ void TForm1::FormClose() {
     setAcceptDrops(false);
     PlayFormSound(*this, QStringLiteral("Close"), true);
 
-    SaveSavedDirs(SavedDirs);
+    QList<std::pair<QString, int>> unsaved;
+    if (int error = 0; !SaveSavedDirs(SavedDirs, &error)) unsaved.append({SavedDirsFile(), error});
 
     ClosingDown = true;
     // Another running instance's marker and folder stay untouched: the platform's cleanup only
     // removes what belongs to this instance or to instances that are gone.
     platform::CloseCurrentTempInstance(Autotmp->isChecked());
 
+    // Only what this window changed: another copy of the program closing earlier keeps its own.
     TSettingsFile ini(SettingsFile());
+    ini.OnlyChangesSinceStart();
     WriteMainWindowSettings(*this, ini, maximized, normal);
     SaveChrome(*this, ini);
-    ini.Flush();
+    if (!ini.Flush()) unsaved.append({SettingsFile(), ini.Error()});
+    if (!unsaved.isEmpty()) ReportUnsavedSettings(*this, unsaved);
 }
 
 void TForm1::WinMenegClick() {
@@ -1218,6 +1227,7 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     const bool driveRoot = failed.IsFileSystem() && (failed.Path() == "/" || failed.Path().toStdString() == drive);
     if (!driveRoot) {
         view->Tag = 1;
+        if (savedFolderRead_ == p) unavailableName_ = failed.DisplayText();
         const Location to = NearestAvailable(p, failed);
         st.MoveTo(to);
         if (!to.HasInnerFolder()) st.arcDir.clear();
@@ -1230,7 +1240,9 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
 
 void TForm1::ReadFallback(TPanelView* view) {
     const QPoint at = BalloonPoint(view->Panel());
-    BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
+    const QString gone = std::exchange(unavailableName_, QString());
+    BalloonMessage(at.x(), at.y(),
+                   gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: %1").arg(gone), true);
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {
@@ -1309,6 +1321,13 @@ void TForm1::RefreshPanel(TPanelView* view) {
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
     ListViewEnter(view->Panel());
+}
+
+void TForm1::RefreshSavedFolder(TPanelView* view) {
+    savedFolderRead_ = view->Panel();
+    RefreshPanel(view);
+    savedFolderRead_ = 0;
+    unavailableName_.clear();
 }
 
 void TForm1::RefreshPanelKeepFocus(TPanelView* view) {

@@ -439,6 +439,9 @@ public:
     // found (used where both panels are read one after the other).
     void ListPanelAhead(int panel);
     void RefreshPanel(TPanelView* view);
+    // RefreshPanel of a panel sent to a folder the person saved earlier (a start folder, a saved
+    // folder): when it is gone, the message names it.
+    void RefreshSavedFolder(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
@@ -520,6 +523,8 @@ private:
     bool closed_ = false;
     bool formShown_ = false;             // both panels were read once (FormShow)
     bool settingChangePending_ = false;  // a SettingChange is queued
+    int savedFolderRead_ = 0;            // the panel RefreshSavedFolder reads
+    QString unavailableName_;            // the saved folder its read found gone
     std::array<TPanelState, 2> panels_;
     TPanelFocus focus_;
     TWindowServices ownServices_;

@@ -8,6 +8,7 @@
 #include "kit/Language.h"
 #include "kit/StyleIcons.h"
 #include "kit/Questions.h"
+#include "locations/Location.h"
 #include "operations/ProgressForms.h"
 #include "operations/VexloProgress.h"
 #include "platform/Folders.h"
@@ -258,6 +259,7 @@ int NormalStart(const QStringList& args) {
         form.show();
     }
     form.FormShow(args);
+    ShowSettingsNotices(form);
     if (FoldAsciiCase(args.value(1)) == QLatin1String("find") && !quit.Requested()) {
         FindFilesMenuClick(form);
         if (TForm6* search = SearchWindow()) search->findMode = true;
@@ -301,7 +303,10 @@ int VexloMain(int argc, char** argv) {
     platform::SetMessagesEnglish(LanguageModuleLoaded());
     platform::ApplyMessagesLanguageToProcess();
 
-    const QStringList args = QApplication::arguments();
+    // The arguments keep their bytes (a folder or file whose name is not UTF-8 is reached as it is
+    // named); Qt's own list would have decoded them with losses. argv holds what Qt left of them.
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << locations::PathText(QByteArrayView(argv[i]));
     const QString startParam = FoldAsciiCase(args.value(1));
     for (const TModeEntry& mode : ModeTable()) {
         if (startParam == QLatin1String(mode.word)) return mode.run(args);

@@ -11,13 +11,15 @@
 #include "shell/MediaModule.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 namespace {
@@ -85,13 +87,19 @@ void TWindowServices::OfferOwnViewers(const QString& fullPath, const QString& wh
 }
 
 void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
-    const QFileInfo fi(fullPath);
+    // By the name's bytes: a name that is not UTF-8 is found as it is named.
+    const QByteArray bytes = locations::PathBytes(fullPath);
+    struct stat sb {};
+    const bool regular = ::stat(bytes.constData(), &sb) == 0 && S_ISREG(sb.st_mode);
     // Sounds and videos play in the program's own player window.
-    if (fi.isFile() && mediamod::OpenMediaPlayer(fullPath)) return;
+    if (regular && mediamod::OpenMediaPlayer(fullPath)) return;
     // Programs start as they are; documents go to the desktop's handler, whose answer is watched
     // so that a file nothing can open is reported instead of passing in silence.
-    if (!fi.isFile() || fi.isExecutable()) {
-        RunFile(fullPath, folder);
+    if (!regular || ::access(bytes.constData(), X_OK) == 0) {
+        if (!RunFile(fullPath, folder) && Form1) {
+            const QPoint at = OpenBalloonPoint();
+            BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось открыть файл."), true);
+        }
         return;
     }
     if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath, folder);
@@ -118,7 +126,7 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
 bool TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
     // The user's own command: through the user's shell, in the panel's folder.
     auto child = std::make_shared<platform::ChildProcess>(
-        platform::RunUserCommandLine(text.toStdString(), locations::PathBytes(folder).toStdString()));
+        platform::RunUserCommandLine(locations::PathBytes(text).toStdString(), locations::PathBytes(folder).toStdString()));
     const auto failed = [text] {
         if (!Form1) return;
         const QPoint at = OpenBalloonPoint();

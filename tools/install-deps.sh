@@ -41,6 +41,8 @@ PKGS=(
   dbus-bin libglib2.0-bin desktop-file-utils
   # opening a document with the desktop's program (xdg-open, xdg-mime)
   xdg-utils
+  # the shells a command line may run through: names put on it are checked quoted for each
+  zsh mksh fish
   # FTP servers the tests start on 127.0.0.1, and the benchmark's peer client
   python3-pyftpdlib vsftpd lftp curl
   # office documents and their oracles

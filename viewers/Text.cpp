@@ -1,7 +1,10 @@
 #include "viewers/Text.h"
 #include "kit/Language.h"
+#include "locations/Location.h"
+#include "locations/LocationSource.h"
 
 #include "platform/CodePages.h"
+#include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
@@ -26,16 +29,22 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <malloc.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
 
 namespace vexlo::ui {
 
@@ -142,6 +151,71 @@ QByteArray DetectLineBreak(const Text& text) {
     return "\n";
 }
 
+// The document's name is kept in its lossless text form (locations::PathText): a name that is not
+// UTF-8 keeps its bytes. Qt's file classes would decode it with losses, so the document is reached
+// through these, by the name's bytes.
+QByteArray NameBytes(const QString& path) { return locations::PathBytes(path); }
+
+// A path against the current folder, in the same lossless form.
+QString AbsolutePath(const QString& path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    const QString folder = cwd ? locations::PathText(QByteArrayView(cwd)) : QString();
+    std::free(cwd);
+    return folder + QLatin1Char('/') + path;
+}
+
+// The name (or path) as people read it: the bytes that are not UTF-8 in their CP1251 reading.
+QString Shown(const QString& path) { return locations::ShownName(NameBytes(path)); }
+QString ShownFileName(const QString& path) { return Shown(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)); }
+
+// Opens a regular file for reading (never a device or a pipe, which could block or never end).
+bool OpenForReading(const QString& path, QFile& file) {
+    const int fd = ::open(NameBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Writes a file by way of a temporary file in its folder renamed over it: a failed write never
+// leaves half a file. An existing file that may not be written is refused; its permissions carry
+// over with write permission for the owner. A symbolic link stays a link: the file it points to is
+// the one replaced.
+bool ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write) {
+    QByteArray target = NameBytes(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat lb {};
+        if (::lstat(target.constData(), &lb) != 0 || !S_ISLNK(lb.st_mode)) break;
+        QByteArray link(qsizetype(lb.st_size > 0 ? lb.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(target.constData(), link.data(), size_t(link.size()));
+        if (n <= 0 || n >= link.size()) return false;
+        link.truncate(n);
+        target = link.startsWith('/') ? link : target.left(target.lastIndexOf('/') + 1) + link;
+    }
+    struct stat sb {};
+    const bool existed = ::stat(target.constData(), &sb) == 0;
+    if (existed && (!S_ISREG(sb.st_mode) || ::access(target.constData(), W_OK) != 0)) return false;
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".scrivlet-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const mode_t mode = existed ? (sb.st_mode & 07777) | S_IWUSR : 0666 & ~platform::ProcessUmask();
+    bool ok = ::fchmod(fd, mode) == 0;
+    {
+        QFile out;
+        ok = ok && out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(out) && out.flush();
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+    if (!ok) ::unlink(temp.constData());
+    return ok;
+}
+
 }  // namespace
 
 QStringList TFormT::FormatNames() const { return OfficeConverter->ImportNames; }
@@ -182,16 +256,15 @@ void TFormT::SetDefaultFont() {
 }
 
 void TFormT::SetTitle() {
-    const QString title = DocumentFile.isEmpty() ? kTitle : QFileInfo(DocumentFile).fileName() + QStringLiteral(" - ") + kTitle;
+    const QString title = DocumentFile.isEmpty() ? kTitle : ShownFileName(DocumentFile) + QStringLiteral(" - ") + kTitle;
     setWindowTitle(title);
     QApplication::setApplicationDisplayName(QString());
 }
 
 bool TFormT::ReadWholeFile(QByteArray& data) {
     data.clear();
-    QFile f(DocumentFile);
-    // Only regular files: a device or a pipe could block or never end.
-    if (!QFileInfo(DocumentFile).isFile() || !f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!OpenForReading(DocumentFile, f)) {
         const QRect g = frameGeometry();
         BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
         return false;
@@ -431,7 +504,11 @@ void TFormT::TransClick(int tag) {
         if (!ext.isEmpty() && claimed.contains(ext)) {
             QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
             QFile::remove(scratch);
-            QFile::copy(DocumentFile, scratch);
+            {
+                QFile from;
+                QFile to(scratch);
+                if (OpenForReading(DocumentFile, from) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
+            }  // closed (written out) before the converter reads it
             ok = OfficeConverter->Import(scratch, names[tag], stream);
             if (ok) QuietOpen = false;
         }
@@ -461,22 +538,22 @@ bool TFormT::FormShow() {
         return false;
     }
     if (!DocumentFile.isEmpty()) {
-        const QFileInfo fi(DocumentFile);
-        if (!fi.exists() || fi.isDir()) {
+        struct stat sb {};
+        if (::stat(NameBytes(DocumentFile).constData(), &sb) != 0 || S_ISDIR(sb.st_mode)) {
             saveAsFolder_ = DocumentFile;
             DocumentFile.clear();
         }
     }
     if (!DocumentFile.isEmpty()) {
-        DocumentFile = QFileInfo(DocumentFile).absoluteFilePath();
+        DocumentFile = AbsolutePath(DocumentFile);
         SetTitle();
         FormatTxt->setEnabled(true);
         const int n = int(FormatNames().size());
         for (int i = 5; i < n && QuietOpen; ++i) TransClick(i);
         if (QuietOpen) {
-            QFile f(DocumentFile);
+            QFile f;
             QByteArray head;
-            if (f.open(QIODevice::ReadOnly)) head = f.read(6);
+            if (OpenForReading(DocumentFile, f)) head = f.read(6);
             if (IsRtfFile(head)) LoadRtf();
             else LoadWindowsText();
         }
@@ -548,7 +625,7 @@ void TFormT::OpenMenuClick() {
     if (!ChooseFile(false, filter, file, name)) return;
     RichEdit1->clear();
     SetModified(false);
-    DocumentFile = QFileInfo(file).absoluteFilePath();
+    DocumentFile = AbsolutePath(file);
     SetTitle();
     FormatTxt->setEnabled(true);
     const int selStart = RichEdit1->textCursor().selectionStart();
@@ -588,7 +665,7 @@ void TFormT::NewMenuClick() {
 bool TFormT::AskSaveChanges() {
     if (!Modified()) return false;
     QString q = kChanged;
-    q.replace(QStringLiteral("%s"), DocumentFile);
+    q.replace(QStringLiteral("%s"), Shown(DocumentFile));
     const int a = AskYesNoCancel(BalloonPoint().x(), BalloonPoint().y(), q);
     if (a == 1) {
         // The window closes only over a saved document: a failed or cancelled save keeps it open.
@@ -621,23 +698,9 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
 }
 
 bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write) {
-    // A temporary file in the same folder renamed over the old one: a failed save never leaves a
-    // half-written document behind. The old file's permissions carry over, read-only cleared.
-    // A symbolic link stays a link: the file it points to is the one replaced.
-    QString target = DocumentFile;
-    for (int hops = 0; hops < 40 && QFileInfo(target).isSymLink(); ++hops) target = QFileInfo(target).symLinkTarget();
-    const QFileInfo fi(target);
-    const QFile::Permissions old = fi.exists() ? fi.permissions() : QFile::Permissions();
-    QSaveFile f(target);
-    f.setDirectWriteFallback(false);
-    bool ok = f.open(QIODevice::WriteOnly) && write(f) && f.commit();
-    if (!ok) {
-        f.cancelWriting();
-        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
-        return false;
-    }
-    if (old) QFile::setPermissions(target, old | QFile::WriteOwner | QFile::WriteUser);
-    return true;
+    if (ReplaceFile(DocumentFile, write)) return true;
+    BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
+    return false;
 }
 
 bool TFormT::SaveRtf() {
@@ -711,7 +774,7 @@ bool TFormT::SaveDocumentAs() {
     QString file, name;
     if (!ChooseFile(true, filter, file, name)) return false;
     DocumentFormat = name;
-    DocumentFile = QFileInfo(file).absoluteFilePath();
+    DocumentFile = AbsolutePath(file);
     SetTitle();
     return SaveDocument();
 }

@@ -107,3 +107,50 @@ TEST(Process, OpenDocumentHandsThePathToXdgOpenAlone) {
     EXPECT_EQ(waitArgs(), "[./--help.txt]\n");
     setenv("PATH", oldPath.c_str(), 1);
 }
+
+// Names put on the command line come back from each shell as one word of their own bytes, and
+// nothing in them runs: every shell on this machine reads the word ShellWord made for it.
+TEST(ShellWord, EveryShellReadsTheNameBackAsItsOwnBytes) {
+    const std::string names[] = {
+        "report.txt", "-rf", "a b.txt", "$(touch pwned).txt", "`touch pwned`", "it's", "a\\b", "\\'; touch pwned; echo '",
+        "two\nlines", "caf\xE9.txt", "d\xFF", "tab\there", "Отчёт за май.txt", "nbsp\xC2\xA0x", "~root", "*.txt", "a=b",
+        "x;touch pwned", "$HOME", "!!", "#comment", "{a,b}", "\x1B[31mred"};
+    int shellsTried = 0;
+    for (const char* shell : {"/bin/sh", "bash", "dash", "zsh", "mksh", "fish"}) {
+        const std::string path = vp::FindExecutable(shell);
+        if (path.empty()) continue;
+        ++shellsTried;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(shell) + " " + name);
+            TempDir dir;
+            const std::string word = vp::ShellWord(name, path);
+            const RunResult r = RunProgram({path, "-c", "printf '%s' " + word}, dir.path());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, name[0] == '-' ? "./" + name : name) << word;
+            EXPECT_FALSE(fs::exists(dir / "pwned")) << word;
+        }
+    }
+    EXPECT_GT(shellsTried, 0);
+}
+
+// What a person sees on the line: plain names stay bare, others are quoted in the form their
+// shell reads; bytes a reader cannot see become escapes where the shell has them.
+TEST(ShellWord, PlainNamesStayBareOthersAreQuotedForTheShell) {
+    const struct {
+        const char* name;
+        const char* shell;
+        const char* word;
+    } cases[] = {
+        {"report-2.txt", "/bin/sh", "report-2.txt"},
+        {"Отчёт.txt", "/bin/bash", "Отчёт.txt"},
+        {"-rf", "/bin/sh", "./-rf"},
+        {"a b.txt", "/bin/bash", "'a b.txt'"},
+        {"$(touch x).txt", "/bin/bash", "'$(touch x).txt'"},
+        {"it's", "/bin/sh", "'it'\\''s'"},
+        {"caf\xE9.txt", "/bin/bash", "$'caf\\351.txt'"},
+        {"two\nlines", "/usr/bin/zsh", "$'two\\012lines'"},
+        {"caf\xE9.txt", "/bin/dash", "'caf\xE9.txt'"},
+        {"it's a\\b", "/usr/bin/fish", "'it\\'s a\\\\b'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vp::ShellWord(c.name, c.shell), c.word) << c.name << " " << c.shell;
+}

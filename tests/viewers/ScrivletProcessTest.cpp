@@ -70,3 +70,18 @@ TEST(ScrivletProcess, PrintWritesThePdfOfTheDocument) {
     while (!got.empty() && (got.back() == '\f' || got.back() == '\n')) got.pop_back();
     EXPECT_EQ(got, "Отчёт за день\nLine two\n\nКонец");
 }
+
+// A document whose folder and name are not UTF-8 ("d\xFF/caf\xE9.txt") reaches the editor process
+// as its bytes: it is read, not taken for a new, empty document.
+TEST(ScrivletProcess, ADocumentWhoseNameIsNotUtf8IsReadByItsBytes) {
+    TempDir home, dir;
+    const auto folder = dir / "d\xFF";
+    std::filesystem::create_directories(folder);
+    const std::string bytes = Cp1251("Строка один\r\nLine two\r\n");
+    WriteFile(folder / "caf\xE9.txt", bytes);
+    const auto out = dir / "out.txt";
+    const auto r = RunProgram({vexlo::test::VexloBinary().string(), "scrivlet", "/saveas", (folder / "caf\xE9.txt").string()},
+                              {}, {"VEXLO_HOME=" + home.path().string(), "VEXLO_ANSWERS=1:" + out.string() + "|Текст Windows"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(out), bytes);
+}

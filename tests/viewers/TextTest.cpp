@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "locations/Location.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "viewers/TextHost.h"
@@ -731,4 +732,24 @@ TEST_F(Editor, RichOnlyCommandsMoveAPlainTextIntoTheRichControl) {
     EXPECT_TRUE(form->RichEdit1->toPlainText() == QStringLiteral("один\nдва\nтри\nчетыре"));
     ASSERT_TRUE(form->SaveDocument());
     EXPECT_TRUE(ReadFile(file) == bytes);
+}
+
+// A document whose name is not UTF-8 (the editor gets it in its lossless text form): it is read,
+// its caption shows the name as the panels do, and saving replaces that very file, not one under
+// a decoded name.
+TEST_F(Editor, ADocumentWhoseNameIsNotUtf8IsReadAndSavedByItsBytes) {
+    const auto file = dir / "caf\xE9.txt";
+    WriteFile(file, "old text");
+    QStringList args{QStringLiteral("scrivlet"), vexlo::locations::PathText(QByteArray::fromStdString(file.string()))};
+    TFormT form(args);
+    form.FormShow();
+    EXPECT_EQ(form.RichEdit1->toPlainText(), QStringLiteral("old text"));
+    EXPECT_TRUE(form.windowTitle().startsWith(QStringLiteral("cafй.txt - "))) << form.windowTitle().toStdString();
+    form.RichEdit1->selectAll();
+    form.RichEdit1->textCursor().insertText(QStringLiteral("new text"));
+    ASSERT_TRUE(form.SaveDocument());
+    EXPECT_EQ(ReadFile(file), "new text");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
 }

@@ -3,6 +3,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "locations/Location.h"
+#include "locations/LocationSource.h"
 #include "operations/FileSystemIO.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
@@ -90,10 +91,15 @@ private:
 
 constexpr int kNotRegularFile = -1;
 
+// The name as the panel shows it: bytes that are not UTF-8 in their CP1251 reading.
+QString ShownFileName(const QString& path) {
+    return locations::ShownName(locations::PathBytes(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
+}
+
 // 0 when the file can be read; else why not: the system's error number, or kNotRegularFile for a
 // pipe, socket or device, which the viewers would wait on for ever.
 int ReadableFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = locations::PathBytes(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return 0;
@@ -116,7 +122,7 @@ int ReadFilePrefix(const QString& path, int64_t limit, QByteArray& out, bool& mo
     out.clear();
     more = false;
     size = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(locations::PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -226,7 +232,7 @@ QString FolderSummaryText(const QString& title, const TFolderSummary& s, const s
 QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
     if (readerFailed) *readerFailed = false;
     try {
-        const TVerInfoRes info(QFile::encodeName(path).toStdString());
+        const TVerInfoRes info(locations::PathBytes(path).toStdString());
         QStringList lines{LangText(QStringLiteral("Информация о файле:"))};
         if (!info.HasVersionInfo) {
             lines << QStringLiteral("Not information.");
@@ -391,7 +397,17 @@ void TQuickView::TearDown() {
     MediaViewer = nullptr;
     delete WebViewer;
     WebViewer = nullptr;
+    if (heldFile_ >= 0) ::close(heldFile_);
+    heldFile_ = -1;
     EnableItems(false, false, false, false);
+}
+
+QString TQuickView::QtPathOf(const QString& path) {
+    const QByteArray bytes = locations::PathBytes(path);
+    if (platform::IsValidUtf8(std::string_view(bytes.constData(), size_t(bytes.size())))) return path;
+    if (heldFile_ >= 0) ::close(heldFile_);
+    heldFile_ = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return heldFile_ < 0 ? path : QStringLiteral("/proc/self/fd/%1").arg(heldFile_);
 }
 
 void TQuickView::Clear() {
@@ -430,7 +446,7 @@ bool TQuickView::LoadTextFile(const QString& path) {
     bool more = false;
     int64_t size = 0;
     if (const int error = ReadFilePrefix(path, kTextLimit - 1, data, more, size)) {
-        ShowUnreadable(QFileInfo(path).fileName(), error);
+        ShowUnreadable(ShownFileName(path), error);
         return false;
     }
     // A long text shows its start only, under a line that says so.
@@ -508,10 +524,13 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         localPath_ = path;
         // 5a: a file that cannot be read says why, instead of leaving the waiting text.
         if (const int error = ReadableFile(path)) {
-            ShowUnreadable(QFileInfo(item.path).fileName(), error);
+            ShowUnreadable(ShownFileName(item.path), error);
             Finish(gen);
             return;
         }
+        // The viewers built on Qt's file classes get a name those can open.
+        const QString named = path;
+        path = QtPathOf(path);
         // 6: the extension, lower case with its dot; a name without one matches no list.
         const QString suffix = QFileInfo(item.path).suffix();
         const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
@@ -536,7 +555,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             // 10: every rule whose masks match, in order; kinds 0-4 set their viewer up.
             bool matched = false;
             const std::vector<TQuickViewRule> rules = env_.rules ? env_.rules() : std::vector<TQuickViewRule>{};
-            const QString name = QFileInfo(path).fileName();
+            const QString name = ShownFileName(named);
             bool media = false, web = false;
             for (const TQuickViewRule& r : rules) {
                 if (!Current(gen)) return;
@@ -679,8 +698,8 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
 
 void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     EnableItems(true, true, true, false);
-    const QFileInfo fi(path);
-    const QString suffix = fi.suffix();
+    // The extension of the item's own name (the path may be a descriptor's).
+    const QString suffix = QFileInfo(itemPath_).suffix();
     // A private copy under a unique name that keeps the extension (the converters go by it).
     const QString copy = UniqueTempPath(suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     bool loaded = false;
@@ -763,7 +782,8 @@ QString TQuickView::EditorFileOfText() {
 void TQuickView::StartEditor(const QString& mode, const QString& file) {
     if (file.isEmpty()) return;
     const QString program = EditorProgram().isEmpty() ? QCoreApplication::applicationFilePath() : EditorProgram();
-    platform::StartDetached({program.toStdString(), "scrivlet", mode.toStdString(), QFile::encodeName(file).toStdString()});
+    platform::StartDetached({locations::PathBytes(program).toStdString(), "scrivlet", mode.toStdString(),
+                             locations::PathBytes(file).toStdString()});
 }
 
 void TQuickView::PrintBistrPopupClick() {

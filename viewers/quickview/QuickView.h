@@ -184,6 +184,10 @@ private:
     void ShowWeb(const QString& path);
     void ShowOffice(const QString& path, uint64_t gen);
     void ShowMedia(int kind, const QString& path);
+    // The path itself when Qt's file classes can open it; for a name that is not UTF-8, which
+    // they would decode with losses, /proc/self/fd/N of the file opened by its bytes (held until
+    // the next item).
+    QString QtPathOf(const QString& path);
     bool Current(uint64_t gen) const { return gen == generation_; }
     QPoint MessagePoint() const;
     void Finish(uint64_t gen);
@@ -198,6 +202,7 @@ private:
     TQuickViewEnv env_;
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
+    int heldFile_ = -1;  // a file shown under /proc/self/fd/N (its name is not UTF-8)
     TQuickViewItem item_;
     uint64_t generation_ = 0;
     int displays_ = 0;

@@ -1,0 +1,228 @@
+// The settings files as a person meets them, through the real program run as an ordinary user
+// (file modes bind only those): a read-only "Vexlo.ini" is left alone and said once, a folder that
+// cannot be written is said at the close, a damaged file is put aside instead of starting afresh,
+// a window rectangle off the screen is brought back, a saved folder that is gone is named, and two
+// copies of the program closing one after the other keep each other's changes.
+#include "platform/Process.h"
+#include "platform/SystemErrors.h"
+#include "support/TestSupport.h"
+#include "ShellTestText.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+using vexlo::test::IniValue;
+using vexlo::test::Lines;
+using vexlo::test::ReadFile;
+using vexlo::test::RunProgram;
+using vexlo::test::RunResult;
+using vexlo::test::TempDir;
+using vexlo::test::WaitFor;
+using vexlo::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string FileText(const fs::path& p) { return fs::exists(p) ? ReadFile(p) : std::string(); }
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = ::geteuid() == 0;
+        if (root_) VEXLO_REQUIRE_TOOL("setpriv");
+        ::chmod(dir_.path().c_str(), 0755);
+        fs::create_directories(home());
+        fs::create_directories(data());
+    }
+    fs::path home() const { return dir_ / "home"; }
+    fs::path data() const { return dir_ / "data"; }
+    fs::path ini() const { return home() / "Vexlo.ini"; }
+    fs::path log() const { return dir_ / "questions.log"; }
+    // Gives the folders to the user the program runs as (root ignores file modes).
+    void Own() {
+        if (root_) ASSERT_EQ(vexlo::test::Shell("chown -R 65534:65534 '" + dir_.path().string() + "'").exitCode, 0);
+    }
+    std::vector<std::string> Command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv;
+        if (root_)
+            argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups"};
+        argv.push_back(vexlo::test::VexloBinary().string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    std::vector<std::string> Env() const {
+        return {"VEXLO_HOME=" + home().string(), "VEXLO_SAFE=1", "QT_QPA_PLATFORM=offscreen",
+                "VEXLO_SAFE_LOG=" + (dir_ / "safe.log").string(), "TMPDIR=" + (dir_ / "tmp").string(),
+                "VEXLO_QUESTIONS_LOG=" + log().string(), "VEXLO_ANSWERS=1,1,1,1"};
+    }
+    // A start that closes itself once both panels are read (the close writes the settings); both
+    // panels on the data folder, or, without folders, on the saved start folders.
+    RunResult StartAndClose(bool withFolders = true) {
+        fs::create_directories(dir_ / "tmp");
+        Own();
+        std::vector<std::string> args;
+        if (withFolders) args = {data().string(), data().string()};
+        std::vector<std::string> env = Env();
+        env.push_back("VEXLO_EXIT_AFTER_READ=1");
+        return RunProgram(Command(args), {}, env);
+    }
+    std::vector<std::string> Asked() const { return Lines(FileText(log())); }
+    TempDir dir_;
+    bool root_ = false;
+};
+
+std::string Permission() { return vexlo::platform::SystemErrorText(EACCES); }
+
+}  // namespace
+
+// A file made read-only: the close leaves it as it was (not replaced by a renamed copy), and the
+// start says once that changes will not be saved.
+TEST_F(SettingsFiles, AReadOnlyFileIsLeftAloneAndSaidOnce) {
+    const std::string before = "[Param]\nOneRun=0\nSave=1\n";  // no window size yet: a close wants to write it
+    WriteFile(ini(), before);
+    Own();
+    ::chmod(ini().c_str(), 0444);
+    struct stat was {};
+    ASSERT_EQ(::stat(ini().c_str(), &was), 0);
+    const RunResult r = StartAndClose();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat now {};
+    ASSERT_EQ(::stat(ini().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode & 0777, 0444u);
+    EXPECT_EQ(ReadFile(ini()), before);
+    const std::vector<std::string> asked = Asked();
+    ASSERT_EQ(asked.size(), 1u) << FileText(log());
+    EXPECT_EQ(asked[0], "message\tФайл настроек " + ini().string() +
+                            " доступен только для чтения: изменения настроек сохранены не будут.\t1");
+}
+
+// A settings folder that cannot be written: the close says that the settings were not saved, with
+// the file and the system's reason.
+TEST_F(SettingsFiles, AFolderThatCannotBeWrittenIsSaidAtTheClose) {
+    WriteFile(ini(), "[Param]\nOneRun=0\n");
+    WriteFile(home() / "VexloDir.ini", "");
+    Own();
+    ::chmod(ini().c_str(), 0644);
+    ::chmod((home() / "VexloDir.ini").c_str(), 0644);
+    ::chmod(home().c_str(), 0555);
+    const RunResult r = StartAndClose();
+    ::chmod(home().c_str(), 0755);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(ini()), "[Param]\nOneRun=0\n");
+    const std::string asked = FileText(log());
+    EXPECT_NE(asked.find("Не удалось сохранить настройки в файл " + ini().string() + " (" + Permission() + ")."),
+              std::string::npos)
+        << asked;
+}
+
+// A "Vexlo.ini" that is there but cannot be used (bytes no settings file holds, a file that may not
+// be read) is put aside and said; the start is no first start: no desktop registration, no tour.
+// Nor is a start whose file has the main window's settings but no first-run mark, or a mark that
+// is no number.
+TEST_F(SettingsFiles, ADamagedFileIsPutAsideAndTheStartIsNoFirstStart) {
+    const std::string garbage("\x7F" "ELF\0\0\x01\x02[Param]\0OneRun=\x01\xFF\xFE", 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+        bool putAside;
+    } cases[] = {
+        {"binary bytes", garbage, 0644, true},
+        {"unreadable", "[Param]\nOneRun=0\n", 0000, true},
+        {"no first-run mark", "[Param]\nSave=1\n[Size]\nWidth=700\n", 0644, false},
+        {"a mark that is no number", "[Param]\nOneRun=yes\n", 0644, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        fs::remove(log());
+        fs::remove(dir_ / "safe.log");
+        WriteFile(ini(), c.bytes);
+        Own();
+        ::chmod(ini().c_str(), c.mode);
+        const RunResult r = StartAndClose();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(FileText(dir_ / "safe.log").find("desktop"), std::string::npos) << FileText(dir_ / "safe.log");
+        if (!c.putAside) {
+            EXPECT_TRUE(Asked().empty()) << FileText(log());
+            continue;
+        }
+        const fs::path aside = home() / "Vexlo.ini.bad";
+        ASSERT_TRUE(fs::exists(aside));
+        ::chmod(aside.c_str(), 0644);
+        EXPECT_EQ(ReadFile(aside), c.bytes);
+        const std::vector<std::string> asked = Asked();
+        ASSERT_EQ(asked.size(), 1u) << FileText(log());
+        const std::string first = c.mode == 0 ? "Не удалось прочитать файл настроек " + ini().string() + " (" + Permission() + ")."
+                                              : "Файл настроек " + ini().string() + " повреждён.";
+        // (The log keeps a message on one line: its line break is a blank there.)
+        EXPECT_EQ(asked[0], "error\t" + first + " Он сохранён как " + aside.string() +
+                                ", программа начинает с настройками по умолчанию.\t1");
+    }
+}
+
+// A window rectangle saved off the screen, or of a size no window has, is brought into the screen
+// and saved so.
+TEST_F(SettingsFiles, AWindowRectangleOffTheScreenIsBroughtBack) {
+    WriteFile(ini(), "[Param]\nOneRun=0\n[Size]\nLeft=-5000\nTop=-4000\nWidth=-300\nHeight=-200\nWS=0\n");
+    const RunResult r = StartAndClose();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = ReadFile(ini());
+    const int left = std::stoi(IniValue(text, "Size", "Left")), top = std::stoi(IniValue(text, "Size", "Top"));
+    const int width = std::stoi(IniValue(text, "Size", "Width")), height = std::stoi(IniValue(text, "Size", "Height"));
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_GE(width, 600) << text;
+    EXPECT_GE(height, 400) << text;
+}
+
+// A saved start folder that is gone: the message names it.
+TEST_F(SettingsFiles, AGoneStartFolderIsNamed) {
+    const fs::path gone = data() / "gone" / "deeper";
+    WriteFile(ini(), "[Param]\nOneRun=0\n[Startdir]\n1=" + gone.string() + "/\n2=" + data().string() + "/\n");
+    const RunResult r = StartAndClose(false);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> asked = Asked();
+    ASSERT_EQ(asked.size(), 1u) << FileText(log());
+    EXPECT_EQ(asked[0], "error\tКаталог недоступен: " + gone.string() + "/\t1");
+}
+
+// Two copies of the program on one settings folder: the one closing last writes only what it
+// changed, so what the other changed and saved meanwhile (a sort order, a saved folder) stays.
+TEST_F(SettingsFiles, TheCopyClosingLastKeepsWhatTheOtherSaved) {
+    WriteFile(ini(), "[Param]\nOneRun=0\n[Sort1]\nName=1\nDate=0\n");
+    WriteFile(home() / "VexloDir.ini", "1 " + data().string() + "/\n");
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(home() / "dump");
+    Own();
+    std::vector<std::string> env = Env();
+    env.push_back("VEXLO_DUMP_PANELS=" + (home() / "dump").string());
+    vexlo::platform::StartOptions o;
+    o.extraEnv = env;
+    o.nullStdio = true;
+    vexlo::platform::ChildProcess first = vexlo::platform::StartProgram(Command({data().string(), data().string()}), o);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(home() / "dump/left.tsv") && fs::exists(home() / "dump/right.tsv"); }));
+    // The other copy closes: the left panel sorted by date now, and a folder saved under 2.
+    WriteFile(ini(), "[Param]\nOneRun=0\n[Sort1]\nName=0\nDate=1\n");
+    WriteFile(home() / "VexloDir.ini", "1 " + data().string() + "/\n2 /tmp/\n");
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    std::optional<int> code;
+    ASSERT_TRUE(WaitFor([&] { return (code = first.TryWait()).has_value(); }));
+    EXPECT_EQ(*code, 0);
+    const std::string text = ReadFile(ini());
+    EXPECT_EQ(IniValue(text, "Sort1", "Name"), "0") << text;
+    EXPECT_EQ(IniValue(text, "Sort1", "Date"), "1") << text;
+    EXPECT_NE(IniValue(text, "Size", "Width"), "<missing>") << text;  // its own keys it did write
+    EXPECT_EQ(ReadFile(home() / "VexloDir.ini"), "1 " + data().string() + "/\n2 /tmp/\n");
+}
