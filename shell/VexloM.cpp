@@ -1053,6 +1053,37 @@ void TForm1::ListPanelAhead(int panel) {
     ListAhead(panel, ReadLocation(Panel(panel)), {HidSysDir && HidSysDir->isChecked()});
 }
 
+namespace {
+
+// Rows that no listing gives (the found files, whole paths) are read again from the disk: a row
+// whose file is gone leaves, the others show the size and date they have now, and, as in a folder
+// read again, no mark is carried over (the counters start again from nought).
+void RereadKeptRows(TPanelModel& model) {
+    std::vector<TPanelEntry> rows;
+    rows.reserve(model.Rows().size());
+    TLocalDosDates dates;
+    for (const TPanelEntry& old : model.Rows()) {
+        TPanelEntry e = old;
+        e.marked = false;
+        e.counting = false;
+        if (e.kind != TEntryKind::Parent) {
+            struct stat sb {};
+            if (::lstat(e.nameBytes.constData(), &sb) != 0) continue;
+            const bool folder = S_ISDIR(sb.st_mode);
+            e.kind = folder ? TEntryKind::Folder : TEntryKind::File;
+            e.attributes = folder ? (e.attributes | 0x10) : (e.attributes & ~0x10u);
+            e.size = folder ? 0 : int64_t(sb.st_size);
+            e.writeTime = int64_t(sb.st_mtim.tv_sec);
+            e.dosDate = dates.Of(e.writeTime);
+            e.symlink = S_ISLNK(sb.st_mode);
+        }
+        rows.push_back(std::move(e));
+    }
+    model.SetRows(std::move(rows));
+}
+
+}  // namespace
+
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
@@ -1134,6 +1165,9 @@ void TForm1::ReadPanel(TPanelView* view) {
             view->Model()->Clear();
             st.rowsPath.clear();
             MoveToFallback(p, at);
+        } else {
+            RereadKeptRows(*view->Model());
+            st.rowsPath = st.path;
         }
     } catch (...) {
         view->Model()->Clear();
