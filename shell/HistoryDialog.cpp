@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -66,6 +67,33 @@ void AddToCommandHistory(const QString& line, const QString& folder, bool typed)
 QString CommandHistoryFolder(const QString& line) {
     const HistoryOrigin* o = OriginOf(line);
     return o ? o->folder : QString();
+}
+
+namespace {
+
+// A word the user's shell takes as it stands: anything else is put in single quotes.
+QString ShellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch()) return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+}  // namespace
+
+QString CommandLineTextOf(const QString& line) {
+    const HistoryOrigin* o = OriginOf(line);
+    if (!o || o->typed) return line;
+    // A program or document started by its path: the path becomes one word of the shell, so the
+    // same file runs again and nothing in its name is taken as a command. Without the file (gone
+    // since) the line cannot be split safely and is one word as a whole.
+    for (qsizetype i = line.size(); i > 0; --i) {
+        if (i < line.size() && line[i] != QLatin1Char(' ')) continue;
+        const QFileInfo fi(line.left(i));
+        if (fi.isAbsolute() && fi.exists() && !fi.isDir()) return ShellWord(line.left(i)) + line.mid(i);
+    }
+    return ShellWord(line);
 }
 
 QStringList ClipboardHistoryList() {

@@ -4,6 +4,7 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "shell/HistoryDialog.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
 
@@ -39,14 +40,6 @@ int LastPanel() {
     if (ActivePanel() == apLeft || ActivePanel() == apRight) return ActivePanel();
     if (ActiveList()) return ActiveList()->Panel();
     return 1;
-}
-
-// The command-line text of a history line: the program's folder is left out.
-QString CommandText(const QString& line) {
-    const qsizetype blank = line.indexOf(QLatin1Char(' '));
-    const QString first = blank < 0 ? line : line.left(blank);
-    const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? line : line.mid(slash + 1);
 }
 
 class WindowKeys : public QObject {
@@ -174,7 +167,7 @@ void BrowseCommandHistory(TForm1& form, bool down) {
     } else {
         if (++g_historyIndex > last) g_historyIndex = 0;
     }
-    form.Edit1->setText(CommandText(CommandHistory[g_historyIndex]));
+    form.Edit1->setText(CommandLineTextOf(CommandHistory[g_historyIndex]));
     form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
 }
 

@@ -414,16 +414,16 @@ TEST(Chrome, CommandLineHistoryUpAndDown) {
     QTest::keyClick(w.form->Edit1, Qt::Key_Down);
     EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Down);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
-    EXPECT_EQ(w.form->Edit1->cursorPosition(), 6);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/bin/second"));
+    EXPECT_EQ(w.form->Edit1->cursorPosition(), 11);
     w.form->ListView1->setFocus();
     w.form->Edit1->setFocus();
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/bin/second"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
     EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("first -a"));
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/usr/bin/first -a"));
     CommandHistory.clear();
 }
 
