@@ -206,8 +206,14 @@ QString DateColumnText(const TPanelEntry& e) {
     if (e.dosDate == 0) return {};
     const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
     const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
-    const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
+    QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
     if (!date.isValid() || !time.isValid()) return {};
+    // The packed time keeps even seconds only; the file's own second comes from its time (local
+    // offsets since 1980 are whole minutes, so the second is the same in every zone).
+    if (e.writeTime != 0) {
+        const int second = int(((e.writeTime % 60) + 60) % 60);
+        if (second / 2 == time.second() / 2) time.setHMS(time.hour(), time.minute(), second);
+    }
     const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
