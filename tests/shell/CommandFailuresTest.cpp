@@ -1,7 +1,10 @@
-// What F7 and F11 say when the system refuses them: the message, the name and the system's reason
-// in parentheses, as a failed copy says it. Real keys in a real window; the read-only folder is
-// tried by a window of an ordinary user in a process of its own (root may write anywhere).
+// What F7, F11, F6 and F5 say when the system refuses them: the message, the name and the system's
+// reason in parentheses, as a failed copy says it, and a retry only where one may help. Real keys
+// in a real window; the read-only folder is tried by a window of an ordinary user in a process of
+// its own (root may write anywhere).
 #include "kit/Questions.h"
+#include "operations/FileSystemIO.h"
+#include "operations/OperationsTestUtil.h"
 #include "operations/OperationTexts.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,78 @@ TEST_F(CommandFailures, F11SaysWhyTheNameWasNotChanged) {
     }
     EXPECT_EQ(vexlo::test::ReadFile(data / "left/case.txt"), "lower");
     EXPECT_EQ(vexlo::test::ReadFile(data / "left/Case.txt"), "upper");
+}
+
+// F6 into a folder that is gone meanwhile (the panel still shows it): the question names the
+// target that cannot be reached, not the source, which is there and stays.
+TEST_F(CommandFailures, F6IntoAVanishedFolderNamesTheTarget) {
+    vexlo::test::WriteFile(data / "left/p.txt", "p");
+    TForm1 form;
+    ShowWindow(form);
+    fs::remove(data / "right");
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    form.ListViewEnter(1);
+    form.ListView1->setFocus();
+    form.FocusItemByCaption(QStringLiteral("p.txt"), form.ListView1);
+    QTest::keyClick(form.ListView1, Qt::Key_F6);
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+                                           .arg(Q(data / "right/p.txt"), ErrorMessage(ENOENT)));
+    EXPECT_EQ(vexlo::test::ReadFile(data / "left/p.txt"), "p");
+}
+
+// F5 that fails: a retry "в защищённом режиме" is offered only where the rights are the cause; a
+// full disk or a source that shrank while it was copied get a plain retry, and the file itself
+// through a hard link is refused without one (no retry can change it).
+TEST_F(CommandFailures, F5OffersProtectedModeOnlyWhereRightsAreTheCause) {
+    const std::string big = vexlo::test::RandomBytes(200000);
+    const fs::path source = data / "left/a.txt", target = data / "right/a.txt";
+    const QString plain = QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить?");
+    const QString rights = QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?");
+    const struct {
+        const char* what;
+        std::function<void(vexlo::test::FaultyIO&)> setUp;
+        QuestionKind kind;
+        QString text;
+        int error;
+    } cases[] = {
+        {"disk full",
+         [](vexlo::test::FaultyIO& io) {
+             io.failAfter = 0;
+             io.failErrno = ENOSPC;
+         },
+         QuestionKind::YesNo, plain, ENOSPC},
+        {"shrunk source",
+         [&](vexlo::test::FaultyIO& io) { io.onWrite = [&] { fs::resize_file(source, 1000); }; }, QuestionKind::YesNo,
+         plain, vexlo::ui::kErrVerify},
+        {"read-only file system", [&](vexlo::test::FaultyIO& io) { io.readOnlyPrefix = (data / "right").string(); },
+         QuestionKind::YesNo, rights, EROFS},
+        {"the same file", [&](vexlo::test::FaultyIO&) { fs::create_hard_link(source, target); },
+         QuestionKind::ErrorMessage, QStringLiteral("Не удалось произвести запись в файл %1 (%2)."),
+         vexlo::ui::kErrSameFile},
+    };
+    TForm1 form;
+    ShowWindow(form);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        vexlo::test::WriteFile(source, big);
+        vexlo::test::FaultyIO io;
+        c.setUp(io);
+        vexlo::ui::ScopedIO scopedIO(&io);
+        ScriptedAnswerer answers;  // every question closed: no retry, no going on
+        ScopedAnswerer scoped(&answers);
+        form.ListViewEnter(1);
+        form.RefreshPanel(form.ListView1);
+        form.FocusItemByCaption(QStringLiteral("a.txt"), form.ListView1);
+        ASSERT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name(), QStringLiteral("a.txt"));
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+        ASSERT_EQ(answers.Asked().size(), 2u);
+        EXPECT_EQ(answers.Asked()[0].kind, c.kind);
+        EXPECT_EQ(answers.Asked()[0].text, c.text.arg(Q(target), ErrorMessage(c.error)));
+        EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Продолжить копирование?"));
+    }
 }
 
 // Runs in a process of its own, as the user the folder is not writable for (started below).
