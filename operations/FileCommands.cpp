@@ -285,14 +285,14 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         {"Copys", "&Копирование", {QKeySequence(Qt::Key_F5)}, CopysClick},
         {"CopyingMenu", "Копия", {QKeySequence(Qt::SHIFT | Qt::Key_F5)}, CopyingMenuClick},
         {"Moves", "&Перемещение", {QKeySequence(Qt::Key_F6)}, MovesClick},
-        {"NewDir", "&Создать каталог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
+        {"NewDir", "Создать ка&талог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
         {"Deletes", "&Удалить", {QKeySequence(Qt::Key_F8), QKeySequence(Qt::Key_Delete)}, DeletesClick},
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
-        {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, nullptr},
-        {"NewName", "&Переименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
+        {"ExitProg", "Вы&ход", {QKeySequence(Qt::Key_F10)}, nullptr},
+        {"NewName", "П&ереименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
         {"RaspakArchive", "Распаковать архив", {QKeySequence(Qt::SHIFT | Qt::Key_F2)}, RaspakArchiveClick},
         {"NewArchiveMenu", "&Архив", {QKeySequence(Qt::CTRL | Qt::Key_3)}, NewArchiveMenuClick},
-        {"SFX1", "С&оздать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+        {"SFX1", "Со&здать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
          [](IPanelHost& h) { SFX1Click(h, QString::fromStdString(platform::ProgramFolder())); }},
     };
     std::vector<QAction*> actions;

@@ -712,12 +712,12 @@ void TForm1::BuildActions() {
     VibPapki = make("VibPapki", QStringLiteral("&Выделять каталоги независимо от маски"), true);
     SaveParam = make("SaveParam", QStringLiteral("Сохранять параметры"), true);
     Autotmp = make("Autotmp", QStringLiteral("Автоматически очищать TEMP"), true);
-    SysCopyMenu = make("SysCopyMenu", QStringLiteral("&Использовать функцию системного копирования"), false);
+    SysCopyMenu = make("SysCopyMenu", QStringLiteral("Использовать функцию системного &копирования"), false);
     OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать директории в дисководах"), true);
     MusicSlayd = make("MusicSlayd", QStringLiteral("Проигрывать музыку полностью при слайд шоу"), true);
     AutoCDDVD = make("AutoCDDVD", QStringLiteral("Автоопределение CD/DVD"), true);
     HidSysDir = make("HidSysDir", QStringLiteral("Скрыть системные каталоги"), true);
-    WinMeneg = make("WinMeneg", QStringLiteral("&Встроить в оболочку"), true);
+    WinMeneg = make("WinMeneg", QStringLiteral("Встроить в &оболочку"), true);
     FileInfoParam = make("FileInfoParam", QStringLiteral("Строка состояния файла"), true);
     PanelParam = make("PanelParam", QStringLiteral("Панель кнопок"), true);
     InfoParam = make("InfoParam", QStringLiteral("Строка состояния"), true);
