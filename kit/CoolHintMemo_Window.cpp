@@ -106,6 +106,27 @@ QFont BoxFont(const QWidget* box) {
     return f;
 }
 
+// The text as the box lays it out: a long path or name may break after a "/" and, as a last resort,
+// inside a run of more than 30 characters without a blank (a zero-width space), so that no part of
+// it runs past the box's edge.
+QString Breakable(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        if (c == QLatin1Char('/') || ++run >= 30) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 // The rectangle the text of a box with buttons is drawn in, for a window `width` wide: right of the
 // icon (drawn at 20..52), so that the icon never covers the text's first letters.
 QRect TextArea(int width, int height) { return QRect(56, 40, width - 64, height - 40); }
@@ -139,7 +160,7 @@ QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons
     int room = size.height();
     for (TSpeedButtons* b : buttons) room = std::min(room, b->y());
     if (box->Edit) room = std::min(room, box->Edit->y());
-    const QRect need = fm.boundingRect(TextArea(size.width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    const QRect need = fm.boundingRect(TextArea(size.width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, Breakable(text));
     const int extra = need.bottom() + 4 - room;
     if (extra > 0) {
         for (TSpeedButtons* b : buttons) b->move(b->x(), b->y() + extra);
@@ -283,7 +304,7 @@ void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
         f.setPointSize(8);
         f.setBold(false);
         p.setFont(f);
-        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, Text);
+        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, Breakable(Text));
         Icon.paint(&p, 20, 35, 32, 32);
     } else {
         p.setPen(palette().color(QPalette::ToolTipText));
@@ -294,7 +315,7 @@ void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
         f.setPointSize(10);
         f.setBold(false);
         p.setFont(f);
-        p.drawText(QRect(20, 57, w - 20, h - 57), Qt::AlignLeft | Qt::TextWordWrap, Text);
+        p.drawText(QRect(20, 57, w - 20, h - 57), Qt::AlignLeft | Qt::TextWordWrap, Breakable(Text));
         Icon.paint(&p, 20, 27, 32, 32);
     }
 }

@@ -1,6 +1,7 @@
 #include "operations/FileCommands.h"
 
 #include "operations/FileSystemIO.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloArc.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/VexloFunction_Move.h"
@@ -203,7 +204,14 @@ void NewDirClick(IPanelHost& host) {
             BalloonMessage(at.x(), at.y(), UnusableNameText(name), true);
             return;
         }
-        made = IO().MakeDir(JoinPath(PathBytes(host.ActivePath()), PathBytes(name)), 0777) == 0;  // a failure is silent
+        const std::string path = JoinPath(PathBytes(host.ActivePath()), PathBytes(name));
+        made = IO().MakeDir(path, 0777) == 0;
+        if (!made) {
+            const int error = errno;
+            const QPoint where = host.BalloonPoint(panel);
+            BalloonMessage(where.x(), where.y(),
+                           QStringLiteral("Не удалось создать каталог %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)), true);
+        }
     }
     host.RefreshPanelKeepFocus(panel);
     // The cursor stands on the new folder, in the panel where it was made.
@@ -244,23 +252,29 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
         host.FocusRow(panel, newName);
         return true;
     }
+    const QPoint at = host.BalloonPoint(panel);
+    if (!OtherKind(host, location) && IsUnusableName(newName)) {
+        BalloonMessage(at.x(), at.y(), UnusableNameText(newName), true);
+        return false;
+    }
     host.SetRefreshBusy(true);
-    const std::string folder = PathBytes(location);
+    const std::string from = JoinPath(PathBytes(location), oldName.toStdString());
     int error = 0;
     const std::string to = EditedNameBytes(oldName, shownText, newName);
     if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
-    } else if (IsUnusableName(newName)) {
-        error = EINVAL;
-    } else if (HeldFiles::IsPathHeld(JoinPath(folder, oldName.toStdString()))) {
+    } else if (HeldFiles::IsPathHeld(from)) {
         error = kErrHeld;
-    } else if (IO().Rename(JoinPath(folder, oldName.toStdString()), JoinPath(folder, to), RENAME_NOREPLACE) != 0) {
+    } else if (IO().Rename(from, JoinPath(PathBytes(location), to), RENAME_NOREPLACE) != 0) {
         error = errno;
     }
     host.SetRefreshBusy(false);
     if (error != 0) {
-        const QPoint at = host.BalloonPoint(panel);
-        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось переименовать файл или каталог."), true);
+        // The reason the system gave (a name taken, too long, no permission), as copies tell it.
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Не удалось переименовать файл или каталог %1 в %2 (%3).")
+                           .arg(DisplayPath(from), newName, ErrorMessage(error)),
+                       true);
         return false;
     }
     host.RefreshPanelKeepFocus(panel);
@@ -295,14 +309,14 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         {"Copys", "&Копирование", {QKeySequence(Qt::Key_F5)}, CopysClick},
         {"CopyingMenu", "Копия", {QKeySequence(Qt::SHIFT | Qt::Key_F5)}, CopyingMenuClick},
         {"Moves", "&Перемещение", {QKeySequence(Qt::Key_F6)}, MovesClick},
-        {"NewDir", "&Создать каталог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
+        {"NewDir", "Создать ка&талог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
         {"Deletes", "&Удалить", {QKeySequence(Qt::Key_F8), QKeySequence(Qt::Key_Delete)}, DeletesClick},
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
-        {"ExitProg", "&Выход", {QKeySequence(Qt::Key_F10)}, nullptr},
-        {"NewName", "&Переименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
+        {"ExitProg", "Вы&ход", {QKeySequence(Qt::Key_F10)}, nullptr},
+        {"NewName", "П&ереименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},
         {"RaspakArchive", "Распаковать архив", {QKeySequence(Qt::SHIFT | Qt::Key_F2)}, RaspakArchiveClick},
         {"NewArchiveMenu", "&Архив", {QKeySequence(Qt::CTRL | Qt::Key_3)}, NewArchiveMenuClick},
-        {"SFX1", "С&оздать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
+        {"SFX1", "Со&здать SFX-архив", {QKeySequence(Qt::SHIFT | Qt::Key_F9)},
          [](IPanelHost& h) { SFX1Click(h, QString::fromStdString(platform::ProgramFolder())); }},
     };
     std::vector<QAction*> actions;

@@ -43,7 +43,7 @@ public:
     // --- the progress windows ---
     // The main window, parent of the progress windows (nullptr: they are top-level windows).
     virtual QWidget* MainWindow() = 0;
-    // The option "&Использовать функцию системного копирования".
+    // The option "Использовать функцию системного &копирования".
     virtual bool SystemCopyEnabled() = 0;
     virtual void SetFolderMonitors(bool on) = 0;
     // Re-reads the passive panel keeping its focus, then the active one; clears RefreshBusy.

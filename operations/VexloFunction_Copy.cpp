@@ -38,14 +38,35 @@ bool NoKernelWay(int error) {
            error == EBADF || error == ESPIPE;
 }
 
+// A retry "в защищённом режиме" is offered where the rights are why a file could not be opened or
+// written (they may be given meanwhile); any other failure (a full disk, a vanished source) is
+// offered a plain retry.
+bool RightsError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A refusal no retry changes: the source itself in the target's place (also through a hard link),
+// a folder where the file would go.
+bool Unmendable(int error) { return error == kErrSameFile || error == EISDIR; }
+
 QString ReadFailText(const std::string& path, int error) {
+    return (RightsError(error) ? QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить в защищённом режиме?")
+                               : QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить?"))
+        .arg(DisplayPath(path), ErrorMessage(error));
+}
+
+// A block that cannot be read: Yes reads on byte by byte (protected mode), whatever the reason.
+QString ProtectedReadText(const std::string& path, int error) {
     return QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить в защищённом режиме?")
         .arg(DisplayPath(path), ErrorMessage(error));
 }
 
 QString WriteFailText(const std::string& path, int error) {
-    return QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
+    return (RightsError(error) ? QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
+                               : QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить?"))
         .arg(DisplayPath(path), ErrorMessage(error));
+}
+
+QString WriteRefusedText(const std::string& path, int error) {
+    return QStringLiteral("Не удалось произвести запись в файл %1 (%2).").arg(DisplayPath(path), ErrorMessage(error));
 }
 
 QString SystemFailText(const std::string& path, int error) {
@@ -301,7 +322,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
         if (n < 0) {
             const int readError = errno;
             if (!protectedMode) {
-                if (!op.Ask(ReadFailText(src.Path(), readError))) {
+                if (!op.Ask(ProtectedReadText(src.Path(), readError))) {
                     result = OperationResult::Fail(readError);
                     break;
                 }
@@ -667,8 +688,12 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
     const std::string temp = TemporarySibling(dst.Path());
     const FileAt tempAt(dst.dir, temp);
     ShowTargetAs(temp, dst.Path());
-    const auto failText = [&](int error) {
-        return system ? SystemFailText(src.Path(), error) : WriteFailText(dst.Path(), error);
+    const auto askRetry = [&](int error) {
+        if (Unmendable(error)) {
+            op.Ui().ShowError(WriteRefusedText(dst.Path(), error));
+            return OperationResult::Fail(error);
+        }
+        return AskRetry(op, system ? SystemFailText(src.Path(), error) : WriteFailText(dst.Path(), error), error);
     };
     OperationResult result = OperationResult::Again();
     bool first = true;
@@ -679,7 +704,7 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
         // A name that was free is taken only by a rename that refuses to replace (below); one that
         // was there is checked now and again right before it is replaced.
         if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
-            result = AskRetry(op, failText(refusal), refusal);
+            result = askRetry(refusal);
             continue;
         }
         fresh_ = true;
@@ -711,7 +736,7 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
         if (error != 0) {
             completed_ = false;
             RemoveFile(tempAt);
-            result = AskRetry(op, failText(error), error);
+            result = askRetry(error);
         }
     }
     if (!completed_) RemoveFile(tempAt);

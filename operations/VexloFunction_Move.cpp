@@ -38,6 +38,15 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
 
 bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
 
+// What a failed move is about: the source, unless it is still there and the way to the target
+// failed (its folder gone, or a file where a folder of the path should be).
+std::string MoveFailurePath(const FileAt& src, const FileAt& dst, int error) {
+    struct stat st;
+    if ((error == ENOENT || error == ENOTDIR) && ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return dst.Path();
+    return src.Path();
+}
+
 int RenameFile(const FileAt& from, const FileAt& to, unsigned flags) {
     return IO().RenameAt(from.dir, from.name, to.dir, to.name, flags, from.Path(), to.Path());
 }
@@ -143,7 +152,7 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
         op.Failed = true;  // already asked, or cancelled
         return result;
     }
-    MoveFailed(op, src.Path(), result.error);
+    MoveFailed(op, MoveFailurePath(src, dst, result.error), result.error);
     return result;
 }
 
@@ -274,7 +283,7 @@ OperationResult MoveItem(Operation& op, const std::string& source, const std::st
         const OperationResult renamed = RenameNoReplace(FileAt(source), FileAt(target));
         if (renamed) return renamed;
         if (renamed.error != EXDEV && renamed.error != EEXIST && renamed.error != ENOTEMPTY) {
-            MoveFailed(op, source, renamed.error);
+            MoveFailed(op, MoveFailurePath(FileAt(source), FileAt(target), renamed.error), renamed.error);
             return renamed;
         }
     }

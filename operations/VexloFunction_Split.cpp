@@ -74,8 +74,8 @@ void SplitOrJoin(Operation& op, SelectionSource* panel) {
                 struct stat st;
                 if (::stat(JoinPath(op.SourceDir, item).c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(target)) {
                     op.Failed = true;
-                    op.Ask(QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
-                               .arg(DisplayPath(common), QString::fromStdString(ErrorText(kErrSameFile))));
+                    op.Ui().ShowError(QStringLiteral("Не удалось произвести запись в файл %1 (%2).")
+                                          .arg(DisplayPath(common), QString::fromStdString(ErrorText(kErrSameFile))));
                     return;
                 }
             }

@@ -507,7 +507,7 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
         OpenMenuClick(form);
     });
     if (!row.IsFolderRow()) {
-        QMenu* with = menu->addMenu(QStringLiteral("Открыть с &помощью…"));
+        QMenu* with = menu->addMenu(QStringLiteral("Открыть с по&мощью…"));
         with->setObjectName(QStringLiteral("OpenWithMenu"));
         const QByteArray local = LocalFileOfRow(form, panel, row);
         const QString file = local.isEmpty() ? QString() : PathText(local);
@@ -532,19 +532,19 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
         });
     }
     menu->addSeparator();
-    own(QStringLiteral("CopyFMenu"), QStringLiteral("&Копировать файлы"));
+    own(QStringLiteral("CopyFMenu"), QStringLiteral("Копировать &файлы"));
     own(QStringLiteral("CutFMenu"), QStringLiteral("В&ырезать файлы"));
     own(QStringLiteral("PasteMenu"), QStringLiteral("&Вставить файлы"));
     menu->addSeparator();
     if (row.kind != TEntryKind::Parent) {
-        own(QStringLiteral("NewName"), QStringLiteral("&Переименование"));
+        own(QStringLiteral("NewName"), QStringLiteral("П&ереименование"));
         own(QStringLiteral("Deletes"), QStringLiteral("&Удалить"));
         menu->addSeparator();
     }
     own(QStringLiteral("FindFilesMenu"), QStringLiteral("&Поиск файлов"));
     if (row.kind != TEntryKind::Parent) {
-        own(QStringLiteral("Attr"), QStringLiteral("&Установка атрибутов"));
-        own(QStringLiteral("PropMenu"), QStringLiteral("&Свойства"));
+        own(QStringLiteral("Attr"), QStringLiteral("Установка атри&бутов"));
+        own(QStringLiteral("PropMenu"), QStringLiteral("Сво&йства"));
     }
     return menu;
 }
@@ -558,14 +558,14 @@ std::vector<QAction*> InstallDesktopCommands(TForm1& form) {
     };
     const Command commands[] = {
         {"Metka", "&Метка тома", QKeySequence(Qt::CTRL | Qt::Key_T), MetkaClick},
-        {"Attr", "&Установка атрибутов", QKeySequence(Qt::CTRL | Qt::Key_A), [](TForm1& f) { AttrClick(OperationsHostOf(f)); }},
-        {"PropMenu", "&Свойства", QKeySequence(Qt::CTRL | Qt::Key_S), PropMenuClick},
+        {"Attr", "Установка атри&бутов", QKeySequence(Qt::CTRL | Qt::Key_A), [](TForm1& f) { AttrClick(OperationsHostOf(f)); }},
+        {"PropMenu", "Сво&йства", QKeySequence(Qt::CTRL | Qt::Key_S), PropMenuClick},
         {"CrtMenu", "&Ярлык", QKeySequence(Qt::CTRL | Qt::Key_1), CrtMenuClick},
         {"NewResDrv", "&Подключить сетевой диск", QKeySequence(Qt::CTRL | Qt::Key_N), NewResDrvClick},
         {"CloseDrive", "&Отключить сетевой диск", QKeySequence(Qt::CTRL | Qt::Key_M), CloseDriveClick},
         {"ContenHelp", "&Содержание", QKeySequence(Qt::Key_F1), ContenHelpClick},
         {"VexloOnWeb", "Vexlo в &веб", QKeySequence(), VexloOnWebClick},
-        {"ModMenu", "&Модули", QKeySequence(Qt::Key_F12), ModMenuClick},
+        {"ModMenu", "Мод&ули", QKeySequence(Qt::Key_F12), ModMenuClick},
     };
     std::vector<QAction*> actions;
     for (const Command& c : commands) actions.push_back(AddWindowCommand(form, c.name, c.caption, c.key, c.run));

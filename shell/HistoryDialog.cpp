@@ -3,8 +3,10 @@
 #include "shell/About.h"
 
 #include "platform/PageHeap.h"
+#include "platform/Process.h"
 
 #include "kit/CoolHintMemo.h"
+#include "locations/Location.h"
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 #include "shell/agents/ClipRing.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexlo::ui {
@@ -68,9 +71,34 @@ QString CommandHistoryFolder(const QString& line) {
     return o ? o->folder : QString();
 }
 
-bool CommandHistoryTyped(const QString& line) {
+namespace {
+
+// One word of the user's shell holding exactly the bytes of a path.
+QString ShellWord(const QString& path) {
+    const QByteArray bytes = locations::PathBytes(path);
+    return locations::PathText(QByteArray::fromStdString(
+        platform::ShellWord(std::string_view(bytes.constData(), size_t(bytes.size())))));
+}
+
+bool IsFileOnDisk(const QString& path) {
+    struct stat sb {};
+    return ::stat(locations::PathBytes(path).constData(), &sb) == 0 && !S_ISDIR(sb.st_mode);
+}
+
+}  // namespace
+
+QString CommandLineTextOf(const QString& line) {
     const HistoryOrigin* o = OriginOf(line);
-    return o && o->typed;
+    if (!o || o->typed) return line;
+    // A program or document started by its path: the path becomes one word of the shell, so the
+    // same file runs again and nothing in its name is taken as a command. Without the file (gone
+    // since) the line cannot be split safely and is one word as a whole.
+    for (qsizetype i = line.size(); i > 0; --i) {
+        if (i < line.size() && line[i] != QLatin1Char(' ')) continue;
+        const QString head = line.left(i);
+        if (head.startsWith(QLatin1Char('/')) && IsFileOnDisk(head)) return ShellWord(head) + line.mid(i);
+    }
+    return ShellWord(line);
 }
 
 QStringList ClipboardHistoryList() {

@@ -54,8 +54,9 @@ QStringList ClipboardHistoryList();
 void AddToCommandHistory(const QString& line, const QString& folder, bool typed);
 // The folder a history line was first run in; "" when none was recorded.
 QString CommandHistoryFolder(const QString& line);
-// Whether a history line was typed on the command line (false for what RunFile recorded).
-bool CommandHistoryTyped(const QString& line);
+// The command-line text that runs a history line again (Up and Down put it there): a typed line as
+// it was typed; a program or document started by its path with that path quoted for the shell.
+QString CommandLineTextOf(const QString& line);
 
 // The folder of the program a history line names (the longest leading part, up to a blank, that is
 // an existing file); "" when none is found.

@@ -4,7 +4,6 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
-#include "platform/Process.h"
 #include "shell/HistoryDialog.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
@@ -14,7 +13,6 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include <sys/stat.h>
 
 namespace vexlo::ui {
 
@@ -43,25 +41,6 @@ int LastPanel() {
     if (ActivePanel() == apLeft || ActivePanel() == apRight) return ActivePanel();
     if (ActiveList()) return ActiveList()->Panel();
     return 1;
-}
-
-// The command-line text of a history line: the program's folder is left out.
-QString CommandText(const QString& line) {
-    const qsizetype blank = line.indexOf(QLatin1Char(' '));
-    const QString first = blank < 0 ? line : line.left(blank);
-    const qsizetype slash = first.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? line : line.mid(slash + 1);
-}
-
-// What the command line shows of a history line. A file RunFile opened was recorded by its path:
-// its name goes back onto the line as one quoted word (the line runs through the shell).
-QString RecalledText(const QString& line) {
-    if (CommandHistoryTyped(line) || !line.startsWith(QLatin1Char('/'))) return CommandText(line);
-    const QByteArray path = locations::PathBytes(line);
-    struct stat sb {};
-    if (::stat(path.constData(), &sb) != 0 || S_ISDIR(sb.st_mode)) return CommandText(line);
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    return PathText(QByteArray::fromStdString(platform::ShellWord(std::string_view(name.constData(), size_t(name.size())))));
 }
 
 class WindowKeys : public QObject {
@@ -189,7 +168,7 @@ void BrowseCommandHistory(TForm1& form, bool down) {
     } else {
         if (++g_historyIndex > last) g_historyIndex = 0;
     }
-    form.Edit1->setText(RecalledText(CommandHistory[g_historyIndex]));
+    form.Edit1->setText(CommandLineTextOf(CommandHistory[g_historyIndex]));
     form.Edit1->setCursorPosition(int(form.Edit1->text().size()));
 }
 

@@ -213,7 +213,7 @@ void ShowRowStatus(TForm1& form, int panel) {
     };
     set(0, e.Name());
     set(1, LangText(e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size)));
-    set(2, DosDateTimeToText(e.dosDate));
+    set(2, DateColumnText(e));
     set(3, AttributeLetters(e.attributes));
 
     const QString viewed = PanelPath(panel) + PathText(e.nameBytes);

@@ -317,7 +317,7 @@ QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, c
 std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host) {
     new TransferHost(form, host);
     std::vector<QAction*> actions{
-        AddWindowCommand(form, "CopyFMenu", "&Копировать файлы", QKeySequence(Qt::ALT | Qt::Key_C),
+        AddWindowCommand(form, "CopyFMenu", "Копировать &файлы", QKeySequence(Qt::ALT | Qt::Key_C),
                          [](TForm1& f) { CopyFMenuClick(f, true); }),
         AddWindowCommand(form, "CutFMenu", "В&ырезать файлы", QKeySequence(Qt::ALT | Qt::Key_X),
                          [](TForm1& f) { CopyFMenuClick(f, false); }),

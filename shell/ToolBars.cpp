@@ -179,7 +179,7 @@ void BuildPopupMenu2(TForm1& form) {
     const Entry entries[] = {
         {"BtnPopupMenu", "&Панель кнопок", form.PanelParam, form.ToolBar2},
         {"InfoPopupMenu", "&Информационная панель", form.ButtonParam, form.Panel4},
-        {"InfoFilePopupMenu", "&Информация о файле", form.FileInfoParam, form.StatusBar1},
+        {"InfoFilePopupMenu", "Информация о &файле", form.FileInfoParam, form.StatusBar1},
         {"InfoParamPopupMenu", "&Сводная информация", form.InfoParam, form.StatusBar2},
     };
     std::vector<std::pair<QAction*, QWidget*>> checks;

@@ -206,8 +206,14 @@ QString DateColumnText(const TPanelEntry& e) {
     if (e.dosDate == 0) return {};
     const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
     const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
-    const QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
+    QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
     if (!date.isValid() || !time.isValid()) return {};
+    // The packed time keeps even seconds only; the file's own second comes from its time (local
+    // offsets since 1980 are whole minutes, so the second is the same in every zone).
+    if (e.writeTime != 0) {
+        const int second = int(((e.writeTime % 60) + 60) % 60);
+        if (second / 2 == time.second() / 2) time.setHMS(time.hour(), time.minute(), second);
+    }
     const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
@@ -706,12 +712,12 @@ void TForm1::BuildActions() {
     VibPapki = make("VibPapki", QStringLiteral("&Выделять каталоги независимо от маски"), true);
     SaveParam = make("SaveParam", QStringLiteral("Сохранять параметры"), true);
     Autotmp = make("Autotmp", QStringLiteral("Автоматически очищать TEMP"), true);
-    SysCopyMenu = make("SysCopyMenu", QStringLiteral("&Использовать функцию системного копирования"), false);
+    SysCopyMenu = make("SysCopyMenu", QStringLiteral("Использовать функцию системного &копирования"), false);
     OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать директории в дисководах"), true);
     MusicSlayd = make("MusicSlayd", QStringLiteral("Проигрывать музыку полностью при слайд шоу"), true);
     AutoCDDVD = make("AutoCDDVD", QStringLiteral("Автоопределение CD/DVD"), true);
     HidSysDir = make("HidSysDir", QStringLiteral("Скрыть системные каталоги"), true);
-    WinMeneg = make("WinMeneg", QStringLiteral("&Встроить в оболочку"), true);
+    WinMeneg = make("WinMeneg", QStringLiteral("Встроить в &оболочку"), true);
     FileInfoParam = make("FileInfoParam", QStringLiteral("Строка состояния файла"), true);
     PanelParam = make("PanelParam", QStringLiteral("Панель кнопок"), true);
     InfoParam = make("InfoParam", QStringLiteral("Строка состояния"), true);
@@ -1062,6 +1068,37 @@ void TForm1::ListPanelAhead(int panel) {
     ListAhead(panel, ReadLocation(Panel(panel)), {HidSysDir && HidSysDir->isChecked()});
 }
 
+namespace {
+
+// Rows that no listing gives (the found files, whole paths) are read again from the disk: a row
+// whose file is gone leaves, the others show the size and date they have now, and, as in a folder
+// read again, no mark is carried over (the counters start again from nought).
+void RereadKeptRows(TPanelModel& model) {
+    std::vector<TPanelEntry> rows;
+    rows.reserve(model.Rows().size());
+    TLocalDosDates dates;
+    for (const TPanelEntry& old : model.Rows()) {
+        TPanelEntry e = old;
+        e.marked = false;
+        e.counting = false;
+        if (e.kind != TEntryKind::Parent) {
+            struct stat sb {};
+            if (::lstat(e.nameBytes.constData(), &sb) != 0) continue;
+            const bool folder = S_ISDIR(sb.st_mode);
+            e.kind = folder ? TEntryKind::Folder : TEntryKind::File;
+            e.attributes = folder ? (e.attributes | 0x10) : (e.attributes & ~0x10u);
+            e.size = folder ? 0 : int64_t(sb.st_size);
+            e.writeTime = int64_t(sb.st_mtim.tv_sec);
+            e.dosDate = dates.Of(e.writeTime);
+            e.symlink = S_ISLNK(sb.st_mode);
+        }
+        rows.push_back(std::move(e));
+    }
+    model.SetRows(std::move(rows));
+}
+
+}  // namespace
+
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
@@ -1143,6 +1180,9 @@ void TForm1::ReadPanel(TPanelView* view) {
             view->Model()->Clear();
             st.rowsPath.clear();
             MoveToFallback(p, at);
+        } else {
+            RereadKeptRows(*view->Model());
+            st.rowsPath = st.path;
         }
     } catch (...) {
         view->Model()->Clear();

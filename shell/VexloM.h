@@ -498,7 +498,7 @@ public:
     int FontSize = 8;
     int PanelColor = 16777181;
 
-    // The desktop-integration switch "&Встроить в оболочку" (on: register, off: remove).
+    // The desktop-integration switch "Встроить в &оболочку" (on: register, off: remove).
     void WinMenegClick();
     // A change of the system's settings (font, colours, theme, style): the other panel is
     // re-read quietly, then the active one.

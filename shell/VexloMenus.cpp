@@ -275,36 +275,36 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         }},
         {"FileMenu", "&Файл", {
             Shown("OpenMenu", "&Открыть", "Return", [](TForm1& g) { OpenMenuClick(g); }),
-            Shown("OpenAs", "Открыть с &помощью...", "Shift+Return", [](TForm1& g) { OpenAsClick(g); }),
+            Shown("OpenAs", "Открыть с по&мощью...", "Shift+Return", [](TForm1& g) { OpenAsClick(g); }),
             Cmd("OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", [](TForm1& g) { DosEmulatorClick(g, true); }),
-            Shown("ImEdit", "&Перенести имя", "Ctrl+Return", [](TForm1& g) { ImEditClick(g); }),
+            Shown("ImEdit", "Перенести &имя", "Ctrl+Return", [](TForm1& g) { ImEditClick(g); }),
             Sep(),
             Cmd("raspak", "&Архив", "F2", RaspakClick),
             Missing("RaspakArchive", "Распаковать архив", "Shift+F2"),
-            Missing("SFX1", "С&оздать SFX-архив", "Shift+F9"),
+            Missing("SFX1", "Со&здать SFX-архив", "Shift+F9"),
             Sep(),
             Cmd("Edits", "&Редактирование", "F4", EditsClick),
             Own("Copys", "&Копирование", "F5"),
             Own("CopyingMenu", "Копия", "Shift+F5"),
             Own("Moves", "&Перемещение", "F6"),
-            Own("NewDir", "&Создать каталог", "F7"),
+            Own("NewDir", "Создать ка&талог", "F7"),
             Own("Deletes", "&Удалить", "F8"),
             Own("RasresMenu", "Разрезать/слить файл(ы)", "F9"),
-            Own("NewName", "&Переименование", "F11"),
+            Own("NewName", "П&ереименование", "F11"),
             Sep(),
             Sub("CreateMenu", "&Создать"),
             Missing("CrtMenu", "&Ярлык", "Ctrl+1"),
             Cmd("NewTextFile", "&Текстовый файл", "Ctrl+2", NewTextFileClick),
             Missing("NewArchiveMenu", "&Архив", "Ctrl+3"),
             EndSub(),
-            Missing("Attr", "&Установка атрибутов", "Ctrl+A"),
-            Missing("PropMenu", "&Свойства", "Ctrl+S"),
+            Missing("Attr", "Установка атри&бутов", "Ctrl+A"),
+            Missing("PropMenu", "Сво&йства", "Ctrl+S"),
             Sep(),
-            Missing("CopyFMenu", "&Копировать файлы", "Alt+C"),
+            Missing("CopyFMenu", "Копировать &файлы", "Alt+C"),
             Missing("CutFMenu", "В&ырезать файлы", "Alt+X"),
             Missing("PasteMenu", "&Вставить файлы", "Alt+V"),
             Sep(),
-            Own("ExitProg", "&Выход", "F10"),
+            Own("ExitProg", "Вы&ход", "F10"),
         }},
         {"N5", "&Диск", {
             Cmd("Infos", "&Информация о диске", "F3", Viewers(&IViewerServices::InfosClick)),
@@ -320,14 +320,14 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("VirtMenu", "&Создать виртуальный диск для текущего каталога", "", VirtMenuClick),
             Cmd("DelVirtMenu", "&Удалить данный виртуальный диск", "", DelVirtMenuClick),
             Sep(),
-            Cmd("ISORMenu", "&Создать образ дискеты", "", ISORMenuClick),
-            Cmd("ISOWMenu", "&Записать образ на дискету", "", ISOWMenuClick),
+            Cmd("ISORMenu", "Создать образ &дискеты", "", ISORMenuClick),
+            Cmd("ISOWMenu", "Записать о&браз на дискету", "", ISOWMenuClick),
         }},
         {"CommandMenu", "&Команда", {
             Missing("FindFilesMenu", "&Поиск файлов", "Alt+F7"),
             Missing("SravMenu", "&Сравнение каталогов", "Alt+F5"),
             Cmd("HistoryMenu", "&Истроия команд", "Alt+F8", [](TForm1& g) { TForm7(&g).ShowHistory(); }),
-            Cmd("SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9", [](TForm1& g) { TForm7(&g).ShowSavedDirs(); }),
+            Cmd("SaveDirsMenu", "Со&хранённые каталоги", "Alt+F9", [](TForm1& g) { TForm7(&g).ShowSavedDirs(); }),
             Cmd("DrevoMenu", "&Дерево каталогов", "Alt+F10", DrevoMenuClick),
             Sep(),
             Shown("LevelUp", "&На уровень вверх", "Backspace", [](TForm1& g) { LevelUpClick(g, ActiveSide()); }),
@@ -336,7 +336,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("OdinDirMenu", "Перейти в каталог другой панели", "=", OdinDirMenuClick),
             Shown("ClosePanel", "&Фокус командной строке", "/", [](TForm1& g) { ClosePanelClick(g); }),
             Sep(),
-            Cmd("BistScreenMenu", "&Слайд шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
+            Cmd("BistScreenMenu", "Слайд &шоу", "Ctrl+W", Viewers(&IViewerServices::BistScreenMenuClick)),
             Own("CopyBistr", "Копировать из &быстрого просмотра"),
             Cmd("EmulDosMenu", "&Эмулятор Dos", "Alt+F6", [](TForm1& g) { DosEmulatorClick(g, false); }),
             Cmd("ColorFileMenu", "&Раскраска файлов...", "", [](TForm1& g) { ColorFileMenuClick(&g); }),
@@ -358,7 +358,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("FileInfoParam", "Информация о файле"),
             Sep(),
             Own("VibPapki", "&Выделять каталоги независимо от маски"),
-            Own("SysCopyMenu", "&Использовать функцию системного копирования"),
+            Own("SysCopyMenu", "Использовать функцию системного &копирования"),
             Own("OpenDirMenu", "Автоматически раскрывать директории в дисководах"),
             Own("MusicSlayd", "Проигрывать музыку полностью при слайд шоу"),
             Missing("SlaydTimeMenu", "Задержка при слайд шоу..."),
@@ -368,7 +368,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Own("Autotmp", "Автоматически очищать TEMP"),
             Own("SaveParam", "Сохранять параметры"),
             Sep(),
-            Cmd("WinMeneg", "&Встроить в оболочку", "", [](TForm1& g) { g.WinMenegClick(); }),
+            Cmd("WinMeneg", "Встроить в &оболочку", "", [](TForm1& g) { g.WinMenegClick(); }),
             Cmd("SetupSnd", "&Установить звуки...", "", [](TForm1& g) { SetupSndClick(&g); }),
             Cmd("SystemParams", "Параметры &системы...", "", [](TForm1& g) {
                 // The dialog runs as a process of its own, as from the command line.
@@ -382,7 +382,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("EngLang", "English", "", [](TForm1& g) { LanguageClick(g, true); }),
             EndSub(),
         }},
-        {"N2", "&Правая", {
+        {"N2", "П&равая", {
             Cmd("Kr2", "&Краткий", "", [](TForm1& g) { ViewClick(g, 2, true); }),
             Cmd("Pol2", "&Полный", "", [](TForm1& g) { ViewClick(g, 2, false); }),
             Cmd("Eskis2Menu", "&Эскиз", "", thumbnails2),
@@ -399,7 +399,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("Ref2", "&Обновить", "Ctrl+F2", [](TForm1& g) { if (!RebuildTreeIfCovering(g, 2)) g.Ref2Click(); }),
             Cmd("Drive2", "&Выбрать диск", "Alt+F2", [](TForm1& g) { DriveClick(g, 2); }),
         }},
-        {"HelpMenu", "&Помощь", {
+        {"HelpMenu", "П&омощь", {
             Missing("ContenHelp", "&Содержание", "F1"),
             Cmd("HelpBookMenu", "Запустить &учебник", "", HelpBookMenuClick),
             Missing("VexloOnWeb", "Vexlo в &веб"),
@@ -570,9 +570,9 @@ void InstallMainMenu(TForm1& form) {
             }
         }
     }
-    // "&Модули" is an item of the bar itself.
+    // "Мод&ули" is an item of the bar itself.
     {
-        const Item modules = Missing("ModMenu", "&Модули", "F12");
+        const Item modules = Missing("ModMenu", "Мод&ули", "F12");
         QMenu holder;
         place(&holder, modules, QString());
         QAction* a = MenuAction(form, QStringLiteral("ModMenu"));

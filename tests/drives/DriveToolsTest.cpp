@@ -331,8 +331,8 @@ TEST(DriveEditor, MenuCarriesTheDriveToolsInTheDiskMenu) {
         {"EditDrive", "Редактор дисков"},
         {"VirtMenu", "&Создать виртуальный диск для текущего каталога"},
         {"DelVirtMenu", "&Удалить данный виртуальный диск"},
-        {"ISORMenu", "&Создать образ дискеты"},
-        {"ISOWMenu", "&Записать образ на дискету"},
+        {"ISORMenu", "Создать образ &дискеты"},
+        {"ISOWMenu", "Записать о&браз на дискету"},
     };
     for (const Row& r : rows) {
         const auto it = std::find_if(items.begin(), items.end(), [&](const TMenuItemInfo& i) { return i.name == r.name; });

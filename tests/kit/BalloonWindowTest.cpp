@@ -286,3 +286,33 @@ TEST(BalloonWindow, TextLeavesTheIconUncovered) {
     BalloonMessage(10, 10, text, true);
     EXPECT_EQ(checked, 1);
 }
+
+// A name or path longer than the box is wide (a 300-character name has no blank to break at) wraps
+// inside the text's area instead of running past both its edges.
+TEST(BalloonWindow, ALongNameWrapsInsideTheBox) {
+    const QString text = QStringLiteral("Не удалось создать каталог /tmp/data/left/%1 (Слишком длинное имя файла).")
+                             .arg(QString(300, QLatin1Char('n')));
+    int checked = 0;
+    BalloonScript script({[&](TCoolHintWindowMemo* box) {
+        const QImage shot = box->grab().toImage();
+        int top = box->height();
+        for (TSpeedButtons* b : box->Buttons()) top = std::min(top, b->y());
+        const QRect area(56, 40, box->width() - 64, top - 40);
+        const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 100; };
+        int bands = 0;
+        bool inBand = false;
+        for (int y = area.top(); y < area.bottom(); ++y) {
+            bool any = false;
+            for (int x = area.left(); x <= area.right(); ++x) any = any || dark(x, y);
+            for (int x : {area.left(), area.left() + 1, area.right() - 1, area.right()})
+                EXPECT_FALSE(dark(x, y)) << "text at the edge of its area, row " << y;
+            if (any && !inBand) ++bands;
+            inBand = any;
+        }
+        EXPECT_GE(bands, 9);  // every run of the name on a line of its own
+        ++checked;
+        CloseBalloon();
+    }});
+    BalloonMessage(10, 10, text, true);
+    EXPECT_EQ(checked, 1);
+}

@@ -286,7 +286,7 @@ TEST(CopyEngine, FailedWholeFileCopyIsNotNamedIncomplete) {
     io.failErrno = ENOSPC;
     ScopedIO scoped(&io);
     ScriptedAnswerer answers;
-    answers.Push(2);  // "повторить в защищённом режиме?" No
+    answers.Push(2);  // "повторить?" No
     answers.Push(1);  // "Продолжить копирование?" Yes
     ScopedAnswerer scopedAnswers(&answers);
     {
@@ -899,11 +899,11 @@ TEST(TreeOperations, FileOntoAFolderOfItsNameFailsWithoutAnOverwriteQuestion) {
         EXPECT_TRUE(w.Failed);
         ASSERT_FALSE(answers.Asked().empty());
         const QString target = Path(dir / "t" / "x"), source = Path(dir / "s" / "x");
+        // No retry is offered for the copy: none can put a file where the folder is.
         EXPECT_EQ(answers.Asked()[0].text,
                   move ? QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
                              .arg(source, ErrorMessage(EISDIR))
-                       : QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
-                             .arg(target, ErrorMessage(EISDIR)));
+                       : QStringLiteral("Не удалось произвести запись в файл %1 (%2).").arg(target, ErrorMessage(EISDIR)));
         EXPECT_EQ(ReadFile(dir / "s" / "x"), "file");
         EXPECT_EQ(ReadFile(dir / "t" / "x" / "inside"), "kept");
     }

@@ -1,5 +1,6 @@
 // The main window's file commands on two file-system panels, with scripted answers.
 #include "operations/FileCommands.h"
+#include "operations/OperationTexts.h"
 #include "operations/ProgressForms.h"
 #include "operations/VexloProgress.h"
 #include "kit/Questions.h"
@@ -123,7 +124,8 @@ TEST_F(FileCommands, F7MakesAFolderAndF11Renames) {
     // Never over an existing entry: the failure message, the old name stays.
     EXPECT_FALSE(RenameInPlace(*form, form->ListView1, QByteArray("b.txt"), QStringLiteral("renamed.txt")));
     EXPECT_EQ(ReadFile(data / "left" / "b.txt"), "B");
-    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось переименовать файл или каталог."));
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось переименовать файл или каталог %1 в renamed.txt (%2).")
+                                               .arg(Q(data / "left" / "b.txt"), ErrorMessage(EEXIST)));
 }
 
 TEST_F(FileCommands, ActionsCarryTheirKeys) {

@@ -4,6 +4,7 @@
 // panels; the "find" start mode opens the window. find is the oracle for the hits.
 #include "kit/Questions.h"
 #include "platform/IniFile.h"
+#include "shell/Marking.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
 #include "shell/SearchForm.h"
@@ -31,6 +32,7 @@
 #include <sstream>
 
 using namespace vexlo::ui;
+using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
@@ -171,6 +173,63 @@ TEST_F(SearchWindowTest, AltF7SearchesAndPutsTheHitsIntoThePanel) {
     // A re-read keeps them.
     form->RefreshPanel(form->ListView1);
     EXPECT_EQ(int(form->ListView1->Model()->Rows().size()), int(expected.size()) + 1);
+}
+
+// The found files after a command, as a folder after one: the marks drawn and the status bar's
+// count agree (a copied row is no longer marked), the next command takes only what is marked
+// now, and the rows of deleted files leave the list.
+TEST_F(SearchWindowTest, FoundFilesMarksAndCountersAgreeAfterCommands) {
+    TForm6* w = Search(Q(left), QStringLiteral("*.txt"));
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    TPanelView* v = form->ListView1;
+    const auto markedRows = [v] {
+        QStringList names;
+        for (const TPanelEntry& e : v->Model()->Rows())
+            if (e.marked) names << e.Name();
+        return names;
+    };
+    const auto agree = [&](int count) {
+        EXPECT_EQ(markedRows().size(), count);
+        EXPECT_EQ(form->Panel(1).markedCount, count);
+        EXPECT_EQ(StatusCell(*form, 2, 0), QStringLiteral("Выбрано файлов: %1").arg(count));
+    };
+    const auto focus = [&](const QString& name) {
+        form->FocusItemByCaption(name, v);
+        return v->currentIndex().isValid() && v->Model()->Row(v->currentIndex().row()).Name() == name;
+    };
+    const QString one = Q(left / "one.txt"), two = Q(left / "docs/two.TXT"), three = Q(left / "docs/deep/three.txt");
+    form->ListViewEnter(1);
+    v->setFocus();
+    ASSERT_TRUE(focus(one));
+    QTest::keyClick(v, Qt::Key_Insert);
+    agree(1);
+    ASSERT_TRUE(focus(one));
+    QTest::keyClick(v, Qt::Key_F5);
+    EXPECT_EQ(ReadFile(right / "one.txt"), "первая строка\n");
+    agree(0);
+
+    // Two rows marked, the cursor on a third: F8 asks about the two and deletes them only.
+    for (const QString& name : {two, three}) {
+        ASSERT_TRUE(focus(name));
+        QTest::keyClick(v, Qt::Key_Insert);
+    }
+    agree(2);
+    ASSERT_TRUE(focus(one));
+    answers.Push(1);
+    QTest::keyClick(v, Qt::Key_F8);
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Удалить 2 выделенных вами обьектов?"));
+    EXPECT_TRUE(fs::exists(left / "one.txt"));
+    EXPECT_FALSE(fs::exists(left / "docs/two.TXT"));
+    EXPECT_FALSE(fs::exists(left / "docs/deep/three.txt"));
+    QStringList rows;
+    for (const TPanelEntry& e : v->Model()->Rows()) rows << e.Name();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral(".."), one}));
+    agree(0);
 }
 
 TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {

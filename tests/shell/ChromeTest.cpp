@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QPointer>
 #include <QImage>
 #include <QTest>
@@ -23,6 +25,11 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "shell/DirTree.h"
+#include "shell/DesktopCommands.h"
+#include "shell/QuickViewHost.h"
+#include "shell/SearchForm.h"
+#include "shell/ViewerLinks.h"
+#include "shell/ViewerServices.h"
 #include "shell/HistoryDialog.h"
 #include "shell/OperationsHost.h"
 #include "shell/PanelThreads.h"
@@ -85,13 +92,13 @@ const KeyRow kKeyMap[] = {
     {"Copys", "&Копирование", "F5", false},
     {"CopyingMenu", "Копия", "Shift+F5", false},
     {"Moves", "&Перемещение", "F6", false},
-    {"NewDir", "&Создать каталог", "F7", false},
+    {"NewDir", "Создать ка&талог", "F7", false},
     {"Deletes", "&Удалить", "F8", false},
     {"RasresMenu", "Разрезать/слить файл(ы)", "F9", false},
-    {"SFX1", "С&оздать SFX-архив", "Shift+F9", false},
-    {"ExitProg", "&Выход", "F10", false},
-    {"NewName", "&Переименование", "F11", false},
-    {"ModMenu", "&Модули", "F12", false},
+    {"SFX1", "Со&здать SFX-архив", "Shift+F9", false},
+    {"ExitProg", "Вы&ход", "F10", false},
+    {"NewName", "П&ереименование", "F11", false},
+    {"ModMenu", "Мод&ули", "F12", false},
     {"Ref", "&Обновить", "Ctrl+F1", false},
     {"Ref2", "&Обновить", "Ctrl+F2", false},
     {"Drive1", "&Выбрать диск", "Alt+F1", false},
@@ -100,29 +107,29 @@ const KeyRow kKeyMap[] = {
     {"EmulDosMenu", "&Эмулятор Dos", "Alt+F6", false},
     {"FindFilesMenu", "&Поиск файлов", "Alt+F7", false},
     {"HistoryMenu", "&Истроия команд", "Alt+F8", false},
-    {"SaveDirsMenu", "&Сохранённые каталоги", "Alt+F9", false},
+    {"SaveDirsMenu", "Со&хранённые каталоги", "Alt+F9", false},
     {"DrevoMenu", "&Дерево каталогов", "Alt+F10", false},
     {"OpenMenu", "&Открыть", "Return", true},
-    {"OpenAs", "Открыть с &помощью...", "Shift+Return", true},
+    {"OpenAs", "Открыть с по&мощью...", "Shift+Return", true},
     {"OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", false},
-    {"ImEdit", "&Перенести имя", "Ctrl+Return", true},
+    {"ImEdit", "Перенести &имя", "Ctrl+Return", true},
     {"CorenDirMenu", "&В корневую директорию", "Alt+Backspace", true},
     {"OdinDirMenu", "Перейти в каталог другой панели", "=", false},
     {"CrtMenu", "&Ярлык", "Ctrl+1", false},
     {"NewTextFile", "&Текстовый файл", "Ctrl+2", false},
     {"NewArchiveMenu", "&Архив", "Ctrl+3", false},
-    {"Attr", "&Установка атрибутов", "Ctrl+A", false},
+    {"Attr", "Установка атри&бутов", "Ctrl+A", false},
     {"OpenCD", "О&ткрыть CD", "Ctrl+D", false},
     {"CloseDrive", "&Отключить сетевой диск", "Ctrl+M", false},
     {"NewResDrv", "&Подключить сетевой диск", "Ctrl+N", false},
     {"Bistr", "&Быстрый просмотр", "Ctrl+Q", false},
     {"Bistr2", "&Быстрый просмотр", "Ctrl+Q", true},
     {"EditDrive", "Редактор дисков", "Ctrl+R", false},
-    {"PropMenu", "&Свойства", "Ctrl+S", false},
+    {"PropMenu", "Сво&йства", "Ctrl+S", false},
     {"CDMenu", "&Записать данные (создать образ) CD\\DVD", "Ctrl+S", true},
     {"Metka", "&Метка тома", "Ctrl+T", false},
-    {"BistScreenMenu", "&Слайд шоу", "Ctrl+W", false},
-    {"CopyFMenu", "&Копировать файлы", "Alt+C", false},
+    {"BistScreenMenu", "Слайд &шоу", "Ctrl+W", false},
+    {"CopyFMenu", "Копировать &файлы", "Alt+C", false},
     {"CutFMenu", "В&ырезать файлы", "Alt+X", false},
     {"PasteMenu", "&Вставить файлы", "Alt+V", false},
     {"LevelUp", "&На уровень вверх", "Backspace", true},
@@ -143,7 +150,7 @@ TEST(Chrome, MenuTreeCarriesEveryItemWithItsCaptionAndKey) {
     const std::vector<TMenuItemInfo> items = MainMenuItems(*w.form);
     QStringList tops;
     for (QAction* a : w.form->menuBar()->actions()) tops << a->text();
-    EXPECT_EQ(tops, (QStringList{"&Левая", "&Файл", "&Диск", "&Команда", "&Параметры", "&Правая", "&Помощь", "&Модули"}));
+    EXPECT_EQ(tops, (QStringList{"&Левая", "&Файл", "&Диск", "&Команда", "&Параметры", "П&равая", "П&омощь", "Мод&ули"}));
     for (const KeyRow& row : kKeyMap) {
         SCOPED_TRACE(row.name);
         const TMenuItemInfo* item = FindItem(items, QString::fromLatin1(row.name));
@@ -414,16 +421,16 @@ TEST(Chrome, CommandLineHistoryUpAndDown) {
     QTest::keyClick(w.form->Edit1, Qt::Key_Down);
     EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Down);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
-    EXPECT_EQ(w.form->Edit1->cursorPosition(), 6);
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/bin/second"));
+    EXPECT_EQ(w.form->Edit1->cursorPosition(), 11);
     w.form->ListView1->setFocus();
     w.form->Edit1->setFocus();
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("second"));
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/bin/second"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
     EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("third x/y"));
     QTest::keyClick(w.form->Edit1, Qt::Key_Up);
-    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("first -a"));
+    EXPECT_EQ(w.form->Edit1->text(), QStringLiteral("/usr/bin/first -a"));
     CommandHistory.clear();
 }
 
@@ -762,6 +769,143 @@ TEST(Chrome, DosEmulatorWithoutDosboxSaysSo) {
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Эмулятор DOS (dosbox) не установлен."));
 }
 
+namespace {
+
+// The main window as the program builds it (every installer of commands, then the menus).
+class WholeWindow {
+public:
+    WholeWindow(const fs::path& folder, const fs::path& home) {
+        qputenv("VEXLO_HOME", QByteArray::fromStdString(home.string()));
+        form = std::make_unique<TForm1>();
+        InstallFileCommands(*form);
+        InstallSearchCommands(*form);
+        InstallQuickView(*form);
+        InstallPictureViewers(*form);
+        InstallMainMenu(*form);
+        form->resize(1280, 800);
+        form->show();
+        form->FormShow({"vexlo", QString::fromStdString(folder.string()), QString::fromStdString(folder.string())});
+        QApplication::setActiveWindow(form.get());
+        (void)QTest::qWaitForWindowActive(form.get());
+        QApplication::processEvents();
+    }
+    ~WholeWindow() {
+        StopIconPass(1);
+        StopIconPass(2);
+        RemovePictureViewers();
+        form->close();
+        form.reset();
+        SetViewerServices(nullptr);
+        qunsetenv("VEXLO_HOME");
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+// The Latin letter on the key of a Russian letter in the standard Russian layout: Alt and that key
+// is both (Qt matches a shortcut by either).
+QChar LatinTwin(QChar c) {
+    static const QString russian = QStringLiteral("ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮ");
+    static const QString latin = QStringLiteral("QWERTYUIOP[]ASDFGHJKL;'ZXCVBNM,.");
+    const qsizetype i = russian.indexOf(c.toUpper());
+    return i < 0 ? QChar() : latin[i];
+}
+
+// The mnemonic letter of a caption, upper case; none without one.
+QChar Mnemonic(const QString& text) {
+    const QKeySequence k = QKeySequence::mnemonic(text);
+    return k.isEmpty() ? QChar() : QChar(char16_t(k[0].key())).toUpper();
+}
+
+}  // namespace
+
+// Every menu of the main window, in either language: no two items of one menu share their
+// underlined letter (it would only select them in turn); no title's Alt+letter is a key an item
+// carries, also through the Russian layout's key of the same place; no key is carried twice; and
+// every key the menus show, pressed in a panel, runs its item and nothing else.
+TEST(Chrome, MenuLettersAndKeysAreUnambiguousInBothLanguages) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english)
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        struct Unload {
+            ~Unload() { UnloadLanguageModule(); }
+        } unload;
+        TempDir home, root;
+        vexlo::test::WriteFile(root / "a.txt", "a");
+        WholeWindow w(root.path(), home.path());
+        TForm1& f = *w.form;
+
+        // The menus: the bar, its menus and their sub-menus, the bars' pop-up, a row's context menu.
+        std::vector<std::pair<QString, QList<QAction*>>> menus{{QStringLiteral("menu bar"), f.menuBar()->actions()}};
+        for (QMenu* m : f.findChildren<QMenu*>()) menus.emplace_back(m->objectName() + " " + m->title(), m->actions());
+        f.ListViewEnter(1);
+        f.FocusItemByCaption(QStringLiteral("a.txt"), f.ListView1);
+        std::unique_ptr<QMenu> context(RowContextMenu(f, 1));
+        ASSERT_NE(context, nullptr);
+        for (QMenu* m : QList<QMenu*>{context.get()} + context->findChildren<QMenu*>())
+            menus.emplace_back(QStringLiteral("context ") + m->title(), m->actions());
+        for (const auto& [where, actions] : menus) {
+            std::map<QChar, QString> letters;
+            for (QAction* a : actions) {
+                if (a->isSeparator() || !a->isVisible()) continue;
+                const QString text = a->text().section(QLatin1Char('\t'), 0, 0);
+                const QChar c = Mnemonic(text);
+                if (c.isNull()) continue;
+                const auto [it, fresh] = letters.emplace(c, text);
+                EXPECT_TRUE(fresh) << where.toStdString() << ": " << QString(c).toStdString() << " in "
+                                   << it->second.toStdString() << " and " << text.toStdString();
+            }
+        }
+
+        // Keys: those of the window's actions and shortcuts, and the bar's Alt+letters.
+        std::map<QKeySequence, QString> owner;
+        const auto carry = [&](const QKeySequence& key, const QString& who) {
+            const auto [it, fresh] = owner.emplace(key, who);
+            EXPECT_TRUE(fresh) << key.toString().toStdString() << ": " << it->second.toStdString() << " and "
+                               << who.toStdString();
+        };
+        for (QAction* a : f.findChildren<QAction*>()) {
+            bool inWindow = false;
+            for (QObject* o : a->associatedObjects())
+                if (auto* widget = qobject_cast<QWidget*>(o); widget && widget->window() == &f) inWindow = true;
+            if (!inWindow || !a->isEnabled()) continue;
+            for (const QKeySequence& k : a->shortcuts()) carry(k, a->objectName());
+        }
+        for (QShortcut* s : f.findChildren<QShortcut*>())
+            if (s->isEnabled() && s->parentWidget() && s->parentWidget()->window() == &f) carry(s->key(), s->objectName());
+        for (QAction* a : f.menuBar()->actions()) {
+            const QChar c = Mnemonic(a->text());
+            if (c.isNull()) continue;
+            carry(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(c.unicode()))), QStringLiteral("menu bar ") + a->text());
+            if (const QChar latin = LatinTwin(c); !latin.isNull())
+                carry(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(latin.unicode()))),
+                      QStringLiteral("menu bar ") + a->text() + QStringLiteral(" (Russian layout)"));
+        }
+
+        // Every key the menus show runs its item once and opens no menu.
+        std::map<QString, int> count;
+        for (QAction* a : f.findChildren<QAction*>()) {
+            if (a->shortcuts().isEmpty()) continue;
+            QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+            const QString name = a->property("vexloMenuItem").isValid() ? a->property("vexloMenuItem").toString() : a->objectName();
+            QObject::connect(a, &QAction::triggered, [&count, name] { ++count[name]; });
+        }
+        for (const TMenuItemInfo& item : MainMenuItems(f)) {
+            if (item.shownOnly || item.key.isEmpty()) continue;
+            SCOPED_TRACE(item.name.toStdString() + " " + item.key.toString().toStdString());
+            count.clear();
+            f.ListView1->setFocus();
+            QTest::keyClick(f.ListView1, item.key[0].key(), item.key[0].keyboardModifiers());
+            EXPECT_EQ(count[item.name], 1);
+            EXPECT_EQ(count.size(), 1u);
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                ADD_FAILURE() << "a menu opened: " << popup->objectName().toStdString();
+                popup->close();
+            }
+        }
+    }
+}
+
 // The English module: a window shown while it is loaded speaks English (menus with their keys,
 // the key bar, column headers, status bar, balloon texts and buttons); every item of the main menu
 // has an English caption; without the module everything stays Russian.
@@ -774,7 +918,7 @@ TEST(Chrome, EnglishModuleTranslatesTheWindow) {
     ChromeWindow w(root.path(), root.path(), home.path());
     QStringList tops;
     for (QAction* a : w.form->menuBar()->actions()) tops << a->text();
-    EXPECT_EQ(tops, (QStringList{"&Left", "&File", "&Disk", "&Commands", "&Options", "&Right", "&Help", "&Modules"}));
+    EXPECT_EQ(tops, (QStringList{"&Left", "&File", "&Disk", "Comm&ands", "&Options", "&Right", "&Help", "&Modules"}));
     QStringList russian;
     for (const TMenuItemInfo& item : MainMenuItems(*w.form))
         if (item.caption.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))) && item.caption != QStringLiteral("Русский"))

@@ -195,6 +195,61 @@ TEST_F(CommandLine, InAnArchiveFolderRunsInTheExtractedFolder) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A command comes back from the history as it was typed: "./ls" stays "./ls" (never the system's
+// ls), an absolute program path stays whole. A program started by Enter on its row comes back as
+// its path quoted for the shell: a name with a blank, ";" and "'" runs that file again and nothing
+// else.
+TEST_F(CommandLine, RecalledCommandsRunWhatRanBefore) {
+    const auto script = [](const fs::path& p, const std::string& marker) {
+        vexlo::test::WriteFile(p, "#!/bin/sh\necho ran >> " + marker + "\n");
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    };
+    const fs::path left = data / "left";
+    script(left / "ls", "ran-ls.txt");
+    const std::string odd = "it's; touch pwned";
+    script(left / odd, "ran-odd.txt");
+    const auto ranTimes = [&](const char* marker, int times) {
+        std::string expected;
+        for (int i = 0; i < times; ++i) expected += "ran\n";
+        return QTest::qWaitFor([&] { return vexlo::test::ReadFile(left / marker) == expected; }, 10000);
+    };
+    TForm1 form;
+    ShowWindow(form);
+    Type(form, 1, QStringLiteral("./ls"));
+    ASSERT_TRUE(ranTimes("ran-ls.txt", 1));
+    Type(form, 1, QStringLiteral("/usr/bin/touch touched.txt"));
+    ASSERT_TRUE(WaitForFile(left / "touched.txt"));
+    form.ListViewEnter(1);
+    form.ListView1->setFocus();
+    form.FocusItemByCaption(QString::fromStdString(odd), form.ListView1);
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    ASSERT_TRUE(ranTimes("ran-odd.txt", 1));
+    ASSERT_EQ(CommandHistory.size(), 3);
+
+    QString quoted = Q(left / odd);
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    quoted = QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    form.ListView1->setFocus();
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Down);
+    EXPECT_EQ(form.Edit1->text(), quoted);
+    QTest::keyClick(form.Edit1, Qt::Key_Down);
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("/usr/bin/touch touched.txt"));
+    QTest::keyClick(form.Edit1, Qt::Key_Down);
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("./ls"));
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    EXPECT_TRUE(ranTimes("ran-ls.txt", 2));
+
+    form.ListView1->setFocus();
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Up);
+    QTest::keyClick(form.Edit1, Qt::Key_Up);
+    EXPECT_EQ(form.Edit1->text(), quoted);
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    EXPECT_TRUE(ranTimes("ran-odd.txt", 2));
+    EXPECT_FALSE(fs::exists(left / "pwned"));
+}
+
 // Shift held alone shows every saved folder: the balloon is as high as its lines need.
 TEST_F(CommandLine, SavedFoldersBalloonShowsEveryFolder) {
     TForm1 form;

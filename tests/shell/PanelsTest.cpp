@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +19,9 @@
 #include <map>
 
 #include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "kit/CoolHintMemo.h"
 #include "kit/Edits.h"
@@ -960,6 +964,31 @@ TEST(Panels, RowsFitIconsSizesAndDatesShowWholeCursorsDifferLinksAreMarked) {
     const QRect ra = active->visualRect(m->index(a, 0)), rb = active->visualRect(m->index(b, 0));
     const QRect icons(0, 0, 48, std::min(ra.height(), rb.height()));
     EXPECT_NE(shot.copy(icons.translated(ra.topLeft())), shot.copy(icons.translated(rb.topLeft())));
+}
+
+// A date shows the file's own second, in its row and in the status bar (a packed DOS time keeps
+// only even seconds: 22:14:25 must not show as 22:14:24).
+TEST(Panels, DatesShowTheFilesOwnSecond) {
+    TempDir root;
+    const QDate day(2021, 6, 11);
+    for (const auto& [name, second] : {std::pair{"even.txt", 24}, std::pair{"odd.txt", 25}}) {
+        vexlo::test::WriteFile(root / name, "x");
+        const struct timespec times[2] = {{QDateTime(day, QTime(22, 14, second)).toSecsSinceEpoch(), 0},
+                                          {QDateTime(day, QTime(22, 14, second)).toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / name).c_str(), times, 0), 0);
+    }
+    Window w(root.path(), root.path());
+    ActivatePanel(w, 1);
+    TPanelModel* m = w.form->ListView1->Model();
+    w.Key(Qt::Key_Home);
+    for (const auto& [name, time] : {std::pair{"even.txt", "22:14:24"}, std::pair{"odd.txt", "22:14:25"}}) {
+        SCOPED_TRACE(name);
+        w.Key(Qt::Key_Down);
+        ASSERT_EQ(Focused(*w.form, 1), QString::fromLatin1(name));
+        const QString date = m->data(m->index(m->FindCaption(name), TPanelModel::ColDate), Qt::DisplayRole).toString();
+        EXPECT_TRUE(date.endsWith(QLatin1String(time))) << date.toStdString();
+        EXPECT_TRUE(StatusCell(*w.form, 1, 2).endsWith(QLatin1String(time))) << StatusCell(*w.form, 1, 2).toStdString();
+    }
 }
 
 // Tab moves the keys to the other panel, both ways; the command line is reached with grey "/".

@@ -6,6 +6,7 @@
 #include "kit/Questions.h"
 #include "operations/Attributes.h"
 #include "operations/FileCommands.h"
+#include "operations/OperationTexts.h"
 #include "platform/DesktopActions.h"
 #include "platform/Mounts.h"
 #include "shell/DesktopCommands.h"
@@ -64,8 +65,11 @@ TEST(FileCommands, F11NeverReplacesANameAndRefusesImpossibleNames) {
         EXPECT_EQ(ReadFile(root / "a.txt"), "A");
         EXPECT_EQ(ReadFile(root / "b.txt"), "B");
     }
-    EXPECT_EQ(answers.Asked().size(), std::size(bad));
-    for (const auto& q : answers.Asked()) EXPECT_EQ(q.text, QStringLiteral("Не удалось переименовать файл или каталог."));
+    ASSERT_EQ(answers.Asked().size(), std::size(bad));
+    // The taken name with the system's reason; the names no file may have as F7 refuses them.
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Не удалось переименовать файл или каталог %1 в b.txt (%2).")
+                                           .arg(Q(root / "a.txt"), ErrorMessage(EEXIST)));
+    for (size_t i = 1; i < std::size(bad); ++i) EXPECT_EQ(answers.Asked()[i].text, UnusableNameText(bad[i]));
     EXPECT_FALSE(fs::exists(root / "x"));
 
     // Through the keys: F11, the new name, Enter.
