@@ -736,8 +736,10 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         }
         // Only what the reader reported complete; a folder holds nothing else.
         if (!item.folder && run.reader && !run.written.count(source)) continue;
+        // Only an item moved whole counts as arrived: one whose target was kept (a replacement
+        // declined) or that arrived in part must stay in the archive.
         const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);
-        if (r.ok() && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
+        if (r == OperationStatus::Done && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
     }
     platform::RemoveTree(work);
     return done;

@@ -260,6 +260,62 @@ TEST_F(ArchivePanelTest, F6OutOfAnArchiveRemovesOnlyWhatArrived) {
     EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "a.txt"}).out, "alpha\n");
 }
 
+// F6 out of an archive onto names that exist: an entry leaves the archive only when it was written
+// out whole. A file whose target was kept ("&Нет", "Н&ет для всех", the box closed) stays, and so
+// does a folder of which anything stayed behind; "&Да" moves both out.
+TEST_F(ArchivePanelTest, F6OutOfAnArchiveKeepsWhatWasNotWrittenOut) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const struct {
+        int answer;
+        bool moved;
+    } cases[] = {{3, false}, {4, false}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const char* d : {"left", "right", "src"}) fs::remove_all(data / d);
+        fs::create_directories(data / "left");
+        fs::create_directories(data / "right/docs");
+        const fs::path zip = MakeZip("t.zip");
+        vexlo::test::WriteFile(data / "right/a.txt", "kept\n");
+        vexlo::test::WriteFile(data / "right/docs/b.txt", "kept b\n");
+        const auto before = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+        ScriptedAnswerer answers;
+        answers.Push(c.answer);  // a.txt
+        answers.Push(c.answer);  // docs/b.txt (not asked after "Н&ет для всех")
+        ScopedAnswerer scope(&answers);
+        TForm1 form;
+        Start(form);
+        Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+        SetMarkAnimationStepMs(1);
+        for (const char* n : {"a.txt", "docs"}) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            int marked = 0;
+            for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
+            return marked == 2;
+        }, 5000));
+        SetMarkAnimationStepMs(50);
+        Command(form, 1, QString(), Qt::Key_F6);
+        const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+        // The rest of the folder arrived in every case.
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/img/c.png"), "png");
+        if (c.moved) {
+            std::vector<std::string> expected;
+            for (const std::string& n : before)
+                if (n != "a.txt" && n.rfind("docs/", 0) != 0) expected.push_back(n);
+            EXPECT_EQ(after, expected);
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/a.txt"), "alpha\n");
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/b.txt"), std::string(5000, 'b'));
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/a.txt"), "kept\n");
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/b.txt"), "kept b\n");
+            EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "a.txt"}).out, "alpha\n");
+            EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/b.txt"}).out, std::string(5000, 'b'));
+        }
+        EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
+    }
+}
+
 TEST_F(ArchivePanelTest, F7MakesAnEmptyFolderEntry) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("unzip");
