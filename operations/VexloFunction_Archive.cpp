@@ -758,15 +758,13 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
         if (SafeItemName(item.nameBytes.toStdString())) usable.push_back(item), op.ItemList.push_back(item.nameBytes.toStdString());
     if (usable.empty()) return false;
     ArchiveRun run;
-    if (mode == archive::swDelete) {
-        CreateArchiveWriter(op, run, archiveFile, std::string());
-        // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
-        if (ask && !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
-            return false;
-    } else {
-        CreateArchiveWriter(op, run, archiveFile, prefix);
-    }
+    CreateArchiveWriter(op, run, archiveFile, mode == archive::swDelete ? std::string() : prefix);
+    // An archive that cannot be changed has been reported: nothing is asked after that.
     if (!run.writer) return false;
+    // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
+    if (mode == archive::swDelete && ask &&
+        !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
+        return false;
     op.Ui().SetItemRange(100);
     if (mode == archive::swDelete) {
         const std::string inner = InnerPrefix(arcDir);

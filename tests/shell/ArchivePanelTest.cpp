@@ -1,6 +1,7 @@
 // Archives in the panels of a real main window, driven by key events: entering a ZIP and its
 // folders, ".." out of it, unpacking (F5), packing into it (F5 from a folder), deleting entries (F8),
 // moving out (F6), a hostile archive, and 7-Zip archives through 7zz. Peer tools are the oracles.
+#include "archive/cabrar/Rar5Fixtures.h"
 #include "kit/Questions.h"
 #include "locations/ArchiveSource.h"
 #include "operations/VexloFunction.h"
@@ -412,6 +413,26 @@ TEST_F(ArchivePanelTest, ChangingAReadOnlyArchiveKindSaysSo) {
     for (const auto& a : answers.Asked()) told |= a.text.contains(QStringLiteral("этот тип архивов только читается"));
     EXPECT_TRUE(told);
     EXPECT_EQ(fs::file_size(archive), before);
+}
+
+// F8 on an entry of a RAR archive: the message alone; no delete question follows it.
+TEST_F(ArchivePanelTest, F8InAReadOnlyArchiveKindOnlySaysSo) {
+    const std::string rar = vexlo::test::Rar5Archive({{"one.txt", "first\n"}, {"two.txt", "second\n"}});
+    vexlo::test::WriteFile(data / "left/t.rar", rar);
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    answers.Push(1);
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.rar"), Qt::Key_Return);
+    ASSERT_EQ(DumpedRows(dump.path()), (std::vector<std::string>{"one.txt", "two.txt"}));
+    Command(form, 1, QStringLiteral("one.txt"), Qt::Key_F8);
+    ASSERT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text.toStdString();
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+              "Архив " + (data / "left/t.rar").string() + " нельзя изменить: этот тип архивов только читается.");
+    EXPECT_EQ(vexlo::test::ReadFile(data / "left/t.rar"), rar);
 }
 
 TEST_F(ArchivePanelTest, MissingSevenZipProgramSaysSo) {
