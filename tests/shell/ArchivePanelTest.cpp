@@ -2,6 +2,7 @@
 // folders, ".." out of it, unpacking (F5), packing into it (F5 from a folder), deleting entries (F8),
 // moving out (F6), a hostile archive, and 7-Zip archives through 7zz. Peer tools are the oracles.
 #include "archive/cabrar/Rar5Fixtures.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "locations/ArchiveSource.h"
 #include "operations/VexloFunction.h"
@@ -646,7 +647,9 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     Command(form, 1, QStringLiteral("plain.txt"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ASSERT_FALSE(answers.Asked().empty());
-    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог недоступен."));
+    EXPECT_EQ(answers.Asked().back().text.toStdString(),
+              "Каталог недоступен.\nОшибка архива " + (data / "left/plain.txt").string() +
+                  " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
     Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
@@ -654,6 +657,39 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ExpectFocused(form, QStringLiteral("backup.data"));
+}
+
+// F2 (or Enter) on a file that is no archive, whatever its name: the panel stays and the message
+// says what the engine found.
+TEST_F(ArchivePanelTest, OpeningAFileThatIsNoArchiveSaysWhy) {
+    vexlo::test::WriteFile(data / "left/notes.txt", "just text\n");
+    vexlo::test::WriteFile(data / "left/empty.zip", "");
+    vexlo::test::WriteFile(data / "left/text.zip", "just text named as a zip\n");
+    TForm1 form;
+    Start(form, true);
+    for (const auto& [name, key] : {std::pair{"notes.txt", Qt::Key_F2}, std::pair{"empty.zip", Qt::Key_F2},
+                                    std::pair{"empty.zip", Qt::Key_Return}, std::pair{"text.zip", Qt::Key_F2}}) {
+        SCOPED_TRACE(name);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scope(&answers);
+        Command(form, 1, QString::fromUtf8(name), key);
+        EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+                  "Каталог недоступен.\nОшибка архива " + (data / "left" / name).string() +
+                      " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
+    }
+    // In English the message is English but for the engine's own words and the file's name.
+    ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    Command(form, 1, QStringLiteral("text.zip"), Qt::Key_F2);
+    UnloadLanguageModule();
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+              "The folder is not available.\nArchive error " + (data / "left/text.zip").string() +
+                  " (Invalid or unsupported archive type for this operation). Error code: 25244");
 }
 
 // A compressed tar opens as the tree inside it, as `bsdtar -tf` lists it; a folder and a file
