@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <unordered_set>
+#include <utility>
 
 namespace vexlo::locations {
 
@@ -36,21 +37,28 @@ QByteArray InnerPrefix(const QByteArray& inner) {
     return p;
 }
 
+// "name (what failed). Код ошибки: code", the error code's own text where the engine gave no details.
+QString EngineReport(const std::string& file, const std::string& message, int code) {
+    const std::string why = message.empty() ? std::string(archive::ErrorText(code)) : message;
+    return QStringLiteral("%1 (%2). Код ошибки: %3").arg(QString::fromStdString(file), QString::fromStdString(why)).arg(code);
+}
+
 bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
                     bool askPassword) {
     archive::TRuzOV lister;
     QString firstError;
-    int firstCode = 0;
     bool damaged = false;
+    // A wrong password is no damage: it is said before the question comes again (pending), or as
+    // the reason the archive could not be read (last). A question the person refused is no failure.
+    QString pendingPassword, lastPassword;
+    bool refused = false;
     lister.OnError = [&](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
+        if (code == archive::E_INVALIDPASSWORD) {
+            pendingPassword = lastPassword = EngineReport(f, x, code);
+            return;
+        }
         damaged = true;
-        if (!firstError.isEmpty()) return;
-        firstCode = code;
-        // The error code's own text where the engine gave no details.
-        const std::string why = x.empty() ? std::string(archive::ErrorText(code)) : x;
-        firstError = QStringLiteral("%1 (%2). Код ошибки: %3")
-                         .arg(QString::fromStdString(f), QString::fromStdString(why))
-                         .arg(code);
+        if (firstError.isEmpty()) firstError = EngineReport(f, x, code);
     };
     // A damaged directory is listed from the local headers (and said to be damaged); a listing
     // never asks for volumes: the volumes of a set that lie beside the first are read, a missing
@@ -63,9 +71,12 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     // An archive whose headers are enciphered (RAR -hp) cannot be listed without its password:
     // the panel's listing asks the password question, as extracting does.
     if (askPassword)
-        lister.OnGetPassword = [](archive::TObject*, const std::string& entry, std::string& password,
-                                  archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
-            tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password);
+        lister.OnGetPassword = [&](archive::TObject*, const std::string& entry, std::string& password,
+                                   archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
+            const QString failure = std::exchange(pendingPassword, QString());
+            tryAgain = PasswordQuestion() &&
+                       PasswordQuestion()(entry, password, failure.isEmpty() ? QString() : QStringLiteral("Ошибка архива ") + failure);
+            refused |= !tryAgain;
         };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         const QByteArray stored = QByteArray::fromStdString(lister.FileName);
@@ -91,9 +102,10 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     lister.FileSpec = {"*.*"};
     lister.SetArchiveFile(file.toStdString());
     bool ok = lister.Activate();
-    // Nothing listed for want of the password is no damage: the archive cannot be read.
-    if (ok && out.empty() && firstCode == archive::E_INVALIDPASSWORD) ok = false;
-    if (!ok && errorText) *errorText = firstError;
+    // Nothing listed for want of the password: the archive cannot be read.
+    if (ok && out.empty() && !lastPassword.isEmpty()) ok = false;
+    const QString why = firstError.isEmpty() ? lastPassword : firstError;
+    if (!ok && errorText) *errorText = refused || why.isEmpty() ? QString() : QStringLiteral("Ошибка архива ") + why;
     if (ok && damaged && damageText) *damageText = DamagedArchiveText(firstError);
     return ok;
 }
@@ -218,10 +230,7 @@ bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
     const archive::TArcType kind = archive::RecogniseArchive(file.toStdString());
     const bool listerReads = archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capList);
     if (!listerReads && IsSevenZipName(file)) return ListWith7zz(file, out, errorText);
-    if (!listerReads) {
-        if (errorText) *errorText = QStringLiteral("Неизвестный или неподдерживаемый тип архива.");
-        return false;
-    }
+    // A file the lister does not read is refused by the lister, which says why.
     return ListWithLister(file, out, errorText, damageText, askPassword);
 }
 
@@ -290,7 +299,7 @@ public:
             QString error, damage;
             if (!ListArchive(at.Path(), entries_, &error, &damage, true)) {
                 cachedFile_.clear();
-                lastError_ = error;
+                out.error = error;
                 out.result = -EINVAL;
                 return;
             }
@@ -332,7 +341,7 @@ public:
                      PathText(rel)});
             if (!p.waitForStarted()) return {};
             std::string password;
-            if (PasswordQuestion()) PasswordQuestion()(rel.toStdString(), password);
+            if (PasswordQuestion()) PasswordQuestion()(rel.toStdString(), password, QString());
             p.write(QByteArray::fromStdString(password) + '\n');
             p.closeWriteChannel();
             p.waitForFinished(-1);
@@ -351,7 +360,7 @@ public:
         };
         r->OnGetPassword = [&](archive::TObject*, const std::string& entry, std::string& password,
                                archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
-            tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password);
+            tryAgain = PasswordQuestion() && PasswordQuestion()(entry, password, QString());
         };
         // The volumes of a set that lie beside it are read; a missing one ends the copy.
         r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
@@ -366,8 +375,6 @@ public:
             caps |= CanCopyTo | CanDelete | CanWrite;
         return caps;
     }
-
-    QString lastError_;
 
 private:
     std::vector<ArchiveEntry> entries_;

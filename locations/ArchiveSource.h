@@ -30,10 +30,12 @@ struct ArchiveEntry {
     bool encrypted = false;
 };
 
-// Lists a whole archive. False when it cannot be read (errorText then says why). A damaged archive
+// Lists a whole archive. False when it cannot be read (errorText then says why, as the archive error
+// box does, unless the person refused the password question). A damaged archive
 // lists what can be read: true, and damageText (when given) says that the listing is incomplete.
 // With askPassword, an archive that cannot be listed without its password (RAR with enciphered
-// headers) asks the password question (SetArchivePasswordQuestion); otherwise it fails with 26517.
+// headers) asks the password question (SetArchivePasswordQuestion), again after a wrong one as long
+// as the reader's attempts last; otherwise it fails with 26517.
 bool ListArchive(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText = nullptr,
                  QString* damageText = nullptr, bool askPassword = false);
 // The message for an archive that was listed only in part.
@@ -63,9 +65,11 @@ std::string SevenZipProgram();
 bool ListWith7zz(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText,
                  const std::string& password = {});
 
-// The password for an encrypted entry while a local copy is extracted (operations install the
-// question); false: give up.
-using ArchivePasswordQuestion = std::function<bool(const std::string& entry, std::string& password)>;
+// The password for an encrypted entry while a local copy is extracted, or for an archive whose
+// headers are enciphered while a panel lists it (operations install the question); false: give up.
+// `failure`, when not empty, reports the password given before, said before asking again.
+using ArchivePasswordQuestion =
+    std::function<bool(const std::string& entry, std::string& password, const QString& failure)>;
 void SetArchivePasswordQuestion(ArchivePasswordQuestion question);
 
 // Makes a fresh private folder (mode 0700) below `parent`; its path with a trailing "/", or empty.

@@ -49,6 +49,9 @@ struct LocationListing {
     QString movedFrom;
     // Listed, but not all of it could be read (a damaged archive): said to the user once.
     QString warning;
+    // Not listed, and the source can say why (an archive the engine cannot open): said with the
+    // panel's fall-back message.
+    QString error;
     bool keepRows() const { return result == 0; }
     // Empties the listing for the next read; the vectors keep their room.
     void Reset();

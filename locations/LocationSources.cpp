@@ -298,6 +298,7 @@ void LocationListing::Reset() {
     movedTo = Location();
     movedFrom.clear();
     warning.clear();
+    error.clear();
 }
 
 const std::vector<QString>& HiddenSystemFolderNames() {

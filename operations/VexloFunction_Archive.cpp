@@ -26,8 +26,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace vexlo::ui {
 
@@ -357,6 +358,34 @@ void ArchiveError(Operation& op, const std::string& fileName, const std::string&
                             .arg(code));
 }
 
+namespace {
+
+// Why this user cannot rewrite the existing archive file (its read-only mark, or a folder that takes
+// no new file beside it); "" when it can, or when there is no such file.
+QString ArchiveUnchangeableReason(const std::string& archiveFile) {
+    struct stat st{};
+    if (::stat(archiveFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    // A read-only mark binds root too (for whom access() finds every file writable).
+    if (!(st.st_mode & S_IWUSR) || ::access(archiveFile.c_str(), W_OK) != 0)
+        return QStringLiteral("Архив %1 нельзя изменить: файл архива доступен только для чтения.").arg(DisplayPath(archiveFile));
+    // The new archive is made beside the old one (where a link leads) and renamed over it.
+    std::string real = archiveFile;
+    if (char* resolved = ::realpath(archiveFile.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    const size_t slash = real.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : real.substr(0, slash ? slash : 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int err = errno;
+        return QStringLiteral("Архив %1 нельзя изменить: запись в папку %2 невозможна (%3).")
+            .arg(DisplayPath(archiveFile), DisplayPath(folder), QString::fromStdString(vexlo::platform::SystemErrorText(err)));
+    }
+    return {};
+}
+
+}  // namespace
+
 bool CanUnpack(Operation& op, const std::string& archiveFile) {
     if (Is7z(archiveFile)) return true;
     const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
@@ -507,6 +536,14 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
             }
         }
         if (::stat(archiveFile.c_str(), &st) != 0 || (wholeFiles && byName == archive::atGZip)) kind = byName;
+    }
+    // An existing archive that this user may not rewrite is said so before anything is done; the
+    // engine would only report that an event to ask about it is missing.
+    if (archive::IsArchiveKind(kind) && archive::FormatInfo(kind).Writer && !(wholeFiles && kind == archive::atGZip)) {
+        if (const QString why = ArchiveUnchangeableReason(archiveFile); !why.isEmpty()) {
+            op.Ui().ShowError(why);
+            return;
+        }
     }
     std::string nestedTar;
     if (!wholeFiles && (kind == archive::atGZip || kind == archive::atBz2) && ::stat(archiveFile.c_str(), &st) == 0) {
@@ -736,8 +773,10 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         }
         // Only what the reader reported complete; a folder holds nothing else.
         if (!item.folder && run.reader && !run.written.count(source)) continue;
+        // Only an item moved whole counts as arrived: one whose target was kept (a replacement
+        // declined) or that arrived in part must stay in the archive.
         const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);
-        if (r.ok() && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
+        if (r == OperationStatus::Done && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
     }
     platform::RemoveTree(work);
     return done;
@@ -756,15 +795,13 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
         if (SafeItemName(item.nameBytes.toStdString())) usable.push_back(item), op.ItemList.push_back(item.nameBytes.toStdString());
     if (usable.empty()) return false;
     ArchiveRun run;
-    if (mode == archive::swDelete) {
-        CreateArchiveWriter(op, run, archiveFile, std::string());
-        // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
-        if (ask && !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
-            return false;
-    } else {
-        CreateArchiveWriter(op, run, archiveFile, prefix);
-    }
+    CreateArchiveWriter(op, run, archiveFile, mode == archive::swDelete ? std::string() : prefix);
+    // An archive that cannot be changed has been reported: nothing is asked after that.
     if (!run.writer) return false;
+    // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
+    if (mode == archive::swDelete && ask &&
+        !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
+        return false;
     op.Ui().SetItemRange(100);
     if (mode == archive::swDelete) {
         const std::string inner = InnerPrefix(arcDir);

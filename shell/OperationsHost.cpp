@@ -95,9 +95,11 @@ public:
     explicit HostHolder(TForm1& form) : QObject(&form), host_(&form) {
         previous_ = CurrentPanelHost();
         SetPanelHost(&host_);
-        // A password for an encrypted entry of a local copy is asked over the main window.
-        locations::SetArchivePasswordQuestion([f = &form](const std::string&, std::string& password) {
+        // A password for an encrypted entry of a local copy, or for an archive a panel lists, is
+        // asked over the main window; a wrong one is said before the question comes again.
+        locations::SetArchivePasswordQuestion([f = &form](const std::string&, std::string& password, const QString& failure) {
             const QPoint c = f->mapToGlobal(QPoint(f->width() / 2, f->height() / 2));
+            if (!failure.isEmpty()) BalloonMessage(c.x(), c.y(), failure, true);
             QString text;
             if (!InputBalloon(c.x(), c.y(), QStringLiteral("Для распаковки архива требуется пароль, введите его:"), text,
                               QLatin1Char('*')))

@@ -1278,11 +1278,12 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     BalloonMessage(at.x(), at.y(), QStringLiteral("Диск недоступен."), true);
 }
 
-void TForm1::ReadFallback(TPanelView* view) {
+void TForm1::ReadFallback(TPanelView* view, const QString& why) {
     const QPoint at = BalloonPoint(view->Panel());
     const QString gone = std::exchange(unavailableName_, QString());
-    BalloonMessage(at.x(), at.y(),
-                   gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: %1").arg(gone), true);
+    QString text = gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: %1").arg(gone);
+    if (!why.isEmpty()) text += QLatin1Char('\n') + why;
+    BalloonMessage(at.x(), at.y(), text, true);
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {
@@ -1356,7 +1357,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     ReadPanel(view);
-    if (view->Tag == 1) ReadFallback(view);
+    if (view->Tag == 1) ReadFallback(view, Panel(view->Panel()).listing.error);
     FocusItemByCaption(caption, view);
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
@@ -1389,7 +1390,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     ReadPanel(view);
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).
-    if (view->Tag == 1) ReadFallback(view);
+    if (view->Tag == 1) ReadFallback(view, Panel(view->Panel()).listing.error);
     if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
         TPanelState& st = Panel(view->Panel());
         std::vector<int> rows;

@@ -517,8 +517,9 @@ private:
     void BuildActions();
     void ApplyGridLines();
     void MoveToFallback(int panel, const Location& failed);
-    // After a read that failed and moved the panel: the message, then the read of the fall-back.
-    void ReadFallback(TPanelView* view);
+    // After a read that failed and moved the panel: the message (with the source's reason when it
+    // gave one), then the read of the fall-back.
+    void ReadFallback(TPanelView* view, const QString& why = {});
     void DumpPanel(int panel);
     bool closed_ = false;
     bool formShown_ = false;             // both panels were read once (FormShow)

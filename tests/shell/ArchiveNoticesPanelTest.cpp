@@ -105,3 +105,53 @@ TEST_F(ArchiveNoticesPanel, EnterOnARarWithEncipheredHeadersAsksForThePassword) 
         EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог недоступен.")) << AllAsked(answers);
     }
 }
+
+// Wrong passwords for a RAR with enciphered headers: each is said with the engine's words
+// (26517) and the question comes again, three times in all; a right one at any of them lists the
+// archive. After the third wrong one the archive is not entered and the message says why.
+TEST_F(ArchiveNoticesPanel, WrongPasswordsForEncipheredHeadersAreSaidAndAskedAgain) {
+    VEXLO_REQUIRE_TOOL("lsar");
+    const std::vector<std::pair<std::string, std::string>> files = {{"one.txt", "first file\n"}};
+    const fs::path rar = data / "left/hp.rar";
+    vexlo::test::WriteFile(rar, vexlo::test::Rar5WithEncryptedHeaders("pw 9", files));
+    const std::string prompt = "Для распаковки архива требуется пароль, введите его:";
+    const std::string wrong = "Ошибка архива " + rar.string() + " (Invalid password). Код ошибки: 26517";
+    const auto kinds = [](const ScriptedAnswerer& a) {
+        std::vector<QuestionKind> k;
+        for (const QuestionRequest& q : a.Asked()) k.push_back(q.kind);
+        return k;
+    };
+    {
+        ScriptedAnswerer answers;
+        answers.Push(1, QStringLiteral("wrong 1"));
+        answers.Push(1);
+        answers.Push(1, QStringLiteral("pw 9"));
+        ScopedAnswerer scope(&answers);
+        TForm1 form;
+        ShowWindow(form, false);
+        Key(form, QStringLiteral("hp.rar"), Qt::Key_Return);
+        ASSERT_EQ(kinds(answers), (std::vector{QuestionKind::Input, QuestionKind::ErrorMessage, QuestionKind::Input}))
+            << AllAsked(answers);
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(), prompt);
+        EXPECT_EQ(answers.Asked()[1].text.toStdString(), wrong);
+        EXPECT_EQ(answers.Asked()[2].text.toStdString(), prompt);
+        EXPECT_EQ(LeftRows(false), (std::set<std::string>{"one.txt"}));
+    }
+    {
+        ScriptedAnswerer answers;
+        for (const char* pw : {"wrong 1", "wrong 2", "wrong 3"}) {
+            answers.Push(1, QString::fromUtf8(pw));
+            answers.Push(1);
+        }
+        ScopedAnswerer scope(&answers);
+        TForm1 form;
+        ShowWindow(form, false);
+        Key(form, QStringLiteral("hp.rar"), Qt::Key_Return);
+        ASSERT_EQ(kinds(answers), (std::vector{QuestionKind::Input, QuestionKind::ErrorMessage, QuestionKind::Input,
+                                               QuestionKind::ErrorMessage, QuestionKind::Input, QuestionKind::ErrorMessage}))
+            << AllAsked(answers);
+        for (const int i : {1, 3}) EXPECT_EQ(answers.Asked()[size_t(i)].text.toStdString(), wrong);
+        EXPECT_EQ(answers.Asked()[5].text.toStdString(), "Каталог недоступен.\n" + wrong);
+        EXPECT_EQ(LeftRows().count("one.txt"), 0u);
+    }
+}

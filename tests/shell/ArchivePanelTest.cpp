@@ -1,6 +1,8 @@
 // Archives in the panels of a real main window, driven by key events: entering a ZIP and its
 // folders, ".." out of it, unpacking (F5), packing into it (F5 from a folder), deleting entries (F8),
 // moving out (F6), a hostile archive, and 7-Zip archives through 7zz. Peer tools are the oracles.
+#include "archive/cabrar/Rar5Fixtures.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "locations/ArchiveSource.h"
 #include "operations/VexloFunction.h"
@@ -260,6 +262,62 @@ TEST_F(ArchivePanelTest, F6OutOfAnArchiveRemovesOnlyWhatArrived) {
     EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "a.txt"}).out, "alpha\n");
 }
 
+// F6 out of an archive onto names that exist: an entry leaves the archive only when it was written
+// out whole. A file whose target was kept ("&Нет", "Н&ет для всех", the box closed) stays, and so
+// does a folder of which anything stayed behind; "&Да" moves both out.
+TEST_F(ArchivePanelTest, F6OutOfAnArchiveKeepsWhatWasNotWrittenOut) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("unzip");
+    const struct {
+        int answer;
+        bool moved;
+    } cases[] = {{3, false}, {4, false}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const char* d : {"left", "right", "src"}) fs::remove_all(data / d);
+        fs::create_directories(data / "left");
+        fs::create_directories(data / "right/docs");
+        const fs::path zip = MakeZip("t.zip");
+        vexlo::test::WriteFile(data / "right/a.txt", "kept\n");
+        vexlo::test::WriteFile(data / "right/docs/b.txt", "kept b\n");
+        const auto before = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+        ScriptedAnswerer answers;
+        answers.Push(c.answer);  // a.txt
+        answers.Push(c.answer);  // docs/b.txt (not asked after "Н&ет для всех")
+        ScopedAnswerer scope(&answers);
+        TForm1 form;
+        Start(form);
+        Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+        SetMarkAnimationStepMs(1);
+        for (const char* n : {"a.txt", "docs"}) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            int marked = 0;
+            for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
+            return marked == 2;
+        }, 5000));
+        SetMarkAnimationStepMs(50);
+        Command(form, 1, QString(), Qt::Key_F6);
+        const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
+        // The rest of the folder arrived in every case.
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/img/c.png"), "png");
+        if (c.moved) {
+            std::vector<std::string> expected;
+            for (const std::string& n : before)
+                if (n != "a.txt" && n.rfind("docs/", 0) != 0) expected.push_back(n);
+            EXPECT_EQ(after, expected);
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/a.txt"), "alpha\n");
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/b.txt"), std::string(5000, 'b'));
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/a.txt"), "kept\n");
+            EXPECT_EQ(vexlo::test::ReadFile(data / "right/docs/b.txt"), "kept b\n");
+            EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "a.txt"}).out, "alpha\n");
+            EXPECT_EQ(RunProgram({"unzip", "-p", zip.string(), "docs/b.txt"}).out, std::string(5000, 'b'));
+        }
+        EXPECT_EQ(RunProgram({"unzip", "-tq", zip.string()}).exitCode, 0);
+    }
+}
+
 TEST_F(ArchivePanelTest, F7MakesAnEmptyFolderEntry) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("unzip");
@@ -356,6 +414,26 @@ TEST_F(ArchivePanelTest, ChangingAReadOnlyArchiveKindSaysSo) {
     for (const auto& a : answers.Asked()) told |= a.text.contains(QStringLiteral("этот тип архивов только читается"));
     EXPECT_TRUE(told);
     EXPECT_EQ(fs::file_size(archive), before);
+}
+
+// F8 on an entry of a RAR archive: the message alone; no delete question follows it.
+TEST_F(ArchivePanelTest, F8InAReadOnlyArchiveKindOnlySaysSo) {
+    const std::string rar = vexlo::test::Rar5Archive({{"one.txt", "first\n"}, {"two.txt", "second\n"}});
+    vexlo::test::WriteFile(data / "left/t.rar", rar);
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    answers.Push(1);
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.rar"), Qt::Key_Return);
+    ASSERT_EQ(DumpedRows(dump.path()), (std::vector<std::string>{"one.txt", "two.txt"}));
+    Command(form, 1, QStringLiteral("one.txt"), Qt::Key_F8);
+    ASSERT_EQ(answers.Asked().size(), 1u) << answers.Asked().back().text.toStdString();
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+              "Архив " + (data / "left/t.rar").string() + " нельзя изменить: этот тип архивов только читается.");
+    EXPECT_EQ(vexlo::test::ReadFile(data / "left/t.rar"), rar);
 }
 
 TEST_F(ArchivePanelTest, MissingSevenZipProgramSaysSo) {
@@ -569,7 +647,9 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     Command(form, 1, QStringLiteral("plain.txt"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ASSERT_FALSE(answers.Asked().empty());
-    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Каталог недоступен."));
+    EXPECT_EQ(answers.Asked().back().text.toStdString(),
+              "Каталог недоступен.\nОшибка архива " + (data / "left/plain.txt").string() +
+                  " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
     Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
@@ -577,6 +657,39 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ExpectFocused(form, QStringLiteral("backup.data"));
+}
+
+// F2 (or Enter) on a file that is no archive, whatever its name: the panel stays and the message
+// says what the engine found.
+TEST_F(ArchivePanelTest, OpeningAFileThatIsNoArchiveSaysWhy) {
+    vexlo::test::WriteFile(data / "left/notes.txt", "just text\n");
+    vexlo::test::WriteFile(data / "left/empty.zip", "");
+    vexlo::test::WriteFile(data / "left/text.zip", "just text named as a zip\n");
+    TForm1 form;
+    Start(form, true);
+    for (const auto& [name, key] : {std::pair{"notes.txt", Qt::Key_F2}, std::pair{"empty.zip", Qt::Key_F2},
+                                    std::pair{"empty.zip", Qt::Key_Return}, std::pair{"text.zip", Qt::Key_F2}}) {
+        SCOPED_TRACE(name);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scope(&answers);
+        Command(form, 1, QString::fromUtf8(name), key);
+        EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+                  "Каталог недоступен.\nОшибка архива " + (data / "left" / name).string() +
+                      " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
+    }
+    // In English the message is English but for the engine's own words and the file's name.
+    ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    Command(form, 1, QStringLiteral("text.zip"), Qt::Key_F2);
+    UnloadLanguageModule();
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+              "The folder is not available.\nArchive error " + (data / "left/text.zip").string() +
+                  " (Invalid or unsupported archive type for this operation). Error code: 25244");
 }
 
 // A compressed tar opens as the tree inside it, as `bsdtar -tf` lists it; a folder and a file

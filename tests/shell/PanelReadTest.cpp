@@ -357,12 +357,13 @@ TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     TForm1 form;
-    // Not an archive the engine can read: the archive reads as failed.
+    // Not an archive the engine can read: the archive reads as failed, and the message says why.
     LeftPath = QStringLiteral("Архив:") + Q(data / "broken.zip");
     form.RefreshPanel(form.ListView1);
     EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Каталог недоступен."));
+    const std::string text = answers.Asked()[0].text.toStdString();
+    EXPECT_EQ(text.rfind("Каталог недоступен.\nОшибка архива " + (data / "broken.zip").string() + " (", 0), 0u) << text;
 }
 
 TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {

@@ -865,18 +865,22 @@ bool UnarList(TZipCommon& owner, const std::string& fileName, const std::functio
     }
     while (!out.Message.empty() && (out.Message.back() == '\n' || out.Message.back() == '\r')) out.Message.pop_back();
     if (!out.Complete && out.Prompted) {
-        // Encrypted headers: the long listing, which takes the password at its prompt.
-        std::string longText;
-        bool asked = false;
-        gaveUp = false;
-        out.ExitCode = RunOnPrivateTerminal(owner, {tool, "-nr", "-L", "--", fileName}, ask, longText, &asked);
-        out.GaveUp = gaveUp;
-        if (out.ExitCode == 0 && ParseLongListing(longText, out.Entries)) {
-            out.Complete = true;
-            // Nothing of it can be read without the password.
-            for (TUnarEntry& e : out.Entries) e.Encrypted = true;
-            out.Volumes.push_back(fileName);
-        } else {
+        // Encrypted headers: the long listing, which takes the password at its prompt. lsar asks
+        // once per run; a wrong password is reported and the listing runs again, as long as the
+        // answer gives another password (the owner's attempts bound the questions).
+        for (;;) {
+            std::string longText;
+            bool asked = false;
+            gaveUp = false;
+            out.ExitCode = RunOnPrivateTerminal(owner, {tool, "-nr", "-L", "--", fileName}, ask, longText, &asked);
+            out.GaveUp = gaveUp;
+            if (out.ExitCode == 0 && ParseLongListing(longText, out.Entries)) {
+                out.Complete = true;
+                // Nothing of it can be read without the password.
+                for (TUnarEntry& e : out.Entries) e.Encrypted = true;
+                out.Volumes.push_back(fileName);
+                break;
+            }
             out.Entries.clear();
             size_t from = 0;
             while (from < longText.size()) {
@@ -886,6 +890,9 @@ bool UnarList(TZipCommon& owner, const std::string& fileName, const std::functio
                 if (!line.empty() && line[0] != ' ' && line.find("Password (will") == std::string::npos) out.Message = line;
                 from = nl + 1;
             }
+            if (!asked || gaveUp || out.ExitCode < 0 || owner.GetCancel()) break;
+            ++out.WrongPasswords;
+            owner.DoError(fileName, "", owner.VolumeName, E_INVALIDPASSWORD);
         }
         return true;
     }

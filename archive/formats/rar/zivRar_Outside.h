@@ -62,6 +62,7 @@ struct TUnarListing {
     bool Complete = false;              // lsar listed the archive to its end
     bool Prompted = false;              // a password was asked for (encrypted headers)
     bool GaveUp = false;                // no password was at hand
+    int WrongPasswords = 0;             // passwords lsar refused (each reported with 26517)
     int ExitCode = 0;
     std::string Message;                // lsar's own words when it failed
 };

@@ -537,6 +537,8 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
             reportDeferred("");
             return;
         }
+        // Each refused password has been reported as it was refused.
+        if (list.WrongPasswords > 0) return;
         const bool pw = list.Prompted;
         DoError(archiveFile_,
                 (pw ? "encrypted headers: " : "") + LastLine(list.Message) + (why.empty() ? "" : " [" + why + "]"),
@@ -839,7 +841,8 @@ static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListin
     if (ready) list = *ready;
     else if (!UnarList(lister, lister.ArchiveFile(), answer, list)) return 0;
     if (!list.Complete) {
-        if (!lister.GetCancel())
+        // Each refused password has been reported as it was refused.
+        if (!lister.GetCancel() && list.WrongPasswords == 0)
             lister.DoError(lister.ArchiveFile(), (list.Prompted ? "encrypted headers: " : "") + LastLine(list.Message),
                            "0", list.Prompted ? E_INVALIDPASSWORD : E_BADHEADER);
         return 0;
