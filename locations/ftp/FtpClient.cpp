@@ -150,6 +150,8 @@ struct FtpClient::Job {
     std::vector<QString> log;
     const FtpProgress* progress = nullptr;
     std::atomic<bool>* abort = nullptr;
+    // A refusal is one of the answers the command asks for (a probe), not an error to log.
+    bool refusalExpected = false;
 };
 
 namespace {
@@ -442,7 +444,7 @@ bool FtpClient::Run(Job& job) {
     abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
     lastError_ = ErrorText(job.result, job.error);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
-    else Log(QStringLiteral("Ошибка: ") + lastError_);
+    else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR)) Log(QStringLiteral("Ошибка: ") + lastError_);
     // A server that was logged in and now drops the connection or no longer answers at all:
     // the connection is lost (not just this command refused).
     const bool hadSession = loggedIn_;
@@ -789,19 +791,26 @@ bool SafeCommandPath(const QByteArray& path) { return !path.contains('\r') && !p
 }  // namespace
 
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
-#define VEXLO_FTP_QUOTE(commands)                                                              \
-    if (!OpenHandles()) return false;                                                          \
-    Job job;                                                                                   \
-    const QByteArray url = BaseUrl(settings_) + "/";                                           \
-    curl_slist* list = nullptr;                                                                \
-    for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());        \
-    job.setup = [&](CURL* c) {                                                                 \
-        Curl().easy_setopt(c, CURLOPT_URL, url.constData());                                     \
-        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);                                               \
-        Curl().easy_setopt(c, CURLOPT_QUOTE, list);                                              \
-    };                                                                                         \
-    const bool ok = Run(job);                                                                  \
+// `refused` (when given) tells a refusal by the server from a failure of the connection; such a
+// refusal is then an expected answer and is not logged as an error.
+bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
+    if (refused) *refused = false;
+    if (!OpenHandles()) return false;
+    Job job;
+    job.refusalExpected = refused != nullptr;
+    const QByteArray url = BaseUrl(settings_) + "/";
+    curl_slist* list = nullptr;
+    for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());
+    job.setup = [&](CURL* c) {
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(c, CURLOPT_QUOTE, list);
+    };
+    const bool ok = Run(job);
     Curl().slist_free_all(list);
+    if (refused) *refused = job.result == CURLE_QUOTE_ERROR;
+    return ok;
+}
 
 bool FtpClient::MakeDir(const QByteArray& remote) {
     QByteArray p = remote;
@@ -810,8 +819,7 @@ bool FtpClient::MakeDir(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
-    const std::vector<QByteArray> commands{"MKD " + p};
-    VEXLO_FTP_QUOTE(commands)
+    const bool ok = Quote({"MKD " + p});
     if (ok && cacheOn_) {
         auto it = cache_.find(FtpFolderOf(p));
         if (it != cache_.end()) {
@@ -832,9 +840,7 @@ bool FtpClient::RemoveDir(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
-    const std::vector<QByteArray> commands{"RMD " + p};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    return Quote({"RMD " + p});
 }
 
 bool FtpClient::DeleteFile(const QByteArray& remote) {
@@ -842,9 +848,7 @@ bool FtpClient::DeleteFile(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    const std::vector<QByteArray> commands{"DELE " + remote};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    return Quote({"DELE " + remote});
 }
 
 bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
@@ -852,12 +856,26 @@ bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
         lastError_ = QStringLiteral("Недопустимое имя.");
         return false;
     }
-    const std::vector<QByteArray> commands{"RNFR " + from, "RNTO " + to};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    const QString taken = QStringLiteral("Такое имя на сервере уже есть.");
+    // Listed now: what a panel shows may be older than the folder.
+    std::vector<FtpEntry> entries;
+    if (!List(FtpFolderOf(to), entries)) return false;
+    const QByteArray name = FtpNameOf(to);
+    if (std::any_of(entries.begin(), entries.end(), [&](const FtpEntry& e) { return e.name == name; })) {
+        lastError_ = taken;
+        return false;
+    }
+    // Some servers leave names out of their listings (vsftpd those that begin with "."). RNFR of
+    // the new name finds any entry: the server accepts it only for a name that exists. What it
+    // starts is ended by the next RNFR.
+    bool refused = false;
+    if (Quote({"RNFR " + to}, &refused)) {
+        lastError_ = taken;
+        return false;
+    }
+    if (!refused) return false;
+    return Quote({"RNFR " + from, "RNTO " + to});
 }
-
-#undef VEXLO_FTP_QUOTE
 
 void FtpClient::BeginListCache() {
     ClearCache();

@@ -80,6 +80,9 @@ public:
     bool MakeDir(const QByteArray& remote);
     bool RemoveDir(const QByteArray& remote);
     bool DeleteFile(const QByteArray& remote);
+    // RNFR/RNTO, which most servers carry out over an existing name, losing that file: a name the
+    // target's folder holds (by a listing made now, not an older one) is refused, as is a folder
+    // that cannot be listed. A name made by someone else between the listing and RNTO is not seen.
     bool Rename(const QByteArray& from, const QByteArray& to);
 
     // Esc: stops the running transfer (any thread). The command fails with "Прервано.".
@@ -117,6 +120,7 @@ public:
 
 private:
     bool Run(Job& job);
+    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr);
     void Log(const QString& line);
     void ClearCache();
 

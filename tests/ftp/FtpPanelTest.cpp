@@ -1,6 +1,6 @@
 // An FTP panel in a real main window: the drive box's FTP entry with the connection dialog, the
-// panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7 and
-// F8, driven by key events with scripted answers.
+// panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7, F8
+// and F11, driven by key events with scripted answers.
 #include "FtpTestServer.h"
 
 #include "kit/Questions.h"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -92,9 +93,24 @@ protected:
         QTimer::singleShot(0, qApp, fill);
         DriveBoxSelect(form, panel, 1);
     }
+    // F11 on the focused row, the new name typed over the old one, Enter.
+    void RenameByKeys(TForm1& form, int panel, const QString& from, const QString& to) {
+        Key(form, panel, from, Qt::Key_F11);
+        QLineEdit* editor = form.ListOf(panel)->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, to);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
     TempDir dir;
     std::unique_ptr<FtpTestServer> server;
 };
+
+std::string AllAsked(const vexlo::ui::ScriptedAnswerer& answers) {
+    std::string out;
+    for (const vexlo::ui::QuestionRequest& q : answers.Asked()) out += "[" + q.text.toStdString() + "] ";
+    return out;
+}
 
 TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
@@ -192,3 +208,84 @@ TEST_F(FtpPanelTest, TheServerStoppingTakesThePanelBackAndClosesWhatBelongedToIt
 }
 
 }  // namespace
+
+namespace {
+
+// F11 onto a name the server's folder holds is refused as in a local folder, whatever the panel
+// shows: a file put there after the panel was read, a folder, and a name the server leaves out of
+// its listing (vsftpd hides names that begin with "."). Nothing on the server changes; a free name
+// is still taken. F7 onto a taken name replaces nothing either.
+TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    const fs::path pub = dir / "srv" / "pub";
+    fs::create_directories(pub / "empty");
+    vexlo::test::WriteFile(pub / "a.txt", "a\n");
+    server->Seal();
+    fs::create_directories(dir / "vs");
+    vexlo::test::WriteFile(dir / "vs" / "a.txt", "a\n");
+    vexlo::test::WriteFile(dir / "vs" / ".profile", "the server's own\n");
+    FtpTestServer vsftpd(FtpTestServer::Vsftpd, dir / "vs");
+    if (vsftpd.ok()) vsftpd.Seal();
+    const QString refused = QStringLiteral("Не удалось переименовать файл или каталог.");
+    {
+        TForm1 form;
+        Start(form);
+        ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                            QStringLiteral("/pub"));
+        ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+        // Made on the server after the panel was read: the panel does not show it.
+        vexlo::test::WriteFile(pub / "later.txt", "made later\n");
+        server->Seal();
+        ASSERT_EQ(Rows(form, 1).count("later.txt"), 0u);
+        struct Case {
+            QString from, to;
+        };
+        for (const Case& c : {Case{QStringLiteral("a.txt"), QStringLiteral("later.txt")},
+                              Case{QStringLiteral("docs"), QStringLiteral("empty")}}) {
+            ScriptedAnswerer answers;
+            ScopedAnswerer scoped(&answers);
+            RenameByKeys(form, 1, c.from, c.to);
+            EXPECT_EQ(answers.Asked().size(), 1u) << c.to.toStdString() << ": " << AllAsked(answers);
+            EXPECT_TRUE(!answers.Asked().empty() && answers.Asked()[0].text == refused) << AllAsked(answers);
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "later.txt"), "made later\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "a.txt"), "a\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "docs" / "d.txt"), "docs\n");
+        EXPECT_TRUE(fs::is_directory(pub / "empty"));
+
+        // F7 onto the name of a file or a folder: the server refuses, the file stays.
+        for (const QString& name : {QStringLiteral("later.txt"), QStringLiteral("docs")}) {
+            ScriptedAnswerer answers;
+            answers.Push(1, name);
+            ScopedAnswerer scoped(&answers);
+            Key(form, 1, QString(), Qt::Key_F7);
+            ASSERT_EQ(answers.Asked().size(), 2u) << AllAsked(answers);
+            EXPECT_TRUE(answers.Asked()[1].text.startsWith(QStringLiteral("Не удалось создать каталог на FTP: ")));
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "later.txt"), "made later\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "docs" / "d.txt"), "docs\n");
+
+        // A free name is renamed.
+        ScriptedAnswerer none;
+        ScopedAnswerer scoped(&none);
+        RenameByKeys(form, 1, QStringLiteral("a.txt"), QStringLiteral("free.txt"));
+        EXPECT_TRUE(none.Asked().empty()) << AllAsked(none);
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "free.txt"), "a\n");
+        EXPECT_EQ(Rows(form, 1).count("free.txt"), 1u);
+    }
+    if (!vsftpd.ok()) GTEST_SKIP() << vsftpd.error().toStdString();
+    TForm1 form;
+    Start(form);
+    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://127.0.0.1:") + QString::number(vsftpd.port()));
+    ASSERT_EQ(Rows(form, 2), std::set<std::string>{"a.txt"});
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    RenameByKeys(form, 2, QStringLiteral("a.txt"), QStringLiteral(".profile"));
+    EXPECT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+    EXPECT_TRUE(!answers.Asked().empty() && answers.Asked()[0].text == refused) << AllAsked(answers);
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "vs" / ".profile"), "the server's own\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "vs" / "a.txt"), "a\n");
+}
+
+}  // namespace
+
