@@ -48,6 +48,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1218,6 +1219,11 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     const bool driveRoot = failed.IsFileSystem() && (failed.Path() == "/" || failed.Path().toStdString() == drive);
     if (!driveRoot) {
         view->Tag = 1;
+        QString text;
+        LocationSource* source = st.sources.For(failed);
+        st.fallbackNotice.clear();
+        if (!source || source->FailureNotice(failed, text))
+            st.fallbackNotice = text.isEmpty() ? QStringLiteral("Каталог недоступен.") : text;
         const Location to = NearestAvailable(p, failed);
         st.MoveTo(to);
         if (!to.HasInnerFolder()) st.arcDir.clear();
@@ -1230,13 +1236,15 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
 
 void TForm1::ReadFallback(TPanelView* view) {
     const QPoint at = BalloonPoint(view->Panel());
-    BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог недоступен."), true);
+    const QString notice = std::exchange(Panel(view->Panel()).fallbackNotice, QString());
+    if (!notice.isEmpty()) BalloonMessage(at.x(), at.y(), notice, true);
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {
         ReadPanel(view);
         if (view->Tag != 1) break;
     }
+    Panel(view->Panel()).fallbackNotice.clear();
 }
 
 void TForm1::LocationUnavailable(int p) {
@@ -1257,6 +1265,7 @@ void TForm1::LocationUnavailable(int p) {
     view->Model()->Clear();
     st.rowsPath.clear();
     view->Tag = 1;
+    st.fallbackNotice = QStringLiteral("Каталог недоступен.");
     ReadFallback(view);
     FocusItemByCaption(QString(), view);
 }

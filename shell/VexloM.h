@@ -245,6 +245,7 @@ struct TPanelState {
                                   // server or archive hands the panel back to)
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
+    QString fallbackNotice;       // what the fall-back after a failed read says (empty: nothing)
 
     Location Where() const { return Location::Parse(path, arcDir); }
     void MoveTo(const Location& to) {

@@ -459,6 +459,7 @@ bool FtpClient::Run(Job& job) {
     if (gone && hadSession) {
         loggedIn_ = false;
         lost_ = true;
+        lossTold_ = false;
         lastError_ = FtpConnectionLostText();
         Log(QStringLiteral("Сервер разорвал соединение."));
         // The dead connection goes; the next login makes a new one.
@@ -666,6 +667,12 @@ int PlacePart(PartFile& part, const QByteArray& folder, const QByteArray& target
 }  // namespace
 
 void FtpClient::UseUnnamedTemporaries(bool on) { g_unnamedTemporaries = on; }
+
+bool FtpClient::TakeLossNotice() {
+    if (!lost_ || lossTold_) return false;
+    lossTold_ = true;
+    return true;
+}
 
 bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
                          int64_t writeTime, int64_t expectedSize) {

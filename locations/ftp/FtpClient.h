@@ -100,6 +100,10 @@ public:
     // answering at all after a login) until a command succeeds again (a new login). The command
     // fails with "Соединение с FTP-сервером потеряно.".
     bool ConnectionLost() const { return lost_; }
+    // The loss is told to the user once, by the first that meets it in front of the user (the
+    // operation's error box, the panel's read, the monitor): true for that one, false for the rest
+    // and while the connection is not lost.
+    bool TakeLossNotice();
     // The file-system folder the FTP panel showed before it connected (set by the connection
     // dialog): where the panel goes back when the connection is lost.
     QString ReturnFolder;
@@ -139,6 +143,7 @@ private:
     std::atomic<bool> abort_{false};
     bool abortedLast_ = false;
     bool lost_ = false;
+    bool lossTold_ = false;
     bool sizeMismatch_ = false;
     QString lastError_;
     std::map<int, std::function<void(const QString&)>> sinks_;

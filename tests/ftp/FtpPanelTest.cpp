@@ -1,6 +1,6 @@
 // An FTP panel in a real main window: the drive box's FTP entry with the connection dialog, the
 // panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7, F8
-// and F11, driven by key events with scripted answers.
+// and F11, a server that stops, driven by key events with scripted answers.
 #include "FtpTestServer.h"
 
 #include "kit/Questions.h"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -168,43 +169,58 @@ TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     EXPECT_EQ(form.Panel(2).path, Q(dir / "right") + QStringLiteral("/"));
 }
 
-// The server stops while a panel shows it and F5 copies from it: the operation ends and its
-// progress window goes, the monitor hides, the user is told, and the panel is back in the folder
-// it came from, with its "..".
+// The server stops while a panel shows it, and F5 copies from it, Enter goes into a folder or F7
+// makes one there: the operation ends and its progress window goes, the monitor hides, the panel
+// is back in the folder it came from, with its "..", and the user is told once that the
+// connection was lost (not again by the monitor, and no "Каталог недоступен." in between).
 TEST_F(FtpPanelTest, TheServerStoppingTakesThePanelBackAndClosesWhatBelongedToIt) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
-    TForm1 form;
-    Start(form);
+    const QString lost = QStringLiteral("Соединение с FTP-сервером потеряно.");
+    const QString retry = QStringLiteral("Не удалось подключиться к FTP. Повторить?");
+    const QString newDirPrompt = QStringLiteral("Введите имя нового каталога:");
     fs::create_directories(dir / "left");
-    form.Panel(1).path = Q(dir / "left") + QStringLiteral("/");
-    form.RefreshPanel(form.ListView1);
-    const QString port = QString::number(server->port());
-    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub/docs"));
-    ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
-    ASSERT_NE(Form15, nullptr);
-    ASSERT_TRUE(Form15->isVisible());
-    server.reset();  // the server stops
+    for (const Qt::Key key : {Qt::Key_F5, Qt::Key_Return, Qt::Key_F7}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        if (!server) server = std::make_unique<FtpTestServer>(FtpTestServer::Pyftpdlib, dir / "srv");
+        ASSERT_TRUE(server->ok()) << server->error().toStdString();
+        TForm1 form;
+        Start(form);
+        form.Panel(1).path = Q(dir / "left") + QStringLiteral("/");
+        form.RefreshPanel(form.ListView1);
+        const QString port = QString::number(server->port());
+        ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub"));
+        ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
+        ASSERT_NE(Form15, nullptr);
+        ASSERT_TRUE(Form15->isVisible());
+        server.reset();  // the server stops
 
-    // No scripted replies: every question is closed without an answer ("Не удалось подключиться к
-    // FTP. Повторить?" means no).
-    ScriptedAnswerer answers;
-    ScopedAnswerer scoped(&answers);
-    Key(form, 1, QStringLiteral("d.txt"), Qt::Key_F5);
-    // The monitor gives up once the operation has ended.
-    EXPECT_TRUE(QTest::qWaitFor([] { return Form15 && !Form15->isVisible(); }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
-    EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
-    bool parentRow = false;
-    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
-    EXPECT_TRUE(parentRow);
-    std::vector<QString> texts;
-    for (const vexlo::ui::QuestionRequest& q : answers.Asked()) texts.push_back(q.text);
-    // The retry question comes only while a panel is still on the server, which depends on
-    // whether the panel was re-read first; never more than once.
-    EXPECT_LE(std::count(texts.begin(), texts.end(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")), 1);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), QStringLiteral("Соединение с FTP-сервером потеряно.")), 1);
-    EXPECT_FALSE(fs::exists(dir / "right" / "d.txt"));
+        // No scripted replies but the new folder's name: every other question is closed without an
+        // answer ("Не удалось подключиться к FTP. Повторить?" means no).
+        ScriptedAnswerer answers;
+        if (key == Qt::Key_F7) answers.Push(1, QStringLiteral("новый"));
+        ScopedAnswerer scoped(&answers);
+        Key(form, 1, key == Qt::Key_F5 ? QStringLiteral("привет мир.txt") : QStringLiteral("docs"), key);
+        // The monitor gives up once the operation has ended.
+        EXPECT_TRUE(QTest::qWaitFor([] { return Form15 && !Form15->isVisible(); }, 30000));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
+        EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
+        bool parentRow = false;
+        for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
+        EXPECT_TRUE(parentRow);
+        // The retry question comes only while a panel is still on the server, which depends on
+        // whether the panel was re-read first; never more than once. Besides it, one box.
+        std::vector<QString> boxes;
+        int retries = 0;
+        for (const vexlo::ui::QuestionRequest& q : answers.Asked()) {
+            if (q.text == retry) ++retries;
+            else if (q.text != newDirPrompt) boxes.push_back(q.text);
+        }
+        EXPECT_LE(retries, 1);
+        EXPECT_EQ(boxes.size(), 1u) << AllAsked(answers);
+        EXPECT_TRUE(!boxes.empty() && boxes[0].contains(lost)) << AllAsked(answers);
+        EXPECT_FALSE(fs::exists(dir / "right" / "привет мир.txt"));
+    }
 }
 
 }  // namespace
