@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/CodePages.h"
 #include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
 
@@ -121,6 +122,14 @@ QString ErrorText(CURLcode code, const char* detail) {
                    : QStringLiteral("Ошибка FTP (код libcurl %1).").arg(int(code));
 }
 
+// A download's local file that could not be written (or put in place): its name and the system's
+// reason, as the file operations say it.
+QString LocalWriteFailText(const QByteArray& file, int err) {
+    return QStringLiteral("Не удалось записать принятые данные в файл %1 (%2).")
+        .arg(QString::fromStdString(platform::DisplayText(file.toStdString())),
+             QString::fromStdString(platform::SystemErrorText(err)));
+}
+
 bool DropsConnection(CURLcode code) {
     switch (code) {
     case CURLE_SEND_ERROR:
@@ -150,6 +159,10 @@ struct FtpClient::Job {
     std::vector<QString> log;
     const FtpProgress* progress = nullptr;
     std::atomic<bool>* abort = nullptr;
+    // A download's local file: where the data goes, and the system's error when writing failed.
+    int fd = -1;
+    QByteArray localFile;
+    int writeError = 0;
     // A refusal is one of the answers the command asks for (a probe), not an error to log.
     bool refusalExpected = false;
 };
@@ -198,13 +211,16 @@ size_t AppendCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t WriteFdCallback(char* data, size_t size, size_t count, void* user) {
-    const int fd = *static_cast<int*>(user);
+    auto* job = static_cast<FtpClient::Job*>(user);
     const size_t n = size * count;
     size_t written = 0;
     while (written < n) {
-        const ssize_t w = ::write(fd, data + written, n - written);
-        if (w < 0) {
-            if (errno == EINTR) continue;
+        const ssize_t w = ::write(job->fd, data + written, n - written);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            // The reason goes with the failure (a full disk above all); a write that writes
+            // nothing is a full one.
+            job->writeError = w < 0 ? errno : ENOSPC;
             return 0;
         }
         written += size_t(w);
@@ -443,6 +459,8 @@ bool FtpClient::Run(Job& job) {
     }
     abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
     lastError_ = ErrorText(job.result, job.error);
+    // The received data could not be stored: the file and the system's reason.
+    if (job.result == CURLE_WRITE_ERROR && job.writeError != 0) lastError_ = LocalWriteFailText(job.localFile, job.writeError);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
     else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR)) Log(QStringLiteral("Ошибка: ") + lastError_);
     // A server that was logged in and now drops the connection or no longer answers at all:
@@ -561,8 +579,6 @@ std::atomic<bool> g_unnamedTemporaries{true};
 constexpr const char kPartPrefix[] = ".vexlo-part-";
 // A named temporary of a dead process is swept only when it is this old (seconds).
 constexpr time_t kStalePartAge = 3600;
-
-QByteArray ErrnoText(int err) { return QByteArray::fromStdString(vexlo::platform::SystemErrorText(err)); }
 
 // ".vexlo-part-<pid>-<random>" in `folder` (which ends with "/" or is empty for the current one).
 QByteArray PartName(const QByteArray& folder) {
@@ -686,17 +702,19 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     SweepStaleParts(folder);
     PartFile part;
     if (const int err = OpenPart(folder, part)) {
-        lastError_ = QString::fromUtf8(ErrnoText(err));
+        lastError_ = LocalWriteFailText(localFile, err);
         return false;
     }
     Job job;
     job.progress = &progress;
+    job.fd = part.fd;
+    job.localFile = localFile;
     if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
         Curl().easy_setopt(c, CURLOPT_URL, url.constData());
         Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
-        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &part.fd);
+        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &job);
         // Read until the server ends the data instead of stopping at the announced size: what
         // it sends beyond that is kept and the difference reported below.
         Curl().easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -730,17 +748,17 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     if (ok && part.unnamed) {
         if (const int err = PlacePart(part, folder, localFile)) {
             ok = false;
-            lastError_ = QString::fromUtf8(ErrnoText(err));
+            lastError_ = LocalWriteFailText(localFile, err);
         }
     }
     if (::close(part.fd) != 0 && ok) {
         ok = false;
-        lastError_ = QString::fromUtf8(ErrnoText(errno));
+        lastError_ = LocalWriteFailText(localFile, errno);
     }
     if (ok && !part.unnamed) {
         if (const int err = PlacePart(part, folder, localFile)) {
             ok = false;
-            lastError_ = QString::fromUtf8(ErrnoText(err));
+            lastError_ = LocalWriteFailText(localFile, err);
         }
     }
     if (!part.named.isEmpty()) ::unlink(part.named.constData());

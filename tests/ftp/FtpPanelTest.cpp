@@ -1,6 +1,7 @@
 // An FTP panel in a real main window: the drive box's FTP entry with the connection dialog, the
 // panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7, F8
-// and F11, a server that stops, driven by key events with scripted answers.
+// and F11, a server that stops, a download onto a full disk, driven by key events with scripted
+// answers.
 #include "FtpTestServer.h"
 
 #include "kit/Questions.h"
@@ -23,7 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SystemErrors.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -305,3 +310,49 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
 
 }  // namespace
 
+namespace {
+
+// F5 of a 1 MiB file from the server into a folder with room for 256 KiB (a tmpfs in a private
+// mount namespace, the test program run again inside it): the failure names the file and gives the
+// system's reason, and no part of the file is left behind.
+TEST_F(FtpPanelTest, ADownloadOntoAFullDiskSaysWhy) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    fs::create_directories(dir / "mnt");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string script =
+        "mount -t tmpfs -o size=256k vexlo-test \"$VEXLO_FULL_DISK\" 2>/dev/null || exit 77\n"
+        "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=FtpPanelTest.DISABLED_FullDiskInside\n";
+    const auto r = vexlo::test::RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script, self},
+                                           dir.path().string(), {"VEXLO_FULL_DISK=" + (dir / "mnt").string()});
+    if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 0) << tail << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << tail;
+}
+
+// The inside of ADownloadOntoAFullDiskSaysWhy, run only by it.
+TEST_F(FtpPanelTest, DISABLED_FullDiskInside) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    const char* mount = std::getenv("VEXLO_FULL_DISK");
+    ASSERT_NE(mount, nullptr);
+    const fs::path full(mount);
+    vexlo::test::WriteFile(dir / "srv" / "pub" / "big.bin", std::string(1 << 20, 'b'));
+    server->Seal();
+    TForm1 form;
+    Start(form);
+    form.Panel(2).path = Q(full) + QStringLiteral("/");
+    form.RefreshPanel(form.ListView2);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    Key(form, 1, QStringLiteral("big.bin"), Qt::Key_F5);
+    ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+    const QString why = QString::fromStdString(vexlo::platform::SystemErrorText(ENOSPC));
+    EXPECT_TRUE(answers.Asked()[0].text.contains(Q(full / "big.bin") + QStringLiteral(" (") + why + QStringLiteral(")")))
+        << AllAsked(answers);
+    EXPECT_TRUE(fs::is_empty(full));
+}
+
+}  // namespace
