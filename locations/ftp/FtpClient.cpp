@@ -125,7 +125,10 @@ QString ErrorText(CURLcode code, const char* detail) {
 // A download's local file that could not be written (or put in place): its name and the system's
 // reason, as the file operations say it.
 QString LocalWriteFailText(const QByteArray& file, int err) {
-    return QStringLiteral("Не удалось записать принятые данные в файл %1 (%2).")
+    // In the interface language here: the text goes into lines the language module cannot match
+    // ("<remote path>: ...", "Ошибка: ...").
+    return (platform::MessagesEnglish() ? QStringLiteral("The received data could not be written to the file %1 (%2).")
+                                        : QStringLiteral("Не удалось записать принятые данные в файл %1 (%2)."))
         .arg(QString::fromStdString(platform::DisplayText(file.toStdString())),
              QString::fromStdString(platform::SystemErrorText(err)));
 }
@@ -245,7 +248,11 @@ bool IsUnreserved(char c) {
 
 }  // namespace
 
-QString FtpConnectionLostText() { return QStringLiteral("Соединение с FTP-сервером потеряно."); }
+QString FtpConnectionLostText() {
+    // In the interface language here, like LocalWriteFailText: it goes into "<path>: ..." lines.
+    return platform::MessagesEnglish() ? QStringLiteral("The connection to the FTP server was lost.")
+                                       : QStringLiteral("Соединение с FTP-сервером потеряно.");
+}
 
 QByteArray FtpUrlPath(const QByteArray& path) {
     // "%2F" first: the path is absolute on the server, not relative to the login folder.
