@@ -94,6 +94,10 @@ public:
     }
     // Where a location that failed to read falls back to (invalid: the home folder).
     virtual Location Fallback(const Location& failed) { return failed.Parent(); }
+    // What a panel says when its read of `failed` failed and it goes to the fall-back: true with
+    // `text` set to words of the source's own (left empty: the panel's "Каталог недоступен."),
+    // false to say nothing (the reason has been told already).
+    virtual bool FailureNotice(const Location& /*failed*/, QString& /*text*/) { return true; }
     virtual uint32_t Capabilities(const Location& at) const = 0;
 };
 

@@ -48,6 +48,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1267,7 +1268,19 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     const bool driveRoot = failed.IsFileSystem() && (failed.Path() == "/" || failed.Path().toStdString() == drive);
     if (!driveRoot) {
         view->Tag = 1;
-        if (savedFolderRead_ == p) unavailableName_ = failed.DisplayText();
+        // What the panel says on its way to the fall-back: the source's own words (a lost server
+        // says so once), else that the folder is not available, with the saved folder's name or
+        // the reason the reader gave.
+        QString text;
+        LocationSource* source = st.sources.For(failed);
+        st.fallbackNotice.clear();
+        if (!source || source->FailureNotice(failed, text)) {
+            if (text.isEmpty())
+                text = savedFolderRead_ == p ? QStringLiteral("Каталог недоступен: %1").arg(failed.DisplayText())
+                                             : QStringLiteral("Каталог недоступен.");
+            if (!st.listing.error.isEmpty()) text += QLatin1Char('\n') + st.listing.error;
+            st.fallbackNotice = text;
+        }
         const Location to = NearestAvailable(p, failed);
         st.MoveTo(to);
         if (!to.HasInnerFolder()) st.arcDir.clear();
@@ -1278,18 +1291,17 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
     BalloonMessage(at.x(), at.y(), QStringLiteral("Диск недоступен."), true);
 }
 
-void TForm1::ReadFallback(TPanelView* view, const QString& why) {
+void TForm1::ReadFallback(TPanelView* view) {
     const QPoint at = BalloonPoint(view->Panel());
-    const QString gone = std::exchange(unavailableName_, QString());
-    QString text = gone.isEmpty() ? QStringLiteral("Каталог недоступен.") : QStringLiteral("Каталог недоступен: %1").arg(gone);
-    if (!why.isEmpty()) text += QLatin1Char('\n') + why;
-    BalloonMessage(at.x(), at.y(), text, true);
+    const QString notice = std::exchange(Panel(view->Panel()).fallbackNotice, QString());
+    if (!notice.isEmpty()) BalloonMessage(at.x(), at.y(), notice, true);
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {
         ReadPanel(view);
         if (view->Tag != 1) break;
     }
+    Panel(view->Panel()).fallbackNotice.clear();
 }
 
 void TForm1::LocationUnavailable(int p) {
@@ -1310,6 +1322,7 @@ void TForm1::LocationUnavailable(int p) {
     view->Model()->Clear();
     st.rowsPath.clear();
     view->Tag = 1;
+    st.fallbackNotice = QStringLiteral("Каталог недоступен.");
     ReadFallback(view);
     FocusItemByCaption(QString(), view);
 }
@@ -1357,7 +1370,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
     const QModelIndex cur = view->currentIndex();
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     ReadPanel(view);
-    if (view->Tag == 1) ReadFallback(view, Panel(view->Panel()).listing.error);
+    if (view->Tag == 1) ReadFallback(view);
     FocusItemByCaption(caption, view);
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
@@ -1368,7 +1381,6 @@ void TForm1::RefreshSavedFolder(TPanelView* view) {
     savedFolderRead_ = view->Panel();
     RefreshPanel(view);
     savedFolderRead_ = 0;
-    unavailableName_.clear();
 }
 
 void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
@@ -1390,7 +1402,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     ReadPanel(view);
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).
-    if (view->Tag == 1) ReadFallback(view, Panel(view->Panel()).listing.error);
+    if (view->Tag == 1) ReadFallback(view);
     if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
         TPanelState& st = Panel(view->Panel());
         std::vector<int> rows;

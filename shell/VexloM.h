@@ -245,6 +245,7 @@ struct TPanelState {
                                   // server or archive hands the panel back to)
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
+    QString fallbackNotice;       // what the fall-back after a failed read says (empty: nothing)
 
     Location Where() const { return Location::Parse(path, arcDir); }
     void MoveTo(const Location& to) {
@@ -519,13 +520,12 @@ private:
     void MoveToFallback(int panel, const Location& failed);
     // After a read that failed and moved the panel: the message (with the source's reason when it
     // gave one), then the read of the fall-back.
-    void ReadFallback(TPanelView* view, const QString& why = {});
+    void ReadFallback(TPanelView* view);
     void DumpPanel(int panel);
     bool closed_ = false;
     bool formShown_ = false;             // both panels were read once (FormShow)
     bool settingChangePending_ = false;  // a SettingChange is queued
     int savedFolderRead_ = 0;            // the panel RefreshSavedFolder reads
-    QString unavailableName_;            // the saved folder its read found gone
     std::array<TPanelState, 2> panels_;
     TPanelFocus focus_;
     TWindowServices ownServices_;

@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/CodePages.h"
 #include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
 
@@ -121,6 +122,17 @@ QString ErrorText(CURLcode code, const char* detail) {
                    : QStringLiteral("Ошибка FTP (код libcurl %1).").arg(int(code));
 }
 
+// A download's local file that could not be written (or put in place): its name and the system's
+// reason, as the file operations say it.
+QString LocalWriteFailText(const QByteArray& file, int err) {
+    // In the interface language here: the text goes into lines the language module cannot match
+    // ("<remote path>: ...", "Ошибка: ...").
+    return (platform::MessagesEnglish() ? QStringLiteral("The received data could not be written to the file %1 (%2).")
+                                        : QStringLiteral("Не удалось записать принятые данные в файл %1 (%2)."))
+        .arg(QString::fromStdString(platform::DisplayText(file.toStdString())),
+             QString::fromStdString(platform::SystemErrorText(err)));
+}
+
 bool DropsConnection(CURLcode code) {
     switch (code) {
     case CURLE_SEND_ERROR:
@@ -150,6 +162,12 @@ struct FtpClient::Job {
     std::vector<QString> log;
     const FtpProgress* progress = nullptr;
     std::atomic<bool>* abort = nullptr;
+    // A download's local file: where the data goes, and the system's error when writing failed.
+    int fd = -1;
+    QByteArray localFile;
+    int writeError = 0;
+    // A refusal is one of the answers the command asks for (a probe), not an error to log.
+    bool refusalExpected = false;
 };
 
 namespace {
@@ -196,13 +214,16 @@ size_t AppendCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t WriteFdCallback(char* data, size_t size, size_t count, void* user) {
-    const int fd = *static_cast<int*>(user);
+    auto* job = static_cast<FtpClient::Job*>(user);
     const size_t n = size * count;
     size_t written = 0;
     while (written < n) {
-        const ssize_t w = ::write(fd, data + written, n - written);
-        if (w < 0) {
-            if (errno == EINTR) continue;
+        const ssize_t w = ::write(job->fd, data + written, n - written);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            // The reason goes with the failure (a full disk above all); a write that writes
+            // nothing is a full one.
+            job->writeError = w < 0 ? errno : ENOSPC;
             return 0;
         }
         written += size_t(w);
@@ -227,7 +248,11 @@ bool IsUnreserved(char c) {
 
 }  // namespace
 
-QString FtpConnectionLostText() { return QStringLiteral("Соединение с FTP-сервером потеряно."); }
+QString FtpConnectionLostText() {
+    // In the interface language here, like LocalWriteFailText: it goes into "<path>: ..." lines.
+    return platform::MessagesEnglish() ? QStringLiteral("The connection to the FTP server was lost.")
+                                       : QStringLiteral("Соединение с FTP-сервером потеряно.");
+}
 
 QByteArray FtpUrlPath(const QByteArray& path) {
     // "%2F" first: the path is absolute on the server, not relative to the login folder.
@@ -441,8 +466,10 @@ bool FtpClient::Run(Job& job) {
     }
     abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
     lastError_ = ErrorText(job.result, job.error);
+    // The received data could not be stored: the file and the system's reason.
+    if (job.result == CURLE_WRITE_ERROR && job.writeError != 0) lastError_ = LocalWriteFailText(job.localFile, job.writeError);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
-    else Log(QStringLiteral("Ошибка: ") + lastError_);
+    else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR)) Log(QStringLiteral("Ошибка: ") + lastError_);
     // A server that was logged in and now drops the connection or no longer answers at all:
     // the connection is lost (not just this command refused).
     const bool hadSession = loggedIn_;
@@ -457,6 +484,7 @@ bool FtpClient::Run(Job& job) {
     if (gone && hadSession) {
         loggedIn_ = false;
         lost_ = true;
+        lossTold_ = false;
         lastError_ = FtpConnectionLostText();
         Log(QStringLiteral("Сервер разорвал соединение."));
         // The dead connection goes; the next login makes a new one.
@@ -558,8 +586,6 @@ std::atomic<bool> g_unnamedTemporaries{true};
 constexpr const char kPartPrefix[] = ".vexlo-part-";
 // A named temporary of a dead process is swept only when it is this old (seconds).
 constexpr time_t kStalePartAge = 3600;
-
-QByteArray ErrnoText(int err) { return QByteArray::fromStdString(vexlo::platform::SystemErrorText(err)); }
 
 // ".vexlo-part-<pid>-<random>" in `folder` (which ends with "/" or is empty for the current one).
 QByteArray PartName(const QByteArray& folder) {
@@ -665,6 +691,12 @@ int PlacePart(PartFile& part, const QByteArray& folder, const QByteArray& target
 
 void FtpClient::UseUnnamedTemporaries(bool on) { g_unnamedTemporaries = on; }
 
+bool FtpClient::TakeLossNotice() {
+    if (!lost_ || lossTold_) return false;
+    lossTold_ = true;
+    return true;
+}
+
 bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
                          int64_t writeTime, int64_t expectedSize) {
     sizeMismatch_ = false;
@@ -677,17 +709,19 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     SweepStaleParts(folder);
     PartFile part;
     if (const int err = OpenPart(folder, part)) {
-        lastError_ = QString::fromUtf8(ErrnoText(err));
+        lastError_ = LocalWriteFailText(localFile, err);
         return false;
     }
     Job job;
     job.progress = &progress;
+    job.fd = part.fd;
+    job.localFile = localFile;
     if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
         Curl().easy_setopt(c, CURLOPT_URL, url.constData());
         Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteFdCallback);
-        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &part.fd);
+        Curl().easy_setopt(c, CURLOPT_WRITEDATA, &job);
         // Read until the server ends the data instead of stopping at the announced size: what
         // it sends beyond that is kept and the difference reported below.
         Curl().easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
@@ -721,17 +755,17 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     if (ok && part.unnamed) {
         if (const int err = PlacePart(part, folder, localFile)) {
             ok = false;
-            lastError_ = QString::fromUtf8(ErrnoText(err));
+            lastError_ = LocalWriteFailText(localFile, err);
         }
     }
     if (::close(part.fd) != 0 && ok) {
         ok = false;
-        lastError_ = QString::fromUtf8(ErrnoText(errno));
+        lastError_ = LocalWriteFailText(localFile, errno);
     }
     if (ok && !part.unnamed) {
         if (const int err = PlacePart(part, folder, localFile)) {
             ok = false;
-            lastError_ = QString::fromUtf8(ErrnoText(err));
+            lastError_ = LocalWriteFailText(localFile, err);
         }
     }
     if (!part.named.isEmpty()) ::unlink(part.named.constData());
@@ -789,19 +823,26 @@ bool SafeCommandPath(const QByteArray& path) { return !path.contains('\r') && !p
 }  // namespace
 
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
-#define VEXLO_FTP_QUOTE(commands)                                                              \
-    if (!OpenHandles()) return false;                                                          \
-    Job job;                                                                                   \
-    const QByteArray url = BaseUrl(settings_) + "/";                                           \
-    curl_slist* list = nullptr;                                                                \
-    for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());        \
-    job.setup = [&](CURL* c) {                                                                 \
-        Curl().easy_setopt(c, CURLOPT_URL, url.constData());                                     \
-        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);                                               \
-        Curl().easy_setopt(c, CURLOPT_QUOTE, list);                                              \
-    };                                                                                         \
-    const bool ok = Run(job);                                                                  \
+// `refused` (when given) tells a refusal by the server from a failure of the connection; such a
+// refusal is then an expected answer and is not logged as an error.
+bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
+    if (refused) *refused = false;
+    if (!OpenHandles()) return false;
+    Job job;
+    job.refusalExpected = refused != nullptr;
+    const QByteArray url = BaseUrl(settings_) + "/";
+    curl_slist* list = nullptr;
+    for (const QByteArray& q : commands) list = Curl().slist_append(list, q.constData());
+    job.setup = [&](CURL* c) {
+        Curl().easy_setopt(c, CURLOPT_URL, url.constData());
+        Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(c, CURLOPT_QUOTE, list);
+    };
+    const bool ok = Run(job);
     Curl().slist_free_all(list);
+    if (refused) *refused = job.result == CURLE_QUOTE_ERROR;
+    return ok;
+}
 
 bool FtpClient::MakeDir(const QByteArray& remote) {
     QByteArray p = remote;
@@ -810,8 +851,7 @@ bool FtpClient::MakeDir(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
-    const std::vector<QByteArray> commands{"MKD " + p};
-    VEXLO_FTP_QUOTE(commands)
+    const bool ok = Quote({"MKD " + p});
     if (ok && cacheOn_) {
         auto it = cache_.find(FtpFolderOf(p));
         if (it != cache_.end()) {
@@ -832,9 +872,7 @@ bool FtpClient::RemoveDir(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
-    const std::vector<QByteArray> commands{"RMD " + p};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    return Quote({"RMD " + p});
 }
 
 bool FtpClient::DeleteFile(const QByteArray& remote) {
@@ -842,9 +880,7 @@ bool FtpClient::DeleteFile(const QByteArray& remote) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    const std::vector<QByteArray> commands{"DELE " + remote};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    return Quote({"DELE " + remote});
 }
 
 bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
@@ -852,12 +888,26 @@ bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
         lastError_ = QStringLiteral("Недопустимое имя.");
         return false;
     }
-    const std::vector<QByteArray> commands{"RNFR " + from, "RNTO " + to};
-    VEXLO_FTP_QUOTE(commands)
-    return ok;
+    const QString taken = QStringLiteral("Такое имя на сервере уже есть.");
+    // Listed now: what a panel shows may be older than the folder.
+    std::vector<FtpEntry> entries;
+    if (!List(FtpFolderOf(to), entries)) return false;
+    const QByteArray name = FtpNameOf(to);
+    if (std::any_of(entries.begin(), entries.end(), [&](const FtpEntry& e) { return e.name == name; })) {
+        lastError_ = taken;
+        return false;
+    }
+    // Some servers leave names out of their listings (vsftpd those that begin with "."). RNFR of
+    // the new name finds any entry: the server accepts it only for a name that exists. What it
+    // starts is ended by the next RNFR.
+    bool refused = false;
+    if (Quote({"RNFR " + to}, &refused)) {
+        lastError_ = taken;
+        return false;
+    }
+    if (!refused) return false;
+    return Quote({"RNFR " + from, "RNTO " + to});
 }
-
-#undef VEXLO_FTP_QUOTE
 
 void FtpClient::BeginListCache() {
     ClearCache();

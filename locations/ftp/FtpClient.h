@@ -80,6 +80,9 @@ public:
     bool MakeDir(const QByteArray& remote);
     bool RemoveDir(const QByteArray& remote);
     bool DeleteFile(const QByteArray& remote);
+    // RNFR/RNTO, which most servers carry out over an existing name, losing that file: a name the
+    // target's folder holds (by a listing made now, not an older one) is refused, as is a folder
+    // that cannot be listed. A name made by someone else between the listing and RNTO is not seen.
     bool Rename(const QByteArray& from, const QByteArray& to);
 
     // Esc: stops the running transfer (any thread). The command fails with "Прервано.".
@@ -97,6 +100,10 @@ public:
     // answering at all after a login) until a command succeeds again (a new login). The command
     // fails with "Соединение с FTP-сервером потеряно.".
     bool ConnectionLost() const { return lost_; }
+    // The loss is told to the user once, by the first that meets it in front of the user (the
+    // operation's error box, the panel's read, the monitor): true for that one, false for the rest
+    // and while the connection is not lost.
+    bool TakeLossNotice();
     // The file-system folder the FTP panel showed before it connected (set by the connection
     // dialog): where the panel goes back when the connection is lost.
     QString ReturnFolder;
@@ -117,6 +124,7 @@ public:
 
 private:
     bool Run(Job& job);
+    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr);
     void Log(const QString& line);
     void ClearCache();
 
@@ -135,6 +143,7 @@ private:
     std::atomic<bool> abort_{false};
     bool abortedLast_ = false;
     bool lost_ = false;
+    bool lossTold_ = false;
     bool sizeMismatch_ = false;
     QString lastError_;
     std::map<int, std::function<void(const QString&)>> sinks_;

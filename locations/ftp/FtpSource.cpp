@@ -58,6 +58,16 @@ public:
         return {};
     }
 
+    // A lost connection is told once, by whoever meets it first in front of the user (an
+    // operation's error box, this read, the monitor), in its own words.
+    bool FailureNotice(const Location& failed, QString& text) override {
+        FtpClient& client = FtpClient::Instance();
+        if (!client.Serves(failed.PathString()) || !client.ConnectionLost()) return true;
+        if (!client.TakeLossNotice()) return false;
+        text = ftp::FtpConnectionLostText();
+        return true;
+    }
+
     QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
         if (!ftp::SafeRemoteName(name)) return {};
         FtpClient& client = FtpClient::Instance();

@@ -77,11 +77,16 @@ struct OperationMark {
     bool was;
 };
 
-void ReportErrors(Operation& op, const QStringList& errors) {
-    if (errors.isEmpty()) return;
+// One box at the end. When the connection was lost it says so (the item it was lost on names it),
+// and it is the only place that does: the panel's read and the monitor stay silent after it.
+void ReportErrors(Operation& op, FtpClient& client, const QStringList& errors) {
+    const QString lost = locations::ftp::FtpConnectionLostText();
+    const bool tellLoss = client.ConnectionLost() && client.TakeLossNotice();
+    if (errors.isEmpty() && !tellLoss) return;
     op.Failed = true;
     QStringList shown = errors.mid(0, 12);
     if (errors.size() > shown.size()) shown.append(QStringLiteral("... (всего ошибок: %1)").arg(errors.size()));
+    if (tellLoss && shown.filter(lost).isEmpty()) shown.append(lost);
     op.Ui().ShowError(QStringLiteral("Не всё удалось сделать на FTP:\n") + shown.join(QLatin1Char('\n')));
 }
 
@@ -331,7 +336,7 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
     }
     client.EndListCache();
     if (op.Cancelled) op.Failed = true;
-    ReportErrors(op, errors);
+    ReportErrors(op, client, errors);
 }
 
 bool FtpDeleteTree(Operation& op, FtpClient& client, const QByteArray& folder, QStringList& errors) {
@@ -375,7 +380,7 @@ void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remo
         if (client.ConnectionLost()) break;
         op.ProcessEvents();
     }
-    ReportErrors(op, errors);
+    ReportErrors(op, client, errors);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,9 +396,22 @@ QByteArray FtpPanelFolder(const QString& inner) {
 bool IsFtp(IPanelHost& host, const QString& location) { return host.KindOf(location) == LocationKind::Ftp; }
 bool IsFs(IPanelHost& host, const QString& location) { return host.KindOf(location) == LocationKind::FileSystem; }
 
-void Balloon(IPanelHost& host, const QString& text) {
-    const QPoint at = host.BalloonPoint(host.ActivePanel());
+void Balloon(IPanelHost& host, int panel, const QString& text) {
+    const QPoint at = host.BalloonPoint(panel);
     BalloonMessage(at.x(), at.y(), text, true);
+}
+
+void Balloon(IPanelHost& host, const QString& text) { Balloon(host, host.ActivePanel(), text); }
+
+// A command's failure in a balloon: the lost connection when that is why (told here, so the panel's
+// read after it says nothing more), else the command's own words.
+void CommandFailed(IPanelHost& host, int panel, FtpClient& client, const QString& text) {
+    if (client.ConnectionLost()) {
+        client.TakeLossNotice();
+        Balloon(host, panel, locations::ftp::FtpConnectionLostText());
+        return;
+    }
+    Balloon(host, panel, text);
 }
 
 }  // namespace
@@ -440,8 +458,12 @@ bool FtpMakeDir(IPanelHost& host, const QString& name) {
         Balloon(host, QStringLiteral("Недопустимое имя каталога."));
         return false;
     }
-    if (!client.Serves(host.ActivePath()) || !client.MakeDir(FtpPanelFolder(host.CurrentArcDir()) + bytes)) {
-        Balloon(host, QStringLiteral("Не удалось создать каталог на FTP: ") + client.LastError());
+    if (!client.Serves(host.ActivePath())) {
+        Balloon(host, QStringLiteral("Нет подключения к FTP-серверу этой панели."));
+        return false;
+    }
+    if (!client.MakeDir(FtpPanelFolder(host.CurrentArcDir()) + bytes)) {
+        CommandFailed(host, host.ActivePanel(), client, QStringLiteral("Не удалось создать каталог на FTP: ") + client.LastError());
         return false;
     }
     return true;
@@ -451,10 +473,15 @@ bool FtpRename(IPanelHost& host, int panel, const QByteArray& oldName, const QSt
     FtpClient& client = FtpClient::Instance();
     const QByteArray to = QByteArray::fromStdString(PathBytes(newName));
     const QByteArray folder = FtpPanelFolder(host.PanelInnerDir(panel));
-    if (!SafeRemoteName(to) || !SafeRemoteName(oldName) || !client.Serves(host.PanelPath(panel)) ||
-        !client.Rename(folder + oldName, folder + to)) {
-        const QPoint at = host.BalloonPoint(panel);
-        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось переименовать файл или каталог."), true);
+    // Refused like a local rename when the new name is taken (the client checks the server's
+    // folder as it is now).
+    const QString failed = QStringLiteral("Не удалось переименовать файл или каталог.");
+    if (!SafeRemoteName(to) || !SafeRemoteName(oldName) || !client.Serves(host.PanelPath(panel))) {
+        Balloon(host, panel, failed);
+        return false;
+    }
+    if (!client.Rename(folder + oldName, folder + to)) {
+        CommandFailed(host, panel, client, failed);
         return false;
     }
     return true;

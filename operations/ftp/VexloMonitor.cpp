@@ -76,11 +76,12 @@ void TForm15::LostConnection() {
     }
     // The connection ends with what belonged to it: the monitor hides, the panels still on the
     // server go back where they came from (their listing fails as "not connected"), and the user
-    // is told.
+    // is told, unless the operation or the panel read that met the loss has told it already.
     panels = ftpPanels();
     hide();
     client.Disconnect();
     for (const int p : panels) host->RefreshPanelKeepFocus(p);
+    if (!client.TakeLossNotice()) return;
     QPoint at = c;
     if (host && !panels.empty()) at = host->BalloonPoint(panels.front());
     BalloonMessage(at.x(), at.y(), locations::ftp::FtpConnectionLostText(), true);

@@ -1,6 +1,7 @@
 // An FTP panel in a real main window: the drive box's FTP entry with the connection dialog, the
-// panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7 and
-// F8, driven by key events with scripted answers.
+// panel's rows against the server's folder, Enter and ".." inside the server, F5 both ways, F7, F8
+// and F11, a server that stops, a download onto a full disk, driven by key events with scripted
+// answers.
 #include "FtpTestServer.h"
 
 #include "kit/Questions.h"
@@ -15,13 +16,19 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "platform/SystemErrors.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -92,9 +99,24 @@ protected:
         QTimer::singleShot(0, qApp, fill);
         DriveBoxSelect(form, panel, 1);
     }
+    // F11 on the focused row, the new name typed over the old one, Enter.
+    void RenameByKeys(TForm1& form, int panel, const QString& from, const QString& to) {
+        Key(form, panel, from, Qt::Key_F11);
+        QLineEdit* editor = form.ListOf(panel)->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, to);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
     TempDir dir;
     std::unique_ptr<FtpTestServer> server;
 };
+
+std::string AllAsked(const vexlo::ui::ScriptedAnswerer& answers) {
+    std::string out;
+    for (const vexlo::ui::QuestionRequest& q : answers.Asked()) out += "[" + q.text.toStdString() + "] ";
+    return out;
+}
 
 TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
@@ -152,43 +174,185 @@ TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     EXPECT_EQ(form.Panel(2).path, Q(dir / "right") + QStringLiteral("/"));
 }
 
-// The server stops while a panel shows it and F5 copies from it: the operation ends and its
-// progress window goes, the monitor hides, the user is told, and the panel is back in the folder
-// it came from, with its "..".
+// The server stops while a panel shows it, and F5 copies from it, Enter goes into a folder or F7
+// makes one there: the operation ends and its progress window goes, the monitor hides, the panel
+// is back in the folder it came from, with its "..", and the user is told once that the
+// connection was lost (not again by the monitor, and no "Каталог недоступен." in between).
 TEST_F(FtpPanelTest, TheServerStoppingTakesThePanelBackAndClosesWhatBelongedToIt) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    const QString lost = QStringLiteral("Соединение с FTP-сервером потеряно.");
+    const QString retry = QStringLiteral("Не удалось подключиться к FTP. Повторить?");
+    const QString newDirPrompt = QStringLiteral("Введите имя нового каталога:");
+    fs::create_directories(dir / "left");
+    for (const Qt::Key key : {Qt::Key_F5, Qt::Key_Return, Qt::Key_F7}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        if (!server) server = std::make_unique<FtpTestServer>(FtpTestServer::Pyftpdlib, dir / "srv");
+        ASSERT_TRUE(server->ok()) << server->error().toStdString();
+        TForm1 form;
+        Start(form);
+        form.Panel(1).path = Q(dir / "left") + QStringLiteral("/");
+        form.RefreshPanel(form.ListView1);
+        const QString port = QString::number(server->port());
+        ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub"));
+        ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
+        ASSERT_NE(Form15, nullptr);
+        ASSERT_TRUE(Form15->isVisible());
+        server.reset();  // the server stops
+
+        // No scripted replies but the new folder's name: every other question is closed without an
+        // answer ("Не удалось подключиться к FTP. Повторить?" means no).
+        ScriptedAnswerer answers;
+        if (key == Qt::Key_F7) answers.Push(1, QStringLiteral("новый"));
+        ScopedAnswerer scoped(&answers);
+        Key(form, 1, key == Qt::Key_F5 ? QStringLiteral("привет мир.txt") : QStringLiteral("docs"), key);
+        // The monitor gives up once the operation has ended.
+        EXPECT_TRUE(QTest::qWaitFor([] { return Form15 && !Form15->isVisible(); }, 30000));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
+        EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
+        bool parentRow = false;
+        for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
+        EXPECT_TRUE(parentRow);
+        // The retry question comes only while a panel is still on the server, which depends on
+        // whether the panel was re-read first; never more than once. Besides it, one box.
+        std::vector<QString> boxes;
+        int retries = 0;
+        for (const vexlo::ui::QuestionRequest& q : answers.Asked()) {
+            if (q.text == retry) ++retries;
+            else if (q.text != newDirPrompt) boxes.push_back(q.text);
+        }
+        EXPECT_LE(retries, 1);
+        EXPECT_EQ(boxes.size(), 1u) << AllAsked(answers);
+        EXPECT_TRUE(!boxes.empty() && boxes[0].contains(lost)) << AllAsked(answers);
+        EXPECT_FALSE(fs::exists(dir / "right" / "привет мир.txt"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// F11 onto a name the server's folder holds is refused as in a local folder, whatever the panel
+// shows: a file put there after the panel was read, a folder, and a name the server leaves out of
+// its listing (vsftpd hides names that begin with "."). Nothing on the server changes; a free name
+// is still taken. F7 onto a taken name replaces nothing either.
+TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    const fs::path pub = dir / "srv" / "pub";
+    fs::create_directories(pub / "empty");
+    vexlo::test::WriteFile(pub / "a.txt", "a\n");
+    server->Seal();
+    fs::create_directories(dir / "vs");
+    vexlo::test::WriteFile(dir / "vs" / "a.txt", "a\n");
+    vexlo::test::WriteFile(dir / "vs" / ".profile", "the server's own\n");
+    FtpTestServer vsftpd(FtpTestServer::Vsftpd, dir / "vs");
+    if (vsftpd.ok()) vsftpd.Seal();
+    const QString refused = QStringLiteral("Не удалось переименовать файл или каталог.");
+    {
+        TForm1 form;
+        Start(form);
+        ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                            QStringLiteral("/pub"));
+        ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+        // Made on the server after the panel was read: the panel does not show it.
+        vexlo::test::WriteFile(pub / "later.txt", "made later\n");
+        server->Seal();
+        ASSERT_EQ(Rows(form, 1).count("later.txt"), 0u);
+        struct Case {
+            QString from, to;
+        };
+        for (const Case& c : {Case{QStringLiteral("a.txt"), QStringLiteral("later.txt")},
+                              Case{QStringLiteral("docs"), QStringLiteral("empty")}}) {
+            ScriptedAnswerer answers;
+            ScopedAnswerer scoped(&answers);
+            RenameByKeys(form, 1, c.from, c.to);
+            EXPECT_EQ(answers.Asked().size(), 1u) << c.to.toStdString() << ": " << AllAsked(answers);
+            EXPECT_TRUE(!answers.Asked().empty() && answers.Asked()[0].text == refused) << AllAsked(answers);
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "later.txt"), "made later\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "a.txt"), "a\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "docs" / "d.txt"), "docs\n");
+        EXPECT_TRUE(fs::is_directory(pub / "empty"));
+
+        // F7 onto the name of a file or a folder: the server refuses, the file stays.
+        for (const QString& name : {QStringLiteral("later.txt"), QStringLiteral("docs")}) {
+            ScriptedAnswerer answers;
+            answers.Push(1, name);
+            ScopedAnswerer scoped(&answers);
+            Key(form, 1, QString(), Qt::Key_F7);
+            ASSERT_EQ(answers.Asked().size(), 2u) << AllAsked(answers);
+            EXPECT_TRUE(answers.Asked()[1].text.startsWith(QStringLiteral("Не удалось создать каталог на FTP: ")));
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "later.txt"), "made later\n");
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "docs" / "d.txt"), "docs\n");
+
+        // A free name is renamed.
+        ScriptedAnswerer none;
+        ScopedAnswerer scoped(&none);
+        RenameByKeys(form, 1, QStringLiteral("a.txt"), QStringLiteral("free.txt"));
+        EXPECT_TRUE(none.Asked().empty()) << AllAsked(none);
+        EXPECT_EQ(vexlo::test::ReadFile(pub / "free.txt"), "a\n");
+        EXPECT_EQ(Rows(form, 1).count("free.txt"), 1u);
+    }
+    if (!vsftpd.ok()) GTEST_SKIP() << vsftpd.error().toStdString();
     TForm1 form;
     Start(form);
-    fs::create_directories(dir / "left");
-    form.Panel(1).path = Q(dir / "left") + QStringLiteral("/");
-    form.RefreshPanel(form.ListView1);
-    const QString port = QString::number(server->port());
-    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub/docs"));
-    ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
-    ASSERT_NE(Form15, nullptr);
-    ASSERT_TRUE(Form15->isVisible());
-    server.reset();  // the server stops
-
-    // No scripted replies: every question is closed without an answer ("Не удалось подключиться к
-    // FTP. Повторить?" means no).
+    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://127.0.0.1:") + QString::number(vsftpd.port()));
+    ASSERT_EQ(Rows(form, 2), std::set<std::string>{"a.txt"});
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
-    Key(form, 1, QStringLiteral("d.txt"), Qt::Key_F5);
-    // The monitor gives up once the operation has ended.
-    EXPECT_TRUE(QTest::qWaitFor([] { return Form15 && !Form15->isVisible(); }, 30000));
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(w->isVisible() && w->inherits("vexlo::ui::TForm2")) << "a progress window stays on screen";
-    EXPECT_EQ(form.Panel(1).path, Q(dir / "left") + QStringLiteral("/"));
-    bool parentRow = false;
-    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
-    EXPECT_TRUE(parentRow);
-    std::vector<QString> texts;
-    for (const vexlo::ui::QuestionRequest& q : answers.Asked()) texts.push_back(q.text);
-    // The retry question comes only while a panel is still on the server, which depends on
-    // whether the panel was re-read first; never more than once.
-    EXPECT_LE(std::count(texts.begin(), texts.end(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")), 1);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), QStringLiteral("Соединение с FTP-сервером потеряно.")), 1);
-    EXPECT_FALSE(fs::exists(dir / "right" / "d.txt"));
+    RenameByKeys(form, 2, QStringLiteral("a.txt"), QStringLiteral(".profile"));
+    EXPECT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+    EXPECT_TRUE(!answers.Asked().empty() && answers.Asked()[0].text == refused) << AllAsked(answers);
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "vs" / ".profile"), "the server's own\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "vs" / "a.txt"), "a\n");
+}
+
+}  // namespace
+
+namespace {
+
+// F5 of a 1 MiB file from the server into a folder with room for 256 KiB (a tmpfs in a private
+// mount namespace, the test program run again inside it): the failure names the file and gives the
+// system's reason, and no part of the file is left behind.
+TEST_F(FtpPanelTest, ADownloadOntoAFullDiskSaysWhy) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    fs::create_directories(dir / "mnt");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string script =
+        "mount -t tmpfs -o size=256k vexlo-test \"$VEXLO_FULL_DISK\" 2>/dev/null || exit 77\n"
+        "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=FtpPanelTest.DISABLED_FullDiskInside\n";
+    const auto r = vexlo::test::RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script, self},
+                                           dir.path().string(), {"VEXLO_FULL_DISK=" + (dir / "mnt").string()});
+    if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.exitCode, 0) << tail << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << tail;
+}
+
+// The inside of ADownloadOntoAFullDiskSaysWhy, run only by it.
+TEST_F(FtpPanelTest, DISABLED_FullDiskInside) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    const char* mount = std::getenv("VEXLO_FULL_DISK");
+    ASSERT_NE(mount, nullptr);
+    const fs::path full(mount);
+    vexlo::test::WriteFile(dir / "srv" / "pub" / "big.bin", std::string(1 << 20, 'b'));
+    server->Seal();
+    TForm1 form;
+    Start(form);
+    form.Panel(2).path = Q(full) + QStringLiteral("/");
+    form.RefreshPanel(form.ListView2);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    Key(form, 1, QStringLiteral("big.bin"), Qt::Key_F5);
+    ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+    const QString why = QString::fromStdString(vexlo::platform::SystemErrorText(ENOSPC));
+    EXPECT_TRUE(answers.Asked()[0].text.contains(Q(full / "big.bin") + QStringLiteral(" (") + why + QStringLiteral(")")))
+        << AllAsked(answers);
+    EXPECT_TRUE(fs::is_empty(full));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "locations/ftp/FtpClient.h"
 #include "operations/Operation.h"
 #include "operations/ftp/FtpTransfers.h"
+#include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -602,6 +603,34 @@ TEST_F(FtpServerTest, ALostConnectionEndsTheOperationAndIsReportedAsSuch) {
     EXPECT_FALSE(client.List("/", entries));
     EXPECT_TRUE(client.ConnectionLost());
     EXPECT_EQ(client.LastError().toStdString(), locations::ftp::FtpConnectionLostText().toStdString());
+}
+
+// The client's own failures that go into "<path>: ..." lines (which the language module cannot
+// match) are made in the interface language: a download whose file cannot be made, with the
+// system's reason, and a lost connection in the operation's box.
+TEST_F(FtpServerTest, InEnglishTheClientsOwnFailuresSpeakEnglish) {
+    Write(serverRoot / "a.txt", "a");
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    vexlo::platform::SetMessagesEnglish(true);
+    struct Russian {
+        ~Russian() { vexlo::platform::SetMessagesEnglish(false); }
+    } russian;
+    const fs::path missing = local / "missing" / "a.txt";
+    EXPECT_FALSE(client.Download("/a.txt", QByteArray::fromStdString(missing.string())));
+    EXPECT_EQ(client.LastError().toStdString(), "The received data could not be written to the file " + missing.string() +
+                                                    " (" + vexlo::platform::SystemErrorText(ENOENT) + ").");
+    server.reset();
+    ScriptedUi ui;
+    Operation op(ui);
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"a.txt", QStringLiteral("a.txt"), false}};
+    FtpCopySelection(op, client, r);
+    ASSERT_TRUE(HasError(ui));
+    EXPECT_NE(ui.log.back().find("/a.txt: The connection to the FTP server was lost."), std::string::npos) << ui.log.back();
 }
 
 // A panel on a server whose connection is lost: the listing says "not connected" and the panel
