@@ -63,7 +63,7 @@ void LinkViewers() {
     });
     SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
     TSlideMedia& slides = MusicSlaydHook();
-    slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
+    slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended, std::function<void()> failed) {
         // A DVD does not hold the show: the slide's quick view plays it while the interval runs.
         if (!area || !mediamod::IsMediaFile(path) || media::IsDvdFile(path)) return false;
         QWidget* view = mediamod::CreateMediaView(path, area);
@@ -79,6 +79,7 @@ void LinkViewers() {
             *once = true;
             if (ended) ended();
         });
+        mediamod::OnMediaFailed(view, view, std::move(failed));
         view->show();
         return true;
     };

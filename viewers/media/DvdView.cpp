@@ -20,7 +20,7 @@ bool TMediaView::StartDvd(const QString& folder) {
         return false;
     }
     dvd_ = player;
-    popup_->actions().at(0)->setEnabled(false);   // a disc is not saved as
+    saveAs_->setEnabled(false);   // a disc is not saved as
     panel5_->show();
     mediaMode_ = kMediaDvd;
     bar_->setRange(0, 5400);

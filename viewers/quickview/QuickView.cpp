@@ -672,6 +672,11 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
     if (!w) return;
     layout()->addWidget(w);
     MediaViewer = w;
+    // The player's menu is this view's menu: its "Слайд шоу" is the window's.
+    if (QAction* show = w->findChild<QAction*>(QStringLiteral("SlaydPopup"))) {
+        show->setEnabled(true);
+        connect(show, &QAction::triggered, this, [this] { SlaydPopupClick(); });
+    }
     w->show();
     shown_ = Shown::Media;
     EnableItems(false, true, false, false);
