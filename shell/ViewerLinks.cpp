@@ -61,7 +61,8 @@ void LinkViewers() {
         mediamod::OnMediaNext(view, view, &MediaNextClick);
         return view;
     });
-    SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
+    SetQuickViewPictureLoader(
+        [](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
     TSlideMedia& slides = MusicSlaydHook();
     slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended, std::function<void()> failed) {
         // A DVD does not hold the show: the slide's quick view plays it while the interval runs.

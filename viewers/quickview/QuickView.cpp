@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMovie>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -187,11 +188,16 @@ QString UniqueTempPath(const QString& suffix) {
 void RegisterQuickViewMedia(TQuickViewMediaFactory factory) { MediaFactory() = std::move(factory); }
 void SetQuickViewPictureLoader(TQuickViewPictureLoader loader) { PictureLoader() = std::move(loader); }
 
-QImage LoadQuickViewPicture(const QString& path) {
-    if (PictureLoader()) return PictureLoader()(path);
+QImage LoadQuickViewPicture(const QString& path, QSize fitInto, QString* error) {
+    if (PictureLoader()) return PictureLoader()(path, fitInto, error);
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    return reader.read();
+    const QSize size = reader.size();
+    if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
+        reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio));
+    QImage img = reader.read();
+    if (img.isNull() && error) *error = QStringLiteral("рисунок повреждён");
+    return img;
 }
 
 int64_t DiscsNeeded(int64_t size, int64_t capacity) {
@@ -376,6 +382,7 @@ void TQuickView::ResetText() {
     RichEdit1->repaint();
     shown_ = Shown::Waiting;
     partial_ = false;
+    pictureReduced_ = false;
 }
 
 void TQuickView::TearDown() {
@@ -404,6 +411,7 @@ void TQuickView::Clear() {
     RichEdit1->show();
     shown_ = Shown::Nothing;
     partial_ = false;
+    pictureReduced_ = false;
     localPath_.clear();
     itemPath_.clear();
     item_ = TQuickViewItem{};
@@ -523,8 +531,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             ShowAnimation(path);
             EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".bmp;.dib;.wmf;.emf;.ico;.cur;"))) {
-            EnableItems(true, true, true, true);
-            ShowPicture(path);
+            if (ShowPicture(path)) EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".exe;.dll;"))) {
             ShowVersionInfo(path);
         } else if (ExtensionInList(ext, QStringLiteral(".pif;.lnk;"))) {
@@ -551,8 +558,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                     ShowMedia(r.kind, path);
                 } else if (r.kind == 2) {
                     matched = true;
-                    ShowPicture(path);
-                    EnableItems(true, true, true, true);
+                    if (ShowPicture(path)) EnableItems(true, true, true, true);
                 } else if (r.kind == 3) {
                     matched = true;
                     ShowOffice(path, gen);
@@ -608,15 +614,36 @@ void TQuickView::ShowVersionInfo(const QString& path) {
     EnableItems(true, true, true, false);
 }
 
-void TQuickView::ShowPicture(const QString& path) {
-    const QImage img = LoadQuickViewPicture(path);
+bool TQuickView::ShowPicture(const QString& path) {
+    // The picture box never enlarges a picture and is never larger than the screen: a large
+    // picture is decoded at the screen's size (a 20000 x 20000 one would otherwise take 1.6 GB).
+    const QScreen* s = screen();
+    QSize box = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize();
+    if (box.isEmpty()) box = QSize(3840, 2160);
+    QString error;
+    const QImage img = LoadQuickViewPicture(path, box, &error);
     if (img.isNull()) {
-        RichEdit1->show();  // the waiting text stays
-        return;
+        if (error.isEmpty()) error = QStringLiteral("рисунок повреждён");
+        ShowText(LangText(QStringLiteral("Файл «%1» нельзя показать: %2.").arg(QFileInfo(itemPath_).fileName(), LangText(error))));
+        shown_ = Shown::Message;
+        return false;
     }
+    pictureReduced_ = img.width() >= box.width() || img.height() >= box.height();
     Image1->SetImage(img);
     Image1->show();
     shown_ = Shown::Picture;
+    return true;
+}
+
+bool TQuickView::WholePicture(QImage* picture) {
+    *picture = Image1->Image();
+    if (!pictureReduced_ || shown_ != Shown::Picture) return true;
+    QString error;
+    *picture = LoadQuickViewPicture(localPath_, {}, &error);
+    if (!picture->isNull()) return true;
+    const QPoint at = MessagePoint();
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(QFileInfo(itemPath_).fileName(), error), true);
+    return false;
 }
 
 void TQuickView::ShowAnimation(const QString& path) {
@@ -744,7 +771,8 @@ void TQuickView::CopyBistrClick() {
         return;
     }
     if (Image1->isVisible() && !Image1->Image().isNull()) {
-        QApplication::clipboard()->setImage(Image1->Image());
+        QImage picture;
+        if (WholePicture(&picture)) QApplication::clipboard()->setImage(picture);
         return;
     }
     BalloonMessage(at.x(), at.y(), QStringLiteral("Копировать из данного элемента напрямую нельзя."), true);
@@ -807,7 +835,8 @@ void TQuickView::SaveaspopupClick() {
     } else if (RichEdit1->isVisible() && (shown_ == Shown::Text || shown_ == Shown::Waiting)) {
         StartEditor(QStringLiteral("/saveas"), EditorFileOfText());
     } else if (Image1->isVisible() && !Image1->Image().isNull() && env_.savePicture) {
-        env_.savePicture(Image1->Image(), itemPath_, localPath_);
+        QImage picture;
+        if (WholePicture(&picture)) env_.savePicture(picture, itemPath_, localPath_);
     } else {
         NotHere(Saveaspopup);
     }
