@@ -1,5 +1,6 @@
 #include "shell/ViewerLinks.h"
 
+#include "operations/VexloFunction_Archive.h"
 #include "shell/MediaModule.h"
 #include "shell/VexloM.h"
 #include "viewers/media/MediaKinds.h"
@@ -53,6 +54,15 @@ void MediaNextClick() {
     list->setCurrentIndex(next);
     list->scrollTo(next);
     if (list->isVisible()) list->setFocus(Qt::OtherFocusReason);
+}
+
+QString NoLocalCopyText(TForm1& form, int panel, const QString& name) {
+    const Location at = form.Panel(panel).Where();
+    if (at.IsArchive()) {
+        const QString listed = ListOnlyArchiveText(at.Path().toStdString());
+        if (!listed.isEmpty()) return listed;
+    }
+    return QStringLiteral("Не удалось получить файл %1 из этого места.").arg(name);
 }
 
 void LinkViewers() {

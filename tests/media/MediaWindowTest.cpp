@@ -363,4 +363,34 @@ TEST_F(MediaWindow, TheQuickViewsMenuOnASoundHasAllItsItems) {
     EXPECT_FALSE(show.Running());
 }
 
+// The docked quick view says it is at work while an office document is converted (the office
+// program here is the stand-in that converts once the test lets it).
+TEST_F(MediaWindow, TheDockedQuickViewShowsTheWaitingTextWhileADocumentIsConverted) {
+    FakeOffice();
+    WriteFile(data / "a.doc", OfficeDocument());
+    Open(data.path(), QStringLiteral("a.doc"));
+    TQuickView* quick = nullptr;
+    bool seen = false, textShown = false;
+    QString text;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs::exists(home / "started")) return;
+        watch.stop();
+        seen = true;
+        quick = QuickViewWidget(*form);
+        textShown = quick && quick->RichEdit1->isVisible();
+        text = quick ? quick->RichEdit1->toPlainText() : QString();
+        WriteFile(home / "go", "");
+    });
+    watch.start();
+    QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000));
+    unsetenv("VEXLO_SOFFICE");
+    EXPECT_TRUE(textShown);
+    EXPECT_EQ(text, QStringLiteral("Подождите, идёт просмотр..."));
+    ASSERT_NE(quick, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quick->RichEdit1->toPlainText().trimmed() == QStringLiteral("Converted slide"); }, 20000));
+}
+
 }  // namespace

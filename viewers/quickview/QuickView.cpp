@@ -512,6 +512,12 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         if (env_.localCopy) {
             path = env_.localCopy(item.path);
             if (!Current(gen)) return;
+            if (path.isEmpty() && env_.whyNoLocalCopy) {
+                ShowText(env_.whyNoLocalCopy(item.path));
+                shown_ = Shown::Message;
+                Finish(gen);
+                return;
+            }
         }
         localPath_ = path;
         // 5a: a file that cannot be read says why, instead of leaving the waiting text.
@@ -711,6 +717,9 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
 
 void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     EnableItems(true, true, true, false);
+    // The conversion takes seconds: the waiting text stays on show meanwhile.
+    RichEdit1->show();
+    RichEdit1->repaint();
     const QFileInfo fi(path);
     const QString suffix = fi.suffix();
     // A private copy under a unique name that keeps the extension (the converters go by it).

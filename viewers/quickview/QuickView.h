@@ -43,6 +43,8 @@ struct TFolderSummary {
 struct TQuickViewEnv {
     // The item as a local file (a copy for an item of an archive, FTP or the shell namespace).
     std::function<QString(const QString& path)> localCopy;
+    // Why localCopy gave no file (an archive whose kind is only listed...); unset: the file is missing.
+    std::function<QString(const QString& path)> whyNoLocalCopy;
     // The highlighting rules in force.
     std::function<std::vector<TQuickViewRule>()> rules;
     // Mask test of one rule's mask list against a file name.
