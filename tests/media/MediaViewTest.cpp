@@ -307,6 +307,32 @@ TEST_P(VideoLength, TheBarFollowsTheTimeAndForwardAndBackStepByATenth) {
     }
 }
 
+// Our own player's end: a waiting slide show hears it once; otherwise the video starts again.
+TEST(VideoEnd, AMatroskaVideoEndsForAWaitingShowAndOtherwiseStartsAgain) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const fs::path clip = dir / "short.mkv";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+                        "-c:v", "mpeg4", "-c:a", "mp2", clip.string()}));
+    QWidget host;
+    QWidget* w = CreateMediaView(QString::fromStdString(clip.string()), &host);
+    ASSERT_NE(w, nullptr);
+    auto* waiting = static_cast<TMediaView*>(w);
+    ASSERT_NE(waiting->OwnVideoPlayer(), nullptr);
+    SetWaitForEnd(w, true);
+    int ends = 0;
+    OnMediaFinished(w, &host, [&] { ++ends; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 15000));
+    EXPECT_FALSE(waiting->Playing());
+    QTest::qWait(300);
+    EXPECT_EQ(ends, 1);
+
+    TMediaView looping(QString::fromStdString(clip.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() >= 1500; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() < 1000 && looping.Playing(); }, 15000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, VideoLength, ::testing::Values("clip.mp4", "clip.mkv", "clip.webm"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).substr(5);

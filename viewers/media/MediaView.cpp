@@ -396,6 +396,7 @@ void TMediaView::Reload() {
     Release();
     message_->hide();
     message_->clear();
+    failed_ = false;
     Start();
 }
 

@@ -346,7 +346,8 @@ void TVideoFilePlayer::DecodeAudio() {
         if (!d.swr) {
             AVChannelLayout stereo;
             av_channel_layout_default(&stereo, 2);
-            if (swr_alloc_set_opts2(&d.swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(f->format), f->sample_rate, 0, nullptr) < 0 ||
+            if (swr_alloc_set_opts2(&d.swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(f->format), f->sample_rate, 0,
+                                    nullptr) < 0 ||
                 swr_init(d.swr) < 0) {
                 swr_free(&d.swr);
                 av_channel_layout_uninit(&in);

@@ -121,7 +121,8 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
     QImage img = reader.read();
     if (img.isNull()) {
         // The allocation limit is the one refusal that is no damage.
-        const bool tooLarge = full.isValid() && qint64(full.width()) * full.height() * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+        const bool tooLarge =
+            full.isValid() && qint64(full.width()) * full.height() * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
         SetError(error, tooLarge ? TooLarge(full) : QString::fromUtf8(kDamaged));
         return {};
     }
