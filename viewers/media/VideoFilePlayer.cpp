@@ -109,7 +109,6 @@ TVideoProbe ProbeVideo(const QString& path) {
     av_packet_free(&packet);
     avcodec_free_context(&ctx);
     probe.playable = got;
-    probe.hasVideo = got && stream == video;
     return probe;
 }
 

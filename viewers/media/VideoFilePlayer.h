@@ -20,7 +20,6 @@ namespace vexlo::media {
 
 struct TVideoProbe {
     bool playable = false;       // a picture or sound stream whose first frame decodes
-    bool hasVideo = false;
     std::int64_t lengthMs = 0;   // the file's length (0 when unknown)
     bool streamLengths = false;  // a stream carries a length of its own (not only the container)
 };
