@@ -386,14 +386,20 @@ QString ArchiveUnchangeableReason(const std::string& archiveFile) {
 
 }  // namespace
 
+QString ListOnlyArchiveText(const std::string& archiveFile) {
+    if (Is7z(archiveFile)) return {};
+    const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
+    if (archive::FormatInfo(kind).Reader || !archive::IsArchiveKind(kind)) return {};
+    return QStringLiteral("Распаковка архивов этого типа (%1) не поддерживается: архив %2 можно только просмотреть.")
+        .arg(QString::fromUtf8(archive::FormatInfo(kind).Name), DisplayPath(archiveFile));
+}
+
 bool CanUnpack(Operation& op, const std::string& archiveFile) {
     if (Is7z(archiveFile)) return true;
     const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
     if (archive::FormatInfo(kind).Reader) return true;
     if (archive::IsArchiveKind(kind))
-        op.Ui().ShowError(QStringLiteral("Распаковка архивов этого типа (%1) не поддерживается: архив %2 можно только "
-                                         "просмотреть.")
-                              .arg(QString::fromUtf8(archive::FormatInfo(kind).Name), DisplayPath(archiveFile)));
+        op.Ui().ShowError(ListOnlyArchiveText(archiveFile));
     else
         op.Ui().ShowError(QStringLiteral("Файл %1 не удалось открыть как архив.").arg(DisplayPath(archiveFile)));
     return false;

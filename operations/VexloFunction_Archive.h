@@ -71,6 +71,9 @@ void ArchiveError(Operation& op, const std::string& fileName, const std::string&
 // True when the archive's kind can be unpacked (a reader, or 7zz for ".7z"/".7za"); otherwise says
 // why not (a kind that is only listed, or a file that is no archive) and answers false.
 bool CanUnpack(Operation& op, const std::string& archiveFile);
+// Why nothing can be taken out of the archive: the text for a kind that is only listed (HA, MsGZ
+// ...), empty for a kind that can be unpacked or a file that is no archive.
+QString ListOnlyArchiveText(const std::string& archiveFile);
 // Reader of the archive's kind with the window's events, or a 7zz run for ".7z"/".7za" (after the
 // password question); neither for other kinds.
 void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,

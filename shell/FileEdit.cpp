@@ -1,7 +1,9 @@
 #include "shell/FileEdit.h"
 
+#include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
+#include "shell/ViewerLinks.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -24,7 +26,11 @@ void EditsClick(TForm1& form) {
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
     if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes));
-    if (local.isEmpty()) return;
+    if (local.isEmpty()) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonMessage(p.x(), p.y(), NoLocalCopyText(form, panel, row.Name()), true);
+        return;
+    }
     if (row.IsFolderRow()) {
         view->Model()->SetFolderTotal(cur.row(), -1, true);  // "Просмотр..."
         TFolderCounters counters;

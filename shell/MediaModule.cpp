@@ -78,6 +78,10 @@ void OnMediaNext(QWidget* mediaView, QObject* context, std::function<void()> nex
     if (mediaView && Api()) Api()->onMediaNext(mediaView, context, std::move(next));
 }
 
+void OnMediaFailed(QWidget* mediaView, QObject* context, std::function<void()> failed) {
+    if (mediaView && Api()) Api()->onMediaFailed(mediaView, context, std::move(failed));
+}
+
 bool OpenMediaPlayer(const QString& path) {
     if (!IsMediaFile(path)) return false;
     const media::TMediaModuleApi* api = Api();

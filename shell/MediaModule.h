@@ -22,6 +22,7 @@ QWidget* CreateMediaView(const QString& path, QWidget* parent);
 void SetWaitForEnd(QWidget* mediaView, bool wait);
 void OnMediaFinished(QWidget* mediaView, QObject* context, std::function<void()> done);
 void OnMediaNext(QWidget* mediaView, QObject* context, std::function<void()> next);
+void OnMediaFailed(QWidget* mediaView, QObject* context, std::function<void()> failed);
 bool OpenMediaPlayer(const QString& path);
 QWidget* MediaPlayerWindow();
 void PlaySoundFile(const QString& file, bool wait);

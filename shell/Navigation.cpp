@@ -22,6 +22,7 @@
 #include "locations/ArchiveSource.h"
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
+#include "shell/ViewerLinks.h"
 
 namespace vexlo::ui {
 
@@ -169,7 +170,11 @@ void OpenMenuClick(TForm1& form) {
     const QByteArray local = at.IsArchive()         ? locations::PathBytes(LocalCopyOfItem(st.path, PathText(row->nameBytes)))
                              : source ? source->LocalPath(at, row->nameBytes)
                                       : QByteArray();
-    if (local.isEmpty()) return;
+    if (local.isEmpty()) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonMessage(p.x(), p.y(), NoLocalCopyText(form, panel, row->Name()), true);
+        return;
+    }
     const Location file = Location::FileSystem(local);
     form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());
 }

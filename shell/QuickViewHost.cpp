@@ -137,6 +137,7 @@ public:
                 if (IsFileSystemPath(location_)) return path;
                 return LocalCopyOfItem(location_, name_);
             };
+            env.whyNoLocalCopy = [this](const QString&) { return NoLocalCopyText(form_, panel_, name_); };
             env.listedFolderSummary = [this](const QString&, TFolderSummary& s) { return ListedSummary(s); };
             // The picture commands of the menu go to the pictures' viewers; Save As proposes the
             // panel's folder (for an item of an archive or a server: the home folder) and the

@@ -1,5 +1,6 @@
 #include "shell/ViewerLinks.h"
 
+#include "operations/VexloFunction_Archive.h"
 #include "shell/MediaModule.h"
 #include "shell/VexloM.h"
 #include "viewers/media/MediaKinds.h"
@@ -55,15 +56,25 @@ void MediaNextClick() {
     if (list->isVisible()) list->setFocus(Qt::OtherFocusReason);
 }
 
+QString NoLocalCopyText(TForm1& form, int panel, const QString& name) {
+    const Location at = form.Panel(panel).Where();
+    if (at.IsArchive()) {
+        const QString listed = ListOnlyArchiveText(at.Path().toStdString());
+        if (!listed.isEmpty()) return listed;
+    }
+    return QStringLiteral("Не удалось получить файл %1 из этого места.").arg(name);
+}
+
 void LinkViewers() {
     RegisterQuickViewMedia([](int, const QString& path, QWidget* parent) -> QWidget* {
         QWidget* view = mediamod::CreateMediaView(path, parent);
         mediamod::OnMediaNext(view, view, &MediaNextClick);
         return view;
     });
-    SetQuickViewPictureLoader([](const QString& path) { return LoadImageFile(path); });
+    SetQuickViewPictureLoader(
+        [](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
     TSlideMedia& slides = MusicSlaydHook();
-    slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended) {
+    slides.Show = [](const QString& path, QWidget* area, std::function<void()> ended, std::function<void()> failed) {
         // A DVD does not hold the show: the slide's quick view plays it while the interval runs.
         if (!area || !mediamod::IsMediaFile(path) || media::IsDvdFile(path)) return false;
         QWidget* view = mediamod::CreateMediaView(path, area);
@@ -79,6 +90,7 @@ void LinkViewers() {
             *once = true;
             if (ended) ended();
         });
+        mediamod::OnMediaFailed(view, view, std::move(failed));
         view->show();
         return true;
     };

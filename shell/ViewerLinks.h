@@ -5,6 +5,8 @@
 // commands) reach the window through IPictureHost, implemented here.
 #pragma once
 
+class QString;
+
 namespace vexlo::ui {
 
 class TForm1;
@@ -24,5 +26,9 @@ TPictureViewers& InstallPictureViewers(TForm1& form);
 TPictureViewers* PictureViewers();
 // Takes the pictures' viewers out again (tests): the earlier viewer services are installed back.
 void RemovePictureViewers();
+
+// Why the item `name` of the panel's location has no local copy to open, edit or view: an archive
+// whose kind is only listed says so as the copy command does; any other failure names the item.
+QString NoLocalCopyText(TForm1& form, int panel, const QString& name);
 
 }  // namespace vexlo::ui

@@ -19,9 +19,9 @@ PKGS=(
   # resident hot-key agents: X11 key grabs, raw key events, XTest
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev
   # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
-  qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libopenjp2-tools
+  qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libpng-dev libopenjp2-tools
   # media: decoding, modules, tags, MP3 and Vorbis encoding
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libopenmpt-dev libtag1-dev
+  libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libopenmpt-dev libtag1-dev
   libmp3lame-dev libvorbis-dev
   # DVD-Video discs: navigation and menus
   libdvdnav-dev libdvdread-dev

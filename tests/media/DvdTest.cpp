@@ -48,15 +48,21 @@ void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& 
     img.save(QString::fromStdString(p.string()));
 }
 
-// A menu: a background picture with its buttons, a second of MPEG-2, the buttons' highlight (red)
-// and select (green) pictures put in by spumux.
-bool MakeMenu(const fs::path& dir, const std::string& name, const QColor& background, const QVector<QRect>& buttons, const QStringList& labels) {
+// A menu: a background picture with its buttons, a second of MPEG-2 (with a tone in AC-3 of
+// `channels` channels, none for 0), the buttons' highlight (red) and select (green) pictures put
+// in by spumux.
+bool MakeMenu(const fs::path& dir, const std::string& name, const QColor& background, const QVector<QRect>& buttons,
+              const QStringList& labels, int channels = 0) {
     SavePng(dir / (name + "_bg.png"), background, buttons, QColor(128, 128, 128), labels);
     SavePng(dir / (name + "_hl.png"), Qt::transparent, buttons, QColor(255, 0, 0));
     SavePng(dir / (name + "_sel.png"), Qt::transparent, buttons, QColor(0, 255, 0));
-    if (!Ffmpeg({"-loop", "1", "-i", (dir / (name + "_bg.png")).string(), "-t", "1", "-target", "ntsc-dvd", "-s", "352x240", "-an",
-                 (dir / (name + "_plain.mpg")).string()}))
-        return false;
+    std::vector<std::string> args = {"-loop", "1", "-i", (dir / (name + "_bg.png")).string()};
+    if (channels > 0) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"});
+    args.insert(args.end(), {"-t", "1", "-target", "ntsc-dvd", "-s", "352x240"});
+    if (channels > 0) args.insert(args.end(), {"-ac", std::to_string(channels)});
+    else args.push_back("-an");
+    args.push_back((dir / (name + "_plain.mpg")).string());
+    if (!Ffmpeg(args)) return false;
     std::string xml = "<subpictures><stream><spu start=\"00:00:00.00\" force=\"yes\" highlight=\"" + name + "_hl.png\" select=\"" +
                       name + "_sel.png\">";
     for (int i = 0; i < buttons.size(); ++i) {
@@ -155,7 +161,7 @@ TEST_F(DvdDisc, MenuShowsItsButtonsTheMouseChoosesThemAndTheTitleSendsTimeEvents
     EXPECT_EQ(view->MediaMode(), kMediaDvd);
     EXPECT_TRUE(view->MessageText().isEmpty());
     EXPECT_EQ(view->PositionBar()->maximum(), 5400);
-    EXPECT_FALSE(view->ContextMenu()->actions().at(0)->isEnabled());   // no Save As for a disc
+    EXPECT_FALSE(view->ContextMenu()->findChild<QAction*>(QStringLiteral("Saveaspopup"))->isEnabled());   // no Save As for a disc
     TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
     TDvdVideoWindow* window = view->DvdWindow();
@@ -278,6 +284,39 @@ TEST_F(DvdDisc, RefusedBarSeeksScanToTheTargetASeekBeyondTheEndShortensTheBar) {
     EXPECT_EQ(player->Speed(), 1.0);
 }
 
+// A drag of the position bar on a still menu: the disc cannot go there, and the bar and the time
+// go back to where the disc is (no time event would correct them while the menu stands still).
+TEST_F(DvdDisc, ADragOnAStillMenuLeavesTheBarAndTimeWhereTheDiscIs) {
+    auto view = Open(Ifo());
+    TDvdPlayer* player = view->DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(WaitMenu(player, 2));
+    const QString before = view->TimeLabel()->text();
+    const int at = view->PositionBar()->value();
+    QSlider* bar = view->PositionBar();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(1200);
+    EXPECT_EQ(view->TimeLabel()->text(), QStringLiteral("00:20:00"));   // while dragging: the dragged time
+    bar->setSliderDown(false);
+    EXPECT_EQ(view->TimeLabel()->text(), before);
+    EXPECT_EQ(bar->value(), at);
+    EXPECT_TRUE(player->InMenu());
+}
+
+// A disc folder that has its .IFO files but lost its .VOB files plays nothing: the view says so.
+TEST_F(DvdDisc, ADiscWithoutItsVobFilesSaysItCannotBePlayed) {
+    TempDir copy;
+    const fs::path folder = copy / "VIDEO_TS";
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(disc_->path() / "DISC" / "VIDEO_TS"))
+        if (e.path().extension() != ".VOB") fs::copy_file(e.path(), folder / e.path().filename());
+    auto view = Open(QString::fromStdString((folder / "VIDEO_TS.IFO").string()));
+    EXPECT_EQ(view->DvdPlayer(), nullptr);
+    EXPECT_TRUE(view->Failed());
+    EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
+    EXPECT_FALSE(view->MediaBar()->isVisible());
+}
+
 TEST_F(DvdDisc, AVobOfTheDiscPlaysTheDiscAndABrokenDiscSaysSo) {
     auto view = Open(Vob("VTS_01_1.VOB"));
     EXPECT_EQ(view->MediaMode(), kMediaDvd);
@@ -285,6 +324,82 @@ TEST_F(DvdDisc, AVobOfTheDiscPlaysTheDiscAndABrokenDiscSaysSo) {
     EXPECT_TRUE(WaitMenu(view->DvdPlayer(), 2));
     EXPECT_EQ(TDvdPlayer::DiscFolder(QStringLiteral("/x/movie.vob")), QString());
     EXPECT_EQ(TDvdPlayer::DiscFolder(QStringLiteral("/x/VIDEO_TS/VTS_01_0.IFO")), QStringLiteral("/x/VIDEO_TS"));
+}
+
+}  // namespace
+
+namespace {
+
+// A disc whose sound changes its channels from one program chain to the next, as bought discs do:
+// the first play is a title with 5.1 sound, after it comes the title menu with 2.0 sound, and the
+// menu's button plays a title with mono sound. Every change is followed, the disc plays on.
+class DvdChannels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!HaveTool("dvdauthor") || !HaveTool("spumux") || !HaveTool("ffmpeg")) return;
+        disc_ = new TempDir;
+        const fs::path d = disc_->path();
+        bool ok = MakeMenu(d, "menu", QColor(0, 0, 128), {kButton1}, {QStringLiteral("Mono")}, 2);
+        for (const auto& [name, channels] : {std::pair<std::string, int>{"six", 6}, {"mono", 1}})
+            ok = ok && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001:duration=2", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=2", "-target", "ntsc-dvd", "-s", "352x240", "-ac", std::to_string(channels),
+                               (d / (name + ".mpg")).string()});
+        WriteFile(d / "dvd.xml", R"(<dvdauthor dest="DISC">
+ <vmgm>
+  <fpc>jump title 1;</fpc>
+  <menus><pgc entry="title">
+   <button name="b1">jump title 2;</button>
+   <vob file="menu.mpg" pause="inf"/>
+  </pgc></menus>
+ </vmgm>
+ <titleset><titles><pgc><vob file="six.mpg"/><post>call vmgm menu 1;</post></pgc></titles></titleset>
+ <titleset><titles><pgc><vob file="mono.mpg"/><post>call vmgm menu 1;</post></pgc></titles></titleset>
+</dvdauthor>
+)");
+        if (ok) {
+            const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, d.string(), {"VIDEO_FORMAT=NTSC"});
+            if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
+            ok = author.exitCode == 0;
+        }
+        made_ = ok && fs::exists(d / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
+    }
+    static void TearDownTestSuite() {
+        delete disc_;
+        disc_ = nullptr;
+    }
+    void SetUp() override {
+        if (!disc_) GTEST_SKIP() << "dvdauthor, spumux or ffmpeg is not installed (tools/install-deps.sh)";
+        ASSERT_TRUE(made_) << "the test disc could not be made";
+        VideoTag = 0;
+    }
+    static TempDir* disc_;
+    static bool made_;
+    NullSinkScope nullSinks;
+};
+
+TempDir* DvdChannels::disc_ = nullptr;
+bool DvdChannels::made_ = false;
+
+bool InMenuStill(TDvdPlayer* p) { return p->InMenu() && p->InStill() && p->Buttons().size() == 1 && !p->Frame().isNull(); }
+
+TEST_F(DvdChannels, SoundThatChangesItsChannelsPlaysThroughFirstPlayMenuAndTitle) {
+    TMediaView view(QString::fromStdString((disc_->path() / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO").string()));
+    view.resize(704, 520);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    TDvdPlayer* player = view.DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    // The 5.1 title of the first play, then by itself the menu with its 2.0 sound.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
+    const std::int64_t firstPlayAndMenu = player->SoundBytes();
+    EXPECT_GT(firstPlayAndMenu, 48000 * 4 * 2);   // most of the title's two seconds and the menu's one
+    // The menu's button plays the mono title, and after it the menu comes back.
+    TDvdVideoWindow* window = view.DvdWindow();
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(kButton1.center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
+    EXPECT_GT(player->SoundBytes() - firstPlayAndMenu, 48000 * 4);
+    EXPECT_TRUE(view.MessageText().isEmpty());
 }
 
 }  // namespace

@@ -5,16 +5,21 @@
 #include "support/TestSupport.h"
 #include "viewers/media/MediaQuickView.h"
 #include "viewers/media/MediaView.h"
+#include "viewers/media/VideoFilePlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace fs = std::filesystem;
@@ -208,5 +213,129 @@ TEST_F(VideoView, ClicksCycleAspectDoubleClickTogglesFullScreenBackClampsAtZero)
     TMediaView next(Clip("320x240", 1));
     EXPECT_EQ(next.VideoAspect(), 0);
 }
+
+// Files that look like sounds or videos but hold nothing that plays: the view says so in one line,
+// with no media bar, no picture area and no video window above it, and reports it once.
+TEST(MediaViewKinds, FilesThatDoNotPlaySaySoInsteadOfABlackArea) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    // A whole MP4 whose index comes last, cut in the middle: no index, nothing plays.
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg4", (dir / "whole.mp4").string()}));
+    const std::string whole = ReadFile(dir / "whole.mp4");
+    WriteFile(dir / "cut.mp4", whole.substr(0, whole.size() / 2));
+    std::string noise(100000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(dir / "noise.mp4", noise);
+    WriteFile(dir / "notes.avi", "just a text under a video's name\n");
+    WriteFile(dir / "empty.mp3", "");
+    for (const char* name : {"cut.mp4", "noise.mp4", "notes.avi", "empty.mp3"}) {
+        SCOPED_TRACE(name);
+        QWidget host;
+        host.resize(400, 300);
+        QWidget* w = CreateMediaView(QString::fromStdString((dir / name).string()), &host);
+        ASSERT_NE(w, nullptr);
+        auto* view = static_cast<TMediaView*>(w);
+        view->resize(400, 300);
+        host.show();
+        EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл %1.").arg(QLatin1String(name)));
+        EXPECT_TRUE(view->Failed());
+        EXPECT_FALSE(view->MediaBar()->isVisibleTo(view));
+        EXPECT_FALSE(view->Picture()->isVisibleTo(view));
+        EXPECT_TRUE(view->VideoWindow() == nullptr || !view->VideoWindow()->isVisibleTo(view));
+        EXPECT_FALSE(view->BarTimerActive());
+        // Known at once: whoever asks later hears it at once, and only once.
+        int failed = 0;
+        OnMediaFailed(w, &host, [&] { ++failed; });
+        QTest::qWait(200);
+        EXPECT_EQ(failed, 1);
+    }
+}
+
+// Videos whose length only their container holds (Matroska, WebM) move the bar with the time and
+// step by a tenth of their length, as an MP4 does.
+class VideoLength : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoLength, TheBarFollowsTheTimeAndForwardAndBackStepByATenth) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const std::string name = GetParam();
+    const bool webm = name.ends_with(".webm");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i", "sine=duration=20"};
+    if (webm) args.insert(args.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libvorbis"});
+    else args.insert(args.end(), {"-c:v", "mpeg4", "-c:a", "mp2"});
+    args.push_back((dir / name).string());
+    ASSERT_TRUE(Ffmpeg(args));
+    VideoTag = 0;
+    TMediaView view(QString::fromStdString((dir / name).string()));
+    view.resize(400, 300);
+    view.show();
+    ASSERT_EQ(view.MediaMode(), kMediaVideo);
+    ASSERT_TRUE(view.MessageText().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.VideoLength() > 0; }, 10000));
+    EXPECT_NEAR(double(view.VideoLength()), 20000.0, 200.0);
+    EXPECT_NEAR(double(view.PositionBar()->maximum()), 20000.0, 200.0);
+    // The time runs and the bar runs with it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.VideoPosition() >= 1000; }, 10000));
+    view.Tick();
+    EXPECT_GE(view.PositionBar()->value(), 1000);
+    EXPECT_EQ(view.TimeLabel()->text(), TimeText(view.PositionBar()->value() / 1000));
+    // Paused, forward goes a tenth of the length on and back a tenth back.
+    view.MediaPlayer1Click(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.Playing(); }, 5000));
+    const std::int64_t at = view.VideoPosition();
+    view.MediaPlayer1Click(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(view.VideoPosition() - (at + 2000)) < 300; }, 5000))
+        << view.VideoPosition() << " from " << at;
+    view.Tick();
+    EXPECT_GE(view.PositionBar()->value(), int(at) + 1700);
+    view.MediaPlayer1Click(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(view.VideoPosition() - at) < 300; }, 5000)) << view.VideoPosition() << " from " << at;
+    // A drag of the bar goes where it is let go.
+    view.PositionBar()->setSliderDown(true);
+    view.PositionBar()->setSliderPosition(15000);
+    view.PositionBar()->setSliderDown(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(view.VideoPosition() - 15000) < 300; }, 5000)) << view.VideoPosition();
+    // Played on, the pictures reach the video window and the sound is decoded.
+    view.MediaPlayer1Click(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.VideoPosition() >= 16000; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.VideoWindow()->videoSink()->videoFrame().isValid(); }, 5000));
+    EXPECT_EQ(view.VideoWindow()->videoSink()->videoFrame().size(), QSize(160, 120));
+    if (TVideoFilePlayer* own = view.OwnVideoPlayer()) {
+        EXPECT_GT(own->SoundBytes(), 0);
+    }
+}
+
+// Our own player's end: a waiting slide show hears it once; otherwise the video starts again.
+TEST(VideoEnd, AMatroskaVideoEndsForAWaitingShowAndOtherwiseStartsAgain) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const fs::path clip = dir / "short.mkv";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+                        "-c:v", "mpeg4", "-c:a", "mp2", clip.string()}));
+    QWidget host;
+    QWidget* w = CreateMediaView(QString::fromStdString(clip.string()), &host);
+    ASSERT_NE(w, nullptr);
+    auto* waiting = static_cast<TMediaView*>(w);
+    ASSERT_NE(waiting->OwnVideoPlayer(), nullptr);
+    SetWaitForEnd(w, true);
+    int ends = 0;
+    OnMediaFinished(w, &host, [&] { ++ends; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 15000));
+    EXPECT_FALSE(waiting->Playing());
+    QTest::qWait(300);
+    EXPECT_EQ(ends, 1);
+
+    TMediaView looping(QString::fromStdString(clip.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() >= 1500; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() < 1000 && looping.Playing(); }, 15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoLength, ::testing::Values("clip.mp4", "clip.mkv", "clip.webm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(5);
+                         });
 
 }  // namespace

@@ -22,11 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QMediaPlayer>
+#include <QMenu>
 #include <QSplitter>
 #include <QTest>
 #include <QTextEdit>
@@ -300,6 +302,95 @@ TEST_F(MediaWindow, DefaultRulesHandVobIfoSwfModAndItToThePlayer) {
         ASSERT_NE(quick->MediaViewer, nullptr) << c.name;
         if (auto* view = qobject_cast<TMediaView*>(quick->MediaViewer)) EXPECT_TRUE(c.played(view)) << c.name;
     }
+}
+
+// With "play music to the end" on, a video or a sound that does not play holds the show no longer
+// than a picture: its slide says so, and the next slide follows at the next tick.
+TEST_F(MediaWindow, TheSlideShowPassesOverMediaThatDoNotPlay) {
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-c:v", "mpeg4", (data / "whole.mp4").string()}));
+    const std::string whole = ReadFile(data / "whole.mp4");
+    WriteFile(data / "a.mp4", whole.substr(0, whole.size() / 2));
+    fs::remove(data / "whole.mp4");
+    WriteFile(data / "b.mp3", "");
+    WriteFile(data / "c.txt", "after the two");
+    Open(data.path(), QStringLiteral("a.mp4"));
+    ASSERT_TRUE(form->MusicSlayd->isChecked());
+    form->SlideDelay = 500;
+    QTest::keyClick(form->ListView1, Qt::Key_W, Qt::ControlModifier);
+    TSlideShow& show = PictureViewers()->SlideShow();
+    ASSERT_TRUE(show.Running());
+    const auto said = [&] {
+        auto* view = show.Area() ? show.Area()->findChild<TMediaView*>() : nullptr;
+        return view ? view->MessageText() : QString();
+    };
+    ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.mp4")));
+    EXPECT_EQ(said(), QStringLiteral("Не удалось воспроизвести файл a.mp4."));
+    EXPECT_TRUE(show.IntervalRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return show.CurrentFile().endsWith(QStringLiteral("b.mp3")); }, 10000));
+    EXPECT_EQ(said(), QStringLiteral("Не удалось воспроизвести файл b.mp3."));
+    EXPECT_TRUE(show.IntervalRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return show.CurrentFile().endsWith(QStringLiteral("c.txt")); }, 10000));
+    ASSERT_NE(show.SlideQuickView(), nullptr);
+    EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("after the two"));
+    QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(show.Running());
+}
+
+// The quick view's menu on a sound holds every item of the quick view's menu, in its order: those
+// that do not serve a sound are there and disabled, "Слайд шоу" starts the window's show.
+TEST_F(MediaWindow, TheQuickViewsMenuOnASoundHasAllItsItems) {
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=5", "-c:a", "libvorbis", (data / "a.ogg").string()}));
+    Open(data.path(), QStringLiteral("a.ogg"));
+    QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
+    TQuickView* quick = QuickViewWidget(*form);
+    ASSERT_NE(quick, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quick->ShownPath().endsWith(QStringLiteral("a.ogg")) && quick->MediaViewer; }, 10000));
+    auto* view = qobject_cast<TMediaView*>(quick->MediaViewer);
+    ASSERT_NE(view, nullptr);
+    QStringList names, enabled;
+    for (QAction* a : view->ContextMenu()->actions()) {
+        names << a->objectName();
+        if (a->isEnabled()) enabled << a->objectName();
+    }
+    ASSERT_EQ(names, (QStringList{"SlaydPopup", "Copypopup", "Saveaspopup", "PrintBistrPopup", "WalPopup", "PropertyPopupMenu"}));
+    EXPECT_EQ(enabled, (QStringList{"SlaydPopup", "Saveaspopup", "PropertyPopupMenu"}));
+    QAction* slideShow = view->ContextMenu()->actions().at(0);
+    EXPECT_EQ(slideShow->text(), QStringLiteral("&Слайд шоу"));
+    slideShow->trigger();
+    TSlideShow& show = PictureViewers()->SlideShow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return show.Running(); }, 5000));
+    QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(show.Running());
+}
+
+// The docked quick view says it is at work while an office document is converted (the office
+// program here is the stand-in that converts once the test lets it).
+TEST_F(MediaWindow, TheDockedQuickViewShowsTheWaitingTextWhileADocumentIsConverted) {
+    FakeOffice();
+    WriteFile(data / "a.doc", OfficeDocument());
+    Open(data.path(), QStringLiteral("a.doc"));
+    TQuickView* quick = nullptr;
+    bool seen = false, textShown = false;
+    QString text;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!fs::exists(home / "started")) return;
+        watch.stop();
+        seen = true;
+        quick = QuickViewWidget(*form);
+        textShown = quick && quick->RichEdit1->isVisible();
+        text = quick ? quick->RichEdit1->toPlainText() : QString();
+        WriteFile(home / "go", "");
+    });
+    watch.start();
+    QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000));
+    unsetenv("VEXLO_SOFFICE");
+    EXPECT_TRUE(textShown);
+    EXPECT_EQ(text, QStringLiteral("Подождите, идёт просмотр..."));
+    ASSERT_NE(quick, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quick->RichEdit1->toPlainText().trimmed() == QStringLiteral("Converted slide"); }, 20000));
 }
 
 }  // namespace

@@ -134,6 +134,34 @@ TEST_F(SoundSave, WavAndOggAndUppercaseExtension) {
         EXPECT_NE(e.path().extension(), ".wav") << e.path();
 }
 
+// Ogg Vorbis takes a managed bit rate only within a range that depends on the sound (8 kHz mono:
+// at most 32 kbit/s, 44.1 kHz mono: at most 192): a sound outside it is encoded all the same, at
+// its own rate, with the nearest bit rate the encoder takes, or on its quality scale.
+TEST_F(SoundSave, OggTakesSoundsOfEveryRateAndChannelCount) {
+    VEXLO_REQUIRE_TOOL("ffprobe");
+    VEXLO_REQUIRE_TOOL("sox");
+    const struct {
+        int rate, channels, bitRate;
+    } cases[] = {{8000, 1, 128}, {8000, 2, 320}, {11025, 1, 8}, {44100, 1, 320}, {96000, 2, 128}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" + std::to_string(c.bitRate);
+        SCOPED_TRACE(name);
+        const fs::path wav = dir / (name + ".wav");
+        const fs::path ogg = dir / (name + ".ogg");
+        // sox writes the plain PCM header the audio engine writes (ffmpeg's above 48 kHz is the extensible one).
+        ASSERT_EQ(RunProgram({"sox", "-n", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b", "16", wav.string(), "synth",
+                              "2", "sine", "440"})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ExportWavToOgg(QString::fromStdString(wav.string()), QString::fromStdString(ogg.string()), c.bitRate), QString());
+        const std::string info = Probe(ogg, "stream=codec_name,sample_rate,channels:format=duration");
+        EXPECT_EQ(Field(info, "codec_name"), "vorbis");
+        EXPECT_EQ(Field(info, "sample_rate"), std::to_string(c.rate));
+        EXPECT_EQ(Field(info, "channels"), std::to_string(c.channels));
+        EXPECT_NEAR(std::stod("0" + Field(info, "duration")), 2.0, 0.1);
+    }
+}
+
 TEST_F(SoundSave, FailedEncoderDeletesThePartialFileAndSaysSo) {
     TempDir wavDir;
     // An MP3 target that cannot be created: a folder of that name.

@@ -3,6 +3,7 @@
 // after the dialog only for a video whose compressors were not chosen yet); a saved WAV gets the
 // mode of every new file.
 #include "MediaFixtures.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 #include "viewers/media/MediaSaveAs.h"
 #include "viewers/media/MediaView.h"
@@ -122,6 +123,31 @@ TEST_F(SaveDialog, ASoundsDialogHasThePreviewAndOptionsAndAsksNothingAfterIt) {
     const std::string wav = ReadFile(dir / "copy.wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
+}
+
+// A WAV file has no bit rate: "Options..." with the WAV entry chosen says so instead of offering one.
+TEST_F(SaveDialog, OptionsWithTheWavEntryChosenSaysThereIsNothingToChoose) {
+    const fs::path src = dir / "src.ogg";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis", src.string()}));
+    TMediaView view(Q(src));
+    vexlo::ui::ScriptedAnswerer answers;
+    vexlo::ui::ScopedAnswerer scope(&answers);
+    PictureDialogRunner() = [&](QDialog& d) -> int {
+        if (auto* form3 = dynamic_cast<TForm3*>(&d)) return AnswerOptions(*form3);
+        auto* save = dynamic_cast<TSavePictDialog*>(&d);
+        if (!save) return QDialog::Rejected;
+        runs << QStringLiteral("save");
+        save->selectNameFilter(QStringLiteral("Wav files (*.wav)"));
+        QTest::mouseClick(save->PreviewButton, Qt::LeftButton);
+        save->selectNameFilter(QStringLiteral("MP3 files (*.mp3)"));
+        QTest::mouseClick(save->PreviewButton, Qt::LeftButton);
+        return QDialog::Rejected;
+    };
+    SaveAs(view);
+    EXPECT_EQ(runs.join(QLatin1Char(',')), QStringLiteral("save,options"));   // only the MP3 entry has options
+    EXPECT_TRUE(bitRatePage);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("У файлов WAV нет параметров: звук сохраняется без сжатия."));
 }
 
 TEST_F(SaveDialog, AVideosCompressorsAreAskedAfterTheDialogUnlessOptionsChoseThem) {

@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include <fstream>
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 
@@ -91,6 +93,16 @@ std::string HugeBilevelPng(uint32_t w, uint32_t h) {
     chunk(png, "IDAT", idat);
     chunk(png, "IEND", "");
     return png;
+}
+
+// The most memory this process has held since the last call (kB).
+long PeakKbSinceLast() {
+    std::ifstream status("/proc/self/status");
+    long peak = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
 }
 
 }  // namespace
@@ -177,4 +189,78 @@ TEST_F(PicturesTest, FitSizeKeepsTheAspectRatioAndNeverEnlarges) {
     EXPECT_EQ(FitSize({1, 4000}, {128, 128}), QSize(1, 128));
     EXPECT_EQ(FitSize({50, 20}, {128, 128}), QSize(50, 20));
     EXPECT_EQ(FitSize({1600, 1200}, {800, 800}), QSize(800, 600));
+}
+
+// Large photographs and pictures are shown smaller than they are: a 7000 x 5000 JPEG (above Qt's
+// 128 MB limit as 32-bit pixels) and PNGs of 6000 and 9000 pixels square load at a wanted size,
+// make their tiles, and the JPEG also loads whole.
+TEST_F(PicturesTest, LargePicturesLoadAtTheWantedSizeAndMakeTiles) {
+    QImage photo(7000, 5000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) line[x] = qRgb(x * 255 / 6999, x * 255 / 6999, x * 255 / 6999);
+    }
+    ASSERT_TRUE(photo.save(Q(data / "photo.jpg"), "JPG", 90));
+    photo = QImage();
+    WriteFile(data / "p6000.png", BigRgbPng(6000, 6000));
+    WriteFile(data / "p9000.png", BigRgbPng(9000, 9000));
+    for (const char* name : {"photo.jpg", "p6000.png", "p9000.png"}) {
+        SCOPED_TRACE(name);
+        const QString file = Q(data / name);
+        QString error;
+        const QImage shown = LoadImageFile(file, QSize(1280, 800), &error);
+        ASSERT_FALSE(shown.isNull()) << error.toStdString();
+        EXPECT_EQ(shown.size(), FitSize(ImageFileSize(file), QSize(1280, 800)));
+        // The gradient survives the shrinking: dark on the left, light on the right.
+        EXPECT_LT(qGray(shown.pixel(2, shown.height() / 2)), 30);
+        EXPECT_GT(qGray(shown.pixel(shown.width() - 3, shown.height() / 2)), 225);
+        EXPECT_EQ(MakeTileFromFile(file).size(), QSize(128, 128));
+    }
+    QString error;
+    EXPECT_EQ(LoadImageFile(Q(data / "photo.jpg"), {}, &error).size(), QSize(7000, 5000)) << error.toStdString();
+    // An interlaced PNG needs all its rows at once: Qt's reader, then the shrinking.
+    Magick({"-size", "300x200", "gradient:black-white", "-interlace", "PNG", (data / "inter.png").string()});
+    EXPECT_EQ(LoadImageFile(Q(data / "inter.png"), QSize(64, 64), &error).size(), QSize(64, 43)) << error.toStdString();
+}
+
+// A 20000 x 20000 PNG (1.6 GB as 32-bit pixels) shows at the size asked for while the process stays
+// under 1 GB; whole it is refused as too large, and says so.
+TEST_F(PicturesTest, A20000PixelSquarePngShowsSmallerWithinOneGigabyte) {
+    WriteFile(data / "huge.png", BigRgbPng(20000, 20000));
+    PeakKbSinceLast();
+    QString error;
+    const QImage shown = LoadImageFile(Q(data / "huge.png"), QSize(1280, 800), &error);
+    const long peakKb = PeakKbSinceLast();
+    ASSERT_FALSE(shown.isNull()) << error.toStdString();
+    EXPECT_EQ(shown.size(), QSize(800, 800));
+    EXPECT_LT(peakKb, 1024L * 1024) << "peak " << peakKb << " kB";
+    EXPECT_EQ(MakeTileFromFile(Q(data / "huge.png")).size(), QSize(128, 128));
+    EXPECT_TRUE(LoadImageFile(Q(data / "huge.png"), {}, &error).isNull());
+    EXPECT_EQ(error, QStringLiteral("рисунок слишком велик (20000 x 20000 точек)"));
+}
+
+// Why a picture gives nothing, in the person's words.
+TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
+    QImage good(40, 30, QImage::Format_RGB32);
+    good.fill(Qt::green);
+    ASSERT_TRUE(good.save(Q(data / "good.png"), "PNG"));
+    const std::string bytes = ReadFile(data / "good.png");
+    WriteFile(data / "cut.png", bytes.substr(0, bytes.size() / 2));
+    WriteFile(data / "text.jpg", "just some text, not a picture");
+    WriteFile(data / "empty.png", "");
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {
+        {"cut.png", QStringLiteral("рисунок повреждён")},
+        {"text.jpg", QStringLiteral("формат рисунка не распознан")},
+        {"empty.png", QStringLiteral("рисунок пуст")},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_TRUE(LoadImageFile(Q(data / c.name), {}, &error).isNull()) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
+        EXPECT_TRUE(LoadImageFile(Q(data / c.name), QSize(16, 16), &error).isNull()) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
+    }
 }

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +34,50 @@ inline void Magick(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const RunResult r = RunProgram(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A large RGB PNG made here: every row a gradient from black on the left to white on the right
+// (the rows after the first repeat it through the "up" filter, so it deflates at once).
+inline std::string BigRgbPng(uint32_t w, uint32_t h) {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& body) {
+        be32(out, uint32_t(body.size()));
+        std::string tb = std::string(type, 4) + body;
+        out += tb;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), uInt(tb.size()))));
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filters, not interlaced
+    chunk(png, "IHDR", ihdr);
+    std::string first(1 + std::size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x) first[1 + x * 3] = first[2 + x * 3] = first[3 + x * 3] = char(x * 255 / std::max(1u, w - 1));
+    std::string next(first.size(), '\0');
+    next[0] = 2;  // up: the row above again
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::string idat;
+    std::vector<unsigned char> buf(1 << 16);
+    for (uint32_t y = 0; y < h; ++y) {
+        const std::string& row = y == 0 ? first : next;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = uInt(row.size());
+        const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, flush);
+            idat.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk(png, "IDAT", idat);
+    chunk(png, "IEND", "");
+    return png;
 }
 
 class PicturesTest : public ::testing::Test {

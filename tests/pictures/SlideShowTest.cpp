@@ -4,11 +4,14 @@
 
 #include "kit/Language.h"
 #include "kit/Questions.h"
+#include "shell/StyleRules.h"
+#include "viewers/quickview/QuickView.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTextEdit>
 
 using namespace vexlo::ui;
 using namespace vexlo::test;
@@ -119,7 +122,7 @@ TEST_F(PicturesTest, ASoundWaitsForItsEndThroughTheMediaHook) {
     std::filesystem::rename(data / "b" / "d.txt", data / "b" / "d.mp3");
     std::function<void()> endOfSound;
     std::vector<std::string> played;
-    MusicSlaydHook().Show = [&](const QString& path, QWidget*, std::function<void()> ended) {
+    MusicSlaydHook().Show = [&](const QString& path, QWidget*, std::function<void()> ended, std::function<void()>) {
         if (!path.endsWith(QStringLiteral(".mp3"))) return false;
         played.push_back(path.toStdString());
         endOfSound = std::move(ended);
@@ -157,4 +160,30 @@ TEST_F(PicturesTest, AShowOfATreeWithoutFilesSaysSoInTheInterfaceLanguage) {
     ASSERT_NE(caption, nullptr);
     EXPECT_EQ(caption->text(), QStringLiteral("No files to show."));
     QTest::keyClick(&f, Qt::Key_W, Qt::ControlModifier);
+}
+
+// The slide show follows the pictures' rules: a large PNG shows (smaller than it is), a damaged one
+// says why on its slide and the show goes on at its interval.
+TEST_F(PicturesTest, SlidesOfALargeAndADamagedPicture) {
+    WriteFile(data / "a.png", BigRgbPng(6000, 6000));
+    WriteFile(data / "b.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'x'));
+    SetStyleRules(DefaultStyleRules());   // pictures are shown by the picture rule, as at a first start
+    TForm1& f = OpenWindow(data.path());
+    f.ListView1->setFocus();
+    QTest::keyClick(f.ListView1, Qt::Key_W, Qt::ControlModifier);
+    TSlideShow& show = PictureViewers()->SlideShow();
+    ASSERT_TRUE(show.Running());
+    ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.png")));
+    auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_FALSE(picture->pixmap().isNull());
+    EXPECT_LE(picture->pixmap().width(), show.Area()->width());
+    show.NextSlide();
+    ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("b.png")));
+    ASSERT_NE(show.SlideQuickView(), nullptr);
+    EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("Файл «b.png» нельзя показать: рисунок повреждён."));
+    EXPECT_TRUE(show.IntervalRunning());
+    QTest::keyClick(&f, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(show.Running());
+    ReloadStyleRules();
 }

@@ -29,7 +29,7 @@ void MakePdf(const std::filesystem::path& p) {
 // gone when the show stops it.
 struct StubPlayer {
     StubPlayer() {
-        MusicSlaydHook().Show = [this](const QString& path, QWidget* area, std::function<void()> ended) {
+        MusicSlaydHook().Show = [this](const QString& path, QWidget* area, std::function<void()> ended, std::function<void()>) {
             if (!path.endsWith(QStringLiteral(".mp3"))) return false;
             auto* w = new QWidget(area);
             w->setObjectName(QStringLiteral("SlideMedia"));

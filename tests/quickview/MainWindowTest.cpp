@@ -264,6 +264,44 @@ TEST(QuickViewWindow, ArchiveItemsShowAndPrintTheirExtractedCopy) {
     TQuickView::SetEditorProgram({});
 }
 
+// An HA archive is listed but never unpacked: Enter, F4 and Ctrl+Q on its entry say so, as F5 does.
+TEST(QuickViewWindow, EntriesOfAnArchiveThatIsOnlyListedSaySo) {
+    TempDir left, right;
+    // An HA archive of one stored file "a.txt" (method 0, version 2).
+    std::string ha("HA\x01\x00\x20", 5);
+    const std::string body = "alpha";
+    for (uint32_t v : {uint32_t(body.size()), uint32_t(body.size()), 0xD0E0396Au /* crc32("alpha") */, 0u})
+        for (int i = 0; i < 4; ++i) ha += char((v >> (8 * i)) & 0xFF);
+    ha += std::string("\0a.txt\0", 7);
+    ha += std::string("\x02\x20\x00", 3);
+    ha += body;
+    WriteFile(left / "a.ha", ha);
+    const QString listedOnly =
+        QStringLiteral("Распаковка архивов этого типа (HA) не поддерживается: архив %1 можно только просмотреть.").arg(Q(left / "a.ha"));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    Window w(left.path(), right.path());
+    w.form->ListViewEnter(1);
+    w.form->FocusItemByCaption("a.ha", w.form->ListView1);
+    w.Key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsArchivePath(PanelPath(1)); }, 10000));
+    w.form->ListView1->setFocus();
+    w.form->FocusItemByCaption("a.txt", w.form->ListView1);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_F4}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "F4");
+        const std::size_t before = answers.Asked().size();
+        w.Key(key);
+        ASSERT_EQ(answers.Asked().size(), before + 1);
+        EXPECT_EQ(answers.Asked().back().text, listedOnly);
+    }
+    w.Key(Qt::Key_Q, Qt::ControlModifier);
+    TQuickView* view = w.View();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->ShownPath().endsWith("a.txt") && view->WhatIsShown() != TQuickView::Shown::Waiting; }, 10000));
+    EXPECT_EQ(view->WhatIsShown(), TQuickView::Shown::Message);
+    EXPECT_EQ(view->RichEdit1->toPlainText(), listedOnly);
+}
+
 // With the right panel's keys, Ctrl+Q puts the quick view in the left place and shows the right
 // panel's row; the left tool button works for the left panel.
 TEST(QuickViewWindow, CtrlQWorksForThePanelWithTheKeys) {

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMovie>
 #include <QPainter>
+#include <QScreen>
 #include "viewers/pdf/PdfModule.h"
 
 #include <QPdfDocument>
@@ -34,6 +35,7 @@
 #include "shell/StyleRules.h"
 #include "support/TestSupport.h"
 #include "viewers/AbnOfficeConverter.h"
+#include "viewers/pictures/ImageLoader.h"
 #include "viewers/quickview/QuickView.h"
 #include "platform/SystemErrors.h"
 
@@ -668,4 +670,41 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
         EXPECT_FALSE(v.view->Image1->isVisible()) << c.path;
         EXPECT_FALSE(v.view->Copypopup->isEnabled()) << c.path;
     }
+}
+
+// A picture the view cannot show says why instead of waiting for ever; a large photograph shows at
+// the screen's size, and Copy still takes the whole of it.
+TEST(QuickView, PicturesThatCannotBeShownSayWhyAndLargeOnesShow) {
+    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+    TempDir dir;
+    MakeImage(dir / "good.png", "PNG", {40, 30}, Qt::green);
+    const std::string png = ReadFile(dir / "good.png");
+    WriteFile(dir / "cut.png", png.substr(0, png.size() / 2));
+    WriteFile(dir / "text.jpg", "just some text, not a picture");
+    QImage photo(7000, 5000, QImage::Format_RGB32);
+    photo.fill(QColor(200, 100, 50));
+    ASSERT_TRUE(photo.save(Q(dir / "photo.jpg"), "JPG", 90));
+    photo = QImage();
+    View v;
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {{"cut.png", QStringLiteral("рисунок повреждён")}, {"text.jpg", QStringLiteral("формат рисунка не распознан")}};
+    for (const auto& c : cases) {
+        v.Show(dir / c.name);
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Message) << c.name;
+        EXPECT_EQ(v.Text(), QStringLiteral("Файл «%1» нельзя показать: %2.").arg(QLatin1String(c.name), c.reason));
+        EXPECT_TRUE(v.view->RichEdit1->isVisible()) << c.name;
+        EXPECT_FALSE(v.view->Image1->isVisible()) << c.name;
+        EXPECT_FALSE(v.view->Copypopup->isEnabled()) << c.name;
+    }
+    v.Show(dir / "photo.jpg");
+    ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Picture);
+    EXPECT_TRUE(v.view->Image1->isVisible());
+    const QSize screen = v.view->screen()->size() * v.view->screen()->devicePixelRatio();
+    EXPECT_LE(v.view->Image1->Image().width(), screen.width());
+    EXPECT_LE(v.view->Image1->Image().height(), screen.height());
+    v.view->Copypopup->trigger();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(7000, 5000));
+    SetQuickViewPictureLoader({});
 }

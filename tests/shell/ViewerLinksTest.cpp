@@ -55,13 +55,13 @@ TEST(ViewerLinks, QuickViewPicturesAndSlideShowSoundsGoThroughTheirViewers) {
     QWidget area;
     area.resize(300, 200);
     bool ended = false;
-    ASSERT_TRUE(MusicSlaydHook().Show(QString::fromStdString((dir / "s.wav").string()), &area, [&] { ended = true; }));
+    ASSERT_TRUE(MusicSlaydHook().Show(QString::fromStdString((dir / "s.wav").string()), &area, [&] { ended = true; }, {}));
     const auto views = area.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_FALSE(views.isEmpty());
     EXPECT_EQ(views.front()->geometry(), area.rect());
-    EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "notes.txt").string()), &area, {}));
+    EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "notes.txt").string()), &area, {}, {}));
     // A DVD does not hold the show: its slide goes to the quick view, which does not wait for it.
-    EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "VIDEO_TS.IFO").string()), &area, {}));
+    EXPECT_FALSE(MusicSlaydHook().Show(QString::fromStdString((dir / "VIDEO_TS.IFO").string()), &area, {}, {}));
     MusicSlaydHook().Stop();
     QApplication::processEvents();
 }

@@ -91,6 +91,11 @@ struct TDvdPlayer::Audio : IAudioSource {
     AVCodecContext* ctx = nullptr;
     AVCodecParserContext* parser = nullptr;
     SwrContext* swr = nullptr;
+    // What the resampler was made for: a disc's sound changes its channels (a 5.1 title after a
+    // 2.0 menu), its rate or its codec from one program chain to the next.
+    AVChannelLayout swrLayout{};
+    int swrRate = 0;
+    int swrFormat = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int codec = AV_CODEC_ID_NONE;
@@ -110,8 +115,14 @@ struct TDvdPlayer::Audio : IAudioSource {
         if (parser) av_parser_close(parser);
         parser = nullptr;
         if (ctx) avcodec_free_context(&ctx);
-        if (swr) swr_free(&swr);
+        FreeResampler();
         codec = AV_CODEC_ID_NONE;
+    }
+    void FreeResampler() {
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swrLayout);
+        swrRate = 0;
+        swrFormat = -1;
     }
     void Clear() {
         pcm.clear();
@@ -170,20 +181,29 @@ struct TDvdPlayer::Audio : IAudioSource {
         }
     }
     void Convert() {
+        if (frame->sample_rate <= 0 || frame->nb_samples <= 0) return;
+        AVChannelLayout in{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
+        else
+            av_channel_layout_copy(&in, &frame->ch_layout);
+        // A resampler made for other sound would read planes this frame does not have.
+        if (swr && (frame->sample_rate != swrRate || frame->format != swrFormat || av_channel_layout_compare(&in, &swrLayout) != 0))
+            FreeResampler();
         if (!swr) {
-            AVChannelLayout stereo, in;
+            AVChannelLayout stereo;
             av_channel_layout_default(&stereo, 2);
-            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
-                av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
-            else
-                av_channel_layout_copy(&in, &frame->ch_layout);
             const int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&in);
             if (rc < 0 || swr_init(swr) < 0) {
-                swr_free(&swr);
+                FreeResampler();
+                av_channel_layout_uninit(&in);
                 return;
             }
+            av_channel_layout_copy(&swrLayout, &in);
+            swrRate = frame->sample_rate;
+            swrFormat = frame->format;
         }
+        av_channel_layout_uninit(&in);
         const int room = int(swr_get_out_samples(swr, frame->nb_samples));
         if (room <= 0) return;
         std::string buf(std::size_t(room) * 4, '\0');
@@ -240,7 +260,9 @@ bool TDvdPlayer::Open(const QString& folder) {
         Show(frames_.front());
         frames_.pop_front();
     }
-    return true;
+    // A disc that stopped before its first picture (its .VOB files are missing or unreadable)
+    // plays nothing.
+    return !(stopped_ && base_.isNull());
 }
 
 void TDvdPlayer::OpenSpuDecoder() {

@@ -20,7 +20,7 @@ bool TMediaView::StartDvd(const QString& folder) {
         return false;
     }
     dvd_ = player;
-    popup_->actions().at(0)->setEnabled(false);   // a disc is not saved as
+    saveAs_->setEnabled(false);   // a disc is not saved as
     panel5_->show();
     mediaMode_ = kMediaDvd;
     bar_->setRange(0, 5400);
@@ -83,19 +83,23 @@ void TMediaView::DvdBarReleased() {
     const int position = bar_->value();
     const int h = position / 3600, m = (position - 3600 * h) / 60, s = position - 3600 * h - 60 * m;
     const TDvdPlayer::TSeek result = dvd_->PlayAtTime(h, m, s);
+    if (result == TDvdPlayer::SeekDone) return;
     if (result == TDvdPlayer::SeekInvalidArgument) {
         bar_->setMaximum(position - 2);
-    } else if (result == TDvdPlayer::SeekFailed) {
-        // The disc refused the time: scan towards it at eight times the speed instead.
+    } else {
+        // The disc refused the time: scan towards it at eight times the speed instead (a menu or
+        // a still outside a title cannot scan and stays where it is).
         scanForward_ = position > dragStart_;
         if (scanForward_)
             dvd_->PlayForwards(8.0);
         else
             dvd_->PlayBackwards(8.0);
         dragStart_ = position;
-        // The bar shows where the disc is until the scan's time events reach the target.
-        bar_->setValue(int(dvdSeconds_));
     }
+    // The bar and the time show where the disc is (a still sends no time events to correct them)
+    // until the time events of a scan reach the target.
+    bar_->setValue(int(dvdSeconds_));
+    label2_->setText(TimeText(std::int64_t(dvdSeconds_)));
 }
 
 bool TMediaView::DvdMouse(QEvent* event) {

@@ -44,7 +44,7 @@ void PlaySoundFile(const QString& file, bool wait) {
 
 const TMediaModuleApi* LinkedMediaApi() {
     static const TMediaModuleApi api{kMediaModuleVersion, CreateMediaView, SetWaitForEnd, OnMediaFinished,
-                                     OnMediaNext, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile};
+                                     OnMediaNext, OnMediaFailed, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile};
     return &api;
 }
 

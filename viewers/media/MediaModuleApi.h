@@ -28,13 +28,14 @@ struct TMediaModuleApi {
     void (*setWaitForEnd)(QWidget* mediaView, bool wait);
     void (*onMediaFinished)(QWidget* mediaView, QObject* context, std::function<void()> done);
     void (*onMediaNext)(QWidget* mediaView, QObject* context, std::function<void()> next);
+    void (*onMediaFailed)(QWidget* mediaView, QObject* context, std::function<void()> failed);
     bool (*openMediaPlayer)(const QString& path);
     QWidget* (*mediaPlayerWindow)();
     // Plays a sound file; `wait`: returns when it has ended (capped at ten seconds).
     void (*playSoundFile)(const QString& file, bool wait);
 };
 
-inline constexpr int kMediaModuleVersion = 3;
+inline constexpr int kMediaModuleVersion = 4;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

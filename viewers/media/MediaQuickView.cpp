@@ -33,6 +33,13 @@ void OnMediaNext(QWidget* mediaView, QObject* context, std::function<void()> nex
     if (auto* v = qobject_cast<TMediaView*>(mediaView)) QObject::connect(v, &TMediaView::NextRequested, context, std::move(next));
 }
 
+void OnMediaFailed(QWidget* mediaView, QObject* context, std::function<void()> failed) {
+    auto* v = qobject_cast<TMediaView*>(mediaView);
+    if (!v || !failed) return;
+    if (v->Failed()) failed();
+    else QObject::connect(v, &TMediaView::CannotPlay, context, std::move(failed));
+}
+
 namespace {
 
 // The player window: the media view of one file; "Next" goes on with the next media file of the

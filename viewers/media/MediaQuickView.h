@@ -24,6 +24,9 @@ void SetWaitForEnd(QWidget* mediaView, bool wait);
 void OnMediaFinished(QWidget* mediaView, QObject* context, std::function<void()> done);
 // Calls `next` when the view's "Next" button is pressed.
 void OnMediaNext(QWidget* mediaView, QObject* context, std::function<void()> next);
+// Calls `failed` (in `context`) once the view has found that its file cannot be played: at once
+// when it knows already, else when its player finds out.
+void OnMediaFailed(QWidget* mediaView, QObject* context, std::function<void()> failed);
 
 // Enter on a media file: the player window plays it. False when the file is no media file.
 bool OpenMediaPlayer(const QString& path);

@@ -3,6 +3,7 @@
 #include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaProperties.h"
 #include "viewers/media/MediaSaveAs.h"
+#include "viewers/media/VideoFilePlayer.h"
 
 #include "platform/Folders.h"
 
@@ -72,6 +73,7 @@ TMediaView::~TMediaView() {
 
 bool TMediaView::Playing() const {
     if (audio_) return audio_->IsOpen() && audio_->GetStatus() == kStatusPlaying;
+    if (ownVideo_) return ownVideo_->Playing();
     return video_ && video_->playbackState() == QMediaPlayer::PlayingState;
 }
 
@@ -79,8 +81,39 @@ void TMediaView::PauseOthers() {
     for (TMediaView* other : LiveViews()) {
         if (other == this || !other->Playing()) continue;
         if (other->audio_) other->audio_->Pause();
-        else if (other->video_) other->video_->pause();
+        else other->VideoPause();
     }
+}
+
+std::int64_t TMediaView::VideoLength() const {
+    if (ownVideo_) return ownVideo_->Length();
+    if (video_ && video_->duration() > 0) return video_->duration();
+    return containerLength_;
+}
+
+std::int64_t TMediaView::VideoPosition() const {
+    if (ownVideo_) return ownVideo_->Position();
+    return video_ ? video_->position() : 0;
+}
+
+void TMediaView::VideoSeek(std::int64_t ms) {
+    if (ownVideo_) ownVideo_->SetPosition(ms);
+    else if (video_) video_->setPosition(ms);
+}
+
+void TMediaView::VideoPlay() {
+    if (ownVideo_) ownVideo_->Play();
+    else if (video_) video_->play();
+}
+
+void TMediaView::VideoPause() {
+    if (ownVideo_) ownVideo_->Pause();
+    else if (video_) video_->pause();
+}
+
+void TMediaView::VideoStop() {
+    if (ownVideo_) ownVideo_->Stop();
+    else if (video_) video_->stop();
 }
 
 void TMediaView::Build() {
@@ -142,7 +175,7 @@ void TMediaView::Build() {
         updatesAllowed_ = 1;
         if (dvd_) DvdBarReleased();
         else if (audio_) audio_->SetPosition(bar_->value());
-        else if (video_) video_->setPosition(bar_->value());
+        else VideoSeek(bar_->value());
     });
 
     area_ = new QWidget(this);
@@ -165,12 +198,23 @@ void TMediaView::Build() {
     areaLayout->addWidget(message_, 1);
     root->addWidget(area_, 1);
 
+    // The quick view's menu, every item in its place: those that do not serve a sound or a video
+    // stay disabled, and the slide show is enabled by the host that can run it.
     popup_ = new QMenu(this);
-    QAction* save = popup_->addAction(QStringLiteral("Сохранить &как..."));
-    save->setObjectName(QStringLiteral("Saveaspopup"));
-    connect(save, &QAction::triggered, this, &TMediaView::SaveAs);
-    QAction* props = popup_->addAction(QStringLiteral("С&войства"));
-    props->setObjectName(QStringLiteral("PropertyPopupMenu"));
+    const auto item = [this](const char* name, const char* caption) {
+        QAction* a = popup_->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(false);
+        return a;
+    };
+    item("SlaydPopup", "&Слайд шоу");
+    item("Copypopup", "Коп&ировать");
+    saveAs_ = item("Saveaspopup", "Сохранить &как...");
+    connect(saveAs_, &QAction::triggered, this, &TMediaView::SaveAs);
+    item("PrintBistrPopup", "&Печать");
+    item("WalPopup", "&Обои...");
+    QAction* props = item("PropertyPopupMenu", "С&войства");
+    props->setEnabled(true);
     connect(props, &QAction::triggered, this, &TMediaView::Properties);
     popup_->setDefaultAction(props);
 
@@ -182,10 +226,22 @@ void TMediaView::Build() {
 }
 
 void TMediaView::ShowMessage(const QString& text) {
+    barTimer_.stop();
     panel5_->hide();
+    image1_->hide();
+    if (videoWindow_) videoWindow_->hide();
+    if (dvdWindow_) dvdWindow_->hide();
     message_->setText(text);
     message_->show();
-    popup_->actions().at(0)->setEnabled(false);
+    saveAs_->setEnabled(false);
+}
+
+void TMediaView::CannotPlayFile() {
+    if (video_) video_->stop();
+    ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+    if (failed_) return;
+    failed_ = true;
+    emit CannotPlay();
 }
 
 QString TMediaView::MessageText() const { return message_->isVisible() || !message_->text().isEmpty() ? message_->text() : QString(); }
@@ -197,8 +253,7 @@ void TMediaView::Start() {
         ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
         return;
     case TMediaFileKind::DvdMenu:
-        if (!StartDvd(TDvdPlayer::DiscFolder(path_)))
-            ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+        if (!StartDvd(TDvdPlayer::DiscFolder(path_))) CannotPlayFile();
         return;
     case TMediaFileKind::Video:
         // A .vob of a disc folder plays the disc, with its menus; a lone one plays as video.
@@ -212,7 +267,7 @@ void TMediaView::Start() {
 }
 
 void TMediaView::StartSound() {
-    popup_->actions().at(0)->setEnabled(true);
+    saveAs_->setEnabled(true);
     panel5_->show();
     mediaMode_ = kMediaSound;
     audio_ = std::make_unique<TAudioEngine>();
@@ -227,7 +282,7 @@ void TMediaView::StartSound() {
     audio_->Play(path_);
     bar_->setRange(0, int(std::min<std::int64_t>(audio_->GetLength(), INT32_MAX)));
     if (!audio_->IsOpen()) {
-        ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+        CannotPlayFile();
         return;
     }
     barTimer_.start();
@@ -236,7 +291,15 @@ void TMediaView::StartSound() {
 
 void TMediaView::StartVideo() {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    popup_->actions().at(0)->setEnabled(true);
+    // A file with nothing in it that decodes (cut short, random bytes, a text under a video's
+    // name) says so instead of showing a black window at 00:00:00.
+    const TVideoProbe probe = ProbeVideo(path_);
+    if (!probe.playable) {
+        CannotPlayFile();
+        return;
+    }
+    containerLength_ = probe.lengthMs;
+    saveAs_->setEnabled(true);
     panel5_->show();
     mediaMode_ = kMediaVideo;
     videoWindow_ = new QVideoWidget(area_);
@@ -246,6 +309,17 @@ void TMediaView::StartVideo() {
     for (QObject* child : videoWindow_->children())
         if (child->isWidgetType()) child->installEventFilter(this);
     area_->layout()->addWidget(videoWindow_);
+    // The remembered aspect mode comes back: the click step advances Tag from VideoTag by one.
+    clickConsumed_ = false;
+    videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
+    ClickTimerStep();
+    videoWindow_->show();
+    // The system's player takes a video's length from its streams alone and seeks only within it:
+    // a file whose length only its container knows is played by our own player.
+    if (probe.lengthMs > 0 && !probe.streamLengths) {
+        if (!StartOwnVideo()) CannotPlayFile();
+        return;
+    }
     video_ = new QMediaPlayer(this);
     // Without an output device the player's audio output would fail: the video plays silent.
     if (!QMediaDevices::audioOutputs().isEmpty()) {
@@ -253,7 +327,13 @@ void TMediaView::StartVideo() {
         video_->setAudioOutput(videoAudio_);
     }
     video_->setVideoOutput(videoWindow_);
-    connect(video_, &QMediaPlayer::durationChanged, this, [this](qint64 d) { bar_->setRange(0, int(std::min<qint64>(d, INT32_MAX))); });
+    bar_->setRange(0, int(std::min<qint64>(containerLength_, INT32_MAX)));
+    connect(video_, &QMediaPlayer::durationChanged, this, [this](qint64 d) {
+        if (d > 0) bar_->setRange(0, int(std::min<qint64>(d, INT32_MAX)));
+    });
+    connect(video_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError) CannotPlayFile();
+    });
     connect(video_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if (s == QMediaPlayer::EndOfMedia) Finished();
     });
@@ -264,15 +344,22 @@ void TMediaView::StartVideo() {
         const QVariant res = video_->metaData().value(QMediaMetaData::Resolution);
         if (res.isValid()) videoSize_ = res.toSize();
     });
-    // The remembered aspect mode comes back: the click step advances Tag from VideoTag by one.
-    clickConsumed_ = false;
-    videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
-    ClickTimerStep();
-    videoWindow_->show();
     video_->setSource(QUrl::fromLocalFile(path_));
     PauseOthers();
     video_->play();
     barTimer_.start();
+}
+
+bool TMediaView::StartOwnVideo() {
+    ownVideo_ = new TVideoFilePlayer(videoWindow_->videoSink(), this);
+    if (!ownVideo_->Open(path_)) return false;
+    videoSize_ = ownVideo_->VideoSize();
+    bar_->setRange(0, int(std::min<std::int64_t>(ownVideo_->Length(), INT32_MAX)));
+    connect(ownVideo_, &TVideoFilePlayer::EndReached, this, &TMediaView::Finished);
+    PauseOthers();
+    ownVideo_->Play();
+    barTimer_.start();
+    return true;
 }
 
 void TMediaView::Release() {
@@ -285,15 +372,19 @@ void TMediaView::Release() {
     render_.reset();
     audio_.reset();
     ReleaseDvd();
-    if (video_) {
+    if (videoWindow_) {
         VideoTag = (videoAspect_ - 1) & 0xFF;
-        if (videoWindow_ && videoWindow_->isFullScreen()) videoWindow_->setFullScreen(false);
-        video_->stop();
-        video_->setVideoOutput(static_cast<QObject*>(nullptr));
+        if (videoWindow_->isFullScreen()) videoWindow_->setFullScreen(false);
+        if (video_) {
+            video_->stop();
+            video_->setVideoOutput(static_cast<QObject*>(nullptr));
+        }
         delete video_;
         video_ = nullptr;
         delete videoAudio_;
         videoAudio_ = nullptr;
+        delete ownVideo_;
+        ownVideo_ = nullptr;
         delete videoWindow_;
         videoWindow_ = nullptr;
     }
@@ -305,6 +396,7 @@ void TMediaView::Reload() {
     Release();
     message_->hide();
     message_->clear();
+    failed_ = false;
     Start();
 }
 
@@ -320,9 +412,9 @@ void TMediaView::Finished() {
     }
     endSent_ = false;
     emit SongFinished();
-    if (video_) {
-        video_->setPosition(0);
-        video_->play();
+    if (video_ || ownVideo_) {
+        VideoSeek(0);
+        VideoPlay();
     }
 }
 
@@ -334,22 +426,23 @@ void TMediaView::MediaPlayer1Click(int t) {
     if (audio_) barTimer_.stop();
     if (t == 2 || t == 3) {
         if (audio_) audio_->Pause();
-        else if (video_) t == 2 ? video_->pause() : video_->stop();
+        else if (t == 2) VideoPause();
+        else VideoStop();
     } else if (t == 1) {
         PauseOthers();
         if (audio_) audio_->Resume();
-        else if (video_) video_->play();
+        else VideoPlay();
     } else if (t == 4) {
-        if (video_) {
-            video_->setPosition(video_->position() + video_->duration() / 10);
+        if (videoWindow_) {
+            VideoSeek(VideoPosition() + VideoLength() / 10);
         } else if (audio_) {
             const std::int64_t len = audio_->GetLength();
             const std::int64_t p = audio_->GetPosition() + len / 10;
             audio_->SetPosition(p < len ? p : len - 10);
         }
     } else if (t == 5) {
-        if (video_) {
-            video_->setPosition(std::max<qint64>(0, video_->position() - video_->duration() / 10));
+        if (videoWindow_) {
+            VideoSeek(std::max<std::int64_t>(0, VideoPosition() - VideoLength() / 10));
         } else if (audio_) {
             const std::int64_t len = audio_->GetLength();
             if (audio_->GetPosition() - len / 10.0 > 0)
@@ -387,9 +480,10 @@ void TMediaView::Tick() {
             endSent_ = true;
             emit SongFinished();
         }
-    } else if (video_) {
-        bar_->setValue(int(std::min<qint64>(video_->position(), INT32_MAX)));
-        seconds = video_->position() / 1000;
+    } else if (videoWindow_) {
+        const std::int64_t pos = VideoPosition();
+        bar_->setValue(int(std::min<std::int64_t>(pos, INT32_MAX)));
+        seconds = pos / 1000;
     }
     label2_->setText(TimeText(seconds));
 }

@@ -20,9 +20,11 @@ class QSlider;
 class QToolButton;
 class QVideoWidget;
 class QMenu;
+class QAction;
 namespace vexlo::media {
 class TDvdPlayer;
 class TDvdVideoWindow;
+class TVideoFilePlayer;
 }
 
 #include "viewers/media/MediaKinds.h"
@@ -54,12 +56,19 @@ public:
     int MediaMode() const { return mediaMode_; }
     TAudioEngine* AudioPlayer() const { return audio_.get(); }
     TDisplayRender* DisplayRender() const { return render_.get(); }
+    // A video: the system's player, or our own for a file whose length only its container knows.
     QMediaPlayer* VideoPlayer() const { return video_; }
+    TVideoFilePlayer* OwnVideoPlayer() const { return ownVideo_; }
+    // The video's length and position in ms, whichever player plays it.
+    std::int64_t VideoLength() const;
+    std::int64_t VideoPosition() const;
     QVideoWidget* VideoWindow() const { return videoWindow_; }
     // 0 stretched, 1 letter box, 2 crop.
     int VideoAspect() const { return videoAspect_; }
     QSize VideoSize() const { return videoSize_; }
     QString MessageText() const;
+    // The file cannot be played: the view says so instead (CannotPlay was sent).
+    bool Failed() const { return failed_; }
     QLabel* Picture() const { return image1_; }
     QSlider* PositionBar() const { return bar_; }
     QLabel* TimeLabel() const { return label2_; }
@@ -101,6 +110,8 @@ public:
 
 signals:
     void SongFinished();
+    // The file turned out not to play (at once, or when the player found out).
+    void CannotPlay();
     void NextRequested();
     // Save As finished and wrote a file (the host re-reads the panel).
     void FileWritten(const QString& path);
@@ -123,6 +134,12 @@ private:
     void DvdTime(int hours, int minutes, int seconds, int frames);
     bool DvdMouse(QEvent* event);
     void ShowMessage(const QString& text);
+    void CannotPlayFile();
+    bool StartOwnVideo();
+    void VideoSeek(std::int64_t ms);
+    void VideoPlay();
+    void VideoPause();
+    void VideoStop();
     // One view plays at a time: the others that play pause when this one starts.
     void PauseOthers();
     void ApplyDisplayFit();
@@ -136,6 +153,8 @@ private:
     std::unique_ptr<TAudioEngine> audio_;
     std::unique_ptr<TDisplayRender> render_;
     QMediaPlayer* video_ = nullptr;
+    TVideoFilePlayer* ownVideo_ = nullptr;
+    std::int64_t containerLength_ = 0;   // ms, from the file's probe
     QAudioOutput* videoAudio_ = nullptr;
     QVideoWidget* videoWindow_ = nullptr;
     QWidget* panel5_ = nullptr;
@@ -146,6 +165,7 @@ private:
     QLabel* message_ = nullptr;
     QWidget* area_ = nullptr;
     QMenu* popup_ = nullptr;
+    QAction* saveAs_ = nullptr;
     QTimer barTimer_;
     QTimer clickTimer_;
     QImage picture_;
@@ -157,6 +177,7 @@ private:
     QSize videoSize_;
     bool waitForEnd_ = false;
     bool endSent_ = false;
+    bool failed_ = false;
     TDvdPlayer* dvd_ = nullptr;
     TDvdVideoWindow* dvdWindow_ = nullptr;
     double dvdSeconds_ = 0;

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -35,6 +37,28 @@ qint64 ReadFrames(QFile& in, const TWavInfo& info, qint64& left, std::vector<std
         std::memcpy(out.data(), raw.data(), std::size_t(n * align));
     }
     return n;
+}
+
+// The Vorbis encoder takes a managed bit rate only within a range that depends on the sample rate
+// and the channels (8 kHz mono: 8 … 32 kbit/s). The bit rate asked for, else the nearest it takes
+// at the sound's own rate, else its quality scale at about that bit rate.
+bool InitVorbis(vorbis_info& vi, int channels, int rate, int kbps) {
+    std::vector<int> tries = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 192, 224, 256, 320};
+    std::stable_sort(tries.begin(), tries.end(), [kbps](int a, int b) { return std::abs(a - kbps) < std::abs(b - kbps); });
+    tries.insert(tries.begin(), kbps);
+    for (const int b : tries) {
+        vorbis_info_init(&vi);
+        if (vorbis_encode_init(&vi, channels, rate, -1, long(b) * 1000, -1) == 0) return true;
+        vorbis_info_clear(&vi);
+    }
+    // Nominal bit rates of the quality steps -1 … 10 (44.1 kHz stereo).
+    static const int kQualityKbps[] = {45, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500};
+    int step = 0;
+    while (step < 11 && kQualityKbps[step + 1] <= kbps) ++step;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, channels, rate, (step - 1) / 10.0f) == 0) return true;
+    vorbis_info_clear(&vi);
+    return false;
 }
 
 QString Failed(const QString& target, const QString& why) {
@@ -148,9 +172,7 @@ QString ExportWavToOgg(const QString& wav, const QString& ogg, int bitRate, cons
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Failed(ogg, out.errorString());
 
     vorbis_info vi;
-    vorbis_info_init(&vi);
-    if (vorbis_encode_init(&vi, info.channels, info.rate, -1, long(bitRate) * 1000, -1) != 0) {
-        vorbis_info_clear(&vi);
+    if (!InitVorbis(vi, info.channels, info.rate, bitRate)) {
         out.close();
         return Failed(ogg, QStringLiteral("кодировщик Ogg Vorbis не принимает %1 Гц, %2 кбит/с").arg(info.rate).arg(bitRate));
     }

@@ -9,12 +9,15 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <new>
 
 namespace vexlo::ui {
 
 namespace {
 
 constexpr qint64 kHeadBytes = 256;
+// A PNG read row by row costs time, not memory: up to a gigapixel (a few seconds).
+constexpr qint64 kMaxRowPixels = 1000LL * 1000 * 1000;
 
 enum class OwnFormat { None, Pcx, Dcx, Jp2, J2k };
 
@@ -28,6 +31,27 @@ OwnFormat OwnFormatOf(const QByteArray& head) {
 
 void SetError(QString* error, const QString& text) {
     if (error) *error = text;
+}
+
+// The reasons a picture is not shown, as the person reads them.
+const char* const kDamaged = "рисунок повреждён";
+const char* const kUnknownFormat = "формат рисунка не распознан";
+const char* const kEmpty = "рисунок пуст";
+
+QString TooLarge(QSize size) {
+    return size.isValid() ? QStringLiteral("рисунок слишком велик (%1 x %2 точек)").arg(size.width()).arg(size.height())
+                          : QStringLiteral("рисунок слишком велик");
+}
+
+// Qt's readers refuse any picture above their allocation limit (128 MB: a 7000 x 5000 photograph
+// as 32-bit pixels is 140 MB). The limit is raised to what the pixel cap allows, and no further.
+void RaiseAllocationLimit() {
+    static const bool raised = [] {
+        const int wanted = int(kMaxDecodePixels * 4 / (1024 * 1024)) + 1;
+        if (QImageReader::allocationLimit() < wanted) QImageReader::setAllocationLimit(wanted);
+        return true;
+    }();
+    (void)raised;
 }
 
 QImage FitResult(QImage img, QSize fitInto) {
@@ -49,14 +73,31 @@ QImage DecodeOwn(OwnFormat kind, const QByteArray& data, QSize fitInto, QString*
     case OwnFormat::Pcx: img = DecodePcx(data, 0, kMaxDecodePixels); break;
     case OwnFormat::None: break;
     }
-    if (img.isNull()) SetError(error, QStringLiteral("damaged or too large picture"));
+    if (img.isNull()) SetError(error, QString::fromUtf8(kDamaged));
     return FitResult(std::move(img), fitInto);
 }
 
-// Qt's readers: scaled decoding where the handler has it, the pixel cap where it has not.
-QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error) {
+// Qt's readers: scaled decoding where the handler has it, the pixel cap where it has not. A PNG
+// shown smaller than it is goes through our own row-by-row reader (`rows`) instead.
+QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows = true) {
+    RaiseAllocationLimit();
     const QSize full = reader.size();
     const bool fit = fitInto.isValid() && !fitInto.isEmpty();
+    QIODevice* device = reader.device();
+    if (rows && fit && full.isValid() && (full.width() > fitInto.width() || full.height() > fitInto.height()) &&
+        qint64(full.width()) * full.height() <= kMaxRowPixels && reader.format() == "png" && device && device->seek(0)) {
+        bool interlaced = false;
+        QImage img = DecodePngFitted(device, FitSize(full, fitInto), &interlaced);
+        if (!img.isNull()) return img;
+        if (!interlaced) {
+            SetError(error, QString::fromUtf8(kDamaged));
+            return {};
+        }
+        // Interlaced pictures need all their rows at once: Qt's reader, within the pixel cap.
+        if (!device->seek(0)) return {};
+        QImageReader whole(device, "png");
+        return ReadWith(whole, fitInto, error, false);
+    }
     // Only JPEG scales while decoding (fewer DCT coefficients); the other readers that accept a
     // scaled size decode whole and scale without averaging, which turns one-bit and palette
     // pictures black: those are scaled here instead.
@@ -64,11 +105,11 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error) {
     if (full.isValid()) {
         const qint64 pixels = qint64(full.width()) * full.height();
         if (pixels <= 0) {
-            SetError(error, QStringLiteral("empty picture"));
+            SetError(error, QString::fromUtf8(kEmpty));
             return {};
         }
         if (pixels > kMaxDecodePixels && !(fit && scales)) {
-            SetError(error, QStringLiteral("picture too large"));
+            SetError(error, TooLarge(full));
             return {};
         }
         // Decode at twice the box, so the last smooth step still has pixels to average.
@@ -79,7 +120,10 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error) {
     }
     QImage img = reader.read();
     if (img.isNull()) {
-        SetError(error, reader.errorString());
+        // The allocation limit is the one refusal that is no damage.
+        const bool tooLarge =
+            full.isValid() && qint64(full.width()) * full.height() * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+        SetError(error, tooLarge ? TooLarge(full) : QString::fromUtf8(kDamaged));
         return {};
     }
     return FitResult(std::move(img), fitInto);
@@ -170,14 +214,14 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
         const OwnFormat own = OwnFormatOf(head);
         if (own != OwnFormat::None) {
             if (f.size() > (qint64(1) << 31)) {
-                SetError(error, QStringLiteral("picture too large"));
+                SetError(error, TooLarge({}));
                 return {};
             }
             return DecodeOwn(own, f.readAll(), fitInto, error);
         }
         if (NamedWithoutSignature(path, f)) {
             QImage tga = DecodeTga(f.readAll(), kMaxDecodePixels);
-            if (tga.isNull()) SetError(error, QStringLiteral("damaged or too large picture"));
+            if (tga.isNull()) SetError(error, QString::fromUtf8(kDamaged));
             return FitResult(std::move(tga), fitInto);
         }
         QImageReader reader(&f);
@@ -187,15 +231,18 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
             const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
             QImageReader bySuffix(&f, suffix);
             if (suffix.isEmpty() || !bySuffix.canRead()) {
-                SetError(error, QStringLiteral("unknown picture format"));
+                SetError(error, QString::fromUtf8(f.size() == 0 ? kEmpty : kUnknownFormat));
                 return {};
             }
             return ReadWith(bySuffix, fitInto, error);
         }
         return ReadWith(reader, fitInto, error);
-    } catch (const std::exception& e) {
-        // A decoder that runs out of memory (bad_alloc) or fails otherwise gives an empty picture.
-        SetError(error, QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        // A decoder that runs out of memory, or fails otherwise, gives an empty picture.
+        SetError(error, TooLarge({}));
+        return {};
+    } catch (const std::exception&) {
+        SetError(error, QString::fromUtf8(kDamaged));
         return {};
     }
 }
@@ -210,8 +257,11 @@ QImage LoadImageData(const QByteArray& data, QSize fitInto, QString* error) {
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         return ReadWith(reader, fitInto, error);
-    } catch (const std::exception& e) {
-        SetError(error, QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        SetError(error, TooLarge({}));
+        return {};
+    } catch (const std::exception&) {
+        SetError(error, QString::fromUtf8(kDamaged));
         return {};
     }
 }

@@ -4,10 +4,13 @@
 //    formats without a signature, such as TGA).
 //  - A wanted size decodes at (about) that size where the format allows it (JPEG's scaled
 //    decoding, JPEG 2000's reduced resolutions) and scales the rest down afterwards.
-//  - Qt's allocation limit stays in force, and a picture whose full decode would exceed it, or
-//    whose header announces more pixels than kMaxDecodePixels without a scaled decode, gives an
-//    empty image at once instead of eating memory.
-//  - Nothing throws: a failure is an empty QImage (and a reason in *error).
+//  - A PNG larger than the wanted size is read row by row and shrunk as it is read: its whole
+//    picture is never held, whatever its size.
+//  - Qt's allocation limit is raised to what kMaxDecodePixels needs, and a picture whose header
+//    announces more pixels than that without a scaled decode gives an empty image at once
+//    instead of eating memory.
+//  - Nothing throws: a failure is an empty QImage, and *error says why in the person's words
+//    ("рисунок повреждён", "формат рисунка не распознан", "рисунок слишком велик (W x H точек)").
 #pragma once
 
 #include <QByteArray>

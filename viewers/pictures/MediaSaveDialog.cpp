@@ -3,7 +3,10 @@
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
 
+#include "kit/CoolHintMemo.h"
+
 #include <QComboBox>
+#include <QPushButton>
 
 namespace vexlo::ui {
 
@@ -58,7 +61,13 @@ media::TSaveChoice MediaSaveDialog(const media::TSaveRequest& request, QWidget* 
     };
     fillCodecs();
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString&) { fillCodecs(); });
-    dialog.OnOptionsClick = [&](TOpenPictDialog&) {
+    dialog.OnOptionsClick = [&](TOpenPictDialog& d) {
+        // A WAV file is the decoded sound as it is: there is no bit rate to choose.
+        if (request.audio && entries.extensions.value(entryIndex()) == QLatin1String(".wav")) {
+            const QPoint at = d.PreviewButton->mapToGlobal(d.PreviewButton->rect().center());
+            BalloonMessage(at.x(), at.y(), QStringLiteral("У файлов WAV нет параметров: звук сохраняется без сжатия."), false);
+            return;
+        }
         fillCodecs();
         RunPictureDialog(form3);
     };

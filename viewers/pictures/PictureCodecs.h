@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+class QIODevice;
+
 namespace vexlo::ui {
 
 bool IsJp2Data(const QByteArray& head);
@@ -33,5 +35,10 @@ QImage DecodeTga(const QByteArray& data, qint64 maxPixels = 0);
 
 // Uncompressed true-colour TGA, 32 bits with alpha, origin at the top left.
 QByteArray EncodeTga(const QImage& image);
+
+// A PNG (read from the device's current place) decoded straight to `target`, row by row, each
+// target pixel the average of its box of source pixels: the whole picture is never held. Empty on
+// failure; an interlaced picture is not read this way (*interlaced is set).
+QImage DecodePngFitted(QIODevice* device, QSize target, bool* interlaced);
 
 }  // namespace vexlo::ui

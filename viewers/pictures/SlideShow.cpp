@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace vexlo::ui {
@@ -216,13 +217,24 @@ void TSlideShow::ShowFile(const QString& path) {
         QPointer<TSlideShow> self(this);
         const QString shown = path;
         picture_->show();
-        mediaShown_ = media.Show(path, picture_, [self, shown] {
-            // The end of a sound or video moves on, when the show still waits for it.
-            if (!self || !self->running_ || self->current_ != shown || !self->mediaWaiting_) return;
-            self->NextSlide();
-        });
+        auto cannotPlay = std::make_shared<bool>(false);
+        mediaShown_ = media.Show(
+            path, picture_,
+            [self, shown] {
+                // The end of a sound or video moves on, when the show still waits for it.
+                if (!self || !self->running_ || self->current_ != shown || !self->mediaWaiting_) return;
+                self->NextSlide();
+            },
+            [self, slide, cannotPlay] {
+                // A sound or video that does not play is passed over like any file that cannot be
+                // shown: its slide says so and the show goes on at the next tick.
+                *cannotPlay = true;
+                if (!self || !self->running_ || self->slides_ != slide) return;
+                self->mediaWaiting_ = false;
+                if (!self->timer_.isActive()) self->timer_.start();
+            });
         if (mediaShown_) {
-            mediaWaiting_ = host_.WaitForMedia();
+            mediaWaiting_ = host_.WaitForMedia() && !*cannotPlay;
             if (!mediaWaiting_) timer_.start();
             emit SlideShown(path);
             return;

@@ -44,9 +44,10 @@ private:
 
 // What the media viewers lend the slide show for sounds and videos. Show returns true when it
 // plays the file in `area`; `ended` is then called once it has played to its end (only waited for
-// while "Проигрывать музыку полностью при слайд шоу" is checked). Stop ends what it plays.
+// while "Проигрывать музыку полностью при слайд шоу" is checked), `failed` when the file turns out
+// not to play (perhaps before Show returns). Stop ends what it plays.
 struct TSlideMedia {
-    std::function<bool(const QString& path, QWidget* area, std::function<void()> ended)> Show;
+    std::function<bool(const QString& path, QWidget* area, std::function<void()> ended, std::function<void()> failed)> Show;
     std::function<void()> Stop;
 };
 // The hook the media viewers fill (empty: sounds and videos go to the slide's quick view, which

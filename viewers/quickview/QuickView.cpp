@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMovie>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -193,11 +194,16 @@ QString UniqueTempPath(const QString& suffix) {
 void RegisterQuickViewMedia(TQuickViewMediaFactory factory) { MediaFactory() = std::move(factory); }
 void SetQuickViewPictureLoader(TQuickViewPictureLoader loader) { PictureLoader() = std::move(loader); }
 
-QImage LoadQuickViewPicture(const QString& path) {
-    if (PictureLoader()) return PictureLoader()(path);
+QImage LoadQuickViewPicture(const QString& path, QSize fitInto, QString* error) {
+    if (PictureLoader()) return PictureLoader()(path, fitInto, error);
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    return reader.read();
+    const QSize size = reader.size();
+    if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
+        reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio));
+    QImage img = reader.read();
+    if (img.isNull() && error) *error = QStringLiteral("рисунок повреждён");
+    return img;
 }
 
 int64_t DiscsNeeded(int64_t size, int64_t capacity) {
@@ -382,6 +388,7 @@ void TQuickView::ResetText() {
     RichEdit1->repaint();
     shown_ = Shown::Waiting;
     partial_ = false;
+    pictureReduced_ = false;
 }
 
 void TQuickView::TearDown() {
@@ -420,6 +427,7 @@ void TQuickView::Clear() {
     RichEdit1->show();
     shown_ = Shown::Nothing;
     partial_ = false;
+    pictureReduced_ = false;
     localPath_.clear();
     itemPath_.clear();
     item_ = TQuickViewItem{};
@@ -520,6 +528,12 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         if (env_.localCopy) {
             path = env_.localCopy(item.path);
             if (!Current(gen)) return;
+            if (path.isEmpty() && env_.whyNoLocalCopy) {
+                ShowText(env_.whyNoLocalCopy(item.path));
+                shown_ = Shown::Message;
+                Finish(gen);
+                return;
+            }
         }
         localPath_ = path;
         // 5a: a file that cannot be read says why, instead of leaving the waiting text.
@@ -542,8 +556,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             ShowAnimation(path);
             EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".bmp;.dib;.wmf;.emf;.ico;.cur;"))) {
-            EnableItems(true, true, true, true);
-            ShowPicture(path);
+            if (ShowPicture(path)) EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".exe;.dll;"))) {
             ShowVersionInfo(path);
         } else if (ExtensionInList(ext, QStringLiteral(".pif;.lnk;"))) {
@@ -570,8 +583,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                     ShowMedia(r.kind, path);
                 } else if (r.kind == 2) {
                     matched = true;
-                    ShowPicture(path);
-                    EnableItems(true, true, true, true);
+                    if (ShowPicture(path)) EnableItems(true, true, true, true);
                 } else if (r.kind == 3) {
                     matched = true;
                     ShowOffice(path, gen);
@@ -627,15 +639,36 @@ void TQuickView::ShowVersionInfo(const QString& path) {
     EnableItems(true, true, true, false);
 }
 
-void TQuickView::ShowPicture(const QString& path) {
-    const QImage img = LoadQuickViewPicture(path);
+bool TQuickView::ShowPicture(const QString& path) {
+    // The picture box never enlarges a picture and is never larger than the screen: a large
+    // picture is decoded at the screen's size (a 20000 x 20000 one would otherwise take 1.6 GB).
+    const QScreen* s = screen();
+    QSize box = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize();
+    if (box.isEmpty()) box = QSize(3840, 2160);
+    QString error;
+    const QImage img = LoadQuickViewPicture(path, box, &error);
     if (img.isNull()) {
-        RichEdit1->show();  // the waiting text stays
-        return;
+        if (error.isEmpty()) error = QStringLiteral("рисунок повреждён");
+        ShowText(LangText(QStringLiteral("Файл «%1» нельзя показать: %2.").arg(QFileInfo(itemPath_).fileName(), LangText(error))));
+        shown_ = Shown::Message;
+        return false;
     }
+    pictureReduced_ = img.width() >= box.width() || img.height() >= box.height();
     Image1->SetImage(img);
     Image1->show();
     shown_ = Shown::Picture;
+    return true;
+}
+
+bool TQuickView::WholePicture(QImage* picture) {
+    *picture = Image1->Image();
+    if (!pictureReduced_ || shown_ != Shown::Picture) return true;
+    QString error;
+    *picture = LoadQuickViewPicture(localPath_, {}, &error);
+    if (!picture->isNull()) return true;
+    const QPoint at = MessagePoint();
+    BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(QFileInfo(itemPath_).fileName(), error), true);
+    return false;
 }
 
 void TQuickView::ShowAnimation(const QString& path) {
@@ -691,6 +724,11 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
     if (!w) return;
     layout()->addWidget(w);
     MediaViewer = w;
+    // The player's menu is this view's menu: its "Слайд шоу" is the window's.
+    if (QAction* show = w->findChild<QAction*>(QStringLiteral("SlaydPopup"))) {
+        show->setEnabled(true);
+        connect(show, &QAction::triggered, this, [this] { SlaydPopupClick(); });
+    }
     w->show();
     shown_ = Shown::Media;
     EnableItems(false, true, false, false);
@@ -698,6 +736,9 @@ void TQuickView::ShowMedia(int kind, const QString& path) {
 
 void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     EnableItems(true, true, true, false);
+    // The conversion takes seconds: the waiting text stays on show meanwhile.
+    RichEdit1->show();
+    RichEdit1->repaint();
     // The extension of the item's own name (the path may be a descriptor's).
     const QString suffix = QFileInfo(itemPath_).suffix();
     // A private copy under a unique name that keeps the extension (the converters go by it).
@@ -758,7 +799,8 @@ void TQuickView::CopyBistrClick() {
         return;
     }
     if (Image1->isVisible() && !Image1->Image().isNull()) {
-        QApplication::clipboard()->setImage(Image1->Image());
+        QImage picture;
+        if (WholePicture(&picture)) QApplication::clipboard()->setImage(picture);
         return;
     }
     BalloonMessage(at.x(), at.y(), QStringLiteral("Копировать из данного элемента напрямую нельзя."), true);
@@ -822,7 +864,8 @@ void TQuickView::SaveaspopupClick() {
     } else if (RichEdit1->isVisible() && (shown_ == Shown::Text || shown_ == Shown::Waiting)) {
         StartEditor(QStringLiteral("/saveas"), EditorFileOfText());
     } else if (Image1->isVisible() && !Image1->Image().isNull() && env_.savePicture) {
-        env_.savePicture(Image1->Image(), itemPath_, localPath_);
+        QImage picture;
+        if (WholePicture(&picture)) env_.savePicture(picture, itemPath_, localPath_);
     } else {
         NotHere(Saveaspopup);
     }

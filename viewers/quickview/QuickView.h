@@ -43,6 +43,8 @@ struct TFolderSummary {
 struct TQuickViewEnv {
     // The item as a local file (a copy for an item of an archive, FTP or the shell namespace).
     std::function<QString(const QString& path)> localCopy;
+    // Why localCopy gave no file (an archive whose kind is only listed...); unset: the file is missing.
+    std::function<QString(const QString& path)> whyNoLocalCopy;
     // The highlighting rules in force.
     std::function<std::vector<TQuickViewRule>()> rules;
     // Mask test of one rule's mask list against a file name.
@@ -87,10 +89,12 @@ using TQuickViewMediaFactory = std::function<QWidget*(int kind, const QString& p
 void RegisterQuickViewMedia(TQuickViewMediaFactory factory);
 
 // Picture kinds (built-in list and rule kind 2) load through this function; it can be replaced by
-// a shared picture loader. The default reads with QImageReader (first frame, orientation applied).
-using TQuickViewPictureLoader = std::function<QImage(const QString& path)>;
+// a shared picture loader. A valid `fitInto` asks for the picture at most that large (aspect kept);
+// on failure the result is empty and *error says why. The default reads with QImageReader (first
+// frame, orientation applied).
+using TQuickViewPictureLoader = std::function<QImage(const QString& path, QSize fitInto, QString* error)>;
 void SetQuickViewPictureLoader(TQuickViewPictureLoader loader);
-QImage LoadQuickViewPicture(const QString& path);
+QImage LoadQuickViewPicture(const QString& path, QSize fitInto = {}, QString* error = nullptr);
 
 // The number of media of `capacity` bytes that `size` bytes fill (rounded up; 0 for 0).
 int64_t DiscsNeeded(int64_t size, int64_t capacity);
@@ -178,7 +182,11 @@ private:
     void ShowUnreadable(const QString& name, int error);
     void ShowFolderSummary(const TQuickViewItem& item, uint64_t gen);
     void ShowVersionInfo(const QString& path);
-    void ShowPicture(const QString& path);
+    // False when the picture cannot be shown (why is then on show).
+    bool ShowPicture(const QString& path);
+    // The picture on show at its own size for Copy and Save As (it is shown at most screen-sized);
+    // false, after saying why, when it cannot be read whole.
+    bool WholePicture(QImage* picture);
     void ShowAnimation(const QString& path);
     void ShowPdf(const QString& path);
     void ShowWeb(const QString& path);
@@ -207,6 +215,7 @@ private:
     uint64_t generation_ = 0;
     int displays_ = 0;
     bool partial_ = false;
+    bool pictureReduced_ = false;      // the picture on show was decoded smaller than it is
     TFolderCounters* scan_ = nullptr;  // the folder scan under way, if any
 };
 

@@ -1,0 +1,406 @@
+#include "viewers/media/VideoFilePlayer.h"
+
+#include "viewers/media/AudioOutput.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+
+namespace vexlo::media {
+
+namespace {
+
+void Quiet() {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
+}
+
+const AVRational kMs{1, 1000};
+constexpr int kAheadMs = 500;       // sound decoded ahead of the clock
+constexpr std::size_t kPictures = 6;  // pictures decoded ahead
+constexpr std::size_t kMostPictures = 30;
+
+struct Format {
+    AVFormatContext* fmt = nullptr;
+    ~Format() {
+        if (fmt) avformat_close_input(&fmt);
+    }
+    bool Open(const QString& path) {
+        Quiet();
+        if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+            fmt = nullptr;
+            return false;
+        }
+        return avformat_find_stream_info(fmt, nullptr) >= 0;
+    }
+};
+
+AVCodecContext* OpenDecoder(AVFormatContext* fmt, int stream) {
+    if (stream < 0) return nullptr;
+    const AVStream* st = fmt->streams[stream];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return nullptr;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return nullptr;
+    ctx->thread_count = 0;
+    ctx->pkt_timebase = st->time_base;
+    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+std::int64_t LengthOf(const AVFormatContext* fmt, bool* streamLengths) {
+    std::int64_t longest = 0;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+        *streamLengths = true;
+        longest = std::max(longest, av_rescale_q(st->duration, st->time_base, kMs));
+    }
+    if (longest == 0 && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) longest = fmt->duration / 1000;
+    return longest;
+}
+
+}  // namespace
+
+TVideoProbe ProbeVideo(const QString& path) {
+    TVideoProbe probe;
+    Format f;
+    if (!f.Open(path)) return probe;
+    probe.lengthMs = LengthOf(f.fmt, &probe.streamLengths);
+    const int video = av_find_best_stream(f.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(f.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The first frame of the picture (else of the sound) must decode: a file the libraries merely
+    // recognise (random bytes that look like a container, a file cut short) plays nothing.
+    const int stream = video >= 0 ? video : audio;
+    AVCodecContext* ctx = OpenDecoder(f.fmt, stream);
+    if (!ctx) return probe;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool got = false;
+    for (int packets = 0; !got && packets < 2000 && av_read_frame(f.fmt, packet) >= 0; ++packets) {
+        if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0)
+            got = avcodec_receive_frame(ctx, frame) == 0;
+        av_packet_unref(packet);
+    }
+    if (!got && avcodec_send_packet(ctx, nullptr) >= 0) got = avcodec_receive_frame(ctx, frame) == 0;
+    got = got && (stream != video || (frame->width > 0 && frame->height > 0));
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    probe.playable = got;
+    return probe;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TVideoFilePlayer::Impl : IAudioSource {
+    Format file;
+    int video = -1, audio = -1;
+    AVCodecContext* vctx = nullptr;
+    AVCodecContext* actx = nullptr;
+    SwsContext* sws = nullptr;
+    SwrContext* swr = nullptr;
+    AVChannelLayout swrLayout{};
+    int swrRate = 0, swrFormat = -1;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::int64_t start = 0;   // the file's first time stamp (AV_TIME_BASE)
+    bool eof = false;
+    struct Picture {
+        std::int64_t ms;
+        QVideoFrame frame;
+    };
+    std::deque<Picture> pictures;
+    std::int64_t lastPictureMs = 0;
+    // The sound: 48 kHz stereo 16-bit, pulled by the output.
+    std::unique_ptr<IAudioOutput> out;
+    std::string pcm;
+    std::size_t at = 0;
+    std::int64_t soundEndMs = 0;   // where the decoded sound ends
+    std::int64_t decoded = 0;
+
+    ~Impl() override {
+        if (out) out->Stop();
+        if (sws) sws_freeContext(sws);
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swrLayout);
+        if (vctx) avcodec_free_context(&vctx);
+        if (actx) avcodec_free_context(&actx);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override {
+        const std::int64_t n = std::min<std::int64_t>(bytes, std::int64_t(pcm.size() - at)) & ~std::int64_t(3);
+        std::memcpy(o, pcm.data() + at, std::size_t(n));
+        at += std::size_t(n);
+        if (at > (1u << 20)) {
+            pcm.erase(0, at);
+            at = 0;
+        }
+        std::memset(o + n, 0, std::size_t(bytes - n));
+        return bytes;
+    }
+    std::int64_t Ms(std::int64_t ts, int stream) const {
+        if (ts == AV_NOPTS_VALUE) return -1;
+        return av_rescale_q(ts, file.fmt->streams[stream]->time_base, kMs) - start / 1000;
+    }
+    void ClearQueues() {
+        pictures.clear();
+        pcm.clear();
+        at = 0;
+        soundEndMs = 0;
+    }
+};
+
+TVideoFilePlayer::TVideoFilePlayer(QVideoSink* sink, QObject* parent) : QObject(parent), sink_(sink) {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, &TVideoFilePlayer::Step);
+}
+
+TVideoFilePlayer::~TVideoFilePlayer() = default;
+
+bool TVideoFilePlayer::Open(const QString& path) {
+    d_ = std::make_unique<Impl>();
+    Impl& d = *d_;
+    if (!d.file.Open(path)) return false;
+    AVFormatContext* fmt = d.file.fmt;
+    bool streamLengths = false;
+    length_ = LengthOf(fmt, &streamLengths);
+    d.start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
+    d.video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    d.audio = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    d.vctx = OpenDecoder(fmt, d.video);
+    d.actx = OpenDecoder(fmt, d.audio);
+    if (!d.vctx) d.video = -1;
+    if (!d.actx) d.audio = -1;
+    if (d.video < 0 && d.audio < 0) return false;
+    if (d.audio >= 0) {
+        d.out = MakeAudioOutput();
+        if (!d.out || !d.out->Start(48000, 2, 16, &d)) d.out.reset();
+        if (d.out) d.out->Pause();
+    }
+    // The first picture shows at once.
+    Seek(0);
+    return d.video < 0 || !videoSize_.isEmpty();
+}
+
+std::int64_t TVideoFilePlayer::Position() const {
+    const std::int64_t at = clockBase_ + (playing_ ? clock_.elapsed() : 0);
+    return length_ > 0 ? std::min(at, length_) : at;
+}
+
+std::int64_t TVideoFilePlayer::SoundBytes() const { return d_ ? d_->decoded : 0; }
+
+void TVideoFilePlayer::Play() {
+    if (!d_) return;
+    if (ended_) Seek(0);
+    playing_ = true;
+    clock_.start();
+    if (d_->out) d_->out->Resume();
+    timer_.start();
+}
+
+void TVideoFilePlayer::Pause() {
+    if (!d_) return;
+    clockBase_ = Position();
+    playing_ = false;
+    timer_.stop();
+    if (d_->out) d_->out->Pause();
+}
+
+void TVideoFilePlayer::Stop() {
+    Pause();
+    Seek(0);
+}
+
+void TVideoFilePlayer::SetPosition(std::int64_t ms) {
+    if (!d_) return;
+    Seek(std::clamp<std::int64_t>(ms, 0, length_ > 0 ? length_ : ms));
+    if (playing_) clock_.start();
+}
+
+void TVideoFilePlayer::Seek(std::int64_t ms) {
+    Impl& d = *d_;
+    avformat_seek_file(d.file.fmt, -1, INT64_MIN, d.start + ms * 1000, d.start + ms * 1000, 0);
+    if (d.vctx) avcodec_flush_buffers(d.vctx);
+    if (d.actx) avcodec_flush_buffers(d.actx);
+    d.ClearQueues();
+    d.eof = false;
+    ended_ = false;
+    clockBase_ = ms;
+    skipBefore_ = ms;
+    d.lastPictureMs = ms;
+    d.soundEndMs = ms;
+    // The picture at the new place shows at once, also while paused.
+    showNext_ = d.video >= 0;
+    for (int budget = 5000; showNext_ && budget > 0 && !d.eof; --budget) {
+        ReadPacket();
+        if (!d.pictures.empty()) {
+            sink_->setVideoFrame(d.pictures.front().frame);
+            d.pictures.pop_front();
+            showNext_ = false;
+        }
+    }
+    showNext_ = false;
+}
+
+bool TVideoFilePlayer::ReadPacket() {
+    Impl& d = *d_;
+    if (d.eof) return false;
+    const int rc = av_read_frame(d.file.fmt, d.packet);
+    if (rc < 0) {
+        // The end: what the decoders still hold.
+        d.eof = true;
+        if (d.vctx && avcodec_send_packet(d.vctx, nullptr) >= 0) DecodeVideo();
+        if (d.actx && avcodec_send_packet(d.actx, nullptr) >= 0) DecodeAudio();
+        return false;
+    }
+    if (d.packet->stream_index == d.video && avcodec_send_packet(d.vctx, d.packet) >= 0) DecodeVideo();
+    else if (d.packet->stream_index == d.audio && avcodec_send_packet(d.actx, d.packet) >= 0) DecodeAudio();
+    av_packet_unref(d.packet);
+    return true;
+}
+
+void TVideoFilePlayer::DecodeVideo() {
+    Impl& d = *d_;
+    AVFrame* f = d.frame;
+    while (avcodec_receive_frame(d.vctx, f) == 0) {
+        const std::int64_t ms = d.Ms(f->best_effort_timestamp, d.video);
+        const int w = f->width, h = f->height;
+        if (w <= 0 || h <= 0 || (ms >= 0 && ms < skipBefore_ && !(showNext_ && ms + 40 >= skipBefore_))) {
+            av_frame_unref(f);
+            continue;
+        }
+        // Square pixels on screen: the picture's width corrected by its sample aspect ratio.
+        int shownW = w;
+        if (f->sample_aspect_ratio.num > 0 && f->sample_aspect_ratio.den > 0)
+            shownW = std::max(2, int(std::int64_t(w) * f->sample_aspect_ratio.num / f->sample_aspect_ratio.den)) & ~1;
+        d.sws = sws_getCachedContext(d.sws, w, h, AVPixelFormat(f->format), shownW, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+        if (!d.sws) {
+            av_frame_unref(f);
+            continue;
+        }
+        QVideoFrame picture(QVideoFrameFormat(QSize(shownW, h), QVideoFrameFormat::Format_BGRA8888));
+        if (picture.map(QVideoFrame::WriteOnly)) {
+            std::uint8_t* dst[4] = {picture.bits(0), nullptr, nullptr, nullptr};
+            int dstStride[4] = {picture.bytesPerLine(0), 0, 0, 0};
+            sws_scale(d.sws, f->data, f->linesize, 0, h, dst, dstStride);
+            picture.unmap();
+            videoSize_ = QSize(shownW, h);
+            const std::int64_t at = ms >= 0 ? ms : d.lastPictureMs;
+            d.lastPictureMs = at;
+            d.pictures.push_back({at, picture});
+        }
+        av_frame_unref(f);
+    }
+}
+
+void TVideoFilePlayer::DecodeAudio() {
+    Impl& d = *d_;
+    AVFrame* f = d.frame;
+    while (avcodec_receive_frame(d.actx, f) == 0) {
+        if (f->sample_rate <= 0 || f->nb_samples <= 0) {
+            av_frame_unref(f);
+            continue;
+        }
+        const std::int64_t from = d.Ms(f->best_effort_timestamp, d.audio);
+        const std::int64_t until = (from >= 0 ? from : d.soundEndMs) + std::int64_t(f->nb_samples) * 1000 / f->sample_rate;
+        // Sound before the place sought, or that comes too late to be heard with its picture.
+        if (until <= skipBefore_ || (playing_ && until < Position())) {
+            d.soundEndMs = std::max(d.soundEndMs, until);
+            av_frame_unref(f);
+            continue;
+        }
+        AVChannelLayout in{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&in, std::max(1, f->ch_layout.nb_channels));
+        else
+            av_channel_layout_copy(&in, &f->ch_layout);
+        if (d.swr && (f->sample_rate != d.swrRate || f->format != d.swrFormat || av_channel_layout_compare(&in, &d.swrLayout) != 0)) {
+            swr_free(&d.swr);
+            av_channel_layout_uninit(&d.swrLayout);
+        }
+        if (!d.swr) {
+            AVChannelLayout stereo;
+            av_channel_layout_default(&stereo, 2);
+            if (swr_alloc_set_opts2(&d.swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(f->format), f->sample_rate, 0,
+                                    nullptr) < 0 ||
+                swr_init(d.swr) < 0) {
+                swr_free(&d.swr);
+                av_channel_layout_uninit(&in);
+                av_frame_unref(f);
+                continue;
+            }
+            av_channel_layout_copy(&d.swrLayout, &in);
+            d.swrRate = f->sample_rate;
+            d.swrFormat = f->format;
+        }
+        av_channel_layout_uninit(&in);
+        const int room = swr_get_out_samples(d.swr, f->nb_samples);
+        if (room > 0) {
+            std::string buf(std::size_t(room) * 4, '\0');
+            auto* outData = reinterpret_cast<std::uint8_t*>(buf.data());
+            const int got = swr_convert(d.swr, &outData, room, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
+            if (got > 0) {
+                d.pcm.append(buf.data(), std::size_t(got) * 4);
+                d.decoded += std::int64_t(got) * 4;
+            }
+        }
+        d.soundEndMs = std::max(d.soundEndMs, until);
+        av_frame_unref(f);
+    }
+}
+
+bool TVideoFilePlayer::NeedMore(std::int64_t now) const {
+    const Impl& d = *d_;
+    if (d.video >= 0 && d.pictures.size() < kPictures) return true;
+    return d.audio >= 0 && d.soundEndMs < now + kAheadMs && d.pictures.size() < kMostPictures;
+}
+
+void TVideoFilePlayer::Step() {
+    if (!d_ || !playing_) return;
+    Impl& d = *d_;
+    const std::int64_t now = Position();
+    for (int budget = 200; budget > 0 && !d.eof && NeedMore(now); --budget) ReadPacket();
+    // The newest picture that is due; late ones are passed over.
+    QVideoFrame due;
+    while (!d.pictures.empty() && d.pictures.front().ms <= now) {
+        due = d.pictures.front().frame;
+        d.pictures.pop_front();
+    }
+    if (due.isValid()) sink_->setVideoFrame(due);
+    // The end: every picture shown and the sound's time run out.
+    const std::int64_t end = std::max(d.lastPictureMs, d.soundEndMs);
+    if (d.eof && d.pictures.empty() && clockBase_ + clock_.elapsed() >= end) {
+        clockBase_ = length_ > 0 ? length_ : end;
+        playing_ = false;
+        ended_ = true;
+        timer_.stop();
+        if (d.out) d.out->Pause();
+        emit EndReached();
+    }
+}
+
+}  // namespace vexlo::media
