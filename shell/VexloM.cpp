@@ -274,6 +274,21 @@ QString FoundPathText(const QString& path, const QFontMetrics& fm, int width) {
     return fm.elidedText(path.left(cut + 1), Qt::ElideMiddle, room) + name;
 }
 
+QString MinuteColumnText(const TPanelEntry& e) {
+    if (DateColumnText(e).isEmpty()) return {};
+    const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
+    const QLocale locale = InterfaceLocale();
+    const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
+    const QTime time(int(t >> 11), int((t >> 5) & 63));
+    // The year in two digits: the time matters more than the century.
+    QString day = locale.dateFormat(QLocale::ShortFormat);
+    day.replace(QStringLiteral("yyyy"), QStringLiteral("yy"));
+    if (time == QTime(0, 0)) return locale.toString(date, day);
+    QString minutes = locale.timeFormat(QLocale::ShortFormat);
+    minutes.remove(QLatin1Char('t'));
+    return locale.toString(date, day) + QLatin1Char(' ') + locale.toString(time, minutes.trimmed());
+}
+
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
@@ -435,11 +450,15 @@ protected:
             const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
             option->text = FoundPathText(option->text, option->fontMetrics, room);
         }
-        // A date column narrowed for the names shows the day alone rather than a cut time.
+        // A date column narrowed for the names gives up the seconds, then the time, rather than
+        // show a cut time.
         if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
             option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
-            index.row() < view_->Model()->rowCount())
-            option->text = DayColumnText(view_->Model()->Row(index.row()));
+            index.row() < view_->Model()->rowCount()) {
+            const TPanelEntry& e = view_->Model()->Row(index.row());
+            option->text = MinuteColumnText(e);
+            if (option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width()) option->text = DayColumnText(e);
+        }
         if (view_->IsActivePanel()) return;
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
             option->palette.setColor(g, QPalette::Highlight, kInactiveCursorColor);
@@ -529,7 +548,8 @@ int TPanelView::NameRoom() const {
     // panel can give it up to 60 %; never less than 40 %.
     const QFontMetrics fm(font());
     const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
-    const int name = fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwx")) + decoration;
+    // Capitals: the widest letters a name of that length commonly has.
+    const int name = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX")) + decoration;
     return std::max(avail * 2 / 5, std::min(avail * 3 / 5, name));
 }
 

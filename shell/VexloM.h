@@ -167,6 +167,7 @@ private:
 QString SizeColumnText(const TPanelEntry& e);
 QString DateColumnText(const TPanelEntry& e);
 QString DayColumnText(const TPanelEntry& e);  // the date without its time
+QString MinuteColumnText(const TPanelEntry& e);  // the date (two-digit year) with its time to the minute
 // A found file's whole path for a column `width` pixels wide: whole when it fits, else its name
 // whole after the folder cut in its middle (or the name alone, cut at its end).
 QString FoundPathText(const QString& path, const QFontMetrics& fm, int width);

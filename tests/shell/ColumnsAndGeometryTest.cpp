@@ -197,6 +197,9 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
         const int need = list->itemDelegate()->sizeHint(option, at).width();
         const QRect cell = list->visualRect(at);
         EXPECT_GE(cell.width(), need) << when << ": " << cell.width() << " px in a panel of " << list->viewport()->width();
+        // The columns share the panel out: the last one shown ends at its edge, not cut by it.
+        const int panel = list->viewport()->width() - 2, columns = panel / list->gridSize().width();
+        EXPECT_LT(panel - columns * list->gridSize().width(), columns) << when;
     };
     expectWhole("at start");
     MenuAction(form, "pol")->trigger();
@@ -207,4 +210,34 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
     QApplication::processEvents();
     expectWhole("narrower window");
     MenuAction(form, "pol")->trigger();
+}
+
+// On a 760-px screen a name of 24 capitals shows whole in its column; a date column too narrow
+// for its seconds shows the time to the minute (two-digit year) before it shows the day alone.
+TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
+    const QString caps = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX");
+    vexlo::test::WriteFile(data / "left" / caps.toStdString(), "x");
+    TForm1 form;
+    Start(form);
+    form.resize(760, 500);
+    QApplication::processEvents();
+    TPanelView* v = form.ListView1;
+    const int row = v->Model()->FindCaption(caps);
+    ASSERT_GE(row, 0);
+    const QModelIndex at = v->Model()->index(row, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at.data(Qt::DecorationRole).isValid(); }, 10000));
+    QApplication::processEvents();
+    QStyleOptionViewItem option;
+    option.initFrom(v->viewport());
+    option.font = v->font();
+    option.fontMetrics = v->fontMetrics();
+    option.decorationSize = v->iconSize();
+    option.widget = v;
+    const int need = v->itemDelegate()->sizeHint(option, at).width();
+    EXPECT_GE(v->header()->sectionSize(TPanelModel::ColName), need);
+
+    TPanelEntry e;
+    e.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
+    EXPECT_EQ(MinuteColumnText(e), QStringLiteral("28.12.28 23:58"));
+    EXPECT_EQ(DayColumnText(e), QStringLiteral("28.12.2028"));
 }

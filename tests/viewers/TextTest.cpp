@@ -22,6 +22,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -731,4 +733,41 @@ TEST_F(Editor, RichOnlyCommandsMoveAPlainTextIntoTheRichControl) {
     EXPECT_TRUE(form->RichEdit1->toPlainText() == QStringLiteral("один\nдва\nтри\nчетыре"));
     ASSERT_TRUE(form->SaveDocument());
     EXPECT_TRUE(ReadFile(file) == bytes);
+}
+
+// Keys open the editor's menus under their titles, never at the mouse pointer; the format menu
+// marks the document's format; the table menu is a submenu of its item; F1 without the help file
+// says so.
+TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "menus.txt", "text\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->RichEdit1->widget()->setFocus();
+    QCursor::setPos(form->mapToGlobal(QPoint(500, 400)));  // the pointer far from the menu bar
+
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F11);
+    ASSERT_TRUE(form->PopupMenu2->isVisible());
+    QMenuBar* bar = form->menuBar();
+    EXPECT_EQ(form->PopupMenu2->pos(), bar->mapToGlobal(bar->actionGeometry(form->FormatTxt).bottomLeft()));
+    QStringList marked;
+    for (QAction* a : form->PopupMenu2->actions())
+        if (a->isChecked()) marked << a->text();
+    EXPECT_EQ(marked, QStringList{kFormatWindows});
+    form->PopupMenu2->hide();
+
+    QMenu* insert = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == QStringLiteral("&Вставить")) insert = a->menu();
+    ASSERT_NE(insert, nullptr);
+    EXPECT_TRUE(insert->actions().contains(form->PopupMenu3->menuAction()));
+
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F1);
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked().back().text, QStringLiteral("Файл справки Scrivlet.html не найден в папке программы."));
 }
