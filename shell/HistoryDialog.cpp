@@ -18,8 +18,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -56,12 +55,9 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         QPushButton::paintEvent(event);
         if (!hasFocus()) return;
-        QStylePainter p(this);
-        QStyleOptionFocusRect frame;
-        frame.initFrom(this);
-        frame.rect = rect().adjusted(2, 2, -2, -2);
-        frame.backgroundColor = palette().color(QPalette::Button);
-        p.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(2, 2, -3, -3));
     }
 };
 

@@ -73,23 +73,27 @@ const Button kButtons[] = {
     {"ToolButton24", "В корень", "В корневую директорию вторую панель", "", -2, false, "go-top", QStyle::SP_DriveHDIcon, false},
 };
 
-// The function-key bar: the button's tag selects the menu item it clicks. The captions carry
-// "|" where their words may be broken between syllables (the caption itself is without them).
+// The function-key bar: the button's tag selects the menu item it clicks. `syllables` are the
+// places, counted in characters, where the caption's words may be broken between syllables
+// ("F4-Ре|дак|ти|ро|ва|ние"; 0 ends the list).
 struct KeyButton {
-    const char* syllables;
+    const char* caption;
     const char* command;
+    int syllables[6];
 };
 const KeyButton kKeyButtons[] = {
-    {"F2-Ар|хив", "raspak"},
-    {"F3-Ин|фо", "Infos"},
-    {"F4-Ре|дак|ти|ро|ва|ние", "Edits"},
-    {"F5-Ко|пи|ро|ва|ние", "Copys"},
-    {"F6-Пе|ре|ме|ще|ние", "Moves"},
-    {"F7-Соз|дать ка|та|лог", "NewDir"},
-    {"F8-Уда|ле|ние", "Deletes"},
-    {"F9-Слить/раз|де|лить", "RasresMenu"},
-    {"F11-Пе|ре|име|но|ва|ние", "NewName"},
+    {"F2-Архив", "raspak", {5}},
+    {"F3-Инфо", "Infos", {5}},
+    {"F4-Редактирование", "Edits", {5, 8, 10, 12, 14}},
+    {"F5-Копирование", "Copys", {5, 7, 9, 11}},
+    {"F6-Перемещение", "Moves", {5, 7, 9, 11}},
+    {"F7-Создать каталог", "NewDir", {6, 13, 15}},
+    {"F8-Удаление", "Deletes", {6, 8}},
+    {"F9-Слить/разделить", "RasresMenu", {12, 14}},
+    {"F11-Переименование", "NewName", {6, 8, 11, 13, 15}},
 };
+// The caption the syllables were counted in (a translation has none) and the places.
+const char* kSyllableCaptionProperty = "vexloSyllableCaption";
 const char* kSyllablesProperty = "vexloSyllables";
 
 const char* kWrapProperty = "vexloWrap";
@@ -120,26 +124,19 @@ bool Captions(TForm1& form) { return form.ToolBar2->toolButtonStyle() != Qt::Too
 bool ListStyle(TForm1& form) { return form.ToolBar2->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }
 
 // Where a caption may go on to a second line: after the key's "-", after "/", at a blank (which
-// goes), and between the syllables its table marks (a hyphen is added). Each break is the two lines.
-QList<QPair<QString, QString>> CaptionBreaks(const QString& caption, const QString& syllables) {
+// goes), and between the syllables of its table (a hyphen is added). Each break is the two lines.
+QList<QPair<QString, QString>> CaptionBreaks(const QString& caption, const QString& syllableCaption, const QVariantList& syllables) {
     QList<QPair<QString, QString>> out;
     for (int i = 1; i < caption.size(); ++i) {
         const QChar before = caption[i - 1];
         if (caption[i] == QLatin1Char(' ')) out.append({caption.left(i), caption.mid(i + 1)});
         else if (before == QLatin1Char('-') || before == QLatin1Char('/')) out.append({caption.left(i), caption.mid(i)});
     }
-    // The syllable marks count only for the caption they were written for (not a translation).
-    if (QString(syllables).remove(QLatin1Char('|')) == caption) {
-        int at = 0;
-        for (const QChar c : syllables) {
-            if (c != QLatin1Char('|')) {
-                ++at;
-                continue;
-            }
-            const QChar before = caption[at - 1];
-            if (before.isLetter() && caption[at].isLetter())
-                out.append({caption.left(at) + QLatin1Char('-'), caption.mid(at)});
-        }
+    if (caption != syllableCaption) return out;
+    for (const QVariant& v : syllables) {
+        const int at = v.toInt();
+        if (at > 0 && at < caption.size() && caption[at - 1].isLetter() && caption[at].isLetter())
+            out.append({caption.left(at) + QLatin1Char('-'), caption.mid(at)});
     }
     return out;
 }
@@ -161,7 +158,8 @@ public:
         if (height() >= 2 * fm.height()) {
             QPair<QString, QString> best;
             int bestWidth = INT_MAX;
-            for (const auto& lines : CaptionBreaks(caption, property(kSyllablesProperty).toString())) {
+            const QString counted = property(kSyllableCaptionProperty).toString();
+            for (const auto& lines : CaptionBreaks(caption, counted, property(kSyllablesProperty).toList())) {
                 const int w = std::max(fm.horizontalAdvance(lines.first), fm.horizontalAdvance(lines.second));
                 if (w < bestWidth) bestWidth = w, best = lines;
             }
@@ -427,9 +425,13 @@ void InstallToolBars(TForm1& form) {
         auto* b = new TKeyBarButton(keys);
         b->setObjectName(QStringLiteral("SpeedButton%1").arg(tag));
         b->setProperty("Tag", tag++);
-        const QString syllables = QString::fromUtf8(k.syllables);
+        const QString caption = QString::fromUtf8(k.caption);
+        QVariantList syllables;
+        for (int at : k.syllables)
+            if (at > 0) syllables << at;
+        b->setProperty(kSyllableCaptionProperty, caption);
         b->setProperty(kSyllablesProperty, syllables);
-        b->setText(QString(syllables).remove(QLatin1Char('|')));
+        b->setText(caption);
         b->setAutoRaise(true);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setFocusPolicy(Qt::NoFocus);

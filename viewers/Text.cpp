@@ -23,7 +23,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QSplitter>
+#include <QTreeView>
 #include <QLayout>
 #include <QMenu>
 #include <QSaveFile>
@@ -494,6 +499,35 @@ bool TFormT::FormShow() {
     return false;
 }
 
+namespace {
+
+// The columns of Qt's own file dialog (sizes, kinds, dates) follow the system's locale; the
+// editor shows them in the interface's language, as its panels do.
+class TInterfaceFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        const QLocale locale = InterfaceLocale();
+        switch (index.column()) {
+        case 1: return info.isDir() ? QString() : locale.formattedDataSize(info.size());
+        case 2:
+            if (info.isDir()) return LangText(QStringLiteral("Каталог"));
+            return info.suffix().isEmpty() ? LangText(QStringLiteral("Файл"))
+                                           : LangText(QStringLiteral("Файл типа %1")).arg(info.suffix().toUpper());
+        default: {
+            const QDateTime t = info.lastModified();
+            return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time(), QStringLiteral("hh:mm"));
+        }
+        }
+    }
+};
+
+}  // namespace
+
 bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString& filterName) {
     const QStringList parts = filter.split('|');
     // Scripted runs (tests, batch use) answer the dialog like any question: "path" or
@@ -533,8 +567,25 @@ bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString
         shown << f;
     }
     const QString start = !DocumentFile.isEmpty() ? DocumentFile : saveAsFolder_;
-    file = save ? QFileDialog::getSaveFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected)
-                : QFileDialog::getOpenFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected);
+    QFileDialog dialog(this, QString(), QString(), shown.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (QFileInfo(start).isDir()) {
+        dialog.setDirectory(start);
+    } else if (!start.isEmpty()) {
+        dialog.setDirectory(QFileInfo(start).absolutePath());
+        dialog.selectFile(QFileInfo(start).fileName());
+    }
+    if (!selected.isEmpty()) dialog.selectNameFilter(selected);
+    dialog.setProxyModel(new TInterfaceFileColumns(&dialog));
+    // Room for the places' names ("Компьютер") and a whole date.
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+    if (auto* places = dialog.findChild<QSplitter*>()) places->setSizes({170, 590});
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        list->header()->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("28.12.2028 23:58")) + 16);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    file = dialog.selectedFiles().front();
+    selected = dialog.selectedNameFilter();
     if (file.isEmpty()) return false;
     const int idx = int(shown.indexOf(selected));
     filterName = FilterName(filter, idx >= 0 ? idx + 1 : 1);

@@ -835,13 +835,18 @@ TEST(Chrome, F12OpensTheModulesMenuUnderItsTitle) {
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(menu->isVisible());
     QMenuBar* bar = w.form->menuBar();
-    EXPECT_EQ(menu->pos(), bar->mapToGlobal(bar->actionGeometry(MenuAction(*w.form, QStringLiteral("ModMenu"))).bottomLeft()));
+    const QRect title = bar->actionGeometry(MenuAction(*w.form, QStringLiteral("ModMenu")));
+    const QPoint under = bar->mapToGlobal(title.bottomLeft());
+    EXPECT_EQ(menu->y(), under.y());
+    // Right under the title (moved left only as far as the screen's edge asks).
+    EXPECT_LE(menu->x(), under.x());
+    EXPECT_GE(menu->geometry().right(), under.x() + title.width() - 1);
     menu->hide();
 }
 
 // The history window's flat buttons show which of them has the keys.
 TEST(HistoryDialog, TheFocusedButtonShowsIt) {
-    TForm7 dialog;
+    TForm7 dialog(nullptr);
     dialog.FillHistory();
     dialog.show();
     QApplication::setActiveWindow(&dialog);
@@ -850,11 +855,9 @@ TEST(HistoryDialog, TheFocusedButtonShowsIt) {
     QApplication::processEvents();
     for (QPushButton* b : {dialog.Ok, dialog.Delete, dialog.CancelAndClose}) {
         const QImage without = b->grab().toImage();
-        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
-        ASSERT_TRUE(b->hasFocus());
+        ASSERT_TRUE(b->hasFocus()) << b->text().toStdString();
         EXPECT_NE(b->grab().toImage(), without) << b->text().toStdString();
-        dialog.ListBox1->setFocus();
-        QApplication::processEvents();
     }
 }

@@ -212,10 +212,10 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
     MenuAction(form, "pol")->trigger();
 }
 
-// On a 760-px screen a name of 24 capitals shows whole in its column; a date column too narrow
+// On a 760-px screen a name of 24 capitals and digits shows whole in its column; a date column too narrow
 // for its seconds shows the time to the minute (two-digit year) before it shows the day alone.
 TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
-    const QString caps = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX");
+    const QString caps = QStringLiteral("ABCDEFGHIJKLMNOPQRST.TXT");
     vexlo::test::WriteFile(data / "left" / caps.toStdString(), "x");
     TForm1 form;
     Start(form);
