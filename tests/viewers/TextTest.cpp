@@ -25,6 +25,13 @@
 #include <QMenuBar>
 #include <QCursor>
 #include <QDialog>
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+#include <QRegularExpression>
+#include <QListView>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -36,6 +43,7 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "viewers/TextHost.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "support/TestSupport.h"
 
@@ -770,4 +778,89 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F1);
     ASSERT_EQ(script.Asked().size(), 1u);
     EXPECT_EQ(script.Asked().back().text, QStringLiteral("Файл справки Scrivlet.html не найден в папке программы."));
+}
+
+// Save As in the Russian interface, the dialog as Qt draws it: sizes in the program's own units,
+// kinds and dates in Russian, every column as wide as its texts and all of them inside the list (no
+// sideways scroll) in the editor's default window, the places' names whole, no English word left.
+TEST_F(Editor, SaveAsDialogSpeaksRussianAndFitsItsColumns) {
+    ASSERT_TRUE(UseQtRussian(true)) << "qtbase_ru.qm is missing (qt6-translations-l10n)";
+    // Qt keeps the dialog's state in its own settings file: the scratch home's, not the person's.
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    std::filesystem::create_directories(dir / "Папка");
+    WriteFile(dir / "таблица.txt", std::string(12 * 1024 + 5, 'x'));
+    WriteFile(dir / "большой.txt", std::string(3 * 1024 * 1024, 'x'));
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "письмо.txt", "текст\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(0, 0, 800, 600);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->RichEdit1->widget()->setFocus();
+
+    bool seen = false;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        // The folder is read in the background: the test goes on once its rows are listed (a
+        // dialog that never lists them is closed, and the test fails).
+        if (!list || !list->model() || list->model()->rowCount(list->rootIndex()) < 4) {
+            if (waited.elapsed() > 60000) dialog->reject();
+            return;
+        }
+        poll.stop();
+        seen = true;
+        QApplication::processEvents();
+        const QAbstractItemModel* m = list->model();
+        const QHeaderView* h = list->header();
+        QStringList heads, rows;
+        for (int c = 0; c < 4; ++c) {
+            heads << m->headerData(c, Qt::Horizontal).toString();
+            EXPECT_LE(h->fontMetrics().horizontalAdvance(heads.back()) + 8, h->sectionSize(c)) << heads.back().toStdString();
+        }
+        EXPECT_EQ(heads.join(QLatin1Char('|')).toStdString(), "Имя|Размер|Тип|Дата изменения");
+        for (int r = 0; r < m->rowCount(list->rootIndex()); ++r) {
+            QStringList row;
+            for (int c = 0; c < 4; ++c) {
+                row << m->index(r, c, list->rootIndex()).data().toString();
+                if (c > 0) EXPECT_LE(list->fontMetrics().horizontalAdvance(row.back()) + 8, h->sectionSize(c)) << row.back().toStdString();
+            }
+            // The date in the Russian form, to the minute.
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$")).match(row.takeLast()).hasMatch());
+            rows << row.join(QLatin1Char('|'));
+        }
+        rows.sort();  // the list sorts itself once the folder is read
+        EXPECT_EQ(rows.join(QStringLiteral("; ")).toStdString(),
+                  "Папка||Каталог; большой.txt|3 Мб|Файл типа TXT; письмо.txt|7 байт|Файл типа TXT; таблица.txt|12 Кб|Файл типа TXT");
+        EXPECT_LE(h->length(), list->viewport()->width());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        // The places: each name whole.
+        auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        ASSERT_NE(places, nullptr);
+        for (int r = 0; r < places->model()->rowCount(); ++r) {
+            const QModelIndex at = places->model()->index(r, 0);
+            EXPECT_GE(places->visualRect(at).width(), places->sizeHintForIndex(at).width()) << at.data().toString().toStdString();
+        }
+        // The dialog's own words are Russian: captions, buttons and their tips.
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            QString text = w->toolTip();
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) text += b->text();
+            if (auto* l = qobject_cast<QLabel*>(w)) text += l->text();
+            EXPECT_FALSE(text.contains(latin)) << w->metaObject()->className() << ": " << text.toStdString();
+        }
+        dialog->reject();
+    });
+    poll.start(5);
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F5);
+    poll.stop();
+    UseQtRussian(false);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(seen);
 }
