@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -46,7 +47,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -289,6 +292,16 @@ QString MinuteColumnText(const TPanelEntry& e) {
     return locale.toString(date, day) + QLatin1Char(' ') + locale.toString(time, minutes.trimmed());
 }
 
+QString DateColumnFitText(const TPanelEntry& e, const QFontMetrics& fm, int width) {
+    // A date column narrowed for the names gives up the seconds, then the time, rather than show
+    // a cut time.
+    const auto fits = [&](const QString& text) { return fm.horizontalAdvance(text) + 8 <= width; };
+    QString text = DateColumnText(e);
+    if (text.isEmpty() || fits(text)) return text;
+    text = MinuteColumnText(e);
+    return fits(text) ? text : DayColumnText(e);
+}
+
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
@@ -450,15 +463,9 @@ protected:
             const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
             option->text = FoundPathText(option->text, option->fontMetrics, room);
         }
-        // A date column narrowed for the names gives up the seconds, then the time, rather than
-        // show a cut time.
         if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
-            option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
-            index.row() < view_->Model()->rowCount()) {
-            const TPanelEntry& e = view_->Model()->Row(index.row());
-            option->text = MinuteColumnText(e);
-            if (option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width()) option->text = DayColumnText(e);
-        }
+            index.row() < view_->Model()->rowCount())
+            option->text = DateColumnFitText(view_->Model()->Row(index.row()), option->fontMetrics, option->rect.width());
         if (view_->IsActivePanel()) return;
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
             option->palette.setColor(g, QPalette::Highlight, kInactiveCursorColor);
@@ -542,15 +549,46 @@ int TPanelView::NarrowDateWidth() const {
     return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
+int TPanelView::ListedNamesWidth() const {
+    if (namesWidth_ >= 0) return namesWidth_;
+    // Names count to their 24th character: a longer one does not take more of the panel. A panel
+    // may hold a million rows, so the common letters' advances are added up from a table rather
+    // than every name being laid out (kerning only makes a name narrower than that sum).
+    constexpr int kCounted = 24;
+    const QFontMetricsF fm(font());
+    if (advances_.empty()) {
+        advances_.resize(0x500);
+        for (size_t c = 0; c < advances_.size(); ++c) advances_[c] = fm.horizontalAdvance(QChar(char16_t(c)));
+    }
+    qreal widest = 0;
+    for (const TPanelEntry& e : model_->Rows()) {
+        if (e.kind == TEntryKind::Parent) continue;
+        const QByteArray& bytes = e.nameBytes;
+        qreal w = 0;
+        if (!e.pathName && std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; })) {
+            for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), kCounted); ++i) w += advances_[uchar(bytes[i])];
+        } else {
+            const QString counted = e.Name().left(kCounted);
+            bool table = true;
+            for (QChar c : counted) {
+                if (c.unicode() >= advances_.size()) { table = false; break; }
+                w += advances_[c.unicode()];
+            }
+            if (!table) w = fm.horizontalAdvance(counted);
+        }
+        widest = std::max(widest, w);
+    }
+    namesWidth_ = int(std::ceil(widest));
+    return namesWidth_;
+}
+
 int TPanelView::NameRoom() const {
     const int avail = viewport()->width();
-    // A name of 24 characters whole, with the mark's box and the icon in front of it, while the
-    // panel can give it up to 60 %; never less than 40 %.
-    const QFontMetrics fm(font());
+    // The widest name the rows show whole, with the mark's box and the icon in front of it, while
+    // the panel can give it up to 60 %; never less than 40 %. Measured on the names listed, so a
+    // folder of short names leaves the other columns their room (the time of day in the date).
     const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
-    // Capitals: the widest letters a name of that length commonly has.
-    const int name = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX")) + decoration;
-    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, name));
+    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, ListedNamesWidth() + decoration));
 }
 
 int TPanelView::RowsSizeWidth() const {
@@ -627,7 +665,11 @@ bool TPanelView::viewportEvent(QEvent* event) {
 void TPanelView::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     // A new font: the columns fit their texts in it at once.
-    if (event->type() == QEvent::FontChange) FitColumns();
+    if (event->type() == QEvent::FontChange) {
+        namesWidth_ = -1;
+        advances_.clear();
+        FitColumns();
+    }
 }
 
 TPanelView::TPanelView(int panel, QWidget* parent)
@@ -662,7 +704,10 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
     // New rows may need another width of the sizes in a narrow panel.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { LayoutColumns(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        namesWidth_ = -1;
+        LayoutColumns();
+    });
     FitColumns();
 }
 

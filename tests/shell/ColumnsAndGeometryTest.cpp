@@ -8,6 +8,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 #include "WindowHome.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
@@ -240,4 +244,94 @@ TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
     e.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
     EXPECT_EQ(MinuteColumnText(e), QStringLiteral("28.12.28 23:58"));
     EXPECT_EQ(DayColumnText(e), QStringLiteral("28.12.2028"));
+}
+
+namespace {
+
+// Rows of a panel as the window shows them on this screen: every name (of at most 24 characters)
+// whole, every size whole, and the date whole, with its time of day when `time` asks for it.
+// Reports how many rows fall short and the first of them.
+void ExpectRowsShown(TPanelView* v, bool time, const char* what) {
+    QStyleOptionViewItem option;
+    option.initFrom(v->viewport());
+    option.font = v->font();
+    option.fontMetrics = v->fontMetrics();
+    option.decorationSize = v->iconSize();
+    option.widget = v;
+    const QHeaderView* h = v->header();
+    const QFontMetrics fm = v->fontMetrics();
+    const int name = h->sectionSize(TPanelModel::ColName), size = h->sectionSize(TPanelModel::ColSize),
+              date = h->sectionSize(TPanelModel::ColDate);
+    ASSERT_GT(v->Model()->rowCount(), 100) << what;
+    int shortRows = 0;
+    std::string first;
+    for (int row = 0; row < v->Model()->rowCount(); ++row) {
+        const TPanelEntry& e = v->Model()->Row(row);
+        if (e.kind == TEntryKind::Parent) continue;
+        ASSERT_LE(e.Name().size(), 24) << what;
+        const QString shownDate = DateColumnFitText(e, fm, date);
+        const bool whole = name >= v->itemDelegate()->sizeHint(option, v->Model()->index(row, 0)).width() &&
+                           size >= fm.horizontalAdvance(SizeColumnText(e)) + 8 && date >= fm.horizontalAdvance(shownDate) + 8 &&
+                           (!time || shownDate.contains(QLatin1Char(':')));
+        if (!whole && shortRows++ == 0) first = (e.Name() + QStringLiteral(" / ") + shownDate).toStdString();
+    }
+    EXPECT_EQ(shortRows, 0) << what << ": columns " << name << ", " << size << ", " << date << " px; first: " << first;
+}
+
+}  // namespace
+
+// Run by OnASevenSixtyPixelScreenNamesComeWholeAndTheTimeBesideThem in a real window of an X server.
+TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.width(), 760) << QGuiApplication::platformName().toStdString();
+    // Ordinary names on the left; on the right the same and one of 24 capitals.
+    fs::remove_all(data / "left");
+    // An afternoon: a time of day the date column can leave out only for want of room.
+    const time_t afternoon = QDateTime(QDate(2024, 3, 17), QTime(15, 45, 2)).toSecsSinceEpoch();
+    const auto stamp = [afternoon](const fs::path& file) {
+        const timespec times[2] = {{afternoon, 0}, {afternoon, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    };
+    for (const fs::path& folder : {data / "left", data / "right"}) {
+        fs::create_directories(folder);
+        const char* patterns[] = {"IMG_2024%04d.jpg", "report-%03d.pdf", "notes %d.txt", "Отчёт за март %d.odt",
+                                  "scan_%04d.png", "Makefile.%d", "backup-03-%03d.tar.gz", "track %02d.flac"};
+        for (int i = 0; i < 400; ++i) {
+            const QString name = QString::asprintf(patterns[i % 8], i);
+            vexlo::test::WriteFile(folder / name.toStdString(), std::string(size_t(i) * 997, 'x'));
+            stamp(folder / name.toStdString());
+        }
+    }
+    vexlo::test::WriteFile(data / "right/ABCDEFGHIJKLMNOPQRST.TXT", "x");
+    stamp(data / "right/ABCDEFGHIJKLMNOPQRST.TXT");
+    TForm1 form;
+    Start(form);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_LE(form.frameGeometry().width(), screen.width());
+    for (TPanelView* v : {form.ListView1, form.ListView2}) {
+        ASSERT_TRUE(QTest::qWaitFor([v] { return v->Model()->rowCount() > 400; }, 20000));
+        // Once the rows have their icons: the name cells hold the mark box, the icon and the name.
+        ASSERT_TRUE(QTest::qWaitFor([v] {
+            for (int row = 1; row < v->Model()->rowCount(); ++row)
+                if (!v->Model()->index(row, 0).data(Qt::DecorationRole).isValid()) return false;
+            return true;
+        }, 20000));
+    }
+    QApplication::processEvents();
+    ExpectRowsShown(form.ListView1, true, "ordinary names");
+    // Beside a name of 24 capitals the name comes whole first; the date shows what then fits.
+    ExpectRowsShown(form.ListView2, false, "with 24 capitals");
+}
+
+// On a 760-px screen the panels show a folder of ordinary names whole, with their sizes and the
+// dates with their time of day; a folder holding a name of 24 capitals shows that name whole first.
+TEST(ColumnsOnAScreen, OnASevenSixtyPixelScreenNamesComeWholeAndTheTimeBesideThem) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    vexlo::test::XServer x("760x600x24");
+    ASSERT_TRUE(x.Running()) << x.Error();
+    const auto r = vexlo::test::RunProgram({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                            "--gtest_filter=Columns.DISABLED_NamesAndTimesInTheWindowOfThisScreen"},
+                                           {}, {x.Env(), "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos);
 }
