@@ -400,7 +400,8 @@ void TFormT::BuildMenus() {
     // on the document's format.
     connect(FormatTxt, &QAction::triggered, this, [this, bar] {
         const QRect title = bar->actionGeometry(FormatTxt);
-        PopupMenu2->popup(title.isEmpty() ? QCursor::pos() : bar->mapToGlobal(title.bottomLeft()));
+        // Just below the title, where Qt drops the bar's own menus.
+        PopupMenu2->popup(title.isEmpty() ? QCursor::pos() : bar->mapToGlobal(title.bottomLeft() + QPoint(0, 1)));
     });
     connect(PopupMenu2, &QMenu::aboutToShow, this, [this] {
         const QStringList names = FormatNames();

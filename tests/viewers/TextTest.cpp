@@ -757,10 +757,12 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     form->RichEdit1->widget()->setFocus();
     QCursor::setPos(form->mapToGlobal(QPoint(500, 400)));  // the pointer far from the menu bar
 
+    // Where Qt drops a menu of the bar: just below its title.
+    const auto under = [](QMenuBar* bar, QAction* title) { return bar->mapToGlobal(bar->actionGeometry(title).bottomLeft() + QPoint(0, 1)); };
     QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F11);
     ASSERT_TRUE(form->PopupMenu2->isVisible());
     QMenuBar* bar = form->menuBar();
-    EXPECT_EQ(form->PopupMenu2->pos(), bar->mapToGlobal(bar->actionGeometry(form->FormatTxt).bottomLeft()));
+    EXPECT_EQ(form->PopupMenu2->pos(), under(bar, form->FormatTxt));
     QStringList marked;
     for (QAction* a : form->PopupMenu2->actions())
         if (a->isChecked()) marked << a->text();
@@ -778,6 +780,51 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F1);
     ASSERT_EQ(script.Asked().size(), 1u);
     EXPECT_EQ(script.Asked().back().text, QStringLiteral("Файл справки Scrivlet.html не найден в папке программы."));
+    form->close();
+
+    // The same from Alt and the titles' letters, in the English interface: "Con&vert" drops down
+    // under its title with the format marked; "&Insert", then "Insert &table", opens the table
+    // menu beside its item.
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    auto english = OpenCp1251(*this, dir / "menus-en.txt", "text\r\n", bytes);
+    english->setWindowState(Qt::WindowNoState);
+    english->setGeometry(100, 100, 800, 600);
+    english->show();
+    QApplication::setActiveWindow(english.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(english.get()));
+    QWidget* text = english->RichEdit1->widget();
+    text->setFocus();
+    QMenuBar* enBar = english->menuBar();
+    ASSERT_EQ(english->FormatTxt->text(), QStringLiteral("Con&vert"));
+    QTest::keyClick(text, Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return english->PopupMenu2->isVisible(); }, 10000));
+    EXPECT_EQ(english->PopupMenu2->pos(), under(enBar, english->FormatTxt));
+    marked.clear();
+    for (QAction* a : english->PopupMenu2->actions())
+        if (a->isChecked()) marked << a->text();
+    EXPECT_EQ(marked, QStringList{LangText(kFormatWindows)});
+    QTest::keyClick(english->PopupMenu2, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !english->PopupMenu2->isVisible(); }, 10000));
+
+    QMenu* enInsert = nullptr;
+    for (QAction* a : enBar->actions())
+        if (a->text() == QStringLiteral("&Insert")) enInsert = a->menu();
+    ASSERT_NE(enInsert, nullptr);
+    QTest::keyClick(text, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enInsert->isVisible(); }, 10000));
+    EXPECT_EQ(enInsert->pos(), under(enBar, enInsert->menuAction()));
+    QTest::keyClick(enInsert, Qt::Key_T);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return english->PopupMenu3->isVisible(); }, 10000));
+    const QRect item(enInsert->mapToGlobal(enInsert->actionGeometry(english->PopupMenu3->menuAction()).topLeft()),
+                     enInsert->actionGeometry(english->PopupMenu3->menuAction()).size());
+    const QRect table = english->PopupMenu3->geometry();
+    EXPECT_TRUE(table.left() >= item.right() - 8 || table.right() <= item.left() + 8) << table.left() << " beside " << item.right();
+    EXPECT_LE(std::abs(table.top() - item.top()), 8) << table.top() << " at " << item.top();
+    QTest::keyClick(english->PopupMenu3, Qt::Key_Escape);
+    QTest::keyClick(enInsert, Qt::Key_Escape);
 }
 
 // Save As in the Russian interface, the dialog as Qt draws it: sizes in the program's own units,
