@@ -2,6 +2,7 @@
 // screen: the names come first (a narrow panel gives up the attributes and the time of day before
 // the name gets less than about half of it); a new font widens the columns at once; a saved geometry is
 // kept inside the screen.
+#include "kit/Language.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
@@ -58,8 +59,8 @@ protected:
         const int wantedSize = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
         EXPECT_EQ(attrShown, wantedSize + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
-        // Short of room even with the date narrowed, the sizes take the width of those shown.
-        const bool sizesNarrowed = wantedSize + std::min(date, v->NarrowDateWidth()) > avail - half;
+        // Short of room for the date with its time, the sizes take the width of those shown.
+        const bool sizesNarrowed = wantedSize + std::min(date, v->MinuteDateWidth()) > avail - half;
         const int size = sizesNarrowed ? std::min(wantedSize, v->RowsSizeWidth()) : wantedSize;
         EXPECT_EQ(h->sectionSize(TPanelModel::ColSize), size) << what;
         if (!sizesNarrowed) {
@@ -284,11 +285,13 @@ void ExpectRowsShown(TPanelView* v, bool time, const char* what) {
 TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(screen.width(), 760) << QGuiApplication::platformName().toStdString();
-    // Ordinary names on the left; on the right the same and one of 24 capitals.
+    // Ordinary names on the left; on the right the same and one of 24 capitals; short names in a
+    // third folder the left panel goes to.
     fs::remove_all(data / "left");
     // An afternoon: a time of day the date column can leave out only for want of room.
     const time_t afternoon = QDateTime(QDate(2024, 3, 17), QTime(15, 45, 2)).toSecsSinceEpoch();
-    const auto stamp = [afternoon](const fs::path& file) {
+    const auto write = [afternoon](const fs::path& file, size_t size) {
+        vexlo::test::WriteFile(file, std::string(size, 'x'));
         const timespec times[2] = {{afternoon, 0}, {afternoon, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
     };
@@ -296,19 +299,12 @@ TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
         fs::create_directories(folder);
         const char* patterns[] = {"IMG_2024%04d.jpg", "report-%03d.pdf", "notes %d.txt", "Отчёт за март %d.odt",
                                   "scan_%04d.png", "Makefile.%d", "backup-03-%03d.tar.gz", "track %02d.flac"};
-        for (int i = 0; i < 400; ++i) {
-            const QString name = QString::asprintf(patterns[i % 8], i);
-            vexlo::test::WriteFile(folder / name.toStdString(), std::string(size_t(i) * 997, 'x'));
-            stamp(folder / name.toStdString());
-        }
+        for (int i = 0; i < 400; ++i) write(folder / QString::asprintf(patterns[i % 8], i).toStdString(), size_t(i) * 997);
     }
-    vexlo::test::WriteFile(data / "right/ABCDEFGHIJKLMNOPQRST.TXT", "x");
-    stamp(data / "right/ABCDEFGHIJKLMNOPQRST.TXT");
-    TForm1 form;
-    Start(form);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    EXPECT_LE(form.frameGeometry().width(), screen.width());
-    for (TPanelView* v : {form.ListView1, form.ListView2}) {
+    write(data / "right/ABCDEFGHIJKLMNOPQRST.TXT", 1);
+    fs::create_directories(data / "short");
+    for (int i = 0; i < 400; ++i) write(data / "short" / ("file" + std::to_string(i) + ".txt"), size_t(i % 3));
+    const auto listed = [](TPanelView* v) {
         ASSERT_TRUE(QTest::qWaitFor([v] { return v->Model()->rowCount() > 400; }, 20000));
         // Once the rows have their icons: the name cells hold the mark box, the icon and the name.
         ASSERT_TRUE(QTest::qWaitFor([v] {
@@ -316,11 +312,29 @@ TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
                 if (!v->Model()->index(row, 0).data(Qt::DecorationRole).isValid()) return false;
             return true;
         }, 20000));
+        QApplication::processEvents();
+    };
+    // In both languages: their dates differ in width ("17.03.24 15:45", "17 Mar 24 15:45").
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
+        struct Unload {
+            ~Unload() { UnloadLanguageModule(); }
+        } unload;
+        TForm1 form;
+        Start(form);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_LE(form.frameGeometry().width(), screen.width());
+        listed(form.ListView1);
+        listed(form.ListView2);
+        ExpectRowsShown(form.ListView1, true, "ordinary names");
+        // Beside a name of 24 capitals the name comes whole first; the date shows what then fits.
+        ExpectRowsShown(form.ListView2, false, "with 24 capitals");
+        form.Panel(1).path = Q(data / "short") + QLatin1Char('/');
+        form.RefreshPanel(form.ListView1);
+        listed(form.ListView1);
+        ExpectRowsShown(form.ListView1, true, "short names");
     }
-    QApplication::processEvents();
-    ExpectRowsShown(form.ListView1, true, "ordinary names");
-    // Beside a name of 24 capitals the name comes whole first; the date shows what then fits.
-    ExpectRowsShown(form.ListView2, false, "with 24 capitals");
 }
 
 // On a 760-px screen the panels show a folder of ordinary names whole, with their sizes and the
