@@ -549,11 +549,6 @@ int TPanelView::NarrowDateWidth() const {
     return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
-int TPanelView::MinuteDateWidth() const {
-    TPanelEntry sample;
-    sample.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
-    return QFontMetrics(font()).horizontalAdvance(MinuteColumnText(sample)) + 14;
-}
 
 int TPanelView::ListedNamesWidth() const {
     if (namesWidth_ >= 0) return namesWidth_;
@@ -626,9 +621,9 @@ void TPanelView::LayoutColumns() {
     layingOut_ = true;
     QHeaderView* h = header();
     const auto shown = [h](int c) { return !h->isSectionHidden(c); };
-    // The names come first: a narrow panel gives up the attribute column, the date's seconds, the
-    // size column's spare room, then the date's time, before the name gets less than about half of
-    // the panel (more for the long names it lists). Past that the name
+    // The names come first: a narrow panel gives up the attribute column, the size column's spare
+    // room, then the date's seconds and time, before the name gets less than about half of the
+    // panel (more for the long names it lists). Past that the name
     // keeps a third of the panel or sixteen characters and the panel scrolls sideways.
     // The brief view hides the other columns itself; the attribute column is only taken back
     // here when it was this layout that dropped it.
@@ -643,10 +638,9 @@ void TPanelView::LayoutColumns() {
     const bool sized = isVisible();
     const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
     if (dropAttr) attr = 0;
-    // Short of room for the date with its time of day: the sizes take only the width of the sizes
-    // this panel shows (not that of the largest size there can be) before the time goes.
-    if (sized && size > 0 && size + std::min(date, MinuteDateWidth()) + attr > avail - half)
-        size = std::min(size, RowsSizeWidth());
+    // Short of room for the whole date: the sizes take only the width of the sizes this panel
+    // shows (not that of the largest size there can be) before the date gives up anything.
+    if (sized && size > 0 && size + date + attr > avail - half) size = std::min(size, RowsSizeWidth());
     const int room = avail - half - size - attr;
     if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
     if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {

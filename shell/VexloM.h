@@ -206,7 +206,6 @@ public:
     // about half of the panel (40 %); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
-    int MinuteDateWidth() const;  // the date with its time to the minute (two-digit year)
     // The room the name column keeps before the other columns narrow: 40 % of the panel, or up
     // to 60 % for the widest name the rows show (counted to its 24th character); and the width of
     // the sizes the rows show (a narrow panel's size column).

@@ -45,8 +45,9 @@ protected:
     }
     void Start(TForm1& form) { ShowWindow(form); }
     // The names come first. The other columns keep the widths they ask for while the name still
-    // has about half of the panel; a narrower panel drops the attribute column, then narrows the date
-    // (down to the day alone) before the name gets less than about half. Past that the name keeps a
+    // has about half of the panel; a narrower panel drops the attribute column, then the size
+    // column's spare room, then narrows the date (down to the day alone) before the name gets less
+    // than about half. Past that the name keeps a
     // third of the panel and the panel scrolls sideways. The columns fill the panel exactly when
     // nothing scrolls.
     static void ExpectFits(TPanelView* v, const char* what) {
@@ -59,8 +60,8 @@ protected:
         const int wantedSize = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
         EXPECT_EQ(attrShown, wantedSize + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
-        // Short of room for the date with its time, the sizes take the width of those shown.
-        const bool sizesNarrowed = wantedSize + std::min(date, v->MinuteDateWidth()) > avail - half;
+        // Short of room for the whole date, the sizes take the width of those shown.
+        const bool sizesNarrowed = wantedSize + date > avail - half;
         const int size = sizesNarrowed ? std::min(wantedSize, v->RowsSizeWidth()) : wantedSize;
         EXPECT_EQ(h->sectionSize(TPanelModel::ColSize), size) << what;
         if (!sizesNarrowed) {
