@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/ScreenPlace.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/LargeText.h"
 #include "viewers/TextControl.h"
@@ -241,8 +242,11 @@ void TFormT::FormCreate() {
     // The plain control's page margin is in place before any text: setting it later costs a
     // layout pass over the whole text.
     plainControl_->setPageLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
-    move(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121));
-    resize(ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600));
+    // Inside the work area of its screen, also where that is smaller than the window.
+    const QRect place = ClampToScreen(QRect(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121),
+                                            ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600)));
+    move(place.topLeft());
+    resize(place.size());
     if (ini.ReadInteger("Scrivlet", "WinState", 1) == 1) setWindowState(Qt::WindowMaximized);
 
     OfficeConverter = std::make_unique<TAbnOfficeConverter>();

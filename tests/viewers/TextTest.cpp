@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 #include <QListView>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -910,4 +911,24 @@ TEST_F(Editor, SaveAsDialogSpeaksRussianAndFitsItsColumns) {
     UseQtRussian(false);
     unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(seen);
+}
+
+// The editor's window stays on its screen: the place it starts at (or saved on a bigger screen)
+// is moved and shrunk into the work area, never left partly beyond its edges.
+TEST_F(Editor, TheWindowStartsInsideTheWorkAreaOfItsScreen) {
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* ini;
+        const char* why;
+    } cases[] = {
+        {"", "the place it starts at without settings"},
+        {"[Scrivlet]\r\nLeft=3000\r\nTop=2000\r\nWidth=2500\r\nHeight=1600\r\nWinState=0\r\n", "saved on a bigger screen"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(home / "Vexlo.ini", c.ini);
+        auto form = Open({});
+        EXPECT_TRUE(avail.contains(QRect(form->pos(), form->size())))
+            << c.why << ": " << form->x() << "," << form->y() << " " << form->width() << "x" << form->height() << " on "
+            << avail.width() << "x" << avail.height();
+    }
 }
