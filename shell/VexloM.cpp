@@ -549,12 +549,11 @@ int TPanelView::NarrowDateWidth() const {
     return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
-
 int TPanelView::ListedNamesWidth() const {
     if (namesWidth_ >= 0) return namesWidth_;
     // Names count to their 24th character: a longer one does not take more of the panel. A panel
     // may hold a million rows, so the common letters' advances are added up from a table rather
-    // than every name being laid out (kerning only makes a name narrower than that sum).
+    // than every name being laid out (kerning moves a name's width by a pixel or two at most).
     constexpr int kCounted = 24;
     const QFontMetricsF fm(font());
     if (advances_.empty()) {
@@ -623,8 +622,8 @@ void TPanelView::LayoutColumns() {
     const auto shown = [h](int c) { return !h->isSectionHidden(c); };
     // The names come first: a narrow panel gives up the attribute column, the size column's spare
     // room, then the date's seconds and time, before the name gets less than about half of the
-    // panel (more for the long names it lists). Past that the name
-    // keeps a third of the panel or sixteen characters and the panel scrolls sideways.
+    // panel (more for the long names it lists). Past that the name keeps a third of the panel or
+    // sixteen characters and the panel scrolls sideways.
     // The brief view hides the other columns itself; the attribute column is only taken back
     // here when it was this layout that dropped it.
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);

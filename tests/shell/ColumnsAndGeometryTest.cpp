@@ -47,9 +47,8 @@ protected:
     // The names come first. The other columns keep the widths they ask for while the name still
     // has about half of the panel; a narrower panel drops the attribute column, then the size
     // column's spare room, then narrows the date (down to the day alone) before the name gets less
-    // than about half. Past that the name keeps a
-    // third of the panel and the panel scrolls sideways. The columns fill the panel exactly when
-    // nothing scrolls.
+    // than about half. Past that the name keeps a third of the panel and the panel scrolls
+    // sideways. The columns fill the panel exactly when nothing scrolls.
     static void ExpectFits(TPanelView* v, const char* what) {
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
