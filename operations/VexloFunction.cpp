@@ -114,6 +114,13 @@ QString FormatNumber(double value) {
     return s;
 }
 
+QString FormatSizeUnits(int64_t size) {
+    if (size / 1073741824 >= 2) return FormatNumber(double(size / 1073741824)) + QStringLiteral(" Гб");
+    if (size / 1048576 >= 2) return FormatNumber(double(size / 1048576)) + QStringLiteral(" Мб");
+    if (size / 1024 >= 2) return FormatNumber(double(size / 1024)) + QStringLiteral(" Кб");
+    return QString::number(size) + QStringLiteral(" байт");
+}
+
 QString LastPathPart(const QString& text) {
     const qsizetype at = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char(':')));
     return at < 0 ? text : text.mid(at + 1);

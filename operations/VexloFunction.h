@@ -31,6 +31,8 @@ int64_t ParseNumber(const QString& text);
 // A number in the locale's form with digit groups and at most three decimals (trailing zero
 // decimals dropped): "#,###,###,###,###,###,###,##0.###".
 QString FormatNumber(double value);
+// "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
+QString FormatSizeUnits(int64_t size);
 // A size text with units in bytes, 64 bits: "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300,
 // "" -> 0 (k/m/g units too). Shared by the panels' size columns and the split's piece size.
 using locations::ParseSizeText;

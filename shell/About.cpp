@@ -70,7 +70,8 @@ QPixmap ProgramPicture(int size) {
 
 TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab, never taken by a click: after a click Enter and Space still close the box.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {

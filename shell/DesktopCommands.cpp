@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeDatabase>
 #include <QSet>
 
@@ -392,7 +393,14 @@ QMenu* ModulesMenu(TForm1& form) {
     return menu;
 }
 
-void ModMenuClick(TForm1& form) { ModulesMenu(form)->popup(QCursor::pos()); }
+// The menu drops down under its item of the menu bar, whether F12 or a click opened it.
+void ModMenuClick(TForm1& form) {
+    QMenu* menu = ModulesMenu(form);
+    QMenuBar* bar = form.menuBar();
+    QAction* item = MenuAction(form, QStringLiteral("ModMenu"));
+    const QRect title = bar && item && bar->isVisible() ? bar->actionGeometry(item) : QRect();
+    menu->popup(title.isEmpty() ? QCursor::pos() : bar->mapToGlobal(title.bottomLeft()));
+}
 
 // --- open with -------------------------------------------------------------------------------
 

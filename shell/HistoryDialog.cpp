@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -47,6 +48,21 @@ const HistoryOrigin* OriginOf(const QString& line) {
     const auto it = Origins().constFind(line);
     return it == Origins().constEnd() ? nullptr : &*it;
 }
+
+// A flat button that shows the keyboard focus (the style draws none on flat buttons).
+class TFlatButton : public QPushButton {
+public:
+    TFlatButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setFlat(true); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+};
 
 QPoint HistoryBalloonPoint() {
     if (QWidget* w = QApplication::activeModalWidget()) return w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2));
@@ -118,14 +134,13 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent) {
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
-    Ok = new QPushButton(QStringLiteral("&Повторить"), this);
+    Ok = new TFlatButton(QStringLiteral("&Повторить"), this);
     Ok->setObjectName(QStringLiteral("Ok"));
-    Delete = new QPushButton(QStringLiteral("&Удалить"), this);
+    Delete = new TFlatButton(QStringLiteral("&Удалить"), this);
     Delete->setObjectName(QStringLiteral("Delete"));
-    CancelAndClose = new QPushButton(QStringLiteral("&Закрыть"), this);
+    CancelAndClose = new TFlatButton(QStringLiteral("&Закрыть"), this);
     CancelAndClose->setObjectName(QStringLiteral("CancelAndClose"));
     for (QPushButton* b : {Ok, Delete, CancelAndClose}) {
-        b->setFlat(true);
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }

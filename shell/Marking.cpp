@@ -3,7 +3,9 @@
 #include "kit/Language.h"
 
 #include <QHash>
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -95,6 +97,24 @@ public:
 
 bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.nameBytes == ".."; }
 
+// A status cell: a text wider than the cell gives up its middle for "…" and shows whole as a tip.
+class TStatusCell : public QLabel {
+public:
+    using QLabel::QLabel;
+    QString Shown() const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(contentsRect().width(), 0)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), Shown());
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) setToolTip(Shown() == text() ? QString() : text());
+        return QLabel::event(e);
+    }
+};
+
 QLabel* Cell(QStatusBar* bar, int cell, const int* widths) {
     if (!bar) return nullptr;
     const QString name = QStringLiteral("cell%1").arg(cell);
@@ -102,7 +122,7 @@ QLabel* Cell(QStatusBar* bar, int cell, const int* widths) {
     if (!label) {
         for (int i = 0; i < 4; ++i) {
             if (bar->findChild<QLabel*>(QStringLiteral("cell%1").arg(i))) continue;
-            auto* l = new QLabel(bar);
+            auto* l = new TStatusCell(bar);
             l->setObjectName(QStringLiteral("cell%1").arg(i));
             // The cells keep their proportions without forcing a minimum width on the window.
             l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -189,6 +209,12 @@ QString StatusCell(const TForm1& form, int bar, int cell) {
     if (!b) return {};
     const QLabel* l = b->findChild<QLabel*>(QStringLiteral("cell%1").arg(cell));
     return l ? l->text() : QString();
+}
+
+QString StatusCellShown(const TForm1& form, int bar, int cell) {
+    QStatusBar* b = bar == 1 ? form.StatusBar1 : form.StatusBar2;
+    const auto* l = b ? dynamic_cast<const TStatusCell*>(b->findChild<QLabel*>(QStringLiteral("cell%1").arg(cell))) : nullptr;
+    return l ? l->Shown() : QString();
 }
 
 void UpdateMarkStatusBar(TForm1& form) {
@@ -294,7 +320,9 @@ void InstallMarking(TForm1& form) {
         TPanelView* view = form.ListOf(panel);
         QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
                          [&form, panel](const QModelIndex& current, const QModelIndex&) {
-                             if (current.isValid()) ShowRowStatus(form, panel);
+                             // Rows the other panel moves to as it is read again (the quick view
+                             // or the tree giving it back) are not what the bar is about.
+                             if (current.isValid() && form.ListOf(panel)->IsActivePanel()) ShowRowStatus(form, panel);
                          });
     }
     UpdateMarkStatusBar(form);

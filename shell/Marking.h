@@ -35,6 +35,9 @@ int64_t MarkedSizeOf(const TPanelView* view, int row);
 
 // The texts of the status cells (StatusBar1 cells 0-3, StatusBar2 cells 0-3).
 QString StatusCell(const TForm1& form, int bar, int cell);
+// A cell's text as it is drawn in the cell's width now: a text too wide gives up its middle
+// for "…" (a file name keeps its extension), never a letter cut in half.
+QString StatusCellShown(const TForm1& form, int bar, int cell);
 
 // The main window's one shared one-shot timer: arming it replaces whatever was pending (the quick
 // view's debounce, the tree's and the drive box's delayed steps).

@@ -111,7 +111,11 @@ public:
             if (!at.data(Qt::DecorationRole).isValid()) need += iconSize().width() + 6;
             width = std::max(width, need + 8);
         }
-        width = std::min(width, std::max(80, viewport()->width() - 2));
+        // The columns share the panel's width out evenly, so the last one shown ends at the
+        // panel's edge instead of being cut there; a name wider than its column ends in "…".
+        const int panel = std::max(80, viewport()->width() - 2);
+        width = std::min(width, panel);
+        width = panel / std::max(1, panel / width);
         if (gridSize() != QSize(width, kPanelRowHeight)) setGridSize(QSize(width, kPanelRowHeight));
     }
 

@@ -193,13 +193,6 @@ void SortRows(TSortChoice choice, EntryIt dirsFirst, EntryIt dirsLast, EntryIt f
     }
 }
 
-QString FormatSizeUnits(int64_t size) {
-    if (size / 1073741824 >= 2) return FormatNumber(double(size / 1073741824)) + QStringLiteral(" Гб");
-    if (size / 1048576 >= 2) return FormatNumber(double(size / 1048576)) + QStringLiteral(" Мб");
-    if (size / 1024 >= 2) return FormatNumber(double(size / 1024)) + QStringLiteral(" Кб");
-    return QString::number(size) + QStringLiteral(" байт");
-}
-
 QString DosDateTimeToText(uint32_t packed) {
     // The date column of the rows holds the one implementation.
     TPanelEntry e;

@@ -11,6 +11,7 @@
 
 #include "platform/Mounts.h"
 #include "locations/ShellFolders.h"
+#include "operations/VexloFunction.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -39,8 +40,6 @@ void SortListingTables(TSortChoice choice, TListingTables& tables);
 // The same on one table of rows: the folders [dirsFirst, dirsLast) and the files [filesFirst, filesLast).
 void SortRows(TSortChoice choice, EntryIt dirsFirst, EntryIt dirsLast, EntryIt filesFirst, EntryIt filesLast);
 
-// "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
-QString FormatSizeUnits(int64_t size);
 // "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300, "" -> 0. 64 bits.
 using locations::ParseSizeText;
 // The packed DOS date and time in the locale's short date and long time (no time at midnight);

@@ -6,6 +6,7 @@
 #include "platform/FileInfo.h"
 #include "platform/IniFile.h"
 #include "platform/Mounts.h"
+#include "platform/SystemErrors.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
 #include "shell/SearchMasks.h"
@@ -222,6 +223,7 @@ void TForm6::BuildControls() {
     PathLabel->setObjectName(QStringLiteral("PathLabel"));
     PathLabel->setTextFormat(Qt::PlainText);
     PathLabel->setMinimumWidth(1);
+    PathLabel->setWordWrap(true);  // the end of a search may name a folder it could not read
     auto* countRow = new QHBoxLayout;
     countRow->addWidget(new QLabel(QStringLiteral("Файлов найдено:"), Panel2));
     Label8 = new QLabel(QStringLiteral("0"), Panel2);
@@ -339,10 +341,15 @@ void TForm6::AddHit(const SearchHit& hit) {
     auto* item = new QTreeWidgetItem({hit.Caption(), hit.Column()});
     item->setData(0, kHitRole, int(hits_.size() - 1));
     QString tip = hit.Column() + hit.Caption();
-    if (hit.kind != SearchHit::Member)
-        tip += QStringLiteral(", размер: %1, дата: %2")
-                   .arg(FormatSizeUnits(hit.size),
-                        QDateTime::fromSecsSinceEpoch(hit.writeTime).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    // In the interface language: its words, its units and its date form.
+    if (hit.kind != SearchHit::Member) {
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(hit.writeTime);
+        const QLocale locale = InterfaceLocale();
+        tip += LangText(QStringLiteral(", размер: %1, дата: %2"))
+                   .arg(LangText(FormatSizeUnits(hit.size)),
+                        locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                            locale.toString(when.time(), QStringLiteral("hh:mm:ss")));
+    }
     item->setToolTip(0, tip);
     item->setToolTip(1, tip);
     ListView1->addTopLevelItem(item);
@@ -435,13 +442,36 @@ void TForm6::StartSearch() {
     search_ = nullptr;
 
     Timer1->stop();
-    PathLabel->setText(LangText(QStringLiteral("Поиск закончен.")));
+    ShowUnreadable(search.UnreadableFolders());
     Animate1->setRange(0, 1);
     Animate1->hide();
     Button2->setText(QStringLiteral("&Сброс"));
     if (closeAfterSearch_) {
         closeAfterSearch_ = false;
         close();
+    }
+}
+
+// The end of a search says which folders it could not look into; the folder asked for itself
+// (nothing was searched) gets a balloon as well.
+void TForm6::ShowUnreadable(const std::vector<FileSearch::Unreadable>& folders) {
+    const auto line = [](const FileSearch::Unreadable& u) {
+        return QStringLiteral("%1: %2").arg(locations::PathText(u.folder), QString::fromStdString(platform::SystemErrorText(u.error)));
+    };
+    QString text = LangText(QStringLiteral("Поиск закончен."));
+    QStringList all;
+    for (size_t i = 0; i < folders.size() && i < 30; ++i) all << line(folders[i]);
+    if (folders.size() > 30) all << QStringLiteral("…");
+    if (folders.size() == 1)
+        text = LangText(QStringLiteral("Поиск закончен. Не удалось прочитать папку %1")).arg(all.front());
+    else if (folders.size() > 1)
+        text = LangText(QStringLiteral("Поиск закончен. Не удалось прочитать папок: %1, среди них %2"))
+                   .arg(QString::number(folders.size()), all.front());
+    PathLabel->setText(text);
+    PathLabel->setToolTip(all.join('\n'));
+    if (!folders.empty() && folders.front().asked) {
+        const QPoint at = MessagePoint();
+        BalloonMessage(at.x(), at.y(), LangText(QStringLiteral("Не удалось прочитать папку %1")).arg(line(folders.front())), true);
     }
 }
 

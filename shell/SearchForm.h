@@ -83,6 +83,7 @@ private:
     void AddHit(const SearchHit& hit);
     void UpdateRadioPairs();
     QPoint MessagePoint() const;
+    void ShowUnreadable(const std::vector<FileSearch::Unreadable>& folders);
 
     QPointer<TForm1> main_;
     FileSearch* search_ = nullptr;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "kit/ScreenPlace.h"
+
 namespace vexlo::platform {
 class TIniFile;
 }
@@ -25,9 +27,6 @@ inline constexpr int kDefaultWindowHeight = 720;
 // Where the window starts without saved settings: that size (less on a smaller screen), centred
 // in the primary screen's work area.
 QRect DefaultWindowRect();
-// A saved window rectangle moved and shrunk into the work area of the screen it lies on (a
-// geometry saved on a bigger screen never lands partly off a smaller one).
-QRect ClampToScreen(const QRect& saved);
 
 // Full names of the two files.
 QString SettingsFile();

@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+
 namespace vexlo::ui {
 
 namespace {
@@ -70,16 +73,28 @@ const Button kButtons[] = {
     {"ToolButton24", "В корень", "В корневую директорию вторую панель", "", -2, false, "go-top", QStyle::SP_DriveHDIcon, false},
 };
 
-// The function-key bar: the button's tag selects the menu item it clicks.
+// The function-key bar: the button's tag selects the menu item it clicks. `syllables` are the
+// places, counted in characters, where the caption's words may be broken between syllables
+// ("F4-Ре|дак|ти|ро|ва|ние"; 0 ends the list).
 struct KeyButton {
     const char* caption;
     const char* command;
+    int syllables[6];
 };
 const KeyButton kKeyButtons[] = {
-    {"F2-Архив", "raspak"},         {"F3-Инфо", "Infos"},          {"F4-Редактирование", "Edits"},
-    {"F5-Копирование", "Copys"},    {"F6-Перемещение", "Moves"},   {"F7-Создать каталог", "NewDir"},
-    {"F8-Удаление", "Deletes"},     {"F9-Слить/разделить", "RasresMenu"}, {"F11-Переименование", "NewName"},
+    {"F2-Архив", "raspak", {5}},
+    {"F3-Инфо", "Infos", {5}},
+    {"F4-Редактирование", "Edits", {5, 8, 10, 12, 14}},
+    {"F5-Копирование", "Copys", {5, 7, 9, 11}},
+    {"F6-Перемещение", "Moves", {5, 7, 9, 11}},
+    {"F7-Создать каталог", "NewDir", {6, 13, 15}},
+    {"F8-Удаление", "Deletes", {6, 8}},
+    {"F9-Слить/разделить", "RasresMenu", {12, 14}},
+    {"F11-Переименование", "NewName", {6, 8, 11, 13, 15}},
 };
+// The caption the syllables were counted in (a translation has none) and the places.
+const char* kSyllableCaptionProperty = "vexloSyllableCaption";
+const char* kSyllablesProperty = "vexloSyllables";
 
 const char* kWrapProperty = "vexloWrap";
 
@@ -108,11 +123,52 @@ void SetCaptions(TForm1& form, bool captions, bool list) {
 bool Captions(TForm1& form) { return form.ToolBar2->toolButtonStyle() != Qt::ToolButtonIconOnly; }
 bool ListStyle(TForm1& form) { return form.ToolBar2->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }
 
-// A button of the function-key bar: a caption wider than the button ends in "…" (the key and the
-// start of the command stay readable, never drawn into the neighbour) and shows whole as a tip.
+// Where a caption may go on to a second line: after the key's "-", after "/", at a blank (which
+// goes), and between the syllables of its table (a hyphen is added). Each break is the two lines.
+QList<QPair<QString, QString>> CaptionBreaks(const QString& caption, const QString& syllableCaption, const QVariantList& syllables) {
+    QList<QPair<QString, QString>> out;
+    for (int i = 1; i < caption.size(); ++i) {
+        const QChar before = caption[i - 1];
+        if (caption[i] == QLatin1Char(' ')) out.append({caption.left(i), caption.mid(i + 1)});
+        else if (before == QLatin1Char('-') || before == QLatin1Char('/')) out.append({caption.left(i), caption.mid(i)});
+    }
+    if (caption != syllableCaption) return out;
+    for (const QVariant& v : syllables) {
+        const int at = v.toInt();
+        if (at > 0 && at < caption.size() && caption[at - 1].isLetter() && caption[at].isLetter())
+            out.append({caption.left(at) + QLatin1Char('-'), caption.mid(at)});
+    }
+    return out;
+}
+
+// A button of the function-key bar. A caption wider than the button goes on two lines when the bar
+// has room for two (broken where the narrower of the two lines fits best); what still does not
+// fit ends in "…" (never drawn into the neighbour), and a caption cut so shows whole as a tip.
 class TKeyBarButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
+
+    int Room() const { return width() - 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) - 2; }
+    bool FitsOneLine() const { return fontMetrics().horizontalAdvance(text()) <= Room(); }
+
+    QString Shown(const QString& caption) const {
+        const QFontMetrics fm = fontMetrics();
+        const int room = Room();
+        if (fm.horizontalAdvance(caption) <= room) return caption;
+        if (height() >= 2 * fm.height()) {
+            QPair<QString, QString> best;
+            int bestWidth = INT_MAX;
+            const QString counted = property(kSyllableCaptionProperty).toString();
+            for (const auto& lines : CaptionBreaks(caption, counted, property(kSyllablesProperty).toList())) {
+                const int w = std::max(fm.horizontalAdvance(lines.first), fm.horizontalAdvance(lines.second));
+                if (w < bestWidth) bestWidth = w, best = lines;
+            }
+            if (bestWidth != INT_MAX)
+                return fm.elidedText(best.first, Qt::ElideRight, room) + QLatin1Char('\n') +
+                       fm.elidedText(best.second, Qt::ElideRight, room);
+        }
+        return fm.elidedText(caption, Qt::ElideRight, room);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -123,15 +179,12 @@ protected:
         p.drawComplexControl(QStyle::CC_ToolButton, opt);
     }
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::ToolTip) setToolTip(Shown(text()) == text() ? QString() : text());
+        if (e->type() == QEvent::ToolTip) setToolTip(Whole() ? QString() : text());
         return QToolButton::event(e);
     }
 
 private:
-    QString Shown(const QString& caption) const {
-        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-        return fontMetrics().elidedText(caption, Qt::ElideRight, width() - 2 * frame - 2);
-    }
+    bool Whole() const { return !Shown(text()).contains(QChar(0x2026)); }
 };
 
 // Lays the nine buttons out across the bar's width: each gets its caption's width and an equal
@@ -139,32 +192,40 @@ private:
 // do not fit, equal parts.
 class KeyBarLayout : public QObject {
 public:
-    KeyBarLayout(QWidget* bar, std::vector<QToolButton*> buttons) : QObject(bar), bar_(bar), buttons_(std::move(buttons)) {}
+    KeyBarLayout(QWidget* bar, std::vector<TKeyBarButton*> buttons) : QObject(bar), bar_(bar), buttons_(std::move(buttons)) {}
 
     void Layout() {
         if (buttons_.empty()) return;
         const int n = int(buttons_.size());
         int needed = 0;
-        for (QToolButton* b : buttons_) needed += b->sizeHint().width();
+        for (TKeyBarButton* b : buttons_) needed += b->sizeHint().width();
         const int spare = bar_->width() - needed;
         int x = 0;
         for (int i = 0; i < n; ++i) {
             const int w = spare >= 0 ? buttons_[i]->sizeHint().width() + spare / n : bar_->width() / n;
             const int right = i == n - 1 ? bar_->width() : x + w;
-            buttons_[i]->setGeometry(x, 0, right - x, bar_->height());
+            buttons_[i]->setGeometry(x, 0, right - x, buttons_[i]->height());
             x = right;
         }
+        // One line of captions while they all fit on one; two lines when any does not.
+        const bool twoLines = std::any_of(buttons_.begin(), buttons_.end(), [](const TKeyBarButton* b) { return !b->FitsOneLine(); });
+        const int line = bar_->fontMetrics().height();
+        const int height = twoLines ? 2 * line + 6 : std::max(18, line + 6);
+        if (bar_->height() != height) bar_->setFixedHeight(height);
+        for (TKeyBarButton* b : buttons_) b->resize(b->width(), height);
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Layout();
+        // A caption changed (the interface language) asks for a new layout too.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+            Layout();
         return false;
     }
 
 private:
     QWidget* bar_;
-    std::vector<QToolButton*> buttons_;
+    std::vector<TKeyBarButton*> buttons_;
 };
 
 void BuildPopupMenu2(TForm1& form) {
@@ -358,13 +419,19 @@ void InstallToolBars(TForm1& form) {
     // The function-key bar.
     QWidget* keys = form.Panel4;
     if (keys->layout()) delete keys->layout();
-    std::vector<QToolButton*> made;
+    std::vector<TKeyBarButton*> made;
     int tag = 1;
     for (const KeyButton& k : kKeyButtons) {
         auto* b = new TKeyBarButton(keys);
         b->setObjectName(QStringLiteral("SpeedButton%1").arg(tag));
         b->setProperty("Tag", tag++);
-        b->setText(QString::fromUtf8(k.caption));
+        const QString caption = QString::fromUtf8(k.caption);
+        QVariantList syllables;
+        for (int at : k.syllables)
+            if (at > 0) syllables << at;
+        b->setProperty(kSyllableCaptionProperty, caption);
+        b->setProperty(kSyllablesProperty, syllables);
+        b->setText(caption);
         b->setAutoRaise(true);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setFocusPolicy(Qt::NoFocus);
@@ -374,7 +441,6 @@ void InstallToolBars(TForm1& form) {
         b->show();
         made.push_back(b);
     }
-    keys->setFixedHeight(std::max(18, keys->fontMetrics().height() + 6));
     auto* layout = new KeyBarLayout(keys, std::move(made));
     keys->installEventFilter(layout);
     // The bar may already be shown at its final size (the bars are built after the window

@@ -69,10 +69,11 @@ const StepTexts kSteps[11] = {
      "происходит автоматически при выборе каталога."},
     {"Как найти файл?",
      "\"Команда->Поиск файлов\"-эта команда исследует диск или выбранный каталог в поисках файлов. Можно искать "
-     "файлы по имени, по размеру или по содержимому. Имя файлов состоит из двух частей: имя и расширение "
-     "(необязательно) разделенных точкой. Имя файла в Windows может быть длиной в 256 символов включая расширение. "
-     "Так же Windows различает строчные и прописные буквы, но только при выводе, так что не может быть два "
-     "одинаковых имени написанных строчными и прописными буквами, помните, что ввод выполняется любым регистром."},
+     "файлы по имени, по размеру или по содержимому. Имя файла состоит из имени и необязательного расширения, "
+     "отделённого точкой. Имя может быть длиной до 255 байт (русская буква занимает два байта) и содержать любые "
+     "знаки, кроме \"/\". Строчные и прописные буквы в именах различаются: \"Отчёт.txt\" и \"отчёт.txt\" - два "
+     "разных файла, которые могут лежать рядом в одном каталоге. Маски поиска регистр не различают: их можно "
+     "вводить любыми буквами."},
     {"Основные возможности.",
      "С помощью Vexlo можно открывать, копировать и перемещать файлы, входить в архивы как в обычные папки, "
      "упаковывать и распаковывать их, просматривать и редактировать тексты во встроенном редакторе, который "
@@ -100,22 +101,21 @@ void Trigger(TForm1& form, const char* name) {
     if (QAction* a = MenuAction(form, QString::fromLatin1(name))) a->trigger();
 }
 
-// Esc in the main window while the tour waits for its next step.
+// Esc while the tour runs, in whichever of its windows has the keyboard (the main window, the
+// search window, the copy window, the drive list it opened).
 class EscapeFilter : public QObject {
 public:
-    EscapeFilter(TTutorial& tour, TForm1& form) : QObject(&form), tour_(tour), form_(form) {}
+    EscapeFilter(TTutorial& tour, TForm1& form) : QObject(&form), tour_(tour) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || w->window() != &form_) return false;
+        if (!watched->isWidgetType()) return false;
         return tour_.Escape();
     }
 
 private:
     TTutorial& tour_;
-    TForm1& form_;
 };
 
 }  // namespace
@@ -160,7 +160,14 @@ void TTutorial::Start(int firstDelayMs) {
 }
 
 bool TTutorial::Escape() {
-    if (!running_ || !timer_.isActive()) return false;
+    if (!running_) return false;
+    if (!timer_.isActive()) {
+        // In the middle of a step: its pauses, pointer walks and typing stop at once, and the
+        // step ends the tour when it returns. A search the step started stops too.
+        escaped_ = true;
+        if (TForm6* search = SearchWindow()) search->close();
+        return true;
+    }
     timer_.stop();
     tag_ = 11;
     Timer1Timer();
@@ -168,6 +175,7 @@ bool TTutorial::Escape() {
 }
 
 void TTutorial::Pause() {
+    if (escaped_) return;
     QApplication::processEvents();
     const int fast = FastMs();
     QThread::msleep(fast >= 0 ? std::min(fast, 50) : 50);
@@ -177,6 +185,7 @@ void TTutorial::Pause() {
 // Walks the pointer to a screen point a pixel at a time; it gives up when the pointer does not
 // follow (no pointer under offscreen or Wayland, or the user holding it) and after two seconds.
 void TTutorial::MoveMouse(const QPoint& to) {
+    if (escaped_) return;
     if (FastMs() >= 0) {  // a shortened tour jumps
         QCursor::setPos(to);
         return;
@@ -184,7 +193,7 @@ void TTutorial::MoveMouse(const QPoint& to) {
     QElapsedTimer clock;
     clock.start();
     int stuck = 0;
-    for (int step = 0; step < 4000 && clock.elapsed() < 2000; ++step) {
+    for (int step = 0; step < 4000 && clock.elapsed() < 2000 && !escaped_; ++step) {
         const QPoint at = QCursor::pos();
         if (at == to) return;
         const QPoint next(at.x() + (to.x() > at.x()) - (to.x() < at.x()), at.y() + (to.y() > at.y()) - (to.y() < at.y()));
@@ -207,6 +216,7 @@ void TTutorial::TypeText(QWidget* edit, const QString& text) {
     line->clear();
     Pause();
     for (const QChar c : text) {
+        if (escaped_) return;
         line->setText(line->text() + c);
         line->setCursorPosition(int(line->text().size()));
         Pause();
@@ -315,11 +325,14 @@ void TTutorial::Timer1Timer() {
         Pause();
         FindFilesMenuClick(form_);
         // The search window belongs to the main window: disabling the main window would disable it.
-        QWidget* search = SearchWindow();
+        QPointer<QWidget> search = SearchWindow();
         if (search) {
             search->show();
             form_.repaint();
             Pause();
+        }
+        // Esc may have closed the window in that pause.
+        if (search && !escaped_) {
             const QPoint o = search->mapToGlobal(QPoint(0, 0));
             Show(StepTitle(7), StepText(7), QRect(o.x() + 100, o.y() + search->height(), 400, 200));
             // The panel's own folder is searched (a path is never cut to its first characters).
@@ -327,15 +340,16 @@ void TTutorial::Timer1Timer() {
                 MoveMouse(where->mapToGlobal(where->rect().center()));
                 TypeText(where, form_.Panel(1).path);
             }
-            if (QWidget* masks = search->findChild<QWidget*>(QStringLiteral("Edit1"))) {
+            if (QWidget* masks = search ? search->findChild<QWidget*>(QStringLiteral("Edit1")) : nullptr) {
                 MoveMouse(masks->mapToGlobal(masks->rect().center()));
                 TypeText(masks, QStringLiteral("*.txt;*.rtf"));
             }
-            if (auto* find = search->findChild<QAbstractButton*>(QStringLiteral("Button1"))) {
+            auto* find = search ? search->findChild<QAbstractButton*>(QStringLiteral("Button1")) : nullptr;
+            if (find && !escaped_) {
                 MoveMouse(find->mapToGlobal(find->rect().center()));
                 find->click();
             }
-        } else {
+        } else if (!search) {
             Show(StepTitle(7), StepText(7), wide(200));
         }
         break;
@@ -378,7 +392,7 @@ void TTutorial::Timer1Timer() {
         Show(StepTitle(9), StepText(9), near());
         for (int i = 0; i < 25; ++i) Pause();
         progress->Label4->setText(LangText(QString::fromUtf8(kProgressStatus)));
-        for (int i = 1; i <= 83 && tag_ == 9; ++i) {
+        for (int i = 1; i <= 83 && !escaped_; ++i) {
             progress->ProgBar1->setValue(int(i * 1.2));
             if (i == 30 || i == 60) {
                 HideHint();
@@ -402,6 +416,10 @@ void TTutorial::Timer1Timer() {
         Show(StepTitle(10), StepText(10), wide(150));
         break;
     case 11:
+        Finish();
+        return;
+    }
+    if (escaped_) {
         Finish();
         return;
     }
@@ -459,10 +477,13 @@ void TTutorial::RestorePanels() {
 void TTutorial::Finish() {
     timer_.stop();
     running_ = false;
+    escaped_ = false;
     HideHint();
     delete hint_;
     form_.setEnabled(true);
     if (auto* progress = form_.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) progress->deleteLater();
+    static_cast<QComboBox*>(form_.DriveBox2)->hidePopup();
+    if (TForm6* search = SearchWindow()) search->close();
     TakeSnapshot();  // ended before its first step: nothing was changed yet
     RestorePanels();
     TSettingsFile ini(SettingsFile());

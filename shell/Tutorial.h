@@ -1,7 +1,6 @@
 // The guided tour of the main window: twelve steps, one per tick of its own timer, each explaining
 // a part of the window in a bubble while the pointer walks there and the program's own commands
-// run. It starts by itself on the first start and from the help menu; Esc while it waits between
-// steps ends it. Its end marks the first start as done, keeps the interface language, keeps the
+// run. It starts by itself on the first start and from the help menu; Esc ends it at any step. Its end marks the first start as done, keeps the interface language, keeps the
 // folders saved in this run, and starts the program again with the panels as the tour found them.
 #pragma once
 
@@ -28,7 +27,8 @@ public:
     void Start(int firstDelayMs);
     bool Running() const { return running_; }
     int Tag() const { return tag_; }
-    // Esc: ends the tour when it waits for its next step (not during a step's own pauses).
+    // Esc: ends the tour, at once when it waits for its next step, else as soon as the running
+    // step's pauses see it. False (the key goes on) when no tour runs.
     bool Escape();
     // One step now (the timer's tick).
     void Timer1Timer();
@@ -59,6 +59,7 @@ private:
     QTimer timer_;
     int tag_ = 0;
     bool running_ = false;
+    bool escaped_ = false;  // Esc came during a step
     QPointer<TCoolHintWindow> hint_;
     struct PanelSnapshot {
         QString path, arcDir, current;

@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -46,7 +47,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -281,6 +284,31 @@ QString FoundPathText(const QString& path, const QFontMetrics& fm, int width) {
     return fm.elidedText(path.left(cut + 1), Qt::ElideMiddle, room) + name;
 }
 
+QString MinuteColumnText(const TPanelEntry& e) {
+    if (DateColumnText(e).isEmpty()) return {};
+    const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
+    const QLocale locale = InterfaceLocale();
+    const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
+    const QTime time(int(t >> 11), int((t >> 5) & 63));
+    // The year in two digits: the time matters more than the century.
+    QString day = locale.dateFormat(QLocale::ShortFormat);
+    day.replace(QStringLiteral("yyyy"), QStringLiteral("yy"));
+    if (time == QTime(0, 0)) return locale.toString(date, day);
+    QString minutes = locale.timeFormat(QLocale::ShortFormat);
+    minutes.remove(QLatin1Char('t'));
+    return locale.toString(date, day) + QLatin1Char(' ') + locale.toString(time, minutes.trimmed());
+}
+
+QString DateColumnFitText(const TPanelEntry& e, const QFontMetrics& fm, int width) {
+    // A date column narrowed for the names gives up the seconds, then the time, rather than show
+    // a cut time.
+    const auto fits = [&](const QString& text) { return fm.horizontalAdvance(text) + 8 <= width; };
+    QString text = DateColumnText(e);
+    if (text.isEmpty() || fits(text)) return text;
+    text = MinuteColumnText(e);
+    return fits(text) ? text : DayColumnText(e);
+}
+
 QString DayColumnText(const TPanelEntry& e) {
     if (DateColumnText(e).isEmpty()) return {};
     const uint32_t d = e.dosDate >> 16;
@@ -442,11 +470,9 @@ protected:
             const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, w).width() - 2 * margin;
             option->text = FoundPathText(option->text, option->fontMetrics, room);
         }
-        // A date column narrowed for the names shows the day alone rather than a cut time.
         if (index.column() == TPanelModel::ColDate && option->rect.isValid() && !option->text.isEmpty() &&
-            option->fontMetrics.horizontalAdvance(option->text) + 8 > option->rect.width() &&
             index.row() < view_->Model()->rowCount())
-            option->text = DayColumnText(view_->Model()->Row(index.row()));
+            option->text = DateColumnFitText(view_->Model()->Row(index.row()), option->fontMetrics, option->rect.width());
         if (view_->IsActivePanel()) return;
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
             option->palette.setColor(g, QPalette::Highlight, kInactiveCursorColor);
@@ -530,14 +556,46 @@ int TPanelView::NarrowDateWidth() const {
     return fm.horizontalAdvance(InterfaceLocale().toString(QDate(2028, 12, 28), QLocale::ShortFormat)) + 14;
 }
 
+int TPanelView::ListedNamesWidth() const {
+    if (namesWidth_ >= 0) return namesWidth_;
+    // Names count to their 24th character: a longer one does not take more of the panel. A panel
+    // may hold a million rows, so the common letters' advances are added up from a table rather
+    // than every name being laid out (kerning moves a name's width by a pixel or two at most).
+    constexpr int kCounted = 24;
+    const QFontMetricsF fm(font());
+    if (advances_.empty()) {
+        advances_.resize(0x500);
+        for (size_t c = 0; c < advances_.size(); ++c) advances_[c] = fm.horizontalAdvance(QChar(char16_t(c)));
+    }
+    qreal widest = 0;
+    for (const TPanelEntry& e : model_->Rows()) {
+        if (e.kind == TEntryKind::Parent) continue;
+        const QByteArray& bytes = e.nameBytes;
+        qreal w = 0;
+        if (!e.pathName && std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; })) {
+            for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), kCounted); ++i) w += advances_[uchar(bytes[i])];
+        } else {
+            const QString counted = e.Name().left(kCounted);
+            bool table = true;
+            for (QChar c : counted) {
+                if (c.unicode() >= advances_.size()) { table = false; break; }
+                w += advances_[c.unicode()];
+            }
+            if (!table) w = fm.horizontalAdvance(counted);
+        }
+        widest = std::max(widest, w);
+    }
+    namesWidth_ = int(std::ceil(widest));
+    return namesWidth_;
+}
+
 int TPanelView::NameRoom() const {
     const int avail = viewport()->width();
-    // A name of 24 characters whole, with the mark's box and the icon in front of it, while the
-    // panel can give it up to 60 %; never less than 40 %.
-    const QFontMetrics fm(font());
+    // The widest name the rows show whole, with the mark's box and the icon in front of it, while
+    // the panel can give it up to 60 %; never less than 40 %. Measured on the names listed, so a
+    // folder of short names leaves the other columns their room (the time of day in the date).
     const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
-    const int name = fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwx")) + decoration;
-    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, name));
+    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, ListedNamesWidth() + decoration));
 }
 
 int TPanelView::RowsSizeWidth() const {
@@ -569,15 +627,16 @@ void TPanelView::LayoutColumns() {
     layingOut_ = true;
     QHeaderView* h = header();
     const auto shown = [h](int c) { return !h->isSectionHidden(c); };
-    // The names come first: a narrow panel gives up the attribute column, then narrows the date
-    // to the day alone, before the name gets less than about half of the panel. Past that the name
-    // keeps a third of the panel or sixteen characters and the panel scrolls sideways.
+    // The names come first: a narrow panel gives up the attribute column, the size column's spare
+    // room, then the date's seconds and time, before the name gets less than about half of the
+    // panel (more for the long names it lists). Past that the name keeps a third of the panel or
+    // sixteen characters and the panel scrolls sideways.
     // The brief view hides the other columns itself; the attribute column is only taken back
     // here when it was this layout that dropped it.
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
     if (shown(TPanelModel::ColAttr)) attrDropped_ = false;
     const bool attrOurs = !brief && (shown(TPanelModel::ColAttr) || attrDropped_);
-    const int half = NameRoom();  // "about half": 40 % of the panel, more for a short one
+    const int half = NameRoom();
     int size = shown(TPanelModel::ColSize) ? wanted_[TPanelModel::ColSize] : 0;
     int date = shown(TPanelModel::ColDate) ? wanted_[TPanelModel::ColDate] : 0;
     int attr = attrOurs || shown(TPanelModel::ColAttr) ? wanted_[TPanelModel::ColAttr] : 0;
@@ -585,10 +644,9 @@ void TPanelView::LayoutColumns() {
     const bool sized = isVisible();
     const bool dropAttr = sized && attrOurs && size + date + attr > avail - half;
     if (dropAttr) attr = 0;
-    // Still short of room with the date narrowed: the sizes take only the width of the sizes this
-    // panel shows (not that of the largest size there can be).
-    if (sized && size > 0 && size + std::min(date, NarrowDateWidth()) + attr > avail - half)
-        size = std::min(size, RowsSizeWidth());
+    // Short of room for the whole date: the sizes take only the width of the sizes this panel
+    // shows (not that of the largest size there can be) before the date gives up anything.
+    if (sized && size > 0 && size + date + attr > avail - half) size = std::min(size, RowsSizeWidth());
     const int room = avail - half - size - attr;
     if (sized && date > room) date = std::max(room, std::min(date, NarrowDateWidth()));
     if (attrOurs && dropAttr != h->isSectionHidden(TPanelModel::ColAttr)) {
@@ -614,7 +672,11 @@ bool TPanelView::viewportEvent(QEvent* event) {
 void TPanelView::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     // A new font: the columns fit their texts in it at once.
-    if (event->type() == QEvent::FontChange) FitColumns();
+    if (event->type() == QEvent::FontChange) {
+        namesWidth_ = -1;
+        advances_.clear();
+        FitColumns();
+    }
 }
 
 TPanelView::TPanelView(int panel, QWidget* parent)
@@ -649,7 +711,10 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     });
     connect(header(), &QHeaderView::sectionCountChanged, this, [this] { LayoutColumns(); });
     // New rows may need another width of the sizes in a narrow panel.
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { LayoutColumns(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        namesWidth_ = -1;
+        LayoutColumns();
+    });
     FitColumns();
 }
 

@@ -167,6 +167,10 @@ private:
 QString SizeColumnText(const TPanelEntry& e);
 QString DateColumnText(const TPanelEntry& e);
 QString DayColumnText(const TPanelEntry& e);  // the date without its time
+QString MinuteColumnText(const TPanelEntry& e);  // the date (two-digit year) with its time to the minute
+// The date column's text in a column `width` pixels wide: the date and time whole when they fit,
+// else the time to the minute with a two-digit year, else the day alone.
+QString DateColumnFitText(const TPanelEntry& e, const QFontMetrics& fm, int width);
 // A found file's whole path for a column `width` pixels wide: whole when it fits, else its name
 // whole after the folder cut in its middle (or the name alone, cut at its end).
 QString FoundPathText(const QString& path, const QFontMetrics& fm, int width);
@@ -203,9 +207,10 @@ public:
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
     // The room the name column keeps before the other columns narrow: 40 % of the panel, or up
-    // to 60 % for a name of 24 characters; and the width of the sizes the rows show (a narrow
-    // panel's size column).
+    // to 60 % for the widest name the rows show (counted to its 24th character); and the width of
+    // the sizes the rows show (a narrow panel's size column).
     int NameRoom() const;
+    int ListedNamesWidth() const;
     int RowsSizeWidth() const;
     void LayoutColumns();
 
@@ -226,6 +231,10 @@ private:
     std::array<int, 4> wanted_{200, 60, 100, 60};
     bool layingOut_ = false;
     bool attrDropped_ = false;  // the layout hid the attribute column for want of room
+    // ListedNamesWidth of the rows and font now (-1: not measured since they changed) and the
+    // advances of the Latin and Cyrillic letters in the font it is measured with.
+    mutable int namesWidth_ = -1;
+    mutable std::vector<qreal> advances_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
+#include "operations/VexloFunction.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/LargeText.h"
 #include "viewers/TextControl.h"
@@ -26,11 +27,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QSplitter>
+#include <QTreeView>
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -571,6 +578,60 @@ bool TFormT::FormShow() {
     return false;
 }
 
+namespace {
+
+// The columns of Qt's own file dialog (sizes, kinds, dates) follow the system's locale; the
+// editor shows them in the interface's language, as its panels do.
+class TInterfaceFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        const QLocale locale = InterfaceLocale();
+        switch (index.column()) {
+        case 1: return info.isDir() ? QString() : LangText(FormatSizeUnits(info.size()));
+        case 2:
+            if (info.isDir()) return LangText(QStringLiteral("Каталог"));
+            return info.suffix().isEmpty() ? LangText(QStringLiteral("Файл"))
+                                           : LangText(QStringLiteral("Файл типа %1")).arg(info.suffix().toUpper());
+        default: return DateText(info.lastModified());
+        }
+    }
+    static QString DateText(const QDateTime& t) {
+        const QLocale locale = InterfaceLocale();
+        return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time(), QStringLiteral("hh:mm"));
+    }
+};
+
+// The list's columns as wide as their headings and their longest texts (a size below 2 Gb, a
+// kind, a date with its time), the names taking the rest: the list never scrolls sideways in a
+// dialog the width of the editor's window.
+void FitFileColumns(QTreeView* list) {
+    QHeaderView* h = list->header();
+    const QFontMetrics fm = list->fontMetrics(), hm = h->fontMetrics();
+    const int margin = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) + 12;
+    const QStringList longest[] = {
+        {LangText(FormatSizeUnits(2047)), LangText(FormatSizeUnits(2047 * 1024)), LangText(FormatSizeUnits(2047 * 1048576))},
+        {LangText(QStringLiteral("Каталог")), LangText(QStringLiteral("Файл типа %1")).arg(QStringLiteral("DOCX"))},
+        {TInterfaceFileColumns::DateText(QDateTime(QDate(2028, 12, 28), QTime(23, 58)))},
+    };
+    h->setStretchLastSection(false);
+    // A header state Qt kept from an earlier run may hold a larger minimum.
+    h->setMinimumSectionSize(hm.horizontalAdvance(QStringLiteral("MMM")));
+    h->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c <= 3; ++c) {
+        int w = hm.horizontalAdvance(list->model()->headerData(c, Qt::Horizontal).toString());
+        for (const QString& text : longest[c - 1]) w = std::max(w, fm.horizontalAdvance(text));
+        h->setSectionResizeMode(c, QHeaderView::Interactive);
+        h->resizeSection(c, w + margin);
+    }
+}
+
+}  // namespace
+
 bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString& filterName) {
     const QStringList parts = filter.split('|');
     // Scripted runs (tests, batch use) answer the dialog like any question: "path" or
@@ -610,8 +671,24 @@ bool TFormT::ChooseFile(bool save, const QString& filter, QString& file, QString
         shown << f;
     }
     const QString start = !DocumentFile.isEmpty() ? DocumentFile : saveAsFolder_;
-    file = save ? QFileDialog::getSaveFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected)
-                : QFileDialog::getOpenFileName(this, QString(), start, shown.join(QStringLiteral(";;")), &selected);
+    QFileDialog dialog(this, QString(), QString(), shown.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (QFileInfo(start).isDir()) {
+        dialog.setDirectory(start);
+    } else if (!start.isEmpty()) {
+        dialog.setDirectory(QFileInfo(start).absolutePath());
+        dialog.selectFile(QFileInfo(start).fileName());
+    }
+    if (!selected.isEmpty()) dialog.selectNameFilter(selected);
+    dialog.setProxyModel(new TInterfaceFileColumns(&dialog));
+    // Room for the places' names ("Компьютер") and a whole date.
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 460));
+    if (auto* places = dialog.findChild<QSplitter*>()) places->setSizes({170, 590});
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) FitFileColumns(list);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    file = dialog.selectedFiles().front();
+    selected = dialog.selectedNameFilter();
     if (file.isEmpty()) return false;
     const int idx = int(shown.indexOf(selected));
     filterName = FilterName(filter, idx >= 0 ? idx + 1 : 1);

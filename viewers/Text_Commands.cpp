@@ -3,9 +3,11 @@
 #include "viewers/Text.h"
 
 #include "platform/CodePages.h"
+#include "platform/DesktopActions.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/ScreenPlace.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/LargeText.h"
 #include "viewers/TextControl.h"
@@ -240,8 +242,11 @@ void TFormT::FormCreate() {
     // The plain control's page margin is in place before any text: setting it later costs a
     // layout pass over the whole text.
     plainControl_->setPageLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
-    move(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121));
-    resize(ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600));
+    // Inside the work area of its screen, also where that is smaller than the window.
+    const QRect place = ClampToScreen(QRect(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121),
+                                            ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600)));
+    move(place.topLeft());
+    resize(place.size());
     if (ini.ReadInteger("Scrivlet", "WinState", 1) == 1) setWindowState(Qt::WindowMaximized);
 
     OfficeConverter = std::make_unique<TAbnOfficeConverter>();
@@ -254,6 +259,7 @@ void TFormT::FormCreate() {
     for (int i = 0; i < names.size(); ++i) {
         QAction* a = PopupMenu2->addAction(names[i]);
         a->setData(i);
+        a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, i] { TransClick(i); });
     }
     if (OfficeConverter->Program().isEmpty()) {
@@ -369,7 +375,9 @@ void TFormT::BuildMenus() {
     const QStringList columns{QStringLiteral("Один столбец"), QStringLiteral("Два столбца"), QStringLiteral("Три столбца"),
                               QStringLiteral("Четыре столбца"), QStringLiteral("Пять столбцов"), QStringLiteral("Шесть столбцов")};
     for (int n = 1; n <= 6; ++n) act(PopupMenu3, columns[n - 1], QKeySequence(), [this, n] { InsertTable(n); });
-    act(insert, QStringLiteral("Вставить &таблицу"), QKeySequence(), [this] { PopupMenu3->popup(QCursor::pos()); });
+    // A submenu: it opens beside its item, from the keys as from the mouse.
+    PopupMenu3->setTitle(QStringLiteral("Вставить &таблицу"));
+    insert->addMenu(PopupMenu3);
 
     QMenu* funcs = menu(QStringLiteral("&Функции"));
     act(funcs, QStringLiteral("&Найти, заменить..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
@@ -392,14 +400,30 @@ void TFormT::BuildMenus() {
     FormatTxt->setShortcut(QKeySequence(Qt::Key_F11));
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setStyle(style);
-    connect(FormatTxt, &QAction::triggered, this, [this] { PopupMenu2->popup(QCursor::pos()); });
+    // The format menu drops down under its title (F11, Alt and its letter, or a click), with a mark
+    // on the document's format.
+    connect(FormatTxt, &QAction::triggered, this, [this, bar] {
+        const QRect title = bar->actionGeometry(FormatTxt);
+        // Just below the title, where Qt drops the bar's own menus.
+        PopupMenu2->popup(title.isEmpty() ? QCursor::pos() : bar->mapToGlobal(title.bottomLeft() + QPoint(0, 1)));
+    });
+    connect(PopupMenu2, &QMenu::aboutToShow, this, [this] {
+        const QStringList names = FormatNames();
+        for (QAction* a : PopupMenu2->actions())
+            if (a->isCheckable()) a->setChecked(StripAccelerators(names.value(a->data().toInt())) == DocumentFormat);
+    });
 
     QMenu* help = menu(QStringLiteral("&Помощь"));
     act(help, QStringLiteral("&Содержимое"), QKeySequence(Qt::Key_F1), [this] {
         QString dir = QCoreApplication::applicationDirPath();
         QString page = dir + QStringLiteral("/Scrivlet.html");
         if (!QFileInfo::exists(page)) page = dir + QStringLiteral("/../share/vexlo/Scrivlet.html");
-        if (QFileInfo::exists(page)) QDesktopServices::openUrl(QUrl::fromLocalFile(page).adjusted(QUrl::None));
+        if (QFileInfo(page).isFile()) {
+            platform::OpenUrl(platform::FileUri(QFileInfo(page).absoluteFilePath().toStdString()));
+            return;
+        }
+        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(),
+                       QStringLiteral("Файл справки Scrivlet.html не найден в папке программы."), true);
     });
     act(help, QStringLiteral("О..."), QKeySequence(), [this] {
         QMessageBox::about(this, QStringLiteral("О программе"), QStringLiteral("Vexlo Professional\nТекстовый редактор"));

@@ -134,6 +134,7 @@ void FileSearch::Test(int dirFd, const QByteArray& folder, const QByteArray& nam
 void FileSearch::Walk(int dirFd, const QByteArray& folder, uint64_t device, bool sameDevice, std::vector<DirId>& way) {
     DIR* dir = fdopendir(dirFd);
     if (!dir) {
+        unreadable_.push_back({folder, errno});
         close(dirFd);
         return;
     }
@@ -142,7 +143,10 @@ void FileSearch::Walk(int dirFd, const QByteArray& folder, uint64_t device, bool
     while (!stopped_) {
         errno = 0;
         const dirent* e = readdir(dir);
-        if (!e) break;
+        if (!e) {
+            if (errno != 0) unreadable_.push_back({folder, errno});
+            break;
+        }
         // Names that begin with "." are neither tested nor entered ("." and ".." among them).
         if (e->d_name[0] == '.') continue;
         MaybePump();
@@ -160,7 +164,11 @@ void FileSearch::Walk(int dirFd, const QByteArray& folder, uint64_t device, bool
             if (stopped_) break;
             // Never through a link (O_NOFOLLOW), never into a folder already on the way down.
             const int child = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) continue;
+            if (child < 0) {
+                // Gone since it was listed: nothing to report.
+                if (errno != ENOENT) unreadable_.push_back({folder + name + '/', errno});
+                continue;
+            }
             struct stat cs {};
             if (fstat(child, &cs) != 0 || (sameDevice && uint64_t(cs.st_dev) != device) ||
                 std::any_of(way.begin(), way.end(),
@@ -186,7 +194,10 @@ void FileSearch::SearchTree(const QByteArray& folderIn, bool sameDevice) {
     const QByteArray folder = Slash(folderIn);
     MaybePump();
     const int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // a folder that cannot be read yields nothing
+    if (fd < 0) {
+        unreadable_.push_back({folder, errno, true});
+        return;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         close(fd);

@@ -80,6 +80,14 @@ public:
     // The folder being read (the window shows it every 750 ms).
     const QByteArray& CurrentFolder() const { return currentFolder_; }
     uint64_t HitCount() const { return hits_; }
+    // The folders the walk could not open or list (the folder asked for among them), in the order
+    // met, each with its errno; they were searched no further.
+    struct Unreadable {
+        QByteArray folder;
+        int error = 0;
+        bool asked = false;  // the folder the search was asked to walk: nothing of it was searched
+    };
+    const std::vector<Unreadable>& UnreadableFolders() const { return unreadable_; }
 
     // The drive roots "Все диски" walks, in order.
     static std::vector<QByteArray> AllDriveRoots();
@@ -102,6 +110,7 @@ private:
     QByteArray currentFolder_;
     QByteArray private_;
     uint64_t hits_ = 0;
+    std::vector<Unreadable> unreadable_;
     std::chrono::steady_clock::time_point lastPump_;
 };
 

@@ -2,7 +2,9 @@
 // the hits go to the active panel as the found files or to a row of it, a bad date or mask is
 // refused before the search starts, the content text is kept for the editor; Alt+F5 compares the
 // panels; the "find" start mode opens the window. find is the oracle for the hits.
+#include "kit/Language.h"
 #include "kit/Questions.h"
+#include "platform/SystemErrors.h"
 #include "platform/IniFile.h"
 #include "shell/Marking.h"
 #include "shell/OperationsHost.h"
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,9 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
@@ -450,4 +456,45 @@ TEST_F(SearchWindowTest, FoundFilesLeadBackToTheirFolder) {
         EXPECT_TRUE(rows.count("one.txt")) << key;
         EXPECT_TRUE(rows.count("..")) << key;
     }
+}
+
+// A folder the search cannot look into is named when the search ends, with the reason; when it is
+// the folder asked for, a balloon says so too (not just "0 files found").
+TEST_F(SearchWindowTest, FoldersThatCannotBeReadAreNamed) {
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    const fs::path missing = root / "missing";
+    TForm6* w = Search(Q(missing), QStringLiteral("*"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Label8->text(), QStringLiteral("0"));
+    const QString reason = QString::fromStdString(vexlo::platform::SystemErrorText(ENOENT));
+    EXPECT_EQ(w->PathLabel->text(), QStringLiteral("Поиск закончен. Не удалось прочитать папку %1/: %2").arg(Q(missing), reason));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Не удалось прочитать папку %1/: %2").arg(Q(missing), reason));
+
+    // A folder inside that cannot be listed (not for root, whom permissions do not stop).
+    if (geteuid() == 0) return;
+    fs::create_directories(left / "closed");
+    fs::permissions(left / "closed", fs::perms::none);
+    QTest::keyClick(w->Button2, Qt::Key_Space);  // "&Сброс"
+    w->Combo1->setCurrentText(Q(left));
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    fs::permissions(left / "closed", fs::perms::owner_all);
+    EXPECT_TRUE(w->PathLabel->text().contains(Q(left / "closed")));
+    EXPECT_EQ(answers.Asked().size(), 1u);  // the folder asked for was read: no balloon
+}
+
+// The found files' tips speak the interface's language: words, units and date.
+TEST_F(SearchWindowTest, FoundFileTipsAreInEnglishInTheEnglishInterface) {
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    TForm6* w = Search(Q(left), QStringLiteral("one.txt"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ResultCount(), 1);
+    const QString tip = w->ListView1->topLevelItem(0)->toolTip(0);
+    EXPECT_TRUE(tip.startsWith(Q(left / "one.txt") + QStringLiteral(", size: ")));
+    EXPECT_TRUE(tip.contains(QStringLiteral(" bytes, date: ")));
+    EXPECT_FALSE(tip.contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))));
 }

@@ -54,7 +54,13 @@ TEST_F(AboutBox, HelpMenuShowsPictureTitleMemoryAndTheLinkWhichOpensTheAddress) 
         EXPECT_TRUE(box->GroupBox1->isAncestorOf(box->Label1));
         QTest::mouseClick(box->Label1, Qt::LeftButton);
         EXPECT_EQ(box->Label1->palette().color(QPalette::WindowText), QColor(Qt::blue)) << "blue again after the flash";
-        QTest::mouseClick(box->OkButton, Qt::LeftButton);
+        // The click leaves the keys with the button: Enter closes the box.
+        QWidget* keys = QApplication::focusWidget();
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys, box->OkButton);
+        QTest::keyClick(keys, Qt::Key_Return);
+        EXPECT_FALSE(box->isVisible());
+        if (box->isVisible()) box->reject();
     });
     MenuAction(form, QStringLiteral("About"))->trigger();
     EXPECT_TRUE(seen);

@@ -13,6 +13,9 @@
 #include <QShortcut>
 #include <QPointer>
 #include <QImage>
+#include <QCursor>
+#include <QHelpEvent>
+#include <QMenu>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -942,4 +945,63 @@ TEST(Chrome, EnglishModuleTranslatesTheWindow) {
     EXPECT_EQ(LangText(QStringLiteral("Каталог")), QStringLiteral("Каталог"));
     EXPECT_FALSE(LoadLanguageModule(QString::fromStdString((home / "missing.lng").string())));
     EXPECT_FALSE(LanguageModuleLoaded());
+}
+
+// On a 760-px screen the Russian function-key captions go on two lines, broken between words or
+// syllables, and every one shows whole (a caption cut short would get its tip); at 1280 px they
+// stay on one line.
+TEST(Chrome, FunctionKeyCaptionsShowWholeOnANarrowScreen) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    const int line = w.form->Panel4->fontMetrics().height();
+    for (int width : {760, 1280}) {
+        w.form->resize(width, 600);
+        QApplication::processEvents();
+        EXPECT_EQ(w.form->Panel4->height() >= 2 * line, width == 760) << width;
+        for (int n = 1; n <= 9; ++n) {
+            auto* b = w.form->Panel4->findChild<QToolButton*>(QStringLiteral("SpeedButton%1").arg(n));
+            ASSERT_NE(b, nullptr);
+            QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), b->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(b, &tip);
+            EXPECT_TRUE(b->toolTip().isEmpty()) << width << ": " << b->text().toStdString() << " in " << b->width() << " px";
+        }
+    }
+}
+
+// F12 drops the modules menu down under its item of the menu bar, wherever the pointer is.
+TEST(Chrome, F12OpensTheModulesMenuUnderItsTitle) {
+    TempDir home, root;
+    ChromeWindow w(root.path(), root.path(), home.path());
+    QCursor::setPos(w.form->ListView2->mapToGlobal(w.form->ListView2->rect().center()));
+    w.form->ListView1->setFocus();
+    QTest::keyClick(w.form->ListView1, Qt::Key_F12);
+    auto* menu = w.form->findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    QMenuBar* bar = w.form->menuBar();
+    const QRect title = bar->actionGeometry(MenuAction(*w.form, QStringLiteral("ModMenu")));
+    const QPoint under = bar->mapToGlobal(title.bottomLeft());
+    EXPECT_EQ(menu->y(), under.y());
+    // Right under the title (moved left only as far as the screen's edge asks).
+    EXPECT_LE(menu->x(), under.x());
+    EXPECT_GE(menu->geometry().right(), under.x() + title.width() - 1);
+    menu->hide();
+}
+
+// The history window's flat buttons show which of them has the keys.
+TEST(HistoryDialog, TheFocusedButtonShowsIt) {
+    TForm7 dialog(nullptr);
+    dialog.FillHistory();
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.ListBox1->setFocus();
+    QApplication::processEvents();
+    for (QPushButton* b : {dialog.Ok, dialog.Delete, dialog.CancelAndClose}) {
+        const QImage without = b->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_TRUE(b->hasFocus()) << b->text().toStdString();
+        EXPECT_NE(b->grab().toImage(), without) << b->text().toStdString();
+    }
 }

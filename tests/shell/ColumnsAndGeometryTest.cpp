@@ -2,12 +2,14 @@
 // screen: the names come first (a narrow panel gives up the attributes and the time of day before
 // the name gets less than about half of it); a new font widens the columns at once; a saved geometry is
 // kept inside the screen.
+#include "kit/Language.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 #include "WindowHome.h"
 
 #include <QApplication>
@@ -22,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
@@ -40,10 +45,10 @@ protected:
     }
     void Start(TForm1& form) { ShowWindow(form); }
     // The names come first. The other columns keep the widths they ask for while the name still
-    // has about half of the panel; a narrower panel drops the attribute column, then narrows the date
-    // (down to the day alone) before the name gets less than about half. Past that the name keeps a
-    // third of the panel and the panel scrolls sideways. The columns fill the panel exactly when
-    // nothing scrolls.
+    // has about half of the panel; a narrower panel drops the attribute column, then the size
+    // column's spare room, then narrows the date (down to the day alone) before the name gets less
+    // than about half. Past that the name keeps a third of the panel and the panel scrolls
+    // sideways. The columns fill the panel exactly when nothing scrolls.
     static void ExpectFits(TPanelView* v, const char* what) {
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
@@ -54,8 +59,8 @@ protected:
         const int wantedSize = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
         EXPECT_EQ(attrShown, wantedSize + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
-        // Short of room even with the date narrowed, the sizes take the width of those shown.
-        const bool sizesNarrowed = wantedSize + std::min(date, v->NarrowDateWidth()) > avail - half;
+        // Short of room for the whole date, the sizes take the width of those shown.
+        const bool sizesNarrowed = wantedSize + date > avail - half;
         const int size = sizesNarrowed ? std::min(wantedSize, v->RowsSizeWidth()) : wantedSize;
         EXPECT_EQ(h->sectionSize(TPanelModel::ColSize), size) << what;
         if (!sizesNarrowed) {
@@ -197,6 +202,9 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
         const int need = list->itemDelegate()->sizeHint(option, at).width();
         const QRect cell = list->visualRect(at);
         EXPECT_GE(cell.width(), need) << when << ": " << cell.width() << " px in a panel of " << list->viewport()->width();
+        // The columns share the panel out: the last one shown ends at its edge, not cut by it.
+        const int panel = list->viewport()->width() - 2, columns = panel / list->gridSize().width();
+        EXPECT_LT(panel - columns * list->gridSize().width(), columns) << when;
     };
     expectWhole("at start");
     MenuAction(form, "pol")->trigger();
@@ -207,4 +215,137 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
     QApplication::processEvents();
     expectWhole("narrower window");
     MenuAction(form, "pol")->trigger();
+}
+
+// On a 760-px screen a name of 24 capitals and digits shows whole in its column; a date column too narrow
+// for its seconds shows the time to the minute (two-digit year) before it shows the day alone.
+TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
+    const QString caps = QStringLiteral("ABCDEFGHIJKLMNOPQRST.TXT");
+    vexlo::test::WriteFile(data / "left" / caps.toStdString(), "x");
+    TForm1 form;
+    Start(form);
+    form.resize(760, 500);
+    QApplication::processEvents();
+    TPanelView* v = form.ListView1;
+    const int row = v->Model()->FindCaption(caps);
+    ASSERT_GE(row, 0);
+    const QModelIndex at = v->Model()->index(row, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at.data(Qt::DecorationRole).isValid(); }, 10000));
+    QApplication::processEvents();
+    QStyleOptionViewItem option;
+    option.initFrom(v->viewport());
+    option.font = v->font();
+    option.fontMetrics = v->fontMetrics();
+    option.decorationSize = v->iconSize();
+    option.widget = v;
+    const int need = v->itemDelegate()->sizeHint(option, at).width();
+    EXPECT_GE(v->header()->sectionSize(TPanelModel::ColName), need);
+
+    TPanelEntry e;
+    e.dosDate = LocalDosDateTime(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)).toSecsSinceEpoch());
+    EXPECT_EQ(MinuteColumnText(e), QStringLiteral("28.12.28 23:58"));
+    EXPECT_EQ(DayColumnText(e), QStringLiteral("28.12.2028"));
+}
+
+namespace {
+
+// Rows of a panel as the window shows them on this screen: every name (of at most 24 characters)
+// whole, every size whole, and the date whole, with its time of day when `time` asks for it.
+// Reports how many rows fall short and the first of them.
+void ExpectRowsShown(TPanelView* v, bool time, const char* what) {
+    QStyleOptionViewItem option;
+    option.initFrom(v->viewport());
+    option.font = v->font();
+    option.fontMetrics = v->fontMetrics();
+    option.decorationSize = v->iconSize();
+    option.widget = v;
+    const QHeaderView* h = v->header();
+    const QFontMetrics fm = v->fontMetrics();
+    const int name = h->sectionSize(TPanelModel::ColName), size = h->sectionSize(TPanelModel::ColSize),
+              date = h->sectionSize(TPanelModel::ColDate);
+    ASSERT_GT(v->Model()->rowCount(), 100) << what;
+    int shortRows = 0;
+    std::string first;
+    for (int row = 0; row < v->Model()->rowCount(); ++row) {
+        const TPanelEntry& e = v->Model()->Row(row);
+        if (e.kind == TEntryKind::Parent) continue;
+        ASSERT_LE(e.Name().size(), 24) << what;
+        const QString shownDate = DateColumnFitText(e, fm, date);
+        const bool whole = name >= v->itemDelegate()->sizeHint(option, v->Model()->index(row, 0)).width() &&
+                           size >= fm.horizontalAdvance(SizeColumnText(e)) + 8 && date >= fm.horizontalAdvance(shownDate) + 8 &&
+                           (!time || shownDate.contains(QLatin1Char(':')));
+        if (!whole && shortRows++ == 0) first = (e.Name() + QStringLiteral(" / ") + shownDate).toStdString();
+    }
+    EXPECT_EQ(shortRows, 0) << what << ": columns " << name << ", " << size << ", " << date << " px; first: " << first;
+}
+
+}  // namespace
+
+// Run by OnASevenSixtyPixelScreenNamesComeWholeAndTheTimeBesideThem in a real window of an X server.
+TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.width(), 760) << QGuiApplication::platformName().toStdString();
+    // Ordinary names on the left; on the right the same and one of 24 capitals; short names in a
+    // third folder the left panel goes to.
+    fs::remove_all(data / "left");
+    // An afternoon: a time of day the date column can leave out only for want of room.
+    const time_t afternoon = QDateTime(QDate(2024, 3, 17), QTime(15, 45, 2)).toSecsSinceEpoch();
+    const auto write = [afternoon](const fs::path& file, size_t size) {
+        vexlo::test::WriteFile(file, std::string(size, 'x'));
+        const timespec times[2] = {{afternoon, 0}, {afternoon, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    };
+    for (const fs::path& folder : {data / "left", data / "right"}) {
+        fs::create_directories(folder);
+        const char* patterns[] = {"IMG_2024%04d.jpg", "report-%03d.pdf", "notes %d.txt", "Отчёт за март %d.odt",
+                                  "scan_%04d.png", "Makefile.%d", "backup-03-%03d.tar.gz", "track %02d.flac"};
+        for (int i = 0; i < 400; ++i) write(folder / QString::asprintf(patterns[i % 8], i).toStdString(), size_t(i) * 997);
+    }
+    write(data / "right/ABCDEFGHIJKLMNOPQRST.TXT", 1);
+    fs::create_directories(data / "short");
+    for (int i = 0; i < 400; ++i) write(data / "short" / ("file" + std::to_string(i) + ".txt"), size_t(i % 3));
+    const auto listed = [](TPanelView* v) {
+        ASSERT_TRUE(QTest::qWaitFor([v] { return v->Model()->rowCount() > 400; }, 20000));
+        // Once the rows have their icons: the name cells hold the mark box, the icon and the name.
+        ASSERT_TRUE(QTest::qWaitFor([v] {
+            for (int row = 1; row < v->Model()->rowCount(); ++row)
+                if (!v->Model()->index(row, 0).data(Qt::DecorationRole).isValid()) return false;
+            return true;
+        }, 20000));
+        QApplication::processEvents();
+    };
+    // In both languages: their dates differ in width ("17.03.24 15:45", "17 Mar 24 15:45").
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
+        struct Unload {
+            ~Unload() { UnloadLanguageModule(); }
+        } unload;
+        TForm1 form;
+        Start(form);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_LE(form.frameGeometry().width(), screen.width());
+        listed(form.ListView1);
+        listed(form.ListView2);
+        ExpectRowsShown(form.ListView1, true, "ordinary names");
+        // Beside a name of 24 capitals the name comes whole first; the date shows what then fits.
+        ExpectRowsShown(form.ListView2, false, "with 24 capitals");
+        form.Panel(1).path = Q(data / "short") + QLatin1Char('/');
+        form.RefreshPanel(form.ListView1);
+        listed(form.ListView1);
+        ExpectRowsShown(form.ListView1, true, "short names");
+    }
+}
+
+// On a 760-px screen the panels show a folder of ordinary names whole, with their sizes and the
+// dates with their time of day; a folder holding a name of 24 capitals shows that name whole first.
+TEST(ColumnsOnAScreen, OnASevenSixtyPixelScreenNamesComeWholeAndTheTimeBesideThem) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    vexlo::test::XServer x("760x600x24");
+    ASSERT_TRUE(x.Running()) << x.Error();
+    const auto r = vexlo::test::RunProgram({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                            "--gtest_filter=Columns.DISABLED_NamesAndTimesInTheWindowOfThisScreen"},
+                                           {}, {x.Env(), "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos);
 }

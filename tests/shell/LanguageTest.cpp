@@ -751,6 +751,23 @@ TEST(Language, PatternsLinesAndBlanks) {
     EXPECT_FALSE(QtRussianInstalled());
 }
 
+// English wordings that say what the command does: F9's name question serves a split as well as a
+// join, the search's date field names the creation date as the Russian does, and the picture's
+// proportion is a number (height to width), not a yes/no setting.
+TEST(Language, WordingsSayWhatTheCommandsDo) {
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    const struct {
+        const char* russian;
+        const char* english;
+    } cases[] = {
+        {"Введите имя общего файла:", "Enter the common file name:"},
+        {"&Дата создания(дд.мм.гг чч:мм:сс):", "&Creation date (dd.mm.yy hh:mm:ss):"},
+        {"Пропорциональность:", "Proportion (height/width):"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LangText(QString::fromUtf8(c.russian)).toStdString(), c.english) << c.russian;
+}
+
 // Qt's own dialogs follow the interface: its Russian translations are loaded for the Russian
 // interface and dropped for the English one.
 TEST(Language, QtDialogsFollowTheInterfaceLanguage) {

@@ -34,6 +34,8 @@
 #include "shell/Navigation.h"
 #include "shell/PanelRows.h"
 #include "shell/PanelThreads.h"
+#include "shell/QuickViewHost.h"
+#include "shell/VexloMenus.h"
 #include "kit/Questions.h"
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
@@ -1103,4 +1105,50 @@ TEST(Panels, IconsByNameAndByContentForShownRows) {
     EXPECT_EQ(model->Row(last).imageIndex, PanelIconIndex(byName));  // not on screen: by its name
     w.form->ListView1->scrollTo(model->index(last, 0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->Row(last).imageIndex == PanelIconIndex(byContent); }, 10000));
+}
+
+// The file-information bar: a name too long for its cell gives up its middle for "…" (whole
+// letters only, the extension kept), and it stays with the active panel's row when the quick
+// view (Ctrl+Q) closes and gives the other panel back.
+TEST(Panels, FileInformationBarShowsTheActiveRowInWholeLetters) {
+    TempDir root, home;
+    const std::string longName = "a very long file name that cannot fit into the information bar at all.txt";
+    fs::create_directories(root / "left");
+    fs::create_directories(root / "right");
+    vexlo::test::WriteFile(root / "left" / longName, "x");
+    vexlo::test::WriteFile(root / "right/other.txt", "y");
+    qputenv("VEXLO_HOME", QByteArray::fromStdString(home.path().string()));
+    {
+        TForm1 form;
+        InstallPanelKeys(form);
+        InstallMarking(form);
+        InstallFileCommands(form);
+        InstallQuickView(form);
+        InstallMainMenu(form);
+        form.resize(760, 500);
+        form.show();
+        form.FormShow({"vexlo", QString::fromStdString((root / "left").string()), QString::fromStdString((root / "right").string())});
+        QApplication::setActiveWindow(&form);
+        (void)QTest::qWaitForWindowActive(&form);
+        form.ListView1->setFocus();
+        form.ListViewEnter(1);
+        const QString name = QString::fromStdString(longName);
+        form.FocusItemByCaption(name, form.ListView1);
+        QApplication::processEvents();
+        EXPECT_EQ(StatusCell(form, 1, 0), name);
+        const QString shown = StatusCellShown(form, 1, 0);
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("a very"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral(".txt"))) << shown.toStdString();
+
+        QTest::keyClick(form.ListView1, Qt::Key_Q, Qt::ControlModifier);
+        QApplication::processEvents();
+        QTest::keyClick(form.ListView1, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.ListView2->isVisible() && form.ListView2->Model()->rowCount() > 1; }, 10000));
+        QApplication::processEvents();
+        EXPECT_EQ(StatusCell(form, 1, 0), name);
+        StopIconPass(1);
+        StopIconPass(2);
+    }
+    qunsetenv("VEXLO_HOME");
 }

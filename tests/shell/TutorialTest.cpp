@@ -1,8 +1,12 @@
 // The guided tour: the bubble's geometry and shape; the whole tour on a first start runs to its
 // end (intervals shortened), marks the first run done, keeps the language and starts the program
-// again with the same panels; Esc while it waits ends it the same way.
+// again with the same panels; Esc ends it the same way, while it waits and inside a step (in the
+// search and copy windows it opens); the file-name tip tells this system's rules.
 #include "kit/CoolHint.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
+#include "operations/VexloProgress.h"
+#include "shell/SearchForm.h"
 #include "shell/OperationsHost.h"
 #include "shell/Settings.h"
 #include "shell/Tutorial.h"
@@ -12,12 +16,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace vexlo::ui;
+using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
 
 TEST(Tutorial, BubbleSitsAroundItsRectangleWithThePointerAtItsTopLeft) {
     const QRect r = TCoolHintWindow::BubbleRect(QRect(QPoint(100, 200), QSize(400, 150)));
@@ -106,4 +114,75 @@ TEST_F(TutorialRun, EscWhileTheTourWaitsEndsIt) {
     EXPECT_FALSE(TutorialOf(form).Running());
     TSettingsFile ini(SettingsFile());
     EXPECT_FALSE(ini.ReadBool("Param", "OneRun", true));
+}
+
+// Esc goes to whichever window of the tour has the keys at that moment: the tour ends there and
+// then, whatever step runs.
+class TutorialEscape : public TutorialRun {
+protected:
+    // Runs the tour from a first start and presses Esc once in `window` as soon as it shows.
+    void EscapeIn(const std::function<QWidget*(TForm1&)>& window) {
+        setenv("VEXLO_TUTORIAL_INTERVAL_MS", "20", 1);
+        TForm1 form;
+        InstallFileCommands(form);
+        InstallMainMenu(form);
+        TTutorial::Restart() = [&](const QStringList& args) {
+            restarted = args;
+            if (auto* p = form.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) copyAtEnd = p->ProgBar1->value();
+        };
+        QTimer poll;
+        bool pressed = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (form.findChild<TForm2*>(QStringLiteral("TutorialProgress"))) copySeen = true;
+            QWidget* w = window(form);
+            if (pressed || !w || !w->isVisible()) return;
+            pressed = true;
+            QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape);
+        });
+        poll.start(0);
+        form.show();
+        form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.path().string()),
+                       QString::fromStdString(right.path().string())});
+        WaitForRestart();
+        poll.stop();
+        EXPECT_TRUE(pressed);
+        EXPECT_FALSE(TutorialOf(form).Running());
+        EXPECT_TRUE(form.isEnabled());
+        EXPECT_TRUE(!SearchWindow() || !SearchWindow()->isVisible());
+    }
+    bool copySeen = false;
+    int copyAtEnd = -1;  // the copy demonstration's progress when the tour ended (-1: gone)
+};
+
+TEST_F(TutorialEscape, EscInTheSearchWindowEndsTheTourAtItsSearchStep) {
+    EscapeIn([](TForm1&) -> QWidget* { return SearchWindow(); });
+    ASSERT_FALSE(restarted.isEmpty());
+    EXPECT_FALSE(copySeen);  // the steps after the search never ran
+}
+
+TEST_F(TutorialEscape, EscDuringTheCopyDemonstrationEndsTheTourThere) {
+    EscapeIn([](TForm1& form) -> QWidget* { return form.findChild<TForm2*>(QStringLiteral("TutorialProgress")); });
+    ASSERT_FALSE(restarted.isEmpty());
+    EXPECT_GE(copyAtEnd, 0);
+    EXPECT_LT(copyAtEnd, 99);  // the demonstration did not run on to its end
+}
+
+// The search step's tip says what holds on Linux: names of up to 255 bytes, any character but
+// "/", and letter case that tells names apart, in both languages.
+TEST(Tutorial, FileNameTipStatesTheRulesOfThisSystem) {
+    TempDir dir;
+    WriteFile(dir.path() / "Report.txt", "upper");
+    WriteFile(dir.path() / "report.txt", "lower");
+    ASSERT_EQ(ReadFile(dir.path() / "Report.txt"), "upper");  // side by side, as the tip says
+    ASSERT_EQ(ReadFile(dir.path() / "report.txt"), "lower");
+    const QString russian = TTutorial::StepText(7);
+    EXPECT_FALSE(russian.contains(QStringLiteral("Windows")));
+    EXPECT_TRUE(russian.contains(QStringLiteral("255 байт")));
+    EXPECT_TRUE(russian.contains(QStringLiteral("различаются")));
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    const QString english = TTutorial::StepText(7);
+    UnloadLanguageModule();
+    EXPECT_FALSE(english.contains(QStringLiteral("cannot exist")));
+    EXPECT_TRUE(english.contains(QStringLiteral("255 bytes")));
+    EXPECT_TRUE(english.contains(QStringLiteral("two different files")));
 }

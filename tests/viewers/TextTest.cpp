@@ -22,8 +22,18 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QCursor>
 #include <QDialog>
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
+#include <QRegularExpression>
+#include <QListView>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -35,6 +45,7 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "viewers/TextHost.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "support/TestSupport.h"
 
@@ -752,4 +763,193 @@ TEST_F(Editor, ADocumentWhoseNameIsNotUtf8IsReadAndSavedByItsBytes) {
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
+}
+
+// Keys open the editor's menus under their titles, never at the mouse pointer; the format menu
+// marks the document's format; the table menu is a submenu of its item; F1 without the help file
+// says so.
+TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "menus.txt", "text\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->RichEdit1->widget()->setFocus();
+    QCursor::setPos(form->mapToGlobal(QPoint(500, 400)));  // the pointer far from the menu bar
+
+    // Where Qt drops a menu of the bar: just below its title.
+    const auto under = [](QMenuBar* bar, QAction* title) { return bar->mapToGlobal(bar->actionGeometry(title).bottomLeft() + QPoint(0, 1)); };
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F11);
+    ASSERT_TRUE(form->PopupMenu2->isVisible());
+    QMenuBar* bar = form->menuBar();
+    EXPECT_EQ(form->PopupMenu2->pos(), under(bar, form->FormatTxt));
+    QStringList marked;
+    for (QAction* a : form->PopupMenu2->actions())
+        if (a->isChecked()) marked << a->text();
+    EXPECT_EQ(marked, QStringList{kFormatWindows});
+    form->PopupMenu2->hide();
+
+    QMenu* insert = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == QStringLiteral("&Вставить")) insert = a->menu();
+    ASSERT_NE(insert, nullptr);
+    EXPECT_TRUE(insert->actions().contains(form->PopupMenu3->menuAction()));
+
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F1);
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked().back().text, QStringLiteral("Файл справки Scrivlet.html не найден в папке программы."));
+    form->close();
+
+    // The same from Alt and the titles' letters, in the English interface: "Con&vert" drops down
+    // under its title with the format marked; "&Insert", then "Insert &table", opens the table
+    // menu beside its item.
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    auto english = OpenCp1251(*this, dir / "menus-en.txt", "text\r\n", bytes);
+    english->setWindowState(Qt::WindowNoState);
+    english->setGeometry(100, 100, 800, 600);
+    english->show();
+    QApplication::setActiveWindow(english.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(english.get()));
+    QWidget* text = english->RichEdit1->widget();
+    text->setFocus();
+    QMenuBar* enBar = english->menuBar();
+    ASSERT_EQ(english->FormatTxt->text(), QStringLiteral("Con&vert"));
+    QTest::keyClick(text, Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return english->PopupMenu2->isVisible(); }, 10000));
+    EXPECT_EQ(english->PopupMenu2->pos(), under(enBar, english->FormatTxt));
+    marked.clear();
+    for (QAction* a : english->PopupMenu2->actions())
+        if (a->isChecked()) marked << a->text();
+    EXPECT_EQ(marked, QStringList{LangText(kFormatWindows)});
+    QTest::keyClick(english->PopupMenu2, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !english->PopupMenu2->isVisible(); }, 10000));
+
+    QMenu* enInsert = nullptr;
+    for (QAction* a : enBar->actions())
+        if (a->text() == QStringLiteral("&Insert")) enInsert = a->menu();
+    ASSERT_NE(enInsert, nullptr);
+    QTest::keyClick(text, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enInsert->isVisible(); }, 10000));
+    EXPECT_EQ(enInsert->pos(), under(enBar, enInsert->menuAction()));
+    QTest::keyClick(enInsert, Qt::Key_T);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return english->PopupMenu3->isVisible(); }, 10000));
+    const QRect item(enInsert->mapToGlobal(enInsert->actionGeometry(english->PopupMenu3->menuAction()).topLeft()),
+                     enInsert->actionGeometry(english->PopupMenu3->menuAction()).size());
+    const QRect table = english->PopupMenu3->geometry();
+    EXPECT_TRUE(table.left() >= item.right() - 8 || table.right() <= item.left() + 8) << table.left() << " beside " << item.right();
+    EXPECT_LE(std::abs(table.top() - item.top()), 8) << table.top() << " at " << item.top();
+    QTest::keyClick(english->PopupMenu3, Qt::Key_Escape);
+    QTest::keyClick(enInsert, Qt::Key_Escape);
+}
+
+// Save As in the Russian interface, the dialog as Qt draws it: sizes in the program's own units,
+// kinds and dates in Russian, every column as wide as its texts and all of them inside the list (no
+// sideways scroll) in the editor's default window, the places' names whole, no English word left.
+TEST_F(Editor, SaveAsDialogSpeaksRussianAndFitsItsColumns) {
+    ASSERT_TRUE(UseQtRussian(true)) << "qtbase_ru.qm is missing (qt6-translations-l10n)";
+    // Qt keeps the dialog's state in its own settings file: the scratch home's, not the person's.
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    std::filesystem::create_directories(dir / "Папка");
+    WriteFile(dir / "таблица.txt", std::string(12 * 1024 + 5, 'x'));
+    WriteFile(dir / "большой.txt", std::string(3 * 1024 * 1024, 'x'));
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "письмо.txt", "текст\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(0, 0, 800, 600);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->RichEdit1->widget()->setFocus();
+
+    bool seen = false;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        // The folder is read in the background: the test goes on once its rows are listed (a
+        // dialog that never lists them is closed, and the test fails).
+        if (!list || !list->model() || list->model()->rowCount(list->rootIndex()) < 4) {
+            if (waited.elapsed() > 60000) dialog->reject();
+            return;
+        }
+        poll.stop();
+        seen = true;
+        QApplication::processEvents();
+        const QAbstractItemModel* m = list->model();
+        const QHeaderView* h = list->header();
+        QStringList heads, rows;
+        for (int c = 0; c < 4; ++c) {
+            heads << m->headerData(c, Qt::Horizontal).toString();
+            EXPECT_LE(h->fontMetrics().horizontalAdvance(heads.back()) + 8, h->sectionSize(c)) << heads.back().toStdString();
+        }
+        EXPECT_EQ(heads.join(QLatin1Char('|')).toStdString(), "Имя|Размер|Тип|Дата изменения");
+        for (int r = 0; r < m->rowCount(list->rootIndex()); ++r) {
+            QStringList row;
+            for (int c = 0; c < 4; ++c) {
+                row << m->index(r, c, list->rootIndex()).data().toString();
+                if (c > 0) EXPECT_LE(list->fontMetrics().horizontalAdvance(row.back()) + 8, h->sectionSize(c)) << row.back().toStdString();
+            }
+            // The date in the Russian form, to the minute.
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$")).match(row.takeLast()).hasMatch());
+            rows << row.join(QLatin1Char('|'));
+        }
+        rows.sort();  // the list sorts itself once the folder is read
+        EXPECT_EQ(rows.join(QStringLiteral("; ")).toStdString(),
+                  "Папка||Каталог; большой.txt|3 Мб|Файл типа TXT; письмо.txt|7 байт|Файл типа TXT; таблица.txt|12 Кб|Файл типа TXT");
+        EXPECT_LE(h->length(), list->viewport()->width());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        // The places: each name whole.
+        auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        ASSERT_NE(places, nullptr);
+        for (int r = 0; r < places->model()->rowCount(); ++r) {
+            const QModelIndex at = places->model()->index(r, 0);
+            EXPECT_GE(places->visualRect(at).width(), places->sizeHintForIndex(at).width()) << at.data().toString().toStdString();
+        }
+        // The dialog's own words are Russian: captions, buttons and their tips.
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            QString text = w->toolTip();
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) text += b->text();
+            if (auto* l = qobject_cast<QLabel*>(w)) text += l->text();
+            EXPECT_FALSE(text.contains(latin)) << w->metaObject()->className() << ": " << text.toStdString();
+        }
+        dialog->reject();
+    });
+    poll.start(5);
+    QTest::keyClick(form->RichEdit1->widget(), Qt::Key_F5);
+    poll.stop();
+    UseQtRussian(false);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(seen);
+}
+
+// The editor's window stays on its screen: the place it starts at (or saved on a bigger screen)
+// is moved and shrunk into the work area, never left partly beyond its edges.
+TEST_F(Editor, TheWindowStartsInsideTheWorkAreaOfItsScreen) {
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* ini;
+        const char* why;
+    } cases[] = {
+        {"", "the place it starts at without settings"},
+        {"[Scrivlet]\r\nLeft=3000\r\nTop=2000\r\nWidth=2500\r\nHeight=1600\r\nWinState=0\r\n", "saved on a bigger screen"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(home / "Vexlo.ini", c.ini);
+        auto form = Open({});
+        EXPECT_TRUE(avail.contains(QRect(form->pos(), form->size())))
+            << c.why << ": " << form->x() << "," << form->y() << " " << form->width() << "x" << form->height() << " on "
+            << avail.width() << "x" << avail.height();
+    }
 }
