@@ -301,6 +301,12 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     };
     if (strip(op.SourceDir) == strip(op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
+    std::vector<std::string> changes;
+    for (const std::string& item : op.ItemList) {
+        changes.push_back(JoinPath(op.SourceDir, item));
+        changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
+    }
+    if (!TakePlaces(op, {}, changes)) return;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
@@ -442,6 +448,11 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     if (op.ItemList.empty()) {
         if (!panel) op.Failed = true;
         return;
+    }
+    if (panel) {
+        std::vector<std::string> changes;
+        for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
+        if (!TakePlaces(op, {}, changes)) return;
     }
     const QString what = op.ItemList.size() == 1 ? DisplayPath(JoinPath(op.SourceDir, op.ItemList[0]))
                                                 : QString::number(op.ItemList.size());

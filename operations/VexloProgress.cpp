@@ -233,6 +233,11 @@ QPoint TForm2::Center() const {
     if (isWindow() && !isVisible()) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().center();
     }
+    // Inside the main window it appears in the window's middle (a command may refuse before that).
+    if (!isVisible() && parentWidget()) {
+        const QWidget* main = parentWidget();
+        return main->mapToGlobal(QPoint(main->width() / 2, main->height() / 2));
+    }
     const QPoint topLeft = isWindow() ? pos() : mapToGlobal(QPoint(0, 0));
     return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
 }
