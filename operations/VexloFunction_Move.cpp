@@ -436,8 +436,9 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
 
 void DeleteSelection(Operation& op, SelectionSource* panel) {
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
-    op.ProcessEventsNow();
     EndOnExit closer(op);
+    // The rows are taken as they were when the key was pressed: keys typed after it (a cursor
+    // move) are handled only after the question.
     if (!panel) {
         op.ItemList.clear();
         if (!op.CommandLine.empty()) op.ItemList.push_back(op.CommandLine[0]);
@@ -460,6 +461,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         op.Failed = true;  // declined: nothing was deleted
         return;
     }
+    op.ProcessEventsNow();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
