@@ -74,6 +74,10 @@ public:
     // The window's shape for a window of this size (TailHeight must be set).
     QRegion BalloonRegion(int width, int height) const;
 
+    // Ends the box's wait: hidden, never closed (a closed window loses its native window at once,
+    // and keys already on their way to it would be dropped instead of handed on).
+    void done(int result) override;
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
