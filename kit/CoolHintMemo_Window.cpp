@@ -462,6 +462,17 @@ public:
         box->DefaultButton = buttons.value(defaultButton - 1);
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
+        if (!q.waits) {
+            // A note: on screen until closed, while the caller goes on; it takes no keys.
+            QObject::connect(box, &QDialog::finished, box, [box] {
+                if (g_window == box) g_window = nullptr;
+                box->deleteLater();
+            });
+            box->setAttribute(Qt::WA_ShowWithoutActivating);
+            PlaceBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));
+            box->show();
+            return {};
+        }
         ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));
 
         QuestionReply reply;

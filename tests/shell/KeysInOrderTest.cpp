@@ -1,7 +1,8 @@
 // Keys typed while the program is busy act where they were typed and in the order typed: during a
 // copy in the panel that has the keys (Esc still stops the copy), right after a question's answer
 // on what comes next (the next question, or the panel once the answer has been acted on), and
-// while a question opens on that question.
+// while a question opens on that question. A close refused during a copy says why without
+// stopping the copy.
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "operations/ProgressForms.h"
@@ -194,6 +195,35 @@ TEST_F(KeysInOrder, KeyTypedAsTheQuestionOpensAnswersIt) {
     EXPECT_TRUE(QTest::qWaitFor([] { return NoOperationRuns() && !BalloonWindow(); }, 15000));
     EXPECT_FALSE(fs::exists(data / "left" / "sub"));
     EXPECT_EQ(form.Panel(1).path, Q(data / "left") + QLatin1Char('/'));  // the panel did not enter it
+}
+
+// Closing the program during a copy is refused with a note that does not wait: the copy goes on
+// while it shows, and it goes when the copy ends.
+TEST_F(KeysInOrder, RefusedCloseDoesNotHoldTheCopy) {
+    Balloons boxes({Type({Qt::Key_Return})});  // a note that waited would be answered at once
+    TForm1 form;
+    ShowWindow(form);
+    KeysOn(form, QStringLiteral("big"));
+    bool closed = false, noteUp = false;
+    QString note;
+    FaultyIO io;
+    io.onWrite = [&] {
+        if (closed) return;
+        closed = true;
+        form.close();
+        noteUp = BalloonWindow() && BalloonWindow()->isVisible();
+        if (noteUp) note = BalloonWindow()->Text;
+    };
+    {
+        ScopedIO scopedIO(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(noteUp);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(note.contains(QStringLiteral("не закроется"))) << note.toStdString();
+    for (const char* n : {"f1", "f2", "f3"}) EXPECT_TRUE(CopiedWhole(n)) << n;
+    EXPECT_TRUE(QTest::qWaitFor([] { return !BalloonWindow(); }, 5000));
 }
 
 // The real program under an X server of its own, keys typed by xdotool as fast as it can: F5 on a
