@@ -32,6 +32,18 @@ void BalloonMessage(int x, int y, const QString& text, bool isError) {
     Ask(isError ? QuestionKind::ErrorMessage : QuestionKind::Message, x, y, text);
 }
 
+void BalloonNote(int x, int y, const QString& text, bool isError, QObject* closeWith) {
+    QuestionRequest q;
+    q.kind = isError ? QuestionKind::ErrorMessage : QuestionKind::Message;
+    q.at = QPoint(x, y);
+    q.text = text;
+    q.waits = false;
+    AskQuestion(q);
+    // The note on screen is the box now (none when a script answered).
+    if (closeWith && BalloonWindow() && !BalloonWindow()->isHidden())
+        QObject::connect(closeWith, &QObject::destroyed, BalloonWindow(), &QWidget::close);
+}
+
 bool AskYesNo(int x, int y, const QString& text) { return Ask(QuestionKind::YesNo, x, y, text).button == 1; }
 
 bool AskYesNoDefaultNo(int x, int y, const QString& text) {

@@ -15,6 +15,9 @@
 namespace vexlo::ui {
 
 void BalloonMessage(int x, int y, const QString& text, bool isError);
+// A message that does not wait: the caller goes on at once while it shows (without taking the
+// keys) until its button, the next box or CloseBalloon closes it, or `closeWith` is destroyed.
+void BalloonNote(int x, int y, const QString& text, bool isError, QObject* closeWith = nullptr);
 // True only for "&Да".
 bool AskYesNo(int x, int y, const QString& text);
 // As AskYesNo, with "&Нет" as the button Enter presses: for questions whose "yes" destroys data.
@@ -73,6 +76,10 @@ public:
     QList<TSpeedButtons*> Buttons() const;
     // The window's shape for a window of this size (TailHeight must be set).
     QRegion BalloonRegion(int width, int height) const;
+
+    // Ends the box's wait: hidden, never closed (a closed window loses its native window at once,
+    // and keys already on their way to it would be dropped instead of handed on).
+    void done(int result) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

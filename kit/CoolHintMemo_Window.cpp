@@ -8,19 +8,29 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPolygon>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <vector>
 
 #include "kit/Edits.h"
 #include "kit/EventSounds.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "kit/SpdBtns.h"
+
+// QtGui's own road for a key to the shortcuts (its test library uses it): sends ShortcutOverride to
+// `o` and, unless it is taken there, offers the key to the shortcuts of the active window; true
+// when a shortcut took the key.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
 
 namespace vexlo::ui {
 
@@ -36,6 +46,268 @@ void CloseOpenBalloon() {
     g_window->State = 2;
     g_window->close();
 }
+
+// The keyboard around the boxes with buttons. A person answering a question types on without
+// waiting for the screen, so no key may be lost or act out of turn:
+// - while a box waits it is the only place keys go: typed before it had the focus they are
+//   addressed to the window below, and come to the box; clicks on the program's other windows and
+//   their close requests wait as well;
+// - keys that reach a box already answered, and every key typed until the box's caller has acted
+//   on the answer, are held and then handed on in the order typed to what comes next: the next
+//   box, or the window the box came over, which gets the keyboard back at once;
+// - an answered box stays alive (hidden) until the keyboard is elsewhere: keys already on their
+//   way to its window would be dropped with it.
+// Qt's own modality is used only over a modal dialog: it drops the keys typed at the window below
+// while the box opens.
+class BoxKeys : public QObject {
+public:
+    static BoxKeys& Instance() {
+        static auto* keys = new BoxKeys;  // lives as long as the process
+        return *keys;
+    }
+
+    void Waiting(TCoolHintWindowMemo* box) {
+        DropReturned();  // older answers: whatever was typed at them has arrived by now
+        QWidget* home = QApplication::activeWindow();
+        if (const Box* below = Find(home)) home = below->home;
+        boxes_.push_back({box, home, false, false});
+        // Asked before the other filters (the main window's keys): installed last, asked first.
+        qApp->removeEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+
+    void Answered(TCoolHintWindowMemo* box) {
+        Box* b = Find(box);
+        if (!b || b->answered) return;
+        b->answered = true;
+        if (!TopWaiting()) GiveKeysTo(b->home);
+    }
+
+    // The box's entry point has read the answer: held keys go on once its caller is back in an
+    // event loop. The box is deleted here later.
+    void Returned(TCoolHintWindowMemo* box) {
+        box->hide();
+        Answered(box);
+        Box* b = Find(box);
+        if (!b) {
+            box->deleteLater();
+            return;
+        }
+        b->returned = true;
+        if (b->home && b->home != home_) {
+            home_ = b->home;
+            // Keys typed at a window that goes away go with it.
+            disconnect(homeGone_);
+            homeGone_ = connect(home_, &QObject::destroyed, this, [this] {
+                held_.clear();
+                heldPresses_.clear();
+            });
+        }
+        ScheduleFlush();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (boxes_.empty() && held_.empty()) return false;
+        const QEvent::Type type = event->type();
+        const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+        TCoolHintWindowMemo* top = TopWaiting();
+        if (!key && (!top || !HeldInput(type))) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || event == passing_ || (type == QEvent::ShortcutOverride && PassOverride(event))) return false;
+        QWidget* window = widget->window();
+        // The box's own keys are its own: no shortcut of the window below acts on them (that
+        // window may still count as the active one while the box takes the keyboard).
+        if (window == top) {
+            if (type != QEvent::ShortcutOverride) return false;
+            event->accept();
+            return true;
+        }
+        // Menus and dialogs opened over the box go their own way.
+        if (window->windowType() == Qt::Popup || (window->isModal() && !IsHome(window))) return false;
+        if (!key) {
+            if (type == QEvent::MouseButtonPress) {
+                top->raise();
+                top->activateWindow();
+            }
+            if (type == QEvent::Close) event->ignore();
+            return true;
+        }
+        const bool toAnswered = Find(window) != nullptr;
+        const bool inTurn = held_.empty() && !Blocked();
+        if (!top && !toAnswered && inTurn) return false;
+        // Taken here: no shortcut acts on it where it landed.
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        const auto* ke = static_cast<const QKeyEvent*>(event);
+        const TypedKey typed{type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
+                             ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()};
+        if (top && !toAnswered && inTurn) {
+            Deliver(typed, top);  // typed ahead of the box that waits: its key
+            return true;
+        }
+        // A release goes on only after its press did: the release of a key that answered the box
+        // (Esc, Enter) must not act once more where the keys go next.
+        const std::pair<int, quint32> which{typed.key, typed.scanCode};
+        if (type == QEvent::KeyPress) {
+            heldPresses_.push_back(which);
+        } else {
+            const auto press = std::find(heldPresses_.begin(), heldPresses_.end(), which);
+            if (press == heldPresses_.end()) return true;
+            heldPresses_.erase(press);
+        }
+        held_.push_back(typed);
+        ScheduleFlush();
+        return true;
+    }
+
+private:
+    struct Box {
+        QPointer<TCoolHintWindowMemo> box;
+        QPointer<QWidget> home;  // the window the box came over: the keys go back there
+        bool answered;
+        bool returned;
+    };
+    struct TypedKey {
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode, virtualKey, nativeModifiers;
+        QString text;
+        bool autoRepeat;
+        int count;
+    };
+
+    BoxKeys() {
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
+            // Once the keyboard is at another window, no key is on its way to an answered box.
+            if (now && !Find(WidgetOf(now))) DropReturned();
+            ScheduleFlush();
+        });
+    }
+
+    static QWidget* WidgetOf(QWindow* window) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == window) return w;
+        return nullptr;
+    }
+    Box* Find(const QWidget* box) {
+        if (box)
+            for (Box& b : boxes_)
+                if (b.box == box) return &b;
+        return nullptr;
+    }
+    bool IsHome(const QWidget* window) const {
+        for (const Box& b : boxes_)
+            if (b.home == window) return true;
+        return false;
+    }
+    TCoolHintWindowMemo* TopWaiting() const {
+        for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it)
+            if (!it->answered && it->box) return it->box;
+        return nullptr;
+    }
+    // A box is answered and its caller has not acted on the answer yet.
+    bool Blocked() const {
+        for (const Box& b : boxes_)
+            if (b.answered && !b.returned && b.box) return true;
+        return false;
+    }
+    void DropReturned() {
+        for (auto it = boxes_.begin(); it != boxes_.end();) {
+            if (it->box && !it->returned) {
+                ++it;
+                continue;
+            }
+            if (it->box) it->box->deleteLater();
+            it = boxes_.erase(it);
+        }
+    }
+
+    // What else than keys waits for the box.
+    static bool HeldInput(QEvent::Type type) {
+        return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+               type == QEvent::MouseButtonRelease || type == QEvent::Wheel || type == QEvent::ContextMenu ||
+               type == QEvent::Close;
+    }
+
+    static void GiveKeysTo(QWidget* home) {
+        if (!home || !home->isVisible()) return;
+        QWidget* window = home->window();
+        window->activateWindow();
+        // At once for the program too (the system's notice follows): a held key's shortcuts act in
+        // the active window only.
+        if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+    }
+
+    void ScheduleFlush() {
+        if (flushPending_ || held_.empty()) return;
+        flushPending_ = true;
+        QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+    }
+
+    // Hands on the first held key; the next follows from the next pass of whatever event loop runs
+    // then, so that when a key opens a box the keys after it go to that box.
+    void Flush() {
+        flushPending_ = false;
+        if (held_.empty() || Blocked()) return;
+        QWidget* target = TopWaiting();
+        if (!target) {
+            target = home_ && home_->isVisible() ? home_.data() : QApplication::activeWindow();
+            if (!target) {
+                held_.clear();  // nowhere left for them to go
+                heldPresses_.clear();
+                return;
+            }
+            if (QApplication::activeWindow() != target->window()) GiveKeysTo(target);
+        }
+        const TypedKey typed = held_.front();
+        held_.pop_front();
+        ScheduleFlush();
+        Deliver(typed, target->window());
+    }
+
+    // The key as if typed at `window`: a press goes to the window's shortcuts first (a box has
+    // none), then to the control that has the window's keys.
+    void Deliver(const TypedKey& k, QWidget* window) {
+        QPointer<QWidget> to = window->focusWidget() ? window->focusWidget() : window;
+        if (k.type == QEvent::KeyPress && !qobject_cast<TCoolHintWindowMemo*>(window)) {
+            passOverride_ = true;
+            overrideEvent_ = nullptr;
+            const bool taken =
+                qt_sendShortcutOverrideEvent(to, 0, k.key, k.modifiers, k.text, k.autoRepeat, ushort(k.count));
+            passOverride_ = false;
+            overrideEvent_ = nullptr;
+            if (taken || !to) return;
+        }
+        QKeyEvent e(k.type, k.key, k.modifiers, k.scanCode, k.virtualKey, k.nativeModifiers, k.text, k.autoRepeat,
+                    ushort(k.count));
+        const QEvent* outer = passing_;
+        passing_ = &e;
+        QApplication::sendEvent(to, &e);
+        passing_ = outer;
+    }
+
+    // The ShortcutOverride that Deliver sends itself passes (on its way up the parents); any other,
+    // of a handler the key starts, is looked at as usual.
+    bool PassOverride(const QEvent* event) {
+        if (!passOverride_) return false;
+        if (!overrideEvent_) overrideEvent_ = event;
+        return event == overrideEvent_;
+    }
+
+    std::vector<Box> boxes_;
+    std::deque<TypedKey> held_;
+    std::vector<std::pair<int, quint32>> heldPresses_;  // held presses whose release has not come
+    QPointer<QWidget> home_;
+    QMetaObject::Connection homeGone_;
+    bool flushPending_ = false;
+    bool passOverride_ = false;
+    const QEvent* overrideEvent_ = nullptr;
+    const QEvent* passing_ = nullptr;
+};
 
 struct ButtonPlace {
     QString caption;
@@ -170,6 +442,8 @@ QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons
     return size;
 }
 
+void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text);
+
 class BalloonAnswererImpl : public QuestionAnswerer {
 public:
     QuestionReply Answer(const QuestionRequest& q) override {
@@ -209,6 +483,17 @@ public:
         box->DefaultButton = buttons.value(defaultButton - 1);
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
+        if (!q.waits) {
+            // A note: on screen until closed, while the caller goes on; it takes no keys.
+            QObject::connect(box, &QDialog::finished, box, [box] {
+                if (g_window == box) g_window = nullptr;
+                box->deleteLater();
+            });
+            box->setAttribute(Qt::WA_ShowWithoutActivating);
+            PlaceBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));
+            box->show();
+            return {};
+        }
         ShowBalloon(box, QRect(q.at.x(), q.at.y(), size.width(), size.height()), LangText(q.text));
 
         QuestionReply reply;
@@ -220,7 +505,7 @@ public:
         }
         if (box->Edit && reply.button == 1) reply.input = box->Edit->text();
         if (g_window == box) g_window = nullptr;
-        delete box;
+        BoxKeys::Instance().Returned(box);
         return reply;
     }
 
@@ -252,7 +537,9 @@ TCoolHintWindowMemo::TCoolHintWindowMemo(QWidget* parent) : QDialog(parent) {
 
 TCoolHintWindowMemo::~TCoolHintWindowMemo() {
     if (g_window == this) g_window = nullptr;
-    SetInfoBalloonShown(false);
+    // A box with buttons may go long after it was answered; only the list pop-up's end says that
+    // no list is on screen.
+    if (!DefaultButton) SetInfoBalloonShown(false);
 }
 
 QList<TSpeedButtons*> TCoolHintWindowMemo::Buttons() const {
@@ -379,14 +666,26 @@ bool TCoolHintWindowMemo::eventFilter(QObject* watched, QEvent* event) {
 
 void TCoolHintWindowMemo::closeEvent(QCloseEvent* e) {
     if (!DefaultButton) State = 2;
-    QDialog::closeEvent(e);
+    e->ignore();
+    if (isVisible()) done(QDialog::Rejected);
+}
+
+void TCoolHintWindowMemo::done(int result) {
+    setResult(result);
+    hide();
+    if (result == QDialog::Accepted) emit accepted();
+    else if (result == QDialog::Rejected) emit rejected();
+    emit finished(result);
 }
 
 TCoolHintWindowMemo* BalloonWindow() { return g_window; }
 
 int CountTextLines(const QString& text) { return 1 + int(text.count(QLatin1Char('\r'))); }
 
-void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
+namespace {
+
+// Places and shapes a box and plays the sound; the callers show it.
+void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
     QPalette pal = box->palette();
     pal.setColor(QPalette::Window, InfoBk());
     box->setPalette(pal);
@@ -406,14 +705,37 @@ void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& tex
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) box->setMask(box->Shape);
     if (box->DefaultButton) box->DefaultButton->SetDefault(true);
     PlayEventSound(QStringLiteral("Сообщение"));
+    // The hook in force when the box is on screen, and only while it still is (a box answered or
+    // closed before its turn came is not waiting any more).
     if (g_shownHook) {
-        auto hook = g_shownHook;
-        QTimer::singleShot(0, box, [hook, box] { hook(box); });
+        QTimer::singleShot(0, box, [box] {
+            if (g_shownHook && box->isVisible()) g_shownHook(box);
+        });
     }
+}
+
+}  // namespace
+
+void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
+    PlaceBalloon(box, rect, text);
     if (box->DefaultButton) {
         if (box->Edit) box->Edit->setFocus();
         else box->setFocus();
-        box->exec();
+        // Over a modal dialog the box is modal itself (else the dialog would keep it from input);
+        // otherwise the box's keyboard keeps the rest of the program waiting (BoxKeys).
+        if (QApplication::activeModalWidget()) box->setWindowModality(Qt::ApplicationModal);
+        BoxKeys& keys = BoxKeys::Instance();
+        keys.Waiting(box);
+        QEventLoop loop;
+        QObject::connect(box, &QDialog::finished, &loop, [&keys, &loop, box] {
+            keys.Answered(box);
+            loop.quit();
+        });
+        box->show();
+        box->raise();
+        box->activateWindow();
+        if (box->isVisible()) loop.exec();
+        keys.Answered(box);
         return;
     }
     box->State = 1;

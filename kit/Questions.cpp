@@ -27,8 +27,8 @@ public:
             replies_.push_back(r);
         }
     }
-    QuestionReply Answer(const QuestionRequest&) override {
-        if (replies_.empty()) return {};
+    QuestionReply Answer(const QuestionRequest& request) override {
+        if (replies_.empty() || !request.waits) return {};
         QuestionReply r = replies_.front();
         replies_.pop_front();
         return r;
@@ -57,7 +57,7 @@ void ScriptedAnswerer::Push(int button, const QString& input) { replies_.push_ba
 
 QuestionReply ScriptedAnswerer::Answer(const QuestionRequest& request) {
     asked_.push_back(request);
-    if (replies_.empty()) return {};
+    if (replies_.empty() || !request.waits) return {};
     QuestionReply r = replies_.front();
     replies_.pop_front();
     return r;

@@ -38,6 +38,10 @@ struct QuestionRequest {
     // replaced, files deleted for good): unless defaultButton names another, Enter then presses the
     // box's safe answer (SafeButton). AskQuestion resolves it, so answerers see the button chosen.
     bool destructive = false;
+    // False for a note that lets its caller go on at once (there is nothing to decide): the box
+    // stays on screen, without taking the keys, until its button, the next box or CloseBalloon
+    // closes it. Answerers reply "closed without an answer" and scripted replies are not used up.
+    bool waits = true;
 };
 
 // What came back. button is the 1-based number of the pressed button, 0 when the box was closed

@@ -44,6 +44,39 @@ bool IsArchive(IPanelHost& host, const QString& location) {
     return host.KindOf(location) == LocationKind::Archive;
 }
 
+// The files of this computer that the rows `items` of `location` stand for: a row of a folder or of
+// the found files is its own path; the rows of an archive panel all live in the archive file; FTP,
+// network and system-folder rows are not local files. With `asTargets` the rows' names are placed
+// in `location` (the other panel, where a command writes them).
+std::vector<std::string> LocalPlaces(IPanelHost& host, const QString& location, const std::vector<PanelItem>& items,
+                                     bool asTargets) {
+    std::vector<std::string> out;
+    const LocationKind kind = host.KindOf(location);
+    if (kind == LocationKind::Archive) {
+        out.push_back(ArchiveOfLocation(PathBytes(location)));
+    } else if ((kind == LocationKind::FileSystem || kind == LocationKind::FoundFiles) &&
+               !(asTargets && location.isEmpty())) {
+        for (const PanelItem& item : items) {
+            const std::string name = item.nameBytes.toStdString();
+            out.push_back(JoinPath(PathBytes(location), asTargets ? BaseName(name) : name));
+        }
+    }
+    return out;
+}
+
+// A command between the two panels holds what it reads (the selection) and what it writes (the
+// same names in the other panel); `moves` counts the selection among the changes.
+bool TakePanelPlaces(IPanelHost& host, Operation& op, bool moves) {
+    const std::vector<PanelItem> items = host.Selection(host.ActivePanel());
+    std::vector<std::string> sources = LocalPlaces(host, host.ActivePath(), items, false);
+    std::vector<std::string> changes = LocalPlaces(host, host.PassivePath(), items, true);
+    if (moves) {
+        changes.insert(changes.end(), sources.begin(), sources.end());
+        sources.clear();
+    }
+    return TakePlaces(op, sources, changes);
+}
+
 }  // namespace
 
 bool IsUnusableName(const QString& name) {
@@ -69,6 +102,7 @@ void CopysClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
+    if (!TakePanelPlaces(host, slot.operation(), false)) return;
     // Out of an archive panel into a folder; from a folder into the archive the other panel shows.
     if (IsArchive(host, host.ActivePath())) {
         UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
@@ -114,7 +148,7 @@ void MovesClick(IPanelHost& host) {
     // Moves with an archive: the copy first; the source goes only for what arrived completely.
     if (IsArchive(host, host.ActivePath()) && IsFileSystem(host, host.PassivePath())) {
         ProgressSlot slot;
-        if (!slot.ok()) return;
+        if (!slot.ok() || !TakePanelPlaces(host, slot.operation(), true)) return;
         const QString arcDir = host.CurrentArcDir();
         const std::string archiveFile = ArchiveOfLocation(PathBytes(host.ActivePath()));
         const std::vector<PanelItem> done = UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
@@ -124,7 +158,7 @@ void MovesClick(IPanelHost& host) {
     }
     if (IsArchive(host, host.PassivePath()) && IsFileSystem(host, host.ActivePath())) {
         ProgressSlot slot;
-        if (!slot.ok()) return;
+        if (!slot.ok() || !TakePanelPlaces(host, slot.operation(), true)) return;
         PackSelection(slot.operation(), ArchiveOfLocation(PathBytes(host.PassivePath())), PathBytes(host.ActivePath()),
                       archive::swMove, host.Selection(host.ActivePanel()));
         return;
@@ -153,11 +187,13 @@ void DeletesClick(IPanelHost& host) {
             // The tree's folder with everything in it: asked first, like every other delete.
             op.Ui().Begin(QStringLiteral("Удаление каталога:"), OperationClip::DeleteFile);
             const std::string path = PathBytes(folder);
+            if (!TakePlaces(op, {}, {path})) return;
             if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(DisplayPath(path)))) return;
             DeleteItem(op, path);
             return;
         }
         if (IsArchive(host, host.ActivePath())) {
+            if (!TakePlaces(op, {}, {ArchiveOfLocation(PathBytes(host.ActivePath()))})) return;
             PackSelection(op, ArchiveOfLocation(PathBytes(host.ActivePath())), std::string(), archive::swDelete,
                           host.Selection(panel), host.CurrentArcDir(), true);
             return;
@@ -263,7 +299,7 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
     const std::string to = EditedNameBytes(oldName, shownText, newName);
     if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
-    } else if (HeldFiles::IsPathHeld(from)) {
+    } else if (HeldFiles::IsPathHeld(from) || BusyPlaces::Touches(nullptr, from)) {
         error = kErrHeld;
     } else if (IO().Rename(from, JoinPath(PathBytes(location), to), RENAME_NOREPLACE) != 0) {
         error = errno;
@@ -272,8 +308,9 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
     if (error != 0) {
         // The reason the system gave (a name taken, too long, no permission), as copies tell it.
         BalloonMessage(at.x(), at.y(),
-                       QStringLiteral("Не удалось переименовать файл или каталог %1 в %2 (%3).")
-                           .arg(DisplayPath(from), newName, ErrorMessage(error)),
+                       error == kErrHeld ? BusyPlaceText(from)
+                                         : QStringLiteral("Не удалось переименовать файл или каталог %1 в %2 (%3).")
+                                               .arg(DisplayPath(from), newName, ErrorMessage(error)),
                        true);
         return false;
     }

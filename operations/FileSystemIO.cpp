@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace vexlo::ui {
 
@@ -21,6 +23,44 @@ FileSystemIO* g_io = &g_real;
 std::map<std::pair<dev_t, ino_t>, int>& HeldTable() {
     static std::map<std::pair<dev_t, ino_t>, int> table;
     return table;
+}
+
+struct BusyPlace {
+    const void* owner;
+    std::string path;
+};
+
+std::vector<BusyPlace>& BusyTable() {
+    static std::vector<BusyPlace> table;
+    return table;
+}
+
+// The path with its folder resolved, so that two spellings of one place (a link to the folder,
+// "a/../b") compare equal; the last name stays as it is (a link itself is a place of its own).
+std::string PlacePath(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || p == "/") return "/";
+    const std::string folder = DirName(p), name = BaseName(p);
+    if (name == "." || name == "..") {
+        if (char* real = ::realpath(p.c_str(), nullptr)) {
+            std::string r = real;
+            std::free(real);
+            return r;
+        }
+        return p;
+    }
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return p;
+    std::string r = real;
+    std::free(real);
+    return JoinPath(r, name);
+}
+
+// `inner` is `outer` or lies inside it.
+bool SameOrInside(const std::string& inner, const std::string& outer) {
+    if (inner.compare(0, outer.size(), outer) != 0) return false;
+    return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
 }  // namespace
@@ -141,6 +181,23 @@ bool HeldFiles::IsPathHeld(const FileAt& file) {
 }
 
 bool HeldFiles::Any() { return !HeldTable().empty(); }
+
+void BusyPlaces::Add(const void* owner, const std::string& path) {
+    if (!path.empty()) BusyTable().push_back({owner, PlacePath(path)});
+}
+
+void BusyPlaces::RemoveAll(const void* owner) {
+    auto& table = BusyTable();
+    std::erase_if(table, [owner](const BusyPlace& p) { return p.owner == owner; });
+}
+
+bool BusyPlaces::Touches(const void* self, const std::string& path) {
+    if (BusyTable().empty() || path.empty()) return false;
+    const std::string p = PlacePath(path);
+    for (const BusyPlace& busy : BusyTable())
+        if (busy.owner != self && (SameOrInside(p, busy.path) || SameOrInside(busy.path, p))) return true;
+    return false;
+}
 
 void HoldGuard::Set(const FileIdentity& id) {
     Reset();

@@ -106,6 +106,21 @@ public:
     static bool Any();
 };
 
+// The places (files and whole folder trees, by path) that running operations read or change: a
+// copy's sources and targets, the items of a move or a delete. A command started while they run
+// may read them, but may not delete, move, rename or write over any of them, nor over a folder
+// that holds one: the file-by-file guard above only knows the one file open at the moment, and the
+// running operation still needs the rest of its trees.
+class BusyPlaces {
+public:
+    // Paths are taken with their folder resolved (links, "..") and their last name as it is.
+    static void Add(const void* owner, const std::string& path);
+    static void RemoveAll(const void* owner);
+    // True when `path` is a place of a running operation other than `self`, lies inside one or
+    // holds one.
+    static bool Touches(const void* self, const std::string& path);
+};
+
 class HoldGuard {
 public:
     HoldGuard() = default;

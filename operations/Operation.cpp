@@ -1,5 +1,6 @@
 #include "operations/Operation.h"
 
+#include "operations/FileSystemIO.h"
 #include "operations/PanelHost.h"
 #include "locations/Location.h"
 #include "platform/CodePages.h"
@@ -20,7 +21,12 @@ Operation::Operation(OperationUi& ui) : ui_(ui) {
     ui_.Attach(this);
 }
 
-Operation::~Operation() { ui_.Attach(nullptr); }
+Operation::~Operation() {
+    BusyPlaces::RemoveAll(this);
+    ui_.Attach(nullptr);
+}
+
+void Operation::Occupy(const std::string& path) { BusyPlaces::Add(this, path); }
 
 void Operation::Cancel() {
     Cancelled = true;
@@ -84,6 +90,24 @@ void Operation::ReportHeldErrors() {
 
 void Operation::ShowFromTo(const std::string& from, const std::string& to) {
     ui_.ShowFromTo(DisplayPath(from), DisplayPath(to));
+}
+
+QString BusyPlaceText(const std::string& path) {
+    return QStringLiteral("Сейчас нельзя: %1 ещё нужен выполняющейся операции с файлами. Повторите команду, когда "
+                          "она закончится, или прервите её: Esc или кнопка «Отмена» в её окне.")
+        .arg(DisplayPath(path));
+}
+
+bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std::vector<std::string>& changes) {
+    for (const std::string& path : changes) {
+        if (!BusyPlaces::Touches(&op, path)) continue;
+        op.Failed = true;
+        op.Ui().ShowError(BusyPlaceText(path));
+        return false;
+    }
+    for (const std::string& path : reads) op.Occupy(path);
+    for (const std::string& path : changes) op.Occupy(path);
+    return true;
 }
 
 QString DisplayPath(const std::string& bytes) {

@@ -44,6 +44,10 @@ public:
     // The command-line form: argument 2 and 3 of "copy"/"move", argument 2 of "del" (bytes).
     std::vector<std::string> CommandLine;
 
+    // A file or folder tree this operation reads or changes: held for it (BusyPlaces) until it
+    // ends, so that a command started meanwhile cannot delete, move or write over it.
+    void Occupy(const std::string& path);
+
     // Targets that a copy left incomplete (cancelled or failed midway, the partial file kept so that
     // "&Дописать" can finish it later). The end of the operation names them.
     std::vector<std::string> IncompleteTargets;
@@ -93,6 +97,14 @@ private:
     int archiveErrorsHeld_ = 0;
     QString lastHeldError_;
 };
+
+// Before a command's operation starts: when one of `changes` (what it would delete, move, rename or
+// write over) is, lies in or holds a place of an operation that is still running, the person is
+// told why in an error balloon and false comes back: the command does not run. Otherwise the
+// command's `reads` and `changes` are held for `op` until it ends.
+bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std::vector<std::string>& changes);
+// The reason given when `path` may not be changed now.
+QString BusyPlaceText(const std::string& path);
 
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).
 class EndOnExit {

@@ -1108,8 +1108,12 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     }
     if (SameLocation(op.SourceDir, op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
-    std::vector<std::string> paths;
-    for (const std::string& item : op.ItemList) paths.push_back(JoinPath(op.SourceDir, item));
+    std::vector<std::string> paths, targets;
+    for (const std::string& item : op.ItemList) {
+        paths.push_back(JoinPath(op.SourceDir, item));
+        targets.push_back(JoinPath(op.TargetDir, BaseName(item)));
+    }
+    if (!TakePlaces(op, paths, targets)) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
@@ -1146,12 +1150,15 @@ void DuplicateSelection(Operation& op, SelectionSource* panel) {
     op.ItemList = panel->CollectSelection();
     std::vector<std::string> paths;
     for (const std::string& item : op.ItemList) paths.push_back(JoinPath(op.SourceDir, item));
+    // Free names only: nothing is written over, so only the sources are held at the start.
+    if (!TakePlaces(op, paths, {})) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         const std::string& item = op.ItemList[i];
         const std::string name = MakeCopyName(op, BaseName(item));
         op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
         if (op.Cancelled) break;
+        op.Occupy(JoinPath(op.TargetDir, name));
         CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]);
     }
 }

@@ -310,6 +310,12 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
     };
     if (strip(op.SourceDir) == strip(op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
+    std::vector<std::string> changes;
+    for (const std::string& item : op.ItemList) {
+        changes.push_back(JoinPath(op.SourceDir, item));
+        changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
+    }
+    if (!TakePlaces(op, {}, changes)) return;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
@@ -439,8 +445,9 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
 
 void DeleteSelection(Operation& op, SelectionSource* panel) {
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
-    op.ProcessEventsNow();
     EndOnExit closer(op);
+    // The rows are taken as they were when the key was pressed: keys typed after it (a cursor
+    // move) are handled only after the question.
     if (!panel) {
         op.ItemList.clear();
         if (!op.CommandLine.empty()) op.ItemList.push_back(op.CommandLine[0]);
@@ -452,12 +459,18 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         if (!panel) op.Failed = true;
         return;
     }
+    if (panel) {
+        std::vector<std::string> changes;
+        for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
+        if (!TakePlaces(op, {}, changes)) return;
+    }
     const QString what = op.ItemList.size() == 1 ? DisplayPath(JoinPath(op.SourceDir, op.ItemList[0]))
                                                 : QString::number(op.ItemList.size());
     if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(what))) {
         op.Failed = true;  // declined: nothing was deleted
         return;
     }
+    op.ProcessEventsNow();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);

@@ -63,6 +63,9 @@ void SplitOrJoin(Operation& op, SelectionSource* panel) {
     if (!op.Ui().AskText(QStringLiteral("Введите имя общего файла:"), name)) return;
     const std::string common = JoinPath(op.TargetDir, PathBytes(name));
     op.ItemList = panel->CollectSelection();
+    std::vector<std::string> sources;
+    for (const std::string& item : op.ItemList) sources.push_back(JoinPath(op.SourceDir, item));
+    if (!TakePlaces(op, sources, {common})) return;
     op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
     if (op.ItemList.size() > 1) {
         const std::vector<std::string> order = JoinOrder(op.ItemList);

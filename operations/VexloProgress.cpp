@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
@@ -26,6 +27,38 @@ namespace {
 
 // Events are taken at most this often inside the operations' loops.
 constexpr qint64 kEventIntervalMs = 30;
+
+// The innermost operation's window shown in `main` (operations nest, so the last one shown is the
+// one running), or nullptr.
+TForm2* InnermostShown(QWidget* main) {
+    for (auto it = ProgressForms.rbegin(); it != ProgressForms.rend(); ++it) {
+        auto* form = qobject_cast<TForm2*>(it->data());
+        if (form && form->isVisible() && form->parentWidget() == main) return form;
+    }
+    return nullptr;
+}
+
+// Inside the main window the progress windows leave the keys where they are (a panel, the command
+// line), so that keys typed while an operation runs act there in the order typed. Esc still
+// stops the running operation wherever the keys are: a shortcut of the main window that carries
+// the key only while an operation's window is shown (a disabled shortcut would still swallow Esc).
+void UpdateEscape(QWidget* main) {
+    if (!main) return;
+    const QString name = QStringLiteral("OperationEscape");
+    auto* escape = main->findChild<QShortcut*>(name, Qt::FindDirectChildrenOnly);
+    const bool running = InnermostShown(main) != nullptr;
+    if (!escape) {
+        if (!running) return;
+        escape = new QShortcut(main);
+        escape->setObjectName(name);
+        escape->setContext(Qt::WindowShortcut);
+        escape->setAutoRepeat(false);
+        QObject::connect(escape, &QShortcut::activated, main, [main] {
+            if (TForm2* form = InnermostShown(main)) form->EscapePressed();
+        });
+    }
+    escape->setKey(running ? QKeySequence(Qt::Key_Escape) : QKeySequence());
+}
 
 }  // namespace
 
@@ -152,6 +185,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
             // Inside the main window's client area, like a child window.
             setParent(main, Qt::Widget);
             setAutoFillBackground(true);
+            setFocusPolicy(Qt::NoFocus);
         }
     }
     lastEvents_.start();
@@ -233,6 +267,11 @@ QPoint TForm2::Center() const {
     if (isWindow() && !isVisible()) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().center();
     }
+    // Inside the main window it appears in the window's middle (a command may refuse before that).
+    if (!isVisible() && parentWidget()) {
+        const QWidget* main = parentWidget();
+        return main->mapToGlobal(QPoint(main->width() / 2, main->height() / 2));
+    }
     const QPoint topLeft = isWindow() ? pos() : mapToGlobal(QPoint(0, 0));
     return QPoint(topLeft.x() + width() / 2, topLeft.y() + height() / 2);
 }
@@ -303,8 +342,15 @@ void TForm2::FormShow() {
     QWidget* main = host->MainWindow();
     move((main->width() - width()) / 2, (main->height() - height()) / 2);
     raise();
-    setFocus();
+    UpdateEscape(main);
 }
+
+void TForm2::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!isWindow()) UpdateEscape(parentWidget());
+}
+
+void TForm2::EscapePressed() { FormKeyUp(Qt::Key_Escape); }
 
 void TForm2::closeEvent(QCloseEvent* e) {
     FormClose();

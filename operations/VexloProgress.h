@@ -98,6 +98,9 @@ public:
     bool HasMainWindow() const;
 
     void SpeedButton1Click();
+    // Esc: cancels the operation and closes the window (the main window's Esc reaches the
+    // innermost running operation here; a window of its own takes the key itself).
+    void EscapePressed();
     // Runs the close handler: sound, panels re-read; hides the window.
     void CloseOperation();
     int CloseCount() const { return closeCount_; }
@@ -106,6 +109,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
 
 private:

@@ -39,6 +39,14 @@ public:
     }
 
 protected:
+    bool event(QEvent* e) override {
+        // Esc ends the rename, also while an operation runs (the main window's Esc would stop it).
+        if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+            e->accept();
+            return true;
+        }
+        return QLineEdit::event(e);
+    }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
             Finish(true);

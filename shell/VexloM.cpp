@@ -1016,10 +1016,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         QWidget* running = nullptr;
         for (const auto& form : ProgressForms)
             if (form && form->isVisible()) running = form;
+        // A note that does not wait: the operation goes on while it shows, and it goes with it.
         if (running && !BalloonWindow()) {
             const QPoint at = running->mapToGlobal(QPoint(running->width() / 2, running->height() / 2));
-            BalloonMessage(at.x(), at.y(), QStringLiteral(
-                "Программа не закроется, пока идёт операция с файлами. Прервать её: Esc или кнопка «Отмена» в её окне."), true);
+            BalloonNote(at.x(), at.y(), QStringLiteral(
+                "Программа не закроется, пока идёт операция с файлами. Прервать её: Esc или кнопка «Отмена» в её окне."),
+                true, running);
         }
         return;
     }

@@ -39,11 +39,14 @@ std::vector<std::string> FilesOnClipboard() {
 void CopyFilesInto(Operation& op, const std::vector<std::string>& files, const std::string& targetFolder) {
     op.Ui().Begin(QStringLiteral("Вставка файлов или каталогов:"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
-    std::vector<std::string> sources;
+    std::vector<std::string> sources, targets;
     for (const std::string& file : files) {
         const std::string name = BaseName(file);
-        if (!name.empty() && name != "." && name != "..") sources.push_back(file);
+        if (name.empty() || name == "." || name == "..") continue;
+        sources.push_back(file);
+        targets.push_back(JoinPath(targetFolder, name));
     }
+    if (!TakePlaces(op, sources, targets)) return;
     std::vector<PlannedItem> plan = PlanCopy(op, sources);
     for (size_t i = 0; i < sources.size(); ++i) {
         if (op.Cancelled) break;

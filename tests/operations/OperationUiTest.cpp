@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
@@ -308,6 +309,136 @@ TEST(PanelHost, LocalCopiesComeFromTheLocationsSource) {
     // The file system needs no copy.
     EXPECT_EQ(LocalCopyOfItem(QStringLiteral("/home/u"), QStringLiteral("x.txt")), QStringLiteral("/home/u/x.txt"));
     EXPECT_EQ(copies.asked.size(), 1u);
+}
+
+// F5 runs on a folder, and commands started while it copies (they run nested, from its event
+// processing) may read what it copies but not delete, move, rename or write over it, the folder
+// holding it or its target: each of those is refused before it asks or changes anything, with the
+// reason, and every file arrives whole. Commands that leave its places alone run as usual.
+TEST(BusyPlaces, CommandsStartedDuringACopyLeaveItsTreesAlone) {
+    using vexlo::test::FaultyIO;
+    using vexlo::test::RandomBytes;
+    const std::string data = RandomBytes(200000);
+    struct Case {
+        const char* name;
+        bool refused;
+        std::function<void(const fs::path& dir, ScriptedUi& ui)> run;
+        std::function<void(const fs::path& dir)> check;
+    };
+    const auto inner = [](ScriptedUi& ui, const fs::path& source, const fs::path& target) {
+        auto op = std::make_unique<Operation>(ui);
+        op->SourceDir = source.string();
+        op->TargetDir = target.string();
+        return op;
+    };
+    const Case cases[] = {
+        {"delete the folder being copied", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"big"});
+             DeleteSelection(*inner(ui, dir / "s", {}), &panel);
+         },
+         {}},
+        {"delete a file not read yet", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"f3"});
+             DeleteSelection(*inner(ui, dir / "s" / "big", {}), &panel);
+         },
+         {}},
+        {"delete the folder holding it", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"s"});
+             DeleteSelection(*inner(ui, dir, {}), &panel);
+         },
+         {}},
+        {"move it away", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"big"});
+             MoveSelection(*inner(ui, dir / "s", dir / "u"), &panel);
+         },
+         {}},
+        {"delete the copy it writes", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"big"});
+             DeleteSelection(*inner(ui, dir / "t", {}), &panel);
+         },
+         {}},
+        {"copy over the copy it writes", true,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"big"});
+             CopySelection(*inner(ui, dir / "s2", dir / "t"), &panel);
+         },
+         {}},
+        {"rename the folder (F11)", true,
+         [&](const fs::path& dir, ScriptedUi&) {
+             FakeHost host;
+             host.left = Q(dir / "s");
+             EXPECT_FALSE(RenameInPlace(host, 1, QByteArray("big"), QStringLiteral("renamed")));
+         },
+         {}},
+        {"copy the same folder elsewhere", false,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"big"});
+             CopySelection(*inner(ui, dir / "s", dir / "u"), &panel);
+         },
+         [&](const fs::path& dir) {
+             for (const char* n : {"f1", "f2", "f3"}) EXPECT_TRUE(ReadFile(dir / "u" / "big" / n) == data) << n;
+         }},
+        {"delete a file beside it", false,
+         [&](const fs::path& dir, ScriptedUi& ui) {
+             FakePanel panel({"other.txt"});
+             DeleteSelection(*inner(ui, dir / "s", {}), &panel);
+         },
+         [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "s" / "other.txt")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const char* sub : {"s/big", "s2/big", "t", "u"}) fs::create_directories(dir / sub);
+        for (const char* n : {"f1", "f2", "f3"}) WriteFile(dir / "s" / "big" / n, data);
+        WriteFile(dir / "s" / "other.txt", "other");
+        WriteFile(dir / "s2" / "big" / "f1", "old");
+        ScriptedAnswerer answers;  // the rename's message
+        ScopedAnswerer scopedAnswers(&answers);
+        ScriptedUi outerUi, innerUi;
+        innerUi.answers = {1, 1};  // "Удалить ... ?" and any other question: Yes
+        FaultyIO io;
+        bool started = false;
+        io.onWrite = [&] {
+            if (started) return;
+            started = true;  // once, while the first file is being written
+            c.run(dir.path(), innerUi);
+        };
+        {
+            ScopedIO scopedIO(&io);
+            Operation outer(outerUi);
+            outer.SourceDir = (dir / "s").string();
+            outer.TargetDir = (dir / "t").string();
+            FakePanel panel({"big"});
+            CopySelection(outer, &panel);
+            EXPECT_FALSE(outer.Failed);
+        }
+        ASSERT_TRUE(started);
+        for (const char* n : {"f1", "f2", "f3"}) {
+            EXPECT_TRUE(ReadFile(dir / "s" / "big" / n) == data) << n;
+            EXPECT_TRUE(ReadFile(dir / "t" / "big" / n) == data) << n;
+        }
+        std::vector<std::string> told = innerUi.log;
+        for (const QuestionRequest& q : answers.Asked()) told.push_back("error " + q.text.toStdString());
+        EXPECT_EQ(Contains(told, "error Сейчас нельзя"), c.refused);
+        if (c.refused) {
+            EXPECT_FALSE(Contains(innerUi.log, "yes/no"));  // refused before anything was asked
+            EXPECT_EQ(ReadFile(dir / "s2" / "big" / "f1"), "old");
+        }
+        if (c.check) c.check(dir.path());
+        // The copy has ended: its places are free again.
+        ScriptedUi afterUi;
+        afterUi.answers = {1};
+        Operation after(afterUi);
+        after.SourceDir = (dir / "s").string();
+        FakePanel again({"big"});
+        DeleteSelection(after, &again);
+        EXPECT_FALSE(fs::exists(dir / "s" / "big"));
+    }
 }
 
 }  // namespace
