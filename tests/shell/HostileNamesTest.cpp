@@ -99,8 +99,9 @@ TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
     EXPECT_FALSE(fs::exists(left / "pwned"));
 }
 
-// A file Enter started is in the history by its path; Down puts its name back on the command line
-// as one word, and Enter hands the shell that word: nothing in the name runs.
+// A file Enter started is in the history by its path; Down puts that path back on the command line
+// as one word, and Enter hands the shell that word: the same file runs again and nothing in its
+// name runs.
 TEST_F(HostileNames, AFileRecalledFromTheHistoryStaysOneWord) {
     const fs::path left = data / "left";
     const QByteArray name = "run $(touch pwned).sh";
@@ -113,12 +114,10 @@ TEST_F(HostileNames, AFileRecalledFromTheHistoryStaysOneWord) {
     form->ListView1->setFocus();
     form->Edit1->setFocus();
     QTest::keyClick(form->Edit1, Qt::Key_Down);
-    EXPECT_EQ(form->Edit1->text(), QStringLiteral("'run $(touch pwned).sh'"));
-    // The shell looks the name up as a command, does not find it and says so: the end of the run.
-    ScriptedAnswerer answers;
-    ScopedAnswerer scope(&answers);
+    const QString path = QString::fromStdString((left / name.toStdString()).string());
+    EXPECT_EQ(form->Edit1->text(), QLatin1Char('\'') + path + QLatin1Char('\''));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.Asked().empty(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFile(left / "ran.txt") == "ran\nran\n"; }, 60000));
     EXPECT_FALSE(fs::exists(left / "pwned"));
 }
 
