@@ -121,7 +121,7 @@ TEST_F(MediaWindow, NextInTheDockedQuickViewMovesTheCursorToTheNextRow) {
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
     TQuickView* view = QuickViewWidget(*form);
     ASSERT_NE(view, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith(QStringLiteral("a.ogg")) && view->MediaViewer, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(QStringLiteral("a.ogg")) && view->MediaViewer); }, 10000));
     QToolButton* next = NextButton(view->MediaViewer);
     ASSERT_NE(next, nullptr);
     ASSERT_TRUE(next->isVisible());
@@ -129,7 +129,7 @@ TEST_F(MediaWindow, NextInTheDockedQuickViewMovesTheCursorToTheNextRow) {
     EXPECT_EQ(CursorName(), QStringLiteral("b.ogg"));
     EXPECT_TRUE(form->ListView1->hasFocus());
     // The quick view follows the cursor.
-    QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith(QStringLiteral("b.ogg")) && view->MediaViewer, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(QStringLiteral("b.ogg")) && view->MediaViewer); }, 10000));
     // At the last row nothing moves.
     QTest::mouseClick(NextButton(view->MediaViewer), Qt::LeftButton);
     EXPECT_EQ(CursorName(), QStringLiteral("b.ogg"));
@@ -162,7 +162,7 @@ TEST_F(MediaWindow, EnterOnTheVideoTheQuickViewPlaysLeavesOnePlayerPlaying) {
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
     TQuickView* quick = QuickViewWidget(*form);
     ASSERT_NE(quick, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(quick->ShownPath().endsWith(QStringLiteral("clip.avi")) && quick->MediaViewer, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(quick->ShownPath().endsWith(QStringLiteral("clip.avi")) && quick->MediaViewer); }, 10000));
     auto* docked = qobject_cast<TMediaView*>(quick->MediaViewer);
     ASSERT_NE(docked, nullptr);
     ASSERT_EQ(docked->MediaMode(), kMediaVideo);
@@ -297,7 +297,7 @@ TEST_F(MediaWindow, DefaultRulesHandVobIfoSwfModAndItToThePlayer) {
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name);
         form->FocusItemByCaption(name, form->ListView1);
-        QTRY_VERIFY_WITH_TIMEOUT(quick->ShownPath().endsWith(name) && quick->WhatIsShown() != TQuickView::Shown::Waiting, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(quick->ShownPath().endsWith(name) && quick->WhatIsShown() != TQuickView::Shown::Waiting); }, 10000));
         EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Media) << c.name;
         ASSERT_NE(quick->MediaViewer, nullptr) << c.name;
         if (auto* view = qobject_cast<TMediaView*>(quick->MediaViewer)) EXPECT_TRUE(c.played(view)) << c.name;

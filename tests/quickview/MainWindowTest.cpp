@@ -95,7 +95,8 @@ TEST(QuickViewWindow, CtrlQShowsTheRowTheCursorRestsOn) {
 
     // Ten rapid moves: only the row the cursor rests on is shown, once.
     for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
-    QTRY_COMPARE_WITH_TIMEOUT(view->DisplayCount(), 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->DisplayCount() == 1; }, 5000));
+    ASSERT_EQ(view->DisplayCount(), 1);
     QTest::qWait(600);
     EXPECT_EQ(view->DisplayCount(), 1);
     EXPECT_EQ(view->ShownPath(), Q(left / "f09.txt"));
@@ -238,26 +239,26 @@ TEST(QuickViewWindow, ArchiveItemsShowAndPrintTheirExtractedCopy) {
     w.form->ListViewEnter(1);
     w.form->FocusItemByCaption("t.zip", w.form->ListView1);
     w.Key(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(IsArchivePath(PanelPath(1))); }, 10000));
     w.form->ListView1->setFocus();
     w.Key(Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(ViewerServices()->QuickViewShown());
     TQuickView* view = w.View();
 
     w.form->FocusItemByCaption("a.txt", w.form->ListView1);
-    QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith("a.txt"), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith("a.txt")); }, 10000));
     EXPECT_EQ(view->RichEdit1->toPlainText(), QStringLiteral("alpha\n"));
     const QString local = view->ShownFile();
     EXPECT_NE(local, view->ShownPath());
     EXPECT_TRUE(QFileInfo::exists(local)) << local.toStdString();
     view->PrintBistrPopupClick();
     const fs::path args = recorderDir / "editor.sh.args";
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(fs::exists(args)); }, 10000));
     EXPECT_EQ(QString::fromStdString(ReadFile(args)).split('\n', Qt::SkipEmptyParts),
               (QStringList{"scrivlet", "/print", local}));
 
     w.form->FocusItemByCaption("docs", w.form->ListView1);
-    QTRY_VERIFY_WITH_TIMEOUT(view->WhatIsShown() == TQuickView::Shown::Folder, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->WhatIsShown() == TQuickView::Shown::Folder); }, 10000));
     const QString summary = view->RichEdit1->toPlainText();
     EXPECT_TRUE(summary.contains(QStringLiteral("  Файлов: 2\n  Подкаталогов: 1\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("( %1 байт)").arg(FormatNumber(5003)))) << summary.toStdString();
@@ -319,7 +320,8 @@ TEST(QuickViewWindow, CtrlQWorksForThePanelWithTheKeys) {
     EXPECT_TRUE(w.form->ListView2->isVisible());
     EXPECT_FALSE(w.form->DriveBox1->isEnabled());
     w.form->FocusItemByCaption("r.txt", w.form->ListView2);
-    QTRY_COMPARE_WITH_TIMEOUT(view->ShownPath(), Q(right / "r.txt"), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->ShownPath() == Q(right / "r.txt"); }, 5000));
+    ASSERT_EQ(view->ShownPath(), Q(right / "r.txt"));
     EXPECT_EQ(view->RichEdit1->toPlainText(), QStringLiteral("right side"));
     w.Key(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(ViewerServices()->QuickViewShown());

@@ -490,13 +490,13 @@ TEST(QuickView, PrintStartsTheEditorOnTheLocalCopy) {
     EXPECT_EQ(v.Text(), QStringLiteral("extracted text"));
     EXPECT_EQ(v.view->ShownFile(), Q(archive / "report.txt"));
     v.view->PrintBistrPopup->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(fs::exists(args)); }, 10000));
     EXPECT_EQ(readArgs(), (QStringList{"scrivlet", "/print", Q(archive / "report.txt")}));
     fs::remove(args);
 
     v.Show(dir / "in.zip/pic.bmp");
     v.view->PrintBistrPopupClick();
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(args), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(fs::exists(args)); }, 10000));
     const QStringList picture = readArgs();
     ASSERT_EQ(picture.size(), 3);
     EXPECT_EQ(picture[1], QStringLiteral("/printbmp"));

@@ -99,7 +99,7 @@ TEST_F(Columns, TheNameTakesWhatTheOthersLeaveAtAnyWidth) {
         QApplication::processEvents();
         for (TPanelView* v : {form.ListView1, form.ListView2}) {
             const std::string what = "width " + std::to_string(width) + " panel " + std::to_string(v->Panel());
-            QTRY_VERIFY_WITH_TIMEOUT(v->viewport()->width() > 0, 5000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bool(v->viewport()->width() > 0); }, 5000));
             ExpectFits(v, what.c_str());
         }
     }

@@ -100,7 +100,8 @@ TEST_F(FirstStart, TheQuickViewShowsFilesAsWhatTheyAre) {
     ASSERT_TRUE(ViewerServices()->QuickViewShown());
     TQuickView* view = QuickViewWidget(*form);
     ASSERT_NE(view, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(view->WhatIsShown(), TQuickView::Shown::Text, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->WhatIsShown() == TQuickView::Shown::Text; }, 10000));
+    ASSERT_EQ(view->WhatIsShown(), TQuickView::Shown::Text);
     const struct {
         const char* name;
         TQuickView::Shown shown;
@@ -111,7 +112,7 @@ TEST_F(FirstStart, TheQuickViewShowsFilesAsWhatTheyAre) {
         const QString name = QString::fromUtf8(c.name);
         // The cursor moved with a key onto the row: the quick view follows it.
         form->FocusItemByCaption(QStringLiteral("notes.txt"), form->ListView1);
-        QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith(QStringLiteral("notes.txt")), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(QStringLiteral("notes.txt"))); }, 10000));
         const int rowNow = form->ListView1->currentIndex().row();
         int target = -1;
         for (int r = 0; r < form->ListView1->Model()->rowCount(); ++r)
@@ -119,7 +120,7 @@ TEST_F(FirstStart, TheQuickViewShowsFilesAsWhatTheyAre) {
         ASSERT_GE(target, 0) << c.name;
         for (int k = rowNow; k < target; ++k) QTest::keyClick(form->ListView1, Qt::Key_Down);
         for (int k = rowNow; k > target; --k) QTest::keyClick(form->ListView1, Qt::Key_Up);
-        QTRY_VERIFY_WITH_TIMEOUT(view->ShownPath().endsWith(name) && view->WhatIsShown() == c.shown, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->ShownPath().endsWith(name) && view->WhatIsShown() == c.shown); }, 10000));
     }
     EXPECT_TRUE(view->Image1->isHidden());  // the last one is a video: no picture left over
     EXPECT_TRUE(played.contains(QStringLiteral("1 song.mp3"))) << played.join(',').toStdString();
@@ -170,10 +171,10 @@ TEST_F(FirstStart, AnArchiveRuleMakesItsFilesEnterable) {
     Start();
     EXPECT_TRUE(ArchiveExtensions.startsWith(QStringLiteral("*.vxa;")));
     KeyOn(QStringLiteral("pack.vxa"), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(IsArchivePath(PanelPath(1))); }, 10000));
     EXPECT_EQ(form->ListView1->Model()->Row(1).Name(), QStringLiteral("inside.txt"));
     QTest::keyClick(form->ListView1, Qt::Key_Backspace);
-    QTRY_VERIFY_WITH_TIMEOUT(!IsArchivePath(PanelPath(1)), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(!IsArchivePath(PanelPath(1))); }, 10000));
 
     // A rule added in the rules window: typed, "Архив" chosen, OK; Enter enters such a file at once.
     TForm9 dialog(form.get());
@@ -195,7 +196,7 @@ TEST_F(FirstStart, AnArchiveRuleMakesItsFilesEnterable) {
     EXPECT_EQ(StyleRules()[1].kind, QStringLiteral("5"));
     QApplication::setActiveWindow(form.get());
     KeyOn(QStringLiteral("other.vxb"), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(IsArchivePath(PanelPath(1)), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(IsArchivePath(PanelPath(1))); }, 10000));
     EXPECT_EQ(form->ListView1->Model()->Row(1).Name(), QStringLiteral("inside.txt"));
     // Nothing was handed to the desktop to open.
     EXPECT_FALSE(fs::exists(home / "safe.log") && vexlo::test::ReadFile(home / "safe.log").find("vxa") != std::string::npos);
