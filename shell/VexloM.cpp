@@ -391,9 +391,16 @@ void TPanelModel::SetRows(std::vector<TPanelEntry> rows) {
 void TPanelModel::Clear() { SetRows({}); }
 
 int TPanelModel::FindCaption(const QString& caption) const {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].Name().compare(caption, Qt::CaseInsensitive) == 0) return int(i);
-    return -1;
+    // The name itself first: on Linux "a.txt" and "A.txt" are two files side by side. A name that
+    // differs only in case is the row the caller meant where no row carries the name exactly.
+    int caseless = -1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const int order = rows_[i].Name().compare(caption, Qt::CaseInsensitive);
+        if (order != 0) continue;
+        if (rows_[i].Name() == caption) return int(i);
+        if (caseless < 0) caseless = int(i);
+    }
+    return caseless;
 }
 
 void TPanelModel::SetMarked(int row, bool marked) {

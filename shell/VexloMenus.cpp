@@ -543,6 +543,8 @@ void InstallMainMenu(TForm1& form) {
                 if (!keys.contains(key)) keys.prepend(key);
                 a->setShortcuts(keys);
                 taken.insert(key);
+                // Qt would show the key as "Return"; the keyboard and the key bar say "Enter".
+                if (KeyText(key) != key.toString(QKeySequence::NativeText)) text += QLatin1Char('\t') + KeyText(key);
             }
         }
         for (const QKeySequence& k : a->shortcuts()) taken.insert(k);

@@ -851,6 +851,11 @@ TEST(Chrome, MenuLettersAndKeysAreUnambiguousInBothLanguages) {
             std::map<QChar, QString> letters;
             for (QAction* a : actions) {
                 if (a->isSeparator() || !a->isVisible()) continue;
+                // The key as the menu shows it: the text after the tab, else the action's own key.
+                const QString shownKey = a->text().contains(QLatin1Char('\t'))
+                                             ? a->text().section(QLatin1Char('\t'), 1)
+                                             : a->shortcut().toString(QKeySequence::NativeText);
+                EXPECT_FALSE(shownKey.contains(QStringLiteral("Return"))) << where.toStdString() << ": " << shownKey.toStdString();
                 const QString text = a->text().section(QLatin1Char('\t'), 0, 0);
                 const QChar c = Mnemonic(text);
                 if (c.isNull()) continue;

@@ -86,6 +86,21 @@ TEST_F(CommandFailures, F7SaysWhyTheFolderWasNotMade) {
     EXPECT_TRUE(fs::is_directory(data / "left/made"));
 }
 
+// A folder made beside its case-only twin takes the cursor itself: the next F8 must not reach the twin.
+TEST_F(CommandFailures, F7BesideACaseTwinPutsTheCursorOnTheNewFolder) {
+    for (const char* twin : {"b", "B"}) {
+        fs::create_directories(data / "left" / twin);
+        TForm1 form;
+        ShowWindow(form);
+        const QString made = QString::fromLatin1(twin) == QLatin1String("b") ? QStringLiteral("B") : QStringLiteral("b");
+        EXPECT_TRUE(NewFolder(form, made).empty());
+        ASSERT_TRUE(fs::is_directory(data / "left" / made.toStdString()));
+        EXPECT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name(), made) << twin;
+        fs::remove_all(data / "left");
+        fs::create_directories(data / "left");
+    }
+}
+
 TEST_F(CommandFailures, F11SaysWhyTheNameWasNotChanged) {
     vexlo::test::WriteFile(data / "left/case.txt", "lower");
     vexlo::test::WriteFile(data / "left/Case.txt", "upper");
