@@ -379,7 +379,7 @@ void TFormT::BuildMenus() {
     PopupMenu3->setTitle(QStringLiteral("Вставить &таблицу"));
     insert->addMenu(PopupMenu3);
 
-    QMenu* funcs = menu(QStringLiteral("&Функции"));
+    QMenu* funcs = menu(QStringLiteral("Ф&ункции"));
     act(funcs, QStringLiteral("&Найти, заменить..."), QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         const QString sel = RichEdit1->selectedText();
         if (!sel.isEmpty()) SearchText = sel;
@@ -391,12 +391,12 @@ void TFormT::BuildMenus() {
     });
     FindNextMenu = act(funcs, QStringLiteral("Найти &далее"), QKeySequence(Qt::Key_F3), [this] { FindNextMenuClick(); });
     FindNextMenu->setEnabled(false);
-    ReplaceNextMenu = act(funcs, QStringLiteral("Заменить &далее"), QKeySequence(Qt::Key_F6), [this] { ReplaceNextMenuClick(); });
+    ReplaceNextMenu = act(funcs, QStringLiteral("&Заменить далее"), QKeySequence(Qt::Key_F6), [this] { ReplaceNextMenuClick(); });
     ReplaceNextMenu->setEnabled(false);
     act(funcs, QStringLiteral("&Перейти к..."), QKeySequence(Qt::CTRL | Qt::Key_G), [this] { PereitiMenuClick(); });
     act(funcs, QStringLiteral("Специальный символ..."), QKeySequence(), [this] { SpecSimvMenuClick(); });
 
-    FormatTxt = bar->addAction(QStringLiteral("&Преобразовать"));
+    FormatTxt = bar->addAction(QStringLiteral("Пр&еобразовать"));
     FormatTxt->setShortcut(QKeySequence(Qt::Key_F11));
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setStyle(style);
@@ -413,7 +413,7 @@ void TFormT::BuildMenus() {
             if (a->isCheckable()) a->setChecked(StripAccelerators(names.value(a->data().toInt())) == DocumentFormat);
     });
 
-    QMenu* help = menu(QStringLiteral("&Помощь"));
+    QMenu* help = menu(QStringLiteral("П&омощь"));
     act(help, QStringLiteral("&Содержимое"), QKeySequence(Qt::Key_F1), [this] {
         QString dir = QCoreApplication::applicationDirPath();
         QString page = dir + QStringLiteral("/Scrivlet.html");

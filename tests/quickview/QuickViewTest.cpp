@@ -29,10 +29,12 @@
 #include <unistd.h>
 
 #include "PeFixtures.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/VexloFunction.h"
 #include "shell/PanelRows.h"
 #include "shell/StyleRules.h"
+#include "support/MenuChecks.h"
 #include "support/TestSupport.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/pictures/ImageLoader.h"
@@ -429,6 +431,21 @@ TEST(QuickView, MediaKindsUseTheRegisteredPlayer) {
     view.Clear();
     EXPECT_TRUE(player.isNull());
     RegisterQuickViewMedia({});
+}
+
+// The quick view's menu underlines a different letter in each of its items, in either language.
+TEST(QuickView, MenuLettersAreDistinctInBothLanguages) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) ASSERT_TRUE(LoadLanguageModule(Q(SourceDir() / "shell/English.lng")));
+        struct Unload {
+            ~Unload() { UnloadLanguageModule(); }
+        } unload;
+        TQuickView view{TQuickViewEnv()};
+        view.show();
+        ASSERT_EQ(view.Saveaspopup->text(), english ? QStringLiteral("Save &as...") : QStringLiteral("Сохранить &как..."));
+        ExpectDistinctLetters({{QStringLiteral("quick view"), view.PopupMenu3->actions()}});
+    }
 }
 
 TEST(QuickView, CopyPutsTextOrPictureOnTheClipboard) {

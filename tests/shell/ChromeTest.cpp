@@ -40,6 +40,7 @@
 #include "shell/StyleRules.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
+#include "support/MenuChecks.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -804,21 +805,6 @@ public:
     std::unique_ptr<TForm1> form;
 };
 
-// The Latin letter on the key of a Russian letter in the standard Russian layout: Alt and that key
-// is both (Qt matches a shortcut by either).
-QChar LatinTwin(QChar c) {
-    static const QString russian = QStringLiteral("ЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮ");
-    static const QString latin = QStringLiteral("QWERTYUIOP[]ASDFGHJKL;'ZXCVBNM,.");
-    const qsizetype i = russian.indexOf(c.toUpper());
-    return i < 0 ? QChar() : latin[i];
-}
-
-// The mnemonic letter of a caption, upper case; none without one.
-QChar Mnemonic(const QString& text) {
-    const QKeySequence k = QKeySequence::mnemonic(text);
-    return k.isEmpty() ? QChar() : QChar(char16_t(k[0].key())).toUpper();
-}
-
 }  // namespace
 
 // Every menu of the main window, in either language: no two items of one menu share their
@@ -847,48 +833,10 @@ TEST(Chrome, MenuLettersAndKeysAreUnambiguousInBothLanguages) {
         ASSERT_NE(context, nullptr);
         for (QMenu* m : QList<QMenu*>{context.get()} + context->findChildren<QMenu*>())
             menus.emplace_back(QStringLiteral("context ") + m->title(), m->actions());
-        for (const auto& [where, actions] : menus) {
-            std::map<QChar, QString> letters;
-            for (QAction* a : actions) {
-                if (a->isSeparator() || !a->isVisible()) continue;
-                // The key as the menu shows it: the text after the tab, else the action's own key.
-                const QString shownKey = a->text().contains(QLatin1Char('\t'))
-                                             ? a->text().section(QLatin1Char('\t'), 1)
-                                             : a->shortcut().toString(QKeySequence::NativeText);
-                EXPECT_FALSE(shownKey.contains(QStringLiteral("Return"))) << where.toStdString() << ": " << shownKey.toStdString();
-                const QString text = a->text().section(QLatin1Char('\t'), 0, 0);
-                const QChar c = Mnemonic(text);
-                if (c.isNull()) continue;
-                const auto [it, fresh] = letters.emplace(c, text);
-                EXPECT_TRUE(fresh) << where.toStdString() << ": " << QString(c).toStdString() << " in "
-                                   << it->second.toStdString() << " and " << text.toStdString();
-            }
-        }
+        vexlo::test::ExpectDistinctLetters(menus);
 
         // Keys: those of the window's actions and shortcuts, and the bar's Alt+letters.
-        std::map<QKeySequence, QString> owner;
-        const auto carry = [&](const QKeySequence& key, const QString& who) {
-            const auto [it, fresh] = owner.emplace(key, who);
-            EXPECT_TRUE(fresh) << key.toString().toStdString() << ": " << it->second.toStdString() << " and "
-                               << who.toStdString();
-        };
-        for (QAction* a : f.findChildren<QAction*>()) {
-            bool inWindow = false;
-            for (QObject* o : a->associatedObjects())
-                if (auto* widget = qobject_cast<QWidget*>(o); widget && widget->window() == &f) inWindow = true;
-            if (!inWindow || !a->isEnabled()) continue;
-            for (const QKeySequence& k : a->shortcuts()) carry(k, a->objectName());
-        }
-        for (QShortcut* s : f.findChildren<QShortcut*>())
-            if (s->isEnabled() && s->parentWidget() && s->parentWidget()->window() == &f) carry(s->key(), s->objectName());
-        for (QAction* a : f.menuBar()->actions()) {
-            const QChar c = Mnemonic(a->text());
-            if (c.isNull()) continue;
-            carry(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(c.unicode()))), QStringLiteral("menu bar ") + a->text());
-            if (const QChar latin = LatinTwin(c); !latin.isNull())
-                carry(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(latin.unicode()))),
-                      QStringLiteral("menu bar ") + a->text() + QStringLiteral(" (Russian layout)"));
-        }
+        vexlo::test::ExpectKeysCarriedOnce(f, f.menuBar());
 
         // Every key the menus show runs its item once and opens no menu.
         std::map<QString, int> count;

@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include "viewers/TextHost.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
+#include "support/MenuChecks.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -847,6 +849,83 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     EXPECT_LE(std::abs(table.top() - item.top()), 8) << table.top() << " at " << item.top();
     QTest::keyClick(english->PopupMenu3, Qt::Key_Escape);
     QTest::keyClick(enInsert, Qt::Key_Escape);
+}
+
+// The editor's menus, in either language: no two titles of the bar nor two items of one menu share
+// their underlined letter; no key is carried twice, nor is a title's Alt+letter (also through the
+// Russian layout's key of the same place); every title drops its menu by its Alt+letter; every key
+// the menus show, pressed in the text, runs its item and nothing else.
+TEST_F(Editor, MenuLettersAndKeysAreUnambiguousInBothLanguages) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english)
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        struct Unload {
+            ~Unload() { UnloadLanguageModule(); }
+        } unload;
+        std::string bytes;
+        auto form = OpenCp1251(*this, dir / "keys.txt", "text\r\n", bytes);  // a document to convert
+        form->setWindowState(Qt::WindowNoState);
+        form->setGeometry(100, 100, 800, 600);
+        ShowActive(*form);
+        QMenuBar* bar = form->menuBar();
+        QWidget* text = form->RichEdit1->widget();
+        ASSERT_EQ(bar->actions().first()->text(), english ? QStringLiteral("&File") : QStringLiteral("&Файл"));
+
+        vexlo::test::TMenuActions menus{{QStringLiteral("menu bar"), bar->actions()}};
+        for (QMenu* m : form->findChildren<QMenu*>())  // (the bar's overflow menu repeats the bar)
+            if (!qobject_cast<QToolButton*>(m->parent()) || m->parent()->parent() != bar) menus.emplace_back(m->title(), m->actions());
+        vexlo::test::ExpectDistinctLetters(menus);
+        vexlo::test::ExpectKeysCarriedOnce(*form, bar);
+
+        for (QAction* title : bar->actions()) {
+            QMenu* menu = title == form->FormatTxt ? form->PopupMenu2 : title->menu();
+            ASSERT_NE(menu, nullptr) << title->text().toStdString();
+            const QChar c = vexlo::test::Mnemonic(title->text());
+            ASSERT_FALSE(c.isNull()) << title->text().toStdString();
+            text->setFocus();
+            // A Russian letter has no ASCII form for QTest to make up: its text goes with it.
+            for (const QTest::KeyAction k : {QTest::Press, QTest::Release})
+                QTest::sendKeyEvent(k, text, Qt::Key(c.unicode()), QString(c.toLower()), Qt::AltModifier);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 10000)) << title->text().toStdString();
+            // Esc closes the menu, a second one leaves the bar for the text.
+            QTest::keyClick(menu, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 10000));
+            if (bar->hasFocus()) QTest::keyClick(bar, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == form.get(); }, 10000));
+        }
+
+        // Each key on its own: the items' own work is left out (Esc would close the window). The
+        // editing keys the text takes for itself (copy, paste, undo ...) do that same work there,
+        // and then no item may run as well.
+        std::map<QAction*, int> count;
+        QList<QAction*> keyed;
+        for (QAction* a : form->findChildren<QAction*>())
+            if (!a->shortcuts().isEmpty()) keyed << a;
+        ASSERT_GE(keyed.size(), 20);
+        for (QAction* a : keyed) {
+            a->setEnabled(true);
+            QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+            QObject::connect(a, &QAction::triggered, [&count, a] { ++count[a]; });
+        }
+        for (QAction* a : keyed) {
+            SCOPED_TRACE((a->text() + ' ' + a->shortcut().toString()).toStdString());
+            count.clear();
+            text->setFocus();
+            const QKeyCombination key = a->shortcut()[0];
+            QKeyEvent probe(QEvent::ShortcutOverride, key.key(), key.keyboardModifiers());
+            probe.ignore();
+            QApplication::sendEvent(text, &probe);
+            QTest::keyClick(text, key.key(), key.keyboardModifiers());
+            if (probe.isAccepted()) {
+                EXPECT_TRUE(count.empty());
+            } else {
+                EXPECT_EQ(count[a], 1);
+                EXPECT_EQ(count.size(), 1u);
+            }
+        }
+        for (QAction* a : keyed) QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
+    }
 }
 
 // Save As in the Russian interface, the dialog as Qt draws it: sizes in the program's own units,
