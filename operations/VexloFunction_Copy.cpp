@@ -875,7 +875,7 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
     // target could not be made or a folder could not be opened).
     enum : char { kExisting = 0, kMade = 1, kPassed = 2 };
     std::vector<char> state(list.size(), kExisting);
-    const auto stateOf = [&](size_t folder) { return folder == kTreeTop ? (rootMade ? kMade : kExisting) : state[folder]; };
+    const auto stateOf = [&](size_t folder) { return folder == kTreeTop ? char(rootMade ? kMade : kExisting) : state[folder]; };
     for (size_t j = 0; j < list.size(); ++j) {
         if (op.Cancelled) {
             result = OperationResult::Cancel();

@@ -169,8 +169,6 @@ QStringList SplitExec(const QString& exec) {
     return words;
 }
 
-QMenu* g_modules = nullptr;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
