@@ -14,6 +14,8 @@
 #include "WindowHome.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -311,5 +313,34 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
         const auto r = vexlo::test::RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
         EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
         c.check(left, right, vexlo::test::ReadFile(home / "questions.log"));
+    }
+}
+
+// A question asked over a modal dialog (the archive options, a dialog's own command) while the
+// person types on at the dialog, as the window system hands the keys over: Enter typed as the box
+// opens answers it, and the keys after it reach the dialog's field after the answer, in the order
+// typed (the dialog is active for the system, or not yet).
+TEST_F(KeysInOrder, KeysTypedAroundAQuestionOverADialogKeepTheirTurn) {
+    for (const bool dialogActive : {false, true}) {
+        SCOPED_TRACE(dialogActive ? "dialog active" : "dialog not active yet");
+        TForm1 form;
+        ShowWindow(form);
+        QDialog dialog(&form);
+        auto* edit = new QLineEdit(&dialog);
+        Balloons boxes({[&](TCoolHintWindowMemo*) {
+            for (Qt::Key k : {Qt::Key_Return, Qt::Key_X, Qt::Key_Y, Qt::Key_Z}) QTest::keyClick(dialog.windowHandle(), k);
+        }});
+        bool answered = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            if (dialogActive) EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            edit->setFocus();
+            const QPoint at = dialog.mapToGlobal(QPoint(0, 0));
+            answered = AskYesNo(at.x(), at.y(), QStringLiteral("Продолжить?"));
+            QTest::qWaitFor([&] { return edit->text().size() >= 3; }, 3000);
+            dialog.accept();
+        });
+        dialog.exec();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(edit->text(), QStringLiteral("xyz"));
     }
 }
