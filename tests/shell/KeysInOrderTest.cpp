@@ -230,7 +230,8 @@ TEST_F(KeysInOrder, RefusedCloseDoesNotHoldTheCopy) {
 
 // The real program under an X server of its own, keys typed by xdotool as fast as it can: F5 on a
 // folder and F8 on it right after loses no file; the mask's Enter and F8 ask about the marked
-// rows; F8, Enter and Esc start the delete and stop it.
+// rows; F8, Enter and Esc start the delete and stop it; Enter typed as a message opens over a
+// modal dialog answers it.
 TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
     VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
@@ -284,6 +285,17 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
              int kept = 0;
              for (int i = 0; i < 3000; ++i) kept += fs::exists(left / ("n" + std::to_string(i)));
              EXPECT_GT(kept, 0);
+         }},
+        {"a wrong date in the attributes dialog, Enter, Enter",
+         [](const fs::path& left) { vexlo::test::WriteFile(left / "a.txt", "a"); },
+         "xdotool key --delay 50 Home Down ctrl+a\n"
+         "timeout 60 xdotool search --sync --onlyvisible --name '^Установка атрибутов:$' >/dev/null\n"
+         "xdotool key --delay 50 Tab Tab Tab ctrl+a; xdotool type zz; xdotool key --delay 0 Return Return\n"
+         "n=0; while [ $n -lt 300 ] && ! grep -q Неверно \"$QLOG\"; do sleep 0.1; n=$((n+1)); done\n",
+         [](const fs::path&, const fs::path&, const std::string& questions) {
+             // The second Enter, typed as the message opened over the modal dialog, answered it.
+             EXPECT_NE(questions.find("error\tНеверно введены время или дата."), std::string::npos) << questions;
+             EXPECT_NE(questions.find("(чч.мм.сс)\t1"), std::string::npos) << questions;
          }},
     };
     for (const Case& c : cases) {
