@@ -940,7 +940,6 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
             });
             Command(form, 1, QStringLiteral("a.txt"), Qt::Key_3, Qt::ControlModifier);
             TForm8::SetScript(nullptr);
-            form.ListViewEnter(2);
             Key(form, 2, QStringLiteral("data"), Qt::Key_Return);
             form.FocusItemByCaption(QStringLiteral("inner.zip"), form.ListView2);
             SFX1Click(OperationsHostOf(form), Q(programFolder));
