@@ -57,8 +57,8 @@ void CloseOpenBalloon() {
 //   box, or the window the box came over, which gets the keyboard back at once;
 // - an answered box stays alive (hidden) until the keyboard is elsewhere: keys already on their
 //   way to its window would be dropped with it.
-// Qt's own modality is used only over a modal dialog: it drops the keys typed at the window below
-// while the box opens.
+// Qt's own modality is never used: it drops the keys typed at the window below while the box
+// opens. Over a modal dialog the box is a window of the dialog, which the dialog does not block.
 class BoxKeys : public QObject {
 public:
     static BoxKeys& Instance() {
@@ -68,7 +68,10 @@ public:
 
     void Waiting(TCoolHintWindowMemo* box) {
         DropReturned();  // older answers: whatever was typed at them has arrived by now
-        QWidget* home = QApplication::activeWindow();
+        // Over a modal dialog the keys go back to the dialog, also when the system has not made it
+        // the active window yet: the window below it takes no keys while it is open.
+        QWidget* home = QApplication::activeModalWidget();
+        if (!home) home = QApplication::activeWindow();
         if (const Box* below = Find(home)) home = below->home;
         boxes_.push_back({box, home, false, false});
         // Asked before the other filters (the main window's keys): installed last, asked first.
@@ -721,9 +724,13 @@ void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& tex
     if (box->DefaultButton) {
         if (box->Edit) box->Edit->setFocus();
         else box->setFocus();
-        // Over a modal dialog the box is modal itself (else the dialog would keep it from input);
-        // otherwise the box's keyboard keeps the rest of the program waiting (BoxKeys).
-        if (QApplication::activeModalWidget()) box->setWindowModality(Qt::ApplicationModal);
+        // Over a modal dialog the box is one of the dialog's windows (else the dialog would keep it
+        // from input), never modal itself: the system would drop the keys typed at the dialog
+        // while the box opens. The box's keyboard keeps the rest of the program waiting (BoxKeys).
+        if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog != box) {
+            box->setParent(dialog, box->windowFlags());
+            box->setGeometry(box->BalloonBounds);
+        }
         BoxKeys& keys = BoxKeys::Instance();
         keys.Waiting(box);
         QEventLoop loop;

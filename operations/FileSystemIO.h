@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexlo::ui {
 
@@ -119,6 +120,17 @@ public:
     // True when `path` is a place of a running operation other than `self`, lies inside one or
     // holds one.
     static bool Touches(const void* self, const std::string& path);
+};
+
+// Places held by a command that runs without an operation of its own, for as long as it runs.
+class BusyHold {
+public:
+    explicit BusyHold(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) BusyPlaces::Add(this, path);
+    }
+    ~BusyHold() { BusyPlaces::RemoveAll(this); }
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
 };
 
 class HoldGuard {

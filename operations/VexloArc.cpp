@@ -158,6 +158,12 @@ void NewArchiveMenuClick(IPanelHost& host) {
     if (archiveFile.empty()) return;
     if (archiveFile.front() != '/') archiveFile = (folder.back() == '/' ? folder : folder + "/") + archiveFile;
     const std::vector<PanelItem> selection = host.Selection(panel);
+    // What it packs stays readable for it, and its archive is not written over or taken away meanwhile.
+    std::vector<std::string> sources;
+    for (const PanelItem& item : selection)
+        if (SafeItemName(item.nameBytes.toStdString()))
+            sources.push_back((folder.back() == '/' ? folder : folder + "/") + item.nameBytes.toStdString());
+    if (!TakePlaces(op, sources, {archiveFile})) return;
     // A gzip file holds one file: the typed name serves a single file only, several files each get
     // their own ".gz" beside them. Said before anything is written.
     if (type == 1 && SeveralFiles(folder, selection) &&

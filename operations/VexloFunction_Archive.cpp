@@ -9,6 +9,7 @@
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
+#include "operations/FileSystemIO.h"
 #include "operations/SfxArchive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
@@ -830,7 +831,7 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
 
 bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString& arcDir, const QString& name) {
     const std::string n = PathBytes(name);
-    if (!SafeItemName(n)) return false;
+    if (!SafeItemName(n) || !TakePlaces(op, {}, {archiveFile})) return false;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {
         op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
@@ -859,6 +860,7 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
     ProgressSlot slot;
     if (!slot.ok()) return {};
     Operation& op = slot.operation();
+    TakePlaces(op, {archiveFile}, {});
     const std::string prefix = InnerPrefix(arcDir);
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) return {};
@@ -878,6 +880,7 @@ QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QStr
     ProgressSlot slot;
     if (!slot.ok()) return {};
     Operation& op = slot.operation();
+    TakePlaces(op, {archiveFile}, {});
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) return {};
     ArchiveRun run;
@@ -922,6 +925,7 @@ void RaspakArchiveClick(IPanelHost& host) {
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
+    if (!TakePlaces(op, {archiveFile}, {WithSlash(target.Path().toStdString()) + base})) return;
     if (!CanUnpack(op, archiveFile)) return;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {
@@ -958,6 +962,12 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     }
     const std::string folder = WithSlash(here.Path().toStdString());
     const std::string target = folder + (dot == std::string::npos ? name : name.substr(0, dot)) + ".exe";
+    // Never written over while a running operation still needs it; held while it is made.
+    if (BusyPlaces::Touches(nullptr, target)) {
+        BalloonMessage(at.x(), at.y(), BusyPlaceText(target), true);
+        return;
+    }
+    const BusyHold hold({folder + name, target});
     host.SetRefreshBusy(true);
     if (::lstat(target.c_str(), &st) == 0 &&
         !AskYesNo(at.x(), at.y(), QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(target)))) {

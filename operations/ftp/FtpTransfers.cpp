@@ -298,6 +298,14 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
     EndOnExit end(op);
     op.Ui().Begin(request.download ? QStringLiteral("Копирование с FTP:") : QStringLiteral("Копирование на FTP:"),
                   OperationClip::CopyOneFile);
+    // The local side stays whole for the whole transfer: what is uploaded is read to its end, and
+    // what is downloaded is not taken away or written over by a command started meanwhile.
+    std::vector<std::string> local;
+    for (const PanelItem& item : request.items)
+        if (SafeRemoteName(item.nameBytes)) local.push_back((WithSlash(request.localFolder) + item.nameBytes).toStdString());
+    if (!TakePlaces(op, request.download ? std::vector<std::string>() : local,
+                    request.download ? local : std::vector<std::string>()))
+        return;
     op.SetStatus(QStringLiteral("Просмотр..."));
     QStringList errors;
     client.BeginListCache();

@@ -64,6 +64,9 @@ void SystemFolderDelete(IPanelHost& host, Operation& op) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("В системных папках удаляются только файлы Корзины."), true);
         return;
     }
+    std::vector<std::string> files;
+    for (const auto& entry : trashed) files.push_back(entry.first);
+    if (!TakePlaces(op, {}, files)) return;
     if (!AskYesNoDefaultNo(at.x(), at.y(), QStringLiteral("Удалить из Корзины навсегда %1 объект(ов)?").arg(trashed.size()))) return;
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
     EndOnExit closer(op);

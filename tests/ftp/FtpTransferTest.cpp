@@ -6,9 +6,11 @@
 #include "locations/LocationSource.h"
 #include "locations/ftp/FtpClient.h"
 #include "operations/Operation.h"
+#include "operations/VexloFunction_Move.h"
 #include "operations/ftp/FtpTransfers.h"
 #include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -328,6 +331,49 @@ TEST_F(FtpServerTest, OverwriteQuestionsAreAskedAndHonoured) {
     EXPECT_EQ(up.Questions("overwrite "), 1);
     EXPECT_EQ(test::ReadFile(serverRoot / "d" / "empty.txt"), "filled");
     EXPECT_EQ(test::ReadFile(serverRoot / "d" / "f2.txt"), "upload two");
+}
+
+// A transfer holds its local side until it ends: a delete started while the first file travels
+// (nested, from the transfer's event processing) is refused before it asks, for a file still to be
+// uploaded as for a file a download is about to write; the transfer then completes.
+TEST_F(FtpServerTest, TransfersHoldTheirLocalFilesUntilTheyEnd) {
+    const std::string big(3 * 1024 * 1024, 'x');
+    Write(serverRoot / "d" / "big.bin", big);
+    Write(serverRoot / "d" / "next.txt", "from the server");
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    for (const bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "upload");
+        Write(local / "big.bin", big);
+        Write(local / "next.txt", download ? "local, to be replaced" : "to upload");
+        ScriptedUi ui, inner;
+        ui.answers = {1, 1};     // replace both local files
+        inner.answers = {1, 1};  // "Удалить ... ?" Yes
+        bool started = false;
+        ui.onPercent = [&](int) {
+            if (std::exchange(started, true)) return;
+            Operation del(inner);
+            del.SourceDir = local.string();
+            test::FakePanel panel({"next.txt"});
+            DeleteSelection(del, &panel);
+        };
+        {
+            Operation op(ui);
+            FtpCopyRequest r;
+            r.download = download;
+            r.remoteFolder = "/d/";
+            r.localFolder = QByteArray::fromStdString(local.string() + "/");
+            r.items = {{"big.bin", QStringLiteral("big.bin"), false}, {"next.txt", QStringLiteral("next.txt"), false}};
+            FtpCopySelection(op, client, r);
+            EXPECT_FALSE(op.Failed);
+        }
+        ASSERT_TRUE(started);
+        EXPECT_EQ(inner.Questions("error Сейчас нельзя"), 1);
+        EXPECT_EQ(inner.Questions("yes/no"), 0);
+        EXPECT_EQ(test::ReadFile(local / "next.txt"), download ? "from the server" : "to upload");
+        EXPECT_EQ(test::ReadFile(serverRoot / "d" / "next.txt"), download ? "from the server" : "to upload");
+    }
 }
 
 TEST_F(FtpServerTest, EscDuringADownloadKeepsTheOldFile) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
@@ -209,6 +210,11 @@ public:
     LocalCopySource* LocalCopySourceFor(const QString&) override { return copies; }
     QString LocalCopyFolder() override { return QStringLiteral("/tmp/instance/"); }
     QString CurrentArcDir() override { return QStringLiteral("inner/"); }
+    // Where the rows of a system-folder panel live on disk.
+    QString localFolder;
+    QByteArray LocalFileOf(int, const QByteArray& name) override {
+        return localFolder.isEmpty() ? QByteArray() : localFolder.toUtf8() + '/' + name;
+    }
 };
 
 class ScopedHost {
@@ -438,6 +444,51 @@ TEST(BusyPlaces, CommandsStartedDuringACopyLeaveItsTreesAlone) {
         FakePanel again({"big"});
         DeleteSelection(after, &again);
         EXPECT_FALSE(fs::exists(dir / "s" / "big"));
+    }
+}
+
+// A copy out of the Trash holds its files there too: emptying them from the Trash's panel while
+// the copy reads them is refused before the question, and the copy completes.
+TEST(BusyPlaces, TheTrashKeepsWhatACopyStillReads) {
+    using vexlo::test::FaultyIO;
+    const std::string data = vexlo::test::RandomBytes(200000);
+    TempDir dir;
+    const fs::path files = dir / "Trash" / "files";
+    fs::create_directories(files / "big");
+    fs::create_directories(dir / "Trash" / "info");
+    fs::create_directories(dir / "t");
+    for (const char* n : {"f1", "f2"}) WriteFile(files / "big" / n, data);
+    WriteFile(dir / "Trash" / "info" / "big.trashinfo", "[Trash Info]\nPath=/somewhere/big\n");
+    FakeHost trash;
+    trash.left = QStringLiteral("system-folders");
+    trash.kinds[trash.left] = LocationKind::SystemFolders;
+    trash.localFolder = Q(files);
+    trash.selection = {Item("big", true)};
+    ScopedHost scopedHost(&trash);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "Удалить из Корзины навсегда ...?" Yes, were it asked
+    ScopedAnswerer scopedAnswers(&answers);
+    FaultyIO io;
+    bool started = false;
+    io.onWrite = [&] {
+        if (!std::exchange(started, true)) DeletesClick(trash);
+    };
+    ScriptedUi ui;
+    {
+        ScopedIO scopedIO(&io);
+        Operation copy(ui);
+        copy.SourceDir = files.string();
+        copy.TargetDir = (dir / "t").string();
+        FakePanel panel({"big"});
+        CopySelection(copy, &panel);
+        EXPECT_FALSE(copy.Failed);
+    }
+    ASSERT_TRUE(started);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Сейчас нельзя"))) << answers.Asked()[0].text.toStdString();
+    for (const char* n : {"f1", "f2"}) {
+        EXPECT_TRUE(ReadFile(files / "big" / n) == data) << n;
+        EXPECT_TRUE(ReadFile(dir / "t" / "big" / n) == data) << n;
     }
 }
 

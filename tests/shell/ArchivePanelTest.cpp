@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <utility>
 #include <sstream>
 
 using namespace vexlo::ui;
@@ -878,4 +880,108 @@ TEST_F(ArchivePanelTest, AnUnknownUnpackedSizeShowsAsUnknownNotAsZero) {
     };
     EXPECT_EQ(sizeShown(QStringLiteral("long.bin.bz2")), QStringLiteral("?"));
     EXPECT_EQ(sizeShown(QStringLiteral("short.txt.bz2")), QStringLiteral("6"));
+}
+
+namespace {
+
+// Scripted replies by the question's start, and one step run at the first question that starts
+// with `hookPrefix` (the command is then in the middle of its run). Records every question.
+class HookedAnswerer : public QuestionAnswerer {
+public:
+    std::vector<std::pair<QString, int>> replies;  // text start -> button
+    QString hookPrefix;
+    std::function<void()> hook;
+    std::vector<QString> asked;
+
+    QuestionReply Answer(const QuestionRequest& request) override {
+        asked.push_back(request.text);
+        if (hook && request.text.startsWith(hookPrefix)) std::exchange(hook, nullptr)();
+        for (const auto& [start, button] : replies)
+            if (request.text.startsWith(start)) return {button, {}};
+        return {};
+    }
+    int Count(const QString& start) const {
+        return int(std::count_if(asked.begin(), asked.end(), [&](const QString& t) { return t.startsWith(start); }));
+    }
+};
+
+}  // namespace
+
+// Shift+F2 and Ctrl+3 hold what they read and write until they end: commands typed while they run
+// (F8 on the archive being unpacked or on the folder it is unpacked into, F8 on a file being
+// packed, Ctrl+3 over the archive being unpacked, Shift+F9 into the folder being filled) are refused
+// with the reason before they ask anything, and the running command completes whole.
+TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const QString busy = QStringLiteral("Сейчас нельзя");
+    const fs::path zip = MakeZip("data.zip");
+    const std::string packed = vexlo::test::ReadFile(zip);
+    const fs::path programFolder = data / "prog";
+    fs::create_directories(programFolder / "SFX");
+    vexlo::test::WriteFile(programFolder / "SFX/1.zip.SFX", "STUB");
+    {
+        // Shift+F2 into a folder that holds a.txt already: the replace question comes in the
+        // middle of the unpacking.
+        fs::create_directories(data / "right/data");
+        vexlo::test::WriteFile(data / "right/data/a.txt", "old\n");
+        fs::copy_file(zip, data / "right/data/inner.zip");
+        TForm1 form;
+        Start(form);
+        HookedAnswerer answers;
+        answers.replies = {{QStringLiteral("Удалить"), 1}, {QStringLiteral("Файл"), 1}};
+        answers.hookPrefix = QStringLiteral("Файл");
+        answers.hook = [&] {
+            Command(form, 2, QStringLiteral("data"), Qt::Key_F8);
+            Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F8);
+            TForm8::SetScript([](TForm8& d) {
+                d.ChooseType(0);
+                d.Edit1->setText(QStringLiteral("data.zip"));
+                return 1;
+            });
+            Command(form, 1, QStringLiteral("a.txt"), Qt::Key_3, Qt::ControlModifier);
+            TForm8::SetScript(nullptr);
+            Key(form, 2, QStringLiteral("data"), Qt::Key_Return);
+            form.FocusItemByCaption(QStringLiteral("inner.zip"), form.ListView2);
+            SFX1Click(OperationsHostOf(form), Q(programFolder));
+        };
+        ScopedAnswerer scope(&answers);
+        vexlo::test::WriteFile(data / "left/a.txt", "to pack\n");
+        Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F2, Qt::ShiftModifier);
+        EXPECT_FALSE(answers.hook);
+        EXPECT_EQ(answers.Count(busy), 4);
+        EXPECT_EQ(answers.Count(QStringLiteral("Удалить")), 0);
+        EXPECT_TRUE(vexlo::test::ReadFile(zip) == packed);
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/data/a.txt"), "alpha\n");
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/data/Папка/ещё.txt"), "ещё\n");
+        EXPECT_FALSE(fs::exists(data / "right/data/inner.exe"));
+    }
+    {
+        // Ctrl+3 as GZip over two files, one of whose ".gz" exists: its replace question comes in
+        // the middle of the packing; F8 on the other file then waits for another time.
+        vexlo::test::WriteFile(data / "left/b.txt", std::string(5000, 'b'));
+        vexlo::test::WriteFile(data / "left/a.gz", "older");
+        TForm1 form;
+        Start(form);
+        HookedAnswerer answers;
+        answers.replies = {{QStringLiteral("Удалить"), 1}, {QStringLiteral("GZip"), 1}, {QStringLiteral("Файл"), 1}};
+        answers.hookPrefix = QStringLiteral("Файл");
+        answers.hook = [&] { Command(form, 1, QStringLiteral("b.txt"), Qt::Key_F8); };
+        ScopedAnswerer scope(&answers);
+        TForm8::SetScript([](TForm8& d) {
+            d.ChooseType(1);
+            d.Edit1->setText(QStringLiteral("Archive.gz"));
+            return 1;
+        });
+        form.ListViewEnter(1);
+        form.FocusItemByCaption(QStringLiteral("a.txt"), form.ListView1);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        form.FocusItemByCaption(QStringLiteral("b.txt"), form.ListView1);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        Command(form, 1, QString(), Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        EXPECT_FALSE(answers.hook);
+        EXPECT_EQ(answers.Count(busy), 1);
+        EXPECT_TRUE(fs::exists(data / "left/b.txt"));
+        EXPECT_TRUE(fs::exists(data / "left/b.gz"));
+    }
 }

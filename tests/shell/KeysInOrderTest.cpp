@@ -14,6 +14,8 @@
 #include "WindowHome.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -228,7 +230,8 @@ TEST_F(KeysInOrder, RefusedCloseDoesNotHoldTheCopy) {
 
 // The real program under an X server of its own, keys typed by xdotool as fast as it can: F5 on a
 // folder and F8 on it right after loses no file; the mask's Enter and F8 ask about the marked
-// rows; F8, Enter and Esc start the delete and stop it.
+// rows; F8, Enter and Esc start the delete and stop it; Enter typed as a message opens over a
+// modal dialog answers it.
 TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
     VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
@@ -283,6 +286,17 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
              for (int i = 0; i < 3000; ++i) kept += fs::exists(left / ("n" + std::to_string(i)));
              EXPECT_GT(kept, 0);
          }},
+        {"a wrong date in the attributes dialog, Enter, Enter",
+         [](const fs::path& left) { vexlo::test::WriteFile(left / "a.txt", "a"); },
+         "xdotool key --delay 50 Home Down ctrl+a\n"
+         "timeout 60 xdotool search --sync --onlyvisible --name '^Установка атрибутов:$' >/dev/null\n"
+         "xdotool key --delay 50 Tab Tab Tab ctrl+a; xdotool type zz; xdotool key --delay 0 Return Return\n"
+         "n=0; while [ $n -lt 300 ] && ! grep -q Неверно \"$QLOG\"; do sleep 0.1; n=$((n+1)); done\n",
+         [](const fs::path&, const fs::path&, const std::string& questions) {
+             // The second Enter, typed as the message opened over the modal dialog, answered it.
+             EXPECT_NE(questions.find("error\tНеверно введены время или дата."), std::string::npos) << questions;
+             EXPECT_NE(questions.find("(чч.мм.сс)\t1"), std::string::npos) << questions;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,5 +325,34 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
         const auto r = vexlo::test::RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
         EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
         c.check(left, right, vexlo::test::ReadFile(home / "questions.log"));
+    }
+}
+
+// A question asked over a modal dialog (the archive options, a dialog's own command) while the
+// person types on at the dialog, as the window system hands the keys over: Enter typed as the box
+// opens answers it, and the keys after it reach the dialog's field after the answer, in the order
+// typed (the dialog is active for the system, or not yet).
+TEST_F(KeysInOrder, KeysTypedAroundAQuestionOverADialogKeepTheirTurn) {
+    for (const bool dialogActive : {false, true}) {
+        SCOPED_TRACE(dialogActive ? "dialog active" : "dialog not active yet");
+        TForm1 form;
+        ShowWindow(form);
+        QDialog dialog(&form);
+        auto* edit = new QLineEdit(&dialog);
+        Balloons boxes({[&](TCoolHintWindowMemo*) {
+            for (Qt::Key k : {Qt::Key_Return, Qt::Key_X, Qt::Key_Y, Qt::Key_Z}) QTest::keyClick(dialog.windowHandle(), k);
+        }});
+        bool answered = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            if (dialogActive) EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            edit->setFocus();
+            const QPoint at = dialog.mapToGlobal(QPoint(0, 0));
+            answered = AskYesNo(at.x(), at.y(), QStringLiteral("Продолжить?"));
+            QTest::qWaitFor([&] { return edit->text().size() >= 3; }, 3000);
+            dialog.accept();
+        });
+        dialog.exec();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(edit->text(), QStringLiteral("xyz"));
     }
 }
