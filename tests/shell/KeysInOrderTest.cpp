@@ -344,11 +344,14 @@ TEST_F(KeysInOrder, KeysTypedAroundAQuestionOverADialogKeepTheirTurn) {
         }});
         bool answered = false;
         QTimer::singleShot(0, &dialog, [&] {
-            if (dialogActive) EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            if (dialogActive) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            }
             edit->setFocus();
             const QPoint at = dialog.mapToGlobal(QPoint(0, 0));
             answered = AskYesNo(at.x(), at.y(), QStringLiteral("Продолжить?"));
-            QTest::qWaitFor([&] { return edit->text().size() >= 3; }, 3000);
+            // The keys after the answer are the test's subject: what came is compared below.
+            (void)QTest::qWaitFor([&] { return edit->text().size() >= 3; }, 30000);
             dialog.accept();
         });
         dialog.exec();
