@@ -312,6 +312,36 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
 
 namespace {
 
+// Keys that do not act on a server's panel say why, and nothing more.
+TEST_F(FtpPanelTest, KeysThatCannotActOnTheServerSayWhy) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    TForm1 form;
+    Start(form);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* said;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, "Файл с FTP-сервера открывается после копирования на диск (F5)."},
+        {Qt::Key_F5, Qt::ShiftModifier, "Команда «Копия» недоступна, пока панель показывает архив, FTP-сервер или системные папки."},
+        {Qt::Key_F9, Qt::NoModifier, "Разрезать и слить файлы можно только между двумя каталогами на диске."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        form.ListViewEnter(1);
+        form.FocusItemByCaption(QStringLiteral("привет мир.txt"), form.ListOf(1));
+        QTest::keyClick(form.ListOf(1), c.key, c.mods);
+        ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+        EXPECT_EQ(answers.Asked()[0].text, QString::fromUtf8(c.said));
+        EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    }
+}
+
 // F5 of marked local files onto the server, two of which cannot be read (a link to itself, a link
 // to the process's own memory): one error box names each with the system's reason; the others are
 // sent.
