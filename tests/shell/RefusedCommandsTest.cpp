@@ -118,6 +118,7 @@ TEST_F(RefusedCommands, EachRefusalIsSaidInABalloonBeforeAnythingIsAsked) {
         {Place::SystemFolders, Qt::Key_2, Qt::ControlModifier, "Текстовый файл создаётся только в каталоге на диске."},
         {Place::NoRow, Qt::Key_F11, Qt::NoModifier, "Поставьте курсор на файл или каталог."},
         {Place::NoRow, Qt::Key_A, Qt::ControlModifier, "Поставьте курсор на файл или каталог."},
+        {Place::NoRow, Qt::Key_F4, Qt::NoModifier, "Поставьте курсор на файл или каталог."},
         {Place::NoRow, Qt::Key_F2, Qt::NoModifier, "Поставьте курсор на файл архива."},
         {Place::NoRow, Qt::Key_F2, Qt::ShiftModifier, "Поставьте курсор на файл архива."},
         {Place::NoRow, Qt::Key_F9, Qt::ShiftModifier, "Поставьте курсор на файл архива."},
