@@ -345,7 +345,7 @@ void NewNameClick(IPanelHost& host) {
         SayCommandRefused(host, QStringLiteral("Внутри архива файлы не переименовываются."));
         return;
     }
-    // ".." and an empty panel are not editable: the host starts no editor there.
+    // ".." and an empty panel have no name to edit.
     if (host.FocusedName(panel).isEmpty()) {
         SayCommandRefused(host, QStringLiteral("Поставьте курсор на файл или каталог."));
         return;
