@@ -201,7 +201,10 @@ void AttrClick(IPanelHost& host) {
         return;
     }
     const QByteArray focused = host.FocusedName(panel);
-    if (focused.isEmpty()) return;
+    if (focused.isEmpty()) {
+        SayCommandRefused(host, QStringLiteral("Поставьте курсор на файл или каталог."));
+        return;
+    }
     const std::string folder = PathBytes(location);
     auto full = [&folder](const QByteArray& name) {
         return (folder.empty() || folder.back() == '/' ? folder : folder + '/') + name.toStdString();

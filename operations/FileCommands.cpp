@@ -109,7 +109,10 @@ void CopysClick(IPanelHost& host) {
         return;
     }
     if (IsArchive(host, host.PassivePath())) {
-        if (!IsFileSystem(host, host.ActivePath())) return;
+        if (!IsFileSystem(host, host.ActivePath())) {
+            SayCommandRefused(host, QStringLiteral("В архив упаковываются только файлы и каталоги из каталога на диске."));
+            return;
+        }
         PackSelection(slot.operation(), ArchiveOfLocation(PathBytes(host.PassivePath())), PathBytes(host.ActivePath()),
                       archive::swAdd, host.Selection(host.ActivePanel()));
         return;
@@ -135,8 +138,12 @@ void CopysClick(IPanelHost& host) {
 
 void CopyingMenuClick(IPanelHost& host) {
     if (InfoBalloonShown()) CloseBalloon();
-    if (IsArchive(host, host.ActivePath()) || TreeFocused(host)) return;
-    if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
+    if (TreeFocused(host)) return;
+    if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) {
+        SayCommandRefused(host, QStringLiteral("Команда «Копия» недоступна, пока панель показывает архив, FTP-сервер или "
+                                               "системные папки."));
+        return;
+    }
     ProgressSlot slot;
     if (!slot.ok()) return;
     PanelSelection selection(host, host.ActivePanel());
@@ -217,37 +224,49 @@ void DeletesClick(IPanelHost& host) {
 void NewDirClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     if (panel == 0) return;
+    // What makes the command impossible here is said before the name is asked for.
+    const LocationKind kind = host.KindOf(host.ActivePath());
+    if (kind == LocationKind::Archive) {
+        if (const QString why = ArchiveChangeRefusal(ArchiveOfLocation(PathBytes(host.ActivePath()))); !why.isEmpty()) {
+            SayCommandRefused(host, why);
+            return;
+        }
+    } else if (kind == LocationKind::SystemFolders) {
+        SayCommandRefused(host, QStringLiteral("В системных папках каталог не создаётся."));
+        return;
+    } else if (kind == LocationKind::FoundFiles || host.ActivePath().isEmpty()) {
+        // The found files are the one panel without a folder of its own (its path is empty here).
+        SayCommandRefused(host, QStringLiteral("В списке найденных файлов каталог не создаётся."));
+        return;
+    }
     QString name = LangText(QStringLiteral("Новый каталог"));
     const QPoint at = host.PromptPoint(panel);
     if (!InputText(at.x(), at.y(), QStringLiteral("Введите имя нового каталога:"), name)) return;
-    if (IsArchive(host, host.ActivePath())) {
+    // An unusable name is refused where the name was asked; the server judges its own names.
+    if (kind != LocationKind::Ftp && IsUnusableName(name)) {
+        BalloonMessage(at.x(), at.y(), UnusableNameText(name), true);
+        return;
+    }
+    if (kind == LocationKind::Archive) {
         // An empty folder entry in the archive's inner folder.
         ProgressSlot slot;
         if (slot.ok()) AddFolderEntry(slot.operation(), ArchiveOfLocation(PathBytes(host.ActivePath())), host.CurrentArcDir(), name);
         host.RefreshPanelKeepFocus(panel);
         return;
     }
-    if (host.KindOf(host.ActivePath()) == LocationKind::Ftp) {
+    if (kind == LocationKind::Ftp) {
         const bool madeThere = FtpMakeDir(host, name);
         host.RefreshPanelKeepFocus(panel);
         if (madeThere) host.FocusRow(panel, name);
         return;
     }
-    // The shell namespace makes its folders in its own part.
-    bool made = false;
-    if (!OtherKind(host, host.ActivePath())) {
-        if (IsUnusableName(name)) {
-            BalloonMessage(at.x(), at.y(), UnusableNameText(name), true);
-            return;
-        }
-        const std::string path = JoinPath(PathBytes(host.ActivePath()), PathBytes(name));
-        made = IO().MakeDir(path, 0777) == 0;
-        if (!made) {
-            const int error = errno;
-            const QPoint where = host.BalloonPoint(panel);
-            BalloonMessage(where.x(), where.y(),
-                           QStringLiteral("Не удалось создать каталог %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)), true);
-        }
+    const std::string path = JoinPath(PathBytes(host.ActivePath()), PathBytes(name));
+    const bool made = IO().MakeDir(path, 0777) == 0;
+    if (!made) {
+        const int error = errno;
+        const QPoint where = host.BalloonPoint(panel);
+        BalloonMessage(where.x(), where.y(),
+                       QStringLiteral("Не удалось создать каталог %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)), true);
     }
     host.RefreshPanelKeepFocus(panel);
     // The cursor stands on the new folder, in the panel where it was made.
@@ -321,14 +340,26 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
 
 void NewNameClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
-    if (panel == 0 || IsArchive(host, host.ActivePath()) || TreeFocused(host)) return;
-    // ".." and an empty panel are not editable: the host starts no editor there.
+    if (panel == 0 || TreeFocused(host)) return;
+    if (IsArchive(host, host.ActivePath())) {
+        SayCommandRefused(host, QStringLiteral("Внутри архива файлы не переименовываются."));
+        return;
+    }
+    // ".." and an empty panel have no name to edit.
+    if (host.FocusedName(panel).isEmpty()) {
+        SayCommandRefused(host, QStringLiteral("Поставьте курсор на файл или каталог."));
+        return;
+    }
     host.EditFocusedName(panel);
 }
 
 void SplitJoinClick(IPanelHost& host) {
     // Only between two file-system folders.
-    if (TreeFocused(host) || !IsFileSystem(host, host.PanelPath(1)) || !IsFileSystem(host, host.PanelPath(2))) return;
+    if (TreeFocused(host)) return;
+    if (!IsFileSystem(host, host.PanelPath(1)) || !IsFileSystem(host, host.PanelPath(2))) {
+        SayCommandRefused(host, QStringLiteral("Разрезать и слить файлы можно только между двумя каталогами на диске."));
+        return;
+    }
     ProgressSlot slot;
     if (!slot.ok()) return;
     PanelSelection selection(host, host.ActivePanel());

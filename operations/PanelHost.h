@@ -106,4 +106,8 @@ void SetPanelHost(IPanelHost* host);
 // The host in force, nullptr when none.
 IPanelHost* CurrentPanelHost();
 
+// Why a command does not act here, in an error balloon over the active panel (over the window
+// when no panel is active).
+void SayCommandRefused(IPanelHost& host, const QString& text);
+
 }  // namespace vexlo::ui

@@ -139,7 +139,11 @@ int TForm8::Run() {
 void NewArchiveMenuClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     const locations::Location here = locations::Location::Parse(host.ActivePath());
-    if (panel == 0 || host.TreeFocused() || !here.IsFileSystem()) return;
+    if (panel == 0 || host.TreeFocused()) return;
+    if (!here.IsFileSystem()) {
+        SayCommandRefused(host, QStringLiteral("Архив создаётся только из файлов в каталоге на диске."));
+        return;
+    }
     ProgressSlot slot;
     if (!slot.ok()) return;
     TForm8 dialog(host.MainWindow());

@@ -385,7 +385,18 @@ QString ArchiveUnchangeableReason(const std::string& archiveFile) {
     return {};
 }
 
+QString ReadOnlyKindText(const std::string& archiveFile) {
+    return QStringLiteral("Архив %1 нельзя изменить: этот тип архивов только читается.").arg(DisplayPath(archiveFile));
+}
+
 }  // namespace
+
+QString ArchiveChangeRefusal(const std::string& archiveFile) {
+    const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
+    if (!archive::IsArchiveKind(kind)) return {};
+    if (!archive::FormatInfo(kind).Writer) return ReadOnlyKindText(archiveFile);
+    return ArchiveUnchangeableReason(archiveFile);
+}
 
 QString ListOnlyArchiveText(const std::string& archiveFile) {
     if (Is7z(archiveFile)) return {};
@@ -567,8 +578,7 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     run.writer = archive::CreateWriter(kind);
     if (!run.writer) {
         // Kinds the engine only reads (7-Zip through 7zz, RAR, ARJ, ...): shown, never changed.
-        op.Ui().ShowError(QStringLiteral("Архив %1 нельзя изменить: этот тип архивов только читается.")
-                              .arg(DisplayPath(archiveFile)));
+        op.Ui().ShowError(ReadOnlyKindText(archiveFile));
         return;
     }
     archive::TCompressClass& w = *run.writer;
@@ -903,12 +913,30 @@ QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QStr
 
 namespace vexlo::ui {
 
+namespace {
+
+// The commands on the focused archive file work on a file in a folder on a disk; anything else is
+// said in a balloon.
+bool ArchiveCommandApplies(IPanelHost& host, const locations::Location& here, const std::string& name) {
+    if (!here.IsFileSystem()) {
+        SayCommandRefused(host, QStringLiteral("Эта команда работает только с архивом в каталоге на диске."));
+        return false;
+    }
+    if (!SafeItemName(name)) {
+        SayCommandRefused(host, QStringLiteral("Поставьте курсор на файл архива."));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void RaspakArchiveClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     if (panel == 0) return;
     const locations::Location here = locations::Location::Parse(host.ActivePath());
     const std::string name = host.FocusedName(panel).toStdString();
-    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    if (!ArchiveCommandApplies(host, here, name)) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
     Operation& op = slot.operation();
@@ -950,7 +978,7 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     if (panel == 0) return;
     const locations::Location here = locations::Location::Parse(host.ActivePath());
     const std::string name = host.FocusedName(panel).toStdString();
-    if (!here.IsFileSystem() || !SafeItemName(name)) return;
+    if (!ArchiveCommandApplies(host, here, name)) return;
     const size_t dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
     const std::string stub = FindSfxStub(PathBytes(programFolder), ext);

@@ -74,6 +74,9 @@ bool CanUnpack(Operation& op, const std::string& archiveFile);
 // Why nothing can be taken out of the archive: the text for a kind that is only listed (HA, MsGZ
 // ...), empty for a kind that can be unpacked or a file that is no archive.
 QString ListOnlyArchiveText(const std::string& archiveFile);
+// Why the existing archive `archiveFile` cannot be changed (a kind only read, a read-only file, a
+// folder that takes no new file); "" when it can.
+QString ArchiveChangeRefusal(const std::string& archiveFile);
 // Reader of the archive's kind with the window's events, or a 7zz run for ".7z"/".7za" (after the
 // password question); neither for other kinds.
 void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& extractDir,

@@ -15,9 +15,12 @@ void EditsClick(TForm1& form) {
     TPanelView* view = ActiveList ? static_cast<TPanelView*>(ActiveList) : form.ListView1;
     const int panel = view->Panel();
     const QModelIndex cur = view->currentIndex();
-    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount() || view->Model()->Row(cur.row()).kind == TEntryKind::Parent) {
+        const QPoint p = form.BalloonPoint(panel);
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Поставьте курсор на файл или каталог."), true);
+        return;
+    }
     const TPanelEntry row = view->Model()->Row(cur.row());
-    if (row.kind == TEntryKind::Parent) return;
     TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
     // A local file or folder: the file system's own path (from the name's bytes); any other kind

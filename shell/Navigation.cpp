@@ -131,9 +131,12 @@ void RaspakClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
     const QModelIndex cur = view->currentIndex();
-    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return;
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount() || view->Model()->Row(cur.row()).IsFolderRow()) {
+        const QPoint p = form.BalloonPoint(panel);
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Поставьте курсор на файл архива."), true);
+        return;
+    }
     const TPanelEntry& row = view->Model()->Row(cur.row());
-    if (row.IsFolderRow()) return;
     if (!EnterArchive(form, panel, row.nameBytes)) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(), QStringLiteral("Этот файл нельзя открыть как архив."), true);
@@ -149,7 +152,12 @@ void OpenMenuClick(TForm1& form) {
     const TPanelEntry* row = cur.isValid() ? &view->Model()->Row(cur.row()) : nullptr;
     const bool folderRow = row && row->IsFolderRow();
     if (at.IsFtp()) {
-        if (folderRow) ChangeDir(form, panel, row->nameBytes);
+        if (folderRow) {
+            ChangeDir(form, panel, row->nameBytes);
+        } else if (row) {
+            const QPoint p = form.BalloonPoint(panel);
+            BalloonMessage(p.x(), p.y(), QStringLiteral("Файл с FTP-сервера открывается после копирования на диск (F5)."), true);
+        }
         return;
     }
     if (RunCommandLine(form, panel)) return;
@@ -215,9 +223,17 @@ void OpenAsClick(TForm1& form) {
     const QModelIndex cur = view->currentIndex();
     const TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
-    if (!cur.isValid() || view->Model()->Row(cur.row()).IsFolderRow() || !at.IsLocalFolder()) return;
-    const QString file = PathText(locations::WithSlash(at.Path()) + view->Model()->Row(cur.row()).nameBytes);
     const QPoint point = form.BalloonPoint(panel);
+    if (!at.IsLocalFolder()) {
+        BalloonMessage(point.x(), point.y(),
+                       QStringLiteral("Открыть с помощью программы можно только файл в каталоге на диске."), true);
+        return;
+    }
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount() || view->Model()->Row(cur.row()).IsFolderRow()) {
+        BalloonMessage(point.x(), point.y(), QStringLiteral("Поставьте курсор на файл."), true);
+        return;
+    }
+    const QString file = PathText(locations::WithSlash(at.Path()) + view->Model()->Row(cur.row()).nameBytes);
     QString program;
     if (!InputText(point.x(), point.y(), QStringLiteral("Открыть с помощью программы:"), program)) return;
     // The typed words name the program and its options; the file is one more argument, whatever

@@ -155,7 +155,12 @@ void EditsClick(TForm1& f) {
 
 void NewTextFileClick(TForm1& f) {
     const Location at = PanelLocation(LastPanel(f));
-    if (at.IsFileSystem()) StartTextEditor(at.PathString());
+    if (!at.IsFileSystem()) {
+        const QPoint c = WindowCentre(f);
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Текстовый файл создаётся только в каталоге на диске."), true);
+        return;
+    }
+    StartTextEditor(at.PathString());
 }
 
 void DriveClick(TForm1& f, int panel) {
@@ -227,14 +232,19 @@ void DosEmulatorClick(TForm1& f, bool onRow) {
     }
     const int panel = LastPanel(f);
     const Location here = PanelLocation(panel);
-    if (!here.IsFileSystem()) return;
+    if (!here.IsFileSystem()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("Эмулятор DOS запускается только в каталоге на диске."), true);
+        return;
+    }
     std::vector<std::string> argv{dosbox};
     if (onRow) {
         TPanelView* v = f.ListOf(panel);
         const QModelIndex cur = v->currentIndex();
-        if (!cur.isValid()) return;
+        if (!cur.isValid() || cur.row() >= v->Model()->rowCount() || v->Model()->Row(cur.row()).kind == TEntryKind::Parent) {
+            BalloonMessage(at.x(), at.y(), QStringLiteral("Поставьте курсор на файл или каталог."), true);
+            return;
+        }
         const TPanelEntry& row = v->Model()->Row(cur.row());
-        if (row.kind == TEntryKind::Parent) return;
         argv.push_back(here.Child(row.nameBytes).Path().toStdString());
     }
     platform::StartDetached(argv, here.Path().toStdString());

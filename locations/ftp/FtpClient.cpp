@@ -133,6 +133,17 @@ QString LocalWriteFailText(const QByteArray& file, int err) {
              QString::fromStdString(platform::SystemErrorText(err)));
 }
 
+// An upload's local file that could not be read: its name and the system's reason (`err` 0: the
+// file ended before the size it had when the upload began).
+QString LocalReadFailText(const QByteArray& file, int err) {
+    const bool english = platform::MessagesEnglish();
+    const QString why = err != 0 ? QString::fromStdString(platform::SystemErrorText(err))
+                        : english ? QStringLiteral("it became shorter while it was being sent")
+                                  : QStringLiteral("он стал короче во время передачи");
+    return (english ? QStringLiteral("The file %1 could not be read (%2).") : QStringLiteral("Не удалось прочитать файл %1 (%2)."))
+        .arg(QString::fromStdString(platform::DisplayText(file.toStdString())), why);
+}
+
 bool DropsConnection(CURLcode code) {
     switch (code) {
     case CURLE_SEND_ERROR:
@@ -162,10 +173,17 @@ struct FtpClient::Job {
     std::vector<QString> log;
     const FtpProgress* progress = nullptr;
     std::atomic<bool>* abort = nullptr;
-    // A download's local file: where the data goes, and the system's error when writing failed.
+    // The local file of a download or an upload: where the data goes or comes from, and the
+    // system's error when writing or reading failed.
     int fd = -1;
     QByteArray localFile;
     int writeError = 0;
+    // An upload: bytes read so far of the size the file had; readFailed with readError (0 when
+    // the file ended early).
+    int64_t readDone = 0;
+    int64_t readSize = 0;
+    bool readFailed = false;
+    int readError = 0;
     // A refusal is one of the answers the command asks for (a probe), not an error to log.
     bool refusalExpected = false;
 };
@@ -232,11 +250,18 @@ size_t WriteFdCallback(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t ReadFdCallback(char* data, size_t size, size_t count, void* user) {
-    const int fd = *static_cast<int*>(user);
+    auto* job = static_cast<FtpClient::Job*>(user);
     for (;;) {
-        const ssize_t r = ::read(fd, data, size * count);
+        const ssize_t r = ::read(job->fd, data, size * count);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return CURL_READFUNC_ABORT;
+        // A read that fails, or a file that ends before its announced size, is a failure of its
+        // own (not the user's abort, which ends a transfer the same way for curl).
+        if (r < 0 || (r == 0 && job->readDone < job->readSize)) {
+            job->readFailed = true;
+            job->readError = r < 0 ? errno : 0;
+            return CURL_READFUNC_ABORT;
+        }
+        job->readDone += r;
         return size_t(r);
     }
 }
@@ -464,8 +489,10 @@ bool FtpClient::Run(Job& job) {
         lost_ = false;
         return true;
     }
-    abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK;
+    abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK && !job.readFailed;
     lastError_ = ErrorText(job.result, job.error);
+    // The file to send could not be read: the file and the system's reason.
+    if (job.readFailed) lastError_ = LocalReadFailText(job.localFile, job.readError);
     // The received data could not be stored: the file and the system's reason.
     if (job.result == CURLE_WRITE_ERROR && job.writeError != 0) lastError_ = LocalWriteFailText(job.localFile, job.writeError);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
@@ -775,26 +802,31 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
 }
 
 bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress) {
+    // Nothing of this command has run yet: a failure here is never taken for an earlier abort.
+    abortedLast_ = false;
     if (!SafeRemoteName(FtpNameOf(remote))) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
     int fd = ::open(localFile.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        lastError_ = QString::fromStdString(vexlo::platform::SystemErrorText(errno));
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        lastError_ = LocalReadFailText(localFile, errno);
+        if (fd >= 0) ::close(fd);
         return false;
     }
-    struct stat st {};
-    ::fstat(fd, &st);
     Job job;
     job.progress = &progress;
     job.total = int64_t(st.st_size);
+    job.fd = fd;
+    job.localFile = localFile;
+    job.readSize = int64_t(st.st_size);
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
         Curl().easy_setopt(c, CURLOPT_URL, url.constData());
         Curl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
         Curl().easy_setopt(c, CURLOPT_READFUNCTION, ReadFdCallback);
-        Curl().easy_setopt(c, CURLOPT_READDATA, &fd);
+        Curl().easy_setopt(c, CURLOPT_READDATA, &job);
         Curl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
     };
     const bool ok = Run(job);

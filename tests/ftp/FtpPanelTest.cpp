@@ -312,6 +312,65 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
 
 namespace {
 
+// Keys that do not act on a server's panel say why, and nothing more.
+TEST_F(FtpPanelTest, KeysThatCannotActOnTheServerSayWhy) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    TForm1 form;
+    Start(form);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* said;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, "Файл с FTP-сервера открывается после копирования на диск (F5)."},
+        {Qt::Key_F5, Qt::ShiftModifier, "Команда «Копия» недоступна, пока панель показывает архив, FTP-сервер или системные папки."},
+        {Qt::Key_F9, Qt::NoModifier, "Разрезать и слить файлы можно только между двумя каталогами на диске."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        form.ListViewEnter(1);
+        form.FocusItemByCaption(QStringLiteral("привет мир.txt"), form.ListOf(1));
+        QTest::keyClick(form.ListOf(1), c.key, c.mods);
+        ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+        EXPECT_EQ(answers.Asked()[0].text, QString::fromUtf8(c.said));
+        EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    }
+}
+
+// F5 of marked local files onto the server, two of which cannot be read (a link to itself, a link
+// to the process's own memory): one error box names each with the system's reason; the others are
+// sent.
+TEST_F(FtpPanelTest, AnUploadOfUnreadableFilesSaysWhichAndWhy) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    vexlo::test::WriteFile(dir / "right" / "a.txt", "first\n");
+    vexlo::test::WriteFile(dir / "right" / "z.txt", "last\n");
+    fs::create_symlink("loop", dir / "right" / "loop");
+    fs::create_symlink("/proc/self/mem", dir / "right" / "mem");
+    TForm1 form;
+    Start(form);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(server->port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    for (const char* name : {"a.txt", "loop", "mem", "z.txt"}) Key(form, 2, QString::fromUtf8(name), Qt::Key_Insert);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    Key(form, 2, QStringLiteral("a.txt"), Qt::Key_F5);
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "srv" / "pub" / "a.txt"), "first\n");
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "srv" / "pub" / "z.txt"), "last\n");
+    ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+    const QString box = answers.Asked()[0].text;
+    for (const auto& [name, err] : {std::pair{"loop", ELOOP}, std::pair{"mem", EIO}}) {
+        const QString said = QStringLiteral("Не удалось прочитать файл ") + Q(dir / "right" / name) + QStringLiteral(" (") +
+                             QString::fromStdString(vexlo::platform::SystemErrorText(err)) + QStringLiteral(").");
+        EXPECT_TRUE(box.contains(said)) << AllAsked(answers);
+    }
+}
+
 // F5 of a 1 MiB file from the server into a folder with room for 256 KiB (a tmpfs in a private
 // mount namespace, the test program run again inside it): the failure names the file and gives the
 // system's reason, and no part of the file is left behind.

@@ -406,6 +406,59 @@ TEST_F(FtpServerTest, EscDuringADownloadKeepsTheOldFile) {
     EXPECT_TRUE(client.List("/", entries)) << client.LastError().toStdString();
 }
 
+// Local files of an upload that cannot be read: one the system refuses to open (a link to itself;
+// a file of mode 000 as well when not root), one that fails at its first read (a link to the
+// process's own memory), one that becomes shorter while it is sent. Each is a failure that names
+// the file and the reason, never an abort; the files around them are sent.
+TEST_F(FtpServerTest, AnUploadOfAFileThatCannotBeReadSaysWhichAndWhyAndTheRestGoesOn) {
+    const fs::path source = dir / "source";
+    Write(source / "a.txt", "first\n");
+    Write(source / "z.txt", "last\n");
+    fs::create_symlink("loop", source / "loop");
+    fs::create_symlink("/proc/self/mem", source / "mem");
+    // Sparse: no read of it is slow, and no buffer holds what is left after the first percent.
+    {
+        std::ofstream(source / "shrinks.bin", std::ios::binary).close();
+        fs::resize_file(source / "shrinks.bin", 1LL << 30);
+    }
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        Write(source / "locked.txt", "secret\n");
+        fs::permissions(source / "locked.txt", fs::perms::none);
+    }
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    ScriptedUi ui;
+    Operation op(ui);
+    ui.onPercent = [&](int percent) {
+        if (percent < 100 && fs::file_size(source / "shrinks.bin") > 4096) fs::resize_file(source / "shrinks.bin", 4096);
+    };
+    FtpCopyRequest up;
+    up.download = false;
+    up.remoteFolder = "/";
+    up.localFolder = QByteArray::fromStdString(source.string() + "/");
+    for (const char* name : {"a.txt", "loop", "mem", "shrinks.bin", "locked.txt", "z.txt"})
+        if (root ? std::string(name) != "locked.txt" : true) up.items.push_back({name, QString::fromUtf8(name), false});
+    FtpCopySelection(op, client, up);
+    EXPECT_FALSE(client.Aborted());
+    EXPECT_FALSE(op.Cancelled);
+    EXPECT_TRUE(op.Failed);
+    EXPECT_EQ(test::ReadFile(serverRoot / "a.txt"), "first\n");
+    EXPECT_EQ(test::ReadFile(serverRoot / "z.txt"), "last\n");
+    ASSERT_EQ(ui.Questions("error "), 1);
+    std::string box;
+    for (const std::string& l : ui.log)
+        if (l.rfind("error ", 0) == 0) box = l;
+    const auto said = [&](const char* name, const std::string& why) {
+        return "Не удалось прочитать файл " + (source / name).string() + " (" + why + ").";
+    };
+    EXPECT_NE(box.find(said("loop", platform::SystemErrorText(ELOOP))), std::string::npos) << box;
+    EXPECT_NE(box.find(said("mem", platform::SystemErrorText(EIO))), std::string::npos) << box;
+    EXPECT_NE(box.find(said("shrinks.bin", "он стал короче во время передачи")), std::string::npos) << box;
+    if (!root) EXPECT_NE(box.find(said("locked.txt", platform::SystemErrorText(EACCES))), std::string::npos) << box;
+}
+
 // Files whose data differ from the size the server announced (its "150 ... (N bytes)" reply, or
 // the listing when the reply names none).
 TEST_F(FtpServerTest, ADownloadOfAnotherSizeThanAnnouncedIsNoSuccess) {

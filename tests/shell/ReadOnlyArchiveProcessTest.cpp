@@ -93,7 +93,7 @@ protected:
         EXPECT_TRUE(vexlo::test::WaitFor([&] { return InodeOf(dir_ / "dump/left.tsv") != before; })) << key;
     }
     // The window on the archive's folder (left) and "right"; the archive entered, then F8 on a.txt,
-    // F7 inside it (named "newdir") and F5 of new.txt from the right panel into it. What was said.
+    // F7 inside it and F5 of new.txt from the right panel into it. What was said.
     std::vector<Asked> ChangeFromTheWindow(const fs::path& archive) {
         x_ = std::make_unique<vexlo::test::XServer>();
         EXPECT_TRUE(x_->Running()) << x_->Error();
@@ -120,7 +120,7 @@ protected:
         env.insert(QStringLiteral("VEXLO_NO_TUTORIAL"), QStringLiteral("1"));
         env.insert(QStringLiteral("VEXLO_DUMP_PANELS"), QString::fromStdString((dir_ / "dump").string()));
         // Every message takes an answer; the delete question (asked before, when the archive could
-        // not be changed) "&Да"; the new folder's name "newdir".
+        // not be changed) "&Да"; the new folder's name "newdir", should F7 ask for one.
         env.insert(QStringLiteral("VEXLO_ANSWERS"), QStringLiteral("1,1:newdir,1,1,1"));
         env.insert(QStringLiteral("VEXLO_QUESTIONS_LOG"), QString::fromStdString(log.string()));
         env.remove(QStringLiteral("VEXLO_SAFE_LOG"));
@@ -143,7 +143,10 @@ protected:
             << vexlo::test::ReadFile(dir_ / "dump/left.tsv");
         Key("Down");  // a.txt
         Command("F8");
-        Command("F7");
+        // F7 says why before it asks for a name: nothing is read again, the log gains its line.
+        const size_t said = ReadLog(log).size();
+        Key("F7");
+        EXPECT_TRUE(vexlo::test::WaitFor([&] { return ReadLog(log).size() > said; }));
         Key("Tab");
         Key("Down");  // new.txt
         Command("F5");
@@ -168,7 +171,7 @@ TEST_F(ReadOnlyArchiveProcess, AReadOnlyZipIsNotChangedAndTheWindowSaysWhy) {
     const std::string before = vexlo::test::FileSizeAndHash(zip);
     const Asked refused{"error", "Архив " + zip.string() + " нельзя изменить: файл архива доступен только для чтения."};
     EXPECT_EQ(ChangeFromTheWindow(zip),
-              (std::vector<Asked>{refused, {"input", "Введите имя нового каталога:"}, refused, refused}));
+              (std::vector<Asked>{refused, refused, refused}));
     EXPECT_EQ(vexlo::test::FileSizeAndHash(zip), before);
     // Nothing was made beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "left"), fs::directory_iterator{}), 1);
@@ -184,6 +187,6 @@ TEST_F(ReadOnlyArchiveProcess, AZipInAReadOnlyFolderIsNotChangedAndTheWindowSays
     const Asked refused{"error", "Архив " + zip.string() + " нельзя изменить: запись в папку " + ro_.string() +
                                      " невозможна (" + vexlo::platform::SystemErrorText(EACCES) + ")."};
     EXPECT_EQ(ChangeFromTheWindow(zip),
-              (std::vector<Asked>{refused, {"input", "Введите имя нового каталога:"}, refused, refused}));
+              (std::vector<Asked>{refused, refused, refused}));
     EXPECT_EQ(vexlo::test::FileSizeAndHash(zip), before);
 }
