@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +83,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& wo
         return r;
     }
     if (input) {
+        // A program may end without reading what it was given: its closed pipe is no failure of
+        // the test process, so SIGPIPE is held off while writing and a pending one dropped.
+        sigset_t pipeSignal, old;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
         size_t off = 0;
         while (off < input->size()) {
             ssize_t n = write(inPipe[1], input->data() + off, input->size() - off);
@@ -88,6 +96,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& wo
             if (n <= 0) break;
             off += size_t(n);
         }
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     close(inPipe[1]);
 
