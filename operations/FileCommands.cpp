@@ -307,20 +307,30 @@ bool RenameInPlace(IPanelHost& host, int panel, const QByteArray& oldName, const
         host.FocusRow(panel, newName);
         return true;
     }
+    // A found file's row is its whole path: it may be edited in place or replaced by a bare name,
+    // and either way the file keeps its folder (a rename never moves it elsewhere).
+    const bool found = host.KindOf(location) == LocationKind::FoundFiles;
+    const std::string from = found ? oldName.toStdString() : JoinPath(PathBytes(location), oldName.toStdString());
+    std::string to = EditedNameBytes(oldName, shownText, newName);
+    QString typedName = newName;
+    if (found && to.starts_with('/') && DirName(to) == DirName(from)) {
+        const std::string leaf = BaseName(to);
+        typedName = locations::PathText(QByteArrayView(leaf.data(), qsizetype(leaf.size())));
+        to = leaf;
+    }
     const QPoint at = host.BalloonPoint(panel);
-    if (!OtherKind(host, location) && IsUnusableName(newName)) {
-        BalloonMessage(at.x(), at.y(), UnusableNameText(newName), true);
+    if (!OtherKind(host, location) && IsUnusableName(typedName)) {
+        BalloonMessage(at.x(), at.y(), UnusableNameText(typedName), true);
         return false;
     }
+    to = JoinPath(found ? DirName(from) : PathBytes(location), to);
     host.SetRefreshBusy(true);
-    const std::string from = JoinPath(PathBytes(location), oldName.toStdString());
     int error = 0;
-    const std::string to = EditedNameBytes(oldName, shownText, newName);
     if (OtherKind(host, location)) {
         error = ENOTSUP;  // renamed by their own parts
     } else if (HeldFiles::IsPathHeld(from) || BusyPlaces::Touches(nullptr, from)) {
         error = kErrHeld;
-    } else if (IO().Rename(from, JoinPath(PathBytes(location), to), RENAME_NOREPLACE) != 0) {
+    } else if (IO().Rename(from, to, RENAME_NOREPLACE) != 0) {
         error = errno;
     }
     host.SetRefreshBusy(false);

@@ -13,6 +13,7 @@
 #include "WindowHome.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -222,6 +223,52 @@ TEST_F(MarksAndCommands, FoundFilesPanelCopyRightAfterInsert) {
     QTest::keyClick(form.ListView1, Qt::Key_F5);
     EXPECT_TRUE(fs::exists(Right("a.txt")));
     EXPECT_FALSE(fs::exists(Right("b.txt")));
+}
+
+// F11 on a found file: its row is its whole path, and the name typed over it stays in the file's
+// own folder (never the program's working folder); a path edited in place renames as edited.
+TEST_F(MarksAndCommands, FoundFilesPanelRenameKeepsTheFileInItsFolder) {
+    TForm1 form;
+    ShowWindow(form);
+    LeftPath = kFoundFilesPath;
+    std::vector<TPanelEntry> rows;
+    for (const char* n : {"a.txt", "b.txt"}) {
+        TPanelEntry e;
+        e.nameBytes = QByteArray::fromStdString(Left(n).string());
+        e.pathName = true;
+        e.size = 5;
+        rows.push_back(e);
+    }
+    form.ListView1->Model()->SetRows(rows);
+    form.RefreshPanel(form.ListView1);
+    form.ListViewEnter(1);
+    const struct {
+        const char* row;
+        bool whole;  // the editor's text replaced, else typed at its end
+        const char* typed;
+        const char* made;
+    } cases[] = {{"a.txt", true, "renamed.txt", "renamed.txt"}, {"b.txt", false, ".bak", "b.txt.bak"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        form.ListView1->setFocus();
+        const int row = form.ListView1->Model()->FindCaption(QString::fromStdString(Left(c.row).string()));
+        ASSERT_GE(row, 0);
+        form.ListView1->setCurrentIndex(form.ListView1->Model()->index(row, 0));
+        QTest::keyClick(form.ListView1, Qt::Key_F11);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        if (c.whole) editor->selectAll();
+        else QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        for (const auto& a : answers.Asked()) ADD_FAILURE() << a.text.toStdString();
+        EXPECT_TRUE(fs::exists(Left(c.made)));
+        EXPECT_FALSE(fs::exists(fs::current_path() / c.made));
+    }
+    EXPECT_FALSE(fs::exists(Left("a.txt")));
+    EXPECT_FALSE(fs::exists(Left("b.txt")));
 }
 
 }  // namespace
