@@ -40,7 +40,7 @@ namespace {
 // go across the columns here.
 class TBriefList : public QListView {
 public:
-    explicit TBriefList(TPanelView* view) : QListView(view->viewport()), view_(view) {
+    explicit TBriefList(TPanelView* view) : QListView(view->viewport()), view_(view), reportViewport_(view->viewport()) {
         setObjectName(view->Panel() == 1 ? QStringLiteral("BriefList1") : QStringLiteral("BriefList2"));
         setViewMode(QListView::ListMode);
         setFlow(QListView::TopToBottom);
@@ -60,6 +60,8 @@ public:
         setItemDelegate(view->itemDelegate());
         setIconSize(view->iconSize());
         setMouseTracking(true);
+        // Qt takes a destroyed filter off by itself; this one is never removed by hand, since the
+        // list goes while the view is being destroyed, when it is no scroll area any more.
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
         connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& at) {
@@ -78,13 +80,6 @@ public:
         setGeometry(view->viewport()->rect());
         FitCells();
     }
-    ~TBriefList() override {
-        if (view_) {
-            view_->removeEventFilter(this);
-            view_->viewport()->removeEventFilter(this);
-        }
-    }
-
     // Every column is as wide as the widest name needs with its mark box and its icon (never wider
     // than the panel), so the names stand whole in their columns; the rows are as high as the
     // report's.
@@ -121,25 +116,24 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!view_) return false;
-        if (watched == view_->viewport() && event->type() == QEvent::Resize) {
-            setGeometry(view_->viewport()->rect());
+        if (watched == reportViewport_ && event->type() == QEvent::Resize) {
+            setGeometry(reportViewport_->rect());
             FitCells();
             return false;
         }
         // An editor put over a row of the report (the in-place rename) goes over the same row here.
-        if (watched == view_->viewport() && event->type() == QEvent::ChildAdded) {
+        if (watched == reportViewport_ && event->type() == QEvent::ChildAdded) {
             QObject* child = static_cast<QChildEvent*>(event)->child();
             if (child != this && child->isWidgetType()) child->installEventFilter(this);
             return false;
         }
-        if (watched != view_ && watched != view_->viewport() && event->type() == QEvent::Show) {
+        if (watched != view_ && watched != reportViewport_ && event->type() == QEvent::Show) {
             auto* editor = qobject_cast<QWidget*>(watched);
             const QModelIndex at = currentIndex();
             if (editor && isVisible() && at.isValid()) {
                 scrollTo(at);
                 const QRect cell = visualRect(at);
-                editor->setGeometry(QRect(viewport()->mapTo(view_->viewport(), cell.topLeft()), cell.size()));
+                editor->setGeometry(QRect(viewport()->mapTo(reportViewport_, cell.topLeft()), cell.size()));
                 editor->raise();
             }
             return false;
@@ -212,9 +206,9 @@ protected:
         const QModelIndex at = indexAt(e->position().toPoint());
         if (!at.isValid()) return;
         selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QMouseEvent forward(QEvent::MouseButtonDblClick, QPointF(1, 1), view_->viewport()->mapToGlobal(QPointF(1, 1)),
+        QMouseEvent forward(QEvent::MouseButtonDblClick, QPointF(1, 1), reportViewport_->mapToGlobal(QPointF(1, 1)),
                             e->button(), e->buttons(), e->modifiers());
-        QApplication::sendEvent(view_->viewport(), &forward);
+        QApplication::sendEvent(reportViewport_, &forward);
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         const QModelIndex at = indexAt(e->pos());
@@ -242,6 +236,9 @@ private:
         }
     }
     TPanelView* view_;
+    // The report's viewport, which the list lies on, kept: the filter still hears the view while
+    // the view is being destroyed, when it can no longer be asked for its viewport.
+    QWidget* reportViewport_;
     int widest_ = -1;  // the row of the widest name
     bool pressed_ = false;
     QPoint pressPos_;

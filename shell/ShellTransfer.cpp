@@ -183,20 +183,31 @@ int DragOverPanel = 0;
 
 namespace {
 
-// The panels' host the transfers act through, kept on the window by InstallShellTransfer.
+// The panels' host the transfers act through, kept on the window by InstallShellTransfer, with the
+// drag-and-drop filters, which hold the window.
 class TransferHost : public QObject {
 public:
     TransferHost(TForm1& form, IPanelHost& host) : QObject(&form), host_(host) {
         setObjectName(QStringLiteral("ShellTransferHost"));
     }
     IPanelHost& Host() const { return host_; }
+    void AddFilter(QObject* filter) { filters_.emplace_back(filter); }
+    void DeleteFilters() {
+        for (const QPointer<QObject>& f : filters_) delete f.data();
+        filters_.clear();
+    }
 
 private:
     IPanelHost& host_;
+    std::vector<QPointer<QObject>> filters_;
 };
 
+TransferHost* HolderOf(TForm1& form) {
+    return form.findChild<TransferHost*>(QStringLiteral("ShellTransferHost"), Qt::FindDirectChildrenOnly);
+}
+
 IPanelHost& HostOf(TForm1& form) {
-    auto* holder = form.findChild<TransferHost*>(QStringLiteral("ShellTransferHost"), Qt::FindDirectChildrenOnly);
+    TransferHost* holder = HolderOf(form);
     Q_ASSERT(holder);
     return holder->Host();
 }
@@ -315,7 +326,7 @@ QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, c
 }
 
 std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host) {
-    new TransferHost(form, host);
+    auto* holder = new TransferHost(form, host);
     std::vector<QAction*> actions{
         AddWindowCommand(form, "CopyFMenu", "Копировать &файлы", QKeySequence(Qt::ALT | Qt::Key_C),
                          [](TForm1& f) { CopyFMenuClick(f, true); }),
@@ -327,11 +338,19 @@ std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host) {
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         view->viewport()->setAcceptDrops(true);
-        view->viewport()->installEventFilter(new PanelDragDrop(form, panel));
+        auto* filter = new PanelDragDrop(form, panel);
+        view->viewport()->installEventFilter(filter);
+        holder->AddFilter(filter);
     }
     form.setAcceptDrops(true);
-    form.installEventFilter(new WindowDrops(form));
+    auto* drops = new WindowDrops(form);
+    form.installEventFilter(drops);
+    holder->AddFilter(drops);
     return actions;
+}
+
+void RemoveShellTransferFilters(TForm1& form) {
+    if (TransferHost* holder = HolderOf(form)) holder->DeleteFilters();
 }
 
 }  // namespace vexlo::ui

@@ -46,5 +46,9 @@ QAction* AddWindowCommand(TForm1& form, const char* name, const char* caption, c
 // panels and the window, acting through `host` (which outlives the window's commands); returns
 // the actions.
 std::vector<QAction*> InstallShellTransfer(TForm1& form, IPanelHost& host);
+// Takes the drag-and-drop filters off the panels and the window (deleted: a filter holds the
+// window). The window's destructor calls it first: the base classes' destructors still send the
+// panels hide and focus events, and a filter would find only the QWidget part of the window then.
+void RemoveShellTransferFilters(TForm1& form);
 
 }  // namespace vexlo::ui

@@ -18,6 +18,7 @@
 #include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
+#include "shell/ShellTransfer.h"
 #include "shell/ViewerServices.h"
 #include "shell/VexloMenus.h"
 #include "shell/StyleRules.h"
@@ -745,6 +746,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+    RemoveShellTransferFilters(*this);
     // FormDestroy: the monitors go with their owner; the shared pointers are cleared so nothing
     // reaches a dead window.
     for (int p = 1; p <= 2; ++p) {

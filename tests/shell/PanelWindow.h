@@ -41,7 +41,7 @@ public:
     ~PanelWindow() {
         StopIconPass(1);
         StopIconPass(2);
-        form->close();
+        if (form) form->close();
         form.reset();
         qunsetenv("VEXLO_HOME");
         qputenv("HOME", oldHome_);
