@@ -33,6 +33,9 @@ int g_stepMs = 50;
 class TLVAnim : public QObject {
 public:
     TLVAnim(TPanelModel* model, int row) : TLVAnim(model, row, false) {}
+    // Deleted with its model (a window closed mid-animation) it leaves the table too: a later model
+    // at the same address must not find it.
+    ~TLVAnim() override { Unlist(); }
 
     int Frame() const { return frames_[step_]; }
 
@@ -59,6 +62,10 @@ private:
         return running;
     }
     QPair<const void*, int> Key() const { return {model_, row_}; }
+    void Unlist() {
+        const auto it = Running().find(Key());
+        if (it != Running().end() && it.value() == this) Running().erase(it);
+    }
     void Touch() {
         const QModelIndex i = model_->index(row_, 0);
         emit model_->dataChanged(i, i);
@@ -76,7 +83,7 @@ private:
         if (finished_) return;
         finished_ = true;
         timer_.stop();
-        Running().remove(Key());
+        Unlist();
         if (repaint && row_ < model_->rowCount()) Touch();
         disconnect(model_, nullptr, this, nullptr);
         deleteLater();
