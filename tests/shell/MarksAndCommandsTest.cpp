@@ -47,6 +47,21 @@ protected:
         QTest::keyClick(form.ListView1, key, mods);
     }
 
+    // The left panel as a found-files panel listing these files of the left folder by their paths.
+    void ShowFoundFiles(TForm1& form, std::initializer_list<const char*> names) const {
+        LeftPath = kFoundFilesPath;
+        std::vector<TPanelEntry> rows;
+        for (const char* n : names) {
+            TPanelEntry e;
+            e.nameBytes = QByteArray::fromStdString(Left(n).string());
+            e.pathName = true;
+            e.size = 5;
+            rows.push_back(e);
+        }
+        form.ListView1->Model()->SetRows(rows);
+        form.RefreshPanel(form.ListView1);  // the found files stay as they are
+    }
+
 public:
     fs::path Left(const char* n) const { return data / "left" / n; }
     fs::path Right(const char* n) const { return data / "right" / n; }
@@ -204,17 +219,7 @@ TEST_F(MarksAndCommands, ArchivePanelCommandsRightAfterInsert) {
 TEST_F(MarksAndCommands, FoundFilesPanelCopyRightAfterInsert) {
     TForm1 form;
     ShowWindow(form);
-    LeftPath = kFoundFilesPath;
-    std::vector<TPanelEntry> rows;
-    for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-        TPanelEntry e;
-        e.nameBytes = QByteArray::fromStdString(Left(n).string());
-        e.pathName = true;
-        e.size = 5;
-        rows.push_back(e);
-    }
-    form.ListView1->Model()->SetRows(rows);
-    form.RefreshPanel(form.ListView1);  // the found files stay as they are
+    ShowFoundFiles(form, {"a.txt", "b.txt", "c.txt", "d.txt"});
     ASSERT_EQ(form.ListView1->Model()->rowCount(), 4);
     form.ListViewEnter(1);
     form.ListView1->setFocus();
@@ -230,17 +235,7 @@ TEST_F(MarksAndCommands, FoundFilesPanelCopyRightAfterInsert) {
 TEST_F(MarksAndCommands, FoundFilesPanelRenameKeepsTheFileInItsFolder) {
     TForm1 form;
     ShowWindow(form);
-    LeftPath = kFoundFilesPath;
-    std::vector<TPanelEntry> rows;
-    for (const char* n : {"a.txt", "b.txt"}) {
-        TPanelEntry e;
-        e.nameBytes = QByteArray::fromStdString(Left(n).string());
-        e.pathName = true;
-        e.size = 5;
-        rows.push_back(e);
-    }
-    form.ListView1->Model()->SetRows(rows);
-    form.RefreshPanel(form.ListView1);
+    ShowFoundFiles(form, {"a.txt", "b.txt"});
     form.ListViewEnter(1);
     const struct {
         const char* row;
