@@ -2,6 +2,7 @@
 
 #include "viewers/media/AudioOutput.h"
 #include "viewers/media/MediaKinds.h"
+#include "viewers/media/StereoPcm.h"
 
 #include <dvdnav/dvdnav.h>
 
@@ -9,7 +10,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libswresample/swresample.h>
 }
 
 #include <QElapsedTimer>
@@ -90,18 +90,11 @@ struct TDvdPlayer::Spu {
 struct TDvdPlayer::Audio : IAudioSource {
     AVCodecContext* ctx = nullptr;
     AVCodecParserContext* parser = nullptr;
-    SwrContext* swr = nullptr;
-    // What the resampler was made for: a disc's sound changes its channels (a 5.1 title after a
-    // 2.0 menu), its rate or its codec from one program chain to the next.
-    AVChannelLayout swrLayout{};
-    int swrRate = 0;
-    int swrFormat = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int codec = AV_CODEC_ID_NONE;
     std::unique_ptr<IAudioOutput> out;
-    std::string pcm;
-    std::size_t at = 0;
+    TStereoPcm pcm;  // a disc's sound changes its channels, rate or codec between program chains
     std::int64_t decoded = 0;
     bool paused = false;
 
@@ -115,30 +108,11 @@ struct TDvdPlayer::Audio : IAudioSource {
         if (parser) av_parser_close(parser);
         parser = nullptr;
         if (ctx) avcodec_free_context(&ctx);
-        FreeResampler();
+        pcm.Reset();
         codec = AV_CODEC_ID_NONE;
     }
-    void FreeResampler() {
-        if (swr) swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
-        swrRate = 0;
-        swrFormat = -1;
-    }
-    void Clear() {
-        pcm.clear();
-        at = 0;
-    }
-    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override {
-        const std::int64_t n = std::min<std::int64_t>(bytes, std::int64_t(pcm.size() - at)) & ~std::int64_t(3);
-        std::memcpy(o, pcm.data() + at, std::size_t(n));
-        at += std::size_t(n);
-        if (at > (1u << 20)) {
-            pcm.erase(0, at);
-            at = 0;
-        }
-        std::memset(o + n, 0, std::size_t(bytes - n));
-        return bytes;
-    }
+    void Clear() { pcm.Clear(); }
+    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override { return pcm.Render(o, bytes); }
     bool Open(int id) {
         Close();
         const AVCodec* c = avcodec_find_decoder(AVCodecID(id));
@@ -181,39 +155,9 @@ struct TDvdPlayer::Audio : IAudioSource {
         }
     }
     void Convert() {
-        if (frame->sample_rate <= 0 || frame->nb_samples <= 0) return;
-        AVChannelLayout in{};
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
-            av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
-        else
-            av_channel_layout_copy(&in, &frame->ch_layout);
-        // A resampler made for other sound would read planes this frame does not have.
-        if (swr && (frame->sample_rate != swrRate || frame->format != swrFormat || av_channel_layout_compare(&in, &swrLayout) != 0))
-            FreeResampler();
-        if (!swr) {
-            AVChannelLayout stereo;
-            av_channel_layout_default(&stereo, 2);
-            const int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
-            if (rc < 0 || swr_init(swr) < 0) {
-                FreeResampler();
-                av_channel_layout_uninit(&in);
-                return;
-            }
-            av_channel_layout_copy(&swrLayout, &in);
-            swrRate = frame->sample_rate;
-            swrFormat = frame->format;
-        }
-        av_channel_layout_uninit(&in);
-        const int room = int(swr_get_out_samples(swr, frame->nb_samples));
-        if (room <= 0) return;
-        std::string buf(std::size_t(room) * 4, '\0');
-        auto* outData = reinterpret_cast<std::uint8_t*>(buf.data());
-        const int got = swr_convert(swr, &outData, room, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (got <= 0) return;
         // Never more than two seconds ahead of what is heard.
-        if (pcm.size() - at > 48000u * 4 * 2) Clear();
-        pcm.append(buf.data(), std::size_t(got) * 4);
-        decoded += std::int64_t(got) * 4;
+        if (pcm.Queued() > std::size_t(TStereoPcm::kRate) * TStereoPcm::kFrameBytes * 2) Clear();
+        decoded += pcm.Append(frame);
     }
 };
 

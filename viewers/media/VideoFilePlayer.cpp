@@ -1,13 +1,13 @@
 #include "viewers/media/VideoFilePlayer.h"
 
 #include "viewers/media/AudioOutput.h"
+#include "viewers/media/StereoPcm.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -120,9 +120,6 @@ struct TVideoFilePlayer::Impl : IAudioSource {
     AVCodecContext* vctx = nullptr;
     AVCodecContext* actx = nullptr;
     SwsContext* sws = nullptr;
-    SwrContext* swr = nullptr;
-    AVChannelLayout swrLayout{};
-    int swrRate = 0, swrFormat = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::int64_t start = 0;   // the file's first time stamp (AV_TIME_BASE)
@@ -135,40 +132,26 @@ struct TVideoFilePlayer::Impl : IAudioSource {
     std::int64_t lastPictureMs = 0;
     // The sound: 48 kHz stereo 16-bit, pulled by the output.
     std::unique_ptr<IAudioOutput> out;
-    std::string pcm;
-    std::size_t at = 0;
+    TStereoPcm pcm;
     std::int64_t soundEndMs = 0;   // where the decoded sound ends
     std::int64_t decoded = 0;
 
     ~Impl() override {
         if (out) out->Stop();
         if (sws) sws_freeContext(sws);
-        if (swr) swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
         if (vctx) avcodec_free_context(&vctx);
         if (actx) avcodec_free_context(&actx);
         av_packet_free(&packet);
         av_frame_free(&frame);
     }
-    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override {
-        const std::int64_t n = std::min<std::int64_t>(bytes, std::int64_t(pcm.size() - at)) & ~std::int64_t(3);
-        std::memcpy(o, pcm.data() + at, std::size_t(n));
-        at += std::size_t(n);
-        if (at > (1u << 20)) {
-            pcm.erase(0, at);
-            at = 0;
-        }
-        std::memset(o + n, 0, std::size_t(bytes - n));
-        return bytes;
-    }
+    std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override { return pcm.Render(o, bytes); }
     std::int64_t Ms(std::int64_t ts, int stream) const {
         if (ts == AV_NOPTS_VALUE) return -1;
         return av_rescale_q(ts, file.fmt->streams[stream]->time_base, kMs) - start / 1000;
     }
     void ClearQueues() {
         pictures.clear();
-        pcm.clear();
-        at = 0;
+        pcm.Clear();
         soundEndMs = 0;
     }
 };
@@ -333,41 +316,7 @@ void TVideoFilePlayer::DecodeAudio() {
             av_frame_unref(f);
             continue;
         }
-        AVChannelLayout in{};
-        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
-            av_channel_layout_default(&in, std::max(1, f->ch_layout.nb_channels));
-        else
-            av_channel_layout_copy(&in, &f->ch_layout);
-        if (d.swr && (f->sample_rate != d.swrRate || f->format != d.swrFormat || av_channel_layout_compare(&in, &d.swrLayout) != 0)) {
-            swr_free(&d.swr);
-            av_channel_layout_uninit(&d.swrLayout);
-        }
-        if (!d.swr) {
-            AVChannelLayout stereo;
-            av_channel_layout_default(&stereo, 2);
-            if (swr_alloc_set_opts2(&d.swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, AVSampleFormat(f->format), f->sample_rate, 0,
-                                    nullptr) < 0 ||
-                swr_init(d.swr) < 0) {
-                swr_free(&d.swr);
-                av_channel_layout_uninit(&in);
-                av_frame_unref(f);
-                continue;
-            }
-            av_channel_layout_copy(&d.swrLayout, &in);
-            d.swrRate = f->sample_rate;
-            d.swrFormat = f->format;
-        }
-        av_channel_layout_uninit(&in);
-        const int room = swr_get_out_samples(d.swr, f->nb_samples);
-        if (room > 0) {
-            std::string buf(std::size_t(room) * 4, '\0');
-            auto* outData = reinterpret_cast<std::uint8_t*>(buf.data());
-            const int got = swr_convert(d.swr, &outData, room, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
-            if (got > 0) {
-                d.pcm.append(buf.data(), std::size_t(got) * 4);
-                d.decoded += std::int64_t(got) * 4;
-            }
-        }
+        d.decoded += d.pcm.Append(f);
         d.soundEndMs = std::max(d.soundEndMs, until);
         av_frame_unref(f);
     }
