@@ -58,41 +58,9 @@ std::filesystem::path Make(const TempDir& dir, const FormatCase& c, const std::s
 
 // A 1-bit grey PNG of white rows, made here (the peer tools refuse pictures this large).
 std::string HugeBilevelPng(uint32_t w, uint32_t h) {
-    auto be32 = [](std::string& s, uint32_t v) {
-        for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
-    };
-    auto chunk = [&](std::string& out, const char* type, const std::string& body) {
-        be32(out, uint32_t(body.size()));
-        std::string tb = std::string(type, 4) + body;
-        out += tb;
-        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(tb.data()), uInt(tb.size()))));
-    };
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    be32(ihdr, w);
-    be32(ihdr, h);
-    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter choice, no interlace
-    chunk(png, "IHDR", ihdr);
     const std::string row = std::string(1, '\0') + std::string((w + 7) / 8, '\xff');
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string idat;
-    std::vector<unsigned char> buf(1 << 16);
-    for (uint32_t y = 0; y < h; ++y) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-        z.avail_in = uInt(row.size());
-        const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = buf.data();
-            z.avail_out = uInt(buf.size());
-            deflate(&z, flush);
-            idat.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    chunk(png, "IDAT", idat);
-    chunk(png, "IEND", "");
-    return png;
+    // 1 bit, grey, deflate, no filter choice, no interlace
+    return MadePng(w, h, std::string("\x01\x00\x00\x00\x00", 5), 9, [&](uint32_t) -> const std::string& { return row; });
 }
 
 // The most memory this process has held since the last call (kB).

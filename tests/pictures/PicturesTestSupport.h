@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,9 +37,10 @@ inline void Magick(const std::vector<std::string>& args) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
-// A large RGB PNG made here: every row a gradient from black on the left to white on the right
-// (the rows after the first repeat it through the "up" filter, so it deflates at once).
-inline std::string BigRgbPng(uint32_t w, uint32_t h) {
+// A PNG made here: its header's bit depth, colour type and the rest after the size (5 bytes), and
+// its rows (each with its filter byte) deflated at `level`; the peer tools refuse pictures this large.
+inline std::string MadePng(uint32_t w, uint32_t h, const std::string& format, int level,
+                           const std::function<const std::string&(uint32_t)>& row) {
     auto be32 = [](std::string& s, uint32_t v) {
         for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
     };
@@ -52,20 +54,15 @@ inline std::string BigRgbPng(uint32_t w, uint32_t h) {
     std::string ihdr;
     be32(ihdr, w);
     be32(ihdr, h);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filters, not interlaced
-    chunk(png, "IHDR", ihdr);
-    std::string first(1 + std::size_t(w) * 3, '\0');
-    for (uint32_t x = 0; x < w; ++x) first[1 + x * 3] = first[2 + x * 3] = first[3 + x * 3] = char(x * 255 / std::max(1u, w - 1));
-    std::string next(first.size(), '\0');
-    next[0] = 2;  // up: the row above again
+    chunk(png, "IHDR", ihdr + format);
     z_stream z{};
-    deflateInit(&z, 1);
+    deflateInit(&z, level);
     std::string idat;
     std::vector<unsigned char> buf(1 << 16);
     for (uint32_t y = 0; y < h; ++y) {
-        const std::string& row = y == 0 ? first : next;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-        z.avail_in = uInt(row.size());
+        const std::string& r = row(y);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(r.data()));
+        z.avail_in = uInt(r.size());
         const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
         do {
             z.next_out = buf.data();
@@ -78,6 +75,18 @@ inline std::string BigRgbPng(uint32_t w, uint32_t h) {
     chunk(png, "IDAT", idat);
     chunk(png, "IEND", "");
     return png;
+}
+
+// A large RGB PNG: every row a gradient from black on the left to white on the right (the rows
+// after the first repeat it through the "up" filter, so it deflates at once).
+inline std::string BigRgbPng(uint32_t w, uint32_t h) {
+    std::string first(1 + std::size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x) first[1 + x * 3] = first[2 + x * 3] = first[3 + x * 3] = char(x * 255 / std::max(1u, w - 1));
+    std::string next(first.size(), '\0');
+    next[0] = 2;  // up: the row above again
+    // 8 bits, RGB, deflate, filters, not interlaced
+    return MadePng(w, h, std::string("\x08\x02\x00\x00\x00", 5), 1,
+                   [&](uint32_t y) -> const std::string& { return y == 0 ? first : next; });
 }
 
 class PicturesTest : public ::testing::Test {
