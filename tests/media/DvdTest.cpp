@@ -51,6 +51,13 @@ void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& 
 // A menu: a background picture with its buttons, a second of MPEG-2 (with a tone in AC-3 of
 // `channels` channels, none for 0), the buttons' highlight (red) and select (green) pictures put
 // in by spumux.
+// Authors the disc that `dir`/dvd.xml describes into `dir`/DISC; says why on failure.
+bool AuthorDisc(const fs::path& dir) {
+    const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, dir.string(), {"VIDEO_FORMAT=NTSC"});
+    if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
+    return author.exitCode == 0 && fs::exists(dir / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
+}
+
 bool MakeMenu(const fs::path& dir, const std::string& name, const QColor& background, const QVector<QRect>& buttons,
               const QStringList& labels, int channels = 0) {
     SavePng(dir / (name + "_bg.png"), background, buttons, QColor(128, 128, 128), labels);
@@ -114,12 +121,7 @@ protected:
  </titleset>
 </dvdauthor>
 )");
-        if (ok) {
-            const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, d.string(), {"VIDEO_FORMAT=NTSC"});
-            if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
-            ok = author.exitCode == 0;
-        }
-        made_ = ok && fs::exists(d / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
+        made_ = ok && AuthorDisc(d);
     }
     static void TearDownTestSuite() {
         delete disc_;
@@ -356,12 +358,7 @@ protected:
  <titleset><titles><pgc><vob file="mono.mpg"/><post>call vmgm menu 1;</post></pgc></titles></titleset>
 </dvdauthor>
 )");
-        if (ok) {
-            const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, d.string(), {"VIDEO_FORMAT=NTSC"});
-            if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
-            ok = author.exitCode == 0;
-        }
-        made_ = ok && fs::exists(d / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
+        made_ = ok && AuthorDisc(d);
     }
     static void TearDownTestSuite() {
         delete disc_;
