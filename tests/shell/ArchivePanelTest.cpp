@@ -123,6 +123,13 @@ protected:
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         Key(form, panel, focus, key, mods);
     }
+    // Insert on each of these rows of the left panel: they, and only they, are marked.
+    void MarkRows(TForm1& form, std::initializer_list<const char*> names) {
+        for (const char* n : names) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
+        int marked = 0;
+        for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
+        ASSERT_EQ(marked, int(names.size()));
+    }
 };
 
 TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {
@@ -228,14 +235,7 @@ TEST_F(ArchivePanelTest, F8RemovesExactlyTheMarkedEntries) {
     TForm1 form;
     Start(form);
     Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
-    SetMarkAnimationStepMs(1);
-    for (const char* n : {"a.txt", "Папка"}) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        int marked = 0;
-        for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
-        return marked == 2;
-    }, 5000));
-    SetMarkAnimationStepMs(50);
+    ASSERT_NO_FATAL_FAILURE(MarkRows(form, {"a.txt", "Папка"}));
     Command(form, 1, QString(), Qt::Key_F8);
     bool asked = false;
     for (const auto& a : answers.Asked()) asked |= a.text == QStringLiteral("Удалить 2 выделенных вами обьектов?");
@@ -290,14 +290,7 @@ TEST_F(ArchivePanelTest, F6OutOfAnArchiveKeepsWhatWasNotWrittenOut) {
         TForm1 form;
         Start(form);
         Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
-        SetMarkAnimationStepMs(1);
-        for (const char* n : {"a.txt", "docs"}) Key(form, 1, QString::fromUtf8(n), Qt::Key_Insert);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            int marked = 0;
-            for (const auto& e : form.ListView1->Model()->Rows()) marked += e.marked;
-            return marked == 2;
-        }, 5000));
-        SetMarkAnimationStepMs(50);
+        ASSERT_NO_FATAL_FAILURE(MarkRows(form, {"a.txt", "docs"}));
         Command(form, 1, QString(), Qt::Key_F6);
         const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
         // The rest of the folder arrived in every case.
