@@ -25,14 +25,6 @@ namespace vexlo::media {
 
 namespace {
 
-void Quiet() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
-    }();
-    (void)quiet;
-}
-
 const AVRational kMs{1, 1000};
 constexpr int kAheadMs = 500;       // sound decoded ahead of the clock
 constexpr std::size_t kPictures = 6;  // pictures decoded ahead
@@ -44,7 +36,7 @@ struct Format {
         if (fmt) avformat_close_input(&fmt);
     }
     bool Open(const QString& path) {
-        Quiet();
+        av_log_set_level(AV_LOG_QUIET);  // a damaged file is said in the view, not on the terminal
         if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
             fmt = nullptr;
             return false;
