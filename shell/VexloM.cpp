@@ -207,18 +207,30 @@ QString LongTimeFormat(const QLocale& locale) {
 
 }  // namespace
 
-QString DateColumnText(const TPanelEntry& e) {
-    if (e.dosDate == 0) return {};
+namespace {
+
+// The day and the time of day a row's packed date stands for; false where it holds none.
+bool RowDateTime(const TPanelEntry& e, QDate* date, QTime* time) {
+    if (e.dosDate == 0) return false;
     const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
-    const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
-    QTime time(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
-    if (!date.isValid() || !time.isValid()) return {};
+    *date = QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
+    *time = QTime(int(t >> 11), int((t >> 5) & 63), int((t & 31) * 2));
+    if (!date->isValid() || !time->isValid()) return false;
     // The packed time keeps even seconds only; the file's own second comes from its time (local
     // offsets since 1980 are whole minutes, so the second is the same in every zone).
     if (e.writeTime != 0) {
         const int second = int(((e.writeTime % 60) + 60) % 60);
-        if (second / 2 == time.second() / 2) time.setHMS(time.hour(), time.minute(), second);
+        if (second / 2 == time->second() / 2) time->setHMS(time->hour(), time->minute(), second);
     }
+    return true;
+}
+
+}  // namespace
+
+QString DateColumnText(const TPanelEntry& e) {
+    QDate date;
+    QTime time;
+    if (!RowDateTime(e, &date, &time)) return {};
     const QLocale locale = InterfaceLocale();
     if (time == QTime(0, 0)) return locale.toString(date, QLocale::ShortFormat);
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
@@ -286,18 +298,17 @@ QString FoundPathText(const QString& path, const QFontMetrics& fm, int width) {
 }
 
 QString MinuteColumnText(const TPanelEntry& e) {
-    if (DateColumnText(e).isEmpty()) return {};
-    const uint32_t d = e.dosDate >> 16, t = e.dosDate & 0xFFFF;
+    QDate date;
+    QTime time;
+    if (!RowDateTime(e, &date, &time)) return {};
     const QLocale locale = InterfaceLocale();
-    const QDate date(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31));
-    const QTime time(int(t >> 11), int((t >> 5) & 63));
     // The year in two digits: the time matters more than the century.
     QString day = locale.dateFormat(QLocale::ShortFormat);
     day.replace(QStringLiteral("yyyy"), QStringLiteral("yy"));
     if (time == QTime(0, 0)) return locale.toString(date, day);
     QString minutes = locale.timeFormat(QLocale::ShortFormat);
     minutes.remove(QLatin1Char('t'));
-    return locale.toString(date, day) + QLatin1Char(' ') + locale.toString(time, minutes.trimmed());
+    return locale.toString(date, day) + QLatin1Char(' ') + locale.toString(QTime(time.hour(), time.minute()), minutes.trimmed());
 }
 
 QString DateColumnFitText(const TPanelEntry& e, const QFontMetrics& fm, int width) {
@@ -311,9 +322,9 @@ QString DateColumnFitText(const TPanelEntry& e, const QFontMetrics& fm, int widt
 }
 
 QString DayColumnText(const TPanelEntry& e) {
-    if (DateColumnText(e).isEmpty()) return {};
-    const uint32_t d = e.dosDate >> 16;
-    return InterfaceLocale().toString(QDate(int(1980 + (d >> 9)), int((d >> 5) & 15), int(d & 31)), QLocale::ShortFormat);
+    QDate date;
+    QTime time;
+    return RowDateTime(e, &date, &time) ? InterfaceLocale().toString(date, QLocale::ShortFormat) : QString();
 }
 
 QString AttributeLetters(uint32_t a) {
@@ -396,8 +407,7 @@ int TPanelModel::FindCaption(const QString& caption) const {
     // differs only in case is the row the caller meant where no row carries the name exactly.
     int caseless = -1;
     for (size_t i = 0; i < rows_.size(); ++i) {
-        const int order = rows_[i].Name().compare(caption, Qt::CaseInsensitive);
-        if (order != 0) continue;
+        if (rows_[i].Name().compare(caption, Qt::CaseInsensitive) != 0) continue;
         if (rows_[i].Name() == caption) return int(i);
         if (caseless < 0) caseless = int(i);
     }
