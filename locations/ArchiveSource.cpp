@@ -4,6 +4,7 @@
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivRuzOV.h"
+#include "locations/ArchiveMessages.h"
 #include "platform/CodePages.h"
 
 #include <QDateTime>
@@ -37,10 +38,9 @@ QByteArray InnerPrefix(const QByteArray& inner) {
     return p;
 }
 
-// "name (what failed). Код ошибки: code", the error code's own text where the engine gave no details.
+// "Ошибка архива name (what failed). Код ошибки: code" in the interface's words.
 QString EngineReport(const std::string& file, const std::string& message, int code) {
-    const std::string why = message.empty() ? std::string(archive::ErrorText(code)) : message;
-    return QStringLiteral("%1 (%2). Код ошибки: %3").arg(QString::fromStdString(file), QString::fromStdString(why)).arg(code);
+    return ArchiveErrorReport(QString::fromStdString(file), message, code);
 }
 
 bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText, QString* damageText,
@@ -75,7 +75,7 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
                                    archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
             const QString failure = std::exchange(pendingPassword, QString());
             tryAgain = PasswordQuestion() &&
-                       PasswordQuestion()(entry, password, failure.isEmpty() ? QString() : QStringLiteral("Ошибка архива ") + failure);
+                       PasswordQuestion()(entry, password, failure);
             refused |= !tryAgain;
         };
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
@@ -105,7 +105,7 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     // Nothing listed for want of the password: the archive cannot be read.
     if (ok && out.empty() && !lastPassword.isEmpty()) ok = false;
     const QString why = firstError.isEmpty() ? lastPassword : firstError;
-    if (!ok && errorText) *errorText = refused || why.isEmpty() ? QString() : QStringLiteral("Ошибка архива ") + why;
+    if (!ok && errorText) *errorText = refused ? QString() : why;
     if (ok && damaged && damageText) *damageText = DamagedArchiveText(firstError);
     return ok;
 }
@@ -301,6 +301,10 @@ public:
                 cachedFile_.clear();
                 out.error = error;
                 out.result = -EINVAL;
+                // A file that is no archive at all (F2 opens any file) is said to be that first.
+                const bool archive = archive::IsArchiveKind(archive::RecogniseArchive(at.Path().toStdString())) ||
+                                     IsSevenZipName(at.Path());
+                notArchive_ = archive ? QByteArray() : at.Path();
                 return;
             }
             cachedFile_ = at.Path();
@@ -319,6 +323,12 @@ public:
     Location Enter(const Location& at, const QByteArray& name) override {
         if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return {};
         return at.Child(name);
+    }
+
+    bool FailureNotice(const Location& failed, QString& text) override {
+        if (!notArchive_.isEmpty() && failed.Path() == notArchive_)
+            text = QStringLiteral("Файл %1 не является архивом известного программе типа.").arg(PathText(notArchive_));
+        return true;
     }
 
     // An entry extracted into a fresh private folder below targetFolder.
@@ -381,6 +391,7 @@ private:
     QByteArray cachedFile_;
     int64_t cachedSize_ = -1, cachedTime_ = 0, cachedNsec_ = 0;
     bool cachedOem_ = true;
+    QByteArray notArchive_;   // the last file whose read failed because it is no archive
 };
 
 }  // namespace

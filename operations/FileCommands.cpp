@@ -154,10 +154,17 @@ void MovesClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     // Moves with an archive: the copy first; the source goes only for what arrived completely.
     if (IsArchive(host, host.ActivePath()) && IsFileSystem(host, host.PassivePath())) {
+        const std::string archiveFile = ArchiveOfLocation(PathBytes(host.ActivePath()));
+        // Entries of an archive that cannot be changed could only be copied: said before anything
+        // is copied, as the delete says it.
+        if (const QString why = ArchiveChangeRefusal(archiveFile); !why.isEmpty()) {
+            SayCommandRefused(host, why + QStringLiteral("\nПереместить из него файлы нельзя, скопировать их можно "
+                                                         "клавишей F5."));
+            return;
+        }
         ProgressSlot slot;
         if (!slot.ok() || !TakePanelPlaces(host, slot.operation(), true)) return;
         const QString arcDir = host.CurrentArcDir();
-        const std::string archiveFile = ArchiveOfLocation(PathBytes(host.ActivePath()));
         const std::vector<PanelItem> done = UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
         if (!done.empty() && !slot.operation().Cancelled)
             PackSelection(slot.operation(), archiveFile, std::string(), archive::swDelete, done, arcDir, false);
@@ -170,8 +177,13 @@ void MovesClick(IPanelHost& host) {
                       archive::swMove, host.Selection(host.ActivePanel()));
         return;
     }
+    if (host.KindOf(host.ActivePath()) == LocationKind::SystemFolders && IsFileSystem(host, host.PassivePath())) {
+        ProgressSlot slot;
+        if (slot.ok()) SystemFolderMove(host, slot.operation());
+        return;
+    }
     if (!(IsFileSystem(host, host.PanelPath(1)) && IsFileSystem(host, host.PanelPath(2)))) {
-        // To or from an archive, FTP, the shell namespace or a disc: a copy, the source stays.
+        // To or from FTP, into the shell namespace or onto a disc: a copy, the source stays.
         CopysClick(host);
         return;
     }

@@ -69,6 +69,58 @@ void Operation::ReportIncomplete() {
     ui_.ShowError(text);
 }
 
+void Operation::NoteUnreadable(const std::string& source, const std::string& target, uint64_t bytes) {
+    // A copy tried again is named once, with what its last try could not read.
+    for (UnreadableCopy& c : UnreadableCopies)
+        if (c.target == target) {
+            c = {source, target, bytes};
+            return;
+        }
+    UnreadableCopies.push_back({source, target, bytes});
+}
+
+void Operation::ReportUnreadable() {
+    if (UnreadableCopies.empty()) return;
+    QString text;
+    if (UnreadableCopies.size() == 1) {
+        const UnreadableCopy& c = UnreadableCopies[0];
+        text = QStringLiteral("Часть файла %1 не удалось прочитать: в копии %2 на её месте нули (%3 байт).")
+                   .arg(DisplayPath(c.source), DisplayPath(c.target))
+                   .arg(c.bytes);
+    } else {
+        QStringList lines;
+        for (const UnreadableCopy& c : UnreadableCopies)
+            lines << QStringLiteral("%1 → %2 (%3 байт)").arg(DisplayPath(c.source), DisplayPath(c.target)).arg(c.bytes);
+        text = QStringLiteral("Части файлов не удалось прочитать, в копиях на их месте нули:") + QLatin1Char('\n') +
+               lines.join(u'\n');
+    }
+    UnreadableCopies.clear();
+    ui_.ShowError(text);
+}
+
+void Operation::NoteNotMoved(const std::string& path) {
+    if (std::find(NotMoved.begin(), NotMoved.end(), path) == NotMoved.end()) NotMoved.push_back(path);
+}
+
+void Operation::ReportNotMoved() {
+    if (NotMoved.empty()) return;
+    QString text;
+    if (NotMoved.size() == 1) {
+        text = QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(DisplayPath(NotMoved[0]));
+    } else {
+        constexpr size_t kShown = 10;
+        QStringList names;
+        for (size_t i = 0; i < NotMoved.size() && i < kShown; ++i) names << DisplayPath(NotMoved[i]);
+        if (NotMoved.size() > kShown) names << QStringLiteral("… и ещё %1").arg(NotMoved.size() - kShown);
+        text = QStringLiteral("Не перемещены и остались на месте (%1):").arg(NotMoved.size()) + QLatin1Char('\n') +
+               names.join(u'\n');
+    }
+    // Stopped by the person: what was not tried yet stayed too.
+    if (Cancelled) text += QLatin1Char('\n') + QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    NotMoved.clear();
+    ui_.ShowError(text);
+}
+
 void Operation::ShowArchiveError(const QString& text) {
     Failed = true;
     if (archiveErrorsShown_ < kShownArchiveErrors) {

@@ -55,6 +55,23 @@ public:
     // The error message naming the incomplete targets, once; EndOnExit calls it before the end.
     void ReportIncomplete();
 
+    // Copies made in protected mode with parts of their source that could not be read (zeros stand
+    // in their place). The end of the operation names them, so a damaged copy never passes for a
+    // whole one.
+    struct UnreadableCopy {
+        std::string source, target;
+        uint64_t bytes = 0;
+    };
+    std::vector<UnreadableCopy> UnreadableCopies;
+    void NoteUnreadable(const std::string& source, const std::string& target, uint64_t bytes);
+    void ReportUnreadable();
+
+    // Files and folders of a move that stayed where they were because moving them failed. The end
+    // of the operation names them (the questions came one by one, the sum comes once).
+    std::vector<std::string> NotMoved;
+    void NoteNotMoved(const std::string& path);
+    void ReportNotMoved();
+
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
     // one more, so that a tree of empty files moves it too). BeginBytes starts it over `total`
     // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is
@@ -112,6 +129,8 @@ public:
     explicit EndOnExit(Operation& op) : op_(op) {}
     ~EndOnExit() {
         op_.ReportIncomplete();
+        op_.ReportUnreadable();
+        op_.ReportNotMoved();
         op_.ReportHeldErrors();
         op_.Ui().End();
     }

@@ -6,6 +6,7 @@
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
+#include "operations/FileSystemIO.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/VexloProgress.h"
 
@@ -29,19 +30,29 @@ std::function<int(TForm8&)>& Script() {
     return s;
 }
 
-const char* const kCaptions[9] = {"Zip", "GZip", "LHA", "Jar", "Cab(Lzx)", "Tar", "BH", "Cab(MSZip)", "7Zip"};
-const char* const kExtensions[9] = {".zip", ".gz", ".lzh", ".jar", ".cab", ".Tar", ".bh", ".cab", ".7z"};
-const archive::TArcType kKinds[9] = {archive::atZip, archive::atGZip, archive::atLzh, archive::atJar, archive::atCab,
-                                     archive::atTar, archive::atBh,   archive::atCab, archive::atUnknown};
+// The types of the dialog in their order; the last two are a tar compressed as a whole.
+constexpr int kTypes = 11;
+constexpr int kSevenZip = 8;
+const char* const kCaptions[kTypes] = {"Zip", "GZip",       "LHA",       "Jar",       "Cab(Lzx)",  "Tar",
+                                       "BH",  "Cab(MSZip)", "7Zip",      "Tar(GZip)", "Tar(BZip2)"};
+const char* const kExtensions[kTypes] = {".zip", ".gz",  ".lzh", ".jar",    ".cab",    ".Tar",
+                                         ".bh",  ".cab", ".7z",  ".tar.gz", ".tar.bz2"};
+const archive::TArcType kKinds[kTypes] = {archive::atZip,    archive::atGZip, archive::atLzh,   archive::atJar,
+                                          archive::atCab,    archive::atTar,  archive::atBh,    archive::atCab,
+                                          archive::atUnknown, archive::atTarGz, archive::atTarBz};
+
+bool HasWriter(archive::TArcType kind) { return archive::FormatInfo(kind).Writer != nullptr; }
 
 bool TypeAvailable(int index) {
-    if (index == 8) return !locations::SevenZipProgram().empty();
-    return archive::FormatInfo(kKinds[index]).Writer != nullptr;
+    if (index == kSevenZip) return !locations::SevenZipProgram().empty();
+    if (kKinds[index] == archive::atTarGz) return HasWriter(archive::atTar) && HasWriter(archive::atGZip);
+    if (kKinds[index] == archive::atTarBz) return HasWriter(archive::atTar) && HasWriter(archive::atBz2);
+    return HasWriter(kKinds[index]);
 }
 
 // True when the items (names in `folder`) hold more than one file, folders counted with every file
-// below them.
-bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items) {
+// they give (below them when `recurse`, else their own files).
+bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items, bool recurse) {
     namespace fs = std::filesystem;
     const fs::path base(folder);
     int files = 0;
@@ -54,16 +65,56 @@ bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items
             if (++files > 1) return true;
             continue;
         }
-        for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec) && ++files > 1) return true;
+        const auto options = fs::directory_options::skip_permission_denied;
+        if (recurse) {
+            for (fs::recursive_directory_iterator it(p, options, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec) && ++files > 1) return true;
+        } else {
+            for (fs::directory_iterator it(p, options, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec) && ++files > 1) return true;
+        }
     }
     return false;
+}
+
+// An item for 7zz without sub-folders: a file by its name, a folder by its own files, named
+// relative to the panel's folder (where 7zz then runs), so they keep the folder in their names.
+void AddSevenZipFilesOf(ArchiveRun& run, const std::string& folder, const std::string& name, bool isFolder) {
+    namespace fs = std::filesystem;
+    run.sevenZipFolder = folder;
+    if (!isFolder) {
+        run.sevenZipItems.push_back(name);
+        return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder) / name, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) run.sevenZipItems.push_back(name + "/" + it->path().filename().string());
 }
 
 }  // namespace
 
 const char* ArchiveTypeExtension(int index) { return kExtensions[index]; }
+
+QString ProposedArchiveName(const std::string& folder, const std::vector<PanelItem>& items) {
+    std::vector<const PanelItem*> usable;
+    for (const PanelItem& item : items)
+        if (SafeItemName(item.nameBytes.toStdString())) usable.push_back(&item);
+    QString name;
+    if (usable.size() == 1) {
+        name = DisplayPath(usable[0]->nameBytes.toStdString());
+        if (!usable[0]->folder) {
+            // A file's own extension gives way to the archive's: report.txt -> report.zip.
+            qsizetype cut = ArchiveExtensionLength(name);
+            if (cut == 0 && name.lastIndexOf(QLatin1Char('.')) > 0) cut = name.size() - name.lastIndexOf(QLatin1Char('.'));
+            name.chop(cut);
+        }
+    } else {
+        name = DisplayPath(BaseName(folder));
+    }
+    if (name.isEmpty() || name == QLatin1String("/")) name = QStringLiteral("Archive");
+    return name + QString::fromUtf8(kExtensions[0]);
+}
 
 void TForm8::SetScript(std::function<int(TForm8&)> script) { Script() = std::move(script); }
 
@@ -75,11 +126,11 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Edit1);
     auto* typeBox = new QGroupBox(QStringLiteral("Тип архива"));
     auto* grid = new QGridLayout(typeBox);
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < kTypes; ++i) {
         types_[size_t(i)] = new QRadioButton(QString::fromUtf8(kCaptions[i]));
         types_[size_t(i)]->setObjectName(QStringLiteral("RadioButton%1").arg(i + 1));
         types_[size_t(i)]->setEnabled(TypeAvailable(i));
-        grid->addWidget(types_[size_t(i)], i % 5, i / 5);
+        grid->addWidget(types_[size_t(i)], i % 4, i / 4);
         connect(types_[size_t(i)], &QRadioButton::clicked, this, [this, i] { ChooseType(i); });
     }
     types_[0]->setChecked(true);
@@ -112,7 +163,7 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent) {
 }
 
 int TForm8::CheckedType() const {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < kTypes; ++i)
         if (types_[size_t(i)]->isChecked()) return i;
     return 0;
 }
@@ -124,10 +175,10 @@ void TForm8::ChooseType(int index) {
     Edit3->setEnabled(index == 4);
     CheckBox2->setEnabled(index == 0);
     if (index != 0) CheckBox2->setChecked(false);
+    // The archive extension the name ends in (".tar.gz" whole) gives way to the type's, so the
+    // name ends in it once; a name without one keeps all it has.
     QString name = Edit1->text();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    if (dot > slash) name.truncate(dot);
+    name.chop(ArchiveExtensionLength(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1)));
     Edit1->setText(name + QString::fromUtf8(kExtensions[index]));
 }
 
@@ -146,7 +197,10 @@ void NewArchiveMenuClick(IPanelHost& host) {
     }
     ProgressSlot slot;
     if (!slot.ok()) return;
+    const std::string folder = here.Path().toStdString();
+    const std::vector<PanelItem> selection = host.Selection(panel);
     TForm8 dialog(host.MainWindow());
+    dialog.Edit1->setText(ProposedArchiveName(folder, selection));
     if (dialog.Run() != 1) {
         slot.operation().Ui().End();
         return;
@@ -156,12 +210,11 @@ void NewArchiveMenuClick(IPanelHost& host) {
     op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
     const int type = dialog.CheckedType();
     if (!TypeAvailable(type)) return;
+    const bool recurse = dialog.CheckBox1->isChecked();
     const QString typed = dialog.Edit1->text();
-    const std::string folder = here.Path().toStdString();
     std::string archiveFile = PathBytes(typed);
     if (archiveFile.empty()) return;
     if (archiveFile.front() != '/') archiveFile = (folder.back() == '/' ? folder : folder + "/") + archiveFile;
-    const std::vector<PanelItem> selection = host.Selection(panel);
     // What it packs stays readable for it, and its archive is not written over or taken away meanwhile.
     std::vector<std::string> sources;
     for (const PanelItem& item : selection)
@@ -170,7 +223,7 @@ void NewArchiveMenuClick(IPanelHost& host) {
     if (!TakePlaces(op, sources, {archiveFile})) return;
     // A gzip file holds one file: the typed name serves a single file only, several files each get
     // their own ".gz" beside them. Said before anything is written.
-    if (type == 1 && SeveralFiles(folder, selection) &&
+    if (kKinds[type] == archive::atGZip && SeveralFiles(folder, selection, recurse) &&
         !op.Ask(QStringLiteral("GZip сжимает каждый файл отдельно: каждый выделенный файл станет своим файлом .gz "
                                "рядом с ним, имя «%1» не будет использовано. Продолжить?")
                     .arg(typed)))
@@ -181,11 +234,11 @@ void NewArchiveMenuClick(IPanelHost& host) {
     const std::string password = dialog.Edit2->isEnabled() || !dialog.Edit2->text().isEmpty()
                                      ? dialog.Edit2->text().toStdString()
                                      : std::string();
-    if (type == 8) {
+    if (type == kSevenZip) {
         run.sevenZip = true;
         run.sevenZipArchive = archiveFile;
         run.sevenZipPassword = password;
-        run.sevenZipRecurse = dialog.CheckBox1->isChecked();
+        run.sevenZipRecurse = recurse;
     } else {
         CreateArchiveWriter(op, run, archiveFile, folder, true, kKinds[type]);
         if (!run.writer) return;
@@ -194,11 +247,18 @@ void NewArchiveMenuClick(IPanelHost& host) {
     for (const PanelItem& item : selection) {
         const std::string name = item.nameBytes.toStdString();
         if (!SafeItemName(name)) continue;
+        if (run.sevenZip && !recurse) {
+            // 7zz takes a folder named to it whole: without the sub-folders it is given the
+            // folder's own files by name, relative to the panel's folder.
+            AddSevenZipFilesOf(run, folder, name, item.folder);
+            continue;
+        }
         AddToFileSpec(run, (folder.back() == '/' ? folder : folder + "/") + name, item.folder);
     }
     if (run.writer) {
         if (run.writer->FileSpec.empty()) return;
-        if (dialog.CheckBox1->isChecked()) run.writer->RecurseDirs = true;
+        // A marked folder is packed with its own files; its sub-folders only with this option.
+        run.writer->RecurseDirs = recurse;
         // Spanning only by this choice (or, in the writer, when the target is a floppy-class disk).
         if (auto* zip = dynamic_cast<archive::TZipBase*>(run.writer.get()))
             zip->SpanDisks = dialog.CheckBox2->isChecked() && type == 0;

@@ -1,6 +1,7 @@
-// The create-archive dialog (Ctrl+3): the archive's name, its type (the types whose writers the
-// engine's format table has, and 7-Zip through the 7zz program), a password, the LZX level and
-// "Включая подкаталоги"; and the command that packs the active panel's selection with it.
+// The create-archive dialog (Ctrl+3): the archive's name (proposed from what is packed), its type
+// (the types whose writers the engine's format table has, a tar compressed with GZip or BZip2, and
+// 7-Zip through the 7zz program), a password, the LZX level and "Включая подкаталоги"; and the
+// command that packs the active panel's selection with it.
 #pragma once
 
 #include "operations/PanelHost.h"
@@ -9,6 +10,8 @@
 
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QLineEdit;
@@ -21,10 +24,11 @@ public:
     explicit TForm8(QWidget* parent = nullptr);
 
     // The radio buttons in their order: "Zip", "GZip", "LHA", "Jar", "Cab(Lzx)", "Tar", "BH",
-    // "Cab(MSZip)", "7Zip". Types without a writer in this build are disabled.
+    // "Cab(MSZip)", "7Zip", "Tar(GZip)", "Tar(BZip2)". Types without a writer in this build are
+    // disabled.
     QRadioButton* Type(int index) const { return types_[size_t(index)]; }
     int CheckedType() const;
-    void ChooseType(int index);   // the type's click: edits, extension of the name
+    void ChooseType(int index);   // the type's click: edits, extension of the name (once)
 
     QLineEdit* Edit1;     // "Имя архива:"
     QLineEdit* Edit2;     // "Пароль:"
@@ -38,11 +42,15 @@ public:
     int Run();
 
 private:
-    std::array<QRadioButton*, 9> types_{};
+    std::array<QRadioButton*, 11> types_{};
 };
 
-// The type's extension (".zip", ".gz", ".lzh", ".jar", ".cab", ".Tar", ".bh", ".cab", ".7z").
+// The type's extension (".zip", ".gz", ".lzh", ".jar", ".cab", ".Tar", ".bh", ".cab", ".7z",
+// ".tar.gz", ".tar.bz2").
 const char* ArchiveTypeExtension(int index);
+// The name the dialog proposes: the one marked item's (a file without its extension), else the
+// panel folder's, with ".zip".
+QString ProposedArchiveName(const std::string& folder, const std::vector<PanelItem>& items);
 
 // Ctrl+3: the dialog, then the active folder panel's selection packed into the new archive.
 void NewArchiveMenuClick(IPanelHost& host);

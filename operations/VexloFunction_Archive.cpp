@@ -7,6 +7,7 @@
 #include "archive/core/zivStreams.h"
 #include "archive/core/zivUnStream.h"
 #include "archive/formats/zip/zivZip.h"
+#include "locations/ArchiveMessages.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
@@ -22,6 +23,7 @@
 #include <QLocale>
 #include <QProcess>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,8 +102,7 @@ void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
                                        int code) {
         // A warning: the work went on as usual. Said when the run ends, not counted as an error.
         if (archive::IsWarningCode(code)) {
-            run.engineWarnings.push_back({ShownItem(run, f, component->ArchiveFile()),
-                                          x.empty() ? archive::ErrorText(code) : archive::ErrorText(code) + (": " + x), code});
+            run.engineWarnings.push_back({ShownItem(run, f, component->ArchiveFile()), x, code});
             return;
         }
         ++run.errors;
@@ -155,7 +156,8 @@ void WireDiskPrompts(Operation& op, archive::TZipCommon& r) {
 // Runs 7zz with an argument list; the password (possibly empty) goes to its standard input.
 // Progress lines of -bsp1 move the item bar; Esc kills the program. The exit code, -1 when 7zz
 // could not be started.
-int Run7zz(Operation& op, const QStringList& args, const std::string& password, const std::string& archiveFile) {
+int Run7zz(Operation& op, const QStringList& args, const std::string& password, const std::string& archiveFile,
+           const std::string& workingFolder = {}) {
     const std::string program = locations::SevenZipProgram();
     if (program.empty()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
@@ -163,6 +165,7 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password, 
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!workingFolder.empty()) p.setWorkingDirectory(locations::PathText(QByteArray::fromStdString(workingFolder)));
     p.start(QString::fromStdString(program), args);
     if (!p.waitForStarted()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
@@ -244,6 +247,23 @@ archive::TOverwriteMode AskReplace(Operation& op, const std::string& file) {
     }
 }
 
+// The private folder where the tar of a compressed archive (gzip or bzip2 `kind`) is written before
+// it is compressed into `archiveFile`; `tarPath` the tar there (not made yet). False (said) when the
+// folder cannot be made.
+bool PrepareNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFile, archive::TArcType kind,
+                      std::string& tarPath) {
+    const std::string folder = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
+    if (folder.empty()) {
+        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
+        return false;
+    }
+    run.nestedFolder = folder;
+    run.nestedKind = kind;
+    run.nestedArchive = archiveFile;
+    tarPath = WithSlash(folder) + InnerTarName(archiveFile);
+    return true;
+}
+
 // Opens the tar inside a gzip or bzip2 file for the tar writer: true with run.nestedArchive set
 // and `tarPath` the decompressed tar. A compressed single file (no tar inside) is refused in a
 // balloon: it holds one file, and nothing can be added to it or deleted from it.
@@ -263,16 +283,10 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
         return false;
     }
     in.Seek(0, archive::soFromBeginning);
-    const std::string folder = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
-    if (folder.empty()) {
-        op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
-        return false;
-    }
-    run.nestedFolder = folder;
+    if (!PrepareNestedTar(op, run, archiveFile, kind, tarPath)) return false;
     op.SetStatus(QStringLiteral("Распаковка архива:"));
     op.ProcessEventsNow();
     // The tar inside is decoded into the private folder, which goes with the run.
-    tarPath = WithSlash(folder) + InnerTarName(archiveFile);
     const int fd = ::open(tarPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     std::string why;
     archive::CodecStatus status = archive::CodecStatus::Ok;
@@ -304,8 +318,6 @@ bool OpenNestedTar(Operation& op, ArchiveRun& run, const std::string& archiveFil
         ArchiveError(op, archiveFile, why, archive::E_READ);
         return false;
     }
-    run.nestedKind = kind;
-    run.nestedArchive = archiveFile;
     return true;
 }
 
@@ -330,6 +342,22 @@ bool CloseNestedTar(Operation& op, ArchiveRun& run) {
 
 }  // namespace
 
+qsizetype ArchiveExtensionLength(const QString& name) {
+    const QString lower = name.toLower();
+    qsizetype longest = 0;
+    const auto consider = [&](const QString& ext) {
+        if (lower.size() > ext.size() && ext.size() > longest && lower.endsWith(ext)) longest = ext.size();
+    };
+    size_t count = 0;
+    const archive::TFormatInfo* rows = archive::FormatTable(count);
+    for (size_t i = 0; i < count; ++i)
+        for (const QString& ext : QString::fromUtf8(rows[i].Extensions).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (ext != QLatin1String(".exe")) consider(ext);  // a program is no archive by its name
+    consider(QStringLiteral(".7z"));
+    consider(QStringLiteral(".7za"));
+    return longest;
+}
+
 std::string ArchiveOfLocation(const std::string& locationBytes) {
     const locations::Location at = locations::Location::Parse(locations::PathText(QByteArray::fromStdString(locationBytes)));
     return at.IsArchive() ? at.Path().toStdString() : std::string();
@@ -350,13 +378,7 @@ void ArchiveError(Operation& op, const std::string& fileName, const std::string&
     // A cancel by the person (Esc, a question or prompt answered "Отмена") is no failure.
     if (op.Cancelled || code == archive::E_USERCANCEL || code == archive::E_REGISTRY || code == archive::E_REQUIREDEVENT)
         return;
-    // Reports without a text of their own (the disk checks give "0") say what the code means.
-    std::string what = message == "0" ? std::string() : message;
-    if (what.empty()) what = archive::ErrorText(code);
-    if (what.empty()) what = std::to_string(code);
-    op.ShowArchiveError(QStringLiteral("Ошибка архива %1 (%2). Код ошибки: %3")
-                            .arg(DisplayPath(fileName), DisplayPath(what))
-                            .arg(code));
+    op.ShowArchiveError(locations::ArchiveErrorReport(DisplayPath(fileName), message, code));
 }
 
 namespace {
@@ -393,7 +415,8 @@ QString ReadOnlyKindText(const std::string& archiveFile) {
 
 QString ArchiveChangeRefusal(const std::string& archiveFile) {
     const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
-    if (!archive::IsArchiveKind(kind)) return {};
+    // 7-Zip archives are read through 7zz and never written back.
+    if (!archive::IsArchiveKind(kind)) return Is7z(archiveFile) ? ReadOnlyKindText(archiveFile) : QString();
     if (!archive::FormatInfo(kind).Writer) return ReadOnlyKindText(archiveFile);
     return ArchiveUnchangeableReason(archiveFile);
 }
@@ -435,7 +458,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.FileSpec = {"*"};
         WireCommon(op, run, r);
         r.OnWarning = [&run](archive::TObject*, const std::string& entry, const std::string& message) {
-            run.warnings.push_back(entry + ": " + message);
+            run.warnings.push_back(DisplayPath(entry) + QStringLiteral(": ") + locations::ArchiveDetailText(message));
         };
         if (kind == archive::atRar) r.TranslateOemChar = true;
         const std::string base = run.extractDir;
@@ -494,11 +517,11 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
     CanUnpack(op, archiveFile);   // says why nothing can be unpacked
 }
 
-QString ArchiveWarningsText(const std::vector<std::string>& warnings) {
+QString ArchiveWarningsText(const std::vector<QString>& warnings) {
     if (warnings.empty()) return {};
     QString text = QStringLiteral("Элементы архива переименованы или пропущены ради безопасности: %1").arg(warnings.size());
     const size_t shown = std::min<size_t>(warnings.size(), 10);
-    for (size_t i = 0; i < shown; ++i) text += QStringLiteral("\n") + DisplayPath(warnings[i]);
+    for (size_t i = 0; i < shown; ++i) text += QStringLiteral("\n") + warnings[i];
     if (warnings.size() > shown) text += QStringLiteral("\n… и ещё %1").arg(warnings.size() - shown);
     return text;
 }
@@ -515,10 +538,12 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
         if (!run.warnings.empty()) op.Ui().ShowError(ArchiveWarningsText(run.warnings));
         if (!run.engineWarnings.empty() && !op.Cancelled) {
             QStringList lines;
-            for (const ArchiveRun::EngineWarning& w : run.engineWarnings)
-                lines << QStringLiteral("Предупреждение архива %1 (%2). Код: %3")
-                             .arg(DisplayPath(w.file), DisplayPath(w.message))
-                             .arg(w.code);
+            for (const ArchiveRun::EngineWarning& w : run.engineWarnings) {
+                // The code's text, then what the engine added (the skipped line, shown as it is).
+                QString what = locations::ArchiveCodeText(w.code);
+                if (!w.message.empty()) what += QStringLiteral(": ") + DisplayPath(w.message);
+                lines << QStringLiteral("Предупреждение архива %1 (%2). Код: %3").arg(DisplayPath(w.file), what, QString::number(w.code));
+            }
             op.Ui().ShowWarning(lines.join(QLatin1Char('\n')));
         }
         return;
@@ -564,10 +589,18 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
         }
     }
     std::string nestedTar;
-    if (!wholeFiles && (kind == archive::atGZip || kind == archive::atBz2) && ::stat(archiveFile.c_str(), &st) == 0) {
+    const bool compressedTarChosen = chosen == archive::atTarGz || chosen == archive::atTarBz;
+    if ((!wholeFiles || compressedTarChosen) && (kind == archive::atGZip || kind == archive::atBz2) &&
+        ::stat(archiveFile.c_str(), &st) == 0) {
         // An existing compressed file: the tar inside it is what changes, never the file replaced
         // by what was added.
         if (!OpenNestedTar(op, run, archiveFile, kind, nestedTar)) return;
+        kind = archive::atTar;
+    } else if (kind == archive::atTarGz || kind == archive::atTarBz) {
+        // A new compressed tar: the tar is written in a private folder and compressed into the
+        // archive when it is complete.
+        if (!PrepareNestedTar(op, run, archiveFile, kind == archive::atTarGz ? archive::atGZip : archive::atBz2, nestedTar))
+            return;
         kind = archive::atTar;
     }
     if (chosen != archive::atNA && !archive::IsArchiveKind(kind)) {
@@ -722,6 +755,7 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
                      QStringLiteral("-mx=9")};
     if (!run.sevenZipPassword.empty()) args << QStringLiteral("-p");
     if (!run.sevenZipRecurse) args << QStringLiteral("-r-");
+    if (!run.sevenZipFolder.empty()) args << QStringLiteral("-spd");
     args << QStringLiteral("--") << locations::PathText(QByteArray::fromStdString(run.sevenZipArchive));
     for (const std::string& f : run.sevenZipItems) args << locations::PathText(QByteArray::fromStdString(f));
     op.ShowFromTo(std::string("-"), run.sevenZipArchive);
@@ -729,7 +763,7 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     // 7zz asks for the password twice when it makes an archive.
     run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword.empty() ? std::string()
                                                                       : run.sevenZipPassword + "\n" + run.sevenZipPassword,
-                              run.sevenZipArchive);
+                              run.sevenZipArchive, run.sevenZipFolder);
 }
 
 std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items) {
@@ -804,6 +838,12 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     EndOnExit end(op);
     op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
     op.ProcessEventsNow();
+    // An archive that cannot be changed is said so on its own, before the packing window appears.
+    if (const QString why = ArchiveChangeRefusal(archiveFile); !why.isEmpty()) {
+        op.Failed = true;
+        op.Ui().ShowError(why);
+        return false;
+    }
     op.Ui().Begin(QStringLiteral("Упаковка в архив:"), OperationClip::CopyFiles);
     op.ShowFromTo(archiveFile, std::string("-"));
     op.ItemList.clear();
@@ -931,6 +971,24 @@ bool ArchiveCommandApplies(IPanelHost& host, const locations::Location& here, co
 
 }  // namespace
 
+namespace {
+
+// An archive whose entries all lie in one folder of the archive's own name gives that folder:
+// one level of it is enough. Otherwise the extraction folder itself.
+std::string SoleFolderNamed(const std::string& extracted, const std::string& name) {
+    const std::string inner = WithSlash(extracted) + name;
+    DIR* d = ::opendir(extracted.c_str());
+    if (!d) return extracted;
+    int entries = 0;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+    ::closedir(d);
+    struct stat st{};
+    return entries == 1 && ::lstat(inner.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? inner : extracted;
+}
+
+}  // namespace
+
 void RaspakArchiveClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     if (panel == 0) return;
@@ -948,10 +1006,14 @@ void RaspakArchiveClick(IPanelHost& host) {
         op.Ui().ShowError(QStringLiteral("Распаковать архив можно только в папку на диске."));
         return;
     }
-    // The folder's name: the archive's name less its last extension, never empty.
+    // The folder's name: the archive's name less its archive extension (".tar.gz" whole), or
+    // else its last one; never empty.
     std::string base = name;
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    if (const qsizetype cut = ArchiveExtensionLength(DisplayPath(name)); cut > 0) {
+        base.resize(base.size() - size_t(cut));
+    } else if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
+        base.resize(dot);
+    }
     const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
     if (!TakePlaces(op, {archiveFile}, {WithSlash(target.Path().toStdString()) + base})) return;
     if (!CanUnpack(op, archiveFile)) return;
@@ -968,7 +1030,7 @@ void RaspakArchiveClick(IPanelHost& host) {
         RunExtraction(op, run);
         struct stat st{};
         if (!op.Cancelled && (!run.sevenZip || run.sevenZipExit == 0) && ::lstat((work + base).c_str(), &st) == 0)
-            MoveItem(op, work + base, WithSlash(run.targetDir) + base);
+            MoveItem(op, SoleFolderNamed(work + base, base), WithSlash(run.targetDir) + base);
     }
     platform::RemoveTree(work);
 }

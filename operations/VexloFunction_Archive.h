@@ -36,6 +36,9 @@ struct ArchiveRun {
     std::string extractDir;                 // trailing "/"
     std::vector<std::string> sevenZipItems; // entry paths (extraction) or files (packing)
     bool sevenZipRecurse = true;
+    // Set when the items to pack are names relative to this folder, taken as they are (no
+    // wildcards): 7zz runs there.
+    std::string sevenZipFolder;
     int sevenZipExit = 0;
     // Entries selected for extraction: cleaned relative paths; an entry is taken when it is one of
     // them or lies below one. Empty: every entry.
@@ -44,12 +47,12 @@ struct ArchiveRun {
     int failedEntries = 0;
     int errors = 0;
     bool declined = false;                  // the person said "Нет" to a replacement asked about
-    // Entries the reader renamed or skipped for safety ("name: what was done"), shown together
-    // when the extraction ends.
-    std::vector<std::string> warnings;
+    // Entries the reader renamed or skipped for safety ("name: what was done", in the interface's
+    // words), shown together when the extraction ends.
+    std::vector<QString> warnings;
     // The engine's warning codes (archive::IsWarningCode), shown as a warning when the run ends.
     struct EngineWarning {
-        std::string file, message;
+        std::string file, message;  // message: what the engine added to the code
         int code = 0;
     };
     std::vector<EngineWarning> engineWarnings;
@@ -84,7 +87,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
 void RunExtraction(Operation& op, ArchiveRun& run);
 // The text that reports the renamed and skipped entries (empty when there are none): a count and
 // the first ten of them.
-QString ArchiveWarningsText(const std::vector<std::string>& warnings);
+QString ArchiveWarningsText(const std::vector<QString>& warnings);
 // Writer of the archive's kind (recognised, or by extension for a new file) with the window's events.
 // An existing gzip or bzip2 file is changed through the tar inside it (refused in a balloon when it
 // holds a single file) unless `wholeFiles`: then the gzip writer makes gzip files of whole files
@@ -113,6 +116,10 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
 // folder, for a command typed while the panel shows it: the folder that stands for the panel's
 // inner folder `arcDir`, or "" when the archive could not be extracted (the reasons are reported).
 QString ExtractPanelArchiveForCommand(const QString& archiveLocation, const QString& arcDir);
+
+// The length of the archive extension a name ends in, in any case: the longest of the engine's
+// kinds and 7-Zip's (".tar.gz" whole, never ".exe"); 0 when it has none, or is nothing else.
+qsizetype ArchiveExtensionLength(const QString& name);
 
 // The archive file a panel location names ("Архив:/x/a.zip" -> "/x/a.zip"); "" for other kinds.
 std::string ArchiveOfLocation(const std::string& locationBytes);

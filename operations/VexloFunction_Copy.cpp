@@ -199,6 +199,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     (void)size;  // the real size decides; the caller's figure is only what it believed
     completed_ = false;
     written_ = 0;
+    unreadable_ = 0;
     FileSystemIO& io = IO();
 
     const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
@@ -347,6 +348,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                 break;
             }
             ++written_;
+            ++unreadable_;
             ++srcOff;
             ++dstOff;
             block = 1;
@@ -426,7 +428,11 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
         copiedSize_ = now.st_size;
         if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
         if (result == OperationStatus::Done) {
-            SetTimes(out, sst);
+            // Zeros in place of what could not be read: the copy is not the source's and does not
+            // take its dates (a later comparison by size and date finds it different); the end of
+            // the operation names it.
+            if (unreadable_ == 0) SetTimes(out, sst);
+            else op.NoteUnreadable(src.Path(), Shown(target), unreadable_);
             completed_ = true;
         }
     }

@@ -57,6 +57,8 @@ public:
     uint64_t Written() const { return written_; }
     // The last routine copied the whole source.
     bool Completed() const { return completed_; }
+    // Bytes of the source the last routine could not read even one by one (zeros in their place).
+    uint64_t UnreadableBytes() const { return unreadable_; }
 
 private:
     OperationResult OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
@@ -69,6 +71,7 @@ private:
     OperationResult CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, bool existed);
     const std::string& Shown(const std::string& path) const;
     uint64_t written_ = 0;
+    uint64_t unreadable_ = 0;
     int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
     int64_t copiedSize_ = -1;  // the target's size when the last routine completed it
     bool fresh_ = false;       // the next target is a file of our own, created new ...

@@ -20,9 +20,11 @@ namespace vexlo::ui {
 
 namespace {
 
-// "Не удалось переместить ..., продолжить перемещение?": No cancels the operation.
-void MoveFailed(Operation& op, const std::string& path, int error) {
+// "Не удалось переместить ..., продолжить перемещение?": No cancels the operation. What stays is
+// `path`, or `stays` where the question names another place (the target's folder that is gone).
+void MoveFailed(Operation& op, const std::string& path, int error, const std::string& stays = {}) {
     op.Failed = true;
+    op.NoteNotMoved(stays.empty() ? path : stays);
     const QString text = QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
                              .arg(DisplayPath(path), ErrorMessage(error));
     if (!op.Ask(text)) op.Cancelled = true;
@@ -122,6 +124,9 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
         RemoveEntry(tempAt);
         return result;
     }
+    // Zeros stand in the copy where the source could not be read: the source, the only place
+    // those bytes may still be read from, stays.
+    if (copier.UnreadableBytes() > 0) return OperationResult::Fail(EIO);
     if (RemoveEntry(src) != 0) return OperationResult::Fail(errno);
     return OperationResult::Ok();
 }
@@ -148,11 +153,16 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
     OperationResult result = exists ? RenameReplacing(src, dst) : RenameNoReplace(src, dst);
     if (result.error == EXDEV) result = MoveFileAcross(op, src, dst, st, exists);
     if (result) return result;
-    if (result.error == 0 || result == OperationStatus::Cancelled) {
-        op.Failed = true;  // already asked, or cancelled
+    op.Failed = true;
+    if (result == OperationStatus::Cancelled) return result;
+    if (result.error == 0) {
+        // The copy asked about its failure and was not tried again: the file stays, and the
+        // person may stop the whole move here (a full disk would otherwise ask for every file).
+        op.NoteNotMoved(src.Path());
+        if (!op.Ask(QStringLiteral("Продолжить перемещение?"))) op.Cancelled = true;
         return result;
     }
-    MoveFailed(op, MoveFailurePath(src, dst, result.error), result.error);
+    MoveFailed(op, MoveFailurePath(src, dst, result.error), result.error, src.Path());
     return result;
 }
 
@@ -212,7 +222,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         const int tdir = sdir < 0 ? -1 : to.FolderOf(j);
         if (sdir < 0 || tdir < 0) {
             const int error = errno;
-            MoveFailed(op, sdir < 0 ? from.Path() : to.Path(), error);
+            MoveFailed(op, sdir < 0 ? from.Path() : to.Path(), error, TreePath(source, list, j));
             if (result) result = OperationResult::Fail(error);
             if (e.parent != kTreeTop) passed[e.parent] = 1;
             passed[j] = e.isDir;
@@ -283,7 +293,7 @@ OperationResult MoveItem(Operation& op, const std::string& source, const std::st
         const OperationResult renamed = RenameNoReplace(FileAt(source), FileAt(target));
         if (renamed) return renamed;
         if (renamed.error != EXDEV && renamed.error != EEXIST && renamed.error != ENOTEMPTY) {
-            MoveFailed(op, MoveFailurePath(FileAt(source), FileAt(target), renamed.error), renamed.error);
+            MoveFailed(op, MoveFailurePath(FileAt(source), FileAt(target), renamed.error), renamed.error, source);
             return renamed;
         }
     }

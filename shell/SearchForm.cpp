@@ -683,10 +683,13 @@ void SravMenuClick(TForm1& form) {
         UpdateMarkStatus(form, p);
     }
     const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
+    // Only names and sizes are compared: the message says so rather than that the folders are alike.
     BalloonMessage(at.x(), at.y(),
-                   total == 0 ? QStringLiteral("Сравнение каталогов закончено. Каталоги идентичны")
-                              : QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в "
-                                               "противоположной панеле"),
+                   (total == 0 ? QStringLiteral("Сравнение каталогов закончено: ни одного имени нет только в одной из "
+                                                "панелей, размеры файлов совпадают.")
+                               : QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в "
+                                                "противоположной панеле или отличаются размером.")) +
+                       QLatin1Char('\n') + QStringLiteral("Содержимое файлов и вложенные каталоги не сравнивались."),
                    false);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace vexlo::ui {
 
 namespace {
@@ -50,6 +52,52 @@ void SystemFolderPaste(IPanelHost& host, Operation& op) {
         return;
     }
     CopyFilesInto(op, files, PathBytes(target));
+}
+
+void SystemFolderMove(IPanelHost& host, Operation& op) {
+    const int panel = host.ActivePanel();
+    const QString target = host.PassivePath();
+    if (!AcceptsFiles(host, target, panel)) return;
+    const std::vector<std::string> files = LocalFiles(host, panel);
+    const QPoint at = host.BalloonPoint(panel);
+    if (files.empty()) {
+        BalloonMessage(at.x(), at.y(), QStringLiteral("За этими строками нет файлов, которые можно переместить."), true);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> trashed;  // file, its record
+    for (const std::string& f : files) {
+        const std::string info = TrashInfoOf(f);
+        if (!info.empty()) trashed.emplace_back(f, info);
+    }
+    if (trashed.empty()) {
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Из системных папок перемещаются только файлы Корзины: эти файлы будут "
+                                      "скопированы, а сами останутся на месте."),
+                       false);
+        CopyFilesInto(op, files, PathBytes(target));
+        return;
+    }
+    const std::string folder = PathBytes(target);
+    std::vector<std::string> changes;
+    for (const auto& entry : trashed) {
+        changes.push_back(entry.first);
+        changes.push_back(JoinPath(folder, BaseName(entry.first)));
+    }
+    if (!TakePlaces(op, {}, changes)) return;
+    op.Ui().Begin(QStringLiteral("Перемещение файлов или каталогов:"), OperationClip::CopyFiles);
+    EndOnExit closer(op);
+    op.Ui().SetItemRange(static_cast<int>(trashed.size()));
+    for (size_t i = 0; i < trashed.size() && !op.Cancelled; ++i) {
+        const auto& [file, info] = trashed[i];
+        const std::string to = JoinPath(folder, BaseName(file));
+        op.ShowFromTo(file, to);
+        MoveItem(op, file, to);
+        // The record goes only once its file has left the Trash whole (a merge that kept
+        // something back leaves both).
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) ::unlink(info.c_str());
+        op.Ui().SetItemPosition(static_cast<int>(i + 1));
+    }
 }
 
 void SystemFolderDelete(IPanelHost& host, Operation& op) {

@@ -461,8 +461,8 @@ TEST_F(ArchiveFailures, ManyFailuresOfOneOperationAreSummedUpAfterTen) {
     const std::vector<QString> errors = answers.Errors();
     ASSERT_EQ(errors.size(), 11u) << Joined(errors);
     for (size_t i = 0; i < 10; ++i)
-        EXPECT_EQ(errors[i], QStringLiteral("Ошибка архива f%1.txt (File fails CRC check). Код ошибки: 25151").arg(10 + i));
+        EXPECT_EQ(errors[i], QStringLiteral("Ошибка архива f%1.txt (Файл не прошёл проверку контрольной суммы CRC). Код ошибки: 25151").arg(10 + i));
     EXPECT_EQ(errors[10], QStringLiteral("Ещё ошибок архива: 2. Последняя из них:\n"
-                                         "Ошибка архива f21.txt (File fails CRC check). Код ошибки: 25151"));
+                                         "Ошибка архива f21.txt (Файл не прошёл проверку контрольной суммы CRC). Код ошибки: 25151"));
     EXPECT_TRUE(fs::is_empty(data / "right"));
 }

@@ -84,7 +84,7 @@ TEST(ArchiveReports, RenamedAndSkippedEntriesAreNamedAndTheRestIsExtracted) {
     };
     const std::vector<Case> cases = {
         {"h.zip", {"../up.txt", "/abs/y.txt", "a/../../w.txt"}, {"up.txt", "abs/y.txt", "a/w.txt", "ok.txt"}},
-        {"h.tar", {"../up.txt", "/abs/y.txt", "dev/null", "fifo", "NUL byte"}, {"up.txt", "abs/y.txt", "ok.txt", "cut"}},
+        {"h.tar", {"../up.txt", "/abs/y.txt", "dev/null", "fifo", "нулевого байта"}, {"up.txt", "abs/y.txt", "ok.txt", "cut"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);

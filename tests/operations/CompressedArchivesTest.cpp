@@ -278,6 +278,7 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     TForm8::SetScript([](TForm8& d) {
         d.ChooseType(1);
         d.Edit1->setText(QStringLiteral("Archive.gz"));
+        d.CheckBox1->setChecked(true);  // the folder's sub-folders too
         return 1;
     });
     NewArchiveMenuClick(host);

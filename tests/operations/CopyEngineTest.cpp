@@ -349,6 +349,41 @@ TEST(CopyEngine, ProtectedModeAtTheEndDoesNotRunPastTheFile) {
     EXPECT_EQ(fs::file_size(dir / "dst"), 5000u);
 }
 
+// A copy that could not read parts of its source (zeros stand in their place) is named when the
+// operation ends and keeps its own date, so that it never passes for a whole copy.
+TEST(CopyEngine, ProtectedModeCopiesAreNamedAtTheEndAndKeepTheirOwnDate) {
+    TempDir dir;
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "whole", "whole");
+    WriteFile(dir / "s" / "damaged", RandomBytes(100000));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "s" / "damaged").c_str(), old, 0);
+    ::utimensat(AT_FDCWD, (dir / "s" / "whole").c_str(), old, 0);
+    FaultyIO io;
+    io.readFailFrom = 40000;
+    io.readFailTo = 40010;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "повторить в защищённом режиме?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"damaged", "whole"});
+        CopySelection(w, &panel);
+    }
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[1].kind, QuestionKind::ErrorMessage);
+    EXPECT_EQ(answers.Asked()[1].text,
+              QStringLiteral("Часть файла %1 не удалось прочитать: в копии %2 на её месте нули (10 байт).")
+                  .arg(Path(dir / "s" / "damaged"), Path(dir / "t" / "damaged")));
+    EXPECT_NE(Stat(dir / "t" / "damaged").st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(Stat(dir / "t" / "whole").st_mtim.tv_sec, 1000000000);
+}
+
 TEST(CopyEngine, OverwriteAnswersFollowTheirScope) {
     TempDir dir;
     fs::create_directories(dir / "s");
@@ -464,6 +499,77 @@ TEST(MoveEngine, AcrossFileSystemsFailureKeepsSourceAndTarget) {
     EXPECT_FALSE(fs::exists(dir / "t" / "sub" / "big"));
     for (const auto& e : fs::recursive_directory_iterator(dir / "t"))
         EXPECT_EQ(e.path().filename().string().find(".vexlo-"), std::string::npos) << e.path();
+}
+
+// A folder moved to another file system that is full: the copy's question ("повторить?") answered
+// No is followed by "Продолжить перемещение?", whose No stops the whole move, and the end says
+// what stayed. Nothing is lost: every file is still in the source.
+TEST(MoveEngine, AFullDiskStopsTheWholeMoveAndSaysWhatStayed) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "tree");
+    for (const char* n : {"a", "b", "c"}) WriteFile(dir / "s" / "tree" / n, RandomBytes(50000));
+    fs::create_directories(dir / "t");
+    FaultyIO io;
+    io.exdevPrefix = (dir / "s").string();
+    io.failAfter = 0;
+    io.failErrno = ENOSPC;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;  // every question closed without an answer: No
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = (dir / "s").string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"tree"});
+        MoveSelection(w, &panel);
+        EXPECT_TRUE(w.Cancelled);
+    }
+    std::vector<QString> texts;
+    for (const auto& q : answers.Asked()) texts.push_back(q.text);
+    ASSERT_EQ(texts.size(), 3u) << texts.back().toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Не удалось произвести запись в файл "))) << texts[0].toStdString();
+    EXPECT_EQ(texts[1], QStringLiteral("Продолжить перемещение?"));
+    // The file tried first (in the order the folder lists them) is named; the rest was not tried.
+    EXPECT_TRUE(texts[2].startsWith(QStringLiteral("Файл или каталог %1/").arg(Path(dir / "s" / "tree"))) &&
+                texts[2].endsWith(QStringLiteral(" не перемещён и остался на месте.\nПеремещение прервано: остальное "
+                                                 "тоже осталось на месте.")))
+        << texts[2].toStdString();
+    for (const char* n : {"a", "b", "c"}) EXPECT_EQ(fs::file_size(dir / "s" / "tree" / n), 50000u) << n;
+}
+
+// A file moved to another file system whose source has an unreadable spot: the copy (zeros in
+// that place) is made, the source stays, and both are said.
+TEST(MoveEngine, AcrossFileSystemsAnUnreadableSourceStays) {
+    TempDir dir;
+    const std::string data = RandomBytes(100000);
+    WriteFile(dir / "src", data);
+    FaultyIO io;
+    io.exdevPrefix = (dir / "src").string();
+    io.readFailFrom = 40000;
+    io.readFailTo = 40010;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // protected mode
+    answers.Push(1);  // "Не удалось переместить ..., продолжить перемещение?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        fs::create_directories(dir / "t");
+        FakePanel panel({"src"});
+        MoveSelection(w, &panel);
+    }
+    EXPECT_TRUE(ReadFile(dir / "src") == data);
+    EXPECT_EQ(fs::file_size(dir / "t" / "src"), data.size());
+    std::vector<QString> texts;
+    for (const auto& q : answers.Asked()) texts.push_back(q.text);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Не удалось переместить файл или каталог %1 (").arg(Path(dir / "src"))));
+    EXPECT_TRUE(texts[2].startsWith(QStringLiteral("Часть файла %1 не удалось прочитать").arg(Path(dir / "src"))));
+    EXPECT_EQ(texts[3], QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(Path(dir / "src")));
 }
 
 TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {

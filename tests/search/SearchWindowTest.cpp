@@ -35,6 +35,8 @@
 #include <sstream>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vexlo::ui;
@@ -393,8 +395,10 @@ TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
     EXPECT_EQ(form->Panel(1).markedCount, 4);
     EXPECT_EQ(form->Panel(1).markedSize, 3);
     ASSERT_FALSE(answers.Asked().empty());
+    // Only names and sizes were compared, and the message says so.
     EXPECT_EQ(answers.Asked().back().text,
-              QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панеле"));
+              QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панеле "
+                             "или отличаются размером.\nСодержимое файлов и вложенные каталоги не сравнивались."));
 
     // A folder against itself: nothing marked, earlier marks gone.
     form->Panel(2).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(a.string() + "/")));
@@ -403,7 +407,30 @@ TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
     QTest::keyClick(form->ListView1, Qt::Key_F5, Qt::AltModifier);
     EXPECT_TRUE(marked(1).empty());
     EXPECT_TRUE(marked(2).empty());
-    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Сравнение каталогов закончено. Каталоги идентичны"));
+    const QString noNameMissing = QStringLiteral("Сравнение каталогов закончено: ни одного имени нет только в одной из "
+                                                 "панелей, размеры файлов совпадают.\nСодержимое файлов и вложенные "
+                                                 "каталоги не сравнивались.");
+    EXPECT_EQ(answers.Asked().back().text, noNameMissing);
+
+    // Folders that differ where the comparison does not look (a file of the same size with other
+    // bytes and another date, a sub-folder holding two more files) are never called identical.
+    const fs::path c = root / "c", d = root / "d";
+    fs::create_directories(c / "sub");
+    fs::create_directories(d / "sub");
+    WriteFile(c / "data.bin", "aaaa");
+    WriteFile(d / "data.bin", "bbbb");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (d / "data.bin").c_str(), old, 0);
+    WriteFile(d / "sub" / "x", "x");
+    WriteFile(d / "sub" / "y", "y");
+    form->Panel(1).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(c.string() + "/")));
+    form->Panel(2).MoveTo(vexlo::locations::Location::FileSystem(QByteArray::fromStdString(d.string() + "/")));
+    form->RefreshPanel(form->ListView2);
+    form->RefreshPanel(form->ListView1);
+    form->ListViewEnter(1);
+    QTest::keyClick(form->ListView1, Qt::Key_F5, Qt::AltModifier);
+    EXPECT_TRUE(marked(1).empty());
+    EXPECT_EQ(answers.Asked().back().text, noNameMissing);
 }
 
 TEST_F(SearchWindowTest, CloseEndsTheProgramOnlyInTheFindMode) {

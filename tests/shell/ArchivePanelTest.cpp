@@ -643,8 +643,9 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ASSERT_FALSE(answers.Asked().empty());
     EXPECT_EQ(answers.Asked().back().text.toStdString(),
-              "Каталог недоступен.\nОшибка архива " + (data / "left/plain.txt").string() +
-                  " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
+              "Файл " + (data / "left/plain.txt").string() + " не является архивом известного программе типа.\n"
+              "Ошибка архива " + (data / "left/plain.txt").string() +
+                  " (Для этой операции тип архива неверен или не поддерживается). Код ошибки: 25244");
     Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
@@ -655,7 +656,7 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
 }
 
 // F2 (or Enter) on a file that is no archive, whatever its name: the panel stays and the message
-// says what the engine found.
+// says first that the file is no archive, then what the engine found, in the interface's words.
 TEST_F(ArchivePanelTest, OpeningAFileThatIsNoArchiveSaysWhy) {
     vexlo::test::WriteFile(data / "left/notes.txt", "just text\n");
     vexlo::test::WriteFile(data / "left/empty.zip", "");
@@ -672,10 +673,11 @@ TEST_F(ArchivePanelTest, OpeningAFileThatIsNoArchiveSaysWhy) {
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
         EXPECT_EQ(answers.Asked()[0].text.toStdString(),
-                  "Каталог недоступен.\nОшибка архива " + (data / "left" / name).string() +
-                      " (Invalid or unsupported archive type for this operation). Код ошибки: 25244");
+                  "Файл " + (data / "left" / name).string() + " не является архивом известного программе типа.\n"
+                  "Ошибка архива " + (data / "left" / name).string() +
+                      " (Для этой операции тип архива неверен или не поддерживается). Код ошибки: 25244");
     }
-    // In English the message is English but for the engine's own words and the file's name.
+    // In English the message is English but for the file's name.
     ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
@@ -683,7 +685,8 @@ TEST_F(ArchivePanelTest, OpeningAFileThatIsNoArchiveSaysWhy) {
     UnloadLanguageModule();
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].text.toStdString(),
-              "The folder is not available.\nArchive error " + (data / "left/text.zip").string() +
+              "The file " + (data / "left/text.zip").string() + " is not an archive of a kind this program knows.\n"
+              "Archive error " + (data / "left/text.zip").string() +
                   " (Invalid or unsupported archive type for this operation). Error code: 25244");
 }
 
