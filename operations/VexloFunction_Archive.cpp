@@ -174,7 +174,9 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password, 
     p.write(QByteArray::fromStdString(password) + '\n');
     p.closeWriteChannel();
     QByteArray pending;
-    while (!p.waitForFinished(50)) {
+    // The events processed below may see the program end (QProcess then is not running, and
+    // waitForFinished answers false at once): the state ends the loop, not that answer alone.
+    while (p.state() != QProcess::NotRunning && !p.waitForFinished(50)) {
         pending += p.readAllStandardOutput();
         // "\b\b\b 42% 3 - name": the last percentage seen wins.
         const qsizetype pct = pending.lastIndexOf('%');

@@ -65,7 +65,7 @@ TEST_F(ArchiveNoticesPanel, SplitTextWithMailHeadersUnpacksWholeWithAWarning) {
         if (q.kind == QuestionKind::Message) {
             EXPECT_TRUE(q.text.startsWith(QStringLiteral("Предупреждение архива "))) << q.text.toStdString();
             EXPECT_TRUE(q.text.contains(QStringLiteral("part.uu2"))) << q.text.toStdString();
-            EXPECT_TRUE(q.text.contains(QStringLiteral("Line found before 'BEGIN'"))) << q.text.toStdString();
+            EXPECT_TRUE(q.text.contains(QStringLiteral("Строка перед «BEGIN»"))) << q.text.toStdString();
             EXPECT_TRUE(q.text.endsWith(QStringLiteral("Код: 25241"))) << q.text.toStdString();
         }
 }
@@ -115,7 +115,7 @@ TEST_F(ArchiveNoticesPanel, WrongPasswordsForEncipheredHeadersAreSaidAndAskedAga
     const fs::path rar = data / "left/hp.rar";
     vexlo::test::WriteFile(rar, vexlo::test::Rar5WithEncryptedHeaders("pw 9", files));
     const std::string prompt = "Для распаковки архива требуется пароль, введите его:";
-    const std::string wrong = "Ошибка архива " + rar.string() + " (Invalid password). Код ошибки: 26517";
+    const std::string wrong = "Ошибка архива " + rar.string() + " (Неверный пароль). Код ошибки: 26517";
     const auto kinds = [](const ScriptedAnswerer& a) {
         std::vector<QuestionKind> k;
         for (const QuestionRequest& q : a.Asked()) k.push_back(q.kind);

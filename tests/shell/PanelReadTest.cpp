@@ -357,13 +357,17 @@ TEST_F(PanelTest, UnreadableArchiveFallsBackToItsFolder) {
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
     TForm1 form;
-    // Not an archive the engine can read: the archive reads as failed, and the message says why.
+    // Not an archive the engine can read: the archive reads as failed, and the message says why
+    // (first that the file is no archive it knows).
     LeftPath = QStringLiteral("Архив:") + Q(data / "broken.zip");
     form.RefreshPanel(form.ListView1);
     EXPECT_EQ(LeftPath, Q(data.path()) + QStringLiteral("/"));
     ASSERT_EQ(answers.Asked().size(), 1u);
     const std::string text = answers.Asked()[0].text.toStdString();
-    EXPECT_EQ(text.rfind("Каталог недоступен.\nОшибка архива " + (data / "broken.zip").string() + " (", 0), 0u) << text;
+    const std::string file = (data / "broken.zip").string();
+    EXPECT_EQ(text.rfind("Файл " + file + " не является архивом известного программе типа.\nОшибка архива " + file + " (", 0),
+              0u)
+        << text;
 }
 
 TEST_F(PanelTest, CloseIsRefusedWhileAnOperationWindowIsVisible) {

@@ -1,7 +1,7 @@
 // Archives that this user may not rewrite, changed from the real window by keys through an X
 // server, as an ordinary user (root writes whatever the modes say, so as root the program runs as
-// nobody): F8 on an entry, F7 inside the archive and F5 into it each say why the archive cannot be
-// changed, ask nothing more and leave the archive as it was.
+// nobody): F8 on an entry, F7 inside the archive, F5 into it and F6 out of it each say why the
+// archive cannot be changed, ask nothing more, copy nothing and leave the archive as it was.
 #include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
@@ -47,6 +47,12 @@ std::vector<Asked> ReadLog(const fs::path& log) {
         out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1)});
     }
     return out;
+}
+
+// What F6 out of such an archive says: the reason, then (on a line of its own, a blank in the log)
+// that its files can only be copied.
+Asked NoMove(const Asked& refused) {
+    return {refused.kind, refused.text + " Переместить из него файлы нельзя, скопировать их можно клавишей F5."};
 }
 
 ino_t InodeOf(const fs::path& p) {
@@ -150,6 +156,11 @@ protected:
         Key("Tab");
         Key("Down");  // new.txt
         Command("F5");
+        // F6 out of the archive says why before anything is copied: the log gains its line.
+        const size_t beforeMove = ReadLog(log).size();
+        Key("Tab");
+        Key("F6");
+        EXPECT_TRUE(vexlo::test::WaitFor([&] { return ReadLog(log).size() > beforeMove; }));
         vexlo.terminate();
         if (!vexlo.waitForFinished(30000)) vexlo.kill();
         vexlo.waitForFinished(-1);
@@ -171,7 +182,10 @@ TEST_F(ReadOnlyArchiveProcess, AReadOnlyZipIsNotChangedAndTheWindowSaysWhy) {
     const std::string before = vexlo::test::FileSizeAndHash(zip);
     const Asked refused{"error", "Архив " + zip.string() + " нельзя изменить: файл архива доступен только для чтения."};
     EXPECT_EQ(ChangeFromTheWindow(zip),
-              (std::vector<Asked>{refused, refused, refused}));
+              (std::vector<Asked>{refused, refused, refused, NoMove(refused)}));
+    EXPECT_TRUE(fs::exists(dir_ / "right/new.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "right/a.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "right/b.txt"));
     EXPECT_EQ(vexlo::test::FileSizeAndHash(zip), before);
     // Nothing was made beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "left"), fs::directory_iterator{}), 1);
@@ -187,6 +201,8 @@ TEST_F(ReadOnlyArchiveProcess, AZipInAReadOnlyFolderIsNotChangedAndTheWindowSays
     const Asked refused{"error", "Архив " + zip.string() + " нельзя изменить: запись в папку " + ro_.string() +
                                      " невозможна (" + vexlo::platform::SystemErrorText(EACCES) + ")."};
     EXPECT_EQ(ChangeFromTheWindow(zip),
-              (std::vector<Asked>{refused, refused, refused}));
+              (std::vector<Asked>{refused, refused, refused, NoMove(refused)}));
     EXPECT_EQ(vexlo::test::FileSizeAndHash(zip), before);
+    EXPECT_FALSE(fs::exists(dir_ / "right/a.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "right/b.txt"));
 }
