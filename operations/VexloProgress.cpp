@@ -212,8 +212,26 @@ void TForm2::Begin(const QString& title, OperationClip clip) {
     case OperationClip::DeleteFile: Animate1->SetClip(TAnimate::DeleteFile); break;
     }
     setWindowTitle(title);
-    CaptionLabel->setText(title);
+    FitCaption();
     show();
+}
+
+void TForm2::FitCaption() {
+    // The strip is as wide as the window's body: a caption that does not fit in bold is shown in
+    // the regular weight, and only one that fits in neither is cut, whole in its tooltip (in the
+    // interface's language: a cut text is no longer one the translation knows).
+    const QString title = LangText(windowTitle());
+    const int room = CaptionLabel->width();
+    QFont font = CaptionLabel->font();
+    font.setBold(true);
+    QString shown = QFontMetrics(font).elidedText(title, Qt::ElideRight, room);
+    if (shown != title) {
+        font.setBold(false);
+        shown = QFontMetrics(font).elidedText(title, Qt::ElideRight, room);
+    }
+    CaptionLabel->setFont(font);
+    CaptionLabel->setText(shown);
+    CaptionLabel->setToolTip(shown == title ? QString() : title);
 }
 
 void TForm2::FitBody(const QSize& body) {
@@ -223,6 +241,7 @@ void TForm2::FitBody(const QSize& body) {
     const int button = std::max(CancelButton->sizeHint().width(), 60);
     CancelButton->setGeometry(body.width() - button - 1, 0, button, strip);
     CaptionLabel->setGeometry(4, 0, body.width() - button - 9, strip);
+    FitCaption();
     resize(body.width(), body.height() + strip);
 }
 

@@ -118,6 +118,7 @@ private:
     void FormKeyUp(int key);
     // Gives Body this size and the window the strip above it.
     void FitBody(const QSize& body);
+    void FitCaption();
     static constexpr int kTitleHeight = 20;
 
     QElapsedTimer lastEvents_;

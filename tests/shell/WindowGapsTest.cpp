@@ -227,6 +227,17 @@ TEST(WindowGaps, ProgressWindowShowsItsCaptionAndAWayToStop) {
     EXPECT_TRUE(label->isVisible());
     EXPECT_EQ(label->text(), caption);
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(caption));  // whole
+    // The longest captions stay whole (in the regular weight where bold is too wide); one that
+    // cannot fit is cut with its whole text in the tooltip, never drawn under the button.
+    for (const QString& longest : {QStringLiteral("Перемещение файлов или каталогов:"),
+                                   QStringLiteral("Копирование файлов или каталогов:"), QString(120, u'Ш')}) {
+        p.Begin(longest, OperationClip::CopyFiles);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << longest.toStdString();
+        EXPECT_LE(label->geometry().right(), cancel->geometry().left());
+        if (label->text() != longest) EXPECT_EQ(label->toolTip(), longest);
+        EXPECT_EQ(label->text() == longest, longest.size() < 100);
+    }
+    p.Begin(caption, OperationClip::CopyFiles);
     EXPECT_TRUE(cancel->isVisible());
     EXPECT_TRUE(p.rect().contains(cancel->geometry()));
     EXPECT_GE(cancel->width(), cancel->sizeHint().width());
