@@ -956,7 +956,6 @@ bool FtpClient::MakeDir(const QByteArray& remote) {
 bool FtpClient::RemoveDir(const QByteArray& remote) {
     QByteArray p = remote;
     while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    if (!Sendable(p)) return false;
     if (p == "/") {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;

@@ -200,6 +200,7 @@ void TFormFtp::ConnectButtonClick() {
     // 1. The monitor appears with the first connection (to an address that may be sent).
     if (!Form15) Form15 = new TForm15(main);
     Form15->ShowBeside(main);
+    triedToConnect_ = true;
     if (a.hasUser) UserIDEdit->setEditText(a.user);
     if (a.hasPassword) PasswordEdit->setText(a.password);
     if (addressFolder) CurrentDirEdit->setText(a.folder);
@@ -253,7 +254,7 @@ void TFormFtp::ConnectButtonClick() {
 }
 
 void TFormFtp::done(int result) {
-    if (!connected_ && Form15) Form15->hide();
+    if (triedToConnect_ && !connected_ && Form15) Form15->hide();
     QDialog::done(result);
 }
 

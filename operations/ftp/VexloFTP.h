@@ -59,7 +59,7 @@ public:
     void FormCreate();
     void ConnectButtonClick();
     void CloseButtonClick() { reject(); }
-    // Closed without a connection: the monitor goes with it.
+    // Closed after a connection that failed: the monitor goes with it.
     void done(int result) override;
 
 private:
@@ -68,6 +68,7 @@ private:
 
     locations::ftp::FtpClient& client_;
     bool connected_ = false;
+    bool triedToConnect_ = false;
     QString location_;
     QString innerDir_;
 };

@@ -315,7 +315,8 @@ namespace {
 // A server holding names with line breaks: "nl\nreal.txt" (13 bytes) beside "nl" (14 bytes), a
 // folder "dir\nx". Each row names one file, shown with its line break as "␊"; every command on
 // such a row is refused with the reason and sends nothing of it (F5, F8, F11, Enter on the
-// folder), and F5 on the row "nl" fetches the file "nl".
+// folder), as are such a name typed for F7 and a local file of such a name sent with F5; F5 on
+// the row "nl" fetches the file "nl".
 TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefused) {
     const fs::path odd = dir / "odd";
     fs::create_directories(odd / "pub" / "dir\nx");
@@ -338,24 +339,30 @@ TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefu
     const QString why = QStringLiteral("Имя содержит управляющий символ (LF): его нельзя отправить FTP-серверу.");
     const struct {
         const char* what;
+        int panel;
         QString row;
         Qt::Key key;
     } cases[] = {
-        {"F5", QStringLiteral("nl␊real.txt"), Qt::Key_F5},
-        {"F8", QStringLiteral("nl␊real.txt"), Qt::Key_F8},
-        {"F11", QStringLiteral("nl␊real.txt"), Qt::Key_F11},
-        {"F5 on the folder", QStringLiteral("dir␊x"), Qt::Key_F5},
-        {"Enter on the folder", QStringLiteral("dir␊x"), Qt::Key_Return},
+        {"F5", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F5},
+        {"F8", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F8},
+        {"F11", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F11},
+        {"F5 on the folder", 1, QStringLiteral("dir␊x"), Qt::Key_F5},
+        {"Enter on the folder", 1, QStringLiteral("dir␊x"), Qt::Key_Return},
+        {"F7", 1, QString(), Qt::Key_F7},
+        {"F5 of a local file", 2, QStringLiteral("up␊load.txt"), Qt::Key_F5},
     };
+    vexlo::test::WriteFile(dir / "right" / "up\nload.txt", "local");
+    form.RefreshPanel(form.ListView2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedAnswerer answers;
-        answers.Push(1);  // F8's "Удалить 1 выделенных вами обьектов?"
+        // F8's "Удалить 1 выделенных вами обьектов?", F7's new name.
+        answers.Push(1, c.key == Qt::Key_F7 ? QStringLiteral("new\nDELE nl") : QString());
         ScopedAnswerer scoped(&answers);
         if (c.key == Qt::Key_F11) {
             RenameByKeys(form, 1, c.row, QStringLiteral("renamed.txt"));
         } else {
-            Key(form, 1, c.row, c.key);
+            Key(form, c.panel, c.row, c.key);
         }
         bool said = false;
         for (const vexlo::ui::QuestionRequest& q : answers.Asked()) said |= q.text.contains(why);
@@ -364,9 +371,11 @@ TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefu
     }
     EXPECT_EQ(vexlo::test::ReadFile(odd / "pub" / "nl\nreal.txt"), "thirteen byte");
     EXPECT_TRUE(fs::exists(odd / "pub" / "dir\nx" / "inner.txt"));
-    EXPECT_TRUE(fs::is_empty(dir / "right"));
+    EXPECT_EQ(Listing(dir / "right"), std::set<std::string>{"up\nload.txt"});
+    EXPECT_EQ(Listing(odd / "pub"), (std::set<std::string>{"nl\nreal.txt", "nl", "dir\nx/"}));
     for (const std::string& line : logged.Commands())
-        for (const char* command : {"RETR", "DELE", "RNFR", "RMD", "MKD"}) EXPECT_EQ(line.find(command), std::string::npos) << line;
+        for (const char* command : {"RETR", "STOR", "DELE", "RNFR", "RMD", "MKD"})
+            EXPECT_EQ(line.find(command), std::string::npos) << line;
 
     // The row "nl" is the file "nl".
     ScriptedAnswerer none;
