@@ -158,6 +158,14 @@ TEST_F(FtpDialogTest, ARefusedLoginSaysSoAndAsksForTheNameAndPasswordAgain) {
     form.PasswordEdit->setText(QStringLiteral("secret"));
     EXPECT_TRUE(Connect(form, QStringLiteral("127.0.0.1:") + Port()));
     EXPECT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(Form15->isVisible());
+
+    // The dialog opened again and closed without connecting leaves the connection's monitor.
+    TFormFtp again(nullptr, 1, FtpClient::Instance());
+    again.show();
+    QTest::mouseClick(again.CloseButton, Qt::LeftButton);
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_TRUE(Form15->isVisible());
 }
 
 // "anonymous" typed over the remembered "Anonymous" and left with Tab stays as typed, and that is
