@@ -18,8 +18,9 @@
 
 namespace vexlo::locations {
 
-// The text shown for a name's bytes: UTF-8 when valid, else CP1251. Entries keep only the bytes;
-// their texts are made from them when they are needed (drawn, compared with typed text).
+// The text shown for a name's bytes: UTF-8 when valid, else CP1251, with control characters as
+// their pictures (U+2400 + the byte: "␊" for LF). Entries keep only the bytes; their texts are
+// made from them when they are needed (drawn, compared with typed text).
 QString ShownName(const QByteArray& bytes);
 
 // One listed entry, as numbers; the panel makes its texts when it draws them.
@@ -92,6 +93,9 @@ public:
     virtual QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) {
         return LocalPath(at, name);
     }
+    // Why the last MakeLocalCopy found no copy to make, in words for the user (a server's refusal);
+    // empty when the source has nothing to add.
+    virtual QString LocalCopyFailure() const { return {}; }
     // Where a location that failed to read falls back to (invalid: the home folder).
     virtual Location Fallback(const Location& failed) { return failed.Parent(); }
     // What a panel says when its read of `failed` failed and it goes to the fall-back: true with

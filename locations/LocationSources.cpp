@@ -280,8 +280,13 @@ std::unique_ptr<LocationSource> MakeFileSystemSource() { return std::make_unique
 QString ShownName(const QByteArray& bytes) {
     const std::string_view v(bytes.constData(), size_t(bytes.size()));
     // Valid UTF-8 (nearly every name) is decoded once, without a copy in between.
-    if (platform::IsValidUtf8(v)) return QString::fromUtf8(bytes);
-    return QString::fromStdString(platform::DisplayText(v));
+    QString shown = platform::IsValidUtf8(v) ? QString::fromUtf8(bytes) : QString::fromStdString(platform::DisplayText(v));
+    // A control character shows as its picture ("a\nb" as "a␊b"): a line break would cut the
+    // name where it is drawn, and the name stays one line in every message.
+    if (std::any_of(v.begin(), v.end(), [](char c) { return uchar(c) < 0x20; }))
+        for (QChar& c : shown)
+            if (c.unicode() < 0x20) c = QChar(char16_t(0x2400 + c.unicode()));
+    return shown;
 }
 
 LocationListing LocationSource::List(const Location& at, const ListOptions& options) {

@@ -62,7 +62,12 @@ QString NoLocalCopyText(TForm1& form, int panel, const QString& name) {
         const QString listed = ListOnlyArchiveText(at.Path().toStdString());
         if (!listed.isEmpty()) return listed;
     }
-    return QStringLiteral("Не удалось получить файл %1 из этого места.").arg(name);
+    QString text = QStringLiteral("Не удалось получить файл %1 из этого места.").arg(name);
+    if (const LocationSource* source = form.Panel(panel).sources.For(at)) {
+        const QString why = source->LocalCopyFailure();
+        if (!why.isEmpty()) text += QLatin1Char('\n') + why;
+    }
+    return text;
 }
 
 void LinkViewers() {

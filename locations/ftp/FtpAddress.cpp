@@ -64,9 +64,27 @@ FtpAddress DecodeFtpStr(const QString& input) {
     }
     const qsizetype slash = hostAndFolder.indexOf(QLatin1Char('/'));
     const QString hostPort = slash < 0 ? hostAndFolder : hostAndFolder.left(slash);
-    a.ok = SplitHostPort(hostPort, a.host, a.port);
+    a.ok = SplitHostPort(hostPort, a.host, a.port) && ValidFtpHost(a.host);
     a.folder = NormalizedFtpFolder(slash < 0 ? QString() : Decoded(hostAndFolder.mid(slash + 1)));
     return a;
+}
+
+bool ValidFtpHost(const QString& host) {
+    if (host.isEmpty()) return false;
+    if (host.startsWith(QLatin1Char('['))) {
+        if (host.size() < 4 || !host.endsWith(QLatin1Char(']'))) return false;
+        for (const QChar c : QStringView(host).mid(1, host.size() - 2)) {
+            const char16_t u = c.unicode();
+            if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == ':' || u == '.'))
+                return false;
+        }
+        return true;
+    }
+    constexpr qsizetype kLongestDnsName = 253;
+    if (host.size() > kLongestDnsName) return false;
+    for (const QChar c : host)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_') && c != QLatin1Char('.')) return false;
+    return true;
 }
 
 QString FtpHostText(const QString& host, int port) {

@@ -19,8 +19,14 @@ struct FtpAddress {
 
 // Splits an address (with or without "ftp://"): the host part starts after the last "@" in front
 // of the first "/"; user and password split at the first ":" of what precedes that "@"; user,
-// password and folder are percent-decoded; "host:port" gives a port.
+// password and folder are percent-decoded; "host:port" gives a port. `ok` is false when the host
+// is no host name (ValidFtpHost) or the port no port.
 FtpAddress DecodeFtpStr(const QString& text);
+
+// True when `host` can only name a host: letters (of any alphabet), digits, "-", "_" and "." (at
+// most 253 characters, as a name in the DNS), or an IPv6 address in brackets. Nothing else may
+// stand there: it would change what the server's address says.
+bool ValidFtpHost(const QString& host);
 
 // "host" or "host:port" for a location's text ("ftp://" + this).
 QString FtpHostText(const QString& host, int port);

@@ -78,7 +78,7 @@ QString ErrorText(CURLcode code, const char* detail) {
          "The server denied access to the folder or file."},
         {CURLE_REMOTE_FILE_NOT_FOUND, "Файл не найден на сервере.", "The file was not found on the server."},
         {CURLE_COULDNT_CONNECT, "Не удалось подключиться к серверу.", "Could not connect to the server."},
-        {CURLE_COULDNT_RESOLVE_HOST, "Не удалось подключиться к серверу.", "Could not connect to the server."},
+        {CURLE_COULDNT_RESOLVE_HOST, "Сервер с таким именем не найден.", "No server of that name was found."},
         {CURLE_COULDNT_RESOLVE_PROXY, "Не удалось найти прокси-сервер.", "The proxy server was not found."},
         {CURLE_URL_MALFORMAT, "Неверный адрес FTP-сервера.", "Invalid FTP server address."},
         {CURLE_UNSUPPORTED_PROTOCOL, "Протокол адреса не поддерживается.", "The address's protocol is not supported."},
@@ -279,6 +279,35 @@ QString FtpConnectionLostText() {
                                        : QStringLiteral("Соединение с FTP-сервером потеряно.");
 }
 
+QString FtpControlProblem(FtpText what, QByteArrayView text) {
+    const QString control = ControlCharacterIn(text);
+    if (control.isEmpty()) return {};
+    struct Words {
+        const char* ru;
+        const char* en;
+    };
+    // Indexed by FtpText. The texts never show the text itself: it may be a password.
+    static const Words kWords[] = {
+        {"Имя содержит управляющий символ (%1): его нельзя отправить FTP-серверу.",
+         "The name holds a control character (%1): it cannot be sent to the FTP server."},
+        {"Имя пользователя содержит управляющий символ (%1): его нельзя отправить FTP-серверу.",
+         "The user name holds a control character (%1): it cannot be sent to the FTP server."},
+        {"Пароль содержит управляющий символ (%1): его нельзя отправить FTP-серверу.",
+         "The password holds a control character (%1): it cannot be sent to the FTP server."},
+        {"Адрес FTP-сервера содержит управляющий символ (%1).", "The FTP server's address holds a control character (%1)."},
+        {"Директория содержит управляющий символ (%1): её нельзя отправить FTP-серверу.",
+         "The folder holds a control character (%1): it cannot be sent to the FTP server."},
+    };
+    const Words& w = kWords[int(what)];
+    return QString::fromUtf8(platform::MessagesEnglish() ? w.en : w.ru).arg(control);
+}
+
+QString FtpAmbiguousNameText() {
+    return platform::MessagesEnglish()
+               ? QStringLiteral("The server lists this name more than once: which of the files is meant cannot be told.")
+               : QStringLiteral("Сервер показывает это имя несколько раз: какой из файлов имеется в виду, не понять.");
+}
+
 QByteArray FtpUrlPath(const QByteArray& path) {
     // "%2F" first: the path is absolute on the server, not relative to the login folder.
     QByteArray out = "/%2F";
@@ -391,9 +420,34 @@ void FtpClient::Log(const QString& line) {
         if (sink) sink(line);
 }
 
+bool FtpClient::SettingsSendable() {
+    const std::pair<FtpText, QString> texts[] = {
+        {FtpText::User, settings_.user}, {FtpText::Password, settings_.password}, {FtpText::Host, settings_.host}};
+    for (const auto& [what, text] : texts) {
+        const QString why = FtpControlProblem(what, text.toUtf8());
+        if (why.isEmpty()) continue;
+        lastError_ = why;
+        Log(QStringLiteral("Ошибка: ") + lastError_);
+        return false;
+    }
+    return true;
+}
+
+bool FtpClient::Sendable(const QByteArray& path) {
+    const QString why = FtpControlProblem(FtpText::Name, path);
+    if (why.isEmpty()) return true;
+    lastError_ = why;
+    Log(QStringLiteral("Ошибка: ") + lastError_);
+    return false;
+}
+
 bool FtpClient::Run(Job& job) {
     lastError_.clear();
     abortedLast_ = false;
+    loginRefused_ = false;
+    // libcurl sends the user name and the password as they are: a line break in them would be a
+    // command of its own.
+    if (!SettingsSendable()) return false;
     if (busy_) {
         lastError_ = QStringLiteral("FTP-клиент занят другой командой.");
         return false;
@@ -490,6 +544,7 @@ bool FtpClient::Run(Job& job) {
         return true;
     }
     abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK && !job.readFailed;
+    loginRefused_ = job.result == CURLE_LOGIN_DENIED;
     lastError_ = ErrorText(job.result, job.error);
     // The file to send could not be read: the file and the system's reason.
     if (job.readFailed) lastError_ = LocalReadFailText(job.localFile, job.readError);
@@ -566,6 +621,7 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
     out.clear();
     QByteArray dir = folder.isEmpty() ? QByteArray("/") : folder;
     if (!dir.endsWith('/')) dir += '/';
+    if (!Sendable(dir)) return false;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(dir);
     QByteArray text;
     bool usedMlsd = mlsd_ != 0;
@@ -727,6 +783,7 @@ bool FtpClient::TakeLossNotice() {
 bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
                          int64_t writeTime, int64_t expectedSize) {
     sizeMismatch_ = false;
+    if (!Sendable(remote)) return false;
     if (!SafeRemoteName(FtpNameOf(remote))) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
@@ -804,6 +861,7 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
 bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress) {
     // Nothing of this command has run yet: a failure here is never taken for an earlier abort.
     abortedLast_ = false;
+    if (!Sendable(remote)) return false;
     if (!SafeRemoteName(FtpNameOf(remote))) {
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
@@ -848,17 +906,14 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
     return ok;
 }
 
-namespace {
-
-bool SafeCommandPath(const QByteArray& path) { return !path.contains('\r') && !path.contains('\n') && !path.contains('\0'); }
-
-}  // namespace
-
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
 // `refused` (when given) tells a refusal by the server from a failure of the connection; such a
 // refusal is then an expected answer and is not logged as an error.
 bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
     if (refused) *refused = false;
+    // curl sends a quoted command as it is.
+    for (const QByteArray& q : commands)
+        if (!Sendable(q)) return false;
     if (!OpenHandles()) return false;
     Job job;
     job.refusalExpected = refused != nullptr;
@@ -879,7 +934,8 @@ bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
 bool FtpClient::MakeDir(const QByteArray& remote) {
     QByteArray p = remote;
     while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    if (!SafeCommandPath(p) || !SafeRemoteName(FtpNameOf(p))) {
+    if (!Sendable(p)) return false;
+    if (!SafeRemoteName(FtpNameOf(p))) {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
@@ -900,23 +956,18 @@ bool FtpClient::MakeDir(const QByteArray& remote) {
 bool FtpClient::RemoveDir(const QByteArray& remote) {
     QByteArray p = remote;
     while (p.size() > 1 && p.endsWith('/')) p.chop(1);
-    if (!SafeCommandPath(p) || p == "/") {
+    if (p == "/") {
         lastError_ = QStringLiteral("Недопустимое имя каталога.");
         return false;
     }
     return Quote({"RMD " + p});
 }
 
-bool FtpClient::DeleteFile(const QByteArray& remote) {
-    if (!SafeCommandPath(remote)) {
-        lastError_ = QStringLiteral("Недопустимое имя файла.");
-        return false;
-    }
-    return Quote({"DELE " + remote});
-}
+bool FtpClient::DeleteFile(const QByteArray& remote) { return Quote({"DELE " + remote}); }
 
 bool FtpClient::Rename(const QByteArray& from, const QByteArray& to) {
-    if (!SafeCommandPath(from) || !SafeCommandPath(to) || !SafeRemoteName(FtpNameOf(to))) {
+    if (!Sendable(from) || !Sendable(to)) return false;
+    if (!SafeRemoteName(FtpNameOf(to))) {
         lastError_ = QStringLiteral("Недопустимое имя.");
         return false;
     }
@@ -953,7 +1004,8 @@ void FtpClient::EndListCache() {
 
 void FtpClient::ClearCache() { cache_.clear(); }
 
-const FtpEntry* FtpClient::FindEntry(const QByteArray& folder, const QByteArray& name) {
+const FtpEntry* FtpClient::FindEntry(const QByteArray& folder, const QByteArray& name, bool* twice) {
+    if (twice) *twice = false;
     QByteArray dir = folder.isEmpty() ? QByteArray("/") : folder;
     if (!dir.endsWith('/')) dir += '/';
     const std::vector<FtpEntry>* entries = nullptr;
@@ -971,9 +1023,11 @@ const FtpEntry* FtpClient::FindEntry(const QByteArray& folder, const QByteArray&
         }
     }
     // Names are compared exactly: "A.txt" and "a.txt" are two files on most servers.
-    for (const FtpEntry& e : *entries)
-        if (e.name == name) return &e;
-    return nullptr;
+    const auto same = [&](const FtpEntry& e) { return e.name == name; };
+    const auto first = std::find_if(entries->begin(), entries->end(), same);
+    if (first == entries->end()) return nullptr;
+    if (twice) *twice = std::find_if(first + 1, entries->end(), same) != entries->end();
+    return &*first;
 }
 
 }  // namespace vexlo::locations::ftp

@@ -8,6 +8,7 @@
 #include "locations/ftp/FtpListing.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -53,6 +54,9 @@ public:
     // Connects and logs in (and asks the server's working folder). False with LastError() set.
     bool Login();
     bool LoggedIn() const { return loggedIn_; }
+    // The last command failed because the server refused the user name or the password (it was
+    // reached, and answered the login with a refusal).
+    bool LoginRefused() const { return loginRefused_; }
     // The server's working folder right after the login ("/" on most servers, the home folder on
     // servers that show the whole file system), with a trailing "/".
     QByteArray EntryPath() const { return entryPath_; }
@@ -115,7 +119,11 @@ public:
     void BeginListCache();
     void EndListCache();
     // The entry of `name` in `folder` (listed once while the cache is on); nullptr when absent.
-    const FtpEntry* FindEntry(const QByteArray& folder, const QByteArray& name);
+    // `twice` (when given) tells whether the listing holds that name more than once.
+    const FtpEntry* FindEntry(const QByteArray& folder, const QByteArray& name, bool* twice = nullptr);
+    // False, with the reason in LastError(), when `path` cannot go into a command to the server
+    // (it holds a control character); nothing is sent.
+    bool Sendable(const QByteArray& path);
 
     // For tests: how many LIST/MLSD commands were sent.
     int ListCount() const { return listCount_; }
@@ -124,6 +132,8 @@ public:
 
 private:
     bool Run(Job& job);
+    // False, with the reason in LastError() and the log, when the settings cannot be sent.
+    bool SettingsSendable();
     bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr);
     void Log(const QString& line);
     void ClearCache();
@@ -142,6 +152,7 @@ private:
     int mlsd_ = -1;  // -1 not tried, 1 the server answers MLSD, 0 it does not
     std::atomic<bool> abort_{false};
     bool abortedLast_ = false;
+    bool loginRefused_ = false;
     bool lost_ = false;
     bool lossTold_ = false;
     bool sizeMismatch_ = false;
@@ -155,6 +166,15 @@ private:
 
 // "Соединение с FTP-сервером потеряно.": the error of a command that found the connection gone.
 QString FtpConnectionLostText();
+
+// What a text that is to go to the server is (for the words of a refusal).
+enum class FtpText { Name, User, Password, Host, Folder };
+// Why the text cannot go to the server in a command: it holds a control character (CR and LF
+// would end the command and start another). In the interface language; empty when it can.
+QString FtpControlProblem(FtpText what, QByteArrayView text);
+// The refusal of a command on a name that the server's listing holds more than once: which of
+// the files the command would reach cannot be told.
+QString FtpAmbiguousNameText();
 
 // Percent-encodes an absolute server path for a URL, keeping "/".
 QByteArray FtpUrlPath(const QByteArray& path);

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTimeZone>
 
+#include <utility>
+
 namespace vexlo::locations::ftp {
 
 namespace {
@@ -47,21 +49,30 @@ QByteArray NextField(const QByteArray& line, qsizetype& pos) {
     return line.mid(start, pos - start);
 }
 
+// What a line of a listing is: no entry at all (noise, or the rest of a name that held a line
+// break), an entry of a kind that is not listed (a device, the folder itself), or an entry.
+enum class Line { NoEntry, Skipped, Entry };
+
 // "type=file;size=12;modify=20240101120000; name"
-bool ParseMlsd(const QByteArray& line, FtpEntry& out) {
+Line ParseMlsd(const QByteArray& line, FtpEntry& out) {
     const qsizetype space = line.indexOf(' ');
-    if (space < 0) return false;
+    if (space < 0) return Line::NoEntry;
     const QByteArray facts = line.left(space);
     out.name = line.mid(space + 1);
     QByteArray type;
+    bool haveType = false;
     bool haveSize = false;
     for (const QByteArray& fact : facts.split(';')) {
+        if (fact.isEmpty()) continue;
         const qsizetype eq = fact.indexOf('=');
-        if (eq <= 0) continue;
+        // Every fact is "name=value", and the type is always given: a line without them is no
+        // line of this form.
+        if (eq <= 0) return Line::NoEntry;
         const QByteArray key = fact.left(eq).toLower();
         const QByteArray value = fact.mid(eq + 1);
         if (key == "type") {
             type = value.toLower();
+            haveType = true;
         } else if (key == "size" || key == "sizd") {
             bool ok = false;
             const int64_t n = ToInt64(value, &ok);
@@ -76,26 +87,28 @@ bool ParseMlsd(const QByteArray& line, FtpEntry& out) {
                                       value.mid(8, 2).toInt(), value.mid(10, 2).toInt(), value.mid(12, 2).toInt());
         }
     }
-    if (type == "cdir" || type == "pdir") return false;
+    if (!haveType) return Line::NoEntry;
+    if (type == "cdir" || type == "pdir") return Line::Skipped;
     if (type == "dir") {
         out.folder = true;
         out.size = 0;
     } else if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink")) {
         out.link = true;
-    } else if (type != "file" && !type.isEmpty()) {
+    } else if (type != "file") {
         // Devices and other kinds of the server: not files we can fetch.
-        return false;
+        return Line::Skipped;
     }
-    return true;
+    return Line::Entry;
 }
 
-// "drwxr-xr-x   2 owner group   4096 Jan  1 12:00 name" (the group may be missing).
-bool ParseUnix(const QByteArray& line, const QDateTime& now, FtpEntry& out) {
-    if (line.size() < 11) return false;
+// "drwxr-xr-x   2 owner group   4096 Jan  1 12:00 name" (the group may be missing). A link's name
+// keeps its " -> target" here.
+Line ParseUnix(const QByteArray& line, const QDateTime& now, FtpEntry& out) {
+    if (line.size() < 11) return Line::NoEntry;
     const char kind = line[0];
-    if (!QByteArray("-dlbcps").contains(kind)) return false;
+    if (!QByteArray("-dlbcps").contains(kind)) return Line::NoEntry;
     for (int i = 1; i < 10; ++i)
-        if (!QByteArray("rwxsStTlL-").contains(line[i])) return false;
+        if (!QByteArray("rwxsStTlL-").contains(line[i])) return Line::NoEntry;
     qsizetype pos = 10;
     QList<QByteArray> fields;
     QList<qsizetype> ends;
@@ -133,35 +146,31 @@ bool ParseUnix(const QByteArray& line, const QDateTime& now, FtpEntry& out) {
         out.writeTime = Epoch(year, month, fields[m + 1].toInt(), hour, minute, 0);
         // The name is everything after the one blank behind the year or time.
         const qsizetype nameAt = ends[m + 2] + 1;
-        if (nameAt > line.size()) return false;
+        if (nameAt > line.size()) return Line::NoEntry;
         out.name = line.mid(nameAt);
         out.folder = kind == 'd';
         out.link = kind == 'l';
-        if (out.link) {
-            const qsizetype arrow = out.name.indexOf(" -> ");
-            if (arrow >= 0) out.name.truncate(arrow);
-        }
         if (out.folder) out.size = 0;
-        if (kind != '-' && kind != 'd' && kind != 'l') return false;  // devices, pipes, sockets
-        return true;
+        if (kind != '-' && kind != 'd' && kind != 'l') return Line::Skipped;  // devices, pipes, sockets
+        return Line::Entry;
     }
-    return false;
+    return Line::NoEntry;
 }
 
 // "12-31-24  01:05PM       <DIR>          name" or "... 1234 name"; also 4-digit years and 24-hour times.
-bool ParseDos(const QByteArray& line, FtpEntry& out) {
+Line ParseDos(const QByteArray& line, FtpEntry& out) {
     qsizetype pos = 0;
     const QByteArray date = NextField(line, pos);
     const QByteArray time = NextField(line, pos);
     const QByteArray sizeOrDir = NextField(line, pos);
     const QList<QByteArray> d = date.split('-');
-    if (d.size() != 3 || !IsDigits(d[0]) || !IsDigits(d[1]) || !IsDigits(d[2])) return false;
+    if (d.size() != 3 || !IsDigits(d[0]) || !IsDigits(d[1]) || !IsDigits(d[2])) return Line::NoEntry;
     QByteArray t = time.toUpper();
     bool pm = false, am = false;
     if (t.endsWith("PM")) pm = true, t.chop(2);
     else if (t.endsWith("AM")) am = true, t.chop(2);
     const QList<QByteArray> hm = t.split(':');
-    if (hm.size() != 2 || !IsDigits(hm[0]) || !IsDigits(hm[1])) return false;
+    if (hm.size() != 2 || !IsDigits(hm[0]) || !IsDigits(hm[1])) return Line::NoEntry;
     int hour = hm[0].toInt();
     if (pm && hour < 12) hour += 12;
     if (am && hour == 12) hour = 0;
@@ -169,7 +178,7 @@ bool ParseDos(const QByteArray& line, FtpEntry& out) {
     if (d[2].size() == 2) year += year < 70 ? 2000 : 1900;
     // The name column is padded: the name starts at the first character after the blanks.
     while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos >= line.size()) return false;
+    if (pos >= line.size()) return Line::NoEntry;
     out.name = line.mid(pos);
     if (sizeOrDir.toUpper() == "<DIR>") {
         out.folder = true;
@@ -179,31 +188,76 @@ bool ParseDos(const QByteArray& line, FtpEntry& out) {
         if (!ok) out.size = kUnknownSize;
     }
     out.writeTime = Epoch(year, d[0].toInt(), d[1].toInt(), hour, hm[1].toInt(), 0);
+    return Line::Entry;
+}
+
+Line ReadLine(const QByteArray& line, bool mlsd, const QDateTime& now, FtpEntry& out) {
+    out = FtpEntry();
+    if (line.isEmpty()) return Line::NoEntry;
+    if (mlsd) return ParseMlsd(line, out);
+    if (line[0] >= '0' && line[0] <= '9') return ParseDos(line, out);
+    return ParseUnix(line, now, out);
+}
+
+// A Unix link is listed as "name -> target".
+void CutLinkTarget(FtpEntry& e) {
+    if (!e.link) return;
+    const qsizetype arrow = e.name.indexOf(" -> ");
+    if (arrow >= 0) e.name.truncate(arrow);
+}
+
+// A name that may be shown as a row: nothing in it can make a path lead elsewhere. (A name with
+// a control character is shown too; SafeRemoteName keeps it out of commands.)
+bool ListableName(const QByteArray& name) {
+    if (name.isEmpty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
     return true;
 }
 
 }  // namespace
 
-bool SafeRemoteName(const QByteArray& name) {
-    if (name.isEmpty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0' || c == '\r' || c == '\n') return false;
-    return true;
+QString ControlCharacterIn(QByteArrayView text) {
+    for (const char c : text) {
+        const auto b = uchar(c);
+        if (b >= 0x20) continue;
+        switch (b) {
+        case 0x00: return QStringLiteral("NUL");
+        case 0x09: return QStringLiteral("TAB");
+        case 0x0A: return QStringLiteral("LF");
+        case 0x0D: return QStringLiteral("CR");
+        default: return QStringLiteral("0x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        }
+    }
+    return {};
 }
 
+bool SafeRemoteName(const QByteArray& name) { return ListableName(name) && ControlCharacterIn(name).isEmpty(); }
+
 bool ParseFtpListLine(const QByteArray& line, bool mlsd, const QDateTime& now, FtpEntry& out) {
-    out = FtpEntry();
-    if (line.isEmpty()) return false;
-    bool ok = false;
-    if (mlsd) ok = ParseMlsd(line, out);
-    else if (line[0] >= '0' && line[0] <= '9') ok = ParseDos(line, out);
-    else ok = ParseUnix(line, now, out);
-    if (!ok) return false;
+    if (ReadLine(line, mlsd, now, out) != Line::Entry) return false;
+    CutLinkTarget(out);
     return out.name != "." && out.name != "..";
 }
 
 FtpListingResult ParseFtpListing(const QByteArray& text, bool mlsd, const QDateTime& now) {
     FtpListingResult result;
+    // The last entry read: its name may go on in the lines that follow.
+    FtpEntry pending;
+    Line pendingKind = Line::NoEntry;
+    const auto take = [&] {
+        const Line kind = std::exchange(pendingKind, Line::NoEntry);
+        if (kind != Line::Entry) return;
+        FtpEntry e = std::move(pending);
+        CutLinkTarget(e);
+        if (e.name == "." || e.name == "..") return;
+        if (!ListableName(e.name)) {
+            result.refused.push_back(e.name);
+            return;
+        }
+        if (e.size == kUnknownSize) result.sizeUnread.push_back(e.name);
+        result.entries.push_back(std::move(e));
+    };
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype end = text.indexOf('\n', start);
@@ -212,14 +266,18 @@ FtpListingResult ParseFtpListing(const QByteArray& text, bool mlsd, const QDateT
         start = end + 1;
         if (line.endsWith('\r')) line.chop(1);
         FtpEntry e;
-        if (!ParseFtpListLine(line, mlsd, now, e)) continue;
-        if (!SafeRemoteName(e.name)) {
-            result.refused.push_back(e.name);
-            continue;
+        const Line kind = ReadLine(line, mlsd, now, e);
+        if (kind != Line::NoEntry) {
+            take();
+            pending = std::move(e);
+            pendingKind = kind;
+        } else if (pendingKind != Line::NoEntry && !(line.isEmpty() && start >= text.size())) {
+            // The name above went on past a line break (a blank line at the very end is the
+            // listing's own).
+            pending.name += '\n' + line;
         }
-        if (e.size == kUnknownSize) result.sizeUnread.push_back(e.name);
-        result.entries.push_back(std::move(e));
     }
+    take();
     return result;
 }
 

@@ -27,7 +27,12 @@ public:
         }
         std::vector<ftp::FtpEntry> entries;
         if (!client.List(folder, entries)) {
-            out.result = client.ConnectionLost() ? -ENOTCONN : -EIO;
+            if (client.ConnectionLost()) {
+                out.result = -ENOTCONN;  // FailureNotice says so
+                return;
+            }
+            out.result = -EIO;
+            out.error = client.LastError();
             return;
         }
         for (const ftp::FtpEntry& f : entries) {
@@ -69,18 +74,32 @@ public:
     }
 
     QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
-        if (!ftp::SafeRemoteName(name)) return {};
+        copyFailure_.clear();
         FtpClient& client = FtpClient::Instance();
         if (!client.Serves(at.PathString())) return {};
+        // A name that cannot be sent, or the server's refusal: the client says why.
+        if (!client.Sendable(name)) {
+            copyFailure_ = client.LastError();
+            return {};
+        }
+        if (!ftp::SafeRemoteName(name)) return {};
         const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
         const QByteArray local = WithSlash(targetFolder) + name;
-        if (!client.Download(ftp::FtpJoin(folder, name), local)) return {};
+        if (!client.Download(ftp::FtpJoin(folder, name), local)) {
+            copyFailure_ = client.LastError();
+            return {};
+        }
         return local;
     }
+
+    QString LocalCopyFailure() const override { return copyFailure_; }
 
     uint32_t Capabilities(const Location&) const override {
         return CanWrite | CanDelete | CanRename | CanCopyFrom | CanCopyTo;
     }
+
+private:
+    QString copyFailure_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "operations/ftp/FtpTransfers.h"
 
 #include "kit/CoolHintMemo.h"
+#include "locations/LocationSource.h"
 #include "operations/VexloFunction.h"
 #include "platform/SystemErrors.h"
 
@@ -15,13 +16,23 @@ namespace vexlo::ui {
 
 namespace {
 
+using locations::ftp::FtpControlProblem;
 using locations::ftp::FtpEntry;
 using locations::ftp::FtpFolderOf;
 using locations::ftp::FtpJoin;
 using locations::ftp::FtpNameOf;
+using locations::ftp::FtpText;
 using locations::ftp::SafeRemoteName;
 
-QString Shown(const QByteArray& bytes) { return DisplayPath(bytes.toStdString()); }
+// A name or path in a message: one line, its control characters shown as such.
+QString Shown(const QByteArray& bytes) { return locations::ShownName(bytes); }
+
+// Why a name cannot be sent to the server or become a local name; empty when it can.
+QString NameProblem(const QByteArray& name) {
+    const QString control = FtpControlProblem(FtpText::Name, name);
+    if (!control.isEmpty()) return control;
+    return SafeRemoteName(name) ? QString() : QStringLiteral("недопустимое имя");
+}
 
 QByteArray WithSlash(QByteArray p) {
     if (!p.endsWith('/')) p += '/';
@@ -69,6 +80,32 @@ bool Under(const std::vector<QByteArray>& skipped, const QByteArray& path) {
     return false;
 }
 
+// Whether a command may act on a row of the panel, by the server's listing of its folder now (made
+// once per operation while the listing cache is on): not when the listing holds that name more
+// than once (which of the two a command would reach cannot be told), nor, for a file, when it no
+// longer holds it (a folder left out of the listing is still walked: its own listing answers).
+// The reason goes to `errors`; `file` gets a file's entry.
+bool OneOnServer(FtpClient& client, const QByteArray& folder, const PanelItem& item, QStringList& errors,
+                 const FtpEntry** file = nullptr) {
+    bool twice = false;
+    const FtpEntry* e = client.FindEntry(folder, item.nameBytes, &twice);
+    const QString path = Shown(FtpJoin(folder, item.nameBytes));
+    if (client.ConnectionLost()) {
+        Fail(errors, path, client.LastError());
+        return false;
+    }
+    if (twice) {
+        Fail(errors, path, locations::ftp::FtpAmbiguousNameText());
+        return false;
+    }
+    if (!e && !item.folder) {
+        Fail(errors, path, QStringLiteral("нет на сервере"));
+        return false;
+    }
+    if (file) *file = e;
+    return true;
+}
+
 // Marks the client as used by an operation for its lifetime (the monitor waits for its end).
 struct OperationMark {
     explicit OperationMark(FtpClient& c) : client(c), was(c.OperationRunning) { client.OperationRunning = true; }
@@ -108,8 +145,8 @@ void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, co
 }
 
 void UploadFile(Operation& op, FtpClient& client, const QByteArray& local, const QByteArray& remote, QStringList& errors) {
-    if (!SafeRemoteName(FtpNameOf(remote))) {
-        Fail(errors, Shown(local), QStringLiteral("имя не годится для сервера"));
+    if (const QString why = NameProblem(FtpNameOf(remote)); !why.isEmpty()) {
+        Fail(errors, Shown(local), why);
         return;
     }
     const QString rs = FtpFileSizeText(client, remote);
@@ -152,6 +189,7 @@ struct TreeWalk {
             return;
         }
         std::vector<FtpEntry> entries;
+        const QByteArray base = WithoutSlash(folder);
         if (!client.List(WithSlash(folder), entries)) {
             if (client.ConnectionLost()) {
                 stopped = true;
@@ -168,7 +206,14 @@ struct TreeWalk {
             Stop(folder, QStringLiteral("больше %1 файлов и каталогов").arg(limits.entries));
             return;
         }
-        const QByteArray base = WithoutSlash(folder);
+        // A name that cannot be sent can be neither fetched nor deleted: the tree is not whole.
+        std::erase_if(entries, [&](const FtpEntry& e) {
+            const QString why = FtpControlProblem(FtpText::Name, e.name);
+            if (why.isEmpty()) return false;
+            partial = true;
+            Fail(errors, Shown(FtpJoin(base, e.name)), why);
+            return true;
+        });
         for (const FtpEntry& e : entries)
             if (!e.folder && !e.link) list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
         const size_t firstFolder = list.size();
@@ -315,19 +360,17 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
     for (size_t i = 0; i < request.items.size(); ++i) {
         if (op.Cancelled) break;
         const PanelItem& item = request.items[i];
-        if (!SafeRemoteName(item.nameBytes)) {
-            Fail(errors, item.name, QStringLiteral("недопустимое имя"));
-            continue;
-        }
         const QByteArray remote = remoteFolder + item.nameBytes;
         const QByteArray local = localFolder + item.nameBytes;
+        if (const QString why = NameProblem(item.nameBytes); !why.isEmpty()) {
+            Fail(errors, Shown(request.download ? remote : local), why);
+            continue;
+        }
         if (request.download) {
             op.ShowFromTo(Shown(remote), Shown(local));
-            if (item.folder) {
-                FtpCopyItem(op, client, remote, local, true, errors);
-            } else {
-                const FtpEntry* e = client.FindEntry(remoteFolder, item.nameBytes);
-                if (!e) Fail(errors, Shown(remote), client.ConnectionLost() ? client.LastError() : QStringLiteral("нет на сервере"));
+            const FtpEntry* e = nullptr;
+            if (OneOnServer(client, remoteFolder, item, errors, &e)) {
+                if (item.folder) FtpCopyItem(op, client, remote, local, true, errors);
                 else DownloadFile(op, client, remote, local, e->size, e->writeTime, errors);
             }
         } else {
@@ -374,20 +417,25 @@ void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remo
     if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(items.size()))) return;
     QStringList errors;
     const QByteArray folder = WithSlash(remoteFolder.isEmpty() ? QByteArray("/") : remoteFolder);
+    client.BeginListCache();
     op.Ui().SetItemRange(int(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
         if (op.Cancelled) break;
         const PanelItem& item = items[i];
-        if (!SafeRemoteName(item.nameBytes)) continue;
         const QByteArray remote = folder + item.nameBytes;
         op.ShowFromTo(Shown(remote), QStringLiteral("-"));
         op.SetStatus(QStringLiteral("Удаление..."));
-        if (item.folder) FtpDeleteTree(op, client, remote, errors);
-        else if (!client.DeleteFile(remote)) Fail(errors, Shown(remote), client.LastError());
+        if (const QString why = NameProblem(item.nameBytes); !why.isEmpty()) {
+            Fail(errors, Shown(remote), why);
+        } else if (OneOnServer(client, folder, item, errors)) {
+            if (item.folder) FtpDeleteTree(op, client, remote, errors);
+            else if (!client.DeleteFile(remote)) Fail(errors, Shown(remote), client.LastError());
+        }
         op.Ui().SetItemPosition(int(i + 1));
         if (client.ConnectionLost()) break;
         op.ProcessEvents();
     }
+    client.EndListCache();
     ReportErrors(op, client, errors);
 }
 
@@ -462,6 +510,10 @@ void FtpDeleteSelection(Operation& op, IPanelHost& host) {
 bool FtpMakeDir(IPanelHost& host, const QString& name) {
     FtpClient& client = FtpClient::Instance();
     const QByteArray bytes = QByteArray::fromStdString(PathBytes(name));
+    if (const QString why = FtpControlProblem(FtpText::Name, bytes); !why.isEmpty()) {
+        Balloon(host, QStringLiteral("Не удалось создать каталог на FTP: ") + why);
+        return false;
+    }
     if (!SafeRemoteName(bytes)) {
         Balloon(host, QStringLiteral("Недопустимое имя каталога."));
         return false;
@@ -484,6 +536,12 @@ bool FtpRename(IPanelHost& host, int panel, const QByteArray& oldName, const QSt
     // Refused like a local rename when the new name is taken (the client checks the server's
     // folder as it is now).
     const QString failed = QStringLiteral("Не удалось переименовать файл или каталог.");
+    for (const QByteArray& name : {oldName, to}) {
+        if (const QString why = FtpControlProblem(FtpText::Name, name); !why.isEmpty()) {
+            Balloon(host, panel, failed + QLatin1Char('\n') + why);
+            return false;
+        }
+    }
     if (!SafeRemoteName(to) || !SafeRemoteName(oldName) || !client.Serves(host.PanelPath(panel))) {
         Balloon(host, panel, failed);
         return false;

@@ -6,8 +6,10 @@
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/Folders.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,8 +32,18 @@ QComboBox* EditableCombo(QWidget* parent) {
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setMinimumWidth(320);
+    // The width does not follow the longest remembered entry (one of thousands of characters would
+    // push the dialog's buttons off the screen): a long text scrolls in the field and is cut with
+    // "…" in the list.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->view()->setTextElideMode(Qt::ElideMiddle);
+    // The text typed is the text sent: an entry of the list that differs only in letter case
+    // never takes its place when the field is left.
+    box->completer()->setCaseSensitivity(Qt::CaseSensitive);
     return box;
 }
+
+QPoint Centre(QWidget* w) { return w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2)); }
 
 }  // namespace
 
@@ -60,19 +72,21 @@ bool SaveFtpList(const QString& fileName, const QStringList& list) {
 }
 
 void RememberFtpEntry(QStringList& list, const QString& entry) {
-    if (entry.isEmpty()) return;
+    // An entry is one line of its file, and goes to a server as it is.
+    if (entry.isEmpty() || !locations::ftp::ControlCharacterIn(entry.toUtf8()).isEmpty()) return;
     for (const QString& e : list)
         if (e.toLower() == entry.toLower()) return;
     list.append(entry);
 }
 
-bool ConnectWait(FtpClient& client, const QPoint& questionAt) {
+bool ConnectWait(FtpClient& client, const QPoint& questionAt, bool refusalEnds) {
     for (;;) {
         client.Tag = 0;
         // The login runs on the client's worker; this waits in an event loop until it ends.
         client.Login();
         client.Tag = 1;
         if (client.LoggedIn()) return true;
+        if (refusalEnds && client.LoginRefused()) return false;
         if (!AskYesNo(questionAt.x() + 50, questionAt.y(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")))
             return false;
     }
@@ -131,31 +145,65 @@ TFormFtp::TFormFtp(QWidget* mainWindow, int ftpPanel, FtpClient& client)
 }
 
 void TFormFtp::FormCreate() {
-    const QStringList servers = LoadFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")));
-    const QStringList users = LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini")));
+    // An entry holding a control character (from an old or edited file) could never be sent: it
+    // is not offered.
+    const auto usable = [](const QStringList& list) {
+        QStringList out;
+        for (const QString& e : list)
+            if (locations::ftp::ControlCharacterIn(e.toUtf8()).isEmpty()) out.append(e);
+        return out;
+    };
+    const QStringList servers = usable(LoadFtpList(SettingsFile(QStringLiteral("VexloFtp.ini"))));
+    const QStringList users = usable(LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini"))));
     FtpServerEdit->addItems(servers);
     UserIDEdit->addItems(users);
     FtpServerEdit->setEditText(servers.isEmpty() ? QString() : servers.first());
     UserIDEdit->setEditText(QStringLiteral("Anonymous"));
 }
 
+void TFormFtp::Refuse(QWidget* field, const QString& why) {
+    field->setFocus(Qt::OtherFocusReason);
+    if (auto* box = qobject_cast<QComboBox*>(field)) box->lineEdit()->selectAll();
+    else if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+    const QPoint c = Centre(this);
+    BalloonMessage(c.x(), c.y(), why, true);
+}
+
 void TFormFtp::ConnectButtonClick() {
+    using locations::ftp::FtpText;
     QWidget* main = parentWidget();
-    // 1. The monitor appears with the first connection.
-    if (!Form15) Form15 = new TForm15(main);
-    Form15->ShowBeside(main);
     // 2-3. A browser-style address: user, password, host, port and folder out of one text.
     QString server = FtpServerEdit->currentText().trimmed();
     if (server.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive)) server = server.mid(6);
     const locations::ftp::FtpAddress a = locations::ftp::DecodeFtpStr(server);
-    const QPoint centre = mapToGlobal(QPoint(width() / 2, height() / 2));
-    if (!a.ok || a.host.isEmpty()) {
-        BalloonMessage(centre.x(), centre.y(), QStringLiteral("Неверный адрес FTP-сервера."), true);
-        return;
+    const bool addressFolder = server.contains(QLatin1Char('/'));
+    // What would be sent, typed, pasted, chosen from a list or decoded from the address: a text
+    // holding a control character (a line break would end a command and start another) is refused
+    // here, before anything is sent or remembered, with the field it came from focused.
+    struct Sent {
+        FtpText what;
+        QString text;
+        QWidget* field;
+    };
+    QWidget* const address = FtpServerEdit;
+    const Sent sent[] = {
+        {FtpText::Host, server, address},
+        {FtpText::User, a.hasUser ? a.user : UserIDEdit->currentText(), a.hasUser ? address : UserIDEdit},
+        {FtpText::Password, a.hasPassword ? a.password : PasswordEdit->text(), a.hasPassword ? address : PasswordEdit},
+        {FtpText::Folder, addressFolder ? a.folder : CurrentDirEdit->text().trimmed(), addressFolder ? address : CurrentDirEdit},
+    };
+    for (const auto& t : sent) {
+        const QString why = locations::ftp::FtpControlProblem(t.what, t.text.toUtf8());
+        if (!why.isEmpty()) return Refuse(t.field, why);
     }
+    if (!a.ok) return Refuse(FtpServerEdit, QStringLiteral("Неверный адрес FTP-сервера."));
+    // 1. The monitor appears with the first connection (to an address that may be sent).
+    if (!Form15) Form15 = new TForm15(main);
+    Form15->ShowBeside(main);
+    triedToConnect_ = true;
     if (a.hasUser) UserIDEdit->setEditText(a.user);
     if (a.hasPassword) PasswordEdit->setText(a.password);
-    if (server.contains(QLatin1Char('/'))) CurrentDirEdit->setText(a.folder);
+    if (addressFolder) CurrentDirEdit->setText(a.folder);
     server = locations::ftp::FtpHostText(a.host, a.port);
     FtpServerEdit->setEditText(server);
     // 4. Only the host and the user name are remembered.
@@ -181,7 +229,7 @@ void TFormFtp::ConnectButtonClick() {
     s.passive = PassivCheck->isChecked();
     client_.SetSettings(s);
     // 8. Logged in: the panel moves to the server; otherwise it stays and the monitor goes.
-    if (ConnectWait(client_, centre)) {
+    if (ConnectWait(client_, Centre(this), true)) {
         connected_ = true;
         // Where the panel goes back when the connection is lost: the file-system folder it shows now.
         client_.ReturnFolder.clear();
@@ -192,14 +240,22 @@ void TFormFtp::ConnectButtonClick() {
         location_ = client_.LocationText();
         // Without a folder of its own the panel opens where the server put us.
         innerDir_ = folder == QStringLiteral("/") ? QString::fromUtf8(client_.EntryPath()) : folder;
-    } else if (Form15) {
-        Form15->hide();
     }
     ConnectButton->setText(QStringLiteral("Подключиться"));
     ConnectButton->setEnabled(true);
-    // 9. The dialog closes in any case.
+    // The server was reached and refused the name or the password: they are asked for again here
+    // (the monitor, with the server's answer, stays while the dialog does).
+    if (!connected_ && client_.LoginRefused())
+        return Refuse(UserIDEdit, client_.LastError() + QLatin1Char('\n') +
+                                      QStringLiteral("Введите имя пользователя и пароль ещё раз."));
+    // 9. The dialog closes otherwise.
     if (connected_) accept();
     else reject();
+}
+
+void TFormFtp::done(int result) {
+    if (triedToConnect_ && !connected_ && Form15) Form15->hide();
+    QDialog::done(result);
 }
 
 bool RunFtpConnectionDialog(QWidget* mainWindow, int panel, QString& location, QString& innerDir) {

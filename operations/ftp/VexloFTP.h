@@ -23,13 +23,16 @@ QString DefaultAnonymousPassword();
 
 // Logs the client in and waits (the interface keeps running) until the server has answered. When
 // the login fails: "Не удалось подключиться к FTP. Повторить?" at `questionAt` + 50 pixels to the
-// right; "&Да" tries again, as often as answered so. True when logged in.
-bool ConnectWait(locations::ftp::FtpClient& client, const QPoint& questionAt);
+// right; "&Да" tries again, as often as answered so. True when logged in. With `refusalEnds`, a
+// server that refused the name or the password ends it at once (client.LoginRefused()): the same
+// name and password would only be refused again.
+bool ConnectWait(locations::ftp::FtpClient& client, const QPoint& questionAt, bool refusalEnds = false);
 
 // The remembered lists: one entry per line, in the order first used.
 QStringList LoadFtpList(const QString& fileName);
 bool SaveFtpList(const QString& fileName, const QStringList& list);
-// Adds `entry` unless the list holds it already (compared without regard to case).
+// Adds `entry` unless the list holds it already (compared without regard to case) or it holds a
+// control character.
 void RememberFtpEntry(QStringList& list, const QString& entry);
 
 class TFormFtp : public QDialog {
@@ -56,10 +59,16 @@ public:
     void FormCreate();
     void ConnectButtonClick();
     void CloseButtonClick() { reject(); }
+    // Closed after a connection that failed: the monitor goes with it.
+    void done(int result) override;
 
 private:
+    // Focuses the field a refused text came from and says why.
+    void Refuse(QWidget* field, const QString& why);
+
     locations::ftp::FtpClient& client_;
     bool connected_ = false;
+    bool triedToConnect_ = false;
     QString location_;
     QString innerDir_;
 };

@@ -129,9 +129,57 @@ TEST(FtpListing, UnreadableSizesKeepTheEntry) {
 TEST(FtpListing, SafeRemoteNames) {
     const std::pair<QByteArray, bool> cases[] = {
         {"a.txt", true}, {" lead", true}, {"Файл", true}, {"", false}, {".", false}, {"..", false}, {"a/b", false},
-        {"a\\b", false}, {QByteArray("a\0b", 3), false}, {"a\r\nDELE x", false}, {"...", true},
+        {"a\\b", false}, {QByteArray("a\0b", 3), false}, {"a\r\nDELE x", false}, {"...", true}, {"tab\tname", false},
+        {"esc\x1b", false}, {"del\x7f", true},
     };
     for (const auto& [name, ok] : cases) EXPECT_EQ(SafeRemoteName(name), ok) << name.toStdString();
+    const std::pair<QByteArray, const char*> controls[] = {
+        {"plain", ""}, {"a\r\nb", "CR"}, {"a\nb", "LF"}, {QByteArray("a\0b", 3), "NUL"}, {"a\tb", "TAB"}, {"a\x1b", "0x1B"},
+        {"a\x01", "0x01"}, {"\xd0\x9f", ""},
+    };
+    for (const auto& [text, name] : controls) EXPECT_EQ(ControlCharacterIn(text), QString::fromLatin1(name)) << text.toStdString();
+}
+
+// A name that holds a line break comes as two lines (the ASCII transfer of a listing turns a lone
+// CR into a line break too): the line that is no entry carries on the name above it, which is
+// taken whole, never cut down to another file's name. A blank line at the very end is the
+// listing's own.
+TEST(FtpListing, NamesHoldingLineBreaksAreTakenWhole) {
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool mlsd;
+        std::vector<std::pair<QByteArray, int64_t>> entries;
+    };
+    const Case cases[] = {
+        {"Unix", "-rw-r--r-- 1 u g 13 Jan 01 2024 nl\nreal.txt\n-rw-r--r-- 1 u g 14 Jan 01 2024 nl\n", false,
+         {{"nl\nreal.txt", 13}, {"nl", 14}}},
+        {"machine form", "type=file;size=13; nl\nreal.txt\ntype=file;size=14; nl\n", true, {{"nl\nreal.txt", 13}, {"nl", 14}}},
+        {"machine form, a blank after the break", "type=file;size=13; nl\nreal file.txt\ntype=file;size=14; nl\n", true,
+         {{"nl\nreal file.txt", 13}, {"nl", 14}}},
+        {"DOS", "01-02-2023  12:10AM   13 nl\r\nreal.txt\r\n01-02-2023  12:10AM   14 nl\r\n", false,
+         {{"nl\nreal.txt", 13}, {"nl", 14}}},
+        {"several breaks and an empty line inside", "-rw-r--r-- 1 u g 5 Jan 01 2024 a\n\nb\nc\n-rw-r--r-- 1 u g 6 Jan 01 2024 d\n", false,
+         {{"a\n\nb\nc", 5}, {"d", 6}}},
+        {"a name ending in a line break", "-rw-r--r-- 1 u g 5 Jan 01 2024 x\n\n-rw-r--r-- 1 u g 6 Jan 01 2024 y\n", false,
+         {{"x\n", 5}, {"y", 6}}},
+        {"a blank line at the end", "-rw-r--r-- 1 u g 5 Jan 01 2024 x\n\n", false, {{"x", 5}}},
+        {"a CR inside a line", "-rw-r--r-- 1 u g 5 Jan 01 2024 cr\rx\r\n", false, {{"cr\rx", 5}}},
+        {"a link whose name breaks", "lrwxrwxrwx 1 u g 7 Jan 01 2024 a\nb -> t\n", false, {{"a\nb", 7}}},
+        {"a link whose target breaks", "lrwxrwxrwx 1 u g 7 Jan 01 2024 x -> ta\nrget\n", false, {{"x", 7}}},
+        {"a device and the rest of its name", "crw-rw-rw- 1 u g 1, 3 Jun 01 09:00 nu\nll\n-rw-r--r-- 1 u g 2 Jan 01 2024 ok\n", false,
+         {{"ok", 2}}},
+        {"\".\" with more after a break", "drwxr-xr-x 2 u g 0 Jan 01 2024 .\nfoo\n", false, {{".\nfoo", 0}}},
+        {"noise before the first entry", "total 12\n-rw-r--r-- 1 u g 2 Jan 01 2024 ok\n", false, {{"ok", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FtpListingResult r = ParseFtpListing(c.text, c.mlsd, kNow);
+        std::vector<std::pair<QByteArray, int64_t>> got;
+        for (const FtpEntry& e : r.entries) got.emplace_back(e.name, e.size);
+        EXPECT_EQ(got, c.entries);
+        EXPECT_TRUE(r.refused.empty());
+    }
 }
 
 struct AddressCase {
@@ -171,6 +219,18 @@ TEST(FtpAddress, DecodeFtpStrSplitsAndDecodes) {
     }
     EXPECT_FALSE(DecodeFtpStr(QStringLiteral("h:99999")).ok);
     EXPECT_FALSE(DecodeFtpStr(QStringLiteral("h:abc")).ok);
+    // Only a host name or an address stands where the host does: anything else would change what
+    // the server's address says.
+    for (const QString& bad : {QString(), QStringLiteral("ho st"), QStringLiteral("h#x"), QStringLiteral("h?x"),
+                               QStringLiteral("h%0Ax"), QStringLiteral("h\\x"), QStringLiteral("[::1"), QStringLiteral("[::g]"),
+                               QStringLiteral("a\nb"), QString(254, QLatin1Char('a'))}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(ValidFtpHost(bad));
+        EXPECT_FALSE(DecodeFtpStr(QStringLiteral("u:p@") + bad + QStringLiteral("/pub")).ok);
+    }
+    for (const QString& good : {QStringLiteral("ftp.example.org"), QStringLiteral("127.0.0.1"), QStringLiteral("[::1]"),
+                                QStringLiteral("сервер.рф"), QStringLiteral("my_host-1"), QString(253, QLatin1Char('a'))})
+        EXPECT_TRUE(ValidFtpHost(good)) << good.toStdString();
 }
 
 TEST(FtpAddress, FoldersAndLocations) {

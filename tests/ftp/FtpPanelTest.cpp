@@ -312,6 +312,79 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
 
 namespace {
 
+// A server holding names with line breaks: "nl\nreal.txt" (13 bytes) beside "nl" (14 bytes), a
+// folder "dir\nx". Each row names one file, shown with its line break as "␊"; every command on
+// such a row is refused with the reason and sends nothing of it (F5, F8, F11, Enter on the
+// folder), as are such a name typed for F7 and a local file of such a name sent with F5; F5 on
+// the row "nl" fetches the file "nl".
+TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefused) {
+    const fs::path odd = dir / "odd";
+    fs::create_directories(odd / "pub" / "dir\nx");
+    vexlo::test::WriteFile(odd / "pub" / "nl\nreal.txt", "thirteen byte");
+    vexlo::test::WriteFile(odd / "pub" / "nl", "fourteen bytes");
+    vexlo::test::WriteFile(odd / "pub" / "dir\nx" / "inner.txt", "inner");
+    FtpTestServer logged(FtpTestServer::Pyftpdlib, odd, true);
+    if (!logged.ok()) GTEST_SKIP() << logged.error().toStdString();
+    logged.Seal();
+    TForm1 form;
+    Start(form);
+    ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + QString::number(logged.port()) +
+                                        QStringLiteral("/pub"));
+    ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    EXPECT_EQ(Rows(form, 1), (std::set<std::string>{"nl\nreal.txt", "nl", "dir\nx/"}));
+    std::set<std::string> captions;
+    for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) captions.insert(e.Name().toStdString());
+    EXPECT_EQ(captions, (std::set<std::string>{"..", "nl␊real.txt", "nl", "dir␊x"}));
+
+    const QString why = QStringLiteral("Имя содержит управляющий символ (LF): его нельзя отправить FTP-серверу.");
+    const struct {
+        const char* what;
+        int panel;
+        QString row;
+        Qt::Key key;
+    } cases[] = {
+        {"F5", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F5},
+        {"F8", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F8},
+        {"F11", 1, QStringLiteral("nl␊real.txt"), Qt::Key_F11},
+        {"F5 on the folder", 1, QStringLiteral("dir␊x"), Qt::Key_F5},
+        {"Enter on the folder", 1, QStringLiteral("dir␊x"), Qt::Key_Return},
+        {"F7", 1, QString(), Qt::Key_F7},
+        {"F5 of a local file", 2, QStringLiteral("up␊load.txt"), Qt::Key_F5},
+    };
+    vexlo::test::WriteFile(dir / "right" / "up\nload.txt", "local");
+    form.RefreshPanel(form.ListView2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedAnswerer answers;
+        // F8's "Удалить 1 выделенных вами обьектов?", F7's new name.
+        answers.Push(1, c.key == Qt::Key_F7 ? QStringLiteral("new\nDELE nl") : QString());
+        ScopedAnswerer scoped(&answers);
+        if (c.key == Qt::Key_F11) {
+            RenameByKeys(form, 1, c.row, QStringLiteral("renamed.txt"));
+        } else {
+            Key(form, c.panel, c.row, c.key);
+        }
+        bool said = false;
+        for (const vexlo::ui::QuestionRequest& q : answers.Asked()) said |= q.text.contains(why);
+        EXPECT_TRUE(said) << AllAsked(answers);
+        EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
+    }
+    EXPECT_EQ(vexlo::test::ReadFile(odd / "pub" / "nl\nreal.txt"), "thirteen byte");
+    EXPECT_TRUE(fs::exists(odd / "pub" / "dir\nx" / "inner.txt"));
+    EXPECT_EQ(Listing(dir / "right"), std::set<std::string>{"up\nload.txt"});
+    EXPECT_EQ(Listing(odd / "pub"), (std::set<std::string>{"nl\nreal.txt", "nl", "dir\nx/"}));
+    for (const std::string& line : logged.Commands())
+        for (const char* command : {"RETR", "STOR", "DELE", "RNFR", "RMD", "MKD"})
+            EXPECT_EQ(line.find(command), std::string::npos) << line;
+
+    // The row "nl" is the file "nl".
+    ScriptedAnswerer none;
+    ScopedAnswerer scoped(&none);
+    Key(form, 1, QStringLiteral("nl"), Qt::Key_F5);
+    EXPECT_TRUE(none.Asked().empty()) << AllAsked(none);
+    EXPECT_EQ(vexlo::test::ReadFile(dir / "right" / "nl"), "fourteen bytes");
+}
+
 // Keys that do not act on a server's panel say why, and nothing more.
 TEST_F(FtpPanelTest, KeysThatCannotActOnTheServerSayWhy) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();

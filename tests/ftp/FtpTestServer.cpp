@@ -2,6 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QProcessEnvironment>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ bool CanConnect(int port) {
 
 bool FtpTestServer::DropsPrivileges() { return ::getuid() == 0; }
 
-FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root) : root_(root) {
+FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands) : root_(root) {
     std::filesystem::create_directories(root_);
     // The server account must reach the served folder.
     for (auto p = root_; p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
@@ -92,6 +94,11 @@ FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root) : roo
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
+    if (logCommands) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEXLO_FTP_LOG_COMMANDS"), QStringLiteral("1"));
+        process_->setProcessEnvironment(env);
+    }
     process_->setWorkingDirectory(QString::fromStdString(root_.string()));
     process_->start(command.takeFirst(), command);
     if (!process_->waitForStarted(10000)) {
@@ -118,6 +125,15 @@ FtpTestServer::~FtpTestServer() {
         process_->waitForFinished(5000);
     }
     if (!config_.empty()) std::filesystem::remove(config_);
+}
+
+std::vector<std::string> FtpTestServer::Commands() {
+    if (process_) {
+        while (process_->waitForReadyRead(0)) {
+        }
+        while (process_->canReadLine()) commands_.push_back(process_->readLine().trimmed().toStdString());
+    }
+    return commands_;
 }
 
 void FtpTestServer::Seal() const {

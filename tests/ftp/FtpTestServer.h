@@ -1,5 +1,6 @@
 // Local FTP servers for the tests, on 127.0.0.1 and a free port: pyftpdlib (user "user", password
-// "secret", and anonymous), vsftpd (anonymous, real Unix listings) and a hostile fake server.
+// "secret", and anonymous, both allowed to write), vsftpd (anonymous, real Unix listings) and a
+// hostile fake server. pyftpdlib can log the command lines it receives (Commands()).
 // When the tests run as root the servers drop to the "nobody" account; Seal() hands the served
 // tree to that account after the test has filled it.
 #pragma once
@@ -9,13 +10,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vexlo::test {
 
 class FtpTestServer {
 public:
     enum Kind { Pyftpdlib, Vsftpd, Hostile };
-    FtpTestServer(Kind kind, const std::filesystem::path& root);
+    FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands = false);
     ~FtpTestServer();
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }
@@ -24,6 +27,10 @@ public:
     void Seal() const;
     // Whether servers drop to another account here.
     static bool DropsPrivileges();
+    // Every command line the server has received so far (a pyftpdlib started with `logCommands`),
+    // bytes below 0x20 and above 0x7E written as \xNN, a password as "PASS ****". The server logs
+    // a line before it answers it: what a client has had an answer to is there.
+    std::vector<std::string> Commands();
 
 private:
     std::unique_ptr<QProcess> process_;
@@ -31,6 +38,7 @@ private:
     std::filesystem::path config_;
     int port_ = 0;
     QString error_;
+    std::vector<std::string> commands_;
 };
 
 }  // namespace vexlo::test

@@ -142,8 +142,8 @@ protected:
         local = dir / "local";
         fs::create_directories(local);
     }
-    bool Start(FtpTestServer::Kind kind = FtpTestServer::Pyftpdlib) {
-        server = std::make_unique<FtpTestServer>(kind, serverRoot);
+    bool Start(FtpTestServer::Kind kind = FtpTestServer::Pyftpdlib, bool logCommands = false) {
+        server = std::make_unique<FtpTestServer>(kind, serverRoot, logCommands);
         if (!server->ok()) return false;
         FtpSettings s;
         s.host = QStringLiteral("127.0.0.1");
@@ -757,6 +757,61 @@ TEST_F(FtpServerTest, APanelOfALostConnectionGoesBackWhereItCameFrom) {
     shared.ReturnFolder.clear();
     EXPECT_FALSE(sources.For(at)->Fallback(at).Valid());  // the home folder, by the panel
     shared.Disconnect();
+}
+
+// Nothing holding a control character reaches the server, whoever hands it to the client: the
+// login's user name, password or host, a folder to list, a file to fetch, send, delete or rename,
+// a folder to make or remove (a line break would end the command and start another one, "DELE
+// victim.txt"). Each fails with the reason, and sends nothing of it.
+TEST_F(FtpServerTest, NoCommandCarriesAControlCharacter) {
+    Write(serverRoot / "victim.txt", "v");
+    Write(local / "up.txt", "u");
+    START_OR_SKIP(FtpTestServer::Pyftpdlib, true);
+    server->Seal();
+    const QByteArray inject = "\r\nDELE victim.txt";
+    const QString refused = QStringLiteral("содержит управляющий символ");
+    const FtpSettings good = client.Settings();
+    for (const auto& change : std::vector<std::function<void(FtpSettings&)>>{
+             [&](FtpSettings& s) { s.user += QString::fromLatin1(inject); },
+             [&](FtpSettings& s) { s.password += QString::fromLatin1(inject); },
+             [&](FtpSettings& s) { s.host += QStringLiteral("\n"); },
+             [&](FtpSettings& s) { s.user += QChar(0); },
+         }) {
+        FtpClient each;
+        FtpSettings s = good;
+        change(s);
+        each.SetSettings(s);
+        EXPECT_FALSE(each.Login());
+        EXPECT_TRUE(each.LastError().contains(refused)) << each.LastError().toStdString();
+    }
+    EXPECT_TRUE(server->Commands().empty()) << server->Commands().front();
+
+    ASSERT_TRUE(client.Login()) << client.LastError().toStdString();
+    std::vector<FtpEntry> entries;
+    const QByteArray got = QByteArray::fromStdString((local / "got").string());
+    const std::vector<std::pair<const char*, std::function<bool()>>> commands = {
+        {"list", [&] { return client.List("/pub" + inject + "/", entries); }},
+        {"download", [&] { return client.Download("/victim.txt" + inject, got); }},
+        {"upload", [&] { return client.Upload(QByteArray::fromStdString((local / "up.txt").string()), "/up" + inject); }},
+        {"make folder", [&] { return client.MakeDir("/d" + inject); }},
+        {"make folder (tab)", [&] { return client.MakeDir("/tab\tname"); }},
+        {"remove folder", [&] { return client.RemoveDir("/d" + inject); }},
+        {"delete", [&] { return client.DeleteFile("/x" + inject); }},
+        {"delete (NUL)", [&] { return client.DeleteFile(QByteArray("/victim.txt\0x", 13)); }},
+        {"rename to", [&] { return client.Rename("/victim.txt", "/v" + inject); }},
+        {"rename from", [&] { return client.Rename("/x" + inject, "/y"); }},
+    };
+    for (const auto& [what, run] : commands) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(run());
+        EXPECT_TRUE(client.LastError().contains(refused)) << client.LastError().toStdString();
+    }
+    for (const std::string& line : server->Commands()) {
+        EXPECT_EQ(line.find("DELE"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\\x"), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::ReadFile(serverRoot / "victim.txt"), "v");
+    EXPECT_FALSE(fs::exists(local / "got"));
 }
 
 TEST_F(FtpServerTest, FailedRepliesAreReported) {

@@ -1,6 +1,8 @@
 # Test FTP server on 127.0.0.1: python3 ftp_server.py ROOT [USER PASSWORD]
 # Prints the port it listens on, then serves until killed or until its parent process ends (at
-# most an hour). Used by the FTP tests and benchmarks.
+# most an hour). Used by the FTP tests and benchmarks. With VEXLO_FTP_LOG_COMMANDS=1 in its
+# environment it also prints every command line it receives (passwords as "PASS ****"), one per
+# line, with the bytes below 0x20 and above 0x7E written as \xNN.
 import logging
 import os
 import sys
@@ -17,11 +19,19 @@ password = sys.argv[3] if len(sys.argv) > 3 else "secret"
 logging.basicConfig(level=logging.ERROR)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
-authorizer.add_anonymous(root)
+# Anonymous may write too: the servers of upload areas let it, and tests show what it could do.
+authorizer.add_anonymous(root, perm="elradfmwMT")
+
+
+LOG_COMMANDS = os.environ.get("VEXLO_FTP_LOG_COMMANDS") == "1"
 
 
 class Handler(FTPHandler):
-    pass
+    def pre_process_command(self, line, cmd, arg):
+        if LOG_COMMANDS:
+            shown = "PASS ****" if cmd == "PASS" else line
+            print("".join(c if " " <= c <= "~" else "\\x%02x" % ord(c) for c in shown), flush=True)
+        super().pre_process_command(line, cmd, arg)
 
 
 Handler.authorizer = authorizer

@@ -148,8 +148,8 @@ TEST_F(PicturesTest, AFilledViewLeavesAValidCacheAndTheNextShowingReadsOnlyIt) {
         TForm1& f = OpenWindow(data.path());
         ViewerServices()->ThumbnailViewClick(f, 1);
         PictureViewers()->Thumbnails().WaitIdle();
-        // The name with a line break still gets its tile, but no line.
-        const int row = f.ListView1->Model()->FindCaption(QStringLiteral("line\nbreak.png"));
+        // The name with a line break (shown as "␊") still gets its tile, but no line.
+        const int row = f.ListView1->Model()->FindCaption(QStringLiteral("line␊break.png"));
         ASSERT_GE(row, 0);
         EXPECT_GE(PictureViewers()->Thumbnails().TileIndex(row), 0);
         f.close();
