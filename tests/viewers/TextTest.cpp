@@ -45,6 +45,7 @@
 #include "locations/Location.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
+#include "platform/SystemErrors.h"
 #include "viewers/TextHost.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
@@ -193,7 +194,10 @@ TEST_F(Editor, CloseQuestionClosesOnlyOverASavedDocument) {
         EXPECT_EQ(keep, c.keepsOpen) << c.name;
         if (c.saveFails) {
             EXPECT_TRUE(std::filesystem::is_directory(f)) << c.name;
-            EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён."));
+            // The reason after the name: a folder stands there.
+            EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён.\n%1 (%2)")
+                                                      .arg(QString::fromStdString(f.string()),
+                                                           QString::fromStdString(vexlo::platform::SystemErrorText(EISDIR))));
         }
         if (std::string(c.name) == "yes saves") {
             EXPECT_EQ(ReadFile(f), "new abc") << c.name;
