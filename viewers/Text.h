@@ -136,6 +136,8 @@ public:
     void PrintPreviewPrint();
     void RichEdit1SelectionChange();
 
+    // The document's format as the status bar names it, with the encoding of a Windows text.
+    QString FormatShown() const;
     QPoint BalloonPoint() const;
     bool Modified() const;
     void SetModified(bool m);

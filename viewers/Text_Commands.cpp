@@ -660,8 +660,7 @@ void TFormT::RichEdit1SelectionChange() {
         StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - t->lineStart(line) + 1).arg(start));
         if (!Modified()) StatusPanel[1]->clear();
         else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
-        const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
-        if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
+        if (StatusPanel[2]->text() != FormatShown()) StatusPanel[2]->setText(FormatShown());
         return;
     }
     const QTextCursor c = RichEdit1->textCursor();
@@ -692,8 +691,14 @@ void TFormT::RichEdit1SelectionChange() {
     StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - lineStart + 1).arg(start));
     if (!Modified()) StatusPanel[1]->clear();
     else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
-    const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
-    if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
+    if (StatusPanel[2]->text() != FormatShown()) StatusPanel[2]->setText(FormatShown());
+}
+
+QString TFormT::FormatShown() const {
+    // "Текст Windows" is read and saved as UTF-8 or as CP1251, by the file: its name alone does
+    // not say which, so the encoding goes with it.
+    if (DocumentFormat != kFormatWindows) return DocumentFormat;
+    return DocumentFormat + (utf8Text_ ? QStringLiteral(" (UTF-8)") : QStringLiteral(" (CP1251)"));
 }
 
 // ---- Find and replace ----
