@@ -36,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QPagedPaintDevice>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -70,6 +71,12 @@ const QColor kHighlight(183, 209, 236);
 class TMenuStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+        // The bar is reached from the keyboard as on a Windows menu bar: a lone Alt highlights
+        // its first title, the arrows move along it, Down or Enter opens the title's menu.
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
     void drawControl(ControlElement element, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
         if (element == CE_MenuBarItem) {
             const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
@@ -411,6 +418,20 @@ void TFormT::BuildMenus() {
         const QStringList names = FormatNames();
         for (QAction* a : PopupMenu2->actions())
             if (a->isCheckable()) a->setChecked(StripAccelerators(names.value(a->data().toInt())) == DocumentFormat);
+    });
+
+    // F10 does what a lone Alt does: the bar's first title lights up (or the bar lets go again).
+    // The bar follows the Alt key's own events, so F10 hands it those of a press and a release,
+    // as the window system gives them (the state before the press: no modifier).
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(to, &release);
     });
 
     QMenu* help = menu(QStringLiteral("П&омощь"));

@@ -896,6 +896,58 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     QTest::keyClick(enInsert, Qt::Key_Escape);
 }
 
+// The menu bar from the keyboard, as on a Windows menu bar: F10 or a lone Alt lights up the first
+// title without opening it and without moving the caret; Down or Enter then opens its menu under
+// it; Escape closes the menu and then lets the bar go, back to the text; F10 again lets it go too.
+TEST_F(Editor, F10AndALoneAltReachTheMenuBar) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "bar.txt", "line one\r\nline two\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    ShowActive(*form);
+    QWidget* text = form->RichEdit1->widget();
+    text->setFocus();
+    QMenuBar* bar = form->menuBar();
+    QAction* file = bar->actions().value(0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->menu(), nullptr);
+    ASSERT_EQ(file->text(), QStringLiteral("&Файл"));
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        Qt::Key open;
+    };
+    const Case cases[] = {
+        {"F10, Down", [&] { QTest::keyClick(text, Qt::Key_F10); }, Qt::Key_Down},
+        {"Alt, Enter", [&] { QTest::keyClick(text, Qt::Key_Alt, Qt::AltModifier); }, Qt::Key_Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int caret = form->RichEdit1->textCursor().position();
+        c.reach();
+        EXPECT_EQ(bar->activeAction(), file);
+        EXPECT_TRUE(bar->hasFocus());
+        EXPECT_FALSE(file->menu()->isVisible());
+        EXPECT_EQ(form->RichEdit1->textCursor().position(), caret);
+        QTest::keyClick(bar, c.open);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return file->menu()->isVisible(); }, 10000));
+        EXPECT_EQ(file->menu()->pos(), bar->mapToGlobal(bar->actionGeometry(file).bottomLeft() + QPoint(0, 1)));
+        EXPECT_EQ(form->RichEdit1->textCursor().position(), caret);
+        QTest::keyClick(file->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !file->menu()->isVisible(); }, 10000));
+        QTest::keyClick(bar, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }, 10000));
+        EXPECT_EQ(bar->activeAction(), nullptr);
+        EXPECT_TRUE(form->isVisible()) << "Escape reached the window's exit";
+    }
+    // F10 twice: the bar lights up and lets go again.
+    QTest::keyClick(text, Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), file);
+    QTest::keyClick(bar, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }, 10000));
+    EXPECT_EQ(bar->activeAction(), nullptr);
+}
+
 // The editor's menus, in either language: no two titles of the bar nor two items of one menu share
 // their underlined letter; no key is carried twice, nor is a title's Alt+letter (also through the
 // Russian layout's key of the same place); every title drops its menu by its Alt+letter; every key
