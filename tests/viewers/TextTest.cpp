@@ -50,6 +50,7 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "support/MenuChecks.h"
+#include "support/RtfTables.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -299,6 +300,24 @@ TEST_F(Editor, TableCommandAndNumbering) {
     EXPECT_EQ(form->RichEdit1->textCursor().currentList()->format().style(), QTextListFormat::ListLowerRoman);
     form->SetNumbering(0);
     EXPECT_EQ(form->RichEdit1->textCursor().currentList(), nullptr);
+}
+
+// A word processor's RTF table opens with its columns as wide beside the text as they were made
+// (at the screen's resolution, as the text is): no word breaks inside a cell.
+TEST_F(Editor, AWordProcessorsTableKeepsItsWidths) {
+    const auto file = dir / "fruit.rtf";
+    WriteFile(file, vexlo::test::kWordProcessorTable.toStdString());
+    auto form = Open(file.string());
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_EQ(form->DocumentFormat, kFormatRtf);
+    const vexlo::test::TableLayout laid = vexlo::test::LayOutFirstTable(form->RichEdit1->document());
+    ASSERT_EQ(laid.columnWidths.size(), 2u);
+    EXPECT_NEAR(laid.columnWidths[0], vexlo::test::ScreenPixels(931), 1.0);
+    EXPECT_NEAR(laid.columnWidths[1], vexlo::test::ScreenPixels(1502 - 931), 1.0);
+    EXPECT_TRUE(laid.wordsWhole);
 }
 
 TEST_F(Editor, PrintsThePreviewToPdf) {
