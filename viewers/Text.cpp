@@ -7,6 +7,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/SystemErrors.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "operations/VexloFunction.h"
@@ -41,6 +42,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -49,6 +51,7 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -67,7 +70,16 @@ const QString kTitle = QStringLiteral("Текстовый редактор");
 const QString kOpenFailed = QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением.");
 const QString kConvertFailed = QStringLiteral("Произошла ошибка во время преобразования. Возможно не правильный формат файла.");
 const QString kNotSupported = QStringLiteral("Данный формат не поддерживается.");
-const QString kSaveFailed = QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён.");
+const QString kSaveFailed = QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён.\n%1 (%2)");
+const QString kReadStopped = QStringLiteral("Файл %1 прочитан не полностью: ошибка чтения на байте %2 из %3 (%4). "
+                                            "В документе только часть файла до этого места.");
+const QString kOverwriteIncomplete = QStringLiteral("Файл %1 был прочитан не полностью (ошибка чтения на байте %2 из %3). "
+                                                    "Если записать документ поверх файла, остальная часть файла будет потеряна.");
+const QString kOverwriteChanged = QStringLiteral("Файл %1 изменён другой программой после того, как редактор его прочитал или "
+                                                 "сохранил. Если записать документ поверх файла, эти изменения будут потеряны.");
+const QString kReloadChanged = QStringLiteral("Файл %1 изменён другой программой. Прочитать его заново?");
+const QString kReloadChangedEdited = QStringLiteral("Файл %1 изменён другой программой. Прочитать его заново? "
+                                                    "Несохранённые изменения документа будут потеряны.");
 const QString kChanged = QStringLiteral("Файл %s был изменён. Сохранить его?");
 const QString kBaseFilter = QStringLiteral("Текст Windows|*.txt|Текст Dos|*.txt|Текст RTF|*.rtf|Текст Unicode|*.txt|Двоичный код|*.*|");
 
@@ -191,36 +203,40 @@ bool OpenForReading(const QString& path, QFile& file) {
 // Writes a file by way of a temporary file in its folder renamed over it: a failed write never
 // leaves half a file. An existing file that may not be written is refused; its permissions carry
 // over with write permission for the owner. A symbolic link stays a link: the file it points to is
-// the one replaced.
-bool ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write) {
+// the one replaced. Returns 0, or the errno of the step that failed (so the person learns why).
+int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write) {
     QByteArray target = NameBytes(path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat lb {};
         if (::lstat(target.constData(), &lb) != 0 || !S_ISLNK(lb.st_mode)) break;
         QByteArray link(qsizetype(lb.st_size > 0 ? lb.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = ::readlink(target.constData(), link.data(), size_t(link.size()));
-        if (n <= 0 || n >= link.size()) return false;
+        if (n <= 0 || n >= link.size()) return n < 0 ? errno : ENAMETOOLONG;
         link.truncate(n);
         target = link.startsWith('/') ? link : target.left(target.lastIndexOf('/') + 1) + link;
     }
     struct stat sb {};
     const bool existed = ::stat(target.constData(), &sb) == 0;
-    if (existed && (!S_ISREG(sb.st_mode) || ::access(target.constData(), W_OK) != 0)) return false;
+    if (existed && !S_ISREG(sb.st_mode)) return S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
+    if (existed && ::access(target.constData(), W_OK) != 0) return errno;
     const qsizetype slash = target.lastIndexOf('/');
     QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".scrivlet-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const mode_t mode = existed ? (sb.st_mode & 07777) | S_IWUSR : 0666 & ~platform::ProcessUmask();
-    bool ok = ::fchmod(fd, mode) == 0;
-    {
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (!error) {
         QFile out;
-        ok = ok && out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(out) && out.flush();
+        errno = 0;
+        // errno is taken at once: it still holds what the failed write or flush met.
+        if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) || !write(out) || !out.flush())
+            error = errno ? errno : EIO;
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
-    return ok;
+    if (::fsync(fd) != 0 && !error) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::rename(temp.constData(), target.constData()) != 0) error = errno;
+    if (error) ::unlink(temp.constData());
+    return error;
 }
 
 }  // namespace
@@ -268,41 +284,81 @@ void TFormT::SetTitle() {
     QApplication::setApplicationDisplayName(QString());
 }
 
+TFormT::TDiskState TFormT::DiskStateOf(const struct ::stat* sb) const {
+    TDiskState d;
+    d.file = DocumentFile;
+    if (!sb) return d;
+    d.exists = true;
+    d.device = sb->st_dev;
+    d.inode = sb->st_ino;
+    d.size = sb->st_size;
+    d.modifiedNs = qint64(sb->st_mtim.tv_sec) * 1000000000 + sb->st_mtim.tv_nsec;
+    return d;
+}
+
+TFormT::TDiskState TFormT::DiskStateNow() const {
+    // Through a symbolic link to the file it names: the one a save replaces.
+    struct stat sb {};
+    return DiskStateOf(::stat(NameBytes(DocumentFile).constData(), &sb) == 0 ? &sb : nullptr);
+}
+
 bool TFormT::ReadWholeFile(QByteArray& data) {
     data.clear();
+    readStop_ = {};
+    diskState_ = {};
+    const QRect g = frameGeometry();
     QFile f;
     if (!OpenForReading(DocumentFile, f)) {
-        const QRect g = frameGeometry();
+        const int error = errno;
+        // A file that is there but could not be read is not the empty document: it is not
+        // written over without a question.
+        diskState_ = DiskStateNow();
+        if (diskState_.exists) readStop_ = {0, diskState_.size, error};
         BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
         return false;
     }
+    struct stat sb {};
+    diskState_ = DiskStateOf(::fstat(f.handle(), &sb) == 0 ? &sb : nullptr);
+    const qint64 size = diskState_.size;
+    qint64 got = 0;
+    int error = 0;
     try {
-        const qint64 size = f.size();
+        data = QByteArray(size, Qt::Uninitialized);
         if (size >= TTextControl::kLargeText) {
             // Huge pages for a large text: the read then touches a few hundred pages, not tens of
             // thousands (each a fault of its own).
-            data = QByteArray(size, Qt::Uninitialized);
             const uintptr_t page = 2u << 20;
             const uintptr_t from = (reinterpret_cast<uintptr_t>(data.data()) + page - 1) & ~(page - 1);
             const uintptr_t to = (reinterpret_cast<uintptr_t>(data.data()) + uintptr_t(size)) & ~(page - 1);
             if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-            qint64 got = 0;
-            while (got < size) {
-                const qint64 n = f.read(data.data() + got, size - got);
-                if (n <= 0) break;
-                got += n;
-            }
-            data.truncate(got);
-        } else {
-            data = f.readAll();
         }
+        // The size it said first, then whatever more it has (a file still being written, or one
+        // of the kernel's that says 0), to its end.
+        char more[65536];
+        for (;;) {
+            const bool within = got < size;
+            const ssize_t n = within ? ::read(f.handle(), data.data() + got, size_t(size - got)) : ::read(f.handle(), more, sizeof more);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;  // an error, or the end
+            if (!within) data.append(more, n);
+            got += n;
+        }
+        data.truncate(got);
     } catch (const std::bad_alloc&) {
         data.clear();
-        const QRect g = frameGeometry();
+        readStop_ = {0, size, ENOMEM};
         BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
         return false;
     }
-    return true;
+    if (!error) return true;
+    // What follows the failed block is not in the document: say so, and where.
+    readStop_ = {got, size, error};
+    BalloonMessage(g.center().x(), g.center().y(),
+                   kReadStopped.arg(Shown(DocumentFile), FormatNumber(double(got)), FormatNumber(double(size)),
+                                    QString::fromStdString(platform::SystemErrorText(error))),
+                   true);
+    return false;
 }
 
 void TFormT::SetPlainDocument(const QString& text) { SetPlainDocument(TTextControl::ByteSource{}, &text); }
@@ -507,19 +563,27 @@ void TFormT::TransClick(int tag) {
         // The converter claims files by their extension (a whole word of its list, any case).
         const QString ext = QFileInfo(DocumentFile).suffix().toLower();
         const QStringList claimed = OfficeConverter->ImportExtensions.value(tag).toLower().split(' ', Qt::SkipEmptyParts);
-        bool ok = false;
+        bool ok = false, unread = false;
         if (!ext.isEmpty() && claimed.contains(ext)) {
             QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
             QFile::remove(scratch);
-            {
-                QFile from;
-                QFile to(scratch);
-                if (OpenForReading(DocumentFile, from) && to.open(QIODevice::WriteOnly)) to.write(from.readAll());
-            }  // closed (written out) before the converter reads it
-            ok = OfficeConverter->Import(scratch, names[tag], stream);
-            if (ok) QuietOpen = false;
+            QByteArray data;
+            // A file that could not be read whole is not converted (the read said why); the
+            // quiet tries end with it, so the message is not repeated by the next ones.
+            unread = !ReadWholeFile(data);
+            if (unread) {
+                QuietOpen = false;
+            } else {
+                {
+                    QFile to(scratch);
+                    if (to.open(QIODevice::WriteOnly)) to.write(data);
+                }  // closed (written out) before the converter reads it
+                data = QByteArray();
+                ok = OfficeConverter->Import(scratch, names[tag], stream);
+                if (ok) QuietOpen = false;
+            }
         }
-        if (!ok && !QuietOpen) BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kConvertFailed, true);
+        if (!ok && !unread && !QuietOpen) BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kConvertFailed, true);
         if (!ok || !RtfReader::Read(stream.data(), RichEdit1->document())) RichEdit1->clear();
         RichEdit1->document()->clearUndoRedoStacks();
         textLimit_ = -1;
@@ -736,6 +800,9 @@ void TFormT::NewMenuClick() {
     unicodeBom_ = false;
     unicodeTail_.clear();
     utf8Text_ = false;
+    diskState_ = {};
+    declinedState_ = {};
+    readStop_ = {};
     RichEdit1SelectionChange();
 }
 
@@ -775,9 +842,43 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
 }
 
 bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write) {
-    if (ReplaceFile(DocumentFile, write)) return true;
-    BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kSaveFailed, true);
+    const int error = ReplaceFile(DocumentFile, write);
+    if (!error) {
+        // The file now holds the document: what was left unread or changed elsewhere is gone.
+        diskState_ = DiskStateNow();
+        declinedState_ = {};
+        readStop_ = {};
+        return true;
+    }
+    BalloonMessage(BalloonPoint().x(), BalloonPoint().y(),
+                   kSaveFailed.arg(Shown(DocumentFile), QString::fromStdString(platform::SystemErrorText(error))), true);
     return false;
+}
+
+TFormT::TOverwrite TFormT::ConfirmOverwrite() {
+    // Only the file the document was read from or last saved to: another one is the person's
+    // choice of a name (the Save As dialog asks before replacing it).
+    if (diskState_.file != DocumentFile) return TOverwrite::Write;
+    QString why;
+    if (readStop_.at >= 0) {
+        why = kOverwriteIncomplete.arg(Shown(DocumentFile), FormatNumber(double(readStop_.at)), FormatNumber(double(readStop_.size)));
+    } else {
+        const TDiskState now = DiskStateNow();
+        // A file gone meanwhile loses nothing when it is written again.
+        if (now.exists && !now.SameFileState(diskState_)) why = kOverwriteChanged.arg(Shown(DocumentFile));
+    }
+    if (why.isEmpty()) return TOverwrite::Write;
+    QuestionRequest q;
+    q.kind = QuestionKind::Choice;
+    q.at = BalloonPoint();
+    q.text = why;
+    q.buttons = {QStringLiteral("&Записать поверх"), QStringLiteral("Сохранить &как..."), QStringLiteral("&Отмена")};
+    q.destructive = true;
+    switch (AskQuestion(q).button) {
+    case 1: return TOverwrite::Write;
+    case 2: return TOverwrite::SaveAs;
+    default: return TOverwrite::Cancel;
+    }
 }
 
 bool TFormT::SaveRtf() {
@@ -786,6 +887,11 @@ bool TFormT::SaveRtf() {
 
 bool TFormT::SaveDocument() {
     if (DocumentFile.isEmpty()) return SaveDocumentAs();
+    switch (ConfirmOverwrite()) {
+    case TOverwrite::Write: break;
+    case TOverwrite::SaveAs: return SaveDocumentAs();
+    case TOverwrite::Cancel: return false;
+    }
     const qint64 selStart = RichEdit1->selectionStart();
     QString format = DocumentFormat;
     const int paren = int(format.indexOf('('));
@@ -854,6 +960,40 @@ bool TFormT::SaveDocumentAs() {
     DocumentFile = AbsolutePath(file);
     SetTitle();
     return SaveDocument();
+}
+
+void TFormT::ReloadDocument() {
+    QString format = DocumentFormat;
+    const int paren = int(format.indexOf('('));
+    if (paren > 0) format.truncate(paren);
+    const QStringList names = FormatNames();
+    int tag = 0;
+    for (int i = 0; i < names.size(); ++i)
+        if (StripAccelerators(names[i]) == format) { tag = i; break; }
+    TransClick(tag);
+}
+
+void TFormT::CheckDiskChange() {
+    // Not over a question or a dialog: the window is asked again when it comes back from it.
+    if (checkingDisk_ || BinaryTag == 3 || pictureMode_ || !isActiveWindow() || QApplication::activeModalWidget()) return;
+    if (DocumentFile.isEmpty() || diskState_.file != DocumentFile) return;
+    const TDiskState now = DiskStateNow();
+    // A file gone meanwhile has nothing to be read again (a save writes it anew).
+    if (!now.exists || now.SameFileState(diskState_) || now.SameFileState(declinedState_)) return;
+    checkingDisk_ = true;
+    const QPoint at = BalloonPoint();
+    const bool edited = Modified();
+    const QString text = (edited ? kReloadChangedEdited : kReloadChanged).arg(Shown(DocumentFile));
+    // Unsaved edits go only on a "yes" given on purpose: Enter keeps them.
+    if (edited ? AskYesNoDefaultNo(at.x(), at.y(), text) : AskYesNo(at.x(), at.y(), text)) ReloadDocument();
+    else declinedState_ = now;
+    checkingDisk_ = false;
+}
+
+void TFormT::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    // Asked once the activation is through, never from inside it.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) QTimer::singleShot(0, this, [this] { CheckDiskChange(); });
 }
 
 void TFormT::closeEvent(QCloseEvent* e) {

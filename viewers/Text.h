@@ -31,6 +31,7 @@ class QPushButton;
 class QToolBar;
 class QToolButton;
 class QWidget;
+struct stat;
 
 namespace vexlo::ui {
 
@@ -135,6 +136,8 @@ public:
     void PrintPreviewPrint();
     void RichEdit1SelectionChange();
 
+    // The document's format as the status bar names it, with the encoding of a Windows text.
+    QString FormatShown() const;
     QPoint BalloonPoint() const;
     bool Modified() const;
     void SetModified(bool m);
@@ -147,9 +150,28 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // What the editor last read or wrote of its file, to tell another program's change from it:
+    // another file in its place, another size or another modification time.
+    struct TDiskState {
+        QString file;  // the DocumentFile it was taken for; empty: nothing known
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modifiedNs = 0;
+        bool SameFileState(const TDiskState& o) const {
+            return exists == o.exists && device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+        }
+    };
+    // The state of DocumentFile on disk now; and the one of a stat (nullptr: no such file).
+    TDiskState DiskStateNow() const;
+    TDiskState DiskStateOf(const struct ::stat* sb) const;
+    // When the window becomes active: a file another program changed is offered to be read again
+    // (unsaved edits go only when the person agrees).
+    void CheckDiskChange();
+
     void FormCreate();
     void FormClose();
     void BuildMenus();
@@ -167,7 +189,16 @@ private:
     // Before a command only the rich control can show (tables, lists, alignment, pictures,
     // indents): a plain document moves into it with its text, formats and line breaks.
     void PromoteToRich();
+    // The whole of DocumentFile; false (and a message saying why and where) when it could not be
+    // read to its end: data then holds what was read.
     bool ReadWholeFile(QByteArray& data);
+    // Before the document is written over DocumentFile: when that file holds more than the
+    // document took in (a read that stopped early) or was changed by another program, the person
+    // chooses to write over it, to save under another name, or to cancel.
+    enum class TOverwrite { Write, SaveAs, Cancel };
+    TOverwrite ConfirmOverwrite();
+    // Reads DocumentFile again in the document's format.
+    void ReloadDocument();
     bool WriteBytes(const QByteArray& bytes);
     // The same, writing through write (false: the write failed).
     bool WriteWith(const std::function<bool(QIODevice&)>& write);
@@ -193,6 +224,15 @@ private:
     bool unicodeBom_ = false;
     QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
     bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
+    TDiskState diskState_;        // of the last read or save of DocumentFile
+    TDiskState declinedState_;    // a change on disk the person chose not to read in
+    bool checkingDisk_ = false;
+    // A read of DocumentFile that stopped before its end: the byte it stopped at (-1: the whole
+    // file was read), the file's size and the errno.
+    struct TReadStop {
+        qint64 at = -1, size = 0;
+        int error = 0;
+    } readStop_;
     QString largeFormat_;         // the format a large text was read in (written from its own model)
     bool pictureMode_ = false;
     QImage printPicture_;         // the picture of "/printbmp", read once when the preview opens

@@ -36,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QPagedPaintDevice>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -70,6 +71,12 @@ const QColor kHighlight(183, 209, 236);
 class TMenuStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+        // The bar is reached from the keyboard as on a Windows menu bar: a lone Alt highlights
+        // its first title, the arrows move along it, Down or Enter opens the title's menu.
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
     void drawControl(ControlElement element, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
         if (element == CE_MenuBarItem) {
             const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
@@ -413,6 +420,20 @@ void TFormT::BuildMenus() {
             if (a->isCheckable()) a->setChecked(StripAccelerators(names.value(a->data().toInt())) == DocumentFormat);
     });
 
+    // F10 does what a lone Alt does: the bar's first title lights up (or the bar lets go again).
+    // The bar follows the Alt key's own events, so F10 hands it those of a press and a release,
+    // as the window system gives them (the state before the press: no modifier).
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(to, &release);
+    });
+
     QMenu* help = menu(QStringLiteral("П&омощь"));
     act(help, QStringLiteral("&Содержимое"), QKeySequence(Qt::Key_F1), [this] {
         QString dir = QCoreApplication::applicationDirPath();
@@ -660,8 +681,7 @@ void TFormT::RichEdit1SelectionChange() {
         StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - t->lineStart(line) + 1).arg(start));
         if (!Modified()) StatusPanel[1]->clear();
         else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
-        const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
-        if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
+        if (StatusPanel[2]->text() != FormatShown()) StatusPanel[2]->setText(FormatShown());
         return;
     }
     const QTextCursor c = RichEdit1->textCursor();
@@ -692,8 +712,14 @@ void TFormT::RichEdit1SelectionChange() {
     StatusPanel[0]->setText(QStringLiteral("Линия: %1, позиция: %2, символ: %3").arg(line + 1).arg(start - lineStart + 1).arg(start));
     if (!Modified()) StatusPanel[1]->clear();
     else if (StatusPanel[1]->text().isEmpty()) StatusPanel[1]->setText(QStringLiteral("Модифицирован"));
-    const QString shown = utf8Text_ && DocumentFormat == kFormatWindows ? DocumentFormat + QStringLiteral(" (UTF-8)") : DocumentFormat;
-    if (StatusPanel[2]->text() != shown) StatusPanel[2]->setText(shown);
+    if (StatusPanel[2]->text() != FormatShown()) StatusPanel[2]->setText(FormatShown());
+}
+
+QString TFormT::FormatShown() const {
+    // "Текст Windows" is read and saved as UTF-8 or as CP1251, by the file: its name alone does
+    // not say which, so the encoding goes with it.
+    if (DocumentFormat != kFormatWindows) return DocumentFormat;
+    return DocumentFormat + (utf8Text_ ? QStringLiteral(" (UTF-8)") : QStringLiteral(" (CP1251)"));
 }
 
 // ---- Find and replace ----

@@ -35,6 +35,7 @@
 #include "shell/PanelRows.h"
 #include "shell/StyleRules.h"
 #include "support/MenuChecks.h"
+#include "support/RtfTables.h"
 #include "support/TestSupport.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/pictures/ImageLoader.h"
@@ -58,10 +59,10 @@ std::vector<TQuickViewRule> TestRules() {
 }
 
 struct View {
-    explicit View(std::function<QString(const QString&)> localCopy = {}) {
+    explicit View(std::function<QString(const QString&)> localCopy = {}, std::vector<TQuickViewRule> rules = TestRules()) {
         TQuickViewEnv env;
         env.localCopy = std::move(localCopy);
-        env.rules = [] { return TestRules(); };
+        env.rules = [rules] { return rules; };
         env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
         env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
         env.balloonPoint = [] { return QPoint(10, 10); };
@@ -182,6 +183,29 @@ TEST(QuickView, TextsInUtf8AndCp1251AndRtf) {
     v.Show(dir / "noext");
     EXPECT_TRUE(v.Text().startsWith("GIF89a"));
     EXPECT_FALSE(v.view->Image1->isVisible());
+}
+
+// A word processor's RTF table in the quick view: its columns as wide beside the text as they were
+// made, at the screen's resolution as the text is, so no word breaks inside a cell.
+// Shown as plain rich text and as an office document (the program's own rules count RTF files as
+// office documents, whose paragraphs the view indents).
+TEST(QuickView, AWordProcessorsTableKeepsItsWidths) {
+    TempDir dir;
+    WriteFile(dir / "fruit.rtf", kWordProcessorTable.toStdString());
+    for (const bool office : {false, true}) {
+        SCOPED_TRACE(office ? "office document" : "rich text");
+        View v({}, office ? std::vector<TQuickViewRule>{{"*.doc;*.docx;*.odt;*.rtf", 3}} : TestRules());
+        v.Show(dir / "fruit.rtf");
+        ASSERT_TRUE(v.Text().contains(QStringLiteral("Apples"))) << v.Text().toStdString();
+        const TableLayout laid = LayOutFirstTable(v.view->RichEdit1->document());
+        ASSERT_EQ(laid.columnWidths.size(), 2u);
+        EXPECT_NEAR(laid.columnWidths[0], ScreenPixels(931), 1.0);
+        EXPECT_NEAR(laid.columnWidths[1], ScreenPixels(1502 - 931), 1.0);
+        EXPECT_TRUE(laid.wordsWhole);
+        // The paragraph before the table is indented as the view indents an office document's.
+        const QTextBlockFormat first = v.view->RichEdit1->document()->firstBlock().blockFormat();
+        EXPECT_EQ(first.leftMargin(), office ? 5.0 : 0.0);
+    }
 }
 
 TEST(QuickView, PicturesIconsAndAnimation) {

@@ -3,6 +3,8 @@
 #include "viewers/rtf/RtfReader.h"
 #include "viewers/rtf/RtfWriter.h"
 
+#include "support/RtfTables.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -253,4 +255,21 @@ TEST(Rtf, LargeDocumentReadsInReasonableTime) {
     const QByteArray out = RtfWriter::Write(&doc);
     std::printf("RTF of %lld bytes: read %lld ms, written (%lld bytes) %lld ms\n", static_cast<long long>(rtf.size()),
                 static_cast<long long>(readMs), static_cast<long long>(out.size()), static_cast<long long>(t.elapsed()));
+}
+
+// A word processor's table: its columns are as wide beside the text as its author made them, at the
+// screen's resolution as the text is (931 twips are 62 pixels at 96 dpi, not 931 / 20 = 47), so
+// "Name" and "Apples" stay whole on their lines. Written back, the cell edges are the same.
+TEST(Rtf, TableColumnsFollowTheScreensResolution) {
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(vexlo::test::kWordProcessorTable, &doc));
+    doc.setTextWidth(600);
+    const vexlo::test::TableLayout laid = vexlo::test::LayOutFirstTable(&doc);
+    ASSERT_EQ(laid.columnWidths.size(), 2u);
+    EXPECT_NEAR(laid.columnWidths[0], vexlo::test::ScreenPixels(931), 1.0);
+    EXPECT_NEAR(laid.columnWidths[1], vexlo::test::ScreenPixels(1502 - 931), 1.0);
+    EXPECT_TRUE(laid.wordsWhole);
+    const QByteArray written = RtfWriter::Write(&doc);
+    for (const char* edge : {"\\cellx931", "\\cellx1502", "\\cellx2000"})
+        EXPECT_TRUE(written.contains(edge)) << edge << " not in " << written.toStdString();
 }

@@ -1,10 +1,13 @@
-// "vexlo scrivlet ..." as a process of its own: the window under Xvfb (caption, screenshot),
-// "/saveas" answered through VEXLO_ANSWERS, "/print" into a PDF file.
+// "vexlo scrivlet ..." as a process of its own: the window under Xvfb (caption, screenshot, keys
+// typed by xdotool), "/saveas" answered through VEXLO_ANSWERS, "/print" into a PDF file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/CodePages.h"
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
 
@@ -12,6 +15,7 @@ using vexlo::test::ReadFile;
 using vexlo::test::RunProgram;
 using vexlo::test::TempDir;
 using vexlo::test::WriteFile;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -84,4 +88,99 @@ TEST(ScrivletProcess, ADocumentWhoseNameIsNotUtf8IsReadByItsBytes) {
                               {}, {"VEXLO_HOME=" + home.path().string(), "VEXLO_ANSWERS=1:" + out.string() + "|Текст Windows"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(out), bytes);
+}
+
+// The editor and its file on disk, as the person meets it: typed at by xdotool, its question boxes
+// answered by Enter (their safe answers: Cancel, "no" for edits, "yes" for a plain reload).
+// A file whose bytes 48-64 KB fail to read (made at test time by a preloaded read()) opens with a
+// message and is not cut by Ctrl+S; a file "sed -i" changed is not written over by Ctrl+S; a file
+// appended to is offered again when the window comes back; F10 or a lone Alt, then Down or Enter,
+// opens the first menu.
+TEST(ScrivletProcess, KeysAndTheFileOnDiskUnderXvfb) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    VEXLO_REQUIRE_TOOL("xmessage");
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
+    std::string big;
+    for (int i = 0; big.size() < 252000; ++i) big += "line " + std::to_string(i) + " of the text to be kept\n";
+    big.resize(252000);
+    struct Case {
+        const char* name;
+        std::string bytes;   // of the file the editor opens
+        std::string env;     // more environment for the editor
+        std::string keys;    // the script's part once the window has the keys ($F the file)
+        std::function<void(const fs::path& file, const std::string& questions, const std::string& out)> check;
+    };
+    const Case cases[] = {
+        {"a bad block", big, "LD_PRELOAD='" + vexlo::test::IoFaultsLibrary().string() + "' VEXLO_FAIL_READ=\"$F:49152:65536\"",
+         "shown 1; answer 1; xdotool windowfocus --sync \"$w\"; xdotool key ctrl+End x ctrl+s; shown 2; answer 2\n",
+         [&](const fs::path& file, const std::string& questions, const std::string&) {
+             EXPECT_EQ(vexlo::test::FileSizeAndHash(file), vexlo::test::SizeAndHash(big));
+             EXPECT_NE(questions.find("error\tФайл " + file.string() + " прочитан не полностью"), std::string::npos) << questions;
+             EXPECT_NE(questions.find("Если записать документ поверх файла, остальная часть файла будет потеряна.\t3"),
+                       std::string::npos) << questions;
+         }},
+        {"sed -i after a save", "apples\npears\n", "",
+         "xdotool key ctrl+End a ctrl+s; saved a\n"
+         "sed -i s/pears/plums/ \"$F\"; xdotool key b ctrl+s; shown 1; answer 1\n",
+         [](const fs::path& file, const std::string& questions, const std::string&) {
+             EXPECT_EQ(ReadFile(file), "apples\nplums\na");
+             EXPECT_NE(questions.find("choice\tФайл " + file.string() + " изменён другой программой после того"), std::string::npos)
+                 << questions;
+         }},
+        {"appended, then the window comes back", "apples\n", "",
+         "xdotool key ctrl+End a ctrl+s; saved a\n"
+         "printf 'cherries\\n' >> \"$F\"; xmessage -geometry +900+40 elsewhere & m=$!\n"
+         "mw=$(timeout 60 xdotool search --sync --onlyvisible --name '^xmessage$' | head -n 1)\n"
+         // The toolkit takes a focus that comes back at once for no change of the active window:
+         // away and back again until the window has noticed (each time a little longer away).
+         "for t in 0.1 0.2 0.4 0.8 1 2 4 8 15; do [ $(wc -l < \"$S\") -ge 1 ] && break; xdotool windowfocus --sync \"$mw\";\n"
+         "  sleep $t; xdotool windowfocus --sync \"$w\"; n=0; while [ $n -lt 20 ] && [ $(wc -l < \"$S\") -lt 1 ]; do sleep 0.1; n=$((n+1)); done;\n"
+         "done\n"
+         "answer 1; kill $m; xdotool windowfocus --sync \"$w\"; xdotool key ctrl+End z ctrl+s; saved z\n",
+         [](const fs::path& file, const std::string& questions, const std::string&) {
+             // Read again on Enter ("yes": nothing of the person's was lost), so the letter went after it.
+             EXPECT_NE(questions.find("yesno\tФайл " + file.string() + " изменён другой программой. Прочитать его заново?\t1"),
+                       std::string::npos) << questions;
+             EXPECT_EQ(ReadFile(file), "apples\nacherries\nz");
+         }},
+        {"F10, Down, Enter", "text\n", "",
+         "xdotool key F10 Down Return; timeout 60 xdotool search --sync --onlyvisible --name '^Текстовый редактор$' >/dev/null && echo new\n",
+         [](const fs::path& file, const std::string&, const std::string& out) {
+             EXPECT_NE(out.find("new\n"), std::string::npos) << "F10, Down, Enter did not reach \"Новый...\": " << out;
+             EXPECT_EQ(ReadFile(file), "text\n");
+         }},
+        {"Alt, Enter, Enter", "text\n", "",
+         "xdotool key alt; xdotool key Return Return; timeout 60 xdotool search --sync --onlyvisible --name '^Текстовый редактор$' >/dev/null && echo new\n",
+         [](const fs::path& file, const std::string&, const std::string& out) {
+             EXPECT_NE(out.find("new\n"), std::string::npos) << "Alt, Enter, Enter did not reach \"Новый...\": " << out;
+             EXPECT_EQ(ReadFile(file), "text\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home, dir;
+        const fs::path file = dir / "doc.txt";
+        WriteFile(file, c.bytes);
+        WriteFile(home / "questions.log", "");
+        WriteFile(home / "shown.txt", "");
+        // shown N: waits until N question boxes have been on screen; answer N: Enter, then waits
+        // until N questions have their answer; saved C: waits until the file ends with C.
+        const std::string script =
+            "F='" + file.string() + "'; S='" + (home / "shown.txt").string() + "'; Q='" + (home / "questions.log").string() + "'\n"
+            "shown() { n=0; while [ $n -lt 600 ] && [ $(wc -l < \"$S\") -lt $1 ]; do sleep 0.1; n=$((n+1)); done; }\n"
+            "answer() { xdotool key Return; n=0; while [ $n -lt 600 ] && [ $(wc -l < \"$Q\") -lt $1 ]; do sleep 0.1; n=$((n+1)); done; }\n"
+            "saved() { n=0; while [ $n -lt 600 ] && [ \"$(tail -c 1 \"$F\")\" != \"$1\" ]; do sleep 0.1; n=$((n+1)); done; }\n"
+            "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 VEXLO_QUESTIONS_LOG=\"$Q\" "
+            "VEXLO_QUESTIONS_SHOWN=\"$S\" " + c.env + " '" +
+            vexlo::test::VexloBinary().string() + "' scrivlet \"$F\" & pid=$!\n"
+            "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^doc.txt - ' | head -n 1)\n"
+            "xdotool windowfocus --sync \"$w\"\n" + c.keys +
+            "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
+        WriteFile(home / "keys.sh", script);
+        const auto r = RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
+        EXPECT_NE(r.out.find("exit="), std::string::npos) << r.out << r.err;
+        c.check(file, ReadFile(home / "questions.log"), r.out);
+    }
 }

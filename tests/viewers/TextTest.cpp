@@ -45,10 +45,12 @@
 #include "locations/Location.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
+#include "platform/SystemErrors.h"
 #include "viewers/TextHost.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "support/MenuChecks.h"
+#include "support/RtfTables.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -130,7 +132,7 @@ TEST_F(Editor, CaptionAndStatusShowFileAndFormat) {
     WriteFile(file, "hello\r\n");
     auto form = Open(file.string());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt - Текстовый редактор"));
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (CP1251)"));
     EXPECT_EQ(form->StatusPanel[0]->text(), QStringLiteral("Линия: 1, позиция: 1, символ: 0"));
     // A file starting "{\rtf1" in any case opens as RTF.
     const auto rtf = dir / "doc.dat";
@@ -193,7 +195,10 @@ TEST_F(Editor, CloseQuestionClosesOnlyOverASavedDocument) {
         EXPECT_EQ(keep, c.keepsOpen) << c.name;
         if (c.saveFails) {
             EXPECT_TRUE(std::filesystem::is_directory(f)) << c.name;
-            EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён."));
+            // The reason after the name: a folder stands there.
+            EXPECT_EQ(script.Asked().back().text, QStringLiteral("Произошла ошибка во время сохранения. Файл не сохранён.\n%1 (%2)")
+                                                      .arg(QString::fromStdString(f.string()),
+                                                           QString::fromStdString(vexlo::platform::SystemErrorText(EISDIR))));
         }
         if (std::string(c.name) == "yes saves") {
             EXPECT_EQ(ReadFile(f), "new abc") << c.name;
@@ -297,6 +302,24 @@ TEST_F(Editor, TableCommandAndNumbering) {
     EXPECT_EQ(form->RichEdit1->textCursor().currentList(), nullptr);
 }
 
+// A word processor's RTF table opens with its columns as wide beside the text as they were made
+// (at the screen's resolution, as the text is): no word breaks inside a cell.
+TEST_F(Editor, AWordProcessorsTableKeepsItsWidths) {
+    const auto file = dir / "fruit.rtf";
+    WriteFile(file, vexlo::test::kWordProcessorTable.toStdString());
+    auto form = Open(file.string());
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_EQ(form->DocumentFormat, kFormatRtf);
+    const vexlo::test::TableLayout laid = vexlo::test::LayOutFirstTable(form->RichEdit1->document());
+    ASSERT_EQ(laid.columnWidths.size(), 2u);
+    EXPECT_NEAR(laid.columnWidths[0], vexlo::test::ScreenPixels(931), 1.0);
+    EXPECT_NEAR(laid.columnWidths[1], vexlo::test::ScreenPixels(1502 - 931), 1.0);
+    EXPECT_TRUE(laid.wordsWhole);
+}
+
 TEST_F(Editor, PrintsThePreviewToPdf) {
     VEXLO_REQUIRE_TOOL("pdftotext");
     const auto file = dir / "p.txt";
@@ -365,6 +388,47 @@ TEST_F(Editor, Utf8TextsOpenAsUtf8) {
     form->RichEdit1->textCursor().insertText(QStringLiteral("ещё"));
     ASSERT_TRUE(form->SaveDocument());
     EXPECT_EQ(ReadFile(file), "Привет, мир\nещё");
+}
+
+// "Текст Windows" is read (and saved) as UTF-8 or as CP1251, by the file: the status bar names
+// which, also for a file of plain ASCII and for a new text saved in that format; the English
+// interface names it too.
+TEST_F(Editor, TheStatusBarNamesTheEncodingAWindowsTextWasReadIn) {
+    using vexlo::platform::CodePage;
+    struct Case { const char* name; std::string bytes; const char* shown; };
+    const Case cases[] = {
+        {"utf-8", "Привет, мир\n", "Текст Windows (UTF-8)"},
+        {"cp1251", Utf8ToCp("Привет, мир\r\n", CodePage::Cp1251), "Текст Windows (CP1251)"},
+        {"plain ascii", "hello\n", "Текст Windows (CP1251)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / (std::string(c.name) + ".txt");
+        WriteFile(file, c.bytes);
+        auto form = Open(file.string());
+        EXPECT_EQ(form->StatusPanel[2]->text(), QString::fromUtf8(c.shown));
+        // Another format chosen, then "Текст Windows" again: the same.
+        form->TransClick(1);
+        EXPECT_EQ(form->StatusPanel[2]->text(), kFormatDos);
+        form->TransClick(0);
+        EXPECT_EQ(form->StatusPanel[2]->text(), QString::fromUtf8(c.shown));
+    }
+    // A new document saved as Windows text is written in CP1251, and says so.
+    auto form = Open("");
+    form->RichEdit1->textCursor().insertText(QStringLiteral("новый"));
+    ScriptedAnswerer script;
+    script.Push(1, QString::fromStdString((dir / "new.txt").string()) + QStringLiteral("|Текст Windows"));
+    ScopedAnswerer scope(&script);
+    ASSERT_TRUE(form->SaveDocumentAs());
+    EXPECT_EQ(ReadFile(dir / "new.txt"), Utf8ToCp("новый", CodePage::Cp1251));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (CP1251)"));
+    EXPECT_EQ(LangText(QStringLiteral("Текст Windows (UTF-8)")), QStringLiteral("Текст Windows (UTF-8)"));
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    EXPECT_EQ(LangText(QStringLiteral("Текст Windows (UTF-8)")), QStringLiteral("Windows text (UTF-8)"));
+    EXPECT_EQ(LangText(QStringLiteral("Текст Windows (CP1251)")), QStringLiteral("Windows text (CP1251)"));
 }
 
 TEST_F(Editor, SavingThroughASymlinkKeepsTheLink) {
@@ -560,10 +624,10 @@ TEST_F(Editor, LargePlainTextsSaveBackByteForByte) {
     for (int i = 0; utf8.size() < (2 << 20); ++i) utf8 += "Юникод — “кавычки” 中文 " + std::to_string(i) + "\n";
     struct Case { const char* name; std::string bytes; const char* shown; };
     const Case cases[] = {
-        {"cp1251 cr lf across a piece", crOnly, "Текст Windows"},
-        {"a line longer than a piece", longLine, "Текст Windows"},
-        {"mixed breaks", mixed, "Текст Windows"},
-        {"cp1251 lines", LinesOfText(2 << 20, Utf8ToCp("конец", CodePage::Cp1251)), "Текст Windows"},
+        {"cp1251 cr lf across a piece", crOnly, "Текст Windows (CP1251)"},
+        {"a line longer than a piece", longLine, "Текст Windows (CP1251)"},
+        {"mixed breaks", mixed, "Текст Windows (CP1251)"},
+        {"cp1251 lines", LinesOfText(2 << 20, Utf8ToCp("конец", CodePage::Cp1251)), "Текст Windows (CP1251)"},
         {"utf-8 lines", utf8, "Текст Windows (UTF-8)"},
     };
     for (const Case& c : cases) {
@@ -849,6 +913,58 @@ TEST_F(Editor, KeyboardMenusOpenUnderTheirTitlesAndHelpSaysWhenItIsMissing) {
     EXPECT_LE(std::abs(table.top() - item.top()), 8) << table.top() << " at " << item.top();
     QTest::keyClick(english->PopupMenu3, Qt::Key_Escape);
     QTest::keyClick(enInsert, Qt::Key_Escape);
+}
+
+// The menu bar from the keyboard, as on a Windows menu bar: F10 or a lone Alt lights up the first
+// title without opening it and without moving the caret; Down or Enter then opens its menu under
+// it; Escape closes the menu and then lets the bar go, back to the text; F10 again lets it go too.
+TEST_F(Editor, F10AndALoneAltReachTheMenuBar) {
+    std::string bytes;
+    auto form = OpenCp1251(*this, dir / "bar.txt", "line one\r\nline two\r\n", bytes);
+    form->setWindowState(Qt::WindowNoState);
+    form->setGeometry(100, 100, 800, 600);
+    ShowActive(*form);
+    QWidget* text = form->RichEdit1->widget();
+    text->setFocus();
+    QMenuBar* bar = form->menuBar();
+    QAction* file = bar->actions().value(0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->menu(), nullptr);
+    ASSERT_EQ(file->text(), QStringLiteral("&Файл"));
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        Qt::Key open;
+    };
+    const Case cases[] = {
+        {"F10, Down", [&] { QTest::keyClick(text, Qt::Key_F10); }, Qt::Key_Down},
+        {"Alt, Enter", [&] { QTest::keyClick(text, Qt::Key_Alt, Qt::AltModifier); }, Qt::Key_Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int caret = form->RichEdit1->textCursor().position();
+        c.reach();
+        EXPECT_EQ(bar->activeAction(), file);
+        EXPECT_TRUE(bar->hasFocus());
+        EXPECT_FALSE(file->menu()->isVisible());
+        EXPECT_EQ(form->RichEdit1->textCursor().position(), caret);
+        QTest::keyClick(bar, c.open);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return file->menu()->isVisible(); }, 10000));
+        EXPECT_EQ(file->menu()->pos(), bar->mapToGlobal(bar->actionGeometry(file).bottomLeft() + QPoint(0, 1)));
+        EXPECT_EQ(form->RichEdit1->textCursor().position(), caret);
+        QTest::keyClick(file->menu(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !file->menu()->isVisible(); }, 10000));
+        QTest::keyClick(bar, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }, 10000));
+        EXPECT_EQ(bar->activeAction(), nullptr);
+        EXPECT_TRUE(form->isVisible()) << "Escape reached the window's exit";
+    }
+    // F10 twice: the bar lights up and lets go again.
+    QTest::keyClick(text, Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), file);
+    QTest::keyClick(bar, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }, 10000));
+    EXPECT_EQ(bar->activeAction(), nullptr);
 }
 
 // The editor's menus, in either language: no two titles of the bar nor two items of one menu share

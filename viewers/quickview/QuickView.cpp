@@ -26,11 +26,14 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -767,12 +770,28 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     if (!Current(gen)) return;
     if (!loaded) loaded = LoadTextFile(path);
     if (loaded) {
-        QTextCursor c(RichEdit1->document());
-        c.select(QTextCursor::Document);
+        // The document's paragraphs are indented a little. A table's cells keep their own
+        // paragraphs (indented, their text would no longer fit the columns the document gives
+        // them): the table moves as a whole instead.
+        QTextDocument* doc = RichEdit1->document();
+        constexpr qreal kIndent = 5.0;
+        QTextCursor c(doc);
+        c.beginEditBlock();
         QTextBlockFormat f;
-        f.setTextIndent(5.0);
-        f.setLeftMargin(5.0);
-        c.mergeBlockFormat(f);
+        f.setTextIndent(kIndent);
+        f.setLeftMargin(kIndent);
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            c.setPosition(b.position());
+            if (!c.currentTable()) c.mergeBlockFormat(f);
+        }
+        for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
+            if (auto* table = qobject_cast<QTextTable*>(frame)) {
+                QTextTableFormat tf = table->format();
+                tf.setLeftMargin(tf.leftMargin() + kIndent);
+                table->setFormat(tf);
+            }
+        }
+        c.endEditBlock();
         RichEdit1->moveCursor(QTextCursor::Start);
         shown_ = Shown::Text;
     }

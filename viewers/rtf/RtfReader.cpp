@@ -1,6 +1,7 @@
 #include "viewers/rtf/RtfReader.h"
 
 #include "viewers/rtf/RtfCodePage.h"
+#include "viewers/rtf/RtfUnits.h"
 
 #include <QColor>
 #include <QHash>
@@ -333,7 +334,7 @@ void Parser::EnterTableCell() {
         tf.setBorderCollapse(true);
         QList<QTextLength> widths;
         int prev = 0;
-        for (int x : cellx_) { widths.append(QTextLength(QTextLength::FixedLength, std::max(1, x - prev) / 20.0)); prev = x; }
+        for (int x : cellx_) { widths.append(QTextLength(QTextLength::FixedLength, RtfTwipsToPixels(std::max(1, x - prev)))); prev = x; }
         if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
         table_ = cur_.insertTable(1, cols, tf);
         row_ = 0;
@@ -415,9 +416,9 @@ void Parser::FinishPicture() {
     doc_->addResource(QTextDocument::ImageResource, QUrl(name), img);
     QTextImageFormat f;
     f.setName(name);
-    // \picwgoal is in twips; the document lays pictures out in pixels at 96 dpi (15 twips each).
-    const double w = picwGoal_ > 0 ? picwGoal_ * scaleX_ / 100.0 / 15.0 : img.width();
-    const double h = pichGoal_ > 0 ? pichGoal_ * scaleY_ / 100.0 / 15.0 : img.height();
+    // \picwgoal is in twips.
+    const double w = picwGoal_ > 0 ? RtfTwipsToPixels(picwGoal_ * scaleX_ / 100.0) : img.width();
+    const double h = pichGoal_ > 0 ? RtfTwipsToPixels(pichGoal_ * scaleY_ / 100.0) : img.height();
     f.setWidth(w);
     f.setHeight(h);
     if (st_.intbl) EnsureCell();

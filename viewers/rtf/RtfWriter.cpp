@@ -1,6 +1,7 @@
 #include "viewers/rtf/RtfWriter.h"
 
 #include "viewers/rtf/RtfCodePage.h"
+#include "viewers/rtf/RtfUnits.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -107,8 +108,8 @@ void Writer::Image(const QTextImageFormat& f) {
     const double w = f.width() > 0 ? f.width() : img.width();
     const double h = f.height() > 0 ? f.height() : img.height();
     body_ += "{\\pict\\pngblip\\picw" + QByteArray::number(img.width()) + "\\pich" + QByteArray::number(img.height()) +
-             "\\picwgoal" + QByteArray::number(int(std::lround(w * 15))) + "\\pichgoal" +
-             QByteArray::number(int(std::lround(h * 15))) + "\n";
+             "\\picwgoal" + QByteArray::number(RtfPixelsToTwips(w)) + "\\pichgoal" +
+             QByteArray::number(RtfPixelsToTwips(h)) + "\n";
     const QByteArray hex = png.toHex();
     for (int i = 0; i < hex.size(); i += 128) {
         body_ += hex.mid(i, 128);
@@ -197,7 +198,7 @@ void Writer::Table(const QTextTable* table) {
         int x = 0;
         for (int c = 0; c < cols; ++c) {
             int w = 9000 / std::max(1, cols);
-            if (c < widths.size() && widths[c].type() == QTextLength::FixedLength) w = Twips(widths[c].rawValue());
+            if (c < widths.size() && widths[c].type() == QTextLength::FixedLength) w = RtfPixelsToTwips(widths[c].rawValue());
             x += std::max(w, 20);
             body_ += "\\clbrdrt\\brdrw15\\brdrs\\clbrdrl\\brdrw15\\brdrs\\clbrdrb\\brdrw15\\brdrs\\clbrdrr\\brdrw15\\brdrs\\cellx" +
                      QByteArray::number(x);

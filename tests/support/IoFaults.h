@@ -1,0 +1,38 @@
+// Read and write faults made at test time for code that goes through the C library's read() and
+// write() (Qt's file classes do): reads of a byte range of one file fail as a bad block does, and
+// writes into one folder fail once a number of bytes has gone in, as on a full disk.
+//
+// IoFaults.cpp defines read() and write() in front of the C library's. Linked into a test program
+// it serves that program, armed through the functions below; built as libvexlo_io_faults.so and
+// preloaded (LD_PRELOAD) into a program of its own, it is armed from the environment:
+//   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
+//   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
+// Unarmed, both pass straight through.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+
+namespace vexlo::test {
+
+// Reads of bytes [from, to) of the file (as it is now: another file put in its place is not
+// hit) fail with `error`; the bytes before `from` are still read.
+void FailReads(const std::filesystem::path& file, uint64_t from, uint64_t to, int error = EIO);
+// Writes into regular files directly in the folder fail with `error` once `allowed` bytes have
+// been written into them all together.
+void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error = ENOSPC);
+void ClearIoFaults();
+
+// Clears the faults when the scope ends.
+struct ScopedIoFaults {
+    ScopedIoFaults() = default;
+    ~ScopedIoFaults() { ClearIoFaults(); }
+    ScopedIoFaults(const ScopedIoFaults&) = delete;
+    ScopedIoFaults& operator=(const ScopedIoFaults&) = delete;
+};
+
+// The preloadable library's full name (built beside the test programs).
+std::filesystem::path IoFaultsLibrary();
+
+}  // namespace vexlo::test
