@@ -437,16 +437,13 @@ void TFormT::LoadWindowsText() {
     if (RichEdit1->large()) RichEdit1->clear();
     QByteArray data;
     ReadWholeFile(data);
-    // Texts written on Linux are UTF-8: a file that is valid UTF-8 and not plain ASCII is read as
-    // UTF-8 and saved as UTF-8; everything else is the Windows code page.
-    bool ascii = true;
-    for (char b : data)
-        if (static_cast<unsigned char>(b) >= 0x80) { ascii = false; break; }
-    utf8Text_ = !ascii && platform::IsValidUtf8(std::string_view(data.constData(), size_t(data.size())));
-    unicodeBom_ = utf8Text_ && data.startsWith("\xEF\xBB\xBF");
+    // Texts on Linux are UTF-8, plain ASCII included: only a file that is not valid UTF-8 is read
+    // and saved back in the Windows code page (a text from an old installation).
+    cp1251Text_ = !platform::IsValidUtf8(std::string_view(data.constData(), size_t(data.size())));
+    unicodeBom_ = !cp1251Text_ && data.startsWith("\xEF\xBB\xBF");
     lineBreak_ = DetectLineBreak(data);
     TTextControl::ByteSource source;
-    if (utf8Text_) {
+    if (!cp1251Text_) {
         source.skip = unicodeBom_ ? 3 : 0;
         source.utf8 = true;
         source.decode = [](QByteArrayView piece) { return QString::fromUtf8(piece).replace(QChar(0), QChar(kNulMarker)); };
@@ -464,7 +461,7 @@ void TFormT::LoadWindowsText() {
 
 void TFormT::LoadDosText() {
     UseControl(PlainControl());
-    utf8Text_ = false;
+    cp1251Text_ = false;
     DocumentFormat = kFormatDos;
     SetDefaultFont();
     if (RichEdit1->large()) RichEdit1->clear();
@@ -484,7 +481,7 @@ void TFormT::LoadDosText() {
 
 void TFormT::LoadRtf() {
     UseControl(RichControl());
-    utf8Text_ = false;
+    cp1251Text_ = false;
     DocumentFormat = kFormatRtf;
     SetDefaultFont();
     QByteArray data;
@@ -502,7 +499,7 @@ void TFormT::LoadRtf() {
 
 void TFormT::LoadUnicode() {
     UseControl(PlainControl());
-    utf8Text_ = false;
+    cp1251Text_ = false;
     DocumentFormat = kFormatUnicode;
     SetDefaultFont();
     QByteArray data;
@@ -524,7 +521,7 @@ void TFormT::LoadUnicode() {
 
 void TFormT::LoadBinary() {
     UseControl(PlainControl());
-    utf8Text_ = false;
+    cp1251Text_ = false;
     DocumentFormat = kFormatBinary;
     StatusPanel[0]->setText(QStringLiteral("Просмотр..."));
     StatusPanel[0]->repaint();
@@ -799,7 +796,7 @@ void TFormT::NewMenuClick() {
     lineBreak_ = "\r\n";
     unicodeBom_ = false;
     unicodeTail_.clear();
-    utf8Text_ = false;
+    cp1251Text_ = false;
     diskState_ = {};
     declinedState_ = {};
     readStop_ = {};
@@ -899,7 +896,7 @@ bool TFormT::SaveDocument() {
     bool ok = false;
     if (TLargeTextView* large = RichEdit1->large(); large && format == largeFormat_) {
         // A large text is written from its own model, in the encoding it was read in.
-        const QByteArray bom = utf8Text_ && unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+        const QByteArray bom = !cp1251Text_ && unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray();
         ok = WriteWith([&](QIODevice& out) { return out.write(bom) == bom.size() && large->text()->write(out); });
         if (ok) SetModified(false);
         if (!Modified()) StatusPanel[1]->clear();
@@ -908,7 +905,7 @@ bool TFormT::SaveDocument() {
         return ok;
     }
     RichEdit1->finishLoading();
-    if (format == kFormatWindows && utf8Text_)
+    if (format == kFormatWindows && !cp1251Text_)
         ok = WriteBytes((unicodeBom_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) +
                         PlainTextForSave(true).replace(QChar(kNulMarker), QChar(0)).toUtf8());
     else if (format == kFormatWindows) ok = WriteBytes(EncodeText(PlainTextForSave(), CodePage::Cp1251));

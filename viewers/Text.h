@@ -223,7 +223,7 @@ private:
     QByteArray lineBreak_ = "\r\n";
     bool unicodeBom_ = false;
     QByteArray unicodeTail_;      // an odd last byte of a UTF-16 file, written back as it was
-    bool utf8Text_ = false;       // a "Текст Windows" document that came from a UTF-8 file
+    bool cp1251Text_ = false;     // a "Текст Windows" document read from a file that is not UTF-8
     TDiskState diskState_;        // of the last read or save of DocumentFile
     TDiskState declinedState_;    // a change on disk the person chose not to read in
     bool checkingDisk_ = false;

@@ -719,7 +719,7 @@ QString TFormT::FormatShown() const {
     // "Текст Windows" is read and saved as UTF-8 or as CP1251, by the file: its name alone does
     // not say which, so the encoding goes with it.
     if (DocumentFormat != kFormatWindows) return DocumentFormat;
-    return DocumentFormat + (utf8Text_ ? QStringLiteral(" (UTF-8)") : QStringLiteral(" (CP1251)"));
+    return DocumentFormat + (cp1251Text_ ? QStringLiteral(" (CP1251)") : QStringLiteral(" (UTF-8)"));
 }
 
 // ---- Find and replace ----

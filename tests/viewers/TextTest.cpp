@@ -132,7 +132,7 @@ TEST_F(Editor, CaptionAndStatusShowFileAndFormat) {
     WriteFile(file, "hello\r\n");
     auto form = Open(file.string());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt - Текстовый редактор"));
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (CP1251)"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
     EXPECT_EQ(form->StatusPanel[0]->text(), QStringLiteral("Линия: 1, позиция: 1, символ: 0"));
     // A file starting "{\rtf1" in any case opens as RTF.
     const auto rtf = dir / "doc.dat";
@@ -390,16 +390,15 @@ TEST_F(Editor, Utf8TextsOpenAsUtf8) {
     EXPECT_EQ(ReadFile(file), "Привет, мир\nещё");
 }
 
-// "Текст Windows" is read (and saved) as UTF-8 or as CP1251, by the file: the status bar names
-// which, also for a file of plain ASCII and for a new text saved in that format; the English
-// interface names it too.
+// "Текст Windows" is read (and saved) as UTF-8, plain ASCII and new texts included, and only a file
+// that is not UTF-8 as CP1251: the status bar names which; the English interface names it too.
 TEST_F(Editor, TheStatusBarNamesTheEncodingAWindowsTextWasReadIn) {
     using vexlo::platform::CodePage;
     struct Case { const char* name; std::string bytes; const char* shown; };
     const Case cases[] = {
         {"utf-8", "Привет, мир\n", "Текст Windows (UTF-8)"},
         {"cp1251", Utf8ToCp("Привет, мир\r\n", CodePage::Cp1251), "Текст Windows (CP1251)"},
-        {"plain ascii", "hello\n", "Текст Windows (CP1251)"},
+        {"plain ascii", "hello\n", "Текст Windows (UTF-8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,15 +412,15 @@ TEST_F(Editor, TheStatusBarNamesTheEncodingAWindowsTextWasReadIn) {
         form->TransClick(0);
         EXPECT_EQ(form->StatusPanel[2]->text(), QString::fromUtf8(c.shown));
     }
-    // A new document saved as Windows text is written in CP1251, and says so.
+    // A new document saved as Windows text is written in UTF-8, and says so.
     auto form = Open("");
     form->RichEdit1->textCursor().insertText(QStringLiteral("новый"));
     ScriptedAnswerer script;
     script.Push(1, QString::fromStdString((dir / "new.txt").string()) + QStringLiteral("|Текст Windows"));
     ScopedAnswerer scope(&script);
     ASSERT_TRUE(form->SaveDocumentAs());
-    EXPECT_EQ(ReadFile(dir / "new.txt"), Utf8ToCp("новый", CodePage::Cp1251));
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (CP1251)"));
+    EXPECT_EQ(ReadFile(dir / "new.txt"), "новый");
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
     EXPECT_EQ(LangText(QStringLiteral("Текст Windows (UTF-8)")), QStringLiteral("Текст Windows (UTF-8)"));
     ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
     struct Unload {
@@ -624,9 +623,9 @@ TEST_F(Editor, LargePlainTextsSaveBackByteForByte) {
     for (int i = 0; utf8.size() < (2 << 20); ++i) utf8 += "Юникод — “кавычки” 中文 " + std::to_string(i) + "\n";
     struct Case { const char* name; std::string bytes; const char* shown; };
     const Case cases[] = {
-        {"cp1251 cr lf across a piece", crOnly, "Текст Windows (CP1251)"},
-        {"a line longer than a piece", longLine, "Текст Windows (CP1251)"},
-        {"mixed breaks", mixed, "Текст Windows (CP1251)"},
+        {"ascii cr lf across a piece", crOnly, "Текст Windows (UTF-8)"},
+        {"a line longer than a piece", longLine, "Текст Windows (UTF-8)"},
+        {"mixed breaks", mixed, "Текст Windows (UTF-8)"},
         {"cp1251 lines", LinesOfText(2 << 20, Utf8ToCp("конец", CodePage::Cp1251)), "Текст Windows (CP1251)"},
         {"utf-8 lines", utf8, "Текст Windows (UTF-8)"},
     };
