@@ -28,7 +28,7 @@ void EditsClick(TForm1& form) {
     QString local;
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
-    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes));
+    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes), row.occurrence);
     if (local.isEmpty()) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(), NoLocalCopyText(form, panel, row.Name()), true);

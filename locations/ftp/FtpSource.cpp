@@ -68,7 +68,7 @@ public:
         return true;
     }
 
-    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
+    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder, int) override {
         if (!ftp::SafeRemoteName(name)) return {};
         FtpClient& client = FtpClient::Instance();
         if (!client.Serves(at.PathString())) return {};
