@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -361,9 +362,11 @@ public:
         const std::string base = folder.toStdString();
         // The row's own entry where the archive holds its name more than once.
         int before = 0;
+        bool met = false;
         r->OnBegin = [&](archive::TObject*, const std::string& out, int, bool& extract) {
             const std::string relOut = out.compare(0, base.size(), base) == 0 ? out.substr(base.size()) : out;
             extract = relOut == wanted ? before++ == occurrence : relOut.compare(0, wanted.size() + 1, wanted + "/") == 0;
+            met |= extract;
         };
         r->OnGetPassword = [&](archive::TObject*, const std::string& entry, std::string& password,
                                archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
@@ -372,6 +375,11 @@ public:
         // The volumes of a set that lie beside it are read; a missing one ends the copy.
         r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
         r->Extract();
+        // The archive no longer holds the row's entry (it changed after it was listed): no copy.
+        if (!met) {
+            ::rmdir(folder.constData());
+            return {};
+        }
         return folder + rel;
     }
 

@@ -544,11 +544,12 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
         run.engineWarnings.clear();
         run.reader->Extract();
         op.ArchiveCancel = nullptr;
-        // A picked row that the archive no longer holds: it changed after the panel read it.
+        // A picked file row that the archive no longer holds: it changed after the panel read it.
+        // (Folder rows are left out: not every reader reports a folder entry on its own.)
         if (!op.Cancelled && run.errors == 0) {
             QStringList missing;
             for (const ArchivePick& p : run.selection)
-                if (!p.met) missing << DisplayPath(p.path);
+                if (!p.met && p.occurrence >= 0) missing << DisplayPath(p.path);
             if (!missing.isEmpty())
                 op.Ui().ShowError(QStringLiteral("Архив %1 изменился: в нём больше нет %2.")
                                       .arg(DisplayPath(run.reader->ArchiveFile()), missing.join(QStringLiteral(", "))));
@@ -819,8 +820,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     // Rows of one name (entries of the archive that share it) have one output: it is moved once,
     // and each of them arrived when its own entry went into it.
     std::map<std::string, bool> movedWhole;
-    for (size_t i = 0; i < usable.size(); ++i) {
-        const PanelItem& item = usable[i];
+    for (const PanelItem& item : usable) {
         if (op.Cancelled || !sevenZipOk || (!run.reader && !run.sevenZip)) break;
         const std::string name = item.nameBytes.toStdString();
         const std::string source = work + prefix + name;
@@ -832,10 +832,8 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         }
         struct stat st{};
         if (::lstat(source.c_str(), &st) != 0) {
-            // A folder stored empty gets no file from the reader, yet it is part of what was copied
-            // (when the archive still holds it).
-            const bool inArchive = run.sevenZip || run.selection[i].met;
-            if (item.folder && inArchive && run.failedEntries == 0 && run.errors == 0) {
+            // A folder stored empty gets no file from the reader, yet it is part of what was copied.
+            if (item.folder && run.failedEntries == 0 && run.errors == 0) {
                 const std::string to = WithSlash(run.targetDir) + name;
                 struct stat there{};
                 if (::mkdir(to.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)))

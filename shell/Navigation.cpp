@@ -106,10 +106,10 @@ bool RunCommandLine(TForm1& form, int panel) {
     return true;
 }
 
-// Why the file of a row on disk is not opened or read (a FIFO, socket or device: "это не обычный
-// файл (сокет)"); empty for a file that may be. A found file's row holds its whole path.
-static QString NotRegularFileNote(const Location& at, const QByteArray& name) {
+QString NotRegularFileNote(TForm1& form, int panel, const QByteArray& name) {
+    const Location at = form.Panel(panel).Where();
     if (!at.IsFileSystem() && !at.IsFoundFiles()) return {};
+    // A found file's row holds its whole path.
     const QByteArray path = at.IsFoundFiles() ? name : locations::WithSlash(at.Path()) + name;
     const platform::SpecialFile kind = platform::SpecialFileAt(path.toStdString());
     return kind == platform::SpecialFile::None ? QString() : QString::fromStdString(platform::NotRegularFileText(kind));
@@ -148,7 +148,7 @@ void RaspakClick(TForm1& form) {
         return;
     }
     const TPanelEntry& row = view->Model()->Row(cur.row());
-    const QString why = NotRegularFileNote(form.Panel(panel).Where(), row.nameBytes);
+    const QString why = NotRegularFileNote(form, panel, row.nameBytes);
     if (!why.isEmpty() || !EnterArchive(form, panel, row)) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(),
@@ -182,7 +182,7 @@ void OpenMenuClick(TForm1& form) {
         return;
     }
     // A FIFO, socket or device is neither opened nor looked into: it says what it is.
-    if (const QString why = NotRegularFileNote(at, row->nameBytes); !why.isEmpty()) {
+    if (const QString why = NotRegularFileNote(form, panel, row->nameBytes); !why.isEmpty()) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(), QStringLiteral("Файл %1 нельзя открыть: %2.").arg(row->Name(), why), true);
         return;

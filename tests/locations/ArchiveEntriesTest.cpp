@@ -50,6 +50,8 @@ TEST(ArchiveEntries, EachRowOfANameHeldTwiceIsItsOwnEntry) {
         const QByteArray second = source->MakeLocalCopy(at, "dup.txt", QByteArray::fromStdString(copies.string() + "/"), 1);
         EXPECT_EQ(vexlo::test::ReadFile(first.toStdString()), "DUP-FIRST");
         EXPECT_EQ(vexlo::test::ReadFile(second.toStdString()), "DUP-SECOND");
+        // A row whose entry the archive no longer holds gets no copy (its caller says so).
+        EXPECT_TRUE(source->MakeLocalCopy(at, "dup.txt", QByteArray::fromStdString(copies.string() + "/"), 2).isEmpty());
     }
 }
 

@@ -1107,8 +1107,8 @@ TEST_F(ArchivePanelTest, AnArchiveChangedUnderneathIsReadAgainAndSaidSo) {
     EXPECT_FALSE(fs::exists(data / "right/new.txt"));
 }
 
-// A named pipe in a folder panel is shown as what it is; Enter and Shift+F2 on it say that it is
-// not a regular file, at once, and it is never opened.
+// A named pipe in a folder panel is shown as what it is; Enter, Shift+F2 and F4 on it say that it
+// is not a regular file, at once, and it is never opened.
 TEST_F(ArchivePanelTest, AFifoIsShownAsOneAndNeverOpened) {
     vexlo::test::FifoWatch fifo(data / "left/p.zip");
     ASSERT_TRUE(fifo.Made());
@@ -1122,10 +1122,11 @@ TEST_F(ArchivePanelTest, AFifoIsShownAsOneAndNeverOpened) {
               QStringLiteral("Канал"));
     QTest::keyClick(form.ListView1, Qt::Key_Return);
     QTest::keyClick(form.ListView1, Qt::Key_F2, Qt::ShiftModifier);
+    QTest::keyClick(form.ListView1, Qt::Key_F4);
     std::vector<QString> said;
     for (const auto& q : answers.Asked())
         if (q.text.contains(QStringLiteral("это не обычный файл (именованный канал (FIFO))"))) said.push_back(q.text);
-    EXPECT_EQ(said.size(), 2u) << ::testing::PrintToString(said.size());
+    EXPECT_EQ(said.size(), 3u) << ::testing::PrintToString(said.size());
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     EXPECT_EQ(fifo.Opens(), 0);
 }
