@@ -12,11 +12,13 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -237,6 +239,7 @@ bool ListArchive(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
 void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out) {
     const QByteArray prefix = InnerPrefix(inner);
     std::unordered_set<QByteArray> folders;
+    std::unordered_map<QByteArray, uint16_t> files;   // file rows of each name so far
     for (const ArchiveEntry& a : all) {
         if (!a.path.startsWith(prefix) || a.path.size() == prefix.size()) continue;
         const QByteArray rest = a.path.mid(prefix.size());
@@ -258,6 +261,8 @@ void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, Loca
                 }
                 e.attributes |= 0x10;
                 e.size = 0;
+            } else {
+                e.occurrence = files[rest]++;
             }
         } else {
             const QByteArray name = rest.left(slash);
@@ -292,9 +297,11 @@ public:
             return;
         }
         // The whole listing is kept while the archive is unchanged: moving between its folders
-        // reads it once.
-        if (cachedFile_ != at.Path() || cachedSize_ != int64_t(st.st_size) || cachedTime_ != st.st_mtim.tv_sec ||
-            cachedNsec_ != st.st_mtim.tv_nsec || cachedOem_ != g_oem.load()) {
+        // reads it once. Another file put in its place, or the file written again, is a change
+        // even with the same size and time (those can be set; the inode and the change time not).
+        const FileFacts facts{int64_t(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                              st.st_ctim.tv_nsec, st.st_ino, st.st_dev};
+        if (cachedFile_ != at.Path() || cached_ != facts || cachedOem_ != g_oem.load()) {
             entries_.clear();
             QString error, damage;
             if (!ListArchive(at.Path(), entries_, &error, &damage, true)) {
@@ -308,9 +315,7 @@ public:
                 return;
             }
             cachedFile_ = at.Path();
-            cachedSize_ = st.st_size;
-            cachedTime_ = st.st_mtim.tv_sec;
-            cachedNsec_ = st.st_mtim.tv_nsec;
+            cached_ = facts;
             cachedOem_ = g_oem.load();
             // Said when the archive is read, not again on every move between its folders.
             out.warning = damage;
@@ -332,7 +337,8 @@ public:
     }
 
     // An entry extracted into a fresh private folder below targetFolder.
-    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
+    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder,
+                             int occurrence) override {
         if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return {};
         const QByteArray rel = CleanEntryPath(InnerPrefix(at.Inner()) + name);
         const QByteArray folder = MakePrivateFolder(targetFolder);
@@ -364,9 +370,13 @@ public:
         r->TranslateOemChar = g_oem.load();
         r->FileSpec = {"*"};
         const std::string base = folder.toStdString();
+        // The row's own entry where the archive holds its name more than once.
+        int before = 0;
+        bool met = false;
         r->OnBegin = [&](archive::TObject*, const std::string& out, int, bool& extract) {
             const std::string relOut = out.compare(0, base.size(), base) == 0 ? out.substr(base.size()) : out;
-            extract = relOut == wanted || relOut.compare(0, wanted.size() + 1, wanted + "/") == 0;
+            extract = relOut == wanted ? before++ == occurrence : relOut.compare(0, wanted.size() + 1, wanted + "/") == 0;
+            met |= extract;
         };
         r->OnGetPassword = [&](archive::TObject*, const std::string& entry, std::string& password,
                                archive::TSeedKeyRecord&, archive::TSeedKeyRecord&, bool& tryAgain) {
@@ -375,21 +385,39 @@ public:
         // The volumes of a set that lie beside it are read; a missing one ends the copy.
         r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
         r->Extract();
+        // The archive no longer holds the row's entry (it changed after it was listed): no copy.
+        if (!met) {
+            ::rmdir(folder.constData());
+            return {};
+        }
         return folder + rel;
     }
 
     uint32_t Capabilities(const Location& at) const override {
-        uint32_t caps = CanCopyFrom;
+        // The archive's folder is watched: the archive written again or replaced there is read again.
+        uint32_t caps = CanCopyFrom | CanMonitor;
         const archive::TArcType kind = archive::RecogniseArchive(at.Path().toStdString());
         if (archive::IsArchiveKind(kind) && (archive::FormatInfo(kind).Capabilities & archive::capUpdate))
             caps |= CanCopyTo | CanDelete | CanWrite;
         return caps;
     }
 
+    QString MonitoredFolder(const Location& at) const override {
+        const QByteArray& file = at.Path();
+        const qsizetype slash = file.lastIndexOf('/');
+        return PathText(slash <= 0 ? QByteArray("/") : file.left(slash));
+    }
+
 private:
+    struct FileFacts {
+        int64_t size = -1, mtime = 0, mtimeNsec = 0, ctime = 0, ctimeNsec = 0;
+        ino_t inode = 0;
+        dev_t device = 0;
+        bool operator==(const FileFacts&) const = default;
+    };
     std::vector<ArchiveEntry> entries_;
     QByteArray cachedFile_;
-    int64_t cachedSize_ = -1, cachedTime_ = 0, cachedNsec_ = 0;
+    FileFacts cached_;
     bool cachedOem_ = true;
     QByteArray notArchive_;   // the last file whose read failed because it is no archive
 };

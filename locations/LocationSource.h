@@ -6,6 +6,7 @@
 #pragma once
 
 #include "locations/Location.h"
+#include "platform/FileInfo.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +33,10 @@ struct LocationEntry {
     bool folder = false;
     bool symlink = false;
     bool sizeUnknown = false;    // the location cannot say (an archive's long stream): size is 0
+    platform::SpecialFile special = platform::SpecialFile::None;   // a FIFO, socket or device
+    // An archive may hold one name more than once, each a row of its own: which file entry of its
+    // name this row is, in the archive's order (0 the first). Commands act on that entry.
+    uint16_t occurrence = 0;
     // Shown name: UTF-8 when valid, else CP1251.
     QString Name() const { return ShownName(nameBytes); }
 };
@@ -69,7 +74,7 @@ enum Capability : uint32_t {
     CanRename = 1u << 2,
     CanCopyFrom = 1u << 3,   // the file commands copy or move out of here
     CanCopyTo = 1u << 4,
-    CanMonitor = 1u << 5,    // a folder monitor can watch it
+    CanMonitor = 1u << 5,    // a folder monitor can watch it (MonitoredFolder)
     CanRunCommands = 1u << 6,  // a working folder for started programs
 };
 
@@ -89,8 +94,9 @@ public:
     virtual QByteArray LocalPath(const Location& at, const QByteArray& name) const;
     // A local file for the row, copied into `targetFolder` (trailing "/") when the row has no local
     // file of its own (an archive entry, an FTP file); the file's path, or empty when no copy could
-    // be made. Here: the row's own local file.
-    virtual QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) {
+    // be made. `occurrence`: the row's LocationEntry::occurrence. Here: the row's own local file.
+    virtual QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder,
+                                     int /*occurrence*/) {
         return LocalPath(at, name);
     }
     // Why the last MakeLocalCopy found no copy to make, in words for the user (a server's refusal);
@@ -103,6 +109,9 @@ public:
     // false to say nothing (the reason has been told already).
     virtual bool FailureNotice(const Location& /*failed*/, QString& /*text*/) { return true; }
     virtual uint32_t Capabilities(const Location& at) const = 0;
+    // The local folder a folder monitor watches for a location with CanMonitor: the location's
+    // own folder here.
+    virtual QString MonitoredFolder(const Location& at) const { return at.PathString(); }
 };
 
 // A file-system source of its own (it keeps no state: a worker thread may list with it while the

@@ -46,6 +46,7 @@ public:
             e.writeTime = f.mtime.sec;
             e.attributes = f.attributes;
             e.symlink = f.isSymlink;
+            e.special = f.special;
             if (f.isFolder) {
                 if (options.hideSystemFolders && std::find(hidden.begin(), hidden.end(), e.Name()) != hidden.end())
                     return true;

@@ -23,6 +23,7 @@ struct PanelItem {
     QByteArray nameBytes;  // the name as the location holds it
     QString name;          // the name as shown
     bool folder = false;
+    int occurrence = 0;    // which entry of its name in an archive (LocationEntry::occurrence)
 };
 
 // Makes a local copy of an item of a location that is not the file system (archive, FTP, system
@@ -32,7 +33,7 @@ class LocalCopySource {
 public:
     virtual ~LocalCopySource() = default;
     virtual QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
-                                  const QString& targetFolder) = 0;
+                                  const QString& targetFolder, int occurrence) = 0;
 };
 
 // Panels are numbered 1 (left) and 2 (right).

@@ -347,14 +347,15 @@ int RunAndWait(const QString& program, const QStringList& arguments, const QStri
 // ---------------------------------------------------------------------------------------------
 // Local copies, temporary folder, tree removal
 
-QString LocalCopyOfItem(const QString& location, const QString& name) {
+QString LocalCopyOfItem(const QString& location, const QString& name, int occurrence) {
     IPanelHost* host = CurrentPanelHost();
     const LocationKind kind = host ? host->KindOf(location) : LocationKind::FileSystem;
     if (kind == LocationKind::Archive || kind == LocationKind::Ftp || kind == LocationKind::SystemFolders) {
         const QString target = host->LocalCopyFolder();
         const QString arcDir = host->CurrentArcDir();
         if (LocalCopySource* source = host->LocalCopySourceFor(location))
-            return source->MakeLocalCopy(location, kind == LocationKind::SystemFolders ? QString() : arcDir, name, target);
+            return source->MakeLocalCopy(location, kind == LocationKind::SystemFolders ? QString() : arcDir, name, target,
+                                         occurrence);
         return kind == LocationKind::Archive ? target + arcDir + name : target + name;
     }
     if (location.endsWith(QLatin1Char('/')) || location.isEmpty()) return location + name;

@@ -87,7 +87,7 @@ int RunAndWait(const QString& program, const QStringList& arguments, const QStri
 // kinds go through the LocalCopySource the panel host gives for the location (archives, FTP, the
 // shell namespace). When no source is available or the copy fails, a path that does not exist is
 // returned.
-QString LocalCopyOfItem(const QString& location, const QString& name);
+QString LocalCopyOfItem(const QString& location, const QString& name, int occurrence = 0);
 
 // The system's temporary folder with a trailing "/" ($TMPDIR or /tmp/).
 QString WindowsTempFolder();

@@ -15,6 +15,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
+#include "platform/FileInfo.h"
 #include "platform/FileTree.h"
 #include "platform/Folders.h"
 #include "platform/SystemErrors.h"
@@ -63,12 +64,10 @@ QString FileNamePart(const std::string& path) {
     return DisplayPath(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// An entry (cleaned relative path) is in the selection when it is a selected item or lies below one.
-bool Selected(const std::vector<std::string>& selection, const std::string& rel) {
-    if (selection.empty()) return true;
-    for (const std::string& s : selection)
-        if (rel == s || (rel.size() > s.size() && StartsWith(rel, s) && rel[s.size()] == '/')) return true;
-    return false;
+// An output as the person knows it (ArchiveRun::shownFrom, shownTo).
+std::string ShownOutput(const ArchiveRun& run, const std::string& output) {
+    if (run.shownFrom.empty() || !StartsWith(output, run.shownFrom)) return output;
+    return run.shownTo + output.substr(run.shownFrom.size());
 }
 
 std::string LocalCopyParent() {
@@ -214,6 +213,18 @@ bool SevenZipNeedsPassword(const std::string& archiveFile) {
 }
 
 }  // namespace
+
+bool Picked(std::vector<ArchivePick>& picks, const std::string& rel, int occurrence) {
+    if (picks.empty()) return true;
+    bool taken = false;
+    for (ArchivePick& p : picks) {
+        const bool folderPick = p.occurrence < 0;
+        const bool same = rel == p.path && (folderPick || p.occurrence == occurrence);
+        const bool below = folderPick && rel.size() > p.path.size() && StartsWith(rel, p.path) && rel[p.path.size()] == '/';
+        if (same || below) taken = p.met = true;
+    }
+    return taken;
+}
 
 ArchiveRun::ArchiveRun() = default;
 ArchiveRun::~ArchiveRun() {
@@ -432,6 +443,12 @@ QString ListOnlyArchiveText(const std::string& archiveFile) {
 }
 
 bool CanUnpack(Operation& op, const std::string& archiveFile) {
+    // A FIFO, socket or device is never opened to look for an archive in it (a FIFO would wait).
+    if (const platform::SpecialFile special = platform::SpecialFileAt(archiveFile); special != platform::SpecialFile::None) {
+        op.Ui().ShowError(QStringLiteral("Файл %1 нельзя распаковать: %2.")
+                              .arg(DisplayPath(archiveFile), QString::fromStdString(platform::NotRegularFileText(special))));
+        return false;
+    }
     if (Is7z(archiveFile)) return true;
     const archive::TArcType kind = archive::RecogniseArchive(archiveFile);
     if (archive::FormatInfo(kind).Reader) return true;
@@ -455,6 +472,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.Tag = 1;
         r.SetCancel(false);
         r.CreateStoredDirs = false;
+        // The extraction folder is a fresh one: a file there is an earlier entry of the same name
+        // (an archive may hold a name twice), asked about as any existing target.
+        r.ConfirmOverwrites = true;
         r.DefaultDir = defaultDir;
         r.SetExtractDir(run.extractDir);
         r.FileSpec = {"*"};
@@ -465,23 +485,35 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         if (kind == archive::atRar) r.TranslateOemChar = true;
         const std::string base = run.extractDir;
         r.OnBegin = [&op, &run, base](archive::TObject* sender, const std::string& out, int, bool& extract) {
-            // Only the selected entries are taken; names were cleaned by the reader already.
+            // Only the selected entries are taken; names were cleaned by the reader already. A
+            // file row stands for one entry of its name: they are counted in the archive's order.
             const std::string rel = StartsWith(out, base) ? out.substr(base.size()) : std::string();
+            const bool folder = !rel.empty() && rel.back() == '/';
             std::string relNoTail = rel;
             while (!relNoTail.empty() && relNoTail.back() == '/') relNoTail.pop_back();
-            extract = !relNoTail.empty() && Selected(run.selection, relNoTail);
-            if (extract)
-                op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(),
-                              WithSlash(run.targetDir) + FileNamePart(out).toStdString());
+            const int occurrence = folder || relNoTail.empty() || run.selection.empty() ? -1 : run.filesMet[relNoTail]++;
+            extract = !relNoTail.empty() && Picked(run.selection, relNoTail, occurrence);
+            if (!extract) return;
+            if (!folder) run.underWay[out].push_back(occurrence);
+            op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(),
+                          WithSlash(run.targetDir) + FileNamePart(out).toStdString());
         };
         r.OnEnd = [&run](archive::TObject*, const std::string& out, bool pass) {
             if (pass) run.written.insert(out);
             else ++run.failedEntries;
+            const auto entry = run.underWay.find(out);
+            if (entry == run.underWay.end() || entry->second.empty()) return;
+            if (pass) run.arrived.insert({out, entry->second.front()});
+            entry->second.pop_front();
         };
         r.OnExtractFileExists = [&op, &run](archive::TObject*, const std::string& file, std::string&,
                                             archive::TOverwriteMode& mode) {
-            mode = AskReplace(op, file);
-            if (mode == archive::omSkip) run.declined = true;
+            mode = AskReplace(op, ShownOutput(run, file));
+            if (mode != archive::omSkip) return;
+            run.declined = true;
+            // The entry kept out is no longer under way.
+            if (const auto entry = run.underWay.find(file); entry != run.underWay.end() && !entry->second.empty())
+                entry->second.pop_back();
         };
         r.OnGetPassword = [&op](archive::TObject*, const std::string&, std::string& password, archive::TSeedKeyRecord&,
                                 archive::TSeedKeyRecord&, bool& tryAgain) {
@@ -537,6 +569,16 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
         run.engineWarnings.clear();
         run.reader->Extract();
         op.ArchiveCancel = nullptr;
+        // A picked file row that the archive no longer holds: it changed after the panel read it.
+        // (Folder rows are left out: not every reader reports a folder entry on its own.)
+        if (!op.Cancelled && run.errors == 0) {
+            QStringList missing;
+            for (const ArchivePick& p : run.selection)
+                if (!p.met && p.occurrence >= 0) missing << DisplayPath(p.path);
+            if (!missing.isEmpty())
+                op.Ui().ShowError(QStringLiteral("Архив %1 изменился: в нём больше нет %2.")
+                                      .arg(DisplayPath(run.reader->ArchiveFile()), missing.join(QStringLiteral(", "))));
+        }
         if (!run.warnings.empty()) op.Ui().ShowError(ArchiveWarningsText(run.warnings));
         if (!run.engineWarnings.empty() && !op.Cancelled) {
             QStringList lines;
@@ -554,7 +596,7 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
     QStringList args{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-bso0"),
                      QStringLiteral("-sccUTF-8"), QStringLiteral("-o") + locations::PathText(QByteArray::fromStdString(run.extractDir)),
                      QStringLiteral("--"), locations::PathText(QByteArray::fromStdString(run.sevenZipArchive))};
-    for (const std::string& s : run.selection) args << locations::PathText(QByteArray::fromStdString(s));
+    for (const ArchivePick& s : run.selection) args << locations::PathText(QByteArray::fromStdString(s.path));
     op.ShowFromTo(run.sevenZipArchive, run.targetDir);
     run.sevenZipExit = Run7zz(op, args, run.sevenZipPassword, run.sevenZipArchive);
     if (run.sevenZipExit != 0) ++run.failedEntries;
@@ -795,7 +837,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         if (!SafeItemName(name)) continue;  // a row name is never a path
         usable.push_back(item);
         op.ItemList.push_back(prefix + name + (item.folder ? "/*.*" : ""));
-        run.selection.push_back(prefix + name);
+        run.selection.push_back({prefix + name, item.folder ? -1 : item.occurrence});
     }
     if (usable.empty() || archiveFile.empty()) return done;
     if (!CanUnpack(op, archiveFile)) return done;
@@ -806,13 +848,24 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         return done;
     }
     op.Ui().SetItemRange(100);
+    run.shownFrom = work + prefix;
+    run.shownTo = WithSlash(run.targetDir);
     CreateArchiveReader(op, run, archiveFile, work, prefix);
     RunExtraction(op, run);
     const bool sevenZipOk = !run.sevenZip || run.sevenZipExit == 0;
+    // Rows of one name (entries of the archive that share it) have one output: it is moved once,
+    // and each of them arrived when its own entry went into it.
+    std::map<std::string, bool> movedWhole;
     for (const PanelItem& item : usable) {
         if (op.Cancelled || !sevenZipOk || (!run.reader && !run.sevenZip)) break;
         const std::string name = item.nameBytes.toStdString();
         const std::string source = work + prefix + name;
+        // Only the row's own entry, reported complete; a folder holds nothing else.
+        if (!item.folder && run.reader && !run.arrived.count({source, item.occurrence})) continue;
+        if (const auto moved = movedWhole.find(source); moved != movedWhole.end()) {
+            if (moved->second) done.push_back(item);
+            continue;
+        }
         struct stat st{};
         if (::lstat(source.c_str(), &st) != 0) {
             // A folder stored empty gets no file from the reader, yet it is part of what was copied.
@@ -824,12 +877,12 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
             }
             continue;
         }
-        // Only what the reader reported complete; a folder holds nothing else.
-        if (!item.folder && run.reader && !run.written.count(source)) continue;
         // Only an item moved whole counts as arrived: one whose target was kept (a replacement
         // declined) or that arrived in part must stay in the archive.
         const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);
-        if (r == OperationStatus::Done && run.failedEntries == 0 && run.errors == 0) done.push_back(item);
+        const bool whole = r == OperationStatus::Done && run.failedEntries == 0 && run.errors == 0;
+        movedWhole[source] = whole;
+        if (whole) done.push_back(item);
     }
     platform::RemoveTree(work);
     return done;
@@ -864,11 +917,19 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     op.Ui().SetItemRange(100);
     if (mode == archive::swDelete) {
         const std::string inner = InnerPrefix(arcDir);
-        std::vector<std::string> selected;
-        for (const PanelItem& item : usable) selected.push_back(inner + item.nameBytes.toStdString());
-        run.writer->DeleteSelector = [selected](const std::string& stored) {
-            const QByteArray clean = locations::CleanEntryPath(QByteArray::fromStdString(stored));
-            return Selected(selected, clean.toStdString());
+        // Each row deletes its own entry: the file entries of a name are counted in the archive's
+        // order, as the panel numbered its rows.
+        struct Walk {
+            std::vector<ArchivePick> picks;
+            std::map<std::string, int> filesMet;
+        };
+        auto walk = std::make_shared<Walk>();
+        for (const PanelItem& item : usable)
+            walk->picks.push_back({inner + item.nameBytes.toStdString(), item.folder ? -1 : item.occurrence});
+        run.writer->DeleteSelector = [walk](const std::string& stored) {
+            const std::string clean = locations::CleanEntryPath(QByteArray::fromStdString(stored)).toStdString();
+            const bool folder = !stored.empty() && stored.back() == '/';
+            return Picked(walk->picks, clean, folder || clean.empty() ? -1 : walk->filesMet[clean]++);
         };
         run.writer->FileSpec.push_back("*");
         run.writer->RecurseDirs = true;
@@ -917,7 +978,7 @@ QString ExtractFromPanelArchive(const QString& archiveLocation, const QString& a
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) return {};
     ArchiveRun run;
-    run.selection = {prefix + n};
+    run.selection = {{prefix + n}};
     run.targetDir = work;
     CreateArchiveReader(op, run, archiveFile, work, std::string());
     RunExtraction(op, run);
@@ -1026,6 +1087,8 @@ void RaspakArchiveClick(IPanelHost& host) {
     }
     ArchiveRun run;
     run.targetDir = target.Path().toStdString();
+    run.shownFrom = work;
+    run.shownTo = WithSlash(run.targetDir);
     CreateArchiveReader(op, run, archiveFile, work + base, std::string());
     if (run.reader || run.sevenZip) {
         op.Ui().SetItemRange(100);

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +24,19 @@ class TCompressClass;
 }  // namespace vexlo::archive
 
 namespace vexlo::ui {
+
+// An entry picked by its panel row: its cleaned relative path and, for a file row, which entry of
+// that path it is in the archive's order (PanelItem::occurrence: an archive may hold a name more
+// than once). A folder row (occurrence -1) takes its folder entry and everything below it.
+struct ArchivePick {
+    std::string path;
+    int occurrence = -1;
+    bool met = false;       // the run came across it
+};
+
+// True when the entry `rel` (a file entry the `occurrence`-th of its path, or a folder entry with
+// -1) is picked; marks the picks it meets. Empty picks take every entry.
+bool Picked(std::vector<ArchivePick>& picks, const std::string& rel, int occurrence);
 
 // The components of one archive operation (the progress window's reader, writer or 7zz run).
 struct ArchiveRun {
@@ -40,9 +55,17 @@ struct ArchiveRun {
     // wildcards): 7zz runs there.
     std::string sevenZipFolder;
     int sevenZipExit = 0;
-    // Entries selected for extraction: cleaned relative paths; an entry is taken when it is one of
-    // them or lies below one. Empty: every entry.
-    std::vector<std::string> selection;
+    // Entries selected for extraction. Empty: every entry.
+    std::vector<ArchivePick> selection;
+    // File entries met so far per cleaned path, in the archive's order.
+    std::map<std::string, int> filesMet;
+    // The picked file entries under way per output (their occurrences, oldest first), and those the
+    // reader reported complete (path, occurrence).
+    std::map<std::string, std::deque<int>> underWay;
+    std::set<std::pair<std::string, int>> arrived;
+    // An output below shownFrom is named to the person as the same path below shownTo (the private
+    // folder of the extraction as the folder the entries are going to).
+    std::string shownFrom, shownTo;
     std::set<std::string> written;          // outputs the reader reported complete (full paths)
     int failedEntries = 0;
     int errors = 0;

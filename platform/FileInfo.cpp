@@ -2,6 +2,7 @@
 
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
@@ -20,6 +21,37 @@ namespace vexlo::platform {
 bool FileStat::IsFolder() const { return S_ISDIR(mode); }
 bool FileStat::IsSymlink() const { return S_ISLNK(mode); }
 bool FileStat::IsRegular() const { return S_ISREG(mode); }
+
+SpecialFile SpecialFileOf(uint32_t mode) {
+    if (S_ISFIFO(mode)) return SpecialFile::Fifo;
+    if (S_ISSOCK(mode)) return SpecialFile::Socket;
+    if (S_ISCHR(mode)) return SpecialFile::CharDevice;
+    if (S_ISBLK(mode)) return SpecialFile::BlockDevice;
+    return SpecialFile::None;
+}
+
+SpecialFile SpecialFileAt(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? SpecialFileOf(st.st_mode) : SpecialFile::None;
+}
+
+std::string SpecialFileName(SpecialFile kind) {
+    const bool en = MessagesEnglish();
+    switch (kind) {
+    case SpecialFile::Fifo: return en ? "named pipe (FIFO)" : "именованный канал (FIFO)";
+    case SpecialFile::Socket: return en ? "socket" : "сокет";
+    case SpecialFile::CharDevice: return en ? "character device" : "символьное устройство";
+    case SpecialFile::BlockDevice: return en ? "block device" : "блочное устройство";
+    case SpecialFile::None: break;
+    }
+    return {};
+}
+
+std::string NotRegularFileText(SpecialFile kind) {
+    const std::string what = SpecialFileName(kind);
+    std::string text = MessagesEnglish() ? "not a regular file" : "это не обычный файл";
+    return what.empty() ? text : text + " (" + what + ")";
+}
 
 namespace {
 FileTime Ts(const struct statx_timestamp& t) { return FileTime{t.tv_sec, t.tv_nsec}; }

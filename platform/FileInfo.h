@@ -40,6 +40,18 @@ bool StatAt(int dirFd, const std::string& name, FileStat& out, bool followSymlin
 // cannot be opened; a read error ends it early.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// The kinds of file that are neither a folder nor a regular file. None of them is read as a file:
+// opening a FIFO for reading waits for a writer, a socket or a device holds no data of its own.
+enum class SpecialFile : uint8_t { None, Fifo, Socket, CharDevice, BlockDevice };
+SpecialFile SpecialFileOf(uint32_t mode);
+// The kind of what a path names, links followed (None for a missing file).
+SpecialFile SpecialFileAt(const std::string& path);
+// What it is, in the language of the system's messages: "именованный канал (FIFO)", "сокет",
+// "символьное устройство", "блочное устройство"; "" for None.
+std::string SpecialFileName(SpecialFile kind);
+// The reason a special file is not read: "это не обычный файл (именованный канал (FIFO))".
+std::string NotRegularFileText(SpecialFile kind);
+
 // The process's file mode creation mask, read without changing it (/proc/self/status): setting
 // it to read it would give files other threads create meanwhile the wrong permissions. Falls back
 // to setting it back at once where the kernel does not show it.

@@ -67,6 +67,7 @@ bool ReadEntry(int fd, const AttributeContext& attrs, FolderEntry& entry) {
         if (StatAt(fd, entry.name, target, true)) shown = target;
     }
     entry.isFolder = shown.IsFolder();
+    entry.special = SpecialFileOf(shown.mode);
     entry.size = entry.isFolder ? 0 : (entry.isSymlink && !shown.IsSymlink() ? shown.size : entry.stat.size);
     entry.mtime = shown.mtime;
     entry.attributes = attrs.Of(fd, entry.name, shown);

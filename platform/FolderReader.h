@@ -18,6 +18,7 @@ struct FolderEntry {
     FileStat stat;             // of the entry itself (a link's own facts)
     bool isFolder = false;     // a folder, or a link to one
     bool isSymlink = false;
+    SpecialFile special = SpecialFile::None;   // a FIFO, socket or device (links followed)
     uint64_t size = 0;         // the file's size (a link to a file: the target's size); 0 for folders
     FileTime mtime;            // as shown: the target's for a link that resolves
     uint32_t attributes = 0;   // faDirectory, faReadOnly, faHidden, and on vfat/ntfs faSysFile/faArchive

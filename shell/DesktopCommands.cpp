@@ -71,7 +71,7 @@ QByteArray LocalFileOfRow(TForm1& f, int panel, const TPanelEntry& row) {
     if (at.IsFileSystem()) local = FileIn(at, row.nameBytes);
     else if (LocationSource* s = st.sources.For(at); s && !at.IsArchive()) local = s->LocalPath(at, row.nameBytes);
     struct stat sb;
-    if (local.isEmpty() || ::lstat(local.constData(), &sb) != 0) local = locations::PathBytes(LocalCopyOfItem(st.path, PathText(row.nameBytes)));
+    if (local.isEmpty() || ::lstat(local.constData(), &sb) != 0) local = locations::PathBytes(LocalCopyOfItem(st.path, PathText(row.nameBytes), row.occurrence));
     if (local.isEmpty() || ::lstat(local.constData(), &sb) != 0) return {};
     return local;
 }

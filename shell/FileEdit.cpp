@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
+#include "shell/Navigation.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
 
@@ -21,6 +22,12 @@ void EditsClick(TForm1& form) {
         return;
     }
     const TPanelEntry row = view->Model()->Row(cur.row());
+    // A FIFO, socket or device is no text to edit: the editor would only fail to read it.
+    if (const QString why = row.IsFolderRow() ? QString() : NotRegularFileNote(form, panel, row.nameBytes); !why.isEmpty()) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Файл %1 нельзя открыть: %2.").arg(row.Name(), why), true);
+        return;
+    }
     TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
     // A local file or folder: the file system's own path (from the name's bytes); any other kind
@@ -28,7 +35,7 @@ void EditsClick(TForm1& form) {
     QString local;
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
-    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes));
+    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes), row.occurrence);
     if (local.isEmpty()) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(), NoLocalCopyText(form, panel, row.Name()), true);

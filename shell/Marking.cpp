@@ -245,7 +245,8 @@ void ShowRowStatus(TForm1& form, int panel) {
         if (QLabel* l = Cell(form.StatusBar1, cell, kBar1Widths)) l->setText(text);
     };
     set(0, e.Name());
-    set(1, LangText(e.IsFolderRow() ? QStringLiteral("Каталог") : FormatSizeUnits(e.size)));
+    // A FIFO, socket or device is named as what it is, as in its row.
+    set(1, e.IsFolderRow() ? LangText(QStringLiteral("Каталог")) : e.special ? SizeColumnText(e) : LangText(FormatSizeUnits(e.size)));
     set(2, DateColumnText(e));
     set(3, AttributeLetters(e.attributes));
 

@@ -11,6 +11,7 @@
 #include "operations/VexloFunction.h"
 #include "operations/VexloFunction_Archive.h"
 #include "kit/CoolHintMemo.h"
+#include "platform/FileInfo.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -105,17 +106,27 @@ bool RunCommandLine(TForm1& form, int panel) {
     return true;
 }
 
+QString NotRegularFileNote(TForm1& form, int panel, const QByteArray& name) {
+    const Location at = form.Panel(panel).Where();
+    if (!at.IsFileSystem() && !at.IsFoundFiles()) return {};
+    // A found file's row holds its whole path.
+    const QByteArray path = at.IsFoundFiles() ? name : locations::WithSlash(at.Path()) + name;
+    const platform::SpecialFile kind = platform::SpecialFileAt(path.toStdString());
+    return kind == platform::SpecialFile::None ? QString() : QString::fromStdString(platform::NotRegularFileText(kind));
+}
+
 // An archive is entered through its source: the location and inner folder go onto the history
 // (".." at the archive's root comes back through them). A file that is not on the file system (in
 // an archive, on FTP, in a system folder) is entered through its local copy.
-static bool EnterArchive(TForm1& form, int panel, const QByteArray& name) {
+static bool EnterArchive(TForm1& form, int panel, const TPanelEntry& row) {
+    const QByteArray& name = row.nameBytes;
     TPanelState& st = form.Panel(panel);
     if (!st.sources.For(LocationKind::Archive)) return false;
     const Location at = st.Where();
     // A found file's row holds its whole path.
     const QByteArray file = at.IsFileSystem()   ? locations::WithSlash(at.Path()) + name
                             : at.IsFoundFiles() ? name
-                                                : locations::PathBytes(LocalCopyOfItem(st.path, PathText(name)));
+                                                : locations::PathBytes(LocalCopyOfItem(st.path, PathText(name), row.occurrence));
     if (file.isEmpty()) return false;
     // From the found files ".." comes back to the archive's own folder (the found rows are gone
     // once the panel shows the archive).
@@ -137,9 +148,13 @@ void RaspakClick(TForm1& form) {
         return;
     }
     const TPanelEntry& row = view->Model()->Row(cur.row());
-    if (!EnterArchive(form, panel, row.nameBytes)) {
+    const QString why = NotRegularFileNote(form, panel, row.nameBytes);
+    if (!why.isEmpty() || !EnterArchive(form, panel, row)) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
-        BalloonMessage(p.x(), p.y(), QStringLiteral("Этот файл нельзя открыть как архив."), true);
+        BalloonMessage(p.x(), p.y(),
+                       why.isEmpty() ? QStringLiteral("Этот файл нельзя открыть как архив.")
+                                     : QStringLiteral("Этот файл нельзя открыть как архив: %1.").arg(why),
+                       true);
     }
 }
 
@@ -166,16 +181,22 @@ void OpenMenuClick(TForm1& form) {
         ChangeDir(form, panel, row->nameBytes);
         return;
     }
+    // A FIFO, socket or device is neither opened nor looked into: it says what it is.
+    if (const QString why = NotRegularFileNote(form, panel, row->nameBytes); !why.isEmpty()) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonMessage(p.x(), p.y(), QStringLiteral("Файл %1 нельзя открыть: %2.").arg(row->Name(), why), true);
+        return;
+    }
     // A later volume of a set is entered too, whatever its extension (x.c00, x.a01, x.z02, ...).
     const bool laterVolume = !IsArchiveName(row->Name()) && at.IsFileSystem() &&
                              locations::IsLaterVolumeOfSet(locations::WithSlash(at.Path()) + row->nameBytes);
     if ((IsArchiveName(row->Name()) || laterVolume) && (at.IsFileSystem() || at.IsArchive() || at.IsFoundFiles())) {
-        EnterArchive(form, panel, row->nameBytes);
+        EnterArchive(form, panel, *row);
         return;
     }
     const LocationSource* source = st.sources.For(at);
     // A file inside an archive opens from its own fresh local copy.
-    const QByteArray local = at.IsArchive()         ? locations::PathBytes(LocalCopyOfItem(st.path, PathText(row->nameBytes)))
+    const QByteArray local = at.IsArchive()         ? locations::PathBytes(LocalCopyOfItem(st.path, PathText(row->nameBytes), row->occurrence))
                              : source ? source->LocalPath(at, row->nameBytes)
                                       : QByteArray();
     if (local.isEmpty()) {

@@ -40,6 +40,10 @@ void ClosePanelClick(TForm1& form);
 // the archive extension list.
 bool IsArchiveName(const QString& name);
 
+// Why the focused row `name` of the panel's location is not opened or read: the text for a FIFO,
+// socket or device on disk ("это не обычный файл (сокет)"); empty for a file that may be.
+QString NotRegularFileNote(TForm1& form, int panel, const QByteArray& name);
+
 // Keys and double clicks of both panels: Enter, Backspace, Alt+Backspace, Ctrl+Enter, the grey
 // +, - and * keys, Insert and Space; tips for names wider than their column; the drive boxes'
 // lists filled when they open.

@@ -86,11 +86,11 @@ class SourceCopies : public LocalCopySource {
 public:
     explicit SourceCopies(TForm1* form) : form_(form) {}
     QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
-                          const QString& targetFolder) override {
+                          const QString& targetFolder, int occurrence) override {
         const Location at = Location::Parse(location, innerDir);
         LocationSource* source = form_ ? form_->Panel(1).sources.For(at) : nullptr;
         if (!source) return {};
-        return PathText(source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder)));
+        return PathText(source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder), occurrence));
     }
 
 private:
@@ -202,7 +202,9 @@ std::vector<PanelItem> OperationsHost::Selection(int panel) {
     if (!view) return out;
     const TPanelModel* m = view->Model();
     auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.nameBytes != ".."; };
-    auto item = [](const TPanelEntry& e) { return PanelItem{e.nameBytes, e.Name(), e.kind == TEntryKind::Folder}; };
+    auto item = [](const TPanelEntry& e) {
+        return PanelItem{e.nameBytes, e.Name(), e.kind == TEntryKind::Folder, e.occurrence};
+    };
     for (const TPanelEntry& e : m->Rows())
         if (e.marked && usable(e)) out.push_back(item(e));
     if (!out.empty()) return out;

@@ -80,6 +80,7 @@ public:
             item.folder = e.IsFolderRow();
             nameBytes_ = e.nameBytes;
             name_ = PathText(e.nameBytes);  // the name's own bytes, in their lossless text form
+            occurrence_ = e.occurrence;
         } else {
             item.hasRow = false;
         }
@@ -135,7 +136,7 @@ public:
             TQuickViewEnv env = QuickViewEnvOf(form_);
             env.localCopy = [this](const QString& path) {
                 if (IsFileSystemPath(location_)) return path;
-                return LocalCopyOfItem(location_, name_);
+                return LocalCopyOfItem(location_, name_, occurrence_);
             };
             env.whyNoLocalCopy = [this](const QString&) { return NoLocalCopyText(form_, panel_, name_); };
             env.listedFolderSummary = [this](const QString&, TFolderSummary& s) { return ListedSummary(s); };
@@ -264,6 +265,7 @@ private:
     int side_ = 0;
     int panel_ = 1;
     QString location_, name_;
+    int occurrence_ = 0;
     QByteArray nameBytes_;
 };
 

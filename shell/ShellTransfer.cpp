@@ -43,7 +43,7 @@ std::vector<std::string> LocalFilesOfItems(TForm1& form, int panel, const std::v
         std::string local;
         if (at.IsFileSystem()) local = (locations::WithSlash(at.Path()) + item.nameBytes).toStdString();
         else if (source && !at.IsArchive()) local = source->LocalPath(at, item.nameBytes).toStdString();
-        if (local.empty() || !Exists(local)) local = PathBytes(LocalCopyOfItem(st.path, PathText(item.nameBytes)));
+        if (local.empty() || !Exists(local)) local = PathBytes(LocalCopyOfItem(st.path, PathText(item.nameBytes), item.occurrence));
         // A copy that could not be made offers nothing: the receiver would only fail on it.
         if (Exists(local)) files.push_back(WithoutSlash(local));
     }

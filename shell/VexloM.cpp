@@ -192,6 +192,13 @@ QString SizeColumnText(const TPanelEntry& e) {
         return LangText(QStringLiteral("Каталог"));
     }
     if (e.sizeUnknown) return QStringLiteral("?");
+    switch (platform::SpecialFile(e.special)) {
+    case platform::SpecialFile::Fifo: return LangText(QStringLiteral("Канал"));
+    case platform::SpecialFile::Socket: return LangText(QStringLiteral("Сокет"));
+    case platform::SpecialFile::CharDevice:
+    case platform::SpecialFile::BlockDevice: return LangText(QStringLiteral("Устройство"));
+    case platform::SpecialFile::None: break;
+    }
     return FormatNumber(double(e.size));
 }
 
@@ -619,17 +626,20 @@ int TPanelView::NameRoom() const {
 int TPanelView::RowsSizeWidth() const {
     int64_t biggest = 0;
     bool folder = false, counting = false;
+    const QFontMetrics fm(font());
+    int special = 0;
     for (const TPanelEntry& e : model_->Rows()) {
         if (e.IsFolderRow()) {
             if (e.counting) counting = true;
             else if (e.folderTotal >= 0) biggest = std::max(biggest, e.folderTotal);
             else if (e.kind != TEntryKind::Parent || !e.nameBytes.isEmpty()) folder = true;
+        } else if (e.special) {
+            special = std::max(special, fm.horizontalAdvance(SizeColumnText(e)));
         } else if (!e.sizeUnknown) {
             biggest = std::max(biggest, e.size);
         }
     }
-    const QFontMetrics fm(font());
-    int w = fm.horizontalAdvance(FormatNumber(double(biggest)));
+    int w = std::max(special, fm.horizontalAdvance(FormatNumber(double(biggest))));
     if (folder) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Каталог"))));
     if (counting) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Просмотр..."))));
     // The heading whole too.
@@ -1250,6 +1260,8 @@ void TForm1::ReadPanel(TPanelView* view) {
                     e.dosDate = dates.Of(f.writeTime);
                     e.symlink = f.symlink;
                     e.sizeUnknown = f.sizeUnknown;
+                    e.special = uint8_t(f.special);
+                    e.occurrence = f.occurrence;
                 }
                 // A small listing keeps its room for the next read; a big one gives it back.
                 if (from.capacity() > kKeptListingRoom) std::vector<locations::LocationEntry>().swap(from);
@@ -1285,7 +1297,7 @@ void TForm1::ReadPanel(TPanelView* view) {
         // Only a local folder is handed to inotify (never a network location).
         const LocationSource* source = st.sources.For(at);
         if (listing.ok() && source && (source->Capabilities(at) & locations::CanMonitor) && st.monitor) {
-            st.monitor->SetFolder(at.PathString());
+            st.monitor->SetFolder(source->MonitoredFolder(at));
             st.monitor->SetActive(true);
         }
         UpdateMarkStatus(*this, p);

@@ -79,6 +79,9 @@ struct TPanelEntry {
     bool counting : 1 = false;   // F4 is counting this folder row ("Просмотр...")
     bool pathName : 1 = false;   // the name is a whole path (found files): shown in its lossless text form
     bool sizeUnknown : 1 = false;   // the location cannot say (size is then 0): shown as "?"
+    // A FIFO, socket or device (platform::SpecialFile): shown as what it is, never as a file's size.
+    uint8_t special : 3 = 0;
+    uint16_t occurrence = 0;     // which entry of its name in an archive (LocationEntry::occurrence)
 
     // Shown name: UTF-8 when valid, else CP1251 (made from the bytes on each call); a path's
     // invalid bytes keep their lossless form.

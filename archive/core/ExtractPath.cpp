@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -273,7 +274,12 @@ int LinkUnnamed(int fd, int dirFd, const char* name) {
 std::unique_ptr<TSafeOutputFile> TSafeOutputFile::CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err) {
     int fd = -1;
     std::string tmpName;
-    if (!UnnamedFiles(dirFd, fd)) {
+    // A name longer than any Linux file system holds is refused before the entry's data is decoded
+    // (an unnamed file would take it, and only its naming would fail); shorter limits of some file
+    // systems are met when the file is named.
+    if (name.size() > NAME_MAX) {
+        err = ENAMETOOLONG;
+    } else if (!UnnamedFiles(dirFd, fd)) {
         err = errno;
     } else if (fd < 0) {
         fd = OpenTemporary(dirFd, tmpName, err);

@@ -135,6 +135,11 @@ void TZipCommon::SetArchiveFile(const std::string& value) {
         return;
     }
     archiveFile_ = value;
+    // A FIFO, socket or device holds no archive; whoever reads it says why (nothing is opened).
+    if (IsNonRegularFile(value)) {
+        arcType_ = atNA;
+        return;
+    }
     TFileStream32 s(value, fmOpenRead | fmShareDenyNone);
     if (s.Handle < 0) {
         arcType_ = atNA;

@@ -407,6 +407,12 @@ public:
     TEntryInfo EntryInfo;
     bool* CancelRef = nullptr;
 
+protected:
+    // Which entries of FileSpec selected a name in the running extraction (one flag per entry,
+    // and a last one set once any name was matched against FileSpec; empty: not counted). A plain
+    // name that selected nothing is reported when the run ends.
+    std::vector<char> fileSpecHits_;
+
 private:
     std::string missingVolume_;
 

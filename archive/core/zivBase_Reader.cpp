@@ -2,9 +2,11 @@
 #include "archive/core/zivRegister.h"
 
 #include "archive/crypto/zivCrypt.h"
+#include "platform/SystemErrors.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -44,6 +46,10 @@ bool TDecompressClass::OpenArchive() {
         DoError("", "", "", E_FILENOTFOUND);
         return false;
     }
+    if (IsNonRegularFile(archiveFile_)) {
+        DoError(archiveFile_, NotRegularFileReason(archiveFile_), archiveFile_, E_OPEN);
+        return false;
+    }
     if (!StartAtFirstVolume()) return false;
     switch (arcType_) {
     case atAce: case atAceExe: case atCab: case atCabExe: case atRar: case atRarExe: return true;
@@ -80,8 +86,22 @@ void TDecompressClass::ResetRun() {
     entryFailed_ = false;
     outputFailed_ = false;
     lastWarnedName_.clear();
+    outputsThisRun_.clear();
+    fileSpecHits_.assign(FileSpec.size() + 1, 0);
     VolumeName = archiveFile_;
     ClearMissingVolume();
+}
+
+void TDecompressClass::ReportUnmatchedNames() {
+    // Only a reader that matched the archive's names against FileSpec can tell (the one-entry
+    // kinds take their one entry whatever it is named).
+    if (GetCancel() || !MissingVolume().empty() || fileSpecHits_.size() != FileSpec.size() + 1 || !fileSpecHits_.back())
+        return;
+    for (size_t i = 0; i < FileSpec.size(); ++i) {
+        const std::string& name = FileSpec[i];
+        if (fileSpecHits_[i] || name.empty() || name.find_first_of("*?[") != std::string::npos) continue;
+        DoError(name, "no such entry in the archive", archiveFile_, E_FILENOTFOUND);
+    }
 }
 
 int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
@@ -121,10 +141,14 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
             }
             ExtractDir = dir;
         }
-        if (allowed) ExtractArchive(inStream, outStream);
+        if (allowed) {
+            ExtractArchive(inStream, outStream);
+            ReportUnmatchedNames();
+        }
     } catch (...) {
         // Reported where it was raised.
     }
+    fileSpecHits_.clear();
     FinishOutput(false);
     dirCache_.Clear();
     if (OnElapsedTime) {
@@ -216,6 +240,14 @@ bool TDecompressClass::CanExtractEntry(bool isDirectory) {
     }
     if (!ConfirmOverwrites) {
         if (OverwriteMode == omSkip || FileName.empty()) return false;
+        // A later entry of a name this run has extracted already (an archive may hold a name
+        // twice) follows the overwrite choice, and says so; with ConfirmOverwrites it is asked
+        // about below like any existing target.
+        if (outputsThisRun_.count(FileName)) {
+            const std::string rel = FileName.compare(0, ExtractDir.size(), ExtractDir) == 0 ? FileName.substr(ExtractDir.size()) : FileName;
+            Warn(rel, "replaces the entry of the same name extracted before it");
+        }
+        outputsThisRun_.insert(FileName);
         ++ProcessedCount;
         return true;
     }
@@ -224,7 +256,8 @@ bool TDecompressClass::CanExtractEntry(bool isDirectory) {
         struct stat st;
         return lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     };
-    if (exists(FileName)) {
+    // An earlier entry of this run may still be on its way to the name (decoded on another thread).
+    if (exists(FileName) || outputsThisRun_.count(FileName)) {
         if (!OnExtractFileExists) {
             DoError(FileName, "OnFileExists", VolumeName, E_REQUIREDEVENT);
             OverwriteMode = omSkip;
@@ -244,7 +277,10 @@ bool TDecompressClass::CanExtractEntry(bool isDirectory) {
         }
     }
     const bool ok = !GetCancel() && OverwriteMode == omOverwrite && !FileName.empty();
-    if (ok) ++ProcessedCount;
+    if (ok) {
+        outputsThisRun_.insert(FileName);
+        ++ProcessedCount;
+    }
     return ok;
 }
 
@@ -308,7 +344,7 @@ bool TDecompressClass::BeginFileOutput(TStream32*& out, bool stopOnOpenFailure) 
     out = nullptr;
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (IsNormalMode()) {
-            DoError(FileName, "", VolumeName, E_OPEN);
+            DoError(FileName, OutputFailure(), VolumeName, E_OPEN);
             --ProcessedCount;
             if (stopOnOpenFailure) SetCancel(true);
         }
@@ -327,8 +363,8 @@ bool TDecompressClass::CreateOutputFile(TStream32*& stream, const std::string& f
     FinishOutput(false);
     std::string base, rel;
     SplitOutputPath(ExtractDir, fileName, base, rel);
-    int err = 0;
-    outFile_ = TSafeOutputFile::Create(dirCache_, base, rel, err);
+    outputErrno_ = 0;
+    outFile_ = TSafeOutputFile::Create(dirCache_, base, rel, outputErrno_);
     if (!outFile_) return false;
     stream = outFile_.get();
     return true;
@@ -376,19 +412,31 @@ bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
     const bool reported = outputFailed_;
     outputFailed_ = false;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
+    bool unnamed = false;
     if (!FinishOutput(verdict) && verdict) {
+        // Complete and checked, but the file could not be given its name (one the file system
+        // cannot hold, a folder of that name): the cause is the report, not the data.
+        const int err = errno;
         verdict = false;
-        DoError(name, "", VolumeName, E_WRITE);
+        unnamed = true;
+        DoError(name, OutputErrorText(err), VolumeName, E_CREATE);
     }
     if (OnEnd) OnEnd(this, name, verdict);
     // An entry whose output could not be written was reported as such; its data was not wrong.
-    if (!verdict && !reported) DoError(name, "", VolumeName, E_CRC);
+    if (!verdict && !reported && !unnamed) DoError(name, "", VolumeName, E_CRC);
     return verdict;
 }
 
 void TDecompressClass::EntryDoneProgress(const TEntryInfo& info) {
     BytesLeft -= info.UnpackedSize;
     UpdateProgress(info.UnpackedSize, info.UnpackedSize, TotalUnpackedSize);
+}
+
+std::string OutputErrorText(int err) {
+    if (err == ENAMETOOLONG)
+        return platform::MessagesEnglish() ? "the name or one of its parts is too long for the file system"
+                                           : "имя или одна из его частей слишком длинны для файловой системы";
+    return platform::SystemErrorText(err);
 }
 
 uint32_t TarHeaderChecksum(const uint8_t* block) {

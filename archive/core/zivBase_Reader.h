@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace vexlo::archive {
 
@@ -22,6 +23,11 @@ using TUnBase_OnFileExists = std::function<void(TObject* sender, const std::stri
                                                 std::string& newFileName, TOverwriteMode& overwriteMode)>;
 // No usable password for an encrypted entry: Cancel stops the whole operation.
 using TOnBadPassword = std::function<void(TObject* sender, const std::string& fileName, bool& cancel)>;
+
+// Why an output file could not be made, named or written (an errno value) in the language of the
+// system's messages; a name too long says that the name or one of its parts is too long for the
+// file system, not only that "the file name" is.
+std::string OutputErrorText(int err);
 
 class TDecompressClass : public TZipCommon {
 public:
@@ -56,6 +62,8 @@ public:
     void SetExtractDir(const std::string& value);
     // Marks the current entry as failed whatever its CRC (short data, decoder error, AES code).
     void FailEntry() { entryFailed_ = true; }
+    // Why the last CreateOutputFile failed, for its report ("" when the system gave no reason).
+    std::string OutputFailure() const { return outputErrno_ ? OutputErrorText(outputErrno_) : std::string(); }
 
     // --- properties (besides those of TZipCommon) ---------------------------------------------
     bool CreateStoredDirs = false;
@@ -89,9 +97,17 @@ protected:
     // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
     int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
 
+    // Reports the plain names of FileSpec (no wildcard) that selected no entry of a run that went
+    // through the whole archive: a named entry that is not there is an error, not nothing to do.
+    void ReportUnmatchedNames();
+
     std::unique_ptr<TSafeOutputFile> outFile_;
     TDirCache dirCache_;   // the folders this run reached, opened once each
+    // The outputs this run has taken: a later entry of the same name in the archive is never
+    // written over one of them unnoticed.
+    std::unordered_set<std::string> outputsThisRun_;
     bool entryFailed_ = false;
+    int outputErrno_ = 0;   // why the last output file could not be made
     std::string lastWarnedName_;   // the last stored name reported as renamed
 };
 

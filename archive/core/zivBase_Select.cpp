@@ -50,13 +50,20 @@ bool MatchesSpecList(TZipCommon& owner, const std::vector<std::string>& list, bo
 bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std::string>& specs, bool recurseDirs,
                                  const std::vector<std::string>& excludes) {
     if (name.empty()) return false;
+    const bool counted = &specs == &FileSpec && fileSpecHits_.size() == specs.size() + 1;
+    if (counted) fileSpecHits_.back() = 1;
+    const auto hit = [&](size_t i) {
+        if (counted) fileSpecHits_[i] = 1;
+        return true;
+    };
     // The whole archive ("*" through every folder, nothing left out): every name.
     if (recurseDirs && excludes.empty())
-        for (const std::string& item : specs)
-            if (item == "*") return true;
+        for (size_t i = 0; i < specs.size(); ++i)
+            if (specs[i] == "*") return hit(i);
     const std::string folder = GetFilePath(name);
     const std::string part = GetFileName(name);
-    for (const std::string& item : specs) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const std::string& item = specs[i];
         if (item.empty()) continue;
         if (!excludes.empty()) {
             bool excluded = recurseDirs ? MatchesSpecList(*this, excludes, true, folder, part, name, 0)
@@ -66,7 +73,7 @@ bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std:
                 return false;
             }
         }
-        if (CompareNames(item, name) == 0) return true;
+        if (CompareNames(item, name) == 0) return hit(i);
         std::string target, mask = item;
         if (recurseDirs) {
             target = item.find('/') == std::string::npos ? part : name;
@@ -74,11 +81,11 @@ bool TZipCommon::MatchesFileSpec(const std::string& name, const std::vector<std:
             if (CompareNames(GetFilePath(item), folder) != 0) continue;
             target = name;
         }
-        if (MatchMask(target, mask)) return true;
+        if (MatchMask(target, mask)) return hit(i);
         // Names and masks without a dot are tried once more with one.
         std::string t2 = target.find('.') == std::string::npos ? target + "." : target;
         std::string m2 = mask.find('.') == std::string::npos ? mask + "." : mask;
-        if ((t2 != target || m2 != mask) && MatchMask(t2, m2)) return true;
+        if ((t2 != target || m2 != mask) && MatchMask(t2, m2)) return hit(i);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivStreams.h"
 #include "platform/CodePages.h"
+#include "platform/FileInfo.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,6 +115,31 @@ bool DirExists(const std::string& path) {
 bool FileExistsAttr(const std::string& name) {
     struct stat st;
     return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsNonRegularFile(const std::string& name) {
+    struct stat st;
+    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::string NotRegularFileReason(const std::string& name) {
+    return platform::NotRegularFileText(platform::SpecialFileAt(name));
+}
+
+int OpenRegularForReading(const std::string& name) {
+    int fd;
+    do {
+        fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // Attributes in the DOS bit layout (DESIGN.md section 5): 0x10 folder, 0x01 this user cannot

@@ -94,6 +94,15 @@ std::string CurrentDirectory();
 std::string GetTempDirectory();                     // $TMPDIR or /tmp, with a trailing "/"
 bool DirExists(const std::string& path);
 bool FileExistsAttr(const std::string& name);       // an existing non-folder
+// An existing path that is not a regular file (links followed): a folder, FIFO, socket or device.
+// None of them is read as an archive, a volume or a candidate for one: opening a FIFO waits for a
+// writer.
+bool IsNonRegularFile(const std::string& name);
+// Why such a path is not read: "это не обычный файл (именованный канал (FIFO))".
+std::string NotRegularFileReason(const std::string& name);
+// Opens a regular file for reading without ever waiting: anything else is refused with errno
+// EINVAL (a missing file keeps its own errno).
+int OpenRegularForReading(const std::string& name);
 bool FindFileAttr(const std::string& name, int& attr);
 int GetFileAttr(const std::string& name);           // DOS-style attributes, -1 when missing
 bool IsFileWriteable(const std::string& name);

@@ -1,4 +1,5 @@
 #include "archive/core/zivPackStream.h"
+#include "archive/core/zivGbls.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ int TPackStream::Compress() {
         return 0;
     }
     const std::string source = FileSpec.front();
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(source);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);

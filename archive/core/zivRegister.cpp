@@ -268,12 +268,15 @@ TVolumeSetStart VolumeSetStart(const std::string& fileName, TArcType kind) {
 }
 
 bool IsLaterVolume(const std::string& fileName) {
+    if (IsNonRegularFile(fileName)) return false;
     TRuzOV probe;
     probe.SetArchiveFile(fileName);
     return VolumeSetStart(fileName, probe.ArcType()).Later;
 }
 
 TArcType RecogniseArchive(const std::string& fileName) {
+    // Only a regular file can hold an archive; nothing else is opened to find out.
+    if (IsNonRegularFile(fileName)) return atNA;
     TRuzOV probe;
     probe.SetArchiveFile(fileName);
     const TArcType own = probe.ArcType();

@@ -60,6 +60,7 @@ bool TRuzOV::Activate() {
 
     try {
         if (archiveFile_.empty() || !FileExistsAttr(archiveFile_)) RaiseError(archiveFile_, "", "0", E_FILENOTFOUND);
+        if (IsNonRegularFile(archiveFile_)) RaiseError(archiveFile_, NotRegularFileReason(archiveFile_), "0", E_OPEN);
         if (!OnRead) RaiseError(archiveFile_, "OnRead", "0", E_REQUIREDEVENT);
     } catch (const E_RAISE&) {
         return false;

@@ -1,4 +1,5 @@
 #include "archive/core/zivTempStreams.h"
+#include "archive/core/zivGbls.h"
 #include "platform/SystemErrors.h"
 
 #include <dirent.h>
@@ -406,7 +407,7 @@ void TTempFileStream::Commit() {
 }
 
 TArchiveInput::TArchiveInput(const std::string& name) {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = OpenRegularForReading(name);
     if (fd_ >= 0) {
         struct stat st {};
         if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);

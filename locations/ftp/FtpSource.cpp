@@ -73,7 +73,7 @@ public:
         return true;
     }
 
-    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder) override {
+    QByteArray MakeLocalCopy(const Location& at, const QByteArray& name, const QByteArray& targetFolder, int) override {
         copyFailure_.clear();
         FtpClient& client = FtpClient::Instance();
         if (!client.Serves(at.PathString())) return {};

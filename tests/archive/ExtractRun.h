@@ -2,6 +2,7 @@
 // reader reported: error codes and texts, the end of each entry, the volumes it asked for.
 #pragma once
 
+#include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivRegister.h"
 
 #include <algorithm>

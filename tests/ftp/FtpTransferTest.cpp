@@ -194,10 +194,10 @@ TEST_F(FtpServerTest, LoginListsTheFolderAsTheServerHasItAndHidesThePassword) {
     EXPECT_EQ(listing.folders.size() + listing.files.size(), want.size());
     // A local copy of a row (viewing, editing, entering an archive on the server).
     const QByteArray copy = sources.For(at)->MakeLocalCopy(at, QByteArray("два файла.txt"),
-                                                           QByteArray::fromStdString(local.string() + "/"));
+                                                           QByteArray::fromStdString(local.string() + "/"), 0);
     EXPECT_EQ(copy.toStdString(), (local / "два файла.txt").string());
     EXPECT_EQ(test::ReadFile(local / "два файла.txt"), "22");
-    EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("../escape"), QByteArray::fromStdString(local.string() + "/")).isEmpty());
+    EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("../escape"), QByteArray::fromStdString(local.string() + "/"), 0).isEmpty());
     // Up from the server's root leads nowhere; a folder's parent is the folder above.
     EXPECT_FALSE(sources.For(at)->Parent(locations::Location::Parse(at.PathString(), QStringLiteral("/"))).Valid());
     EXPECT_EQ(sources.For(at)->Parent(at).Inner(), QByteArray("/"));

@@ -160,8 +160,8 @@ TEST(LocationSources, FileSystemListsNameBytesAndFailsWithErrno) {
     EXPECT_EQ(odd.nameBytes, kLatin1Name);
     EXPECT_EQ(odd.Name(), QStringLiteral("dй"));
     EXPECT_EQ(fsSource->LocalPath(Location::FileSystem(root), kLatin1Name), root + kLatin1Name);
-    EXPECT_EQ(fsSource->MakeLocalCopy(Location::FileSystem(root), "file.txt", "/nowhere/"), root + "file.txt");
-    EXPECT_EQ(sources.For(LocationKind::FoundFiles)->MakeLocalCopy(Location::Parse(FoundFilesLocation()), root + "file.txt", "/x/"),
+    EXPECT_EQ(fsSource->MakeLocalCopy(Location::FileSystem(root), "file.txt", "/nowhere/", 0), root + "file.txt");
+    EXPECT_EQ(sources.For(LocationKind::FoundFiles)->MakeLocalCopy(Location::Parse(FoundFilesLocation()), root + "file.txt", "/x/", 0),
               root + "file.txt");
     // The hidden-system-folders option leaves out those names exactly.
     l = fsSource->List(Location::FileSystem(root), {true});

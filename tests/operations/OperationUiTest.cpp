@@ -293,8 +293,8 @@ class RecordingCopies : public LocalCopySource {
 public:
     std::vector<std::string> asked;
     QString MakeLocalCopy(const QString& location, const QString& innerDir, const QString& name,
-                          const QString& targetFolder) override {
-        asked.push_back((location + "|" + innerDir + "|" + name + "|" + targetFolder).toStdString());
+                          const QString& targetFolder, int occurrence) override {
+        asked.push_back((location + "|" + innerDir + "|" + name + "|" + targetFolder + "|" + QString::number(occurrence)).toStdString());
         return targetFolder + name;
     }
 };
@@ -311,10 +311,13 @@ TEST(PanelHost, LocalCopiesComeFromTheLocationsSource) {
     RecordingCopies copies;
     host.copies = &copies;
     EXPECT_EQ(LocalCopyOfItem(archive, QStringLiteral("x.txt")), QStringLiteral("/tmp/instance/x.txt"));
-    EXPECT_EQ(copies.asked, std::vector<std::string>{"/data/a.zip|inner/|x.txt|/tmp/instance/"});
+    EXPECT_EQ(copies.asked, std::vector<std::string>{"/data/a.zip|inner/|x.txt|/tmp/instance/|0"});
+    // The second entry of a name in an archive is the one asked for.
+    LocalCopyOfItem(archive, QStringLiteral("x.txt"), 1);
+    EXPECT_EQ(copies.asked.back(), "/data/a.zip|inner/|x.txt|/tmp/instance/|1");
     // The file system needs no copy.
     EXPECT_EQ(LocalCopyOfItem(QStringLiteral("/home/u"), QStringLiteral("x.txt")), QStringLiteral("/home/u/x.txt"));
-    EXPECT_EQ(copies.asked.size(), 1u);
+    EXPECT_EQ(copies.asked.size(), 2u);
 }
 
 // F5 runs on a folder, and commands started while it copies (they run nested, from its event

@@ -5,6 +5,7 @@
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/ThumbnailTile.h"
+#include "support/FifoWatch.h"
 
 #include <QElapsedTimer>
 
@@ -216,6 +217,9 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
     WriteFile(data / "cut.png", bytes.substr(0, bytes.size() / 2));
     WriteFile(data / "text.jpg", "just some text, not a picture");
     WriteFile(data / "empty.png", "");
+    // A named pipe is never opened (the thumbnail loader would wait for a writer for ever).
+    FifoWatch pipe(data / "pipe.png");
+    ASSERT_TRUE(pipe.Made());
     const struct {
         const char* name;
         QString reason;
@@ -223,6 +227,7 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
         {"cut.png", QStringLiteral("рисунок повреждён")},
         {"text.jpg", QStringLiteral("формат рисунка не распознан")},
         {"empty.png", QStringLiteral("рисунок пуст")},
+        {"pipe.png", QStringLiteral("это не обычный файл (именованный канал (FIFO))")},
     };
     for (const auto& c : cases) {
         QString error;
@@ -231,4 +236,7 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
         EXPECT_TRUE(LoadImageFile(Q(data / c.name), QSize(16, 16), &error).isNull()) << c.name;
         EXPECT_EQ(error, c.reason) << c.name;
     }
+    EXPECT_TRUE(ImageFileSize(Q(data / "pipe.png")).isEmpty());
+    EXPECT_TRUE(ImageFormatOf(Q(data / "pipe.png")).isEmpty());
+    EXPECT_EQ(pipe.Opens(), 0);
 }

@@ -13,6 +13,8 @@
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
+#include "support/DuplicateNames.h"
+#include "support/FifoWatch.h"
 #include "support/TestSupport.h"
 #include "WindowHome.h"
 
@@ -23,6 +25,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -980,4 +985,151 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         EXPECT_TRUE(fs::exists(data / "left/b.txt"));
         EXPECT_TRUE(fs::exists(data / "left/b.gz"));
     }
+}
+
+namespace {
+
+// The contents of the archive's dup.txt entries, in order (python3 reads both formats).
+std::string DuplicateContents(const fs::path& archive) {
+    const char* read =
+        "import sys, tarfile, zipfile\n"
+        "p = sys.argv[1]\n"
+        "if p.endswith('.zip'):\n"
+        "    z = zipfile.ZipFile(p); print(','.join(z.read(i).decode() for i in z.infolist() if i.filename == 'dup.txt'))\n"
+        "else:\n"
+        "    t = tarfile.open(p); print(','.join(t.extractfile(m).read().decode() for m in t.getmembers() if m.name == 'dup.txt'))\n";
+    return RunProgram({"python3", "-c", read, archive.string()}).out;
+}
+
+// Focuses the left panel's row of this name and size.
+void FocusRow(TForm1& form, const QString& name, int64_t size) {
+    form.ListViewEnter(1);
+    const auto& rows = form.ListView1->Model()->Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].Name() == name && rows[i].size == size) {
+            form.ListView1->setCurrentIndex(form.ListView1->Model()->index(int(i), 0));
+            return;
+        }
+    ADD_FAILURE() << "no row " << name.toStdString() << " of " << size << " bytes";
+}
+
+}  // namespace
+
+// An archive holding dup.txt twice shows two rows, and every command acts on the row's own entry
+// (by its place in the archive, never by its name): F5, Enter, F6 and F8 on either row; F5 of
+// both asks about the clash as for any existing target ("&Нет" keeps the first).
+TEST_F(ArchivePanelTest, EachRowOfANameHeldTwiceActsOnItsOwnEntry) {
+    VEXLO_REQUIRE_TOOL("python3");
+    for (const char* name : {"dup.zip", "dup.tar"}) {
+        SCOPED_TRACE(name);
+        for (const char* d : {"left", "right"}) fs::remove_all(data / d), fs::create_directories(data / d);
+        vexlo::test::MakeDuplicateNameArchives(data / "left");
+        const fs::path archive = data / "left" / name;
+        const fs::path copy = data / "right/dup.txt";
+        struct Opened : TWindowServices {
+            QString path;
+            void OpenFile(const QString& fullPath, const QString&) override { path = fullPath; }
+        } services;
+        ScriptedAnswerer answers;
+        ScopedAnswerer scope(&answers);
+        TForm1 form;
+        form.SetWindowServices(&services);
+        Start(form);
+        Key(form, 1, QString::fromUtf8(name), Qt::Key_Return);
+        for (const auto& [size, content] : {std::pair{9, "DUP-FIRST"}, std::pair{10, "DUP-SECOND"}}) {
+            FocusRow(form, QStringLiteral("dup.txt"), size);
+            QTest::keyClick(form.ListView1, Qt::Key_F5);
+            EXPECT_EQ(vexlo::test::ReadFile(copy), content);
+            fs::remove(copy);
+            FocusRow(form, QStringLiteral("dup.txt"), size);
+            QTest::keyClick(form.ListView1, Qt::Key_Return);
+            EXPECT_EQ(vexlo::test::ReadFile(services.path.toStdString()), content);
+        }
+        // Both rows: the second asks, as any existing target does; "&Нет" keeps the first.
+        answers.Push(3);
+        FocusRow(form, QStringLiteral("dup.txt"), 9);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        FocusRow(form, QStringLiteral("dup.txt"), 10);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+        int clashes = 0;
+        for (const auto& a : answers.Asked())
+            clashes += a.text == QStringLiteral("Файл %1 уже существует. Заменить его?").arg(Q(copy));
+        EXPECT_EQ(clashes, 1);
+        EXPECT_EQ(vexlo::test::ReadFile(copy), "DUP-FIRST");
+        fs::remove(copy);
+        // F6 of the second moves that one out; F8 of the first ("&Да") deletes that one.
+        FocusRow(form, QStringLiteral("dup.txt"), 10);
+        QTest::keyClick(form.ListView1, Qt::Key_F6);
+        EXPECT_EQ(vexlo::test::ReadFile(copy), "DUP-SECOND");
+        EXPECT_EQ(DuplicateContents(archive), "DUP-FIRST\n");
+        vexlo::test::MakeDuplicateNameArchives(data / "left");
+        form.RefreshPanel(form.ListView1);
+        answers.Push(1);
+        FocusRow(form, QStringLiteral("dup.txt"), 9);
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        EXPECT_EQ(DuplicateContents(archive), "DUP-SECOND\n");
+        form.SetWindowServices(nullptr);
+    }
+}
+
+// An archive changed underneath its panel: another archive of the same size and time renamed
+// over it is noticed by the panel as a folder's change is; a command on a row the archive no
+// longer holds says so, naming it.
+TEST_F(ArchivePanelTest, AnArchiveChangedUnderneathIsReadAgainAndSaidSo) {
+    VEXLO_REQUIRE_TOOL("python3");
+    const char* make =
+        "import zipfile\n"
+        "for name, entry in [('a.zip', 'old.txt'), ('b.zip', 'new.txt'), ('c.zip', 'xyz.txt')]:\n"
+        "    with zipfile.ZipFile(name, 'w') as z:\n"
+        "        z.writestr(zipfile.ZipInfo(entry, (2020, 1, 2, 3, 4, 6)), b'same size')\n";
+    ASSERT_EQ(RunProgram({"python3", "-c", make}, (data / "left").string()).exitCode, 0);
+    const fs::path a = data / "left/a.zip";
+    const auto replace = [&](const char* by) {
+        struct stat st {};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (data / "left" / by).c_str(), times, 0), 0);
+        fs::rename(data / "left" / by, a);
+    };
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("a.zip"), Qt::Key_Return);
+    EXPECT_EQ(DumpedRows(dump.path()), std::vector<std::string>{"old.txt"});
+    replace("b.zip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DumpedRows(dump.path()) == std::vector<std::string>{"new.txt"}; }, 30000));
+    // F5 meets the change before the panel does (no event has been handled since): the row is named.
+    replace("c.zip");
+    Command(form, 1, QStringLiteral("new.txt"), Qt::Key_F5);
+    bool said = false;
+    for (const auto& q : answers.Asked())
+        said |= q.text == QStringLiteral("Архив %1 изменился: в нём больше нет new.txt.").arg(Q(a));
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(fs::exists(data / "right/new.txt"));
+}
+
+// A named pipe in a folder panel is shown as what it is; Enter, Shift+F2 and F4 on it say that it
+// is not a regular file, at once, and it is never opened.
+TEST_F(ArchivePanelTest, AFifoIsShownAsOneAndNeverOpened) {
+    vexlo::test::FifoWatch fifo(data / "left/p.zip");
+    ASSERT_TRUE(fifo.Made());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    TForm1 form;
+    Start(form);
+    FocusRow(form, QStringLiteral("p.zip"), 0);
+    const QModelIndex cur = form.ListView1->currentIndex();
+    EXPECT_EQ(form.ListView1->Model()->data(form.ListView1->Model()->index(cur.row(), TPanelModel::ColSize), Qt::DisplayRole).toString(),
+              QStringLiteral("Канал"));
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(form.ListView1, Qt::Key_F2, Qt::ShiftModifier);
+    QTest::keyClick(form.ListView1, Qt::Key_F4);
+    std::vector<QString> said;
+    for (const auto& q : answers.Asked())
+        if (q.text.contains(QStringLiteral("это не обычный файл (именованный канал (FIFO))"))) said.push_back(q.text);
+    EXPECT_EQ(said.size(), 3u) << ::testing::PrintToString(said.size());
+    EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
+    EXPECT_EQ(fifo.Opens(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PictureCodecs.h"
+#include "platform/FileInfo.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -138,6 +139,20 @@ bool NamedWithoutSignature(const QString& path, QFile& f) {
 
 }  // namespace
 
+// Opens an image file for reading when it is a regular file (or a folder's link to one): a FIFO
+// would hold the reader (the thumbnail loader among them) in open() for ever. `why`, when given,
+// says what the file is otherwise.
+bool OpenImage(QFile& f, QString* why = nullptr) {
+    const platform::SpecialFile special = platform::SpecialFileAt(QFile::encodeName(f.fileName()).toStdString());
+    if (special != platform::SpecialFile::None) {
+        if (why) *why = QString::fromStdString(platform::NotRegularFileText(special));
+        return false;
+    }
+    if (f.open(QIODevice::ReadOnly)) return true;
+    if (why) *why = f.errorString();
+    return false;
+}
+
 QSize FitSize(QSize size, QSize box) {
     if (size.isEmpty() || box.isEmpty()) return size;
     if (size.width() <= box.width() && size.height() <= box.height()) return size;
@@ -147,7 +162,7 @@ QSize FitSize(QSize size, QSize box) {
 
 QByteArray ImageFormatOf(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!OpenImage(f)) return {};
     const QByteArray head = f.peek(kHeadBytes);
     switch (OwnFormatOf(head)) {
     case OwnFormat::Jp2: return "jp2";
@@ -173,7 +188,7 @@ QByteArray ImageFormatOf(const QString& path) {
 
 QSize ImageFileSize(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!OpenImage(f)) return {};
     const QByteArray head = f.peek(kHeadBytes);
     const OwnFormat own = OwnFormatOf(head);
     if (own == OwnFormat::Jp2 || own == OwnFormat::J2k) return Jp2ImageSize(f.readAll());
@@ -206,8 +221,8 @@ QSize ImageFileSize(const QString& path) {
 QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
     try {
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            SetError(error, f.errorString());
+        if (QString why; !OpenImage(f, &why)) {
+            SetError(error, why);
             return {};
         }
         const QByteArray head = f.peek(kHeadBytes);

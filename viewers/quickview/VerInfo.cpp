@@ -25,7 +25,8 @@ namespace {
 class FileSource : public PeSource {
 public:
     explicit FileSource(const std::string& name) {
-        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a FIFO has no writer; only a regular file is read (size_ stays 0).
+        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
     }

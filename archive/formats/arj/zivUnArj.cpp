@@ -233,7 +233,7 @@ void TUnARJ::ExtractEntry(TStream32* in, TStream32*& out, const TArjEntry& e) {
         if (!continued) {
             if (!CreateOutputFile(out, FileName, EntryName)) {
                 if (IsNormalMode()) {
-                    DoError(FileName, "", archiveFile_, E_OPEN);
+                    DoError(FileName, OutputFailure(), archiveFile_, E_OPEN);
                     --ProcessedCount;
                 }
                 SkipEntryProgress(EntryInfo);

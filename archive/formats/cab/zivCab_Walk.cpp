@@ -1,4 +1,5 @@
 #include "archive/formats/cab/zivCab_Walk.h"
+#include "archive/core/zivGbls.h"
 #include "platform/LibraryTable.h"
 
 #include <mspack.h>
@@ -490,7 +491,7 @@ namespace {
 // names none or the header does not hold the name whole.
 bool PreviousCabinetName(const std::string& file, std::string& prev) {
     prev.clear();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(file);
     if (fd < 0) return false;
     uint8_t b[36 + 4 + 255 + 256 + 1];
     const ssize_t got = read(fd, b, sizeof b);

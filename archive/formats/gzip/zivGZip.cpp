@@ -2,6 +2,7 @@
 
 #include "archive/codecs/DeflateEncoder.h"
 #include "archive/core/zivFileScan_Scan.h"
+#include "archive/core/zivGbls.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -130,7 +131,7 @@ int TGZip::Compress() {
 }
 
 bool TGZip::CompressOneFile(const std::string& source, const std::string& target) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(source);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);

@@ -94,7 +94,7 @@ void TUnLha::ExtractEntry(TStream32* in, TStream32*& out, const TLzhEntry& e) {
     }
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (IsNormalMode()) {
-            DoError(FileName, "", archiveFile_, E_OPEN);
+            DoError(FileName, OutputFailure(), archiveFile_, E_OPEN);
             --ProcessedCount;
         }
         SkipEntryProgress(EntryInfo);

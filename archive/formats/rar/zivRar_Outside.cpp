@@ -1,4 +1,5 @@
 #include "archive/formats/rar/zivRar_Outside.h"
+#include "archive/core/zivGbls.h"
 #include "archive/formats/rar/zivRar_Walk.h"
 
 #include "archive/core/zivStreams.h"
@@ -474,7 +475,7 @@ static std::string Latin1Bytes(const std::string& utf8) {
 std::string UnarTool(const char* name) { return platform::FindExecutable(name); }
 
 std::string RarNeedsOutsideReader(const std::string& fileName) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(fileName);
     if (fd < 0) return {};
     struct stat st;
     std::string why;
@@ -491,7 +492,7 @@ std::string RarNeedsOutsideReader(const std::string& fileName) {
 
 bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out) {
     out.clear();
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(fileName);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0) {

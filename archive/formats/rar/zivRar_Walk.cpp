@@ -1,4 +1,5 @@
 #include "archive/formats/rar/zivRar_Walk.h"
+#include "archive/core/zivGbls.h"
 #include "archive/core/zivStreams.h"
 #include "platform/LibraryTable.h"
 
@@ -78,7 +79,7 @@ bool EndsWithI(const std::string& s, const char* tail) {
 
 // True when the archive's main header marks it as one volume of a set.
 bool IsVolumeOfSet(const std::string& name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(name);
     if (fd < 0) return false;
     std::vector<uint8_t> b(1 << 17);
     const ssize_t got = read(fd, b.data(), b.size());
@@ -107,7 +108,7 @@ bool IsVolumeOfSet(const std::string& name) {
 // Where a volume stands in its set by its main header: -1 not a volume of a set, 0 the first, 1 a
 // later one, 2 a volume whose header does not tell (RAR 2.x and older write no first-volume flag).
 int RarVolumeOrder(const std::string& name) {
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(name);
     if (fd < 0) return -1;
     uint8_t b[64];
     const ssize_t got = read(fd, b, sizeof b);
@@ -217,7 +218,7 @@ namespace {
 // past the end of the file (a piece of an archive cut by a splitter).
 void FollowRarBlocks(const std::string& name, bool first, bool& continues, bool& cut) {
     continues = cut = false;
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularForReading(name);
     if (fd < 0) return;
     struct stat st;
     int64_t pos = 0;
@@ -489,7 +490,7 @@ int TRarWalk::OpenNode(Node& n) {
         Lib().set_error(a_, ELOOP, "volume %s comes twice in the set", name.c_str());
         return ARCHIVE_FATAL;
     }
-    n.Fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    n.Fd = OpenRegularForReading(name);
     if (n.Fd < 0) {
         Lib().set_error(a_, errno, "cannot open %s", name.c_str());
         return ARCHIVE_FATAL;

@@ -285,7 +285,7 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
     Crc32Val = CrcMask;
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (IsNormalMode()) {
-            DoError(FileName, "", "0", E_OPEN);
+            DoError(FileName, OutputFailure(), "0", E_OPEN);
             --ProcessedCount;
         }
         SkipEntryProgress(EntryInfo);
@@ -442,7 +442,7 @@ bool TUnTar::OpenLinkCopy(const TPendingLink& p, uint64_t size, TStream32*& out)
     Crc32Val = CrcMask;
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (IsNormalMode()) {
-            DoError(FileName, "", "0", E_OPEN);
+            DoError(FileName, OutputFailure(), "0", E_OPEN);
             --ProcessedCount;
         }
         return false;

@@ -13,6 +13,13 @@ namespace vexlo::archive {
 
 namespace {
 
+// The selection of an empty FileSpec. Chosen by reference, so that a FileSpec that is not empty is
+// matched as itself (the reader counts which of its names selected an entry).
+const std::vector<std::string>& AllEntries() {
+    static const std::vector<std::string> all{"*"};
+    return all;
+}
+
 constexpr size_t kChunk = 32768;
 
 bool IsAesKind(TEncryptionMethod m) { return m <= emAes2_256; }
@@ -210,7 +217,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
         int64_t offset = int64_t(std::min<uint64_t>(d.LocalOffset, uint64_t(size)));
         pos = d.NextPos;
         ++index;
-        if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec,
+        if (name.empty() || !MatchesFileSpec(name, FileSpec.empty() ? AllEntries() : FileSpec,
                                              RecurseDirs, ExcludeSpec))
             continue;
         SetEncryptionMethod(GetEntryEncryption(c.Flags));
@@ -499,7 +506,7 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
         e.DataStart = dataPos;
         e.DataEnd = dataEnd;
         if (!name.empty() &&
-            MatchesFileSpec(name, FileSpec.empty() ? std::vector<std::string>{"*"} : FileSpec, RecurseDirs, ExcludeSpec)) {
+            MatchesFileSpec(name, FileSpec.empty() ? AllEntries() : FileSpec, RecurseDirs, ExcludeSpec)) {
             if (l.DosDateTime > MaxFileDate) MaxFileDate = l.DosDateTime;
             AddTotal(TotalPackedSize, e.Packed);
             AddTotal(TotalUnpackedSize, e.Unpacked);
@@ -685,7 +692,7 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
     }
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (OperationMode == 0 || OperationMode == 7) {
-            DoError(FileName, "", archiveFile_, E_OPEN);
+            DoError(FileName, OutputFailure(), archiveFile_, E_OPEN);
             --ProcessedCount;
         }
         SkipEntryProgress(EntryInfo);

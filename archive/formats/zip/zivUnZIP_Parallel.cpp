@@ -285,13 +285,14 @@ void TUnZip::ReportEntry(TInflateJob& job) {
         RaiseError(archiveFile_, FileName, "0", E_DISKFULL);
     } else if (job.WriteErrno) {
         if (ProcessedCount > 0) --ProcessedCount;
-        DoError(FileName, "", archiveFile_, E_WRITE);
+        DoError(FileName, OutputErrorText(job.WriteErrno), archiveFile_, E_WRITE);
     }
     // Complete, checked and named by the worker: nothing can take that back.
     const bool verdict = job.Committed;
     FinishOutput(verdict);
     if (OnEnd) OnEnd(this, FileName, verdict);
-    if (!verdict) DoError(FileName, "", VolumeName, E_CRC);
+    // An output that could not be written or named was reported as such; its data was not wrong.
+    if (!verdict && !job.WriteErrno) DoError(FileName, "", VolumeName, E_CRC);
     ProcessMessages();
 }
 
