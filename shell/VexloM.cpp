@@ -741,6 +741,38 @@ void TPanelView::focusInEvent(QFocusEvent* event) {
     emit Entered(panel_);
 }
 
+void TPanelView::focusOutEvent(QFocusEvent* event) {
+    EndTyping();
+    QTreeView::focusOutEvent(event);
+}
+
+void TPanelView::keyboardSearch(const QString& search) {
+    if (TypedText().isEmpty()) {
+        typed_.clear();
+        typedFrom_ = currentIndex();
+    }
+    typed_ += search;
+    typedAt_.start();
+    QTreeView::keyboardSearch(search);
+    // The view looks for one letter typed over and over ("aaa") as that letter (the next row that
+    // begins with it), for anything else as the whole text.
+    const QString sought = typed_.count(typed_.back()) == typed_.size() ? QString(typed_.back()) : typed_;
+    const QModelIndex at = currentIndex();
+    typedFound_ = at.isValid() && at.row() < model_->rowCount() && model_->Row(at.row()).Name().startsWith(sought, Qt::CaseInsensitive);
+}
+
+QString TPanelView::TypedText() const {
+    if (typed_.isEmpty() || !typedAt_.isValid() || typedAt_.elapsed() > QApplication::keyboardInputInterval()) return {};
+    return typed_;
+}
+
+QString TPanelView::TakeTypedText() {
+    const QString text = TypedText();
+    if (!text.isEmpty() && typedFrom_.isValid()) setCurrentIndex(typedFrom_);
+    EndTyping();
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TForm1: construction
 
@@ -1262,7 +1294,10 @@ void TForm1::ReadPanel(TPanelView* view) {
             SortPanelRows(*this, p, rows, dirsFirst, dirsLast);
             view->Model()->SetRows(std::move(rows));
             st.rowsPath = st.path;
-            if (at.IsFileSystem()) st.lastFolder = st.path;
+            if (at.IsFileSystem() && st.lastFolder != st.path) {
+                st.previousFolder = st.lastFolder;
+                st.lastFolder = st.path;
+            }
         } else if (!listing.keepRows()) {
             view->Model()->Clear();
             st.rowsPath.clear();
