@@ -1524,20 +1524,23 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).
     if (view->Tag == 1) ReadFallback(view);
-    if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
-        TPanelState& st = Panel(view->Panel());
-        std::vector<int> rows;
-        const auto& now = view->Model()->Rows();
-        for (size_t i = 0; i < now.size(); ++i) {
-            if (now[i].kind == TEntryKind::Parent || !marked.contains(now[i].nameBytes)) continue;
-            rows.push_back(int(i));
-            st.markedCount += 1;
-            if (!now[i].IsFolderRow()) st.markedSize += now[i].size;
-        }
-        view->Model()->SetMarkedRows(rows, true);
-        UpdateMarkStatus(*this, view->Panel());
-    }
+    if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) MarkRowsNamed(view, marked);
     FocusItemByCaption(caption, view);
+}
+
+void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
+    if (names.isEmpty()) return;
+    TPanelState& st = Panel(view->Panel());
+    std::vector<int> rows;
+    const auto& now = view->Model()->Rows();
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].kind == TEntryKind::Parent || now[i].marked || !names.contains(now[i].nameBytes)) continue;
+        rows.push_back(int(i));
+        st.markedCount += 1;
+        st.markedSize += MarkedSizeOf(view, int(i));
+    }
+    view->Model()->SetMarkedRows(rows, true);
+    UpdateMarkStatus(*this, view->Panel());
 }
 
 void TForm1::RefClick() { RefreshPanelKeepFocus(ListView1); }

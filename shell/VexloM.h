@@ -476,6 +476,8 @@ public:
     // folder): when it is gone, the message names it.
     void RefreshSavedFolder(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
+    // Marks the rows of these names that are not marked yet (never ".."), with the counters.
+    void MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible
