@@ -195,7 +195,13 @@ void MovesClick(IPanelHost& host) {
 
 void DeletesClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
-    const QString above = panel != 0 ? host.CaptionAboveFocus(panel) : QString();
+    // The cursor on ".." (or an empty panel) with nothing marked: said, so that an Enter typed
+    // next closes the message instead of leaving the folder.
+    if (panel != 0 && !TreeFocused(host) && host.Selection(panel).empty()) {
+        SayCommandRefused(host, QStringLiteral("Удалять нечего: поставьте курсор на файл или каталог или выделите их."));
+        return;
+    }
+    const PanelPlace place = panel != 0 ? host.PlaceOf(panel) : PanelPlace{};
     {
         ProgressSlot slot;
         if (!slot.ok()) return;
@@ -207,7 +213,7 @@ void DeletesClick(IPanelHost& host) {
             op.Ui().Begin(QStringLiteral("Удаление каталога:"), OperationClip::DeleteFile);
             const std::string path = PathBytes(folder);
             if (!TakePlaces(op, {}, {path})) return;
-            if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(DisplayPath(path)))) return;
+            if (!op.Ask(DeleteQuestion({}, {path}))) return;
             DeleteItem(op, path);
             return;
         }
@@ -230,7 +236,7 @@ void DeletesClick(IPanelHost& host) {
         PanelSelection selection(host, panel);
         DeleteSelection(op, &selection);
     }
-    if (panel != 0) host.FocusRow(panel, above);
+    if (panel != 0) host.RestorePlace(place);
 }
 
 void NewDirClick(IPanelHost& host) {

@@ -130,6 +130,7 @@ uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operatio
         const size_t i = f.next++;
         const bool descend = f.descend[i];
         out.push_back(std::move(f.here[i]));
+        if (options.maxEntries != 0 && out.size() >= options.maxEntries) return total;
         if (descend && !read(out.size() - 1)) return total;
     }
     return total;

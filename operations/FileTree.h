@@ -33,6 +33,7 @@ struct TreeEntry {
 struct TreeOptions {
     bool crossMounts = true;      // descend into folders of other file systems
     bool makeAccessible = false;  // give ourselves rwx on our own folders that cannot be read
+    size_t maxEntries = 0;        // stop once this many entries are listed (0: list them all)
     // Called for a folder (root included) that cannot be read whole, with its full path and the
     // error: true reads it again, false goes on with what could be read (the callback asks the
     // person and may cancel).

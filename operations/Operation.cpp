@@ -154,6 +154,7 @@ bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std:
     for (const std::string& path : changes) {
         if (!BusyPlaces::Touches(&op, path)) continue;
         op.Failed = true;
+        op.Ui().Withdraw();
         op.Ui().ShowError(BusyPlaceText(path));
         return false;
     }

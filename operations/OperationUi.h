@@ -24,6 +24,10 @@ public:
     virtual void Begin(const QString& title, OperationClip clip) = 0;
     // The operation is over: the item bar is full, then the close handler runs (sound, panels).
     virtual void End() = 0;
+    // The operation does not run after all (refused before its work began): the window goes
+    // without its close handler (no sound, no re-read) and End does nothing more, so a refused
+    // command never leaves an empty window of its own over the one that runs.
+    virtual void Withdraw() {}
 
     // An empty text leaves its line as it is.
     virtual void ShowFromTo(const QString& from, const QString& to) = 0;

@@ -26,6 +26,17 @@ struct PanelItem {
     int occurrence = 0;    // which entry of its name in an archive (LocationEntry::occurrence)
 };
 
+// Where a panel's cursor and marks were before a command changed its rows: the rows' names in
+// order (".." left out), the cursor's row among them (-1: on ".." or nowhere) and the marked
+// names, for the location they were read from.
+struct PanelPlace {
+    int panel = 0;
+    locations::Location at;  // not Valid(): the rows were of no location (nothing is put back)
+    std::vector<QByteArray> rows;
+    qsizetype cursor = -1;
+    std::vector<QByteArray> marked;
+};
+
 // Makes a local copy of an item of a location that is not the file system (archive, FTP, system
 // folders). Each kind's source provides one; returns the path of the copy it made (or tried to make)
 // in targetFolder.
@@ -70,10 +81,14 @@ public:
     virtual std::vector<PanelItem> Selection(int panel) { (void)panel; return {}; }
     // The focused row's name ("" on ".." or an empty panel).
     virtual QByteArray FocusedName(int panel) { (void)panel; return {}; }
-    // The caption of the row above the focused one ("" at the top).
-    virtual QString CaptionAboveFocus(int panel) { (void)panel; return {}; }
     virtual void RefreshPanelKeepFocus(int panel) { (void)panel; }
     virtual void FocusRow(int panel, const QString& caption) { (void)panel; (void)caption; }
+    // The panel's place now, and the same place in its rows read again after a command: the
+    // cursor on its row, else on the nearest row after it that is still there, else on the nearest
+    // one before it (".." only when no other row is left); rows still there keep their marks.
+    // Nothing is put back when the panel shows another location by then.
+    virtual PanelPlace PlaceOf(int panel) { return PanelPlace{panel, {}, {}, -1, {}}; }
+    virtual void RestorePlace(const PanelPlace& place) { (void)place; }
     // Set while a command changes a panel's folder itself, so its monitor does not re-read it.
     virtual void SetRefreshBusy(bool busy) { (void)busy; }
     // Screen points for balloons: over a panel, and the prompt point of the active panel.

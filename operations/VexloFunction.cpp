@@ -241,43 +241,68 @@ QString ResolveProgram(const QString& word, const QString& folder) {
     return FromUtf8(platform::FindExecutable(Utf8(word)));
 }
 
-// Words of typed arguments with the quoting a shell user expects: blanks separate, '...' keeps
-// everything, "..." keeps everything but \" and \\, a backslash outside quotes escapes one character.
-// Nothing is expanded: no variables, no globs, no command separators.
-QStringList SplitArguments(const QString& text) {
-    QStringList words;
+}  // namespace
+
+ShellWords SplitShellWords(const QString& text, bool expand) {
+    ShellWords out;
     QString word;
     bool inWord = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype n = text.size();
+    const auto at = [&](qsizetype i) { return i < n ? text[i] : QChar(); };
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    // $NAME or ${NAME} at i: its value goes into the word and i moves to its last character. Any
+    // other "$" stays a "$".
+    const auto variable = [&](qsizetype& i) {
+        const bool braced = at(i + 1) == u'{';
+        const qsizetype from = i + (braced ? 2 : 1);
+        qsizetype to = from;
+        while (to < n && (text[to] == u'_' || (text[to].unicode() < 128 && (text[to].isLetter() || (to > from && text[to].isDigit())))))
+            ++to;
+        if (to == from || (braced && at(to) != u'}')) {
+            word += u'$';
+            return;
+        }
+        word += qEnvironmentVariable(text.mid(from, to - from).toLatin1().constData());
+        i = braced ? to : to - 1;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-            if (inWord) words << word;
+        if (blank(c)) {
+            if (inWord) out.words << word;
             word.clear();
             inWord = false;
-        } else if (c == QLatin1Char('\'')) {
-            inWord = true;
-            for (++i; i < text.size() && text[i] != QLatin1Char('\''); ++i) word += text[i];
-        } else if (c == QLatin1Char('"')) {
-            inWord = true;
-            for (++i; i < text.size() && text[i] != QLatin1Char('"'); ++i) {
-                if (text[i] == QLatin1Char('\\') && i + 1 < text.size() &&
-                    (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\')))
-                    ++i;
-                word += text[i];
+            continue;
+        }
+        const bool wordStart = !inWord;
+        inWord = true;
+        if (c == u'\'') {
+            for (++i; i < n && text[i] != u'\''; ++i) word += text[i];
+        } else if (c == u'"') {
+            for (++i; i < n && text[i] != u'"'; ++i) {
+                const QChar d = text[i];
+                if (d == u'\\' && QStringView(u"\"\\$`").contains(at(i + 1))) {
+                    word += text[++i];
+                } else if (expand && d == u'$') {
+                    if (at(i + 1) == u'(') out.shellOnly = true;
+                    variable(i);
+                } else {
+                    if (d == u'`') out.shellOnly = true;
+                    word += d;
+                }
             }
-        } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
-            inWord = true;
+        } else if (c == u'\\' && i + 1 < n) {
             word += text[++i];
+        } else if (expand && c == u'~' && wordStart && (i + 1 == n || blank(text[i + 1]) || text[i + 1] == u'/')) {
+            word += locations::PathText(QByteArray::fromStdString(platform::HomeFolder()));
         } else {
-            inWord = true;
-            word += c;
+            if (QStringView(u";&|<>()`\n").contains(c)) out.shellOnly = true;
+            if (expand && c == u'$') variable(i);
+            else word += c;
         }
     }
-    if (inWord) words << word;
-    return words;
+    if (inWord) out.words << word;
+    return out;
 }
-
-}  // namespace
 
 bool RunFile(const QString& text, const QString& folder) {
     QString full = text.startsWith(QLatin1Char('/')) ? text : QDir(folder).filePath(text);
@@ -310,7 +335,7 @@ bool RunFile(const QString& text, const QString& folder) {
     if (program.isEmpty()) return false;
     const QString rest = text.mid(p + 1);
     std::vector<std::string> argv{Utf8(program)};
-    for (const QString& a : SplitArguments(rest)) argv.push_back(Utf8(a));
+    for (const QString& a : SplitShellWords(rest, false).words) argv.push_back(Utf8(a));
     if (!platform::StartDetached(argv, Utf8(workDir))) return false;
     RecordCommand(program + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest), workDir);
     return true;

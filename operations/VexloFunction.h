@@ -71,6 +71,18 @@ int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool c
 void CollectSelection(bool recursive, IPanelHost& host, int panel, QStringList& list, const QString& prefix,
                       std::vector<bool>* folders = nullptr);
 
+// A typed command line split into words the way a shell splits it: blanks separate, '...' keeps
+// everything, "..." keeps everything but a backslash before " \\ $ `, a backslash outside quotes
+// keeps the next character. With `expand`, $NAME and ${NAME} (outside '...') give the variable's
+// value and a word's leading "~" (alone or before "/") the home folder; nothing else is expanded
+// (no globs, no commands). shellOnly is set when the line holds what only a shell runs: ; & | < >
+// ( ) ` $( or a line break outside quotes.
+struct ShellWords {
+    QStringList words;
+    bool shellOnly = false;
+};
+ShellWords SplitShellWords(const QString& text, bool expand);
+
 // Opens or runs `text` in `folder`. When folder + text (or text, when absolute) is an existing file,
 // it is opened by its full path with the desktop's handler, or started with no arguments when it
 // is a program; its name is never split into words. Otherwise the text is a command line: the

@@ -1048,11 +1048,11 @@ std::string WithoutSlash(std::string s) {
     return s;
 }
 
+}  // namespace
+
 bool SameLocation(const std::string& a, const std::string& b) {
     return WithoutSlash(a) == WithoutSlash(b) || SameFile(a, b);
 }
-
-}  // namespace
 
 bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, int error,
                  const std::function<void(int error)>& goOn) {
@@ -1099,6 +1099,14 @@ std::string CommandLineTarget(const std::string& source, const std::string& targ
 }
 
 void CopySelection(Operation& op, SelectionSource* panel) {
+    // Both panels on one folder: said before any window appears (a copy onto itself copies nothing).
+    if (panel && SameLocation(op.SourceDir, op.TargetDir)) {
+        op.Failed = true;
+        op.Ui().ShowError(QStringLiteral("Копировать некуда: обе панели показывают каталог %1. Копию рядом с "
+                                         "оригиналом делает Shift+F5.")
+                              .arg(DisplayPath(op.SourceDir)));
+        return;
+    }
     op.Ui().Begin(QStringLiteral("Копирование файлов или каталогов:"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
     if (!panel) {
@@ -1112,7 +1120,6 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }
-    if (SameLocation(op.SourceDir, op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
     std::vector<std::string> paths, targets;
     for (const std::string& item : op.ItemList) {

@@ -103,6 +103,9 @@ bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<voi
 // target is the full path. A folder onto an existing folder merges into it.
 std::string CommandLineTarget(const std::string& source, const std::string& target);
 
+// The two locations are one folder (also through a link to it).
+bool SameLocation(const std::string& a, const std::string& b);
+
 void CopySelection(Operation& op, SelectionSource* panel);
 void DuplicateSelection(Operation& op, SelectionSource* panel);
 // One item of a copy examined before the copy starts: its lstat and, for a folder, its listing, so

@@ -1,9 +1,11 @@
 #include "operations/VexloFunction_Move.h"
 
+#include "kit/Language.h"
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
+#include "operations/VexloFunction.h"
 
 #include <QElapsedTimer>
 
@@ -39,6 +41,42 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
 }
 
 bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
+
+// The delete question counts at most this many entries below the items: a huge tree is told as
+// "more than" that, and the question still comes at once.
+constexpr size_t kCountedEntries = 20000;
+
+struct DeleteCounts {
+    uint64_t files = 0, folders = 0, bytes = 0;
+    size_t below = 0;   // entries counted below the items
+    bool more = false;  // there are more than kCountedEntries below them
+};
+
+// Counts an item and what lies below it as the delete will meet it: links are not followed and
+// other file systems are not entered. No event is processed, so keys typed meanwhile wait for the
+// question.
+void CountForDelete(const std::string& path, DeleteCounts& c) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ++c.files;
+        if (S_ISREG(st.st_mode)) c.bytes += uint64_t(st.st_size);
+        return;
+    }
+    ++c.folders;
+    if (c.more) return;
+    std::vector<TreeEntry> below;
+    TreeOptions options;
+    options.crossMounts = false;
+    options.maxEntries = kCountedEntries - c.below + 1;
+    ListTree(path, below, nullptr, options);
+    c.below += below.size();
+    c.more = c.below > kCountedEntries;
+    for (const TreeEntry& e : below) {
+        ++(e.isDir ? c.folders : c.files);
+        c.bytes += e.size;
+    }
+}
 
 // What a failed move is about: the source, unless it is still there and the way to the target
 // failed (its folder gone, or a file where a folder of the path should be).
@@ -302,6 +340,11 @@ OperationResult MoveItem(Operation& op, const std::string& source, const std::st
 }
 
 void MoveSelection(Operation& op, SelectionSource* panel) {
+    if (panel && SameLocation(op.SourceDir, op.TargetDir)) {
+        op.Failed = true;
+        op.Ui().ShowError(QStringLiteral("Перемещать некуда: обе панели показывают каталог %1.").arg(DisplayPath(op.SourceDir)));
+        return;
+    }
     op.Ui().Begin(QStringLiteral("Перемещение файлов или каталогов:"), OperationClip::CopyFiles);
     EndOnExit closer(op);
     if (!panel) {
@@ -314,11 +357,6 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
         MoveItem(op, op.CommandLine[0], target);
         return;
     }
-    auto strip = [](std::string s) {
-        while (s.size() > 1 && s.back() == '/') s.pop_back();
-        return s;
-    };
-    if (strip(op.SourceDir) == strip(op.TargetDir)) return;
     op.ItemList = panel->CollectSelection();
     std::vector<std::string> changes;
     for (const std::string& item : op.ItemList) {
@@ -453,6 +491,28 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
     return OperationResult::Ok();
 }
 
+QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items) {
+    const bool one = items.size() == 1;
+    QString text = QStringLiteral("Удалить %1 выделенных вами обьектов?")
+                       .arg(one ? DisplayPath(JoinPath(folder, items[0])) : QString::number(items.size()));
+    DeleteCounts c;
+    for (const std::string& item : items) CountForDelete(JoinPath(folder, item), c);
+    const auto figures = [&c](const QString& line) {
+        return line.arg(FormatNumber(double(c.files)), FormatNumber(double(c.folders)), LangText(FormatSizeUnits(int64_t(c.bytes))));
+    };
+    const QString more = FormatNumber(double(kCountedEntries));
+    if (!one) {
+        text += u'\n' + (c.more ? QStringLiteral("Всего больше %1 файлов и каталогов.").arg(more)
+                                : figures(QStringLiteral("Всего файлов: %1, каталогов: %2, размер: %3.")));
+    } else if (c.folders > 0) {  // the one item is a folder: what it holds
+        --c.folders;
+        text += u'\n' + (c.more                        ? QStringLiteral("В каталоге больше %1 файлов и каталогов.").arg(more)
+                         : c.files + c.folders == 0 ? QStringLiteral("Каталог пуст.")
+                                                    : figures(QStringLiteral("В каталоге файлов: %1, каталогов: %2, размер: %3.")));
+    }
+    return text + u'\n' + QStringLiteral("Удаление безвозвратное: файлы не попадут в корзину.");
+}
+
 void DeleteSelection(Operation& op, SelectionSource* panel) {
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
     EndOnExit closer(op);
@@ -474,9 +534,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
         if (!TakePlaces(op, {}, changes)) return;
     }
-    const QString what = op.ItemList.size() == 1 ? DisplayPath(JoinPath(op.SourceDir, op.ItemList[0]))
-                                                : QString::number(op.ItemList.size());
-    if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(what))) {
+    if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList))) {
         op.Failed = true;  // declined: nothing was deleted
         return;
     }

@@ -3,7 +3,10 @@
 
 #include "operations/VexloFunction_Copy.h"
 
+#include <QString>
+
 #include <string>
+#include <vector>
 
 namespace vexlo::ui {
 
@@ -15,6 +18,10 @@ void MoveSelection(Operation& op, SelectionSource* panel);
 OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target);
 OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target);
 
+// The delete question for `items` of `folder` (names; full paths with an empty folder): the path
+// of one item or the number of several, what the folders among them hold, and that nothing goes
+// to the Trash.
+QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items);
 void DeleteSelection(Operation& op, SelectionSource* panel);
 OperationResult DeleteItem(Operation& op, const std::string& path);
 // Deletes a folder and everything below it; symlinks are removed, never followed.

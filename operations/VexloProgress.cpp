@@ -252,8 +252,14 @@ void TForm2::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm2::End() {
+    if (withdrawn_) return;
     ProgBar1->setValue(ProgBar1->maximum());
     CloseOperation();
+}
+
+void TForm2::Withdraw() {
+    withdrawn_ = true;
+    hide();
 }
 
 void TForm2::SetItemRange(int maximum) { ProgBar1->setMaximum(maximum); }

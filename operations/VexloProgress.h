@@ -69,6 +69,7 @@ public:
     void Attach(Operation* operation) override { operation_ = operation; }
     void Begin(const QString& title, OperationClip clip) override;
     void End() override;
+    void Withdraw() override;
     // Sets the source and target lines; an empty text leaves its line as it is.
     void ShowFromTo(const QString& from, const QString& to) override;
     void SetStatus(const QString& text) override;
@@ -123,6 +124,7 @@ private:
 
     QElapsedTimer lastEvents_;
     int closeCount_ = 0;
+    bool withdrawn_ = false;
     Operation* operation_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "kit/CoolHintMemo.h"
 #include "locations/Location.h"
 #include "operations/VexloFunction.h"
+#include "shell/Navigation.h"
 #include "shell/VexloM.h"
 #include "shell/agents/ClipRing.h"
 
@@ -251,7 +252,11 @@ bool RunHistoryLine(const QString& line) {
         const int panel = ActivePanel == apRight ? 2 : 1;
         if (Form1->Panel(panel).Where().IsFileSystem()) folder = PanelPath(panel);
     }
-    if (origin && origin->typed && Form1) return Form1->WindowServices().RunCommandLine(line, folder);
+    if (origin && origin->typed && Form1) {
+        const CdResult cd = ChangeFolderCommand(*Form1, ActivePanel == apRight ? 2 : 1, line, folder);
+        if (cd != CdResult::NotCd) return cd == CdResult::Moved;
+        return Form1->WindowServices().RunCommandLine(line, folder);
+    }
     if (!folder.isEmpty() && RunFile(line, folder)) return true;
     const QPoint at = HistoryBalloonPoint();
     BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось выполнить команду: ") + line, true);

@@ -97,11 +97,17 @@ protected:
             return true;
         }
         // "/" (grey or main keyboard, whatever the layout needs Shift for) in a panel: the command
-        // line. Typed in the command line or in a rename it stays a "/" (those are not panels).
+        // line, which gets the "/" itself and what was typed at the panel just before it ("./",
+        // "cd /"): a command typed at the panel arrives whole. Typed in the command line or in a
+        // rename it stays a "/" (those are not panels).
         if (ke->key() == Qt::Key_Slash && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-            (ActivePanel() == apLeft || ActivePanel() == apRight) && qobject_cast<TPanelView*>(w)) {
-            ClosePanelClick(form_);
-            return true;
+            (ActivePanel() == apLeft || ActivePanel() == apRight)) {
+            if (auto* view = qobject_cast<TPanelView*>(w)) {
+                const QString typed = view->TakeTypedText() + (ke->text().isEmpty() ? QStringLiteral("/") : ke->text());
+                ClosePanelClick(form_);
+                if (form_.Edit1) form_.Edit1->insert(typed);
+                return true;
+            }
         }
         return false;
     }

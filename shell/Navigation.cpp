@@ -1,6 +1,7 @@
 #include "shell/Navigation.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -10,6 +11,7 @@
 
 #include "operations/VexloFunction.h"
 #include "operations/VexloFunction_Archive.h"
+#include "operations/OperationTexts.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileInfo.h"
 #include "platform/Mounts.h"
@@ -24,6 +26,10 @@
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
+
+#include <dirent.h>
+
+#include <cerrno>
 
 namespace vexlo::ui {
 
@@ -74,11 +80,56 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
     if (!focusName.isEmpty()) form.FocusItemByCaption(DisplayName(focusName), view);
 }
 
+CdResult ChangeFolderCommand(TForm1& form, int panel, const QString& line, const QString& base) {
+    const ShellWords command = SplitShellWords(line, true);
+    if (command.shellOnly || command.words.isEmpty() || command.words.front() != QStringLiteral("cd")) return CdResult::NotCd;
+    const QPoint p = form.BalloonPoint(panel);
+    const auto refuse = [&p](const QString& why) {
+        BalloonMessage(p.x(), p.y(), why, true);
+        return CdResult::Refused;
+    };
+    if (command.words.size() > 2) return refuse(QStringLiteral("Команде cd нужен один каталог: имя с пробелами возьмите в кавычки."));
+    TPanelState& st = form.Panel(panel);
+    QString folder = command.words.size() == 1 ? PathText(QByteArray::fromStdString(platform::HomeFolder()))
+                                               : command.words[1];
+    if (folder == QStringLiteral("-")) {
+        folder = st.previousFolder;
+        if (folder.isEmpty()) return refuse(QStringLiteral("Предыдущего каталога у панели ещё нет."));
+    }
+    if (!folder.startsWith(QLatin1Char('/'))) {
+        if (base.isEmpty()) return refuse(QStringLiteral("Здесь команду выполнить нельзя: панель показывает не каталог на диске."));
+        folder = base + QLatin1Char('/') + folder;
+    }
+    const QByteArray bytes = locations::PathBytes(QDir::cleanPath(folder));
+    // Gone, not a folder, or not to be opened: said with the system's reason, and the panel stays.
+    DIR* dir = ::opendir(bytes.constData());
+    if (!dir) {
+        const int error = errno;
+        return refuse(QStringLiteral("Не удалось перейти в каталог %1 (%2).").arg(PathText(bytes), ErrorMessage(error)));
+    }
+    ::closedir(dir);
+    st.MoveTo(Location::FileSystem(bytes));
+    FollowPanelInTree(form, st.path);
+    form.RefreshPanel(form.ListOf(panel));
+    return CdResult::Moved;
+}
+
 bool RunCommandLine(TForm1& form, int panel) {
     const QString typed = form.Edit1 ? form.Edit1->text() : QString();
     if (typed.trimmed().isEmpty()) return false;
     TPanelState& st = form.Panel(panel);
     const Location at = st.Where();
+    const QString base = at.IsFileSystem() ? st.path : QString();
+    if (const CdResult cd = ChangeFolderCommand(form, panel, typed, base); cd != CdResult::NotCd) {
+        // A refused line stays typed; one that moved the panel goes to the history. The keys stay
+        // on the command line, where the person typed.
+        if (cd == CdResult::Moved) {
+            AddToCommandHistory(typed, base, true);
+            form.Edit1->clear();
+        }
+        form.Edit1->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
     const LocationSource* source = st.sources.For(at);
     QString folder;
     if (source && (source->Capabilities(at) & locations::CanRunCommands)) {
@@ -285,6 +336,16 @@ void ClosePanelClick(TForm1& form) {
 
 namespace {
 
+// A key that types a character at the panel (its type-ahead): a printable one without Ctrl, Alt
+// or Meta; of the keypad only "/" (the others mark rows).
+bool TypingKey(const QKeyEvent* ke) {
+    const QString text = ke->text();
+    const Qt::KeyboardModifiers mods = ke->modifiers();
+    if (text.isEmpty() || !text.front().isPrint() || (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    return !(mods & Qt::KeypadModifier) || ke->key() == Qt::Key_Slash;
+}
+
 class PanelKeys : public QObject {
 public:
     PanelKeys(TForm1& form, int panel) : QObject(form.ListOf(panel)), form_(form), panel_(panel) {}
@@ -308,6 +369,13 @@ protected:
             else
                 QToolTip::hideText();
             return true;
+        }
+        TPanelView* view = form_.ListOf(panel_);
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Every key comes here first, also those a shortcut takes: any but a typed character
+            // ends the typing.
+            if (!TypingKey(static_cast<QKeyEvent*>(event))) view->EndTyping();
+            return false;
         }
         if (event->type() != QEvent::KeyPress) return false;
         auto* ke = static_cast<QKeyEvent*>(event);
@@ -348,9 +416,17 @@ protected:
             if (!keypad) return false;
             InvertMarks(form_, panel_);
             return true;
-        case Qt::Key_Insert:
         case Qt::Key_Space:
+            // A blank after letters that name no row: a command is being typed at the panel, and
+            // "/" (the command line) may follow.
+            if (mods == Qt::NoModifier && view->TypingCommand()) {
+                view->keyboardSearch(QStringLiteral(" "));
+                return true;
+            }
+            [[fallthrough]];
+        case Qt::Key_Insert:
             if (mods != Qt::NoModifier) return false;
+            view->EndTyping();
             ToggleMark(form_, panel_);
             return true;
         default:

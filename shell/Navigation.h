@@ -19,6 +19,14 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name);
 // Runs the command line's text (when it holds any) in the panel's folder, adds it to the history
 // and empties the line; false when the line is empty.
 bool RunCommandLine(TForm1& form, int panel);
+// "cd" on the command line moves the panel itself (a child shell's cd would end with the shell):
+// `line` is "cd" alone (home), "cd -" (the folder the panel showed before this one) or "cd" and one
+// folder, absolute, "~"-based or relative to `base` (the folder the command runs in; "" when no
+// folder on disk stands for the panel), quoted and with $NAME as a shell takes them. Moved: the
+// panel went there; Refused: the reason it did not is said; NotCd: any other line (also "cd dir &&
+// make": that one is the shell's).
+enum class CdResult { NotCd, Refused, Moved };
+CdResult ChangeFolderCommand(TForm1& form, int panel, const QString& line, const QString& base);
 // Enter (and double click): the command line when it holds text, else the focused row.
 void OpenMenuClick(TForm1& form);
 // F2: enters the focused file as an archive whatever its extension (a folder row: nothing).

@@ -11,11 +11,13 @@
 #include "shell/FileEdit.h"
 #include "shell/DesktopCommands.h"
 #include "shell/FolderMonitor.h"
+#include "shell/Marking.h"
 #include "shell/ShellTransfer.h"
 #include "shell/PanelThreads.h"
 #include "shell/VexloM.h"
 
 #include <QAction>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -222,12 +224,52 @@ QByteArray OperationsHost::FocusedName(int panel) {
     return e.kind == TEntryKind::Parent ? QByteArray() : e.nameBytes;
 }
 
-QString OperationsHost::CaptionAboveFocus(int panel) {
-    const TPanelView* view = View(panel);
-    if (!view) return {};
+PanelPlace OperationsHost::PlaceOf(int panel) {
+    PanelPlace place;
+    place.panel = panel;
+    TPanelView* view = View(panel);
+    if (!view) return place;
+    const TPanelState& st = form_->Panel(panel);
+    if (st.rowsPath != st.path) return place;
+    place.at = st.Where();
+    const auto& rows = view->Model()->Rows();
     const QModelIndex cur = view->currentIndex();
-    if (cur.isValid() && cur.row() > 0) return view->Model()->Row(cur.row() - 1).Name();
-    return {};
+    place.rows.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TPanelEntry& e = rows[i];
+        if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
+        if (cur.isValid() && size_t(cur.row()) == i) place.cursor = qsizetype(place.rows.size());
+        if (CountsAsMarked(view, int(i))) place.marked.push_back(e.nameBytes);
+        place.rows.push_back(e.nameBytes);
+    }
+    return place;
+}
+
+void OperationsHost::RestorePlace(const PanelPlace& place) {
+    TPanelView* view = View(place.panel);
+    if (!view || !place.at.Valid()) return;
+    const TPanelState& st = form_->Panel(place.panel);
+    if (st.rowsPath != st.path || !(st.Where() == place.at)) return;
+    form_->MarkRowsNamed(view, QSet<QByteArray>(place.marked.begin(), place.marked.end()));
+    if (place.cursor < 0) return;  // it stood on "..": the read left it there
+    const TPanelModel* m = view->Model();
+    QHash<QByteArray, int> rowOf;
+    rowOf.reserve(m->rowCount());
+    int firstRow = -1;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const TPanelEntry& e = m->Row(r);
+        if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
+        rowOf.insert(e.nameBytes, r);
+        if (firstRow < 0) firstRow = r;
+    }
+    int row = -1;
+    for (qsizetype i = place.cursor; row < 0 && i < qsizetype(place.rows.size()); ++i) row = rowOf.value(place.rows[size_t(i)], -1);
+    for (qsizetype i = place.cursor - 1; row < 0 && i >= 0; --i) row = rowOf.value(place.rows[size_t(i)], -1);
+    if (row < 0) row = firstRow;  // every row it knew is gone: the first of those there now
+    if (row < 0) return;
+    const QModelIndex index = m->index(row, 0);
+    view->setCurrentIndex(index);
+    view->scrollTo(index);
 }
 
 void OperationsHost::RefreshPanelKeepFocus(int panel) {

@@ -40,9 +40,10 @@ public:
     LocationKind KindOf(const QString& location) override;
     std::vector<PanelItem> Selection(int panel) override;
     QByteArray FocusedName(int panel) override;
-    QString CaptionAboveFocus(int panel) override;
     void RefreshPanelKeepFocus(int panel) override;
     void FocusRow(int panel, const QString& caption) override;
+    PanelPlace PlaceOf(int panel) override;
+    void RestorePlace(const PanelPlace& place) override;
     void SetRefreshBusy(bool busy) override;
     QPoint BalloonPoint(int panel) override;
     QPoint PromptPoint(int panel) override;

@@ -751,6 +751,38 @@ void TPanelView::focusInEvent(QFocusEvent* event) {
     emit Entered(panel_);
 }
 
+void TPanelView::focusOutEvent(QFocusEvent* event) {
+    EndTyping();
+    QTreeView::focusOutEvent(event);
+}
+
+void TPanelView::keyboardSearch(const QString& search) {
+    if (TypedText().isEmpty()) {
+        typed_.clear();
+        typedFrom_ = currentIndex();
+    }
+    typed_ += search;
+    typedAt_.start();
+    QTreeView::keyboardSearch(search);
+    // The view looks for one letter typed over and over ("aaa") as that letter (the next row that
+    // begins with it), for anything else as the whole text.
+    const QString sought = typed_.count(typed_.back()) == typed_.size() ? QString(typed_.back()) : typed_;
+    const QModelIndex at = currentIndex();
+    typedFound_ = at.isValid() && at.row() < model_->rowCount() && model_->Row(at.row()).Name().startsWith(sought, Qt::CaseInsensitive);
+}
+
+QString TPanelView::TypedText() const {
+    if (typed_.isEmpty() || !typedAt_.isValid() || typedAt_.elapsed() > QApplication::keyboardInputInterval()) return {};
+    return typed_;
+}
+
+QString TPanelView::TakeTypedText() {
+    const QString text = TypedText();
+    if (!text.isEmpty() && typedFrom_.isValid()) setCurrentIndex(typedFrom_);
+    EndTyping();
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TForm1: construction
 
@@ -1274,7 +1306,10 @@ void TForm1::ReadPanel(TPanelView* view) {
             SortPanelRows(*this, p, rows, dirsFirst, dirsLast);
             view->Model()->SetRows(std::move(rows));
             st.rowsPath = st.path;
-            if (at.IsFileSystem()) st.lastFolder = st.path;
+            if (at.IsFileSystem() && st.lastFolder != st.path) {
+                st.previousFolder = st.lastFolder;
+                st.lastFolder = st.path;
+            }
         } else if (!listing.keepRows()) {
             view->Model()->Clear();
             st.rowsPath.clear();
@@ -1501,20 +1536,23 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).
     if (view->Tag == 1) ReadFallback(view);
-    if (!marked.isEmpty() && view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) {
-        TPanelState& st = Panel(view->Panel());
-        std::vector<int> rows;
-        const auto& now = view->Model()->Rows();
-        for (size_t i = 0; i < now.size(); ++i) {
-            if (now[i].kind == TEntryKind::Parent || !marked.contains(now[i].nameBytes)) continue;
-            rows.push_back(int(i));
-            st.markedCount += 1;
-            if (!now[i].IsFolderRow()) st.markedSize += now[i].size;
-        }
-        view->Model()->SetMarkedRows(rows, true);
-        UpdateMarkStatus(*this, view->Panel());
-    }
+    if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) MarkRowsNamed(view, marked);
     FocusItemByCaption(caption, view);
+}
+
+void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
+    if (names.isEmpty()) return;
+    TPanelState& st = Panel(view->Panel());
+    std::vector<int> rows;
+    const auto& now = view->Model()->Rows();
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].kind == TEntryKind::Parent || now[i].marked || !names.contains(now[i].nameBytes)) continue;
+        rows.push_back(int(i));
+        st.markedCount += 1;
+        st.markedSize += MarkedSizeOf(view, int(i));
+    }
+    view->Model()->SetMarkedRows(rows, true);
+    UpdateMarkStatus(*this, view->Panel());
 }
 
 void TForm1::RefClick() { RefreshPanelKeepFocus(ListView1); }

@@ -17,8 +17,11 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
@@ -217,11 +220,26 @@ public:
     int RowsSizeWidth() const;
     void LayoutColumns();
 
+    // Type-ahead: letters typed at the panel find the row they begin. While they are being typed
+    // (each within the keyboard's input interval of the one before, no other key between) they
+    // are the panel's typed text.
+    void keyboardSearch(const QString& search) override;
+    QString TypedText() const;
+    // The typed text found no row: it is not a name, so a blank typed next belongs to it (a
+    // command typed at the panel) rather than marking the row.
+    bool TypingCommand() const { return !typedFound_ && !TypedText().isEmpty(); }
+    // Another key acted on the panel: the typing is over.
+    void EndTyping() { typed_.clear(); }
+    // The typed text was meant for the command line: it leaves the panel, and the cursor goes back
+    // to the row where the typing began. Returns the text ("" when none was being typed).
+    QString TakeTypedText();
+
 signals:
     void Entered(int panel);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -229,6 +247,10 @@ protected:
 private:
     int panel_;
     TPanelModel* model_;
+    QString typed_;
+    QElapsedTimer typedAt_;
+    bool typedFound_ = false;
+    QPersistentModelIndex typedFrom_;
     QAbstractItemView* brief_ = nullptr;
     bool gridLines_ = false;
     std::array<int, 4> wanted_{200, 60, 100, 60};
@@ -255,6 +277,7 @@ struct TPanelState {
     QString rowsPath;             // the location the rows were last read from
     QString lastFolder;           // the last file-system folder read successfully (where a lost
                                   // server or archive hands the panel back to)
+    QString previousFolder;       // the file-system folder read successfully before lastFolder
     LocationSources sources;      // one source per location kind, with this panel's walk state
     locations::LocationListing listing;  // the last read's entries (kept for its room)
     QString fallbackNotice;       // what the fall-back after a failed read says (empty: nothing)
@@ -456,6 +479,8 @@ public:
     // folder): when it is gone, the message names it.
     void RefreshSavedFolder(TPanelView* view);
     void RefreshPanelKeepFocus(TPanelView* view);
+    // Marks the rows of these names that are not marked yet (never ".."), with the counters.
+    void MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible

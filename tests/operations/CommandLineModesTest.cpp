@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -55,6 +56,15 @@ RunResult Vexlo(const std::vector<std::string>& args, const fs::path& home, cons
     env.push_back("VEXLO_ANSWERS=" + answers);
     if (!log.empty()) env.push_back("VEXLO_QUESTIONS_LOG=" + log.string());
     return RunProgram(argv, {}, env);
+}
+
+// The questions log's line of the delete question about `path`, answered `button`. What the
+// question counts between its first and last line is the delete question's own test's subject.
+::testing::AssertionResult DeleteAsked(const std::string& line, const std::string& path, int button) {
+    const std::string first = "yesno\tУдалить " + path + " выделенных вами обьектов? ";
+    const std::string last = " Удаление безвозвратное: файлы не попадут в корзину.\t" + std::to_string(button);
+    if (line.starts_with(first) && line.ends_with(last)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not the delete question about " << path << ": " << line;
 }
 
 // Two sparse files hold the same bytes: compared only where either has data, so a 5 GiB file of
@@ -165,8 +175,9 @@ TEST_F(CommandLineModes, DeleteEqualsRmR) {
     const RunResult diff = RunProgram({"diff", "-r", "--no-dereference", (dir_ / "p1").string(), (dir_ / "p2").string()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out;
     EXPECT_TRUE(fs::exists(dir_ / "outside" / "data" / "keep"));
-    EXPECT_EQ(vexlo::test::ReadFile(log),
-              "yesno\tУдалить " + (dir_ / "p1" / "tree").string() + " выделенных вами обьектов?\t1\n");
+    const std::string asked = vexlo::test::ReadFile(log);
+    ASSERT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked;
+    EXPECT_TRUE(DeleteAsked(asked.substr(0, asked.size() - 1), (dir_ / "p1" / "tree").string(), 1));
 }
 
 TEST_F(CommandLineModes, ExitCodeIsOneUnlessEveryItemSucceeded) {
@@ -345,9 +356,11 @@ TEST_F(AsOrdinaryUser, DeleteOfAFolderThatCannotBeRemovedSaysWhy) {
     const RunResult diff = RunProgram({"diff", "-r", (dir_ / "p1").string(), (dir_ / "p2").string()});
     EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     const std::string tree = (dir_ / "p1" / "tree").string();
-    EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tУдалить " + tree + " выделенных вами обьектов?\t1\n"
-                                          "yesno\tНе удалось удалить Файл " + tree +
-                                              " (" + vexlo::platform::SystemErrorText(EACCES) + "), продолжить удаление?\t1\n");
+    const std::string asked = vexlo::test::ReadFile(log);
+    const size_t second = asked.find('\n') + 1;
+    EXPECT_TRUE(DeleteAsked(asked.substr(0, second - 1), tree, 1));
+    EXPECT_EQ(asked.substr(second), "yesno\tНе удалось удалить Файл " + tree + " (" + vexlo::platform::SystemErrorText(EACCES) +
+                                        "), продолжить удаление?\t1\n");
 }
 
 // The user's own folders that cannot be read or searched are opened up and deleted without a
@@ -363,8 +376,9 @@ TEST_F(AsOrdinaryUser, DeleteOpensUpTheUsersOwnLockedFolders) {
     const RunResult r = VexloAsUser({"del", (dir_ / "p" / "tree").string()}, "1", log);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "p" / "tree"));
-    EXPECT_EQ(vexlo::test::ReadFile(log),
-              "yesno\tУдалить " + (dir_ / "p" / "tree").string() + " выделенных вами обьектов?\t1\n");
+    const std::string asked = vexlo::test::ReadFile(log);
+    ASSERT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked;
+    EXPECT_TRUE(DeleteAsked(asked.substr(0, asked.size() - 1), (dir_ / "p" / "tree").string(), 1));
 }
 
 }  // namespace

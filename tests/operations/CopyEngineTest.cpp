@@ -617,8 +617,10 @@ TEST(DeleteEngine, SymlinksAreLeavesAndReadOnlyFoldersGo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
     EXPECT_EQ(ReadFile(dir / "outside" / "keep"), "k");
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text,
-              QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(QString::fromStdString((dir / "tree").string())));
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+                                                      "В каталоге файлов: 2, каталогов: 1, размер: 1 байт.\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
+                                           .arg(QString::fromStdString((dir / "tree").string())));
 }
 
 TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
@@ -633,7 +635,9 @@ TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
     w.SourceDir = dir.path().string();
     FakePanel panel({"a", "b"});
     DeleteSelection(w, &panel);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить 2 выделенных вами обьектов?"));
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+                                                      "Всего файлов: 2, каталогов: 0, размер: 2 байт.\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину."));
     EXPECT_TRUE(fs::exists(dir / "a"));
     EXPECT_TRUE(fs::exists(dir / "b"));
 }

@@ -2,6 +2,8 @@
 #include "operations/FileCommands.h"
 #include "operations/OperationTexts.h"
 #include "operations/ProgressForms.h"
+#include "operations/VexloFunction.h"
+#include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "kit/Questions.h"
 #include "shell/OperationsHost.h"
@@ -76,14 +78,20 @@ TEST_F(FileCommands, F5CopiesTheMarkedRowsAndRereadsBothPanels) {
 }
 
 TEST_F(FileCommands, F5WithTheTreeFocusedOrOnTheSameFolderCopiesNothing) {
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
     Focus(form->ListView1, QStringLiteral("a.txt"));
     ActivePanel = apTree;
     CopysClick(*form);
     EXPECT_FALSE(fs::exists(data / "right" / "a.txt"));
+    EXPECT_TRUE(answers.Asked().empty());
     form->ListViewEnter(1);
     PassivePath = ActivePath;
     CopysClick(*form);
     EXPECT_FALSE(fs::exists(data / "right" / "a.txt"));
+    // Said, not silent.
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Копировать некуда")));
 }
 
 TEST_F(FileCommands, F6MovesAndF8DeletesWithOneQuestion) {
@@ -100,8 +108,45 @@ TEST_F(FileCommands, F6MovesAndF8DeletesWithOneQuestion) {
     DeletesClick(*form);
     EXPECT_FALSE(fs::exists(data / "left" / "folder"));
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text,
-              QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(Q(data / "left") + QStringLiteral("/folder")));
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+                                                      "В каталоге файлов: 1, каталогов: 1, размер: 1 байт.\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
+                                           .arg(Q(data / "left") + QStringLiteral("/folder")));
+}
+
+// The delete question: the path of one item or the number of several, then what goes (a folder's
+// contents, the totals of several, counted up to 20,000 entries without following links), then
+// that nothing goes to the Trash.
+TEST(DeleteQuestion, SaysWhatGoesAndThatItIsForGood) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "tree" / "a" / "b");
+    WriteFile(dir / "tree" / "one", std::string(700, 'x'));
+    WriteFile(dir / "tree" / "a" / "b" / "two", std::string(300, 'y'));
+    fs::create_directory_symlink(dir / "big", dir / "tree" / "link");  // counted as itself, never followed
+    WriteFile(dir / "file", "12345");
+    fs::create_directories(dir / "big");
+    for (int i = 0; i <= 20000; ++i) WriteFile(dir / "big" / std::to_string(i), "");
+    const QString forGood = QStringLiteral("\nУдаление безвозвратное: файлы не попадут в корзину.");
+    const std::string folder = dir.path().string();
+    struct Case {
+        std::vector<std::string> items;
+        QString contents;  // the line after the first one
+    };
+    const Case cases[] = {
+        {{"file"}, {}},
+        {{"empty"}, QStringLiteral("\nКаталог пуст.")},
+        {{"tree"}, QStringLiteral("\nВ каталоге файлов: 3, каталогов: 2, размер: 1000 байт.")},
+        {{"file", "tree", "empty"}, QStringLiteral("\nВсего файлов: 4, каталогов: 4, размер: 1005 байт.")},
+        {{"big"}, QStringLiteral("\nВ каталоге больше %1 файлов и каталогов.").arg(FormatNumber(20000))},
+        {{"file", "big"}, QStringLiteral("\nВсего больше %1 файлов и каталогов.").arg(FormatNumber(20000))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items.front() + " and " + std::to_string(c.items.size() - 1) + " more");
+        const QString first = c.items.size() == 1 ? QString::fromStdString(folder + "/" + c.items[0]) : QString::number(c.items.size());
+        EXPECT_EQ(DeleteQuestion(folder, c.items),
+                  QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(first) + c.contents + forGood);
+    }
 }
 
 TEST_F(FileCommands, ShiftF5MakesCopiesUnderFreeNames) {

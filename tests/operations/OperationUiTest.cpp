@@ -201,7 +201,7 @@ public:
         return it == kinds.end() ? LocationKind::FileSystem : it->second;
     }
     std::vector<PanelItem> Selection(int) override { return selection; }
-    QString CaptionAboveFocus(int) override { return QStringLiteral("above"); }
+    void RestorePlace(const PanelPlace& place) override { calls.push_back("place " + std::to_string(place.panel)); }
     void RefreshPanelKeepFocus(int panel) override { calls.push_back("refresh " + std::to_string(panel)); }
     void FocusRow(int panel, const QString& caption) override {
         calls.push_back("focus " + std::to_string(panel) + " " + caption.toStdString());
@@ -260,7 +260,7 @@ TEST(PanelHost, CommandsTakeThePanelsFromTheHost) {
     host.selection = {Item("renamed")};
     DeletesClick(host);
     EXPECT_FALSE(fs::exists(dir / "l" / "renamed"));
-    EXPECT_EQ(host.calls.back(), "focus 1 above");
+    EXPECT_EQ(host.calls.back(), "place 1");  // the cursor goes back among the rows that are left
 
     // With the directory tree focused, F5 does nothing and F8 deletes the tree's folder after the
     // same question as any delete.

@@ -230,7 +230,7 @@ TEST_F(SearchWindowTest, FoundFilesMarksAndCountersAgreeAfterCommands) {
     answers.Push(1);
     QTest::keyClick(v, Qt::Key_F8);
     ASSERT_FALSE(answers.Asked().empty());
-    EXPECT_EQ(answers.Asked().back().text, QStringLiteral("Удалить 2 выделенных вами обьектов?"));
+    EXPECT_EQ(answers.Asked().back().text.section(u'\n', 0, 0), QStringLiteral("Удалить 2 выделенных вами обьектов?"));
     EXPECT_TRUE(fs::exists(left / "one.txt"));
     EXPECT_FALSE(fs::exists(left / "docs/two.TXT"));
     EXPECT_FALSE(fs::exists(left / "docs/deep/three.txt"));

@@ -439,8 +439,8 @@ TEST(Chrome, CommandLineHistoryUpAndDown) {
 }
 
 // "/" in a panel, from the keypad or the main keyboard (Shift where the layout puts it there):
-// the command line gets the focus and nothing is typed. In the command line and in a rename it is
-// a character like any other.
+// the command line gets the focus and the "/" (a path or a command that begins with it is not cut
+// short). In the command line and in a rename it is a character like any other.
 TEST(Chrome, SlashInAPanelGoesToTheCommandLine) {
     TempDir home, root;
     vexlo::test::WriteFile(root / "a.txt", "x");
@@ -457,8 +457,9 @@ TEST(Chrome, SlashInAPanelGoesToTheCommandLine) {
         ASSERT_EQ(ActivePanel(), int(apLeft));
         QTest::keyClick(f.ListView1, Qt::Key_Slash, c.mods);
         EXPECT_TRUE(f.Edit1->hasFocus());
-        EXPECT_EQ(f.Edit1->text(), QString());
+        EXPECT_EQ(f.Edit1->text(), QStringLiteral("/"));
     }
+    f.Edit1->clear();
     // Typed in the command line, "/" is part of the command.
     QTest::keyClicks(f.Edit1, QStringLiteral("ls /tmp"));
     EXPECT_EQ(f.Edit1->text(), QStringLiteral("ls /tmp"));

@@ -9,8 +9,9 @@
 #include "operations/VexloProgress.h"
 #include "shell/VexloM.h"
 #include "support/TestSupport.h"
-#include "support/XServer.h"
+#include "KeysUnderX.h"
 #include "tests/operations/OperationsTestUtil.h"
+#include "TypedBalloons.h"
 #include "WindowHome.h"
 
 #include <QApplication>
@@ -32,39 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The balloon boxes answer interactively; each box, once on screen and waiting, gets the next
-// action (keys typed at it). A box still waiting after a long while is closed, so that a failing
-// test ends instead of hanging.
-class Balloons {
-public:
-    using Action = std::function<void(TCoolHintWindowMemo*)>;
-    explicit Balloons(std::deque<Action> actions) : actions_(std::move(actions)), scope_(BalloonAnswerer()) {
-        InstallBalloonBoxes();
-        SetBalloonShownHook([this](TCoolHintWindowMemo* box) {
-            texts.push_back(box->Text);
-            QTimer::singleShot(10000, &guard_, [waiting = QPointer<TCoolHintWindowMemo>(box)] {
-                if (waiting && waiting->isVisible()) waiting->close();
-            });
-            if (actions_.empty()) return;
-            Action a = std::move(actions_.front());
-            actions_.pop_front();
-            a(box);
-        });
+// The questions log holds a line that begins with `start` and was answered `button`.
+bool Asked(const std::string& questions, const std::string& start, int button) {
+    for (size_t at = questions.find(start); at != std::string::npos; at = questions.find(start, at + 1)) {
+        const std::string line = questions.substr(at, questions.find('\n', at) - at);
+        if (line.ends_with("\t" + std::to_string(button))) return true;
     }
-    ~Balloons() { SetBalloonShownHook({}); }
-    QStringList texts;
-
-private:
-    std::deque<Action> actions_;
-    ScopedAnswerer scope_;
-    QObject guard_;
-};
-
-// Keys as a person types them at a box: where its keyboard is.
-Balloons::Action Type(std::vector<Qt::Key> keys) {
-    return [keys](TCoolHintWindowMemo* box) {
-        for (Qt::Key k : keys) QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, k);
-    };
+    return false;
 }
 
 bool NoOperationRuns() {
@@ -162,7 +137,7 @@ TEST_F(KeysInOrder, KeyTypedRightAfterAnAnswerActsAfterIt) {
     QTest::keyClick(form.ListView1, Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_EQ(boxes.texts[1], QStringLiteral("Удалить 3 выделенных вами обьектов?"));
+    EXPECT_EQ(boxes.texts[1].section(u'\n', 0, 0), QStringLiteral("Удалить 3 выделенных вами обьектов?"));
     for (const char* n : {"a.txt", "b.txt", "c.log"}) EXPECT_TRUE(fs::exists(data / "left" / n)) << n;
 }
 
@@ -178,7 +153,7 @@ TEST_F(KeysInOrder, EscRightAfterTheAnswerStopsTheDelete) {
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     EXPECT_TRUE(QTest::qWaitFor([] { return NoOperationRuns(); }, 15000));
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Удалить 304 выделенных вами обьектов?"));
+    EXPECT_EQ(boxes.texts[0].section(u'\n', 0, 0), QStringLiteral("Удалить 304 выделенных вами обьектов?"));
     int left = 0;
     for (int i = 0; i < 300; ++i) left += fs::exists(data / "left" / ("n" + std::to_string(i)));
     EXPECT_EQ(left, 300);
@@ -233,10 +208,7 @@ TEST_F(KeysInOrder, RefusedCloseDoesNotHoldTheCopy) {
 // rows; F8, Enter and Esc start the delete and stop it; Enter typed as a message opens over a
 // modal dialog answers it.
 TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
-    VEXLO_REQUIRE_TOOL("Xvfb");
-    VEXLO_REQUIRE_TOOL("xdotool");
-    vexlo::test::XServer x;
-    ASSERT_TRUE(x.Running()) << x.Error();
+    VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
         const char* name;
         std::function<void(const fs::path& left)> fixture;
@@ -271,7 +243,7 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 2 ]; do sleep 0.1; n=$((n+1)); done\n"
          "xdotool key Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
-             EXPECT_NE(questions.find("yesno\tУдалить 3 выделенных вами обьектов?\t2"), std::string::npos) << questions;
+             EXPECT_TRUE(Asked(questions, "yesno\tУдалить 3 выделенных вами обьектов? ", 2)) << questions;
              for (const char* n : {"a.txt", "b.txt", "c.log"}) EXPECT_TRUE(fs::exists(left / n)) << n;
          }},
         {"F8, Enter, Esc on 3000 files",
@@ -281,7 +253,7 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "xdotool key --delay 50 Home Down KP_Multiply; sleep 0.5; xdotool key --delay 0 F8 Return Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
              // Answered Yes (Enter reached the question), and Esc stopped the delete.
-             EXPECT_NE(questions.find("yesno\tУдалить 3000 выделенных вами обьектов?\t1"), std::string::npos) << questions;
+             EXPECT_TRUE(Asked(questions, "yesno\tУдалить 3000 выделенных вами обьектов? ", 1)) << questions;
              int kept = 0;
              for (int i = 0; i < 3000; ++i) kept += fs::exists(left / ("n" + std::to_string(i)));
              EXPECT_GT(kept, 0);
@@ -300,31 +272,14 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vexlo::test::TempDir home, tmp, data;
+        vexlo::test::TempDir data;
         const fs::path left = data / "L", right = data / "R";
         fs::create_directories(left);
         fs::create_directories(right);
         c.fixture(left);
-        vexlo::test::WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");  // no guided tour
-        vexlo::test::WriteFile(home / "questions.log", "");
-        vexlo::test::WriteFile(home / "shown.txt", "");
-        // settle: waits until the files in both folders stay as they are for a second (an
-        // operation has ended, or is waiting for an answer).
-        const std::string script =
-            "LEFT='" + left.string() + "'; RIGHT='" + right.string() + "'; QLOG='" + (home / "questions.log").string() +
-            "'; SHOWN='" + (home / "shown.txt").string() + "'\n"
-            "settle() { a=; b=$(du -sb \"$LEFT\" \"$RIGHT\"); while [ \"$a\" != \"$b\" ]; do sleep 1; a=$b; "
-            "b=$(du -sb \"$LEFT\" \"$RIGHT\"); done; }\n"
-            "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" + tmp.path().string() +
-            "' VEXLO_QUESTIONS_LOG=\"$QLOG\" VEXLO_QUESTIONS_SHOWN=\"$SHOWN\" '" + vexlo::test::VexloBinary().string() +
-            "' \"$LEFT\" \"$RIGHT\" & pid=$!\n"
-            "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
-            "sleep 1; xdotool windowfocus --sync \"$w\"\n" + c.keys +
-            "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
-        vexlo::test::WriteFile(home / "keys.sh", script);
-        const auto r = vexlo::test::RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
-        EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out << r.err;
-        c.check(left, right, vexlo::test::ReadFile(home / "questions.log"));
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, c.keys);
+        EXPECT_TRUE(run.Ended()) << run.out;
+        c.check(left, right, run.questions);
     }
 }
 

@@ -342,29 +342,39 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
     fs::create_directories(root / "left");
     fs::create_directories(root / "right");
     vexlo::test::WriteFile(root / "left" / "a.txt", "abc");
+    fs::create_directories(root / "left" / "folder");
+    vexlo::test::WriteFile(root / "left" / "folder" / "inner.txt", std::string(3000, 'x'));
     EnglishModule english;
     ASSERT_TRUE(english.loaded);
     Window w(root / "left", root / "right", home.path());
 
     EXPECT_TRUE(RussianTexts(w.form.get()).isEmpty()) << Join(RussianTexts(w.form.get())).toStdString();
 
-    // F8 on a file: the question (answered "No"); F7: the question and its starting name.
+    // F8 on a file and on a folder: the questions (answered "No"); F7: the question and its
+    // starting name.
     {
         ScriptedAnswerer answers;
+        answers.Push(2);
         answers.Push(2);
         answers.Push(0);
         ScopedAnswerer scope(&answers);
         w.Focus(QStringLiteral("a.txt"));
         w.Key(Qt::Key_F8);
+        w.Focus(QStringLiteral("folder"));
+        w.Key(Qt::Key_F8);
         w.Key(Qt::Key_F7);
-        ASSERT_EQ(answers.Asked().size(), 2u);
+        ASSERT_EQ(answers.Asked().size(), 3u);
         for (const QuestionRequest& q : answers.Asked()) {
             EXPECT_FALSE(q.text.contains(Cyrillic())) << q.text.toStdString();
             EXPECT_FALSE(q.input.contains(Cyrillic())) << q.input.toStdString();
             for (const QString& b : q.buttons) EXPECT_FALSE(b.contains(Cyrillic())) << b.toStdString();
         }
-        EXPECT_EQ(answers.Asked()[0].text.toStdString(), "Delete " + (root / "left" / "a.txt").string() + "?");
-        EXPECT_EQ(answers.Asked()[1].input.toStdString(), "New folder");
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+                  "Delete " + (root / "left" / "a.txt").string() + "?\nThe delete is permanent: nothing goes to the Trash.");
+        EXPECT_EQ(answers.Asked()[1].text.toStdString(), "Delete " + (root / "left" / "folder").string() +
+                                                             "?\nFiles in the folder: 1, folders: 0, size: 2 KB.\n"
+                                                             "The delete is permanent: nothing goes to the Trash.");
+        EXPECT_EQ(answers.Asked()[2].input.toStdString(), "New folder");
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
     }
 

@@ -1,7 +1,8 @@
 // Commands given where they cannot act (inside an archive, a read-only archive, the found files,
-// the system folders, a panel without a row to act on) say why in a balloon: real keys on the
-// real window, one case per place and key, and the first thing the window asks or says is the
-// refusal (F7 in a read-only archive says it before it asks for a name).
+// the system folders, a panel without a row to act on, both panels on one folder) say why in a
+// balloon: real keys on the real window, one case per place and key, and the first thing the
+// window asks or says is the refusal (F7 in a read-only archive says it before it asks for a
+// name), with no progress window of the refused command on screen.
 #include "kit/Questions.h"
 #include "locations/Location.h"
 #include "support/TestSupport.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Place { Archive, ReadOnlyArchive, FoundFiles, SystemFolders, NoRow };
+enum class Place { Archive, ReadOnlyArchive, FoundFiles, SystemFolders, NoRow, SameFolder };
 
 const char* Name(Place p) {
     switch (p) {
@@ -32,6 +33,7 @@ const char* Name(Place p) {
     case Place::FoundFiles: return "found files";
     case Place::SystemFolders: return "system folders";
     case Place::NoRow: return "no row";
+    case Place::SameFolder: return "same folder";
     }
     return "?";
 }
@@ -82,6 +84,13 @@ protected:
             form.RefreshPanel(form.ListView1);
             Focus(form, {});
             break;
+        case Place::SameFolder:  // the right panel shows the left one's folder
+            vexlo::test::WriteFile(data / "left" / "a.txt", "a\n");
+            form.Panel(2).path = form.Panel(1).path;
+            form.RefreshPanel(form.ListView2);
+            form.RefreshPanel(form.ListView1);
+            Focus(form, QStringLiteral("a.txt"));
+            break;
         }
     }
     static void Focus(TForm1& form, const QString& row) {
@@ -123,6 +132,10 @@ TEST_F(RefusedCommands, EachRefusalIsSaidInABalloonBeforeAnythingIsAsked) {
         {Place::NoRow, Qt::Key_F2, Qt::ShiftModifier, "Поставьте курсор на файл архива."},
         {Place::NoRow, Qt::Key_F9, Qt::ShiftModifier, "Поставьте курсор на файл архива."},
         {Place::NoRow, Qt::Key_Return, Qt::ShiftModifier, "Поставьте курсор на файл."},
+        {Place::NoRow, Qt::Key_F8, Qt::NoModifier, "Удалять нечего: поставьте курсор на файл или каталог или выделите их."},
+        {Place::NoRow, Qt::Key_Delete, Qt::NoModifier, "Удалять нечего"},
+        {Place::SameFolder, Qt::Key_F5, Qt::NoModifier, "Копировать некуда: обе панели показывают каталог"},
+        {Place::SameFolder, Qt::Key_F6, Qt::NoModifier, "Перемещать некуда: обе панели показывают каталог"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(Name(c.place)) + ", " + QKeySequence(int(c.mods) | c.key).toString().toStdString());
@@ -133,7 +146,7 @@ TEST_F(RefusedCommands, EachRefusalIsSaidInABalloonBeforeAnythingIsAsked) {
         Go(form, c.place);
         if (HasFatalFailure()) return;
         const QString before = LeftPath();
-        ScriptedAnswerer answers;
+        WindowsAtQuestions answers;
         ScopedAnswerer scoped(&answers);
         QTest::keyClick(form.ListView1, c.key, c.mods);
         if (answers.Asked().empty()) {
@@ -144,6 +157,7 @@ TEST_F(RefusedCommands, EachRefusalIsSaidInABalloonBeforeAnythingIsAsked) {
         EXPECT_EQ(first.kind, QuestionKind::ErrorMessage) << AllAsked(answers);
         EXPECT_TRUE(first.text.contains(QString::fromUtf8(c.said))) << AllAsked(answers);
         EXPECT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+        EXPECT_EQ(answers.windows.front(), 0) << AllAsked(answers);
         EXPECT_EQ(LeftPath(), before);
     }
 }

@@ -14,7 +14,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "kit/Questions.h"
+#include "operations/ProgressForms.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
@@ -47,6 +50,19 @@ protected:
         QApplication::setActiveWindow(&form);
     }
     vexlo::test::TempDir home, data;
+};
+
+// Scripted answers that note with every question how many progress windows were on screen when it
+// was asked (a command refused before its work must not show one of its own).
+class WindowsAtQuestions : public ScriptedAnswerer {
+public:
+    QuestionReply Answer(const QuestionRequest& request) override {
+        int shown = 0;
+        for (const auto& w : ProgressForms) shown += w && w->isVisible();
+        windows.push_back(shown);
+        return ScriptedAnswerer::Answer(request);
+    }
+    std::vector<int> windows;
 };
 
 // A window test that reads the panels' rows back from their dumps (VEXLO_DUMP_PANELS), and presses

@@ -1,0 +1,277 @@
+// The delete command and the cursor: after a delete the cursor stays among the folder's rows (the
+// row that followed, the one above when the last row went), never on ".." while rows remain, so
+// "F8 Enter" typed again and again deletes files of the folder one by one and never the folder
+// itself; F8 on ".." says there is nothing to delete, and the Enter typed next closes that message
+// instead of leaving the folder. Rows that were not deleted keep their marks. The question says
+// what a folder holds and that nothing goes to the Trash. A command refused while another runs
+// shows no window of its own.
+#include "kit/Questions.h"
+#include "shell/Marking.h"
+#include "shell/VexloM.h"
+#include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
+#include "KeysUnderX.h"
+#include "TypedBalloons.h"
+#include "WindowHome.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vexlo::ui;
+using vexlo::test::FaultyIO;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Numbered(const char* stem, int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d", stem, i);
+    return name;
+}
+
+class DeleteCursor : public WindowHome {
+protected:
+    // top/mid/dir holding f01 ... f<files>; the left panel shows dir and has the keys.
+    void ShowDir(TForm1& form, int files) {
+        dir = data / "top" / "mid" / "dir";
+        fs::create_directories(dir);
+        for (int i = 1; i <= files; ++i) vexlo::test::WriteFile(dir / Numbered("f", i), "x");
+        ShowWindow(form);
+        form.Panel(1).path = Q(dir) + QLatin1Char('/');
+        form.RefreshPanel(form.ListView1);
+        form.ListViewEnter(1);
+        form.ListView1->setFocus();
+    }
+    static QString Cursor(TForm1& form) {
+        const QModelIndex at = form.ListView1->currentIndex();
+        return at.isValid() ? form.ListView1->Model()->Row(at.row()).Name() : QString();
+    }
+    static std::set<std::string> Marked(TForm1& form) {
+        std::set<std::string> names;
+        for (int r = 0; r < form.ListView1->Model()->rowCount(); ++r)
+            if (CountsAsMarked(form.ListView1, r)) names.insert(form.ListView1->Model()->Row(r).nameBytes.toStdString());
+        return names;
+    }
+    static void Mark(TForm1& form, const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            form.FocusItemByCaption(QString::fromStdString(n), form.ListView1);
+            QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        }
+    }
+    fs::path dir;
+};
+
+}  // namespace
+
+// "F8 Enter" typed at the panel pair after pair, as a person does without looking (the question
+// takes the Enter typed at the panel): the files go one by one, in order, the cursor always on the
+// next one; once only ".." is left, F8 says there is nothing to delete and Enter closes that. The
+// folder, its parents and the panel's place stay.
+TEST_F(DeleteCursor, RepeatedF8EnterNeverLeavesTheFolder) {
+    constexpr int kFiles = 5;
+    TForm1 form;
+    ShowDir(form, kFiles);
+    form.FocusItemByCaption(QStringLiteral("f01"), form.ListView1);  // Home Down
+    Balloons boxes({}, [&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); });
+    const QString here = form.Panel(1).path;
+    for (int pair = 1; pair <= kFiles + 2; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == qsizetype(pair) && !BalloonWindow(); }, 15000));
+        ASSERT_EQ(form.Panel(1).path, here);
+        if (pair <= kFiles) {
+            EXPECT_TRUE(boxes.texts.back().startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", pair))))
+                << boxes.texts.back().toStdString();
+            EXPECT_FALSE(fs::exists(dir / Numbered("f", pair)));
+            EXPECT_EQ(Cursor(form), pair < kFiles ? QString::fromStdString(Numbered("f", pair + 1)) : QStringLiteral(".."));
+        } else {
+            EXPECT_EQ(boxes.texts.back(), QStringLiteral("Удалять нечего: поставьте курсор на файл или каталог или выделите их."));
+            EXPECT_EQ(Cursor(form), QStringLiteral(".."));
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::is_directory(data / "top" / "mid"));
+}
+
+// Where the cursor goes after F8 (real keys, the question answered by a script): the row that
+// followed the cursor's, the nearest one before it when none after is left; on its own row when
+// that one stayed. Rows that stayed keep their marks.
+TEST_F(DeleteCursor, CursorStaysAmongTheRowsAndMarksStay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> marks;
+        const char* cursor;
+        int answer;  // 1 "Да", 2 "Нет"
+        const char* cursorAfter;
+        std::set<std::string> markedAfter;
+    };
+    const Case cases[] = {
+        {"first row", {}, "f01", 1, "f02", {}},
+        {"middle row", {}, "f03", 1, "f04", {}},
+        {"last row", {}, "f05", 1, "f04", {}},
+        {"marked rows from the cursor", {"f02", "f03"}, "f02", 1, "f04", {}},
+        {"marked rows to the end", {"f04", "f05"}, "f04", 1, "f03", {}},
+        {"cursor on a row not marked", {"f01", "f03"}, "f05", 1, "f05", {}},
+        {"answered No", {"f02", "f03"}, "f02", 2, "f02", {"f02", "f03"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "top");
+        TForm1 form;
+        ShowDir(form, 5);
+        Mark(form, c.marks);
+        form.FocusItemByCaption(QString::fromUtf8(c.cursor), form.ListView1);
+        ScriptedAnswerer answers;
+        answers.Push(c.answer);
+        ScopedAnswerer scope(&answers);
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(Cursor(form), QString::fromUtf8(c.cursorAfter));
+        EXPECT_EQ(Marked(form), c.markedAfter);
+        EXPECT_EQ(form.Panel(1).markedCount, int64_t(c.markedAfter.size()));
+    }
+}
+
+// F8, Enter and Esc typed at once on 2,000 marked files: Esc stops the delete before its first
+// file, and every file keeps its mark; the cursor stays on its row.
+TEST_F(DeleteCursor, StoppedDeleteKeepsTheMarks) {
+    constexpr int kFiles = 2000;
+    TForm1 form;
+    ShowDir(form, 0);
+    for (int i = 0; i < kFiles; ++i) vexlo::test::WriteFile(dir / ("n" + std::to_string(i)), "x");
+    form.RefreshPanel(form.ListView1);
+    form.FocusItemByCaption(QStringLiteral("n1"), form.ListView1);
+    QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+    ASSERT_EQ(form.Panel(1).markedCount, kFiles);
+    Balloons boxes({Type({Qt::Key_Return, Qt::Key_Escape})});
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1 && !BalloonWindow(); }, 15000));
+    int kept = 0;
+    for (int i = 0; i < kFiles; ++i) kept += fs::exists(dir / ("n" + std::to_string(i)));
+    EXPECT_EQ(kept, kFiles);
+    EXPECT_EQ(Marked(form).size(), size_t(kFiles));
+    EXPECT_EQ(form.Panel(1).markedCount, kFiles);
+    EXPECT_EQ(Cursor(form), QStringLiteral("n1"));
+}
+
+// The question names what a folder holds and says that the delete is for good; for several items
+// it gives their totals.
+TEST_F(DeleteCursor, QuestionSaysWhatGoesAndThatItIsForGood) {
+    TForm1 form;
+    ShowDir(form, 3);
+    fs::create_directories(dir / "sub");
+    vexlo::test::WriteFile(dir / "sub" / "inner", std::string(1500, 'x'));
+    form.RefreshPanel(form.ListView1);
+    ScriptedAnswerer answers;
+    answers.Push(2);
+    answers.Push(2);
+    ScopedAnswerer scope(&answers);
+    form.FocusItemByCaption(QStringLiteral("sub"), form.ListView1);
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    Mark(form, {"f01", "sub"});
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+                                                      "В каталоге файлов: 1, каталогов: 0, размер: 1500 байт.\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
+                                           .arg(Q(dir / "sub")));
+    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+                                                      "Всего файлов: 2, каталогов: 1, размер: 1501 байт.\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину."));
+    EXPECT_TRUE(fs::exists(dir / "sub" / "inner"));
+}
+
+// F8 on the folder a copy is reading, typed while the copy runs: refused with the reason, and the
+// copy's window is the only progress window on screen while the refusal shows (the refused
+// command opens none of its own over it).
+TEST_F(DeleteCursor, RefusedDeleteOpensNoWindowOverTheRunningCopy) {
+    TForm1 form;
+    ShowDir(form, 0);
+    fs::create_directories(dir / "big");
+    const std::string content = vexlo::test::RandomBytes(200000);
+    for (const char* n : {"a", "b"}) vexlo::test::WriteFile(dir / "big" / n, content);
+    form.RefreshPanel(form.ListView1);
+    form.ListViewEnter(1);
+    form.ListView1->setFocus();
+    form.FocusItemByCaption(QStringLiteral("big"), form.ListView1);
+
+    WindowsAtQuestions answers;
+    ScopedAnswerer scope(&answers);
+    bool typed = false;
+    FaultyIO io;
+    io.onWrite = [&] {
+        if (typed) return;
+        typed = true;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
+    };
+    {
+        ScopedIO scopedIO(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Сейчас нельзя"))) << answers.Asked()[0].text.toStdString();
+    EXPECT_EQ(answers.windows[0], 1);
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right" / "big" / "b"), content);
+    EXPECT_TRUE(fs::exists(dir / "big" / "a"));
+}
+
+// The real program under an X server, keys typed by xdotool with the cursor on the folder's first
+// file: "F8 Enter" three times a second apart; ten pairs as fast as xdotool types them; F8 and
+// then Enter held down (repeating) for two seconds; F8 held down while Enter is pressed ten times.
+// Only files of the folder go, first to last; the folder, its parents and what lies beside them
+// stay, and the panel stays in the folder.
+TEST(DeleteCursorProcess, RepeatedF8EnterUnderXvfb) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    struct Case {
+        const char* name;
+        std::string keys;
+        int fewest, most;  // files deleted
+    };
+    std::string tenPairs = "xdotool key --delay 0";
+    for (int i = 0; i < 10; ++i) tenPairs += " F8 Return";
+    const Case cases[] = {
+        {"three pairs a second apart", "for i in 1 2 3; do xdotool key F8 Return; sleep 1; done; settle\n", 3, 3},
+        {"ten fast pairs", tenPairs + "; settle\n", 1, 10},
+        // The held Enter answers the question, then repeats on the panel: it opens the file the
+        // cursor went to, again and again, and never goes up.
+        {"F8, then Enter held", "xdotool key F8; xdotool keydown Return; sleep 2; xdotool keyup Return; settle\n", 1, 1},
+        {"F8 held, Enter ten times",
+         "xdotool keydown F8; for i in 1 2 3 4 5 6 7 8 9 10; do xdotool key Return; sleep 0.2; done; xdotool keyup F8; "
+         "settle\n",
+         1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexlo::test::TempDir data;
+        const fs::path top = data / "top", dir = top / "mid" / "dir", right = data / "right", bin = data / "bin";
+        for (const fs::path& p : {dir, top / "mid" / "beside", right, bin}) fs::create_directories(p);
+        for (int i = 1; i <= 20; ++i) vexlo::test::WriteFile(dir / Numbered("f", i), "x");
+        vexlo::test::WriteFile(top / "mid" / "beside" / "keep", "k");
+        vexlo::test::WriteFile(top / "keep", "k");
+        // Enter on a file opens it: the desktop's opener only notes that here.
+        vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
+            x, dir, right, "xdotool key --delay 50 Home Down\n" + c.keys,
+            {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
+        EXPECT_TRUE(run.Ended()) << run.out;
+        EXPECT_TRUE(fs::is_directory(dir)) << run.questions;
+        EXPECT_TRUE(fs::is_directory(top / "mid"));
+        int deleted = 0;
+        while (deleted < 20 && !fs::exists(dir / Numbered("f", deleted + 1))) ++deleted;
+        for (int i = deleted + 1; i <= 20; ++i) EXPECT_TRUE(fs::exists(dir / Numbered("f", i))) << i << run.questions;
+        EXPECT_GE(deleted, c.fewest) << run.questions;
+        EXPECT_LE(deleted, c.most) << run.questions;
+        EXPECT_TRUE(fs::exists(top / "mid" / "beside" / "keep"));
+        EXPECT_TRUE(fs::exists(top / "keep"));
+        EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + dir.string() + "/");
+    }
+}

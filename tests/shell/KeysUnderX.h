@@ -1,0 +1,56 @@
+// The real program under an X server of a test's own, typed at by xdotool: it starts on two
+// folders with a settings home of its own (no guided tour), the keys script runs once its window
+// has the keyboard, and the program is then ended with SIGTERM. The script may use $LEFT, $RIGHT,
+// $QLOG (VEXLO_QUESTIONS_LOG: every question with its answer), $SHOWN (VEXLO_QUESTIONS_SHOWN: every
+// box once it waits), $DUMP (VEXLO_DUMP_PANELS: the panels' rows and locations after each read)
+// and settle (waits until the files of both folders stay as they are for a second).
+#pragma once
+
+#include "support/TestSupport.h"
+#include "support/XServer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Skips the test without Xvfb or xdotool; otherwise declares `x`, an X server of the test's own.
+#define VEXLO_X_SERVER_FOR_KEYS(x)          \
+    VEXLO_REQUIRE_TOOL("Xvfb");             \
+    VEXLO_REQUIRE_TOOL("xdotool");          \
+    ::vexlo::test::XServer x;               \
+    ASSERT_TRUE(x.Running()) << x.Error()
+
+namespace vexlo::test {
+
+struct KeysRun {
+    std::string out;    // the script's output and error ("exit=0" once the program ended well)
+    std::string questions;  // questions.log
+    std::string leftDump;   // the left panel's last dump ("#location\t..." first)
+    bool Ended() const { return out.find("exit=0") != std::string::npos; }
+};
+
+inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left, const std::filesystem::path& right,
+                             const std::string& keys, const std::vector<std::string>& env = {}) {
+    TempDir home, tmp, dump;
+    WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");  // no guided tour
+    WriteFile(home / "questions.log", "");
+    WriteFile(home / "shown.txt", "");
+    std::string exports;
+    for (const std::string& e : env) exports += "export " + e.substr(0, e.find('=')) + "='" + e.substr(e.find('=') + 1) + "'\n";
+    const std::string script =
+        "LEFT='" + left.string() + "'; RIGHT='" + right.string() + "'; QLOG='" + (home / "questions.log").string() +
+        "'; SHOWN='" + (home / "shown.txt").string() + "'; DUMP='" + dump.path().string() + "'\n" + exports +
+        "settle() { a=; b=$(du -sb \"$LEFT\" \"$RIGHT\"); while [ \"$a\" != \"$b\" ]; do sleep 1; a=$b; "
+        "b=$(du -sb \"$LEFT\" \"$RIGHT\"); done; }\n"
+        "QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1 TMPDIR='" + tmp.path().string() +
+        "' VEXLO_QUESTIONS_LOG=\"$QLOG\" VEXLO_QUESTIONS_SHOWN=\"$SHOWN\" VEXLO_DUMP_PANELS=\"$DUMP\" '" +
+        VexloBinary().string() + "' \"$LEFT\" \"$RIGHT\" & pid=$!\n"
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
+        "sleep 1; xdotool windowfocus --sync \"$w\"\n" + keys +
+        "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
+    WriteFile(home / "keys.sh", script);
+    const RunResult r = RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
+    return {r.out + r.err, ReadFile(home / "questions.log"), ReadFile(dump / "left.tsv")};
+}
+
+}  // namespace vexlo::test
