@@ -930,6 +930,8 @@ void TForm1::FormCreate(bool again) {
 }
 
 void TForm1::FormShow(const QStringList& args) {
+    // The settings as this copy took them, for its close to tell what it changed.
+    if (!formShown_) RememberStartSettings(*this);
     // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
     // folder is taken against the folder the program was started in.
     auto argFolder = [](const QString& a) -> QString {

@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vexlo::ui {
@@ -180,8 +181,11 @@ void OdinDirMenuClick(TForm1& f) {
 
 void ViewSriftClick(TForm1& f) {
     bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, f.ListView1->font(), &f);
+    QFont font = QFontDialog::getFont(&ok, f.ListView1->font(), &f);
     if (!ok) return;
+    // A size typed beyond those a panel can show is taken at the nearest one it can.
+    if (font.pointSize() > 0)
+        font.setPointSize(std::clamp(font.pointSize(), kLeastPanelFontSize, kMostPanelFontSize));
     f.ListView1->setFont(font);
     f.ListView2->setFont(font);
     f.FontName = font.family();
