@@ -1246,7 +1246,7 @@ void TForm1::ReadPanel(TPanelView* view) {
             st.history.append(st.path);
             at = listing.movedTo;
         }
-        UpdateDriveBoxCaption(*this, p, st.path);
+        UpdateDriveBoxCaption(*this, p, st.path, st.arcDir);
         if (listing.ok()) {
             // One table of rows, filled in place: the parent row, the folders, the files; the sort
             // then orders the two ranges where they lie.

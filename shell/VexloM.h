@@ -424,7 +424,7 @@ void SortPanelTables(TForm1& form, int panel, TListingTables& tables);
 void SortPanelRows(TForm1& form, int panel, std::vector<TPanelEntry>& rows, size_t dirsFirst, size_t dirsLast);
 void StopIconThread(TForm1& form, int panel);
 void StartIconThread(TForm1& form, int panel);
-void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location);
+void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location, const QString& inner);
 void UpdateMarkStatus(TForm1& form, int panel);
 // Plays a program event's sound ("Open", "Close"); `wait` plays it to its end first.
 void PlayFormSound(TForm1& form, const QString& event, bool wait);
