@@ -203,10 +203,7 @@ void LanguageClick(TForm1& f, bool english) {
     if (!f.FormCloseQuery()) return;
     EnglishUI = english ? 1 : 0;
     f.FormClose();
-    std::vector<std::string> argv;
-    for (const QString& a : RestartArguments()) argv.push_back(locations::PathBytes(a).toStdString());
-    platform::StartDetached(argv, std::string());
-    std::_Exit(0);
+    RestartProgram(RestartArguments());
 }
 
 // Ctrl+D: opens the tray of every CD/DVD drive; a drive that stays closed (a mounted disc, no
@@ -435,6 +432,14 @@ const char* kAvailableProperty = "vexloAvailable";
 const char* kMenuProperty = "vexloMenu";
 
 }  // namespace
+
+void RestartProgram(const QStringList& arguments) {
+    std::vector<std::string> argv;
+    for (const QString& a : arguments) argv.push_back(locations::PathBytes(a).toStdString());
+    platform::ReplaceProcess(argv);
+    platform::StartDetached(argv, std::string());
+    std::_Exit(0);
+}
 
 QStringList RestartArguments() {
     // A panel showing found files starts again in the folder it showed before them.
