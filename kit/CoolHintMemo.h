@@ -76,6 +76,9 @@ public:
     QList<TSpeedButtons*> Buttons() const;
     // The window's shape for a window of this size (TailHeight must be set).
     QRegion BalloonRegion(int width, int height) const;
+    // The text as the box draws it, with the lines it breaks at: a text too long for the box (which
+    // never grows past the screen) keeps its first lines, a line "…" and its last lines.
+    QString ShownText() const;
 
     // Ends the box's wait: hidden, never closed (a closed window loses its native window at once,
     // and keys already on their way to it would be dropped instead of handed on).
@@ -89,6 +92,7 @@ protected:
     void closeEvent(QCloseEvent*) override;
 
 private:
+    QFont TextFont() const;
     bool BalloonKeyPress(int key);
     void BalloonKeyDown(int key);
 };

@@ -12,6 +12,7 @@
 #include <QPolygon>
 #include <QScreen>
 #include <QStyle>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -405,6 +406,48 @@ QString Breakable(const QString& text) {
 // The rectangle the text of a box with buttons is drawn in, for a window `width` wide: right of the
 // icon (drawn at 20..52), so that the icon never covers the text's first letters.
 QRect TextArea(int width, int height) { return QRect(56, 40, width - 64, height - 40); }
+// The same for the list pop-up, below its title.
+QRect ListTextArea(int width, int height) { return QRect(20, 57, width - 20, height - 57); }
+
+// The most a box may take of the screen it shows on: a box never grows past it (its buttons stay
+// within reach).
+QSize ScreenRoom() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
+// The text as it is drawn `width` pixels wide (wrapped at word boundaries, as the painter wraps it)
+// in at most `height` pixels: whole when it fits; else its first lines, a line "…" and its last
+// lines, so that both what happened and why stay in view.
+QString FittedText(const QString& text, const QFont& font, int width, int height) {
+    const QString breakable = Breakable(text);
+    QTextLayout layout(breakable, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<QString> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        lines << breakable.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    const int lineHeight = std::max(QFontMetrics(font).lineSpacing(), 1);
+    const int fit = std::max(height / lineHeight, 1);
+    if (lines.size() <= fit) return breakable;
+    if (fit < 3) return QFontMetrics(font).elidedText(lines.first(), Qt::ElideRight, width);
+    const int tail = std::min(3, (fit - 1) / 3);
+    const QList<QString> kept = lines.first(fit - 1 - tail) + QList<QString>{QStringLiteral("…")} + lines.last(tail);
+    return kept.join(QLatin1Char('\n'));
+}
+
+// The room for a box's text above its edit and buttons.
+int TextRoom(const TCoolHintWindowMemo* box, int height) {
+    int room = height;
+    for (const TSpeedButtons* b : box->Buttons()) room = std::min(room, b->y());
+    if (box->Edit) room = std::min(room, box->Edit->y());
+    return room - 4 - TextArea(box->width(), height).top();
+}
 
 // Widens buttons whose captions would be clipped (a larger desktop font, a longer translation),
 // keeping the row's gaps, and widens the window to hold the row; lowers the edit and the buttons
@@ -436,7 +479,8 @@ QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons
     for (TSpeedButtons* b : buttons) room = std::min(room, b->y());
     if (box->Edit) room = std::min(room, box->Edit->y());
     const QRect need = fm.boundingRect(TextArea(size.width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, Breakable(text));
-    const int extra = need.bottom() + 4 - room;
+    // Never past the screen: a text longer than that is shown cut in its middle (FittedText).
+    const int extra = std::min(need.bottom() + 4 - room, ScreenRoom().height() - size.height());
     if (extra > 0) {
         for (TSpeedButtons* b : buttons) b->move(b->x(), b->y() + extra);
         if (box->Edit) box->Edit->move(box->Edit->x(), box->Edit->y() + extra);
@@ -589,25 +633,37 @@ void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
     arc(14, h - 16, 90, 180);
     arc(w - 16, h - 16, 0, 90);
     arc(w - 16, 39, 270, 360);
-    QFont f = font();
     if (DefaultButton) {
-        f.setPointSize(8);
-        f.setBold(false);
-        p.setFont(f);
-        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, Breakable(Text));
+        p.setFont(TextFont());
+        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, ShownText());
         Icon.paint(&p, 20, 35, 32, 32);
     } else {
         p.setPen(palette().color(QPalette::ToolTipText));
-        f.setPointSize(12);
-        f.setBold(true);
-        p.setFont(f);
+        QFont title = font();
+        title.setPointSize(12);
+        title.setBold(true);
+        p.setFont(title);
         p.drawText(QRect(30, 32, w - 30, h - 32), Qt::AlignHCenter | Qt::TextSingleLine, Title);
-        f.setPointSize(10);
-        f.setBold(false);
-        p.setFont(f);
-        p.drawText(QRect(20, 57, w - 20, h - 57), Qt::AlignLeft | Qt::TextWordWrap, Breakable(Text));
+        p.setFont(TextFont());
+        p.drawText(ListTextArea(w, h), Qt::AlignLeft | Qt::TextWordWrap, ShownText());
         Icon.paint(&p, 20, 27, 32, 32);
     }
+}
+
+QFont TCoolHintWindowMemo::TextFont() const {
+    QFont f = font();
+    f.setPointSize(DefaultButton ? 8 : 10);
+    f.setBold(false);
+    return f;
+}
+
+QString TCoolHintWindowMemo::ShownText() const {
+    const int w = width(), h = height();
+    if (!DefaultButton) {
+        const QRect area = ListTextArea(w, h);
+        return FittedText(Text, TextFont(), area.width(), area.height() - 4);
+    }
+    return FittedText(Text, TextFont(), TextArea(w, h).width(), TextRoom(this, h));
 }
 
 bool TCoolHintWindowMemo::BalloonKeyPress(int key) {
@@ -693,12 +749,14 @@ void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& te
     pal.setColor(QPalette::Window, InfoBk());
     box->setPalette(pal);
     int x = qMax(rect.x(), 0), y = qMax(rect.y(), 0);
-    int w = rect.width(), h = rect.height();
+    // No box grows past the screen: its text is cut to fit it instead.
+    const QSize most = ScreenRoom();
+    int w = std::min(rect.width(), most.width()), h = std::min(rect.height(), most.height());
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
     if (x + w > screenSize.width()) x = screenSize.width() - w;
     box->Text = text;
-    if (!box->DefaultButton) h = QFontMetrics(box->font()).height() * CountTextLines(text) + 80;
+    if (!box->DefaultButton) h = std::min(QFontMetrics(box->font()).height() * CountTextLines(text) + 80, most.height());
     if (y + h > screenSize.height()) y = screenSize.height() - h;
     box->BalloonBounds = QRect(x, y, w, h);
     box->setGeometry(box->BalloonBounds);

@@ -153,6 +153,59 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+// Valid UTF-8 up to a sequence that the end of the text cuts short (a lead byte followed only by
+// continuation bytes, fewer than it announces).
+bool CutUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        if (DecodeUtf8(s, i) != 0xFFFD || i - start == 3) continue;
+        const auto lead = static_cast<unsigned char>(s[start]);
+        const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (len == 0 || s.size() - start >= len) return false;
+        for (size_t k = start + 1; k < s.size(); ++k)
+            if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return false;
+        return true;
+    }
+    return false;
+}
+
+bool Ascii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::vector<TextFileLine> lines;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t end = bytes.find_first_of("\r\n", i);
+        if (end == std::string_view::npos) end = bytes.size();
+        lines.push_back({std::string(bytes.substr(i, end - i)), false, int(lines.size()) + 1});
+        i = end;
+        if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        if (i < bytes.size()) ++i;
+    }
+    bool utf8 = false, other = false;
+    for (TextFileLine& line : lines) {
+        if (Ascii(line.text)) continue;
+        line.undecoded = !IsValidUtf8(line.text);
+        if (!line.undecoded || CutUtf8(line.text)) utf8 = true;
+        else other = true;
+    }
+    if (other && !utf8) {
+        for (TextFileLine& line : lines) {
+            line.text = CodePageToUtf8(line.text, CodePage::Cp1251);
+            line.undecoded = false;
+        }
+    }
+    return lines;
+}
+
 std::string DisplayText(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes, CodePage::Cp1251);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlo::platform {
 
@@ -34,6 +35,22 @@ char32_t DecodeUtf8(std::string_view s, size_t& i);
 // Text to show for bytes from the disk or an old text file: the bytes themselves when they are
 // valid UTF-8, else their CP1251 reading. Callers keep the original bytes for every operation.
 std::string DisplayText(std::string_view bytes);
+
+// One line of a text file of the program's own (settings, lists), without its line end.
+struct TextFileLine {
+    std::string text;         // UTF-8, or the line's own bytes when `undecoded`
+    bool undecoded = false;   // not UTF-8 in a file that is no old CP1251 file: kept as it is
+    int number = 0;           // 1-based
+};
+
+// The lines of a text file of the program's own: CR LF, LF and CR end lines; a leading UTF-8 byte
+// order mark is dropped. A line that is valid UTF-8 is taken as it is, whatever the other lines
+// hold. A file in which no line is UTF-8 beyond ASCII (not even UTF-8 cut short at the line's
+// end) is an old file written in CP1251, and its lines are decoded from CP1251. In any other file
+// a line that is not UTF-8 (the file was cut inside a character, a line added in another code
+// page) is marked undecoded and keeps its bytes: decoded as a code page it would be garbled, and
+// written back so.
+std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes);
 
 // Appends the UTF-8 form of a character.
 void AppendUtf8(std::string& out, char32_t c);

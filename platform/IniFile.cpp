@@ -170,26 +170,15 @@ private:
 }  // namespace
 
 std::vector<TIniFile::Section> TIniFile::Parse(std::string_view bytes) {
-    std::string text;
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (IsValidUtf8(bytes)) text = std::string(bytes);
-    else text = CodePageToUtf8(bytes, CodePage::Cp1251);
-
     std::vector<Section> out;
     out.push_back(Section{});  // lines before the first header
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t end = text.find_first_of("\r\n", i);
-        if (end == std::string::npos) end = text.size();
-        std::string_view raw(text.data() + i, end - i);
-        i = end;
-        if (i < text.size() && text[i] == '\r') {
-            ++i;
-            if (i < text.size() && text[i] == '\n') ++i;
-        } else if (i < text.size()) {
-            ++i;
+    for (const TextFileLine& l : ReadTextFileLines(bytes)) {
+        // A line that could not be decoded stays in the file byte for byte, read as no key.
+        if (l.undecoded) {
+            out.back().entries.push_back(Entry{{}, l.text});
+            continue;
         }
-
+        const std::string_view raw = l.text;
         std::string_view line = Trim(raw);
         if (line.size() >= 2 && line.front() == '[') {
             size_t close = line.find(']');
@@ -214,6 +203,13 @@ std::vector<TIniFile::Section> TIniFile::Parse(std::string_view bytes) {
     return out;
 }
 
+std::vector<int> TIniFile::UndecodedLines(std::string_view bytes) {
+    std::vector<int> numbers;
+    for (const TextFileLine& l : ReadTextFileLines(bytes))
+        if (l.undecoded) numbers.push_back(l.number);
+    return numbers;
+}
+
 std::string TIniFile::Format(const std::vector<Section>& sections) {
     std::string out;
     bool afterSection = false;
@@ -235,7 +231,8 @@ std::string TIniFile::Format(const std::vector<Section>& sections) {
 
 void TIniFile::Apply(std::vector<Section>& sections, const Change& c) {
     switch (c.kind) {
-    case Change::Set: {
+    case Change::Set:
+    case Change::SetIfAbsent: {
         Section* sec = FindSection(sections, c.section);
         if (!sec) {
             // Trailing blank lines of the last section belong between sections, not inside one.
@@ -244,7 +241,7 @@ void TIniFile::Apply(std::vector<Section>& sections, const Change& c) {
         }
         for (auto& e : sec->entries) {
             if (!e.key.empty() && EqualsIgnoreCase(e.key, c.key)) {
-                e.value = c.value;
+                if (c.kind == Change::Set) e.value = c.value;
                 return;
             }
         }
@@ -352,13 +349,21 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+bool TIniFile::SetValue(Change::Kind kind, std::string_view section, std::string_view key, std::string_view value) {
     if (!ValidName(section, false) || !ValidName(key, true) || !ValidValue(value)) return false;
-    Change c{Change::Set, std::string(Trim(section)), std::string(Trim(key)), std::string(value)};
+    Change c{kind, std::string(Trim(section)), std::string(Trim(key)), std::string(value)};
     if (mode_ == Mode::Immediate) return Commit(&c);
     Apply(sections_, c);
     pending_.push_back(std::move(c));
     return true;
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    return SetValue(Change::Set, section, key, value);
+}
+
+bool TIniFile::WriteStringIfAbsent(std::string_view section, std::string_view key, std::string_view value) {
+    return SetValue(Change::SetIfAbsent, section, key, value);
 }
 
 bool TIniFile::WriteInteger(std::string_view s, std::string_view k, int32_t v) { return WriteString(s, k, std::to_string(v)); }

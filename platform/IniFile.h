@@ -1,6 +1,7 @@
 // Settings files of sections and keys ("[Param]", "Lang=1"). Section and key names compare without
-// regard to case and keep the spelling they were first written with. Read as UTF-8, or as CP1251 when
-// the file is not valid UTF-8 (files of old installations); CR LF, LF and CR all end lines. Written
+// regard to case and keep the spelling they were first written with. Read line by line as the
+// program's text files are (ReadTextFileLines): UTF-8, or CP1251 for a whole file of an old
+// installation; a line that is neither is no key and is written back byte for byte. Written
 // as UTF-8 without BOM with LF, atomically (a temporary file in the same folder renamed over the
 // file) while holding a lock file "<name>.lock", because several processes of the program share
 // these files.
@@ -46,6 +47,9 @@ public:
     bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
     bool WriteInt64(std::string_view section, std::string_view key, int64_t value);
     bool WriteBool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
+    // Writes the key only when the file has none (at the time of writing, which for a write-back
+    // object is UpdateFile's re-read): a value to fill in, never to change what is there.
+    bool WriteStringIfAbsent(std::string_view section, std::string_view key, std::string_view value);
 
     std::vector<std::string> ReadSections() const;                        // in file order
     std::vector<std::string> ReadSection(std::string_view section) const;  // key names, in order
@@ -78,15 +82,18 @@ public:
         std::vector<Entry> entries;
     };
     static std::vector<Section> Parse(std::string_view bytes);
+    // The 1-based numbers of the lines Parse keeps undecoded (read as no key).
+    static std::vector<int> UndecodedLines(std::string_view bytes);
     static std::string Format(const std::vector<Section>& sections);
 
 private:
     struct Change {
-        enum Kind { Set, DeleteKey, EraseSection } kind;
+        enum Kind { Set, SetIfAbsent, DeleteKey, EraseSection } kind;
         std::string section, key, value;
     };
     static void Apply(std::vector<Section>& sections, const Change& c);
     bool Commit(const Change* single);
+    bool SetValue(Change::Kind kind, std::string_view section, std::string_view key, std::string_view value);
     void LoadFromDisk();
 
     std::string fileName_;

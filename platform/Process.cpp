@@ -3,6 +3,8 @@
 #include "platform/CodePages.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -197,6 +200,33 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
     if (!c.Started()) return false;
     c.Detach();
     return true;
+}
+
+int ReplaceProcess(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return EINVAL;
+    const std::string program = FindExecutable(argv[0]);
+    if (program.empty()) return ENOENT;
+    std::vector<std::string> argCopy = argv;
+    std::vector<char*> args;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+    // Marked rather than closed: should the exec fail, this process goes on with all of them.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3, last = int(sysconf(_SC_OPEN_MAX)); fd < last; ++fd) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(s, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    std::fflush(nullptr);
+    execv(program.c_str(), args.data());
+    return errno;
 }
 
 int RunAndWait(const std::vector<std::string>& argv, const std::string& workFolder) {

@@ -61,6 +61,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
 ChildProcess StartProgram(const std::vector<std::string>& argv, const StartOptions& options = {});
 // Starts a program in its own session and lets it run on; false when it could not be started.
 bool StartDetached(const std::vector<std::string>& argv, const std::string& workFolder = {});
+// Runs a program in place of this process (exec): it keeps the process id, the parent and the
+// session, so whoever started this program waits for the new one and reaps it the moment it ends
+// (a program started anew by a process that then ended would be left to the system's first
+// process, which reaps it when it gets round to it). Descriptors other than the standard three
+// close; signals ignored here are the defaults again and none is blocked. Returns only when the
+// program could not be run: the error number.
+int ReplaceProcess(const std::vector<std::string>& argv);
 // Starts a program and waits for it; the exit code, -1 when it could not be started. Blocks: the
 // interface uses StartProgram and polls instead.
 int RunAndWait(const std::vector<std::string>& argv, const std::string& workFolder = {});

@@ -171,7 +171,9 @@ void TDriveBox::paintEvent(QPaintEvent*) {
         r.setLeft(r.left() + images_->Width() + 2);
     }
     p.setPen(palette().color(QPalette::Text));
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+    // A caption wider than the box gives up its middle: the end names where the panel is.
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(caption_, Qt::ElideMiddle, std::max(r.width(), 0)));
 }
 
 }  // namespace vexlo::ui

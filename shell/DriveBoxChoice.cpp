@@ -104,7 +104,7 @@ void DriveBoxSelect(TForm1& form, int panel, int index) {
     // One FTP client serves both panels: FTP while the other panel shows a server is refused, and
     // the person is told why.
     if (index == 1 && Location::Parse(form.Panel(panel == 2 ? 1 : 2).path).IsFtp()) {
-        UpdateDriveBoxCaption(st.path, box);
+        UpdateDriveBoxCaption(st.path, box, st.arcDir);
         const QPoint at = box->mapToGlobal(QPoint(box->width() / 2 - 70, box->height() + 4));
         BalloonMessage(at.x(), at.y(),
                        QStringLiteral("Другая панель уже показывает сервер FTP. Одновременно можно работать только с "

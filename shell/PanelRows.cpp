@@ -9,6 +9,7 @@
 #include <map>
 
 #include "operations/VexloFunction.h"
+#include "platform/CodePages.h"
 #include "platform/Mounts.h"
 #include "platform/OpticalDrives.h"
 #include "platform/Paths.h"
@@ -273,8 +274,8 @@ QString ShownSystemFoldersText(const QString& location) {
     return shown;
 }
 
-TDriveCaption DriveBoxCaptionFor(const QString& location) {
-    const Location at = Location::Parse(location);
+TDriveCaption DriveBoxCaptionFor(const QString& location, const QString& inner) {
+    const Location at = Location::Parse(location, inner);
     if (at.IsFoundFiles()) return {LangText(QStringLiteral("Найденные файлы")), 3};
     if (at.IsNetworkRoot()) return {LangText(QStringLiteral("Сеть")), 3};
     if (!TempPanelFolder.isEmpty() && location.toLower().startsWith(TempPanelFolder.toLower()))
@@ -285,18 +286,22 @@ TDriveCaption DriveBoxCaptionFor(const QString& location) {
     for (const platform::Drive& d : drives)
         if (QString::fromStdString(d.root) == location) return DriveCaption(d);
     if (const QString letter = LetterDriveCaption(location); !letter.isEmpty()) return {letter, 0};
+    // Inside a container, the folder there follows the container's own text.
+    const QString innerShown = at.HasInnerFolder() && !at.AtInnerRoot()
+                                   ? QString::fromStdString(platform::DisplayText(at.Inner().toStdString()))
+                                   : QString();
     if (at.IsArchive()) {
         const QString shown = at.DisplayText();
         if (shown.startsWith(locations::ArchivePrefix()))
-            return {LangText(locations::ArchivePrefix()) + shown.mid(locations::ArchivePrefix().size()), 0};
-        return {shown, 0};
+            return {LangText(locations::ArchivePrefix()) + shown.mid(locations::ArchivePrefix().size()) + innerShown, 0};
+        return {shown + innerShown, 0};
     }
-    return {at.Valid() ? at.DisplayText() : location, 0};
+    return {at.Valid() ? at.DisplayText() + innerShown : location, 0};
 }
 
-void UpdateDriveBoxCaption(const QString& location, TDriveBox* box) {
+void UpdateDriveBoxCaption(const QString& location, TDriveBox* box, const QString& inner) {
     if (!box) return;
-    const TDriveCaption c = DriveBoxCaptionFor(location);
+    const TDriveCaption c = DriveBoxCaptionFor(location, inner);
     box->SetCaption(c.caption);
     box->SetCaptionImg(c.image);
     box->update();

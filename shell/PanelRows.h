@@ -62,10 +62,11 @@ void SetOpticalDeviceReader(std::function<QString(unsigned major, unsigned minor
 // A system-folders location as shown: its root and each level in the interface language
 // ("Системные папки\Корзина" -> "System folders\Trash"); the location itself keeps its form.
 QString ShownSystemFoldersText(const QString& location);
-// Caption and image of the closed box for a location.
-TDriveCaption DriveBoxCaptionFor(const QString& location);
+// Caption and image of the closed box for a location; inside an archive or on an FTP server it
+// ends with the folder there (`inner`, "/docs/"), as the panel shows it.
+TDriveCaption DriveBoxCaptionFor(const QString& location, const QString& inner = {});
 // Sets the box's face for the location.
-void UpdateDriveBoxCaption(const QString& location, TDriveBox* box);
+void UpdateDriveBoxCaption(const QString& location, TDriveBox* box, const QString& inner = {});
 // Item data of a drive's row in the open list: the drive's mount point (with a trailing "/").
 inline constexpr int kDriveRootRole = Qt::UserRole + 1;
 // The location a drive-box row stands for where its caption does not say it (the archive's row).

@@ -8,7 +8,10 @@
 #include "platform/SystemErrors.h"
 #include "kit/Language.h"
 #include "kit/CoolHintMemo.h"
+#include "locations/Location.h"
 #include "shell/VexloM.h"
+#include "shell/VexloMenus.h"
+#include "viewers/pictures/SlideShow.h"
 
 #include <QColor>
 #include <QFile>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -44,9 +48,9 @@ QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsiz
 
 constexpr int kDefaultColor = 16777181;  // FFFFDD
 
-// The settings as the main window read them at start, and the saved folders as it loaded them:
+// The settings as the main window took them at start, and the saved folders as it loaded them:
 // what a close compares with to write only what this copy changed.
-std::shared_ptr<const platform::TIniFile> g_startSettings;
+TSettingsValues g_startValues;
 QStringList g_savedDirsAtStart;
 // What the start found about the files, to be said once the window shows (the text, an error).
 QList<std::pair<QString, bool>> g_notices;
@@ -56,6 +60,19 @@ bool g_settingsDamaged = false;
 bool g_readOnlySaid = false;
 
 QString FileText(const std::string& path) { return FromUtf8(platform::DisplayText(path)); }
+
+// Lines of a settings file that are not UTF-8 (a file cut inside a character) are kept in it as they
+// are and not read: said once the window shows.
+void NoteUndecodedLines(const QString& file, std::string_view bytes) {
+    const std::vector<int> lines = platform::TIniFile::UndecodedLines(bytes);
+    if (lines.empty()) return;
+    QStringList numbers;
+    for (const int n : lines) numbers << QString::number(n);
+    const QString text = lines.size() == 1
+        ? QStringLiteral("Строка %1 файла настроек %2 не в кодировке UTF-8: она не прочитана и оставлена в файле как есть.")
+        : QStringLiteral("Строки %1 файла настроек %2 не в кодировке UTF-8: они не прочитаны и оставлены в файле как есть.");
+    g_notices.append({text.arg(numbers.join(QStringLiteral(", ")), FileText(Utf8(file))), true});
+}
 
 // What a settings file holds: text without NUL or control bytes (tabs and line ends aside; a
 // DOS end-of-file mark at the end is allowed), with at least one section when it holds anything.
@@ -112,6 +129,7 @@ void CheckSettingsFile() {
     const int error = ReadSettingsBytes(file, bytes);
     if (error == ENOENT) return;
     if (!error && LooksLikeSettings(bytes)) {
+        NoteUndecodedLines(SettingsFile(), bytes);
         if (platform::SettingsFileReadOnly(file)) {
             g_readOnlySaid = true;
             // The person's own choice: said as information.
@@ -181,21 +199,29 @@ QString SavedDirsFile() { return FromUtf8(platform::SettingsFolder()) + QStringL
 TSettingsFile::TSettingsFile(const QString& fileName)
     : ini_(std::make_unique<platform::TIniFile>(Utf8(fileName), platform::TIniFile::Mode::WriteBack)) {}
 
+TSettingsFile::TSettingsFile(TSettingsValues& values) : record_(&values) {}
+
 TSettingsFile::~TSettingsFile() = default;
 
 QString TSettingsFile::ReadString(const char* section, const char* key, const QString& def) const {
-    return FromUtf8(ini_->ReadString(section, key, Utf8(def)));
+    return ini_ ? FromUtf8(ini_->ReadString(section, key, Utf8(def))) : def;
 }
 int TSettingsFile::ReadInteger(const char* section, const char* key, int def) const {
-    return ini_->ReadInteger(section, key, def);
+    return ini_ ? ini_->ReadInteger(section, key, def) : def;
 }
 bool TSettingsFile::ReadBool(const char* section, const char* key, bool def) const {
-    return ini_->ReadBool(section, key, def);
+    return ini_ ? ini_->ReadBool(section, key, def) : def;
 }
 void TSettingsFile::WriteString(const char* section, const char* key, const QString& value) {
     const std::string text = Utf8(value);
-    if (baseline_ && baseline_->ValueExists(section, key) && baseline_->ReadString(section, key, "") == text) return;
-    ini_->WriteString(section, key, text);
+    const std::string name = std::string(section) + '\0' + key;
+    if (record_) {
+        (*record_)[name] = text;
+        return;
+    }
+    const auto start = baseline_ ? baseline_->find(name) : TSettingsValues::const_iterator();
+    if (baseline_ && start != baseline_->end() && start->second == text) ini_->WriteStringIfAbsent(section, key, text);
+    else ini_->WriteString(section, key, text);
 }
 void TSettingsFile::WriteInteger(const char* section, const char* key, int value) {
     WriteString(section, key, QString::number(value));
@@ -203,11 +229,11 @@ void TSettingsFile::WriteInteger(const char* section, const char* key, int value
 void TSettingsFile::WriteBool(const char* section, const char* key, bool value) {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
-bool TSettingsFile::ValueExists(const char* section, const char* key) const { return ini_->ValueExists(section, key); }
-bool TSettingsFile::SectionExists(const char* section) const { return ini_->SectionExists(section); }
-void TSettingsFile::OnlyChangesSinceStart() { baseline_ = g_startSettings; }
-bool TSettingsFile::Flush() { return ini_->UpdateFile(); }
-int TSettingsFile::Error() const { return ini_->LastError(); }
+bool TSettingsFile::ValueExists(const char* section, const char* key) const { return ini_ && ini_->ValueExists(section, key); }
+bool TSettingsFile::SectionExists(const char* section) const { return ini_ && ini_->SectionExists(section); }
+void TSettingsFile::OnlyChangesSinceStart() { baseline_ = &g_startValues; }
+bool TSettingsFile::Flush() { return !ini_ || ini_->UpdateFile(); }
+int TSettingsFile::Error() const { return ini_ ? ini_->LastError() : 0; }
 
 uint8_t CheckLanguageSetting() {
     TSettingsFile ini(SettingsFile());
@@ -226,11 +252,63 @@ QRect DefaultWindowRect() {
     return QRect(avail.x() + (avail.width() - width) / 2, avail.y() + (avail.height() - height) / 2, width, height);
 }
 
-void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
-    if (!again) {
-        g_startSettings = std::make_shared<platform::TIniFile>(Utf8(SettingsFile()), platform::TIniFile::Mode::WriteBack);
-        g_savedDirsAtStart = SavedDirs;
+namespace {
+
+// Number settings whose value lies outside what the setting can be: each falls back to its
+// default, is put right in the file and said once.
+class TRangeCheck {
+public:
+    explicit TRangeCheck(TSettingsFile& ini) : ini_(ini) {}
+
+    // The key's number when it lies within [least, most]; else `def` (a missing key and a text
+    // that is no number give it too, and say nothing).
+    int Read(const char* section, const char* key, int def, int least, int most) {
+        const int value = ini_.ReadInteger(section, key, def);
+        if (value == def || (value >= least && value <= most)) return value;
+        bad_.append({section, key, ini_.ReadString(section, key, QString()), least, most, def});
+        return def;
     }
+
+    // Writes the defaults over the values out of range and says which they were.
+    void PutRight() {
+        if (bad_.isEmpty()) return;
+        QStringList lines{QStringLiteral("Значения вне допустимых пределов в файле настроек %1 заменены значениями по умолчанию:")
+                              .arg(FileText(Utf8(SettingsFile())))};
+        for (const Bad& b : bad_) {
+            ini_.WriteInteger(b.section, b.key, b.def);
+            lines << QStringLiteral("[%1] %2=%3 (допустимо от %4 до %5): %6")
+                         .arg(QLatin1String(b.section), QLatin1String(b.key), b.text)
+                         .arg(b.least)
+                         .arg(b.most)
+                         .arg(b.def);
+        }
+        ini_.Flush();
+        g_notices.append({lines.join(QLatin1Char('\n')), true});
+        bad_.clear();
+    }
+
+private:
+    struct Bad {
+        const char* section;
+        const char* key;
+        QString text;
+        int least, most, def;
+    };
+    TSettingsFile& ini_;
+    QList<Bad> bad_;
+};
+
+// The widest a panel column can be: a window no wider than all screens side by side.
+int WidestColumn() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return std::max(screen ? screen->virtualGeometry().width() : 0, 1280);
+}
+
+}  // namespace
+
+void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
+    TRangeCheck range(ini);
+    if (!again) g_savedDirsAtStart = SavedDirs;
     // A first start is one without settings of the main window. A file that was there but could
     // not be used (put aside), or whose first-run mark is no number, is no first start: the tour,
     // the language guess and the desktop registration are not run again over the person's setup.
@@ -274,10 +352,11 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         const QSize least = f.minimumSizeHint().expandedTo(QSize(50, 50));
         const bool sized = width >= least.width() && height >= least.height();
         f.setGeometry(ClampToScreen(sized ? QRect(left, top, width, height) : def));
-        const int widthList = ini.ReadInteger("Size", "WidthList", f.width() / 2);
+        // Both panels keep some of the window.
+        const int widthList = range.Read("Size", "WidthList", f.width() / 2, 1, std::max(1, f.width() - 1));
         // A screen narrower than the default window: the first start opens maximised, so the
         // window manager fits its frame to the screen too.
-        f.Tag = ini.ReadInteger("Size", "WS", def.width() < kDefaultWindowWidth ? 1 : 0);
+        f.Tag = range.Read("Size", "WS", def.width() < kDefaultWindowWidth ? 1 : 0, 0, 1);
         ListSplitPermille = f.width() > 0 ? widthList * 1000 / f.width() : 500;
         if (ListSplitPermille <= 0) ListSplitPermille = 1;
         f.LayoutPanels();
@@ -287,19 +366,19 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     for (int c = 0; c < 4; ++c) {
         for (TPanelView* v : {f.ListView1, f.ListView2}) {
             const char* section = v == f.ListView1 ? "Rows1" : "Rows2";
-            const int w = ini.ReadInteger(section, kCols[c], v->header()->sectionSize(c));
+            const int w = range.Read(section, kCols[c], v->header()->sectionSize(c), 1, WidestColumn());
             if (w > 0) v->header()->resizeSection(c, w);
         }
     }
 
     QFont font = f.ListView1->font();
     const QString fontName = ini.ReadString("Font", "Name", f.FontName);
-    const int fontSize = ini.ReadInteger("Font", "Size", f.FontSize);
-    const int color = ini.ReadInteger("Font", "Color", kDefaultColor);
+    const int fontSize = range.Read("Font", "Size", f.FontSize, kLeastPanelFontSize, kMostPanelFontSize);
+    const int color = range.Read("Font", "Color", kDefaultColor, 0, 0xFFFFFF);  // red, green and blue only
     f.FontName = fontName;
     f.FontSize = fontSize;
     font.setFamily(fontName);
-    if (fontSize > 0) font.setPointSize(fontSize);
+    font.setPointSize(fontSize);
     f.ListView1->setFont(font);
     f.ListView2->setFont(font);
     // Saved widths narrower than the texts of their column are widened to fit them.
@@ -348,10 +427,10 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         f.HidSysDir->setChecked(ini.ReadBool("Param", "HidSysDir", true));
         StartDir1 = ini.ReadString("Startdir", "1", QString());
         StartDir2 = ini.ReadString("Startdir", "2", QString());
-        f.SlideDelay = ini.ReadInteger("Param", "Delay", 5000);
+        f.SlideDelay = range.Read("Param", "Delay", 5000, TSlideShow::kMinIntervalMs, TSlideShow::kMaxIntervalMs);
         f.WinMeneg->setChecked(ini.ReadBool("Hook", "Hooks", true));
-        const int mix = ini.ReadInteger("Param", "Mix", -1);
-        f.Mix = mix < -1 ? -1 : mix;
+        // -1: no visualisation chosen yet; nothing below it.
+        f.Mix = range.Read("Param", "Mix", -1, -1, INT_MAX);
         VideoTag = uint8_t(ini.ReadInteger("Param", "VideoTag", 0) & 0xFF);
     }
 
@@ -367,16 +446,17 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
     f.StatusBar2->setVisible(f.InfoParam->isChecked());
     f.Panel4->setVisible(f.ButtonParam->isChecked());
     f.Panel3->show();
+    if (!again) range.PutRight();
 }
 
-void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, const QRect& normal) {
+void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, const QRect& normal, bool everything) {
     ini.WriteBool("Param", "Save", f.SaveParam->isChecked());
     ini.WriteString("Startdir", "1", StartDir1);
     ini.WriteString("Startdir", "2", StartDir2);
     ini.WriteInteger("Param", "Lang", EnglishUI);
     ini.WriteInteger("Param", "VideoTag", VideoTag);
     ini.WriteInteger("Param", "Mix", f.Mix);
-    if (!f.SaveParam->isChecked()) return;
+    if (!everything && !f.SaveParam->isChecked()) return;
 
     ini.WriteInteger("Size", "WS", maximized ? 1 : 0);
     const int widthList = int(std::lround(double(normal.width()) * ListSplitPermille / 1000.0));
@@ -432,18 +512,35 @@ void WriteMainWindowSettings(TForm1& f, TSettingsFile& ini, bool maximized, cons
     ini.WriteBool("Param", "MusicSlayd", f.MusicSlayd->isChecked());
 }
 
+void RememberStartSettings(TForm1& f) {
+    g_startValues.clear();
+    TSettingsFile start(g_startValues);
+    const bool maximized = f.isMaximized();
+    WriteMainWindowSettings(f, start, maximized, maximized ? f.normalGeometry() : f.geometry(), true);
+    ToolBarLayout(f, true, start);
+    // A key the file holds counts as what it holds: a value the start put right or made whole as
+    // it read it (a rectangle brought onto the screen, the low byte of VideoTag) is written back.
+    // A key it lacks counts as what stood in for it, which is written only where still missing.
+    const platform::TIniFile file(Utf8(SettingsFile()));
+    for (auto& [name, value] : g_startValues) {
+        const size_t cut = name.find('\0');
+        const std::string_view section(name.data(), cut), key = std::string_view(name).substr(cut + 1);
+        if (file.ValueExists(section, key)) value = file.ReadString(section, key, "");
+    }
+}
+
 namespace {
 
-QStringList ReadSavedDirs() {
+// The file's lines; `bytes` gets what it holds. A line that is not UTF-8 keeps its bytes (in the
+// lossless text form of locations), so a rewrite gives it back unchanged.
+QStringList ReadSavedDirs(QByteArray* bytes = nullptr) {
     QFile file(SavedDirsFile());
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    const std::string_view v(bytes.constData(), size_t(bytes.size()));
-    QString text = platform::IsValidUtf8(v) ? QString::fromUtf8(bytes)
-                                            : FromUtf8(platform::CodePageToUtf8(v, platform::CodePage::Cp1251));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    const QByteArray all = file.readAll();
+    if (bytes) *bytes = all;
+    QStringList lines;
+    for (const platform::TextFileLine& l : platform::ReadTextFileLines(std::string_view(all.constData(), size_t(all.size()))))
+        lines << (l.undecoded ? locations::PathText(QByteArrayView(l.text.data(), qsizetype(l.text.size()))) : FromUtf8(l.text));
     return lines;
 }
 
@@ -456,7 +553,12 @@ QString LineOf(const QStringList& lines, QChar digit) {
 
 }  // namespace
 
-QStringList LoadSavedDirs() { return ReadSavedDirs(); }
+QStringList LoadSavedDirs() {
+    QByteArray bytes;
+    QStringList lines = ReadSavedDirs(&bytes);
+    NoteUndecodedLines(SavedDirsFile(), std::string_view(bytes.constData(), size_t(bytes.size())));
+    return lines;
+}
 
 bool SaveSavedDirs(QStringList dirs, int* error) {
     // The digits this window left as it found them take what the file holds now.
@@ -474,7 +576,7 @@ bool SaveSavedDirs(QStringList dirs, int* error) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     QByteArray out;
-    for (const QString& line : dirs) out += line.toUtf8() + '\n';
+    for (const QString& line : dirs) out += locations::PathBytes(line) + '\n';
     // The same list as the file holds is not written again (nor waited for on the disk).
     if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) && old.readAll() == out) return true;
     QSaveFile file(SavedDirsFile());

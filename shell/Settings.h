@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "kit/ScreenPlace.h"
@@ -28,9 +30,17 @@ inline constexpr int kDefaultWindowHeight = 720;
 // in the primary screen's work area.
 QRect DefaultWindowRect();
 
+// The panels' font sizes, in points: those font dialogs list. Beyond them a panel shows no
+// readable row.
+inline constexpr int kLeastPanelFontSize = 6;
+inline constexpr int kMostPanelFontSize = 72;
+
 // Full names of the two files.
 QString SettingsFile();
 QString SavedDirsFile();
+
+// What a writer gives the keys: section and key (joined by a NUL) -> the value's text.
+using TSettingsValues = std::map<std::string, std::string>;
 
 // "Vexlo.ini" through the platform's profile file. Writes are collected and written in one atomic
 // step by Flush (or when the object dies), re-reading the file first so other processes' keys and
@@ -38,6 +48,8 @@ QString SavedDirsFile();
 class TSettingsFile {
 public:
     explicit TSettingsFile(const QString& fileName);
+    // Notes every write in `values` and touches no file (reads give the defaults).
+    explicit TSettingsFile(TSettingsValues& values);
     ~TSettingsFile();
     TSettingsFile(const TSettingsFile&) = delete;
     TSettingsFile& operator=(const TSettingsFile&) = delete;
@@ -50,16 +62,17 @@ public:
     void WriteBool(const char* section, const char* key, bool value);
     bool ValueExists(const char* section, const char* key) const;
     bool SectionExists(const char* section) const;
-    // From here on a write changes a key only when its value differs from what the main window
-    // read at start: a key this copy of the program left alone keeps what another copy running on
-    // the same settings may have written meanwhile.
+    // From here on a key whose value is what the main window took at start (RememberStartSettings)
+    // is written only where the file has no such key: a key this copy of the program left alone
+    // keeps what another copy running on the same settings may have saved meanwhile.
     void OnlyChangesSinceStart();
     bool Flush();  // false when the file could not be written
     int Error() const;  // why the last Flush failed (an errno value)
 
 private:
     std::unique_ptr<platform::TIniFile> ini_;
-    std::shared_ptr<const platform::TIniFile> baseline_;
+    TSettingsValues* record_ = nullptr;
+    const TSettingsValues* baseline_ = nullptr;
 };
 
 // Before the main window reads "Vexlo.ini": a file that is there but cannot be read, or holds what
@@ -88,9 +101,14 @@ uint8_t CheckLanguageSetting();
 // The creation handler's reading of every key of the main window, in the file's documented order;
 // `again` is the second run after the slide show (only the keys read on every run).
 void ReadMainWindowSettings(TForm1& form, TSettingsFile& ini, bool again);
-// The close handler's writing: some keys always, the others while "Сохранять параметры" is on.
-// `normal` is the window's normal bounds, `maximized` its state, both taken before closing began.
-void WriteMainWindowSettings(TForm1& form, TSettingsFile& ini, bool maximized, const QRect& normal);
+// The close handler's writing: some keys always, the others while "Сохранять параметры" is on (or
+// all of them with `everything`). `normal` is the window's normal bounds, `maximized` its state,
+// both taken before closing began.
+void WriteMainWindowSettings(TForm1& form, TSettingsFile& ini, bool maximized, const QRect& normal,
+                             bool everything = false);
+// Notes what the window took at start for every key its close writes (the file's values, or the
+// defaults standing in for missing ones), once the window is built and shown.
+void RememberStartSettings(TForm1& form);
 
 // Saved folders: the whole file, and its sorted rewrite. The rewrite takes only the digits this
 // window changed since it loaded the file; the others keep what the file holds by then (another

@@ -3,7 +3,6 @@
 #include "kit/CoolHint.h"
 #include "kit/Language.h"
 #include "operations/VexloProgress.h"
-#include "platform/Process.h"
 #include "shell/About.h"
 #include "shell/DirTree.h"
 #include "shell/DriveBox.h"
@@ -26,7 +25,6 @@
 #include <QThread>
 #include <QToolBar>
 
-#include <cstdlib>
 
 namespace vexlo::ui {
 
@@ -121,12 +119,7 @@ private:
 }  // namespace
 
 std::function<void(const QStringList&)>& TTutorial::Restart() {
-    static std::function<void(const QStringList&)> restart = [](const QStringList& arguments) {
-        std::vector<std::string> argv;
-        for (const QString& a : arguments) argv.push_back(a.toStdString());
-        platform::StartDetached(argv, std::string());
-        std::_Exit(0);
-    };
+    static std::function<void(const QStringList&)> restart = [](const QStringList& arguments) { RestartProgram(arguments); };
     return restart;
 }
 

@@ -35,8 +35,8 @@ public:
 
     TCoolHintWindow* Hint() const { return hint_; }
 
-    // What the tour's end does with the program: by default it starts it again with these
-    // arguments and ends this process at once. Tests put a recorder here.
+    // What the tour's end does with the program: by default it runs it anew with these arguments
+    // in this process's place (RestartProgram). Tests put a recorder here.
     static std::function<void(const QStringList& arguments)>& Restart();
     // The tour's step texts (title, text) of a step, in the interface language.
     static QString StepTitle(int step);

@@ -583,15 +583,17 @@ int TPanelView::NarrowDateWidth() const {
 
 int TPanelView::ListedNamesWidth() const {
     if (namesWidth_ >= 0) return namesWidth_;
-    // Names count to their 24th character: a longer one does not take more of the panel. A panel
-    // may hold a million rows, so the common letters' advances are added up from a table rather
-    // than every name being laid out (kerning moves a name's width by a pixel or two at most).
+    // Names count to their 24th character, a longer one with the "…" that follows it there: it
+    // does not take more of the panel. A panel may hold a million rows, so the common letters'
+    // advances are added up from a table rather than every name being laid out (kerning moves a
+    // name's width by a pixel or two at most; a pixel more is counted for it).
     constexpr int kCounted = 24;
     const QFontMetricsF fm(font());
     if (advances_.empty()) {
         advances_.resize(0x500);
         for (size_t c = 0; c < advances_.size(); ++c) advances_[c] = fm.horizontalAdvance(QChar(char16_t(c)));
     }
+    const qreal ellipsis = fm.horizontalAdvance(QChar(0x2026));
     qreal widest = 0;
     for (const TPanelEntry& e : model_->Rows()) {
         if (e.kind == TEntryKind::Parent) continue;
@@ -599,28 +601,44 @@ int TPanelView::ListedNamesWidth() const {
         qreal w = 0;
         if (!e.pathName && std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; })) {
             for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), kCounted); ++i) w += advances_[uchar(bytes[i])];
+            if (bytes.size() > kCounted) w += ellipsis;
         } else {
-            const QString counted = e.Name().left(kCounted);
+            const QString name = e.Name();
+            const QString counted = name.left(kCounted);
             bool table = true;
             for (QChar c : counted) {
                 if (c.unicode() >= advances_.size()) { table = false; break; }
                 w += advances_[c.unicode()];
             }
             if (!table) w = fm.horizontalAdvance(counted);
+            if (name.size() > kCounted) w += ellipsis;
         }
         widest = std::max(widest, w);
     }
-    namesWidth_ = int(std::ceil(widest));
+    namesWidth_ = widest > 0 ? int(std::ceil(widest)) + 1 : 0;
     return namesWidth_;
+}
+
+int TPanelView::NameDecorationWidth() const {
+    // What the style puts around a name in its cell: the mark's box, the icon, the text's margins.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration |
+                       QStyleOptionViewItem::HasDisplay;
+    option.decorationSize = iconSize();
+    constexpr int kCell = 1000;
+    option.rect = QRect(0, 0, kCell, kPanelRowHeight);
+    const QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return kCell - text.width() + 2 * margin;
 }
 
 int TPanelView::NameRoom() const {
     const int avail = viewport()->width();
-    // The widest name the rows show whole, with the mark's box and the icon in front of it, while
-    // the panel can give it up to 60 %; never less than 40 %. Measured on the names listed, so a
-    // folder of short names leaves the other columns their room (the time of day in the date).
-    const int decoration = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + iconSize().width() + 24;
-    return std::max(avail * 2 / 5, std::min(avail * 3 / 5, ListedNamesWidth() + decoration));
+    // The widest name the rows show, to its 24th character, with the mark's box and the icon in
+    // front of it; never less than 40 % of the panel. Measured on the names listed, so a folder of
+    // short names leaves the other columns their room (the time of day in the date).
+    return std::max(avail * 2 / 5, ListedNamesWidth() + NameDecorationWidth());
 }
 
 int TPanelView::RowsSizeWidth() const {
@@ -656,9 +674,9 @@ void TPanelView::LayoutColumns() {
     QHeaderView* h = header();
     const auto shown = [h](int c) { return !h->isSectionHidden(c); };
     // The names come first: a narrow panel gives up the attribute column, the size column's spare
-    // room, then the date's seconds and time, before the name gets less than about half of the
-    // panel (more for the long names it lists). Past that the name keeps a third of the panel or
-    // sixteen characters and the panel scrolls sideways.
+    // room, then the date's seconds and time, before the name gets less than its room (the first
+    // 24 characters of the names it lists, at least 40 % of the panel). Past that the name keeps
+    // its room and the panel scrolls sideways.
     // The brief view hides the other columns itself; the attribute column is only taken back
     // here when it was this layout that dropped it.
     const bool brief = !shown(TPanelModel::ColSize) && !shown(TPanelModel::ColDate);
@@ -684,9 +702,9 @@ void TPanelView::LayoutColumns() {
     if (shown(TPanelModel::ColSize)) h->resizeSection(TPanelModel::ColSize, size);
     if (shown(TPanelModel::ColDate)) h->resizeSection(TPanelModel::ColDate, date);
     if (shown(TPanelModel::ColAttr)) h->resizeSection(TPanelModel::ColAttr, attr);
-    const QFontMetrics fm(font());
-    const int minName = std::min(avail, std::max(fm.averageCharWidth() * 16, avail / 3));
-    if (shown(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(minName, avail - size - date - attr));
+    // Before the panel has its width, a name gets what the others leave, at least 16 characters.
+    const int least = sized ? half : std::min(avail, QFontMetrics(font()).averageCharWidth() * 16);
+    if (shown(TPanelModel::ColName)) h->resizeSection(TPanelModel::ColName, std::max(least, avail - size - date - attr));
     layingOut_ = false;
 }
 
@@ -972,6 +990,8 @@ void TForm1::FormCreate(bool again) {
 }
 
 void TForm1::FormShow(const QStringList& args) {
+    // The settings as this copy took them, for its close to tell what it changed.
+    if (!formShown_) RememberStartSettings(*this);
     // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
     // folder is taken against the folder the program was started in.
     auto argFolder = [](const QString& a) -> QString {
@@ -1268,7 +1288,7 @@ void TForm1::ReadPanel(TPanelView* view) {
             st.history.append(st.path);
             at = listing.movedTo;
         }
-        UpdateDriveBoxCaption(*this, p, st.path);
+        UpdateDriveBoxCaption(*this, p, st.path, st.arcDir);
         if (listing.ok()) {
             // One table of rows, filled in place: the parent row, the folders, the files; the sort
             // then orders the two ranges where they lie.

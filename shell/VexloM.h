@@ -208,15 +208,17 @@ public:
     bool GridLines() const { return gridLines_; }
     // The width a column asks for (what the person set or the content needs). The view gives the
     // name column what the others leave; a narrow panel drops the attribute column and narrows
-    // the date (to NarrowDateWidth, the day without its time) before the name gets less than
-    // about half of the panel (40 %); past that the panel scrolls sideways.
+    // the date (to NarrowDateWidth, the day without its time) before the name gets less than its
+    // room (NameRoom); past that the panel scrolls sideways.
     int WantedWidth(int column) const { return wanted_[size_t(column)]; }
     int NarrowDateWidth() const;
-    // The room the name column keeps before the other columns narrow: 40 % of the panel, or up
-    // to 60 % for the widest name the rows show (counted to its 24th character); and the width of
-    // the sizes the rows show (a narrow panel's size column).
+    // The room the name column keeps before the other columns narrow: what the widest name the
+    // rows show needs to its 24th character (a longer one with its "…"), at least 40 % of the
+    // panel; and the width of the sizes the rows show (a narrow panel's size column).
     int NameRoom() const;
     int ListedNamesWidth() const;
+    // The width a name's cell takes besides the name: mark box, icon and margins.
+    int NameDecorationWidth() const;
     int RowsSizeWidth() const;
     void LayoutColumns();
 
@@ -448,7 +450,7 @@ void SortPanelTables(TForm1& form, int panel, TListingTables& tables);
 void SortPanelRows(TForm1& form, int panel, std::vector<TPanelEntry>& rows, size_t dirsFirst, size_t dirsLast);
 void StopIconThread(TForm1& form, int panel);
 void StartIconThread(TForm1& form, int panel);
-void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location);
+void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location, const QString& inner);
 void UpdateMarkStatus(TForm1& form, int panel);
 // Plays a program event's sound ("Open", "Close"); `wait` plays it to its end first.
 void PlayFormSound(TForm1& form, const QString& event, bool wait);

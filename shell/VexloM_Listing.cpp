@@ -23,8 +23,8 @@ void SortPanelRows(TForm1& form, int panel, std::vector<TPanelEntry>& rows, size
 void StopIconThread(TForm1&, int panel) { StopIconPass(panel); }
 void StartIconThread(TForm1& form, int panel) { StartIconPass(form, panel); }
 
-void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location) {
-    UpdateDriveBoxCaption(location, panel == 1 ? form.DriveBox1 : form.DriveBox2);
+void UpdateDriveBoxCaption(TForm1& form, int panel, const QString& location, const QString& inner) {
+    UpdateDriveBoxCaption(location, panel == 1 ? form.DriveBox1 : form.DriveBox2, inner);
 }
 
 void UpdateMarkStatus(TForm1& form, int) { UpdateMarkStatusBar(form); }

@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vexlo::ui {
@@ -180,8 +181,11 @@ void OdinDirMenuClick(TForm1& f) {
 
 void ViewSriftClick(TForm1& f) {
     bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, f.ListView1->font(), &f);
+    QFont font = QFontDialog::getFont(&ok, f.ListView1->font(), &f);
     if (!ok) return;
+    // A size typed beyond those a panel can show is taken at the nearest one it can.
+    if (font.pointSize() > 0)
+        font.setPointSize(std::clamp(font.pointSize(), kLeastPanelFontSize, kMostPanelFontSize));
     f.ListView1->setFont(font);
     f.ListView2->setFont(font);
     f.FontName = font.family();
@@ -199,10 +203,7 @@ void LanguageClick(TForm1& f, bool english) {
     if (!f.FormCloseQuery()) return;
     EnglishUI = english ? 1 : 0;
     f.FormClose();
-    std::vector<std::string> argv;
-    for (const QString& a : RestartArguments()) argv.push_back(locations::PathBytes(a).toStdString());
-    platform::StartDetached(argv, std::string());
-    std::_Exit(0);
+    RestartProgram(RestartArguments());
 }
 
 // Ctrl+D: opens the tray of every CD/DVD drive; a drive that stays closed (a mounted disc, no
@@ -431,6 +432,14 @@ const char* kAvailableProperty = "vexloAvailable";
 const char* kMenuProperty = "vexloMenu";
 
 }  // namespace
+
+void RestartProgram(const QStringList& arguments) {
+    std::vector<std::string> argv;
+    for (const QString& a : arguments) argv.push_back(locations::PathBytes(a).toStdString());
+    platform::ReplaceProcess(argv);
+    platform::StartDetached(argv, std::string());
+    std::_Exit(0);
+}
 
 QStringList RestartArguments() {
     // A panel showing found files starts again in the folder it showed before them.

@@ -45,6 +45,10 @@ QAction* MenuAction(TForm1& form, const QString& name);
 
 // The program's restart after a change of the interface language: itself and both panels' locations.
 QStringList RestartArguments();
+// Runs the program anew with `arguments` (the program first), without the window's closing steps:
+// in this process's place, so whoever started it keeps waiting for it; should that fail, started
+// beside it, and this process ends. Never returns.
+[[noreturn]] void RestartProgram(const QStringList& arguments);
 
 // What a command that is not in this version yet says, for its caption (without "&").
 QString NotAvailableText(const QString& caption);

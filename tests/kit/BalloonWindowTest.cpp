@@ -316,3 +316,65 @@ TEST(BalloonWindow, ALongNameWrapsInsideTheBox) {
     BalloonMessage(10, 10, text, true);
     EXPECT_EQ(checked, 1);
 }
+
+// A text longer than the screen is high (an error about a 4,000-byte name, a list of 200 folders):
+// no box grows past the screen, every button stays on it, and the text is cut in its middle, so
+// both its beginning and its end (the reason) are shown.
+TEST(BalloonWindow, ATextLongerThanTheScreenKeepsTheBoxAndItsButtonsOnIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QString head = QStringLiteral("Не удалось создать файл /tmp/data/");
+    const QString tail = QStringLiteral("(Слишком длинное имя файла).");
+    const QString text = head + QString(4000, QLatin1Char('n')) + QStringLiteral(".txt ") + tail;
+    QString list;
+    for (int i = 0; i < 200; ++i) list += QStringLiteral("%1 /home/user/folder %1\r").arg(i);
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"message", [&] { BalloonMessage(300, 200, text, true); }, Qt::Key_Return},
+        {"yes/no", [&] { EXPECT_FALSE(AskYesNo(300, 200, text)); }, Qt::Key_Escape},
+        {"overwrite", [&] { EXPECT_EQ(AskOverwriteAppend(300, 200, text), 3); }, Qt::Key_Escape},
+        {"input", [&] {
+             QString t = QStringLiteral("x");
+             EXPECT_TRUE(InputText(300, 200, text, t));
+         }, Qt::Key_Return},
+        {"list", [&] { ShowInfoBalloon(300, 200, QStringLiteral("Папки"), list, QIcon()); }, Qt::Key_Shift},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int checked = 0;
+        BalloonScript script({[&](TCoolHintWindowMemo* box) {
+            const QRect at = box->geometry();
+            EXPECT_TRUE(screen.contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+            for (TSpeedButtons* b : box->Buttons()) {
+                EXPECT_TRUE(box->rect().contains(b->geometry())) << b->Caption().toStdString();
+                EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->Caption().toStdString();
+            }
+            const QString shown = box->ShownText();
+            const QStringList lines = shown.split(QLatin1Char('\n'));
+            EXPECT_TRUE(lines.contains(QStringLiteral("…"))) << shown.size();
+            if (box->DefaultButton) {
+                // (The lines as drawn: broken where the box breaks them.)
+                const QString flat = QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+                EXPECT_TRUE(flat.startsWith(head.left(10))) << flat.left(60).toStdString();
+                EXPECT_TRUE(flat.endsWith(tail)) << flat.right(60).toStdString();
+                // The lines it keeps end above the edit and the buttons.
+                QFont f = box->font();
+                f.setPointSize(8);
+                const int bottom = QFontMetrics(f).boundingRect(QRect(56, 40, box->width() - 64, 100000),
+                                                                Qt::AlignHCenter | Qt::TextWordWrap, shown).bottom();
+                for (TSpeedButtons* b : box->Buttons()) EXPECT_LT(bottom, b->y());
+                if (box->Edit) {
+                    EXPECT_LT(bottom, box->Edit->y());
+                }
+            }
+            ++checked;
+            if (c.key == Qt::Key_Shift) QTest::keyRelease(box, c.key);
+            else QTest::keyClick(box->Edit ? static_cast<QWidget*>(box->Edit) : box, c.key);
+        }});
+        c.ask();
+        EXPECT_EQ(checked, 1);
+    }
+}

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/TestSupport.h"
@@ -43,6 +44,60 @@ TEST(IniFile, LineEndsAndCp1251Fallback) {
     EXPECT_EQ(old.ReadString("other", "K", ""), "v");
     WriteFile(dir / "bom.ini", "\xEF\xBB\xBF[S]\nk=Привет\n");
     EXPECT_EQ(vp::TIniFile((dir / "bom.ini").string()).ReadString("s", "k", ""), "Привет");
+}
+
+// A line that is not UTF-8 in a file that is no old CP1251 file (cut inside a character: the last
+// line ends in a lone 0xD0; a line added in CP1251) is read as no key and written back byte for
+// byte; every UTF-8 line reads as UTF-8 whatever the others hold. A whole CP1251 file still reads
+// as CP1251.
+TEST(IniFile, ALineThatIsNotUtf8IsKeptAsItIs) {
+    const std::string folder = "1=/home/u/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\n";  // "Папка" in UTF-8
+    const std::string copy = "\xD0\x9A\xD0\xBE\xD0\xBF\xD0\xB8\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD1\x8C";  // "Копировать"
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<int> undecoded;
+        std::string key, value;  // a key of [TB0] or [Startdir] and what it reads as
+    } cases[] = {
+        {"cut at the end of a value", "[Startdir]\n" + folder + "2=/home/u/\xD0\x9F\xD0", {3}, "1", "/home/u/Папка/"},
+        {"cut inside [TB0]", "[Startdir]\n" + folder + "[TB0]\n" + copy + "=0\nList=1\n" + copy.substr(0, 7), {6},
+         "Копировать", "0"},
+        {"a CP1251 line added", "[Startdir]\n" + folder + "2=/\xCF\xE0\xEF\xEA\xE0/\n", {3}, "1", "/home/u/Папка/"},
+        {"a whole CP1251 file", "[Startdir]\n1=/\xCF\xE0\xEF\xEA\xE0/\n", {}, "1", "/Папка/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = (dir / "Vexlo.ini").string();
+        WriteFile(file, c.bytes);
+        EXPECT_EQ(vp::TIniFile::UndecodedLines(c.bytes), c.undecoded);
+        vp::TIniFile ini(file, vp::TIniFile::Mode::WriteBack);
+        const char* section = c.key == "1" ? "Startdir" : "TB0";
+        EXPECT_EQ(ini.ReadString(section, c.key, "-"), c.value);
+        EXPECT_EQ(ini.ReadString("Startdir", "2", "-"), "-") << "a line that is not UTF-8 reads as no key";
+        EXPECT_TRUE(ini.WriteString(section, c.key, c.value));
+        EXPECT_TRUE(ini.WriteString("Param", "Lang", "1"));
+        EXPECT_TRUE(ini.UpdateFile());
+        const std::string after = ReadFile(file);
+        if (c.undecoded.empty()) {
+            EXPECT_EQ(after, "[Startdir]\n" "1=/Папка/\n\n[Param]\nLang=1\n");
+        } else {
+            // Every line that was there is there byte for byte.
+            const auto lines = [](const std::string& text) {
+                std::vector<std::string> out;
+                for (size_t at = 0; at < text.size();) {
+                    const size_t end = std::min(text.find('\n', at), text.size());
+                    out.push_back(text.substr(at, end - at));
+                    at = end + 1;
+                }
+                return out;
+            };
+            const std::vector<std::string> now = lines(after);
+            for (const std::string& line : lines(c.bytes))
+                EXPECT_TRUE(std::find(now.begin(), now.end(), line) != now.end()) << "a line was changed: " << line;
+            EXPECT_EQ(after.find("\xD0\xA0"), std::string::npos) << "no letter decoded from CP1251";
+        }
+    }
 }
 
 TEST(IniFile, WritesKeepOtherKeysSpellingAndOrder) {
@@ -102,6 +157,22 @@ TEST(IniFile, WriteBackWritesOnUpdateOnTopOfOthersChanges) {
     vp::TIniFile after(file);
     EXPECT_EQ(after.ReadString("A", "one", ""), "1");
     EXPECT_EQ(after.ReadString("C", "three", ""), "3");
+}
+
+// A value written only where the file has none: filled into a missing key, never over a key another
+// process wrote meanwhile.
+TEST(IniFile, WriteIfAbsentFillsMissingKeysOnly) {
+    TempDir dir;
+    const std::string file = (dir / "Vexlo.ini").string();
+    WriteFile(file, "[Size]\nTop=5\n");
+    vp::TIniFile mine(file, vp::TIniFile::Mode::WriteBack);
+    EXPECT_TRUE(mine.WriteStringIfAbsent("Size", "Top", "100"));
+    EXPECT_TRUE(mine.WriteStringIfAbsent("Size", "Width", "1200"));
+    EXPECT_TRUE(mine.WriteStringIfAbsent("Size", "Height", "720"));
+    EXPECT_EQ(mine.ReadString("Size", "Top", ""), "5");
+    vp::TIniFile(file).WriteString("Size", "Width", "900");  // another process, meanwhile
+    EXPECT_TRUE(mine.UpdateFile());
+    EXPECT_EQ(ReadFile(file), "[Size]\nTop=5\nWidth=900\nHeight=720\n");
 }
 
 // Several processes write different keys of one file at once: the lock and the re-read before each

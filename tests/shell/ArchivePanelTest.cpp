@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -167,6 +168,26 @@ TEST_F(ArchivePanelTest, EnterFoldersAndLeaveAnArchiveAsBsdtarListsIt) {
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ExpectFocused(form, QStringLiteral("t.zip"));
+}
+
+// The path box above the panel names the folder inside the archive, as the command line's prompt
+// does, at every level the keys take the panel to; and only the archive at its root.
+TEST_F(ArchivePanelTest, ThePathBoxShowsTheFolderInsideTheArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    TForm1 form;
+    Start(form);
+    const auto caption = [&form] { return form.DriveBox1->Caption().toStdString(); };
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    const std::string archive = "Архив:" + zip.string();
+    EXPECT_EQ(caption(), archive);
+    for (const char* row : {"Папка", "вложенная"}) Key(form, 1, QString::fromUtf8(row), Qt::Key_Return);
+    EXPECT_EQ(caption(), archive + "/Папка/вложенная/");
+    EXPECT_EQ(form.Label1->text().toStdString(), "Папка/вложенная/");
+    Key(form, 1, QString(), Qt::Key_Backspace);
+    EXPECT_EQ(caption(), archive + "/Папка/");
+    Key(form, 1, QString(), Qt::Key_Backspace);
+    EXPECT_EQ(caption(), archive);
 }
 
 TEST_F(ArchivePanelTest, F5OfTheWholeTopLevelEqualsBsdtarExtraction) {

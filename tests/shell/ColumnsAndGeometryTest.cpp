@@ -34,6 +34,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The style option a view's delegate measures its rows with.
+QStyleOptionViewItem RowOption(const QAbstractItemView* v) {
+    QStyleOptionViewItem option;
+    option.initFrom(v->viewport());
+    option.font = v->font();
+    option.fontMetrics = v->fontMetrics();
+    option.decorationSize = v->iconSize();
+    option.widget = v;
+    return option;
+}
+
+// Waits until every row but the parent has its icon: a name's cell then holds the mark box, the
+// icon and the name.
+bool RowsHaveIcons(TPanelView* v, int timeoutMs) {
+    const bool all = QTest::qWaitFor([v] {
+        for (int row = 1; row < v->Model()->rowCount(); ++row)
+            if (!v->Model()->index(row, 0).data(Qt::DecorationRole).isValid()) return false;
+        return true;
+    }, timeoutMs);
+    QApplication::processEvents();
+    return all;
+}
+
+// The interface in English (the language module loaded) for a scope, or in Russian.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(bool english)
+        : loaded_(english && LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string()))) {}
+    ~InterfaceLanguage() { UnloadLanguageModule(); }
+    bool Loaded() const { return loaded_; }
+
+private:
+    bool loaded_;
+};
 
 class Columns : public WindowHome {
 protected:
@@ -45,17 +79,18 @@ protected:
     }
     void Start(TForm1& form) { ShowWindow(form); }
     // The names come first. The other columns keep the widths they ask for while the name still
-    // has about half of the panel; a narrower panel drops the attribute column, then the size
-    // column's spare room, then narrows the date (down to the day alone) before the name gets less
-    // than about half. Past that the name keeps a third of the panel and the panel scrolls
-    // sideways. The columns fill the panel exactly when nothing scrolls.
+    // has its room (what the names need to their 24th character, at least 40 % of the panel); a
+    // narrower panel drops the attribute column, then the size column's spare room, then narrows
+    // the date (down to the day alone) before the name gets less than its room. Past that the name
+    // keeps its room and the panel scrolls sideways. The columns fill the panel exactly when
+    // nothing scrolls.
     static void ExpectFits(TPanelView* v, const char* what) {
         QHeaderView* h = v->header();
         const int avail = v->viewport()->width();
         ASSERT_GT(avail, 0) << what;
-        const int half = v->NameRoom();  // about half of the panel (a 24-character name where it can)
+        const int half = v->NameRoom();  // 40 % of the panel, or what the names need to their 24th character
         EXPECT_GE(half, avail * 2 / 5) << what;
-        EXPECT_LE(half, std::max(avail * 3 / 5, avail * 2 / 5)) << what;
+        EXPECT_LE(half, std::max(avail * 2 / 5, v->ListedNamesWidth() + v->NameDecorationWidth())) << what;
         const int wantedSize = v->WantedWidth(TPanelModel::ColSize), date = v->WantedWidth(TPanelModel::ColDate);
         const bool attrShown = !h->isSectionHidden(TPanelModel::ColAttr);
         EXPECT_EQ(attrShown, wantedSize + date + v->WantedWidth(TPanelModel::ColAttr) <= avail - half) << what;
@@ -76,10 +111,7 @@ protected:
             EXPECT_GE(h->sectionSize(TPanelModel::ColAttr), v->ContentWidth(TPanelModel::ColAttr)) << what;
         }
         const int name = h->sectionSize(TPanelModel::ColName);
-        if (size + v->NarrowDateWidth() <= avail - half) {
-            EXPECT_GE(name, half) << what;
-        }
-        EXPECT_GE(name, avail / 3) << what;
+        EXPECT_GE(name, half) << what;
         const int others = size + shownDate + (attrShown ? h->sectionSize(TPanelModel::ColAttr) : 0);
         if (name + others > avail) {
             EXPECT_GT(v->horizontalScrollBar()->maximum(), 0) << what;
@@ -193,13 +225,7 @@ TEST_F(Columns, TheBriefViewGivesAFewNamesTheWidthTheyNeed) {
         // Once the row has its icon: the cell holds the mark box, the icon and the whole name.
         ASSERT_TRUE(QTest::qWaitFor([&] { return at.data(Qt::DecorationRole).isValid(); }, 10000)) << when;
         QApplication::processEvents();
-        QStyleOptionViewItem option;
-        option.initFrom(list->viewport());
-        option.font = list->font();
-        option.fontMetrics = list->fontMetrics();
-        option.decorationSize = list->iconSize();
-        option.widget = list;
-        const int need = list->itemDelegate()->sizeHint(option, at).width();
+        const int need = list->itemDelegate()->sizeHint(RowOption(list), at).width();
         const QRect cell = list->visualRect(at);
         EXPECT_GE(cell.width(), need) << when << ": " << cell.width() << " px in a panel of " << list->viewport()->width();
         // The columns share the panel out: the last one shown ends at its edge, not cut by it.
@@ -232,13 +258,7 @@ TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
     const QModelIndex at = v->Model()->index(row, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return at.data(Qt::DecorationRole).isValid(); }, 10000));
     QApplication::processEvents();
-    QStyleOptionViewItem option;
-    option.initFrom(v->viewport());
-    option.font = v->font();
-    option.fontMetrics = v->fontMetrics();
-    option.decorationSize = v->iconSize();
-    option.widget = v;
-    const int need = v->itemDelegate()->sizeHint(option, at).width();
+    const int need = v->itemDelegate()->sizeHint(RowOption(v), at).width();
     EXPECT_GE(v->header()->sectionSize(TPanelModel::ColName), need);
 
     TPanelEntry e;
@@ -247,18 +267,53 @@ TEST_F(Columns, TwentyFourCapitalsShowWholeOnA760PixelScreen) {
     EXPECT_EQ(DayColumnText(e), QStringLiteral("28.12.2028"));
 }
 
+// A 760-px window, both panels about 380 px wide in full view: every name shows its first 24
+// characters (a longer one with "…" after them), capitals and all, in either language, before the
+// size and the time of day get room; a re-read lays the panel out as before.
+TEST_F(Columns, AtSevenSixtyPixelsEveryNameShowsItsFirst24Characters) {
+    for (const char* name : {"quarterly report final version.txt", "ABCDEFGHIJKLMNOPQRSTUVWX", "notes.txt",
+                             "Квартальный отчёт, итоговая версия.odt"})
+        vexlo::test::WriteFile(data / "left" / name, "x");
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        const InterfaceLanguage language(english);
+        ASSERT_EQ(language.Loaded(), english);
+        TForm1 form;
+        Start(form);
+        form.resize(760, 500);
+        QApplication::processEvents();
+        TPanelView* v = form.ListView1;
+        ASSERT_LT(v->width(), 400);
+        const auto expectFirst24 = [v](const char* when) {
+            ASSERT_TRUE(RowsHaveIcons(v, 10000)) << when;
+            const QStyleOptionViewItem option = RowOption(v);
+            const QFontMetrics fm = v->fontMetrics();
+            const int column = v->header()->sectionSize(TPanelModel::ColName);
+            for (int row = 1; row < v->Model()->rowCount(); ++row) {
+                const QString name = v->Model()->Row(row).Name();
+                // The room the cell leaves the name: its width less what the name's cell needs besides it.
+                const int around = v->itemDelegate()->sizeHint(option, v->Model()->index(row, 0)).width() -
+                                   fm.horizontalAdvance(name);
+                const QString shown = fm.elidedText(name, Qt::ElideRight, column - around);
+                EXPECT_TRUE(shown.startsWith(name.left(24))) << when << ": " << shown.toStdString();
+            }
+        };
+        expectFirst24("at start");
+        const int date = v->header()->sectionSize(TPanelModel::ColDate);
+        form.RefreshPanelKeepFocus(v);
+        QApplication::processEvents();
+        expectFirst24("after a re-read");
+        EXPECT_EQ(v->header()->sectionSize(TPanelModel::ColDate), date);
+    }
+}
+
 namespace {
 
 // Rows of a panel as the window shows them on this screen: every name (of at most 24 characters)
 // whole, every size whole, and the date whole, with its time of day when `time` asks for it.
 // Reports how many rows fall short and the first of them.
 void ExpectRowsShown(TPanelView* v, bool time, const char* what) {
-    QStyleOptionViewItem option;
-    option.initFrom(v->viewport());
-    option.font = v->font();
-    option.fontMetrics = v->fontMetrics();
-    option.decorationSize = v->iconSize();
-    option.widget = v;
+    const QStyleOptionViewItem option = RowOption(v);
     const QHeaderView* h = v->header();
     const QFontMetrics fm = v->fontMetrics();
     const int name = h->sectionSize(TPanelModel::ColName), size = h->sectionSize(TPanelModel::ColSize),
@@ -306,21 +361,13 @@ TEST_F(Columns, DISABLED_NamesAndTimesInTheWindowOfThisScreen) {
     for (int i = 0; i < 400; ++i) write(data / "short" / ("file" + std::to_string(i) + ".txt"), size_t(i % 3));
     const auto listed = [](TPanelView* v) {
         ASSERT_TRUE(QTest::qWaitFor([v] { return v->Model()->rowCount() > 400; }, 20000));
-        // Once the rows have their icons: the name cells hold the mark box, the icon and the name.
-        ASSERT_TRUE(QTest::qWaitFor([v] {
-            for (int row = 1; row < v->Model()->rowCount(); ++row)
-                if (!v->Model()->index(row, 0).data(Qt::DecorationRole).isValid()) return false;
-            return true;
-        }, 20000));
-        QApplication::processEvents();
+        ASSERT_TRUE(RowsHaveIcons(v, 20000));
     };
     // In both languages: their dates differ in width ("17.03.24 15:45", "17 Mar 24 15:45").
     for (const bool english : {false, true}) {
         SCOPED_TRACE(english ? "English" : "Russian");
-        if (english) ASSERT_TRUE(LoadLanguageModule(Q(vexlo::test::SourceDir() / "shell/English.lng")));
-        struct Unload {
-            ~Unload() { UnloadLanguageModule(); }
-        } unload;
+        const InterfaceLanguage language(english);
+        ASSERT_EQ(language.Loaded(), english);
         TForm1 form;
         Start(form);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -1,11 +1,13 @@
 // The settings files as a person meets them, through the real program run as an ordinary user
 // (file modes bind only those): a read-only "Vexlo.ini" is left alone and said once, a folder that
 // cannot be written is said at the close, a damaged file is put aside instead of starting afresh,
+// a file cut inside a character keeps its lines, numbers out of range fall back to their defaults,
 // a window rectangle off the screen is brought back, a saved folder that is gone is named, and two
 // copies of the program closing one after the other keep each other's changes.
 #include "platform/Process.h"
 #include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 #include "ShellTestText.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -225,4 +228,97 @@ TEST_F(SettingsFiles, TheCopyClosingLastKeepsWhatTheOtherSaved) {
     EXPECT_EQ(IniValue(text, "Sort1", "Date"), "1") << text;
     EXPECT_NE(IniValue(text, "Size", "Width"), "<missing>") << text;  // its own keys it did write
     EXPECT_EQ(ReadFile(home() / "VexloDir.ini"), "1 " + data().string() + "/\n2 /tmp/\n");
+}
+
+// A file of the program's own cut inside a character (its last line, in [TB0], ends in a lone
+// 0xD0): its UTF-8 lines read as UTF-8, so both panels open on the saved folder "Папка"; the cut
+// line is said once and, like every other line, written back as it was, never decoded as CP1251.
+TEST_F(SettingsFiles, AFileCutInsideACharacterKeepsItsLines) {
+    const std::string folder = (data() / "Папка").string() + "/";
+    fs::create_directories(folder);
+    const std::string cut = "\xD0\x9A\xD0\xBE\xD0\xBF\xD0";  // "Коп" and the first byte of "и"
+    WriteFile(ini(), "[Param]\nOneRun=0\nSave=1\n[Startdir]\n1=" + folder + "\n2=" + folder + "\n[TB0]\n" + cut);
+    const RunResult r = StartAndClose(false);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> asked = Asked();
+    ASSERT_EQ(asked.size(), 1u) << FileText(log());
+    EXPECT_EQ(asked[0], "error\tСтрока 8 файла настроек " + ini().string() +
+                            " не в кодировке UTF-8: она не прочитана и оставлена в файле как есть.\t1");
+    const std::vector<std::string> lines = Lines(ReadFile(ini()));
+    for (const std::string& kept : {"1=" + folder, "2=" + folder, cut})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept;
+    EXPECT_EQ(ReadFile(ini()).find("\xD0\xA0\xD1\x9F"), std::string::npos) << "\"П\" decoded from CP1251 as \"Рџ\"";
+}
+
+// Numbers out of what their setting can be (a font of 100000 points, a colour with bits beyond
+// blue, a column 0 pixels wide, a slide-show interval of 0, a left panel wider than the window)
+// give their defaults, are said once in one message and put right in the file: the next start
+// says nothing.
+TEST_F(SettingsFiles, NumbersOutOfRangeFallBackToTheirDefaultsAndAreSaidOnce) {
+    WriteFile(ini(), "[Param]\nOneRun=0\nDelay=0\n[Size]\nLeft=0\nTop=0\nWidth=700\nHeight=500\nWidthList=99999\n"
+                     "[Rows1]\n3=0\n[Font]\nSize=100000\nColor=-16777211\n");
+    const RunResult first = StartAndClose();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::vector<std::string> asked = Asked();
+    ASSERT_EQ(asked.size(), 1u) << FileText(log());
+    const std::string& said = asked[0];
+    EXPECT_EQ(said.rfind("error\tЗначения вне допустимых пределов в файле настроек " + ini().string() +
+                             " заменены значениями по умолчанию: ",
+                         0),
+              0u)
+        << said;
+    for (const char* part : {"[Size] WidthList=99999 (допустимо от 1 до 699): 350", "[Rows1] 3=0 (допустимо от 1 до ",
+                             "[Font] Size=100000 (допустимо от 6 до 72): 8",
+                             "[Font] Color=-16777211 (допустимо от 0 до 16777215): 16777181",
+                             "[Param] Delay=0 (допустимо от 500 до 3600000): 5000"})
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+    const std::string text = ReadFile(ini());
+    EXPECT_EQ(IniValue(text, "Font", "Size"), "8") << text;
+    EXPECT_EQ(IniValue(text, "Font", "Color"), "16777181") << text;
+    EXPECT_EQ(IniValue(text, "Param", "Delay"), "5000") << text;
+    EXPECT_EQ(IniValue(text, "Size", "WidthList"), "350") << text;
+    EXPECT_NE(IniValue(text, "Rows1", "3"), "0") << text;
+    fs::remove(log());
+    const RunResult again = StartAndClose();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(Asked().empty()) << FileText(log());
+}
+
+// Two copies of the program on one settings folder without the window's size keys: the one the
+// person resizes saves its size at its close; the other, whose size nobody changed, closes later
+// and leaves that size alone. A size the later one was given itself is saved over it (the later
+// close wins what it changed).
+TEST(SettingsFilesTwoCopies, TheSizeOneCopySavedSurvivesTheCloseOfACopyThatLeftItsOwnAlone) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
+    for (const bool resizeBoth : {false, true}) {
+        SCOPED_TRACE(resizeBoth ? "the later copy resized too" : "the later copy left alone");
+        TempDir home, data, tmpA, tmpB;
+        WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");
+        const std::string program = "'" + vexlo::test::VexloBinary().string() + "' '" + data.path().string() + "' '" +
+                                    data.path().string() + "'";
+        const std::string script =
+            "export QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1\n"
+            "TMPDIR='" + tmpA.path().string() + "' " + program + " & a=$!\n"
+            "TMPDIR='" + tmpB.path().string() + "' " + program + " & b=$!\n"
+            "wa=$(timeout 60 xdotool search --sync --onlyvisible --pid $a | head -n 1)\n"
+            "wb=$(timeout 60 xdotool search --sync --onlyvisible --pid $b | head -n 1)\n"
+            "xdotool windowsize --sync \"$wb\" 900 500\n" +
+            std::string(resizeBoth ? "xdotool windowsize --sync \"$wa\" 1000 600\n" : "") +
+            "kill -TERM $b; wait $b; echo \"b=$?\"\n"
+            "cp '" + (home / "Vexlo.ini").string() + "' '" + (home / "after-b.ini").string() + "'\n"
+            "kill -TERM $a; wait $a; echo \"a=$?\"\n";
+        WriteFile(home / "two.sh", script);
+        const RunResult r = vexlo::test::RunProgram({"timeout", "180", "sh", (home / "two.sh").string()}, {}, {x.Env()});
+        EXPECT_NE(r.out.find("b=0\n"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("a=0\n"), std::string::npos) << r.out << r.err;
+        const std::string afterB = ReadFile(home / "after-b.ini");
+        EXPECT_EQ(IniValue(afterB, "Size", "Width") + "x" + IniValue(afterB, "Size", "Height"), "900x500") << afterB;
+        const std::string last = ReadFile(home / "Vexlo.ini");
+        EXPECT_EQ(IniValue(last, "Size", "Width") + "x" + IniValue(last, "Size", "Height"),
+                  resizeBoth ? "1000x600" : "900x500")
+            << last;
+    }
 }

@@ -1,13 +1,16 @@
 // The vexlo process asked to end from outside: SIGTERM, SIGHUP and SIGINT end it the normal way
-// (settings written) at any moment, also while a question box waits for an answer; a start on a
-// folder that is not there says so and opens the window on the nearest folder that exists.
+// (settings written) at any moment, also while a question box waits for an answer, and after the
+// guided tour has started the program anew; a start on a folder that is not there says so and
+// opens the window on the nearest folder that exists.
 #include "platform/Process.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
 #include "ShellTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <signal.h>
@@ -39,7 +42,9 @@ struct ProgramRun {
     fs::path Shown() const { return home / "shown.txt"; }
     fs::path Dump(const char* side) const { return home / "dump" / side; }
 
-    void Start(const std::vector<std::string>& args, const std::vector<std::string>& moreEnv = {}) {
+    // `launcher` goes before the program (a program that runs it in its own place, as env does).
+    void Start(const std::vector<std::string>& args, const std::vector<std::string>& moreEnv = {},
+               const std::vector<std::string>& launcher = {}) {
         fs::create_directories(home / "dump");
         std::vector<std::string> env{"VEXLO_HOME=" + home.path().string(), "VEXLO_SAFE=1", "QT_QPA_PLATFORM=offscreen",
                                      "VEXLO_SAFE_LOG=" + (home / "safe.log").string(), "TMPDIR=" + tmp.path().string(),
@@ -47,7 +52,8 @@ struct ProgramRun {
                                      "VEXLO_QUESTIONS_SHOWN=" + Shown().string(),
                                      "VEXLO_QUESTIONS_LOG=" + (home / "questions.log").string()};
         env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-        std::vector<std::string> argv{vexlo::test::VexloBinary().string()};
+        std::vector<std::string> argv = launcher;
+        argv.push_back(vexlo::test::VexloBinary().string());
         argv.insert(argv.end(), args.begin(), args.end());
         vexlo::platform::StartOptions o;
         o.extraEnv = env;
@@ -125,4 +131,54 @@ TEST(StartupSignals, StartOnAMissingFolderOpensTheNearestExistingOne) {
     EXPECT_NE(asked.find("error\tКаталог недоступен.\t1"), std::string::npos) << asked;
     ASSERT_EQ(kill(run.child.Pid(), SIGTERM), 0);
     EXPECT_EQ(run.EndsWithin(60000), 0);
+}
+
+namespace {
+
+// The windows an X client of the process `pid` shows ("" when none).
+std::string WindowsOf(const vexlo::test::XServer& x, pid_t pid) {
+    return vexlo::test::RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, {}, {x.Env()}).out;
+}
+
+}  // namespace
+
+// A first start whose guided tour the person ends with Esc: the tour starts the program anew in the
+// process that was started (its parent still has it and reaps it the moment it ends, rather than a
+// new process left to the system to collect), and SIGTERM then ends it the normal way.
+TEST(StartupSignals, TheProgramTheTourStartsAnewIsStillTheProcessStartedAndEndsOnSignal) {
+    VEXLO_REQUIRE_TOOL("Xvfb");
+    VEXLO_REQUIRE_TOOL("xdotool");
+    vexlo::test::XServer x;
+    ASSERT_TRUE(x.Running()) << x.Error();
+    TempDir data;
+    ProgramRun run;
+    // No settings: a first start, whose tour the tests' own environment would leave out.
+    run.Start({data.path().string(), data.path().string()}, {"QT_QPA_PLATFORM=xcb", x.Env()},
+              {"env", "-u", "VEXLO_NO_TUTORIAL"});
+    ASSERT_TRUE(run.child.Started());
+    const std::string cmdline = "/proc/" + std::to_string(run.child.Pid()) + "/cmdline";
+    const std::string again = std::string("\0", 1) + data.path().string() + "/" + std::string("\0", 1);
+    std::string first;
+    ASSERT_TRUE(WaitFor([&] { return !(first = WindowsOf(x, run.child.Pid())).empty(); }));
+    first = first.substr(0, first.find('\n'));
+    ASSERT_EQ(FileText(cmdline).find(again), std::string::npos);
+    ASSERT_EQ(vexlo::test::RunProgram({"xdotool", "key", "--window", first, "Escape"}, {}, {x.Env()}).exitCode, 0);
+    // The tour's end runs the program again on the panels' locations (each with its "/"); it takes
+    // the signals over (the run before it had them too) and shows its window.
+    const auto catchesSigterm = [&] {
+        for (const std::string& line : Lines(FileText("/proc/" + std::to_string(run.child.Pid()) + "/status")))
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return 0ull;
+    };
+    std::optional<int> ended;
+    ASSERT_TRUE(WaitFor([&] {
+        if ((ended = run.child.TryWait())) return true;
+        return FileText(cmdline).find(again) != std::string::npos && catchesSigterm() &&
+               !WindowsOf(x, run.child.Pid()).empty();
+    }));
+    ASSERT_FALSE(ended.has_value()) << "the process that was started ended with the tour (exit " << *ended
+                                    << "): the program it started is not its parent's to wait for";
+    ASSERT_EQ(kill(run.child.Pid(), SIGTERM), 0);
+    EXPECT_EQ(run.EndsWithin(60000), 0);
+    EXPECT_NE(IniValue(FileText(run.home / "Vexlo.ini"), "Size", "Width"), "<missing>");
 }
