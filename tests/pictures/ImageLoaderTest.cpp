@@ -216,6 +216,15 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
     WriteFile(data / "cut.png", bytes.substr(0, bytes.size() / 2));
     WriteFile(data / "text.jpg", "just some text, not a picture");
     WriteFile(data / "empty.png", "");
+    // A JPEG and GIFs cut short (their readers would fill the rest in and say nothing), a GIF with
+    // its header and colours but no picture.
+    Magick({"-size", "300x200", "gradient:red-blue", "-quality", "90", (data / "whole.jpg").string()});
+    const std::string jpeg = ReadFile(data / "whole.jpg");
+    WriteFile(data / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
+    Magick({"-size", "80x60", "gradient:green-white", (data / "whole.gif").string()});
+    const std::string gif = ReadFile(data / "whole.gif");
+    WriteFile(data / "cut.gif", gif.substr(0, gif.size() / 2));
+    WriteFile(data / "header.gif", gif.substr(0, 13) + ";");
     const struct {
         const char* name;
         QString reason;
@@ -223,6 +232,9 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
         {"cut.png", QStringLiteral("рисунок повреждён")},
         {"text.jpg", QStringLiteral("формат рисунка не распознан")},
         {"empty.png", QStringLiteral("рисунок пуст")},
+        {"cut.jpg", QStringLiteral("рисунок повреждён")},
+        {"cut.gif", QStringLiteral("рисунок повреждён")},
+        {"header.gif", QStringLiteral("рисунок пуст")},
     };
     for (const auto& c : cases) {
         QString error;
@@ -231,4 +243,27 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
         EXPECT_TRUE(LoadImageFile(Q(data / c.name), QSize(16, 16), &error).isNull()) << c.name;
         EXPECT_EQ(error, c.reason) << c.name;
     }
+}
+
+// A small JPEG whose frame header claims 65000 x 65000 pixels: more blocks than the file has bits,
+// so it is refused before any of its pixels are made, whatever size it is wanted at.
+TEST_F(PicturesTest, AJpegThatClaimsMoreThanItsFileHoldsIsRefusedAtOnce) {
+    Magick({"-size", "64x64", "gradient:red-blue", (data / "small.jpg").string()});
+    std::string claims = ReadFile(data / "small.jpg");
+    const size_t sof = claims.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    claims[sof + 5] = claims[sof + 7] = char(65000 >> 8);
+    claims[sof + 6] = claims[sof + 8] = char(65000 & 0xFF);
+    WriteFile(data / "claims.jpg", claims);
+    ASSERT_LT(claims.size(), 4000u);
+    PeakKbSinceLast();
+    const long before = PeakKbSinceLast();
+    for (const QSize wanted : {QSize(1280, 800), QSize(256, 256), QSize()}) {
+        QString error;
+        EXPECT_TRUE(LoadImageFile(Q(data / "claims.jpg"), wanted, &error).isNull());
+        EXPECT_EQ(error, QStringLiteral("рисунок повреждён"));
+    }
+    EXPECT_TRUE(MakeTileFromFile(Q(data / "claims.jpg")).isNull());
+    const long grownKb = PeakKbSinceLast() - before;
+    EXPECT_LT(grownKb, 64L * 1024) << "grew by " << grownKb << " kB";
 }
