@@ -267,6 +267,8 @@ int TDvdPlayer::Title() const {
     return std::max(0, int(title));
 }
 
+int TDvdPlayer::ChainSeconds() const { return pgcTicks_ > 0 ? int((pgcTicks_ + 45000) / 90000) : 0; }
+
 QSize TDvdPlayer::DisplaySize() const {
     if (base_.isNull()) return {};
     const int h = base_.height();
@@ -324,10 +326,33 @@ bool TDvdPlayer::ActivateAtPosition(QPoint at) {
     if (!nav_ || !InMenu()) return false;
     pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
     if (!pci || dvdnav_mouse_activate(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    Activated();
+    return true;
+}
+
+bool TDvdPlayer::SelectButton(TDirection direction) {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || pci->hli.hl_gi.btn_ns == 0) return false;
+    dvdnav_status_t (*const select[])(dvdnav_t*, pci_t*) = {dvdnav_upper_button_select, dvdnav_lower_button_select,
+                                                            dvdnav_left_button_select, dvdnav_right_button_select};
+    if (select[direction](nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    UpdateHighlight();
+    return true;
+}
+
+bool TDvdPlayer::ActivateButton() {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || pci->hli.hl_gi.btn_ns == 0 || dvdnav_button_activate(nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    Activated();
+    return true;
+}
+
+void TDvdPlayer::Activated() {
     // The button's command has moved the disc on: leave the still and read what follows.
     still_ = false;
     stillEnd_ = -1;
-    return true;
 }
 
 QVector<QRect> TDvdPlayer::Buttons() const {
