@@ -1,6 +1,7 @@
 // The DVD player on its own (no view around it) on the discs of DvdDiscs.h: first play, menus by
-// the keys and by the mouse, titles, a scan, and sound whose channels change from one program
-// chain to the next.
+// the keys and by the mouse, titles, and sound whose channels change from one program chain to the
+// next. tests/CMakeLists.txt also builds these tests with the address and undefined-behaviour
+// sanitizers over the player's code, so that no buffer it hands to FFmpeg is read past its end.
 #include "DvdDiscs.h"
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
