@@ -250,6 +250,28 @@ TEST_F(DvdDisc, TheArrowKeysChooseAMenuButtonAndEnterActivatesIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
 }
 
+// In a view that has no window of its own (the quick view), a click on a menu gives the disc's
+// picture the keys; a click on a title leaves them where they are, as on a video.
+TEST_F(DvdDisc, AClickOnAMenuGivesItTheKeysAClickOnATitleDoesNot) {
+    auto view = Open(Ifo());
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    TDvdPlayer* player = view->DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(WaitMenu(player, 2));
+    TDvdVideoWindow* window = view->DvdWindow();
+    EXPECT_NE(QApplication::focusWidget(), window);
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(QPoint(10, 10)));
+    ASSERT_EQ(QApplication::focusWidget(), window);
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_EQ(player->SelectedButton(), 2);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 2; }, 10000));
+    window->clearFocus();
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(QPoint(10, 10)));
+    EXPECT_NE(QApplication::focusWidget(), window);
+}
+
 // One view plays at a time, a disc as any video: a disc started in the player window pauses the
 // one the quick view plays, and play in the quick view's bar pauses the player window's.
 TEST_F(DvdDisc, StartingADiscPausesTheDiscOfTheOtherView) {

@@ -31,8 +31,9 @@ bool TMediaView::StartDvd(const QString& folder) {
     bar_->setRange(0, dvd_->ChainSeconds() > 0 ? dvd_->ChainSeconds() : 5400);
     dvdWindow_ = new TDvdVideoWindow(dvd_, area_);
     dvdWindow_->setObjectName(QStringLiteral("VideoWindow1"));
-    // A click gives the picture the keys, for the menus' buttons; it is never reached by Tab.
-    dvdWindow_->setFocusPolicy(Qt::ClickFocus);
+    // Never reached by Tab, and a click on a title leaves the keys where they are (as on a video);
+    // a click on a menu, or a window of the view's own, gives the picture the keys for the menu.
+    dvdWindow_->setFocusPolicy(Qt::NoFocus);
     setFocusProxy(dvdWindow_);
     dvdWindow_->installEventFilter(this);
     area_->layout()->addWidget(dvdWindow_);
@@ -150,6 +151,7 @@ bool TMediaView::DvdInput(QEvent* event) {
             releaseAfterDouble_ = false;
         else
             VideoClick();
+        if (dvd_->InMenu()) dvdWindow_->setFocus(Qt::MouseFocusReason);
         // A menu button under the mouse: the click chose it and does not change the aspect mode.
         if (dvdWindow_->ToPicture(mouse->position().toPoint(), &at) && dvd_->ActivateAtPosition(at)) clickConsumed_ = true;
         return true;
