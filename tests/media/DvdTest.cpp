@@ -35,6 +35,14 @@ protected:
         DiscSuite<Make>::SetUp();
         VideoTag = 0;
     }
+    // The view of the disc, shown in a window so that the mouse reaches its video window.
+    static std::unique_ptr<TMediaView> Open(const QString& path) {
+        auto view = std::make_unique<TMediaView>(path);
+        view->resize(704, 520);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
 };
 
 class DvdDisc : public ViewSuite<MakeMenusDisc> {
@@ -42,14 +50,6 @@ protected:
     static QString Ifo() { return Disc(); }
     static QString Vob(const char* name) { return Disc(name); }
 
-    // The view of the disc, shown in a window so that the mouse reaches its video window.
-    std::unique_ptr<TMediaView> Open(const QString& path) {
-        auto view = std::make_unique<TMediaView>(path);
-        view->resize(704, 520);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        return view;
-    }
     static bool WaitMenu(TDvdPlayer* p, int buttons) {
         return QTest::qWaitFor([&] { return p->InMenu() && p->InStill() && p->Buttons().size() == buttons && !p->Frame().isNull(); }, 20000);
     }
@@ -315,23 +315,20 @@ using DvdChannels = ViewSuite<MakeChannelsDisc>;
 bool InMenuStill(TDvdPlayer* p) { return p->InMenu() && p->InStill() && p->Buttons().size() == 1 && !p->Frame().isNull(); }
 
 TEST_F(DvdChannels, SoundThatChangesItsChannelsPlaysThroughFirstPlayMenuAndTitle) {
-    TMediaView view(Disc());
-    view.resize(704, 520);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    TDvdPlayer* player = view.DvdPlayer();
+    auto view = Open(Disc());
+    TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
     // The 5.1 title of the first play, then by itself the menu with its 2.0 sound.
     ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
     const std::int64_t firstPlayAndMenu = player->SoundBytes();
     EXPECT_GT(firstPlayAndMenu, 48000 * 4 * 2);   // most of the title's two seconds and the menu's one
     // The menu's button plays the mono title, and after it the menu comes back.
-    TDvdVideoWindow* window = view.DvdWindow();
+    TDvdVideoWindow* window = view->DvdWindow();
     QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(kButton1.center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 2; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
     EXPECT_GT(player->SoundBytes() - firstPlayAndMenu, 48000 * 4);
-    EXPECT_TRUE(view.MessageText().isEmpty());
+    EXPECT_TRUE(view->MessageText().isEmpty());
 }
 
 }  // namespace
@@ -344,21 +341,18 @@ using DvdLongTitle = ViewSuite<MakeLongTitleDisc>;
 // The position bar spans the title being played: at 34 s of the 40-s title its handle is near the
 // end, and the time says where the disc is.
 TEST_F(DvdLongTitle, ThePositionBarSpansTheTitle) {
-    TMediaView view(Disc());
-    view.resize(704, 520);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    TDvdPlayer* player = view.DvdPlayer();
+    auto view = Open(Disc());
+    TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle(); }, 10000));
-    QSlider* bar = view.PositionBar();
+    QSlider* bar = view->PositionBar();
     EXPECT_EQ(bar->maximum(), 40);
     bar->setSliderDown(true);
     bar->setSliderPosition(34);
     bar->setSliderDown(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 34; }, 10000)) << bar->value();
     EXPECT_EQ(bar->maximum(), 40);
-    EXPECT_TRUE(view.TimeLabel()->text().startsWith(QStringLiteral("00:00:3"))) << view.TimeLabel()->text().toStdString();
+    EXPECT_TRUE(view->TimeLabel()->text().startsWith(QStringLiteral("00:00:3"))) << view->TimeLabel()->text().toStdString();
 }
 
 }  // namespace

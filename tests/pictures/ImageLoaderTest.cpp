@@ -216,15 +216,9 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
     WriteFile(data / "cut.png", bytes.substr(0, bytes.size() / 2));
     WriteFile(data / "text.jpg", "just some text, not a picture");
     WriteFile(data / "empty.png", "");
-    // A JPEG and GIFs cut short (their readers would fill the rest in and say nothing), a GIF with
-    // its header and colours but no picture.
-    Magick({"-size", "300x200", "gradient:red-blue", "-quality", "90", (data / "whole.jpg").string()});
-    const std::string jpeg = ReadFile(data / "whole.jpg");
-    WriteFile(data / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
-    Magick({"-size", "80x60", "gradient:green-white", (data / "whole.gif").string()});
-    const std::string gif = ReadFile(data / "whole.gif");
-    WriteFile(data / "cut.gif", gif.substr(0, gif.size() / 2));
-    WriteFile(data / "header.gif", gif.substr(0, 13) + ";");
+    // A JPEG and a GIF cut short, a GIF with its header and colours but no picture.
+    MakeCutPictures(data.path());
+    WriteFile(data / "header.gif", ReadFile(data / "whole.gif").substr(0, 13) + ";");
     const struct {
         const char* name;
         QString reason;

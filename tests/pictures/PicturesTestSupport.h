@@ -109,6 +109,17 @@ inline std::string WithExifOrientation(const std::string& jpeg, int orientation,
     return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + body + jpeg.substr(2);
 }
 
+// Pictures cut short in `dir`: a JPEG (whole.jpg, and cut.jpg with 60 % of its bytes) and a GIF
+// (whole.gif, and cut.gif with half of them); their readers would fill the rest in and say nothing.
+inline void MakeCutPictures(const std::filesystem::path& dir) {
+    Magick({"-size", "300x200", "gradient:red-blue", "-quality", "90", (dir / "whole.jpg").string()});
+    const std::string jpeg = ReadFile(dir / "whole.jpg");
+    WriteFile(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
+    Magick({"-size", "80x60", "gradient:green-white", (dir / "whole.gif").string()});
+    const std::string gif = ReadFile(dir / "whole.gif");
+    WriteFile(dir / "cut.gif", gif.substr(0, gif.size() / 2));
+}
+
 class PicturesTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -39,12 +39,7 @@ TEST_F(PicturesTest, ThumbnailViewMakesTilesForPictureRowsOnly) {
 // Every picture that cannot be shown whole says why in its tile, as the quick view says it; such
 // a tile is not kept in the cache, and the file is tried again at the next fill.
 TEST_F(PicturesTest, APictureThatCannotBeShownSaysWhyInItsTile) {
-    Magick({"-size", "300x200", "gradient:red-blue", "-quality", "90", (data / "whole.jpg").string()});
-    const std::string jpeg = ReadFile(data / "whole.jpg");
-    WriteFile(data / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
-    Magick({"-size", "80x60", "gradient:green-white", (data / "whole.gif").string()});
-    const std::string gif = ReadFile(data / "whole.gif");
-    WriteFile(data / "cut.gif", gif.substr(0, gif.size() / 2));
+    MakeCutPictures(data.path());
     WriteFile(data / "empty.gif", "");
     TForm1& f = OpenWindow(data.path());
     ViewerServices()->ThumbnailViewClick(f, 1);

@@ -4,10 +4,10 @@
 #include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaView.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSlider>
 

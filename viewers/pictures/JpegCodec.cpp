@@ -81,8 +81,8 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 
 // Warnings that mean picture data is missing or unreadable: the library would paint the rest
-// grey (or in garbage) and go on. Others (extra bytes before a marker, an unknown JFIF revision)
-// leave the picture whole.
+// grey (or in garbage) and go on. Others (extra bytes before a marker, an unknown JFIF revision,
+// an odd order of progressive scans) leave the picture whole.
 void EmitMessage(j_common_ptr cinfo, int level) {
     if (level != -1) return;
     Session& s = SessionOf(cinfo);
@@ -91,7 +91,6 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION:
         Fail(cinfo, TJpegResult::Damaged);
     case JWRN_JPEG_EOF:
         // Huffman decoding says HIT_MARKER when it runs out of data (an end of file met while it
@@ -139,7 +138,8 @@ bool Begin(Session& s) {
     return true;
 }
 
-// The steps that may jump back to Run's setjmp: called only from there.
+// The steps below may jump back to the setjmp of ReadJpegHeader or DecodeJpeg (libjpeg's errors and
+// the warnings that end a decode): they keep nothing with a destructor in their own frames.
 void ReadHeaderSteps(Session& s, const QByteArray& data) {
     const JpegLib& lib = Jpeg();
     lib.jpeg_CreateDecompress(&s.cinfo, JPEG_LIB_VERSION, sizeof(s.cinfo));

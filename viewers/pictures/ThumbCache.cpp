@@ -62,7 +62,7 @@ bool ParseInt64(const QByteArray& text, int64_t* value) {
 
 // The comment every tile starts with (after its JFIF header): drawn turned the way the picture was
 // taken.
-const QByteArray kTileComment = QByteArrayLiteral("Vexlo tile: turned as taken");
+constexpr QByteArrayView kTileComment("Vexlo tile: turned as taken");
 
 // Walks a JPEG's segments up to its first scan; true when one of them is the tile comment.
 bool HasTileComment(const QByteArray& jpeg) {
@@ -73,7 +73,9 @@ bool HasTileComment(const QByteArray& jpeg) {
         if (marker == 0xDA || marker == 0xD9) break;   // the scan, or the end
         const int length = p[at + 2] << 8 | p[at + 3];
         if (length < 2) break;
-        if (marker == 0xFE && jpeg.mid(at + 4, length - 2) == kTileComment) return true;
+        if (marker == 0xFE && length - 2 == kTileComment.size() && at + length + 2 <= jpeg.size() &&
+            QByteArrayView(jpeg).sliced(at + 4, kTileComment.size()) == kTileComment)
+            return true;
         at += 2 + length;
     }
     return false;
@@ -86,7 +88,7 @@ QByteArray WithTileComment(const QByteArray& jpeg) {
     qsizetype at = 2;
     if (jpeg.size() >= 6 && p[2] == 0xFF && p[3] == 0xE0) at = 4 + (p[4] << 8 | p[5]);
     const int length = int(kTileComment.size()) + 2;
-    const QByteArray segment = QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + kTileComment;
+    const QByteArray segment = QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + kTileComment.toByteArray();
     return jpeg.left(at) + segment + jpeg.mid(at);
 }
 
