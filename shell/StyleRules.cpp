@@ -2,6 +2,7 @@
 
 #include "shell/MatchMask.h"
 #include "shell/Settings.h"
+#include "viewers/media/MediaKinds.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -93,9 +94,9 @@ void SetStyleRules(std::vector<TStyleRule> rules) { g_rules = std::move(rules); 
 
 std::vector<TStyleRule> DefaultStyleRules() {
     // Colours as 0x00BBGGRR; no font name and size 0: the rows keep the panel's font.
-    const auto rule = [](const char* masks, int color, const char* kind) {
+    const auto rule = [](const QString& masks, int color, const char* kind) {
         TStyleRule r;
-        r.masks = QString::fromLatin1(masks);
+        r.masks = masks;
         r.fontName.clear();
         r.size = 0;
         r.color = color;
@@ -103,20 +104,23 @@ std::vector<TStyleRule> DefaultStyleRules() {
         r.kind = QString::fromLatin1(kind);
         return r;
     };
+    // Every kind the player takes goes to it (Enter plays the same kinds): sounds, videos, and what
+    // it plays or explains otherwise, a DVD's ".ifo" and Flash files.
+    const auto masksOf = [](const QStringList& extensions) {
+        QStringList masks;
+        for (const QString& e : extensions) masks << QLatin1Char('*') + e;
+        return masks.join(QLatin1Char(';'));
+    };
     return {
-        rule("*.png;*.jpg;*.jpeg;*.jpe;*.jfif;*.bmp;*.tif;*.tiff;*.webp;*.ico;*.pcx;*.tga;*.jp2;*.j2k;*.ppm;*.pgm;"
-             "*.pbm;*.xpm",
+        rule(QStringLiteral("*.png;*.jpg;*.jpeg;*.jpe;*.jfif;*.bmp;*.tif;*.tiff;*.webp;*.ico;*.pcx;*.tga;*.jp2;*.j2k;*.ppm;"
+                            "*.pgm;*.pbm;*.xpm"),
              0x008000, "2"),
-        rule("*.mp3;*.wav;*.ogg;*.oga;*.opus;*.flac;*.m4a;*.aac;*.wma;*.mid;*.midi;*.mod;*.it;*.xm;*.s3m;*.aif;"
-             "*.aiff",
-             0x800080, "1"),
-        // The player explains what it cannot play itself: a DVD's ".ifo" and Flash files.
-        rule("*.mp4;*.m4v;*.avi;*.mkv;*.webm;*.mov;*.mpg;*.mpeg;*.vob;*.ifo;*.wmv;*.flv;*.swf;*.3gp;*.ogv", 0x000080,
-             "0"),
-        rule("*.doc;*.docx;*.odt;*.rtf;*.xls;*.xlsx;*.ods;*.ppt;*.pptx;*.odp;*.wri", 0x804000, "3"),
-        rule("*.htm;*.html;*.xhtml;*.shtml;*.mht;*.mhtml", 0x808000, "4"),
-        rule("*.zip;*.rar;*.7z;*.arj;*.lzh;*.lha;*.cab;*.tar;*.tgz;*.gz;*.bz2;*.z;*.arc;*.zoo;*.jar;*.ace;*.bh;*.ha;"
-             "*.pak;*.uue;*.xxe",
+        rule(masksOf(media::SoundExtensions()), 0x800080, "1"),
+        rule(masksOf(media::VideoExtensions() + media::OtherVideoExtensions()), 0x000080, "0"),
+        rule(QStringLiteral("*.doc;*.docx;*.odt;*.rtf;*.xls;*.xlsx;*.ods;*.ppt;*.pptx;*.odp;*.wri"), 0x804000, "3"),
+        rule(QStringLiteral("*.htm;*.html;*.xhtml;*.shtml;*.mht;*.mhtml"), 0x808000, "4"),
+        rule(QStringLiteral("*.zip;*.rar;*.7z;*.arj;*.lzh;*.lha;*.cab;*.tar;*.tgz;*.gz;*.bz2;*.z;*.arc;*.zoo;*.jar;*.ace;*.bh;"
+                            "*.ha;*.pak;*.uue;*.xxe"),
              0x0000C0, "5"),
     };
 }

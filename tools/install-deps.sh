@@ -18,8 +18,8 @@ PKGS=(
   qt6-translations-l10n locales libc-l10n
   # resident hot-key agents: X11 key grabs, raw key events, XTest
   libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev
-  # pictures: image plugins (TIFF, TGA...), JPEG 2000, GIF writing; their oracles
-  qt6-image-formats-plugins libopenjp2-7-dev libgif-dev libpng-dev libopenjp2-tools
+  # pictures: image plugins (TIFF, TGA...), JPEG, JPEG 2000, GIF writing; their oracles
+  qt6-image-formats-plugins libjpeg62-turbo-dev libopenjp2-7-dev libgif-dev libpng-dev libopenjp2-tools
   # media: decoding, modules, tags, MP3 and Vorbis encoding
   libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev libopenmpt-dev libtag1-dev
   libmp3lame-dev libvorbis-dev

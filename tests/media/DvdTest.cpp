@@ -1,8 +1,7 @@
-// DVD-Video with menus, on a tiny disc folder made here by ffmpeg, spumux and dvdauthor: the title
-// menu with two buttons (title 1: a test picture of 2 s with a tone in AC-3; title 2: 1 s of red and
-// 3 s of blue, each cell ending in a still picture),
-// the titleset's root menu with one button. The mouse chooses buttons, the bar's forward and back
-// call the menus, the time events move the bar, and the bar's seek falls back to a scan.
+// DVD-Video in the media view, on tiny disc folders made here (DvdDiscs.h). The mouse chooses menu
+// buttons, the bar's forward and back call the menus, the time events move the bar, and the bar's
+// seek falls back to a scan.
+#include "DvdDiscs.h"
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
 #include "viewers/media/DvdPlayer.h"
@@ -13,11 +12,10 @@
 
 #include <QApplication>
 
-#include <cstdio>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QMenu>
-#include <QPainter>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -29,140 +27,42 @@ using namespace vexlo::test::media;
 
 namespace {
 
-const QRect kButton1(40, 100, 121, 41);    // x 40 … 160, y 100 … 140
-const QRect kButton2(190, 100, 121, 41);   // x 190 … 310
-const QRect kRootButton(100, 170, 151, 41);
-
-void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& boxes, const QColor& box, const QStringList& labels = {}) {
-    QImage img(352, 240, QImage::Format_ARGB32);
-    img.fill(background);
-    QPainter painter(&img);
-    for (int i = 0; i < boxes.size(); ++i) {
-        painter.fillRect(boxes[i], box);
-        if (i < labels.size()) {
-            painter.setPen(Qt::white);
-            painter.drawText(boxes[i], Qt::AlignCenter, labels[i]);
-        }
-    }
-    painter.end();
-    img.save(QString::fromStdString(p.string()));
-}
-
-// A menu: a background picture with its buttons, a second of MPEG-2 (with a tone in AC-3 of
-// `channels` channels, none for 0), the buttons' highlight (red) and select (green) pictures put
-// in by spumux.
-// Authors the disc that `dir`/dvd.xml describes into `dir`/DISC; says why on failure.
-bool AuthorDisc(const fs::path& dir) {
-    const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, dir.string(), {"VIDEO_FORMAT=NTSC"});
-    if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
-    return author.exitCode == 0 && fs::exists(dir / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
-}
-
-bool MakeMenu(const fs::path& dir, const std::string& name, const QColor& background, const QVector<QRect>& buttons,
-              const QStringList& labels, int channels = 0) {
-    SavePng(dir / (name + "_bg.png"), background, buttons, QColor(128, 128, 128), labels);
-    SavePng(dir / (name + "_hl.png"), Qt::transparent, buttons, QColor(255, 0, 0));
-    SavePng(dir / (name + "_sel.png"), Qt::transparent, buttons, QColor(0, 255, 0));
-    std::vector<std::string> args = {"-loop", "1", "-i", (dir / (name + "_bg.png")).string()};
-    if (channels > 0) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"});
-    args.insert(args.end(), {"-t", "1", "-target", "ntsc-dvd", "-s", "352x240"});
-    if (channels > 0) args.insert(args.end(), {"-ac", std::to_string(channels)});
-    else args.push_back("-an");
-    args.push_back((dir / (name + "_plain.mpg")).string());
-    if (!Ffmpeg(args)) return false;
-    std::string xml = "<subpictures><stream><spu start=\"00:00:00.00\" force=\"yes\" highlight=\"" + name + "_hl.png\" select=\"" +
-                      name + "_sel.png\">";
-    for (int i = 0; i < buttons.size(); ++i) {
-        const QRect& b = buttons[i];
-        xml += "<button name=\"b" + std::to_string(i + 1) + "\" x0=\"" + std::to_string(b.left()) + "\" y0=\"" + std::to_string(b.top()) +
-               "\" x1=\"" + std::to_string(b.right()) + "\" y1=\"" + std::to_string(b.bottom()) + "\"/>";
-    }
-    xml += "</spu></stream></subpictures>";
-    WriteFile(dir / (name + ".xml"), xml);
-    const std::string plain = ReadFile(dir / (name + "_plain.mpg"));
-    const RunResult spu = RunProgram({"spumux", "-m", "dvd", name + ".xml"}, dir.string(), {"VIDEO_FORMAT=NTSC"}, &plain);
-    if (spu.exitCode != 0) {
-        std::fprintf(stderr, "spumux: %s\n", spu.err.c_str());
-        return false;
-    }
-    WriteFile(dir / (name + ".mpg"), spu.out);
-    return true;
-}
-
-class DvdDisc : public ::testing::Test {
+// A disc's tests in the media view, which starts in letter box.
+template <bool (*Make)(const fs::path&)>
+class ViewSuite : public DiscSuite<Make> {
 protected:
-    static void SetUpTestSuite() {
-        if (!HaveTool("dvdauthor") || !HaveTool("spumux") || !HaveTool("ffmpeg")) return;
-        disc_ = new TempDir;
-        const fs::path d = disc_->path();
-        bool ok = MakeMenu(d, "title", QColor(0, 0, 128), {kButton1, kButton2}, {QStringLiteral("Title 1"), QStringLiteral("Title 2")}) &&
-                  MakeMenu(d, "root", QColor(0, 96, 0), {kRootButton}, {QStringLiteral("Play")});
-        ok = ok && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001:duration=2", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=2", "-target", "ntsc-dvd", "-s", "352x240", (d / "t1.mpg").string()});
-        ok = ok && Ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=352x240:rate=30000/1001:duration=1", "-target", "ntsc-dvd", "-s", "352x240",
-                           "-an", (d / "red.mpg").string()});
-        ok = ok && Ffmpeg({"-f", "lavfi", "-i", "color=c=blue:size=352x240:rate=30000/1001:duration=3", "-target", "ntsc-dvd", "-s", "352x240",
-                           "-an", (d / "blue.mpg").string()});
-        WriteFile(d / "dvd.xml", R"(<dvdauthor dest="DISC">
- <vmgm><menus><pgc entry="title">
-   <button name="b1">jump title 1;</button>
-   <button name="b2">jump title 2;</button>
-   <vob file="title.mpg" pause="inf"/>
- </pgc></menus></vmgm>
- <titleset>
-  <menus><pgc entry="root">
-   <button name="b1">jump title 1;</button>
-   <vob file="root.mpg" pause="inf"/>
-  </pgc></menus>
-  <titles>
-   <pgc><vob file="t1.mpg"/><post>call vmgm menu 1;</post></pgc>
-   <pgc><vob file="red.mpg" pause="inf"/><vob file="blue.mpg" pause="inf"/><post>call vmgm menu 1;</post></pgc>
-  </titles>
- </titleset>
-</dvdauthor>
-)");
-        made_ = ok && AuthorDisc(d);
-    }
-    static void TearDownTestSuite() {
-        delete disc_;
-        disc_ = nullptr;
-    }
     void SetUp() override {
-        if (!disc_) GTEST_SKIP() << "dvdauthor, spumux or ffmpeg is not installed (tools/install-deps.sh)";
-        ASSERT_TRUE(made_) << "the test disc could not be made";
-        VideoTag = 0;   // the view starts in letter box
+        DiscSuite<Make>::SetUp();
+        VideoTag = 0;
     }
-    static QString Ifo() { return QString::fromStdString((disc_->path() / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO").string()); }
-    static QString Vob(const char* name) { return QString::fromStdString((disc_->path() / "DISC" / "VIDEO_TS" / name).string()); }
-
     // The view of the disc, shown in a window so that the mouse reaches its video window.
-    std::unique_ptr<TMediaView> Open(const QString& path) {
+    static std::unique_ptr<TMediaView> Open(const QString& path) {
         auto view = std::make_unique<TMediaView>(path);
         view->resize(704, 520);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return view;
     }
+};
+
+class DvdDisc : public ViewSuite<MakeMenusDisc> {
+protected:
+    static QString Ifo() { return Disc(); }
+    static QString Vob(const char* name) { return Disc(name); }
+
     static bool WaitMenu(TDvdPlayer* p, int buttons) {
         return QTest::qWaitFor([&] { return p->InMenu() && p->InStill() && p->Buttons().size() == buttons && !p->Frame().isNull(); }, 20000);
     }
     static QRgb At(TDvdPlayer* p, QPoint pt) { return p->Frame().pixel(pt); }
     static bool Red(QRgb c) { return qRed(c) > 170 && qGreen(c) < 90 && qBlue(c) < 90; }
     static bool Grey(QRgb c) { return std::abs(qRed(c) - 128) < 30 && std::abs(qGreen(c) - 128) < 30 && std::abs(qBlue(c) - 128) < 30; }
-
-    static TempDir* disc_;
-    static bool made_;
-    NullSinkScope nullSinks;   // the disc's sound goes to a null sink, not the sound card
 };
-
-TempDir* DvdDisc::disc_ = nullptr;
-bool DvdDisc::made_ = false;
 
 TEST_F(DvdDisc, MenuShowsItsButtonsTheMouseChoosesThemAndTheTitleSendsTimeEvents) {
     auto view = Open(Ifo());
     EXPECT_EQ(view->MediaMode(), kMediaDvd);
     EXPECT_TRUE(view->MessageText().isEmpty());
-    EXPECT_EQ(view->PositionBar()->maximum(), 5400);
+    EXPECT_EQ(view->PositionBar()->maximum(), 1);   // the bar spans what plays: the one-second menu
     EXPECT_FALSE(view->ContextMenu()->findChild<QAction*>(QStringLiteral("Saveaspopup"))->isEnabled());   // no Save As for a disc
     TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
@@ -240,7 +140,7 @@ void Drag(QSlider* bar, int to) {
     bar->setSliderDown(false);
 }
 
-TEST_F(DvdDisc, RefusedBarSeeksScanToTheTargetASeekBeyondTheEndShortensTheBar) {
+TEST_F(DvdDisc, RefusedBarSeeksScanToTheTargetAndTheBarEndsWithTheTitle) {
     auto view = Open(Ifo());
     TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
@@ -280,10 +180,11 @@ TEST_F(DvdDisc, RefusedBarSeeksScanToTheTargetASeekBeyondTheEndShortensTheBar) {
     EXPECT_EQ(speeds.first(), -8.0);
     EXPECT_TRUE(player->InTitle());
 
-    // A time beyond the title's end: the disc says no, and the bar ends two seconds before it.
+    // The bar ends where the title does: it cannot be dragged beyond it.
+    EXPECT_EQ(bar->maximum(), 4);
     Drag(bar, 100);
-    EXPECT_EQ(bar->maximum(), 98);
-    EXPECT_EQ(player->Speed(), 1.0);
+    EXPECT_EQ(bar->maximum(), 4);
+    EXPECT_LE(bar->value(), 4);
 }
 
 // A drag of the position bar on a still menu: the disc cannot go there, and the bar and the time
@@ -296,9 +197,11 @@ TEST_F(DvdDisc, ADragOnAStillMenuLeavesTheBarAndTimeWhereTheDiscIs) {
     const QString before = view->TimeLabel()->text();
     const int at = view->PositionBar()->value();
     QSlider* bar = view->PositionBar();
+    const int other = at == bar->maximum() ? bar->minimum() : bar->maximum();   // the bar's other end
+    ASSERT_NE(other, at);
     bar->setSliderDown(true);
-    bar->setSliderPosition(1200);
-    EXPECT_EQ(view->TimeLabel()->text(), QStringLiteral("00:20:00"));   // while dragging: the dragged time
+    bar->setSliderPosition(other);
+    EXPECT_EQ(view->TimeLabel()->text(), TimeText(other));   // while dragging: the dragged time
     bar->setSliderDown(false);
     EXPECT_EQ(view->TimeLabel()->text(), before);
     EXPECT_EQ(bar->value(), at);
@@ -310,13 +213,85 @@ TEST_F(DvdDisc, ADiscWithoutItsVobFilesSaysItCannotBePlayed) {
     TempDir copy;
     const fs::path folder = copy / "VIDEO_TS";
     fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(disc_->path() / "DISC" / "VIDEO_TS"))
+    for (const auto& e : fs::directory_iterator(fs::path(Ifo().toStdString()).parent_path()))
         if (e.path().extension() != ".VOB") fs::copy_file(e.path(), folder / e.path().filename());
     auto view = Open(QString::fromStdString((folder / "VIDEO_TS.IFO").string()));
     EXPECT_EQ(view->DvdPlayer(), nullptr);
     EXPECT_TRUE(view->Failed());
     EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     EXPECT_FALSE(view->MediaBar()->isVisible());
+}
+
+// A menu's buttons by the keys in the player window (Enter on the disc's file): the arrows choose,
+// Enter activates; the other keys go on to the window, whose Esc closes it.
+TEST_F(DvdDisc, TheArrowKeysChooseAMenuButtonAndEnterActivatesIt) {
+    ASSERT_TRUE(OpenMediaPlayer(Ifo()));
+    QWidget* window = MediaPlayerWindow();
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* view = window->findChild<TMediaView*>();
+    ASSERT_NE(view, nullptr);
+    TDvdPlayer* player = view->DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(WaitMenu(player, 2));
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_EQ(keys, view->DvdWindow());   // the keys go to the disc
+    EXPECT_EQ(player->SelectedButton(), 1);
+    QTest::keyClick(keys, Qt::Key_Right);
+    EXPECT_EQ(player->SelectedButton(), 2);
+    EXPECT_TRUE(Red(At(player, kButton2.center())));
+    QTest::keyClick(keys, Qt::Key_Left);
+    EXPECT_EQ(player->SelectedButton(), 1);
+    QTest::keyClick(keys, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 1; }, 10000));
+    QPointer<QWidget> closing(window);
+    QTest::keyClick(keys, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+}
+
+// In a view that has no window of its own (the quick view), a click on a menu gives the disc's
+// picture the keys; a click on a title leaves them where they are, as on a video.
+TEST_F(DvdDisc, AClickOnAMenuGivesItTheKeysAClickOnATitleDoesNot) {
+    auto view = Open(Ifo());
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    TDvdPlayer* player = view->DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(WaitMenu(player, 2));
+    TDvdVideoWindow* window = view->DvdWindow();
+    EXPECT_NE(QApplication::focusWidget(), window);
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(QPoint(10, 10)));
+    ASSERT_EQ(QApplication::focusWidget(), window);
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_EQ(player->SelectedButton(), 2);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 2; }, 10000));
+    window->clearFocus();
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(QPoint(10, 10)));
+    EXPECT_NE(QApplication::focusWidget(), window);
+}
+
+// One view plays at a time, a disc as any video: a disc started in the player window pauses the
+// one the quick view plays, and play in the quick view's bar pauses the player window's.
+TEST_F(DvdDisc, StartingADiscPausesTheDiscOfTheOtherView) {
+    auto quick = Open(Ifo());
+    TDvdPlayer* first = quick->DvdPlayer();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Playing());
+    ASSERT_TRUE(OpenMediaPlayer(Ifo()));
+    QPointer<QWidget> window = MediaPlayerWindow();
+    ASSERT_NE(window, nullptr);
+    auto* view = window->findChild<TMediaView*>();
+    ASSERT_NE(view, nullptr);
+    TDvdPlayer* second = view->DvdPlayer();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->Playing());
+    EXPECT_FALSE(first->Playing());
+    QTest::mouseClick(quick->Button(0), Qt::LeftButton);   // play
+    EXPECT_TRUE(first->Playing());
+    EXPECT_FALSE(second->Playing());
+    delete window;
 }
 
 TEST_F(DvdDisc, AVobOfTheDiscPlaysTheDiscAndABrokenDiscSaysSo) {
@@ -335,68 +310,49 @@ namespace {
 // A disc whose sound changes its channels from one program chain to the next, as bought discs do:
 // the first play is a title with 5.1 sound, after it comes the title menu with 2.0 sound, and the
 // menu's button plays a title with mono sound. Every change is followed, the disc plays on.
-class DvdChannels : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!HaveTool("dvdauthor") || !HaveTool("spumux") || !HaveTool("ffmpeg")) return;
-        disc_ = new TempDir;
-        const fs::path d = disc_->path();
-        bool ok = MakeMenu(d, "menu", QColor(0, 0, 128), {kButton1}, {QStringLiteral("Mono")}, 2);
-        for (const auto& [name, channels] : {std::pair<std::string, int>{"six", 6}, {"mono", 1}})
-            ok = ok && Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001:duration=2", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=2", "-target", "ntsc-dvd", "-s", "352x240", "-ac", std::to_string(channels),
-                               (d / (name + ".mpg")).string()});
-        WriteFile(d / "dvd.xml", R"(<dvdauthor dest="DISC">
- <vmgm>
-  <fpc>jump title 1;</fpc>
-  <menus><pgc entry="title">
-   <button name="b1">jump title 2;</button>
-   <vob file="menu.mpg" pause="inf"/>
-  </pgc></menus>
- </vmgm>
- <titleset><titles><pgc><vob file="six.mpg"/><post>call vmgm menu 1;</post></pgc></titles></titleset>
- <titleset><titles><pgc><vob file="mono.mpg"/><post>call vmgm menu 1;</post></pgc></titles></titleset>
-</dvdauthor>
-)");
-        made_ = ok && AuthorDisc(d);
-    }
-    static void TearDownTestSuite() {
-        delete disc_;
-        disc_ = nullptr;
-    }
-    void SetUp() override {
-        if (!disc_) GTEST_SKIP() << "dvdauthor, spumux or ffmpeg is not installed (tools/install-deps.sh)";
-        ASSERT_TRUE(made_) << "the test disc could not be made";
-        VideoTag = 0;
-    }
-    static TempDir* disc_;
-    static bool made_;
-    NullSinkScope nullSinks;
-};
-
-TempDir* DvdChannels::disc_ = nullptr;
-bool DvdChannels::made_ = false;
+using DvdChannels = ViewSuite<MakeChannelsDisc>;
 
 bool InMenuStill(TDvdPlayer* p) { return p->InMenu() && p->InStill() && p->Buttons().size() == 1 && !p->Frame().isNull(); }
 
 TEST_F(DvdChannels, SoundThatChangesItsChannelsPlaysThroughFirstPlayMenuAndTitle) {
-    TMediaView view(QString::fromStdString((disc_->path() / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO").string()));
-    view.resize(704, 520);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    TDvdPlayer* player = view.DvdPlayer();
+    auto view = Open(Disc());
+    TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
     // The 5.1 title of the first play, then by itself the menu with its 2.0 sound.
     ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
     const std::int64_t firstPlayAndMenu = player->SoundBytes();
     EXPECT_GT(firstPlayAndMenu, 48000 * 4 * 2);   // most of the title's two seconds and the menu's one
     // The menu's button plays the mono title, and after it the menu comes back.
-    TDvdVideoWindow* window = view.DvdWindow();
+    TDvdVideoWindow* window = view->DvdWindow();
     QTest::mouseClick(window, Qt::LeftButton, {}, window->FromPicture(kButton1.center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle() && player->Title() == 2; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return InMenuStill(player); }, 30000));
     EXPECT_GT(player->SoundBytes() - firstPlayAndMenu, 48000 * 4);
-    EXPECT_TRUE(view.MessageText().isEmpty());
+    EXPECT_TRUE(view->MessageText().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A disc that plays one title of 40 seconds from its first play.
+using DvdLongTitle = ViewSuite<MakeLongTitleDisc>;
+
+// The position bar spans the title being played: at 34 s of the 40-s title its handle is near the
+// end, and the time says where the disc is.
+TEST_F(DvdLongTitle, ThePositionBarSpansTheTitle) {
+    auto view = Open(Disc());
+    TDvdPlayer* player = view->DvdPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle(); }, 10000));
+    QSlider* bar = view->PositionBar();
+    EXPECT_EQ(bar->maximum(), 40);
+    bar->setSliderDown(true);
+    bar->setSliderPosition(34);
+    bar->setSliderDown(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 34; }, 10000)) << bar->value();
+    EXPECT_EQ(bar->maximum(), 40);
+    EXPECT_TRUE(view->TimeLabel()->text().startsWith(QStringLiteral("00:00:3"))) << view->TimeLabel()->text().toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // quick view plays, and the kinds the default rules hand to the player.
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
+#include "viewers/media/MediaKinds.h"
 #include "viewers/media/MediaQuickView.h"
 #include "viewers/media/MediaView.h"
 
@@ -301,6 +302,51 @@ TEST_F(MediaWindow, DefaultRulesHandVobIfoSwfModAndItToThePlayer) {
         EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Media) << c.name;
         ASSERT_NE(quick->MediaViewer, nullptr) << c.name;
         if (auto* view = qobject_cast<TMediaView*>(quick->MediaViewer)) EXPECT_TRUE(c.played(view)) << c.name;
+    }
+}
+
+// Every kind the player plays, the default rules hand to it, as Enter does: by the rules' masks,
+// in either letter case; and sounds that used to show as bytes (AC-3, Sun audio, Matroska audio)
+// play in the quick view.
+TEST_F(MediaWindow, DefaultRulesHandEveryKindThePlayerPlaysToIt) {
+    const std::vector<TStyleRule> rules = DefaultStyleRules();
+    const auto kindOf = [&](const QString& name) {
+        for (const TStyleRule& r : rules)
+            if (MatchFile(r.masks, name)) return r.kind.toInt();
+        return -1;
+    };
+    for (const QString& ext : SoundExtensions()) {
+        EXPECT_EQ(kindOf(QStringLiteral("song") + ext), 1) << ext.toStdString();
+        EXPECT_EQ(kindOf(QStringLiteral("SONG") + ext.toUpper()), 1) << ext.toStdString();
+    }
+    for (const QString& ext : VideoExtensions() + OtherVideoExtensions()) {
+        EXPECT_EQ(kindOf(QStringLiteral("clip") + ext), 0) << ext.toStdString();
+        EXPECT_EQ(kindOf(QStringLiteral("CLIP") + ext.toUpper()), 0) << ext.toStdString();
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> format;
+    } sounds[] = {{"tone.ac3", {"-c:a", "ac3"}}, {"tone.au", {"-f", "au"}}, {"tone.mka", {"-c:a", "libvorbis", "-f", "matroska"}}};
+    for (const auto& sound : sounds) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=duration=3"};
+        args.insert(args.end(), sound.format.begin(), sound.format.end());
+        args.push_back((data / sound.name).string());
+        ASSERT_TRUE(Ffmpeg(args)) << sound.name;
+    }
+    Open(data.path(), QStringLiteral("tone.ac3"));
+    QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
+    TQuickView* quick = QuickViewWidget(*form);
+    ASSERT_NE(quick, nullptr);
+    for (const auto& sound : sounds) {
+        const QString name = QString::fromLatin1(sound.name);
+        form->FocusItemByCaption(name, form->ListView1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(quick->ShownPath().endsWith(name) && quick->WhatIsShown() != TQuickView::Shown::Waiting); }, 10000));
+        EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Media) << sound.name;
+        auto* view = qobject_cast<TMediaView*>(quick->MediaViewer);
+        ASSERT_NE(view, nullptr) << sound.name;
+        EXPECT_EQ(view->MediaMode(), kMediaSound) << sound.name;
+        ASSERT_NE(view->AudioPlayer(), nullptr) << sound.name;
+        EXPECT_TRUE(view->AudioPlayer()->IsOpen()) << sound.name;
     }
 }
 

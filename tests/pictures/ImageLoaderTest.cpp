@@ -220,6 +220,9 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
     // A named pipe is never opened (the thumbnail loader would wait for a writer for ever).
     FifoWatch pipe(data / "pipe.png");
     ASSERT_TRUE(pipe.Made());
+    // A JPEG and a GIF cut short, a GIF with its header and colours but no picture.
+    MakeCutPictures(data.path());
+    WriteFile(data / "header.gif", ReadFile(data / "whole.gif").substr(0, 13) + ";");
     const struct {
         const char* name;
         QString reason;
@@ -228,6 +231,9 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
         {"text.jpg", QStringLiteral("формат рисунка не распознан")},
         {"empty.png", QStringLiteral("рисунок пуст")},
         {"pipe.png", QStringLiteral("это не обычный файл (именованный канал (FIFO))")},
+        {"cut.jpg", QStringLiteral("рисунок повреждён")},
+        {"cut.gif", QStringLiteral("рисунок повреждён")},
+        {"header.gif", QStringLiteral("рисунок пуст")},
     };
     for (const auto& c : cases) {
         QString error;
@@ -239,4 +245,27 @@ TEST_F(PicturesTest, APictureThatDoesNotLoadSaysWhy) {
     EXPECT_TRUE(ImageFileSize(Q(data / "pipe.png")).isEmpty());
     EXPECT_TRUE(ImageFormatOf(Q(data / "pipe.png")).isEmpty());
     EXPECT_EQ(pipe.Opens(), 0);
+}
+
+// A small JPEG whose frame header claims 65000 x 65000 pixels: more blocks than the file has bits,
+// so it is refused before any of its pixels are made, whatever size it is wanted at.
+TEST_F(PicturesTest, AJpegThatClaimsMoreThanItsFileHoldsIsRefusedAtOnce) {
+    Magick({"-size", "64x64", "gradient:red-blue", (data / "small.jpg").string()});
+    std::string claims = ReadFile(data / "small.jpg");
+    const size_t sof = claims.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    claims[sof + 5] = claims[sof + 7] = char(65000 >> 8);
+    claims[sof + 6] = claims[sof + 8] = char(65000 & 0xFF);
+    WriteFile(data / "claims.jpg", claims);
+    ASSERT_LT(claims.size(), 4000u);
+    PeakKbSinceLast();
+    const long before = PeakKbSinceLast();
+    for (const QSize wanted : {QSize(1280, 800), QSize(256, 256), QSize()}) {
+        QString error;
+        EXPECT_TRUE(LoadImageFile(Q(data / "claims.jpg"), wanted, &error).isNull());
+        EXPECT_EQ(error, QStringLiteral("рисунок повреждён"));
+    }
+    EXPECT_TRUE(MakeTileFromFile(Q(data / "claims.jpg")).isNull());
+    const long grownKb = PeakKbSinceLast() - before;
+    EXPECT_LT(grownKb, 64L * 1024) << "grew by " << grownKb << " kB";
 }

@@ -89,6 +89,37 @@ inline std::string BigRgbPng(uint32_t w, uint32_t h) {
                    [&](uint32_t y) -> const std::string& { return y == 0 ? first : next; });
 }
 
+// A JPEG that says how it is to be turned: an EXIF APP1 segment with one Orientation tag (1 … 8)
+// put right after its start marker, its TIFF structure in little- or big-endian order.
+inline std::string WithExifOrientation(const std::string& jpeg, int orientation, bool littleEndian) {
+    std::string tiff = littleEndian ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff += char(littleEndian ? (v >> (8 * i)) & 0xFF : (v >> (8 * (bytes - 1 - i))) & 0xFF);
+    };
+    put(8, 4);                                  // the first directory, right after the header
+    put(1, 2);                                  // one entry:
+    put(0x0112, 2);                             //   Orientation
+    put(3, 2);                                  //   SHORT
+    put(1, 4);                                  //   one of them
+    put(uint32_t(orientation), 2);              //   its value, in the first half of the field
+    put(0, 2);
+    put(0, 4);                                  // no next directory
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = body.size() + 2;
+    return jpeg.substr(0, 2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + body + jpeg.substr(2);
+}
+
+// Pictures cut short in `dir`: a JPEG (whole.jpg, and cut.jpg with 60 % of its bytes) and a GIF
+// (whole.gif, and cut.gif with half of them); their readers would fill the rest in and say nothing.
+inline void MakeCutPictures(const std::filesystem::path& dir) {
+    Magick({"-size", "300x200", "gradient:red-blue", "-quality", "90", (dir / "whole.jpg").string()});
+    const std::string jpeg = ReadFile(dir / "whole.jpg");
+    WriteFile(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
+    Magick({"-size", "80x60", "gradient:green-white", (dir / "whole.gif").string()});
+    const std::string gif = ReadFile(dir / "whole.gif");
+    WriteFile(dir / "cut.gif", gif.substr(0, gif.size() / 2));
+}
+
 class PicturesTest : public ::testing::Test {
 protected:
     void SetUp() override {

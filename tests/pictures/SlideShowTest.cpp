@@ -74,6 +74,27 @@ TEST_F(PicturesTest, SlideShowWalksTheTreeInOrderLoopsAndCtrlWPutsTheWindowBack)
         if (a->objectName() == QLatin1String("Copys")) EXPECT_TRUE(a->isEnabled());
 }
 
+// Esc ends the show as Ctrl+W does, on a picture slide and on a slide the quick view shows.
+TEST_F(PicturesTest, EscEndsTheSlideShow) {
+    MakeTree(data);
+    TForm1& f = OpenWindow(data.path());
+    TSlideShow& show = PictureViewers()->SlideShow();
+    for (const char* slide : {"a.png", "b/d.txt"}) {
+        SCOPED_TRACE(slide);
+        f.ListView1->setFocus();
+        QTest::keyClick(f.ListView1, Qt::Key_W, Qt::ControlModifier);
+        ASSERT_TRUE(show.Running());
+        while (!show.CurrentFile().endsWith(QLatin1String(slide))) show.NextSlide();
+        QWidget* keys = QApplication::focusWidget();
+        ASSERT_NE(keys, nullptr);
+        ASSERT_TRUE(show.Area()->isAncestorOf(keys) || keys == show.Area());
+        QTest::keyClick(keys, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !show.Running(); }, 5000));
+        EXPECT_TRUE(f.Splitter1->isVisible());
+        EXPECT_EQ(show.Area(), nullptr);
+    }
+}
+
 TEST_F(PicturesTest, PlayStartsTheShowInTheFilesFolder) {
     MakeTree(data);
     form = std::make_unique<TForm1>();

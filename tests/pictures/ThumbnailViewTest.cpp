@@ -26,7 +26,38 @@ TEST_F(PicturesTest, ThumbnailViewMakesTilesForPictureRowsOnly) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const QString name = rows[i].Name();
         const bool picture = name == QLatin1String("b.png") || name == QLatin1String("c.gif");
-        EXPECT_EQ(view.TileIndex(int(i)) >= 0, picture) << name.toStdString();
-        if (picture) EXPECT_EQ(view.Tile(int(i)).size(), QSize(128, 128));
+        // A picture's name on something that is none: its tile says so.
+        const bool notPicture = name == QLatin1String("fake.jpg");
+        EXPECT_EQ(view.TileIndex(int(i)) >= 0, picture || notPicture) << name.toStdString();
+        if (picture || notPicture) {
+            EXPECT_EQ(view.Tile(int(i)).size(), QSize(128, 128));
+        }
+        EXPECT_EQ(view.TileReason(int(i)), notPicture ? QStringLiteral("формат рисунка не распознан") : QString()) << name.toStdString();
     }
+}
+
+// Every picture that cannot be shown whole says why in its tile, as the quick view says it; such
+// a tile is not kept in the cache, and the file is tried again at the next fill.
+TEST_F(PicturesTest, APictureThatCannotBeShownSaysWhyInItsTile) {
+    MakeCutPictures(data.path());
+    WriteFile(data / "empty.gif", "");
+    TForm1& f = OpenWindow(data.path());
+    ViewerServices()->ThumbnailViewClick(f, 1);
+    TThumbnailView& view = PictureViewers()->Thumbnails();
+    view.WaitIdle();
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {{"whole.jpg", {}},
+                 {"cut.jpg", QStringLiteral("рисунок повреждён")},
+                 {"whole.gif", {}},
+                 {"cut.gif", QStringLiteral("рисунок повреждён")},
+                 {"empty.gif", QStringLiteral("рисунок пуст")}};
+    for (const auto& c : cases) {
+        const int row = f.ListView1->Model()->FindCaption(QString::fromLatin1(c.name));
+        ASSERT_GE(row, 0) << c.name;
+        EXPECT_GE(view.TileIndex(row), 0) << c.name;
+        EXPECT_EQ(view.TileReason(row), c.reason) << c.name;
+    }
+    EXPECT_EQ(view.Cache().LineCount(), 2);   // the two whole pictures
 }

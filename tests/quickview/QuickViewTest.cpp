@@ -715,6 +715,58 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
 
 // A picture the view cannot show says why instead of waiting for ever; a large photograph shows at
 // the screen's size, and Copy still takes the whole of it.
+// Pictures that gave no word: a GIF of no bytes, of one, of text, cut short; a JPEG cut short; a
+// small JPEG whose header claims 65000 x 65000 pixels (it is refused at once, without making its
+// pixels). Each says why, as the other failures do, and Copy has no waiting text to take.
+TEST(QuickView, PicturesThatSaidNothingSayWhy) {
+    SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
+    TempDir dir;
+    const RunResult made = RunProgram({"convert", "-size", "300x200", "gradient:red-blue", "-quality", "90", (dir / "whole.jpg").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string jpeg = ReadFile(dir / "whole.jpg");
+    WriteFile(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10));
+    // The same picture with the frame's size changed to 65000 x 65000.
+    std::string claims = jpeg;
+    const size_t sof = claims.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    claims[sof + 5] = claims[sof + 7] = char(65000 >> 8);
+    claims[sof + 6] = claims[sof + 8] = char(65000 & 0xFF);
+    WriteFile(dir / "claims.jpg", claims);
+    MakeAnimatedGif(dir.path(), dir / "anim.gif");
+    const std::string gif = ReadFile(dir / "anim.gif");
+    WriteFile(dir / "cut.gif", gif.substr(0, gif.size() * 3 / 4));
+    WriteFile(dir / "empty.gif", "");
+    WriteFile(dir / "one.gif", "G");
+    WriteFile(dir / "text.gif", "just some text, not a picture\n");
+    View v;
+    const struct {
+        const char* name;
+        QString reason;
+    } cases[] = {{"empty.gif", QStringLiteral("рисунок пуст")},
+                 {"one.gif", QStringLiteral("формат рисунка не распознан")},
+                 {"text.gif", QStringLiteral("формат рисунка не распознан")},
+                 {"cut.gif", QStringLiteral("рисунок повреждён")},
+                 {"cut.jpg", QStringLiteral("рисунок повреждён")},
+                 {"claims.jpg", QStringLiteral("рисунок повреждён")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v.Show(dir / c.name);
+        EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Message);
+        EXPECT_EQ(v.Text(), QStringLiteral("Файл «%1» нельзя показать: %2.").arg(QLatin1String(c.name), c.reason));
+        EXPECT_TRUE(v.view->RichEdit1->isVisible());
+        EXPECT_FALSE(v.view->Image1->isVisible());
+        EXPECT_EQ(v.view->GifAnim, nullptr);
+        EXPECT_FALSE(v.view->Copypopup->isEnabled());
+    }
+    EXPECT_FALSE(ImageFileSize(Q(dir / "claims.jpg")).isValid());
+    // The whole pictures still show.
+    v.Show(dir / "whole.jpg");
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Picture);
+    v.Show(dir / "anim.gif");
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Animation);
+    SetQuickViewPictureLoader({});
+}
+
 TEST(QuickView, PicturesThatCannotBeShownSayWhyAndLargeOnesShow) {
     SetQuickViewPictureLoader([](const QString& path, QSize fitInto, QString* error) { return LoadImageFile(path, fitInto, error); });
     TempDir dir;

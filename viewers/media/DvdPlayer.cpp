@@ -48,6 +48,22 @@ void QuietLog(void*, dvdnav_logger_level_t, const char*, va_list) {}
 const int kBlock = 2048;
 const int kMaxFrames = 4;
 
+// FFmpeg's parsers and decoders read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data they
+// are given, and copy them along: a payload of the disc's block goes to them from a copy followed
+// by that many zeros, never from inside the block, where the next packet's bytes (or the block's
+// end) would follow it.
+class TPaddedPayload {
+public:
+    const std::uint8_t* Hold(const std::uint8_t* data, int size) {
+        std::memcpy(bytes_, data, std::size_t(size));
+        std::memset(bytes_ + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        return bytes_;
+    }
+
+private:
+    std::uint8_t bytes_[kBlock + AV_INPUT_BUFFER_PADDING_SIZE];
+};
+
 }  // namespace
 
 struct TDvdPlayer::Nav {
@@ -267,6 +283,8 @@ int TDvdPlayer::Title() const {
     return std::max(0, int(title));
 }
 
+int TDvdPlayer::ChainSeconds() const { return pgcTicks_ > 0 ? int((pgcTicks_ + 45000) / 90000) : 0; }
+
 QSize TDvdPlayer::DisplaySize() const {
     if (base_.isNull()) return {};
     const int h = base_.height();
@@ -324,10 +342,33 @@ bool TDvdPlayer::ActivateAtPosition(QPoint at) {
     if (!nav_ || !InMenu()) return false;
     pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
     if (!pci || dvdnav_mouse_activate(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    Activated();
+    return true;
+}
+
+bool TDvdPlayer::SelectButton(TDirection direction) {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || pci->hli.hl_gi.btn_ns == 0) return false;
+    dvdnav_status_t (*const select[])(dvdnav_t*, pci_t*) = {dvdnav_upper_button_select, dvdnav_lower_button_select,
+                                                            dvdnav_left_button_select, dvdnav_right_button_select};
+    if (select[direction](nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    UpdateHighlight();
+    return true;
+}
+
+bool TDvdPlayer::ActivateButton() {
+    if (!nav_ || !InMenu()) return false;
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
+    if (!pci || pci->hli.hl_gi.btn_ns == 0 || dvdnav_button_activate(nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    Activated();
+    return true;
+}
+
+void TDvdPlayer::Activated() {
     // The button's command has moved the disc on: leave the still and read what follows.
     still_ = false;
     stillEnd_ = -1;
-    return true;
 }
 
 QVector<QRect> TDvdPlayer::Buttons() const {
@@ -536,22 +577,23 @@ void TDvdPlayer::Demux(const std::uint8_t* b, int length) {
         }
         const int payload = start + 3 + header;
         if (payload >= end) continue;
+        TPaddedPayload copy;
+        const std::uint8_t* data = copy.Hold(b + payload, end - payload);
+        const int length = end - payload;
         if (id == 0xE0) {
-            VideoPayload(b + payload, end - payload, pts);
+            VideoPayload(data, length, pts);
         } else if (mpegAudio) {
-            AudioPayload(AV_CODEC_ID_MP2, id & 7, b + payload, end - payload);
+            AudioPayload(AV_CODEC_ID_MP2, id & 7, data, length);
         } else {
-            const int sub = b[payload];
-            const std::uint8_t* data = b + payload;
-            const int size = end - payload;
+            const int sub = data[0];
             if ((sub & 0xE0) == 0x20)
-                SpuPayload(sub & 0x1F, data + 1, size - 1, pts);
-            else if (size > 4 && (sub & 0xF8) == 0x80)   // AC-3: the stream number, frame count, first access
-                AudioPayload(AV_CODEC_ID_AC3, sub & 7, data + 4, size - 4);
-            else if (size > 4 && (sub & 0xF8) == 0x88)
-                AudioPayload(AV_CODEC_ID_DTS, sub & 7, data + 4, size - 4);
-            else if (size > 7 && (sub & 0xF8) == 0xA0)   // LPCM: its 3-byte header stays for the decoder
-                AudioPayload(AV_CODEC_ID_PCM_DVD, sub & 7, data + 4, size - 4);
+                SpuPayload(sub & 0x1F, data + 1, length - 1, pts);
+            else if (length > 4 && (sub & 0xF8) == 0x80)   // AC-3: the stream number, frame count, first access
+                AudioPayload(AV_CODEC_ID_AC3, sub & 7, data + 4, length - 4);
+            else if (length > 4 && (sub & 0xF8) == 0x88)
+                AudioPayload(AV_CODEC_ID_DTS, sub & 7, data + 4, length - 4);
+            else if (length > 7 && (sub & 0xF8) == 0xA0)   // LPCM: its 3-byte header stays for the decoder
+                AudioPayload(AV_CODEC_ID_PCM_DVD, sub & 7, data + 4, length - 4);
         }
     }
 }

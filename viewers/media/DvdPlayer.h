@@ -53,6 +53,11 @@ public:
     // Menu buttons under a point of the picture (in picture pixels).
     bool SelectAtPosition(QPoint at);
     bool ActivateAtPosition(QPoint at);
+    // Menu buttons by the keys: the neighbour of the selected button in a direction (as the menu
+    // links them), and the selected button's command. False outside a menu.
+    enum TDirection { Up, Down, Left, Right };
+    bool SelectButton(TDirection direction);
+    bool ActivateButton();
 
     // The picture as shown: the last video frame with the subpicture and the selected button.
     const QImage& Frame() const { return shown_; }
@@ -66,6 +71,9 @@ public:
     int SelectedButton() const;
     // Title and chapter numbers (0 in a menu).
     int Title() const;
+    // The length of the program chain being played (a title, or a menu), in whole seconds; 0 while
+    // it is not known.
+    int ChainSeconds() const;
     // Bytes of sound decoded so far (48 kHz, stereo, 16-bit).
     std::int64_t SoundBytes() const;
 
@@ -96,6 +104,7 @@ private:
     void ReceiveFrames();
     void OpenSpuDecoder();
     void UpdateHighlight();
+    void Activated();
     void TimeEvent(bool always);
     void Compose();
     void ScanStep();

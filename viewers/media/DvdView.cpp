@@ -1,14 +1,17 @@
 // The media view's DVD mode: the disc's player in the video window's place, the bar's buttons on
 // the disc (forward: the title menu, back: the root menu), the time events on the position bar, the
-// bar's seek with its scan fallback, and the mouse on the menu buttons.
+// bar's seek with its scan fallback, and the mouse and the keys on the menu buttons.
 #include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaView.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
+
+#include <algorithm>
 
 namespace vexlo::media {
 
@@ -23,10 +26,15 @@ bool TMediaView::StartDvd(const QString& folder) {
     saveAs_->setEnabled(false);   // a disc is not saved as
     panel5_->show();
     mediaMode_ = kMediaDvd;
-    bar_->setRange(0, 5400);
+    // The bar spans what plays (a title, or a menu); a disc that does not tell starts with an
+    // hour and a half and grows as it plays on.
+    bar_->setRange(0, dvd_->ChainSeconds() > 0 ? dvd_->ChainSeconds() : 5400);
     dvdWindow_ = new TDvdVideoWindow(dvd_, area_);
     dvdWindow_->setObjectName(QStringLiteral("VideoWindow1"));
+    // Never reached by Tab, and a click on a title leaves the keys where they are (as on a video);
+    // a click on a menu, or a window of the view's own, gives the picture the keys for the menu.
     dvdWindow_->setFocusPolicy(Qt::NoFocus);
+    setFocusProxy(dvdWindow_);
     dvdWindow_->installEventFilter(this);
     area_->layout()->addWidget(dvdWindow_);
     connect(dvd_, &TDvdPlayer::CurrentHMSFTime, this, &TMediaView::DvdTime);
@@ -37,6 +45,7 @@ bool TMediaView::StartDvd(const QString& folder) {
     videoAspect_ = VideoTag == 255 ? -1 : VideoTag;
     ClickTimerStep();
     dvdWindow_->show();
+    PauseOthers();
     dvd_->Play();
     barTimer_.start();
     return true;
@@ -46,6 +55,7 @@ void TMediaView::ReleaseDvd() {
     if (!dvd_) return;
     VideoTag = (videoAspect_ - 1) & 0xFF;
     if (dvdWindow_ && dvdWindow_->isFullScreen()) dvdWindow_->SetFullScreen(false);
+    setFocusProxy(nullptr);
     delete dvdWindow_;
     dvdWindow_ = nullptr;
     dvd_->disconnect(this);
@@ -55,7 +65,10 @@ void TMediaView::ReleaseDvd() {
 
 void TMediaView::DvdButton(int t) {
     switch (t) {
-    case 1: dvd_->Play(); break;
+    case 1:
+        PauseOthers();
+        dvd_->Play();
+        break;
     case 2: dvd_->Pause(); break;
     case 3: dvd_->Stop(); break;
     case 4: dvd_->ShowMenu(TDvdPlayer::TitleMenu); break;
@@ -74,7 +87,10 @@ void TMediaView::DvdTime(int hours, int minutes, int seconds, int) {
     dvdSeconds_ = 3600.0 * hours + 60.0 * minutes + seconds;
     if (!updatesAllowed_) return;
     const int at = hours * 3600 + minutes * 60 + seconds;
-    if (at > bar_->maximum()) bar_->setMaximum(bar_->maximum() + 1800);
+    if (dvd_->ChainSeconds() > 0)
+        bar_->setMaximum(std::max(dvd_->ChainSeconds(), at));
+    else if (at > bar_->maximum())
+        bar_->setMaximum(bar_->maximum() + 1800);
     bar_->setValue(at);
     label2_->setText(TimeText(at));
 }
@@ -85,7 +101,8 @@ void TMediaView::DvdBarReleased() {
     const TDvdPlayer::TSeek result = dvd_->PlayAtTime(h, m, s);
     if (result == TDvdPlayer::SeekDone) return;
     if (result == TDvdPlayer::SeekInvalidArgument) {
-        bar_->setMaximum(position - 2);
+        // Beyond the title's end: a bar that had to guess the length ends two seconds before it.
+        if (dvd_->ChainSeconds() <= 0) bar_->setMaximum(position - 2);
     } else {
         // The disc refused the time: scan towards it at eight times the speed instead (a menu or
         // a still outside a title cannot scan and stays where it is).
@@ -102,9 +119,24 @@ void TMediaView::DvdBarReleased() {
     label2_->setText(TimeText(std::int64_t(dvdSeconds_)));
 }
 
-bool TMediaView::DvdMouse(QEvent* event) {
+bool TMediaView::DvdInput(QEvent* event) {
     QPoint at;
     switch (event->type()) {
+    case QEvent::KeyPress: {
+        // A menu's buttons by the keys: the arrows choose, Enter activates. Other keys, and these
+        // outside a menu, go on to the window.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        switch (key->key()) {
+        case Qt::Key_Up: return dvd_->SelectButton(TDvdPlayer::Up);
+        case Qt::Key_Down: return dvd_->SelectButton(TDvdPlayer::Down);
+        case Qt::Key_Left: return dvd_->SelectButton(TDvdPlayer::Left);
+        case Qt::Key_Right: return dvd_->SelectButton(TDvdPlayer::Right);
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return dvd_->ActivateButton();
+        default: return false;
+        }
+    }
     case QEvent::MouseMove:
         if (dvdWindow_->ToPicture(static_cast<QMouseEvent*>(event)->position().toPoint(), &at)) dvd_->SelectAtPosition(at);
         return true;
@@ -119,6 +151,7 @@ bool TMediaView::DvdMouse(QEvent* event) {
             releaseAfterDouble_ = false;
         else
             VideoClick();
+        if (dvd_->InMenu()) dvdWindow_->setFocus(Qt::MouseFocusReason);
         // A menu button under the mouse: the click chose it and does not change the aspect mode.
         if (dvdWindow_->ToPicture(mouse->position().toPoint(), &at) && dvd_->ActivateAtPosition(at)) clickConsumed_ = true;
         return true;

@@ -2,17 +2,29 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <algorithm>
 
 namespace vexlo::media {
 
-namespace {
+const QStringList& SoundExtensions() {
+    static const QStringList list = QStringLiteral(".mp1;.mp2;.mp3;.wav;.ogg;.oga;.wma;.mod;.s3m;.it;.xm;.mtm;.umx;.mo3;.ac3;"
+                                                   ".aac;.m4a;.flac;.opus;.mka;.aif;.aiff;.au;.mid")
+                                        .split(QLatin1Char(';'));
+    return list;
+}
 
-bool ExtIn(const QString& ext, const char* list) { return QString::fromLatin1(list).split(QLatin1Char(';')).contains(ext); }
+const QStringList& VideoExtensions() {
+    static const QStringList list = QStringLiteral(".avi;.mpg;.mpeg;.mpe;.vob;.wmv;.asf;.flv;.mp4;.m4v;.mkv;.mov;.webm;.ogv;.3gp;"
+                                                   ".ts;.m2ts;.divx")
+                                        .split(QLatin1Char(';'));
+    return list;
+}
 
-}  // namespace
+const QStringList& OtherVideoExtensions() {
+    static const QStringList list{QStringLiteral(".ifo"), QStringLiteral(".swf")};
+    return list;
+}
 
 TMediaFileKind MediaFileKind(const QString& path) {
     const QString name = QFileInfo(path).fileName().toLower();
@@ -21,10 +33,8 @@ TMediaFileKind MediaFileKind(const QString& path) {
     const QString ext = name.mid(dot);
     if (ext == QLatin1String(".swf")) return TMediaFileKind::Flash;
     if (ext == QLatin1String(".ifo")) return TMediaFileKind::DvdMenu;
-    if (ExtIn(ext, ".mp1;.mp2;.mp3;.wav;.ogg;.oga;.wma;.mod;.s3m;.it;.xm;.mtm;.umx;.mo3;.ac3;.aac;.m4a;.flac;.opus;.mka;.aif;.aiff;.au;.mid"))
-        return TMediaFileKind::Sound;
-    if (ExtIn(ext, ".avi;.mpg;.mpeg;.mpe;.vob;.wmv;.asf;.flv;.mp4;.m4v;.mkv;.mov;.webm;.ogv;.3gp;.ts;.m2ts;.divx"))
-        return TMediaFileKind::Video;
+    if (SoundExtensions().contains(ext)) return TMediaFileKind::Sound;
+    if (VideoExtensions().contains(ext)) return TMediaFileKind::Video;
     return TMediaFileKind::None;
 }
 

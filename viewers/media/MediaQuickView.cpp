@@ -65,6 +65,8 @@ public:
         setWindowTitle(QFileInfo(path).fileName());
         connect(view_, &TMediaView::NextRequested, this, [this] { Next(); });
         view_->show();
+        // The keys go to what plays (a disc's menu takes the arrows and Enter).
+        view_->setFocus(Qt::OtherFocusReason);
     }
 
     void Next() {

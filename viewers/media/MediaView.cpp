@@ -73,16 +73,20 @@ TMediaView::~TMediaView() {
 
 bool TMediaView::Playing() const {
     if (audio_) return audio_->IsOpen() && audio_->GetStatus() == kStatusPlaying;
+    if (dvd_) return dvd_->Playing();
     if (ownVideo_) return ownVideo_->Playing();
     return video_ && video_->playbackState() == QMediaPlayer::PlayingState;
 }
 
+void TMediaView::PausePlayback() {
+    if (audio_) audio_->Pause();
+    else if (dvd_) dvd_->Pause();
+    else VideoPause();
+}
+
 void TMediaView::PauseOthers() {
-    for (TMediaView* other : LiveViews()) {
-        if (other == this || !other->Playing()) continue;
-        if (other->audio_) other->audio_->Pause();
-        else other->VideoPause();
-    }
+    for (TMediaView* other : LiveViews())
+        if (other != this && other->Playing()) other->PausePlayback();
 }
 
 std::int64_t TMediaView::VideoLength() const {
@@ -541,7 +545,7 @@ bool TMediaView::eventFilter(QObject* watched, QEvent* event) {
         Tick();
         return false;
     }
-    if (dvdWindow_ && watched == dvdWindow_ && DvdMouse(event)) return true;
+    if (dvdWindow_ && watched == dvdWindow_ && DvdInput(event)) return true;
     if (videoWindow_ && (watched == videoWindow_ || watched->parent() == videoWindow_)) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             releaseAfterDouble_ = true;

@@ -132,7 +132,8 @@ private:
     void DvdTick();
     void DvdBarReleased();
     void DvdTime(int hours, int minutes, int seconds, int frames);
-    bool DvdMouse(QEvent* event);
+    // The mouse and the keys on the disc's picture; true when they were used.
+    bool DvdInput(QEvent* event);
     void ShowMessage(const QString& text);
     void CannotPlayFile();
     bool StartOwnVideo();
@@ -142,6 +143,7 @@ private:
     void VideoStop();
     // One view plays at a time: the others that play pause when this one starts.
     void PauseOthers();
+    void PausePlayback();
     void ApplyDisplayFit();
     void ApplyAspect();
     void Finished();

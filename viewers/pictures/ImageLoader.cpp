@@ -1,5 +1,6 @@
 #include "viewers/pictures/ImageLoader.h"
 
+#include "viewers/pictures/JpegCodec.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PictureCodecs.h"
 #include "platform/FileInfo.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QTransform>
 
 #include <cmath>
 #include <new>
@@ -78,18 +80,83 @@ QImage DecodeOwn(OwnFormat kind, const QByteArray& data, QSize fitInto, QString*
     return FitResult(std::move(img), fitInto);
 }
 
-// Qt's readers: scaled decoding where the handler has it, the pixel cap where it has not. A PNG
-// shown smaller than it is goes through our own row-by-row reader (`rows`) instead.
+bool Fits(QSize fitInto) { return fitInto.isValid() && !fitInto.isEmpty(); }
+
+QSize Transposed(QSize size, QImageIOHandler::Transformations t) {
+    return t & QImageIOHandler::TransformationRotate90 ? size.transposed() : size;
+}
+
+// A JPEG through libjpeg: decoded no larger than twice what is wanted, turned the way it was
+// taken, fitted. False when libjpeg is not there (Qt's reader takes the file then).
+bool ReadJpeg(const QByteArray& data, QSize fitInto, QString* error, QImage* out) {
+    TJpegPicture picture;
+    QSize atLeast;
+    if (Fits(fitInto)) {
+        const TJpegResult header = ReadJpegHeader(data, picture);
+        if (header == TJpegResult::Unavailable) return false;
+        if (header == TJpegResult::Ok) {
+            const QImageIOHandler::Transformations turn = OrientationTransform(picture.orientation);
+            atLeast = Transposed(FitSize(Transposed(picture.stored, turn), fitInto * 2), turn);
+        }
+    }
+    switch (DecodeJpeg(data, atLeast, kMaxDecodePixels, picture)) {
+    case TJpegResult::Unavailable: return false;
+    case TJpegResult::Ok:
+        *out = FitResult(Transformed(std::move(picture.image), OrientationTransform(picture.orientation)), fitInto);
+        return true;
+    case TJpegResult::TooLarge:
+        SetError(error, TooLarge(Transposed(picture.stored, OrientationTransform(picture.orientation))));
+        break;
+    case TJpegResult::Damaged: SetError(error, QString::fromUtf8(kDamaged)); break;
+    }
+    *out = QImage();
+    return true;
+}
+
+// The pictures read from their bytes here rather than by Qt's readers: our own formats, JPEG, and
+// a GIF that is not whole (Qt would show what it has of it as if it were all). True when `data` was
+// one of them; the picture, or why there is none, is then set.
+bool ReadOwn(const QByteArray& data, QSize fitInto, QString* error, QImage* out) {
+    const QByteArray head = data.left(kHeadBytes);
+    const OwnFormat own = OwnFormatOf(head);
+    if (own != OwnFormat::None) {
+        *out = DecodeOwn(own, data, fitInto, error);
+        return true;
+    }
+    if (IsJpegData(head)) return ReadJpeg(data, fitInto, error, out);
+    if (head.startsWith("GIF8")) {
+        const TGifShape shape = GifShape(data);
+        if (shape == TGifShape::Whole) return false;
+        SetError(error, QString::fromUtf8(shape == TGifShape::NoPicture ? kEmpty : kDamaged));
+        *out = QImage();
+        return true;
+    }
+    return false;
+}
+
+// The file's bytes: mapped when the system can, read otherwise. They live as long as `f` is open.
+QByteArray FileBytes(QFile& f) {
+    if (uchar* mapped = f.map(0, f.size())) return QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(f.size()));
+    f.seek(0);
+    return f.readAll();
+}
+
+// Qt's readers: scaled decoding where the handler has it, the pixel cap where it has not, the
+// picture turned as its file says (a TIFF's orientation). A PNG shown smaller than it is goes
+// through our own row-by-row reader (`rows`) instead.
 QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows = true) {
     RaiseAllocationLimit();
-    const QSize full = reader.size();
-    const bool fit = fitInto.isValid() && !fitInto.isEmpty();
+    reader.setAutoTransform(true);
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    const QSize full = reader.size();              // as stored
+    const QSize shown = Transposed(full, turn);    // as shown
+    const bool fit = Fits(fitInto);
     QIODevice* device = reader.device();
-    if (rows && fit && full.isValid() && (full.width() > fitInto.width() || full.height() > fitInto.height()) &&
+    if (rows && fit && full.isValid() && (shown.width() > fitInto.width() || shown.height() > fitInto.height()) &&
         qint64(full.width()) * full.height() <= kMaxRowPixels && reader.format() == "png" && device && device->seek(0)) {
         bool interlaced = false;
-        QImage img = DecodePngFitted(device, FitSize(full, fitInto), &interlaced);
-        if (!img.isNull()) return img;
+        QImage img = DecodePngFitted(device, Transposed(FitSize(shown, fitInto), turn), &interlaced);
+        if (!img.isNull()) return Transformed(std::move(img), turn);
         if (!interlaced) {
             SetError(error, QString::fromUtf8(kDamaged));
             return {};
@@ -110,12 +177,13 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
             return {};
         }
         if (pixels > kMaxDecodePixels && !(fit && scales)) {
-            SetError(error, TooLarge(full));
+            SetError(error, TooLarge(shown));
             return {};
         }
-        // Decode at twice the box, so the last smooth step still has pixels to average.
+        // Decode at twice the box, so the last smooth step still has pixels to average. The
+        // reader scales the picture as stored, before it turns it.
         if (fit && scales) {
-            const QSize want = FitSize(full, fitInto * 2);
+            const QSize want = Transposed(FitSize(shown, fitInto * 2), turn);
             if (want.width() < full.width() || want.height() < full.height()) reader.setScaledSize(want);
         }
     }
@@ -124,7 +192,7 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
         // The allocation limit is the one refusal that is no damage.
         const bool tooLarge =
             full.isValid() && qint64(full.width()) * full.height() * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-        SetError(error, tooLarge ? TooLarge(full) : QString::fromUtf8(kDamaged));
+        SetError(error, tooLarge ? TooLarge(shown) : QString::fromUtf8(kDamaged));
         return {};
     }
     return FitResult(std::move(img), fitInto);
@@ -204,6 +272,14 @@ QSize ImageFileSize(const QString& path) {
         const auto* p = reinterpret_cast<const uchar*>(h.constData());
         return QSize((p[8] | p[9] << 8) - (p[4] | p[5] << 8) + 1, (p[10] | p[11] << 8) - (p[6] | p[7] << 8) + 1);
     }
+    if (IsJpegData(head)) {
+        TJpegPicture picture;
+        switch (ReadJpegHeader(FileBytes(f), picture)) {
+        case TJpegResult::Ok: return Transposed(picture.stored, OrientationTransform(picture.orientation));
+        case TJpegResult::Unavailable: f.seek(0); break;
+        default: return {};
+        }
+    }
     if (NamedWithoutSignature(path, f)) {
         const auto* p = reinterpret_cast<const uchar*>(head.constData());
         return QSize(p[12] | p[13] << 8, p[14] | p[15] << 8);
@@ -213,9 +289,9 @@ QSize ImageFileSize(const QString& path) {
     if (reader.format().isEmpty()) {
         f.seek(0);
         QImageReader bySuffix(&f, QFileInfo(path).suffix().toLower().toLatin1());
-        return bySuffix.size();
+        return Transposed(bySuffix.size(), bySuffix.transformation());
     }
-    return reader.size();
+    return Transposed(reader.size(), reader.transformation());
 }
 
 QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
@@ -226,13 +302,14 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
             return {};
         }
         const QByteArray head = f.peek(kHeadBytes);
-        const OwnFormat own = OwnFormatOf(head);
-        if (own != OwnFormat::None) {
+        if (OwnFormatOf(head) != OwnFormat::None || IsJpegData(head) || head.startsWith("GIF8")) {
             if (f.size() > (qint64(1) << 31)) {
                 SetError(error, TooLarge({}));
                 return {};
             }
-            return DecodeOwn(own, f.readAll(), fitInto, error);
+            QImage img;
+            if (ReadOwn(FileBytes(f), fitInto, error, &img)) return img;
+            f.seek(0);
         }
         if (NamedWithoutSignature(path, f)) {
             QImage tga = DecodeTga(f.readAll(), kMaxDecodePixels);
@@ -264,8 +341,8 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
 
 QImage LoadImageData(const QByteArray& data, QSize fitInto, QString* error) {
     try {
-        const OwnFormat own = OwnFormatOf(data.left(kHeadBytes));
-        if (own != OwnFormat::None) return DecodeOwn(own, data, fitInto, error);
+        QImage img;
+        if (ReadOwn(data, fitInto, error, &img)) return img;
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
@@ -279,6 +356,30 @@ QImage LoadImageData(const QByteArray& data, QSize fitInto, QString* error) {
         SetError(error, QString::fromUtf8(kDamaged));
         return {};
     }
+}
+
+QImageIOHandler::Transformations OrientationTransform(int orientation) {
+    using T = QImageIOHandler;
+    switch (orientation) {
+    case 2: return T::TransformationMirror;
+    case 3: return T::TransformationRotate180;
+    case 4: return T::TransformationFlip;
+    case 5: return T::TransformationFlipAndRotate90;   // turned over the main diagonal
+    case 6: return T::TransformationRotate90;
+    case 7: return T::TransformationMirrorAndRotate90;  // turned over the other diagonal
+    case 8: return T::TransformationRotate270;
+    default: return T::TransformationNone;
+    }
+}
+
+QImage Transformed(QImage image, QImageIOHandler::Transformations turn) {
+    if (image.isNull() || turn == QImageIOHandler::TransformationNone) return image;
+    // Mirrored (left-right), flipped (top-bottom), then turned a quarter clockwise: the order the
+    // transformation flags are defined in.
+    const bool mirror = turn & QImageIOHandler::TransformationMirror, flip = turn & QImageIOHandler::TransformationFlip;
+    if (mirror || flip) image = std::move(image).mirrored(mirror, flip);
+    if (turn & QImageIOHandler::TransformationRotate90) image = image.transformed(QTransform().rotate(90));
+    return image;
 }
 
 }  // namespace vexlo::ui

@@ -2,6 +2,10 @@
 // show, the picture dialogs' preview and Save As all load through here.
 //  - The format is told by the file's content (the name's extension is only a fall-back for
 //    formats without a signature, such as TGA).
+//  - A picture is turned the way it was taken (a photo's EXIF orientation, a TIFF's), and its
+//    size is given as shown.
+//  - A picture that cannot be shown whole (cut off, damaged data, a GIF short of its blocks) gives
+//    no picture, with the reason, rather than a part filled in grey.
 //  - A wanted size decodes at (about) that size where the format allows it (JPEG's scaled
 //    decoding, JPEG 2000's reduced resolutions) and scales the rest down afterwards.
 //  - A PNG larger than the wanted size is read row by row and shrunk as it is read: its whole
@@ -15,6 +19,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QSize>
 #include <QString>
 
@@ -39,5 +44,10 @@ QImage LoadImageData(const QByteArray& data, QSize fitInto = {}, QString* error 
 
 // The size that fits `size` into `box` with the aspect ratio kept (at least 1x1, never larger).
 QSize FitSize(QSize size, QSize box);
+
+// How a picture stored with an EXIF orientation (1 … 8) is turned to be shown as it was taken, and
+// the turning itself. The file's bytes are never changed.
+QImageIOHandler::Transformations OrientationTransform(int orientation);
+QImage Transformed(QImage image, QImageIOHandler::Transformations turn);
 
 }  // namespace vexlo::ui

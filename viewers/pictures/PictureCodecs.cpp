@@ -319,6 +319,39 @@ QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
     return out.bytes;
 }
 
+TGifShape GifShape(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype n = data.size();
+    if (n < 13 || !(data.startsWith("GIF87a") || data.startsWith("GIF89a"))) return TGifShape::CutOff;
+    const auto colourTable = [](uchar packed) { return packed & 0x80 ? qsizetype(3) << ((packed & 7) + 1) : 0; };
+    qsizetype at = 13 + colourTable(p[10]);
+    // Data sub-blocks up to their empty one; false when the file ends first.
+    const auto subBlocks = [&] {
+        while (at < n) {
+            const int length = p[at++];
+            if (length == 0) return true;
+            at += length;
+        }
+        return false;
+    };
+    int pictures = 0;
+    while (at < n) {
+        const uchar introducer = p[at++];
+        if (introducer == 0x3B) break;   // the trailer
+        if (introducer == 0x21) {        // an extension: its label, then its sub-blocks
+            if (++at > n || !subBlocks()) return TGifShape::CutOff;
+        } else if (introducer == 0x2C) {   // a picture: its descriptor, colours, code size, data
+            if (at + 9 > n) return TGifShape::CutOff;
+            at += 9 + colourTable(p[at + 8]) + 1;
+            if (at > n || !subBlocks()) return TGifShape::CutOff;
+            ++pictures;
+        } else {
+            break;   // bytes after the last block, which readers pass over
+        }
+    }
+    return pictures > 0 ? TGifShape::Whole : TGifShape::NoPicture;
+}
+
 namespace {
 
 int GifWrite(GifFileType* gif, const GifByteType* data, int n) {

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -136,6 +137,12 @@ void TSlideShow::Start() {
     // The window hides its panels, bars and the commands that could change the panels, and puts
     // the area in their place.
     host_.BeginFullWindow(area);
+    // Esc ends the show as Ctrl+W does, wherever the keys are inside it (once the key's own
+    // handling is over: the area goes with the show).
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), area);
+    esc->setContext(Qt::WidgetWithChildrenShortcut);
+    esc->setObjectName(QStringLiteral("SlideShowEsc"));
+    connect(esc, &QShortcut::activated, this, [this] { if (running_) Stop(); }, Qt::QueuedConnection);
     area->setFocusPolicy(Qt::StrongFocus);
     area->show();
     area->raise();

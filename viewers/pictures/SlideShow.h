@@ -1,6 +1,6 @@
 // The slide show (Ctrl+W, "vexlo play FILE"): the main window becomes one picture area that shows
 // every file below the active panel's folder in turn, at the interval of the settings, and starts
-// again after the last one. Ctrl+W again puts the window back as it was.
+// again after the last one. Ctrl+W again, or Esc, puts the window back as it was.
 #pragma once
 
 #include <QDir>

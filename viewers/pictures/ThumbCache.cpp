@@ -60,6 +60,38 @@ bool ParseInt64(const QByteArray& text, int64_t* value) {
     return true;
 }
 
+// The comment every tile starts with (after its JFIF header): drawn turned the way the picture was
+// taken.
+constexpr QByteArrayView kTileComment("Vexlo tile: turned as taken");
+
+// Walks a JPEG's segments up to its first scan; true when one of them is the tile comment.
+bool HasTileComment(const QByteArray& jpeg) {
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && p[at] == 0xFF) {
+        const uchar marker = p[at + 1];
+        if (marker == 0xDA || marker == 0xD9) break;   // the scan, or the end
+        const int length = p[at + 2] << 8 | p[at + 3];
+        if (length < 2) break;
+        if (marker == 0xFE && length - 2 == kTileComment.size() && at + length + 2 <= jpeg.size() &&
+            QByteArrayView(jpeg).sliced(at + 4, kTileComment.size()) == kTileComment)
+            return true;
+        at += 2 + length;
+    }
+    return false;
+}
+
+// The comment segment put into an encoded tile, after its JFIF header.
+QByteArray WithTileComment(const QByteArray& jpeg) {
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    if (jpeg.size() < 4 || p[0] != 0xFF || p[1] != 0xD8) return {};
+    qsizetype at = 2;
+    if (jpeg.size() >= 6 && p[2] == 0xFF && p[3] == 0xE0) at = 4 + (p[4] << 8 | p[5]);
+    const int length = int(kTileComment.size()) + 2;
+    const QByteArray segment = QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + kTileComment.toByteArray();
+    return jpeg.left(at) + segment + jpeg.mid(at);
+}
+
 bool WriteAll(int fd, const char* data, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
@@ -91,7 +123,7 @@ void TThumbCache::Index(int line) {
     int64_t size = 0, offset = 0;
     if (!ParseInt64(l.mid(semi + 1), &size) || !ParseInt64(addr_[line], &offset)) return;
     const QByteArray k = IndexKey(l.left(semi), size);
-    if (!index_.contains(k)) index_.insert(k, offset);
+    if (!index_.contains(k)) index_.insert(k, Entry{line, offset});
 }
 
 bool TThumbCache::Open(QString* error) {
@@ -129,10 +161,11 @@ bool TThumbCache::Open(QString* error) {
 int64_t TThumbCache::Find(const QByteArray& key, int64_t size) const {
     if (!IsOpen()) return -1;
     const auto it = index_.constFind(IndexKey(key, size));
-    return it == index_.constEnd() ? -1 : *it;
+    return it == index_.constEnd() ? -1 : it->offset;
 }
 
-QImage TThumbCache::ReadTile(int64_t offset) const {
+QImage TThumbCache::ReadTile(int64_t offset, bool* stale) const {
+    if (stale) *stale = false;
     if (!IsOpen() || offset < 0) return {};
     // A tile of 128x128 at quality 50 is a few kilobytes; read enough for the largest.
     std::vector<char> buf(256 * 1024);
@@ -145,6 +178,7 @@ QImage TThumbCache::ReadTile(int64_t offset) const {
     const QSize size = reader.size();
     if (size.width() > 4 * kTileSize || size.height() > 4 * kTileSize) return {};
     QImage tile = reader.read();
+    if (stale && !tile.isNull()) *stale = !HasTileComment(data);
     return tile.copy();  // detached from the buffer
 }
 
@@ -155,22 +189,38 @@ QByteArray TThumbCache::EncodeTile(const QImage& tile) {
     QImageWriter w(&b, "jpeg");
     w.setQuality(kJpegQuality);
     if (!w.write(tile.convertToFormat(QImage::Format_RGB32))) return {};
-    return jpeg;
+    return WithTileComment(jpeg);
 }
 
-bool TThumbCache::Add(const QByteArray& key, int64_t size, const QByteArray& jpeg) {
-    if (!IsOpen() || readOnly_ || !Cacheable(key) || jpeg.size() < 4) return false;
+int64_t TThumbCache::Append(const QByteArray& key, const QByteArray& jpeg) {
+    if (!IsOpen() || readOnly_ || !Cacheable(key) || jpeg.size() < 4) return -1;
     const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) return false;
+    if (end < 0) return -1;
     if (!WriteAll(fd_, jpeg.constData(), size_t(jpeg.size()))) {
         // Nothing half-written stays behind.
         if (::ftruncate(fd_, end) != 0) {
         }
-        return false;
+        return -1;
     }
-    addr_.append(QByteArray::number(qint64(end)));
+    return int64_t(end);
+}
+
+bool TThumbCache::Add(const QByteArray& key, int64_t size, const QByteArray& jpeg) {
+    const int64_t offset = Append(key, jpeg);
+    if (offset < 0) return false;
+    addr_.append(QByteArray::number(qint64(offset)));
     db_.append(key + ';' + QByteArray::number(qint64(size)));
     Index(int(db_.size()) - 1);
+    return true;
+}
+
+bool TThumbCache::Replace(const QByteArray& key, int64_t size, const QByteArray& jpeg) {
+    const auto it = index_.find(IndexKey(key, size));
+    if (it == index_.end()) return false;
+    const int64_t offset = Append(key, jpeg);
+    if (offset < 0) return false;
+    addr_[it->line] = QByteArray::number(qint64(offset));
+    it->offset = offset;
     return true;
 }
 

@@ -7,6 +7,9 @@
 // lines are added, and a failed write cuts the data file back. One process holds the cache at a
 // time (flock on the data file); another one opens it read-only: it finds tiles but adds none and
 // never writes the line files. The line files are written (atomically) when the cache is closed.
+// Tiles carry a comment that says they were drawn turned the way their picture was taken; a tile
+// without it (from before pictures were turned) is stale: it is drawn again, and its line then
+// points at the new tile.
 #pragma once
 
 #include <QByteArray>
@@ -46,11 +49,15 @@ public:
 
     // The offset of the tile stored for this key and size, or -1.
     int64_t Find(const QByteArray& key, int64_t size) const;
-    // Decodes the tile at an offset; empty when the data there is not a readable tile.
-    QImage ReadTile(int64_t offset) const;
+    // Decodes the tile at an offset; empty when the data there is not a readable tile. `stale`:
+    // the tile was drawn before pictures were turned by their orientation.
+    QImage ReadTile(int64_t offset, bool* stale = nullptr) const;
     // Appends a tile (an encoded JPEG) for a key and size. False (and nothing stored) when the
     // cache is read-only, the key is not cacheable or the write failed.
     bool Add(const QByteArray& key, int64_t size, const QByteArray& jpeg);
+    // Appends a tile in the place of the stale one that Find gives for the key and size: that
+    // line points at it from now on. False (and nothing changed) as for Add, or without such a line.
+    bool Replace(const QByteArray& key, int64_t size, const QByteArray& jpeg);
 
     // Encodes a tile as the cache stores it.
     static QByteArray EncodeTile(const QImage& tile);
@@ -63,13 +70,19 @@ public:
     int LineCount() const { return int(db_.size()); }
 
 private:
+    struct Entry {
+        int line;
+        int64_t offset;
+    };
     void Index(int line);
+    // Writes a tile at the data file's end; its offset, or -1.
+    int64_t Append(const QByteArray& key, const QByteArray& jpeg);
     QString folder_;
     int fd_ = -1;
     bool readOnly_ = false;
     QByteArrayList db_;
     QByteArrayList addr_;
-    QHash<QByteArray, int64_t> index_;  // key ";" size -> offset of the first such line
+    QHash<QByteArray, Entry> index_;  // key ";" size -> the first such line
 };
 
 }  // namespace vexlo::ui

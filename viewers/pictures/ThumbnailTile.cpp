@@ -19,7 +19,18 @@ bool HasThumbnailExtension(const QString& name) {
 }
 
 namespace {
+
 int RoundEven(double v) { return int(std::nearbyint(v)); }
+
+// The one-pixel grey frame along the four edges.
+void DrawFrame(QPainter& p, int width, int height) {
+    p.setPen(QColor(160, 160, 164));
+    p.drawLine(0, 0, 0, height - 1);
+    p.drawLine(0, height - 1, width - 1, height - 1);
+    p.drawLine(width - 1, height - 1, width - 1, 0);
+    p.drawLine(width - 1, 0, 0, 0);
+}
+
 }  // namespace
 
 QImage DrawThumbnailTile(const QImage& original, bool smooth, bool framed, float scaleX, float scaleY, QColor background) {
@@ -50,11 +61,7 @@ QImage DrawThumbnailTile(const QImage& original, bool smooth, bool framed, float
         h = std::max(1, h);
         QPainter p(&result);
         p.drawImage(QRect(x, y, w, h), source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        p.setPen(QColor(160, 160, 164));
-        p.drawLine(0, 0, 0, rh - 1);
-        p.drawLine(0, rh - 1, rw - 1, rh - 1);
-        p.drawLine(rw - 1, rh - 1, rw - 1, 0);
-        p.drawLine(rw - 1, 0, 0, 0);
+        DrawFrame(p, rw, rh);
         return result;
     }
     if (source.hasAlphaChannel()) result = QImage(rw, rh, QImage::Format_ARGB32);
@@ -63,11 +70,25 @@ QImage DrawThumbnailTile(const QImage& original, bool smooth, bool framed, float
     return result;
 }
 
-QImage MakeTileFromFile(const QString& path, QColor background) {
+QImage MakeTileFromFile(const QString& path, QColor background, QString* error) {
     // Decoding at twice the tile keeps the last smooth step sharp at a fraction of the work.
-    const QImage img = LoadImageFile(path, QSize(256, 256));
+    const QImage img = LoadImageFile(path, QSize(256, 256), error);
     if (img.isNull() || img.width() <= 0 || img.height() <= 0) return {};
     return DrawThumbnailTile(img, false, true, 128.0f / float(img.width()), 128.0f / float(img.height()), background);
+}
+
+QImage ReasonTile(const QString& reason, QColor background, QColor text) {
+    const int side = 128;
+    QImage tile(side, side, QImage::Format_RGB32);
+    tile.fill(background);
+    QPainter p(&tile);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    p.setPen(text);
+    p.drawText(QRect(8, 8, side - 16, side - 16), Qt::AlignCenter | Qt::TextWordWrap, reason);
+    DrawFrame(p, side, side);
+    return tile;
 }
 
 }  // namespace vexlo::ui

@@ -15,8 +15,11 @@ QImage DrawThumbnailTile(const QImage& source, bool smooth, bool framed, float s
                          QColor background = Qt::white);
 
 // The 128x128 framed tile of a picture file, decoded at about the tile's size; empty when the file
-// is no readable picture.
-QImage MakeTileFromFile(const QString& path, QColor background = Qt::white);
+// is no readable picture (*error then says why).
+QImage MakeTileFromFile(const QString& path, QColor background = Qt::white, QString* error = nullptr);
+
+// The 128x128 framed tile of a picture that cannot be shown: the reason, written in `text`.
+QImage ReasonTile(const QString& reason, QColor background, QColor text);
 
 // The picture extensions that get tiles (lower case, each followed by ";").
 extern const QString kThumbnailExtensions;

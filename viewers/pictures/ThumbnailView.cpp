@@ -4,6 +4,7 @@
 #include "viewers/pictures/PictureHost.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "viewers/pictures/ThumbnailTile.h"
 
 #include <QAbstractItemDelegate>
@@ -232,6 +233,7 @@ void TThumbnailView::Detach() {
     grid_ = nullptr;
     rowTile_.clear();
     tiles_.clear();
+    reasons_.clear();
 }
 
 void TThumbnailView::SwitchOff() {
@@ -256,6 +258,7 @@ void TThumbnailView::StartFill() {
     longestGapMs_ = 0;
     rowTile_.clear();
     tiles_.clear();
+    reasons_.clear();
     if (!panel_) return;
     rowTile_.assign(size_t(host_.PanelList(panel_)->model()->rowCount()), -1);
     if (grid_) grid_->viewport()->update();
@@ -295,15 +298,17 @@ void TThumbnailView::Tick() {
         if (path.isEmpty()) continue;
         const int64_t offset = cache_.Find(key, size);
         if (offset >= 0) {
-            const QImage tile = cache_.ReadTile(offset);
-            if (!tile.isNull()) {
+            bool stale = false;
+            const QImage tile = cache_.ReadTile(offset, &stale);
+            if (!tile.isNull() && !stale) {
                 SetTile(row, tile);
                 // Tiles from the cache cost little: a few more fit in one tick's short budget.
                 if (NowNs() - start < kHitBudgetNs) continue;
                 break;
             }
-            // A broken entry: the whole cache is made anew, once per fill at most.
-            if (!wipedThisFill_ && !cache_.ReadOnly()) {
+            // A broken entry: the whole cache is made anew, once per fill at most. A stale one is
+            // drawn again below, and takes the new tile's place.
+            if (tile.isNull() && !wipedThisFill_ && !cache_.ReadOnly()) {
                 wipedThisFill_ = true;
                 cache_.Wipe();
                 cache_.Open();
@@ -318,16 +323,17 @@ void TThumbnailView::Tick() {
         pool_->start([self, gen, row, key, size, path, background] {
             QImage tile;
             QByteArray jpeg;
+            QString error;
             try {
-                tile = MakeTileFromFile(path, background);
+                tile = MakeTileFromFile(path, background, &error);
                 if (!tile.isNull()) jpeg = TThumbCache::EncodeTile(tile);
             } catch (...) {
                 tile = QImage();  // a decoder failure is an empty tile; the loader goes on
             }
             QMetaObject::invokeMethod(
                 qApp,
-                [self, gen, row, key, size, tile, jpeg] {
-                    if (self) self->TileReady(gen, row, key, size, tile, jpeg);
+                [self, gen, row, key, size, tile, jpeg, error] {
+                    if (self) self->TileReady(gen, row, key, size, tile, jpeg, error);
                 },
                 Qt::QueuedConnection);
         });
@@ -338,14 +344,16 @@ void TThumbnailView::Tick() {
     if (!Busy()) emit FillDone();
 }
 
-void TThumbnailView::TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg) {
+void TThumbnailView::TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg,
+                               QString error) {
     const qint64 start = NowNs();
     --inFlight_;
     ++decoded_;
     if (generation == generation_) {
         // Cache writes happen here, on the interface thread, in the order tiles arrive.
-        if (!tile.isNull() && !jpeg.isEmpty() && cache_.Find(key, size) < 0) cache_.Add(key, size, jpeg);
+        if (!tile.isNull() && !jpeg.isEmpty()) Store(key, size, jpeg);
         if (!tile.isNull()) SetTile(row, tile);
+        else ShowReason(row, error);
     }
     if (nextRow_ < int(rowTile_.size()) && !timer_.isActive() && panel_) timer_.start();
     longestGapMs_ = std::max(longestGapMs_, double(NowNs() - start) / 1e6);
@@ -380,14 +388,34 @@ void TThumbnailView::ThumbnailForItem(int panel, int row) {
     const QString path = RowPath(row, &key, &size);
     if (path.isEmpty()) return;
     const int64_t offset = cache_.Find(key, size);
-    QImage tile = offset >= 0 ? cache_.ReadTile(offset) : QImage();
-    if (tile.isNull()) {
-        tile = MakeTileFromFile(path, host_.ListBackground());
+    bool stale = false;
+    QImage tile = offset >= 0 ? cache_.ReadTile(offset, &stale) : QImage();
+    if (tile.isNull() || stale) {
+        QString error;
+        tile = MakeTileFromFile(path, host_.ListBackground(), &error);
         ++decoded_;
-        if (tile.isNull()) return;
-        if (offset < 0) cache_.Add(key, size, TThumbCache::EncodeTile(tile));
+        if (tile.isNull()) {
+            ShowReason(row, error);
+            return;
+        }
+        if (offset < 0 || stale) Store(key, size, TThumbCache::EncodeTile(tile));
     }
     SetTile(row, tile);
+}
+
+void TThumbnailView::Store(const QByteArray& key, int64_t size, const QByteArray& jpeg) {
+    // A new tile, or one drawn again in the place of a stale one.
+    if (cache_.Find(key, size) < 0) cache_.Add(key, size, jpeg);
+    else cache_.Replace(key, size, jpeg);
+}
+
+void TThumbnailView::ShowReason(int row, const QString& error) {
+    // A picture that cannot be shown says why in its tile; the tile is not kept, the file is tried
+    // again at the next fill.
+    if (error.isEmpty() || !panel_) return;
+    const QPalette palette = host_.PanelList(panel_)->palette();
+    SetTile(row, ReasonTile(LangText(error), host_.ListBackground(), palette.color(QPalette::Text)));
+    reasons_.insert(row, error);
 }
 
 bool TThumbnailView::Busy() const { return timer_.isActive() || inFlight_ > 0; }

@@ -54,6 +54,8 @@ public:
     QPixmap Tile(int row) const;
     // -1 when the row has no tile.
     int TileIndex(int row) const;
+    // Why the row's picture cannot be shown (its tile says so); empty for a picture's own tile.
+    QString TileReason(int row) const { return reasons_.value(row); }
 
     // Saves the line files and closes the cache (window close).
     void CloseCache();
@@ -84,8 +86,10 @@ private:
     void PanelRead(int panel);
     void StartFill();
     void Tick();
-    void TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg);
+    void TileReady(uint64_t generation, int row, QByteArray key, int64_t size, QImage tile, QByteArray jpeg, QString error);
+    void Store(const QByteArray& key, int64_t size, const QByteArray& jpeg);
     void SetTile(int row, const QImage& tile);
+    void ShowReason(int row, const QString& error);
     bool OpenCache(QString* error);
     QString RowPath(int row, QByteArray* key, int64_t* size) const;
     void Detach();
@@ -103,6 +107,7 @@ private:
     int inFlight_ = 0;
     bool wipedThisFill_ = false;
     std::vector<int> rowTile_;
+    QHash<int, QString> reasons_;
     QList<QPixmap> tiles_;
     double longestGapMs_ = 0;
     qint64 lastTickNs_ = 0;

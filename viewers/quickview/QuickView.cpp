@@ -556,8 +556,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
 
         // 9: the built-in lists.
         if (ExtensionInList(ext, QStringLiteral(".gif;"))) {
-            ShowAnimation(path);
-            EnableItems(true, true, true, true);
+            if (ShowAnimation(path)) EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".bmp;.dib;.wmf;.emf;.ico;.cur;"))) {
             if (ShowPicture(path)) EnableItems(true, true, true, true);
         } else if (ExtensionInList(ext, QStringLiteral(".exe;.dll;"))) {
@@ -674,22 +673,23 @@ bool TQuickView::WholePicture(QImage* picture) {
     return false;
 }
 
-void TQuickView::ShowAnimation(const QString& path) {
+bool TQuickView::ShowAnimation(const QString& path) {
+    // Its first picture says whether the file can be shown (and why not, when it cannot); it
+    // stays on show when the file turns out to hold no animation.
+    if (!ShowPicture(path)) return false;
     GifAnim = new QMovie(path, QByteArray(), this);
-    if (!GifAnim->isValid()) {
+    if (!GifAnim->isValid() || GifAnim->frameCount() < 2 || !GifAnim->jumpToFrame(0) || GifAnim->currentImage().isNull()) {
         delete GifAnim;
         GifAnim = nullptr;
-        RichEdit1->show();
-        return;
+        return true;
     }
     connect(GifAnim, &QMovie::frameChanged, this, [this](int) {
         if (GifAnim) Image1->SetImage(GifAnim->currentImage());
     });
-    GifAnim->jumpToFrame(0);
     Image1->SetImage(GifAnim->currentImage());
-    Image1->show();
     shown_ = Shown::Animation;
     GifAnim->start();
+    return true;
 }
 
 void TQuickView::ShowPdf(const QString& path) {

@@ -187,7 +187,8 @@ private:
     // The picture on show at its own size for Copy and Save As (it is shown at most screen-sized);
     // false, after saying why, when it cannot be read whole.
     bool WholePicture(QImage* picture);
-    void ShowAnimation(const QString& path);
+    // False when the picture cannot be shown (why is then on show).
+    bool ShowAnimation(const QString& path);
     void ShowPdf(const QString& path);
     void ShowWeb(const QString& path);
     void ShowOffice(const QString& path, uint64_t gen);
