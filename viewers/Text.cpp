@@ -395,6 +395,7 @@ void TFormT::UseControl(TTextControl* control) {
     old->widget()->hide();
     // Sized now, so commands that measure the control see its real width.
     centralWidget()->layout()->activate();
+    PlaceRuler();
     const bool focused = old->hasFocus();
     // The idle control holds nothing: a large text is never kept twice.
     old->clear();

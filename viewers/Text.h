@@ -204,6 +204,7 @@ private:
     bool WriteWith(const std::function<bool(QIODevice&)>& write);
     bool SaveRtf();
     void ApplyRulerToDocument();
+    void PlaceRuler();
     // Paints the pages on a printer of the printing module (its resolution, its page range).
     void RenderPreview(QPagedPaintDevice* printer, int resolution, const std::function<void(int, int)>& setFromTo);
     // Makes the previews the first time (loading the printing module); false without the module.

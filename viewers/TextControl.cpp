@@ -22,11 +22,20 @@
 
 namespace vexlo::ui {
 
+namespace {
+
+// Between the control's edges and its text.
+constexpr int kDocumentMargin = 10;
+
+}  // namespace
+
 TTextControl::~TTextControl() = default;
 
 QWidget* TTextControl::viewport() const { return area_->viewport(); }
 QScrollBar* TTextControl::verticalScrollBar() const { return area_->verticalScrollBar(); }
 int TTextControl::width() const { return area_->width(); }
+int TTextControl::textLeft() const { return area_->frameWidth() + kDocumentMargin; }
+int TTextControl::textRight() const { return viewport()->geometry().right() + 1 - kDocumentMargin; }
 void TTextControl::setFocus() { area_->setFocus(); }
 bool TTextControl::hasFocus() const { return area_->hasFocus(); }
 
@@ -100,7 +109,7 @@ class TTextControlOf final : public TTextControl {
 
 public:
     TTextControlOf(Kind kind, Edit* edit) : TTextControl(kind, edit), edit_(edit) {
-        edit_->document()->setDocumentMargin(10);
+        edit_->document()->setDocumentMargin(kDocumentMargin);
         connect(edit_, &Edit::cursorPositionChanged, this, &TTextControl::cursorPositionChanged);
         connect(edit_, &Edit::selectionChanged, this, &TTextControl::selectionChanged);
         if constexpr (kPlain) {

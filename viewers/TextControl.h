@@ -41,6 +41,10 @@ public:
     QWidget* viewport() const;
     QScrollBar* verticalScrollBar() const;
     int width() const;
+    // Where a paragraph's indents count from and where its lines end, in the widget's
+    // coordinates: the text's left edge (the page margin not counted) and its right edge.
+    int textLeft() const;
+    int textRight() const;
     void setFocus();
     bool hasFocus() const;
 

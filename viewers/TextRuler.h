@@ -1,5 +1,6 @@
-// The ruler above the editor's text: three markers (first-line, left and right indent) dragged
-// with the mouse; their positions become the current paragraph's indents.
+// The ruler above the editor's text: marks in centimetres (inches where the locale measures in
+// inches) counted from the text's left edge, and three markers (first-line, left and right indent)
+// dragged with the mouse; their positions become the current paragraph's indents.
 #pragma once
 
 #include <QWidget>
@@ -11,15 +12,23 @@ class TTextRuler : public QWidget {
 public:
     explicit TTextRuler(QWidget* parent = nullptr);
 
-    // Marker left edges in pixels.
-    int FirstInd = 34;
-    int LeftInd = 34;
-    int RightInd = 0;       // distance of the right marker's left edge from the right end
-    int RulerDragOffset = 0;
-    bool RulerDragging = false;
     static constexpr int kMarkerWidth = 10;
 
-    // The indents (points) the markers stand for: first line, left (relative to the first line), right.
+    // Marker places in the ruler's pixels: the left edges of the first-line and the left marker,
+    // and how far the right marker's middle stands left of the text's right edge. A marker's
+    // middle stands at the indent it sets: the left ones start 24 pixels into the text.
+    int RulerDragOffset = kMarkerWidth / 2;
+    int FirstInd = kStartLeft + 24 - RulerDragOffset;
+    int LeftInd = kStartLeft + 24 - RulerDragOffset;
+    int RightInd = 0;
+    bool RulerDragging = false;
+
+    // Where the text's left edge (indent 0, where the marks count from) and its right edge (where
+    // lines end) stand on the ruler. The left markers keep their place over the text.
+    void SetTextEdges(int left, int right);
+
+    // The indents the markers stand for, in whole points: first line, left (relative to the first
+    // line), right.
     int FirstIndent() const;
     int LeftIndent() const;
     int RightIndent() const;
@@ -33,9 +42,13 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
-    QSize sizeHint() const override { return {400, 22}; }
+    QSize sizeHint() const override { return {400, 26}; }
 
 private:
+    static constexpr int kStartLeft = 10;  // the text's left edge until the editor says where it is
+    int TextRight() const { return textRight_ >= 0 ? textRight_ : width() - kStartLeft; }
+    int textLeft_ = kStartLeft;
+    int textRight_ = -1;  // -1: kStartLeft from the ruler's right end
     int dragging_ = -1;   // 0 first, 1 left, 2 right
 };
 

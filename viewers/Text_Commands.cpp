@@ -15,6 +15,7 @@
 #include "viewers/print/PrintModule.h"
 #include "viewers/TextRuler.h"
 #include "viewers/rtf/RtfReader.h"
+#include "viewers/rtf/RtfUnits.h"
 #include "kit/Language.h"
 #include "kit/StyleIcons.h"
 
@@ -57,6 +58,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <malloc.h>
 
 namespace vexlo::ui {
@@ -248,7 +250,7 @@ void TFormT::FormCreate() {
     for (TTextControl* c : {richControl_.get(), plainControl_.get()}) c->setWordWrap(PerenSlovo->isChecked());
     // The plain control's page margin is in place before any text: setting it later costs a
     // layout pass over the whole text.
-    plainControl_->setPageLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
+    plainControl_->setPageLeftMargin(PointsToPixels(Ruler->FirstIndent() + Ruler->LeftIndent()));
     // Inside the work area of its screen, also where that is smaller than the window.
     const QRect place = ClampToScreen(QRect(ini.ReadInteger("Scrivlet", "Left", 201), ini.ReadInteger("Scrivlet", "Top", 121),
                                             ini.ReadInteger("Scrivlet", "Width", 800), ini.ReadInteger("Scrivlet", "Height", 600)));
@@ -601,11 +603,22 @@ void TFormT::BuildToolBar() {
     });
     connect(Ruler, &TTextRuler::IndentsChanged, this, [this] {
         PromoteToRich();
-        QTextBlockFormat bf;
-        bf.setLeftMargin(Ruler->FirstIndent() + Ruler->LeftIndent());
-        bf.setTextIndent(-Ruler->LeftIndent());
-        bf.setRightMargin(Ruler->RightIndent() > 0 ? Ruler->RightIndent() : 0);
-        RichEdit1->textCursor().mergeBlockFormat(bf);
+        // The ruler gives points; the document lays out in pixels of the screen's resolution.
+        // Each paragraph of the selection keeps its tab stops where they were.
+        const double left = PointsToPixels(Ruler->FirstIndent() + Ruler->LeftIndent());
+        const double firstLine = PointsToPixels(-Ruler->LeftIndent());
+        const double right = PointsToPixels(std::max(0, Ruler->RightIndent()));
+        QTextCursor c = RichEdit1->textCursor();
+        const QTextBlock last = RichEdit1->document()->findBlock(c.selectionEnd());
+        c.beginEditBlock();
+        for (QTextBlock b = RichEdit1->document()->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+            QTextBlockFormat bf = b.blockFormat();
+            SetParagraphIndents(bf, left, firstLine);
+            bf.setRightMargin(right);
+            QTextCursor(b).setBlockFormat(bf);
+            if (b == last) break;
+        }
+        c.endEditBlock();
         RichEdit1SelectionChange();
     });
 }
@@ -622,6 +635,7 @@ void TFormT::BuildStatusBar() {
 }
 
 bool TFormT::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Resize && RichEdit1 && watched == RichEdit1->viewport()) PlaceRuler();
     if (e->type() == QEvent::MouseButtonRelease) {
         const auto* me = static_cast<QMouseEvent*>(e);
         if (watched == RichEdit1->viewport() && me->button() == Qt::LeftButton) {
@@ -652,7 +666,7 @@ void TFormT::ApplyRulerToDocument() {
     // Plain-text documents get the ruler's starting indents as a margin of the whole page; rich
     // documents keep their own paragraph indents (they would be saved otherwise).
     if (DocumentFormat == kFormatRtf || FormatNames().indexOf(DocumentFormat) >= 5) return;
-    plainMargin_ = Ruler->FirstIndent() + Ruler->LeftIndent();
+    plainMargin_ = PointsToPixels(Ruler->FirstIndent() + Ruler->LeftIndent());
     if (RichEdit1->large()) {
         RichEdit1->setPageLeftMargin(plainMargin_);
         return;
@@ -661,10 +675,16 @@ void TFormT::ApplyRulerToDocument() {
     const bool modified = Modified();
     QTextDocument* doc = RichEdit1->document();
     doc->setUndoRedoEnabled(false);
-    plainMargin_ = Ruler->FirstIndent() + Ruler->LeftIndent();
     RichEdit1->setPageLeftMargin(plainMargin_);
     doc->setUndoRedoEnabled(true);
     SetModified(modified);
+}
+
+void TFormT::PlaceRuler() {
+    // The ruler counts from the text's left edge and measures the right indent from its right
+    // edge, wherever the control's frame and scroll bar put them.
+    const int dx = RichEdit1->widget()->x() - Ruler->x();
+    Ruler->SetTextEdges(RichEdit1->textLeft() + dx, RichEdit1->textRight() + dx);
 }
 
 void TFormT::RichEdit1SelectionChange() {

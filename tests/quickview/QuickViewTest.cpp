@@ -35,6 +35,7 @@
 #include "shell/PanelRows.h"
 #include "shell/StyleRules.h"
 #include "support/MenuChecks.h"
+#include "support/RtfParagraphs.h"
 #include "support/RtfTables.h"
 #include "support/TestSupport.h"
 #include "viewers/AbnOfficeConverter.h"
@@ -202,9 +203,28 @@ TEST(QuickView, AWordProcessorsTableKeepsItsWidths) {
         EXPECT_NEAR(laid.columnWidths[0], ScreenPixels(931), 1.0);
         EXPECT_NEAR(laid.columnWidths[1], ScreenPixels(1502 - 931), 1.0);
         EXPECT_TRUE(laid.wordsWhole);
-        // The paragraph before the table is indented as the view indents an office document's.
+        // The paragraph before the table is indented as the view indents an office document's:
+        // five points (100 twips).
         const QTextBlockFormat first = v.view->RichEdit1->document()->firstBlock().blockFormat();
-        EXPECT_EQ(first.leftMargin(), office ? 5.0 : 0.0);
+        EXPECT_DOUBLE_EQ(first.leftMargin(), office ? ScreenPixels(100) : 0.0);
+    }
+}
+
+// A word processor's indents and tab stops at their size (an inch: 96 pixels at 96 dpi), as rich
+// text; as an office document the view gives every paragraph its own small indent (five points,
+// the first line five more), and the tab stops stay where they were.
+TEST(QuickView, AWordProcessorsIndentsAndTabsKeepTheirSize) {
+    TempDir dir;
+    WriteFile(dir / "hanging.rtf", kHangingParagraph.toStdString());
+    for (const bool office : {false, true}) {
+        SCOPED_TRACE(office ? "office document" : "rich text");
+        View v({}, office ? std::vector<TQuickViewRule>{{"*.rtf", 3}} : TestRules());
+        v.Show(dir / "hanging.rtf");
+        ASSERT_TRUE(v.Text().contains(QStringLiteral("One\ttwo"))) << v.Text().toStdString();
+        const ParagraphLayout laid = LayOutParagraph(v.view->RichEdit1->document()->findBlockByNumber(1), kAfterTab);
+        EXPECT_NEAR(laid.firstLine, ScreenPixels(office ? 200 : 1440 - 360), 0.5);
+        EXPECT_NEAR(laid.otherLines, ScreenPixels(office ? 100 : 1440), 0.5);
+        EXPECT_NEAR(laid.at, ScreenPixels(2880), 0.5);
     }
 }
 

@@ -9,14 +9,19 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "kit/Questions.h"
+#include "support/RtfTables.h"
 #include "support/TestSupport.h"
 
 using namespace vexlo::ui;
@@ -78,6 +83,44 @@ QString FormatSignature(const std::string& html) {
         out += '\n';
     }
     return out;
+}
+
+// Paragraphs with indents and tab stops: a word at the margin, then words that start lines (the
+// second one after a line break inside the paragraph) and words after tab stops.
+const char* const kIndentsRtf =
+    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Liberation Sans;}}\\pard\\plain\\f0\\fs24 Margin\\par"
+    "\\pard\\li1440\\fi-360\\tx2880 One\\tab Two\\line Three\\par"
+    "\\pard\\li2268\\ri567\\fi567\\tx4536 Four\\tab Five\\line Six\\par}";
+const char* const kIndentWords[] = {"One", "Two", "Three", "Four", "Five", "Six"};
+
+// Where LibreOffice prints each word of a PDF, in points from where it prints "Margin".
+std::map<std::string, double> PrintedWords(const fs::path& pdf) {
+    const auto r = vexlo::test::RunProgram({"pdftotext", "-bbox", pdf.string(), "-"});
+    std::map<std::string, double> at;
+    const QRegularExpression word(QStringLiteral("<word xMin=\"([0-9.]+)\"[^>]*>([^<]+)</word>"));
+    for (auto it = word.globalMatch(QString::fromStdString(r.out)); it.hasNext();) {
+        const auto m = it.next();
+        at[m.captured(2).toStdString()] = m.captured(1).toDouble();
+    }
+    const double margin = at["Margin"];
+    for (auto& [w, x] : at) x -= margin;
+    return at;
+}
+
+// Where the editor shows each word of its document, in points from where it shows "Margin".
+std::map<std::string, double> ShownWords(const QTextDocument* doc) {
+    std::map<std::string, double> at;
+    const double pixelsPerPoint = vexlo::test::ScreenPixels(20);
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        doc->documentLayout()->blockBoundingRect(b);
+        for (const char* w : kIndentWords) {
+            const int i = int(b.text().indexOf(QLatin1String(w)));
+            if (i < 0) continue;
+            const QTextLine line = b.layout()->lineForTextPosition(i);
+            at[w] = line.cursorToX(i) / pixelsPerPoint;
+        }
+    }
+    return at;
 }
 
 class Office : public ::testing::Test {
@@ -151,6 +194,47 @@ TEST_F(Office, DocxOpensThroughTheConverterAndGoesBackOutAsDoc) {
     const std::string back = ReadFile(out / "back.txt");
     EXPECT_NE(back.find("После таблицы"), std::string::npos);
     EXPECT_EQ(back, ReadFile(out / "src.txt"));
+}
+
+// Indents and tab stops are the same lengths in the editor as in LibreOffice, both ways: an RTF
+// LibreOffice saved shows each line and tab where LibreOffice prints it, and the RTF the editor
+// saves from it prints the same.
+TEST_F(Office, IndentsAndTabStopsKeepTheirSizeBothWays) {
+    VEXLO_REQUIRE_TOOL("pdftotext");
+    const fs::path profile = dir / "profile";
+    WriteFile(dir / "hand.rtf", kIndentsRtf);
+    ASSERT_TRUE(RunOffice(profile, {"--convert-to", "rtf", "--outdir", (dir / "lo").string(), (dir / "hand.rtf").string()}));
+    fs::rename(dir / "lo" / "hand.rtf", dir / "lo.rtf");
+    std::map<std::string, double> shown;
+    {
+        QStringList args{QStringLiteral("scrivlet"), QString::fromStdString((dir / "lo.rtf").string())};
+        TFormT form(args);
+        form.FormShow();
+        ASSERT_EQ(form.DocumentFormat, kFormatRtf);
+        form.setWindowState(Qt::WindowNoState);
+        form.setGeometry(100, 100, 800, 600);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        shown = ShownWords(form.RichEdit1->document());
+        ScriptedAnswerer script;
+        script.Push(1, QString::fromStdString((dir / "ours.rtf").string()) + QStringLiteral("|Текст RTF"));
+        ScopedAnswerer scope(&script);
+        ASSERT_TRUE(form.SaveDocumentAs());
+    }
+    const fs::path out = dir / "out";
+    ASSERT_TRUE(RunOffice(profile, {"--convert-to", "pdf", "--outdir", out.string(), (dir / "lo.rtf").string(),
+                                 (dir / "ours.rtf").string()}));
+    const std::map<std::string, double> printed = PrintedWords(out / "lo.pdf"), ours = PrintedWords(out / "ours.pdf");
+    // One inch in from the margin (3/4 for the first line), the tab at two inches.
+    EXPECT_NEAR(printed.at("One"), 54, 0.5);
+    EXPECT_NEAR(printed.at("Two"), 144, 0.5);
+    EXPECT_NEAR(printed.at("Three"), 72, 0.5);
+    for (const char* w : kIndentWords) {
+        SCOPED_TRACE(w);
+        ASSERT_TRUE(shown.count(w) && ours.count(w));
+        EXPECT_NEAR(shown.at(w), printed.at(w), 1.0);
+        EXPECT_NEAR(ours.at(w), printed.at(w), 0.5);
+    }
 }
 
 TEST(OfficeConverter, ListsAndFiltersWithAndWithoutLibreOffice) {

@@ -3,6 +3,7 @@
 #include "viewers/rtf/RtfReader.h"
 #include "viewers/rtf/RtfWriter.h"
 
+#include "support/RtfParagraphs.h"
 #include "support/RtfTables.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,8 @@ TEST(Rtf, ReadsCharacterAndParagraphFormatting) {
     EXPECT_TRUE(sig.contains(QStringLiteral("P align=r\n  [ #ff0000 10pt] red\n  [ #0000ff 10pt]  blue\n  [ #ff0000 10pt]  x\n  [^ #ff0000 10pt] 2\n  [_ #ff0000 10pt] i\n")))
         << sig.toStdString();
     EXPECT_EQ(doc.findBlockByNumber(2).text(), QStringLiteral("Привет €\uF0B7\tend"));
-    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().leftMargin(), 36.0);
-    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().textIndent(), -18.0);
+    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().leftMargin(), vexlo::test::ScreenPixels(720));
+    EXPECT_DOUBLE_EQ(doc.findBlockByNumber(2).blockFormat().textIndent(), vexlo::test::ScreenPixels(-360));
     EXPECT_EQ(Families(doc), QStringLiteral("Arial,Times New Roman"));
     EXPECT_FALSE(doc.toPlainText().contains(QStringLiteral("Skip me")));
 }
@@ -272,4 +273,63 @@ TEST(Rtf, TableColumnsFollowTheScreensResolution) {
     const QByteArray written = RtfWriter::Write(&doc);
     for (const char* edge : {"\\cellx931", "\\cellx1502", "\\cellx2000"})
         EXPECT_TRUE(written.contains(edge)) << edge << " not in " << written.toStdString();
+}
+
+// Indents, spacing, line spacing and tab stops are twips, 1440 to the inch, and the document lays
+// them out at the screen's resolution as the text is (1440 twips: 96 pixels at 96 dpi, not
+// 1440 / 20 = 72), so the lines stand where a word processor puts them: tab stops too, which RTF
+// counts from the margin. Written back, every length is the same number of twips.
+TEST(Rtf, ParagraphLengthsFollowTheScreensResolution) {
+    using vexlo::test::ScreenPixels;
+    {
+        QTextDocument doc;
+        ASSERT_TRUE(RtfReader::Read(vexlo::test::kHangingParagraph, &doc));
+        doc.setTextWidth(500);
+        const vexlo::test::ParagraphLayout laid = vexlo::test::LayOutParagraph(doc.findBlockByNumber(1), vexlo::test::kAfterTab);
+        EXPECT_NEAR(laid.firstLine, ScreenPixels(1440 - 360), 0.5);
+        EXPECT_NEAR(laid.otherLines, ScreenPixels(1440), 0.5);
+        EXPECT_NEAR(laid.at, ScreenPixels(2880), 0.5);
+        const QByteArray written = RtfWriter::Write(&doc);
+        EXPECT_TRUE(written.contains("\\pard\\ql\\li1440\\fi-360\\tx2880 ")) << written.toStdString();
+    }
+    struct Case {
+        QByteArray rtf;      // one paragraph's words, also what the writer must give back
+        double left, right, firstLine, before, after;  // twips
+        int spacing;         // QTextBlockFormat::LineHeightTypes
+        double height;       // twips, or percent
+    };
+    const Case cases[] = {
+        {"\\li1134\\ri283\\fi-567\\sb240\\sa120\\tx3402\\tx5670", 1134, 283, -567, 240, 120, QTextBlockFormat::SingleHeight, 0},
+        {"\\li720\\sl-360\\slmult0", 720, 0, 0, 0, 0, QTextBlockFormat::FixedHeight, 360},
+        {"\\fi360\\sl300\\slmult0", 0, 0, 360, 0, 0, QTextBlockFormat::MinimumHeight, 300},
+        {"\\sa1\\sl360\\slmult1", 0, 0, 0, 0, 1, QTextBlockFormat::ProportionalHeight, 150},
+    };
+    QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}";
+    for (const Case& c : cases) rtf += "\\pard" + c.rtf + " a\\tab b\\par";
+    rtf += "}";
+    QTextDocument doc;
+    ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+    const QByteArray written = RtfWriter::Write(&doc);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.rtf.toStdString());
+        const QTextBlockFormat f = doc.findBlockByNumber(int(i)).blockFormat();
+        EXPECT_DOUBLE_EQ(f.leftMargin(), ScreenPixels(c.left));
+        EXPECT_DOUBLE_EQ(f.rightMargin(), ScreenPixels(c.right));
+        EXPECT_DOUBLE_EQ(f.textIndent(), ScreenPixels(c.firstLine));
+        EXPECT_DOUBLE_EQ(f.topMargin(), ScreenPixels(c.before));
+        EXPECT_DOUBLE_EQ(f.bottomMargin(), ScreenPixels(c.after));
+        EXPECT_EQ(f.lineHeightType(), c.spacing);
+        if (c.spacing == QTextBlockFormat::ProportionalHeight) EXPECT_DOUBLE_EQ(f.lineHeight(), c.height);
+        else if (c.spacing != QTextBlockFormat::SingleHeight) EXPECT_DOUBLE_EQ(f.lineHeight(), ScreenPixels(c.height));
+        EXPECT_TRUE(written.contains("\\pard\\ql" + c.rtf + " ")) << written.toStdString();
+    }
+    // An inch of indent on the screen is an inch in the file.
+    QTextDocument ruled;
+    QTextCursor c(&ruled);
+    QTextBlockFormat inch;
+    inch.setLeftMargin(ScreenPixels(1440));
+    c.setBlockFormat(inch);
+    c.insertText(QStringLiteral("x"));
+    EXPECT_TRUE(RtfWriter::Write(&ruled).contains("\\li1440 ")) << RtfWriter::Write(&ruled).toStdString();
 }

@@ -47,9 +47,11 @@
 #include "platform/Folders.h"
 #include "platform/SystemErrors.h"
 #include "viewers/TextHost.h"
+#include "viewers/TextRuler.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "support/MenuChecks.h"
+#include "support/RtfParagraphs.h"
 #include "support/RtfTables.h"
 #include "support/TestSupport.h"
 
@@ -72,6 +74,15 @@ public:
         if (!file.empty()) args << QString::fromStdString(file);
         auto f = std::make_unique<TFormT>(args);
         f->FormShow();
+        return f;
+    }
+    // Opened and shown as a person sees it: a window of 800x600, laid out.
+    std::unique_ptr<TFormT> OpenShown(const std::string& file) {
+        auto f = Open(file);
+        f->setWindowState(Qt::WindowNoState);
+        f->setGeometry(100, 100, 800, 600);
+        f->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
         return f;
     }
 
@@ -307,17 +318,125 @@ TEST_F(Editor, TableCommandAndNumbering) {
 TEST_F(Editor, AWordProcessorsTableKeepsItsWidths) {
     const auto file = dir / "fruit.rtf";
     WriteFile(file, vexlo::test::kWordProcessorTable.toStdString());
-    auto form = Open(file.string());
-    form->setWindowState(Qt::WindowNoState);
-    form->setGeometry(100, 100, 800, 600);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto form = OpenShown(file.string());
     ASSERT_EQ(form->DocumentFormat, kFormatRtf);
     const vexlo::test::TableLayout laid = vexlo::test::LayOutFirstTable(form->RichEdit1->document());
     ASSERT_EQ(laid.columnWidths.size(), 2u);
     EXPECT_NEAR(laid.columnWidths[0], vexlo::test::ScreenPixels(931), 1.0);
     EXPECT_NEAR(laid.columnWidths[1], vexlo::test::ScreenPixels(1502 - 931), 1.0);
     EXPECT_TRUE(laid.wordsWhole);
+}
+
+// A word processor's indents and tab stops open at their size (an inch: 96 pixels at 96 dpi) and
+// are saved back as the same twips.
+TEST_F(Editor, AWordProcessorsIndentsAndTabsKeepTheirSize) {
+    using vexlo::test::ScreenPixels;
+    const auto file = dir / "hanging.rtf";
+    WriteFile(file, vexlo::test::kHangingParagraph.toStdString());
+    auto form = OpenShown(file.string());
+    ASSERT_EQ(form->DocumentFormat, kFormatRtf);
+    const vexlo::test::ParagraphLayout laid =
+        vexlo::test::LayOutParagraph(form->RichEdit1->document()->findBlockByNumber(1), vexlo::test::kAfterTab);
+    EXPECT_NEAR(laid.firstLine, ScreenPixels(1440 - 360), 0.5);
+    EXPECT_NEAR(laid.otherLines, ScreenPixels(1440), 0.5);
+    EXPECT_NEAR(laid.at, ScreenPixels(2880), 0.5);
+    ASSERT_TRUE(form->SaveDocument());
+    EXPECT_NE(ReadFile(file).find("\\li1440\\fi-360\\tx2880 "), std::string::npos) << ReadFile(file);
+}
+
+namespace {
+
+// The middles of the runs of dark pixels along one row of a picture.
+std::vector<int> DarkRuns(const QImage& img, int y) {
+    std::vector<int> middles;
+    for (int x = 0; x < img.width(); ++x) {
+        if (qGray(img.pixel(x, y)) >= 128) continue;
+        const int start = x;
+        while (x + 1 < img.width() && qGray(img.pixel(x + 1, y)) < 128) ++x;
+        middles.push_back((start + x) / 2);
+    }
+    return middles;
+}
+
+// The twips a control word of the RTF gives (the first one), or a large number when none.
+int TwipsOf(const std::string& rtf, const char* word) {
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\\\%1(-?\\d+)").arg(QLatin1String(word))).match(QString::fromStdString(rtf));
+    return m.hasMatch() ? m.captured(1).toInt() : 1 << 30;
+}
+
+}  // namespace
+
+// The ruler counts from the text's left edge in centimetres (inches where the locale measures in
+// inches) as long as the text shows them; dropped on its marks, the markers give the paragraph
+// those indents, on the screen and in the saved file.
+TEST_F(Editor, TheRulerShowsAndSetsTrueLengths) {
+    using vexlo::test::ScreenPixels;
+    struct DefaultLocaleBack {
+        QLocale saved;
+        ~DefaultLocaleBack() { QLocale::setDefault(saved); }
+    } back;
+    for (const QLocale& locale : {QLocale(QLocale::Russian, QLocale::Russia), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        const bool metric = locale.measurementSystem() == QLocale::MetricSystem;
+        const double unit = metric ? ScreenPixels(1440) / 2.54 : ScreenPixels(1440);
+        const int twipsPerUnit = metric ? 567 : 1440;
+        const auto file = dir / "ruled.rtf";
+        WriteFile(file, "{\\rtf1\\ansi\\pard\\fs24 A paragraph long enough to wrap onto a second line in a window of "
+                        "ordinary width, so that both of its indents show, the first line's and the others'.\\par}");
+        auto form = OpenShown(file.string());
+        auto* ruler = form->findChild<TTextRuler*>();
+        ASSERT_NE(ruler, nullptr);
+        // Where the text's edges are, on the ruler.
+        const QWidget* view = form->RichEdit1->viewport();
+        const int margin = int(form->RichEdit1->document()->documentMargin());
+        const int textLeft = view->mapTo(form.get(), QPoint(margin, 0)).x() - ruler->mapTo(form.get(), QPoint(0, 0)).x();
+        const int textRight = textLeft + view->width() - 2 * margin;
+
+        // Marks: a tall one at each half unit, short ones between, none in between those.
+        const QImage marks = ruler->grab().toImage();
+        const int base = ruler->height() - 6;
+        const int parts = metric ? 4 : 8;
+        for (int i = 1; i < 2 * parts; ++i) {
+            if (i % parts == 0) continue;  // the numbers
+            const int x = textLeft + qRound(i * unit / parts);
+            SCOPED_TRACE(i);
+            EXPECT_LT(qGray(marks.pixel(x, base - 2)), 128);
+            EXPECT_EQ(qGray(marks.pixel(x, base - 4)) < 128, i % (parts / 2) == 0);
+            EXPECT_GE(qGray(marks.pixel(x + 3, base - 2)), 128);
+        }
+
+        // Before any drag the markers stand for the starting indents: 24 pixels (18 points at 96 dpi).
+        EXPECT_EQ(ruler->FirstIndent(), int(24 / ScreenPixels(20)));
+        EXPECT_EQ(ruler->LeftIndent(), 0);
+        EXPECT_EQ(ruler->RightIndent(), 0);
+
+        // The markers: the first line's pointing down at the top, the left and the right one below.
+        const std::vector<int> top = DarkRuns(marks, 3), bottom = DarkRuns(marks, ruler->height() - 2);
+        ASSERT_EQ(top.size(), 1u);
+        ASSERT_EQ(bottom.size(), 2u);
+        const auto drag = [&](QPoint from, int toX) {
+            QTest::mousePress(ruler, Qt::LeftButton, {}, from);
+            QTest::mouseMove(ruler, QPoint(toX, from.y()));
+            QTest::mouseRelease(ruler, Qt::LeftButton, {}, QPoint(toX, from.y()));
+        };
+        drag({top[0], 3}, textLeft + qRound(2 * unit));
+        drag({bottom[0], ruler->height() - 2}, textLeft + qRound(3 * unit));
+        drag({bottom[1], ruler->height() - 2}, textRight - qRound(unit));
+
+        // Whole points: the indents are at most a point (and the mouse's pixel) short.
+        const double slack = ScreenPixels(20) + 1;
+        const QTextBlock block = form->RichEdit1->document()->firstBlock();
+        const vexlo::test::ParagraphLayout laid = vexlo::test::LayOutParagraph(block, 0);
+        EXPECT_NEAR(laid.firstLine, 2 * unit, slack);
+        EXPECT_NEAR(laid.otherLines, 3 * unit, slack);
+        EXPECT_NEAR(block.blockFormat().rightMargin(), unit, slack);
+        ASSERT_TRUE(form->SaveDocument());
+        const std::string saved = ReadFile(file);
+        EXPECT_NEAR(TwipsOf(saved, "li"), 3 * twipsPerUnit, 21) << saved;
+        EXPECT_NEAR(TwipsOf(saved, "li") + TwipsOf(saved, "fi"), 2 * twipsPerUnit, 21) << saved;
+        EXPECT_NEAR(TwipsOf(saved, "ri"), twipsPerUnit, 21) << saved;
+    }
 }
 
 TEST_F(Editor, PrintsThePreviewToPdf) {

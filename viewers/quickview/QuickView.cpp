@@ -13,6 +13,7 @@
 #include "viewers/pdf/PdfModule.h"
 #include "viewers/quickview/VerInfo.h"
 #include "viewers/rtf/RtfReader.h"
+#include "viewers/rtf/RtfUnits.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -384,7 +385,7 @@ void TQuickView::ResetText() {
     RichEdit1->setTextColor(palette().color(QPalette::WindowText));
     QTextCursor c(RichEdit1->document());
     QTextBlockFormat f;
-    f.setLeftMargin(100.0 * RichEdit1->logicalDpiX() / 72.0);
+    f.setLeftMargin(PointsToPixels(100.0));
     c.setBlockFormat(f);
     c.insertText(LangText(kWaiting));
     RichEdit1->show();
@@ -772,22 +773,22 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     if (loaded) {
         // The document's paragraphs are indented a little. A table's cells keep their own
         // paragraphs (indented, their text would no longer fit the columns the document gives
-        // them): the table moves as a whole instead.
+        // them): the table moves as a whole instead. Five points, at the screen's resolution.
         QTextDocument* doc = RichEdit1->document();
-        constexpr qreal kIndent = 5.0;
+        const qreal indent = PointsToPixels(5.0);
         QTextCursor c(doc);
         c.beginEditBlock();
-        QTextBlockFormat f;
-        f.setTextIndent(kIndent);
-        f.setLeftMargin(kIndent);
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
             c.setPosition(b.position());
-            if (!c.currentTable()) c.mergeBlockFormat(f);
+            if (c.currentTable()) continue;
+            QTextBlockFormat f = b.blockFormat();
+            SetParagraphIndents(f, indent, indent);  // tab stops stay where the document has them
+            c.setBlockFormat(f);
         }
         for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
             if (auto* table = qobject_cast<QTextTable*>(frame)) {
                 QTextTableFormat tf = table->format();
-                tf.setLeftMargin(tf.leftMargin() + kIndent);
+                tf.setLeftMargin(tf.leftMargin() + indent);
                 table->setFormat(tf);
             }
         }

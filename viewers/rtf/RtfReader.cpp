@@ -13,6 +13,7 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <cstdlib>
 #include <vector>
 
 namespace vexlo::ui {
@@ -39,7 +40,9 @@ struct State {
     int uc = 1;
     // paragraph
     Qt::Alignment align = Qt::AlignLeft;
-    int li = 0, ri = 0, fi = 0, sb = 0, sa = 0;
+    int li = 0, ri = 0, fi = 0, sb = 0, sa = 0;  // twips
+    int sl = 0;           // line spacing: twips, at least (> 0) or exactly (< 0); 0 single
+    bool slmult = false;  // sl is a multiple of single spacing, in 240ths
     bool intbl = false;
     QList<int> tabs;
 };
@@ -300,17 +303,19 @@ QTextCharFormat Parser::CharFormat() const {
 QTextBlockFormat Parser::BlockFormat() const {
     QTextBlockFormat b;
     b.setAlignment(st_.align);
-    // Twips to points: the document lays out in points (1 pt = 20 twips).
-    b.setLeftMargin(st_.li / 20.0);
-    b.setRightMargin(st_.ri / 20.0);
-    b.setTextIndent(st_.fi / 20.0);
-    b.setTopMargin(st_.sb / 20.0);
-    b.setBottomMargin(st_.sa / 20.0);
     if (!st_.tabs.isEmpty()) {
         QList<QTextOption::Tab> tabs;
-        for (int t : st_.tabs) tabs.append(QTextOption::Tab(t / 20.0, QTextOption::LeftTab));
+        for (int t : st_.tabs) tabs.append(QTextOption::Tab(RtfTwipsToPixels(t), QTextOption::LeftTab));
         b.setTabPositions(tabs);
     }
+    SetParagraphIndents(b, RtfTwipsToPixels(st_.li), RtfTwipsToPixels(st_.fi));
+    b.setRightMargin(RtfTwipsToPixels(st_.ri));
+    b.setTopMargin(RtfTwipsToPixels(st_.sb));
+    b.setBottomMargin(RtfTwipsToPixels(st_.sa));
+    if (st_.slmult && st_.sl > 0)
+        b.setLineHeight(st_.sl * 100.0 / 240.0, QTextBlockFormat::ProportionalHeight);
+    else if (st_.sl != 0 && !st_.slmult)
+        b.setLineHeight(RtfTwipsToPixels(std::abs(st_.sl)), st_.sl < 0 ? QTextBlockFormat::FixedHeight : QTextBlockFormat::MinimumHeight);
     return b;
 }
 
@@ -563,8 +568,8 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     // Paragraph properties
     else if (w == "pard") {
         listStyle_ = QTextListFormat::ListStyleUndefined;
-        st_.align = Qt::AlignLeft; st_.li = st_.ri = st_.fi = st_.sb = st_.sa = 0;
-        st_.intbl = false; st_.tabs.clear();
+        st_.align = Qt::AlignLeft; st_.li = st_.ri = st_.fi = st_.sb = st_.sa = st_.sl = 0;
+        st_.slmult = false; st_.intbl = false; st_.tabs.clear();
     }
     else if (w == "ql") st_.align = Qt::AlignLeft;
     else if (w == "qc") st_.align = Qt::AlignHCenter;
@@ -575,6 +580,8 @@ void Parser::Keyword(const QByteArray& w, bool hasParam, int p) {
     else if (w == "fi") st_.fi = p;
     else if (w == "sb") st_.sb = p;
     else if (w == "sa") st_.sa = p;
+    else if (w == "sl") st_.sl = p;
+    else if (w == "slmult") st_.slmult = on;
     else if (w == "tx") st_.tabs.append(p);
     else if (w == "intbl") st_.intbl = true;
     else if (w == "itap") st_.intbl = p > 0;

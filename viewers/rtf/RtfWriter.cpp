@@ -42,8 +42,6 @@ private:
     QList<QColor> colors_;
 };
 
-int Twips(double points) { return static_cast<int>(std::lround(points * 20.0)); }
-
 QString Writer::FamilyOf(const QTextCharFormat& f) const {
     const QVariant fams = f.property(QTextFormat::FontFamilies);
     if (fams.isValid()) {
@@ -161,12 +159,36 @@ void Writer::Block(const QTextBlock& block, bool inTable, bool last) {
     else if (a & Qt::AlignRight) body_ += "\\qr";
     else if (a & Qt::AlignJustify) body_ += "\\qj";
     else body_ += "\\ql";
-    if (bf.leftMargin() != 0) body_ += "\\li" + QByteArray::number(Twips(bf.leftMargin()));
-    if (bf.rightMargin() != 0) body_ += "\\ri" + QByteArray::number(Twips(bf.rightMargin()));
-    if (bf.textIndent() != 0) body_ += "\\fi" + QByteArray::number(Twips(bf.textIndent()));
-    if (bf.topMargin() != 0) body_ += "\\sb" + QByteArray::number(Twips(bf.topMargin()));
-    if (bf.bottomMargin() != 0) body_ += "\\sa" + QByteArray::number(Twips(bf.bottomMargin()));
-    for (const QTextOption::Tab& t : bf.tabPositions()) body_ += "\\tx" + QByteArray::number(Twips(t.position));
+    const auto length = [&](const char* word, double pixels) {
+        const int twips = RtfPixelsToTwips(pixels);
+        if (twips != 0) body_ += word + QByteArray::number(twips);
+    };
+    length("\\li", bf.leftMargin());
+    length("\\ri", bf.rightMargin());
+    length("\\fi", bf.textIndent());
+    length("\\sb", bf.topMargin());
+    length("\\sa", bf.bottomMargin());
+    // Line spacing: a multiple of single spacing in 240ths, or a height in twips, exactly (< 0)
+    // or at least. Added leading between lines has no RTF word.
+    const double height = bf.lineHeight();
+    if (height > 0) {
+        switch (bf.lineHeightType()) {
+        case QTextBlockFormat::ProportionalHeight:
+            if (height != 100) body_ += "\\sl" + QByteArray::number(std::lround(height * 240 / 100)) + "\\slmult1";
+            break;
+        case QTextBlockFormat::FixedHeight:
+            body_ += "\\sl-" + QByteArray::number(RtfPixelsToTwips(height)) + "\\slmult0";
+            break;
+        case QTextBlockFormat::MinimumHeight:
+            body_ += "\\sl" + QByteArray::number(RtfPixelsToTwips(height)) + "\\slmult0";
+            break;
+        default: break;
+        }
+    }
+    // The tab stops as from the margin.
+    QTextBlockFormat atMargin = bf;
+    SetParagraphIndents(atMargin, 0, 0);
+    for (const QTextOption::Tab& t : atMargin.tabPositions()) body_ += "\\tx" + QByteArray::number(RtfPixelsToTwips(t.position));
     body_ += ' ';
     if (QTextList* list = block.textList()) {
         // Paragraph numbering the old way (\pn), with its text in \pntext for readers without it.
