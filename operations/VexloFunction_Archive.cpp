@@ -912,7 +912,8 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     if (!run.writer) return false;
     // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
     if (mode == archive::swDelete && ask &&
-        !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size())))
+        !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size()) + u'\n' +
+                                   QStringLiteral("Удаление безвозвратное: элементы удаляются из архива, не в корзину.")))
         return false;
     op.Ui().SetItemRange(100);
     if (mode == archive::swDelete) {

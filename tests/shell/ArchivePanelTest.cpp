@@ -264,7 +264,9 @@ TEST_F(ArchivePanelTest, F8RemovesExactlyTheMarkedEntries) {
     ASSERT_NO_FATAL_FAILURE(MarkRows(form, {"a.txt", "Папка"}));
     Command(form, 1, QString(), Qt::Key_F8);
     bool asked = false;
-    for (const auto& a : answers.Asked()) asked |= a.text == QStringLiteral("Удалить 2 выделенных вами обьектов?");
+    for (const auto& a : answers.Asked())
+        asked |= a.text == QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+                                          "Удаление безвозвратное: элементы удаляются из архива, не в корзину.");
     EXPECT_TRUE(asked);
     const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
     std::vector<std::string> expected;
