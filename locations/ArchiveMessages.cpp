@@ -1,6 +1,8 @@
 #include "locations/ArchiveMessages.h"
 
 #include "archive/core/zivConsts.h"
+#include "platform/CodePages.h"
+#include "platform/SystemErrors.h"
 
 #include <QRegularExpression>
 
@@ -146,117 +148,395 @@ constexpr CodeText kCodeTexts[] = {
     {26899, "Каталог не существует. Создать?"},
 };
 
-// The engine's own sentences ("*": any run, carried over in order) and the interface's words for
-// them.
+// The engine's own texts and the interface's words for them. In the engine's text "*" stands for
+// a run carried over as it is (a name, a number, the words of another program or library), "#"
+// for a run that is itself one of the engine's texts and is put into the interface's words too
+// (the reason in "ACE: * is damaged: #"); in the interface's words each run is a "*", in the same
+// order (the form of the language module's lines). Where several texts fit, the one with the most
+// fixed characters wins. The engine's reasons that only ever stand inside another of its texts
+// ("a drive prefix") have lines of their own, worded to fit there.
 struct Sentence {
     const char* engine;
     const char* shown;
 };
 
 constexpr Sentence kSentences[] = {
-    {"extracted as \"*\": the stored name has a NUL byte",
-     "извлечён как «*»: в сохранённом имени есть нулевой байт"},
-    {"extracted as \"*\": the stored name has a drive prefix",
-     "извлечён как «*»: сохранённое имя начинается с буквы диска"},
-    {"extracted as \"*\": the stored name has an absolute path",
-     "извлечён как «*»: сохранённое имя задано абсолютным путём"},
-    {"extracted as \"*\": the stored name has \"..\" components",
-     "извлечён как «*»: в сохранённом имени есть части «..»"},
-    {"skipped: a character device is not created",
-     "пропущен: символьное устройство не создаётся"},
-    {"skipped: a block device is not created",
-     "пропущен: блочное устройство не создаётся"},
-    {"skipped: a FIFO is not created",
-     "пропущен: именованный канал (FIFO) не создаётся"},
-    {"skipped: GNU sparse files are not supported",
-     "пропущен: разреженные файлы GNU не поддерживаются"},
-    {"skipped: the continuation of a file from the previous volume of a multi-volume tar is not supported",
-     "пропущен: продолжение файла из предыдущего тома многотомного tar не поддерживается"},
-    {"skipped: an entry of the unsupported type '*'",
-     "пропущен: элемент неподдерживаемого типа «*»"},
+    // Names that were cleaned or entries left out while extracting.
+    {"extracted as \"*\": the stored name has #", "извлечён как «*»: в сохранённом имени *"},
+    {"a NUL byte", "есть нулевой байт"},
+    {"a drive prefix", "есть буква диска"},
+    {"an absolute path", "задан абсолютный путь"},
+    {"\"..\" components", "есть части «..»"},
     {"the stored name goes on after a NUL byte: it is extracted under the part before it",
      "сохранённое имя продолжается после нулевого байта: элемент извлечён под именем до него"},
-    {"unexpected end of packed data",
-     "упакованные данные неожиданно закончились"},
-    {"invalid packed data",
-     "неверные упакованные данные"},
-    {"more data than the declared size",
-     "данных больше заявленного размера"},
-    {"write failed",
-     "запись не удалась"},
-    {"out of memory",
-     "недостаточно памяти"},
-    {"overlaps the data of * (possible ZIP bomb)",
-     "перекрывает данные * (возможно, ZIP-бомба)"},
-    {"overlaps the data of * (possible ZOO bomb)",
-     "перекрывает данные * (возможно, ZOO-бомба)"},
+    {"replaces the entry of the same name extracted before it", "заменяет одноимённый элемент, извлечённый перед ним"},
+    {"skipped: #", "пропущен: *"},
+    {"a character device is not created", "символьное устройство не создаётся"},
+    {"a block device is not created", "блочное устройство не создаётся"},
+    {"a FIFO is not created", "именованный канал (FIFO) не создаётся"},
+    {"GNU sparse files are not supported", "разреженные файлы GNU не поддерживаются"},
+    {"the continuation of a file from the previous volume of a multi-volume tar is not supported",
+     "продолжение файла из предыдущего тома многотомного tar не поддерживается"},
+    {"an entry of the unsupported type '*'", "элемент неподдерживаемого типа «*»"},
+    {"no such entry in the archive", "такого элемента в архиве нет"},
+    {"the name or one of its parts is too long for the file system",
+     "имя или одна из его частей слишком длинны для файловой системы"},
+
+    // Packed data.
+    {"unexpected end of packed data", "упакованные данные неожиданно закончились"},
+    {"invalid packed data", "неверные упакованные данные"},
+    {"more data than the declared size", "данных больше заявленного размера"},
+    {"write failed", "запись не удалась"},
+    {"out of memory", "недостаточно памяти"},
+    {"unknown codec status", "неизвестное состояние распаковки"},
+    {"invalid block type or lengths", "неверный тип или длины блока deflate"},
+    {"invalid literal/length or distance code", "неверный код литерала, длины или расстояния deflate"},
+    {"invalid distance too far back", "неверное расстояние: ссылка слишком далеко назад"},
+    {"need dictionary", "для распаковки нужен словарь"},
+    {"bad deflate data", "неверные данные deflate"},
+    {"deflate initialisation failed", "не удалось начать сжатие deflate"},
+    {"deflate failed", "ошибка сжатия deflate"},
+    {"deflate stream already finished", "внутренняя ошибка: поток сжатия deflate уже завершён"},
+    {"unsupported LZH parameters", "неподдерживаемые параметры сжатия LZH"},
+    {"LZH stream already finished", "внутренняя ошибка: поток сжатия LZH уже завершён"},
+    {"The bz2 engine have not enough memory to initialize !", "модулю сжатия bzip2 не хватает памяти для запуска"},
+    {"The bz2 engine reports a fatal error during initialization process !",
+     "неустранимая ошибка модуля сжатия bzip2 при запуске"},
+    {"The bz2 engine reports a fatal error during compression process.",
+     "неустранимая ошибка модуля сжатия bzip2 при сжатии"},
+    {"The bz2 engine reports a fatal error during terminaison process.",
+     "неустранимая ошибка модуля сжатия bzip2 при завершении"},
+
+    // Streams, volumes, temporary archives, masks.
+    {"Stream size cannot be changed", "размер потока нельзя изменить"},
+    {"Stream read error", "ошибка чтения потока"},
+    {"Stream write error", "ошибка записи в поток"},
+    {"No space left on device", "на устройстве не осталось свободного места"},
+    {"temporary archive not open", "временный архив не открыт"},
+    {"Room past the buffer", "внутренняя ошибка: место за пределами буфера"},
+    {"Append past the room", "внутренняя ошибка: добавление за пределы отведённого места"},
+    {"WriteAt past the end", "внутренняя ошибка: запись за концом временного архива"},
+    {"unexpected end of the old archive", "старый архив неожиданно закончился"},
+    {"the file became shorter while it was packed", "файл стал короче, пока его упаковывали"},
+    {"the file changed while it was packed", "файл изменился, пока его упаковывали"},
+    {"cannot create a temporary file beside *", "не удалось создать временный файл рядом с *"},
+    {"* is a later volume; the set starts with *", "* — не первый том набора; набор начинается с *"},
+    {"the volume is not there", "том отсутствует"},
+    {"the next volume of * was not found", "следующий том архива * не найден"},
+    {"central directory on an earlier disk", "центральный каталог находится на одном из предыдущих дисков"},
+    {"'*' is an invalid mask at (*)", "«*» — неверная маска (позиция *)"},
+    {"ArchiveFile Property", "свойство ArchiveFile"},
+    {"write-protected disk", "диск защищён от записи"},
+    {"unexpected end", "неожиданный конец данных"},
+    {"cannot open the archive", "не удалось открыть архив"},
+    {"bad header", "неверный заголовок"},
+    {"unknown entry", "неизвестный элемент"},
+    {"short read", "прочитано меньше, чем нужно"},
+    {"no random bytes for the encryption header", "нет случайных байтов для заголовка шифрования"},
+
+    // Damage and hostile layouts.
+    {"overlaps the data of * (possible ZIP bomb)", "перекрывает данные * (возможно, ZIP-бомба)"},
+    {"overlaps the data of * (possible ZOO bomb)", "перекрывает данные * (возможно, ZOO-бомба)"},
+    {"overlaps the data of * (possible cabinet bomb)", "перекрывает данные * (возможно, CAB-бомба)"},
+    {"lies past the data of its folder (possible cabinet bomb)",
+     "лежит за пределами данных своей папки (возможно, CAB-бомба)"},
+    {"folders * and * share their data blocks (possible cabinet bomb)",
+     "папки * и * используют одни и те же блоки данных (возможно, CAB-бомба)"},
+    {"folder * starts inside the data of folder * (possible cabinet bomb)",
+     "папка * начинается внутри данных папки * (возможно, CAB-бомба)"},
     {"damaged or cut off at offset *: the entries after it are missing",
      "повреждён или обрезан на смещении *: записей после него нет"},
     {"cut off at offset *: no end of central directory record",
      "обрезан на смещении *: нет записи конца центрального каталога"},
-    {"not a gzip member",
-     "это не элемент gzip"},
-    {"gzip member cut short",
-     "элемент gzip обрезан"},
-    {"gzip member fails its CRC check",
-     "ошибка контрольной суммы элемента gzip"},
-    {"gzip member size differs from its trailer",
-     "размер элемента gzip не совпадает с записанным в его конце"},
-    {"gzip header CRC mismatch",
-     "ошибка контрольной суммы заголовка gzip"},
-    {"gzip trailer missing",
-     "нет завершающей записи gzip"},
-    {"truncated gzip header",
-     "заголовок gzip обрезан"},
-    {"empty gzip file",
-     "пустой файл gzip"},
-    {"unknown gzip method",
-     "неизвестный метод сжатия gzip"},
-    {"encrypted gzip member",
-     "зашифрованный элемент gzip"},
-    {"the archive ends inside an entry's headers",
-     "архив кончается внутри заголовков элемента"},
-    {"truncated long name or pax record",
-     "длинное имя или запись pax обрезаны"},
-    {"malformed pax record",
-     "неверная запись pax"},
-    {"encrypted RAR entry: RAR decryption is not available",
-     "зашифрованный элемент RAR: расшифровка RAR недоступна"},
-    {"entry is longer than its header says",
-     "элемент длиннее, чем сказано в его заголовке"},
-    {"entry is longer than its record says",
-     "элемент длиннее, чем сказано в его записи"},
-    {"encrypted entry: no right password was given",
-     "зашифрованный элемент: верный пароль не введён"},
+    {"the central directory is damaged after * of * entries: the entries after it are missing",
+     "центральный каталог повреждён после * из * записей: записей после этого места нет"},
+    {"entry is longer than its header says", "элемент длиннее, чем сказано в его заголовке"},
+    {"entry is longer than its record says", "элемент длиннее, чем сказано в его записи"},
+
+    // ZIP writing.
+    {"EncryptHeaders: enciphered headers would hide entry names only behind the engine's fixed keys; "
+     "the archive is not written",
+     "EncryptHeaders: шифрование заголовков скрыло бы имена элементов только за постоянными ключами программы; "
+     "архив не записан"},
+    {"damaged local header in the old archive", "повреждённый локальный заголовок в старом архиве"},
+    {"damaged local header", "повреждённый локальный заголовок"},
+    {"entry runs past the end of the old archive", "элемент выходит за конец старого архива"},
+    {"no password", "пароль не задан"},
+    {"entry grew past 4 GiB while it was packed", "элемент превысил 4 ГиБ, пока его упаковывали"},
+
+    // GZIP.
+    {"not a gzip member", "это не элемент gzip"},
+    {"gzip member cut short", "элемент gzip обрезан"},
+    {"gzip member fails its CRC check", "ошибка контрольной суммы элемента gzip"},
+    {"gzip member size differs from its trailer", "размер элемента gzip не совпадает с записанным в его конце"},
+    {"gzip header CRC mismatch", "ошибка контрольной суммы заголовка gzip"},
+    {"gzip trailer missing", "нет завершающей записи gzip"},
+    {"truncated gzip header", "заголовок gzip обрезан"},
+    {"truncated gzip extra field", "дополнительное поле gzip обрезано"},
+    {"truncated gzip name or comment", "имя или комментарий gzip обрезаны"},
+    {"gzip name or comment too long", "имя или комментарий gzip слишком длинные"},
+    {"reserved gzip flags set", "установлены зарезервированные флаги gzip"},
+    {"empty gzip file", "пустой файл gzip"},
+    {"empty file", "пустой файл"},
+    {"unknown gzip method", "неизвестный метод сжатия gzip"},
+    {"unsupported gzip variant", "неподдерживаемая разновидность gzip"},
+    {"encrypted gzip member", "зашифрованный элемент gzip"},
+    {"the deflate library (libisal) is missing", "нет библиотеки распаковки deflate (libisal)"},
+    {"compress data: #", "данные compress: *"},
+
+    // TAR.
+    {"bad header checksum", "неверная контрольная сумма заголовка"},
+    {"bad size field", "неверное поле размера"},
+    {"bad pax size", "неверный размер в записи pax"},
+    {"malformed pax record", "неверная запись pax"},
+    {"truncated long name or pax record", "длинное имя или запись pax обрезаны"},
+    {"long name or pax record too long", "длинное имя или запись pax слишком длинные"},
+    {"long name or pax records too long", "длинные имена или записи pax слишком длинные"},
+    {"entry data runs past the end of the archive", "данные элемента выходят за конец архива"},
+    {"entry size out of range", "размер элемента вне допустимых пределов"},
+    {"header walk does not advance", "обход заголовков не продвигается"},
+    {"name holds a NUL byte", "в имени есть нулевой байт"},
+    {"the archive ends inside an entry's headers", "архив кончается внутри заголовков элемента"},
+    {"the archive ends inside an entry's data", "архив кончается внутри данных элемента"},
+    {"damaged tar header in the old archive", "повреждённый заголовок tar в старом архиве"},
+    {"hard link to \"*\", which is not in the archive before it",
+     "жёсткая ссылка на «*», которого нет в архиве перед ней"},
+    {"hard link to \"*\", which is no longer the file extracted for it",
+     "жёсткая ссылка на «*», который уже не тот файл, что был для него извлечён"},
+    {"hard link to \"*\", whose file could not be written", "жёсткая ссылка на «*», файл которого не удалось записать"},
+    {"hard link to \"*\", whose file could not be read again",
+     "жёсткая ссылка на «*», файл которого не удалось прочитать снова"},
+
+    // LHA and BH writing.
+    {"the name does not fit an LHA header", "имя не умещается в заголовке LHA"},
+    {"the name does not fit a BH header", "имя не умещается в заголовке BH"},
+    {"files of 4 GiB or more do not fit an LHA header", "файлы размером от 4 ГиБ не умещаются в заголовке LHA"},
+    {"files of 4 GiB or more do not fit a BH header", "файлы размером от 4 ГиБ не умещаются в заголовке BH"},
+    {"only level-0 entries can be renamed", "переименовать можно только элементы с заголовком уровня 0"},
+    {"LHA header level * is not supported", "уровень заголовка LHA * не поддерживается"},
+
+    // UUE.
+    {"line starting with * \"*\"", "данные продолжаются строкой, начинающейся с символа *; перед ней пропущено «*»"},
+
+    // CAB.
+    {"the cabinet's header cannot be read", "заголовок кабинета не читается"},
+    {"cabinet block checksum", "ошибка контрольной суммы блока кабинета"},
+    {"the cabinet names \"*\" as the next cabinet, which is not a plain file name",
+     "кабинет называет следующим кабинетом «*», а это не простое имя файла"},
+    {"the next cabinet of the set is not a regular file", "следующий кабинет набора — не обычный файл"},
+    {"the cabinet set names * twice", "набор кабинетов называет * дважды"},
+    {"the cabinet does not continue the set", "кабинет не продолжает набор"},
+    {"too large for a cabinet", "слишком велик для кабинета"},
+    {"name longer than 255 bytes", "имя длиннее 255 байт"},
+    {"an entry of the old cabinet cannot be read", "элемент старого кабинета не читается"},
+    {"more than 65535 files or folders", "больше 65535 файлов или папок"},
+    {"a cabinet holds at most 4 GiB", "кабинет вмещает не больше 4 ГиБ"},
+
+    // RAR.
+    {"encrypted RAR entry: RAR decryption is not available", "зашифрованный элемент RAR: расшифровка RAR недоступна"},
+    {"encrypted RAR data: RAR decryption is not available (#)",
+     "зашифрованные данные RAR: расшифровка RAR недоступна (*)"},
+    {"encrypted entry: no right password was given", "зашифрованный элемент: верный пароль не введён"},
     {"the deciphered data does not match the entry: wrong password?",
      "расшифрованные данные не совпадают с элементом: неверный пароль?"},
-    {"lsar not found: install the unar package",
-     "программа lsar не найдена: установите пакет unar"},
-    {"the next volume of * was not found",
-     "следующий том архива * не найден"},
-    {"the cabinet's header cannot be read",
-     "заголовок кабинета не читается"},
+    {"the archive's header cannot be read (#)", "заголовок архива не читается (*)"},
+    {"the main header cannot be read (Header CRC error at offset *)",
+     "основной заголовок не читается (ошибка контрольной суммы заголовка на смещении *)"},
+    {"the main header cannot be read (Header CRC error at offset * of *)",
+     "основной заголовок не читается (ошибка контрольной суммы заголовка на смещении * в томе *)"},
+    {"the file header cannot be read (Header CRC error at offset *)",
+     "заголовок файла не читается (ошибка контрольной суммы заголовка на смещении *)"},
+    {"the file header cannot be read (Header CRC error at offset * of *)",
+     "заголовок файла не читается (ошибка контрольной суммы заголовка на смещении * в томе *)"},
+    {"the service header cannot be read (Header CRC error at offset *)",
+     "служебный заголовок не читается (ошибка контрольной суммы заголовка на смещении *)"},
+    {"the service header cannot be read (Header CRC error at offset * of *)",
+     "служебный заголовок не читается (ошибка контрольной суммы заголовка на смещении * в томе *)"},
+    {"the RAR decoder cannot be loaded (*)", "не удаётся загрузить декодер RAR (сообщение загрузчика библиотек: *)"},
+    {"volume * not given", "том * не указан"},
+    {"volume * comes twice in the set", "том * встречается в наборе дважды"},
+    {"cannot open *", "не удалось открыть *"},
+    {"this volume is not the first of its set: open *", "этот том не первый в своём наборе: откройте *"},
+    {"hard link to *, which was not extracted in this run", "жёсткая ссылка на *, который в этот раз не извлекался"},
+    {"copy of *, which was not extracted in this run", "копия *, который в этот раз не извлекался"},
+    {"the extracted * is no longer there", "извлечённого * больше нет на месте"},
+    {"unar and lsar are needed for this archive (#): install the unar package",
+     "для этого архива нужны программы unar и lsar (*): установите пакет unar"},
+    {"lsar is needed for this archive (#): install the unar package",
+     "для этого архива нужна программа lsar (*): установите пакет unar"},
+    {"lsar not found: install the unar package", "программа lsar не найдена: установите пакет unar"},
+    {"lsar could not be started", "не удалось запустить программу lsar"},
+    {"unar reads the volumes by their names beside the first one", "unar читает тома по их именам рядом с первым томом"},
+    {"the program's output passed 256 MiB (a solid archive of very many entries?) and it was stopped",
+     "вывод программы превысил 256 МиБ (непрерывный архив из очень многих элементов?), и она остановлена"},
+    {"lsar: the program's output passed 256 MiB (a solid archive of very many entries?) and it was stopped",
+     "вывод программы lsar превысил 256 МиБ (непрерывный архив из очень многих элементов?), и она остановлена"},
+    {"encrypted headers: #", "зашифрованные заголовки: *"},
+    {"a header that libarchive cannot parse (RAR 1.5/2.x layout)",
+     "заголовок, который libarchive не разбирает (формат RAR 1.5/2.x)"},
+    {"encrypted headers", "зашифрованные заголовки"},
+    {"encrypted entries", "зашифрованные элементы"},
+    {"a solid archive", "непрерывный архив"},
+    {"an archive comment", "комментарий архива"},
+    {"a file comment", "комментарий файла"},
+
+    // ACE.
+    {"ACE: a header is cut short by the end of the file", "ACE: заголовок обрывается концом файла"},
+    {"ACE: a header cannot be read", "ACE: заголовок не читается"},
+    {"ACE: a header's check value does not match (the archive is damaged)",
+     "ACE: контрольное значение заголовка не совпадает (архив повреждён)"},
+    {"ACE: a header is too short", "ACE: заголовок слишком короткий"},
+    {"ACE: a block's data runs past the end of the file (the archive is cut short)",
+     "ACE: данные блока выходят за конец файла (архив обрезан)"},
+    {"ACE: a second main header inside the archive", "ACE: второй основной заголовок внутри архива"},
+    {"ACE: a file header is too short", "ACE: заголовок файла слишком короткий"},
+    {"ACE: a file header without the size of its data", "ACE: в заголовке файла нет размера его данных"},
+    {"ACE: a file header's name does not fit the header", "ACE: имя файла не умещается в его заголовке"},
+    {"ACE: a file name holds a NUL character", "ACE: в имени файла есть нулевой символ"},
+    {"ACE: the data of * runs past the end of the file (the archive is cut short)",
+     "ACE: данные файла * выходят за конец файла архива (архив обрезан)"},
+    {"ACE: the archive's main header is missing", "ACE: нет основного заголовка архива"},
+    {"ACE: * is volume * of its set, not volume *", "ACE: * — том * своего набора, а не том *"},
+    {"ACE: * is not volume * of the set", "ACE: * — не том * этого набора"},
+    {"ACE: the rest of the file is in the volume *, which was not found",
+     "ACE: продолжение файла находится в томе *, который не найден"},
+    {"ACE: the file goes on in a further volume, but the set ends at *",
+     "ACE: файл продолжается в следующем томе, но набор заканчивается на *"},
+    {"ACE: the next volume goes on with another file (*)", "ACE: следующий том продолжает другой файл (*)"},
+    {"ACE: the file begins in an earlier volume of the set", "ACE: файл начинается в одном из предыдущих томов набора"},
+    {"ACE: the rest of the file is missing from the next volume", "ACE: в следующем томе нет продолжения файла"},
+    {"ACE: compression type * of * is not supported", "ACE: метод сжатия * файла * не поддерживается"},
+    {"ACE: the parts of * disagree about their compression", "ACE: части файла * сжаты по-разному"},
+    {"ACE: wrong password or damaged data in * (#)", "ACE: неверный пароль или повреждённые данные файла * (*)"},
+    {"ACE: * is damaged: #", "ACE: файл * повреждён: *"},
+    {"ACE: * fails its CRC check#", "ACE: файл * не прошёл проверку CRC*"},
+    {"ACE: *: #", "ACE: файл *: *"},
+    {"# (an earlier member of the solid archive failed)",
+     "* (не удалось распаковать один из предыдущих файлов непрерывного архива)"},
+    {"the CRC does not match", "не совпадает CRC"},
+    {"the enciphered data is not a whole number of blocks", "зашифрованные данные не составляют целого числа блоков"},
+    {"the stored data is shorter than the file", "сохранённые данные короче файла"},
+    {"compression type * is not supported", "метод сжатия * не поддерживается"},
+    {"the packed data ends inside the stream", "упакованные данные обрываются посреди потока"},
+    {"the data makes no progress", "распаковка не продвигается"},
+    {"a code table is damaged", "повреждена таблица кодов"},
+    {"a block of 0 symbols", "блок из 0 символов"},
+    {"a length code is damaged", "повреждён код длины"},
+    {"a mode instruction is damaged", "повреждена команда смены режима"},
+    {"a symbol code is damaged", "повреждён код символа"},
+    {"an invalid symbol", "недопустимый символ"},
+    {"a match reaches before the start of the data", "повтор ссылается на место до начала данных"},
+    {"a match runs past the end of the member", "повтор выходит за конец элемента"},
+    {"a stretch produces more than the member holds", "участок даёт больше данных, чем содержит элемент"},
+    {"a DELTA instruction with an impossible plane count or length",
+     "команда DELTA с невозможным числом плоскостей или длиной"},
+    {"two mode instructions inside one DELTA block", "две команды смены режима в одном блоке DELTA"},
+    {"a DELTA block runs past the end of the member", "блок DELTA выходит за конец элемента"},
+    {"a picture stretch is damaged", "повреждён участок изображения"},
+    {"the packed data ends inside a picture stretch", "упакованные данные обрываются посреди участка изображения"},
+    {"a picture row width of 0", "ширина строки изображения равна 0"},
+    {"a picture of no planes", "изображение без плоскостей"},
+    {"a picture row width beyond any picture", "невозможная ширина строки изображения"},
+    {"a picture plane count beyond any picture", "невозможное число плоскостей изображения"},
+    {"a picture plane of kind 3", "плоскость изображения вида 3"},
+    {"a mode instruction in a picture stretch names no mode",
+     "команда смены режима в участке изображения не называет режима"},
+    {"a sound stretch is damaged", "повреждён звуковой участок"},
+    {"the packed data ends inside a sound stretch", "упакованные данные обрываются посреди звукового участка"},
+    {"a sound code table is damaged", "повреждена таблица кодов звука"},
+    {"a sound block of no symbols", "звуковой блок без символов"},
+    {"a sound code word that is not in its code", "кодовое слово звука, которого нет в его коде"},
+    {"sound symbol 289", "звуковой символ 289"},
+    {"a mode instruction in a sound stretch names no mode",
+     "команда смены режима в звуковом участке не называет режима"},
+    {"sound data without the mode instruction the member's last bytes need",
+     "звуковым данным не хватает команды смены режима, нужной последним байтам элемента"},
+
+    // The words of other programs and libraries, kept as they are after a lead-in that says whose
+    // they are.
+    {"unar: *", "Сообщение программы unar: *"},
+    {"lsar: *", "Сообщение программы lsar: *"},
+    {"lsar: * [#]", "Сообщение программы lsar: * [*]"},
+    {"7zz: *", "Сообщение программы 7zz: *"},
+    {"libarchive: *", "Сообщение библиотеки libarchive: *"},
 };
+
+// Both texts of a line have as many runs.
+constexpr bool SameRuns(const char* engine, const char* shown) {
+    int runs = 0;
+    for (; *engine; ++engine) runs += *engine == '*' || *engine == '#';
+    for (; *shown; ++shown) runs -= *shown == '*';
+    return runs == 0;
+}
+
+constexpr bool EveryLineHasItsRuns() {
+    for (const Sentence& s : kSentences)
+        if (!SameRuns(s.engine, s.shown)) return false;
+    return true;
+}
+static_assert(EveryLineHasItsRuns(), "a line of kSentences has not as many runs in its shown text as in the engine's");
 
 struct CompiledSentence {
     QRegularExpression pattern;
     QString shown;
+    std::vector<bool> translated;   // per run: one of the engine's texts ("#")
+    qsizetype fixed;                // characters outside the runs
 };
 
 const std::vector<CompiledSentence>& Sentences() {
     static const std::vector<CompiledSentence> compiled = [] {
+        static const QRegularExpression run(QStringLiteral("[*#]"));
         std::vector<CompiledSentence> out;
         for (const Sentence& s : kSentences) {
-            QStringList parts;
-            for (const QString& part : QString::fromUtf8(s.engine).split(QLatin1Char('*')))
-                parts << QRegularExpression::escape(part);
-            out.push_back({QRegularExpression(QStringLiteral("\\A") + parts.join(QStringLiteral("(.*)")) + QStringLiteral("\\z"),
+            const QString engine = QString::fromUtf8(s.engine);
+            QString pattern;
+            std::vector<bool> translated;
+            qsizetype from = 0;
+            for (auto it = run.globalMatch(engine); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                pattern += QRegularExpression::escape(engine.mid(from, m.capturedStart() - from)) + QStringLiteral("(.*)");
+                translated.push_back(m.captured() == QLatin1String("#"));
+                from = m.capturedEnd();
+            }
+            pattern += QRegularExpression::escape(engine.mid(from));
+            const qsizetype fixed = engine.size() - qsizetype(translated.size());
+            out.push_back({QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"),
                                               QRegularExpression::DotMatchesEverythingOption),
-                           QString::fromUtf8(s.shown)});
+                           QString::fromUtf8(s.shown), std::move(translated), fixed});
         }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const CompiledSentence& a, const CompiledSentence& b) { return a.fixed > b.fixed; });
         return out;
     }();
     return compiled;
+}
+
+// The engine's text as the interface decodes names: UTF-8, else the Windows Cyrillic code page.
+QString EngineText(const std::string& text) {
+    if (platform::IsValidUtf8(text)) return QString::fromStdString(text);
+    return QString::fromStdString(platform::CodePageToUtf8(text, platform::CodePage::Cp1251));
+}
+
+QString DetailInRussian(const QString& text) {
+    for (const CompiledSentence& s : Sentences()) {
+        const QRegularExpressionMatch m = s.pattern.match(text);
+        if (!m.hasMatch()) continue;
+        QString shown;
+        int run = 0;
+        for (const QChar c : s.shown) {
+            if (c != QLatin1Char('*')) {
+                shown += c;
+                continue;
+            }
+            const QString captured = m.captured(++run);
+            shown += s.translated[size_t(run - 1)] ? DetailInRussian(captured) : captured;
+        }
+        return shown;
+    }
+    // An error code's text handed on as a detail ("User canceled") is said as the code is.
+    for (const CodeText& c : kCodeTexts)
+        if (text == QLatin1String(archive::ErrorText(c.code))) return QString::fromUtf8(c.text);
+    return text;
 }
 
 }  // namespace
@@ -268,20 +548,17 @@ QString ArchiveCodeText(int code) {
 }
 
 QString ArchiveDetailText(const std::string& detail) {
-    const QString text = QString::fromStdString(detail);
-    for (const CompiledSentence& s : Sentences()) {
-        const QRegularExpressionMatch m = s.pattern.match(text);
-        if (!m.hasMatch()) continue;
-        QString shown;
-        int run = 0;
-        for (const QString& part : s.shown.split(QLatin1Char('*'))) {
-            if (run > 0) shown += m.captured(run);
-            shown += part;
-            ++run;
-        }
-        return shown;
-    }
-    return text;
+    const QString text = EngineText(detail);
+    // The English interface says the engine's own words.
+    return platform::MessagesEnglish() ? text : DetailInRussian(text);
+}
+
+std::string SevenZipFailure(const QByteArray& standardError) {
+    QByteArrayList lines;
+    for (const QByteArray& line : standardError.split('\n'))
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    if (lines.isEmpty()) return QStringLiteral("программа 7zz завершилась с ошибкой").toStdString();
+    return "7zz: " + lines.join('\n').toStdString();
 }
 
 QString ArchiveErrorReport(const QString& item, const std::string& detail, int code) {

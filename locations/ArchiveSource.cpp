@@ -171,7 +171,7 @@ bool ListWith7zz(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
     const QByteArray text = p.readAllStandardOutput();
     const qsizetype start = text.indexOf("\n----------\n");
     if (p.exitCode() != 0 && start < 0) {
-        if (errorText) *errorText = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        if (errorText) *errorText = ArchiveErrorReport(PathText(file), SevenZipFailure(p.readAllStandardError()), p.exitCode());
         return false;
     }
     if (start < 0) return true;

@@ -193,10 +193,7 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password, 
         }
     }
     if (p.exitStatus() != QProcess::NormalExit) return -1;
-    if (p.exitCode() != 0) {
-        const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
-        ArchiveError(op, archiveFile, err.isEmpty() ? std::string("7zz") : err.toStdString(), p.exitCode());
-    }
+    if (p.exitCode() != 0) ArchiveError(op, archiveFile, locations::SevenZipFailure(p.readAllStandardError()), p.exitCode());
     return p.exitCode();
 }
 
@@ -583,9 +580,10 @@ void RunExtraction(Operation& op, ArchiveRun& run) {
         if (!run.engineWarnings.empty() && !op.Cancelled) {
             QStringList lines;
             for (const ArchiveRun::EngineWarning& w : run.engineWarnings) {
-                // The code's text, then what the engine added (the skipped line, shown as it is).
+                // The code's text, then what the engine added, in the interface's words (the skipped
+                // line in it as it is).
                 QString what = locations::ArchiveCodeText(w.code);
-                if (!w.message.empty()) what += QStringLiteral(": ") + DisplayPath(w.message);
+                if (!w.message.empty()) what += QStringLiteral(": ") + locations::ArchiveDetailText(w.message);
                 lines << QStringLiteral("Предупреждение архива %1 (%2). Код: %3").arg(DisplayPath(w.file), what, QString::number(w.code));
             }
             op.Ui().ShowWarning(lines.join(QLatin1Char('\n')));

@@ -463,6 +463,11 @@ TRarWalk::~TRarWalk() {
     for (auto& n : nodes_) CloseNode(*n);
 }
 
+void TRarWalk::SetOwnError(int err, const std::string& text) {
+    ownError_ = text;
+    Lib().set_error(a_, err, "%s", text.c_str());
+}
+
 int TRarWalk::OpenNode(Node& n) {
     if (n.Fd >= 0) return ARCHIVE_OK;
     std::string name = n.Name;
@@ -471,7 +476,7 @@ int TRarWalk::OpenNode(Node& n) {
         const bool there = FileExistsAttr(name);
         if (!owner_.DoNextVolume(name, n.Index + 1)) {
             volumeRefused_ = true;
-            Lib().set_error(a_, ECANCELED, "volume %s not given", n.Name.c_str());
+            SetOwnError(ECANCELED, "volume " + n.Name + " not given");
             if (!there && !FileExistsAttr(name)) {
                 // The set goes on into a file that is not there: say which.
                 ReportMissingVolume(owner_, name, archiveName_);
@@ -487,12 +492,13 @@ int TRarWalk::OpenNode(Node& n) {
     const std::string key = realpath(name.c_str(), real) ? std::string(real) : name;
     if (!opened_.insert(key).second) {
         volumeRefused_ = true;
-        Lib().set_error(a_, ELOOP, "volume %s comes twice in the set", name.c_str());
+        SetOwnError(ELOOP, "volume " + name + " comes twice in the set");
         return ARCHIVE_FATAL;
     }
     n.Fd = OpenRegularForReading(name);
     if (n.Fd < 0) {
-        Lib().set_error(a_, errno, "cannot open %s", name.c_str());
+        const int err = errno;
+        SetOwnError(err, "cannot open " + name);
         return ARCHIVE_FATAL;
     }
     struct stat st;
@@ -723,7 +729,8 @@ int64_t TRarWalk::Read(void* buffer, size_t n) {
 
 int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     const char* m = a_ ? Lib().error_string(a_) : nullptr;
-    lastText_ = m ? m : "";
+    // libarchive's own words are told apart from this walk's by their lead-in.
+    lastText_ = !m ? std::string() : m == ownError_ ? ownError_ : "libarchive: " + std::string(m);
     lastInData_ = dataPhase;
     headerDamaged_ = false;
     if (volumeRefused_) lastCode_ = kBrokenChain;

@@ -108,6 +108,8 @@ public:
 
 private:
     int Fail(const std::string& entryName, bool dataPhase);
+    // Sets libarchive's error to a text of this walk's own.
+    void SetOwnError(int err, const std::string& text);
     // Reads the RAR 5 file headers of one volume for their redirection records (libarchive does
     // not report file copies at all).
     void ScanRedirects(int fd, bool first);
@@ -128,6 +130,7 @@ private:
     bool lastInData_ = false;
     bool headerDamaged_ = false;
     bool missingReported_ = false;
+    std::string ownError_;   // the last text SetOwnError gave libarchive
 public:
     bool VolumeRefused() const { return volumeRefused_; }
 private:

@@ -5,6 +5,7 @@
 #include "archive/core/zivRuzOV.h"
 #include "archive/formats/rar/zivRar_Outside.h"
 #include "archive/formats/rar/zivRar_Walk.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -405,6 +406,12 @@ std::string LastLine(const std::string& text) {
     return t;
 }
 
+// The last line of what lsar said, after a lead-in that says whose words they are; "" for none.
+std::string LsarSays(const std::string& text) {
+    const std::string line = LastLine(text);
+    return line.empty() ? line : "lsar: " + line;
+}
+
 // RAR 5 entries enciphered with the encryption record's flag 0x0002 store, in place of the
 // data's CRC-32, a value keyed from the password: the HMAC-SHA256 of the CRC (4 bytes, low byte
 // first) under the entry's hash key, its 32 bytes folded into 32 bits by XOR. The hash key
@@ -541,7 +548,7 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         if (list.WrongPasswords > 0) return;
         const bool pw = list.Prompted;
         DoError(archiveFile_,
-                (pw ? "encrypted headers: " : "") + LastLine(list.Message) + (why.empty() ? "" : " [" + why + "]"),
+                (pw ? "encrypted headers: " : "") + LsarSays(list.Message) + (why.empty() ? "" : " [" + why + "]"),
                 VolumeName, pw ? E_INVALIDPASSWORD : (why.empty() ? E_BADHEADER : E_BADHEADER));
         return;
     }
@@ -628,7 +635,7 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
     std::string tmpl = MakeOutsideWorkFolder(home);
     if (tmpl.empty() && home != GetTempDir()) tmpl = MakeOutsideWorkFolder(GetTempDir());
     if (tmpl.empty()) {
-        DoError(archiveFile_, std::strerror(errno), VolumeName, E_CREATEDIR);
+        DoError(archiveFile_, platform::SystemErrorText(errno), VolumeName, E_CREATEDIR);
         return;
     }
     priv.Path = tmpl;
@@ -843,7 +850,7 @@ static int ListOutside(TRuzOV& lister, const std::string& why, const TUnarListin
     if (!list.Complete) {
         // Each refused password has been reported as it was refused.
         if (!lister.GetCancel() && list.WrongPasswords == 0)
-            lister.DoError(lister.ArchiveFile(), (list.Prompted ? "encrypted headers: " : "") + LastLine(list.Message),
+            lister.DoError(lister.ArchiveFile(), (list.Prompted ? "encrypted headers: " : "") + LsarSays(list.Message),
                            "0", list.Prompted ? E_INVALIDPASSWORD : E_BADHEADER);
         return 0;
     }
