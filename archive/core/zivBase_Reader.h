@@ -46,6 +46,12 @@ public:
 
     // --- per-entry services, in the order a reader calls them ---------------------------------
     bool CanExtractEntry(bool isDirectory);
+    // Takes back the entry CanExtractEntry let through when its output was thrown away to be
+    // tried again: the retry is not a second entry of the same name.
+    void WithdrawEntry() {
+        outputsThisRun_.erase(FileName);
+        --ProcessedCount;
+    }
     bool GetPassword(TStream32* inStream);
     bool CreateOutputFile(TStream32*& stream, const std::string& fileName, const std::string& entryName);
     // Date (DOS date-time, or EntryUnixTime when set) and attributes (ZIP external attributes;

@@ -205,9 +205,9 @@ void TUnRar::ExtractRoutes() {
         }
         if (decodeFailed && !GetCancel()) {
             // Nothing is kept or reported now: unar has its turn after the walk.
+            WithdrawEntry();
             RestoreFileInfo(out, FileName, EntryDosDate, attr);
             FinishOutput(false);
-            --ProcessedCount;
             deferred[key] = TDeferred{walk.LastCode() ? walk.LastCode() : E_CRC, walk.LastText()};
             handled.erase(key);
             BytesLeft += done;

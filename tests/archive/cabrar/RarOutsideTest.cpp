@@ -765,6 +765,23 @@ TEST(RarOutside, WhatUnarWroteIsCheckedWhateverItsExitCode) {
     RarRun ours = ExtractTo(rar, t / "ours");
     EXPECT_FALSE(ours.codes.empty());
     EXPECT_TRUE(Hashes(t / "ours").empty());
+    // The second reader's try is the same entry, not a second one of its name: no question about
+    // replacing it and no warning, into an empty folder.
+    auto r = CreateReader(RecogniseArchive(rar.string()));
+    ASSERT_TRUE(r);
+    r->SetArchiveFile(rar.string());
+    std::vector<std::string> said;
+    r->OnError = [](TObject*, const std::string&, const std::string&, const std::string&, int) {};
+    r->OnWarning = [&](TObject*, const std::string& entry, const std::string& text) { said.push_back(entry + ": " + text); };
+    r->OnExtractFileExists = [&](TObject*, const std::string& file, std::string&, TOverwriteMode& mode) {
+        said.push_back("asked about " + file);
+        mode = omSkip;
+    };
+    r->ConfirmOverwrites = true;
+    r->SetExtractDir((t / "asked").string());
+    r->FileSpec = {"*"};
+    r->Extract();
+    EXPECT_EQ(said, std::vector<std::string>{});
 }
 
 // Archives libarchive reads are listed without the outside programs; one that needs them says
