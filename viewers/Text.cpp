@@ -7,6 +7,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/WorkFiles.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "operations/VexloFunction.h"
@@ -207,8 +208,23 @@ bool ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& wri
     const bool existed = ::stat(target.constData(), &sb) == 0;
     if (existed && (!S_ISREG(sb.st_mode) || ::access(target.constData(), W_OK) != 0)) return false;
     const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".scrivlet-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(slash + 1);
+    // What earlier saves in this folder left when their process was killed goes first. The
+    // temporary is locked from its creation until it has replaced the document, so a save of
+    // another editor, which sweeps the same way, never takes it for a leftover.
+    static platform::WorkFileSweeper sweeper;
+    sweeper.Sweep(AT_FDCWD, folder.toStdString());
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (slash < 0 ? QByteArray() : folder) + ".scrivlet-XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        if (!platform::HoldWorkFile(fd, true)) {
+            ::close(fd);  // swept between its creation and the lock: another name
+            fd = -1;
+        }
+    }
     if (fd < 0) return false;
     const mode_t mode = existed ? (sb.st_mode & 07777) | S_IWUSR : 0666 & ~platform::ProcessUmask();
     bool ok = ::fchmod(fd, mode) == 0;
@@ -217,9 +233,10 @@ bool ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& wri
         ok = ok && out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(out) && out.flush();
     }
     ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
+    // Renamed while still open (and locked): closed first, it could be swept before the rename.
     ok = ok && ::rename(temp.constData(), target.constData()) == 0;
     if (!ok) ::unlink(temp.constData());
+    ok = ::close(fd) == 0 && ok;
     return ok;
 }
 

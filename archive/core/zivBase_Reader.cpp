@@ -61,7 +61,7 @@ bool TDecompressClass::OpenArchive() {
 
 void TDecompressClass::CloseArchive() {
     FinishOutput(false);
-    dirCache_.Clear();
+    dirCache_.Reset();
     ArchiveStream.reset();
 }
 
@@ -126,7 +126,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
         // Reported where it was raised.
     }
     FinishOutput(false);
-    dirCache_.Clear();
+    dirCache_.Reset();
     if (OnElapsedTime) {
         Timer.Stop();
         OnElapsedTime(this, Timer.Elapsed);

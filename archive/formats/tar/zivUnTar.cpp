@@ -1,8 +1,8 @@
 #include "archive/formats/tar/zivUnTar.h"
 
 #include "archive/core/zivRegister.h"
-#include "archive/crypto/zivCrypt.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -406,14 +406,12 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
             old.st_ino == st.st_ino) {
             // Already this very file.
         } else {
+            // (A process killed between the two leaves a second name of an extracted file under a
+            // work file's name, which any later writer in this folder removes as a leftover.)
             std::string tmp;
             for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
-                uint8_t rnd[6];
-                RandomBytes(rnd, sizeof rnd);
-                char name[64];
-                std::snprintf(name, sizeof name, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3],
-                              rnd[4], rnd[5]);
-                if (LinkOpenFile(file.get(), dstDirFd, name) == 0) tmp = name;
+                const std::string name = vexlo::platform::PartFileName();
+                if (LinkOpenFile(file.get(), dstDirFd, name.c_str()) == 0) tmp = name;
                 else if (errno != EEXIST) break;
             }
             if (tmp.empty()) return fail(vexlo::platform::SystemErrorText(errno));
