@@ -13,7 +13,8 @@
 # the machine's load does not move.
 # Usage: bench/small_files.sh [build] [base-build|-] [runs] [cores]
 # Data is made once and kept in $SMALL_BENCH_DIR (default /var/tmp/vexlo-small-files, about 3.5 GB);
-# the outputs go beside it. ONLY=REGEX runs the rows whose name matches.
+# the outputs go beside it. ONLY=REGEX runs the rows whose name matches. AS_USER=UID runs every
+# command as that user (setpriv; for root, whose cp -a and tar also set owners and modes).
 set -euo pipefail
 BUILD=$(realpath "${1:-$(dirname "$0")/../build}")
 BASE=${2:--}
@@ -42,14 +43,21 @@ PY
 fi
 WORK=$(mktemp -d -p "$(dirname "$DATA")")
 trap 'rm -rf "$WORK"' EXIT
+AS=""
+if [ -n "${AS_USER:-}" ]; then
+    AS="setpriv --reuid=$AS_USER --regid=$AS_USER --clear-groups"
+    chmod 755 "$WORK" && chown "$AS_USER" "$WORK"
+fi
 export QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_HOME="$WORK/home" VEXLO_ANSWERS=
 mkdir -p "$WORK/home"
-echo "cores $CORES, $RUNS rounds, load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
-DATA="$DATA" WORK="$WORK" BUILD="$BUILD" BASE="$BASE" RUNS="$RUNS" CORES="$CORES" ONLY="${ONLY:-}" python3 - <<'PY'
+[ -z "$AS" ] || chown -R "$AS_USER" "$WORK/home"
+echo "${AS_USER:+as user $AS_USER, }cores $CORES, $RUNS rounds, load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
+DATA="$DATA" WORK="$WORK" BUILD="$BUILD" BASE="$BASE" RUNS="$RUNS" CORES="$CORES" ONLY="${ONLY:-}" AS="$AS" AS_USER="${AS_USER:-}" python3 - <<'PY'
 import os, re, shlex, statistics, subprocess, sys, time
 
 D, W, B, BASE = os.environ["DATA"], os.environ["WORK"], os.environ["BUILD"], os.environ["BASE"]
 RUNS, CORES, ONLY = int(os.environ["RUNS"]), os.environ["CORES"], os.environ["ONLY"]
+AS = shlex.split(os.environ["AS"])   # the user every measured command runs as (empty: this one)
 OUT = f"{W}/out"
 
 def sh(cmd):
@@ -58,7 +66,7 @@ def sh(cmd):
 def timed(cmd):
     """Wall and CPU (user + system) seconds of one run of cmd, pinned."""
     start = time.perf_counter()
-    p = subprocess.Popen(["taskset", "-c", CORES] + shlex.split(cmd), stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(["taskset", "-c", CORES] + AS + shlex.split(cmd), stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
@@ -69,7 +77,7 @@ def timed(cmd):
 def syscalls(cmd):
     """Total system calls and futex calls of one run (strace -f -c)."""
     log = f"{W}/strace.txt"
-    subprocess.run(["strace", "-f", "-c", "-o", log] + shlex.split(cmd), check=True,
+    subprocess.run(["strace", "-f", "-c", "-o", log] + AS + shlex.split(cmd), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = futex = 0
     for line in open(log):
@@ -122,10 +130,10 @@ def row(name, sides, prep, check, files):
             total, futex = syscalls(cmd)
             print(f"  {label:<10} system calls {total} ({total / files:.1f} per file), futex {futex}")
         if label != peer:
-            sh(prep); subprocess.run(shlex.split(cmd), check=True, stdout=subprocess.DEVNULL,
+            sh(prep); subprocess.run(AS + shlex.split(cmd), check=True, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
             sh(f"mv {OUT} {OUT}.{label}")
-    sh(prep); subprocess.run(shlex.split(sides[-1][1]), check=True)
+    sh(prep); subprocess.run(AS + shlex.split(sides[-1][1]), check=True)
     theirs = listing(OUT) if os.path.isdir(OUT) else None
     for label, cmd in sides[:-1]:
         mine = f"{OUT}.{label}"
@@ -144,7 +152,7 @@ def ours(tool):
     return sides
 
 copy_prep = f"rm -rf {OUT}; sync"
-extract_prep = f"rm -rf {OUT}; mkdir {OUT}; sync"
+extract_prep = f"rm -rf {OUT}; mkdir {OUT}; " + (f"chown {os.environ['AS_USER']} {OUT}; " if AS else "") + "sync"
 row("copy 20,000 files (vexlo copy / cp -a)",
     [(l, f"{c} copy {D}/tree {OUT}") for l, c in ours("vexlo")] + [("cp -a", f"cp -a {D}/tree {OUT}")],
     copy_prep, f"diff -r {D}/tree {{}}", 20000)

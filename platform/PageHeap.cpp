@@ -50,6 +50,13 @@ HeapFigures ProcessHeapFigures() {
     return f;
 }
 
+void AdviseHugePages(void* data, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 uint64_t ResidentBytes() {
     std::ifstream in("/proc/self/smaps_rollup");
     std::string key;

@@ -31,6 +31,11 @@ struct HeapFigures {
 };
 HeapFigures ProcessHeapFigures();
 
+// Asks for huge pages behind the whole 2 MiB blocks inside [data, data + size) (transparent huge
+// pages, "madvise" mode): memory that a pass fills across megabytes then takes a fault per 2 MiB
+// instead of one per page (a page fault is costly on a virtual machine). Best effort.
+void AdviseHugePages(void* data, size_t size);
+
 // Resident set size of this process in bytes (/proc/self/smaps_rollup Rss), 0 when unknown.
 uint64_t ResidentBytes();
 

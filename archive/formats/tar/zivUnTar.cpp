@@ -1,6 +1,7 @@
 #include "archive/formats/tar/zivUnTar.h"
 
 #include "archive/core/zivRegister.h"
+#include "platform/PageHeap.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
 
@@ -132,8 +133,13 @@ bool TUnTar::BuildEntryList(TStream32* in) {
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
     // Each entry takes at least a header block: room for as many as fit (up to a million) is taken
-    // up front, so the list is not moved while it grows; only the part filled is ever touched.
+    // up front, so the list is not moved while it grows; only the part filled is ever touched, and
+    // that in huge pages where the room is large enough (a fault per 2 MiB, not per page). The
+    // names get room for 32 bytes an entry the same way.
     entries_.reserve(size_t(std::clamp<int64_t>(size / int64_t(kTarBlock), 1, 1 << 20)));
+    names_.reserve(entries_.capacity() * 32);
+    vexlo::platform::AdviseHugePages(entries_.data(), entries_.capacity() * sizeof(TStored));
+    vexlo::platform::AdviseHugePages(names_.data(), names_.capacity());
     int64_t pos = 0;
     TTarEntry e;
     TEntry t;
@@ -479,10 +485,11 @@ void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
 bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
     auto* src = dynamic_cast<THandleStream32*>(in);
     const bool toFile = entryOk_ && IsNormalMode() && !AsciiTranslation && outFile_ && out == outFile_.get();
-    // A large entry goes from the archive file into the output file inside the kernel, where the
-    // two file systems allow it. Any failure leaves the rest to the copies below, which tell a
-    // read error from a write error and report it.
-    if (src && toFile && rangeCopy_ && size >= kRangeMin) {
+    // The entry goes from the archive file into the output file inside the kernel, where the two
+    // file systems allow it: a small one in one call, and no data passes through this process
+    // (the scan has read the archive once already). Any failure leaves the rest to the copies
+    // below, which tell a read error from a write error and report it.
+    if (src && toFile && rangeCopy_ && size > 0) {
         while (size > 0) {
             if (GetCancel()) return false;
             const int64_t n = outFile_->CopyRange(src->Handle, pos, int64_t(std::min<uint64_t>(size, kRangeChunk)));
@@ -496,8 +503,8 @@ bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out
         }
         if (size == 0) return true;
     }
-    // Smaller ones are written straight from the archive's read-ahead block: the entries of small
-    // files lie side by side, so one read serves several.
+    // Otherwise the data is written straight from the archive's read-ahead block: the entries of
+    // small files lie side by side, so one read serves several.
     if (src) {
         while (size > 0) {
             if (GetCancel()) return false;
