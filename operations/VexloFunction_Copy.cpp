@@ -641,24 +641,20 @@ OperationResult TCopyFile::CopyToWorkFile(Operation& op, const FileAt& src, cons
 
 int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
     if (keptOut_ < 0) return EBADF;
-    if (workTemp_.empty()) workTemp_ = TemporarySibling(dst.Path());
-    const FileAt hidden(dst.dir, workTemp_);
-    if (unnamed_) {
-        // An unnamed file takes a free name directly; to replace a file it gets the hidden name
-        // first, locked before it has it (a process killed right then leaves a file that a later
-        // writer here removes), and that name is renamed over the target.
-        if (!replace) {
-            if (IO().LinkFileAt(keptOut_, dst.dir, dst.name, dst.Path()) != 0) return errno;
-        } else {
-            if (!hiddenMade_) {
-                platform::HoldWorkFile(keptOut_, false);
-                if (IO().LinkFileAt(keptOut_, hidden.dir, hidden.name, hidden.Path()) != 0) return errno;
-                hiddenMade_ = true;
-            }
-            if (const int error = PlaceCopy(hidden, dst, true)) return error;
+    // An unnamed file takes a free name directly; to replace a file it gets the hidden name first,
+    // locked before it has it (a process killed right then leaves a file that a later writer here
+    // removes), and that name is renamed over the target.
+    if (unnamed_ && !replace) {
+        if (IO().LinkFileAt(keptOut_, dst.dir, dst.name, dst.Path()) != 0) return errno;
+    } else {
+        if (workTemp_.empty()) workTemp_ = TemporarySibling(dst.Path());
+        const FileAt hidden(dst.dir, workTemp_);
+        if (unnamed_ && !hiddenMade_) {
+            platform::HoldWorkFile(keptOut_, false);
+            if (IO().LinkFileAt(keptOut_, hidden.dir, hidden.name, hidden.Path()) != 0) return errno;
+            hiddenMade_ = true;
         }
-    } else if (const int error = PlaceCopy(hidden, dst, replace)) {
-        return error;
+        if (const int error = PlaceCopy(hidden, dst, replace)) return error;
     }
     hiddenMade_ = false;
     // Closed (and so unlocked) only now that it has its name. A file that cannot be closed may
