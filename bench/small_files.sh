@@ -9,8 +9,8 @@
 # CPU time; per row the ratio of the medians (vexlo / peer, lower is better) for this build and
 # the base. The outputs are compared with the peer's once per row (contents by diff -r or cmp;
 # names, modes, sizes and the files' modification times by a listing), and the system
-# calls of one run of each (strace -f -c) are counted: calls per file and futex calls, figures that
-# the machine's load does not move.
+# calls of one run of each are counted (strace -f -c; futex calls by perf, at full speed): calls per
+# file and futex calls, figures that the machine's load does not move.
 # Usage: bench/small_files.sh [build] [base-build|-] [runs] [cores]
 # Data is made once and kept in $SMALL_BENCH_DIR (default /var/tmp/vexlo-small-files, about 3.5 GB);
 # the outputs go beside it. ONLY=REGEX runs the rows whose name matches. AS_USER=UID runs every
@@ -75,18 +75,29 @@ def timed(cmd):
     return wall, ru.ru_utime + ru.ru_stime
 
 def syscalls(cmd):
-    """Total system calls and futex calls of one run (strace -f -c)."""
+    """Total system calls of one run (strace -f -c)."""
     log = f"{W}/strace.txt"
     subprocess.run(["strace", "-f", "-c", "-o", log] + AS + shlex.split(cmd), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    total = futex = 0
     for line in open(log):
         f = line.split()
         if len(f) >= 5 and f[-1] == "total":
-            total = int(f[3])
-        elif len(f) >= 5 and f[-1] == "futex":
-            futex = int(f[3])
-    return total, futex
+            return int(f[3])
+    return 0
+
+def futexes(cmd):
+    """futex calls of one run at full speed (perf's system call tracepoint: strace slows a run and
+    so changes how often its threads meet), or None where perf cannot count them."""
+    log = f"{W}/perf.txt"
+    r = subprocess.run(["perf", "stat", "-x,", "-o", log, "-e", "syscalls:sys_enter_futex", "--"] + AS +
+                       shlex.split(cmd), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return None
+    for line in open(log):
+        f = line.split(",")
+        if len(f) > 2 and f[2] == "syscalls:sys_enter_futex" and f[0].isdigit():
+            return int(f[0])
+    return None
 
 def listing(top):
     """Names, kinds, modes, sizes and modification times of a tree's files; names, kinds and modes
@@ -127,8 +138,11 @@ def row(name, sides, prep, check, files):
     for label, cmd in sides:
         sh(prep)
         if files:
-            total, futex = syscalls(cmd)
-            print(f"  {label:<10} system calls {total} ({total / files:.1f} per file), futex {futex}")
+            total = syscalls(cmd)
+            sh(prep)
+            futex = futexes(cmd)
+            print(f"  {label:<10} system calls {total} ({total / files:.1f} per file), futex "
+                  f"{'-' if futex is None else futex}")
         if label != peer:
             sh(prep); subprocess.run(AS + shlex.split(cmd), check=True, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)

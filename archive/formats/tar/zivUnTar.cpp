@@ -485,11 +485,11 @@ void TUnTar::LinkRestOf(int64_t targetPos, size_t from) {
 bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out) {
     auto* src = dynamic_cast<THandleStream32*>(in);
     const bool toFile = entryOk_ && IsNormalMode() && !AsciiTranslation && outFile_ && out == outFile_.get();
-    // The entry goes from the archive file into the output file inside the kernel, where the two
-    // file systems allow it: a small one in one call, and no data passes through this process
-    // (the scan has read the archive once already). Any failure leaves the rest to the copies
-    // below, which tell a read error from a write error and report it.
-    if (src && toFile && rangeCopy_ && size > 0) {
+    // A large entry goes from the archive file into the output file inside the kernel, where the
+    // two file systems allow it. Any failure leaves the rest to the copies below, which tell a
+    // read error from a write error and report it. (Measured again for small entries: a
+    // copy_file_range each costs more than the read-ahead below and a write.)
+    if (src && toFile && rangeCopy_ && size >= kRangeMin) {
         while (size > 0) {
             if (GetCancel()) return false;
             const int64_t n = outFile_->CopyRange(src->Handle, pos, int64_t(std::min<uint64_t>(size, kRangeChunk)));
@@ -503,8 +503,8 @@ bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out
         }
         if (size == 0) return true;
     }
-    // Otherwise the data is written straight from the archive's read-ahead block: the entries of
-    // small files lie side by side, so one read serves several.
+    // Smaller ones are written straight from the archive's read-ahead block: the entries of small
+    // files lie side by side, so one read serves several.
     if (src) {
         while (size > 0) {
             if (GetCancel()) return false;

@@ -128,9 +128,11 @@ private:
     // The DOS time of a tar time (entries of one archive mostly share a few times).
     uint32_t DosTime(int64_t unixSeconds);
     std::unique_ptr<uint8_t[]> copyBuf_;   // CopyData's block, kept for the run
-    // CopyData's copies inside the kernel: in pieces of kRangeChunk (progress and cancel in
-    // between); off for the run once the file systems refuse them.
+    // CopyData's copies inside the kernel, for entries of kRangeMin and more: in pieces of
+    // kRangeChunk (progress and cancel in between); off for the run once the file systems refuse
+    // them.
     static constexpr uint64_t kRangeChunk = 16 << 20;
+    static constexpr uint64_t kRangeMin = 1 << 20;
     bool rangeCopy_ = true;
     size_t copyBufSize_ = 0;
     // A stream names every file it wrote (lastFile_, written_ with its identity) for the links
