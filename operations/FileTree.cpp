@@ -2,13 +2,16 @@
 
 #include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
+#include "platform/PageHeap.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -87,6 +90,22 @@ int ReadFolder(TreeFolders& folders, const std::vector<TreeEntry>& out, size_t s
     return error;
 }
 
+// Makes room for one more entry. Every block of memory the listing grows into is filled once,
+// entry after entry, at a page fault per page (costly on a virtual machine: a tree of 20,000
+// entries took about 2,600). Past a few thousand entries it grows in large steps into room that
+// is advised to take huge pages before anything is moved into it (a fault per 2 MiB; the part
+// before the first whole 2 MiB is made present in one call): and few moves. Small trees keep the
+// usual doubling.
+void MakeRoom(std::vector<TreeEntry>& out) {
+    constexpr size_t kSmall = 4096, kLarge = 65536;
+    if (out.size() < out.capacity() || out.size() < kSmall) return;
+    std::vector<TreeEntry> bigger;
+    bigger.reserve(std::max(kLarge, out.capacity() * 4));
+    platform::AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(TreeEntry), true);
+    std::move(out.begin(), out.end(), std::back_inserter(bigger));
+    out.swap(bigger);
+}
+
 }  // namespace
 
 uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operation* operation, const TreeOptions& options) {
@@ -129,6 +148,7 @@ uint64_t ListTree(const std::string& root, std::vector<TreeEntry>& out, Operatio
         }
         const size_t i = f.next++;
         const bool descend = f.descend[i];
+        MakeRoom(out);
         out.push_back(std::move(f.here[i]));
         if (options.maxEntries != 0 && out.size() >= options.maxEntries) return total;
         if (descend && !read(out.size() - 1)) return total;

@@ -37,6 +37,7 @@ void Operation::BeginBytes(uint64_t total) {
     barTotal_ = total;
     barDone_ = 0;
     barShown_ = -1;
+    barClock_.invalidate();
     if (total == 0) return;
     ui_.SetItemRange(kBarScale);
     ShowBar(0);

@@ -5,7 +5,9 @@
 
 #include "operations/FileTree.h"
 #include "operations/OperationUi.h"
+#include "platform/WorkFiles.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +49,9 @@ public:
     // A file or folder tree this operation reads or changes: held for it (BusyPlaces) until it
     // ends, so that a command started meanwhile cannot delete, move or write over it.
     void Occupy(const std::string& path);
+    // The folders this operation writes files into (other than those it made) are rid of the work
+    // files that killed writers left there, once each.
+    platform::WorkFileSweeper WorkFiles;
 
     // Targets that a copy left incomplete (cancelled or failed midway, the partial file kept so that
     // "&Дописать" can finish it later). The end of the operation names them.
@@ -77,10 +82,16 @@ public:
     // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is
     // (units past the finished ones). Without BeginBytes the two do nothing.
     static constexpr int kBarScale = 10000;
+    static constexpr int kBarIntervalMs = 100;
     void BeginBytes(uint64_t total);
     void AddBytes(uint64_t units) {
         if (barTotal_ == 0) return;
         barDone_ += units;
+        // A tree of small files finishes thousands a second: the bar takes them at most every
+        // kBarIntervalMs (and once full). A progress bar repaints itself at once whenever it moves
+        // by a chunk, and its paint hands fills to other threads and waits for them.
+        if (barDone_ < barTotal_ && barClock_.isValid() && barClock_.elapsed() < kBarIntervalMs) return;
+        barClock_.start();
         ShowBar(barDone_);
     }
     void FileBytes(uint64_t units) {
@@ -110,6 +121,7 @@ private:
     OperationUi& ui_;
     uint64_t barTotal_ = 0, barDone_ = 0;
     int barShown_ = -1;
+    QElapsedTimer barClock_;   // since finished entries last moved the bar
     int archiveErrorsShown_ = 0;
     int archiveErrorsHeld_ = 0;
     QString lastHeldError_;

@@ -4,12 +4,15 @@
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
+#include "platform/FileInfo.h"
+#include "platform/WorkFiles.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 
 namespace vexlo::ui {
 
@@ -131,9 +133,7 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 
 // ---------------------------------------------------------------------------------------------
 
-TCopyFile::~TCopyFile() {
-    if (keptOut_ >= 0) IO().Close(keptOut_);
-}
+TCopyFile::~TCopyFile() { DropWorkFile(); }
 
 OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                       struct stat& st, std::string& failedPath) {
@@ -141,23 +141,34 @@ OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& sou
     unnamed_ = false;
     FileSystemIO& io = IO();
     if (fresh_) {
-        // A file of our own that nothing else knows, made here: an empty regular file that is
+        // A work file of our own that nothing else knows, made here: an empty regular file that is
         // neither the source nor held. Where the file system can, it has no name at all until it
-        // is complete (O_TMPFILE, linked to the target's name by PlaceUnnamed); otherwise it is the
-        // hidden name, created new (O_EXCL). Its owner and mode are looked at once it is complete
-        // (st_ino 0 until then).
+        // is complete (O_TMPFILE, given its name by PlaceWorkFile); otherwise it is the hidden name,
+        // created new (O_EXCL) and locked at once, so that no other writer's sweep takes it for a
+        // leftover (one that swept it between the two is answered by making it again). Its owner
+        // and mode are looked at once it is complete (st_ino 0 until then); the owner can always
+        // read and write a named one, so that a sweep can lock it should this process die.
         fresh_ = false;
         unnamed_ = false;
         st = {};
         const mode_t mode = source.st_mode & 0777;
         fd = -1;
-        if (unnamedWanted_) {
+        if (unnamedWanted_ && !noUnnamed_) {
             const std::string folder = path.dir == AT_FDCWD ? DirName(path.Path()) : std::string(".");
             fd = io.OpenAt(path.dir, folder.c_str(), O_WRONLY | O_TMPFILE | O_NOCTTY, mode, path.Path());
             unnamed_ = fd >= 0;
+            if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) noUnnamed_ = true;
         }
-        if (fd < 0)
-            fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode, path.Path());
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+            fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                           mode | S_IRUSR | S_IWUSR, path.Path());
+            if (fd < 0) break;
+            hiddenMade_ = true;
+            if (platform::HoldWorkFile(fd, true)) break;
+            io.Close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
         if (fd < 0) return OperationResult::Fail(errno);
         return OperationResult::Ok();
     }
@@ -213,6 +224,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     HoldGuard holdSource(IdentityOf(sst));
     const int64_t realSize = sst.st_size;
     sourceSize_ = realSize;
+    const bool work = fresh_;
     const int64_t normalBlock = realSize > kBlockSize ? kBlockSize : std::max<int64_t>(realSize, 1);
     int64_t block = normalBlock;
 
@@ -440,8 +452,8 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     if (op.Ui().FilePercent() >= 0) op.Ui().SetFilePercent(-1);
     if (out >= 0) {
         if (tst.st_ino != 0) GiveAttributes(out, tst, sst);  // (a fresh file that failed goes)
-        if (unnamed_ && completed_) {
-            keptOut_ = out;  // linked to its name by the caller, then closed
+        if (work && completed_) {
+            keptOut_ = out;  // a work file: given its name by the caller, then closed
         } else if (io.Close(out) != 0 && result == OperationStatus::Done) {
             error = errno;
             completed_ = false;
@@ -467,6 +479,7 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
     ::fstat(in, &sst);
     HoldGuard holdSource(IdentityOf(sst));
     sourceSize_ = sst.st_size;
+    const bool work = fresh_;
     int out = -1;
     std::string failedPath;
     int error = 0;
@@ -561,8 +574,8 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
         }
     }
     if (tst.st_ino != 0) GiveAttributes(out, tst, sst);
-    if (unnamed_ && completed_) {
-        keptOut_ = out;  // linked to its name by the caller, then closed
+    if (work && completed_) {
+        keptOut_ = out;  // a work file: given its name by the caller, then closed
     } else if (io.Close(out) != 0 && ok) {
         error = errno;
         ok = false;
@@ -617,34 +630,65 @@ int PlaceCopy(const FileAt& temp, const FileAt& dst, bool replace) {
     return RenameFile(temp, dst, 0) == 0 ? 0 : errno;
 }
 
-// A complete unnamed copy (O_TMPFILE) kept open until it has its name; closed on every way out.
-class UnnamedFile {
-public:
-    explicit UnnamedFile(int& kept) : fd_(kept) { kept = -1; }
-    ~UnnamedFile() { Close(); }
-    UnnamedFile(const UnnamedFile&) = delete;
-    UnnamedFile& operator=(const UnnamedFile&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    // Gives it the name `to`, which must be free (EEXIST otherwise): 0 or the error number.
-    int Link(const FileAt& to) { return IO().LinkFileAt(fd_, to.dir, to.name, to.Path()) == 0 ? 0 : errno; }
-    int Close() {
-        if (fd_ < 0) return 0;
-        const int r = IO().Close(fd_);
-        fd_ = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
+OperationResult TCopyFile::CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size) {
+    DropWorkFile();
+    workDir_ = dst.dir;
+    workTemp_ = TemporarySibling(dst.Path());
+    ShowTargetAs(workTemp_, dst.Path());
+    const FileAt tempAt(dst.dir, workTemp_);
+    fresh_ = unnamedWanted_ = true;
+    const OperationResult result =
+        op.SystemCopyOption ? SystemCopy(op, src, tempAt) : BufferedCopy(op, src, tempAt, size, 0, false, false);
+    fresh_ = unnamedWanted_ = false;
+    return result;
+}
+
+int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
+    if (keptOut_ < 0) return EBADF;
+    // An unnamed file takes a free name directly; to replace a file it gets the hidden name first,
+    // locked before it has it (a process killed right then leaves a file that a later writer here
+    // removes), and that name is renamed over the target.
+    if (unnamed_ && !replace) {
+        if (IO().LinkFileAt(keptOut_, dst.dir, dst.name, dst.Path()) != 0) return errno;
+    } else {
+        if (workTemp_.empty()) workTemp_ = TemporarySibling(dst.Path());
+        const FileAt hidden(dst.dir, workTemp_);
+        if (unnamed_ && !hiddenMade_) {
+            platform::HoldWorkFile(keptOut_, false);
+            if (IO().LinkFileAt(keptOut_, hidden.dir, hidden.name, hidden.Path()) != 0) return errno;
+            hiddenMade_ = true;
+        }
+        if (const int error = PlaceCopy(hidden, dst, replace)) return error;
+    }
+    hiddenMade_ = false;
+    // Closed (and so unlocked) only now that it has its name. A file that cannot be closed may
+    // not hold what was written: a new target goes again.
+    const int fd = keptOut_;
+    keptOut_ = -1;
+    if (IO().Close(fd) == 0) return 0;
+    const int error = errno;
+    if (!replace) RemoveFile(dst);
+    return error;
+}
+
+void TCopyFile::DropWorkFile() {
+    if (keptOut_ >= 0) IO().Close(keptOut_);
+    keptOut_ = -1;
+    if (hiddenMade_) RemoveFile(FileAt(workDir_, workTemp_));
+    hiddenMade_ = false;
+}
+
 OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
-                                       int64_t pieceSize, bool append, bool resume, bool targetAbsent) {
+                                       int64_t pieceSize, bool append, bool resume, bool targetAbsent,
+                                       const struct stat* listed) {
     completed_ = false;
     openedTarget_.clear();
     ShowTargetAs({}, {});
+    // A folder this operation writes into loses what killed writers left there (one it made holds
+    // nothing of theirs).
+    if (!targetAbsent) op.WorkFiles.Sweep(dst.dir, DirName(dst.Path()));
     if (append || resume) {
         const OperationResult r = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
         if (completed_) return OperationResult::Ok();
@@ -682,18 +726,86 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const F
         NoteIncomplete(op);
         return OperationResult::Cancel();
     }
-    return CopyReplacing(op, src, dst, size, exists);
+    return CopyReplacing(op, src, dst, size, exists, listed);
+}
+
+bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct stat& listed) {
+    if (noUnnamed_ || noSmallWay_ || dst.dir == AT_FDCWD) return false;
+    FileSystemIO& io = IO();
+    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
+    if (in < 0) return false;
+    const int out = io.OpenAt(dst.dir, ".", O_WRONLY | O_TMPFILE | O_NOCTTY, listed.st_mode & 0777, dst.Path());
+    if (out < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) noUnnamed_ = true;
+        io.Close(in);
+        return false;
+    }
+    // One byte more than listed is asked for: getting exactly the listed size shows that the file
+    // ends there now. Nothing else reads or writes the unnamed file, so what the call answers is
+    // what it holds.
+    const int64_t size = listed.st_size;
+    off_t inOff = 0, outOff = 0;
+    const ssize_t n = io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(size) + 1);
+    // Files the kernel cannot copy between (other file systems) go the whole way from now on.
+    if (n < 0 && NoKernelWay(errno)) noSmallWay_ = true;
+    bool ok = n == size;
+    if (ok) {
+        // The new file's bits and group follow from its folder; only a default ACL there (which
+        // decides them instead of the umask) calls for looking at the file itself.
+        const NewFileDefaults& made = DefaultsIn(dst);
+        struct stat now {};
+        if (made.mask >= 0) {
+            now.st_mode = S_IFREG | (listed.st_mode & 0777 & static_cast<mode_t>(made.mask));
+            now.st_uid = EffectiveUser();
+            now.st_gid = made.gid;
+        } else {
+            ok = ::fstat(out, &now) == 0;
+        }
+        if (ok) {
+            SetTimes(out, listed);
+            GiveAttributes(out, now, listed);
+        }
+    }
+    io.Close(in);
+    if (!ok) {
+        io.Close(out);
+        return false;
+    }
+    workDir_ = dst.dir;
+    workTemp_.clear();
+    keptOut_ = out;
+    unnamed_ = true;
+    completed_ = true;
+    written_ = static_cast<uint64_t>(size);
+    sourceSize_ = copiedSize_ = size;
+    return true;
+}
+
+const TCopyFile::NewFileDefaults& TCopyFile::DefaultsIn(const FileAt& dst) {
+    std::string_view folder(dst.Path());
+    folder = folder.substr(0, folder.size() - std::strlen(dst.name));
+    if (folder == defaultsFolder_) return defaults_;
+    defaultsFolder_.assign(folder);
+    defaults_ = {};
+    if (umask_ < 0) umask_ = static_cast<int>(platform::ProcessUmask());
+    struct stat st;
+    // Without a default ACL a new file's bits are what was asked less the umask; its group is the
+    // folder's where the folder passes it on (set-group-ID), else this process's.
+    if (::fgetxattr(dst.dir, "system.posix_acl_default", nullptr, 0) < 0 &&
+        (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) && ::fstat(dst.dir, &st) == 0) {
+        defaults_.mask = 0777 & ~umask_;
+        defaults_.gid = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+    }
+    return defaults_;
 }
 
 OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
-                                         bool existed) {
-    // The copy is written under a hidden name beside the target, checked and renamed over it: the
-    // target's name shows either the old file whole or the new one whole. Esc, a full disk or any
-    // failure removes the hidden file and leaves the old target (or no file at all) as it was.
+                                         bool existed, const struct stat* listed) {
+    // The copy is written into a work file (unnamed where the file system allows, else a hidden
+    // name beside the target), checked, and only then given the target's name: the target's name
+    // shows either the old file whole or the new one whole. Esc, a full disk or any failure drops
+    // the work file and leaves the old target (or no file at all) as it was.
     const bool system = op.SystemCopyOption;
-    const std::string temp = TemporarySibling(dst.Path());
-    const FileAt tempAt(dst.dir, temp);
-    ShowTargetAs(temp, dst.Path());
     const auto askRetry = [&](int error) {
         if (Unmendable(error)) {
             op.Ui().ShowError(WriteRefusedText(dst.Path(), error));
@@ -701,51 +813,43 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
         }
         return AskRetry(op, system ? SystemFailText(src.Path(), error) : WriteFailText(dst.Path(), error), error);
     };
+    // A small file listed just before goes in one call (see CopySmall) when its name is free.
+    bool small = !system && !existed && listed && S_ISREG(listed->st_mode) && listed->st_size <= kBlockSize;
     OperationResult result = OperationResult::Again();
-    bool first = true;
     while (result == OperationStatus::Retry) {
         completed_ = false;
-        if (!first) RemoveFile(tempAt);  // what a failed attempt left
-        first = false;
-        // A name that was free is taken only by a rename that refuses to replace (below); one that
-        // was there is checked now and again right before it is replaced.
+        DropWorkFile();  // what a failed attempt left
+        // A name that was free is taken only by a link or rename that refuses to replace (below);
+        // one that was there is checked now and again right before it is replaced.
         if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             result = askRetry(refusal);
             continue;
         }
-        fresh_ = true;
-        unnamedWanted_ = !existed;  // an unnamed file can take a free name only
-        result = system ? SystemCopy(op, src, tempAt) : BufferedCopy(op, src, tempAt, size, 0, false, false);
-        fresh_ = unnamedWanted_ = false;
-        // An unnamed copy is linked under the target's name (never replacing anything), or under
-        // the hidden name when the person agrees to replace a file that appeared meanwhile.
-        UnnamedFile unnamed(keptOut_);
+        result = small && CopySmall(src, dst, *listed) ? OperationResult::Ok() : CopyToWorkFile(op, src, dst, size);
+        small = false;
         if (result != OperationStatus::Done || !completed_) continue;
         int error = 0;
         if (copiedSize_ != sourceSize_) {
             error = kErrVerify;
         } else if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             error = refusal;
-        } else if ((error = unnamed ? unnamed.Link(dst) : PlaceCopy(tempAt, dst, existed)) == EEXIST && !existed) {
+        } else if ((error = PlaceWorkFile(dst, existed)) == EEXIST && !existed) {
             // A file of that name appeared while the copy ran: asked about like any existing one.
             existed = true;
             if (!ConfirmOverwrite(op, dst, src)) {
-                if (!unnamed) RemoveFile(tempAt);
+                DropWorkFile();
                 completed_ = false;
                 ShowTargetAs({}, {});
                 return OperationResult::Skip();
             }
-            if (unnamed) error = unnamed.Link(tempAt);
-            if (error == 0) error = PlaceCopy(tempAt, dst, true);
+            error = PlaceWorkFile(dst, true);
         }
-        if (error == 0 && unnamed && (error = unnamed.Close()) != 0 && !existed) RemoveFile(dst);
         if (error != 0) {
             completed_ = false;
-            RemoveFile(tempAt);
             result = askRetry(error);
         }
     }
-    if (!completed_) RemoveFile(tempAt);
+    DropWorkFile();
     ShowTargetAs({}, {});
     if (result == OperationStatus::Failed) {
         op.Failed = true;
@@ -796,14 +900,7 @@ void CopyAttributes(const FileAt& dst, const struct stat& st, bool withTimes) {
 }
 
 std::string TemporarySibling(const std::string& path) {
-    static std::mt19937_64 random{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".vexlo-%08llx", static_cast<unsigned long long>(random() & 0xffffffffu));
-    // A long name is cut so that the hidden name still fits a file system's 255-byte limit.
-    std::string base = BaseName(path);
-    const size_t room = 255 - 1 - std::strlen(suffix);
-    if (base.size() > room) base.resize(room);
-    return JoinPath(DirName(path), "." + base + suffix);
+    return JoinPath(DirName(path), platform::WorkFileName(BaseName(path)));
 }
 
 OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const struct stat& st) {
@@ -920,7 +1017,7 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
             }
         } else if (S_ISREG(e.st.st_mode)) {
             const OperationResult r = copier.CopyOneFile(op, source, target, static_cast<int64_t>(e.size), 0, false,
-                                                         false, parentState == kMade);
+                                                         false, parentState == kMade, &e.st);
             if (!r && result) result = r;
         } else {
             const OperationResult r = CopyLeaf(op, source, target, e.st);

@@ -5,6 +5,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
 #include "operations/OperationResult.h"
+#include "platform/WorkFiles.h"
 
 #include <sys/stat.h>
 
@@ -42,12 +43,28 @@ public:
     // source's dates, and the operation's end names it.
     // targetAbsent: the target's folder was made by this operation, so no file is looked for there
     // first (one that appears meanwhile is still asked about before it is replaced).
+    // listed: the source's lstat from a listing made just before. A file that small is copied in
+    // one call without examining it again: the call itself shows whether it still has that size
+    // (otherwise it goes the whole way), and the target gets the listed mode and dates.
     OperationResult CopyOneFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, int64_t pieceSize,
-                                bool append, bool resume, bool targetAbsent = false);
+                                bool append, bool resume, bool targetAbsent = false,
+                                const struct stat* listed = nullptr);
     // Done, Retry (the person asked to try again) or Failed (with the error that stopped it).
     OperationResult SystemCopy(Operation& op, const FileAt& src, const FileAt& dst);
     OperationResult BufferedCopy(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
                                  int64_t pieceSize, bool append, bool resume);
+
+    // The whole copy of src into a work file for dst in dst's folder (unnamed where the file system
+    // allows, else a hidden name, locked): Done when it is complete, else as the routine ended.
+    // PlaceWorkFile then gives it dst's name, over an existing file (replace) or only onto a free
+    // name (EEXIST otherwise; the work file stays for another try): 0 or the error number.
+    // DropWorkFile discards it (the destructor too).
+    OperationResult CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size);
+    int PlaceWorkFile(const FileAt& dst, bool replace);
+    void DropWorkFile();
+    // The real length of the last complete copy, and the source's when it was opened.
+    int64_t CopiedSize() const { return copiedSize_; }
+    int64_t SourceSize() const { return sourceSize_; }
 
     // The questions of the routines name `shown` where they would name the working file `working`
     // (the hidden file a copy is written into before it replaces its target).
@@ -63,21 +80,42 @@ public:
 private:
     OperationResult OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                struct stat& opened, std::string& failedPath);
+    // The whole copy of a small listed file into an unnamed work file in dst's folder, left in
+    // keptOut_. False when anything is not as listed or fails: the caller then takes the way that
+    // examines, retries and asks.
+    bool CopySmall(const FileAt& src, const FileAt& dst, const struct stat& listed);
+    // The permission bits (of 0777) and group a file made in dst's folder gets unasked; mask -1
+    // where a default ACL decides the bits. Kept for the folder asked about last.
+    struct NewFileDefaults {
+        int mask = -1;
+        gid_t gid = 0;
+    };
+    const NewFileDefaults& DefaultsIn(const FileAt& dst);
+
     // A copy that opened its target and did not complete leaves it incomplete: the operation's end
     // names it.
     void NoteIncomplete(Operation& op);
     // The whole-file copy through a hidden file renamed over dst (existed: dst was there and the
     // person agreed to replace it).
-    OperationResult CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, bool existed);
+    OperationResult CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size, bool existed,
+                                  const struct stat* listed);
     const std::string& Shown(const std::string& path) const;
     uint64_t written_ = 0;
     uint64_t unreadable_ = 0;
     int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
     int64_t copiedSize_ = -1;  // the target's size when the last routine completed it
-    bool fresh_ = false;       // the next target is a file of our own, created new ...
-    bool unnamedWanted_ = false;  // ... unnamed where the file system can (a free target name)
+    bool fresh_ = false;       // the next target is a work file of our own, created new ...
+    bool unnamedWanted_ = false;  // ... unnamed where the file system can
+    bool noUnnamed_ = !platform::UnnamedWorkFiles();   // no unnamed file here: not asked again
+    bool noSmallWay_ = false;  // the kernel copied no small file between these file systems
     bool unnamed_ = false;     // the last target was made unnamed
-    int keptOut_ = -1;         // a complete unnamed target, left open to be linked to its name
+    bool hiddenMade_ = false;  // the hidden name of the work file was made (and not yet renamed)
+    int keptOut_ = -1;         // a complete work file, left open (and so locked) until it has its name
+    int workDir_ = AT_FDCWD;   // the folder of the work file ...
+    std::string workTemp_;     // ... and its hidden name (empty: none chosen yet)
+    int umask_ = -1;           // the process's umask, read once
+    std::string defaultsFolder_;
+    NewFileDefaults defaults_;
     bool completed_ = false;
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;
@@ -141,7 +179,8 @@ OperationResult CopyLinkOrSpecial(const FileAt& src, const FileAt& dst, const st
 // "Нет доступа к файлу или каталогу %s (%s)." at the window's centre; marks the operation failed.
 void ReportNoAccess(Operation& op, const std::string& path, int error);
 
-// A fresh hidden name beside path, for a file that replaces path by rename once it is complete.
+// A fresh hidden name beside path, for a file that replaces path by rename once it is complete
+// (platform::WorkFileName: swept as a leftover once no live writer holds it).
 std::string TemporarySibling(const std::string& path);
 // Gives dst the permissions and times of st (times only when withTimes). Not following symlinks.
 void CopyAttributes(const FileAt& dst, const struct stat& st, bool withTimes);

@@ -122,10 +122,10 @@ OperationResult RenameReplacing(const FileAt& from, const FileAt& to) {
     return RenameFile(from, to, 0) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
 }
 
-// Across file systems: the file is copied under a hidden name beside the target, checked, renamed
-// into place and only then is the source deleted. A failure leaves source and target as they were.
-// Failed without an error number when the person declined a retry (the copy routine already asked);
-// Cancelled after Esc.
+// Across file systems: the file is copied into a work file beside the target (unnamed where the
+// file system allows), checked, given the target's name and only then is the source deleted. A
+// failure leaves source and target as they were. Failed without an error number when the person
+// declined a retry (the copy routine already asked); Cancelled after Esc.
 OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& dst, const struct stat& st,
                                bool replace) {
     if (!S_ISREG(st.st_mode)) {
@@ -135,33 +135,25 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
         if (const OperationResult made = CopyLinkOrSpecial(src, dst, st); !made) return made;
         return RemoveEntry(src) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
     }
-    const std::string temp = TemporarySibling(dst.Path());
-    const FileAt tempAt(dst.dir, temp);
+    // What killed moves and copies left in the target's folder goes first.
+    op.WorkFiles.Sweep(dst.dir, DirName(dst.Path()));
     TCopyFile copier;
-    copier.ShowTargetAs(temp, dst.Path());
     OperationResult result = OperationResult::Again();
-    while (result == OperationStatus::Retry) {
-        result = op.SystemCopyOption ? copier.SystemCopy(op, src, tempAt)
-                                     : copier.BufferedCopy(op, src, tempAt, st.st_size, 0, false, false);
-    }
-    struct stat copied, now;
+    while (result == OperationStatus::Retry) result = copier.CopyToWorkFile(op, src, dst, st.st_size);
+    struct stat now;
     if (result == OperationStatus::Failed || !copier.Completed()) {
         result = op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
-    } else if (::fstatat(tempAt.dir, tempAt.name, &copied, AT_SYMLINK_NOFOLLOW) != 0 ||
-               ::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         result = OperationResult::Fail(errno);
-    } else if (copied.st_size != now.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+    } else if (copier.CopiedSize() != now.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
                now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
         result = OperationResult::Fail(kErrVerify);  // short copy, or the source changed while it was copied
     } else if (HeldFiles::IsPathHeld(dst)) {
         result = OperationResult::Fail(kErrHeld);
-    } else {
-        result = replace ? RenameReplacing(tempAt, dst) : RenameNoReplace(tempAt, dst);
+    } else if (const int error = copier.PlaceWorkFile(dst, replace)) {
+        result = OperationResult::Fail(error);
     }
-    if (!result) {
-        RemoveEntry(tempAt);
-        return result;
-    }
+    if (!result) return result;  // the copier drops its work file
     // Zeros stand in the copy where the source could not be read: the source, the only place
     // those bytes may still be read from, stays.
     if (copier.UnreadableBytes() > 0) return OperationResult::Fail(EIO);

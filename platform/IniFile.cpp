@@ -4,6 +4,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -148,6 +149,15 @@ int WriteAtomically(const std::string& file, const std::string& data) {
     return error;
 }
 
+// ".NAME.XXXXXX" (the temporary of a write of NAME, as WriteAtomically names it): NAME, else empty.
+std::string_view TemporaryOf(std::string_view entry) {
+    constexpr size_t kRandom = 6;
+    if (entry.size() < 1 + 1 + 1 + kRandom || entry[0] != '.' || entry[entry.size() - kRandom - 1] != '.') return {};
+    for (char c : entry.substr(entry.size() - kRandom))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+    return entry.substr(1, entry.size() - kRandom - 2);
+}
+
 // Holds "<file>.lock" locked for the life of the object.
 class FileLock {
 public:
@@ -280,6 +290,36 @@ void TIniFile::Reload() { LoadFromDisk(); }
 void TIniFile::DiscardChanges() {
     pending_.clear();
     LoadFromDisk();
+}
+
+int RemoveStaleSettingsTemporaries(const std::string& folder) {
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* d = fdopendir(dup(dirFd));
+    if (!d) {
+        close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* e = readdir(d))
+        if (!TemporaryOf(e->d_name).empty()) candidates.emplace_back(e->d_name);
+    closedir(d);
+    const uid_t self = geteuid();
+    int removed = 0;
+    for (const std::string& temp : candidates) {
+        // The lock file of the settings file the temporary was written for: only a file that has
+        // one is a settings file (nothing is created here for a name that merely looks alike).
+        const std::string lock = std::string(TemporaryOf(temp)) + ".lock";
+        const int lockFd = openat(dirFd, lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (lockFd < 0) continue;
+        struct stat st {};
+        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == self && unlinkat(dirFd, temp.c_str(), 0) == 0)
+            ++removed;
+        close(lockFd);
+    }
+    close(dirFd);
+    return removed;
 }
 
 bool SettingsFileReadOnly(const std::string& file) {

@@ -50,6 +50,20 @@ HeapFigures ProcessHeapFigures() {
     return f;
 }
 
+void AdviseHugePages(void* data, size_t size, bool readyHead) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;   // Linux 5.14; older kernels refuse it (EINVAL)
+#endif
+    constexpr uintptr_t kPage = 4096, kHuge = uintptr_t(2) << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data), end = start + size;
+    const uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = end & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    // The head: whole pages only (the first one may hold the allocator's own data).
+    const uintptr_t head = (start + kPage - 1) & ~(kPage - 1), headEnd = std::min(from, end) & ~(kPage - 1);
+    if (readyHead && headEnd > head) ::madvise(reinterpret_cast<void*>(head), headEnd - head, MADV_POPULATE_WRITE);
+}
+
 uint64_t ResidentBytes() {
     std::ifstream in("/proc/self/smaps_rollup");
     std::string key;

@@ -31,6 +31,14 @@ struct HeapFigures {
 };
 HeapFigures ProcessHeapFigures();
 
+// Readies [data, data + size), memory that is about to be filled from its start across
+// megabytes, for few page faults (a page fault is costly on a virtual machine): huge pages are
+// asked for behind its whole 2 MiB blocks (transparent huge pages, "madvise" mode), so those take
+// a fault per 2 MiB instead of one per page. With `readyHead`, the pages before the first such
+// block are made present now in one call (MADV_POPULATE_WRITE): for memory sure to be filled that
+// far. Best effort.
+void AdviseHugePages(void* data, size_t size, bool readyHead = false);
+
 // Resident set size of this process in bytes (/proc/self/smaps_rollup Rss), 0 when unknown.
 uint64_t ResidentBytes();
 

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/Power.h"
 #include "platform/Folders.h"
+#include "platform/IniFile.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "shell/PanelRows.h"
@@ -972,8 +973,13 @@ void TForm1::FormCreate(bool again) {
     TempPanelFolder = FromUtf8(platform::DataFolder()) + QStringLiteral("RECENT/");
     QDir().mkpath(TempPanelFolder);
 
-    // A damaged "Vexlo.ini" is put aside before it is read (and said when the window shows).
-    if (!again) CheckSettingsFile();
+    // Temporaries of settings writes that a killed process left behind go first (a write still
+    // running holds its file's lock and keeps its own); a damaged "Vexlo.ini" is put aside before
+    // it is read (and said when the window shows).
+    if (!again) {
+        platform::RemoveStaleSettingsTemporaries(platform::SettingsFolder());
+        CheckSettingsFile();
+    }
     TSettingsFile ini(SettingsFile());
     ReadMainWindowSettings(*this, ini, again);
 

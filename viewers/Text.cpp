@@ -8,6 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "operations/VexloFunction.h"
@@ -220,9 +221,24 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
     if (existed && !S_ISREG(sb.st_mode)) return S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
     if (existed && ::access(target.constData(), W_OK) != 0) return errno;
     const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".scrivlet-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(slash + 1);
+    // What earlier saves in this folder left when their process was killed goes first. The
+    // temporary is locked from its creation until it has replaced the document, so a save of
+    // another editor, which sweeps the same way, never takes it for a leftover.
+    static platform::WorkFileSweeper sweeper;
+    sweeper.Sweep(AT_FDCWD, folder.toStdString());
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (slash < 0 ? QByteArray() : folder) + ".scrivlet-XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return errno;
+        if (!platform::HoldWorkFile(fd, true)) {
+            ::close(fd);  // swept between its creation and the lock: another name
+            fd = -1;
+        }
+    }
+    if (fd < 0) return EAGAIN;
     const mode_t mode = existed ? (sb.st_mode & 07777) | S_IWUSR : 0666 & ~platform::ProcessUmask();
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (!error) {
@@ -233,9 +249,10 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
             error = errno ? errno : EIO;
     }
     if (::fsync(fd) != 0 && !error) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
+    // Renamed while still open (and locked): closed first, it could be swept before the rename.
     if (!error && ::rename(temp.constData(), target.constData()) != 0) error = errno;
     if (error) ::unlink(temp.constData());
+    if (::close(fd) != 0 && !error) error = errno;
     return error;
 }
 

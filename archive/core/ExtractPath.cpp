@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/crypto/zivCrypt.h"
 #include "platform/FileInfo.h"
+#include "platform/WorkFiles.h"
 #include "archive/core/zivGbls.h"
 
 namespace vexlo::archive {
@@ -179,6 +179,7 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
     key += rel;
     if (auto it = fds_.find(key); it != fds_.end()) return &it->second;
     int fd;
+    bool existed = true;
     if (rel.empty()) {
         fd = OpenBase(base, err);
     } else {
@@ -193,6 +194,7 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
                 err = errno;
                 return nullptr;
             }
+            existed = false;
             fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
@@ -201,6 +203,9 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
         }
     }
     if (fd < 0) return nullptr;
+    // A folder that was there before this run loses the work files that killed writers left in it
+    // (a folder made now holds none), once per run.
+    if (existed && swept_.insert(key).second) vexlo::platform::RemoveStaleWorkFiles(fd);
     TFolder f;
     f.Fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         close(*p);
@@ -223,26 +228,24 @@ namespace {
 
 // Unnamed files: off after the first file system that refuses them (then a temporary name).
 bool UnnamedFiles(int dirFd, int& fd) {
+    fd = -1;
+    if (!vexlo::platform::UnnamedWorkFiles()) return true;
     fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) return true;
     return !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT);
 }
 
-// A random name for a file that is not finished yet.
-std::string PartName() {
-    uint8_t rnd[6];
-    RandomBytes(rnd, sizeof rnd);
-    char tmp[64];
-    snprintf(tmp, sizeof tmp, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
-    return tmp;
-}
-
-// A fresh temporary name in `dirFd`, opened exclusively; -1 and `err` when none can be made.
+// A fresh temporary name in `dirFd`, opened exclusively and locked for as long as it is open (so
+// that no other writer's sweep takes it for a leftover); -1 and `err` when none can be made.
 int OpenTemporary(int dirFd, std::string& tmpName, int& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string tmp = PartName();
+        const std::string tmp = vexlo::platform::PartFileName();
         int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (!vexlo::platform::HoldWorkFile(fd, true)) {
+                close(fd);   // swept between its creation and the lock
+                continue;
+            }
             tmpName = tmp;
             return fd;
         }
@@ -363,7 +366,10 @@ bool TSafeOutputFile::CloseHandle() {
 }
 
 bool TSafeOutputFile::CloseFile() {
-    if (tmpName_.empty() && !committed_) return Handle >= 0;   // named (and closed) by Commit
+    // Until Commit names it the file stays open: an unnamed one has to (it is named through its
+    // descriptor), and one with a hidden name stays locked, so that no sweep takes it for a
+    // leftover before it is renamed.
+    if (!committed_) return Handle >= 0;
     return CloseHandle();
 }
 
@@ -384,8 +390,11 @@ bool TSafeOutputFile::Commit() {
         // never what it points to).
         if (LinkUnnamed(Handle, dirFd_, name_.c_str()) != 0) {
             if (errno != EEXIST) return false;
+            // Locked before it has a name: a process killed before the rename leaves a hidden
+            // file that a later writer in this folder removes.
+            vexlo::platform::HoldWorkFile(Handle, false);
             for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::string tmp = PartName();
+                const std::string tmp = vexlo::platform::PartFileName();
                 if (LinkUnnamed(Handle, dirFd_, tmp.c_str()) == 0) {
                     tmpName_ = tmp;
                     break;
@@ -393,9 +402,10 @@ bool TSafeOutputFile::Commit() {
                 if (errno != EEXIST) return false;
             }
             if (tmpName_.empty()) return false;
-            CloseHandle();
+            // Renamed while still open, so still locked.
             if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;   // Discard removes it
             committed_ = true;
+            CloseHandle();
             return true;
         }
         committed_ = true;
@@ -408,11 +418,10 @@ bool TSafeOutputFile::Commit() {
         }
         return true;
     }
-    CloseHandle();
     // rename replaces a symlink of the target's name itself, never what it points to.
     if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;
     committed_ = true;
-    return true;
+    return CloseHandle();
 }
 
 void TSafeOutputFile::Discard() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vexlo::archive {
 
@@ -66,6 +67,11 @@ public:
         fds_.clear();
         last_ = nullptr;
     }
+    // Also forgets which folders were swept of leftover work files: the next run sweeps again.
+    void Reset() {
+        Clear();
+        swept_.clear();
+    }
     size_t Size() const { return fds_.size(); }
 
 private:
@@ -75,6 +81,7 @@ private:
     };
     const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err);
     std::unordered_map<std::string, TFolder> fds_;
+    std::unordered_set<std::string> swept_;   // folders of this run rid of stale work files
     int umask_ = -1;   // read once per run
     // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
     // come folder by folder.

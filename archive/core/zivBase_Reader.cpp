@@ -67,7 +67,7 @@ bool TDecompressClass::OpenArchive() {
 
 void TDecompressClass::CloseArchive() {
     FinishOutput(false);
-    dirCache_.Clear();
+    dirCache_.Reset();
     ArchiveStream.reset();
 }
 
@@ -150,7 +150,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     }
     fileSpecHits_.clear();
     FinishOutput(false);
-    dirCache_.Clear();
+    dirCache_.Reset();
     if (OnElapsedTime) {
         Timer.Stop();
         OnElapsedTime(this, Timer.Elapsed);

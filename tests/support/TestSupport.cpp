@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
+#include "support/WorkFileProbe.h"
 
 #include "platform/Process.h"
+#include "platform/WorkFiles.h"
 
 #include <nettle/sha2.h>
 
@@ -9,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +214,60 @@ std::string FileSizeAndHash(const std::filesystem::path& p) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec)) return "missing";
     return SizeAndHash(ReadFile(p));
+}
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string InAKilledProcess(const std::function<std::string()>& work) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        const std::string said = work();
+        if (::write(pipeFd[1], said.data(), said.size()) == ssize_t(said.size())) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    ::close(pipeFd[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFd[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(pipeFd[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) return {};
+    return said;
+}
+
+int64_t WorkFileWritten(int pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (ec || target.parent_path() != folder) continue;
+        const std::string name = target.filename().string();
+        const std::string deleted = " (deleted)";  // how /proc shows an unnamed file
+        const bool unnamed = name.size() > deleted.size() &&
+                             name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+        if (!unnamed && !vexlo::platform::IsWorkFileName(name)) continue;
+        struct stat st;
+        if (::stat(e.path().c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+}
+
+bool SignalHalfwayThroughWorkFile(int pid, const fs::path& folder, int64_t whole, int signal,
+                                  const std::function<bool()>& ended) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
+        const int64_t written = WorkFileWritten(pid, folder);
+        if (written > 0 && written < whole) return ::kill(pid, signal) == 0;
+        if (ended()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return false;
 }
 
 }  // namespace vexlo::test

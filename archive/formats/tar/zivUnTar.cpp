@@ -1,8 +1,9 @@
 #include "archive/formats/tar/zivUnTar.h"
 
 #include "archive/core/zivRegister.h"
-#include "archive/crypto/zivCrypt.h"
+#include "platform/PageHeap.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,8 +133,13 @@ bool TUnTar::BuildEntryList(TStream32* in) {
     const TarReadFn read = [in](int64_t pos, void* buf, size_t n) { return ReadAt(in, pos, buf, int64_t(n)); };
     const int64_t size = in->GetSize();
     // Each entry takes at least a header block: room for as many as fit (up to a million) is taken
-    // up front, so the list is not moved while it grows; only the part filled is ever touched.
+    // up front, so the list is not moved while it grows; only the part filled is ever touched, and
+    // that in huge pages where the room is large enough (a fault per 2 MiB, not per page). The
+    // names get room for 32 bytes an entry the same way.
     entries_.reserve(size_t(std::clamp<int64_t>(size / int64_t(kTarBlock), 1, 1 << 20)));
+    names_.reserve(entries_.capacity() * 32);
+    vexlo::platform::AdviseHugePages(entries_.data(), entries_.capacity() * sizeof(TStored));
+    vexlo::platform::AdviseHugePages(names_.data(), names_.capacity());
     int64_t pos = 0;
     TTarEntry e;
     TEntry t;
@@ -406,14 +412,12 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
             old.st_ino == st.st_ino) {
             // Already this very file.
         } else {
+            // (A process killed between the two leaves a second name of an extracted file under a
+            // work file's name, which any later writer in this folder removes as a leftover.)
             std::string tmp;
             for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
-                uint8_t rnd[6];
-                RandomBytes(rnd, sizeof rnd);
-                char name[64];
-                std::snprintf(name, sizeof name, ".vexlo-%02x%02x%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3],
-                              rnd[4], rnd[5]);
-                if (LinkOpenFile(file.get(), dstDirFd, name) == 0) tmp = name;
+                const std::string name = vexlo::platform::PartFileName();
+                if (LinkOpenFile(file.get(), dstDirFd, name.c_str()) == 0) tmp = name;
                 else if (errno != EEXIST) break;
             }
             if (tmp.empty()) return fail(vexlo::platform::SystemErrorText(errno));
@@ -483,7 +487,8 @@ bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out
     const bool toFile = entryOk_ && IsNormalMode() && !AsciiTranslation && outFile_ && out == outFile_.get();
     // A large entry goes from the archive file into the output file inside the kernel, where the
     // two file systems allow it. Any failure leaves the rest to the copies below, which tell a
-    // read error from a write error and report it.
+    // read error from a write error and report it. (Measured again for small entries: a
+    // copy_file_range each costs more than the read-ahead below and a write.)
     if (src && toFile && rangeCopy_ && size >= kRangeMin) {
         while (size > 0) {
             if (GetCancel()) return false;
