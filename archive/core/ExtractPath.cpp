@@ -322,12 +322,18 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const
     }
     std::shared_ptr<const int> hold;
     int mode = -1;
-    const int dirFd = cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold, &mode);
-    if (dirFd < 0) return nullptr;
-    std::unique_ptr<TSafeOutputFile> f = CreateIn(dirFd, false, name, err);
+    if (cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold, &mode) < 0)
+        return nullptr;
+    return Create(std::move(hold), mode, name, err);
+}
+
+std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(std::shared_ptr<const int> dir, int newFileMode,
+                                                         const std::string& name, int& err) {
+    err = 0;
+    std::unique_ptr<TSafeOutputFile> f = CreateIn(*dir, false, name, err);
     if (f) {
-        f->dirHold_ = std::move(hold);
-        f->mode_ = mode;
+        f->dirHold_ = std::move(dir);
+        f->mode_ = newFileMode;
     }
     return f;
 }

@@ -100,6 +100,10 @@ public:
     // The same with the folders taken from (and kept in) a run's cache.
     static std::unique_ptr<TSafeOutputFile> Create(TDirCache& cache, const std::string& base, const std::string& rel,
                                                    int& err);
+    // The same in a folder a run's cache opened already (`dir` and `newFileMode` as TDirCache::Open
+    // gives them): what another thread may do while the cache's own thread goes on.
+    static std::unique_ptr<TSafeOutputFile> Create(std::shared_ptr<const int> dir, int newFileMode,
+                                                   const std::string& name, int& err);
     ~TSafeOutputFile() override;   // discards the temporary unless committed
 
     // Date (Unix seconds) and permission bits of the finished file, set on the open descriptor.

@@ -76,8 +76,8 @@ public:
     bool RestoreFileAttr = true;
     bool NoPassword = false;
     // Threads a reader may decode entries on (the ZIP reader: stored and deflated entries of a
-    // normal extraction): 0 one per core (at most 8), 1 only the caller's. Files and events are
-    // the same either way.
+    // normal extraction; the tar reader writes small files on this many less one, 3 for 0): 0 one
+    // per core (at most 8), 1 only the caller's. Files and events are the same either way.
     int DecodeThreads = 0;
     int EntryHost = -1;          // ZIP "version made by" host of the current entry, -1 unknown
     // The current entry's time in Unix seconds when its format stores one (0: none); with the

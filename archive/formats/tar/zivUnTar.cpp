@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +60,126 @@ int LinkOpenFile(int src, int dirFd, const char* name) {
 
 }  // namespace
 
+// Worker threads that write small entries whose data is in memory: each makes its file unnamed,
+// writes it, dates it and names it. A failure leaves nothing behind; the reading thread then
+// writes the entry itself, which reports why.
+class TUnTar::TPublisher {
+public:
+    struct TJob {
+        TEntry Entry;
+        std::string FileName;               // the output path the events approved
+        std::shared_ptr<const int> Dir;     // its folder, opened by the run's cache
+        int NewFileMode = -1;
+        std::string Name;                   // the last part of FileName
+        int Mode = -1;                      // the permission bits to give it (-1: as created)
+        std::unique_ptr<uint8_t[]> Data;    // Size bytes of room for Capacity
+        size_t Size = 0, Capacity = 0;
+        bool Written = false;               // whole and named
+        bool Done = false;                  // the worker is through with it (under the lock)
+        void Resize(size_t n) {
+            if (n > Capacity) {
+                Data.reset(new uint8_t[n]);
+                Capacity = n;
+            }
+            Size = n;
+        }
+    };
+
+    explicit TPublisher(int threads) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    // Jobs not yet started are dropped.
+    ~TPublisher() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    TPublisher(const TPublisher&) = delete;
+    TPublisher& operator=(const TPublisher&) = delete;
+
+    size_t Size() const { return jobs_.size(); }   // the reading thread's own count
+    // Jobs are used again, with their room for data: no memory is taken from and given back to
+    // the system per entry (with several threads, each such change costs every core a flush).
+    std::unique_ptr<TJob> NewJob() {
+        if (spare_.empty()) return std::make_unique<TJob>();
+        std::unique_ptr<TJob> j = std::move(spare_.back());
+        spare_.pop_back();
+        j->Written = j->Done = false;
+        j->Mode = -1;
+        j->Dir.reset();
+        return j;
+    }
+    void Recycle(std::unique_ptr<TJob> j) {
+        j->Dir.reset();
+        spare_.push_back(std::move(j));
+    }
+    void Push(std::unique_ptr<TJob> j) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            todo_.push_back(j.get());
+            jobs_.push_back(std::move(j));
+        }
+        work_.notify_one();
+    }
+    // The oldest job once the worker is through with it (waiting for that or not), else nullptr.
+    std::unique_ptr<TJob> Take(bool wait) {
+        std::unique_lock<std::mutex> l(m_);
+        if (jobs_.empty()) return nullptr;
+        if (!jobs_.front()->Done) {
+            if (!wait) return nullptr;
+            done_.wait(l, [this] { return jobs_.front()->Done; });
+        }
+        std::unique_ptr<TJob> j = std::move(jobs_.front());
+        jobs_.pop_front();
+        return j;
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            TJob* j = nullptr;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                work_.wait(l, [this] { return stop_ || !todo_.empty(); });
+                if (stop_) return;
+                j = todo_.front();
+                todo_.pop_front();
+            }
+            const bool written = Write(*j);
+            {
+                std::lock_guard<std::mutex> l(m_);
+                j->Written = written;
+                j->Done = true;
+            }
+            done_.notify_one();
+        }
+    }
+    static bool Write(const TJob& j) {
+        int err = 0;
+        std::unique_ptr<TSafeOutputFile> f = TSafeOutputFile::Create(j.Dir, j.NewFileMode, j.Name, err);
+        if (!f || f->Write(j.Data.get(), int64_t(j.Size)) != int64_t(j.Size)) return false;
+        // As for an entry written by the reading thread, a date or mode that cannot be set does
+        // not fail the entry.
+        f->SetTimes(j.Entry.MTime);
+        if (j.Mode >= 0) f->SetMode(mode_t(j.Mode));
+        return f->Commit();
+    }
+
+    std::mutex m_;
+    std::condition_variable work_, done_;
+    std::deque<std::unique_ptr<TJob>> jobs_;   // in entry order
+    std::deque<TJob*> todo_;                   // not yet taken by a worker
+    std::vector<std::unique_ptr<TJob>> spare_;  // the reading thread's
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 TUnTar::TUnTar() { arcType_ = atTar; }
+
+TUnTar::~TUnTar() = default;
 
 namespace {
 
@@ -254,12 +377,7 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
     EntryInfo = TEntryInfo{};
     EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(e.IsLinkText() ? e.LinkName.size() : e.Size);
     EntryName = e.Name;
-    EntryDosDate = DosTime(e.MTime);
-    if (EntryDosDate != dateOf_) {
-        dateOf_ = EntryDosDate;
-        date_ = ConvertDate(EntryDosDate);
-    }
-    FileDateTime = date_;
+    SetEntryDate(e.MTime);
     if (IsNormalMode()) {
         SetFileName(e.Name);
         // "./" and the like name the extraction folder itself.
@@ -284,10 +402,26 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
         ExtractHardLink(e);
         return false;
     }
+    // A later entry of an earlier one's name replaces it (or is asked about) once it is there.
+    if (publisher_ && outputsThisRun_.count(FileName)) FinishPublished(0);
     if (!CanExtractEntry(false)) {
         SkipEntryProgress(EntryInfo);
         return false;
     }
+    if (Publishable(e) && Publish(e)) return false;
+    return OpenEntry(e, out);
+}
+
+void TUnTar::SetEntryDate(int64_t unixSeconds) {
+    EntryDosDate = DosTime(unixSeconds);
+    if (EntryDosDate != dateOf_) {
+        dateOf_ = EntryDosDate;
+        date_ = ConvertDate(EntryDosDate);
+    }
+    FileDateTime = date_;
+}
+
+bool TUnTar::OpenEntry(const TEntry& e, TStream32*& out) {
     Crc32Val = CrcMask;
     if (!CreateOutputFile(out, FileName, EntryName)) {
         if (IsNormalMode()) {
@@ -301,6 +435,83 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
     entryOk_ = true;
     if (e.IsLinkText()) PutData(out, reinterpret_cast<const uint8_t*>(e.LinkName.data()), e.LinkName.size());
     return true;
+}
+
+bool TUnTar::Publish(const TEntry& e) {
+    std::string base, rel, dir, name;
+    SplitOutputPath(ExtractDir, FileName, base, rel);
+    SplitRel(rel, dir, name);
+    if (name.empty()) return false;
+    std::unique_ptr<TPublisher::TJob> j = publisher_->NewJob();
+    j->FileName = FileName;
+    // A folder not reached before is made here, and a file still to be named might bear its name
+    // (or that of a folder above it): the workers finish first.
+    if (base != publishBase_ || dir != publishDir_) {
+        FinishPublished(0);
+        publishBase_ = base;
+        publishDir_ = dir;
+    }
+    int err = 0;
+    if (dirCache_.Open(base, dir, err, &j->Dir, &j->NewFileMode) < 0) {
+        publisher_->Recycle(std::move(j));
+        return false;
+    }
+    j->Resize(size_t(e.Size));
+    for (uint64_t done = 0; done < e.Size;) {
+        int64_t avail = 0;
+        const uint8_t* p = publishIn_->Peek(e.DataPos + int64_t(done), int64_t(e.Size - done), avail);
+        if (!p || avail <= 0) {
+            publisher_->Recycle(std::move(j));
+            return false;
+        }
+        const size_t n = size_t(std::min<uint64_t>(e.Size - done, uint64_t(avail)));
+        std::memcpy(j->Data.get() + done, p, n);
+        done += n;
+    }
+    j->Entry = e;
+    j->Name = std::move(name);
+    if (RestoreFileAttr && (e.Mode & 0777)) j->Mode = int(e.Mode & 0777);
+    publisher_->Push(std::move(j));
+    FinishPublished(kPublishQueue);
+    return true;
+}
+
+void TUnTar::FinishPublished(size_t keep) {
+    if (!publisher_) return;
+    // The entry being begun keeps its names and facts.
+    const std::string fileName = FileName, entryName = EntryName;
+    const TEntryInfo info = EntryInfo;
+    const uint32_t dosDate = EntryDosDate;
+    const auto dateTime = FileDateTime;
+    while (std::unique_ptr<TPublisher::TJob> j = publisher_->Take(publisher_->Size() > keep)) {
+        FileName = j->FileName;
+        EntryName = j->Entry.Name;
+        EntryInfo = TEntryInfo{};
+        EntryInfo.UnpackedSize = EntryInfo.PackedSize = int64_t(j->Size);
+        SetEntryDate(j->Entry.MTime);
+        entryBytes_ = 0;
+        if (j->Written) {
+            if (j->Size) Advance(j->Size);
+            if (OnEnd) OnEnd(this, FileName, true);
+        } else {
+            // Written again here, where what fails is reported.
+            TStream32* out = nullptr;
+            try {
+                if (OpenEntry(j->Entry, out)) {
+                    PutData(out, j->Data.get(), j->Size);
+                    EndEntryData(j->Entry, out, true);
+                }
+            } catch (const std::exception&) {
+                FinishOutput(false);
+            }
+        }
+        publisher_->Recycle(std::move(j));
+    }
+    FileName = fileName;
+    EntryName = entryName;
+    EntryInfo = info;
+    EntryDosDate = dosDate;
+    FileDateTime = dateTime;
 }
 
 void TUnTar::PutData(TStream32*& out, const uint8_t* p, size_t n) {
@@ -632,10 +843,26 @@ void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
     BytesLeft = TotalUnpackedSize;
     TotalBytes = TotalUnpackedSize;
     EntryHost = 3;   // names are Unix paths: "\" is an ordinary character
+    // Handing entries over needs their data in memory and no question that depends on an earlier
+    // entry being there (the overwrite question, a new name). By default three workers: on four
+    // cores a fourth gained nothing (the files of one folder are named one at a time).
+    publishIn_ = dynamic_cast<THandleStream32*>(in);
+    if (publishIn_ && DecodeThreads != 1 && IsNormalMode() && !AsciiTranslation && !ConfirmOverwrites && !OnRenameFile &&
+        entries_.size() > 1)
+        publisher_ = std::make_unique<TPublisher>(DecodeThreads > 1 ? DecodeThreads - 1 : 3);
+    struct TStop {
+        TUnTar& Reader;
+        ~TStop() {
+            Reader.publisher_.reset();
+            Reader.publishBase_.clear();
+            Reader.publishDir_.clear();
+        }
+    } stop{*this};
     TEntry e;
     for (const TStored& s : entries_) {
         if (GetCancel()) break;
         Load(s, e);
+        if (publisher_ && !Publishable(e)) FinishPublished(0);
         try {
             if (!BeginEntry(e, out)) continue;
             const bool complete = CopyData(in, e.DataPos, e.Size, out);
@@ -644,6 +871,11 @@ void TUnTar::ExtractEntries(TStream32* in, TStream32*& out) {
             FinishOutput(false);
             out = nullptr;
         }
+    }
+    try {
+        FinishPublished(0);
+    } catch (const std::exception&) {
+        FinishOutput(false);
     }
 }
 

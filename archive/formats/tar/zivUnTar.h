@@ -32,6 +32,7 @@ using TTarSource = std::function<CodecStatus(const CodecWriteFn& write, std::str
 class TUnTar : public TUnBase {
 public:
     TUnTar();
+    ~TUnTar() override;
     void ExtractArchive(TStream32*& inStream, TStream32*& outStream) override;
 
     // Extracts the tar archive `source` decodes, in one pass over the stream. `archiveName` and
@@ -75,6 +76,9 @@ protected:
     // answers true when an output is open for the entry's data, which then goes through PutData;
     // EndEntryData closes it (complete: all of the data came).
     bool BeginEntry(const TEntry& e, TStream32*& out);
+    // Opens the output of an entry the events approved (false: reported).
+    bool OpenEntry(const TEntry& e, TStream32*& out);
+    void SetEntryDate(int64_t unixSeconds);
     void PutData(TStream32*& out, const uint8_t* p, size_t n);
     void Advance(size_t n);   // n more bytes of the entry are out: progress
     void EndEntryData(const TEntry& e, TStream32*& out, bool complete);
@@ -127,6 +131,23 @@ private:
     bool LinkTarget(const TEntry& e) const;
     // The DOS time of a tar time (entries of one archive mostly share a few times).
     uint32_t DosTime(int64_t unixSeconds);
+    // Small plain files are written and named on worker threads while this thread reads on
+    // (TPublisher, made for a run from an archive file that may use it). Only entries that depend
+    // on no other are handed over: a file of a name new to the run, in the folder of the one
+    // before it. Before any other entry the workers are drained, so whatever refers to an earlier
+    // entry (a hard link, a later entry of its name, a folder) finds it done. Results, events and
+    // reports are taken in entry order on this thread.
+    class TPublisher;
+    std::unique_ptr<TPublisher> publisher_;
+    THandleStream32* publishIn_ = nullptr;   // the archive the published entries' data is read from
+    std::string publishBase_, publishDir_;     // the folder of the entries handed over last
+    static constexpr uint64_t kPublishMax = 64 << 10;   // the largest entry handed over
+    static constexpr size_t kPublishQueue = 64;          // entries handed over and not yet taken back
+    bool Publishable(const TEntry& e) const { return publisher_ && e.FileHeader && e.Type == '0' && e.Size <= kPublishMax && !LinkTarget(e); }
+    bool Publish(const TEntry& e);   // false: the entry is to be written here
+    // Takes the results of the entries handed over in order, waiting for the oldest while more
+    // than `keep` are outstanding.
+    void FinishPublished(size_t keep);
     std::unique_ptr<uint8_t[]> copyBuf_;   // CopyData's block, kept for the run
     // CopyData's copies inside the kernel, for entries of kRangeMin and more: in pieces of
     // kRangeChunk (progress and cancel in between); off for the run once the file systems refuse

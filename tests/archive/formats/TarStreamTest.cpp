@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "archive/ExtractRun.h"
+#include "archive/core/zivConsts.h"
 #include "archive/formats/tar/TarRecords.h"
 #include "support/TestSupport.h"
 
@@ -492,6 +494,79 @@ TEST(TarReader, EntriesOfEverySizeComeOutWholeOnOneFileSystemAndAcrossTwo) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         for (size_t i = 0; i < data.size(); ++i)
             EXPECT_EQ(FileSizeAndHash(out / ("f" + std::to_string(i))), SizeAndHash(data[i])) << "f" << i;
+    }
+}
+
+// Many small files, which the reader writes on other threads while it reads on, among entries
+// that depend on them: a later entry of the same name, a hard link to one of them, a file or a
+// folder where a file is, a name no file system holds. Everything comes out as one entry after
+// another would make it, and the ends, errors and warnings are told in the archive's order.
+TEST(TarReader, SmallFilesWrittenAlongsideComeOutAsInArchiveOrder) {
+    using vexlo::archive::TarWriteHeaders;
+    TempDir t;
+    std::vector<std::vector<uint8_t>> parts{TarWriteHeaders("d/", '5', 0, 1600000000, 0755)};
+    std::map<std::string, std::string> data;
+    std::vector<std::string> ends;   // the entries that end well, in order
+    auto file = [&](const std::string& name, const std::string& bytes, int64_t mtime, uint32_t mode) {
+        parts.push_back(TarWriteHeaders(name, '0', bytes.size(), mtime, mode));
+        parts.push_back(Bytes(bytes));
+        data[name] = bytes;
+        ends.push_back(name);
+    };
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d/f%03d", i);
+        file(name, Noise(size_t(i * 97 % 20000), uint32_t(i + 1)), 1600000000 + i, i % 2 ? 0600 : 0644);
+    }
+    file("d/f299", "again\n", 1600001000, 0644);   // right after the first: both may be on their way
+    file("d/f007", "second\n", 1600001000, 0644);
+    parts.push_back(TarWriteHeaders("e/link", '1', 0, 1600000000, 0644, "d/f010"));
+    ends.push_back("e/link");
+    data["e/link"] = data["d/f010"];
+    file("x", "a file\n", 1600000000, 0644);
+    parts.push_back(TarWriteHeaders("x/y", '0', 2, 1600000000, 0644));   // below a file: fails
+    parts.push_back(Bytes("y\n"));
+    file("z", "z\n", 1600000000, 0644);
+    parts.push_back(TarWriteHeaders("z/", '0', 0, 1600000000, 0755));   // a folder where a file is: fails
+    const std::string tooLong(300, 'n');
+    parts.push_back(TarWriteHeaders("e/" + tooLong, '0', 2, 1600000000, 0644));   // fails
+    parts.push_back(Bytes("n\n"));
+    file("e/last", "last\n", 1600000000, 0644);
+    WriteFile(t / "m.tar", Tar(parts));
+
+    // The same with the caller's thread only.
+    for (const int threads : {0, 1}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const fs::path out = t / ("out" + std::to_string(threads));
+        const ExtractRun run = ExtractThroughReader(t / "m.tar", out, [&](vexlo::archive::TDecompressClass& r, ExtractRun&) {
+            r.DecodeThreads = threads;
+            r.CreateStoredDirs = true;
+        });
+        std::vector<std::string> ended;
+        for (const auto& [name, pass] : run.ends) {
+            EXPECT_TRUE(pass) << name;
+            ended.push_back(fs::path(name).lexically_relative(out).string());
+        }
+        EXPECT_EQ(ended, ends);
+        ASSERT_EQ(run.texts.size(), 3u) << run.All();
+        EXPECT_EQ(run.texts[0].rfind((out / "x/y").string(), 0), 0u) << run.All();
+        EXPECT_EQ(run.texts[1].rfind((out / "z/").string(), 0), 0u) << run.All();
+        EXPECT_NE(run.texts[2].find(vexlo::archive::OutputErrorText(ENAMETOOLONG)), std::string::npos) << run.All();
+        EXPECT_EQ(run.warnings, (std::vector<std::string>{"d/f299 | replaces the entry of the same name extracted before it",
+                                                          "d/f007 | replaces the entry of the same name extracted before it"}));
+        for (const auto& [name, bytes] : data) EXPECT_EQ(FileSizeAndHash(out / name), SizeAndHash(bytes)) << name;
+        EXPECT_EQ(fs::hard_link_count(out / "d/f010"), 2u);
+        for (int i : {0, 1, 297, 298}) {
+            char name[16];
+            std::snprintf(name, sizeof name, "d/f%03d", i);
+            struct stat st {};
+            ASSERT_EQ(stat((out / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mtime, 1600000000 + i) << name;
+            EXPECT_EQ(st.st_mode & 07777, i % 2 ? 0600u : 0644u) << name;
+        }
+        // No work file is left beside them.
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            EXPECT_EQ(entry.path().filename().string().find(".vexlo"), std::string::npos) << entry.path();
     }
 }
 
