@@ -25,17 +25,14 @@ using vexlo::test::WriteFile;
 
 namespace {
 
-constexpr int64_t kBigSize = 256 << 20;
+using vexlo::test::kWorkFileTestSize;
 
 class ExtractWorkFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         VEXLO_REQUIRE_TOOL("tar");
         fs::create_directories(dir / "in");
-        const std::string block = vexlo::test::Noise(1 << 20, 7);
-        std::string big;
-        while (big.size() < size_t(kBigSize)) big += block;
-        WriteFile(dir / "in" / "big.bin", big);
+        vexlo::test::WriteWorkFileTestData(dir / "in" / "big.bin", 7);
         WriteFile(dir / "in" / "small.txt", "small");
         ASSERT_EQ(RunProgram({"tar", "-cf", (dir / "big.tar").string(), "-C", (dir / "in").string(), "big.bin"}).exitCode, 0);
         ASSERT_EQ(RunProgram({"tar", "-cf", (dir / "small.tar").string(), "-C", (dir / "in").string(), "small.txt"}).exitCode, 0);
@@ -53,7 +50,7 @@ protected:
         return RunProgram({ArcBinary().string(), "extract", (dir / "small.tar").string(), out.string()});
     }
     static bool Halfway(vexlo::platform::ChildProcess& p, const fs::path& out, int signal) {
-        return vexlo::test::SignalHalfwayThroughWorkFile(p.Pid(), out, kBigSize, signal,
+        return vexlo::test::SignalHalfwayThroughWorkFile(p.Pid(), out, kWorkFileTestSize, signal,
                                                          [&p] { return p.TryWait().has_value(); });
     }
     TempDir dir;

@@ -29,20 +29,13 @@ using vexlo::test::WriteFile;
 
 namespace {
 
-constexpr size_t kBigSize = 256u << 20;
+using vexlo::test::kWorkFileTestSize;
 
-// A file of kBigSize bytes that do not compress (a noise block repeated).
-void WriteBig(const fs::path& p) {
-    const std::string block = vexlo::test::Noise(1 << 20, 63);
-    std::string all;
-    all.reserve(kBigSize);
-    while (all.size() < kBigSize) all += block;
-    WriteFile(p, all);
-}
+void WriteBig(const fs::path& p) { vexlo::test::WriteWorkFileTestData(p, 63); }
 
 // Sends the process `signal` once it has written part of its work file in `folder`.
 bool Halfway(vexlo::platform::ChildProcess& p, const fs::path& folder, int signal) {
-    return vexlo::test::SignalHalfwayThroughWorkFile(p.Pid(), folder, kBigSize, signal,
+    return vexlo::test::SignalHalfwayThroughWorkFile(p.Pid(), folder, kWorkFileTestSize, signal,
                                                      [&p] { return p.TryWait().has_value(); });
 }
 

@@ -64,15 +64,15 @@ void ArmWrites(const std::string& folder, uint64_t allowed, int error) {
 // The preloaded library takes its faults from the environment ("PATH:N:M", "PATH:N"; the path
 // may hold ':' itself, the numbers come last).
 __attribute__((constructor)) void ArmFromEnvironment() {
-    if (const char* spec = std::getenv("VEXLO_FAIL_READ")) {
-        const std::string s = spec;
+    if (const char* given = std::getenv("VEXLO_FAIL_READ")) {
+        const std::string s = given;
         const size_t b = s.rfind(':'), a = b == std::string::npos || b == 0 ? std::string::npos : s.rfind(':', b - 1);
         if (a != std::string::npos)
             ArmReads(s.substr(0, a).c_str(), std::strtoull(s.c_str() + a + 1, nullptr, 10),
                      std::strtoull(s.c_str() + b + 1, nullptr, 10), EIO);
     }
-    if (const char* spec = std::getenv("VEXLO_FAIL_WRITE")) {
-        const std::string s = spec;
+    if (const char* given = std::getenv("VEXLO_FAIL_WRITE")) {
+        const std::string s = given;
         const size_t a = s.rfind(':');
         if (a != std::string::npos) ArmWrites(s.substr(0, a), std::strtoull(s.c_str() + a + 1, nullptr, 10), ENOSPC);
     }

@@ -242,6 +242,14 @@ std::string InAKilledProcess(const std::function<std::string()>& work) {
     return said;
 }
 
+void WriteWorkFileTestData(const fs::path& file, uint32_t seed) {
+    const std::string block = Noise(1 << 20, seed);
+    std::string all;
+    all.reserve(size_t(kWorkFileTestSize));
+    while (all.size() < size_t(kWorkFileTestSize)) all += block;
+    WriteFile(file, all);
+}
+
 int64_t WorkFileWritten(int pid, const fs::path& folder) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {

@@ -10,6 +10,11 @@
 
 namespace vexlo::test {
 
+// Bytes a writer under test takes long enough over to be caught halfway.
+constexpr int64_t kWorkFileTestSize = 256 << 20;
+// Writes kWorkFileTestSize bytes that do not compress (a noise block repeated) to `file`.
+void WriteWorkFileTestData(const std::filesystem::path& file, uint32_t seed);
+
 // The names in a folder, hidden ones included.
 std::set<std::string> FolderNames(const std::filesystem::path& folder);
 
