@@ -13,6 +13,7 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -97,6 +98,8 @@ private:
     QTextTable* table_ = nullptr;
     std::vector<int> cellx_;
     int row_ = -1, col_ = 0;
+    int usedColumns_ = 0;           // the most cells a row of the table has had
+    int firstColumns_ = 0;          // the columns its first row's \cellx marks gave it
     bool rowOpen_ = false;
     bool pendingNextCell_ = false;  // a \cell mark ended the current cell
     bool paragraphEmpty_ = true;
@@ -108,6 +111,11 @@ private:
     int lastListBlock_ = -1;
     void ApplyList();
 };
+
+// Rows a table grows by at most at once.
+constexpr int kRowBatch = 4096;
+// A picture is shown at most this many pixels wide or high.
+constexpr double kMaxPictureSide = 16384;
 
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -343,9 +351,13 @@ void Parser::EnterTableCell() {
         if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
         table_ = cur_.insertTable(1, cols, tf);
         row_ = 0;
+        usedColumns_ = 1;
+        firstColumns_ = cols;
     } else {
-        table_->appendRows(1);
-        row_ = table_->rows() - 1;
+        // Every change of a table's shape makes Qt index all its cells again: rows (and columns,
+        // below) are added in doubling batches, so that reading a table stays linear in its size;
+        // what is left unused goes when the table ends.
+        if (++row_ >= table_->rows()) table_->appendRows(std::min(table_->rows(), kRowBatch));
     }
     col_ = 0;
     rowOpen_ = true;
@@ -363,7 +375,8 @@ void Parser::EnsureCell() {
     FlushText();
     pendingNextCell_ = false;
     ++col_;
-    if (col_ >= table_->columns()) table_->appendColumns(1);
+    if (col_ >= table_->columns()) table_->appendColumns(table_->columns());
+    usedColumns_ = std::max(usedColumns_, col_ + 1);
     cur_ = table_->cellAt(row_, col_).firstCursorPosition();
     paragraphEmpty_ = true;
 }
@@ -373,6 +386,9 @@ void Parser::LeaveTable() {
     QTextTable* t = table_;
     table_ = nullptr;
     rowOpen_ = false;
+    if (t->rows() > row_ + 1) t->removeRows(row_ + 1, t->rows() - row_ - 1);
+    const int columns = std::max(usedColumns_, firstColumns_);
+    if (t->columns() > columns) t->removeColumns(columns, t->columns() - columns);
     cur_ = t->lastCursorPosition();
     cur_.movePosition(QTextCursor::NextBlock);
     paragraphEmpty_ = cur_.block().length() <= 1;
@@ -421,9 +437,15 @@ void Parser::FinishPicture() {
     doc_->addResource(QTextDocument::ImageResource, QUrl(name), img);
     QTextImageFormat f;
     f.setName(name);
-    // \picwgoal is in twips.
-    const double w = picwGoal_ > 0 ? RtfTwipsToPixels(picwGoal_ * scaleX_ / 100.0) : img.width();
-    const double h = pichGoal_ > 0 ? RtfTwipsToPixels(pichGoal_ * scaleY_ / 100.0) : img.height();
+    // \picwgoal is in twips. The size is worked out in floating point (goal and scale are each up
+    // to nine digits) and kept within what a page could show, in proportion.
+    double w = picwGoal_ > 0 ? RtfTwipsToPixels(double(picwGoal_) * scaleX_ / 100.0) : img.width();
+    double h = pichGoal_ > 0 ? RtfTwipsToPixels(double(pichGoal_) * scaleY_ / 100.0) : img.height();
+    if (w > kMaxPictureSide || h > kMaxPictureSide) {
+        const double s = kMaxPictureSide / std::max(w, h);
+        w = std::max(1.0, w * s);
+        h = std::max(1.0, h * s);
+    }
     f.setWidth(w);
     f.setHeight(h);
     if (st_.intbl) EnsureCell();
