@@ -114,6 +114,10 @@ private:
 
 // Rows a table grows by at most at once.
 constexpr int kRowBatch = 4096;
+// Qt lays a table out whole, in time that grows with the square of its size (17 s for 2,000 rows
+// of 10 cells): a larger table is made of tables of about this many cells, one right under the
+// other.
+constexpr int kCellsPerPiece = 500;
 // A picture is shown at most this many pixels wide or high.
 constexpr double kMaxPictureSide = 16384;
 
@@ -353,6 +357,21 @@ void Parser::EnterTableCell() {
         row_ = 0;
         usedColumns_ = 1;
         firstColumns_ = cols;
+    } else if (qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
+        LeaveTable();
+        EnterTableCell();
+        // The paragraph Qt keeps between two tables takes no room: the pieces join up.
+        QTextCursor gap(doc_);
+        gap.setPosition(table_->firstPosition() - 1);
+        if (!gap.currentTable()) {
+            QTextBlockFormat none;
+            none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            gap.setBlockFormat(none);
+            QTextCharFormat tiny;
+            tiny.setFontPointSize(1);
+            gap.setBlockCharFormat(tiny);
+        }
+        return;
     } else {
         // Every change of a table's shape makes Qt index all its cells again: rows (and columns,
         // below) are added in doubling batches, so that reading a table stays linear in its size;
