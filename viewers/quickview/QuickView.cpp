@@ -844,7 +844,7 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen) {
         doc->setDefaultFont(font);
         doc->setDefaultTextOption(option);
         doc->setDocumentMargin(margin);
-        if (!RtfReader::Read(rtf, doc.get())) return;
+        if (!RtfReader::Read(rtf, doc.get(), true)) return;
         // Belongs to no thread until the window's thread takes it.
         doc->moveToThread(nullptr);
         *made = std::move(doc);

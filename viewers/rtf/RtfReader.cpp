@@ -50,7 +50,7 @@ struct State {
 
 class Parser {
 public:
-    Parser(const QByteArray& data, QTextCursor& cursor) : d_(data), cur_(cursor) {}
+    Parser(const QByteArray& data, QTextCursor& cursor, bool pieces) : d_(data), cur_(cursor), pieces_(pieces) {}
     void Run();
 
 private:
@@ -71,6 +71,7 @@ private:
 
     const QByteArray& d_;
     QTextCursor& cur_;
+    const bool pieces_;  // large tables as tables of kCellsPerPiece cells
     QTextDocument* doc_ = nullptr;
     int pos_ = 0;
     static constexpr size_t kMaxDepth = 1000;
@@ -115,8 +116,8 @@ private:
 // Rows a table grows by at most at once.
 constexpr int kRowBatch = 4096;
 // Qt lays a table out whole, in time that grows with the square of its size (17 s for 2,000 rows
-// of 10 cells): a larger table is made of tables of about this many cells, one right under the
-// other.
+// of 10 cells): a larger table to be shown is made of tables of about this many cells, one right
+// under the other.
 constexpr int kCellsPerPiece = 500;
 // A picture is shown at most this many pixels wide or high.
 constexpr double kMaxPictureSide = 16384;
@@ -357,7 +358,7 @@ void Parser::EnterTableCell() {
         row_ = 0;
         usedColumns_ = 1;
         firstColumns_ = cols;
-    } else if (qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
+    } else if (pieces_ && qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
         LeaveTable();
         EnterTableCell();
         // The paragraph Qt keeps between two tables takes no room: the pieces join up.
@@ -640,25 +641,25 @@ bool RtfReader::LooksLikeRtf(const QByteArray& data) {
     return data.mid(i, 5).toLower() == "{\\rtf";
 }
 
-bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document) {
+bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document, bool forShow) {
     if (!LooksLikeRtf(rtf)) return false;
     // A whole document read is no edit: nothing of it goes onto the undo stack.
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     document->clear();
     QTextCursor c(document);
-    Insert(rtf, c);
+    Insert(rtf, c, forShow);
     document->setUndoRedoEnabled(undo);
     return true;
 }
 
-bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor) {
+bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow) {
     if (!LooksLikeRtf(rtf)) return false;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     int start = rtf.indexOf('{');
     QByteArray body = rtf.mid(start);
-    Parser p(body, cursor);
+    Parser p(body, cursor, forShow);
     p.Run();
     cursor.endEditBlock();
     return true;
