@@ -50,9 +50,9 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         const char* name;
         std::string bytes;
     };
-    const std::string grey16Row(1 + 12000 * 2, '\0');
+    const std::string grey16Row(1 + 16000 * 2, '\0');
     const Case cases[] = {
-        {"big.png", MadePng(12000, 12000, std::string("\x10\x00\x00\x00\x00", 5), 1, [&](uint32_t) -> const std::string& { return grey16Row; })},
+        {"big.png", MadePng(16000, 16000, std::string("\x10\x00\x00\x00\x00", 5), 1, [&](uint32_t) -> const std::string& { return grey16Row; })},
         {"claims.jpg", ClaimingArithmeticJpeg()},
         {"screen.gif", OnePixelFramesGif(10000, 200)},
         // RTF content under a name no rule claims: the quick view's own reader, not an office converter.

@@ -65,12 +65,12 @@ struct Env {
 }  // namespace
 
 // Each slow item: a timer due 50 ms after the item is asked for fires while it is still being
-// made (before the fix it waited for the whole decode or layout: a 12,000-pixel square PNG 4-5 s,
+// made (before the fix it waited for the whole decode or layout: a 16,000-pixel square PNG of 16-bit grey 5-8 s,
 // the table of 2,000 rows 17.8 s, the growing table seconds); a newer item asked for from inside
 // takes the view, and the slow one never shows. Without a newer item, each shows in the end.
 TEST(QuickViewWait, SlowItemsLeaveTheWindowTakingEventsAndGiveWayToANewerOne) {
     TempDir dir;
-    WriteFile(dir / "big.png", GreyPng16(12000));
+    WriteFile(dir / "big.png", GreyPng16(16000));
     WriteFile(dir / "report.rtf", RtfTable(2000, 10, false));
     WriteFile(dir / "growing.rtf", RtfTable(150, 0, true));
     WriteFile(dir / "next.txt", "the next row\n");
