@@ -71,14 +71,16 @@ const QString kWaiting = QStringLiteral("Подождите, идёт просм
 // is decoded well within it, and is shown without a repaint of the waiting text in between).
 constexpr int kQuietWaitMs = 40;
 
-// The quick view's own threads: pictures, animations' pictures and rich texts are made there.
+// The quick view's own threads: pictures, animations' pictures and rich texts are made there. At
+// the program's end it waits for work still running (told to stop when its view went).
 QThreadPool& ViewPool() {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
-        return p;
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+        return true;
     }();
-    return *pool;
+    (void)sized;
+    return pool;
 }
 
 // One piece of work handed to the pool.
@@ -893,8 +895,20 @@ bool TQuickView::ShowPicture(const QString& path) {
 bool TQuickView::WholePicture(QImage* picture) {
     *picture = Image1->Image();
     if (!pictureReduced_ || shown_ != Shown::Picture) return true;
-    QString error;
-    *picture = LoadQuickViewPicture(localPath_, {}, &error);
+    // Read whole off the window's thread; a newer item meanwhile drops it.
+    struct Loaded {
+        QImage image;
+        QString error;
+    };
+    auto loaded = std::make_shared<Loaded>();
+    const TQuickViewPictureLoader loader = PictureLoader();
+    const QString file = localPath_;
+    if (!RunOffThread(generation_, [loaded, loader, file] {
+            loaded->image = loader ? loader(file, {}, &loaded->error) : DefaultPictureLoader(file, {}, &loaded->error);
+        }))
+        return false;
+    *picture = loaded->image;
+    const QString error = loaded->error;
     if (!picture->isNull()) return true;
     const QPoint at = MessagePoint();
     BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(QFileInfo(itemPath_).fileName(), error), true);
