@@ -133,6 +133,44 @@ TEST_F(PicturesTest, ATgaHeaderThatClaimsMoreThanTheFileHoldsIsRefused) {
     }
 }
 
+// Pictures read by Qt's readers: a 58-byte BMP claiming 10,000 x 10,000 pixels (Qt would take
+// 400 MB for them) and a portable map claiming as many in a few bytes cannot hold them. A BMP whose
+// run-length codes fill a large picture from a small file still reads.
+TEST_F(PicturesTest, AQtReadPictureThatClaimsMoreThanItsBytesIsRefused) {
+    const auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string bmp = "BM";
+    le(bmp, 58, 4);
+    le(bmp, 0, 4);
+    le(bmp, 54, 4);
+    le(bmp, 40, 4);
+    le(bmp, 10000, 4);
+    le(bmp, 10000, 4);
+    le(bmp, 1, 2);
+    le(bmp, 24, 2);
+    le(bmp, 0, 4);
+    le(bmp, 4, 4);
+    le(bmp, 0, 16);
+    bmp += std::string(4, '\0');
+    WriteFile(data / "claims.bmp", bmp);
+    WriteFile(data / "claims.ppm", "P6\n10000 10000\n255\n" + std::string(30, '\x40'));
+    Magick({"-size", "1200x800", "xc:navy", "-type", "palette", "-compress", "RLE", "BMP3:" + (data / "runs.bmp").string()});
+    ASSERT_LT(std::filesystem::file_size(data / "runs.bmp"), 1200u * 800u / 8);
+    PeakKb();
+    const long before = PeakKb();
+    for (const char* name : {"claims.bmp", "claims.ppm"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_TRUE(LoadImageFile(Q(data / name), {}, &error).isNull());
+        EXPECT_EQ(error, QStringLiteral("рисунок повреждён"));
+        EXPECT_TRUE(MakeTileFromFile(Q(data / name)).isNull());
+    }
+    const long grownKb = PeakKb() - before;
+    EXPECT_LT(grownKb, 64L * 1024) << "grew by " << grownKb << " kB";
+    EXPECT_EQ(LoadImageFile(Q(data / "runs.bmp")).size(), QSize(1200, 800));
+}
+
 // JPEGs cut between two scans: a progressive one (before its second scan, or before any later
 // one) would be shown blurred, one with a scan per component without a colour; an arithmetic one
 // cut inside its data would be filled in. All are refused as damaged, in the view and the tile;

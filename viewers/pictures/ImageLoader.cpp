@@ -203,6 +203,14 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
             SetError(error, TooLarge(shown));
             return {};
         }
+        // No more pixels than the file's bytes can make, before Qt's reader allocates them: a BMP
+        // at most 16,384 a byte (its run-length codes may skip 255 x 255 pixels in four bytes), a
+        // portable map 8 (one bit each).
+        const qint64 perByte = reader.format() == "bmp" ? 16384 : reader.format() == "pbm" || reader.format() == "pgm" || reader.format() == "ppm" ? 8 : 0;
+        if (perByte > 0 && device && device->size() > 0 && pixels > device->size() * perByte) {
+            SetError(error, QString::fromUtf8(kDamaged));
+            return {};
+        }
         // Decode at twice the box, so the last smooth step still has pixels to average. The
         // reader scales the picture as stored, before it turns it.
         if (fit && scales) {
