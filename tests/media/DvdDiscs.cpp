@@ -2,6 +2,7 @@
 
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
+#include "viewers/media/DvdCheck.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,6 +19,12 @@ namespace fs = std::filesystem;
 namespace vexlo::test::media {
 
 namespace {
+
+// The player walks every disc in a child process of the real program before it opens it.
+const bool kWalker = [] {
+    vexlo::media::SetDvdWalkProgram(QString::fromStdString(VexloBinary().string()));
+    return true;
+}();
 
 void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& boxes, const QColor& box, const QStringList& labels = {}) {
     QImage img(352, 240, QImage::Format_ARGB32);
