@@ -478,6 +478,7 @@ void InstallPanelKeys(TForm1& form) {
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         auto* keys = new PanelKeys(form, panel);
+        keys->setObjectName(QStringLiteral("PanelKeys"));
         view->installEventFilter(keys);
         view->viewport()->installEventFilter(keys);
         form.OwnHelper(keys);
