@@ -36,7 +36,7 @@ std::uint32_t U32(const std::string& s, std::size_t at) {
            std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
 }
 
-class DvdDamage : public DiscSuite<MakeMenusDisc> {
+class DvdDamage : public DiscSuite<MakeShortTitleDisc> {
 protected:
     static fs::path VideoTs() { return disc_->path() / "DISC" / "VIDEO_TS"; }
 

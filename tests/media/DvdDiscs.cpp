@@ -153,4 +153,12 @@ bool MakeLongTitleDisc(const fs::path& d) {
 )");
 }
 
+bool MakeShortTitleDisc(const fs::path& d) {
+    return MakeTestTitle(d / "short.mpg", 1) && AuthorDisc(d, R"(<dvdauthor dest="DISC">
+ <vmgm><fpc>jump title 1;</fpc></vmgm>
+ <titleset><titles><pgc><vob file="short.mpg"/></pgc></titles></titleset>
+</dvdauthor>
+)");
+}
+
 }  // namespace vexlo::test::media
