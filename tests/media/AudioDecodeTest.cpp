@@ -3,6 +3,8 @@
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
 #include "viewers/media/AudioEngine.h"
+#include "viewers/media/AudioOutput.h"
+#include "viewers/media/MediaDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,47 @@ TEST(DecodeToWav, UnknownFileLeavesEngineSilent) {
     EXPECT_FALSE(engine.IsOpen());
     EXPECT_EQ(engine.GetStatus(), kStatusStopped);
     EXPECT_EQ(TAudioEngine::GetDuration(QString::fromStdString((dir / "x.mp3").string())), -1);
+}
+
+// A WAV whose header claims 2,147,483,647 samples a second: 2 x rate made in int overflowed in the
+// output (undefined; the sanitized build stopped). A rate no sound has is refused when the file
+// is opened, and the output works its byte counts out in 64 bits for any rate it is given.
+TEST(DecodeToWav, ARateNoSoundHasIsRefusedAndByteCountsNeverOverflow) {
+    TempDir dir;
+    const auto le = [](std::string& s, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    };
+    for (const uint32_t rate : {2147483647u, 768001u}) {
+        SCOPED_TRACE(rate);
+        std::string wav = "RIFF";
+        le(wav, 36 + 4000, 4);
+        wav += "WAVEfmt ";
+        le(wav, 16, 4);
+        le(wav, 1, 2);          // PCM
+        le(wav, 2, 2);          // stereo
+        le(wav, rate, 4);
+        le(wav, uint32_t(uint64_t(rate) * 4), 4);
+        le(wav, 4, 2);
+        le(wav, 16, 2);
+        wav += "data";
+        le(wav, 4000, 4);
+        wav += std::string(4000, '\x01');
+        WriteFile(dir / "fast.wav", wav);
+        TMediaDecoder decoder;
+        EXPECT_FALSE(decoder.OpenStream((dir / "fast.wav").string()));
+        TAudioEngine engine;
+        engine.Play(QString::fromStdString((dir / "fast.wav").string()));
+        EXPECT_FALSE(engine.IsOpen());
+    }
+    struct Endless : IAudioSource {
+        std::int64_t Render(std::uint8_t* out, std::int64_t bytes) override {
+            std::fill(out, out + bytes, std::uint8_t(0));
+            return bytes;
+        }
+    } source;
+    TNullAudioOutput out;
+    ASSERT_TRUE(out.Start(2147483647, 2, 16, &source));
+    EXPECT_EQ(out.Advance(1), 2147483647LL * 4 / 1000 / 4 * 4);
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST(QuickView, PicturesIconsAndAnimation) {
     ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Animation);
     ASSERT_NE(v.view->GifAnim, nullptr);
     const QImage first = v.view->Image1->grab().toImage();
-    ASSERT_TRUE(v.view->GifAnim->jumpToNextFrame());
+    ASSERT_TRUE(v.view->GifAnim->JumpToNextFrame());
     const QImage second = v.view->Image1->grab().toImage();
     EXPECT_NE(first, second);
     // The next item stops and frees the animation.

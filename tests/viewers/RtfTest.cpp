@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -332,4 +333,110 @@ TEST(Rtf, ParagraphLengthsFollowTheScreensResolution) {
     c.setBlockFormat(inch);
     c.insertText(QStringLiteral("x"));
     EXPECT_TRUE(RtfWriter::Write(&ruled).contains("\\li1440 ")) << RtfWriter::Write(&ruled).toStdString();
+}
+
+namespace {
+
+// A report table of `rows` rows of `columns` cells; with `growing`, row n has n cells instead.
+QByteArray RtfReportTable(int rows, int columns, bool growing) {
+    QByteArray r = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20\n";
+    for (int row = 1; row <= rows; ++row) {
+        const int cells = growing ? row : columns;
+        r += "\\trowd";
+        for (int c = 1; c <= cells; ++c) r += "\\cellx" + QByteArray::number(c * 900);
+        r += "\n";
+        for (int c = 1; c <= cells; ++c) r += "\\intbl C" + QByteArray::number(row) + "." + QByteArray::number(c) + "\\cell";
+        r += "\\row\n";
+    }
+    return r + "}";
+}
+
+// The fastest of two: reading `rtf` and, when `laidOut`, laying it out 800 pixels wide.
+qint64 FastestMs(const QByteArray& rtf, bool forShow, bool laidOut) {
+    qint64 best = -1;
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QTextDocument doc;
+        RtfReader::Read(rtf, &doc, forShow);
+        if (laidOut) {
+            doc.setTextWidth(800);
+            (void)doc.documentLayout()->documentSize();
+        }
+        const qint64 ms = t.elapsed();
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
+}  // namespace
+
+// A table four times as long takes well under sixteen times as long (what a cost that grows with
+// the square of the rows gives) to read, and, as the quick view reads it to show it, to lay out:
+// before, 500 rows of 10 cells took 2.5 s to show, 1,000 rows 5.4 s, 2,000 rows 17.8 s, and a
+// table whose row n has n cells grew faster still. Every cell keeps its text, in order; read to
+// be edited, a table stays one table.
+TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
+    struct Case {
+        const char* name;
+        QByteArray small, large;
+        bool forShow, laidOut;
+    } cases[] = {
+        {"read", RtfReportTable(600, 10, false), RtfReportTable(2400, 10, false), false, false},
+        {"shown", RtfReportTable(300, 10, false), RtfReportTable(1200, 10, false), true, true},
+        {"growing rows, shown", RtfReportTable(40, 0, true), RtfReportTable(80, 0, true), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 small = std::max<qint64>(FastestMs(c.small, c.forShow, c.laidOut), 5);
+        const qint64 large = FastestMs(c.large, c.forShow, c.laidOut);
+        std::printf("%s: %lld ms, four times the cells %lld ms\n", c.name, static_cast<long long>(small), static_cast<long long>(large));
+        EXPECT_LT(large, small * 12);
+    }
+    QTextDocument edited, shown;
+    const QByteArray rtf = RtfReportTable(300, 10, false);
+    RtfReader::Read(rtf, &edited);
+    RtfReader::Read(rtf, &shown, true);
+    int tables = 0;
+    for (QTextFrame* f : edited.rootFrame()->childFrames()) tables += qobject_cast<QTextTable*>(f) ? 1 : 0;
+    EXPECT_EQ(tables, 1);
+    const QTextTable* one = qobject_cast<QTextTable*>(edited.rootFrame()->childFrames().value(0));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->rows(), 300);
+    EXPECT_EQ(one->columns(), 10);
+    QString expected;
+    for (int row = 1; row <= 300; ++row)
+        for (int col = 1; col <= 10; ++col) expected += QStringLiteral("C%1.%2 ").arg(row).arg(col);
+    for (QTextDocument* doc : {&edited, &shown}) {
+        QString cells = doc->toPlainText().simplified() + QLatin1Char(' ');
+        EXPECT_EQ(cells, expected);
+    }
+}
+
+// \picwgoal100000\picscalex100000: goal and scale multiplied in int overflowed (undefined; the
+// sanitized build stopped). The size is worked out in floating point and kept within 16,384 pixels,
+// in proportion.
+TEST(Rtf, PictureSizesFromTheFileNeverOverflow) {
+    QImage img(4, 2, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buffer, "PNG"));
+    for (const char* size : {"\\picwgoal100000\\pichgoal50000\\picscalex100000\\picscaley100000",
+                             "\\picwgoal999999999\\pichgoal999999999\\picscalex999999999\\picscaley999999999"}) {
+        SCOPED_TRACE(size);
+        const QByteArray rtf = QByteArray("{\\rtf1\\ansi{\\pict\\pngblip\\picw4\\pich2") + size + " " + png.toHex() + "}}";
+        QTextDocument doc;
+        ASSERT_TRUE(RtfReader::Read(rtf, &doc));
+        QTextImageFormat f;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) f = it.fragment().charFormat().toImageFormat();
+        ASSERT_TRUE(f.isValid());
+        EXPECT_GT(f.width(), 0);
+        EXPECT_LE(f.width(), 16384);
+        EXPECT_LE(f.height(), 16384);
+        EXPECT_GT(f.height(), 0);
+    }
 }

@@ -8,14 +8,15 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 namespace vexlo::media {
 
 bool TNullAudioOutput::Start(int rate, int channels, int bits, IAudioSource* source) {
     source_ = source;
-    blockAlign_ = channels * bits / 8;
-    bytesPerSecond_ = rate * blockAlign_;
+    blockAlign_ = std::max(1, channels * bits / 8);
+    bytesPerSecond_ = std::int64_t(rate) * blockAlign_;
     paused_ = false;
     return true;
 }
@@ -61,7 +62,7 @@ public:
         format.setSampleFormat(bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
         device_ = std::make_unique<SourceDevice>(source);
         sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-        sink_->setBufferSize(rate * channels * bits / 8 / 2);   // 500 ms
+        sink_->setBufferSize(qsizetype(std::clamp<std::int64_t>(std::int64_t(rate) * channels * bits / 8 / 2, 1, 1 << 24)));   // 500 ms
         sink_->setVolume(volume_);
         sink_->start(device_.get());
         return sink_->error() == QAudio::NoError;

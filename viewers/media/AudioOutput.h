@@ -45,7 +45,7 @@ public:
 
 private:
     IAudioSource* source_ = nullptr;
-    int bytesPerSecond_ = 0;
+    std::int64_t bytesPerSecond_ = 0;
     int blockAlign_ = 1;
     bool paused_ = false;
     double volume_ = 1;

@@ -94,7 +94,9 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
     if (!ff->codec || avcodec_parameters_to_context(ff->codec, st->codecpar) < 0) return false;
     ff->codec->pkt_timebase = st->time_base;
     if (avcodec_open2(ff->codec, dec, nullptr) < 0) return false;
-    if (ff->codec->sample_rate <= 0 || ff->codec->ch_layout.nb_channels <= 0) return false;
+    // A rate no sound has (a header may claim 2,147,483,647 Hz) is refused: every byte count the
+    // player works out from it would overflow.
+    if (ff->codec->sample_rate <= 0 || ff->codec->sample_rate > kMaxSampleRate || ff->codec->ch_layout.nb_channels <= 0) return false;
 
     const bool mono = ff->codec->ch_layout.nb_channels == 1;
     const bool eightBit = ff->codec->sample_fmt == AV_SAMPLE_FMT_U8 || ff->codec->sample_fmt == AV_SAMPLE_FMT_U8P;

@@ -10,6 +10,10 @@
 
 namespace vexlo::media {
 
+// The highest sample rate a sound may have (eight times the highest studio rate); files that
+// claim more are not played.
+inline constexpr int kMaxSampleRate = 768000;
+
 class TMediaDecoder {
 public:
     enum class Kind { None, Stream, Module };

@@ -1,5 +1,6 @@
 #include "viewers/pictures/ImageLoader.h"
 
+#include "viewers/pictures/GifFrames.h"
 #include "viewers/pictures/JpegCodec.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PictureCodecs.h"
@@ -113,6 +114,28 @@ bool ReadJpeg(const QByteArray& data, QSize fitInto, QString* error, QImage* out
     return true;
 }
 
+// A GIF's first picture, composed on a canvas no larger than twice the wanted box (Qt's reader
+// would make the whole logical screen the file claims, 400 MB for 10000 x 10000). False when
+// giflib is not there (Qt's reader takes the file then).
+bool ReadGif(const QByteArray& data, QSize fitInto, QString* error, QImage* out) {
+    TGifFrames frames;
+    if (!frames.Open(data, Fits(fitInto) ? fitInto * 2 : QSize(), Fits(fitInto) ? kMaxDecodePixels : 0)) return false;
+    *out = QImage();
+    const QSize screen = frames.ScreenSize();
+    if (!Fits(fitInto) && qint64(screen.width()) * screen.height() > kMaxDecodePixels) {
+        SetError(error, TooLarge(screen));
+        return true;
+    }
+    QImage canvas;
+    int delay = 0;
+    switch (frames.Next(&canvas, &delay)) {
+    case TGifFrames::Step::Frame: *out = FitResult(std::move(canvas), fitInto); break;
+    case TGifFrames::Step::End: SetError(error, QString::fromUtf8(kEmpty)); break;
+    case TGifFrames::Step::Damaged: SetError(error, QString::fromUtf8(kDamaged)); break;
+    }
+    return true;
+}
+
 // The pictures read from their bytes here rather than by Qt's readers: our own formats, JPEG, and
 // a GIF that is not whole (Qt would show what it has of it as if it were all). True when `data` was
 // one of them; the picture, or why there is none, is then set.
@@ -126,7 +149,7 @@ bool ReadOwn(const QByteArray& data, QSize fitInto, QString* error, QImage* out)
     if (IsJpegData(head)) return ReadJpeg(data, fitInto, error, out);
     if (head.startsWith("GIF8")) {
         const TGifShape shape = GifShape(data);
-        if (shape == TGifShape::Whole) return false;
+        if (shape == TGifShape::Whole) return ReadGif(data, fitInto, error, out);
         SetError(error, QString::fromUtf8(shape == TGifShape::NoPicture ? kEmpty : kDamaged));
         *out = QImage();
         return true;
@@ -178,6 +201,14 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
         }
         if (pixels > kMaxDecodePixels && !(fit && scales)) {
             SetError(error, TooLarge(shown));
+            return {};
+        }
+        // No more pixels than the file's bytes can make, before Qt's reader allocates them: a BMP
+        // at most 16,384 a byte (its run-length codes may skip 255 x 255 pixels in four bytes), a
+        // portable map 8 (one bit each).
+        const qint64 perByte = reader.format() == "bmp" ? 16384 : reader.format() == "pbm" || reader.format() == "pgm" || reader.format() == "ppm" ? 8 : 0;
+        if (perByte > 0 && device && device->size() > 0 && pixels > device->size() * perByte) {
+            SetError(error, QString::fromUtf8(kDamaged));
             return {};
         }
         // Decode at twice the box, so the last smooth step still has pixels to average. The

@@ -1,6 +1,7 @@
 #include "viewers/pictures/JpegCodec.h"
 
 #include "platform/LibraryTable.h"
+#include "viewers/pictures/DecodeCancel.h"
 
 #include <QColorSpace>
 
@@ -58,6 +59,9 @@ struct Session {
     TJpegResult failure = TJpegResult::Damaged;
     bool created = false;
     bool readingPixels = false;   // between the start of the decompression and the last row
+    bool endedEarly = false;      // the file ended while its pixels were read
+    bool seen[MAX_COMPONENTS] = {};  // components a scan has carried (sequential pictures)
+    jpeg_progress_mgr progress{};
     QImage image;
     uchar* bits = nullptr;
     qsizetype bytesPerLine = 0;
@@ -93,16 +97,48 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_MUST_RESYNC:
         Fail(cinfo, TJpegResult::Damaged);
     case JWRN_JPEG_EOF:
-        // Huffman decoding says HIT_MARKER when it runs out of data (an end of file met while it
-        // only reads ahead, or a missing end marker, is harmless); arithmetic decoding says
-        // nothing, so there the end of the file before the last row is the sign.
+        // Huffman decoding says HIT_MARKER when it runs out of data inside a scan (an end of file
+        // met while it only reads ahead, or a missing end marker, is harmless); arithmetic
+        // decoding says nothing, so there the end of the file before the last row is the sign.
+        // A file that ends between two scans is told by what its scans brought (Complete).
         if (s.readingPixels && s.cinfo.arith_code) Fail(cinfo, TJpegResult::Damaged);
+        if (s.readingPixels) s.endedEarly = true;
         return;
     default: return;
     }
 }
 
 void OutputMessage(j_common_ptr) {}
+
+// Called by libjpeg between the pieces of input it takes in: notes the components of the scan
+// being read, and gives up a decode the caller no longer wants.
+void Progress(j_common_ptr common) {
+    Session& s = SessionOf(common);
+    const jpeg_decompress_struct& c = s.cinfo;
+    for (int i = 0; i < c.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (c.cur_comp_info[i] && c.cur_comp_info[i]->component_index >= 0 && c.cur_comp_info[i]->component_index < MAX_COMPONENTS)
+            s.seen[c.cur_comp_info[i]->component_index] = true;
+    if (DecodeCancelled()) Fail(common, TJpegResult::Damaged);
+}
+
+// After the last row of a picture whose file ended early: whether its scans still brought all of
+// it. A progressive picture has every coefficient at full precision (a file cut between two scans
+// leaves later bits out and would be shown blurred); a sequential one in several scans has had a
+// scan for every component (one cut between them would be shown without a colour).
+bool Complete(const Session& s) {
+    const jpeg_decompress_struct& c = s.cinfo;
+    if (!s.endedEarly) return true;
+    if (c.progressive_mode) {
+        if (!c.coef_bits) return false;
+        for (int i = 0; i < c.num_components; ++i)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (c.coef_bits[i][k] != 0) return false;
+        return true;
+    }
+    for (int i = 0; i < c.num_components && i < MAX_COMPONENTS; ++i)
+        if (!s.seen[i]) return false;
+    return true;
+}
 
 // The whole file is in memory: the source only has to say where it ends.
 void InitSource(j_decompress_ptr) {}
@@ -207,11 +243,16 @@ void DecodeSteps(Session& s, QSize atLeast, qint64 maxPixels) {
     s.bits = s.image.bits();
     s.bytesPerLine = s.image.bytesPerLine();
     s.readingPixels = true;
+    s.progress.progress_monitor = Progress;
+    c.progress = &s.progress;
+    // The first scan's components are in hand already (a sequential picture in one scan has them all).
+    Progress(reinterpret_cast<j_common_ptr>(&c));
     lib.jpeg_start_decompress(&c);
     JSAMPARRAY cmyk = c.out_color_space == JCS_CMYK
                           ? c.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, c.output_width * 4, 1)
                           : nullptr;
     while (c.output_scanline < c.output_height) {
+        if (DecodeCancelled()) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::Damaged);
         uchar* line = s.bits + qsizetype(c.output_scanline) * s.bytesPerLine;
         JSAMPROW row = cmyk ? cmyk[0] : line;
         if (lib.jpeg_read_scanlines(&c, &row, 1) != 1) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::Damaged);
@@ -225,6 +266,7 @@ void DecodeSteps(Session& s, QSize atLeast, qint64 maxPixels) {
         }
     }
     s.readingPixels = false;
+    if (!Complete(s)) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::Damaged);
 }
 
 void Finish(Session& s) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -74,29 +75,70 @@ QImage DecodePcx(const QByteArray& data, qint64 offset, qint64 maxPixels) {
     const auto* h = reinterpret_cast<const uchar*>(head.constData());
     const int bits = h[3], planes = h[65], bpl = U16(h + 66);
     const int w = U16(h + 8) - U16(h + 4) + 1, hgt = U16(h + 10) - U16(h + 6) + 1;
+    // Every size the header gives is checked before anything is allocated: the layouts read here,
+    // a line as long as the width needs (writers pad it to an even or a four-byte length, never
+    // more), the pixel cap, and no more line bytes than the file's runs can make (a run byte and
+    // its value make at most 63 bytes).
+    const bool byteLayout = bits == 8 && (planes == 1 || planes >= 3);
+    if (!byteLayout && bits * planes > 8) return {};
+    const qint64 needed = (qint64(w) * bits + 7) / 8;
+    if (bpl < needed || bpl > (needed + 3) / 4 * 4) return {};
     if (maxPixels > 0 && qint64(w) * hgt > maxPixels) return {};
-    if (qint64(bpl) * 8 < qint64(w) * bits) return {};
     const qint64 lineBytes = qint64(bpl) * planes;
-    std::vector<uchar> raw(size_t(lineBytes * hgt));
-    const auto* src = reinterpret_cast<const uchar*>(data.constData());
-    qint64 pos = offset + kHeaderSize;
     const qint64 end = data.size();
-    size_t o = 0;
-    while (o < raw.size() && pos < end) {
-        uchar b = src[pos++];
-        int run = 1;
-        if ((b & 0xC0) == 0xC0) {
-            run = b & 0x3F;
-            if (pos >= end) break;
-            b = src[pos++];
+    qint64 pos = offset + kHeaderSize;
+    if (lineBytes * hgt > (end - pos) / 2 * 63 + 63) return {};
+    QImage img(w, hgt, !byteLayout || planes == 1 ? QImage::Format_Indexed8 : planes == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    const auto* src = reinterpret_cast<const uchar*>(data.constData());
+    // The lines are decoded one at a time; a short stream leaves the rest of the picture black
+    // rather than failing the whole picture.
+    std::vector<uchar> line(static_cast<size_t>(lineBytes));
+    int pending = 0;  // bytes of a run that go on into the next line
+    uchar value = 0;
+    for (int y = 0; y < hgt; ++y) {
+        size_t o = 0;
+        while (o < line.size()) {
+            if (pending == 0) {
+                if (pos >= end) break;
+                value = src[pos++];
+                pending = 1;
+                if ((value & 0xC0) == 0xC0) {
+                    pending = value & 0x3F;
+                    if (pos >= end) { pending = 0; break; }
+                    value = src[pos++];
+                }
+                continue;
+            }
+            const size_t take = std::min(size_t(pending), line.size() - o);
+            std::memset(line.data() + o, value, take);
+            o += take;
+            pending -= int(take);
         }
-        while (run-- > 0 && o < raw.size()) raw[o++] = b;
+        std::memset(line.data() + o, 0, line.size() - o);
+        const uchar* l = line.data();
+        if (byteLayout && planes == 1) {
+            std::memcpy(img.scanLine(y), l, size_t(w));
+        } else if (byteLayout) {
+            auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                out[x] = qRgba(l[x], l[bpl + x], l[2 * bpl + x], planes == 4 ? l[3 * bpl + x] : 255);
+        } else {
+            // Palette pictures of 1, 2 or 4 bits in one plane, or 1 bit in up to 4 planes.
+            uchar* out = img.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                int v = 0;
+                for (int p = 0; p < planes; ++p) {
+                    const uchar* pl = l + p * bpl;
+                    const int bitPos = x * bits;
+                    const int v1 = (pl[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1 << bits) - 1);
+                    v |= v1 << (p * bits);
+                }
+                out[x] = uchar(v);
+            }
+        }
     }
-    // A short stream leaves the rest of the picture black rather than failing the whole picture.
-    QImage img;
-    if (planes == 1 && bits == 8) {
-        img = QImage(w, hgt, QImage::Format_Indexed8);
-        if (img.isNull()) return {};
+    if (byteLayout && planes == 1) {
         QList<QRgb> pal(256);
         const qint64 palAt = end - 769;
         if (palAt >= pos - 1 && palAt >= offset + kHeaderSize && src[palAt] == 0x0C) {
@@ -105,22 +147,8 @@ QImage DecodePcx(const QByteArray& data, qint64 offset, qint64 maxPixels) {
             for (int i = 0; i < 256; ++i) pal[i] = qRgb(i, i, i);
         }
         img.setColorTable(pal);
-        for (int y = 0; y < hgt; ++y) std::memcpy(img.scanLine(y), raw.data() + y * lineBytes, size_t(w));
-    } else if (planes >= 3 && bits == 8) {
-        img = QImage(w, hgt, planes == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        if (img.isNull()) return {};
-        for (int y = 0; y < hgt; ++y) {
-            const uchar* l = raw.data() + y * lineBytes;
-            auto* out = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < w; ++x)
-                out[x] = qRgba(l[x], l[bpl + x], l[2 * bpl + x], planes == 4 ? l[3 * bpl + x] : 255);
-        }
-    } else {
-        // Palette pictures of 1, 2 or 4 bits in one plane, or 1 bit in up to 4 planes.
+    } else if (!byteLayout) {
         const int depth = bits * planes;
-        if (depth > 8) return {};
-        img = QImage(w, hgt, QImage::Format_Indexed8);
-        if (img.isNull()) return {};
         QList<QRgb> pal(1 << depth);
         if (depth == 1) {
             pal[0] = qRgb(0, 0, 0);
@@ -129,20 +157,6 @@ QImage DecodePcx(const QByteArray& data, qint64 offset, qint64 maxPixels) {
             for (int i = 0; i < pal.size() && i < 16; ++i) pal[i] = qRgb(h[16 + 3 * i], h[17 + 3 * i], h[18 + 3 * i]);
         }
         img.setColorTable(pal);
-        for (int y = 0; y < hgt; ++y) {
-            const uchar* l = raw.data() + y * lineBytes;
-            uchar* out = img.scanLine(y);
-            for (int x = 0; x < w; ++x) {
-                int v = 0;
-                for (int p = 0; p < planes; ++p) {
-                    const uchar* pl = l + p * bpl;
-                    const int bitPos = x * bits;
-                    const int value = (pl[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1 << bits) - 1);
-                    v |= value << (p * bits);
-                }
-                out[x] = uchar(v);
-            }
-        }
     }
     return img;
 }

@@ -319,7 +319,7 @@ QByteArray EncodeJp2(const QImage& source, bool jp2, float rate) {
     return out.bytes;
 }
 
-TGifShape GifShape(const QByteArray& data) {
+TGifShape GifShape(const QByteArray& data, int* count) {
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
     const qsizetype n = data.size();
     if (n < 13 || !(data.startsWith("GIF87a") || data.startsWith("GIF89a"))) return TGifShape::CutOff;
@@ -349,6 +349,7 @@ TGifShape GifShape(const QByteArray& data) {
             break;   // bytes after the last block, which readers pass over
         }
     }
+    if (count) *count = pictures;
     return pictures > 0 ? TGifShape::Whole : TGifShape::NoPicture;
 }
 
@@ -476,6 +477,10 @@ QImage DecodeTga(const QByteArray& data, qint64 maxPixels) {
     const bool rle = type >= 9;
     const bool paletted = type == 1 || type == 9;
     const bool alpha = bpp == 32;
+    // No more pixels than the file can hold (a run packet makes at most 128 pixels of its
+    // 1 + px bytes), checked before the picture is allocated.
+    const qint64 left = data.size() - pos;
+    if (left <= 0 || qint64(w) * hgt > (rle ? (left + px) / (1 + px) * 128 : left / px)) return {};
     QImage out(w, hgt, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull()) return {};
     out.fill(Qt::black);

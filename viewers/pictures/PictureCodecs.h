@@ -30,8 +30,9 @@ QByteArray EncodeGif(const QImage& image);
 // What a GIF file's blocks say, walked by their lengths without decoding: whole (the trailer, or
 // its end right after a whole block, as some writers leave it), cut off inside a block, or without
 // any picture.
+// `pictures`, when given, gets the number of pictures met.
 enum class TGifShape { Whole, CutOff, NoPicture };
-TGifShape GifShape(const QByteArray& data);
+TGifShape GifShape(const QByteArray& data, int* pictures = nullptr);
 
 // TGA has no signature: a header whose fields are all plausible (kinds 1, 2, 3 and their
 // run-length forms 9, 10, 11; 8, 15, 16, 24 or 32 bits) counts as one.

@@ -1,6 +1,7 @@
 // A large PNG shown smaller is decoded row by row through libpng and shrunk as its rows come: the
 // whole picture is never held (a 20000 x 20000 photograph would take 1.6 GB as 32-bit pixels).
 #include "viewers/pictures/PictureCodecs.h"
+#include "viewers/pictures/DecodeCancel.h"
 
 #include <QIODevice>
 
@@ -98,6 +99,7 @@ bool ReadRows(png_structp png, png_infop info, QSize target, Shrinker* shrinker,
     shrinker->Start(int(w), int(h), target, alpha);
     row->resize(std::size_t(w) * 4);
     for (png_uint_32 y = 0; y < h; ++y) {
+        if (DecodeCancelled()) return false;
         png_read_row(png, row->data(), nullptr);
         shrinker->Add(int(y), row->data());
     }

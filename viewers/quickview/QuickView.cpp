@@ -11,6 +11,9 @@
 #include "platform/Process.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/pdf/PdfModule.h"
+#include "viewers/pictures/DecodeCancel.h"
+#include "viewers/pictures/GifFrames.h"
+#include "viewers/pictures/PictureCodecs.h"
 #include "viewers/quickview/VerInfo.h"
 #include "viewers/rtf/RtfReader.h"
 #include "viewers/rtf/RtfUnits.h"
@@ -19,13 +22,16 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
-#include <QMovie>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QSemaphore>
 #include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -35,12 +41,17 @@
 #include <QTextEdit>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +66,49 @@ constexpr int64_t kTextLimit = 2000000;
 constexpr int64_t kTextPrefix = 512 * 1024;
 constexpr qsizetype kLongestWrappedLine = 10000;
 const QString kWaiting = QStringLiteral("Подождите, идёт просмотр...");
+
+// What the window waits for in silence before it lets events run beside the work (a small picture
+// is decoded well within it, and is shown without a repaint of the waiting text in between).
+constexpr int kQuietWaitMs = 40;
+
+// The quick view's own threads: pictures, animations' pictures and rich texts are made there. At
+// the program's end it waits for work still running (told to stop when its view went).
+QThreadPool& ViewPool() {
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+        return true;
+    }();
+    (void)sized;
+    return pool;
+}
+
+// One piece of work handed to the pool.
+struct TViewJob {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    QSemaphore finished;
+    std::function<void()> work;
+};
+
+// The picture box's largest size: the screen's, in device pixels.
+QSize ScreenBox(const QWidget* w) {
+    const QScreen* s = w->screen();
+    QSize box = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize();
+    if (box.isEmpty()) box = QSize(3840, 2160);
+    return box;
+}
+
+QImage DefaultPictureLoader(const QString& path, QSize fitInto, QString* error) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
+        reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio));
+    QImage img = reader.read();
+    if (img.isNull() && error) *error = QStringLiteral("рисунок повреждён");
+    return img;
+}
 
 TQuickViewMediaFactory& MediaFactory() {
     static TQuickViewMediaFactory f;
@@ -200,14 +254,7 @@ void SetQuickViewPictureLoader(TQuickViewPictureLoader loader) { PictureLoader()
 
 QImage LoadQuickViewPicture(const QString& path, QSize fitInto, QString* error) {
     if (PictureLoader()) return PictureLoader()(path, fitInto, error);
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
-        reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio));
-    QImage img = reader.read();
-    if (img.isNull() && error) *error = QStringLiteral("рисунок повреждён");
-    return img;
+    return DefaultPictureLoader(path, fitInto, error);
 }
 
 int64_t DiscsNeeded(int64_t size, int64_t capacity) {
@@ -320,6 +367,115 @@ void TPictureBox::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
+struct TGifPlayer::State {
+    TGifFrames frames;             // used by one worker job at a time
+    std::atomic<bool> cancel{false};
+    std::mutex lock;               // guards what follows
+    QImage ready;                  // the next picture, composed
+    int delay = 0;                 // how long it stays
+    bool hasReady = false, busy = false, failed = false;
+};
+
+std::shared_ptr<TGifPlayer::State> TGifPlayer::Open(const QString& path, QSize box) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > (qint64(1) << 31)) return {};
+    const QByteArray data = f.readAll();
+    int pictures = 0;
+    if (GifShape(data, &pictures) != TGifShape::Whole || pictures < 2) return {};
+    auto state = std::make_shared<State>();
+    if (!state->frames.Open(data, box, 0)) return {};
+    if (state->frames.Next(&state->ready, &state->delay) != TGifFrames::Step::Frame) return {};
+    state->hasReady = true;
+    return state;
+}
+
+TGifPlayer::TGifPlayer(std::shared_ptr<State> state, TPictureBox* box, QObject* parent)
+    : QObject(parent), state_(std::move(state)), box_(box) {
+    ShowReady();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { Tick(); });
+    timer->start(10);
+}
+
+TGifPlayer::~TGifPlayer() {
+    // A picture being composed stops at its next row; the worker lets the state go.
+    state_->cancel.store(true);
+}
+
+// The monotonic clock the pictures' delays are counted on.
+static qint64 Now() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+bool TGifPlayer::ShowReady() {
+    QImage picture;
+    int delay = 0;
+    {
+        const std::lock_guard<std::mutex> hold(state_->lock);
+        if (!state_->hasReady) return false;
+        picture = std::move(state_->ready);
+        state_->ready = QImage();
+        delay = state_->delay;
+        state_->hasReady = false;
+    }
+    box_->SetImage(picture);
+    ++shown_;
+    due_ = Now() + delay;
+    Prepare();
+    return true;
+}
+
+void TGifPlayer::Tick() {
+    if (Now() >= due_) ShowReady();
+}
+
+void TGifPlayer::Prepare() {
+    {
+        const std::lock_guard<std::mutex> hold(state_->lock);
+        if (state_->busy || state_->hasReady || state_->failed) return;
+        state_->busy = true;
+    }
+    ViewPool().start([state = state_] {
+        const TDecodeCancelScope scope(&state->cancel);
+        QImage picture;
+        int delay = 0;
+        TGifFrames::Step step = state->frames.Next(&picture, &delay);
+        if (step == TGifFrames::Step::End && state->frames.Rewind()) step = state->frames.Next(&picture, &delay);
+        const std::lock_guard<std::mutex> hold(state->lock);
+        state->busy = false;
+        if (step == TGifFrames::Step::Frame) {
+            state->ready = std::move(picture);
+            state->delay = delay;
+            state->hasReady = true;
+        } else {
+            state->failed = true;  // the last picture shown stays
+        }
+    });
+}
+
+bool TGifPlayer::JumpToNextFrame() {
+    Prepare();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> hold(state_->lock);
+            if (state_->failed && !state_->hasReady) return false;
+            if (state_->hasReady) break;
+        }
+        if (waited.elapsed() > 10000) return false;
+        QThread::msleep(1);
+    }
+    return ShowReady();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("Panel1"));
     auto* box = new QVBoxLayout(this);
@@ -396,11 +552,8 @@ void TQuickView::ResetText() {
 }
 
 void TQuickView::TearDown() {
-    if (GifAnim) {
-        GifAnim->stop();
-        delete GifAnim;
-        GifAnim = nullptr;
-    }
+    delete GifAnim;
+    GifAnim = nullptr;
     // The module deletes the view first, then its document.
     if (PdfViewer) pdfmod::DestroyPdfView(PdfViewer);
     PdfViewer = nullptr;
@@ -454,6 +607,7 @@ void TQuickView::ShowText(const QString& text) {
 }
 
 bool TQuickView::LoadTextFile(const QString& path) {
+    const uint64_t gen = generation_;
     QByteArray data;
     bool more = false;
     int64_t size = 0;
@@ -467,7 +621,8 @@ bool TQuickView::LoadTextFile(const QString& path) {
     RichEdit1->clear();
     bool rich = false;
     if (RtfReader::LooksLikeRtf(data)) {
-        rich = RtfReader::Read(data, RichEdit1->document());
+        rich = ShowRichText(data, gen);
+        if (!Current(gen)) return false;
         // A whole document that does not read stays unshown; the start of a long one shows as text.
         if (!rich && !more) return false;
     }
@@ -600,7 +755,9 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
             if (!Current(gen)) return;
             // 11: a file no rule claims is shown as text.
             if (!matched) {
-                if (LoadTextFile(path)) shown_ = Shown::Text;
+                const bool loaded = LoadTextFile(path);
+                if (!Current(gen)) return;
+                if (loaded) shown_ = Shown::Text;
                 RichEdit1->show();
                 if (shown_ != Shown::Message) EnableItems(true, true, true, false);
             }
@@ -642,14 +799,86 @@ void TQuickView::ShowVersionInfo(const QString& path) {
     EnableItems(true, true, true, false);
 }
 
+bool TQuickView::RunOffThread(uint64_t gen, std::function<void()> work) {
+    auto job = std::make_shared<TViewJob>();
+    job->work = std::move(work);
+    ViewPool().start([job] {
+        if (!job->cancel.load()) {
+            const TDecodeCancelScope scope(&job->cancel);
+            try {
+                job->work();
+            } catch (...) {
+                // A reader that fails gives nothing: the caller says why there is nothing.
+            }
+        }
+        job->work = nullptr;  // what the work holds is freed here when the view no longer waits for it
+        job->done.store(true);
+        job->finished.release();
+    });
+    if (job->finished.tryAcquire(1, kQuietWaitMs)) return Current(gen);
+    // Longer work: the window runs its events meanwhile. A newer item, Clear or the view's end
+    // (all of which may happen in there) give this display up.
+    QPointer<TQuickView> self(this);
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (job->done.load() || !self || !self->Current(gen)) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    if (!self || !job->done.load() || !Current(gen)) {
+        job->cancel.store(true);
+        return false;
+    }
+    return true;
+}
+
+bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen) {
+    if (!RtfReader::LooksLikeRtf(rtf)) return false;
+    // The new document starts as the text area's own does.
+    const QTextDocument* current = RichEdit1->document();
+    const QFont font = current->defaultFont();
+    const QTextOption option = current->defaultTextOption();
+    const qreal margin = current->documentMargin();
+    auto made = std::make_shared<std::unique_ptr<QTextDocument>>();
+    const bool done = RunOffThread(gen, [made, rtf, font, option, margin] {
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setDefaultFont(font);
+        doc->setDefaultTextOption(option);
+        doc->setDocumentMargin(margin);
+        if (!RtfReader::Read(rtf, doc.get(), true)) return;
+        // Belongs to no thread until the window's thread takes it.
+        doc->moveToThread(nullptr);
+        *made = std::move(doc);
+    });
+    if (!done || !*made) return false;
+    QTextDocument* doc = made->release();
+    doc->moveToThread(thread());
+    doc->setParent(this);
+    RichEdit1->setDocument(doc);
+    delete richDocument_;
+    richDocument_ = doc;
+    return true;
+}
+
 bool TQuickView::ShowPicture(const QString& path) {
+    const uint64_t gen = generation_;
     // The picture box never enlarges a picture and is never larger than the screen: a large
     // picture is decoded at the screen's size (a 20000 x 20000 one would otherwise take 1.6 GB).
-    const QScreen* s = screen();
-    QSize box = s ? (QSizeF(s->size()) * s->devicePixelRatio()).toSize() : QSize();
-    if (box.isEmpty()) box = QSize(3840, 2160);
-    QString error;
-    const QImage img = LoadQuickViewPicture(path, box, &error);
+    // It is decoded off the window's thread.
+    const QSize box = ScreenBox(this);
+    struct Loaded {
+        QImage image;
+        QString error;
+    };
+    auto loaded = std::make_shared<Loaded>();
+    const TQuickViewPictureLoader loader = PictureLoader();
+    if (!RunOffThread(gen, [loaded, loader, path, box] {
+            loaded->image = loader ? loader(path, box, &loaded->error) : DefaultPictureLoader(path, box, &loaded->error);
+        }))
+        return false;
+    const QImage img = loaded->image;
+    QString error = loaded->error;
     if (img.isNull()) {
         if (error.isEmpty()) error = QStringLiteral("рисунок повреждён");
         ShowText(LangText(QStringLiteral("Файл «%1» нельзя показать: %2.").arg(QFileInfo(itemPath_).fileName(), LangText(error))));
@@ -666,8 +895,20 @@ bool TQuickView::ShowPicture(const QString& path) {
 bool TQuickView::WholePicture(QImage* picture) {
     *picture = Image1->Image();
     if (!pictureReduced_ || shown_ != Shown::Picture) return true;
-    QString error;
-    *picture = LoadQuickViewPicture(localPath_, {}, &error);
+    // Read whole off the window's thread; a newer item meanwhile drops it.
+    struct Loaded {
+        QImage image;
+        QString error;
+    };
+    auto loaded = std::make_shared<Loaded>();
+    const TQuickViewPictureLoader loader = PictureLoader();
+    const QString file = localPath_;
+    if (!RunOffThread(generation_, [loaded, loader, file] {
+            loaded->image = loader ? loader(file, {}, &loaded->error) : DefaultPictureLoader(file, {}, &loaded->error);
+        }))
+        return false;
+    *picture = loaded->image;
+    const QString error = loaded->error;
     if (!picture->isNull()) return true;
     const QPoint at = MessagePoint();
     BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(QFileInfo(itemPath_).fileName(), error), true);
@@ -675,21 +916,16 @@ bool TQuickView::WholePicture(QImage* picture) {
 }
 
 bool TQuickView::ShowAnimation(const QString& path) {
+    const uint64_t gen = generation_;
     // Its first picture says whether the file can be shown (and why not, when it cannot); it
     // stays on show when the file turns out to hold no animation.
     if (!ShowPicture(path)) return false;
-    GifAnim = new QMovie(path, QByteArray(), this);
-    if (!GifAnim->isValid() || GifAnim->frameCount() < 2 || !GifAnim->jumpToFrame(0) || GifAnim->currentImage().isNull()) {
-        delete GifAnim;
-        GifAnim = nullptr;
-        return true;
-    }
-    connect(GifAnim, &QMovie::frameChanged, this, [this](int) {
-        if (GifAnim) Image1->SetImage(GifAnim->currentImage());
-    });
-    Image1->SetImage(GifAnim->currentImage());
+    const QSize box = ScreenBox(this);
+    auto opened = std::make_shared<std::shared_ptr<TGifPlayer::State>>();
+    if (!RunOffThread(gen, [opened, path, box] { *opened = TGifPlayer::Open(path, box); })) return false;
+    if (!*opened) return true;
+    GifAnim = new TGifPlayer(*opened, Image1, this);
     shown_ = Shown::Animation;
-    GifAnim->start();
     return true;
 }
 
@@ -762,7 +998,8 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
                 if (conv.Import(copy, conv.ImportNames[i], stream)) {
                     if (!Current(gen)) break;
                     RichEdit1->clear();
-                    loaded = RtfReader::Read(stream.data(), RichEdit1->document());
+                    loaded = ShowRichText(stream.data(), gen);
+                    if (!Current(gen)) break;
                 }
             }
         }
@@ -770,6 +1007,7 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     }
     if (!Current(gen)) return;
     if (!loaded) loaded = LoadTextFile(path);
+    if (!Current(gen)) return;
     if (loaded) {
         // The document's paragraphs are indented a little. A table's cells keep their own
         // paragraphs (indented, their text would no longer fit the columns the document gives

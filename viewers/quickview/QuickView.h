@@ -17,8 +17,8 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QMovie;
 class QTextBrowser;
+class QTextDocument;
 class QTextEdit;
 
 namespace vexlo::ui {
@@ -114,6 +114,7 @@ QString PlainTextOf(const QByteArray& bytes);
 bool ExtensionInList(const QString& ext, const QString& list);
 
 class TPictureBox;
+class TGifPlayer;
 
 class TQuickView : public QWidget {
     Q_OBJECT
@@ -163,7 +164,7 @@ public:
     QWidget* PdfViewer = nullptr;
     QTextBrowser* WebViewer = nullptr;
     QWidget* MediaViewer = nullptr;
-    QMovie* GifAnim = nullptr;
+    TGifPlayer* GifAnim = nullptr;
 
 signals:
     void Displayed(const QString& path);
@@ -197,6 +198,14 @@ private:
     // they would decode with losses, /proc/self/fd/N of the file opened by its bytes (held until
     // the next item).
     QString QtPathOf(const QString& path);
+    // Runs `work` on the view's own threads while the window goes on taking keys and painting (a
+    // newer item may be shown meanwhile, from inside this call). True when the work is done and
+    // display `gen` is still the newest; otherwise the work is told to stop (DecodeCancelled) and
+    // the caller drops what it makes without touching the view.
+    bool RunOffThread(uint64_t gen, std::function<void()> work);
+    // Rich text read into a document of its own off the window's thread, then put on show. False
+    // when it is no rich text the reader takes, or when display `gen` was given up meanwhile.
+    bool ShowRichText(const QByteArray& rtf, uint64_t gen);
     bool Current(uint64_t gen) const { return gen == generation_; }
     QPoint MessagePoint() const;
     void Finish(uint64_t gen);
@@ -212,12 +221,39 @@ private:
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
     int heldFile_ = -1;  // a file shown under /proc/self/fd/N (its name is not UTF-8)
+    QTextDocument* richDocument_ = nullptr;  // the last rich text put in RichEdit1, owned here
     TQuickViewItem item_;
     uint64_t generation_ = 0;
     int displays_ = 0;
     bool partial_ = false;
     bool pictureReduced_ = false;      // the picture on show was decoded smaller than it is
     TFolderCounters* scan_ = nullptr;  // the folder scan under way, if any
+};
+
+// An animation (a GIF of several pictures) on show in a picture box: each picture is composed
+// on a worker, one ahead, on a canvas no larger than the box's screen, and shown at its delay;
+// after the last the first comes again.
+class TGifPlayer : public QObject {
+    Q_OBJECT
+public:
+    struct State;
+    TGifPlayer(std::shared_ptr<State> state, TPictureBox* box, QObject* parent);
+    ~TGifPlayer() override;
+    // Shows the next picture as soon as it is composed (tests); false when there is none.
+    bool JumpToNextFrame();
+    int FramesShown() const { return shown_; }
+    // Opens the animation of a GIF file off the window's thread and composes its first picture:
+    // empty when the file holds fewer than two pictures or cannot be read.
+    static std::shared_ptr<State> Open(const QString& path, QSize box);
+
+private:
+    void Tick();
+    void Prepare();
+    bool ShowReady();
+    std::shared_ptr<State> state_;
+    TPictureBox* box_;
+    qint64 due_ = 0;
+    int shown_ = 0;
 };
 
 // The picture area: the image scaled into the client area keeping its proportions (never

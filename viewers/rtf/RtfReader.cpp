@@ -13,6 +13,7 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct State {
 
 class Parser {
 public:
-    Parser(const QByteArray& data, QTextCursor& cursor) : d_(data), cur_(cursor) {}
+    Parser(const QByteArray& data, QTextCursor& cursor, bool pieces) : d_(data), cur_(cursor), pieces_(pieces) {}
     void Run();
 
 private:
@@ -70,6 +71,7 @@ private:
 
     const QByteArray& d_;
     QTextCursor& cur_;
+    const bool pieces_;  // large tables as tables of kCellsPerPiece cells
     QTextDocument* doc_ = nullptr;
     int pos_ = 0;
     static constexpr size_t kMaxDepth = 1000;
@@ -97,6 +99,8 @@ private:
     QTextTable* table_ = nullptr;
     std::vector<int> cellx_;
     int row_ = -1, col_ = 0;
+    int usedColumns_ = 0;           // the most cells a row of the table has had
+    int firstColumns_ = 0;          // the columns its first row's \cellx marks gave it
     bool rowOpen_ = false;
     bool pendingNextCell_ = false;  // a \cell mark ended the current cell
     bool paragraphEmpty_ = true;
@@ -108,6 +112,15 @@ private:
     int lastListBlock_ = -1;
     void ApplyList();
 };
+
+// Rows a table grows by at most at once.
+constexpr int kRowBatch = 4096;
+// Qt lays a table out whole, in time that grows with the square of its size (17 s for 2,000 rows
+// of 10 cells): a larger table to be shown is made of tables of about this many cells, one right
+// under the other.
+constexpr int kCellsPerPiece = 500;
+// A picture is shown at most this many pixels wide or high.
+constexpr double kMaxPictureSide = 16384;
 
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -343,9 +356,28 @@ void Parser::EnterTableCell() {
         if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
         table_ = cur_.insertTable(1, cols, tf);
         row_ = 0;
+        usedColumns_ = 1;
+        firstColumns_ = cols;
+    } else if (pieces_ && qint64(row_ + 1) * std::max(usedColumns_, firstColumns_) >= kCellsPerPiece) {
+        LeaveTable();
+        EnterTableCell();
+        // The paragraph Qt keeps between two tables takes no room: the pieces join up.
+        QTextCursor gap(doc_);
+        gap.setPosition(table_->firstPosition() - 1);
+        if (!gap.currentTable()) {
+            QTextBlockFormat none;
+            none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            gap.setBlockFormat(none);
+            QTextCharFormat tiny;
+            tiny.setFontPointSize(1);
+            gap.setBlockCharFormat(tiny);
+        }
+        return;
     } else {
-        table_->appendRows(1);
-        row_ = table_->rows() - 1;
+        // Every change of a table's shape makes Qt index all its cells again: rows (and columns,
+        // below) are added in doubling batches, so that reading a table stays linear in its size;
+        // what is left unused goes when the table ends.
+        if (++row_ >= table_->rows()) table_->appendRows(std::min(table_->rows(), kRowBatch));
     }
     col_ = 0;
     rowOpen_ = true;
@@ -363,7 +395,8 @@ void Parser::EnsureCell() {
     FlushText();
     pendingNextCell_ = false;
     ++col_;
-    if (col_ >= table_->columns()) table_->appendColumns(1);
+    if (col_ >= table_->columns()) table_->appendColumns(table_->columns());
+    usedColumns_ = std::max(usedColumns_, col_ + 1);
     cur_ = table_->cellAt(row_, col_).firstCursorPosition();
     paragraphEmpty_ = true;
 }
@@ -373,6 +406,9 @@ void Parser::LeaveTable() {
     QTextTable* t = table_;
     table_ = nullptr;
     rowOpen_ = false;
+    if (t->rows() > row_ + 1) t->removeRows(row_ + 1, t->rows() - row_ - 1);
+    const int columns = std::max(usedColumns_, firstColumns_);
+    if (t->columns() > columns) t->removeColumns(columns, t->columns() - columns);
     cur_ = t->lastCursorPosition();
     cur_.movePosition(QTextCursor::NextBlock);
     paragraphEmpty_ = cur_.block().length() <= 1;
@@ -421,9 +457,15 @@ void Parser::FinishPicture() {
     doc_->addResource(QTextDocument::ImageResource, QUrl(name), img);
     QTextImageFormat f;
     f.setName(name);
-    // \picwgoal is in twips.
-    const double w = picwGoal_ > 0 ? RtfTwipsToPixels(picwGoal_ * scaleX_ / 100.0) : img.width();
-    const double h = pichGoal_ > 0 ? RtfTwipsToPixels(pichGoal_ * scaleY_ / 100.0) : img.height();
+    // \picwgoal is in twips. The size is worked out in floating point (goal and scale are each up
+    // to nine digits) and kept within what a page could show, in proportion.
+    double w = picwGoal_ > 0 ? RtfTwipsToPixels(double(picwGoal_) * scaleX_ / 100.0) : img.width();
+    double h = pichGoal_ > 0 ? RtfTwipsToPixels(double(pichGoal_) * scaleY_ / 100.0) : img.height();
+    if (w > kMaxPictureSide || h > kMaxPictureSide) {
+        const double s = kMaxPictureSide / std::max(w, h);
+        w = std::max(1.0, w * s);
+        h = std::max(1.0, h * s);
+    }
     f.setWidth(w);
     f.setHeight(h);
     if (st_.intbl) EnsureCell();
@@ -599,25 +641,25 @@ bool RtfReader::LooksLikeRtf(const QByteArray& data) {
     return data.mid(i, 5).toLower() == "{\\rtf";
 }
 
-bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document) {
+bool RtfReader::Read(const QByteArray& rtf, QTextDocument* document, bool forShow) {
     if (!LooksLikeRtf(rtf)) return false;
     // A whole document read is no edit: nothing of it goes onto the undo stack.
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     document->clear();
     QTextCursor c(document);
-    Insert(rtf, c);
+    Insert(rtf, c, forShow);
     document->setUndoRedoEnabled(undo);
     return true;
 }
 
-bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor) {
+bool RtfReader::Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow) {
     if (!LooksLikeRtf(rtf)) return false;
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     int start = rtf.indexOf('{');
     QByteArray body = rtf.mid(start);
-    Parser p(body, cursor);
+    Parser p(body, cursor, forShow);
     p.Run();
     cursor.endEditBlock();
     return true;

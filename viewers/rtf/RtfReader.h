@@ -16,9 +16,12 @@ public:
     // True when the data begins like an RTF document ("{\rtf").
     static bool LooksLikeRtf(const QByteArray& data);
     // Replaces the document's content with the RTF. False (document untouched) when not RTF.
-    static bool Read(const QByteArray& rtf, QTextDocument* document);
+    // `forShow`: the document is only shown, never written back: a large table is read as tables
+    // of a few hundred cells each, one right under the other, which Qt lays out in linear time
+    // (one table of 2,000 rows takes it 17 s).
+    static bool Read(const QByteArray& rtf, QTextDocument* document, bool forShow = false);
     // Inserts the RTF at the cursor (the selection is replaced). False when not RTF.
-    static bool Insert(const QByteArray& rtf, QTextCursor& cursor);
+    static bool Insert(const QByteArray& rtf, QTextCursor& cursor, bool forShow = false);
 };
 
 }  // namespace vexlo::ui
