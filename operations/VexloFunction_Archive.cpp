@@ -275,7 +275,9 @@ bool UnpackTargetWritable(Operation& op, const std::string& folder) {
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
     const int err = errno;
     op.Failed = true;
-    op.Ui().ShowError(QStringLiteral("Не удалось распаковать архив в папку %1 (%2).").arg(DisplayPath(folder), ErrorMessage(err)));
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    op.Ui().ShowError(QStringLiteral("Не удалось распаковать архив в папку %1 (%2).").arg(DisplayPath(shown), ErrorMessage(err)));
     return false;
 }
 

@@ -68,7 +68,7 @@ TEST(ArchiveLocation, ATarWithABadBlockIsListedInPartAndSaysSo) {
     TempDir t;
     for (int d = 0; d < 10; ++d)
         for (int f = 0; f < 20; ++f)
-            vexlo::test::WriteFile(t / "src" / ("dir" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+            fs::create_directories(t / "src" / ("dir" + std::to_string(d))), vexlo::test::WriteFile(t / "src" / ("dir" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
     ASSERT_EQ(vexlo::test::Shell("tar cf ../a.tar .", (t / "src").string()).exitCode, 0);
     const fs::path tar = t / "a.tar";
     vexlo::test::ScopedIoFaults faults;

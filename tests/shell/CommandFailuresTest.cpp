@@ -234,6 +234,7 @@ TEST_F(CommandFailures, ReplacingAReadOnlyFileAsksSoInWords) {
 // not; nothing names the program's work folder as a place where files stay.
 TEST_F(CommandFailures, AnUnpackingOntoAFullDiskSaysWhatWasWrittenWhere) {
     VEXLO_REQUIRE_TOOL("tar");
+    fs::create_directories(data / "src");
     for (int i = 0; i < 30; ++i)
         vexlo::test::WriteFile(data / "src" / ("file" + std::to_string(100 + i) + ".bin"), vexlo::test::RandomBytes(20000, unsigned(i + 1)));
     ASSERT_EQ(vexlo::test::RunProgram({"tar", "cf", (data / "left/arc.tar").string(), "."}, (data / "src").string()).exitCode, 0);
@@ -319,12 +320,12 @@ TEST_F(CommandFailures, DISABLED_OrdinaryUserFailures) {
     const bool othersFile = fs::exists(cases / "left/theirs.txt");
     TForm1 form;
     InstallFileCommands(form);
-    InstallMainMenu(form);
     ArchiveExtensions = BuildArchiveExtensions({});
     form.show();
     form.FormShow({QStringLiteral("vexlo"), Q(cases / "left"), Q(cases / "readonly")});
     QApplication::setActiveWindow(&form);
     auto press = [&](const QString& row, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QApplication::setActiveWindow(&form);   // again after a dialog
         form.ListViewEnter(1);
         form.ListView1->setFocus();
         form.FocusItemByCaption(row, form.ListView1);
@@ -350,6 +351,18 @@ TEST_F(CommandFailures, DISABLED_OrdinaryUserFailures) {
                   QStringLiteral("Не удалось изменить атрибут «Только чтение» файла %1 (%2).\nНе удалось изменить дату файла %1 (%2).")
                       .arg(file, ErrorMessage(EPERM)));
     }
+    // Shift+F2 into a folder this user may not write: said with the folder, before any work.
+    {
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        press(QStringLiteral("arc.zip"), Qt::Key_F2, Qt::ShiftModifier);
+        std::string all;
+        for (const QuestionRequest& q : answers.Asked()) all += q.text.toStdString() + "\n";
+        ASSERT_EQ(answers.Asked().size(), 1u) << all;
+        EXPECT_EQ(answers.Asked()[0].text.toStdString(),
+                  QStringLiteral("Не удалось распаковать архив в папку %1 (%2).").arg(Q(cases / "readonly"), ErrorMessage(EACCES)).toStdString());
+        EXPECT_TRUE(fs::is_empty(cases / "readonly"));
+    }
     // Enter on an archive this user may not read: "Permission denied", not "no archive".
     {
         ScriptedAnswerer answers;
@@ -358,16 +371,6 @@ TEST_F(CommandFailures, DISABLED_OrdinaryUserFailures) {
         ASSERT_GE(answers.Asked().size(), 1u);
         EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).")
                                                 .arg(Q(cases / "left/secret.zip"), ErrorMessage(EACCES)));
-    }
-    // Shift+F2 into a folder this user may not write: said with the folder, before any work.
-    {
-        ScriptedAnswerer answers;
-        ScopedAnswerer scoped(&answers);
-        press(QStringLiteral("arc.zip"), Qt::Key_F2, Qt::ShiftModifier);
-        ASSERT_EQ(answers.Asked().size(), 1u);
-        EXPECT_EQ(answers.Asked()[0].text,
-                  QStringLiteral("Не удалось распаковать архив в папку %1 (%2).").arg(Q(cases / "readonly"), ErrorMessage(EACCES)));
-        EXPECT_TRUE(fs::is_empty(cases / "readonly"));
     }
 }
 
@@ -395,6 +398,7 @@ TEST(CommandFailuresAsUser, AnOrdinaryUserIsToldWhatFailedAndWhy) {
     if (root) {
         // A file of root's in a folder everybody may write (sticky, as /tmp).
         vexlo::test::WriteFile(cases / "left/theirs.txt", "root's\n");
+        fs::permissions(cases / "left/theirs.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::permissions(cases / "left", fs::perms::all | fs::perms::sticky_bit);
         fs::permissions(cases / "pack", fs::perms::all);
         fs::permissions(cases / "pack/locked", fs::perms::owner_all);
