@@ -243,7 +243,7 @@ constexpr Sentence kSentences[] = {
     {"entry *, the archive ends inside the entry's data", "элемент *: архив обрывается внутри данных элемента"},
     {"the archive ends inside the entry's data", "архив обрывается внутри данных элемента"},
     {"entry *, volume *, offset *: *", "элемент *, том *, смещение *: *"},
-    {"ACE: the archive cannot be read, offset *: *", "ACE: архив не читается, смещение *: *"},
+    {"ACE: the archive cannot be read, #", "ACE: архив не читается, *"},
     {"the header block at offset * cannot be read", "не удалось прочитать блок заголовка на смещении *"},
     {"no random bytes for the encryption header", "нет случайных байтов для заголовка шифрования"},
 
