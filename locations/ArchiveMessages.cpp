@@ -232,6 +232,19 @@ constexpr Sentence kSentences[] = {
     {"bad header", "неверный заголовок"},
     {"unknown entry", "неизвестный элемент"},
     {"short read", "прочитано меньше, чем нужно"},
+    // Reads of the archive that failed: the place and the system's reason (in the interface's
+    // language already).
+    {"offset *: *", "смещение *: *"},
+    {"entry *, offset *: *", "элемент *, смещение *: *"},
+    {"entry *, offset *: the archive ends inside the entry's data",
+     "элемент *, смещение *: архив обрывается внутри данных элемента"},
+    {"offset *: the archive ends inside the entry's data", "смещение *: архив обрывается внутри данных элемента"},
+    {"volume *, offset *: *", "том *, смещение *: *"},
+    {"entry *, the archive ends inside the entry's data", "элемент *: архив обрывается внутри данных элемента"},
+    {"the archive ends inside the entry's data", "архив обрывается внутри данных элемента"},
+    {"entry *, volume *, offset *: *", "элемент *, том *, смещение *: *"},
+    {"ACE: the archive cannot be read, #", "ACE: архив не читается, *"},
+    {"the header block at offset * cannot be read", "не удалось прочитать блок заголовка на смещении *"},
     {"no random bytes for the encryption header", "нет случайных байтов для заголовка шифрования"},
 
     // Damage and hostile layouts.

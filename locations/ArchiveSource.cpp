@@ -6,11 +6,13 @@
 #include "archive/core/zivRuzOV.h"
 #include "locations/ArchiveMessages.h"
 #include "platform/CodePages.h"
+#include "platform/SystemErrors.h"
 
 #include <QDateTime>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +51,7 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
                     bool askPassword) {
     archive::TRuzOV lister;
     QString firstError;
-    bool damaged = false;
+    bool damaged = false, readFailed = false;
     // A wrong password is no damage: it is said before the question comes again (pending), or as
     // the reason the archive could not be read (last). A question the person refused is no failure.
     QString pendingPassword, lastPassword;
@@ -60,6 +62,7 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
             return;
         }
         damaged = true;
+        if (code == archive::E_READ) readFailed = true;
         if (firstError.isEmpty()) firstError = EngineReport(f, x, code);
     };
     // A damaged directory is listed from the local headers (and said to be damaged); a listing
@@ -106,6 +109,13 @@ bool ListWithLister(const QByteArray& file, std::vector<ArchiveEntry>& out, QStr
     bool ok = lister.Activate();
     // Nothing listed for want of the password: the archive cannot be read.
     if (ok && out.empty() && !lastPassword.isEmpty()) ok = false;
+    // A read error met by the listing: what was read is shown, and said to be perhaps only a part.
+    if (readFailed && !out.empty()) {
+        if (damageText)
+            *damageText = QStringLiteral("Архив %1 не удалось прочитать полностью: показаны только записи, прочитанные до ошибки.")
+                              .arg(PathText(file)) + QLatin1Char('\n') + firstError;
+        return true;
+    }
     const QString why = firstError.isEmpty() ? lastPassword : firstError;
     if (!ok && errorText) *errorText = refused ? QString() : why;
     if (ok && damaged && damageText) *damageText = DamagedArchiveText(firstError);
@@ -303,13 +313,28 @@ public:
                               st.st_ctim.tv_nsec, st.st_ino, st.st_dev};
         if (cachedFile_ != at.Path() || cached_ != facts || cachedOem_ != g_oem.load()) {
             entries_.clear();
+            // A file this user may not read is said to be that, not to be no archive.
+            if (const int fd = ::open(at.Path().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); fd < 0) {
+                const int err = errno;
+                cachedFile_.clear();
+                notArchive_.clear();
+                unreadable_ = at.Path();
+                unreadableError_ = err;
+                out.result = -err;
+                return;
+            } else {
+                ::close(fd);
+            }
+            unreadable_.clear();
             QString error, damage;
             if (!ListArchive(at.Path(), entries_, &error, &damage, true)) {
                 cachedFile_.clear();
                 out.error = error;
                 out.result = -EINVAL;
                 // A file that is no archive at all (F2 opens any file) is said to be that first.
-                const bool archive = archive::IsArchiveKind(archive::RecogniseArchive(at.Path().toStdString())) ||
+                // (a file that could not be read far enough to tell is not said to be none)
+                const archive::TArcType kind = archive::RecogniseArchive(at.Path().toStdString());
+                const bool archive = archive::IsArchiveKind(kind) || kind == archive::atFileOpenErr ||
                                      IsSevenZipName(at.Path());
                 notArchive_ = archive ? QByteArray() : at.Path();
                 return;
@@ -331,7 +356,10 @@ public:
     }
 
     bool FailureNotice(const Location& failed, QString& text) override {
-        if (!notArchive_.isEmpty() && failed.Path() == notArchive_)
+        if (!unreadable_.isEmpty() && failed.Path() == unreadable_)
+            text = QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).")
+                       .arg(PathText(unreadable_), QString::fromStdString(platform::SystemErrorText(unreadableError_)));
+        else if (!notArchive_.isEmpty() && failed.Path() == notArchive_)
             text = QStringLiteral("Файл %1 не является архивом известного программе типа.").arg(PathText(notArchive_));
         return true;
     }
@@ -420,6 +448,8 @@ private:
     FileFacts cached_;
     bool cachedOem_ = true;
     QByteArray notArchive_;   // the last file whose read failed because it is no archive
+    QByteArray unreadable_;   // the last file that could not be opened, and why
+    int unreadableError_ = 0;
 };
 
 }  // namespace

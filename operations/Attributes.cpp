@@ -1,6 +1,7 @@
 #include "operations/Attributes.h"
 
 #include "operations/Operation.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileInfo.h"
@@ -27,22 +28,28 @@ namespace {
 
 std::function<void(TForm4&)> g_hook;
 
-void ApplyOne(const std::string& path, const AttributeChange& change, mode_t umaskBits) {
+void ApplyOne(const std::string& path, const AttributeChange& change, mode_t umaskBits,
+              std::vector<AttributeFailure>* failed) {
+    auto fail = [&](AttributeFailure::What what) {
+        if (failed) failed->push_back({path, what, errno});
+    };
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if (::lstat(path.c_str(), &st) != 0) return fail(AttributeFailure::What::Access);
+    if (S_ISLNK(st.st_mode)) return;
     if (S_ISREG(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         if (change.readOnly) mode &= ~mode_t(0222);
         else if (!(mode & 0200) || platform::FileAttributes(path) & platform::faReadOnly) mode |= 0222 & ~umaskBits;
-        // A failure leaves the item as it was; the others go on.
-        if (mode != (st.st_mode & 07777)) (void)::fchmodat(AT_FDCWD, path.c_str(), mode, 0);
+        // A failure leaves the item as it was and is said at the end; the others go on.
+        if (mode != (st.st_mode & 07777) && ::fchmodat(AT_FDCWD, path.c_str(), mode, 0) != 0)
+            fail(AttributeFailure::What::Bits);
         if (change.setTimes) {
             struct timespec times[2];
             times[0].tv_sec = change.accessTime;
             times[0].tv_nsec = 0;
             times[1].tv_sec = change.modificationTime;
             times[1].tv_nsec = 0;
-            (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail(AttributeFailure::What::Times);
         }
     }
 }
@@ -69,18 +76,43 @@ bool ParseAttrDateTime(const QString& text, int64_t& seconds) {
     return true;
 }
 
-void ApplyToItem(const std::string& path, const AttributeChange& change) {
+void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed) {
     const mode_t umaskBits = platform::ProcessUmask();
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (failed) failed->push_back({path, AttributeFailure::What::Access, errno});
+        return;
+    }
     if (S_ISDIR(st.st_mode)) {
         // Everything below, never through a symlink, then the folder itself.
         std::vector<TFolderItem> below;
         TFolderCounters counters;
         FolderSize(locations::PathText(QByteArray::fromStdString(path)), &below, false, counters);
-        for (const TFolderItem& item : below) ApplyOne(item.pathBytes.toStdString(), change, umaskBits);
+        for (const TFolderItem& item : below) ApplyOne(item.pathBytes.toStdString(), change, umaskBits, failed);
     }
-    ApplyOne(path, change, umaskBits);
+    ApplyOne(path, change, umaskBits, failed);
+}
+
+QString AttributeFailuresText(const std::vector<AttributeFailure>& failed) {
+    constexpr size_t kShown = 10;
+    QStringList lines;
+    for (size_t i = 0; i < failed.size() && i < kShown; ++i) {
+        const AttributeFailure& f = failed[i];
+        const QString name = DisplayPath(f.path), why = ErrorMessage(f.error);
+        switch (f.what) {
+        case AttributeFailure::What::Access:
+            lines << QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(name, why);
+            break;
+        case AttributeFailure::What::Bits:
+            lines << QStringLiteral("Не удалось изменить атрибут «Только чтение» файла %1 (%2).").arg(name, why);
+            break;
+        case AttributeFailure::What::Times:
+            lines << QStringLiteral("Не удалось изменить дату файла %1 (%2).").arg(name, why);
+            break;
+        }
+    }
+    if (failed.size() > kShown) lines << QStringLiteral("Не изменено ещё: %1.").arg(failed.size() - kShown);
+    return lines.join(QLatin1Char('\n'));
 }
 
 TForm4::TForm4(QWidget* parent) : QDialog(parent) {
@@ -181,12 +213,19 @@ void TForm4::ApplyToSelection(const std::vector<std::string>& items) {
                            QStringLiteral("Неверно введены время или дата.Формат даты: (д)д.(м)м.(гг) (чч.мм.сс)"), true);
         }
     }
+    std::vector<AttributeFailure> failed;
     for (const std::string& item : items) {
         QCoreApplication::processEvents();
-        ApplyToItem(item, change);
+        ApplyToItem(item, change, &failed);
     }
     Ok->setText(QStringLiteral("&Ok"));
     accept();
+    // What could not be changed is named, each with the system's reason.
+    if (!failed.empty()) {
+        const QPoint c = parentWidget() ? parentWidget()->mapToGlobal(parentWidget()->rect().center())
+                                        : mapToGlobal(rect().center());
+        BalloonMessage(c.x(), c.y(), AttributeFailuresText(failed), true);
+    }
 }
 
 void SetAttributesDialogHook(std::function<void(TForm4&)> hook) { g_hook = std::move(hook); }

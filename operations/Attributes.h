@@ -37,10 +37,20 @@ struct AttributeChange {
     int64_t modificationTime = 0;
 };
 
+// An item whose attributes could not be changed: which change failed and the system's reason.
+struct AttributeFailure {
+    enum class What { Access, Bits, Times };
+    std::string path;
+    What what = What::Access;
+    int error = 0;
+};
+
 // Applies the change to the item and, for a folder, to everything below it (depth first, the folder
 // itself last). Symlinks are never followed nor changed; times go to regular files only. Items whose
-// bits or times cannot be changed are passed over.
-void ApplyToItem(const std::string& path, const AttributeChange& change);
+// bits or times cannot be changed are passed over and added to `failed`.
+void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed = nullptr);
+// The failures in words, one line each (the first ten, then how many more).
+QString AttributeFailuresText(const std::vector<AttributeFailure>& failed);
 
 class TForm4 : public QDialog {
     Q_OBJECT

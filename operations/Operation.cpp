@@ -103,6 +103,12 @@ void Operation::NoteNotMoved(const std::string& path) {
     if (std::find(NotMoved.begin(), NotMoved.end(), path) == NotMoved.end()) NotMoved.push_back(path);
 }
 
+std::string Operation::ShownPath(const std::string& path) const {
+    if (UnpackWork.empty() || path.compare(0, UnpackWork.size(), UnpackWork) != 0) return path;
+    if (path.size() > UnpackWork.size() && path[UnpackWork.size()] != '/' && UnpackWork.back() != '/') return path;
+    return UnpackTarget + path.substr(UnpackWork.size());
+}
+
 void Operation::ReportNotMoved() {
     if (NotMoved.empty()) return;
     QString text;

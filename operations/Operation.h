@@ -77,6 +77,14 @@ public:
     void NoteNotMoved(const std::string& path);
     void ReportNotMoved();
 
+    // Set while an unpacking moves what it extracted into its private work folder into place
+    // (UnpackWork: the folder moved, UnpackTarget: where it goes): the move's status and questions
+    // speak of unpacking and name the target, never the work folder, which is removed after.
+    std::string UnpackWork, UnpackTarget;
+    bool Unpacking() const { return !UnpackWork.empty(); }
+    // A path below UnpackWork as the person knows it (below UnpackTarget); any other as it is.
+    std::string ShownPath(const std::string& path) const;
+
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
     // one more, so that a tree of empty files moves it too). BeginBytes starts it over `total`
     // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is

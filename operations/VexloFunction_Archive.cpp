@@ -11,6 +11,7 @@
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
+#include "operations/OperationTexts.h"
 #include "operations/SfxArchive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
@@ -29,9 +30,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace vexlo::ui {
@@ -206,6 +209,75 @@ bool SevenZipNeedsPassword(const std::string& archiveFile) {
     if (!locations::ListWith7zz(QByteArray::fromStdString(archiveFile), entries, &error)) return true;
     for (const locations::ArchiveEntry& e : entries)
         if (e.encrypted) return true;
+    return false;
+}
+
+// Files (anything but folders) at or below `path`.
+size_t CountFilesBelow(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status top = fs::symlink_status(path, ec);
+    if (ec) return 0;
+    if (!fs::is_directory(top)) return 1;
+    size_t n = 0;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (!it->is_directory(ec) || it->is_symlink(ec)) ++n;
+    return n;
+}
+
+// An unpacking extracts into a private work folder and then moves what came out into place. The
+// move speaks of unpacking and names the target (Operation::UnpackWork); when it stops part-way,
+// the end says how many files reached the target and that the rest did not, never that anything
+// stays in the work folder (which is removed).
+class UnpackMove {
+public:
+    UnpackMove(Operation& op, const std::string& work) : op_(op), work_(WithSlash(work)), total_(CountFilesBelow(work)) {}
+    ~UnpackMove() {
+        op_.UnpackWork.clear();
+        op_.UnpackTarget.clear();
+    }
+    UnpackMove(const UnpackMove&) = delete;
+    UnpackMove& operator=(const UnpackMove&) = delete;
+    OperationResult Move(const std::string& source, const std::string& target) {
+        op_.UnpackWork = source;
+        op_.UnpackTarget = target;
+        const OperationResult r = MoveItem(op_, source, target);
+        op_.UnpackWork.clear();
+        op_.UnpackTarget.clear();
+        return r;
+    }
+    // `folder`: where the files went, as the end names it.
+    void Finish(const std::string& folder) {
+        auto& notMoved = op_.NotMoved;
+        notMoved.erase(std::remove_if(notMoved.begin(), notMoved.end(),
+                                      [this](const std::string& p) { return StartsWith(WithSlash(p), work_); }),
+                       notMoved.end());
+        const size_t left = CountFilesBelow(work_);
+        if (total_ == 0 || left == 0) return;
+        op_.Failed = true;
+        op_.Ui().ShowError(
+            QStringLiteral("Распаковка в папку %1 не завершена: записано файлов: %2 из %3, остальные не записаны.")
+                .arg(DisplayPath(folder))
+                .arg(total_ - std::min(left, total_))
+                .arg(total_));
+    }
+
+private:
+    Operation& op_;
+    std::string work_;
+    size_t total_;
+};
+
+// The folder an unpacking writes into must take files: one this user cannot write is said by
+// name before anything is extracted.
+bool UnpackTargetWritable(Operation& op, const std::string& folder) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    const int err = errno;
+    op.Failed = true;
+    std::string shown = folder;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    op.Ui().ShowError(QStringLiteral("Не удалось распаковать архив в папку %1 (%2).").arg(DisplayPath(shown), ErrorMessage(err)));
     return false;
 }
 
@@ -492,8 +564,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             extract = !relNoTail.empty() && Picked(run.selection, relNoTail, occurrence);
             if (!extract) return;
             if (!folder) run.underWay[out].push_back(occurrence);
-            op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(),
-                          WithSlash(run.targetDir) + FileNamePart(out).toStdString());
+            op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(), ShownOutput(run, out));
         };
         r.OnEnd = [&run](archive::TObject*, const std::string& out, bool pass) {
             if (pass) run.written.insert(out);
@@ -839,6 +910,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     }
     if (usable.empty() || archiveFile.empty()) return done;
     if (!CanUnpack(op, archiveFile)) return done;
+    if (!UnpackTargetWritable(op, run.targetDir)) return done;
     // A fresh private folder per operation: nothing left from earlier runs can be moved on.
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {
@@ -854,6 +926,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     // Rows of one name (entries of the archive that share it) have one output: it is moved once,
     // and each of them arrived when its own entry went into it.
     std::map<std::string, bool> movedWhole;
+    UnpackMove unpack(op, work);
     for (const PanelItem& item : usable) {
         if (op.Cancelled || !sevenZipOk || (!run.reader && !run.sevenZip)) break;
         const std::string name = item.nameBytes.toStdString();
@@ -877,11 +950,12 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         }
         // Only an item moved whole counts as arrived: one whose target was kept (a replacement
         // declined) or that arrived in part must stay in the archive.
-        const OperationResult r = MoveItem(op, source, WithSlash(run.targetDir) + name);
+        const OperationResult r = unpack.Move(source, WithSlash(run.targetDir) + name);
         const bool whole = r == OperationStatus::Done && run.failedEntries == 0 && run.errors == 0;
         movedWhole[source] = whole;
         if (whole) done.push_back(item);
     }
+    unpack.Finish(run.targetDir);
     platform::RemoveTree(work);
     return done;
 }
@@ -1079,6 +1153,7 @@ void RaspakArchiveClick(IPanelHost& host) {
     const std::string archiveFile = WithSlash(here.Path().toStdString()) + name;
     if (!TakePlaces(op, {archiveFile}, {WithSlash(target.Path().toStdString()) + base})) return;
     if (!CanUnpack(op, archiveFile)) return;
+    if (!UnpackTargetWritable(op, target.Path().toStdString())) return;
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {
         op.Ui().ShowError(QStringLiteral("Не удалось создать временную папку."));
@@ -1093,8 +1168,11 @@ void RaspakArchiveClick(IPanelHost& host) {
         op.Ui().SetItemRange(100);
         RunExtraction(op, run);
         struct stat st{};
-        if (!op.Cancelled && (!run.sevenZip || run.sevenZipExit == 0) && ::lstat((work + base).c_str(), &st) == 0)
-            MoveItem(op, SoleFolderNamed(work + base, base), WithSlash(run.targetDir) + base);
+        if (!op.Cancelled && (!run.sevenZip || run.sevenZipExit == 0) && ::lstat((work + base).c_str(), &st) == 0) {
+            UnpackMove unpack(op, work);
+            unpack.Move(SoleFolderNamed(work + base, base), WithSlash(run.targetDir) + base);
+            unpack.Finish(WithSlash(run.targetDir) + base);
+        }
     }
     platform::RemoveTree(work);
 }

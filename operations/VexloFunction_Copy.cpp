@@ -40,19 +40,16 @@ bool NoKernelWay(int error) {
            error == EBADF || error == ESPIPE;
 }
 
-// A retry "в защищённом режиме" is offered where the rights are why a file could not be opened or
-// written (they may be given meanwhile); any other failure (a full disk, a vanished source) is
-// offered a plain retry.
-bool RightsError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// A retry "в защищённом режиме" (reading on past unreadable blocks) is offered only where a block
+// of the source could not be read (ProtectedReadText); a file that cannot be opened or written,
+// for its rights or anything else, is offered a plain retry: no mode of reading changes that.
 
 // A refusal no retry changes: the source itself in the target's place (also through a hard link),
 // a folder where the file would go.
 bool Unmendable(int error) { return error == kErrSameFile || error == EISDIR; }
 
 QString ReadFailText(const std::string& path, int error) {
-    return (RightsError(error) ? QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить в защищённом режиме?")
-                               : QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить?"))
-        .arg(DisplayPath(path), ErrorMessage(error));
+    return QStringLiteral("Не удалось произвести чтение файла %1 (%2), повторить?").arg(DisplayPath(path), ErrorMessage(error));
 }
 
 // A block that cannot be read: Yes reads on byte by byte (protected mode), whatever the reason.
@@ -62,9 +59,7 @@ QString ProtectedReadText(const std::string& path, int error) {
 }
 
 QString WriteFailText(const std::string& path, int error) {
-    return (RightsError(error) ? QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить в защищённом режиме?")
-                               : QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить?"))
-        .arg(DisplayPath(path), ErrorMessage(error));
+    return QStringLiteral("Не удалось произвести запись в файл %1 (%2), повторить?").arg(DisplayPath(path), ErrorMessage(error));
 }
 
 QString WriteRefusedText(const std::string& path, int error) {
@@ -877,8 +872,13 @@ bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source)
     struct stat s;
     const bool haveSource = ::fstatat(source.dir, source.name, &s, AT_SYMLINK_NOFOLLOW) == 0;
     const QString none = QStringLiteral("0");
+    // A file without write permission (for everyone, or for this user) is replaced only when the
+    // person knows that it is read-only: the question says so.
+    const bool readOnly = S_ISREG(t.st_mode) && ((t.st_mode & 0222) == 0 ||
+                                                  (::faccessat(target.dir, target.name, W_OK, AT_EACCESS) != 0 && errno == EACCES));
     const QString text =
-        QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
+        (readOnly ? QStringLiteral("Файл %1 уже существует и доступен только для чтения.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
+                  : QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6"))
             .arg(DisplayPath(target.Path()), SizeTextOf(t), DateTextOf(t), DisplayPath(source.Path()),
                  haveSource ? SizeTextOf(s) : none, haveSource ? DateTextOf(s) : none);
     switch (op.Ui().AskOverwriteAppend(text)) {

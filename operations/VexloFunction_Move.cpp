@@ -27,9 +27,21 @@ namespace {
 void MoveFailed(Operation& op, const std::string& path, int error, const std::string& stays = {}) {
     op.Failed = true;
     op.NoteNotMoved(stays.empty() ? path : stays);
-    const QString text = QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+    // An unpacking names the place in the target (the work folder is its own business).
+    const QString text =
+        op.Unpacking() ? QStringLiteral("Не удалось записать файл или каталог %1 (%2), продолжить распаковку?")
+                             .arg(DisplayPath(op.ShownPath(path)), ErrorMessage(error))
+                       : QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
                              .arg(DisplayPath(path), ErrorMessage(error));
     if (!op.Ask(text)) op.Cancelled = true;
+}
+
+QString GoOnQuestion(const Operation& op) {
+    return op.Unpacking() ? QStringLiteral("Продолжить распаковку?") : QStringLiteral("Продолжить перемещение?");
+}
+
+QString MovingStatus(const Operation& op) {
+    return op.Unpacking() ? QStringLiteral("Распаковка...") : QStringLiteral("Перемещение...");
 }
 
 void DeleteFailed(Operation& op, const std::string& path, int error) {
@@ -189,7 +201,7 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
         // The copy asked about its failure and was not tried again: the file stays, and the
         // person may stop the whole move here (a full disk would otherwise ask for every file).
         op.NoteNotMoved(src.Path());
-        if (!op.Ask(QStringLiteral("Продолжить перемещение?"))) op.Cancelled = true;
+        if (!op.Ask(GoOnQuestion(op))) op.Cancelled = true;
         return result;
     }
     MoveFailed(op, MoveFailurePath(src, dst, result.error), result.error, src.Path());
@@ -208,7 +220,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     OperationResult result;
     // A folder that cannot be read or created: "повторить?", then whether to go on without it.
     const auto goOn = [&op](int) {
-        if (!op.Ask(QStringLiteral("Продолжить перемещение?"))) op.Cancelled = true;
+        if (!op.Ask(GoOnQuestion(op))) op.Cancelled = true;
     };
     if (!MakeTargetFolder(op, target, goOn)) {
         op.Failed = true;
@@ -224,7 +236,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         return false;
     };
     const uint64_t total = ListTree(source, op.TreeList, &op, options);
-    op.SetStatus(QStringLiteral("Перемещение..."));
+    op.SetStatus(MovingStatus(op));
     op.ProcessEventsNow();
     const std::vector<TreeEntry>& list = op.TreeList;
     op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(list.size(), INT_MAX)));
@@ -297,7 +309,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
 }
 
 OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target) {
-    op.SetStatus(QStringLiteral("Перемещение..."));
+    op.SetStatus(MovingStatus(op));
     op.ProcessEventsNow();
     if (op.Cancelled) return OperationResult::Cancel();
     struct stat st;

@@ -251,8 +251,11 @@ void ShowRowStatus(TForm1& form, int panel) {
     set(3, AttributeLetters(e.attributes));
 
     const QString viewed = PanelPath(panel) + PathText(e.nameBytes);
-    if (viewed == LastViewedPath) return;
-    LastViewedPath = viewed;
+    // Rows of one name (an archive or a server holding it twice) are told apart by which of them
+    // they are: moving from one to the other shows the other.
+    const QString key = e.occurrence > 0 ? viewed + QStringLiteral("\n%1").arg(e.occurrence) : viewed;
+    if (key == LastViewedPath) return;
+    LastViewedPath = key;
     const bool on = form.WindowServices().QuickViewEnabled(panel);
     if (!on) return;
     QPointer<TPanelView> guard = view;

@@ -123,6 +123,14 @@ void TZipCommon::RaiseError(const std::string& fileName, const std::string& exte
 
 void TZipCommon::RaiseWriteError() { RaiseError(FileName, "", "0", E_WRITE); }
 
+bool TZipCommon::ReportReadError(TStream32* stream, const std::string& entry) {
+    if (!stream || stream->ReadErrors == stream->ReadErrorsReported) return false;
+    stream->ReadErrorsReported = stream->ReadErrors;
+    const std::string where = entry.empty() ? std::string() : "entry " + entry + ", ";
+    DoError(archiveFile_, where + ReadErrorText(stream->ReadErrno, stream->ReadErrorAt), archiveFile_, E_READ);
+    return true;
+}
+
 TDateTime TZipCommon::ConvertDate(uint32_t dosDateTime) {
     if (dosDateTime < kDosDateMin) dosDateTime = kDosDateMin;
     return DosDateToDateTime(dosDateTime);
@@ -147,6 +155,15 @@ void TZipCommon::SetArchiveFile(const std::string& value) {
         return;
     }
     arcType_ = DetectArcType(&s);
+    readFailure_.clear();
+    if (s.ReadErrors) {
+        // What recognition read (the head, the end records) may be incomplete: a read error, and
+        // never "no archive" when it kept the kind unknown.
+        if (!IsArchiveKind(arcType_)) arcType_ = atFileOpenErr;
+        readFailure_ = ReadErrorText(s.ReadErrno, s.ReadErrorAt);
+        s.ReadErrorsReported = s.ReadErrors;
+        if (OnError) DoError(value, readFailure_, value, E_READ);
+    }
     if (IsArchiveKind(arcType_)) ParseVolumeName(archiveFile_, arcType_, VolumeLetter, VolumeNumber);
 }
 

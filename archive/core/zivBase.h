@@ -213,6 +213,13 @@ public:
     void RaiseError(const std::string& fileName, const std::string& extendedMsg,
                     const std::string& volumeId, int eCode);
     void RaiseWriteError();
+    // A read of the archive through `stream` failed since the last report (its ReadErrors):
+    // reports E_READ, naming the archive, the entry (when given), the offset and the system's
+    // reason, and answers true. False when no read failed since (at most the file's end was met).
+    bool ReportReadError(TStream32* stream, const std::string& entry);
+    // The read error SetArchiveFile met while recognising the file ("offset N: REASON"; the kind
+    // is atFileOpenErr when it stayed unknown), else empty.
+    const std::string& ReadFailure() const { return readFailure_; }
 
     // --- properties with setters --------------------------------------------------------------
     const std::string& ArchiveFile() const { return archiveFile_; }
@@ -436,6 +443,7 @@ protected:
     // then reports no CRC failure of its own.
     bool outputFailed_ = false;
     std::string archiveFile_;
+    std::string readFailure_;   // SetArchiveFile: the read error that kept the kind unknown
     TArcType arcType_ = atNA;
     std::string password_;
     TEncryptionMethod encryptionMethod_ = emNone;

@@ -84,6 +84,7 @@ void TDecompressClass::ResetRun() {
     PasswordFailed = false;
     NoPassword = false;
     entryFailed_ = false;
+    readFailed_ = false;
     outputFailed_ = false;
     lastWarnedName_.clear();
     outputsThisRun_.clear();
@@ -148,6 +149,8 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     } catch (...) {
         // Reported where it was raised.
     }
+    // A read error that a reader took for the end of its archive (or of an entry) is still one.
+    if (!ReportReadError(inStream, "")) ReportReadError(ArchiveStream.get(), "");
     fileSpecHits_.clear();
     FinishOutput(false);
     dirCache_.Reset();
@@ -409,9 +412,13 @@ bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
         else verdict = Crc32Val == storedCrc || Crc32Val == (storedCrc ^ CrcMask);
     }
     entryFailed_ = false;
-    const bool reported = outputFailed_;
-    outputFailed_ = false;
     const std::string& name = OperationMode == 0 ? FileName : EntryName;
+    // An entry whose archive could not be read is reported as that, not as wrong data.
+    if (!verdict && !readFailed_ && ReportReadError(ArchiveStream.get(), EntryName))
+        readFailed_ = true;
+    const bool reported = outputFailed_ || readFailed_;
+    outputFailed_ = false;
+    readFailed_ = false;
     bool unnamed = false;
     if (!FinishOutput(verdict) && verdict) {
         // Complete and checked, but the file could not be given its name (one the file system
@@ -425,6 +432,17 @@ bool TDecompressClass::EndEntry(int crcKind, uint32_t storedCrc) {
     // An entry whose output could not be written was reported as such; its data was not wrong.
     if (!verdict && !reported && !unnamed) DoError(name, "", VolumeName, E_CRC);
     return verdict;
+}
+
+void TDecompressClass::ReportEntryReadError(TStream32* in, int64_t at) {
+    FailEntry();
+    readFailed_ = true;
+    // The entry by its name in the archive (never by the output's).
+    if (ReportReadError(in, EntryName)) return;
+    DoError(archiveFile_,
+            (EntryName.empty() ? std::string() : "entry " + EntryName + ", ") + "offset " + std::to_string(at) +
+                ": the archive ends inside the entry's data",
+            archiveFile_, E_READ);
 }
 
 void TDecompressClass::EntryDoneProgress(const TEntryInfo& info) {

@@ -68,6 +68,15 @@ public:
     void SetExtractDir(const std::string& value);
     // Marks the current entry as failed whatever its CRC (short data, decoder error, AES code).
     void FailEntry() { entryFailed_ = true; }
+    // The archive could not be read inside the current entry's data (at `at` of `in`): reports
+    // E_READ naming the archive, the entry, the offset and the system's reason (or that the
+    // archive ends there), and fails the entry without claiming that its data is wrong.
+    void ReportEntryReadError(TStream32* in, int64_t at);
+    // The same for readers with I/O of their own, which reported the read error themselves.
+    void NoteEntryReadFailed() {
+        FailEntry();
+        readFailed_ = true;
+    }
     // Why the last CreateOutputFile failed, for its report ("" when the system gave no reason).
     std::string OutputFailure() const { return outputErrno_ ? OutputErrorText(outputErrno_) : std::string(); }
 
@@ -113,6 +122,7 @@ protected:
     // written over one of them unnoticed.
     std::unordered_set<std::string> outputsThisRun_;
     bool entryFailed_ = false;
+    bool readFailed_ = false;   // the entry's data could not be read (reported as such)
     int outputErrno_ = 0;   // why the last output file could not be made
     std::string lastWarnedName_;   // the last stored name reported as renamed
 };

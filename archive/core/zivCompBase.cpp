@@ -429,6 +429,10 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         if (OnFileScanStatus)
             scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
         if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
+        // A folder whose contents cannot be read is left out by name, with the system's reason.
+        scan.OnDirError = [this](const std::string& d, int err) {
+            DoError(RemoveDirTail(d), platform::SystemErrorText(err), "0", E_NOTACCESSIBLE);
+        };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
         scan.Scan();
         totalBytes_ = scan.FilesSize;

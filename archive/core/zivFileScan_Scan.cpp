@@ -276,7 +276,10 @@ void TzivFileScan::Scan() {
 void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth) {
     if (RecurseDirs && OnRecurseDir) OnRecurseDir(dir);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
+    if (dfd < 0) {
+        if (OnDirError) OnDirError(dir, errno);
+        return;
+    }
     struct stat self {};
     if (::fstat(dfd, &self) == 0) {
         for (auto& v : visiting_)

@@ -102,6 +102,8 @@ public:
     std::function<bool(const std::string& dir, const TFindData& data)> FoundFileProc;
     std::function<void(const std::string& dir)> OnRootDirChange;
     std::function<void(const std::string& dir)> OnRecurseDir;
+    // A folder that cannot be read (its contents are left out): the folder and errno.
+    std::function<void(const std::string& dir, int error)> OnDirError;
     std::function<void(const std::string& name, int count, int64_t size)> OnScanFile;
     std::function<void()> ProcessEvents;  // called now and then so a handler may set the cancel flag
     const bool* CancelRef = nullptr;

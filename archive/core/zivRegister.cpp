@@ -274,12 +274,13 @@ bool IsLaterVolume(const std::string& fileName) {
     return VolumeSetStart(fileName, probe.ArcType()).Later;
 }
 
-TArcType RecogniseArchive(const std::string& fileName) {
+TArcType RecogniseArchive(const std::string& fileName, std::string* readFailure) {
     // Only a regular file can hold an archive; nothing else is opened to find out.
     if (IsNonRegularFile(fileName)) return atNA;
     TRuzOV probe;
     probe.SetArchiveFile(fileName);
     const TArcType own = probe.ArcType();
+    if (readFailure) *readFailure = probe.ReadFailure();
     const TVolumeSetStart set = VolumeSetStart(fileName, own);
     if (!set.Later) return own;
     if (FileExistsAttr(set.First)) {

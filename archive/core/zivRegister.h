@@ -68,7 +68,9 @@ bool IsLaterVolume(const std::string& fileName);
 
 // The kind of an archive file as recognition finds it (atNA, atFileOpenErr, ... when it is none).
 // A later volume of a set has the kind of its set.
-TArcType RecogniseArchive(const std::string& fileName);
+// `readFailure` ("offset N: REASON") when a read error was met (atFileOpenErr when it kept the kind
+// unknown).
+TArcType RecogniseArchive(const std::string& fileName, std::string* readFailure = nullptr);
 // A new reader or writer for a kind; null when the kind has none.
 std::unique_ptr<TDecompressClass> CreateReader(TArcType kind);
 std::unique_ptr<TCompressClass> CreateWriter(TArcType kind);

@@ -70,7 +70,8 @@ bool TRuzOV::Activate() {
     VolumeName = archiveFile_;
 
     if (!(FormatInfo(arcType_).Capabilities & capList)) {
-        DoError(archiveFile_, "", "0", E_INVALIDARC);
+        // A file that could not be read was reported as that by SetArchiveFile.
+        if (readFailure_.empty()) DoError(archiveFile_, "", "0", E_INVALIDARC);
         return false;
     }
 
@@ -118,6 +119,8 @@ bool TRuzOV::Activate() {
         // Reported where it was raised (E_RAISE), or thrown by a handler: the listing fails.
         ok = false;
     }
+    // A read error ends the listing, whichever header it hit: the listing is incomplete.
+    if (ReportReadError(stream_.get(), "")) ok = false;
     Timer.Stop();
     stream_.reset();
     if (OnTotals) {
@@ -626,7 +629,7 @@ void TRuzOV::ReadTarHeader() {
     const TarStep step = ReadTarEntry(read, ArchiveSize, nextHeaderPos_, e, &why);
     if (step == TarStep::End) return EndWalk(true);
     if (step != TarStep::Entry) {
-        DoError(archiveFile_, why, "0", E_BADHEADER);
+        if (!ReportReadError(in, "")) DoError(archiveFile_, why, "0", E_BADHEADER);
         return EndWalk(true);
     }
     nextHeaderPos_ = e.NextPos;

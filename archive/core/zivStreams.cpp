@@ -1,6 +1,7 @@
 #include "archive/core/zivStreams.h"
 
 #include "archive/core/EngineLibraries.h"
+#include "platform/SystemErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,6 +157,7 @@ int64_t THandleStream32::Read(void* buffer, int64_t count) {
             // Large reads go straight to the caller's buffer.
             ssize_t r = pread(Handle, out + done, size_t(std::min<int64_t>(want, 1 << 30)), off_t(pos_));
             if (r < 0 && errno == EINTR) continue;
+            if (r < 0) NoteReadError(errno, pos_);
             if (r <= 0) { failed = r < 0; break; }
             done += r;
             pos_ += r;
@@ -167,6 +169,7 @@ int64_t THandleStream32::Read(void* buffer, int64_t count) {
         }
         ssize_t r = pread(Handle, buf_, size_t(kBufSize), off_t(pos_));
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0) NoteReadError(errno, pos_);
         if (r <= 0) { bufLen_ = 0; failed = r < 0; break; }
         bufStart_ = pos_;
         bufLen_ = r;
@@ -219,6 +222,7 @@ const uint8_t* THandleStream32::Peek(int64_t pos, int64_t want, int64_t& avail) 
         ssize_t r;
         do r = pread(Handle, buf_, size_t(kBufSize), off_t(pos));
         while (r < 0 && errno == EINTR);
+        if (r < 0) NoteReadError(errno, pos);
         if (r <= 0) {
             bufLen_ = 0;
             return nullptr;
@@ -291,6 +295,7 @@ void TJoinedStream32::AddPart(std::unique_ptr<TStream32> part) {
     const int64_t size = part ? std::max<int64_t>(part->GetSize(), 0) : 0;
     starts_.push_back(total_);
     total_ += size;
+    partErrors_.push_back(part ? part->ReadErrors : 0);
     parts_.push_back(std::move(part));
 }
 
@@ -308,6 +313,10 @@ int64_t TJoinedStream32::Read(void* buffer, int64_t count) {
         const int64_t want = std::min(count - done, partEnd - pos_);
         if (parts_[i]->Seek(pos_ - starts_[i], soFromBeginning) < 0) break;
         const int64_t got = parts_[i]->Read(out + done, want);
+        if (got < want && parts_[i]->ReadErrors != partErrors_[i]) {
+            partErrors_[i] = parts_[i]->ReadErrors;
+            NoteReadError(parts_[i]->ReadErrno, pos_ + std::max<int64_t>(got, 0));
+        }
         if (got <= 0) break;
         done += got;
         pos_ += got;
@@ -439,12 +448,17 @@ bool ReadFullAt(int fd, uint64_t offset, void* data, size_t n) {
     while (n > 0) {
         const ssize_t got = ::pread(fd, p, n, off_t(offset));
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = 0;
         if (got <= 0) return false;
         p += got;
         n -= size_t(got);
         offset += uint64_t(got);
     }
     return true;
+}
+
+std::string ReadErrorText(int error, int64_t at) {
+    return "offset " + std::to_string(at) + ": " + platform::SystemErrorText(error ? error : EIO);
 }
 
 }  // namespace vexlo::archive

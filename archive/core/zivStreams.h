@@ -2,6 +2,7 @@
 // walks, memory streams, the ZIP archive-comment stream, and the CRC routines.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,20 @@ public:
     // copied. Short transfers throw EStreamError; the cancel flag stops between chunks.
     virtual int64_t CopyFrom(TStream32& source, int64_t count);
     virtual void Progress(TStream32* sender);
+
+    // Reads of this stream that failed (a bad block, a lost connection: not the end of the file),
+    // the latest one's system error number and the offset it asked for. A reader that gets fewer
+    // bytes than it asked for looks here, so that a read error is never taken as the end of the
+    // archive; the engine's entry points report one that no reader did (ReadErrorsReported).
+    uint32_t ReadErrors = 0;
+    uint32_t ReadErrorsReported = 0;
+    int ReadErrno = 0;
+    int64_t ReadErrorAt = -1;
+    void NoteReadError(int error, int64_t at) {
+        ++ReadErrors;
+        ReadErrno = error ? error : EIO;
+        ReadErrorAt = at;
+    }
 
     int64_t GetPosition() { return Seek(0, soFromCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, soFromBeginning); }
@@ -187,6 +202,7 @@ public:
 private:
     std::vector<std::unique_ptr<TStream32>> parts_;
     std::vector<int64_t> starts_;
+    std::vector<uint32_t> partErrors_;   // each part's failed reads already passed on
     int64_t total_ = 0;
     int64_t pos_ = 0;
 };
@@ -217,8 +233,11 @@ uint32_t CRC32Byte(uint32_t crc, uint8_t b);
 void UpdateCRC32(const void* buffer, int64_t length, uint32_t& crc);
 void UpdateCRC16(const void* buffer, int64_t length, uint16_t& crc);
 
-// Reads exactly n bytes at offset (pread, interrupted calls retried); false at the file's end or
-// on a read error.
+// Reads exactly n bytes at offset (pread, interrupted calls retried); false at the file's end
+// (errno 0) or on a read error (errno the system's).
 bool ReadFullAt(int fd, uint64_t offset, void* data, size_t n);
+
+// "offset N: REASON" for a read of the archive that failed with `error` at `at`.
+std::string ReadErrorText(int error, int64_t at);
 
 }  // namespace vexlo::archive

@@ -84,6 +84,14 @@ public:
         }
         if (!ftp::SafeRemoteName(name)) return {};
         const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
+        // A name the folder's listing holds more than once: which of them the server would send
+        // cannot be told, so neither row gets a copy (the reason is said).
+        bool twice = false;
+        client.FindEntry(folder, name, &twice);
+        if (twice) {
+            copyFailure_ = ftp::FtpAmbiguousNameText();
+            return {};
+        }
         const QByteArray local = WithSlash(targetFolder) + name;
         if (!client.Download(ftp::FtpJoin(folder, name), local)) {
             copyFailure_ = client.LastError();

@@ -214,8 +214,22 @@ struct TreeWalk {
             Fail(errors, Shown(FtpJoin(base, e.name)), why);
             return true;
         });
-        for (const FtpEntry& e : entries)
-            if (!e.folder && !e.link) list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
+        // A file name the listing holds more than once: which of them a command would reach cannot
+        // be told, so none is fetched or deleted (each would be twice), and the tree is not whole.
+        std::map<QByteArray, int> named;
+        for (const FtpEntry& e : entries) ++named[e.name];
+        for (const FtpEntry& e : entries) {
+            if (e.folder || e.link) continue;
+            if (int& n = named[e.name]; n > 1) {
+                partial = true;
+                Fail(errors, Shown(FtpJoin(base, e.name)), locations::ftp::FtpAmbiguousNameText());
+                n = 0;   // said once
+                continue;
+            } else if (n == 0) {
+                continue;
+            }
+            list.push_back({FtpJoin(base, e.name), false, e.size, e.writeTime});
+        }
         const size_t firstFolder = list.size();
         for (const FtpEntry& e : entries) {
             if (!e.folder || e.link) continue;

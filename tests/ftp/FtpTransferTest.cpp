@@ -898,3 +898,55 @@ TEST_F(FtpServerTest, HostileListingsWriteNothingOutsideTheTarget) {
 }
 
 }  // namespace
+
+// A folder whose listing holds one file name twice: which of the two the server would send or
+// delete cannot be told, so every command refuses that name with the reason and acts on the rest.
+// A local copy (F4, Ctrl+Q) of either row is refused; a walk of the folder (F5, F8 of the folder)
+// leaves the name out instead of fetching it twice or sending DELE twice, and says so.
+TEST_F(FtpServerTest, ANameListedTwiceIsRefusedByEveryCommandAlsoInsideAFolder) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    const QString ambiguous = locations::ftp::FtpAmbiguousNameText();
+    FtpClient::Instance().SetSettings(client.Settings());
+    ASSERT_TRUE(FtpClient::Instance().Login());
+    locations::LocationSources sources;
+    const locations::Location at = locations::Location::Parse(FtpClient::Instance().LocationText(), QStringLiteral("/twice/"));
+    ASSERT_TRUE(at.IsFtp());
+    const QByteArray target = QByteArray::fromStdString(local.string() + "/");
+    for (int occurrence : {0, 1}) {
+        SCOPED_TRACE(occurrence);
+        EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("same.txt"), target, occurrence).isEmpty());
+        EXPECT_EQ(sources.For(at)->LocalCopyFailure(), ambiguous);
+    }
+    EXPECT_EQ(sources.For(at)->MakeLocalCopy(at, QByteArray("one.txt"), target, 0).toStdString(), (local / "one.txt").string());
+    FtpClient::Instance().Disconnect();
+
+    ASSERT_TRUE(client.Login());
+    std::vector<QString> sent;
+    client.AddLogSink([&](const QString& l) {
+        if (l.startsWith(QStringLiteral("> RETR")) || l.startsWith(QStringLiteral("> DELE"))) sent.push_back(l);
+    });
+    ScriptedUi ui;
+    Operation op(ui);
+    std::vector<FtpTreeLine> lines;
+    QStringList errors;
+    EXPECT_EQ(FtpListTree(op, client, QByteArray("/twice"), lines, errors), FtpTreeResult::Partial);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].path, QByteArray("/twice/one.txt"));
+    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("/twice/same.txt")) && errors[0].contains(ambiguous)) << errors[0].toStdString();
+    // F8 of the folder: a tree not listed whole is not deleted at all.
+    errors.clear();
+    EXPECT_FALSE(FtpDeleteTree(op, client, QByteArray("/twice"), errors));
+    // F5 of the folder: the other file comes, the name held twice does not (once or twice).
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/copy/");
+    fs::create_directories(local / "copy");
+    r.items = {{"twice", QStringLiteral("twice"), true}};
+    FtpCopySelection(op, client, r);
+    EXPECT_TRUE(fs::exists(local / "copy/twice/one.txt"));
+    EXPECT_FALSE(fs::exists(local / "copy/twice/same.txt"));
+    ASSERT_TRUE(HasError(ui));
+    EXPECT_NE(ui.log.back().find("/twice/same.txt"), std::string::npos) << ui.log.back();
+    for (const QString& l : sent) EXPECT_FALSE(l.contains(QStringLiteral("same.txt"))) << l.toStdString();
+}

@@ -3,6 +3,7 @@
 #   /          names with "/", "..", NUL, and a folder "loop" that contains itself for ever
 #   /tree/...  every folder holds two folders, without end
 #   /dup/      the same folder name twice in one listing
+#   /twice/    the same file name twice in one listing (and one file once)
 #   /links/... MLSD with "unique" facts: the folder "back" is the same folder again (a link loop)
 #   /sizes/    files that send more or fewer bytes than announced ("150 ... (N bytes)") or listed
 #   /stall/    big.bin announces 64 MiB, sends 4 MiB, then nothing until the client hangs up
@@ -44,6 +45,8 @@ def unix(kind, size, name):
 def listing(path):
     if path.startswith("/tree"):
         return [unix("d", 0, b"a"), unix("d", 0, b"b")]
+    if path.startswith("/twice"):
+        return [unix("-", 4, b"same.txt"), unix("-", 4, b"one.txt"), unix("-", 4, b"same.txt")]
     if path.startswith("/dup"):
         return [unix("d", 0, b"twin"), unix("-", 4, b"f.txt"), unix("d", 0, b"twin")]
     if path.startswith("/sizes"):

@@ -3,6 +3,7 @@
 #include "locations/ArchiveSource.h"
 #include "locations/LocationSource.h"
 
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,3 +59,27 @@ TEST(ArchiveLocation, DamagedZipIsListedAsFarAsItGoesAndSaysSo) {
 }
 
 }  // namespace
+
+// A bad block in a tar's headers (made at test time): the panel shows the entries read before it
+// and says that the listing is not the whole archive, naming it and the system's reason (before:
+// the part before the block was shown as the whole archive, without a word).
+TEST(ArchiveLocation, ATarWithABadBlockIsListedInPartAndSaysSo) {
+    VEXLO_REQUIRE_TOOL("tar");
+    TempDir t;
+    for (int d = 0; d < 10; ++d)
+        for (int f = 0; f < 20; ++f)
+            fs::create_directories(t / "src" / ("dir" + std::to_string(d))), vexlo::test::WriteFile(t / "src" / ("dir" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+    ASSERT_EQ(vexlo::test::Shell("tar cf ../a.tar .", (t / "src").string()).exitCode, 0);
+    const fs::path tar = t / "a.tar";
+    vexlo::test::ScopedIoFaults faults;
+    vexlo::test::FailReads(tar, 1024 * 100, 1024 * 100 + 512);
+    std::vector<ArchiveEntry> entries;
+    QString error, damage;
+    EXPECT_TRUE(ListArchive(QByteArray::fromStdString(tar.string()), entries, &error, &damage));
+    EXPECT_GT(entries.size(), 10u);
+    EXPECT_LT(entries.size(), 200u);
+    EXPECT_TRUE(damage.startsWith(QStringLiteral("Архив %1 не удалось прочитать полностью: показаны только записи, прочитанные до ошибки.")
+                                      .arg(QString::fromStdString(tar.string()))))
+        << damage.toStdString();
+    EXPECT_TRUE(damage.contains(QStringLiteral("102400"))) << damage.toStdString();
+}

@@ -1096,6 +1096,32 @@ TEST_F(ArchivePanelTest, EachRowOfANameHeldTwiceActsOnItsOwnEntry) {
     }
 }
 
+// The quick view follows the cursor from one row of a name held twice to the other: the second
+// row is shown as its own (before, the view kept the first entry's bytes, taking the two rows for
+// one because their paths are the same).
+TEST_F(ArchivePanelTest, TheQuickViewShowsEachRowOfANameHeldTwice) {
+    VEXLO_REQUIRE_TOOL("python3");
+    vexlo::test::MakeDuplicateNameArchives(data / "left");
+    struct Viewing : TWindowServices {
+        std::vector<int> rows;
+        bool QuickViewEnabled(int) override { return true; }
+        void ShowQuickView(TForm1&, int, const QString&, int row) override { rows.push_back(row); }
+    } services;
+    TForm1 form;
+    form.SetWindowServices(&services);
+    Start(form);
+    Key(form, 1, QStringLiteral("dup.zip"), Qt::Key_Return);
+    for (const int64_t size : {9, 10, 9}) {
+        SCOPED_TRACE(size);
+        const size_t before = services.rows.size();
+        FocusRow(form, QStringLiteral("dup.txt"), size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return services.rows.size() > before; }, 10000));
+        const int row = services.rows.back();
+        EXPECT_EQ(form.ListView1->Model()->Row(row).size, size);
+    }
+    form.SetWindowServices(nullptr);
+}
+
 // An archive changed underneath its panel: another archive of the same size and time renamed
 // over it is noticed by the panel as a folder's change is; a command on a row the archive no
 // longer holds says so, naming it.

@@ -17,6 +17,7 @@ namespace {
 
 using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 
 ReadFn RealRead() {
     static const ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
@@ -25,6 +26,11 @@ ReadFn RealRead() {
 
 WriteFn RealWrite() {
     static const WriteFn real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+    return real;
+}
+
+PreadFn RealPread() {
+    static const PreadFn real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
     return real;
 }
 
@@ -80,21 +86,43 @@ __attribute__((constructor)) void ArmFromEnvironment() {
 
 }  // namespace
 
-extern "C" ssize_t read(int fd, void* buf, size_t count) {
-    if (!g_readArmed.load(std::memory_order_acquire)) return RealRead()(fd, buf, count);
+// How many bytes of a read of `count` at `at` of fd may go through (count: all of them), or -1
+// with errno set: the read starts inside the bad range.
+ssize_t ReadAllowed(int fd, off_t at, size_t count) {
+    if (!g_readArmed.load(std::memory_order_acquire)) return ssize_t(count);
     ReadFault f;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         f = g_read;
     }
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0 || sb.st_dev != f.device || sb.st_ino != f.inode) return RealRead()(fd, buf, count);
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || uint64_t(at) + count <= f.from || uint64_t(at) >= f.to) return RealRead()(fd, buf, count);
+    if (::fstat(fd, &sb) != 0 || sb.st_dev != f.device || sb.st_ino != f.inode) return ssize_t(count);
+    if (at < 0 || uint64_t(at) + count <= f.from || uint64_t(at) >= f.to) return ssize_t(count);
     // The good bytes before the bad block come first, as a disk gives them.
-    if (uint64_t(at) < f.from) return RealRead()(fd, buf, size_t(f.from - uint64_t(at)));
+    if (uint64_t(at) < f.from) return ssize_t(f.from - uint64_t(at));
     errno = f.error;
     return -1;
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    if (!g_readArmed.load(std::memory_order_acquire)) return RealRead()(fd, buf, count);
+    const ssize_t allowed = ReadAllowed(fd, ::lseek(fd, 0, SEEK_CUR), count);
+    return allowed < 0 ? -1 : RealRead()(fd, buf, size_t(allowed));
+}
+
+// Reads at an offset (the archive engine's) meet the same bad block.
+extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    if (!g_readArmed.load(std::memory_order_acquire)) return RealPread()(fd, buf, count, offset);
+    const ssize_t allowed = ReadAllowed(fd, offset, count);
+    return allowed < 0 ? -1 : RealPread()(fd, buf, size_t(allowed), offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t count, off_t offset) { return pread(fd, buf, count, offset); }
+extern "C" ssize_t __pread_chk(int fd, void* buf, size_t count, off_t offset, size_t) {
+    return pread(fd, buf, count, offset);
+}
+extern "C" ssize_t __pread64_chk(int fd, void* buf, size_t count, off_t offset, size_t) {
+    return pread(fd, buf, count, offset);
 }
 
 // Code built with _FORTIFY_SOURCE reaches read() through this.

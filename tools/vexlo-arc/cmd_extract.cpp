@@ -26,11 +26,19 @@ struct ReaderRun {
 
 // The reader of the file's kind from the format table; null (reported) when the kind has none.
 std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, ReaderRun& run, bool verbose) {
-    const archive::TArcType kind = archive::RecogniseArchive(file);
+    std::string readFailure;
+    const archive::TArcType kind = archive::RecogniseArchive(file, &readFailure);
     std::unique_ptr<archive::TDecompressClass> r = archive::CreateReader(kind);
     if (!r) {
-        PrintEngineError(file, archive::ArcTypeName(kind), archive::E_INVALIDARC);
+        // A file that could not be read far enough to know its kind says why.
+        if (!readFailure.empty()) PrintEngineError(file, readFailure, archive::E_READ);
+        else PrintEngineError(file, archive::ArcTypeName(kind), archive::E_INVALIDARC);
         return nullptr;
+    }
+    // Recognition met a read error, yet knew the kind: said, and the run is not a success.
+    if (!readFailure.empty()) {
+        PrintEngineError(file, readFailure, archive::E_READ);
+        ++run.errors;
     }
     r->SetArchiveFile(file);
     r->OnError = [&run](archive::TObject*, const std::string& f, const std::string& x, const std::string&, int code) {

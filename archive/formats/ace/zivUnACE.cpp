@@ -30,8 +30,16 @@ constexpr uint16_t kFileMin = 31;
 // check value is wrong (only when `verify`).
 bool ReadBody(TStream32* s, int64_t pos, int64_t size, std::vector<uint8_t>& body, bool verify, std::string& why) {
     uint8_t head[4];
+    const uint32_t failed = s->ReadErrors;
+    // A read that fails inside the file is a read error, said with its place and reason.
+    auto unreadable = [&] {
+        if (s->ReadErrors == failed) return false;
+        why = "ACE: the archive cannot be read, " + ReadErrorText(s->ReadErrno, s->ReadErrorAt);
+        s->ReadErrorsReported = s->ReadErrors;
+        return true;
+    };
     if (pos + 4 > size || !ReadAt(s, pos, head, 4)) {
-        why = "ACE: a header is cut short by the end of the file";
+        if (!unreadable()) why = "ACE: a header is cut short by the end of the file";
         return false;
     }
     const uint16_t n = Le16(head + 2);
@@ -41,7 +49,7 @@ bool ReadBody(TStream32* s, int64_t pos, int64_t size, std::vector<uint8_t>& bod
     }
     body.resize(n);
     if (!ReadAt(s, pos + 4, body.data(), n)) {
-        why = "ACE: a header cannot be read";
+        if (!unreadable()) why = "ACE: a header cannot be read";
         return false;
     }
     if (verify && AceHeaderCheck(body.data(), n) != Le16(head)) {

@@ -23,6 +23,10 @@ struct TCabWalk::System {
     TCabWalk* Walk = nullptr;
     const TSink* Sink = nullptr;
     bool SinkFailed = false;
+    // The latest read of a cabinet that failed: the system's reason and where (ReadErrno 0: none
+    // since the last report).
+    int ReadErrno = 0;
+    int64_t ReadErrorAt = -1;
 };
 
 struct TCabWalk::File {
@@ -104,7 +108,11 @@ int SysRead(mspack_file* file, void* buffer, int bytes) {
     while (done < bytes) {
         const ssize_t got = read(f->Fd, static_cast<char*>(buffer) + done, size_t(bytes - done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
+        if (got < 0) {
+            f->Sys->ReadErrno = errno;
+            f->Sys->ReadErrorAt = int64_t(lseek(f->Fd, 0, SEEK_CUR));
+            return -1;
+        }
         if (got == 0) break;
         done += int(got);
     }
@@ -222,6 +230,14 @@ TCabWalk::~TCabWalk() {
 int TCabWalk::Report(const std::string& name, int err, const std::string& volume) {
     int code;
     std::string text;
+    // A failed read is said with its place and the system's reason, whatever the library made of it.
+    if (sys_->ReadErrno) {
+        text = (name == volume || volume.empty() ? std::string() : "entry " + name + ", ") +
+               ReadErrorText(sys_->ReadErrno, sys_->ReadErrorAt);
+        sys_->ReadErrno = 0;
+        owner_.DoError(volume.empty() ? name : volume, text, volume, E_READ);
+        return E_READ;
+    }
     switch (err) {
     case MSPACK_ERR_OPEN: code = E_OPEN; break;
     case MSPACK_ERR_READ: code = E_READ; break;
@@ -237,7 +253,8 @@ int TCabWalk::Report(const std::string& name, int err, const std::string& volume
 }
 
 void TCabWalk::ReportRefused(const std::string& name, int err, const std::string& volume) {
-    if (HeaderRefusedCode && err != MSPACK_ERR_OPEN && err != MSPACK_ERR_NOMEMORY)
+    if (sys_->ReadErrno) Report(name, err, volume);
+    else if (HeaderRefusedCode && err != MSPACK_ERR_OPEN && err != MSPACK_ERR_NOMEMORY)
         owner_.DoError(name, "the cabinet's header cannot be read", volume, HeaderRefusedCode);
     else
         Report(name, err, volume);

@@ -61,6 +61,7 @@ void TUnCab::ExtractArchive(TStream32*&, TStream32*&) {
         const uint32_t crc = Crc32Val;
         // The cabinet carries no file checksum: the decoder's verdict and the size decide.
         if (code != 0 || done != e.Size) FailEntry();
+        if (code == E_READ) NoteEntryReadFailed();   // said as a read error, not as wrong data
         RestoreFileInfo(out, FileName, e.DosDate, e.Attributes);
         EndEntry(32, crc);
     }

@@ -13,7 +13,11 @@ void TEntryData::Start(int64_t dataPos, int64_t packed) {
 size_t TEntryData::Read(uint8_t* buf, size_t cap) {
     const size_t want = size_t(std::min<int64_t>(int64_t(cap), r_.PackedLeft));
     if (want == 0) return 0;
+    const uint32_t failed = in_ ? in_->ReadErrors : 0;
+    const int64_t at = in_ ? in_->GetPosition() : -1;
     const int got = r_.ReadProc(in_, buf, false, 0, int(want));
+    // A bad block inside the entry's data is a read error of the archive, not wrong data.
+    if (in_ && in_->ReadErrors != failed) r_.ReportEntryReadError(in_, at + std::max(got, 0));
     if (got <= 0) return 0;
     r_.PackedLeft -= got;
     if (Decipher) Decipher(buf, size_t(got));

@@ -609,8 +609,10 @@ la_ssize_t ReadCb(struct archive*, void* data, const void** buffer) {
     if (b->Buf.empty()) b->Buf.resize(kBlock);
     *buffer = b->Buf.data();
     ssize_t got;
+    const off_t at = lseek(b->Fd, 0, SEEK_CUR);
     do got = read(b->Fd, b->Buf.data(), b->Buf.size());
     while (got < 0 && errno == EINTR);
+    if (got < 0) b->Walk->NoteReadError(*b, errno, int64_t(at));
     return got;
 }
 int OpenCb(struct archive*, void* data) {
@@ -745,6 +747,17 @@ int TRarWalk::Fail(const std::string& entryName, bool dataPhase) {
     } else if (lastText_.find("CRC") != std::string::npos) lastCode_ = E_CRC;
     else if (lastText_.find("Truncated") != std::string::npos) lastCode_ = E_READ;
     else lastCode_ = dataPhase ? E_CORRUPT : E_BADHEADER;
+    if (readErrno_) {
+        // The volume could not be read: that is the report, whatever the decoder made of it.
+        lastCode_ = E_READ;
+        lastText_ = (entryName.empty() || entryName == archiveName_ ? std::string() : "entry " + entryName + ", ") +
+                    "volume " + readErrorVolume_ + ", " + ReadErrorText(readErrno_, readErrorAt_);
+        readErrno_ = 0;
+        headerDamaged_ = false;
+        if (missingReported_ || (Quiet && !volumeRefused_)) return -1;
+        owner_.DoError(archiveName_, lastText_, owner_.VolumeName, lastCode_);
+        return -1;
+    }
     if (missingReported_ || (Quiet && !volumeRefused_)) return -1;
     if (!owner_.GetCancel() || lastCode_ != kBrokenChain)
         owner_.DoError(entryName, lastText_, owner_.VolumeName, lastCode_);

@@ -103,6 +103,12 @@ public:
         int Fd = -1;
         std::vector<uint8_t> Buf;
     };
+    // A volume's read failed (not its end): said as a read error with its place and reason.
+    void NoteReadError(const Node& n, int err, int64_t at) {
+        readErrno_ = err;
+        readErrorAt_ = at;
+        readErrorVolume_ = n.Name;
+    }
     int OpenNode(Node& n);
     void CloseNode(Node& n);
 
@@ -131,6 +137,9 @@ private:
     bool headerDamaged_ = false;
     bool missingReported_ = false;
     std::string ownError_;   // the last text SetOwnError gave libarchive
+    int readErrno_ = 0;      // the latest failed read of a volume (0: none since reported)
+    int64_t readErrorAt_ = -1;
+    std::string readErrorVolume_;
 public:
     bool VolumeRefused() const { return volumeRefused_; }
 private:

@@ -217,6 +217,7 @@ void TUnRar::ExtractRoutes() {
         Crc32Val ^= CrcMask;
         const uint32_t crc = Crc32Val;
         if (failed) FailEntry();
+        if (failed && walk.LastCode() == E_READ) NoteEntryReadFailed();   // said as that, not as wrong data
         RestoreFileInfo(out, FileName, EntryDosDate, e.IsLink ? 0x20 : attr);
         if (EndEntry(32, crc)) RememberWritten(e.Name, crc, done, written);
         if (failed && !GetCancel() && walk.LastCode() != 0 && walk.LastCode() != E_CRC) break;

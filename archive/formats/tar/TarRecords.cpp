@@ -292,9 +292,14 @@ TarStep ReadTarEntry(const TarReadFn& read, int64_t archiveSize, int64_t pos, TT
     TarHeaderGroup group(pos);
     uint8_t b[kTarBlock];
     for (;;) {
-        if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize || !read(pos, b, kTarBlock)) {
+        if (pos < 0 || pos + int64_t(kTarBlock) > archiveSize) {
             if (!group.Pending()) return TarStep::End;
             if (why) *why = "the archive ends inside an entry's headers";
+            return TarStep::Broken;
+        }
+        // The block is inside the archive: failing to read it is a read error, never the end.
+        if (!read(pos, b, kTarBlock)) {
+            if (why) *why = "the header block at offset " + std::to_string(pos) + " cannot be read";
             return TarStep::Broken;
         }
         switch (group.Header(b, pos, archiveSize, e, why)) {

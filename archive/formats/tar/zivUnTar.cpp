@@ -272,7 +272,7 @@ bool TUnTar::BuildEntryList(TStream32* in) {
         const TarStep step = ReadTarEntry(read, size, pos, e, &why);
         if (step == TarStep::End) return true;
         if (step != TarStep::Entry) {
-            DoError(archiveFile_, why, VolumeName, E_BADHEADER);
+            if (!ReportReadError(in, "")) DoError(archiveFile_, why, VolumeName, E_BADHEADER);
             return false;
         }
         pos = e.NextPos;
@@ -535,6 +535,14 @@ bool TUnTar::LinkTarget(const TEntry& e) const { return source_ || linkCopy_ || 
 
 void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
     if (!complete || !entryOk_) FailEntry();
+    // A tar entry carries no checksum: one whose data broke off is said as that, never as a CRC
+    // failure (a read error of the archive was said where it was met).
+    if (!complete && entryOk_ && !readFailed_) {
+        readFailed_ = true;
+        DoError(archiveFile_, (EntryName.empty() ? std::string() : "entry " + EntryName + ", ") +
+                                  "the archive ends inside the entry's data",
+                archiveFile_, E_READ);
+    }
     const bool identity = LinkTarget(e);
     struct stat st {};
     bool known = false;
@@ -722,7 +730,7 @@ bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out
             int64_t avail = 0;
             const uint8_t* p = src->Peek(pos, int64_t(size), avail);
             if (!p) {
-                DoError(FileName, "", archiveFile_, E_READ);
+                ReportEntryReadError(in, pos);
                 return false;
             }
             const size_t n = size_t(std::min<uint64_t>(size, uint64_t(avail)));
@@ -746,7 +754,7 @@ bool TUnTar::CopyData(TStream32* in, int64_t pos, uint64_t size, TStream32*& out
         if (GetCancel()) return false;
         const size_t n = size_t(std::min<uint64_t>(left, want));
         if (in->Read(buf, int64_t(n)) != int64_t(n)) {
-            DoError(FileName, "", archiveFile_, E_READ);
+            ReportEntryReadError(in, pos + int64_t(size - left));
             return false;
         }
         PutData(out, buf, n);

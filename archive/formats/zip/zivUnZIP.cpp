@@ -734,7 +734,11 @@ bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attribut
 size_t TUnZip::ReadEntryData(TStream32* in, uint8_t* buf, size_t cap) {
     const size_t want = size_t(std::min<int64_t>(int64_t(cap), PackedLeft));
     if (want == 0) return 0;
+    const uint32_t failed = in->ReadErrors;
+    const int64_t at = in->GetPosition();
     const int got = ReadProc(in, buf, false, 0, int(want));
+    // A bad block inside the entry's data is a read error of the archive, not wrong data.
+    if (in->ReadErrors != failed) ReportEntryReadError(in, at + std::max(got, 0));
     if (got <= 0) return 0;
     PackedLeft -= got;
     DecipherEntry(buf, got);

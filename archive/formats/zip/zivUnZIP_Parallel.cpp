@@ -179,12 +179,15 @@ void TUnZip::SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, ui
     job->Packed.resize(size_t(packed));
     in->Seek(entryDataStart_, soFromBeginning);
     int64_t got = 0;
+    const uint32_t failed = in->ReadErrors;
     while (got < packed) {
         const int n = ReadProc(in, job->Packed.data() + got, false, 0, int(std::min<int64_t>(packed - got, 1 << 30)));
         if (n <= 0) break;
         got += n;
     }
     job->InputShort = got < packed;
+    // A bad block in the entry's data: said now, naming the entry; its end claims no CRC failure.
+    job->ReadFailed = in->ReadErrors != failed && ReportReadError(in, EntryName);
     // Date and mode as RestoreFileInfo sets them.
     job->UnixTime = DosTimeToUnix(GetEntryFileDate(EntryDosDate));
     if (RestoreFileAttr && attributes != 0x20) {
@@ -292,7 +295,7 @@ void TUnZip::ReportEntry(TInflateJob& job) {
     FinishOutput(verdict);
     if (OnEnd) OnEnd(this, FileName, verdict);
     // An output that could not be written or named was reported as such; its data was not wrong.
-    if (!verdict && !job.WriteErrno) DoError(FileName, "", VolumeName, E_CRC);
+    if (!verdict && !job.WriteErrno && !job.ReadFailed) DoError(FileName, "", VolumeName, E_CRC);
     ProcessMessages();
 }
 

@@ -30,6 +30,7 @@ struct TInflateJob {
     uint16_t Flags = 0;
     uint64_t Limit = 0;               // bytes the entry must give
     bool InputShort = false;          // the archive ended inside the entry's data
+    bool ReadFailed = false;          // ... or could not be read there (reported)
     uint32_t ExpectedCrc = 0;
     std::unique_ptr<TSafeOutputFile> Out;
     int64_t UnixTime = 0;
