@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/WorkFiles.h"
 
+#include <gtest/gtest.h>
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
@@ -392,6 +393,32 @@ std::string LookAlikeTree::ListText() const {
     std::string text;
     for (const std::string& n : list) text += n + "\n";
     return text;
+}
+
+// Makes a chain of folders with names of 255 bytes below `root` (relative to the open folder `at`)
+// until the path of its file ("f.txt", holding `data`) is at least `length` bytes. Answers the
+// file's path relative to `at`'s folder.
+std::string MakeFolderChain(int at, const std::string& root, char letter, size_t length, const std::string& data) {
+    std::string path = root;
+    int dir = ::openat(at, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(dir, 0);
+    for (int level = 0; path.size() + 6 < length; ++level) {
+        std::string name(255, letter);
+        const std::string number = std::to_string(level);
+        name.replace(0, number.size(), number);
+        EXPECT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        EXPECT_GE(dir, 0);
+        path += "/" + name;
+    }
+    const int fd = ::openat(dir, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+    ::close(fd);
+    ::close(dir);
+    return path + "/f.txt";
 }
 
 }  // namespace vexlo::test

@@ -25,32 +25,6 @@ using vexlo::test::TempDir;
 
 namespace {
 
-// Makes a chain of folders with names of 255 bytes below `root` (relative to the open folder `at`)
-// until the path of its file ("f.txt", holding `data`) is at least `length` bytes. Answers the
-// file's path relative to `at`'s folder.
-std::string MakeChain(int at, const std::string& root, char letter, size_t length, const std::string& data) {
-    std::string path = root;
-    int dir = ::openat(at, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(dir, 0);
-    for (int level = 0; path.size() + 6 < length; ++level) {
-        std::string name(255, letter);
-        const std::string number = std::to_string(level);
-        name.replace(0, number.size(), number);
-        EXPECT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
-        const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(dir);
-        dir = next;
-        EXPECT_GE(dir, 0);
-        path += "/" + name;
-    }
-    const int fd = ::openat(dir, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
-    ::close(fd);
-    ::close(dir);
-    return path + "/f.txt";
-}
-
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> out;
     std::istringstream in(text);
@@ -85,8 +59,8 @@ protected:
         ASSERT_EQ(::mkdirat(top, "mix", 0755), 0);
         ASSERT_EQ(::mkdirat(top, "mix/empty", 0755), 0);
         vexlo::test::WriteFile(dir / "mix/short.txt", "short");
-        files = {"mix/short.txt", MakeChain(top, "mix", 'a', 1817, "a"), MakeChain(top, "mix", 'b', 4217, "b"),
-                 MakeChain(top, "mix", 'c', 12018, "c")};
+        files = {"mix/short.txt", vexlo::test::MakeFolderChain(top, "mix", 'a', 1817, "a"), vexlo::test::MakeFolderChain(top, "mix", 'b', 4217, "b"),
+                 vexlo::test::MakeFolderChain(top, "mix", 'c', 12018, "c")};
     }
     void TearDown() override {
         if (top >= 0) ::close(top);
@@ -129,7 +103,7 @@ TEST_F(DeepPacking, EveryFileGoesInWhateverItsDepthAndEmptyFoldersToo) {
 // that file and fails instead of leaving it out in silence.
 TEST_F(DeepPacking, APathLongerThanAKindHoldsIsNamedAndTheRunFails) {
     ASSERT_EQ(::mkdirat(top, "huge", 0755), 0);
-    const std::string huge = MakeChain(top, "huge", 'h', 65600, "h");
+    const std::string huge = vexlo::test::MakeFolderChain(top, "huge", 'h', 65600, "h");
     ASSERT_GT(huge.size(), 65535u);
     {
         const RunResult r = Add("h.tar", "huge");
