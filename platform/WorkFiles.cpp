@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -94,8 +96,12 @@ bool OwnerGone(pid_t pid, uint64_t start) {
 // ---------------------------------------------------------------------------------------------
 // The journal: one line per named work file,
 //   PID START FOLDER-DEV FOLDER-INO DEV INO NAME FOLDER .
+// and one line per name that is gone again (appended, so that a writer never rewrites the file
+// for its own records),
+//   - PID FOLDER-DEV FOLDER-INO NAME .
 // with NAME and FOLDER escaped (%XX for blanks, control bytes and "%"); the closing "." shows the
-// line was written whole.
+// line was written whole. A drop line cancels the last earlier record it matches; clean-ups and a
+// journal grown past kJournalCompactSize write the records that remain, compactly.
 
 struct Record {
     pid_t pid = 0;
@@ -173,6 +179,35 @@ bool Parse(std::string_view line, Record& r) {
     return r.pid > 0 && Unescape(f[6], r.name) && !r.name.empty() && Unescape(f[7], r.folder);
 }
 
+std::string DropLine(pid_t pid, uint64_t dirDev, uint64_t dirIno, std::string_view name) {
+    char head[96];
+    std::snprintf(head, sizeof head, "- %d %llu %llu ", int(pid), (unsigned long long)dirDev, (unsigned long long)dirIno);
+    return head + Escape(name) + " .\n";
+}
+
+// A drop line: true and its fields when `line` is one.
+bool ParseDrop(std::string_view line, Record& r) {
+    if (line.size() < 2 || line[0] != '-' || line[1] != ' ') return false;
+    std::vector<std::string_view> f;
+    for (size_t at = 2; at <= line.size();) {
+        const size_t blank = std::min(line.find(' ', at), line.size());
+        f.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (f.size() != 5 || f[4] != ".") return false;
+    uint64_t n[3];
+    for (int i = 0; i < 3; ++i) {
+        if (f[i].empty() || f[i].size() > 20 ||
+            !std::all_of(f[i].begin(), f[i].end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        n[i] = std::strtoull(std::string(f[i]).c_str(), nullptr, 10);
+    }
+    r.pid = pid_t(n[0]);
+    r.dirDev = n[1];
+    r.dirIno = n[2];
+    return Unescape(f[3], r.name) && !r.name.empty();
+}
+
 // The journal opened and locked for the life of the object.
 class Journal {
 public:
@@ -215,14 +250,31 @@ public:
             at += n;
         }
         std::vector<Record> out;
+        lines_ = 0;
         for (size_t at = 0; at < text.size();) {
             const size_t end = text.find('\n', at);
+            ++lines_;   // a line cut short counts too: it is dropped when the journal is written again
             if (end == std::string::npos) break;
+            const std::string_view line = std::string_view(text).substr(at, end - at);
             Record r;
-            if (Parse(std::string_view(text).substr(at, end - at), r)) out.push_back(std::move(r));
+            if (Parse(line, r)) {
+                out.push_back(std::move(r));
+            } else if (ParseDrop(line, r)) {
+                for (auto it = out.rbegin(); it != out.rend(); ++it)
+                    if (it->pid == r.pid && it->dirDev == r.dirDev && it->dirIno == r.dirIno && it->name == r.name) {
+                        out.erase(std::next(it).base());
+                        break;
+                    }
+            }
             at = end + 1;
         }
         return out;
+    }
+    // How many lines the last Read met (records, drops and damaged ones).
+    size_t Lines() const { return lines_; }
+    bool AppendText(const std::string& text) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        return end >= 0 && WriteAt(text, end);
     }
     bool Append(const Record& r) {
         const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -251,6 +303,7 @@ private:
         fd_ = -1;
     }
     int fd_ = -1;
+    mutable size_t lines_ = 0;
 };
 
 // The folder that `name` (relative to dirFd) lies in, and its last component.
@@ -313,7 +366,7 @@ int Clean(const std::function<bool(const Record&)>& concerns, const std::functio
         if (dirFd >= 0 && RemoveRecorded(dirFd, r)) ++removed;
     }
     if (doneWithFolders) doneWithFolders();
-    if (changed) journal.Rewrite(kept);
+    if (changed || journal.Lines() != kept.size()) journal.Rewrite(kept);
     return removed;
 }
 
@@ -380,7 +433,23 @@ bool UnnamedWorkFiles() {
 
 bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-std::string WorkFileJournal() { return StateFolder() + "work-files.journal"; }
+std::string WorkFileJournal() {
+    // The state folder is made once per place it names (the variables it follows may change).
+    static std::mutex lock;
+    static std::string key, path;
+    std::string now;
+    for (const char* v : {"VEXLO_HOME", "XDG_STATE_HOME", "HOME"}) {
+        const char* value = std::getenv(v);
+        now += value ? value : "";
+        now += '\0';
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (path.empty() || now != key) {
+        path = StateFolder() + "work-files.journal";
+        key = now;
+    }
+    return path;
+}
 
 bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino) {
     const FolderOf folder(dirFd, name);
@@ -399,10 +468,11 @@ bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.Fd());
     const ssize_t n = ::readlink(link, path, sizeof path);
     if (n > 0 && size_t(n) < sizeof path) r.folder.assign(path, size_t(n));
-    struct stat js;
-    if (::stat(WorkFileJournal().c_str(), &js) == 0 && js.st_size > kJournalCompactSize) RemoveLeftoverWorkFiles();
     Journal journal(true);
-    return journal.Open() && journal.Append(r);
+    if (!journal.Open()) return false;
+    // Grown by the writers' own records and drops: what remains is written compactly.
+    if (journal.Size() > kJournalCompactSize) journal.Rewrite(journal.Read());
+    return journal.Append(r);
 }
 
 bool RecordWorkFile(int dirFd, std::string_view name, int fd) {
@@ -416,14 +486,7 @@ void ForgetWorkFile(int dirFd, std::string_view name) {
     if (folder.Fd() < 0 || ::fstat(folder.Fd(), &st) != 0) return;
     Journal journal(false);
     if (!journal.Open()) return;
-    std::vector<Record> records = journal.Read();
-    const pid_t self = ::getpid();
-    const auto end = std::remove_if(records.begin(), records.end(), [&](const Record& r) {
-        return r.pid == self && r.dirDev == uint64_t(st.st_dev) && r.dirIno == uint64_t(st.st_ino) && r.name == folder.Leaf();
-    });
-    if (end == records.end()) return;
-    records.erase(end, records.end());
-    journal.Rewrite(records);
+    journal.AppendText(DropLine(::getpid(), st.st_dev, st.st_ino, folder.Leaf()));
 }
 
 int RemoveLeftoverWorkFiles(int dirFd) {

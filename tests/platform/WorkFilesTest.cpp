@@ -132,9 +132,9 @@ TEST(WorkFiles, TheCleanUpRemovesOnlyRecordedFilesOfWritersThatAreGone) {
     // What is left in the journal is the live writer's record; once it is forgotten, nothing.
     EXPECT_NE(ReadFile(home.Journal()).find(live), std::string::npos);
     vp::ForgetWorkFile(AT_FDCWD, (folder / live).string());
-    EXPECT_EQ(ReadFile(home.Journal()), "");
     EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
     EXPECT_TRUE(fs::exists(folder / live));
+    EXPECT_EQ(ReadFile(home.Journal()), "");
 }
 
 // Names holding blanks, line breaks and "%" are recorded and found again; a line cut short (a
@@ -195,6 +195,8 @@ TEST(WorkFiles, AWholeFileWriterKilledHalfwayLeavesOnlyARecordedFile) {
         WriteFile(target, "old");
     }
     EXPECT_EQ(user.Damage(), "");
+    // The writers dropped their own records: a clean-up finds nothing and writes the journal empty.
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
     EXPECT_EQ(ReadFile(home.Journal()), "");
 }
 
