@@ -259,6 +259,8 @@ void NewArchiveMenuClick(IPanelHost& host) {
         if (run.writer->FileSpec.empty()) return;
         // A marked folder is packed with its own files; its sub-folders only with this option.
         run.writer->RecurseDirs = recurse;
+        // With the sub-folders, empty ones go in as folder entries where the kind has them.
+        run.writer->StoreEmptySubDirs = recurse && HoldsFolderEntries(run.writer.get());
         // Spanning only by this choice (or, in the writer, when the target is a floppy-class disk).
         if (auto* zip = dynamic_cast<archive::TZipBase*>(run.writer.get()))
             zip->SpanDisks = dialog.CheckBox2->isChecked() && type == 0;

@@ -7,6 +7,7 @@
 #include "archive/core/zivStreams.h"
 #include "archive/core/zivUnStream.h"
 #include "archive/formats/zip/zivZip.h"
+#include "archive/formats/tar/zivTar.h"
 #include "locations/ArchiveMessages.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -830,6 +831,10 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
     };
 }
 
+bool HoldsFolderEntries(const archive::TCompressClass* writer) {
+    return dynamic_cast<const archive::TZipBase*>(writer) || dynamic_cast<const archive::TTar*>(writer);
+}
+
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
     if (!run.writer) {
         run.sevenZipItems.push_back(path);
@@ -840,6 +845,8 @@ void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         run.writer->FileSpec.push_back(p + "/*.*");
         run.writer->RecurseDirs = true;
+        // An empty folder goes in as a folder entry where the kind has them.
+        if (HoldsFolderEntries(run.writer.get())) run.writer->StoreEmptySubDirs = true;
     } else {
         run.writer->FileSpec.push_back(path);
     }

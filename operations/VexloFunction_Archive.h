@@ -118,7 +118,10 @@ QString ArchiveWarningsText(const std::vector<QString>& warnings);
 // `chosen` (the create-archive dialog's type) decides the kind of a new archive whatever its name.
 void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& archiveFile, const std::string& defaultDir,
                          bool wholeFiles = false, archive::TArcType chosen = archive::atNA);
+// A marked folder (folder) is packed with its sub-folders; empty ones go in as folder entries
+// where the kind has them (HoldsFolderEntries: ZIP and TAR).
 void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder);
+bool HoldsFolderEntries(const archive::TCompressClass* writer);
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode);
 
 // The items of an archive panel (active) unpacked into the other panel's folder. Answers the items

@@ -139,10 +139,9 @@ OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& sou
         // A work file of our own that nothing else knows, made here: an empty regular file that is
         // neither the source nor held. Where the file system can, it has no name at all until it
         // is complete (O_TMPFILE, given its name by PlaceWorkFile); otherwise it is the hidden name,
-        // created new (O_EXCL) and locked at once, so that no other writer's sweep takes it for a
-        // leftover (one that swept it between the two is answered by making it again). Its owner
-        // and mode are looked at once it is complete (st_ino 0 until then); the owner can always
-        // read and write a named one, so that a sweep can lock it should this process die.
+        // created new (O_EXCL) and recorded at once in the journal of work files, so that what a
+        // killed copy leaves is removed later (platform/WorkFiles). Its owner and mode are looked
+        // at once it is complete (st_ino 0 until then).
         fresh_ = false;
         unnamed_ = false;
         st = {};
@@ -154,17 +153,13 @@ OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& sou
             unnamed_ = fd >= 0;
             if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) noUnnamed_ = true;
         }
-        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        if (fd < 0) {
             fd = io.OpenAt(path.dir, path.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
                            mode | S_IRUSR | S_IWUSR, path.Path());
-            if (fd < 0) break;
+            if (fd < 0) return OperationResult::Fail(errno);
             hiddenMade_ = true;
-            if (platform::HoldWorkFile(fd, true)) break;
-            io.Close(fd);
-            fd = -1;
-            errno = EEXIST;
+            platform::RecordWorkFile(path.dir, path.name, fd);
         }
-        if (fd < 0) return OperationResult::Fail(errno);
         return OperationResult::Ok();
     }
     // O_NOFOLLOW: an existing symlink at the target is never written through. O_NONBLOCK keeps a
@@ -643,19 +638,24 @@ OperationResult TCopyFile::CopyToWorkFile(Operation& op, const FileAt& src, cons
 int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
     if (keptOut_ < 0) return EBADF;
     // An unnamed file takes a free name directly; to replace a file it gets the hidden name first,
-    // locked before it has it (a process killed right then leaves a file that a later writer here
-    // removes), and that name is renamed over the target.
+    // recorded in the journal of work files before it has it (a process killed right then leaves a
+    // file that a later writer here removes), and that name is renamed over the target.
     if (unnamed_ && !replace) {
         if (IO().LinkFileAt(keptOut_, dst.dir, dst.name, dst.Path()) != 0) return errno;
     } else {
         if (workTemp_.empty()) workTemp_ = TemporarySibling(dst.Path());
         const FileAt hidden(dst.dir, workTemp_);
         if (unnamed_ && !hiddenMade_) {
-            platform::HoldWorkFile(keptOut_, false);
-            if (IO().LinkFileAt(keptOut_, hidden.dir, hidden.name, hidden.Path()) != 0) return errno;
+            platform::RecordWorkFile(hidden.dir, hidden.name, keptOut_);
+            if (IO().LinkFileAt(keptOut_, hidden.dir, hidden.name, hidden.Path()) != 0) {
+                const int error = errno;
+                platform::ForgetWorkFile(hidden.dir, hidden.name);
+                return error;
+            }
             hiddenMade_ = true;
         }
         if (const int error = PlaceCopy(hidden, dst, replace)) return error;
+        platform::ForgetWorkFile(hidden.dir, hidden.name);
     }
     hiddenMade_ = false;
     // Closed (and so unlocked) only now that it has its name. A file that cannot be closed may
@@ -669,9 +669,21 @@ int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
 }
 
 void TCopyFile::DropWorkFile() {
-    if (keptOut_ >= 0) IO().Close(keptOut_);
+    const FileAt hidden(workDir_, workTemp_);
+    bool ours = true;
+    if (keptOut_ >= 0) {
+        // The hidden name is removed only while it still leads to the file written here.
+        struct stat own, now;
+        if (hiddenMade_ && ::fstat(keptOut_, &own) == 0)
+            ours = ::fstatat(hidden.dir, hidden.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
+                   now.st_ino == own.st_ino;
+        IO().Close(keptOut_);
+    }
     keptOut_ = -1;
-    if (hiddenMade_) RemoveFile(FileAt(workDir_, workTemp_));
+    if (hiddenMade_) {
+        if (ours) RemoveFile(hidden);
+        platform::ForgetWorkFile(hidden.dir, hidden.name);
+    }
     hiddenMade_ = false;
 }
 

@@ -103,6 +103,7 @@ std::string XdgCacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache/"); }
 std::string SettingsFolder() { return ProgramDataFolder("XDG_CONFIG_HOME", ".config/"); }
 std::string DataFolder() { return ProgramDataFolder("XDG_DATA_HOME", ".local/share/"); }
 std::string CacheFolder() { return ProgramDataFolder("XDG_CACHE_HOME", ".cache/"); }
+std::string StateFolder() { return ProgramDataFolder("XDG_STATE_HOME", ".local/state/"); }
 
 std::string TempPanelFolder() { return DataFolder() + "RECENT/"; }
 

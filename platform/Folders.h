@@ -20,6 +20,9 @@ std::string SettingsFolder();
 std::string DataFolder();
 // Caches (thumbnails, directory trees): $VEXLO_HOME/, portable, or $XDG_CACHE_HOME/vexlo/.
 std::string CacheFolder();
+// State that outlives a run but is no setting (the journal of work files): $VEXLO_HOME/, portable,
+// or $XDG_STATE_HOME/vexlo/ (~/.local/state/vexlo/).
+std::string StateFolder();
 // The real folder behind the temporary panel: DataFolder() + "RECENT/" (not created here).
 std::string TempPanelFolder();
 // True when the settings live beside the executable.

@@ -3,6 +3,7 @@
 #include "platform/CodePages.h"
 #include "platform/FileInfo.h"
 #include "platform/Paths.h"
+#include "platform/WorkFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,19 +118,19 @@ std::string WriteTarget(const std::string& file) {
     return file;
 }
 
-// 0 when written, else the error number of the step that failed.
+// 0 when written, else the error number of the step that failed. The new text is written into an
+// unnamed file in the target's folder where the file system allows, else under a hidden name
+// ".NAME.XXXXXX" recorded in the journal of work files, and takes the target's place in one step.
 int WriteAtomically(const std::string& file, const std::string& data) {
-    std::string target = WriteTarget(file);
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + base + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+    const std::string target = WriteTarget(file);
     struct stat st {};
-    mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+    const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+    TWholeFileWriter work;
+    if (const int error = work.Open(target, 0600, [](std::string_view base) {
+            return "." + std::string(base) + "." + RandomHex(6);
+        }))
+        return error;
+    const int fd = work.Fd();
     fchmod(fd, mode);
     size_t done = 0;
     int error = 0;
@@ -143,19 +144,9 @@ int WriteAtomically(const std::string& file, const std::string& data) {
         done += size_t(n);
     }
     if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(buf.data(), target.c_str()) != 0) error = errno;
-    if (error) unlink(buf.data());
+    if (!error) error = work.Place(true);
+    if (const int closed = work.Close(); closed && !error) error = closed;
     return error;
-}
-
-// ".NAME.XXXXXX" (the temporary of a write of NAME, as WriteAtomically names it): NAME, else empty.
-std::string_view TemporaryOf(std::string_view entry) {
-    constexpr size_t kRandom = 6;
-    if (entry.size() < 1 + 1 + 1 + kRandom || entry[0] != '.' || entry[entry.size() - kRandom - 1] != '.') return {};
-    for (char c : entry.substr(entry.size() - kRandom))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
-    return entry.substr(1, entry.size() - kRandom - 2);
 }
 
 // Holds "<file>.lock" locked for the life of the object.
@@ -290,36 +281,6 @@ void TIniFile::Reload() { LoadFromDisk(); }
 void TIniFile::DiscardChanges() {
     pending_.clear();
     LoadFromDisk();
-}
-
-int RemoveStaleSettingsTemporaries(const std::string& folder) {
-    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* d = fdopendir(dup(dirFd));
-    if (!d) {
-        close(dirFd);
-        return 0;
-    }
-    std::vector<std::string> candidates;
-    while (const dirent* e = readdir(d))
-        if (!TemporaryOf(e->d_name).empty()) candidates.emplace_back(e->d_name);
-    closedir(d);
-    const uid_t self = geteuid();
-    int removed = 0;
-    for (const std::string& temp : candidates) {
-        // The lock file of the settings file the temporary was written for: only a file that has
-        // one is a settings file (nothing is created here for a name that merely looks alike).
-        const std::string lock = std::string(TemporaryOf(temp)) + ".lock";
-        const int lockFd = openat(dirFd, lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (lockFd < 0) continue;
-        struct stat st {};
-        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == self && unlinkat(dirFd, temp.c_str(), 0) == 0)
-            ++removed;
-        close(lockFd);
-    }
-    close(dirFd);
-    return removed;
 }
 
 bool SettingsFileReadOnly(const std::string& file) {

@@ -107,12 +107,6 @@ private:
 // writes leave it as it is.
 bool SettingsFileReadOnly(const std::string& file);
 
-// Removes from `folder` the temporary files of settings writes whose process was killed before
-// the rename: ".NAME.XXXXXX" beside a lock file "NAME.lock", this user's regular files. Each is
-// removed only while its settings file's lock is taken here (without waiting: a file whose lock is
-// busy is left for the next time), and every write holds that lock for as long as its temporary
-// exists, so a temporary of a write still running is never touched. Answers how many were removed.
-int RemoveStaleSettingsTemporaries(const std::string& folder);
 
 using IniFile = TIniFile;
 

@@ -1,20 +1,27 @@
 #include "platform/WorkFiles.h"
 
-#include <dirent.h>
+#include "platform/Folders.h"
+
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <random>
+#include <vector>
 
 namespace vexlo::platform {
 
@@ -25,7 +32,349 @@ constexpr std::string_view kPartPrefix = ".vexlo-";   // ".vexlo-XXXXXXXXXXXX.pa
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kEditorPrefix = ".scrivlet-";
 
-std::string Hex(size_t digits) {
+// Past this size a new record first has the journal rid of what dead owners left (it stays small
+// without that: every writer drops its own records).
+constexpr off_t kJournalCompactSize = 64 << 10;
+
+bool AllLowerHex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool AllAlnum(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owners
+
+// The start time of process `pid` (clock ticks after the boot, /proc/PID/stat), 0 when there is no
+// such process (or no /proc).
+uint64_t StartTimeOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: the fields are counted after its last ")".
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    ++p;
+    // Field 3 (the state) follows; the start time is field 22.
+    for (int field = 3; field < 22; ++field) {
+        while (*p == ' ') ++p;
+        while (*p && *p != ' ') ++p;
+        if (!*p) return 0;
+    }
+    return std::strtoull(p, nullptr, 10);
+}
+
+uint64_t OwnStartTime() {
+    static std::atomic<pid_t> pidOf{0};
+    static std::atomic<uint64_t> start{0};
+    const pid_t self = ::getpid();   // a forked child is an owner of its own
+    if (pidOf.load(std::memory_order_acquire) != self) {
+        start.store(StartTimeOf(self), std::memory_order_relaxed);
+        pidOf.store(self, std::memory_order_release);
+    }
+    return start.load(std::memory_order_relaxed);
+}
+
+bool OwnerGone(pid_t pid, uint64_t start) {
+    if (pid == ::getpid()) return false;
+    const uint64_t now = StartTimeOf(pid);
+    if (now) return now != start;
+    // No /proc entry: gone only when no such process answers either.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The journal: one line per named work file,
+//   PID START FOLDER-DEV FOLDER-INO DEV INO NAME FOLDER .
+// and one line per name that is gone again (appended, so that a writer never rewrites the file
+// for its own records),
+//   - PID FOLDER-DEV FOLDER-INO NAME .
+// with NAME and FOLDER escaped (%XX for blanks, control bytes and "%"); the closing "." shows the
+// line was written whole. A drop line cancels the last earlier record it matches; clean-ups and a
+// journal grown past kJournalCompactSize write the records that remain, compactly.
+
+struct Record {
+    pid_t pid = 0;
+    uint64_t start = 0;
+    uint64_t dirDev = 0, dirIno = 0, dev = 0, ino = 0;
+    std::string name, folder;
+};
+
+std::string Escape(std::string_view s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == '%' || c == 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out.empty() ? std::string("%") : out;   // a lone "%" stands for the empty text
+}
+
+bool Unescape(std::string_view s, std::string& out) {
+    out.clear();
+    if (s == "%") return true;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return false;
+        out += char(hex(s[i + 1]) << 4 | hex(s[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
+std::string Line(const Record& r) {
+    char head[160];
+    std::snprintf(head, sizeof head, "%d %llu %llu %llu %llu %llu ", int(r.pid), (unsigned long long)r.start,
+                  (unsigned long long)r.dirDev, (unsigned long long)r.dirIno, (unsigned long long)r.dev,
+                  (unsigned long long)r.ino);
+    return head + Escape(r.name) + ' ' + Escape(r.folder) + " .\n";
+}
+
+bool Parse(std::string_view line, Record& r) {
+    std::vector<std::string_view> f;
+    for (size_t at = 0; at <= line.size();) {
+        const size_t blank = std::min(line.find(' ', at), line.size());
+        f.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (f.size() != 9 || f[8] != ".") return false;
+    uint64_t n[6];
+    for (int i = 0; i < 6; ++i) {
+        if (f[i].empty() || f[i].size() > 20 ||
+            !std::all_of(f[i].begin(), f[i].end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        n[i] = std::strtoull(std::string(f[i]).c_str(), nullptr, 10);
+    }
+    r.pid = pid_t(n[0]);
+    r.start = n[1];
+    r.dirDev = n[2];
+    r.dirIno = n[3];
+    r.dev = n[4];
+    r.ino = n[5];
+    return r.pid > 0 && Unescape(f[6], r.name) && !r.name.empty() && Unescape(f[7], r.folder);
+}
+
+std::string DropLine(pid_t pid, uint64_t dirDev, uint64_t dirIno, std::string_view name) {
+    char head[96];
+    std::snprintf(head, sizeof head, "- %d %llu %llu ", int(pid), (unsigned long long)dirDev, (unsigned long long)dirIno);
+    return head + Escape(name) + " .\n";
+}
+
+// A drop line: true and its fields when `line` is one.
+bool ParseDrop(std::string_view line, Record& r) {
+    if (line.size() < 2 || line[0] != '-' || line[1] != ' ') return false;
+    std::vector<std::string_view> f;
+    for (size_t at = 2; at <= line.size();) {
+        const size_t blank = std::min(line.find(' ', at), line.size());
+        f.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (f.size() != 5 || f[4] != ".") return false;
+    uint64_t n[3];
+    for (int i = 0; i < 3; ++i) {
+        if (f[i].empty() || f[i].size() > 20 ||
+            !std::all_of(f[i].begin(), f[i].end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        n[i] = std::strtoull(std::string(f[i]).c_str(), nullptr, 10);
+    }
+    r.pid = pid_t(n[0]);
+    r.dirDev = n[1];
+    r.dirIno = n[2];
+    return Unescape(f[3], r.name) && !r.name.empty();
+}
+
+// The journal opened and locked for the life of the object.
+class Journal {
+public:
+    // create: made (with the state folder) when missing. Otherwise a missing or empty journal is
+    // not opened (nothing is recorded).
+    explicit Journal(bool create) {
+        const std::string path = WorkFileJournal();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0), 0600);
+        if (fd_ < 0) return;
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || (!create && st.st_size == 0)) {
+            Drop();
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Drop();
+                return;
+            }
+        }
+    }
+    ~Journal() { Drop(); }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    bool Open() const { return fd_ >= 0; }
+
+    off_t Size() const {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+    }
+    // The whole records; a line cut short by a writer killed meanwhile is left out.
+    std::vector<Record> Read() const {
+        std::string text;
+        char buf[16384];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+            at += n;
+        }
+        std::vector<Record> out;
+        lines_ = 0;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            ++lines_;   // a line cut short counts too: it is dropped when the journal is written again
+            if (end == std::string::npos) break;
+            const std::string_view line = std::string_view(text).substr(at, end - at);
+            Record r;
+            if (Parse(line, r)) {
+                out.push_back(std::move(r));
+            } else if (ParseDrop(line, r)) {
+                for (auto it = out.rbegin(); it != out.rend(); ++it)
+                    if (it->pid == r.pid && it->dirDev == r.dirDev && it->dirIno == r.dirIno && it->name == r.name) {
+                        out.erase(std::next(it).base());
+                        break;
+                    }
+            }
+            at = end + 1;
+        }
+        return out;
+    }
+    // How many lines the last Read met (records, drops and damaged ones).
+    size_t Lines() const { return lines_; }
+    bool AppendText(const std::string& text) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        return end >= 0 && WriteAt(text, end);
+    }
+    bool Append(const Record& r) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        return end >= 0 && WriteAt(Line(r), end);
+    }
+    // Cut first, then written: a writer killed in between loses records (their files are then
+    // never removed), never brings back records dropped on purpose.
+    void Rewrite(const std::vector<Record>& records) {
+        std::string text;
+        for (const Record& r : records) text += Line(r);
+        if (::ftruncate(fd_, 0) == 0) WriteAt(text, 0);
+    }
+
+private:
+    bool WriteAt(const std::string& text, off_t at) {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, at + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    void Drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    mutable size_t lines_ = 0;
+};
+
+// The folder that `name` (relative to dirFd) lies in, and its last component.
+class FolderOf {
+public:
+    FolderOf(int dirFd, std::string_view name) {
+        const size_t slash = name.rfind('/');
+        if (slash == std::string_view::npos && dirFd != AT_FDCWD) {
+            fd_ = dirFd;
+            leaf_ = name;
+            return;
+        }
+        std::string folder = slash == std::string_view::npos ? std::string(".")
+                             : slash == 0                    ? std::string("/")
+                                                             : std::string(name.substr(0, slash));
+        leaf_ = slash == std::string_view::npos ? name : name.substr(slash + 1);
+        fd_ = ::openat(dirFd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        owned_ = fd_ >= 0;
+    }
+    ~FolderOf() {
+        if (owned_) ::close(fd_);
+    }
+    FolderOf(const FolderOf&) = delete;
+    FolderOf& operator=(const FolderOf&) = delete;
+    int Fd() const { return fd_; }
+    const std::string& Leaf() const { return leaf_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    std::string leaf_;
+};
+
+// Removes the record's file from `dirFd` when it is still the recorded one. True when removed.
+bool RemoveRecorded(int dirFd, const Record& r) {
+    struct stat st;
+    if (::fstatat(dirFd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_dev) != r.dev || uint64_t(st.st_ino) != r.ino)
+        return false;
+    return ::unlinkat(dirFd, r.name.c_str(), 0) == 0;
+}
+
+// The clean-up: every record that `concerns` names and whose owner is gone has its file removed
+// from the folder `folderOf` gives (-1: the folder is gone, the record is only dropped). Records of
+// live owners, and those not concerned, stay.
+int Clean(const std::function<bool(const Record&)>& concerns, const std::function<int(const Record&)>& folderOf,
+          const std::function<void()>& doneWithFolders = {}) {
+    Journal journal(false);
+    if (!journal.Open()) return 0;
+    std::vector<Record> records = journal.Read(), kept;
+    int removed = 0;
+    bool changed = false;
+    for (Record& r : records) {
+        if (!concerns(r) || !OwnerGone(r.pid, r.start)) {
+            kept.push_back(std::move(r));
+            continue;
+        }
+        changed = true;
+        const int dirFd = folderOf(r);
+        if (dirFd >= 0 && RemoveRecorded(dirFd, r)) ++removed;
+    }
+    if (doneWithFolders) doneWithFolders();
+    if (changed || journal.Lines() != kept.size()) journal.Rewrite(kept);
+    return removed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::string RandomHex(size_t digits) {
     // Names need only be unlikely to be taken (every creation is exclusive): a generator of this
     // thread, seeded once, spares a system call per name.
     thread_local std::mt19937_64 random{[] {
@@ -44,40 +393,8 @@ std::string Hex(size_t digits) {
     return s;
 }
 
-bool AllLowerHex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool AllAlnum(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-// Removes `name` from the folder when it is a stale work file (see RemoveStaleWorkFiles).
-bool RemoveIfStale(int dirFd, const char* name, uid_t self) {
-    struct stat st;
-    // Looked at before it is opened: opening a device or a pipe of that name could act on it.
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self)
-        return false;
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool removed = false;
-    struct stat opened, now;
-    // A live writer holds the lock for as long as the name exists; the name must still lead to the
-    // file that was locked (it may have been renamed into place, and another made, meanwhile).
-    if (::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino)
-        removed = ::unlinkat(dirFd, name, 0) == 0;
-    ::close(fd);
-    return removed;
-}
-
-}  // namespace
-
 std::string WorkFileName(std::string_view target) {
-    const std::string suffix = std::string(kCopySuffix) + Hex(8);
+    const std::string suffix = std::string(kCopySuffix) + RandomHex(8);
     const size_t room = 255 - 1 - suffix.size();
     if (target.size() > room) target = target.substr(0, room);
     std::string name;
@@ -88,7 +405,7 @@ std::string WorkFileName(std::string_view target) {
     return name;
 }
 
-std::string PartFileName() { return std::string(kPartPrefix) + Hex(12) + std::string(kPartSuffix); }
+std::string PartFileName() { return std::string(kPartPrefix) + RandomHex(12) + std::string(kPartSuffix); }
 
 bool IsWorkFileName(std::string_view name) {
     // ".vexlo-XXXXXXXXXXXX.part"
@@ -114,48 +431,245 @@ bool UnnamedWorkFiles() {
     return unnamed;
 }
 
-bool HoldWorkFile(int fd, bool named) {
-    // Where the file system has no locks at all, a sweep cannot take one either and leaves the
-    // file alone: it is held as well as it can be.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-    if (!named) return true;
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+std::string WorkFileJournal() {
+    // The state folder is made once per place it names (the variables it follows may change).
+    static std::mutex lock;
+    static std::string key, path;
+    std::string now;
+    for (const char* v : {"VEXLO_HOME", "XDG_STATE_HOME", "HOME"}) {
+        const char* value = std::getenv(v);
+        now += value ? value : "";
+        now += '\0';
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (path.empty() || now != key) {
+        path = StateFolder() + "work-files.journal";
+        key = now;
+    }
+    return path;
+}
+
+bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino) {
+    const FolderOf folder(dirFd, name);
     struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+    if (folder.Fd() < 0 || ::fstat(folder.Fd(), &st) != 0) return false;
+    Record r;
+    r.pid = ::getpid();
+    r.start = OwnStartTime();
+    r.dirDev = st.st_dev;
+    r.dirIno = st.st_ino;
+    r.dev = dev;
+    r.ino = ino;
+    r.name = folder.Leaf();
+    // The folder's path, for a clean-up at the next start; its identity is what is trusted.
+    char link[64], path[8192];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.Fd());
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    if (n > 0 && size_t(n) < sizeof path) r.folder.assign(path, size_t(n));
+    Journal journal(true);
+    if (!journal.Open()) return false;
+    // Grown by the writers' own records and drops: what remains is written compactly.
+    if (journal.Size() > kJournalCompactSize) journal.Rewrite(journal.Read());
+    return journal.Append(r);
 }
 
-int RemoveStaleWorkFiles(int dirFd) {
-    // A descriptor of its own: reading the folder moves the offset of the descriptor read.
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return 0;
-    DIR* d = ::fdopendir(listFd);
-    if (!d) {
-        ::close(listFd);
-        return 0;
-    }
-    const uid_t self = ::geteuid();
-    int removed = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.' || (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) continue;
-        if (IsWorkFileName(e->d_name) && RemoveIfStale(dirFd, e->d_name, self)) ++removed;
-    }
-    ::closedir(d);
-    return removed;
+bool RecordWorkFile(int dirFd, std::string_view name, int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && RecordWorkFile(dirFd, name, st.st_dev, st.st_ino);
 }
 
-int RemoveStaleWorkFiles(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void ForgetWorkFile(int dirFd, std::string_view name) {
+    const FolderOf folder(dirFd, name);
+    struct stat st;
+    if (folder.Fd() < 0 || ::fstat(folder.Fd(), &st) != 0) return;
+    Journal journal(false);
+    if (!journal.Open()) return;
+    journal.AppendText(DropLine(::getpid(), st.st_dev, st.st_ino, folder.Leaf()));
+}
+
+int RemoveLeftoverWorkFiles(int dirFd) {
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) return 0;
+    return Clean(
+        [&](const Record& r) { return r.dirDev == uint64_t(st.st_dev) && r.dirIno == uint64_t(st.st_ino); },
+        [&](const Record&) { return dirFd; });
+}
+
+int RemoveLeftoverWorkFiles(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    const int removed = RemoveStaleWorkFiles(fd);
+    const int removed = RemoveLeftoverWorkFiles(fd);
     ::close(fd);
     return removed;
+}
+
+int RemoveLeftoverWorkFiles() {
+    std::vector<int> opened;
+    return Clean([](const Record&) { return true; },
+                 [&](const Record& r) {
+                     if (r.folder.empty() || r.folder[0] != '/') return -1;
+                     const int fd = ::open(r.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                     if (fd < 0) return -1;
+                     opened.push_back(fd);
+                     struct stat st;
+                     // The path leads elsewhere now (a folder renamed, another disk mounted there).
+                     if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != r.dirDev || uint64_t(st.st_ino) != r.dirIno)
+                         return -1;
+                     return fd;
+                 },
+                 [&] {
+                     for (const int fd : opened) ::close(fd);
+                 });
 }
 
 void WorkFileSweeper::Sweep(int dirFd, const std::string& folder) {
     if (folder == last_) return;
     last_ = folder;
     if (!swept_.insert(folder).second) return;
-    if (dirFd == AT_FDCWD) RemoveStaleWorkFiles(folder);
-    else RemoveStaleWorkFiles(dirFd);
+    if (!loaded_) {
+        loaded_ = true;
+        Journal journal(false);
+        if (journal.Open())
+            for (const Record& r : journal.Read())
+                if (OwnerGone(r.pid, r.start)) folders_.emplace(dev_t(r.dirDev), ino_t(r.dirIno));
+    }
+    if (folders_.empty()) return;
+    struct stat st;
+    if ((dirFd == AT_FDCWD ? ::stat(folder.c_str(), &st) : ::fstat(dirFd, &st)) != 0 ||
+        !folders_.count({st.st_dev, st.st_ino}))
+        return;
+    if (dirFd == AT_FDCWD) RemoveLeftoverWorkFiles(folder);
+    else RemoveLeftoverWorkFiles(dirFd);
+}
+
+int LinkOpenFile(int fd, int dirFd, const char* name) {
+    static std::atomic<bool> emptyPathRefused{false};
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int TWholeFileWriter::Open(const std::string& target, mode_t mode,
+                           std::function<std::string(std::string_view)> hiddenName, bool unnamed) {
+    Discard();
+    placed_ = false;
+    hiddenName_ = hiddenName ? std::move(hiddenName) : [](std::string_view base) { return WorkFileName(base); };
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
+    base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base_.empty()) return EISDIR;
+    dirFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) return errno;
+    if (unnamed && UnnamedWorkFiles()) {
+        fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            unnamed_ = true;
+            return 0;
+        }
+        if (!NoUnnamedFiles(errno)) return errno;
+    }
+    unnamed_ = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = hiddenName_(base_);
+        fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            hidden_ = name;
+            struct stat st;
+            if (::fstat(fd_, &st) == 0) own_ = {st.st_dev, st.st_ino};
+            // Recorded right after it was made: a writer killed in between leaves a file that no
+            // clean-up will take for its own.
+            RecordWorkFile(dirFd_, hidden_, fd_);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+int TWholeFileWriter::NameIt() {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = hiddenName_(base_);
+        // Recorded before it has the name: a writer killed right after the link leaves a file the
+        // next clean-up removes.
+        RecordWorkFile(dirFd_, name, st.st_dev, st.st_ino);
+        if (LinkOpenFile(fd_, dirFd_, name.c_str()) == 0) {
+            hidden_ = name;
+            own_ = {st.st_dev, st.st_ino};
+            return 0;
+        }
+        const int error = errno;
+        ForgetWorkFile(dirFd_, name);
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+int TWholeFileWriter::Place(bool replace) {
+    if (placed_) return 0;
+    if (fd_ < 0) return EBADF;
+    if (unnamed_ && hidden_.empty()) {
+        // A free name costs one link; a file in the way is replaced through a hidden name.
+        if (LinkOpenFile(fd_, dirFd_, base_.c_str()) == 0) {
+            placed_ = true;
+            return 0;
+        }
+        if (errno != EEXIST || !replace) return errno;
+        if (const int error = NameIt()) return error;
+    }
+    int rc;
+    if (replace) {
+        rc = ::renameat(dirFd_, hidden_.c_str(), dirFd_, base_.c_str());
+    } else {
+        rc = ::renameat2(dirFd_, hidden_.c_str(), dirFd_, base_.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without RENAME_NOREPLACE: a checked plain rename.
+            struct stat st;
+            if (::fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::renameat(dirFd_, hidden_.c_str(), dirFd_, base_.c_str());
+            }
+        }
+    }
+    if (rc != 0) return errno;
+    ForgetWorkFile(dirFd_, hidden_);
+    hidden_.clear();
+    placed_ = true;
+    return 0;
+}
+
+int TWholeFileWriter::Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+}
+
+void TWholeFileWriter::Discard() {
+    if (!placed_ && !hidden_.empty() && dirFd_ >= 0) {
+        // Only the very file written here: the name is checked against the open file.
+        struct stat now;
+        if (::fstatat(dirFd_, hidden_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own_.first &&
+            now.st_ino == own_.second)
+            ::unlinkat(dirFd_, hidden_.c_str(), 0);
+        ForgetWorkFile(dirFd_, hidden_);
+    }
+    hidden_.clear();
+    Close();
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirFd_ = -1;
+    unnamed_ = false;
 }
 
 }  // namespace vexlo::platform

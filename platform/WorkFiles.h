@@ -1,17 +1,29 @@
-// Work files: what a copy, a move, an extraction or the editor writes before the result takes its
-// final name. Where the file system allows, a work file has no name at all while it is written
-// (O_TMPFILE) and a killed writer leaves nothing; a work file that does get a hidden name (a file
-// system without unnamed files, or the moment between naming it and renaming it over an existing
-// file) is locked (flock) by its writer for as long as the name exists. So a work file that nobody
-// holds a lock on is a leftover of a writer that is gone, and any later writer in that folder may
-// remove it: ownership is proven by the lock, never guessed from a file's age.
+// Work files: what a copy, a move, an extraction, a download, the editor or a settings write
+// writes before the result takes its final name.
+//
+// Where the file system allows, a work file has no name at all while it is written (O_TMPFILE) and
+// a killed writer leaves nothing. A work file that does get a name (a file system without unnamed
+// files, or the moment between naming it and renaming it over an existing file) is recorded, before
+// it has that name where possible, in the journal of work files (StateFolder()): its folder, its
+// name, its device and inode, and the process that owns it with that process's start time. The
+// record goes as soon as the name does (renamed into place or removed).
+//
+// What a killed writer left is removed only through that journal: a recorded file whose owner is
+// gone and whose device and inode are still the recorded ones. A file the journal does not name is
+// never touched, whatever its name. A name recorded by a process that is still running is never
+// taken. The journal is held under a lock (flock on the journal itself) while it is read or changed.
 //
 // Plain C++ (no Qt).
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <set>
+#include <utility>
 
 namespace vexlo::platform {
 
@@ -21,36 +33,99 @@ namespace vexlo::platform {
 std::string WorkFileName(std::string_view target);
 // The hidden name an extraction gives an entry's work file: ".vexlo-XXXXXXXXXXXX.part".
 std::string PartFileName();
-// True for a name of either form above or of the editor's ".scrivlet-XXXXXX" (six letters or
-// digits), exactly: a name that merely resembles them is someone else's.
+// `digits` random lower-case hex digits, for the hidden names of other writers.
+std::string RandomHex(size_t digits);
+// True for a name of either form above or of the editor's ".scrivlet-XXXXXX". Only for looking
+// (tests, the progress of a writer): a name never makes a file the program's own.
 bool IsWorkFileName(std::string_view name);
 
 // Whether work files may be unnamed. Always, unless VEXLO_NAMED_WORK_FILES is set (a test hook:
-// every writer then takes the hidden name, as on a file system without unnamed files).
+// every writer then takes a name, as on a file system without unnamed files).
 bool UnnamedWorkFiles();
+// errno values of an O_TMPFILE open that mean the file system (or kernel) has no unnamed files.
+bool NoUnnamedFiles(int error);
 
-// Takes the writer's lock on the open work file `fd` (an unnamed one before it is given a hidden
-// name, or a named one right after it was created). False when the file cannot be held: it is
-// locked by another process, or, for a named one, a sweep removed it between its creation and this
-// lock (make another one then). The lock lasts until the last descriptor of that open file closes.
-// On a file system without locks it answers true: no sweep can lock (and so remove) the file either.
-bool HoldWorkFile(int fd, bool named);
+// The journal's file: StateFolder() + "work-files.journal".
+std::string WorkFileJournal();
 
-// Removes the stale work files in the open folder `dirFd`: entries with a work file's name that
-// are regular files of this user and that no writer holds locked. Answers how many were removed.
-int RemoveStaleWorkFiles(int dirFd);
-int RemoveStaleWorkFiles(const std::string& folder);
+// Records that this process gives (or just gave) the file of device `dev` and inode `ino` the name
+// `name` in the folder `dirFd` (a name holding "/" is taken relative to dirFd; AT_FDCWD allowed).
+// False when it could not be recorded (the journal cannot be written): the name is then never
+// removed by a clean-up, and the caller may go on.
+bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino);
+// The same for the open file `fd`.
+bool RecordWorkFile(int dirFd, std::string_view name, int fd);
+// The name recorded by this process is gone (renamed into place or removed): its record goes.
+void ForgetWorkFile(int dirFd, std::string_view name);
 
-// Sweeps each folder once per object: for an operation that writes into many files of the same
-// folders. Folders are told apart by their paths as the caller names them.
+// Removes what killed writers left in the folder `dirFd`: the recorded files there whose owner is
+// gone and whose device and inode still match, and drops their records (also the records of names
+// that no longer lead to the recorded file). Answers how many files were removed.
+int RemoveLeftoverWorkFiles(int dirFd);
+int RemoveLeftoverWorkFiles(const std::string& folder);
+// The same for every folder the journal names (a start of the program): a record whose folder is
+// gone or is another folder now is dropped.
+int RemoveLeftoverWorkFiles();
+
+// Cleans each folder once per object: for an operation that writes into many files of the same
+// folders. The journal is read once, at the first folder; only folders it names for an owner that
+// is gone are cleaned. Folders are told apart by their paths as the caller names them.
 class WorkFileSweeper {
 public:
-    // Sweeps the folder of `dirFd` (named `folder`) unless this object swept it already.
+    // Cleans the folder of `dirFd` (named `folder`; dirFd AT_FDCWD: by that path) unless this
+    // object did already.
     void Sweep(int dirFd, const std::string& folder);
 
 private:
     std::string last_;
     std::unordered_set<std::string> swept_;
+    bool loaded_ = false;
+    std::set<std::pair<dev_t, ino_t>> folders_;   // folders holding leftovers of dead owners
+};
+
+// Gives the open file `fd` (an unnamed one, or any other) the name `name` in `dirFd`, never
+// replacing anything: through AT_EMPTY_PATH where the kernel allows it, else /proc/self/fd.
+// 0, or -1 and errno.
+int LinkOpenFile(int fd, int dirFd, const char* name);
+
+// A whole file written in the folder of its target and put in the target's place only once it is
+// complete, so that the target is the old file or the new one and never a part. Unnamed while it is
+// written where the file system allows; else under a hidden name that is recorded in the journal.
+// Whatever was not put in place is removed when the object goes.
+class TWholeFileWriter {
+public:
+    TWholeFileWriter() = default;
+    ~TWholeFileWriter() { Discard(); }
+    TWholeFileWriter(const TWholeFileWriter&) = delete;
+    TWholeFileWriter& operator=(const TWholeFileWriter&) = delete;
+
+    // Opens the work file for `target` (a path; its folder must exist) with permission bits
+    // `mode` (the umask applies). `hiddenName` gives a fresh hidden name for the target's base
+    // name (WorkFileName when not given). `unnamed` false: a named work file even where an
+    // unnamed one could be made. 0 or an errno value.
+    int Open(const std::string& target, mode_t mode, std::function<std::string(std::string_view)> hiddenName = {},
+             bool unnamed = true);
+    int Fd() const { return fd_; }
+    bool Unnamed() const { return unnamed_; }
+    // The work file's hidden name while it has one (empty otherwise).
+    const std::string& HiddenName() const { return hidden_; }
+    // Puts the complete file in the target's place: over whatever file is there (replace), or only
+    // onto a free name (EEXIST otherwise). The descriptor stays open. 0 or an errno value.
+    int Place(bool replace = true);
+    // Closes the descriptor: 0 or the error of the close.
+    int Close();
+    // Closes and removes what was not put in place.
+    void Discard();
+
+private:
+    int NameIt();   // gives an unnamed file its hidden name (recorded first)
+    int dirFd_ = -1;
+    int fd_ = -1;
+    bool unnamed_ = false;
+    bool placed_ = false;
+    std::pair<dev_t, ino_t> own_{0, 0};   // the file written (once it has a name)
+    std::string base_, hidden_;
+    std::function<std::string(std::string_view)> hiddenName_;
 };
 
 }  // namespace vexlo::platform

@@ -14,6 +14,7 @@
 #include "platform/Power.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/WorkFiles.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "shell/PanelRows.h"
@@ -980,11 +981,11 @@ void TForm1::FormCreate(bool again) {
     TempPanelFolder = FromUtf8(platform::DataFolder()) + QStringLiteral("RECENT/");
     QDir().mkpath(TempPanelFolder);
 
-    // Temporaries of settings writes that a killed process left behind go first (a write still
-    // running holds its file's lock and keeps its own); a damaged "Vexlo.ini" is put aside before
-    // it is read (and said when the window shows).
+    // Work files that killed processes of this user left behind go first: only those the journal
+    // of work files names, whose owner is gone (a write still running keeps its own); a damaged
+    // "Vexlo.ini" is put aside before it is read (and said when the window shows).
     if (!again) {
-        platform::RemoveStaleSettingsTemporaries(platform::SettingsFolder());
+        platform::RemoveLeftoverWorkFiles();
         CheckSettingsFile();
     }
     TSettingsFile ini(SettingsFile());

@@ -222,24 +222,17 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
     if (existed && ::access(target.constData(), W_OK) != 0) return errno;
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(slash + 1);
-    // What earlier saves in this folder left when their process was killed goes first. The
-    // temporary is locked from its creation until it has replaced the document, so a save of
-    // another editor, which sweeps the same way, never takes it for a leftover.
+    // What earlier saves in this folder left when their process was killed goes first (only what
+    // the journal of work files names; see platform/WorkFiles). The new text is written into an
+    // unnamed file where the file system allows, else under a recorded hidden name.
     static platform::WorkFileSweeper sweeper;
     sweeper.Sweep(AT_FDCWD, folder.toStdString());
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (slash < 0 ? QByteArray() : folder) + ".scrivlet-XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) return errno;
-        if (!platform::HoldWorkFile(fd, true)) {
-            ::close(fd);  // swept between its creation and the lock: another name
-            fd = -1;
-        }
-    }
-    if (fd < 0) return EAGAIN;
     const mode_t mode = existed ? (sb.st_mode & 07777) | S_IWUSR : 0666 & ~platform::ProcessUmask();
+    platform::TWholeFileWriter work;
+    if (const int error = work.Open(target.toStdString(), mode & 0777,
+                                    [](std::string_view) { return ".scrivlet-" + platform::RandomHex(6); }))
+        return error;
+    const int fd = work.Fd();
     int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (!error) {
         QFile out;
@@ -249,10 +242,8 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
             error = errno ? errno : EIO;
     }
     if (::fsync(fd) != 0 && !error) error = errno;
-    // Renamed while still open (and locked): closed first, it could be swept before the rename.
-    if (!error && ::rename(temp.constData(), target.constData()) != 0) error = errno;
-    if (error) ::unlink(temp.constData());
-    if (::close(fd) != 0 && !error) error = errno;
+    if (!error) error = work.Place(true);
+    if (const int closed = work.Close(); closed && !error) error = closed;
     return error;
 }
 

@@ -203,9 +203,9 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
         }
     }
     if (fd < 0) return nullptr;
-    // A folder that was there before this run loses the work files that killed writers left in it
-    // (a folder made now holds none), once per run.
-    if (existed && swept_.insert(key).second) vexlo::platform::RemoveStaleWorkFiles(fd);
+    // A folder that was there before this run loses the work files that killed writers recorded
+    // in it (a folder made now holds none), once per run.
+    if (existed) sweeper_.Sweep(fd, key);
     TFolder f;
     f.Fd = std::shared_ptr<const int>(new int(fd), [](const int* p) {
         close(*p);
@@ -235,17 +235,14 @@ bool UnnamedFiles(int dirFd, int& fd) {
     return !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT);
 }
 
-// A fresh temporary name in `dirFd`, opened exclusively and locked for as long as it is open (so
-// that no other writer's sweep takes it for a leftover); -1 and `err` when none can be made.
+// A fresh temporary name in `dirFd`, opened exclusively and recorded in the journal of work files
+// (so that what a killed run leaves is removed later); -1 and `err` when none can be made.
 int OpenTemporary(int dirFd, std::string& tmpName, int& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string tmp = vexlo::platform::PartFileName();
         int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (!vexlo::platform::HoldWorkFile(fd, true)) {
-                close(fd);   // swept between its creation and the lock
-                continue;
-            }
+            vexlo::platform::RecordWorkFile(dirFd, tmp, fd);
             tmpName = tmp;
             return fd;
         }
@@ -258,19 +255,8 @@ int OpenTemporary(int dirFd, std::string& tmpName, int& err) {
     return -1;
 }
 
-// Gives the unnamed file `fd` the name `name` in `dirFd`: through AT_EMPTY_PATH where the kernel
-// allows it, else through /proc/self/fd.
-int LinkUnnamed(int fd, int dirFd, const char* name) {
-    static std::atomic<bool> emptyPathRefused{false};
-    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
-        if (errno != EPERM && errno != ENOENT && errno != EINVAL) return -1;
-        emptyPathRefused.store(true, std::memory_order_relaxed);
-    }
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, path, dirFd, name, AT_SYMLINK_FOLLOW);
-}
+// Gives the unnamed file `fd` the name `name` in `dirFd`.
+int LinkUnnamed(int fd, int dirFd, const char* name) { return vexlo::platform::LinkOpenFile(fd, dirFd, name); }
 
 }  // namespace
 
@@ -373,8 +359,8 @@ bool TSafeOutputFile::CloseHandle() {
 
 bool TSafeOutputFile::CloseFile() {
     // Until Commit names it the file stays open: an unnamed one has to (it is named through its
-    // descriptor), and one with a hidden name stays locked, so that no sweep takes it for a
-    // leftover before it is renamed.
+    // descriptor), and one with a hidden name is removed by Discard only while that name still
+    // leads to the open file.
     if (!committed_) return Handle >= 0;
     return CloseHandle();
 }
@@ -396,20 +382,27 @@ bool TSafeOutputFile::Commit() {
         // never what it points to).
         if (LinkUnnamed(Handle, dirFd_, name_.c_str()) != 0) {
             if (errno != EEXIST) return false;
-            // Locked before it has a name: a process killed before the rename leaves a hidden
-            // file that a later writer in this folder removes.
-            vexlo::platform::HoldWorkFile(Handle, false);
+            // Recorded in the journal of work files before it has a name: a process killed before
+            // the rename leaves a hidden file that a later writer in this folder removes.
+            struct stat own;
+            if (fstat(Handle, &own) != 0) return false;
             for (int attempt = 0; attempt < 100; ++attempt) {
                 const std::string tmp = vexlo::platform::PartFileName();
+                vexlo::platform::RecordWorkFile(dirFd_, tmp, own.st_dev, own.st_ino);
                 if (LinkUnnamed(Handle, dirFd_, tmp.c_str()) == 0) {
                     tmpName_ = tmp;
                     break;
                 }
-                if (errno != EEXIST) return false;
+                const int e = errno;
+                vexlo::platform::ForgetWorkFile(dirFd_, tmp);
+                if (e != EEXIST) {
+                    errno = e;
+                    return false;
+                }
             }
             if (tmpName_.empty()) return false;
-            // Renamed while still open, so still locked.
             if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;   // Discard removes it
+            vexlo::platform::ForgetWorkFile(dirFd_, tmpName_);
             committed_ = true;
             CloseHandle();
             return true;
@@ -426,16 +419,22 @@ bool TSafeOutputFile::Commit() {
     }
     // rename replaces a symlink of the target's name itself, never what it points to.
     if (renameat(dirFd_, tmpName_.c_str(), dirFd_, name_.c_str()) != 0) return false;
+    vexlo::platform::ForgetWorkFile(dirFd_, tmpName_);
     committed_ = true;
     return CloseHandle();
 }
 
 void TSafeOutputFile::Discard() {
-    CloseHandle();
     if (!committed_ && !tmpName_.empty()) {
-        unlinkat(dirFd_, tmpName_.c_str(), 0);
+        // Only while the name still leads to the file written here.
+        struct stat own, now;
+        if (Handle >= 0 && fstat(Handle, &own) == 0 && fstatat(dirFd_, tmpName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_dev == now.st_dev && own.st_ino == now.st_ino)
+            unlinkat(dirFd_, tmpName_.c_str(), 0);
+        vexlo::platform::ForgetWorkFile(dirFd_, tmpName_);
         tmpName_.clear();
     }
+    CloseHandle();
 }
 
 }  // namespace vexlo::archive

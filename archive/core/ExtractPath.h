@@ -12,6 +12,7 @@
 #pragma once
 
 #include "archive/core/zivStreams.h"
+#include "platform/WorkFiles.h"
 
 #include <sys/types.h>
 
@@ -67,10 +68,10 @@ public:
         fds_.clear();
         last_ = nullptr;
     }
-    // Also forgets which folders were swept of leftover work files: the next run sweeps again.
+    // Also forgets which folders were rid of leftover work files: the next run looks again.
     void Reset() {
         Clear();
-        swept_.clear();
+        sweeper_ = {};
     }
     size_t Size() const { return fds_.size(); }
 
@@ -81,7 +82,7 @@ private:
     };
     const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err);
     std::unordered_map<std::string, TFolder> fds_;
-    std::unordered_set<std::string> swept_;   // folders of this run rid of stale work files
+    vexlo::platform::WorkFileSweeper sweeper_;   // folders of this run rid of leftover work files
     int umask_ = -1;   // read once per run
     // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
     // come folder by folder.

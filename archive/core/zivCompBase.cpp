@@ -1,4 +1,5 @@
 #include "archive/core/zivCompBase.h"
+#include "archive/core/LongPaths.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ int TCompressClass::OpenSource(const std::string& path) {
         if (sourceFolder_.size() != slash + 1 || path.compare(0, slash + 1, sourceFolder_) != 0) {
             CloseSourceFolder();
             sourceFolder_.assign(path, 0, slash + 1);
-            sourceFolderFd_ = ::open(sourceFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            sourceFolderFd_ = OpenLongPath(sourceFolder_, O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
         if (sourceFolderFd_ >= 0) {
             // The name goes to the system from one small buffer used for every file, not from the
@@ -86,7 +87,7 @@ int TCompressClass::OpenSource(const std::string& path) {
             if (fd >= 0) return fd;
         }
     }
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return OpenLongPath(path, O_RDONLY | O_CLOEXEC);
 }
 
 void TCompressClass::CloseSourceFolder() {
@@ -429,9 +430,10 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         if (OnFileScanStatus)
             scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
         if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
-        // A folder whose contents cannot be read is left out by name, with the system's reason.
-        scan.OnDirError = [this](const std::string& d, int err) {
-            DoError(RemoveDirTail(d), platform::SystemErrorText(err), "0", E_NOTACCESSIBLE);
+        // A folder that cannot be read is named with the system's reason, and the run ends as
+        // failed: what it holds is not in the archive.
+        scan.OnScanError = [this](const std::string& dir, int error) {
+            Report(RemoveDirTail(dir), platform::SystemErrorText(error), E_NOTACCESSIBLE);
         };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
         scan.Scan();

@@ -1,6 +1,7 @@
 #include "archive/core/zivFileScan_Scan.h"
 
 #include "archive/core/zivFileScan_Masks.h"
+#include "archive/core/LongPaths.h"
 #include "platform/Mounts.h"
 
 #include <dirent.h>
@@ -273,11 +274,16 @@ void TzivFileScan::Scan() {
     }
 }
 
-void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth) {
+void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd,
+                           const char* name) {
     if (RecurseDirs && OnRecurseDir) OnRecurseDir(dir);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A sub-folder is opened relative to its parent's descriptor (never through a link), so that
+    // no length of path stops the walk; a root, or a folder too deep to keep every parent open, a
+    // piece at a time (OpenLongPath).
+    int dfd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                            : OpenLongPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth > 0 ? O_NOFOLLOW : 0));
     if (dfd < 0) {
-        if (OnDirError) OnDirError(dir, errno);
+        if (OnScanError) OnScanError(dir, errno);
         return;
     }
     struct stat self {};
@@ -291,6 +297,7 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     }
     DIR* d = ::fdopendir(dfd);
     if (!d) {
+        if (OnScanError) OnScanError(dir, errno);
         ::close(dfd);
         visiting_.pop_back();
         return;
@@ -305,17 +312,35 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     std::sort(names.begin(), names.end());
     int fd = ::dirfd(d);
     const uid_t uid = ::geteuid();
+    // Deep down the folder is let go once its entries are looked at: its sub-folders are then
+    // opened by path, a piece at a time, instead of keeping one descriptor per level open.
+    constexpr int kHeldLevels = 128;
+    struct Entry {
+        const std::string* name;
+        struct stat st;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(names.size());
     for (const auto& n : names) {
-        if (Cancelled()) break;
         struct stat st {};
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        bool isLink = S_ISLNK(st.st_mode);
-        if (isLink) {
+        if (S_ISLNK(st.st_mode)) {
             struct stat target {};
             // A link to a file is packed as that file; a link to a folder is never followed.
             if (::fstatat(fd, n.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
             st = target;
         }
+        entries.push_back({&n, st});
+    }
+    if (depth >= kHeldLevels) {
+        ::closedir(d);
+        d = nullptr;
+        fd = -1;
+    }
+    for (const Entry& entry : entries) {
+        if (Cancelled()) break;
+        const std::string& n = *entry.name;
+        const struct stat& st = entry.st;
         TFindData data;
         data.Name = n;
         data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
@@ -329,14 +354,14 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             if (IncludeDirs) Process(sub, data, masks);
             const bool sameDevice = !oneDeviceSet_ || st.st_dev == oneDevice_;
             if (RecurseDirs && sameDevice && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs))
-                ScanDir(sub, masks, depth + 1);
+                ScanDir(sub, masks, depth + 1, fd, n.c_str());
         } else if (S_ISREG(st.st_mode)) {
             Process(dir, data, masks);
         }
         // FIFOs, sockets and devices are never packed.
         if (ProcessEvents) ProcessEvents();
     }
-    ::closedir(d);
+    if (d) ::closedir(d);
     visiting_.pop_back();
 }
 

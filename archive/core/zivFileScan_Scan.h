@@ -102,10 +102,10 @@ public:
     std::function<bool(const std::string& dir, const TFindData& data)> FoundFileProc;
     std::function<void(const std::string& dir)> OnRootDirChange;
     std::function<void(const std::string& dir)> OnRecurseDir;
-    // A folder that cannot be read (its contents are left out): the folder and errno.
-    std::function<void(const std::string& dir, int error)> OnDirError;
     std::function<void(const std::string& name, int count, int64_t size)> OnScanFile;
     std::function<void()> ProcessEvents;  // called now and then so a handler may set the cancel flag
+    // A folder that cannot be read (its path with "/", errno): what it holds is not found.
+    std::function<void(const std::string& dir, int error)> OnScanError;
     const bool* CancelRef = nullptr;
     int FilesCount = 0;
     int64_t FilesSize = 0;
@@ -123,7 +123,9 @@ private:
     dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
     bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }
-    void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth);
+    // parentFd/name: the folder relative to its parent's open descriptor (-1: by the path `dir`).
+    void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd = -1,
+                 const char* name = nullptr);
     void Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks);
     std::vector<std::pair<dev_t, ino_t>> visiting_;
     // The masks of the running walk, compiled once (null: a mask that cannot be compiled, which

@@ -1,4 +1,5 @@
 #include "archive/core/zivGbls.h"
+#include "archive/core/LongPaths.h"
 
 #include "archive/core/zivConsts.h"
 #include "archive/core/zivStreams.h"
@@ -129,7 +130,7 @@ std::string NotRegularFileReason(const std::string& name) {
 int OpenRegularForReading(const std::string& name) {
     int fd;
     do {
-        fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = OpenLongPath(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
@@ -169,18 +170,18 @@ bool IsFileWriteable(const std::string& name) {
 }
 
 bool IsEmptyDir(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return true;
+    // A folder that holds nothing at all: the folders above it need no entries of their own (their
+    // names are in its path), and a chain of folders is looked at once per level, not once per
+    // level below each. Any depth: the folder is opened a piece at a time when its path is long.
+    const int fd = OpenLongPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return true;
+    }
     bool empty = true;
     while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string full = JoinPath(AppendDirTail(dir), n);
-        struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!IsEmptyDir(full)) { empty = false; break; }
-        } else {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
             empty = false;
             break;
         }

@@ -1,6 +1,7 @@
 #include "archive/core/zivTempStreams.h"
 #include "archive/core/zivGbls.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,46 +44,10 @@ std::string TempBase(const std::string& archiveName) {
     return base;
 }
 
-// ".BASE.XXXXXXXX.tmp" with eight lower-case hex digits: a temporary of this archive.
-bool IsTempOf(const std::string& entry, const std::string& base) {
-    const size_t n = base.size();
-    if (entry.size() != 1 + n + 1 + 8 + 4 || entry[0] != '.' || entry.compare(1, n, base) != 0 || entry[1 + n] != '.' ||
-        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-        return false;
-    for (size_t i = 2 + n; i < 2 + n + 8; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) || std::isupper(static_cast<unsigned char>(entry[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 int RemoveStaleTemporaries(const std::string& archiveName) {
-    const std::string folder = FolderOf(archiveName);
-    const std::string base = TempBase(archiveName);
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return 0;
-    int removed = 0;
-    while (dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
-        if (!IsTempOf(entry, base)) continue;
-        const std::string path = folder + "/" + entry;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st;
-        // Only this user's regular files, and only while no process holds the writer's lock.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink > 0 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat now;
-            // Still the same file under that name (not replaced between the open and the lock).
-            if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
-                ::unlink(path.c_str()) == 0)
-                ++removed;
-        }
-        ::close(fd);
-    }
-    ::closedir(d);
-    return removed;
+    return vexlo::platform::RemoveLeftoverWorkFiles(FolderOf(archiveName));
 }
 
 // The background flush of a temporary archive. Flushing the data while the archive is still being
@@ -131,7 +96,7 @@ struct TTempFileStream::TSyncer {
 
 TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(archiveName) {
     buf_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
-    // Temporaries of this archive that a killed writer left behind: nobody holds their lock.
+    // What killed writers recorded in the archive's folder and left behind goes first.
     RemoveStaleTemporaries(archiveName);
     // A hidden name in the archive's folder, so the final rename never crosses file systems.
     std::string folder = FolderOf(archiveName);
@@ -142,15 +107,17 @@ TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(a
         std::string name = folder + "/." + TempBase(archiveName) + "." + suffix + ".tmp";
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            // Locked for as long as this writer lives; a file another writer's clean-up removed
-            // between the creation and the lock is given up for a new name.
+            // Locked for as long as this writer lives, and recorded at once so that what a killed
+            // writer leaves is removed by the next write there.
             struct stat st;
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
                 ::close(fd);
                 continue;
             }
             fd_ = fd;
+            own_ = {st.st_dev, st.st_ino};
             FileName = name;
+            vexlo::platform::RecordWorkFile(AT_FDCWD, FileName, st.st_dev, st.st_ino);
             return;
         }
         if (errno != EEXIST) {
@@ -163,8 +130,14 @@ TTempFileStream::TTempFileStream(const std::string& archiveName) : ArchiveName(a
 
 TTempFileStream::~TTempFileStream() {
     StopSyncer();
+    if (!committed_ && !FileName.empty()) {
+        // Only while the name still leads to the file written here.
+        struct stat now {};
+        if (::lstat(FileName.c_str(), &now) == 0 && now.st_dev == own_.first && now.st_ino == own_.second)
+            ::unlink(FileName.c_str());
+        vexlo::platform::ForgetWorkFile(AT_FDCWD, FileName);
+    }
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !FileName.empty()) ::unlink(FileName.c_str());
 }
 
 void TTempFileStream::WriteBack() {
@@ -397,6 +370,7 @@ void TTempFileStream::Commit() {
     }
     if (::fchmod(fd_, mode) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
     if (::rename(FileName.c_str(), ArchiveName.c_str()) != 0) throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
+    vexlo::platform::ForgetWorkFile(AT_FDCWD, FileName);
     committed_ = true;
     // Make the rename itself durable.
     int dfd = ::open(FolderOf(ArchiveName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

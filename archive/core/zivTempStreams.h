@@ -36,12 +36,13 @@ public:
 // now (it changed while it was packed) or the read fails.
 void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n);
 
-// Removes the temporary files of `archiveName` (".NAME.XXXXXXXX.tmp" beside it) that belong to
-// this user and that no live writer holds locked: what a writer killed mid-run left behind.
-// Answers how many were removed. Every new TTempFileStream runs it first.
+// Removes what writers killed mid-run left in the folder of `archiveName`: only the files the
+// journal of work files names (platform/WorkFiles), never a file for its name. Answers how many
+// were removed. Every new TTempFileStream runs it first.
 int RemoveStaleTemporaries(const std::string& archiveName);
 
-// The temporary file is locked (flock) from its creation until the stream is destroyed.
+// The temporary file is recorded in the journal of work files from its creation until it is
+// renamed over the archive or removed, and locked (flock) until the stream is destroyed.
 class TTempFileStream {
 public:
     // Opens a new, unique temporary file beside ArchiveName. Handle is -1 when that fails
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<TSyncer> syncer_;
     uint64_t writebackFrom_ = 0;     // data from here on was not yet asked to be flushed
     int fd_ = -1;
+    std::pair<dev_t, ino_t> own_{0, 0};   // the temporary file's identity
     uint64_t flushed_ = 0;           // bytes on disk before the buffer
     uint64_t written_ = 0;           // end of the data really written (holes may follow)
     std::unique_ptr<uint8_t[]> buf_; // pending bytes at the end of the file (kWriteBuffer of room)

@@ -2,6 +2,7 @@
 #include "platform/CodePages.h"
 #include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -666,108 +667,9 @@ namespace {
 
 std::atomic<bool> g_unnamedTemporaries{true};
 
-constexpr const char kPartPrefix[] = ".vexlo-part-";
-// A named temporary of a dead process is swept only when it is this old (seconds).
-constexpr time_t kStalePartAge = 3600;
-
-// ".vexlo-part-<pid>-<random>" in `folder` (which ends with "/" or is empty for the current one).
-QByteArray PartName(const QByteArray& folder) {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    return folder + kPartPrefix + QByteArray::number(qlonglong(::getpid())) + '-' +
-           QByteArray::number(quint32(random()), 36);
-}
-
-// Removes our own temporaries that a killed download left in `folder`: only names of our form,
-// only regular files of this user, only of a process that no longer exists, and only old ones.
-void SweepStaleParts(const QByteArray& folder) {
-    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-    if (!dir) return;
-    const int dfd = ::dirfd(dir);
-    const time_t now = ::time(nullptr);
-    const qsizetype prefix = qsizetype(sizeof kPartPrefix - 1);
-    while (const dirent* d = ::readdir(dir)) {
-        const QByteArray name(d->d_name);
-        if (!name.startsWith(kPartPrefix)) continue;
-        const QByteArray rest = name.mid(prefix);
-        const qsizetype dash = rest.indexOf('-');
-        if (dash <= 0 || dash == rest.size() - 1) continue;
-        bool ok = false;
-        const qlonglong pid = rest.left(dash).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid == ::getpid()) continue;
-        bool alnum = true;
-        for (const char c : rest.mid(dash + 1)) alnum &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-        if (!alnum) continue;
-        struct stat st {};
-        if (::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::getuid() || now - st.st_mtime < kStalePartAge)
-            continue;
-        // EPERM means the process exists (another user's): only "no such process" counts.
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        ::unlinkat(dfd, name.constData(), 0);
-    }
-    ::closedir(dir);
-}
-
-// The file a download writes into: unnamed where the file system allows it, else named.
-struct PartFile {
-    int fd = -1;
-    bool unnamed = false;
-    QByteArray named;  // the temporary's path while it has one
-};
-
-int OpenPart(const QByteArray& folder, PartFile& part) {
-    if (g_unnamedTemporaries) {
-        part.fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (part.fd >= 0) {
-            part.unnamed = true;
-            return 0;
-        }
-        // Only a file system (or kernel) without unnamed files falls back to a named one.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    }
-    for (int i = 0; i < 20; ++i) {
-        const QByteArray name = PartName(folder);
-        part.fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (part.fd >= 0) {
-            part.named = name;
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-}
-
-// Gives the unnamed file the name `path`; 0 or the error.
-int LinkUnnamed(int fd, const QByteArray& path) {
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int err = errno;
-    // Without /proc the descriptor itself (needs the capability to do so).
-    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
-        ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    return err;
-}
-
-// Puts the complete file in place under `target`; 0 or the error. A new target is linked at once;
-// an existing one is replaced by a rename, so it is never missing or partial.
-int PlacePart(PartFile& part, const QByteArray& folder, const QByteArray& target) {
-    if (part.unnamed) {
-        int err = LinkUnnamed(part.fd, target);
-        if (err != EEXIST) return err;
-        err = EEXIST;
-        for (int i = 0; i < 20 && err == EEXIST; ++i) {
-            part.named = PartName(folder);
-            err = LinkUnnamed(part.fd, part.named);
-        }
-        if (err != 0) {
-            part.named.clear();
-            return err;
-        }
-    }
-    if (::rename(part.named.constData(), target.constData()) != 0) return errno;
-    part.named.clear();
-    return 0;
+// ".vexlo-part-<pid>-<random>": the hidden name of a download where it cannot be unnamed.
+std::string PartName(std::string_view) {
+    return ".vexlo-part-" + std::to_string(::getpid()) + '-' + platform::RandomHex(8);
 }
 
 }  // namespace
@@ -790,15 +692,16 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     }
     // In the target's folder: the final link or rename stays on one file system.
     const QByteArray folder = localFile.left(localFile.lastIndexOf('/') + 1);
-    SweepStaleParts(folder);
-    PartFile part;
-    if (const int err = OpenPart(folder, part)) {
+    // What killed downloads (or other writers) recorded in this folder and left goes first.
+    platform::RemoveLeftoverWorkFiles(folder.isEmpty() ? std::string(".") : folder.toStdString());
+    platform::TWholeFileWriter part;
+    if (const int err = part.Open(localFile.toStdString(), 0666, PartName, g_unnamedTemporaries)) {
         lastError_ = LocalWriteFailText(localFile, err);
         return false;
     }
     Job job;
     job.progress = &progress;
-    job.fd = part.fd;
+    job.fd = part.Fd();
     job.localFile = localFile;
     if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
@@ -814,7 +717,7 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     bool longer = false;
     if (ok) {
         struct stat st {};
-        const int64_t got = ::fstat(part.fd, &st) == 0 ? int64_t(st.st_size) : -1;
+        const int64_t got = ::fstat(part.Fd(), &st) == 0 ? int64_t(st.st_size) : -1;
         const int64_t announced = job.announced >= 0 ? job.announced.load() : expectedSize;
         if (got >= 0 && announced >= 0 && got != announced) {
             sizeMismatch_ = true;
@@ -834,25 +737,19 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     }
     if (ok && writeTime > 0) {
         const struct timespec times[2] = {{writeTime, 0}, {writeTime, 0}};
-        ::futimens(part.fd, times);
+        ::futimens(part.Fd(), times);
     }
-    if (ok && part.unnamed) {
-        if (const int err = PlacePart(part, folder, localFile)) {
+    if (ok) {
+        if (const int err = part.Place(true)) {
             ok = false;
             lastError_ = LocalWriteFailText(localFile, err);
         }
     }
-    if (::close(part.fd) != 0 && ok) {
+    if (const int err = part.Close(); err && ok) {
         ok = false;
-        lastError_ = LocalWriteFailText(localFile, errno);
+        lastError_ = LocalWriteFailText(localFile, err);
     }
-    if (ok && !part.unnamed) {
-        if (const int err = PlacePart(part, folder, localFile)) {
-            ok = false;
-            lastError_ = LocalWriteFailText(localFile, err);
-        }
-    }
-    if (!part.named.isEmpty()) ::unlink(part.named.constData());
+    // What was not put in place goes with `part`.
     // With more data than announced everything the server sent is in place; the difference still
     // fails the command (the reason stays in lastError_).
     return ok && !longer;

@@ -69,8 +69,9 @@ public:
     // Fetches a remote file into `localFile`. The data goes into an unnamed file in the target's
     // folder (O_TMPFILE), which gets its name only when complete, so a failed, aborted or killed
     // download leaves an existing file as it was and no partial file anywhere. Where the file
-    // system has no unnamed files, a temporary ".vexlo-part-<pid>-<random>" is renamed over the
-    // target; such names left by a dead process are swept when they are an hour old.
+    // system has no unnamed files, a temporary ".vexlo-part-<pid>-<random>", recorded in the
+    // journal of work files (platform/WorkFiles), is renamed over the target; what a killed
+    // download recorded in that folder is removed by the next download there.
     // The client reads until the server ends the data; the size the server announced (its "150"
     // reply, else `expectedSize` from the listing, -1 unknown) is then compared: fewer bytes fail
     // and keep nothing, more bytes are all kept under the target's name but still fail, with

@@ -21,6 +21,7 @@
 
 #include "StringStream.h"
 #include "support/TestSupport.h"
+#include "support/WorkFileProbe.h"
 
 using namespace vexlo::archive;
 using namespace vexlo::test;
@@ -264,35 +265,26 @@ TEST(TempArchives, StaleTemporariesOfAKilledWriterAreRemoved) {
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_TRUE(fs::exists(name));
 
-    // One held by a live writer (its lock), and look-alikes of other archives.
-    const std::string held = (t / ".x.zip.0000beef.tmp").string();
-    WriteFile(held, "live");
-    const int heldFd = ::open(held.c_str(), O_RDWR);
-    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
-    WriteFile(t / ".y.zip.0000beef.tmp", "other archive");
-    WriteFile(t / ".x.zip.notahex1.tmp", "not ours");
-
+    // The user's files that only look like temporaries of this or other archives stay.
+    const LookAlikeFiles user(t.path(), "x.zip");
     {
         TTempFileStream next(arc);   // a new write of the same archive
         ASSERT_GE(next.Handle(), 0);
         EXPECT_FALSE(fs::exists(name));
-        EXPECT_TRUE(fs::exists(held));
-        // While it lives, its own temporary is locked too.
+        // While it lives, its own temporary stays.
         EXPECT_EQ(RemoveStaleTemporaries(arc), 0);
         EXPECT_TRUE(fs::exists(next.FileName));
     }
-    EXPECT_TRUE(fs::exists(t / ".y.zip.0000beef.tmp"));
-    EXPECT_TRUE(fs::exists(t / ".x.zip.notahex1.tmp"));
-    ::close(heldFd);
-    EXPECT_EQ(RemoveStaleTemporaries(arc), 1);
-    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(user.Damage(), "");
 
-    // Through the driver: a killed run's leftover is gone after the next add.
-    WriteFile(t / ".x.zip.0badf00d.tmp", "leftover");
+    // Through the driver: the user's files stay after an add.
     WriteFile(t / "f.txt", "file");
     const RunResult r = RunProgram({ArcBinary().string(), "add", arc, (t / "f.txt").string()}, t.path().string());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_FALSE(fs::exists(t / ".x.zip.0badf00d.tmp"));
+    EXPECT_EQ(user.Damage(), "");
+    std::set<std::string> expected = user.Names();
+    expected.insert({"x.zip", "f.txt", "Vexlo.ini.lock"});
+    EXPECT_EQ(FolderNames(t.path()), expected);
 }
 
 // The temporary archive flushed on another thread every few kilobytes while it is written, cut

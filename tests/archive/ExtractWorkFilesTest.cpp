@@ -108,3 +108,39 @@ TEST_F(ExtractWorkFiles, ALiveExtractionsWorkFileSurvivesAnotherOnesSweep) {
     EXPECT_EQ(FileSizeAndHash(out / "big.bin"), FileSizeAndHash(dir / "in" / "big.bin"));
     EXPECT_EQ(FolderNames(out), (std::set<std::string>{"big.bin", "small.txt"}));
 }
+
+// The reproducer and its class: an archive holding files named like work files, then more than
+// 300 folders, then another file of the first folder, extracted whole by TAR and ZIP, on one
+// thread and on several, into a new folder and again over what the first run wrote. Every file
+// comes out byte for byte; user files of such names beside the targets stay as they were.
+TEST_F(ExtractWorkFiles, FilesNamedLikeWorkFilesAreExtractedLikeAnyOther) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path src = dir / "tree";
+    const vexlo::test::LookAlikeTree a(src, 310);
+    const std::string listText = a.ListText();
+    WriteFile(dir / "list.txt", listText);
+    ASSERT_EQ(RunProgram({"tar", "-cf", (dir / "names.tar").string(), "-C", src.string(), "--no-recursion", "-T",
+                          (dir / "list.txt").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"zip", "-q", "-D", (dir / "names.zip").string(), "-@"}, src.string(), {}, &listText).exitCode, 0);
+    struct Case {
+        const char* archive;
+        const char* threads;
+    } const cases[] = {{"names.tar", "1"}, {"names.tar", "0"}, {"names.zip", "1"}, {"names.zip", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " threads " + c.threads);
+        const fs::path out = dir / ("out-" + std::string(c.archive) + c.threads);
+        // A folder with the user's own look-alikes beside one of the targets.
+        const vexlo::test::LookAlikeFiles user(out / "d005", "f.txt");
+        for (int run = 0; run < 2; ++run) {
+            const RunResult r = RunProgram({ArcBinary().string(), "extract", (dir / c.archive).string(), out.string(),
+                                            "--threads", c.threads});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(FolderNames(out / "k"), a.kNames) << "run " << run;
+            for (const std::string& n : a.list)
+                EXPECT_EQ(FileSizeAndHash(out / n), FileSizeAndHash(src / n)) << n << ", run " << run;
+            EXPECT_EQ(user.Damage(), "") << "run " << run;
+        }
+    }
+}

@@ -10,6 +10,8 @@
 #include "operations/ftp/FtpTransfers.h"
 #include "platform/SystemErrors.h"
 #include "support/TestSupport.h"
+#include "support/WorkFileProbe.h"
+#include "platform/WorkFiles.h"
 #include "tests/operations/OperationsTestUtil.h"
 
 #include <QProcess>
@@ -554,14 +556,12 @@ TEST_F(FtpServerTest, AKilledDownloadLeavesNoPartialFile) {
             EXPECT_EQ(files, (std::set<std::string>{"big.bin"}));
             continue;
         }
-        // Without unnamed files the temporary stays until the next download into the folder
-        // finds it an hour old and its process gone.
+        // Without unnamed files the temporary, recorded in the journal of work files, stays until
+        // the next download into the folder finds its process gone.
         const std::string prefix = ".vexlo-part-" + std::to_string(pid) + "-";
         ASSERT_EQ(files.size(), 2u);
         const std::string stale = *std::find_if(files.begin(), files.end(), [&](const std::string& f) { return f != "big.bin"; });
         EXPECT_EQ(stale.rfind(prefix, 0), 0u) << stale;
-        const auto past = fs::last_write_time(folder / stale) - std::chrono::hours(2);
-        fs::last_write_time(folder / stale, past);
         ASSERT_TRUE(client.Login());
         EXPECT_TRUE(client.Download("/sizes/exact.bin", QByteArray::fromStdString((folder / "exact.bin").string())))
             << client.LastError().toStdString();
@@ -571,45 +571,38 @@ TEST_F(FtpServerTest, AKilledDownloadLeavesNoPartialFile) {
     }
 }
 
-TEST_F(FtpServerTest, OnlyOurOldTemporariesOfDeadProcessesAreSwept) {
+// A download, with an unnamed temporary or a named one, touches none of the user's files beside its
+// target (names like every work file's, a dead process's ".vexlo-part-PID-X" three hours old, hard
+// links), and removes only what a killed download recorded in the journal of work files.
+TEST_F(FtpServerTest, ADownloadRemovesOnlyRecordedWorkFilesOfDeadProcesses) {
     START_OR_SKIP(FtpTestServer::Hostile);
     ASSERT_TRUE(client.Login());
-    const pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
-    ASSERT_GT(dead, 0);
-    ::waitpid(dead, nullptr, 0);
-    const std::string d = std::to_string(dead);
-    const std::string self = std::to_string(::getpid());
-    struct Case {
-        std::string name;
-        bool old;
-        bool folder;
-        bool swept;
-    };
-    const Case cases[] = {
-        {".vexlo-part-" + d + "-abc", true, false, true},      // ours, old, process gone
-        {".vexlo-part-" + d + "-new", false, false, false},    // too young
-        {".vexlo-part-" + self + "-abc", true, false, false},  // its process lives
-        {".vexlo-part-1-abc", true, false, false},             // pid 1 lives
-        {"x.vexlo-part-" + d + "-abc", true, false, false},    // not our name
-        {".vexlo-part-" + d + "-AB!", true, false, false},     // not our form
-        {".vexlo-part-" + d + "-dir", true, true, false},      // not a file
-    };
-    for (const Case& c : cases) {
-        const fs::path p = local / c.name;
-        if (c.folder) fs::create_directories(p);
-        else Write(p, "partial");
-        if (c.old) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(2));
+    const test::LookAlikeFiles user(local, "exact.bin");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        const std::string killed = test::InAKilledProcess([&] {
+            static vexlo::platform::TWholeFileWriter w;
+            if (w.Open((local / "exact.bin").string(), 0644,
+                       [](std::string_view) { return ".vexlo-part-" + std::to_string(::getpid()) + "-" + vexlo::platform::RandomHex(8); },
+                       false) != 0 ||
+                ::write(w.Fd(), "part", 4) != 4)
+                ::_exit(1);
+            return w.HiddenName();
+        });
+        ASSERT_FALSE(killed.empty());
+        ASSERT_TRUE(fs::exists(local / killed));
+        fs::remove(local / "exact.bin");
+        FtpClient::UseUnnamedTemporaries(!named);
+        const bool ok = client.Download("/sizes/exact.bin", QByteArray::fromStdString((local / "exact.bin").string()));
+        FtpClient::UseUnnamedTemporaries(true);
+        ASSERT_TRUE(ok) << client.LastError().toStdString();
+        EXPECT_EQ(test::ReadFile(local / "exact.bin"), "data");
+        EXPECT_FALSE(fs::exists(local / killed));
+        std::set<std::string> expected = user.Names();
+        expected.insert({"exact.bin", "Vexlo.ini.lock"});
+        EXPECT_EQ(test::FolderNames(local), expected);
+        EXPECT_EQ(user.Damage(), "");
     }
-    FtpClient::UseUnnamedTemporaries(false);
-    const bool ok = client.Download("/sizes/exact.bin", QByteArray::fromStdString((local / "exact.bin").string()));
-    FtpClient::UseUnnamedTemporaries(true);
-    ASSERT_TRUE(ok) << client.LastError().toStdString();
-    EXPECT_EQ(test::ReadFile(local / "exact.bin"), "data");
-    for (const Case& c : cases) EXPECT_EQ(fs::exists(local / c.name), !c.swept) << c.name;
-    size_t count = 0;
-    for (const auto& e : fs::directory_iterator(local)) ++count, (void)e;
-    EXPECT_EQ(count, std::size(cases));  // the swept one gone, exact.bin added, no temporary of its own
 }
 
 // A server whose folders never end: the walk stops at the first bound and the message says which.

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -198,4 +202,45 @@ TEST(UnpackToFolder, AnArchiveOfItsOwnFolderGivesThatFolderOnce) {
         EXPECT_TRUE(fs::exists(right / c.folder / c.oneFileInside)) << DirList(right.path());
         EXPECT_FALSE(fs::exists(right / c.folder / c.folder / c.oneFileInside));
     }
+}
+
+// Ctrl+3 with sub-folders on a folder holding paths of 4,217 and 12,018 bytes and an empty folder,
+// as ZIP and as a tar compressed in one step: every file and the empty folder are in the archive.
+TEST(CreateArchive, DeepPathsAndEmptyFoldersGoIn) {
+    VEXLO_REQUIRE_TOOL("7zz");
+    VEXLO_REQUIRE_TOOL("tar");
+    TempDir left, right;
+    const int top = ::open(left.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    ASSERT_EQ(::mkdirat(top, "mix", 0755), 0);
+    ASSERT_EQ(::mkdirat(top, "mix/empty", 0755), 0);
+    const std::vector<std::string> files = {vexlo::test::MakeFolderChain(top, "mix", 'b', 4217, "b"),
+                                            vexlo::test::MakeFolderChain(top, "mix", 'c', 12018, "c")};
+    ::close(top);
+    for (const int type : {0, 9}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        TForm8::SetScript([&](TForm8& d) {
+            d.ChooseType(type);
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        {
+            TransferWindow w(DirText(left.path()), DirText(right.path()));
+            ScriptedAnswerer answers;
+            ScopedAnswerer scope(&answers);
+            w.Focus(1, QStringLiteral("mix"));
+            w.Key(1, Qt::Key_3, Qt::ControlModifier);
+            EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front().text.toStdString();
+        }
+        TForm8::SetScript(nullptr);
+        const fs::path made = left / ("mix" + std::string(ArchiveTypeExtension(type)));
+        const auto r = type == 0 ? RunProgram({"7zz", "l", "-ba", "-slt", made.string()})
+                                 : RunProgram({"tar", "-tzf", made.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const std::string& f : files)
+            EXPECT_NE(r.out.find((type == 0 ? "Path = " : "") + f + "\n"), std::string::npos) << f.size() << " bytes";
+        EXPECT_NE(r.out.find(type == 0 ? "Path = mix/empty\n" : "mix/empty/\n"), std::string::npos);
+        fs::remove(made);
+    }
+    RunProgram({"rm", "-rf", (left / "mix").string()});
 }

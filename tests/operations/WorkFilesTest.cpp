@@ -159,3 +159,49 @@ TEST_F(WorkFiles, ALiveCopysWorkFileSurvivesAnotherCopysSweep) {
     EXPECT_EQ(FileSizeAndHash(dst / "big.bin"), FileSizeAndHash(src / "big.bin"));
     EXPECT_EQ(FolderNames(dst.path()), (std::set<std::string>{"big.bin", "small.txt"}));
 }
+
+// "vexlo copy" over a file and "vexlo move" to another file system, with unnamed work files and
+// with named ones: every file of the user's beside the target stays byte for byte, whatever its
+// name (each work file's form, near-misses, a hard link's second name, old files).
+TEST_F(WorkFiles, NoFileOfTheUsersBesideTheTargetIsTouched) {
+    TempDir src, dst;
+    std::optional<TempDir> shm;
+    struct stat a, b;
+    if (::stat("/dev/shm", &a) == 0 && ::stat(src.path().c_str(), &b) == 0 && a.st_dev != b.st_dev &&
+        ::access("/dev/shm", W_OK) == 0) {
+        const char* was = std::getenv("TMPDIR");
+        const std::string before = was ? was : "";
+        setenv("TMPDIR", "/dev/shm", 1);
+        shm.emplace();
+        if (was) setenv("TMPDIR", before.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    const vexlo::test::LookAlikeFiles user(dst.path(), "x.txt");
+    std::set<std::string> expected = user.Names();
+    expected.insert({"x.txt", "Vexlo.ini.lock"});
+    struct Case {
+        const char* what;
+        bool move;
+        bool named;
+    } const cases[] = {
+        {"copy over a file", false, false},
+        {"copy over a file, named work files", false, true},
+        {"move to another file system", true, false},
+        {"move to another file system, named work files", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.move && !shm) {
+            std::printf("skipped: %s (no second file system at /dev/shm)\n", c.what);
+            continue;
+        }
+        const fs::path from = (c.move ? shm->path() : src.path()) / "x.txt";
+        WriteFile(from, std::string("new contents: ") + c.what);
+        WriteFile(dst / "x.txt", "the old target");
+        const RunResult r = Run({c.move ? "move" : "copy", from.string(), (dst / "x.txt").string()}, c.named);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(dst / "x.txt"), std::string("new contents: ") + c.what);
+        EXPECT_EQ(FolderNames(dst.path()), expected);
+        EXPECT_EQ(user.Damage(), "");
+    }
+}

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -57,96 +58,170 @@ TEST(WorkFiles, NamesAreRecognisedExactly) {
     EXPECT_TRUE(vp::IsWorkFileName(vp::PartFileName()));
 }
 
-// The sweep removes the work files of a killed writer and nothing else: not one a live writer
-// holds, nor look-alikes, nor work file names on other kinds of entries.
-TEST(WorkFiles, SweepRemovesOnlyWhatAKilledWriterLeft) {
+namespace {
+
+// VEXLO_HOME (and with it the journal of work files) in a folder of the test's own while it lives.
+class OwnHome {
+public:
+    OwnHome() {
+        const char* was = std::getenv("VEXLO_HOME");
+        had_ = was != nullptr;
+        if (had_) before_ = was;
+        ::setenv("VEXLO_HOME", home_.path().c_str(), 1);
+    }
+    ~OwnHome() {
+        if (had_) ::setenv("VEXLO_HOME", before_.c_str(), 1);
+        else ::unsetenv("VEXLO_HOME");
+    }
+    fs::path Journal() const { return vp::WorkFileJournal(); }
+
+private:
+    TempDir home_;
+    bool had_ = false;
+    std::string before_;
+};
+
+// Makes `name` in `folder` as a writer makes a named work file: created new and recorded.
+bool MakeRecorded(const fs::path& folder, const std::string& name, const std::string& data) {
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    const bool ok = vp::RecordWorkFile(AT_FDCWD, (folder / name).string(), fd) &&
+                    ::write(fd, data.data(), data.size()) == ssize_t(data.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// The clean-up removes what the journal names for a writer that is gone, and nothing else: not a
+// live writer's file, not a recorded name that leads to another file now, and none of the user's
+// files that only look like work files (whatever their age, hard links included).
+TEST(WorkFiles, TheCleanUpRemovesOnlyRecordedFilesOfWritersThatAreGone) {
+    OwnHome home;
     TempDir dir;
-    const fs::path folder = dir.path();
+    const fs::path folder = dir / "docs", other = dir / "other";
+    fs::create_directories(other);
+    const LookAlikeFiles user(folder, "big.bin");
+    const std::string replaced = vp::WorkFileName("replaced.bin");
     ASSERT_EQ(InAKilledProcess([&] {
-                  for (const std::string name : {vp::WorkFileName("big.bin"), vp::PartFileName(), std::string(".scrivlet-Qw12Er")}) {
-                      const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                      if (fd < 0 || !vp::HoldWorkFile(fd, true) || ::write(fd, "partial", 7) != 7) ::_exit(1);
-                  }
+                  for (const std::string name : {vp::WorkFileName("big.bin"), vp::PartFileName(), std::string(".scrivlet-Qw12Er")})
+                      if (!MakeRecorded(folder, name, "partial")) ::_exit(1);
+                  if (!MakeRecorded(folder, replaced, "partial") || !MakeRecorded(other, vp::PartFileName(), "partial"))
+                      ::_exit(1);
                   return std::string("made");
               }),
               "made");
-    ASSERT_EQ(FolderNames(folder).size(), 3u);
-
-    // A live writer's (locked), another folder's, look-alikes, and a folder and a symlink with
-    // work file names.
+    // A recorded name that the user has since given to a file of their own.
+    WriteFile(dir / "mine", "the user's file now");
+    fs::rename(dir / "mine", folder / replaced);
+    // A live writer's (this process's).
     const std::string live = vp::WorkFileName("live.bin");
-    const int liveFd = ::open((folder / live).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(liveFd, 0);
-    ASSERT_TRUE(vp::HoldWorkFile(liveFd, true));
-    const std::string aFolder = vp::WorkFileName("folder"), aLink = vp::WorkFileName("link");
-    const std::set<std::string> kept = {live, ".notes.vexlo-XYZ12345", ".notes.vexlo-0123abc", "notes.vexlo-0123abcd",
-                                        ".scrivlet-abc", aFolder, aLink};
-    for (const char* n : {".notes.vexlo-XYZ12345", ".notes.vexlo-0123abc", "notes.vexlo-0123abcd", ".scrivlet-abc"})
-        WriteFile(folder / n, "user file");
-    fs::create_directory(folder / aFolder);
-    fs::create_symlink("/nonexistent", folder / aLink);
+    ASSERT_TRUE(MakeRecorded(folder, live, "being written"));
 
-    EXPECT_EQ(vp::RemoveStaleWorkFiles(folder.string()), 3);
+    std::set<std::string> kept = user.Names();
+    kept.insert({live, replaced, "Vexlo.ini.lock"});
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(folder.string()), 3);
     EXPECT_EQ(FolderNames(folder), kept);
-    // Once its writer is gone, the live one is stale too.
-    ::close(liveFd);
-    EXPECT_EQ(vp::RemoveStaleWorkFiles(folder.string()), 1);
-    EXPECT_FALSE(fs::exists(folder / live));
+    EXPECT_EQ(user.Damage(), "");
+    EXPECT_EQ(ReadFile(folder / replaced), "the user's file now");
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(folder.string()), 0);
+    // Another folder waits for an operation there, or for the next start.
+    EXPECT_EQ(FolderNames(other).size(), 1u);
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 1);
+    EXPECT_TRUE(FolderNames(other).empty());
+    // What is left in the journal is the live writer's record; once it is forgotten, nothing.
+    EXPECT_NE(ReadFile(home.Journal()).find(live), std::string::npos);
+    vp::ForgetWorkFile(AT_FDCWD, (folder / live).string());
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
+    EXPECT_TRUE(fs::exists(folder / live));
+    EXPECT_EQ(ReadFile(home.Journal()), "");
 }
 
-// A writer that creates its hidden work file and loses it to a sweep before taking the lock is
-// told so (and makes another one); a file another process holds cannot be taken.
-TEST(WorkFiles, HoldingAFileSweptOrHeldElsewhereFails) {
+// Names holding blanks, line breaks and "%" are recorded and found again; a line cut short (a
+// writer killed while it wrote the journal) names nothing; a record whose folder is gone is dropped.
+TEST(WorkFiles, TheJournalTakesAnyNameAndIgnoresACutLine) {
+    OwnHome home;
     TempDir dir;
-    const fs::path p = dir / vp::WorkFileName("x");
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(vp::RemoveStaleWorkFiles(dir.path().string()), 1);  // swept before it was held
-    EXPECT_FALSE(vp::HoldWorkFile(fd, true));
-    ::close(fd);
-
-    const int mine = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_TRUE(vp::HoldWorkFile(mine, true));
-    const int other = ::open(p.c_str(), O_RDONLY);  // another open of it: a lock of its own
-    EXPECT_FALSE(vp::HoldWorkFile(other, true));
-    ::close(other);
-    ::close(mine);
+    const std::string odd = ". a%20b\nc\t.vexlo-0123abcd";
+    fs::create_directories(dir / "gone");
+    ASSERT_EQ(InAKilledProcess([&] {
+                  if (!MakeRecorded(dir.path(), odd, "x") || !MakeRecorded(dir / "gone", "w", "x")) ::_exit(1);
+                  return std::string("made");
+              }),
+              "made");
+    fs::remove_all(dir / "gone");
+    {
+        std::ofstream j(home.Journal(), std::ios::app);
+        j << "1 2 3 4 5 6 .cut";   // no closing mark
+    }
+    WriteFile(dir / ".cut", "the user's");
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 1);
+    EXPECT_FALSE(fs::exists(dir / odd));
+    EXPECT_EQ(ReadFile(dir / ".cut"), "the user's");
+    EXPECT_EQ(ReadFile(home.Journal()), "");
 }
 
-// Settings files are written through ".NAME.XXXXXX" under the lock file "NAME.lock": the start's
-// sweep removes what a killed write left, but waits for no lock and leaves a write in progress
-// (and names without a lock file) alone.
-TEST(WorkFiles, SettingsTemporariesOfAKilledWriteGoAtTheNextStart) {
+// A writer of whole files (the editor, the settings, downloads) leaves nothing where it was killed
+// with an unnamed file, and a recorded hidden name without one; the next clean-up removes that,
+// and a completed write replaces its target in one step.
+TEST(WorkFiles, AWholeFileWriterKilledHalfwayLeavesOnlyARecordedFile) {
+    OwnHome home;
+    TempDir dir;
+    const fs::path target = dir / "doc.txt";
+    WriteFile(target, "old");
+    const LookAlikeFiles user(dir.path(), "doc.txt");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        const std::string hidden = InAKilledProcess([&] {
+            static vp::TWholeFileWriter w;   // still open when the process is killed
+            if (w.Open(target.string(), 0644, {}, unnamed) != 0 || ::write(w.Fd(), "new", 3) != 3) ::_exit(1);
+            return w.HiddenName().empty() ? std::string("-") : w.HiddenName();
+        });
+        ASSERT_FALSE(hidden.empty());
+        EXPECT_EQ(ReadFile(target), "old");
+        EXPECT_EQ(fs::exists(dir / hidden), !unnamed);
+        EXPECT_EQ(vp::RemoveLeftoverWorkFiles(dir.path().string()), unnamed ? 0 : 1);
+        EXPECT_FALSE(fs::exists(dir / hidden));
+        EXPECT_EQ(user.Damage(), "");
+    }
+    for (const bool unnamed : {true, false}) {
+        vp::TWholeFileWriter w;
+        ASSERT_EQ(w.Open(target.string(), 0644, {}, unnamed), 0);
+        ASSERT_EQ(::write(w.Fd(), "new", 3), 3);
+        EXPECT_EQ(w.Place(false), EEXIST);
+        EXPECT_EQ(w.Place(true), 0);
+        EXPECT_EQ(w.Close(), 0);
+        EXPECT_EQ(ReadFile(target), "new");
+        WriteFile(target, "old");
+    }
+    EXPECT_EQ(user.Damage(), "");
+    // The writers dropped their own records: a clean-up finds nothing and writes the journal empty.
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
+    EXPECT_EQ(ReadFile(home.Journal()), "");
+}
+
+// A settings write leaves the user's files beside the settings file alone, and what a killed one
+// recorded goes at the next start (RemoveLeftoverWorkFiles without a folder).
+TEST(WorkFiles, SettingsWritesTouchNothingButTheirOwn) {
+    OwnHome home;
     TempDir dir;
     const fs::path ini = dir / "Vexlo.ini";
+    const LookAlikeFiles user(dir.path(), "Vexlo.ini");
     {
         vp::TIniFile file(ini.string());
         ASSERT_TRUE(file.WriteString("Param", "Lang", "0"));
     }
-    ASSERT_TRUE(fs::exists(dir / "Vexlo.ini.lock"));
-    // A write killed after it made its temporary, its lock taken as every write takes it.
-    ASSERT_EQ(InAKilledProcess([&] {
-                  const int lock = ::open((dir / "Vexlo.ini.lock").c_str(), O_RDWR);
-                  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
-                  const int fd = ::open((dir / ".Vexlo.ini.k1LLed").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                  if (fd < 0 || ::write(fd, "[Param]\n", 8) != 8) ::_exit(1);
-                  return std::string("made");
-              }),
-              "made");
-    WriteFile(dir / ".Other.ini.AbCdEf", "no lock file beside it: not a settings temporary");
-    WriteFile(dir / ".Vexlo.ini.toolong", "not the temporary's form");
-    EXPECT_EQ(vp::RemoveStaleSettingsTemporaries(dir.path().string()), 1);
-    EXPECT_FALSE(fs::exists(dir / ".Vexlo.ini.k1LLed"));
-    EXPECT_TRUE(fs::exists(dir / ".Other.ini.AbCdEf"));
-    EXPECT_TRUE(fs::exists(dir / ".Vexlo.ini.toolong"));
-
-    // A write in progress holds the lock: its temporary stays.
-    const int lock = ::open((dir / "Vexlo.ini.lock").c_str(), O_RDWR);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    WriteFile(dir / ".Vexlo.ini.Wr1t3s", "being written");
-    EXPECT_EQ(vp::RemoveStaleSettingsTemporaries(dir.path().string()), 0);
-    EXPECT_TRUE(fs::exists(dir / ".Vexlo.ini.Wr1t3s"));
-    ::close(lock);
-    EXPECT_EQ(vp::RemoveStaleSettingsTemporaries(dir.path().string()), 1);
+    const std::string hidden = InAKilledProcess([&] {
+        static vp::TWholeFileWriter w;
+        if (w.Open(ini.string(), 0600, [](std::string_view b) { return "." + std::string(b) + "." + vp::RandomHex(6); },
+                   false) != 0 ||
+            ::write(w.Fd(), "[Param]\n", 8) != 8)
+            ::_exit(1);
+        return w.HiddenName();
+    });
+    ASSERT_TRUE(fs::exists(dir / hidden));
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 1);
+    EXPECT_FALSE(fs::exists(dir / hidden));
     EXPECT_EQ(vp::TIniFile(ini.string()).ReadString("Param", "Lang", "?"), "0");
+    EXPECT_EQ(user.Damage(), "");
 }

@@ -16,6 +16,7 @@
 #include "support/DuplicateNames.h"
 #include "support/FifoWatch.h"
 #include "support/TestSupport.h"
+#include "support/WorkFileProbe.h"
 #include "WindowHome.h"
 
 #include <QApplication>
@@ -497,6 +498,36 @@ TEST_F(ArchivePanelTest, ShiftF2UnpacksIntoAFolderOfTheArchivesName) {
         fs::remove_all(data / "right");
         fs::create_directories(data / "right");
         fs::remove(zip);
+    }
+}
+
+// Shift+F2 of a ZIP and a TAR holding files named like work files, then more than 300 folders,
+// then another file of the first folder: everything comes out byte for byte, and the user's files
+// of such names in the target folder stay as they were.
+TEST_F(ArchivePanelTest, ShiftF2UnpacksFilesNamedLikeWorkFilesWhole) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("tar");
+    const fs::path src = data / "names";
+    const vexlo::test::LookAlikeTree tree(src, 310);
+    const std::string list = tree.ListText();
+    vexlo::test::WriteFile(data / "list.txt", list);
+    ASSERT_EQ(RunProgram({"zip", "-q", "-D", (data / "left/names.zip").string(), "-@"}, src.string(), {}, &list).exitCode, 0);
+    ASSERT_EQ(RunProgram({"tar", "-cf", (data / "left/names.tar").string(), "-C", src.string(), "--no-recursion", "-T",
+                          (data / "list.txt").string()})
+                  .exitCode,
+              0);
+    const vexlo::test::LookAlikeFiles user(data / "right", "names");
+    for (const char* archive : {"names.zip", "names.tar"}) {
+        SCOPED_TRACE(archive);
+        TForm1 form;
+        Start(form);
+        Command(form, 1, QString::fromUtf8(archive), Qt::Key_F2, Qt::ShiftModifier);
+        const fs::path out = data / "right/names";
+        EXPECT_EQ(vexlo::test::FolderNames(out / "k"), tree.kNames);
+        for (const std::string& n : tree.list)
+            EXPECT_EQ(vexlo::test::FileSizeAndHash(out / n), vexlo::test::FileSizeAndHash(src / n)) << n;
+        EXPECT_EQ(user.Damage(), "");
+        fs::remove_all(out);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/WorkFiles.h"
 
+#include <gtest/gtest.h>
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -276,6 +278,147 @@ bool SignalHalfwayThroughWorkFile(int pid, const fs::path& folder, int64_t whole
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return false;
+}
+
+namespace {
+
+// The id of a process that has ended.
+int DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return int(child);
+}
+
+}  // namespace
+
+LookAlikeFiles::LookAlikeFiles(const fs::path& folder, const std::string& target) : folder_(folder) {
+    const std::string dead = std::to_string(DeadPid());
+    const int64_t now = int64_t(::time(nullptr));
+    const int64_t old = now - 3 * 86400, hours = now - 3 * 3600;
+    const std::vector<std::pair<std::string, int64_t>> names = {
+        // Of the copy's form, the target's own work name among them.
+        {".notes.vexlo-0123abcd", old},
+        {".a.b.vexlo-deadbeef", old},
+        {".todo.vexlo-cafebabe", hours},
+        {"." + target + ".vexlo-0badcafe", old},
+        // Of the extraction's form.
+        {".vexlo-0123456789ab.part", old},
+        // Of the editor's form.
+        {".scrivlet-abc123", old},
+        {".scrivlet-ABCxyz", old},
+        {".scrivlet-Notes1", hours},
+        // Of the settings' form (".NAME.XXXXXX" beside "NAME.lock").
+        {".Vexlo.ini.old123", old},
+        {".Vexlo.ini.backup", old},
+        {"." + target + ".Ab12Cd", old},
+        // A download's of a process that is gone, three hours old.
+        {".vexlo-part-" + dead + "-abc", hours},
+        {".vexlo-part-" + dead + "-k9z", hours},
+        {".vexlo-part-" + dead + "-q0q0", hours},
+        // An archive's temporary.
+        {"." + target + ".0badf00d.tmp", old},
+        {".x.zip.0badf00d.tmp", old},
+        // Near-misses.
+        {".scrivlet-backup", old},
+        {".scrivlet-Draft1", old},
+        {".vexlo-0123456789ab.part.txt", old},
+        {".notes.vexlo-0123ABCD", old},
+        {"notes.vexlo-0123abcd", old},
+        {".vexlo-0123456789ab.part~", old},
+        {".vexlo-part-1-abc", old},
+    };
+    fs::create_directories(folder);
+    for (const auto& [name, mtime] : names) {
+        File f{name, "user data of " + name + "\n" + Noise(100 + name.size(), uint32_t(name.size())), mtime};
+        WriteFile(folder / name, f.data);
+        const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0);
+        files_.push_back(std::move(f));
+    }
+    // "Vexlo.ini.lock" beside ".Vexlo.ini.old123", as in a settings folder.
+    if (!fs::exists(folder / "Vexlo.ini.lock")) WriteFile(folder / "Vexlo.ini.lock", "");
+    // A hard-linked file whose second name looks like a work file.
+    File linked{"hl.txt", "a hard-linked file of the user\n", old};
+    WriteFile(folder / linked.name, linked.data);
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    ::utimensat(AT_FDCWD, (folder / linked.name).c_str(), times, 0);
+    fs::create_hard_link(folder / linked.name, folder / ".hl.vexlo-0123abcd");
+    files_.push_back(linked);
+    files_.push_back(File{".hl.vexlo-0123abcd", linked.data, old});
+}
+
+std::set<std::string> LookAlikeFiles::Names() const {
+    std::set<std::string> names;
+    for (const File& f : files_) names.insert(f.name);
+    return names;
+}
+
+std::string LookAlikeFiles::Damage() const {
+    std::string damage;
+    for (const File& f : files_) {
+        const fs::path p = folder_ / f.name;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            damage += f.name + ": missing\n";
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) damage += f.name + ": no longer a file\n";
+        else if (ReadFile(p) != f.data) damage += f.name + ": changed, " + FileSizeAndHash(p) + "\n";
+        if (int64_t(st.st_mtime) != f.mtime) damage += f.name + ": its date changed\n";
+        if (f.name == "hl.txt" && st.st_nlink != 2) damage += f.name + ": lost its second name\n";
+    }
+    return damage;
+}
+
+LookAlikeTree::LookAlikeTree(const fs::path& root, int folders) {
+    const LookAlikeFiles user(root / "k", "late.txt");
+    kNames = user.Names();
+    kNames.insert("Vexlo.ini.lock");
+    for (const std::string& n : kNames) list.push_back("k/" + n);
+    for (int i = 0; i < folders; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%03d/f.txt", i);
+        fs::create_directories((root / name).parent_path());
+        WriteFile(root / name, name);
+        list.push_back(name);
+    }
+    WriteFile(root / "k" / "late.txt", "late");
+    list.push_back("k/late.txt");
+    kNames.insert("late.txt");
+}
+
+std::string LookAlikeTree::ListText() const {
+    std::string text;
+    for (const std::string& n : list) text += n + "\n";
+    return text;
+}
+
+// Makes a chain of folders with names of 255 bytes below `root` (relative to the open folder `at`)
+// until the path of its file ("f.txt", holding `data`) is at least `length` bytes. Answers the
+// file's path relative to `at`'s folder.
+std::string MakeFolderChain(int at, const std::string& root, char letter, size_t length, const std::string& data) {
+    std::string path = root;
+    int dir = ::openat(at, root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(dir, 0);
+    for (int level = 0; path.size() + 6 < length; ++level) {
+        std::string name(255, letter);
+        const std::string number = std::to_string(level);
+        name.replace(0, number.size(), number);
+        EXPECT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        EXPECT_GE(dir, 0);
+        path += "/" + name;
+    }
+    const int fd = ::openat(dir, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+    ::close(fd);
+    ::close(dir);
+    return path + "/f.txt";
 }
 
 }  // namespace vexlo::test

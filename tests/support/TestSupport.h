@@ -72,6 +72,11 @@ bool WaitFor(F done, int timeoutMs = 60000) {
     return done();
 }
 
+// Makes a chain of folders with names of 255 bytes below `root` (relative to the open folder `at`,
+// made with mkdirat and openat, so no path length stops it) until the path of its file "f.txt"
+// (holding `data`) is at least `length` bytes. Answers that path relative to `at`'s folder.
+std::string MakeFolderChain(int at, const std::string& root, char letter, size_t length, const std::string& data);
+
 }  // namespace vexlo::test
 
 // Skips the current test, saying why, when the shared corpus is not there.

@@ -631,20 +631,32 @@ bool TUnTar::MakeLink(const TWritten& src, const std::string& linkName) {
             old.st_ino == st.st_ino) {
             // Already this very file.
         } else {
-            // (A process killed between the two leaves a second name of an extracted file under a
-            // work file's name, which any later writer in this folder removes as a leftover.)
+            // (Recorded in the journal of work files before it has the name: a process killed
+            // between the two leaves a second name that a later writer in this folder removes.)
             std::string tmp;
+            int linkError = 0;
             for (int attempt = 0; attempt < 100 && tmp.empty(); ++attempt) {
                 const std::string name = vexlo::platform::PartFileName();
-                if (LinkOpenFile(file.get(), dstDirFd, name.c_str()) == 0) tmp = name;
-                else if (errno != EEXIST) break;
+                vexlo::platform::RecordWorkFile(dstDirFd, name, st.st_dev, st.st_ino);
+                if (LinkOpenFile(file.get(), dstDirFd, name.c_str()) == 0) {
+                    tmp = name;
+                    break;
+                }
+                linkError = errno;
+                vexlo::platform::ForgetWorkFile(dstDirFd, name);
+                if (linkError != EEXIST) break;
             }
-            if (tmp.empty()) return fail(vexlo::platform::SystemErrorText(errno));
+            if (tmp.empty()) return fail(vexlo::platform::SystemErrorText(linkError));
             if (renameat(dstDirFd, tmp.c_str(), dstDirFd, dstName.c_str()) != 0) {
                 const int e2 = errno;
-                unlinkat(dstDirFd, tmp.c_str(), 0);
+                struct stat now {};
+                if (fstatat(dstDirFd, tmp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+                    now.st_ino == st.st_ino)
+                    unlinkat(dstDirFd, tmp.c_str(), 0);
+                vexlo::platform::ForgetWorkFile(dstDirFd, tmp);
                 return fail(vexlo::platform::SystemErrorText(e2));
             }
+            vexlo::platform::ForgetWorkFile(dstDirFd, tmp);
         }
     }
     TWritten w;

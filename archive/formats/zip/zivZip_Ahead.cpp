@@ -1,4 +1,5 @@
 #include "archive/formats/zip/zivZip_Ahead.h"
+#include "archive/core/LongPaths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ TDeflateAhead::~TDeflateAhead() {
 void TDeflateAhead::Run(Job& job) {
     // Opened without blocking (a FIFO that took the place of a file must not hang a worker); only
     // a regular file of at most kMaxFileSize bytes is read, whole, and deflated as one stream.
-    int fd = ::open(job.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = OpenLongPath(job.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
     bool whole = false;
     if (::fstat(fd, &job.St) == 0 && S_ISREG(job.St.st_mode) && job.St.st_size > 0 &&

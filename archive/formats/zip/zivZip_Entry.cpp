@@ -165,6 +165,11 @@ bool TZipBase::WriteFolderEntry(TTempFileStream& out, THeaderItem& item) {
 
 bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeaderList& list) {
     THeaderItem& item = list[static_cast<size_t>(index)];
+    // A ZIP name has a 16-bit length: a longer one is named and left out (the run fails), never cut.
+    if (EncodeName(FileName).Bytes.size() + ((item.Info.Info.Attr & 0x10) ? 1 : 0) > 0xFFFF) {
+        Report(FileName, vexlo::platform::SystemErrorText(ENAMETOOLONG), E_OPEN);
+        return false;
+    }
     if (item.Info.Info.Attr & 0x10) {
         item.Info.EncryptionMethod = emNone;
         return WriteFolderEntry(out, item) && !GetCancel();
