@@ -82,6 +82,11 @@ TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
     const std::size_t titles = std::size_t(U32(vmg, 0xC4)) * 2048;
     const std::size_t chains = std::size_t(U32(vts, 0xCC)) * 2048;
     const std::size_t parts = std::size_t(U32(vts, 0xC8)) * 2048;
+    // The first byte of the first cell of the first chain (its block mode and type).
+    const auto firstCell = [chains](const std::string& s) {
+        const std::size_t chain = chains + U32(s, chains + 8 + 4);
+        return chain + ((std::size_t(std::uint8_t(s[chain + 0xE8])) << 8) | std::uint8_t(s[chain + 0xE9]));
+    };
     struct Case {
         const char* what;
         const char* file;
@@ -106,6 +111,10 @@ TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
         {"a part of a title in chain 200", "VTS_01_0.IFO",
          [parts](std::string& s) { PutU16(s, parts + U32(s, parts + 8), 200); }},
         {"VOBU addresses of length 0", "VTS_01_0.IFO", [](std::string& s) { PutU32(s, std::size_t(U32(s, 0xE4)) * 2048, 0); }},
+        // Cells whose block mode and type the navigation library stops the process on once
+        // playback reaches them, however far into the title they lie.
+        {"a cell of block type 1 outside a block", "VTS_01_0.IFO", [firstCell](std::string& s) { s[firstCell(s)] |= 0x10; }},
+        {"a first cell of a block of type 0", "VTS_01_0.IFO", [firstCell](std::string& s) { s[firstCell(s)] |= 0x40; }},
         {"cell addresses of length 2^32", "VTS_01_0.IFO", [](std::string& s) { PutU32(s, std::size_t(U32(s, 0xE0)) * 2048 + 4, 0xFFFFFFFF); }},
     };
     for (const Case& c : cases) {

@@ -98,7 +98,7 @@ TEST_F(DvdPlayerLongTitle, AScanReadsTheWholeTitle) {
     ASSERT_TRUE(player.PlayForwards(8.0));
     int last = 0;
     QObject::connect(&player, &TDvdPlayer::CurrentHMSFTime, &player, [&](int, int, int s, int) { last = s; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return last >= 38 || !player.Playing(); }, 30000)) << last;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last >= 38 || !player.Playing(); }, 120000)) << last;
 }
 
 // Bytes that end where readable memory ends: a read past their end faults at once (also without

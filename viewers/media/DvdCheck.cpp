@@ -67,6 +67,23 @@ std::string Table(const TInfo& f, std::uint32_t sector, const char* name, std::u
     return {};
 }
 
+// The block mode and type of each cell (the top four bits of its first byte). The navigation
+// library only looks at them when playback reaches the cell, and stops the whole process on a pair
+// it does not expect, so every cell of every chain is checked here: a cell outside a block is of
+// type 0; an angle block is a first cell, cells within, and a last cell, all of type 1.
+std::string CellBlocks(const TInfo& f, std::uint64_t table, unsigned cells) {
+    bool inBlock = false;
+    for (unsigned i = 0; i < cells; ++i) {
+        const unsigned byte = f.U8(table + 24ull * i);
+        const unsigned mode = byte >> 6, type = (byte >> 4) & 3;
+        if (mode == 0 ? type != 0 : type != 1) return ": a cell has a block type that does not go with its block mode";
+        if (inBlock != (mode >= 2)) return ": a cell lies outside its angle block";
+        inBlock = mode == 1 || mode == 2;
+    }
+    if (inBlock) return ": an angle block has no last cell";
+    return {};
+}
+
 // A program chain at `at`, which with every table it points to must lie within `within`.
 std::string Pgc(const TInfo& f, std::uint64_t at, TRange within, const char* name) {
     const std::string where = std::string("a program chain of ") + name;
@@ -100,6 +117,7 @@ std::string Pgc(const TInfo& f, std::uint64_t at, TRange within, const char* nam
         if (!inside(position, std::uint64_t(cells) * 4)) return where + ": its cell positions lie outside";
         for (unsigned i = 0; i < cells; ++i)
             if (f.U8(at + playback + 24 * i + 3) > cellCommands) return where + ": a cell names a command it does not have";
+        if (std::string why = CellBlocks(f, at + playback, cells); !why.empty()) return where + why;
     }
     return {};
 }
