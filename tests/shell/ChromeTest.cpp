@@ -110,7 +110,7 @@ const KeyRow kKeyMap[] = {
     {"SravMenu", "&Сравнение каталогов", "Alt+F5", false},
     {"EmulDosMenu", "&Эмулятор Dos", "Alt+F6", false},
     {"FindFilesMenu", "&Поиск файлов", "Alt+F7", false},
-    {"HistoryMenu", "&Истроия команд", "Alt+F8", false},
+    {"HistoryMenu", "&История команд", "Alt+F8", false},
     {"SaveDirsMenu", "Со&хранённые каталоги", "Alt+F9", false},
     {"DrevoMenu", "&Дерево каталогов", "Alt+F10", false},
     {"OpenMenu", "&Открыть", "Return", true},
