@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     const double o = Median(ours), q = Median(rowByRow), l = Median(look);
     std::printf("type-ahead, %d files, one key (ms, median of %zu): ours %.3f, row by row %.1f, look -f %.2f\n", count,
                 ours.size(), o, q, l);
-    std::printf("ratio ours/look %.3f, row by row/look %.1f (lower is better)\n", o / l, q / l);
+    std::printf("ratio ours/look %.5f, row by row/look %.2f (lower is better)\n", o / l, q / l);
 
     // "f0899999" typed at 80 ms a key: the keys' own times keep the text, however long each takes.
     view.setCurrentIndex(view.Model()->index(0, 0));

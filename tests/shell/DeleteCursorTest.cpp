@@ -87,7 +87,7 @@ TEST_F(DeleteCursor, RepeatedF8EnterNeverLeavesTheFolder) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == qsizetype(pair) && !BalloonWindow(); }, 15000));
         ASSERT_EQ(form.Panel(1).path, here);
         if (pair <= kFiles) {
-            EXPECT_TRUE(boxes.texts.back().startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", pair))))
+            EXPECT_TRUE(boxes.texts.back().startsWith(QStringLiteral("Удалить %1?").arg(QString::fromStdString(Numbered("f", pair)))))
                 << boxes.texts.back().toStdString();
             EXPECT_FALSE(fs::exists(dir / Numbered("f", pair)));
             EXPECT_EQ(Cursor(form), pair < kFiles ? QString::fromStdString(Numbered("f", pair + 1)) : QStringLiteral(".."));

@@ -99,7 +99,7 @@ TEST_F(KeysInOrder, KeysTypedDuringACopyActInThePanelInOrder) {
     }
     EXPECT_EQ(keysDuringCopy, form.ListView1);
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("/a.txt"))) << answers.Asked()[0].text.toStdString();
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Удалить a.txt?"))) << answers.Asked()[0].text.toStdString();
     for (const char* n : {"f1", "f2", "f3"}) EXPECT_TRUE(CopiedWhole(n)) << n;
     EXPECT_TRUE(fs::exists(data / "left" / "a.txt"));
 }
