@@ -372,7 +372,7 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
         EXPECT_EQ(answers.Asked()[0].text.toStdString(),
                   "Delete a.txt?\nThe delete is permanent: nothing goes to the Trash.");
         EXPECT_EQ(answers.Asked()[1].text.toStdString(), "Delete folder"
-                                                             "?\nFiles in the folder: 1, folders: 0, size: 2 KB.\n"
+                                                             "?\nFiles in the folder: 1, folders: 0, size: 2.9 KB.\n"
                                                              "The delete is permanent: nothing goes to the Trash.");
         EXPECT_EQ(answers.Asked()[2].input.toStdString(), "New folder");
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
