@@ -772,7 +772,9 @@ void TPanelView::focusInEvent(QFocusEvent* event) {
 }
 
 void TPanelView::focusOutEvent(QFocusEvent* event) {
-    EndTyping();
+    // A panel read disables the window for a moment (the other panel's monitor re-read too): the
+    // keys come back here afterwards, and the text being typed goes on.
+    if (isEnabled()) EndTyping();
     QTreeView::focusOutEvent(event);
 }
 

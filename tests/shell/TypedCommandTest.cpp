@@ -121,6 +121,18 @@ TEST_F(TypedCommand, LettersThatNameNoRowGoToTheCommandLine) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(form.Panel(1).path, Folder(data.path()));
     EXPECT_EQ(form.Edit1->text(), QString());
+
+    // A read of the other panel (its folder changed) while letters are typed: the window is
+    // disabled for a moment, and the typing goes on ("al" finds alpha.txt, "l" alone names nothing).
+    TForm1 again;
+    ShowWindow(again);
+    KeysOn(again, QStringLiteral("beta.txt"));
+    QTest::keyClick(again.ListView1, Qt::Key_A);
+    again.Ref2Click();
+    ASSERT_EQ(QApplication::focusWidget(), again.ListView1);
+    QTest::keyClick(again.ListView1, Qt::Key_L);
+    EXPECT_EQ(again.ListView1->TypedText(), QStringLiteral("al"));
+    EXPECT_EQ(again.Edit1->text(), QString());
 }
 
 // A blank after the name of a row marks it and keeps the cursor there, so the Enter typed next
