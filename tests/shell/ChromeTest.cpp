@@ -404,7 +404,7 @@ TEST(Chrome, SavedFoldersByDigitSurviveARestart) {
         SavedDirs.clear();
         QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::AltModifier);
         EXPECT_EQ(SavedDirs, QStringList{"4 " + Dir(root / "work")});
-        // Shift+digit from the command line: the character is typed as well.
+        // Shift+digit in the command line types its character (a saved folder is a panel's command).
         QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::ShiftModifier);
         EXPECT_TRUE(w.form->Edit1->text().endsWith("4"));
         w.Close();
