@@ -115,10 +115,20 @@ QString FormatNumber(double value) {
 }
 
 QString FormatSizeUnits(int64_t size) {
-    if (size / 1073741824 >= 2) return FormatNumber(double(size / 1073741824)) + QStringLiteral(" Гб");
-    if (size / 1048576 >= 2) return FormatNumber(double(size / 1048576)) + QStringLiteral(" Мб");
-    if (size / 1024 >= 2) return FormatNumber(double(size / 1024)) + QStringLiteral(" Кб");
+    // Tenths of the unit, rounded half up, worked out in whole numbers (no 64-bit product overflows).
+    const auto tenths = [size](int64_t unit) {
+        const int64_t whole = size / unit, rest = size % unit;
+        return double(whole) + double((rest * 10 + unit / 2) / unit) / 10.0;
+    };
+    if (size / 1073741824 >= 2) return FormatNumber(tenths(1073741824)) + QStringLiteral(" Гб");
+    if (size / 1048576 >= 2) return FormatNumber(tenths(1048576)) + QStringLiteral(" Мб");
+    if (size / 1024 >= 2) return FormatNumber(tenths(1024)) + QStringLiteral(" Кб");
     return QString::number(size) + QStringLiteral(" байт");
+}
+
+QString DeleteWhatText(const QString& one, size_t count) {
+    return count == 1 ? QStringLiteral("Удалить %1?").arg(one)
+                      : QStringLiteral("Удалить выделенные объекты (%1)?").arg(qulonglong(count));
 }
 
 QString LastPathPart(const QString& text) {

@@ -31,8 +31,12 @@ int64_t ParseNumber(const QString& text);
 // A number in the locale's form with digit groups and at most three decimals (trailing zero
 // decimals dropped): "#,###,###,###,###,###,###,##0.###".
 QString FormatNumber(double value);
-// "2 Гб", "3 Мб", "12 Кб", "2047 байт": the largest unit of which the size holds at least 2.
+// "2 Гб", "3,8 Гб", "12,5 Кб", "2047 байт": the largest unit of which the size holds at least 2,
+// to the nearest tenth of it.
 QString FormatSizeUnits(int64_t size);
+// The delete question's first line: "Удалить <what>?" for one item (its name or path as shown),
+// "Удалить выделенные объекты (N)?" for several.
+QString DeleteWhatText(const QString& one, size_t count);
 // A size text with units in bytes, 64 bits: "1,5 Мб" -> 1572864, "12 Кб" -> 12288, "300 байт" -> 300,
 // "" -> 0 (k/m/g units too). Shared by the panels' size columns and the split's piece size.
 using locations::ParseSizeText;

@@ -13,6 +13,7 @@
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
 #include "operations/OperationTexts.h"
+#include "operations/VexloFunction.h"
 #include "operations/SfxArchive.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
@@ -991,7 +992,7 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
     if (!run.writer) return false;
     // Entries deleted from an archive cannot be got back: Enter answers "&Нет".
     if (mode == archive::swDelete && ask &&
-        !op.Ui().AskYesNoDefaultNo(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(usable.size()) + u'\n' +
+        !op.Ui().AskYesNoDefaultNo(DeleteWhatText(usable.front().name, usable.size()) + u'\n' +
                                    QStringLiteral("Удаление безвозвратное: элементы удаляются из архива, не в корзину.")))
         return false;
     op.Ui().SetItemRange(100);

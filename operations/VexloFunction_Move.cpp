@@ -497,8 +497,7 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
 
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items) {
     const bool one = items.size() == 1;
-    QString text = QStringLiteral("Удалить %1 выделенных вами обьектов?")
-                       .arg(one ? DisplayPath(JoinPath(folder, items[0])) : QString::number(items.size()));
+    QString text = DeleteWhatText(one ? DisplayPath(items[0]) : QString(), items.size());
     DeleteCounts c;
     for (const std::string& item : items) CountForDelete(JoinPath(folder, item), c);
     const auto figures = [&c](const QString& line) {

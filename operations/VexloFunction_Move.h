@@ -18,8 +18,8 @@ void MoveSelection(Operation& op, SelectionSource* panel);
 OperationResult MoveItem(Operation& op, const std::string& source, const std::string& target);
 OperationResult MoveTree(Operation& op, const std::string& source, const std::string& target);
 
-// The delete question for `items` of `folder` (names; full paths with an empty folder): the path
-// of one item or the number of several, what the folders among them hold, and that nothing goes
+// The delete question for `items` of `folder` (names; full paths with an empty folder): the name
+// (or path) of one item or the number of several, what the folders among them hold, and that nothing goes
 // to the Trash.
 QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items);
 void DeleteSelection(Operation& op, SelectionSource* panel);

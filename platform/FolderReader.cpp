@@ -144,6 +144,9 @@ private:
     bool quit_ = false;
 };
 
+// 0 when the folder open at `fd` may be entered (searched), else the system's reason.
+int EnterError(int fd) { return faccessat(fd, ".", X_OK, 0) == 0 ? 0 : errno; }
+
 // The cores this process may run on, at most four.
 unsigned ReaderThreads() {
     cpu_set_t set;
@@ -154,9 +157,23 @@ unsigned ReaderThreads() {
 
 }  // namespace
 
+int CanEnterFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = EnterError(fd);
+    close(fd);
+    return error;
+}
+
 int ReadFolder(const std::string& folder, const std::function<bool(FolderEntry&&)>& onEntry) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
+    // A folder that may be read but not entered (no search right) gives its names and nothing
+    // about them: refused as a whole, as cd refuses it, rather than shown empty.
+    if (const int error = EnterError(fd)) {
+        close(fd);
+        return error;
+    }
     DIR* d = fdopendir(fd);
     if (!d) {
         int err = errno;

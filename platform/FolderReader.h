@@ -47,7 +47,11 @@ private:
 // so their tables rarely grow while a big folder is read.
 size_t FolderEntryCountHint(const std::string& folder);
 
-// Reads a folder. Calls `onEntry` per entry in directory order (return false to stop early) and
+// 0 when the folder can be opened and entered (cd would go there), else the errno that stops it:
+// ENOENT, ENOTDIR, EACCES for a folder without the read or the search right, ...
+int CanEnterFolder(const std::string& folder);
+
+// Reads a folder (a folder that cannot be entered fails with EACCES). Calls `onEntry` per entry in directory order (return false to stop early) and
 // returns 0, or the errno that prevented reading the folder (ENOENT, EACCES, ENOTDIR, ...).
 // Entries that vanish while the folder is read are left out.
 int ReadFolder(const std::string& folder, const std::function<bool(FolderEntry&&)>& onEntry);

@@ -81,9 +81,20 @@ protected:
             SaveFolderUnderDigit(form_, LastPanel(), digit);
             return true;
         }
+        // Shift+digit goes to a saved folder only while a panel has the keys and the command line
+        // is empty; elsewhere, and while the command line holds text, it types its character
+        // ("&&", "$HOME", "(", "*"). With no folder under the digit a note says so without taking
+        // the keys, and the character goes on as typed at the panel.
         if (!digit.isNull() && mods == Qt::ShiftModifier) {
-            GoToSavedFolder(form_, LastPanel(), digit);
-            return false;  // the typed character still reaches the command line
+            auto* view = qobject_cast<TPanelView*>(w);
+            if (!view || (form_.Edit1 && !form_.Edit1->text().isEmpty())) return false;
+            if (HasSavedFolder(digit)) {
+                GoToSavedFolder(form_, view->Panel(), digit);
+                return true;
+            }
+            const QPoint at = WindowCentre(form_);
+            BalloonNote(at.x(), at.y(), QStringLiteral("Под таким номером не сохранено ни одного каталога."), true);
+            return false;
         }
         if (ke->key() == Qt::Key_Shift && mods == Qt::ShiftModifier && !ke->isAutoRepeat() &&
             !NoPanelFocus() && !InfoBalloonShown() && (ActivePanel() == apLeft || ActivePanel() == apRight) &&
@@ -103,7 +114,7 @@ protected:
         if (ke->key() == Qt::Key_Slash && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
             (ActivePanel() == apLeft || ActivePanel() == apRight)) {
             if (auto* view = qobject_cast<TPanelView*>(w)) {
-                const QString typed = view->TakeTypedText() + (ke->text().isEmpty() ? QStringLiteral("/") : ke->text());
+                const QString typed = view->TakeTypedText(ke->timestamp()) + (ke->text().isEmpty() ? QStringLiteral("/") : ke->text());
                 ClosePanelClick(form_);
                 if (form_.Edit1) form_.Edit1->insert(typed);
                 return true;
@@ -146,6 +157,12 @@ bool SaveFolderUnderDigit(TForm1& form, int panel, QChar digit) {
     }
     SavedDirs.append(QString(digit) + QLatin1Char(' ') + folder);
     return true;
+}
+
+bool HasSavedFolder(QChar digit) {
+    for (const QString& line : SavedDirs)
+        if (line.size() > 2 && line.startsWith(digit) && line[1] == QLatin1Char(' ')) return true;
+    return false;
 }
 
 bool GoToSavedFolder(TForm1& form, int panel, QChar digit) {

@@ -268,7 +268,7 @@ void ShowRowStatus(TForm1& form, int panel) {
     });
 }
 
-void ToggleMark(TForm1& form, int panel) {
+void ToggleMark(TForm1& form, int panel, bool moveDown) {
     TPanelView* view = form.ListOf(panel);
     TPanelModel* model = view->Model();
     const int rows = model->rowCount();
@@ -276,7 +276,7 @@ void ToggleMark(TForm1& form, int panel) {
     QModelIndex cur = view->currentIndex();
     if (!cur.isValid()) cur = model->index(0, 0);
     const int row = cur.row();
-    const int next = row + 1 < rows ? row + 1 : row;
+    const int next = moveDown && row + 1 < rows ? row + 1 : row;
     const TPanelEntry& e = model->Row(row);
     TPanelState& st = form.Panel(panel);
     if (!IsParentRow(e) && MarkAnimationFrame(view, row) == 0) {

@@ -13,7 +13,8 @@ namespace vexlo::ui {
 class TForm1;
 class TPanelView;
 
-void ToggleMark(TForm1& form, int panel);
+// Changes the cursor row's mark and moves the cursor down (it stays with `moveDown` false).
+void ToggleMark(TForm1& form, int panel, bool moveDown = true);
 void MarkByMask(TForm1& form, int panel);
 void UnmarkByMask(TForm1& form, int panel);
 void InvertMarks(TForm1& form, int panel);

@@ -14,6 +14,7 @@
 #include "operations/OperationTexts.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileInfo.h"
+#include "platform/FolderReader.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -26,8 +27,6 @@
 #include "locations/ShellFolders.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
-
-#include <dirent.h>
 
 #include <cerrno>
 
@@ -73,6 +72,19 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
     } else {
         const Location to = source ? source->Enter(at, name) : at.Child(name);
         if (!to.Valid()) return;
+        // A folder that may be listed but not entered is refused as cd refuses it, with the
+        // system's reason; the panel stays (other failures take the failed read's road).
+        if (to.IsFileSystem()) {
+            if (const int error = platform::CanEnterFolder(to.Path().toStdString()); error == EACCES) {
+                QByteArray folder = to.Path();
+                if (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+                const QPoint p = form.BalloonPoint(panel);
+                BalloonMessage(p.x(), p.y(),
+                               QStringLiteral("Не удалось перейти в каталог %1 (%2).").arg(PathText(folder), ErrorMessage(error)),
+                               true);
+                return;
+            }
+        }
         st.MoveTo(to);
     }
     FollowPanelInTree(form, path);
@@ -101,13 +113,10 @@ CdResult ChangeFolderCommand(TForm1& form, int panel, const QString& line, const
         folder = base + QLatin1Char('/') + folder;
     }
     const QByteArray bytes = locations::PathBytes(QDir::cleanPath(folder));
-    // Gone, not a folder, or not to be opened: said with the system's reason, and the panel stays.
-    DIR* dir = ::opendir(bytes.constData());
-    if (!dir) {
-        const int error = errno;
+    // Gone, not a folder, not to be read or not to be entered: said with the system's reason, and
+    // the panel stays.
+    if (const int error = platform::CanEnterFolder(bytes.toStdString()))
         return refuse(QStringLiteral("Не удалось перейти в каталог %1 (%2).").arg(PathText(bytes), ErrorMessage(error)));
-    }
-    ::closedir(dir);
     st.MoveTo(Location::FileSystem(bytes));
     FollowPanelInTree(form, st.path);
     form.RefreshPanel(form.ListOf(panel));
@@ -336,14 +345,24 @@ void ClosePanelClick(TForm1& form) {
 
 namespace {
 
-// A key that types a character at the panel (its type-ahead): a printable one without Ctrl, Alt
-// or Meta; of the keypad only "/" (the others mark rows).
-bool TypingKey(const QKeyEvent* ke) {
+// A key that types a character: a printable one without Ctrl, Alt or Meta (the keypad's too).
+bool TextKey(const QKeyEvent* ke) {
     const QString text = ke->text();
-    const Qt::KeyboardModifiers mods = ke->modifiers();
-    if (text.isEmpty() || !text.front().isPrint() || (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-        return false;
-    return !(mods & Qt::KeypadModifier) || ke->key() == Qt::Key_Slash;
+    return !text.isEmpty() && text.front().isPrint() &&
+           !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// A key that types a character at the panel (its type-ahead): of the keypad only "/" (the others
+// mark rows).
+bool TypingKey(const QKeyEvent* ke) {
+    return TextKey(ke) && (!(ke->modifiers() & Qt::KeypadModifier) || ke->key() == Qt::Key_Slash);
+}
+
+// What is typed goes on in the command line, which takes the keys: the text typed at the panel
+// arrives whole there.
+void TypeInCommandLine(TForm1& form, const QString& text) {
+    ClosePanelClick(form);
+    if (form.Edit1) form.Edit1->insert(text);
 }
 
 class PanelKeys : public QObject {
@@ -371,10 +390,19 @@ protected:
             return true;
         }
         TPanelView* view = form_.ListOf(panel_);
+        // While the command line holds text, every character typed at the panel is more of it: the
+        // keys that type characters ("=", grey "+", "*", digits) act on the panel only while the
+        // command line is empty.
+        const bool lineHoldsText = form_.Edit1 && !form_.Edit1->text().isEmpty();
         if (event->type() == QEvent::ShortcutOverride) {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            if (lineHoldsText && TextKey(ke)) {
+                ke->accept();  // no shortcut takes it: it arrives as a key press, below
+                return true;
+            }
             // Every key comes here first, also those a shortcut takes: any but a typed character
             // ends the typing.
-            if (!TypingKey(static_cast<QKeyEvent*>(event))) view->EndTyping();
+            if (!TypingKey(ke)) view->EndTyping();
             return false;
         }
         if (event->type() != QEvent::KeyPress) return false;
@@ -382,6 +410,18 @@ protected:
         const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
         const bool keypad = ke->modifiers() & Qt::KeypadModifier;
         ActivePanel = panel_;
+        if (lineHoldsText && TextKey(ke)) {
+            view->EndTyping();
+            TypeInCommandLine(form_, ke->text());
+            return true;
+        }
+        // Letters typed at the panel find rows; the first one after which the typed text begins no
+        // name makes it a command: it goes on in the command line with the letters before it
+        // ("cd ..", "ls -l", "make"), and Enter then runs the command, never a row.
+        if (TypingKey(ke) && ke->key() != Qt::Key_Space) {
+            if (view->TypeAhead(ke->text(), ke->timestamp()) < 0) TypeInCommandLine(form_, view->TakeTypedText(ke->timestamp()));
+            return true;
+        }
         switch (ke->key()) {
         case Qt::Key_Tab:
         case Qt::Key_Backtab: {
@@ -417,10 +457,17 @@ protected:
             InvertMarks(form_, panel_);
             return true;
         case Qt::Key_Space:
-            // A blank after letters that name no row: a command is being typed at the panel, and
-            // "/" (the command line) may follow.
-            if (mods == Qt::NoModifier && view->TypingCommand()) {
-                view->keyboardSearch(QStringLiteral(" "));
+            // A blank after letters that name no row (one letter typed over and over steps through
+            // rows but names none): a command typed at the panel, which goes on in the command line.
+            if (mods == Qt::NoModifier && view->TypingCommand(ke->timestamp())) {
+                TypeInCommandLine(form_, view->TakeTypedText(ke->timestamp()) + QLatin1Char(' '));
+                return true;
+            }
+            // A blank after a row's name marks that row and keeps the cursor on it: the Enter typed
+            // next acts on the row that was named.
+            if (mods == Qt::NoModifier && view->TypedRowFound(ke->timestamp())) {
+                view->EndTyping();
+                ToggleMark(form_, panel_, false);
                 return true;
             }
             [[fallthrough]];

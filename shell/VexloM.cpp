@@ -761,6 +761,7 @@ TPanelView::TPanelView(int panel, QWidget* parent)
     // New rows may need another width of the sizes in a narrow panel.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         namesWidth_ = -1;
+        nameRuns_.clear();
         LayoutColumns();
     });
     FitColumns();
@@ -772,32 +773,109 @@ void TPanelView::focusInEvent(QFocusEvent* event) {
 }
 
 void TPanelView::focusOutEvent(QFocusEvent* event) {
-    EndTyping();
+    // A panel read disables the window for a moment (the other panel's monitor re-read too): the
+    // keys come back here afterwards, and the text being typed goes on.
+    if (isEnabled()) EndTyping();
     QTreeView::focusOutEvent(event);
 }
 
-void TPanelView::keyboardSearch(const QString& search) {
-    if (TypedText().isEmpty()) {
+void TPanelView::keyboardSearch(const QString& search) { TypeAhead(search, 0); }
+
+namespace {
+
+// Compares a name's first bytes with `key` (bytes already folded) in the name order: a-z folded to
+// upper case, bytes unsigned; a name that is a shorter beginning of the key comes before it.
+int ComparePrefix(const QByteArray& name, const QByteArray& key) {
+    const qsizetype n = std::min(name.size(), key.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        unsigned char c = uchar(name[i]);
+        if (c >= 'a' && c <= 'z') c = uchar(c - 32);
+        const unsigned char k = uchar(key[i]);
+        if (c != k) return c < k ? -1 : 1;
+    }
+    return name.size() < key.size() ? -1 : 0;
+}
+
+}  // namespace
+
+int TPanelView::FindTyped(const QString& prefix, int from) const {
+    const std::vector<TPanelEntry>& rows = model_->Rows();
+    const int n = int(rows.size());
+    if (n == 0 || prefix.isEmpty()) return -1;
+    if (nameRuns_.empty()) {
+        // Runs of rows in name order: three for a panel sorted by name ("..", folders, files).
+        nameRuns_.push_back(0);
+        for (int i = 1; i < n; ++i)
+            if (NameLess(rows[size_t(i)].nameBytes, rows[size_t(i - 1)].nameBytes)) nameRuns_.push_back(i);
+    }
+    // The prefix's ASCII beginning, folded as the name order folds it: the names that begin with it
+    // lie together in each run. Whatever follows is compared with the shown names, and only the
+    // names whose next byte is not ASCII can match it.
+    QByteArray head;
+    qsizetype ascii = 0;
+    for (; ascii < prefix.size() && prefix[ascii].unicode() < 0x80; ++ascii) {
+        const char16_t c = prefix[ascii].unicode();
+        head += char(c >= u'a' && c <= u'z' ? c - 32 : c);
+    }
+    const bool whole = ascii == prefix.size();
+    const QByteArray first = whole ? head : head + '\x80';
+    const auto firstIn = [&](int begin, int end) {
+        auto run = std::upper_bound(nameRuns_.begin(), nameRuns_.end(), begin) - 1;
+        for (; run != nameRuns_.end() && *run < end; ++run) {
+            const int runEnd = run + 1 == nameRuns_.end() ? n : *(run + 1);
+            // The first row of [lo, hi) for which `after` holds (it holds for all rows after it).
+            const auto halve = [&rows](int lo, int hi, auto after) {
+                while (lo < hi) {
+                    const int mid = lo + (hi - lo) / 2;
+                    if (after(rows[size_t(mid)].nameBytes)) hi = mid;
+                    else lo = mid + 1;
+                }
+                return lo;
+            };
+            // The run's rows that begin with the ASCII head (and go on with a byte past ASCII).
+            const int lo = halve(*run, runEnd, [&](const QByteArray& name) { return ComparePrefix(name, first) >= 0; });
+            const int hi = halve(lo, runEnd, [&](const QByteArray& name) { return ComparePrefix(name, head) > 0; });
+            for (int i = std::max(lo, begin); i < std::min(hi, end); ++i)
+                if (whole || rows[size_t(i)].Name().startsWith(prefix, Qt::CaseInsensitive)) return i;
+        }
+        return -1;
+    };
+    const int start = std::clamp(from, 0, n);
+    const int found = firstIn(start, n);
+    return found >= 0 || start == 0 ? found : firstIn(0, start);
+}
+
+int TPanelView::TypeAhead(const QString& text, quint64 timestamp) {
+    if (TypedText(timestamp).isEmpty()) {
         typed_.clear();
         typedFrom_ = currentIndex();
     }
-    typed_ += search;
+    const bool fresh = typed_.isEmpty();
+    typed_ += text;
+    typedStamp_ = timestamp;
+    const int n = model_->rowCount();
+    const QModelIndex cur = currentIndex();
+    const int here = cur.isValid() && cur.row() < n ? cur.row() : -1;
+    // A new text looks from the row after the cursor; a longer one keeps the row while it fits.
+    const int next = here < 0 ? 0 : here + 1 < n ? here + 1 : 0;
+    int row = FindTyped(typed_, fresh ? next : std::max(here, 0));
+    typedFound_ = row >= 0;
+    if (row < 0 && typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size())
+        row = FindTyped(QString(typed_.back()), next);
+    if (row >= 0 && row != here) setCurrentIndex(model_->index(row, 0));
     typedAt_.start();
-    QTreeView::keyboardSearch(search);
-    // The view looks for one letter typed over and over ("aaa") as that letter (the next row that
-    // begins with it), for anything else as the whole text.
-    const QString sought = typed_.count(typed_.back()) == typed_.size() ? QString(typed_.back()) : typed_;
-    const QModelIndex at = currentIndex();
-    typedFound_ = at.isValid() && at.row() < model_->rowCount() && model_->Row(at.row()).Name().startsWith(sought, Qt::CaseInsensitive);
+    return row;
 }
 
-QString TPanelView::TypedText() const {
-    if (typed_.isEmpty() || !typedAt_.isValid() || typedAt_.elapsed() > QApplication::keyboardInputInterval()) return {};
-    return typed_;
+QString TPanelView::TypedText(quint64 timestamp) const {
+    if (typed_.isEmpty()) return {};
+    const qint64 interval = QApplication::keyboardInputInterval();
+    if (timestamp != 0 && typedStamp_ != 0) return quint32(timestamp - typedStamp_) <= quint32(interval) ? typed_ : QString();
+    return typedAt_.isValid() && typedAt_.elapsed() <= interval ? typed_ : QString();
 }
 
-QString TPanelView::TakeTypedText() {
-    const QString text = TypedText();
+QString TPanelView::TakeTypedText(quint64 timestamp) {
+    const QString text = TypedText(timestamp);
     if (!text.isEmpty() && typedFrom_.isValid()) setCurrentIndex(typedFrom_);
     EndTyping();
     return text;
@@ -1265,6 +1343,7 @@ void RereadKeptRows(TPanelModel& model) {
 void TForm1::ReadPanel(TPanelView* view) {
     const int p = view->Panel();
     TPanelState& st = Panel(p);
+    ++readsStarted_[size_t(p)];
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Disabling the window takes the keyboard focus away from whatever had it (a panel, the command
     // line); it goes back there once the read is over, so a re-read never strands the keys.
@@ -1459,9 +1538,11 @@ void TForm1::MoveToFallback(int p, const Location& failed) {
 }
 
 void TForm1::ReadFallback(TPanelView* view) {
-    const QPoint at = BalloonPoint(view->Panel());
     const QString notice = std::exchange(Panel(view->Panel()).fallbackNotice, QString());
-    if (!notice.isEmpty()) BalloonMessage(at.x(), at.y(), notice, true);
+    if (!notice.isEmpty()) {
+        fallbackNotice_ = notice;
+        fallbackNoticePanel_ = view->Panel();
+    }
     // The fall-back is a place that existed a moment ago; should it vanish too before it is read,
     // the next read goes further up (a few times at most: every fall-back lies above the last).
     for (int tries = 0; tries < 4; ++tries) {
@@ -1469,6 +1550,13 @@ void TForm1::ReadFallback(TPanelView* view) {
         if (view->Tag != 1) break;
     }
     Panel(view->Panel()).fallbackNotice.clear();
+}
+
+void TForm1::SayFallbackNotice() {
+    if (fallbackNotice_.isEmpty() || RefreshBusy) return;
+    const QString notice = std::exchange(fallbackNotice_, QString());
+    const QPoint at = BalloonPoint(fallbackNoticePanel_);
+    BalloonMessage(at.x(), at.y(), notice, true);
 }
 
 void TForm1::LocationUnavailable(int p) {
@@ -1492,6 +1580,8 @@ void TForm1::LocationUnavailable(int p) {
     st.fallbackNotice = QStringLiteral("Каталог недоступен.");
     ReadFallback(view);
     FocusItemByCaption(QString(), view);
+    RefreshBusy = false;
+    SayFallbackNotice();
 }
 
 void TForm1::DumpPanel(int p) {
@@ -1542,6 +1632,7 @@ void TForm1::RefreshPanel(TPanelView* view) {
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
     ListViewEnter(view->Panel());
+    SayFallbackNotice();
 }
 
 void TForm1::RefreshSavedFolder(TPanelView* view) {
@@ -1572,6 +1663,8 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     if (view->Tag == 1) ReadFallback(view);
     if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) MarkRowsNamed(view, marked);
     FocusItemByCaption(caption, view);
+    RefreshBusy = false;
+    SayFallbackNotice();
 }
 
 void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
@@ -1592,15 +1685,35 @@ void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
 void TForm1::RefClick() { RefreshPanelKeepFocus(ListView1); }
 void TForm1::Ref2Click() { RefreshPanelKeepFocus(ListView2); }
 
+void TForm1::DeferChange(int panel) {
+    const size_t p = size_t(panel);
+    changeSeenAt_[p] = readsStarted_[p];
+    if (changeWaiting_[p]) return;
+    changeWaiting_[p] = true;
+    QTimer::singleShot(50, this, [this, panel] { TakeDeferredChange(panel); });
+}
+
+void TForm1::TakeDeferredChange(int panel) {
+    const size_t p = size_t(panel);
+    if (readsStarted_[p] != changeSeenAt_[p]) {
+        changeWaiting_[p] = false;  // read again since: the change is in its rows
+        return;
+    }
+    // Looked at again every 50 ms while the other refresh runs (its message may wait for the
+    // person): a folder gone takes its watch with it, and nothing else would bring the change.
+    if (RefreshBusy) {
+        QTimer::singleShot(50, this, [this, panel] { TakeDeferredChange(panel); });
+        return;
+    }
+    changeWaiting_[p] = false;
+    UpdRefClick(panel);
+}
+
 void TForm1::UpdRefClick(int panel) {
     if (!services_->FolderChanged(*this, panel, PanelPath(panel))) return;
     TPanelView* view = ListOf(panel);
     if (RefreshBusy) {
-        // A change while another refresh runs is dropped, but not the panel's folder going away:
-        // its watch is gone with it, so no later notice would ever bring the panel back.
-        const Location here = Panel(panel).Where();
-        if (here.IsFileSystem() && !CanListFolder(here.Path()))
-            QTimer::singleShot(50, this, [this, panel] { UpdRefClick(panel); });
+        DeferChange(panel);
         return;
     }
     if (!view->isVisible() && isVisible()) {

@@ -224,17 +224,30 @@ public:
 
     // Type-ahead: letters typed at the panel find the row they begin. While they are being typed
     // (each within the keyboard's input interval of the one before, no other key between) they
-    // are the panel's typed text.
+    // are the panel's typed text. The interval is measured between the keys' own times where the
+    // window system gives them (`timestamp`, 0 when it does not), else from the end of the search
+    // for the key before: a search that takes long never cuts the typed text short.
     void keyboardSearch(const QString& search) override;
-    QString TypedText() const;
-    // The typed text found no row: it is not a name, so a blank typed next belongs to it (a
-    // command typed at the panel) rather than marking the row.
-    bool TypingCommand() const { return !typedFound_ && !TypedText().isEmpty(); }
+    // Adds `text` to the typed text (or starts it anew) and puts the cursor on the first row its
+    // name begins, from the cursor on (from the row after it for a new text, and for one letter
+    // typed over and over, which steps through the rows it begins). Returns that row, -1 when the
+    // typed text begins no name.
+    int TypeAhead(const QString& text, quint64 timestamp);
+    QString TypedText(quint64 timestamp = 0) const;
+    // The typed text names no row (one letter typed over and over may still step through rows):
+    // a blank typed next belongs to it (a command typed at the panel) rather than marking a row.
+    bool TypingCommand(quint64 timestamp = 0) const { return !typedFound_ && !TypedText(timestamp).isEmpty(); }
+    // The typed text names the row under the cursor.
+    bool TypedRowFound(quint64 timestamp = 0) const { return typedFound_ && !TypedText(timestamp).isEmpty(); }
     // Another key acted on the panel: the typing is over.
     void EndTyping() { typed_.clear(); }
     // The typed text was meant for the command line: it leaves the panel, and the cursor goes back
     // to the row where the typing began. Returns the text ("" when none was being typed).
-    QString TakeTypedText();
+    QString TakeTypedText(quint64 timestamp = 0);
+    // The first row from `from` on (wrapping round to the first row) whose shown name begins with
+    // `prefix`, ignoring case; -1 when none does. Rows in name order are searched by halving
+    // (what the typed text begins with in ASCII narrows the rows to look at), others one by one.
+    int FindTyped(const QString& prefix, int from) const;
 
 signals:
     void Entered(int panel);
@@ -250,9 +263,13 @@ private:
     int panel_;
     TPanelModel* model_;
     QString typed_;
-    QElapsedTimer typedAt_;
+    QElapsedTimer typedAt_;     // restarted when the search for a typed key has ended
+    quint64 typedStamp_ = 0;    // the last typed key's own time (0: not given)
     bool typedFound_ = false;
     QPersistentModelIndex typedFrom_;
+    // The rows as runs in name order (each run's first row), worked out when a typed text is first
+    // sought in the rows of a read; empty until then.
+    mutable std::vector<int> nameRuns_;
     QAbstractItemView* brief_ = nullptr;
     bool gridLines_ = false;
     std::array<int, 4> wanted_{200, 60, 100, 60};
@@ -565,10 +582,22 @@ private:
     void BuildActions();
     void ApplyGridLines();
     void MoveToFallback(int panel, const Location& failed);
-    // After a read that failed and moved the panel: the message (with the source's reason when it
-    // gave one), then the read of the fall-back.
+    // After a read that failed and moved the panel: the read of the fall-back; its message (with
+    // the source's reason when it gave one) waits for SayFallbackNotice.
     void ReadFallback(TPanelView* view);
+    // The fall-back's message, said once the refresh that read it has ended (RefreshBusy clear):
+    // while it is on screen both panels go on following their folders.
+    void SayFallbackNotice();
+    // A folder change noticed while another refresh runs is taken once that has ended, unless the
+    // panel was read again meanwhile: never dropped.
+    void DeferChange(int panel);
+    void TakeDeferredChange(int panel);
     void DumpPanel(int panel);
+    QString fallbackNotice_;             // what SayFallbackNotice says
+    int fallbackNoticePanel_ = 0;
+    std::array<bool, 3> changeWaiting_{};      // a deferred change of panel 1 or 2 is waiting
+    std::array<quint64, 3> readsStarted_{};    // reads of panel 1 or 2 begun so far
+    std::array<quint64, 3> changeSeenAt_{};    // readsStarted_ when its last change was noticed
     bool closed_ = false;
     bool formShown_ = false;             // both panels were read once (FormShow)
     bool settingChangePending_ = false;  // a SettingChange is queued

@@ -337,7 +337,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         {"CommandMenu", "&Команда", {
             Missing("FindFilesMenu", "&Поиск файлов", "Alt+F7"),
             Missing("SravMenu", "&Сравнение каталогов", "Alt+F5"),
-            Cmd("HistoryMenu", "&Истроия команд", "Alt+F8", [](TForm1& g) { TForm7(&g).ShowHistory(); }),
+            Cmd("HistoryMenu", "&История команд", "Alt+F8", [](TForm1& g) { TForm7(&g).ShowHistory(); }),
             Cmd("SaveDirsMenu", "Со&хранённые каталоги", "Alt+F9", [](TForm1& g) { TForm7(&g).ShowSavedDirs(); }),
             Cmd("DrevoMenu", "&Дерево каталогов", "Alt+F10", DrevoMenuClick),
             Sep(),

@@ -65,6 +65,8 @@ void AdjPopupMenuClick(TForm1& form);
 // digit's folder put into the panel. They answer false when they refused (with a balloon).
 bool SaveFolderUnderDigit(TForm1& form, int panel, QChar digit);
 bool GoToSavedFolder(TForm1& form, int panel, QChar digit);
+// A folder is saved under the digit.
+bool HasSavedFolder(QChar digit);
 // The saved-folders balloon's text: one line per saved folder, long ones shortened in the middle.
 QString SavedDirsBalloonText(const QStringList& savedDirs);
 // The command line's history keys: `down` shows the previous command, otherwise the next.

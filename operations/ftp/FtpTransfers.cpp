@@ -428,7 +428,7 @@ void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remo
     op.Ui().Begin(QStringLiteral("Удаление с FTP:"), OperationClip::DeleteFile);
     op.SetStatus(QStringLiteral("Просмотр..."));
     if (items.empty()) return;
-    if (!op.Ask(QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(items.size()) + u'\n' +
+    if (!op.Ask(DeleteWhatText(items.front().name, items.size()) + u'\n' +
                 QStringLiteral("Удаление безвозвратное: файлы удаляются с сервера, не в корзину.")))
         return;
     QStringList errors;

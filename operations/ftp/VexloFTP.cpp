@@ -122,7 +122,7 @@ TFormFtp::TFormFtp(QWidget* mainWindow, int ftpPanel, FtpClient& client)
     SaveCheck->setObjectName(QStringLiteral("SaveCheck"));
     SaveCheck->setChecked(true);
     layout->addWidget(SaveCheck);
-    PassivCheck = new QCheckBox(QStringLiteral("&Использовать пасивный режим."), this);
+    PassivCheck = new QCheckBox(QStringLiteral("&Использовать пассивный режим."), this);
     PassivCheck->setObjectName(QStringLiteral("PassivCheck"));
     PassivCheck->setChecked(true);
     layout->addWidget(PassivCheck);

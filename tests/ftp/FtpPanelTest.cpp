@@ -356,7 +356,7 @@ TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedAnswerer answers;
-        // F8's "Удалить 1 выделенных вами обьектов?", F7's new name.
+        // F8's delete question, F7's new name.
         answers.Push(1, c.key == Qt::Key_F7 ? QStringLiteral("new\nDELE nl") : QString());
         ScopedAnswerer scoped(&answers);
         if (c.key == Qt::Key_F11) {

@@ -274,8 +274,8 @@ TEST_F(FtpServerTest, TreeUpAndDownIsIdenticalAndDeleteEmptiesIt) {
         FtpDeleteSelection(op, client, "/up/", Items(serverRoot / "up"));
         EXPECT_FALSE(HasError(ui)) << ui.log.back();
         EXPECT_NE(std::find(ui.log.begin(), ui.log.end(),
-                            "yes/no Удалить " + std::to_string(Items(source).size()) +
-                                " выделенных вами обьектов?\nУдаление безвозвратное: файлы удаляются с сервера, не в корзину."),
+                            "yes/no Удалить выделенные объекты (" + std::to_string(Items(source).size()) +
+                                ")?\nУдаление безвозвратное: файлы удаляются с сервера, не в корзину."),
                   ui.log.end());
     }
     EXPECT_TRUE(fs::is_empty(serverRoot / "up"));

@@ -428,7 +428,7 @@ TEST_F(ArchiveFailures, ADiskOfTheSetNamedAgainIsRefusedAndDestructiveQuestionsD
     ASSERT_TRUE(form.Panel(2).path.startsWith(QStringLiteral("Архив:")));
     Key(form, 2, QStringLiteral("x.txt"), Qt::Key_F8);
     ASSERT_EQ(answers.asked.size(), 1u);
-    EXPECT_EQ(answers.asked[0].text, QStringLiteral("Удалить 1 выделенных вами обьектов?\n"
+    EXPECT_EQ(answers.asked[0].text, QStringLiteral("Удалить x.txt?\n"
                                                     "Удаление безвозвратное: элементы удаляются из архива, не в корзину."));
     EXPECT_EQ(answers.asked[0].defaultButton, 2);
     EXPECT_EQ(va::RecogniseArchive((data / "right" / "d.zip").string()), va::atZip);

@@ -61,7 +61,7 @@ RunResult Vexlo(const std::vector<std::string>& args, const fs::path& home, cons
 // The questions log's line of the delete question about `path`, answered `button`. What the
 // question counts between its first and last line is the delete question's own test's subject.
 ::testing::AssertionResult DeleteAsked(const std::string& line, const std::string& path, int button) {
-    const std::string first = "yesno\tУдалить " + path + " выделенных вами обьектов? ";
+    const std::string first = "yesno\tУдалить " + path + "? ";
     const std::string last = " Удаление безвозвратное: файлы не попадут в корзину.\t" + std::to_string(button);
     if (line.starts_with(first) && line.ends_with(last)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not the delete question about " << path << ": " << line;

@@ -617,10 +617,9 @@ TEST(DeleteEngine, SymlinksAreLeavesAndReadOnlyFoldersGo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
     EXPECT_EQ(ReadFile(dir / "outside" / "keep"), "k");
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить tree?\n"
                                                       "В каталоге файлов: 2, каталогов: 1, размер: 1 байт.\n"
-                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
-                                           .arg(QString::fromStdString((dir / "tree").string())));
+                                                      "Удаление безвозвратное: файлы не попадут в корзину."));
 }
 
 TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
@@ -635,7 +634,7 @@ TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
     w.SourceDir = dir.path().string();
     FakePanel panel({"a", "b"});
     DeleteSelection(w, &panel);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить выделенные объекты (2)?\n"
                                                       "Всего файлов: 2, каталогов: 0, размер: 2 байт.\n"
                                                       "Удаление безвозвратное: файлы не попадут в корзину."));
     EXPECT_TRUE(fs::exists(dir / "a"));

@@ -108,15 +108,14 @@ TEST_F(FileCommands, F6MovesAndF8DeletesWithOneQuestion) {
     DeletesClick(*form);
     EXPECT_FALSE(fs::exists(data / "left" / "folder"));
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить folder?\n"
                                                       "В каталоге файлов: 1, каталогов: 1, размер: 1 байт.\n"
-                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
-                                           .arg(Q(data / "left") + QStringLiteral("/folder")));
+                                                      "Удаление безвозвратное: файлы не попадут в корзину."));
 }
 
-// The delete question: the path of one item or the number of several, then what goes (a folder's
-// contents, the totals of several, counted up to 20,000 entries without following links), then
-// that nothing goes to the Trash.
+// The delete question: "Удалить <name>?" for one item, "Удалить выделенные объекты (N)?" for
+// several, then what goes (a folder's contents, the totals of several, counted up to 20,000
+// entries without following links), then that nothing goes to the Trash.
 TEST(DeleteQuestion, SaysWhatGoesAndThatItIsForGood) {
     TempDir dir;
     fs::create_directories(dir / "empty");
@@ -143,9 +142,9 @@ TEST(DeleteQuestion, SaysWhatGoesAndThatItIsForGood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.items.front() + " and " + std::to_string(c.items.size() - 1) + " more");
-        const QString first = c.items.size() == 1 ? QString::fromStdString(folder + "/" + c.items[0]) : QString::number(c.items.size());
-        EXPECT_EQ(DeleteQuestion(folder, c.items),
-                  QStringLiteral("Удалить %1 выделенных вами обьектов?").arg(first) + c.contents + forGood);
+        const QString first = c.items.size() == 1 ? QStringLiteral("Удалить %1?").arg(QString::fromStdString(c.items[0]))
+                                                  : QStringLiteral("Удалить выделенные объекты (%1)?").arg(c.items.size());
+        EXPECT_EQ(DeleteQuestion(folder, c.items), first + c.contents + forGood);
     }
 }
 

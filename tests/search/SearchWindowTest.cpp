@@ -230,7 +230,7 @@ TEST_F(SearchWindowTest, FoundFilesMarksAndCountersAgreeAfterCommands) {
     answers.Push(1);
     QTest::keyClick(v, Qt::Key_F8);
     ASSERT_FALSE(answers.Asked().empty());
-    EXPECT_EQ(answers.Asked().back().text.section(u'\n', 0, 0), QStringLiteral("Удалить 2 выделенных вами обьектов?"));
+    EXPECT_EQ(answers.Asked().back().text.section(u'\n', 0, 0), QStringLiteral("Удалить выделенные объекты (2)?"));
     EXPECT_TRUE(fs::exists(left / "one.txt"));
     EXPECT_FALSE(fs::exists(left / "docs/two.TXT"));
     EXPECT_FALSE(fs::exists(left / "docs/deep/three.txt"));
@@ -397,7 +397,7 @@ TEST_F(SearchWindowTest, AltF5MarksExactlyTheDifferingRows) {
     ASSERT_FALSE(answers.Asked().empty());
     // Only names and sizes were compared, and the message says so.
     EXPECT_EQ(answers.Asked().back().text,
-              QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панеле "
+              QStringLiteral("Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панели "
                              "или отличаются размером.\nСодержимое файлов и вложенные каталоги не сравнивались."));
 
     // A folder against itself: nothing marked, earlier marks gone.

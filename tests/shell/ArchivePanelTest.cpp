@@ -257,7 +257,7 @@ TEST_F(ArchivePanelTest, F8RemovesExactlyTheMarkedEntries) {
     ASSERT_EQ(RunProgram({"zip", "-q", "-r", "-D", zip.string(), "docs/a.txt"}, (data / "src").string()).exitCode, 0);
     const auto before = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);
     ScriptedAnswerer answers;
-    answers.Push(1);  // "Удалить 2 выделенных вами обьектов?" -> "&Да"
+    answers.Push(1);  // "Удалить выделенные объекты (2)?" -> "&Да"
     ScopedAnswerer scope(&answers);
     TForm1 form;
     Start(form);
@@ -266,7 +266,7 @@ TEST_F(ArchivePanelTest, F8RemovesExactlyTheMarkedEntries) {
     Command(form, 1, QString(), Qt::Key_F8);
     bool asked = false;
     for (const auto& a : answers.Asked())
-        asked |= a.text == QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+        asked |= a.text == QStringLiteral("Удалить выделенные объекты (2)?\n"
                                           "Удаление безвозвратное: элементы удаляются из архива, не в корзину.");
     EXPECT_TRUE(asked);
     const auto after = Lines(RunProgram({"zipinfo", "-1", zip.string()}).out);

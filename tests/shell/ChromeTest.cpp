@@ -110,7 +110,7 @@ const KeyRow kKeyMap[] = {
     {"SravMenu", "&Сравнение каталогов", "Alt+F5", false},
     {"EmulDosMenu", "&Эмулятор Dos", "Alt+F6", false},
     {"FindFilesMenu", "&Поиск файлов", "Alt+F7", false},
-    {"HistoryMenu", "&Истроия команд", "Alt+F8", false},
+    {"HistoryMenu", "&История команд", "Alt+F8", false},
     {"SaveDirsMenu", "Со&хранённые каталоги", "Alt+F9", false},
     {"DrevoMenu", "&Дерево каталогов", "Alt+F10", false},
     {"OpenMenu", "&Открыть", "Return", true},
@@ -404,7 +404,7 @@ TEST(Chrome, SavedFoldersByDigitSurviveARestart) {
         SavedDirs.clear();
         QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::AltModifier);
         EXPECT_EQ(SavedDirs, QStringList{"4 " + Dir(root / "work")});
-        // Shift+digit from the command line: the character is typed as well.
+        // Shift+digit in the command line types its character (a saved folder is a panel's command).
         QTest::keyClick(w.form->Edit1, Qt::Key_4, Qt::ShiftModifier);
         EXPECT_TRUE(w.form->Edit1->text().endsWith("4"));
         w.Close();

@@ -87,7 +87,7 @@ TEST_F(DeleteCursor, RepeatedF8EnterNeverLeavesTheFolder) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == qsizetype(pair) && !BalloonWindow(); }, 15000));
         ASSERT_EQ(form.Panel(1).path, here);
         if (pair <= kFiles) {
-            EXPECT_TRUE(boxes.texts.back().startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", pair))))
+            EXPECT_TRUE(boxes.texts.back().startsWith(QStringLiteral("Удалить %1?").arg(QString::fromStdString(Numbered("f", pair)))))
                 << boxes.texts.back().toStdString();
             EXPECT_FALSE(fs::exists(dir / Numbered("f", pair)));
             EXPECT_EQ(Cursor(form), pair < kFiles ? QString::fromStdString(Numbered("f", pair + 1)) : QStringLiteral(".."));
@@ -178,11 +178,10 @@ TEST_F(DeleteCursor, QuestionSaysWhatGoesAndThatItIsForGood) {
     Mark(form, {"f01", "sub"});
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     ASSERT_EQ(answers.Asked().size(), 2u);
-    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить %1 выделенных вами обьектов?\n"
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить sub?\n"
                                                       "В каталоге файлов: 1, каталогов: 0, размер: 1500 байт.\n"
-                                                      "Удаление безвозвратное: файлы не попадут в корзину.")
-                                           .arg(Q(dir / "sub")));
-    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Удалить 2 выделенных вами обьектов?\n"
+                                                      "Удаление безвозвратное: файлы не попадут в корзину."));
+    EXPECT_EQ(answers.Asked()[1].text, QStringLiteral("Удалить выделенные объекты (2)?\n"
                                                       "Всего файлов: 2, каталогов: 1, размер: 1501 байт.\n"
                                                       "Удаление безвозвратное: файлы не попадут в корзину."));
     EXPECT_TRUE(fs::exists(dir / "sub" / "inner"));

@@ -99,7 +99,7 @@ TEST_F(KeysInOrder, KeysTypedDuringACopyActInThePanelInOrder) {
     }
     EXPECT_EQ(keysDuringCopy, form.ListView1);
     ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("/a.txt"))) << answers.Asked()[0].text.toStdString();
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Удалить a.txt?"))) << answers.Asked()[0].text.toStdString();
     for (const char* n : {"f1", "f2", "f3"}) EXPECT_TRUE(CopiedWhole(n)) << n;
     EXPECT_TRUE(fs::exists(data / "left" / "a.txt"));
 }
@@ -137,7 +137,7 @@ TEST_F(KeysInOrder, KeyTypedRightAfterAnAnswerActsAfterIt) {
     QTest::keyClick(form.ListView1, Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_EQ(boxes.texts[1].section(u'\n', 0, 0), QStringLiteral("Удалить 3 выделенных вами обьектов?"));
+    EXPECT_EQ(boxes.texts[1].section(u'\n', 0, 0), QStringLiteral("Удалить выделенные объекты (3)?"));
     for (const char* n : {"a.txt", "b.txt", "c.log"}) EXPECT_TRUE(fs::exists(data / "left" / n)) << n;
 }
 
@@ -153,7 +153,7 @@ TEST_F(KeysInOrder, EscRightAfterTheAnswerStopsTheDelete) {
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     EXPECT_TRUE(QTest::qWaitFor([] { return NoOperationRuns(); }, 15000));
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_EQ(boxes.texts[0].section(u'\n', 0, 0), QStringLiteral("Удалить 304 выделенных вами обьектов?"));
+    EXPECT_EQ(boxes.texts[0].section(u'\n', 0, 0), QStringLiteral("Удалить выделенные объекты (304)?"));
     int left = 0;
     for (int i = 0; i < 300; ++i) left += fs::exists(data / "left" / ("n" + std::to_string(i)));
     EXPECT_EQ(left, 300);
@@ -243,7 +243,7 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 2 ]; do sleep 0.1; n=$((n+1)); done\n"
          "xdotool key Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
-             EXPECT_TRUE(Asked(questions, "yesno\tУдалить 3 выделенных вами обьектов? ", 2)) << questions;
+             EXPECT_TRUE(Asked(questions, "yesno\tУдалить выделенные объекты (3)? ", 2)) << questions;
              for (const char* n : {"a.txt", "b.txt", "c.log"}) EXPECT_TRUE(fs::exists(left / n)) << n;
          }},
         {"F8, Enter, Esc on 3000 files",
@@ -253,7 +253,7 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "xdotool key --delay 50 Home Down KP_Multiply; sleep 0.5; xdotool key --delay 0 F8 Return Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
              // Answered Yes (Enter reached the question), and Esc stopped the delete.
-             EXPECT_TRUE(Asked(questions, "yesno\tУдалить 3000 выделенных вами обьектов? ", 1)) << questions;
+             EXPECT_TRUE(Asked(questions, "yesno\tУдалить выделенные объекты (3000)? ", 1)) << questions;
              int kept = 0;
              for (int i = 0; i < 3000; ++i) kept += fs::exists(left / ("n" + std::to_string(i)));
              EXPECT_GT(kept, 0);

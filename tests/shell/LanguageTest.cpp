@@ -370,9 +370,9 @@ TEST(Language, MainWindowAndItsDialogsSpeakEnglish) {
             for (const QString& b : q.buttons) EXPECT_FALSE(b.contains(Cyrillic())) << b.toStdString();
         }
         EXPECT_EQ(answers.Asked()[0].text.toStdString(),
-                  "Delete " + (root / "left" / "a.txt").string() + "?\nThe delete is permanent: nothing goes to the Trash.");
-        EXPECT_EQ(answers.Asked()[1].text.toStdString(), "Delete " + (root / "left" / "folder").string() +
-                                                             "?\nFiles in the folder: 1, folders: 0, size: 2 KB.\n"
+                  "Delete a.txt?\nThe delete is permanent: nothing goes to the Trash.");
+        EXPECT_EQ(answers.Asked()[1].text.toStdString(), "Delete folder"
+                                                             "?\nFiles in the folder: 1, folders: 0, size: 2.9 KB.\n"
                                                              "The delete is permanent: nothing goes to the Trash.");
         EXPECT_EQ(answers.Asked()[2].input.toStdString(), "New folder");
         EXPECT_TRUE(fs::exists(root / "left" / "a.txt"));
@@ -776,6 +776,32 @@ TEST(Language, WordingsSayWhatTheCommandsDo) {
         {"Пропорциональность:", "Proportion (height/width):"},
     };
     for (const auto& c : cases) EXPECT_EQ(LangText(QString::fromUtf8(c.russian)).toStdString(), c.english) << c.russian;
+}
+
+// The delete question's first line and texts once misspelt, in both languages: the Russian as the
+// program shows it, the English from the module.
+TEST(Language, DeleteQuestionAndMendedWordings) {
+    EXPECT_EQ(DeleteWhatText(QStringLiteral("отчёт.txt"), 1), QStringLiteral("Удалить отчёт.txt?"));
+    EXPECT_EQ(DeleteWhatText(QStringLiteral("a"), 3), QStringLiteral("Удалить выделенные объекты (3)?"));
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    const struct {
+        const char* russian;
+        const char* english;
+    } cases[] = {
+        {"Удалить отчёт.txt?", "Delete отчёт.txt?"},
+        {"Удалить выделенные объекты (3)?", "Delete the selected objects (3)?"},
+        {"Удалить a b?\nКаталог пуст.", "Delete a b?\nThe folder is empty."},
+        {"&История команд", "Command &history"},
+        {"&Использовать пассивный режим.", "&Use passive mode."},
+        {"Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панели или "
+         "отличаются размером.",
+         "Folder comparison finished. The selected files or folders are missing from the other panel or differ in size."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LangText(QString::fromUtf8(c.russian)).toStdString(), c.english) << c.russian;
+    // The misspelt texts are gone from the module with the sources.
+    const QString module = QString::fromStdString(vexlo::test::ReadFile(vexlo::test::SourceDir() / "shell/English.lng"));
+    for (const char* typo : {"обьект", "Истроия", "пасивный", "панеле "}) EXPECT_FALSE(module.contains(QString::fromUtf8(typo))) << typo;
 }
 
 // Qt's own dialogs follow the interface: its Russian translations are loaded for the Russian

@@ -154,7 +154,7 @@ TEST(LanguageViews, SummarySystemFoldersAndDatesSpeakEnglish) {
     const QString summary = w.Summary(QStringLiteral("sub"));
     EXPECT_FALSE(HasCyrillic(summary)) << summary.toStdString();
     EXPECT_TRUE(summary.startsWith(QStringLiteral("Folder: ") + Q(root / "sub") + "\n\n")) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("Size: 2 KB (%1 bytes)\n").arg(FormatNumber(3048)))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Size: 3 KB (%1 bytes)\n").arg(FormatNumber(3048)))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("  Files: 2\n  Sub-folders: 1\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(QStringLiteral("Floppies (1.44 MB): 1"))) << summary.toStdString();
     w.QuickViewOff();
@@ -213,7 +213,7 @@ TEST(LanguageViews, RussianSummaryHasOneUnitAndRussianDates) {
     MakeTree(root.path());
     Window w(root.path(), right.path());
     const QString summary = w.Summary(QStringLiteral("sub"));
-    EXPECT_TRUE(summary.contains(QStringLiteral("Размер: 2 Кб ( %1 байт)\n").arg(FormatNumber(3048)))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Размер: 3 Кб ( %1 байт)\n").arg(FormatNumber(3048)))) << summary.toStdString();
     // Every size with a unit says it once: only the ZIP estimate, a bare number, is given in Мбайт.
     EXPECT_EQ(summary.count(QStringLiteral("Мбайт")), 1) << summary.toStdString();
     w.QuickViewOff();

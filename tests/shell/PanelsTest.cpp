@@ -306,7 +306,7 @@ TEST(Panels, GreyKeysMarkByMaskInvertAndShowCountAndSize) {
     EXPECT_EQ(Panels[1].markedCount, 2);
     EXPECT_EQ(Panels[1].markedSize, 12000);
     EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 2"));
-    EXPECT_EQ(StatusCell(*w.form, 2, 1), QStringLiteral("11 Кб"));
+    EXPECT_EQ(StatusCell(*w.form, 2, 1), QStringLiteral("11.7 Кб"));
 
     script.Push(1, "*.doc");
     w.Key(Qt::Key_Minus, Qt::KeypadModifier);

@@ -121,10 +121,12 @@ TEST(StartupSignals, StartOnAMissingFolderOpensTheNearestExistingOne) {
     ProgramRun run;
     run.Start({(data / "here/gone/deeper").string(), data.path().string()}, {"VEXLO_ANSWERS=1"});
     ASSERT_TRUE(run.child.Started());
-    // (A failed read dumps the location it fell back to without rows; the rows come with the next.)
+    // (A failed read dumps the location it fell back to without rows; the rows come with the next,
+    // and the message once the fall-back is read.)
     ASSERT_TRUE(WaitFor([&] {
         return run.DumpedLocation("left.tsv") == (data / "here").string() + "/" &&
-               FileText(run.Dump("left.tsv")).find("\nfile.txt\t") != std::string::npos;
+               FileText(run.Dump("left.tsv")).find("\nfile.txt\t") != std::string::npos &&
+               !FileText(run.home / "questions.log").empty();
     })) << run.DumpedLocation("left.tsv");
     const std::string asked = FileText(run.home / "questions.log");
     EXPECT_EQ(Lines(asked).size(), 1u) << asked;  // the one message

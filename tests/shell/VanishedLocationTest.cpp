@@ -20,6 +20,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
@@ -171,4 +173,43 @@ TEST_F(VanishedLocation, LostServerGoesBackToTheFolderShownBefore) {
         form->RefreshPanel(Left());
         EXPECT_EQ(LeftPath(), c.expected) << c.why;
     }
+}
+
+// The right panel's folder goes away while the left one's folder changes too: "Каталог
+// недоступен." for the right panel, and while that message is on screen the left panel goes on
+// following its own folder (a removed file leaves its rows, a new one comes), and after it too.
+TEST_F(VanishedLocation, MessageOfOnePanelDoesNotStopTheOtherFollowingItsFolder) {
+    const fs::path x = data / "x", y = data / "y";
+    fs::create_directories(x);
+    fs::create_directories(y / "inner");
+    vexlo::test::WriteFile(x / "big.bin", std::string(4096, 'b'));
+    // Answers as the person would after looking at the panels while the message is on screen.
+    class LookingAnswerer : public ScriptedAnswerer {
+    public:
+        QuestionReply Answer(const QuestionRequest& request) override {
+            QuestionReply reply = ScriptedAnswerer::Answer(request);
+            if (request.text == QStringLiteral("Каталог недоступен.") && whileShown) std::exchange(whileShown, {})();
+            return reply;
+        }
+        std::function<void()> whileShown;
+    } answers;
+    ScopedAnswerer scope(&answers);
+    Open(x, y / "inner");
+    const auto listed = [&](const char* name) { return Left()->Model()->FindCaption(QString::fromUtf8(name)) >= 0; };
+    ASSERT_TRUE(listed("big.bin"));
+    bool followed = false;
+    answers.whileShown = [&] {
+        vexlo::test::WriteFile(x / "made-while-shown", "m");
+        followed = WaitUntil([&] { return listed("made-while-shown") && !listed("big.bin"); }, 5000);
+    };
+    fs::remove_all(y);
+    fs::remove(x / "big.bin");
+    ASSERT_TRUE(WaitUntil([&] { return RightPath() == Dir(data.path()) && !RefreshBusy; })) << RightPath().toStdString();
+    EXPECT_EQ(Messages(answers), 1);
+    EXPECT_TRUE(followed);
+    EXPECT_FALSE(listed("big.bin"));
+    vexlo::test::WriteFile(x / "made-after", "a");
+    EXPECT_TRUE(WaitUntil([&] { return listed("made-after"); }));
+    EXPECT_TRUE(form->Panel(1).monitor->Active());
+    EXPECT_TRUE(form->Panel(2).monitor->Active());
 }
