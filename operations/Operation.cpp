@@ -99,6 +99,11 @@ void Operation::ReportUnreadable() {
     ui_.ShowError(text);
 }
 
+std::string Operation::ShownSource(const std::string& path) const {
+    if (ShownFrom.empty() || path.compare(0, ShownFrom.size(), ShownFrom) != 0) return path;
+    return ShownAs + path.substr(ShownFrom.size());
+}
+
 void Operation::NoteNotMoved(const std::string& path) {
     if (std::find(NotMoved.begin(), NotMoved.end(), path) == NotMoved.end()) NotMoved.push_back(path);
 }

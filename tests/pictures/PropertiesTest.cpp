@@ -1,11 +1,15 @@
 // The picture rows of the properties sheet and the scaled write-back through Save As.
 #include "PicturesTestSupport.h"
 
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
 #include "viewers/pictures/VexloProperty.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
 
 using namespace vexlo::ui;
 using namespace vexlo::test;
@@ -87,4 +91,29 @@ TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
     const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
     EXPECT_EQ(id.out, "800x600");
     EXPECT_EQ(ImageFileSize(Q(data / "big.png")), QSize(1600, 1200));  // the original stays
+}
+
+// Every property's name is shown whole in both languages ("Proportion (height/width):" was cut).
+TEST_F(PicturesTest, PropertyNamesAreShownWhole) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) {
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((SourceDir() / "shell/English.lng").string())));
+        }
+        TForm14 sheet;
+        sheet.FillPictureRows(1600, 1200);
+        sheet.show();
+        QApplication::processEvents();
+        const QFontMetrics fm(sheet.ListView1->font());
+        for (int row = 0; row < sheet.RowCount(); ++row) {
+            const QTreeWidgetItem* item = sheet.ListView1->topLevelItem(row);
+            const QRect cell = sheet.ListView1->visualItemRect(item);
+            const int room = sheet.ListView1->columnWidth(0) - 8;
+            EXPECT_LE(fm.horizontalAdvance(item->text(0)), room) << item->text(0).toStdString();
+            EXPECT_GT(cell.width(), 0);
+            EXPECT_LE(sheet.ListView1->columnWidth(0) + 20, sheet.ListView1->viewport()->width())
+                << "the values keep room beside the names";
+        }
+        UnloadLanguageModule();
+    }
 }

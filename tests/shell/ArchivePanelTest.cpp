@@ -221,6 +221,26 @@ TEST_F(ArchivePanelTest, F5OfAFolderInsideGoesToTheOtherPanelByItsName) {
     EXPECT_FALSE(fs::exists(data / "right/docs"));
 }
 
+// F5 of an entry over a file of its name: the question names the archive's entry, never the private
+// folder it was unpacked into.
+TEST_F(ArchivePanelTest, TheReplaceQuestionNamesTheEntryNotTheWorkFolder) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    vexlo::test::WriteFile(data / "right" / "a.txt", "older");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    ScriptedAnswerer answers;
+    answers.Push(3);  // "&Нет"
+    ScopedAnswerer scoped(&answers);
+    Command(form, 1, QStringLiteral("a.txt"), Qt::Key_F5);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    const QString text = answers.Asked()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("Новым: ") + QString::fromStdString(zip.string()) + QStringLiteral("/a.txt")))
+        << text.toStdString();
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right" / "a.txt"), "older");
+}
+
 TEST_F(ArchivePanelTest, F5IntoAnArchivePanelAddsAndPeersAcceptIt) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("unzip");
@@ -382,6 +402,15 @@ TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
     MarkAllAndCopy(form);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(data / "left/x"));
+    {
+        // F5 of the one plain row says nothing about the other entries.
+        fs::remove(data / "right/ok.txt");
+        ScriptedAnswerer quiet;
+        ScopedAnswerer scopedQuiet(&quiet);
+        Command(form, 1, QStringLiteral("ok.txt"), Qt::Key_F5);
+        EXPECT_TRUE(quiet.Asked().empty()) << quiet.Asked().front().text.toStdString();
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");
+    }
     EXPECT_FALSE(fs::exists(data / "x"));
     EXPECT_FALSE(fs::exists("/abs"));
     EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");
