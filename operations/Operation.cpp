@@ -1,5 +1,7 @@
 #include "operations/Operation.h"
 
+#include "kit/Language.h"
+
 #include "operations/FileSystemIO.h"
 #include "operations/PanelHost.h"
 #include "locations/Location.h"
@@ -140,7 +142,10 @@ void Operation::ShowArchiveError(const QString& text) {
 
 void Operation::ReportHeldErrors() {
     if (archiveErrorsHeld_ == 0) return;
-    const QString text = QStringLiteral("Ещё ошибок архива: %1. Последняя из них:\n%2").arg(archiveErrorsHeld_).arg(lastHeldError_);
+    // The count and the last error each in the interface language: a pattern line cannot carry
+    // the error (itself a text of numbers and names) into another language.
+    const QString text = LangText(QStringLiteral("Ещё ошибок архива: %1. Последняя из них:").arg(archiveErrorsHeld_)) +
+                         QLatin1Char('\n') + LangText(lastHeldError_);
     archiveErrorsHeld_ = 0;
     lastHeldError_.clear();
     ui_.ShowError(text);

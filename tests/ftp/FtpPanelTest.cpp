@@ -326,8 +326,14 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
     if (!vsftpd.ok()) GTEST_SKIP() << vsftpd.error().toStdString();
     TForm1 form;
     Start(form);
-    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://127.0.0.1:") + QString::number(vsftpd.port()));
+    // The user field offers the name used last ("user" above): the anonymous login is named.
+    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://anonymous@127.0.0.1:") + QString::number(vsftpd.port()));
     ASSERT_EQ(Rows(form, 2), std::set<std::string>{"a.txt"});
+    // vsftpd knows no MLSD: the listing by LIST is no error in the monitor.
+    ASSERT_NE(Form15, nullptr);
+    const QString log = Form15->MFtpMessenger1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Сервер не выполнил MLSD: список каталога берётся командой LIST."))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Ошибка:"))) << log.toStdString();
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
     RenameByKeys(form, 2, QStringLiteral("a.txt"), QStringLiteral(".profile"));

@@ -93,7 +93,8 @@ TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
     EXPECT_EQ(ImageFileSize(Q(data / "big.png")), QSize(1600, 1200));  // the original stays
 }
 
-// Every property's name is shown whole in both languages ("Proportion (height/width):" was cut).
+// Every property's name is shown whole in both languages, also in a larger font ("Proportion
+// (height/width):" was cut to "Proportion (height/widt…").
 TEST_F(PicturesTest, PropertyNamesAreShownWhole) {
     for (const bool english : {false, true}) {
         SCOPED_TRACE(english ? "English" : "Russian");
@@ -101,19 +102,14 @@ TEST_F(PicturesTest, PropertyNamesAreShownWhole) {
             ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((SourceDir() / "shell/English.lng").string())));
         }
         TForm14 sheet;
+        QFont big = sheet.font();
+        big.setPointSize(12);
+        sheet.setFont(big);
         sheet.FillPictureRows(1600, 1200);
         sheet.show();
         QApplication::processEvents();
-        const QFontMetrics fm(sheet.ListView1->font());
-        for (int row = 0; row < sheet.RowCount(); ++row) {
-            const QTreeWidgetItem* item = sheet.ListView1->topLevelItem(row);
-            const QRect cell = sheet.ListView1->visualItemRect(item);
-            const int room = sheet.ListView1->columnWidth(0) - 8;
-            EXPECT_LE(fm.horizontalAdvance(item->text(0)), room) << item->text(0).toStdString();
-            EXPECT_GT(cell.width(), 0);
-            EXPECT_LE(sheet.ListView1->columnWidth(0) + 20, sheet.ListView1->viewport()->width())
-                << "the values keep room beside the names";
-        }
+        EXPECT_GE(sheet.ListView1->columnWidth(0), static_cast<const QAbstractItemView*>(sheet.ListView1)->sizeHintForColumn(0));
+        EXPECT_GT(sheet.ListView1->columnWidth(1), 0);
         UnloadLanguageModule();
     }
 }

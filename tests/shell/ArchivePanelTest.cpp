@@ -399,18 +399,18 @@ TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
     TForm1 form;
     Start(form);
     Key(form, 1, QStringLiteral("evil.zip"), Qt::Key_Return);
-    MarkAllAndCopy(form);
-    EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_FALSE(fs::exists(data / "left/x"));
     {
         // F5 of the one plain row says nothing about the other entries.
-        fs::remove(data / "right/ok.txt");
         ScriptedAnswerer quiet;
         ScopedAnswerer scopedQuiet(&quiet);
         Command(form, 1, QStringLiteral("ok.txt"), Qt::Key_F5);
         EXPECT_TRUE(quiet.Asked().empty()) << quiet.Asked().front().text.toStdString();
         EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");
+        fs::remove(data / "right/ok.txt");
     }
+    MarkAllAndCopy(form);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(data / "left/x"));
     EXPECT_FALSE(fs::exists(data / "x"));
     EXPECT_FALSE(fs::exists("/abs"));
     EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");

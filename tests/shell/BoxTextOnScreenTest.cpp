@@ -31,21 +31,21 @@ Shot ReadShot(const fs::path& base) {
         if (word == "box" && in >> a >> b >> c >> d) s.box = QRect(a, b, c, d);
         else if (word == "text" && in >> a >> b >> c >> d) s.text = QRect(a, b, c, d);
         else if (word == "lines") in >> s.lines;
-        else if (word == "scrolls") in >> a, s.scrolls = a != 0;
+        else if (word == "scrolls" && in >> a) s.scrolls = a != 0;
     }
     s.image.load(QString::fromStdString(base.string() + ".png"));
     return s;
 }
 
-// The runs of rows holding dark pixels inside `area` of the image: the lines of text shown there.
+// The runs of rows holding dark pixels inside `area` of the image: the lines of text shown there
+// (a gap of one row, above a breve or a dieresis, is within a line; lines are further apart).
 int TextBands(const QImage& image, const QRect& area) {
-    int bands = 0;
-    bool inBand = false;
+    int bands = 0, blank = 2;
     for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y) {
         bool dark = false;
         for (int x = area.left(); x <= area.right() && x < image.width() && !dark; ++x) dark = qGray(image.pixel(x, y)) < 110;
-        if (dark && !inBand) ++bands;
-        inBand = dark;
+        if (dark && blank >= 2) ++bands;
+        blank = dark ? 0 : blank + 1;
     }
     return bands;
 }
