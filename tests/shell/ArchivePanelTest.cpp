@@ -1012,7 +1012,7 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         // Ctrl+3 as GZip over two files, one of whose ".gz" exists: its replace question comes in
         // the middle of the packing; F8 on the other file then waits for another time.
         vexlo::test::WriteFile(data / "left/b.txt", std::string(5000, 'b'));
-        vexlo::test::WriteFile(data / "left/a.gz", "older");
+        vexlo::test::WriteFile(data / "left/a.txt.gz", "older");
         TForm1 form;
         Start(form);
         HookedAnswerer answers;
@@ -1035,7 +1035,7 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         EXPECT_FALSE(answers.hook);
         EXPECT_EQ(answers.Count(busy), 1);
         EXPECT_TRUE(fs::exists(data / "left/b.txt"));
-        EXPECT_TRUE(fs::exists(data / "left/b.gz"));
+        EXPECT_TRUE(fs::exists(data / "left/b.txt.gz"));
     }
 }
 
