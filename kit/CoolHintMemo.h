@@ -9,6 +9,9 @@
 #include <QRegion>
 #include <QString>
 
+class QKeyEvent;
+class QScrollBar;
+
 #include <cstdint>
 #include <functional>
 
@@ -71,14 +74,20 @@ public:
     int TailHeight = 0;
     TEdit2* Edit = nullptr;
     QRegion Shape;  // the window's shape once placed
+    // Shown only for a text taller than the screen leaves room for: the text scrolls above the
+    // buttons (the wheel, Up, Down, Page Up, Page Down; Home and End outside the input box).
+    QScrollBar* TextScroll = nullptr;
 
     // The buttons "SP1".."SP5" in order from the left.
     QList<TSpeedButtons*> Buttons() const;
     // The window's shape for a window of this size (TailHeight must be set).
     QRegion BalloonRegion(int width, int height) const;
-    // The text as the box draws it, with the lines it breaks at: a text too long for the box (which
-    // never grows past the screen) keeps its first lines, a line "…" and its last lines.
+    // The text as the box draws it, with the places it may break at. A box with buttons draws its
+    // whole text (scrolled when it is taller than the room the screen leaves); the list pop-up's
+    // text too long for the screen keeps its first lines, a line "…" and its last lines.
     QString ShownText() const;
+    // The rectangle the text of a box with buttons is drawn in (its visible part when it scrolls).
+    QRect TextRect() const;
 
     // Ends the box's wait: hidden, never closed (a closed window loses its native window at once,
     // and keys already on their way to it would be dropped instead of handed on).
@@ -88,12 +97,17 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void keyReleaseEvent(QKeyEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent*) override;
 
 private:
     QFont TextFont() const;
     bool BalloonKeyPress(int key);
+    // The button whose underlined letter the key types (either layout's letter on the key);
+    // nullptr when none, or when several share it (the next of them becomes the default).
+    TSpeedButtons* ButtonForLetter(const QKeyEvent* e);
+    bool ScrollText(int key);
     void BalloonKeyDown(int key);
 };
 

@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QPolygon>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -449,11 +451,21 @@ int TextRoom(const TCoolHintWindowMemo* box, int height) {
     return room - 4 - TextArea(box->width(), height).top();
 }
 
-// Widens buttons whose captions would be clipped (a larger desktop font, a longer translation),
-// keeping the row's gaps, and widens the window to hold the row; lowers the edit and the buttons
-// (and heightens the window) when the text needs more lines than the room above them.
+constexpr int kTextFlags = Qt::AlignHCenter | Qt::TextWordWrap;
+
+// The height of a box's text drawn `width` pixels wide (as the painter breaks it).
+int TextHeight(const QFont& font, const QString& text, int width) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(width, 1), 1 << 24), kTextFlags, Breakable(text)).height();
+}
+
+// Sizes a box to its text and buttons. Buttons whose captions would be clipped (a larger desktop
+// font, a longer translation) are widened, keeping the row's gaps, and the window widened to hold
+// the row. The text is shown whole: the edit and the buttons move down (the window grows) to make
+// room for its lines; a text that would make the box taller than the screen widens the box, up to
+// the screen's width; only what is taller still scrolls (PlaceBalloon adds the scroll bar).
 QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons, QSize size, const QString& text) {
-    const QFontMetrics fm(BoxFont(box));
+    const QFont font = BoxFont(box);
+    const QFontMetrics fm(font);
     if (!buttons.isEmpty()) {
         const int firstLeft = buttons.first()->x();
         const int gap = buttons.size() > 1 ? buttons[1]->x() - (buttons[0]->x() + buttons[0]->width()) : 0;
@@ -475,18 +487,25 @@ QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons
             size.setWidth(std::max(size.width(), x - gap + firstLeft));
         }
     }
-    int room = size.height();
-    for (TSpeedButtons* b : buttons) room = std::min(room, b->y());
-    if (box->Edit) room = std::min(room, box->Edit->y());
-    const QRect need = fm.boundingRect(TextArea(size.width(), 10000), Qt::AlignHCenter | Qt::TextWordWrap, Breakable(text));
-    // Never past the screen: a text longer than that is shown cut in its middle (FittedText).
-    const int extra = std::min(need.bottom() + 4 - room, ScreenRoom().height() - size.height());
-    if (extra > 0) {
-        for (TSpeedButtons* b : buttons) b->move(b->x(), b->y() + extra);
-        if (box->Edit) box->Edit->move(box->Edit->x(), box->Edit->y() + extra);
-        size.setHeight(size.height() + extra);
-    }
-    return size;
+    int rowTop = size.height();
+    for (TSpeedButtons* b : buttons) rowTop = std::min(rowTop, b->y());
+    if (box->Edit) rowTop = std::min(rowTop, box->Edit->y());
+    const int top = TextArea(size.width(), size.height()).top();
+    const int below = size.height() - rowTop;  // the edit and the buttons
+    const auto heightAt = [&](int width) {
+        return std::max(size.height(), top + TextHeight(font, text, TextArea(width, 0).width()) + 4 + below);
+    };
+    const QSize screen = ScreenRoom();
+    int width = std::min(size.width(), screen.width());
+    while (heightAt(width) > screen.height() && width < screen.width())
+        width = std::min(screen.width(), width + std::max(40, width / 4));
+    const int height = std::min(heightAt(width), screen.height());
+    // The buttons stay in the middle of a widened box; the edit takes its width.
+    const int dx = std::max(0, (width - size.width()) / 2), dy = height - size.height();
+    for (TSpeedButtons* b : buttons) b->move(b->x() + dx, b->y() + dy);
+    if (box->Edit) box->Edit->setGeometry(box->Edit->x(), box->Edit->y() + dy, box->Edit->width() + (width - size.width()),
+                                          box->Edit->height());
+    return QSize(width, height);
 }
 
 void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text);
@@ -576,8 +595,11 @@ TCoolHintWindowMemo::TCoolHintWindowMemo(QWidget* parent) : QDialog(parent) {
     setFocusPolicy(Qt::StrongFocus);
     // The boxes are laid out in pixels for an 8-point form font; a larger desktop font would clip
     // the captions of the narrow buttons.
+    // Every property is the box's own: a box made a window of a dialog later (ShowBalloon) keeps
+    // the font its text was measured in, whatever font the dialog has.
     QFont f = font();
     f.setPointSize(8);
+    f.setResolveMask(QFont::AllPropertiesResolved);
     setFont(f);
     move(-1000, -1000);
 }
@@ -635,7 +657,15 @@ void TCoolHintWindowMemo::paintEvent(QPaintEvent*) {
     arc(w - 16, 39, 270, 360);
     if (DefaultButton) {
         p.setFont(TextFont());
-        p.drawText(TextArea(w, h), Qt::AlignHCenter | Qt::TextWordWrap, ShownText());
+        const QRect area = TextRect();
+        if (TextScroll && TextScroll->isVisible()) {
+            p.save();
+            p.setClipRect(area);
+            p.drawText(QRect(area.left(), area.top() - TextScroll->value(), area.width(), 1 << 24), kTextFlags, ShownText());
+            p.restore();
+        } else {
+            p.drawText(QRect(area.topLeft(), QSize(area.width(), h - area.top())), kTextFlags, ShownText());
+        }
         Icon.paint(&p, 20, 35, 32, 32);
     } else {
         p.setPen(palette().color(QPalette::ToolTipText));
@@ -663,7 +693,99 @@ QString TCoolHintWindowMemo::ShownText() const {
         const QRect area = ListTextArea(w, h);
         return FittedText(Text, TextFont(), area.width(), area.height() - 4);
     }
-    return FittedText(Text, TextFont(), TextArea(w, h).width(), TextRoom(this, h));
+    return Breakable(Text);
+}
+
+QRect TCoolHintWindowMemo::TextRect() const {
+    QRect area = TextArea(width(), height());
+    area.setHeight(std::max(TextRoom(this, height()), 1));
+    if (TextScroll && TextScroll->isVisible()) area.setRight(TextScroll->x() - 4);
+    return area;
+}
+
+bool TCoolHintWindowMemo::ScrollText(int key) {
+    if (!TextScroll || !TextScroll->isVisible()) return false;
+    QScrollBar* s = TextScroll;
+    switch (key) {
+    case Qt::Key_Up: s->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Down: s->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_PageUp: s->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: s->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case Qt::Key_Home: s->triggerAction(QAbstractSlider::SliderToMinimum); break;
+    case Qt::Key_End: s->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    default: return false;
+    }
+    return true;
+}
+
+void TCoolHintWindowMemo::wheelEvent(QWheelEvent* e) {
+    if (TextScroll && TextScroll->isVisible()) {
+        QApplication::sendEvent(TextScroll, e);
+        return;
+    }
+    QDialog::wheelEvent(e);
+}
+
+namespace {
+
+// The letter a caption underlines ("&Да" -> "д"), lower case; none when it underlines nothing.
+QChar UnderlinedLetter(const QString& caption) {
+    for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != QLatin1Char('&')) continue;
+        if (caption[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return caption[i + 1].toLower();
+    }
+    return {};
+}
+
+// The Russian and the Latin letter that share a key of the standard layouts (Russian ЙЦУКЕН over
+// the Latin QWERTY), so that a letter typed with the other layout active still answers: "l" is
+// the key of "д", "y" the key of "н".
+QChar OtherLayoutLetter(QChar c) {
+    static const QString latin = QStringLiteral("qwertyuiop[]asdfghjkl;'zxcvbnm,.`");
+    static const QString russian = QStringLiteral("йцукенгшщзхъфывапролджэячсмитьбюё");
+    const QChar lower = c.toLower();
+    if (const qsizetype at = latin.indexOf(lower); at >= 0) return russian[at];
+    if (const qsizetype at = russian.indexOf(lower); at >= 0) return latin[at];
+    return {};
+}
+
+}  // namespace
+
+TSpeedButtons* TCoolHintWindowMemo::ButtonForLetter(const QKeyEvent* e) {
+    // The letters the key stands for: its text and its key code (the text of Alt+letter may be
+    // empty); failing those, the other layout's letters on that key.
+    QList<QChar> direct, other;
+    const auto add = [&direct](QChar c) {
+        if (!c.isNull() && c.isLetterOrNumber() && !direct.contains(c.toLower())) direct << c.toLower();
+    };
+    if (e->text().size() == 1) add(e->text().front());
+    if (e->key() > 0 && e->key() <= 0xFFFF) add(QChar(char16_t(e->key())));
+    for (const QChar c : direct)
+        if (const QChar o = OtherLayoutLetter(c); !o.isNull()) other << o;
+    const QList<TSpeedButtons*> buttons = Buttons();
+    QList<TSpeedButtons*> matching;
+    for (const QList<QChar>* letters : {&direct, &other}) {
+        for (TSpeedButtons* b : buttons) {
+            const QChar letter = UnderlinedLetter(b->Caption());
+            if (!letter.isNull() && letters->contains(letter) && b->isEnabled()) matching << b;
+        }
+        if (!matching.isEmpty()) break;
+    }
+    if (matching.isEmpty()) return nullptr;
+    if (matching.size() == 1) return matching.front();
+    // Several buttons underline the letter ("&Да", "&Дописать"): each press makes the next of them
+    // the one Enter presses, as a dialog's shared access keys move the focus.
+    const qsizetype at = matching.indexOf(DefaultButton);
+    TSpeedButtons* next = matching[(at + 1) % matching.size()];
+    if (DefaultButton) DefaultButton->SetDefault(false);
+    DefaultButton = next;
+    ButtonIndex = int(buttons.indexOf(next)) + 1;
+    next->SetDefault(true);
+    return nullptr;
 }
 
 bool TCoolHintWindowMemo::BalloonKeyPress(int key) {
@@ -700,6 +822,14 @@ void TCoolHintWindowMemo::BalloonKeyDown(int key) {
 
 void TCoolHintWindowMemo::keyPressEvent(QKeyEvent* e) {
     if (BalloonKeyPress(e->key())) return;
+    // A button's underlined letter presses it, with or without Alt.
+    if (DefaultButton && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        if (TSpeedButtons* b = ButtonForLetter(e)) {
+            b->Click();
+            return;
+        }
+        if (ScrollText(e->key())) return;
+    }
     BalloonKeyDown(e->key());
 }
 
@@ -715,6 +845,17 @@ bool TCoolHintWindowMemo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Edit && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         if (BalloonKeyPress(ke->key())) return true;
+        // Letters edit the text; with Alt they press the button that underlines them.
+        if ((ke->modifiers() & Qt::AltModifier) && !(ke->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            if (TSpeedButtons* b = ButtonForLetter(ke)) {
+                b->Click();
+                return true;
+            }
+        }
+        if ((ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down || ke->key() == Qt::Key_PageUp ||
+             ke->key() == Qt::Key_PageDown) &&
+            ScrollText(ke->key()))
+            return true;
         if (!ArrowKeysLocked && (ke->key() == Qt::Key_Left || ke->key() == Qt::Key_Right)) {
             BalloonKeyDown(ke->key());
             return true;
@@ -748,18 +889,49 @@ void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& te
     QPalette pal = box->palette();
     pal.setColor(QPalette::Window, InfoBk());
     box->setPalette(pal);
-    int x = qMax(rect.x(), 0), y = qMax(rect.y(), 0);
-    // No box grows past the screen: its text is cut to fit it instead.
-    const QSize most = ScreenRoom();
-    int w = std::min(rect.width(), most.width()), h = std::min(rect.height(), most.height());
+    // No box grows past the screen's work area, and none is placed past it.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
-    if (x + w > screenSize.width()) x = screenSize.width() - w;
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize most = work.size();
+    int w = std::min(rect.width(), most.width()), h = std::min(rect.height(), most.height());
     box->Text = text;
     if (!box->DefaultButton) h = std::min(QFontMetrics(box->font()).height() * CountTextLines(text) + 80, most.height());
-    if (y + h > screenSize.height()) y = screenSize.height() - h;
+    int x = rect.x(), y = rect.y();
+    // A box about a window stays inside it where it fits (a balloon at a row near the window's
+    // right edge moves left instead of running past it).
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over || over == box) over = QApplication::activeWindow();
+    if (over && over != box && !qobject_cast<TCoolHintWindowMemo*>(over) && over->isVisible()) {
+        const QRect frame = over->frameGeometry();
+        if (w <= frame.width()) x = std::clamp(x, frame.left(), frame.right() + 1 - w);
+        if (h <= frame.height()) y = std::clamp(y, frame.top(), frame.bottom() + 1 - h);
+    }
+    x = std::clamp(x, work.left(), work.right() + 1 - w);
+    y = std::clamp(y, work.top(), work.bottom() + 1 - h);
     box->BalloonBounds = QRect(x, y, w, h);
     box->setGeometry(box->BalloonBounds);
+    if (box->DefaultButton) {
+        // A text taller than the room left for it (a box as high as the screen) scrolls.
+        if (box->TextScroll) box->TextScroll->hide();
+        const QFont font = BoxFont(box);
+        QRect area = box->TextRect();
+        if (TextHeight(font, text, area.width()) > area.height()) {
+            if (!box->TextScroll) {
+                box->TextScroll = new QScrollBar(Qt::Vertical, box);
+                box->TextScroll->setFocusPolicy(Qt::NoFocus);
+                QObject::connect(box->TextScroll, &QScrollBar::valueChanged, box, qOverload<>(&QWidget::update));
+            }
+            const int bar = box->TextScroll->sizeHint().width();
+            box->TextScroll->setGeometry(w - 10 - bar, area.top(), bar, area.height());
+            box->TextScroll->show();
+            area = box->TextRect();
+            const int line = std::max(QFontMetrics(font).lineSpacing(), 1);
+            box->TextScroll->setRange(0, std::max(0, TextHeight(font, text, area.width()) - area.height()));
+            box->TextScroll->setPageStep(std::max(area.height() - line, line));
+            box->TextScroll->setSingleStep(line);
+            box->TextScroll->setValue(0);
+        }
+    }
     box->TailHeight = 25;
     box->Shape = box->BalloonRegion(w, h);
     // The offscreen platform of the tests cannot shape windows; it would only complain.

@@ -1,5 +1,7 @@
 #include "operations/Operation.h"
 
+#include "kit/Language.h"
+
 #include "operations/FileSystemIO.h"
 #include "operations/PanelHost.h"
 #include "locations/Location.h"
@@ -99,6 +101,11 @@ void Operation::ReportUnreadable() {
     ui_.ShowError(text);
 }
 
+std::string Operation::ShownSource(const std::string& path) const {
+    if (ShownFrom.empty() || path.compare(0, ShownFrom.size(), ShownFrom) != 0) return path;
+    return ShownAs + path.substr(ShownFrom.size());
+}
+
 void Operation::NoteNotMoved(const std::string& path) {
     if (std::find(NotMoved.begin(), NotMoved.end(), path) == NotMoved.end()) NotMoved.push_back(path);
 }
@@ -141,7 +148,10 @@ void Operation::ShowArchiveError(const QString& text) {
 
 void Operation::ReportHeldErrors() {
     if (archiveErrorsHeld_ == 0) return;
-    const QString text = QStringLiteral("Ещё ошибок архива: %1. Последняя из них:\n%2").arg(archiveErrorsHeld_).arg(lastHeldError_);
+    // The count and the last error each in the interface language: a pattern line cannot carry
+    // the error (itself a text of numbers and names) into another language.
+    const QString text = LangText(QStringLiteral("Ещё ошибок архива: %1. Последняя из них:").arg(archiveErrorsHeld_)) +
+                         QLatin1Char('\n') + LangText(lastHeldError_);
     archiveErrorsHeld_ = 0;
     lastHeldError_.clear();
     ui_.ShowError(text);

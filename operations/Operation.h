@@ -71,6 +71,11 @@ public:
     void NoteUnreadable(const std::string& source, const std::string& target, uint64_t bytes);
     void ReportUnreadable();
 
+    // Sources below ShownFrom (the private folder an archive's entries were unpacked into) are
+    // named to the person as the same path below ShownAs (the archive and its folder).
+    std::string ShownFrom, ShownAs;
+    std::string ShownSource(const std::string& path) const;
+
     // Files and folders of a move that stayed where they were because moving them failed. The end
     // of the operation names them (the questions came one by one, the sum comes once).
     std::vector<std::string> NotMoved;

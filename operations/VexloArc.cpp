@@ -3,6 +3,7 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
 #include "archive/formats/cab/zivMakeCab.h"
+#include "archive/formats/gzip/zivGZip.h"
 #include "archive/formats/zip/zivZip.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vexlo::ui {
@@ -50,9 +52,9 @@ bool TypeAvailable(int index) {
     return HasWriter(kKinds[index]);
 }
 
-// True when the items (names in `folder`) hold more than one file, folders counted with every file
-// they give (below them when `recurse`, else their own files).
-bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items, bool recurse) {
+// The number of files the items (names in `folder`) give, counted up to `most`: a folder gives
+// every file below it when `recurse`, else its own files.
+int FilesGiven(const std::string& folder, const std::vector<PanelItem>& items, bool recurse, int most) {
     namespace fs = std::filesystem;
     const fs::path base(folder);
     int files = 0;
@@ -62,19 +64,23 @@ bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items
         std::error_code ec;
         const fs::path p = base / name;
         if (!fs::is_directory(fs::symlink_status(p, ec))) {
-            if (++files > 1) return true;
+            if (++files >= most) return files;
             continue;
         }
         const auto options = fs::directory_options::skip_permission_denied;
         if (recurse) {
             for (fs::recursive_directory_iterator it(p, options, ec), end; !ec && it != end; it.increment(ec))
-                if (it->is_regular_file(ec) && ++files > 1) return true;
+                if (it->is_regular_file(ec) && ++files >= most) return files;
         } else {
             for (fs::directory_iterator it(p, options, ec), end; !ec && it != end; it.increment(ec))
-                if (it->is_regular_file(ec) && ++files > 1) return true;
+                if (it->is_regular_file(ec) && ++files >= most) return files;
         }
     }
-    return false;
+    return files;
+}
+
+bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items, bool recurse) {
+    return FilesGiven(folder, items, recurse, 2) > 1;
 }
 
 // An item for 7zz without sub-folders: a file by its name, a folder by its own files, named
@@ -201,6 +207,9 @@ void NewArchiveMenuClick(IPanelHost& host) {
     const std::vector<PanelItem> selection = host.Selection(panel);
     TForm8 dialog(host.MainWindow());
     dialog.Edit1->setText(ProposedArchiveName(folder, selection));
+    // A marked folder is packed whole unless the person leaves its sub-folders out.
+    dialog.CheckBox1->setChecked(std::any_of(selection.begin(), selection.end(),
+                                             [](const PanelItem& item) { return item.folder; }));
     if (dialog.Run() != 1) {
         slot.operation().Ui().End();
         return;
@@ -221,6 +230,12 @@ void NewArchiveMenuClick(IPanelHost& host) {
         if (SafeItemName(item.nameBytes.toStdString()))
             sources.push_back((folder.back() == '/' ? folder : folder + "/") + item.nameBytes.toStdString());
     if (!TakePlaces(op, sources, {archiveFile})) return;
+    // Everything left out by the option: said in its words, not as an engine's "nothing to pack".
+    if (!recurse && FilesGiven(folder, selection, false, 1) == 0 && FilesGiven(folder, selection, true, 1) > 0) {
+        op.Ui().ShowError(QStringLiteral("Нечего упаковывать: в выделенных каталогах файлы есть только в подкаталогах, "
+                                         "а «Включая подкаталоги» не отмечено."));
+        return;
+    }
     // A gzip file holds one file: the typed name serves a single file only, several files each get
     // their own ".gz" beside them. Said before anything is written.
     if (kKinds[type] == archive::atGZip && SeveralFiles(folder, selection, recurse) &&
@@ -243,6 +258,11 @@ void NewArchiveMenuClick(IPanelHost& host) {
         CreateArchiveWriter(op, run, archiveFile, folder, true, kKinds[type]);
         if (!run.writer) return;
         run.writer->SetPassword(password);
+        // Several files: each "NAME.EXT.gz" beside its own file, which gunzip gives back by name.
+        if (auto* gzip = dynamic_cast<archive::TGZip*>(run.writer.get())) {
+            gzip->Extension = archive::exAddGZ;
+            gzip->BesideSources = true;
+        }
     }
     for (const PanelItem& item : selection) {
         const std::string name = item.nameBytes.toStdString();

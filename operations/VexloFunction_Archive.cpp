@@ -551,6 +551,14 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.FileSpec = {"*"};
         WireCommon(op, run, r);
         r.OnWarning = [&run](archive::TObject*, const std::string& entry, const std::string& message) {
+            // Said only of what was asked for: the reader passes every entry, the rows not picked too.
+            if (!run.selection.empty()) {
+                const std::string clean = locations::CleanEntryPath(QByteArray::fromStdString(entry)).toStdString();
+                const bool picked = std::any_of(run.selection.begin(), run.selection.end(), [&clean](const ArchivePick& p) {
+                    return clean == p.path || StartsWith(clean, WithSlash(p.path));
+                });
+                if (!picked) return;
+            }
             run.warnings.push_back(DisplayPath(entry) + QStringLiteral(": ") + locations::ArchiveDetailText(message));
         };
         if (kind == archive::atRar) r.TranslateOemChar = true;
@@ -928,6 +936,9 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     op.Ui().SetItemRange(100);
     run.shownFrom = work + prefix;
     run.shownTo = WithSlash(run.targetDir);
+    // What is moved on from the private folder is named as the archive's entry.
+    op.ShownFrom = work + prefix;
+    op.ShownAs = WithSlash(archiveFile) + prefix;
     CreateArchiveReader(op, run, archiveFile, work, prefix);
     RunExtraction(op, run);
     const bool sevenZipOk = !run.sevenZip || run.sevenZipExit == 0;
@@ -979,8 +990,7 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
         op.Ui().ShowError(why);
         return false;
     }
-    op.Ui().Begin(QStringLiteral("Упаковка в архив:"), OperationClip::CopyFiles);
-    op.ShowFromTo(archiveFile, std::string("-"));
+    const bool deleting = mode == archive::swDelete;
     op.ItemList.clear();
     std::vector<PanelItem> usable;
     for (const PanelItem& item : items)
@@ -995,6 +1005,10 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
         !op.Ui().AskYesNoDefaultNo(DeleteWhatText(usable.front().name, usable.size()) + u'\n' +
                                    QStringLiteral("Удаление безвозвратное: элементы удаляются из архива, не в корзину.")))
         return false;
+    // The window appears once nothing is left to ask: never empty behind the question.
+    op.Ui().Begin(deleting ? QStringLiteral("Удаление из архива:") : QStringLiteral("Упаковка в архив:"),
+                  OperationClip::CopyFiles);
+    op.ShowFromTo(archiveFile, std::string("-"));
     op.Ui().SetItemRange(100);
     if (mode == archive::swDelete) {
         const std::string inner = InnerPrefix(arcDir);
@@ -1171,6 +1185,8 @@ void RaspakArchiveClick(IPanelHost& host) {
     run.targetDir = target.Path().toStdString();
     run.shownFrom = work;
     run.shownTo = WithSlash(run.targetDir);
+    op.ShownFrom = work + base;
+    op.ShownAs = archiveFile;
     CreateArchiveReader(op, run, archiveFile, work + base, std::string());
     if (run.reader || run.sevenZip) {
         op.Ui().SetItemRange(100);

@@ -891,7 +891,7 @@ bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source)
     const QString text =
         (readOnly ? QStringLiteral("Файл %1 уже существует и доступен только для чтения.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
                   : QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6"))
-            .arg(DisplayPath(target.Path()), SizeTextOf(t), DateTextOf(t), DisplayPath(source.Path()),
+            .arg(DisplayPath(target.Path()), SizeTextOf(t), DateTextOf(t), DisplayPath(op.ShownSource(source.Path())),
                  haveSource ? SizeTextOf(s) : none, haveSource ? DateTextOf(s) : none);
     switch (op.Ui().AskOverwriteAppend(text)) {
     case 5: op.AppendMode = true; return true;

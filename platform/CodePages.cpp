@@ -179,6 +179,14 @@ bool Ascii(std::string_view s) {
 
 }  // namespace
 
+bool HasControlByte(std::string_view text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != 0x1A) return true;
+    }
+    return false;
+}
+
 std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::vector<TextFileLine> lines;
@@ -192,6 +200,12 @@ std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes) {
     }
     bool utf8 = false, other = false;
     for (TextFileLine& line : lines) {
+        // A line holding a control byte (NUL and the like; tabs and a DOS end-of-file mark aside)
+        // is no text in any code page: kept as it is, whatever the other lines are.
+        if (HasControlByte(line.text)) {
+            line.undecoded = true;
+            continue;
+        }
         if (Ascii(line.text)) continue;
         line.undecoded = !IsValidUtf8(line.text);
         if (!line.undecoded || CutUtf8(line.text)) utf8 = true;
@@ -199,6 +213,7 @@ std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes) {
     }
     if (other && !utf8) {
         for (TextFileLine& line : lines) {
+            if (HasControlByte(line.text)) continue;
             line.text = CodePageToUtf8(line.text, CodePage::Cp1251);
             line.undecoded = false;
         }

@@ -43,13 +43,16 @@ struct TextFileLine {
     int number = 0;           // 1-based
 };
 
+// True when the text holds a control byte other than a tab or a DOS end-of-file mark (0x1A).
+bool HasControlByte(std::string_view text);
+
 // The lines of a text file of the program's own: CR LF, LF and CR end lines; a leading UTF-8 byte
 // order mark is dropped. A line that is valid UTF-8 is taken as it is, whatever the other lines
 // hold. A file in which no line is UTF-8 beyond ASCII (not even UTF-8 cut short at the line's
 // end) is an old file written in CP1251, and its lines are decoded from CP1251. In any other file
 // a line that is not UTF-8 (the file was cut inside a character, a line added in another code
 // page) is marked undecoded and keeps its bytes: decoded as a code page it would be garbled, and
-// written back so.
+// written back so. A line holding a control byte (HasControlByte) is undecoded in every file.
 std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes);
 
 // Appends the UTF-8 form of a character.

@@ -216,4 +216,24 @@ bool NoRussianLayout() {
     return true;
 }
 
+std::string LocaleInterfaceLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        // "ru_RU.UTF-8", "ru", "en_GB@euro"; "C.UTF-8" and "POSIX" name no language.
+        const std::string value(v);
+        for (const char* language : {"ru", "en"})
+            if (value.compare(0, 2, language) == 0 && (value.size() == 2 || value[2] == '_' || value[2] == '.' || value[2] == '@'))
+                return language;
+        return {};
+    }
+    return {};
+}
+
+bool FirstStartEnglish() {
+    const std::string language = LocaleInterfaceLanguage();
+    if (!language.empty()) return language == "en";
+    return NoRussianLayout();
+}
+
 }  // namespace vexlo::platform

@@ -25,6 +25,15 @@ std::vector<std::string> KeyboardLayouts();
 // decides: a Russian locale (LC_ALL, LC_MESSAGES, LANG) counts as a Russian layout.
 bool NoRussianLayout();
 
+// The language the locale's messages are in (the first of LC_ALL, LC_MESSAGES and LANG that is
+// set, as the C library takes them): "ru" or "en" where it names Russian or English, else "" (C,
+// POSIX, other languages).
+std::string LocaleInterfaceLanguage();
+
+// The first start's language: English where the locale names English, Russian where it names
+// Russian; where it names neither, English when no Russian keyboard layout is installed.
+bool FirstStartEnglish();
+
 // The layout names of an XKB layout field ("us,ru(phonetic)" -> "us", "ru(phonetic)").
 std::vector<std::string> SplitLayoutList(const std::string& field);
 

@@ -116,12 +116,19 @@ void DriveBoxSelect(TForm1& form, int panel, int index) {
     PlayFormSound(form, QStringLiteral("Выбор диска"), false);
     if (index == 1) {
         QString location, inner;
-        if (RunFtpConnectionDialog(&form, panel, location, inner)) {
+        const bool connected = RunFtpConnectionDialog(&form, panel, location, inner);
+        if (connected) {
             st.path = location;
             st.arcDir = inner;
         }
         form.RefreshPanel(form.ListOf(panel));
         box->setProperty("choosing", false);
+        if (connected) {
+            // The panel on the server has the keys (F5, arrows), never the monitor beside it.
+            form.activateWindow();
+            if (QApplication::activeWindow() != &form) QApplication::setActiveWindow(&form);
+            form.ListOf(panel)->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
     // Leaving FTP ends the connection and closes its monitor.

@@ -12,6 +12,7 @@
 #include "operations/VexloFunction.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/OperationTexts.h"
+#include "operations/ftp/VexloFTP.h"
 #include "kit/CoolHintMemo.h"
 #include "platform/FileInfo.h"
 #include "platform/FolderReader.h"
@@ -65,6 +66,12 @@ void ChangeDir(TForm1& form, int panel, const QByteArray& name) {
             // A system folder's row shows its name in the interface language.
             if (at.IsSystemFolders()) focusName = locations::NamespaceCaption(QString::fromUtf8(focusName)).toUtf8();
             const Location up = source ? source->Parent(at) : at.Parent();
+            // Up from the server's root: the panel goes back where it came from, and leaving the
+            // server ends the connection, as the drive box's other places do.
+            if (at.IsFtp() && up.Valid() && !up.IsFtp()) {
+                focusName.clear();
+                CloseFtpConnection();
+            }
             if (up.Valid()) st.MoveTo(up);
             // The found files lead back to the folder the panel showed before them.
             else if (at.IsFoundFiles()) FoundFilesBack(st);

@@ -199,6 +199,20 @@ void TForm6::BuildControls() {
     Edit3->setObjectName(QStringLiteral("Edit3"));
     pair(QStringLiteral("&Дата создания(дд.мм.гг чч:мм:сс):"), Edit3, RadioButton3, QStringLiteral("после"), RadioButton4,
          QStringLiteral("до"), true, "RadioButton3", "RadioButton4");
+    // Where the place searched keeps no creation times, the field says which time it tests.
+    const auto sayDateKind = [this] {
+        const QString where = Combo1->currentText();
+        QByteArray path = "/";
+        if (where == kTempPanel || where == LangText(kTempPanel)) path = locations::PathBytes(TempPanelFolder);
+        else if (where.startsWith(QLatin1Char('/'))) path = locations::PathBytes(where);
+        const QString note = KeepsCreationTimes(path)
+                                 ? QString()
+                                 : LangText(QStringLiteral("здесь нет дат создания: берётся время изменения атрибутов"));
+        Edit3->setPlaceholderText(note);
+        Edit3->setToolTip(note);
+    };
+    sayDateKind();
+    connect(Combo1, &QComboBox::currentTextChanged, this, sayDateKind);
     Edit4 = new LowerCaseEdit(Panel1);
     Edit4->setObjectName(QStringLiteral("Edit4"));
     Edit4->setMaxLength(255);

@@ -63,26 +63,29 @@ QString FileText(const std::string& path) { return FromUtf8(platform::DisplayTex
 
 // Lines of a settings file that are not UTF-8 (a file cut inside a character) are kept in it as they
 // are and not read: said once the window shows.
+// Lines holding a control byte (a NUL written into the file) are kept the same way and said so.
 void NoteUndecodedLines(const QString& file, std::string_view bytes) {
-    const std::vector<int> lines = platform::TIniFile::UndecodedLines(bytes);
-    if (lines.empty()) return;
-    QStringList numbers;
-    for (const int n : lines) numbers << QString::number(n);
-    const QString text = lines.size() == 1
-        ? QStringLiteral("Строка %1 файла настроек %2 не в кодировке UTF-8: она не прочитана и оставлена в файле как есть.")
-        : QStringLiteral("Строки %1 файла настроек %2 не в кодировке UTF-8: они не прочитаны и оставлены в файле как есть.");
-    g_notices.append({text.arg(numbers.join(QStringLiteral(", ")), FileText(Utf8(file))), true});
+    QStringList notText, notUtf8;
+    for (const platform::TextFileLine& l : platform::ReadTextFileLines(bytes))
+        if (l.undecoded) (platform::HasControlByte(l.text) ? notText : notUtf8) << QString::number(l.number);
+    const auto note = [&file](const QStringList& numbers, const QString& one, const QString& several) {
+        if (numbers.isEmpty()) return;
+        g_notices.append({(numbers.size() == 1 ? one : several).arg(numbers.join(QStringLiteral(", ")), FileText(Utf8(file))), true});
+    };
+    note(notUtf8, QStringLiteral("Строка %1 файла настроек %2 не в кодировке UTF-8: она не прочитана и оставлена в файле как есть."),
+         QStringLiteral("Строки %1 файла настроек %2 не в кодировке UTF-8: они не прочитаны и оставлены в файле как есть."));
+    note(notText, QStringLiteral("Строка %1 файла настроек %2 содержит управляющие символы: она не прочитана и оставлена в файле как есть."),
+         QStringLiteral("Строки %1 файла настроек %2 содержат управляющие символы: они не прочитаны и оставлены в файле как есть."));
 }
 
-// What a settings file holds: text without NUL or control bytes (tabs and line ends aside; a
-// DOS end-of-file mark at the end is allowed), with at least one section when it holds anything.
+// What a settings file holds: text (a line holding NUL or another control byte is kept as it is,
+// unread), with at least one section when it holds anything.
 bool LooksLikeSettings(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
     bool blank = true;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && b != '\t' && b != '\r' && b != '\n') return false;
-        if (b > ' ') blank = false;
+        if (b > ' ' || (b < 0x20 && b != '\t' && b != '\r' && b != '\n')) blank = false;
     }
     if (blank) return true;
     for (const auto& section : platform::TIniFile::Parse(bytes))
@@ -321,8 +324,9 @@ void ReadMainWindowSettings(TForm1& f, TSettingsFile& ini, bool again) {
         f.FirstRun = !ini.SectionExists("Param");
     }
     if (f.FirstRun && !again) {
-        // The first run speaks English where no Russian keyboard layout is installed.
-        EnglishUI = platform::NoRussianLayout() ? 1 : 0;
+        // The first run speaks the locale's language (Russian or English); where it names neither,
+        // English when no Russian keyboard layout is installed.
+        EnglishUI = platform::FirstStartEnglish() ? 1 : 0;
         if (EnglishUI && !LanguageModuleLoaded() &&
             LoadLanguageModule(QString::fromStdString(platform::ResourceFolder()) + QStringLiteral("English.lng")))
             platform::ApplyMessagesLanguageToProcess();

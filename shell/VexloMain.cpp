@@ -32,6 +32,7 @@
 #include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -296,10 +297,38 @@ int VexloMain(int argc, char** argv) {
     InstallBalloonBoxes();
     // For tests of the process: every question box, once it is on screen and waits, is noted
     // (its text, one line) in the file this names.
+    // With VEXLO_QUESTIONS_SHOTS (a folder) each box is also read back from the screen as it shows
+    // there (boxN.png) with what it draws in it (boxN.txt: the box's and its text's rectangles, the
+    // lines its text takes, whether it scrolls).
     if (const QString shown = qEnvironmentVariable("VEXLO_QUESTIONS_SHOWN"); !shown.isEmpty()) {
-        SetBalloonShownHook([shown](TCoolHintWindowMemo* box) {
+        const QString shots = qEnvironmentVariable("VEXLO_QUESTIONS_SHOTS");
+        SetBalloonShownHook([shown, shots](TCoolHintWindowMemo* box) {
             QFile f(shown);
             if (f.open(QIODevice::Append)) f.write(box->Text.toUtf8().replace('\n', ' ') + '\n');
+            if (shots.isEmpty() || !box->screen()) return;
+            static int count = 0;
+            const QString base = shots + QStringLiteral("/box%1").arg(++count);
+            box->repaint();
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(100);
+            }
+            const QRect at = box->frameGeometry();
+            box->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).save(base + QStringLiteral(".png"));
+            QFont font = box->font();
+            font.setPointSize(8);
+            const QFontMetrics fm(font);
+            const QRect area = box->TextRect();
+            const int height = fm.boundingRect(QRect(0, 0, area.width(), 1 << 24), Qt::AlignHCenter | Qt::TextWordWrap,
+                                               box->ShownText()).height();
+            QFile info(base + QStringLiteral(".txt"));
+            if (info.open(QIODevice::WriteOnly))
+                info.write(QStringLiteral("box %1 %2 %3 %4\ntext %5 %6 %7 %8\nlines %9\nscrolls %10\n")
+                               .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                               .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                               .arg(qRound(double(height) / fm.lineSpacing()))
+                               .arg(box->TextScroll && box->TextScroll->isVisible() ? 1 : 0)
+                               .toUtf8());
         });
     }
     SetSoundPlayer([](const QString& file, bool wait) { mediamod::PlaySoundFile(file, wait); });

@@ -616,6 +616,12 @@ void InstallMainMenu(TForm1& form) {
     }
 
     if (QAction* tree = MenuAction(form, QStringLiteral("DrevoMenu"))) tree->setCheckable(true);
+    // The language submenu marks the interface's language.
+    for (const auto& [name, english] : {std::pair{"RusLang", false}, std::pair{"EngLang", true}})
+        if (QAction* a = MenuAction(form, QString::fromLatin1(name))) {
+            a->setCheckable(true);
+            a->setChecked(LanguageModuleLoaded() == english);
+        }
     InstallDriveBoxMenus(form);
     InstallToolBars(form);
     InstallWindowKeys(form);

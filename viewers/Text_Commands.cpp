@@ -739,7 +739,8 @@ QString TFormT::FormatShown() const {
     // "Текст Windows" is read and saved as UTF-8 or as CP1251, by the file: its name alone does
     // not say which, so the encoding goes with it.
     if (DocumentFormat != kFormatWindows) return DocumentFormat;
-    return DocumentFormat + (cp1251Text_ ? QStringLiteral(" (CP1251)") : QStringLiteral(" (UTF-8)"));
+    // UTF-8 is no Windows encoding: such a file is plain text.
+    return cp1251Text_ ? DocumentFormat + QStringLiteral(" (CP1251)") : QStringLiteral("Текст (UTF-8)");
 }
 
 // ---- Find and replace ----

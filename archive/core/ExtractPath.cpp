@@ -98,6 +98,13 @@ int OpenBase(const std::string& base, int& err) {
     return fd;
 }
 
+// The error of a step that is no folder (ENOTDIR from openat with O_DIRECTORY | O_NOFOLLOW): a
+// symlink in the way is ELOOP, a plain file in the way is "not a folder".
+int NotFolderError(int dirFd, const char* name) {
+    struct stat st {};
+    return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+}
+
 // Walks (and creates) the folders of `comps` below `fd`; answers the descriptor of the last one,
 // closing the others. Every step refuses symlinks.
 int WalkDirs(int fd, const std::vector<std::string>& comps, int& err) {
@@ -109,7 +116,7 @@ int WalkDirs(int fd, const std::vector<std::string>& comps, int& err) {
         }
         int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            err = errno == ENOTDIR ? ELOOP : errno;
+            err = errno == ENOTDIR ? NotFolderError(fd, c.c_str()) : errno;
             close(fd);
             return -1;
         }
@@ -198,7 +205,7 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
             fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) {
-            err = errno == ENOTDIR ? ELOOP : errno;
+            err = errno == ENOTDIR ? NotFolderError(parent, name) : errno;
             return nullptr;
         }
     }

@@ -187,6 +187,8 @@ struct FtpClient::Job {
     int readError = 0;
     // A refusal is one of the answers the command asks for (a probe), not an error to log.
     bool refusalExpected = false;
+    // A try whose failure the caller handles (MLSD, where LIST follows): its error is not logged.
+    bool failureHandled = false;
 };
 
 namespace {
@@ -552,7 +554,8 @@ bool FtpClient::Run(Job& job) {
     // The received data could not be stored: the file and the system's reason.
     if (job.result == CURLE_WRITE_ERROR && job.writeError != 0) lastError_ = LocalWriteFailText(job.localFile, job.writeError);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
-    else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR)) Log(QStringLiteral("Ошибка: ") + lastError_);
+    else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR) && !job.failureHandled)
+        Log(QStringLiteral("Ошибка: ") + lastError_);
     // A server that was logged in and now drops the connection or no longer answers at all:
     // the connection is lost (not just this command refused).
     const bool hadSession = loggedIn_;
@@ -626,9 +629,13 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(dir);
     QByteArray text;
     bool usedMlsd = mlsd_ != 0;
+    // The first MLSD is a probe: a server that does not know it is listed by LIST, which is no
+    // error (said so in the monitor); an error that ends the listing is logged below.
+    const bool probe = usedMlsd && mlsd_ == -1;
     const auto attempt = [&](bool mlsd) {
         text.clear();
         Job job;
+        job.failureHandled = mlsd && probe;
         job.setup = [&](CURL* c) {
             Curl().easy_setopt(c, CURLOPT_URL, url.constData());
             if (mlsd) Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
@@ -643,11 +650,14 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
     if (!ok && usedMlsd && mlsd_ == -1 && code != CURLE_REMOTE_ACCESS_DENIED && code != CURLE_ABORTED_BY_CALLBACK &&
         code != CURLE_LOGIN_DENIED && code != CURLE_COULDNT_CONNECT) {
         // The server may not know MLSD: the classic listing.
+        Log(QStringLiteral("Сервер не выполнил MLSD: список каталога берётся командой LIST."));
         usedMlsd = false;
         std::tie(ok, code) = attempt(false);
         if (ok) mlsd_ = 0;
     } else if (ok && usedMlsd) {
         mlsd_ = 1;
+    } else if (!ok && probe && !abortedLast_) {
+        Log(QStringLiteral("Ошибка: ") + lastError_);
     }
     if (!ok) return false;
     FtpListingResult parsed = ParseFtpListing(text, usedMlsd);

@@ -19,7 +19,8 @@ public:
     void List(const Location& at, const ListOptions&, LocationListing& out) override {
         FtpClient& client = FtpClient::Instance();
         const QByteArray folder = at.AtInnerRoot() ? QByteArray("/") : WithSlash(at.Inner());
-        out.hasParent = folder.size() > 1;
+        // At the server's root ".." leads back to the folder the panel came from.
+        out.hasParent = folder.size() > 1 || Location::Parse(client.ReturnFolder).IsFileSystem();
         // A server this client does not serve, or whose connection was lost: "not connected".
         if (!client.Serves(at.PathString()) || client.ConnectionLost()) {
             out.result = -ENOTCONN;
@@ -48,8 +49,13 @@ public:
         out.result = 1;
     }
 
-    // Above the server's root there is nothing: the panel stays.
-    Location Parent(const Location& at) override { return at.Parent(); }
+    // Above the server's root: the file-system folder the panel showed before it connected (the
+    // caller ends the connection); without one the panel stays.
+    Location Parent(const Location& at) override {
+        if (!at.AtInnerRoot()) return at.Parent();
+        const Location back = Location::Parse(FtpClient::Instance().ReturnFolder);
+        return back.IsFileSystem() ? back : at.Parent();
+    }
 
     // A folder of the connected server that cannot be read falls back to its parent folder. A
     // server that is not connected (or whose connection was lost) goes back to the file-system

@@ -425,25 +425,33 @@ bool FtpDeleteTree(Operation& op, FtpClient& client, const QByteArray& folder, Q
 void FtpDeleteSelection(Operation& op, FtpClient& client, const QByteArray& remoteFolder, const std::vector<PanelItem>& items) {
     OperationMark mark(client);
     EndOnExit end(op);
-    op.Ui().Begin(QStringLiteral("Удаление с FTP:"), OperationClip::DeleteFile);
-    op.SetStatus(QStringLiteral("Просмотр..."));
     if (items.empty()) return;
-    if (!op.Ask(DeleteWhatText(items.front().name, items.size()) + u'\n' +
-                QStringLiteral("Удаление безвозвратное: файлы удаляются с сервера, не в корзину.")))
-        return;
     QStringList errors;
     const QByteArray folder = WithSlash(remoteFolder.isEmpty() ? QByteArray("/") : remoteFolder);
+    // A name that cannot be sent is refused before anything is asked: nothing could delete it.
+    std::vector<PanelItem> sendable;
+    for (const PanelItem& item : items) {
+        if (const QString why = NameProblem(item.nameBytes); !why.isEmpty()) Fail(errors, Shown(folder + item.nameBytes), why);
+        else sendable.push_back(item);
+    }
+    if (sendable.empty()) {
+        ReportErrors(op, client, errors);
+        return;
+    }
+    if (!op.Ask(DeleteWhatText(sendable.front().name, sendable.size()) + u'\n' +
+                QStringLiteral("Удаление безвозвратное: файлы удаляются с сервера, не в корзину.")))
+        return;
+    // The window appears once nothing is left to ask: never empty behind the question.
+    op.Ui().Begin(QStringLiteral("Удаление с FTP:"), OperationClip::DeleteFile);
     client.BeginListCache();
-    op.Ui().SetItemRange(int(items.size()));
-    for (size_t i = 0; i < items.size(); ++i) {
+    op.Ui().SetItemRange(int(sendable.size()));
+    for (size_t i = 0; i < sendable.size(); ++i) {
         if (op.Cancelled) break;
-        const PanelItem& item = items[i];
+        const PanelItem& item = sendable[i];
         const QByteArray remote = folder + item.nameBytes;
         op.ShowFromTo(Shown(remote), QStringLiteral("-"));
         op.SetStatus(QStringLiteral("Удаление..."));
-        if (const QString why = NameProblem(item.nameBytes); !why.isEmpty()) {
-            Fail(errors, Shown(remote), why);
-        } else if (OneOnServer(client, folder, item, errors)) {
+        if (OneOnServer(client, folder, item, errors)) {
             if (item.folder) FtpDeleteTree(op, client, remote, errors);
             else if (!client.DeleteFile(remote)) Fail(errors, Shown(remote), client.LastError());
         }

@@ -79,6 +79,12 @@ void RememberFtpEntry(QStringList& list, const QString& entry) {
     list.append(entry);
 }
 
+void RememberLastFtpEntry(QStringList& list, const QString& entry) {
+    if (entry.isEmpty() || !locations::ftp::ControlCharacterIn(entry.toUtf8()).isEmpty()) return;
+    list.removeIf([&entry](const QString& e) { return e.toLower() == entry.toLower(); });
+    list.prepend(entry);
+}
+
 bool ConnectWait(FtpClient& client, const QPoint& questionAt, bool refusalEnds) {
     for (;;) {
         client.Tag = 0;
@@ -158,7 +164,9 @@ void TFormFtp::FormCreate() {
     FtpServerEdit->addItems(servers);
     UserIDEdit->addItems(users);
     FtpServerEdit->setEditText(servers.isEmpty() ? QString() : servers.first());
-    UserIDEdit->setEditText(QStringLiteral("Anonymous"));
+    // The name last used comes first in its list (a strict server tells "anonymous" from
+    // "Anonymous"); with none remembered, the anonymous login.
+    UserIDEdit->setEditText(users.isEmpty() ? QStringLiteral("Anonymous") : users.first());
 }
 
 void TFormFtp::Refuse(QWidget* field, const QString& why) {
@@ -199,7 +207,7 @@ void TFormFtp::ConnectButtonClick() {
     if (!a.ok) return Refuse(FtpServerEdit, QStringLiteral("Неверный адрес FTP-сервера."));
     // 1. The monitor appears with the first connection (to an address that may be sent).
     if (!Form15) Form15 = new TForm15(main);
-    Form15->ShowBeside(main);
+    Form15->ShowBeside(main, this);
     triedToConnect_ = true;
     if (a.hasUser) UserIDEdit->setEditText(a.user);
     if (a.hasPassword) PasswordEdit->setText(a.password);
@@ -211,7 +219,7 @@ void TFormFtp::ConnectButtonClick() {
         QStringList servers = LoadFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")));
         QStringList users = LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini")));
         RememberFtpEntry(servers, server);
-        RememberFtpEntry(users, UserIDEdit->currentText());
+        RememberLastFtpEntry(users, UserIDEdit->currentText());
         SaveFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")), servers);
         SaveFtpList(SettingsFile(QStringLiteral("VexloUser.ini")), users);
     }

@@ -34,6 +34,9 @@ bool SaveFtpList(const QString& fileName, const QStringList& list);
 // Adds `entry` unless the list holds it already (compared without regard to case) or it holds a
 // control character.
 void RememberFtpEntry(QStringList& list, const QString& entry);
+// The entry put first in the list, as typed, in place of any entry that differs from it only in
+// letter case: the list's first entry is the one used last.
+void RememberLastFtpEntry(QStringList& list, const QString& entry);
 
 class TFormFtp : public QDialog {
     Q_OBJECT

@@ -6,10 +6,13 @@
 #include "operations/PanelHost.h"
 #include "operations/ftp/VexloFTP.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace vexlo::ui {
@@ -18,8 +21,11 @@ using locations::ftp::FtpClient;
 
 TForm15* Form15 = nullptr;
 
-TForm15::TForm15(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool | Qt::WindowStaysOnTopHint) {
+// A tool window of the main window (above it, never above the program's dialogs); it shows
+// without taking the keys, which stay with the dialog or the panel.
+TForm15::TForm15(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
     setObjectName(QStringLiteral("Form15"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Монитор FTP"));
     resize(420, 220);
     auto* layout = new QVBoxLayout(this);
@@ -95,14 +101,49 @@ TForm15::~TForm15() {
 
 // The client's own lines ("Подключение к ...", "Ошибка: ...") in the interface language; the
 // server's lines match no text of the language module and stay as they came.
-void TForm15::MFtpMessenger1MessageShow(const QString& message) { MFtpMessenger1->appendPlainText(LangText(message)); }
+void TForm15::MFtpMessenger1MessageShow(const QString& message) {
+    // "Ошибка: " and what failed, each put into the interface language on its own: the error may
+    // itself be a text with numbers in it, which a pattern line cannot carry into another.
+    static const QString kError = QStringLiteral("Ошибка: ");
+    if (message.startsWith(kError)) {
+        MFtpMessenger1->appendPlainText(LangText(QStringLiteral("Ошибка: %1")).arg(LangText(message.mid(kError.size()))));
+        return;
+    }
+    MFtpMessenger1->appendPlainText(LangText(message));
+}
 
-void TForm15::ShowBeside(QWidget* mainWindow) {
+void TForm15::ShowBeside(QWidget* mainWindow, QWidget* dialog) {
+    QPoint at = pos();
     if (mainWindow) {
         const QRect g = mainWindow->geometry();
-        move(g.x() + g.width() - width() - 15, g.y() + g.height() - height() - 130);
+        at = QPoint(g.x() + g.width() - width() - 15, g.y() + g.height() - height() - 130);
     }
+    const QRect frame = frameGeometry();
+    const QSize outer = frame.isValid() ? frame.size() : size();
+    if (dialog && dialog->isVisible()) {
+        const QRect d = dialog->frameGeometry().adjusted(-4, -4, 4, 4);
+        const QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+        const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        if (QRect(at, outer).intersects(d)) {
+            const QPoint tries[] = {{d.right() + 1, at.y()}, {d.left() - outer.width(), at.y()},
+                                    {at.x(), d.bottom() + 1}, {at.x(), d.top() - outer.height()}};
+            for (QPoint p : tries) {
+                p.setX(std::clamp(p.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
+                p.setY(std::clamp(p.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
+                if (!QRect(p, outer).intersects(d)) {
+                    at = p;
+                    break;
+                }
+            }
+        }
+    }
+    move(at);
     show();
+    // Where no place beside it was free, the dialog stays above the monitor, with the keys.
+    if (dialog && dialog->isVisible()) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 }  // namespace vexlo::ui

@@ -20,8 +20,10 @@ public:
 
     // One message of the client.
     void MFtpMessenger1MessageShow(const QString& message);
-    // Places the window at the main window's lower right and shows it.
-    void ShowBeside(QWidget* mainWindow);
+    // Places the window at the main window's lower right and shows it without taking the keys.
+    // It never covers `dialog` (the connection dialog): where the place would, it goes beside the
+    // dialog on the screen (right, left, below, above), else below it in the stacking order.
+    void ShowBeside(QWidget* mainWindow, QWidget* dialog = nullptr);
     // The client found its connection gone: once no command or FTP operation runs any more, log
     // in again or end the connection (see above).
     void LostConnection();

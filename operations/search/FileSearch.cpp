@@ -111,23 +111,25 @@ bool FileSearch::ContentOf(int dirFd, const QByteArray& name) {
 void FileSearch::Test(int dirFd, const QByteArray& folder, const QByteArray& name, const QString& shown, bool folderEntry) {
     if (stopped_) return;
     if (c_.nameMatches && !c_.nameMatches(shown)) return;
-    struct stat st {};
-    if (fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
-    const bool folderNow = S_ISDIR(st.st_mode);
+    struct statx sx {};
+    if (statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return;  // gone meanwhile
+    const bool folderNow = S_ISDIR(sx.stx_mode);
     if (folderNow != folderEntry) return;
-    if (!PassesSizeAndDate(folderNow, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mtim.tv_nsec)))
-        return;
+    // "Дата создания": the birth time where the file system keeps it, else the change time.
+    const statx_timestamp& created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    if (!PassesSizeAndDate(folderNow, int64_t(sx.stx_size), int64_t(created.tv_sec), created.tv_nsec)) return;
     if (!c_.text.isEmpty()) {
         // Only regular files have a content (no FIFOs, devices, links or folders); a text that has
         // no form in the chosen encodings is in no file.
-        if (matcher_.Empty() || !S_ISREG(st.st_mode) || !ContentOf(dirFd, name)) return;
+        if (matcher_.Empty() || !S_ISREG(sx.stx_mode) || !ContentOf(dirFd, name)) return;
         if (stopped_) return;
     }
     SearchHit hit;
     hit.kind = folderNow ? SearchHit::Folder : SearchHit::File;
     hit.path = folder + name;
-    hit.size = folderNow ? 0 : int64_t(st.st_size);
-    hit.writeTime = int64_t(st.st_mtim.tv_sec);
+    hit.size = folderNow ? 0 : int64_t(sx.stx_size);
+    hit.writeTime = int64_t(sx.stx_mtime.tv_sec);
     Report(hit);
 }
 
@@ -318,6 +320,11 @@ bool IsArchiveByExtensionList(const QByteArray& name, const QString& extensionLi
     if (dot < 0 || dot + 1 >= name.size()) return false;
     const QString ext = Shown(name.mid(dot)).toLower();
     return extensionList.contains(ext + QLatin1Char(';'));
+}
+
+bool KeepsCreationTimes(const QByteArray& path) {
+    struct statx sx {};
+    return statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME);
 }
 
 bool ParseSearchDate(const QString& textIn, int64_t& seconds) {

@@ -30,7 +30,8 @@ struct SearchCriteria {
     int64_t size = 0;
     bool hasDate = false;
     bool dateBefore = true;      // "до" (else "после"); equal times pass neither
-    int64_t date = 0;            // seconds since the epoch
+    int64_t date = 0;            // seconds since the epoch; tested against the creation (birth)
+                                 // time, or the change time where the file system keeps none
     QString text;                // content, searched without regard to case
     TextForms forms = TextForms::Ansi;
     bool inArchives = false;     // "Искать в архивах"
@@ -117,6 +118,10 @@ private:
 // "*.ZIP" counts like "*.zip": the lower-case extension (with at least one character after the
 // dot), followed by ";", occurs in the list.
 bool IsArchiveByExtensionList(const QByteArray& name, const QString& extensionList);
+
+// True when the file system of `path` keeps files' creation (birth) times (statx's STATX_BTIME);
+// where it does not, the search's date is tested against the change time.
+bool KeepsCreationTimes(const QByteArray& path);
 
 // The date field: "дд.мм.гг", "дд.мм.гггг", optionally followed by "чч:мм" or "чч:мм:сс", in local
 // time; two-digit years are taken within 50 years of now. False when the text is no such date.

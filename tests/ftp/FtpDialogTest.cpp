@@ -154,6 +154,9 @@ TEST_F(FtpDialogTest, ARefusedLoginSaysSoAndAsksForTheNameAndPasswordAgain) {
     ASSERT_NE(Form15, nullptr);
     EXPECT_TRUE(Form15->isVisible());
     EXPECT_TRUE(Form15->MFtpMessenger1->toPlainText().contains(QStringLiteral("< 530")));
+    // The monitor never covers the dialog, nor takes its keys.
+    EXPECT_FALSE(Form15->frameGeometry().intersects(form.frameGeometry()));
+    EXPECT_NE(QApplication::activeWindow(), Form15);
 
     form.PasswordEdit->setText(QStringLiteral("secret"));
     EXPECT_TRUE(Connect(form, QStringLiteral("127.0.0.1:") + Port()));
@@ -191,6 +194,13 @@ TEST_F(FtpDialogTest, TheUserNameTypedIsTheNameSent) {
     EXPECT_EQ(FtpClient::Instance().Settings().user.toStdString(), "anonymous");
     const std::vector<std::string> commands = server->Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "USER anonymous"), commands.end());
+    // Remembered as used, in place of "Anonymous", and offered first the next time.
+    EXPECT_EQ(test::ReadFile(home / "VexloUser.ini"), "anonymous\n");
+    TFormFtp next(nullptr, 1, FtpClient::Instance());
+    EXPECT_EQ(next.UserIDEdit->currentText().toStdString(), "anonymous");
+    QStringList users{QStringLiteral("a"), QStringLiteral("Bob"), QStringLiteral("c")};
+    RememberLastFtpEntry(users, QStringLiteral("bob"));
+    EXPECT_EQ(users, (QStringList{QStringLiteral("bob"), QStringLiteral("a"), QStringLiteral("c")}));
 }
 
 // A user name, password, host or folder holding a control character (a line break would end the

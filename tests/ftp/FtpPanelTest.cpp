@@ -174,6 +174,35 @@ TEST_F(FtpPanelTest, DriveBoxConnectsAndThePanelWorksOnTheServer) {
     EXPECT_EQ(form.Panel(2).path, Q(dir / "right") + QStringLiteral("/"));
 }
 
+// After connecting the panel has the keys (not the monitor beside it); the server's root has a
+// ".." row, and ".." or Backspace there lead back to the folder the panel came from, ending the
+// connection as the drive box's other places do.
+TEST_F(FtpPanelTest, TheServersRootLeadsBackWhereThePanelCameFrom) {
+    if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
+    TForm1 form;
+    Start(form);
+    const QString port = QString::number(server->port());
+    const QString home = Q(dir / "right") + QStringLiteral("/");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Backspace}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Enter on .." : "Backspace");
+        ConnectThroughDriveBox(form, 1, QStringLiteral("ftp://user:secret@127.0.0.1:") + port + QStringLiteral("/pub"));
+        ASSERT_EQ(form.Panel(1).path, QStringLiteral("ftp://127.0.0.1:") + port);
+        EXPECT_EQ(QApplication::activeWindow(), &form);
+        EXPECT_EQ(QApplication::focusWidget(), form.ListOf(1));
+        ASSERT_NE(Form15, nullptr);
+        EXPECT_TRUE(Form15->isVisible());
+        Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
+        ASSERT_EQ(form.Panel(1).arcDir, QStringLiteral("/"));
+        bool parentRow = false;
+        for (const TPanelEntry& e : form.ListOf(1)->Model()->Rows()) parentRow |= e.Name() == QStringLiteral("..");
+        EXPECT_TRUE(parentRow);
+        Key(form, 1, key == Qt::Key_Return ? QStringLiteral("..") : QString(), key);
+        EXPECT_EQ(form.Panel(1).path, home);
+        EXPECT_FALSE(Form15 && Form15->isVisible());
+        EXPECT_FALSE(FtpClient::Instance().LoggedIn());
+    }
+}
+
 // The server stops while a panel shows it, and F5 copies from it, Enter goes into a folder or F7
 // makes one there: the operation ends and its progress window goes, the monitor hides, the panel
 // is back in the folder it came from, with its "..", and the user is told once that the
@@ -297,8 +326,14 @@ TEST_F(FtpPanelTest, F11OntoATakenNameIsRefusedAndNothingOnTheServerIsLost) {
     if (!vsftpd.ok()) GTEST_SKIP() << vsftpd.error().toStdString();
     TForm1 form;
     Start(form);
-    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://127.0.0.1:") + QString::number(vsftpd.port()));
+    // The user field offers the name used last ("user" above): the anonymous login is named.
+    ConnectThroughDriveBox(form, 2, QStringLiteral("ftp://anonymous@127.0.0.1:") + QString::number(vsftpd.port()));
     ASSERT_EQ(Rows(form, 2), std::set<std::string>{"a.txt"});
+    // vsftpd knows no MLSD: the listing by LIST is no error in the monitor.
+    ASSERT_NE(Form15, nullptr);
+    const QString log = Form15->MFtpMessenger1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Сервер не выполнил MLSD: список каталога берётся командой LIST."))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Ошибка:"))) << log.toStdString();
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
     RenameByKeys(form, 2, QStringLiteral("a.txt"), QStringLiteral(".profile"));
@@ -367,6 +402,10 @@ TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefu
         bool said = false;
         for (const vexlo::ui::QuestionRequest& q : answers.Asked()) said |= q.text.contains(why);
         EXPECT_TRUE(said) << AllAsked(answers);
+        // Refused at once: no question about deleting what cannot be deleted.
+        if (c.key == Qt::Key_F8) {
+            EXPECT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
+        }
         EXPECT_EQ(form.Panel(1).arcDir, QStringLiteral("/pub/"));
     }
     EXPECT_EQ(vexlo::test::ReadFile(odd / "pub" / "nl\nreal.txt"), "thirteen byte");

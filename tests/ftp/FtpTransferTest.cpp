@@ -200,8 +200,18 @@ TEST_F(FtpServerTest, LoginListsTheFolderAsTheServerHasItAndHidesThePassword) {
     EXPECT_EQ(copy.toStdString(), (local / "два файла.txt").string());
     EXPECT_EQ(test::ReadFile(local / "два файла.txt"), "22");
     EXPECT_TRUE(sources.For(at)->MakeLocalCopy(at, QByteArray("../escape"), QByteArray::fromStdString(local.string() + "/"), 0).isEmpty());
-    // Up from the server's root leads nowhere; a folder's parent is the folder above.
-    EXPECT_FALSE(sources.For(at)->Parent(locations::Location::Parse(at.PathString(), QStringLiteral("/"))).Valid());
+    // Up from the server's root leads back to the folder the panel came from, else nowhere; a
+    // folder's parent is the folder above.
+    const locations::Location root = locations::Location::Parse(at.PathString(), QStringLiteral("/"));
+    FtpClient::Instance().ReturnFolder.clear();
+    EXPECT_FALSE(sources.For(root)->Parent(root).Valid());
+    FtpClient::Instance().ReturnFolder = QString::fromStdString(local.string() + "/");
+    const locations::Location back = sources.For(root)->Parent(root);
+    EXPECT_TRUE(back.IsFileSystem());
+    EXPECT_NE(back.ToString().toStdString().find(local.string()), std::string::npos) << back.ToString().toStdString();
+    EXPECT_TRUE(sources.For(root)->List(root, {}).hasParent);
+    FtpClient::Instance().ReturnFolder.clear();
+    EXPECT_FALSE(sources.For(root)->List(root, {}).hasParent);
     EXPECT_EQ(sources.For(at)->Parent(at).Inner(), QByteArray("/"));
     FtpClient::Instance().Disconnect();
     // Another server than the client's: the read fails (the panel falls back).

@@ -1,6 +1,10 @@
 // Drives the real balloon window with key events delivered from inside its wait.
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Edits.h"
 #include "kit/EventSounds.h"
+#include "kit/Language.h"
 #include "kit/RegistryStore.h"
 #include "kit/Questions.h"
 #include "kit/SpdBtns.h"
@@ -318,13 +323,15 @@ TEST(BalloonWindow, ALongNameWrapsInsideTheBox) {
 }
 
 // A text longer than the screen is high (an error about a 4,000-byte name, a list of 200 folders):
-// no box grows past the screen, every button stays on it, and the text is cut in its middle, so
-// both its beginning and its end (the reason) are shown.
+// no box grows past the screen and every button stays on it. A box with buttons widens to the
+// screen's width and scrolls its whole text above the buttons (its end, the reason, is reached by
+// End); the list pop-up keeps its beginning and its end around a line "…".
 TEST(BalloonWindow, ATextLongerThanTheScreenKeepsTheBoxAndItsButtonsOnIt) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QString head = QStringLiteral("Не удалось создать файл /tmp/data/");
     const QString tail = QStringLiteral("(Слишком длинное имя файла).");
-    const QString text = head + QString(4000, QLatin1Char('n')) + QStringLiteral(".txt ") + tail;
+    // Twice as many lines as the screen holds at its full width.
+    const QString text = head + QString(screen.width() * screen.height() / 20, QLatin1Char('n')) + QStringLiteral(".txt ") + tail;
     QString list;
     for (int i = 0; i < 200; ++i) list += QStringLiteral("%1 /home/user/folder %1\r").arg(i);
     struct Case {
@@ -353,28 +360,179 @@ TEST(BalloonWindow, ATextLongerThanTheScreenKeepsTheBoxAndItsButtonsOnIt) {
                 EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << b->Caption().toStdString();
             }
             const QString shown = box->ShownText();
-            const QStringList lines = shown.split(QLatin1Char('\n'));
-            EXPECT_TRUE(lines.contains(QStringLiteral("…"))) << shown.size();
             if (box->DefaultButton) {
-                // (The lines as drawn: broken where the box breaks them.)
-                const QString flat = QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
-                EXPECT_TRUE(flat.startsWith(head.left(10))) << flat.left(60).toStdString();
-                EXPECT_TRUE(flat.endsWith(tail)) << flat.right(60).toStdString();
-                // The lines it keeps end above the edit and the buttons.
+                EXPECT_EQ(at.width(), screen.width());
+                // The whole text, scrolled within the room above the edit and the buttons.
+                const QString flat = QString(shown).remove(QChar(0x200B));
+                EXPECT_EQ(flat, text);
+                EXPECT_NE(box->TextScroll, nullptr);
+                if (!box->TextScroll) return CloseBalloon();
+                EXPECT_TRUE(box->TextScroll->isVisible());
+                const QRect area = box->TextRect();
+                for (TSpeedButtons* b : box->Buttons()) EXPECT_LT(area.bottom(), b->y());
+                if (box->Edit) {
+                    EXPECT_LT(area.bottom(), box->Edit->y());
+                }
                 QFont f = box->font();
                 f.setPointSize(8);
-                const int bottom = QFontMetrics(f).boundingRect(QRect(56, 40, box->width() - 64, 100000),
-                                                                Qt::AlignHCenter | Qt::TextWordWrap, shown).bottom();
-                for (TSpeedButtons* b : box->Buttons()) EXPECT_LT(bottom, b->y());
-                if (box->Edit) {
-                    EXPECT_LT(bottom, box->Edit->y());
+                const int whole = QFontMetrics(f).boundingRect(QRect(0, 0, area.width(), 1 << 24),
+                                                               Qt::AlignHCenter | Qt::TextWordWrap, shown).height();
+                EXPECT_EQ(box->TextScroll->maximum(), whole - area.height());
+                EXPECT_EQ(box->TextScroll->value(), 0);
+                QTest::keyClick(box->Edit ? static_cast<QWidget*>(box->Edit) : box, Qt::Key_PageDown);
+                EXPECT_GT(box->TextScroll->value(), 0);
+                if (!box->Edit) {
+                    QTest::keyClick(box, Qt::Key_End);
+                    EXPECT_EQ(box->TextScroll->value(), box->TextScroll->maximum());
                 }
+            } else {
+                EXPECT_TRUE(shown.split(QLatin1Char('\n')).contains(QStringLiteral("…"))) << shown.size();
             }
             ++checked;
             if (c.key == Qt::Key_Shift) QTest::keyRelease(box, c.key);
             else QTest::keyClick(box->Edit ? static_cast<QWidget*>(box->Edit) : box, c.key);
         }});
         c.ask();
+        EXPECT_EQ(checked, 1);
+    }
+}
+
+// Every box answers its buttons' underlined letters, with and without Alt, in both interface
+// languages: the letter typed with the layout of its own alphabet, or the key it lies on typed with
+// the other layout ("l" is the key of "д", "y" the key of "н"; "н" the key of "y"). An input box's
+// letters are its text: only Alt+letter answers there. Letters shared by two buttons ("&Да",
+// "&Дописать") move the default from one to the next, and Enter presses the one chosen.
+TEST(BalloonWindow, UnderlinedLettersAnswerWithAndWithoutAlt) {
+    struct Key {
+        int key;
+        const char* text;
+        Qt::KeyboardModifiers mods;
+    };
+    struct Case {
+        const char* name;
+        bool english;
+        QuestionKind kind;
+        std::vector<Key> keys;
+        int expected;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, alt = Qt::AltModifier;
+    const int de = 0x0414, en = 0x041D, o = 0x041E, ve = 0x0412, ie = 0x0415, te = 0x0422;  // Д Н О В Е Т
+    const std::vector<Case> cases = {
+        {"ru д", false, QuestionKind::YesNo, {{de, "д", none}}, 1},
+        {"ru н", false, QuestionKind::YesNo, {{en, "н", none}}, 2},
+        {"ru Alt+н", false, QuestionKind::YesNo, {{en, "н", alt}}, 2},
+        {"ru Alt+Н (no text)", false, QuestionKind::YesNo, {{en, "", alt}}, 2},
+        {"ru l under д", false, QuestionKind::YesNo, {{Qt::Key_L, "l", none}}, 1},
+        {"ru Alt+Y under н", false, QuestionKind::YesNo, {{Qt::Key_Y, "y", alt}}, 2},
+        {"ru о of Отмена", false, QuestionKind::YesNoCancel, {{o, "о", none}}, 3},
+        {"ru j under о", false, QuestionKind::YesNoCancel, {{Qt::Key_J, "j", none}}, 3},
+        {"ru в of Да для всех", false, QuestionKind::YesAllNoAll, {{ve, "в", none}}, 2},
+        {"ru е of Нет для всех", false, QuestionKind::YesAllNoAll, {{ie, "е", alt}}, 4},
+        {"ru Д, Enter", false, QuestionKind::OverwriteAppend, {{de, "д", none}, {Qt::Key_Return, "\r", none}}, 5},
+        {"ru Д twice, Enter", false, QuestionKind::OverwriteAppend, {{de, "д", none}, {de, "д", none}, {Qt::Key_Return, "\r", none}}, 1},
+        {"ru input н edits", false, QuestionKind::Input, {{en, "н", none}, {Qt::Key_Return, "\r", none}}, 1},
+        {"ru input Alt+н", false, QuestionKind::Input, {{en, "н", alt}}, 2},
+        {"ru message о is not its letter", false, QuestionKind::Message, {{o, "о", none}}, 0},
+        {"en n", true, QuestionKind::YesNo, {{Qt::Key_N, "n", none}}, 2},
+        {"en Alt+N", true, QuestionKind::YesNo, {{Qt::Key_N, "n", alt}}, 2},
+        {"en Shift+Y", true, QuestionKind::YesNo, {{Qt::Key_Y, "Y", Qt::ShiftModifier}}, 1},
+        {"en н under y", true, QuestionKind::YesNo, {{en, "н", none}}, 1},
+        {"en т under n", true, QuestionKind::YesNo, {{te, "т", alt}}, 2},
+        {"en c of Cancel", true, QuestionKind::YesNoCancel, {{Qt::Key_C, "c", none}}, 3},
+        {"en a of Yes to all", true, QuestionKind::YesAllNoAll, {{Qt::Key_A, "a", none}}, 2},
+        {"en p of Append", true, QuestionKind::OverwriteAppend, {{Qt::Key_P, "p", none}}, 5},
+        {"en o of OK", true, QuestionKind::Message, {{Qt::Key_O, "o", none}}, 1},
+        {"en Ctrl+N is no letter", true, QuestionKind::YesNo, {{Qt::Key_N, "\x0e", Qt::ControlModifier}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.english) {
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        }
+        QString input = QStringLiteral("x");
+        BalloonScript script({[&](TCoolHintWindowMemo* box) {
+            QWidget* target = box->Edit ? static_cast<QWidget*>(box->Edit) : box;
+            for (const Key& k : c.keys) {
+                if (!box->isVisible()) break;
+                QKeyEvent press(QEvent::KeyPress, k.key, k.mods, QString::fromUtf8(k.text));
+                QApplication::sendEvent(target, &press);
+                QKeyEvent release(QEvent::KeyRelease, k.key, k.mods, QString::fromUtf8(k.text));
+                if (box->isVisible()) QApplication::sendEvent(target, &release);
+            }
+            if (box->isVisible()) CloseBalloon();  // not answered: a failure, never a wait
+        }});
+        QuestionRequest q;
+        q.kind = c.kind;
+        q.at = QPoint(10, 10);
+        q.text = QStringLiteral("Удалить выделенные объекты (2)?");
+        q.input = input;
+        const QuestionReply reply = AskQuestion(q);
+        UnloadLanguageModule();
+        EXPECT_EQ(reply.button, c.expected);  // 0: no key answered
+        EXPECT_EQ(script.shown(), 1);
+        if (c.kind == QuestionKind::Input && c.expected == 1) {
+            EXPECT_EQ(reply.input, QStringLiteral("н"));  // typed over the selected text
+        }
+    }
+}
+
+// A box shows its whole text while it fits the screen: the lines the text needs in the font it is
+// drawn in fit above the buttons (a text that grew the box lost a middle line to a "…": the "не"
+// of the folder comparison's "... не сравнивались"), also when the box is made a window of a
+// modal dialog whose font is another, and a text too tall for the box's width widens the box
+// rather than scrolling while the screen's width holds it.
+TEST(BalloonWindow, ABoxShowsItsWholeTextWhileItFitsTheScreen) {
+    const QString compared = QStringLiteral(
+        "Сравнение каталогов закончено. Выбранные файлы или каталоги отсутствуют в противоположной панеле или "
+        "отличаются размером.\nСодержимое файлов и вложенные каталоги не сравнивались.");
+    const QString damaged = QStringLiteral(
+        "Архив повреждён: /home/user/work/archives/project-backup-2026-12-16.zip\nОшибка архива "
+        "(Повреждён заголовок файла). Код ошибки: 25114\n(Повреждён заголовок файла)");
+    QString tall;  // twice the screen's height at the box's own width
+    for (int i = 0; i < QGuiApplication::primaryScreen()->availableGeometry().height() / 8; ++i)
+        tall += QStringLiteral("строка %1 длинного отчёта о работе; ").arg(i);
+    struct Case {
+        const char* name;
+        QString text;
+        bool overDialog;
+    };
+    const Case cases[] = {
+        {"compared", compared, false}, {"compared over a dialog", compared, true},
+        {"damaged", damaged, false},   {"damaged over a dialog", damaged, true},
+        {"tall", tall, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDialog dialog;
+        QFont big(QStringLiteral("DejaVu Serif"));
+        big.setPointSize(15);
+        dialog.setFont(big);
+        if (c.overDialog) {
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.resize(600, 400);
+            dialog.show();
+            ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        }
+        int checked = 0;
+        BalloonScript script({[&](TCoolHintWindowMemo* box) {
+            if (c.overDialog) {
+                EXPECT_EQ(box->parentWidget(), &dialog);
+            }
+            const QString shown = box->ShownText();
+            EXPECT_EQ(QString(shown).remove(QChar(0x200B)), c.text);
+            EXPECT_FALSE(box->TextScroll && box->TextScroll->isVisible());
+            const QRect area = box->TextRect();
+            QFont drawn = box->font();  // as the box draws it
+            drawn.setPointSize(8);
+            const QRect need = QFontMetrics(drawn).boundingRect(QRect(area.left(), area.top(), area.width(), 1 << 24),
+                                                                Qt::AlignHCenter | Qt::TextWordWrap, shown);
+            EXPECT_LE(need.bottom(), area.bottom()) << need.height() << " in " << area.height();
+            for (TSpeedButtons* b : box->Buttons()) EXPECT_LT(area.bottom(), b->y());
+            EXPECT_LE(box->height(), QGuiApplication::primaryScreen()->availableGeometry().height());
+            ++checked;
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
+        BalloonMessage(20, 20, c.text, false);
         EXPECT_EQ(checked, 1);
     }
 }

@@ -264,12 +264,13 @@ TEST_F(ArchiveFailures, GzipOfSeveralFilesSaysEachGetsItsOwnFile) {
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::YesNo);
         EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("«both.gz»"))) << answers.Asked()[0].text.toStdString();
-        EXPECT_EQ(fs::exists(data / "left" / "a.gz"), yes);
-        EXPECT_EQ(fs::exists(data / "left" / "b.gz"), yes);
+        // Each beside its file under its whole name.
+        EXPECT_EQ(fs::exists(data / "left" / "a.txt.gz"), yes);
+        EXPECT_EQ(fs::exists(data / "left" / "b.txt.gz"), yes);
         EXPECT_FALSE(fs::exists(data / "left" / "both.gz"));
     }
-    fs::remove(data / "left" / "a.gz");
-    fs::remove(data / "left" / "b.gz");
+    fs::remove(data / "left" / "a.txt.gz");
+    fs::remove(data / "left" / "b.txt.gz");
     ScriptedAnswerer quiet;
     ScopedAnswerer scope(&quiet);
     TForm8::SetScript([](TForm8& d) {

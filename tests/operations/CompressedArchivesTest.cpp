@@ -253,9 +253,9 @@ TEST(CompressedFile, SingleFileRefusesPlainly) {
     EXPECT_EQ(r.out, "my notes\n");
 }
 
-// Ctrl+3 "GZip" over several marked files and a folder: one gzip file per file in the folder of the
-// typed name, named by replacing the extension with ".gz", each holding its file under its own
-// name; a file whose gzip name is taken is asked about.
+// Ctrl+3 "GZip" over several marked files and a folder: one gzip file per file beside it, its whole
+// name and ".gz" (a.c and a.h of one folder never aim at one name; gunzip gives the name back),
+// each holding its file under its own name; a file whose gzip name is taken is asked about.
 TEST(CreateGZip, OneGzipFilePerFile) {
     VEXLO_REQUIRE_TOOL("gzip");
     TempDir dir;
@@ -265,7 +265,8 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     WriteFile(dir / "p" / "b.dat", RandomBytes(100000, 2));
     WriteFile(dir / "p" / "folder" / "c.txt", "third\n");
     WriteFile(dir / "p" / "folder" / "deeper" / "d", "fourth\n");
-    WriteFile(dir / "p" / "b.gz", "an older b.gz");
+    WriteFile(dir / "p" / "folder" / "c.h", "fifth\n");  // the same name before its extension
+    WriteFile(dir / "p" / "b.dat.gz", "an older b.dat.gz");
     Host host(dir / "temp");
     host.active = QString::fromStdString((dir / "p").string());
     host.passive = QString::fromStdString((dir / "temp").string());
@@ -273,7 +274,7 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     ScopedHost scopedHost(&host);
     ScriptedAnswerer answers;
     answers.Push(1);  // each file its own gzip file, the typed name unused: go on
-    answers.Push(1);  // b.gz exists: replace it
+    answers.Push(1);  // b.dat.gz exists: replace it
     ScopedAnswerer scoped(&answers);
     TForm8::SetScript([](TForm8& d) {
         d.ChooseType(1);
@@ -286,17 +287,19 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     ASSERT_EQ(answers.Asked().size(), 2u);
     EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("GZip сжимает каждый файл отдельно")))
         << answers.Asked()[0].text.toStdString();
-    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("b.gz"))) << answers.Asked()[1].text.toStdString();
+    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("b.dat.gz"))) << answers.Asked()[1].text.toStdString();
     struct Made {
-        const char* gz;
+        fs::path gz;
         fs::path source;
         const char* stored;
     };
-    for (const Made& m : {Made{"a.gz", dir / "p" / "a.txt", "a.txt"}, Made{"b.gz", dir / "p" / "b.dat", "b.dat"},
-                          Made{"c.gz", dir / "p" / "folder" / "c.txt", "c.txt"},
-                          Made{"d.gz", dir / "p" / "folder" / "deeper" / "d", "d"}}) {
-        SCOPED_TRACE(m.gz);
-        const fs::path gz = dir / "p" / m.gz;
+    for (const Made& m : {Made{dir / "p" / "a.txt.gz", dir / "p" / "a.txt", "a.txt"},
+                          Made{dir / "p" / "b.dat.gz", dir / "p" / "b.dat", "b.dat"},
+                          Made{dir / "p" / "folder" / "c.txt.gz", dir / "p" / "folder" / "c.txt", "c.txt"},
+                          Made{dir / "p" / "folder" / "c.h.gz", dir / "p" / "folder" / "c.h", "c.h"},
+                          Made{dir / "p" / "folder" / "deeper" / "d.gz", dir / "p" / "folder" / "deeper" / "d", "d"}}) {
+        SCOPED_TRACE(m.gz.string());
+        const fs::path& gz = m.gz;
         ASSERT_TRUE(fs::exists(gz));
         EXPECT_EQ(RunProgram({"gzip", "-t", gz.string()}).exitCode, 0);
         EXPECT_TRUE(RunProgram({"gzip", "-dc", gz.string()}).out == ReadFile(m.source));
@@ -310,7 +313,12 @@ TEST(CreateGZip, OneGzipFilePerFile) {
     }
     EXPECT_FALSE(fs::exists(dir / "p" / "Archive.gz"));
     // The sources stay; the folder was not packed as one.
-    EXPECT_EQ(Names(dir / "p"), (std::vector<std::string>{"a.gz", "a.txt", "b.dat", "b.gz", "c.gz", "d.gz", "folder"}));
+    EXPECT_EQ(Names(dir / "p"), (std::vector<std::string>{"a.txt", "a.txt.gz", "b.dat", "b.dat.gz", "folder"}));
+    EXPECT_EQ(Names(dir / "p" / "folder"), (std::vector<std::string>{"c.h", "c.h.gz", "c.txt", "c.txt.gz", "deeper"}));
+    // gunzip gives each file its name back.
+    fs::remove(dir / "p" / "a.txt");
+    ASSERT_EQ(RunProgram({"gzip", "-d", (dir / "p" / "a.txt.gz").string()}).exitCode, 0);
+    EXPECT_EQ(ReadFile(dir / "p" / "a.txt"), "first\n");
 }
 
 // One marked file goes to the typed name; an existing file of that name answered "No" stays.
@@ -358,12 +366,14 @@ TEST(CreateGZip, TargetNamesByExtensionRule) {
         {"/d/archive.tar", "/s/archive.tar", archive::exAppendGZ, "/d/archive.gz"},
         {"/d/notes.txt", "/s/notes.txt", archive::exUnderScore, "/d/notes.tx_"},
         {"/d/notes.txt", "/s/notes.txt", archive::exNone, "/d/notes.txt"},
+        {"/d/main.c", "/d/main.c", archive::exAddGZ, "/d/main.c.gz"},
+        {"/d/README", "/d/README", archive::exAddGZ, "/d/README.gz"},
         {"/s/notes.txt", "/s/notes.txt", archive::exNone, "/s/notes.gz"},
     };
     for (const Case& c : cases) EXPECT_EQ(TGZip::TargetName(c.target, c.source, c.rule, ".gz"), c.expected) << c.target;
 }
 
-// A marked gzip file would get its own name as its gzip name: it is refused and stays as it was.
+// A marked gzip file is never replaced by a gzip file of itself: it gets "x.gz.gz" and stays.
 TEST(CreateGZip, AGzipFileNeverReplacesItsOwnSource) {
     VEXLO_REQUIRE_TOOL("gzip");
     TempDir dir;
@@ -386,11 +396,10 @@ TEST(CreateGZip, AGzipFileNeverReplacesItsOwnSource) {
     NewArchiveMenuClick(host);
     TForm8::SetScript(nullptr);
     EXPECT_EQ(ReadFile(dir / "p" / "x.gz"), "not compressed at all");
-    EXPECT_EQ(RunProgram({"gzip", "-dc", (dir / "p" / "y.gz").string()}).out, "why\n");
-    ASSERT_EQ(answers.Asked().size(), 2u);
+    EXPECT_EQ(RunProgram({"gzip", "-dc", (dir / "p" / "x.gz.gz").string()}).out, "not compressed at all");
+    EXPECT_EQ(RunProgram({"gzip", "-dc", (dir / "p" / "y.txt.gz").string()}).out, "why\n");
+    ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::YesNo);
-    EXPECT_EQ(answers.Asked()[1].kind, QuestionKind::ErrorMessage);
-    EXPECT_TRUE(answers.Asked()[1].text.contains(QStringLiteral("x.gz"))) << answers.Asked()[1].text.toStdString();
 }
 
 }  // namespace

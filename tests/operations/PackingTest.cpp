@@ -98,8 +98,9 @@ TEST(CreateArchiveDialog, ProposesTheItemsNameAndEndsInTheTypesExtensionOnce) {
     }
 }
 
-// Ctrl+3 on a folder: proposed under the folder's name; "Включая подкаталоги" (unchecked at first)
-// decides whether its sub-folders go in, for ZIP, a tar compressed in one step and 7-Zip.
+// Ctrl+3 on a folder: proposed under the folder's name; "Включая подкаталоги" (checked at first,
+// since a folder is marked) decides whether its sub-folders go in, for ZIP, a tar compressed in one
+// step and 7-Zip.
 TEST(CreateArchive, SubFoldersGoInOnlyWithTheOption) {
     VEXLO_REQUIRE_TOOL("zipinfo");
     VEXLO_REQUIRE_TOOL("tar");
@@ -118,10 +119,10 @@ TEST(CreateArchive, SubFoldersGoInOnlyWithTheOption) {
         TempDir left, right;
         MakeProject(left.path());
         QString proposed;
-        bool uncheckedAtFirst = false;
+        bool checkedAtFirst = false;
         TForm8::SetScript([&](TForm8& d) {
             proposed = d.Edit1->text();
-            uncheckedAtFirst = !d.CheckBox1->isChecked();
+            checkedAtFirst = d.CheckBox1->isChecked();
             if (!d.Type(c.type)->isEnabled()) return 2;
             d.ChooseType(c.type);
             d.CheckBox1->setChecked(c.recurse);
@@ -137,7 +138,7 @@ TEST(CreateArchive, SubFoldersGoInOnlyWithTheOption) {
         }
         TForm8::SetScript(nullptr);
         EXPECT_EQ(proposed, QStringLiteral("myproject.zip"));
-        EXPECT_TRUE(uncheckedAtFirst);
+        EXPECT_TRUE(checkedAtFirst);
         const fs::path made = left / ("myproject" + std::string(ArchiveTypeExtension(c.type)));
         ASSERT_TRUE(fs::exists(made)) << made;
         std::vector<std::string> list = c.list;
@@ -243,4 +244,48 @@ TEST(CreateArchive, DeepPathsAndEmptyFoldersGoIn) {
         fs::remove(made);
     }
     RunProgram({"rm", "-rf", (left / "mix").string()});
+}
+
+// The option starts checked only when a folder is among the marked items; a folder whose files all
+// lie in sub-folders, packed without them, is said to be so in the option's words, and nothing is
+// made.
+TEST(CreateArchive, TheSubFolderOptionStartsCheckedForFoldersAndIsNamedWhenItLeftEverythingOut) {
+    TempDir left, right;
+    fs::create_directories(left / "only" / "inner");
+    WriteFile(left / "only" / "inner" / "x.txt", "x");
+    WriteFile(left / "plain.txt", "plain");
+    struct Case {
+        const char* focus;
+        bool checkedAtFirst;
+    };
+    for (const Case& c : {Case{"only", true}, Case{"plain.txt", false}}) {
+        SCOPED_TRACE(c.focus);
+        bool checked = !c.checkedAtFirst;
+        TForm8::SetScript([&](TForm8& d) {
+            checked = d.CheckBox1->isChecked();
+            return 2;
+        });
+        TransferWindow w(DirText(left.path()), DirText(right.path()));
+        w.Focus(1, QString::fromUtf8(c.focus));
+        w.Key(1, Qt::Key_3, Qt::ControlModifier);
+        TForm8::SetScript(nullptr);
+        EXPECT_EQ(checked, c.checkedAtFirst);
+    }
+    TForm8::SetScript([](TForm8& d) {
+        d.CheckBox1->setChecked(false);
+        return 1;
+    });
+    ScriptedAnswerer answers;
+    {
+        TransferWindow w(DirText(left.path()), DirText(right.path()));
+        ScopedAnswerer scope(&answers);
+        w.Focus(1, QStringLiteral("only"));
+        w.Key(1, Qt::Key_3, Qt::ControlModifier);
+    }
+    TForm8::SetScript(nullptr);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].kind, QuestionKind::ErrorMessage);
+    EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("«Включая подкаталоги» не отмечено")))
+        << answers.Asked()[0].text.toStdString();
+    EXPECT_FALSE(fs::exists(left / "only.zip"));
 }

@@ -1,11 +1,15 @@
 // The picture rows of the properties sheet and the scaled write-back through Save As.
 #include "PicturesTestSupport.h"
 
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PicDlgs.h"
 #include "viewers/pictures/PictureCommands.h"
 #include "viewers/pictures/VexloProperty.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
 
 using namespace vexlo::ui;
 using namespace vexlo::test;
@@ -87,4 +91,25 @@ TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
     const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
     EXPECT_EQ(id.out, "800x600");
     EXPECT_EQ(ImageFileSize(Q(data / "big.png")), QSize(1600, 1200));  // the original stays
+}
+
+// Every property's name is shown whole in both languages, also in a larger font ("Proportion
+// (height/width):" was cut to "Proportion (height/widt…").
+TEST_F(PicturesTest, PropertyNamesAreShownWhole) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) {
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((SourceDir() / "shell/English.lng").string())));
+        }
+        TForm14 sheet;
+        QFont big = sheet.font();
+        big.setPointSize(12);
+        sheet.setFont(big);
+        sheet.FillPictureRows(1600, 1200);
+        sheet.show();
+        QApplication::processEvents();
+        EXPECT_GE(sheet.ListView1->columnWidth(0), static_cast<const QAbstractItemView*>(sheet.ListView1)->sizeHintForColumn(0));
+        EXPECT_GT(sheet.ListView1->columnWidth(1), 0);
+        UnloadLanguageModule();
+    }
 }

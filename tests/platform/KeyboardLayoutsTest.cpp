@@ -169,3 +169,32 @@ TEST(KeyboardLayouts, WithoutADisplayTheInputSourcesThenTheLocaleDecide) {
     env.Set("LANG", std::string("C.UTF-8"));
     EXPECT_TRUE(NoRussianLayout());
 }
+
+// The first start's language: the locale's messages language where it is Russian or English (the
+// first of LC_ALL, LC_MESSAGES and LANG that is set), else the layouts.
+TEST(KeyboardLayouts, TheLocaleNamesTheFirstStartsLanguageBeforeTheLayouts) {
+    Env env;
+    env.Set("DISPLAY", std::nullopt);
+    struct Case {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        const char* layouts;
+        bool english;
+    } const cases[] = {
+        {"ru_RU.UTF-8", nullptr, nullptr, "us", false},  {nullptr, nullptr, "ru_RU.UTF-8", "us", false},
+        {nullptr, "ru_RU.UTF-8", "en_US.UTF-8", "us", false}, {"en_US.UTF-8", "ru_RU.UTF-8", nullptr, "us,ru", true},
+        {nullptr, nullptr, "en_GB", "ru", true},        {"C.UTF-8", nullptr, "ru_RU.UTF-8", "us", true},
+        {"C.UTF-8", nullptr, nullptr, "us,ru", false},  {nullptr, nullptr, "de_DE.UTF-8", "us", true},
+        {nullptr, nullptr, "de_DE.UTF-8", "de,ru", false}, {nullptr, nullptr, "rue_UA", "us", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.all ? c.all : "-") + " " + (c.messages ? c.messages : "-") + " " +
+                     (c.lang ? c.lang : "-") + " " + c.layouts);
+        env.Set("LC_ALL", c.all ? std::optional<std::string>(c.all) : std::nullopt);
+        env.Set("LC_MESSAGES", c.messages ? std::optional<std::string>(c.messages) : std::nullopt);
+        env.Set("LANG", c.lang ? std::optional<std::string>(c.lang) : std::nullopt);
+        env.Set("VEXLO_KEYBOARD_LAYOUTS", std::string(c.layouts));
+        EXPECT_EQ(FirstStartEnglish(), c.english);
+    }
+}

@@ -288,6 +288,12 @@ TEST(QuickView, VersionInformationOfProgramFiles) {
         EXPECT_TRUE(v.view->Copypopup->isEnabled());
         EXPECT_FALSE(v.view->WalPopup->isEnabled());
     }
+    // In English, the system's name too.
+    ASSERT_TRUE(LoadLanguageModule(Q(SourceDir() / "shell/English.lng")));
+    v.Show(pe32);
+    const QString english = v.Text();
+    UnloadLanguageModule();
+    EXPECT_TRUE(english.endsWith(QStringLiteral(": Win32 API, runs in Windows/NT"))) << english.toStdString();
     v.Show(none);
     EXPECT_EQ(v.Text(), QStringLiteral("Информация о файле:\nNot information."));
     // A damaged block leaves the waiting text.
@@ -731,6 +737,12 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
         EXPECT_FALSE(v.view->Image1->isVisible()) << c.path;
         EXPECT_FALSE(v.view->Copypopup->isEnabled()) << c.path;
     }
+    // In English, the whole message is English (the pipe's reason was left in Russian).
+    ASSERT_TRUE(LoadLanguageModule(Q(SourceDir() / "shell/English.lng")));
+    v.Show(dir / "pipe.txt");
+    const QString english = v.Text();
+    UnloadLanguageModule();
+    EXPECT_EQ(english.toStdString(), "The file “pipe.txt” cannot be shown: this is not a regular file.");
 }
 
 // A picture the view cannot show says why instead of waiting for ever; a large photograph shows at

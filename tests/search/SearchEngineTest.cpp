@@ -312,20 +312,36 @@ TEST_F(SearchTreeTest, SizesEqualFindSize) {
     EXPECT_EQ(Run(c), (std::set<std::string>{"big.bin"}));
 }
 
-TEST_F(SearchTreeTest, DatesEqualFindNewermt) {
+// "Дата создания" is the creation (birth) time, or the change time where the file system keeps
+// none: every file here was made today, whatever its modification time (readme.md 2001,
+// notes.txt 2050), so none is older than 2021 and all are newer than yesterday. find's -newerBt
+// agrees where the birth time is kept.
+TEST_F(SearchTreeTest, DatesAreCreationTimes) {
+    const QByteArray root = QByteArray::fromStdString(root_->path().string());
+    const QString yesterday = QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     SearchCriteria after = Masks("*");
     after.hasDate = true;
     after.dateBefore = false;
-    ASSERT_TRUE(ParseSearchDate(QStringLiteral("01.01.2045"), after.date));
-    EXPECT_EQ(Run(after), Find({"-not", "-type", "d", "-newermt", "2045-01-01 00:00:00"}));
-    EXPECT_EQ(Run(after), (std::set<std::string>{"docs/deep/notes.txt"}));
+    ASSERT_TRUE(ParseSearchDate(yesterday, after.date));
+    const std::set<std::string> all = Find({"-not", "-type", "d"});
+    EXPECT_TRUE(all.count("docs/readme.md") && all.count("docs/deep/notes.txt"));
+    EXPECT_EQ(Run(after), all);
+    if (KeepsCreationTimes(root) && vexlo::test::RunProgram({"find", ".", "-maxdepth", "0", "-newerBt", "2000-01-01"},
+                                                            root_->path().string()).exitCode == 0) {
+        const std::string since = QDateTime::currentDateTime().addDays(-1).toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(Run(after), Find({"-not", "-type", "d", "-newerBt", since}));
+    }
 
     SearchCriteria before = Masks("*");
     before.hasDate = true;
     before.dateBefore = true;
-    ASSERT_TRUE(ParseSearchDate(QStringLiteral("01.01.02"), before.date));
-    EXPECT_EQ(Run(before), Find({"-not", "-type", "d", "-not", "-newermt", "2002-01-01 00:00:00"}));
-    EXPECT_EQ(Run(before), (std::set<std::string>{"docs/readme.md"}));
+    ASSERT_TRUE(ParseSearchDate(QStringLiteral("01.01.21"), before.date));
+    EXPECT_EQ(Run(before), std::set<std::string>{});
+    after.date = before.date;
+    EXPECT_EQ(Run(after), all);
+
+    // /proc keeps no creation times: the search form's field says so.
+    EXPECT_FALSE(KeepsCreationTimes("/proc/self"));
 }
 
 TEST_F(SearchTreeTest, ContentsEqualGrep) {

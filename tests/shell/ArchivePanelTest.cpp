@@ -222,6 +222,26 @@ TEST_F(ArchivePanelTest, F5OfAFolderInsideGoesToTheOtherPanelByItsName) {
     EXPECT_FALSE(fs::exists(data / "right/docs"));
 }
 
+// F5 of an entry over a file of its name: the question names the archive's entry, never the private
+// folder it was unpacked into.
+TEST_F(ArchivePanelTest, TheReplaceQuestionNamesTheEntryNotTheWorkFolder) {
+    VEXLO_REQUIRE_TOOL("zip");
+    const fs::path zip = MakeZip("t.zip");
+    vexlo::test::WriteFile(data / "right" / "a.txt", "older");
+    TForm1 form;
+    Start(form);
+    Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+    ScriptedAnswerer answers;
+    answers.Push(3);  // "&Нет"
+    ScopedAnswerer scoped(&answers);
+    Command(form, 1, QStringLiteral("a.txt"), Qt::Key_F5);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    const QString text = answers.Asked()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("Новым: ") + QString::fromStdString(zip.string()) + QStringLiteral("/a.txt")))
+        << text.toStdString();
+    EXPECT_EQ(vexlo::test::ReadFile(data / "right" / "a.txt"), "older");
+}
+
 TEST_F(ArchivePanelTest, F5IntoAnArchivePanelAddsAndPeersAcceptIt) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("unzip");
@@ -380,6 +400,15 @@ TEST_F(ArchivePanelTest, HostileEntriesWriteNothingOutsideTheTarget) {
     TForm1 form;
     Start(form);
     Key(form, 1, QStringLiteral("evil.zip"), Qt::Key_Return);
+    {
+        // F5 of the one plain row says nothing about the other entries.
+        ScriptedAnswerer quiet;
+        ScopedAnswerer scopedQuiet(&quiet);
+        Command(form, 1, QStringLiteral("ok.txt"), Qt::Key_F5);
+        EXPECT_TRUE(quiet.Asked().empty()) << quiet.Asked().front().text.toStdString();
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right/ok.txt"), "fine");
+        fs::remove(data / "right/ok.txt");
+    }
     MarkAllAndCopy(form);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(data / "left/x"));
@@ -1014,7 +1043,7 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         // Ctrl+3 as GZip over two files, one of whose ".gz" exists: its replace question comes in
         // the middle of the packing; F8 on the other file then waits for another time.
         vexlo::test::WriteFile(data / "left/b.txt", std::string(5000, 'b'));
-        vexlo::test::WriteFile(data / "left/a.gz", "older");
+        vexlo::test::WriteFile(data / "left/a.txt.gz", "older");
         TForm1 form;
         Start(form);
         HookedAnswerer answers;
@@ -1037,7 +1066,7 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         EXPECT_FALSE(answers.hook);
         EXPECT_EQ(answers.Count(busy), 1);
         EXPECT_TRUE(fs::exists(data / "left/b.txt"));
-        EXPECT_TRUE(fs::exists(data / "left/b.gz"));
+        EXPECT_TRUE(fs::exists(data / "left/b.txt.gz"));
     }
 }
 

@@ -1,6 +1,6 @@
-// The first start chooses its language by the keyboard: English where no Russian layout is
-// installed. The real program on an X server of the test's own, whose keyboard has the default
-// "us" layout or "us,ru", under the C locale.
+// The first start chooses its language by the locale where it names Russian or English, else by
+// the keyboard: English where no Russian layout is installed. The real program on an X server of
+// the test's own, whose keyboard has the default "us" layout or "us,ru".
 #include "platform/Process.h"
 #include "support/TestSupport.h"
 #include "support/XServer.h"
@@ -85,10 +85,11 @@ std::string FirstStartLanguage(const vexlo::test::XServer& x, const std::string&
 TEST(FirstStartLanguage, EnglishWithoutARussianKeyboardLayout) {
     vexlo::test::XServer x;
     if (!x.Running()) GTEST_SKIP() << "no X server: " << x.Error();
-    // The default "us" keyboard: English, also where the locale is Russian (the keyboard decides).
-    EXPECT_EQ(FirstStartLanguage(x, "C.UTF-8"), "1");
-    EXPECT_EQ(FirstStartLanguage(x, "ru_RU.UTF-8"), "1");
-    // A Russian layout among the keyboard's groups: Russian.
+    // The locale names the language where it names Russian or English; the keyboard decides only
+    // where it names neither (the C locale).
+    EXPECT_EQ(FirstStartLanguage(x, "C.UTF-8"), "1");      // the default "us" keyboard: English
+    EXPECT_EQ(FirstStartLanguage(x, "ru_RU.UTF-8"), "0");  // a Russian locale, "us" alone: Russian
     ASSERT_TRUE(UseLayouts(x, "us,ru"));
-    EXPECT_EQ(FirstStartLanguage(x, "C.UTF-8"), "0");
+    EXPECT_EQ(FirstStartLanguage(x, "C.UTF-8"), "0");      // a Russian layout among the groups
+    EXPECT_EQ(FirstStartLanguage(x, "en_US.UTF-8"), "1");  // an English locale over it
 }

@@ -30,9 +30,10 @@ struct KeysRun {
 };
 
 inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left, const std::filesystem::path& right,
-                             const std::string& keys, const std::vector<std::string>& env = {}) {
+                             const std::string& keys, const std::vector<std::string>& env = {},
+                             const std::string& settings = "[Param]\nOneRun=0\n") {
     TempDir home, tmp, dump;
-    WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");  // no guided tour
+    WriteFile(home / "Vexlo.ini", settings);  // no guided tour
     WriteFile(home / "questions.log", "");
     WriteFile(home / "shown.txt", "");
     std::string exports;

@@ -250,6 +250,25 @@ TEST_F(SettingsFiles, AFileCutInsideACharacterKeepsItsLines) {
     EXPECT_EQ(ReadFile(ini()).find("\xD0\xA0\xD1\x9F"), std::string::npos) << "\"П\" decoded from CP1251 as \"Рџ\"";
 }
 
+// One NUL byte in a line (a crash while the file was written) keeps that line as it is, unread,
+// and says so; the file is not set aside and its other settings are read.
+TEST_F(SettingsFiles, ALineHoldingANulByteIsKeptAndTheFileRead) {
+    const std::string folder = (data() / "Папка").string() + "/";
+    fs::create_directories(folder);
+    const std::string bad("junk\0line", 9);
+    WriteFile(ini(), "[Param]\nOneRun=0\nSave=1\n[Startdir]\n1=" + folder + "\n2=" + folder + "\n[TB0]\n" + bad + "\n");
+    const RunResult r = StartAndClose(false);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(home() / "Vexlo.ini.bad"));
+    const std::vector<std::string> asked = Asked();
+    ASSERT_EQ(asked.size(), 1u) << FileText(log());
+    EXPECT_EQ(asked[0], "error\tСтрока 8 файла настроек " + ini().string() +
+                            " содержит управляющие символы: она не прочитана и оставлена в файле как есть.\t1");
+    const std::vector<std::string> lines = Lines(ReadFile(ini()));
+    for (const std::string& kept : {"1=" + folder, "2=" + folder, bad})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept;
+}
+
 // Numbers out of what their setting can be (a font of 100000 points, a colour with bits beyond
 // blue, a column 0 pixels wide, a slide-show interval of 0, a left panel wider than the window)
 // give their defaults, are said once in one message and put right in the file: the next start

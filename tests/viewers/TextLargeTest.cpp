@@ -181,7 +181,7 @@ TEST_F(LargeText, LargeTextsMoveFindEditUndoAndSaveWithoutADocument) {
     const Case cases[] = {
         {"cp1251, CR LF", LinesWithZebra(size, ToCp("Строка текста ", CodePage::Cp1251), "\r\n"), -1, "Текст Windows (CP1251)", 0, 1},
         {"cp866, LF", LinesWithZebra(size, ToCp("Строка текста ", CodePage::Cp866), "\n"), 1, "Текст Dos", 0, 1},
-        {"utf-8, BOM, mixed breaks, NUL", mixed, -1, "Текст Windows (UTF-8)", 3, 2},
+        {"utf-8, BOM, mixed breaks, NUL", mixed, -1, "Текст (UTF-8)", 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -143,7 +143,7 @@ TEST_F(Editor, CaptionAndStatusShowFileAndFormat) {
     WriteFile(file, "hello\r\n");
     auto form = Open(file.string());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt - Текстовый редактор"));
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст (UTF-8)"));
     EXPECT_EQ(form->StatusPanel[0]->text(), QStringLiteral("Линия: 1, позиция: 1, символ: 0"));
     // A file starting "{\rtf1" in any case opens as RTF.
     const auto rtf = dir / "doc.dat";
@@ -502,7 +502,7 @@ TEST_F(Editor, Utf8TextsOpenAsUtf8) {
     WriteFile(file, "Привет, мир\n");
     auto form = Open(file.string());
     EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("Привет, мир\n"));
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст (UTF-8)"));
     form->RichEdit1->moveCursor(QTextCursor::End);
     form->RichEdit1->textCursor().insertText(QStringLiteral("ещё"));
     ASSERT_TRUE(form->SaveDocument());
@@ -515,9 +515,9 @@ TEST_F(Editor, TheStatusBarNamesTheEncodingAWindowsTextWasReadIn) {
     using vexlo::platform::CodePage;
     struct Case { const char* name; std::string bytes; const char* shown; };
     const Case cases[] = {
-        {"utf-8", "Привет, мир\n", "Текст Windows (UTF-8)"},
+        {"utf-8", "Привет, мир\n", "Текст (UTF-8)"},
         {"cp1251", Utf8ToCp("Привет, мир\r\n", CodePage::Cp1251), "Текст Windows (CP1251)"},
-        {"plain ascii", "hello\n", "Текст Windows (UTF-8)"},
+        {"plain ascii", "hello\n", "Текст (UTF-8)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,13 +539,13 @@ TEST_F(Editor, TheStatusBarNamesTheEncodingAWindowsTextWasReadIn) {
     ScopedAnswerer scope(&script);
     ASSERT_TRUE(form->SaveDocumentAs());
     EXPECT_EQ(ReadFile(dir / "new.txt"), "новый");
-    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст Windows (UTF-8)"));
-    EXPECT_EQ(LangText(QStringLiteral("Текст Windows (UTF-8)")), QStringLiteral("Текст Windows (UTF-8)"));
+    EXPECT_EQ(form->StatusPanel[2]->text(), QStringLiteral("Текст (UTF-8)"));
+    EXPECT_EQ(LangText(QStringLiteral("Текст (UTF-8)")), QStringLiteral("Текст (UTF-8)"));
     ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
     struct Unload {
         ~Unload() { UnloadLanguageModule(); }
     } unload;
-    EXPECT_EQ(LangText(QStringLiteral("Текст Windows (UTF-8)")), QStringLiteral("Windows text (UTF-8)"));
+    EXPECT_EQ(LangText(QStringLiteral("Текст (UTF-8)")), QStringLiteral("Text (UTF-8)"));
     EXPECT_EQ(LangText(QStringLiteral("Текст Windows (CP1251)")), QStringLiteral("Windows text (CP1251)"));
 }
 
@@ -742,11 +742,11 @@ TEST_F(Editor, LargePlainTextsSaveBackByteForByte) {
     for (int i = 0; utf8.size() < (2 << 20); ++i) utf8 += "Юникод — “кавычки” 中文 " + std::to_string(i) + "\n";
     struct Case { const char* name; std::string bytes; const char* shown; };
     const Case cases[] = {
-        {"ascii cr lf across a piece", crOnly, "Текст Windows (UTF-8)"},
-        {"a line longer than a piece", longLine, "Текст Windows (UTF-8)"},
-        {"mixed breaks", mixed, "Текст Windows (UTF-8)"},
+        {"ascii cr lf across a piece", crOnly, "Текст (UTF-8)"},
+        {"a line longer than a piece", longLine, "Текст (UTF-8)"},
+        {"mixed breaks", mixed, "Текст (UTF-8)"},
         {"cp1251 lines", LinesOfText(2 << 20, Utf8ToCp("конец", CodePage::Cp1251)), "Текст Windows (CP1251)"},
-        {"utf-8 lines", utf8, "Текст Windows (UTF-8)"},
+        {"utf-8 lines", utf8, "Текст (UTF-8)"},
     };
     for (const Case& c : cases) {
         const auto file = dir / "large.txt";

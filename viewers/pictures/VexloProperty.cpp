@@ -41,7 +41,10 @@ TForm14::TForm14(QWidget* parent) : QDialog(parent) {
     ListView1->setColumnCount(2);
     ListView1->setHeaderLabels({QStringLiteral("Свойство"), QStringLiteral("Значение")});
     ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The property's name is shown whole (the English ones are longer); the value takes the rest.
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    ListView1->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     ListView1->header()->setDefaultAlignment(Qt::AlignLeft);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->addWidget(ListView1);

@@ -301,10 +301,11 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
                 lines << QStringLiteral("  ") + QLatin1String(VerKeyNames[i]) + QStringLiteral(": ") + QString::fromStdString(v);
         }
         QStringList flags;
-        for (const std::string& f : info.FlagTexts) flags << QString::fromStdString(f);
+        // The reader's own words (flags, the system's name) in the interface language.
+        for (const std::string& f : info.FlagTexts) flags << LangText(QString::fromStdString(f));
         lines << QStringLiteral("  ") + LangText(QStringLiteral("Сведения о файле:")) + QLatin1Char(' ') + flags.join(QStringLiteral(", "));
         lines << QStringLiteral("  ") + LangText(QStringLiteral("Версия файла:")) + QLatin1Char(' ') + QString::fromStdString(info.FileVersionText());
-        lines << QStringLiteral("  ") + LangText(QStringLiteral("ОС:")) + QLatin1Char(' ') + QString::fromStdString(info.TargetOSText());
+        lines << QStringLiteral("  ") + LangText(QStringLiteral("ОС:")) + QLatin1Char(' ') + LangText(QString::fromStdString(info.TargetOSText()));
         return lines.join(QLatin1Char('\n'));
     } catch (const std::exception&) {
         if (readerFailed) *readerFailed = true;
@@ -320,8 +321,8 @@ QString PartialTextNotice(int64_t shown, int64_t size) {
 }
 
 QString UnreadableFileText(const QString& name, int error) {
-    const QString reason = error < 0 ? QStringLiteral("это не обычный файл") : QString::fromStdString(ErrorText(error));
-    return QStringLiteral("Файл «%1» нельзя показать: %2.").arg(name, reason);
+    const QString reason = error < 0 ? LangText(QStringLiteral("это не обычный файл")) : QString::fromStdString(ErrorText(error));
+    return LangText(QStringLiteral("Файл «%1» нельзя показать: %2.").arg(name, reason));
 }
 
 QString PlainTextOf(const QByteArray& bytes) {

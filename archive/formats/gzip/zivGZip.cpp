@@ -49,6 +49,7 @@ std::string TGZip::TargetName(const std::string& target, const std::string& sour
     const std::string ext = defaultExt.empty() ? std::string(".gz") : defaultExt;
     switch (extension) {
         case exNone: return target == source ? ReplaceExtension(target, ext) : target;
+        case exAddGZ: return target + ext;
         case exUnderScore: {
             std::string t = target;
             if (!t.empty() && t.back() != '/') t.back() = '_';
@@ -95,7 +96,7 @@ int TGZip::Compress() {
     for (int i = 0; i < found && !GetCancel(); ++i) {
         const TFileObject& f = scan.FileList[i];
         const std::string source = f.Path + f.Name;
-        std::string target = found == 1 && !archiveFile_.empty() ? archiveFile_ : outFolder + f.Name;
+        std::string target = found == 1 && !archiveFile_.empty() ? archiveFile_ : (BesideSources ? f.Path : outFolder) + f.Name;
         bool go = true;
         if (OnBegin) OnBegin(this, source, i + 1, go);
         bool passed = false;

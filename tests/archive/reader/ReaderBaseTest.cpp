@@ -47,6 +47,26 @@ struct Outcome {
     std::vector<int> codes;
 };
 
+// A path through a plain file (entries "x", then "x/y") is "not a folder"; only a symlink in the
+// way is "too many levels of symbolic links" (it is never followed). Both ways to the folders.
+TEST(ExtractPath, APlainFileInThePathIsNotAFolderAndASymlinkIsRefused) {
+    TempDir dir;
+    WriteFile(dir / "x", "a plain file");
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    struct Case {
+        const char* rel;
+        int error;
+    } const cases[] = {{"x/y", ENOTDIR}, {"x/y/z", ENOTDIR}, {"link/y", ELOOP}, {"ok/y", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(SafeMakeDirs(dir.path().string(), c.rel), c.error);
+        TDirCache cache;
+        EXPECT_EQ(SafeMakeDirs(cache, dir.path().string(), c.rel), c.error);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
 template <class Setup>
 Outcome RunReader(const fs::path& zip, const fs::path& dir, Setup setup) {
     Outcome o;
