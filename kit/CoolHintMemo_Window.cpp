@@ -68,7 +68,9 @@ public:
     }
 
     void Waiting(TCoolHintWindowMemo* box) {
-        DropReturned();  // older answers: whatever was typed at them has arrived by now
+        // Older answered boxes stay until the keyboard is at a window other than a box: on a busy
+        // machine keys typed at one of them may still be on their way (one box follows another
+        // when a run of keys opens them, and the keyboard goes from box to box).
         // Over a modal dialog the keys go back to the dialog, also when the system has not made it
         // the active window yet: the window below it takes no keys while it is open.
         QWidget* home = QApplication::activeModalWidget();
