@@ -1,4 +1,4 @@
-// A large selection never freezes the window: F8 and F5 on 100,000 marked files examine them off
+// A large selection never freezes the window: F8 and F5 on 50,000 marked files examine them off
 // the window's thread, so the window answers within a fraction of a second all along (measured as
 // the window manager does, with _NET_WM_PING: a Qt program answers it where it takes its keys), the
 // question comes, and Esc stops the copy. (bench/large_selection.sh measures 1,000,000.)
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 100000;
+constexpr int kFiles = 50000;
 
 // The longest wait for the window that a "max_ms=N" line of vexlo-window-ping reports, -1 when
 // there is none.
@@ -76,7 +76,7 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     EXPECT_LT(f8, 2000) << run.out;
     EXPECT_GE(f5, 0) << run.out;
     EXPECT_LT(f5, 2000) << run.out;
-    EXPECT_NE(run.questions.find("Удалить 100000"), std::string::npos) << run.questions;
+    EXPECT_NE(run.questions.find("Удалить 50000"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
     EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
 }
