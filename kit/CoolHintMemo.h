@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QRegion>
 #include <QString>
 
@@ -125,6 +126,26 @@ int CountTextLines(const QString& text);
 QuestionAnswerer* BalloonAnswerer();
 // Start-up installs the balloon boxes as the program's interactive answerer.
 void InstallBalloonBoxes();
+
+// Keys typed while a command of the window runs on the interface thread (it counts, asks, works
+// and puts the panel right) are held while an object of this class lives and handed on in the
+// order typed once the last one has gone: to a box the command opens meanwhile first (keys typed
+// before the box showed are its keys), then to the window. Esc is not held while no box waits: it
+// reaches the command as soon as the keys typed before it have had their turn (its progress window
+// stops).
+class KeysHeldWhileRunning {
+public:
+    KeysHeldWhileRunning();
+    ~KeysHeldWhileRunning();
+    KeysHeldWhileRunning(const KeysHeldWhileRunning&) = delete;
+    KeysHeldWhileRunning& operator=(const KeysHeldWhileRunning&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+};
+
+// True while a key typed ahead (held while a box or a command had the keyboard) is handed on.
+bool HandingOnTypedKey();
 
 // Tests: called with each box once it is on screen and waiting (from inside its wait), so key
 // events can be delivered to the real window without timers racing.

@@ -70,7 +70,9 @@ public:
     }
 
     void Waiting(TCoolHintWindowMemo* box) {
-        DropReturned();  // older answers: whatever was typed at them has arrived by now
+        // Older answered boxes stay until the keyboard is at a window other than a box: on a busy
+        // machine keys typed at one of them may still be on their way (one box follows another
+        // when a run of keys opens them, and the keyboard goes from box to box).
         // Over a modal dialog the keys go back to the dialog, also when the system has not made it
         // the active window yet: the window below it takes no keys while it is open.
         QWidget* home = QApplication::activeModalWidget();
@@ -80,6 +82,7 @@ public:
         // Asked before the other filters (the main window's keys): installed last, asked first.
         qApp->removeEventFilter(this);
         qApp->installEventFilter(this);
+        ScheduleFlush();  // keys held for the command that asks are the box's
     }
 
     void Answered(TCoolHintWindowMemo* box) {
@@ -100,21 +103,29 @@ public:
             return;
         }
         b->returned = true;
-        if (b->home && b->home != home_) {
-            home_ = b->home;
-            // Keys typed at a window that goes away go with it.
-            disconnect(homeGone_);
-            homeGone_ = connect(home_, &QObject::destroyed, this, [this] {
-                held_.clear();
-                heldPresses_.clear();
-            });
-        }
+        SetHome(b->home);
         ScheduleFlush();
     }
 
+    // A command holds the keys (KeysHeldWhileRunning): the window it was started in.
+    void Hold() {
+        ++holds_;
+        qApp->removeEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+    void Release(QWidget* window) {
+        if (holds_ > 0) --holds_;
+        if (holds_ > 0) return;
+        if (window && window->isVisible() && !TopWaiting()) SetHome(window);
+        ScheduleFlush();
+    }
+    bool Holding() const { return holds_ > 0; }
+    // The key being handled was typed ahead: held while a box or a command had the keyboard.
+    bool HandingOn() const { return passing_ != nullptr; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (boxes_.empty() && held_.empty()) return false;
+        if (boxes_.empty() && held_.empty() && holds_ == 0) return false;
         const QEvent::Type type = event->type();
         const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
         TCoolHintWindowMemo* top = TopWaiting();
@@ -141,13 +152,26 @@ protected:
         }
         const bool toAnswered = Find(window) != nullptr;
         const bool inTurn = held_.empty() && !Blocked();
-        if (!top && !toAnswered && inTurn) return false;
+        const auto* ke = static_cast<const QKeyEvent*>(event);
+        // While a command holds the keys and no box waits, Esc with nothing held before it reaches
+        // the command at once (it stops it; typed at a box already answered, it goes to the window
+        // below the box). Behind held keys it waits its turn (see Flush).
+        if (!top && Holding() && ke->key() == Qt::Key_Escape && held_.empty()) {
+            if (!toAnswered) return false;
+            const Box* b = Find(window);
+            if (type == QEvent::KeyPress && b && b->home)
+                Deliver({type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
+                         ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()},
+                        b->home->window());
+            if (type == QEvent::ShortcutOverride) event->accept();
+            return true;
+        }
+        if (!top && !toAnswered && inTurn && !Holding()) return false;
         // Taken here: no shortcut acts on it where it landed.
         if (type == QEvent::ShortcutOverride) {
             event->accept();
             return true;
         }
-        const auto* ke = static_cast<const QKeyEvent*>(event);
         const TypedKey typed{type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
                              ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()};
         if (top && !toAnswered && inTurn) {
@@ -191,6 +215,17 @@ private:
             // Once the keyboard is at another window, no key is on its way to an answered box.
             if (now && !Find(WidgetOf(now))) DropReturned();
             ScheduleFlush();
+        });
+    }
+
+    void SetHome(QWidget* home) {
+        if (!home || home == home_) return;
+        home_ = home;
+        // Keys typed at a window that goes away go with it.
+        disconnect(homeGone_);
+        homeGone_ = connect(home_, &QObject::destroyed, this, [this] {
+            held_.clear();
+            heldPresses_.clear();
         });
     }
 
@@ -260,6 +295,17 @@ private:
         flushPending_ = false;
         if (held_.empty() || Blocked()) return;
         QWidget* target = TopWaiting();
+        if (!target && Holding()) {
+            // The command that holds them hands them on when it ends; only an Esc whose turn has
+            // come goes on now, to stop it (with the releases before it: a release acts nowhere).
+            if (held_.front().type != QEvent::KeyRelease && held_.front().key != Qt::Key_Escape) return;
+            QWidget* home = home_ && home_->isVisible() ? home_.data() : QApplication::activeWindow();
+            const TypedKey esc = held_.front();
+            held_.pop_front();
+            ScheduleFlush();
+            if (home) Deliver(esc, home->window());
+            return;
+        }
         if (!target) {
             target = home_ && home_->isVisible() ? home_.data() : QApplication::activeWindow();
             if (!target) {
@@ -309,6 +355,7 @@ private:
     std::vector<std::pair<int, quint32>> heldPresses_;  // held presses whose release has not come
     QPointer<QWidget> home_;
     QMetaObject::Connection homeGone_;
+    int holds_ = 0;
     bool flushPending_ = false;
     bool passOverride_ = false;
     const QEvent* overrideEvent_ = nullptr;
@@ -985,6 +1032,16 @@ void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& tex
     }
     box->hide();
 }
+
+KeysHeldWhileRunning::KeysHeldWhileRunning() : window_(QApplication::activeWindow()) {
+    if (qApp) BoxKeys::Instance().Hold();
+}
+
+KeysHeldWhileRunning::~KeysHeldWhileRunning() {
+    if (qApp) BoxKeys::Instance().Release(window_);
+}
+
+bool HandingOnTypedKey() { return qApp && BoxKeys::Instance().HandingOn(); }
 
 QuestionAnswerer* BalloonAnswerer() {
     static BalloonAnswererImpl instance;

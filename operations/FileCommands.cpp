@@ -17,6 +17,8 @@
 #include "platform/Folders.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QWidget>
 
@@ -193,7 +195,36 @@ void MovesClick(IPanelHost& host) {
     MoveSelection(slot.operation(), &selection);
 }
 
+namespace {
+
+// When the last delete command ended, then when the last Enter of the run that followed it came.
+QElapsedTimer g_deleteBurst;
+bool g_burstSaid = false;
+
+// Marks the end of a delete command, also when it leaves by an early return.
+struct DeleteBurstStart {
+    ~DeleteBurstStart() {
+        g_deleteBurst.restart();
+        g_burstSaid = false;
+    }
+};
+
+}  // namespace
+
+bool EnterInDeleteBurst(bool* first) {
+    if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
+    g_deleteBurst.restart();
+    if (first) *first = !g_burstSaid;
+    g_burstSaid = true;
+    return true;
+}
+
 void DeletesClick(IPanelHost& host) {
+    DeleteBurstStart burst;
+    // Keys typed from here on (the answer, the next "F8 Enter") act in turn: the question takes
+    // those typed before it showed, and the rest wait until the files are gone, the places are
+    // free and the cursor stands on its row again. Esc still stops the delete at once.
+    const KeysHeldWhileRunning keys;
     const int panel = host.ActivePanel();
     // The cursor on ".." (or an empty panel) with nothing marked: said, so that an Enter typed
     // next closes the message instead of leaving the folder.
@@ -406,7 +437,9 @@ std::vector<QAction*> InstallFileCommands(QWidget& mainWindow, IPanelHost& host)
         {"CopyingMenu", "Копия", {QKeySequence(Qt::SHIFT | Qt::Key_F5)}, CopyingMenuClick},
         {"Moves", "&Перемещение", {QKeySequence(Qt::Key_F6)}, MovesClick},
         {"NewDir", "Создать ка&талог", {QKeySequence(Qt::Key_F7)}, NewDirClick},
-        {"Deletes", "&Удалить", {QKeySequence(Qt::Key_F8), QKeySequence(Qt::Key_Delete)}, DeletesClick},
+        // Shift+Delete too: this delete is already for good (nothing goes to the Trash).
+        {"Deletes", "&Удалить", {QKeySequence(Qt::Key_F8), QKeySequence(Qt::Key_Delete), QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+         DeletesClick},
         {"SplitJoin", "Разрезать/слить файл(ы)", {QKeySequence(Qt::Key_F9)}, SplitJoinClick},
         {"ExitProg", "Вы&ход", {QKeySequence(Qt::Key_F10)}, nullptr},
         {"NewName", "П&ереименование", {QKeySequence(Qt::Key_F11)}, NewNameClick},

@@ -43,6 +43,10 @@ void CopyingMenuClick(IPanelHost& host);
 void MovesClick(IPanelHost& host);
 void NewDirClick(IPanelHost& host);
 void DeletesClick(IPanelHost& host);
+// Enter on ".." in one run of keys with a delete (typed while it ran, or within the keyboard's
+// input interval of its end or of the Enter before it, as a key held down repeats): true, and the
+// panel stays where the delete left it. `first` is set for the first such Enter of the run.
+bool EnterInDeleteBurst(bool* first = nullptr);
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace vexlo::ui {
@@ -37,7 +38,14 @@ std::vector<BusyPlace>& BusyTable() {
 
 // The path with its folder resolved, so that two spellings of one place (a link to the folder,
 // "a/../b") compare equal; the last name stays as it is (a link itself is a place of its own).
-std::string PlacePath(const std::string& path) {
+// `folder` and what it resolved to, for a run of paths in one folder (a command's items mostly
+// share theirs): resolved once per run, never kept beyond it.
+struct FolderSeen {
+    std::string folder, real;
+    bool resolved = false;
+};
+
+std::string PlacePath(const std::string& path, FolderSeen* seen = nullptr) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p.empty() || p == "/") return "/";
@@ -50,7 +58,13 @@ std::string PlacePath(const std::string& path) {
         }
         return p;
     }
+    if (seen && seen->folder == folder) return seen->resolved ? JoinPath(seen->real, name) : p;
     char* real = ::realpath(folder.c_str(), nullptr);
+    if (seen) {
+        seen->folder = folder;
+        seen->resolved = real != nullptr;
+        seen->real = real ? real : "";
+    }
     if (!real) return p;
     std::string r = real;
     std::free(real);
@@ -193,9 +207,51 @@ void BusyPlaces::RemoveAll(const void* owner) {
 
 bool BusyPlaces::Touches(const void* self, const std::string& path) {
     if (BusyTable().empty() || path.empty()) return false;
-    const std::string p = PlacePath(path);
+    return TouchesPlace(self, PlacePath(path));
+}
+
+std::vector<std::string> BusyPlaces::Resolve(const std::vector<std::string>& paths) {
+    std::vector<std::string> places;
+    places.reserve(paths.size());
+    FolderSeen seen;
+    for (const std::string& path : paths) places.push_back(path.empty() ? std::string() : PlacePath(path, &seen));
+    return places;
+}
+
+void BusyPlaces::AddPlace(const void* owner, const std::string& place) {
+    if (!place.empty()) BusyTable().push_back({owner, place});
+}
+
+size_t BusyPlaces::FirstTouching(const void* self, const std::vector<std::string>& places) {
+    // The other operations' places, sorted: each place is then looked up along its own folders (is
+    // it one of them or inside one?) and at its own prefix (does one lie inside it?), instead of
+    // against every entry (a command of 200,000 items against a table of as many took minutes).
+    std::set<std::string> others;
     for (const BusyPlace& busy : BusyTable())
-        if (busy.owner != self && (SameOrInside(p, busy.path) || SameOrInside(busy.path, p))) return true;
+        if (busy.owner != self) others.insert(busy.path);
+    if (others.empty()) return places.size();
+    if (others.count("/")) {
+        for (size_t i = 0; i < places.size(); ++i)
+            if (!places[i].empty()) return i;
+        return places.size();
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        const std::string& place = places[i];
+        if (place.empty()) continue;
+        if (place == "/") return i;
+        for (size_t end = place.size(); end != std::string::npos && end > 0; end = place.rfind('/', end - 1))
+            if (others.count(place.substr(0, end))) return i;
+        const std::string below = place + '/';
+        const auto next = others.lower_bound(below);
+        if (next != others.end() && next->compare(0, below.size(), below) == 0) return i;
+    }
+    return places.size();
+}
+
+bool BusyPlaces::TouchesPlace(const void* self, const std::string& place) {
+    if (place.empty()) return false;
+    for (const BusyPlace& busy : BusyTable())
+        if (busy.owner != self && (SameOrInside(place, busy.path) || SameOrInside(busy.path, place))) return true;
     return false;
 }
 

@@ -120,6 +120,14 @@ public:
     // True when `path` is a place of a running operation other than `self`, lies inside one or
     // holds one.
     static bool Touches(const void* self, const std::string& path);
+    // The same for many paths: `Resolve` gives each path's place as the table keeps it (a folder
+    // shared by consecutive paths is resolved once; it touches no table and may run on any
+    // thread), the other two take such places.
+    static std::vector<std::string> Resolve(const std::vector<std::string>& paths);
+    static void AddPlace(const void* owner, const std::string& place);
+    static bool TouchesPlace(const void* self, const std::string& place);
+    // The first of `places` that TouchesPlace would refuse, places.size() when none.
+    static size_t FirstTouching(const void* self, const std::vector<std::string>& places);
 };
 
 // Places held by a command that runs without an operation of its own, for as long as it runs.

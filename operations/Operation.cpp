@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace vexlo::ui {
 
@@ -168,16 +170,38 @@ QString BusyPlaceText(const std::string& path) {
 }
 
 bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std::vector<std::string>& changes) {
-    for (const std::string& path : changes) {
-        if (!BusyPlaces::Touches(&op, path)) continue;
+    return TakeResolvedPlaces(op, BusyPlaces::Resolve(reads), changes, BusyPlaces::Resolve(changes));
+}
+
+bool TakeResolvedPlaces(Operation& op, const std::vector<std::string>& readPlaces, const std::vector<std::string>& changes,
+                        const std::vector<std::string>& changePlaces) {
+    if (const size_t i = BusyPlaces::FirstTouching(&op, changePlaces); i < changePlaces.size()) {
         op.Failed = true;
         op.Ui().Withdraw();
-        op.Ui().ShowError(BusyPlaceText(path));
+        op.Ui().ShowError(BusyPlaceText(i < changes.size() ? changes[i] : changePlaces[i]));
         return false;
     }
-    for (const std::string& path : reads) op.Occupy(path);
-    for (const std::string& path : changes) op.Occupy(path);
+    for (const std::string& place : readPlaces) BusyPlaces::AddPlace(&op, place);
+    for (const std::string& place : changePlaces) BusyPlaces::AddPlace(&op, place);
     return true;
+}
+
+bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work) {
+    std::atomic<bool> stop{op.Cancelled}, done{false};
+    std::thread worker([&] {
+        work(stop);
+        done.store(true);
+    });
+    // The window's events every few milliseconds until the work is done: the window answers at
+    // once, and the wait costs next to nothing.
+    while (!done.load()) {
+        op.ProcessEventsNow();
+        if (op.Cancelled) stop.store(true);
+        if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    op.ProcessEventsNow();
+    return !op.Cancelled;
 }
 
 QString DisplayPath(const std::string& bytes) {

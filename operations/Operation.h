@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -145,8 +146,18 @@ private:
 // told why in an error balloon and false comes back: the command does not run. Otherwise the
 // command's `reads` and `changes` are held for `op` until it ends.
 bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std::vector<std::string>& changes);
+// The same with the places resolved beforehand (BusyPlaces::Resolve, which may run off the
+// window's thread); `changes` are the paths the refusal names.
+bool TakeResolvedPlaces(Operation& op, const std::vector<std::string>& readPlaces, const std::vector<std::string>& changes,
+                        const std::vector<std::string>& changePlaces);
 // The reason given when `path` may not be changed now.
 QString BusyPlaceText(const std::string& path);
+
+// Runs `work` on a thread of its own while the window's thread goes on taking events (the window
+// paints, Esc cancels the operation): counting and planning over many items never freeze the
+// window. `stop` turns true once the operation is cancelled; `work` then ends soon. `work` must
+// touch nothing of the interface or of the operation. False when the operation was cancelled.
+bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work);
 
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).
 class EndOnExit {

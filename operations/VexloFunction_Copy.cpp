@@ -1,5 +1,7 @@
 #include "operations/VexloFunction_Copy.h"
 
+#include "kit/CoolHintMemo.h"
+
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
 #include "operations/OperationTexts.h"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace vexlo::ui {
 
@@ -1058,7 +1061,10 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
 
 }  // namespace
 
-void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
+namespace {
+
+// The item itself (lstat): nothing of the interface, so it may run off the window's thread.
+void ExamineItem(const std::string& path, PlannedItem& item) {
     item = PlannedItem{};
     item.examined = true;
     if (::lstat(path.c_str(), &item.st) != 0) {
@@ -1066,7 +1072,10 @@ void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
         return;
     }
     item.units = static_cast<uint64_t>(S_ISREG(item.st.st_mode) ? item.st.st_size : 0) + 1;
-    if (!S_ISDIR(item.st.st_mode)) return;
+}
+
+// A folder's listing (its unreadable parts are asked about).
+void ListPlannedFolder(Operation& op, const std::string& path, PlannedItem& item) {
     TreeOptions options;
     const auto goOn = [&op](int) { AskGoOnCopying(op); };
     options.unreadable = [&](const std::string& folder, int error) {
@@ -1078,12 +1087,27 @@ void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
     item.units += item.total + item.tree.size();
 }
 
+}  // namespace
+
+void PlanCopyItem(Operation& op, const std::string& path, PlannedItem& item) {
+    ExamineItem(path, item);
+    if (item.error == 0 && S_ISDIR(item.st.st_mode)) ListPlannedFolder(op, path, item);
+}
+
 std::vector<PlannedItem> PlanCopy(Operation& op, const std::vector<std::string>& paths) {
     op.SetStatus(QStringLiteral("Просмотр..."));
     std::vector<PlannedItem> plan(paths.size());
+    // Every item is examined off the window's thread (50,000 marked files take a while, and the
+    // window answers meanwhile; Esc stops it); the folders among them are then listed here, where
+    // the listing takes events itself and a folder that cannot be read is asked about.
+    if (paths.size() > 1)
+        RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
+            for (size_t i = 0; i < paths.size() && !stop.load(std::memory_order_relaxed); ++i) ExamineItem(paths[i], plan[i]);
+        });
     uint64_t units = 0;
     for (size_t i = 0; i < paths.size() && !op.Cancelled; ++i) {
-        PlanCopyItem(op, paths[i], plan[i]);
+        if (!plan[i].examined) ExamineItem(paths[i], plan[i]);
+        if (plan[i].error == 0 && S_ISDIR(plan[i].st.st_mode)) ListPlannedFolder(op, paths[i], plan[i]);
         units += plan[i].units;
     }
     op.BeginBytes(units);
@@ -1229,14 +1253,26 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }
+    // Keys typed while the copy examines its items wait for it (a question it asks takes them
+    // first); once it copies they act where they were typed, as during any copy.
+    std::optional<KeysHeldWhileRunning> keys(std::in_place);
     op.ItemList = panel->CollectSelection();
     std::vector<std::string> paths, targets;
     for (const std::string& item : op.ItemList) {
         paths.push_back(JoinPath(op.SourceDir, item));
         targets.push_back(JoinPath(op.TargetDir, BaseName(item)));
     }
-    if (!TakePlaces(op, paths, targets)) return;
+    // The places of many items are resolved off the window's thread too (see PlanCopy).
+    op.SetStatus(QStringLiteral("Просмотр..."));
+    std::vector<std::string> readPlaces, changePlaces;
+    if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            readPlaces = BusyPlaces::Resolve(paths);
+            changePlaces = BusyPlaces::Resolve(targets);
+        }))
+        return;
+    if (!TakeResolvedPlaces(op, readPlaces, targets, changePlaces)) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
+    keys.reset();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string& item = op.ItemList[i];

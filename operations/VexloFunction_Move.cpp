@@ -54,19 +54,8 @@ void DeleteFailed(Operation& op, const std::string& path, int error) {
 
 bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
 
-// The delete question counts at most this many entries below the items: a huge tree is told as
-// "more than" that, and the question still comes at once.
-constexpr size_t kCountedEntries = 20000;
-
-struct DeleteCounts {
-    uint64_t files = 0, folders = 0, bytes = 0;
-    size_t below = 0;   // entries counted below the items
-    bool more = false;  // there are more than kCountedEntries below them
-};
-
 // Counts an item and what lies below it as the delete will meet it: links are not followed and
-// other file systems are not entered. No event is processed, so keys typed meanwhile wait for the
-// question.
+// other file systems are not entered.
 void CountForDelete(const std::string& path, DeleteCounts& c) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return;
@@ -495,11 +484,20 @@ OperationResult DeleteItem(Operation& op, const std::string& path) {
     return OperationResult::Ok();
 }
 
-QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items) {
+DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
+                                    const std::atomic<bool>* stop) {
+    DeleteCounts c;
+    for (const std::string& item : items) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
+        CountForDelete(JoinPath(folder, item), c);
+    }
+    return c;
+}
+
+QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items, const DeleteCounts* counted) {
     const bool one = items.size() == 1;
     QString text = DeleteWhatText(one ? DisplayPath(items[0]) : QString(), items.size());
-    DeleteCounts c;
-    for (const std::string& item : items) CountForDelete(JoinPath(folder, item), c);
+    DeleteCounts c = counted ? *counted : CountForDeleteQuestion(folder, items);
     const auto figures = [&c](const QString& line) {
         return line.arg(FormatNumber(double(c.files)), FormatNumber(double(c.folders)), LangText(FormatSizeUnits(int64_t(c.bytes))));
     };
@@ -532,12 +530,22 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         if (!panel) op.Failed = true;
         return;
     }
+    // Many items take a while to examine (1,000,000 marked files: seconds): their places are
+    // resolved and what they hold is counted off the window's thread, under "Просмотр...", so the
+    // window answers meanwhile and Esc stops the command before anything is asked or deleted.
+    op.SetStatus(QStringLiteral("Просмотр..."));
     if (panel) {
-        std::vector<std::string> changes;
+        std::vector<std::string> changes, places;
         for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
-        if (!TakePlaces(op, {}, changes)) return;
+        if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) { places = BusyPlaces::Resolve(changes); })) return;
+        if (!TakeResolvedPlaces(op, {}, changes, places)) return;
     }
-    if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList))) {
+    DeleteCounts counts;
+    const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {
+        counts = CountForDeleteQuestion(op.SourceDir, op.ItemList, &stop);
+    });
+    if (!counted) return;
+    if (!op.Ask(DeleteQuestion(op.SourceDir, op.ItemList, &counts))) {
         op.Failed = true;  // declined: nothing was deleted
         return;
     }

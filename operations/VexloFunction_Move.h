@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,22 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
 // The delete question for `items` of `folder` (names; full paths with an empty folder): the name
 // (or path) of one item or the number of several, what the folders among them hold, and that nothing goes
 // to the Trash.
-QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items);
+// The delete question counts at most this many entries below the items: a huge tree is told as
+// "more than" that.
+constexpr size_t kCountedEntries = 20000;
+struct DeleteCounts {
+    uint64_t files = 0, folders = 0, bytes = 0;
+    size_t below = 0;   // entries counted below the items
+    bool more = false;  // there are more than kCountedEntries below them
+};
+// What the question says of `items`, counted as the delete will meet them (links not followed,
+// other file systems not entered); touches nothing of the interface, so it may run off the
+// window's thread, and ends early once `stop` turns true.
+DeleteCounts CountForDeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
+                                    const std::atomic<bool>* stop = nullptr);
+// With `counted` the figures are those (else they are counted here).
+QString DeleteQuestion(const std::string& folder, const std::vector<std::string>& items,
+                       const DeleteCounts* counted = nullptr);
 void DeleteSelection(Operation& op, SelectionSource* panel);
 OperationResult DeleteItem(Operation& op, const std::string& path);
 // Deletes a folder and everything below it; symlinks are removed, never followed.

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QToolTip>
 
+#include "operations/FileCommands.h"
 #include "operations/VexloFunction.h"
 #include "operations/VexloFunction_Archive.h"
 #include "operations/OperationTexts.h"
@@ -245,6 +246,19 @@ void OpenMenuClick(TForm1& form) {
     if (RunCommandLine(form, panel)) return;
     if (!row || RefreshBusy) return;
     if (folderRow) {
+        // An Enter of the run of keys that deleted the folder's last rows ("F8 Enter" held down or
+        // typed fast, Enter repeating) never takes the panel out of the folder.
+        bool first = false;
+        if (row->kind == TEntryKind::Parent && EnterInDeleteBurst(&first)) {
+            if (first) {
+                const QPoint p = form.BalloonPoint(panel);
+                BalloonNote(p.x(), p.y(),
+                            QStringLiteral("Enter сразу после удаления не выводит из каталога. Чтобы перейти в "
+                                           "родительский каталог, нажмите Enter ещё раз."),
+                            false, view);
+            }
+            return;
+        }
         ChangeDir(form, panel, row->nameBytes);
         return;
     }

@@ -1,6 +1,7 @@
 #include "shell/Tutorial.h"
 
 #include "kit/CoolHint.h"
+#include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "operations/VexloProgress.h"
 #include "shell/About.h"
@@ -99,21 +100,45 @@ void Trigger(TForm1& form, const char* name) {
     if (QAction* a = MenuAction(form, QString::fromLatin1(name))) a->trigger();
 }
 
-// Esc while the tour runs, in whichever of its windows has the keyboard (the main window, the
-// search window, the copy window, the drive list it opened).
+// The keys while the tour runs, in whichever of its windows has the keyboard (the main window,
+// the search window, the copy window, the drive list it opened): Esc ends the tour; every other
+// key is held from the panels and commands until the tour gives the window back (its end restarts
+// the program, so they are dropped): the tour acts on the person's own panels, and a key that
+// reached them meanwhile would act on the rows it marked and the folders it opened. Said once,
+// in a note that takes no keys. A question box on screen keeps its keys.
 class EscapeFilter : public QObject {
 public:
-    EscapeFilter(TTutorial& tour, TForm1& form) : QObject(&form), tour_(tour) {}
+    EscapeFilter(TTutorial& tour, TForm1& form) : QObject(&form), tour_(tour), form_(form) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-        if (!watched->isWidgetType()) return false;
-        return tour_.Escape();
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        if (!watched->isWidgetType() || !tour_.Running()) return false;
+        const auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_Escape) return type == QEvent::KeyPress && tour_.Escape();
+        if (qobject_cast<TCoolHintWindowMemo*>(static_cast<QWidget*>(watched)->window())) return false;
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();  // no shortcut of the window acts on it
+            return true;
+        }
+        const bool modifierOnly = ke->key() == Qt::Key_Shift || ke->key() == Qt::Key_Control ||
+                                  ke->key() == Qt::Key_Alt || ke->key() == Qt::Key_Meta || ke->key() == Qt::Key_AltGr;
+        if (type == QEvent::KeyPress && !modifierOnly && !said_ && form_.isVisible()) {
+            said_ = true;
+            const QPoint at = form_.mapToGlobal(QPoint(form_.width() / 2, form_.height() / 3));
+            BalloonNote(at.x(), at.y(),
+                        QStringLiteral("Пока идёт учебник, клавиши не действуют: он показывает программу на ваших "
+                                       "панелях. Esc завершает учебник."),
+                        false, &form_);
+        }
+        return true;
     }
 
 private:
     TTutorial& tour_;
+    TForm1& form_;
+    bool said_ = false;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,86 @@ TEST_F(DeleteCursor, CursorStaysAmongTheRowsAndMarksStay) {
         EXPECT_EQ(Marked(form), c.markedAfter);
         EXPECT_EQ(form.Panel(1).markedCount, int64_t(c.markedAfter.size()));
     }
+}
+
+// The delete keys, each with its question: F8, Delete, and Shift+Delete (the delete is for good
+// already; Shift+Delete used to do nothing, and the Enter after it opened the file).
+TEST_F(DeleteCursor, EveryDeleteKeyAsksAndDeletes) {
+    const std::pair<const char*, QKeyCombination> keys[] = {
+        {"F8", Qt::Key_F8}, {"Delete", Qt::Key_Delete}, {"Shift+Delete", Qt::ShiftModifier | Qt::Key_Delete}};
+    TForm1 form;
+    ShowDir(form, 3);
+    form.FocusItemByCaption(QStringLiteral("f01"), form.ListView1);
+    int row = 1;
+    for (const auto& [name, key] : keys) {
+        SCOPED_TRACE(name);
+        ScriptedAnswerer answers;
+        answers.Push(1);
+        ScopedAnswerer scope(&answers);
+        QTest::keyClick(form.ListView1, key.key(), key.keyboardModifiers());
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", row))))
+            << answers.Asked()[0].text.toStdString();
+        EXPECT_FALSE(fs::exists(dir / Numbered("f", row)));
+        ++row;
+    }
+}
+
+// Keys typed while a delete runs (here: as its file goes) wait until it has ended: the next F8
+// asks about the row the cursor went to, never meets the finished delete's places ("Сейчас
+// нельзя"), and its Enter answers that question; nothing acts on the panel in between.
+TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
+    struct TypingIO : FileSystemIO {
+        std::function<void()> onRemove;
+        int RemoveAt(int dirFd, const char* name, int flags, const std::string& path) override {
+            if (auto f = std::exchange(onRemove, nullptr)) f();
+            return FileSystemIO::RemoveAt(dirFd, name, flags, path);
+        }
+    } io;
+    TForm1 form;
+    ShowDir(form, 3);
+    form.FocusItemByCaption(QStringLiteral("f01"), form.ListView1);
+    io.onRemove = [&form] {
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        QTest::keyClick(form.ListView1, Qt::Key_Return);
+    };
+    ScopedIO scopedIO(&io);
+    Balloons boxes({}, [&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); });
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
+    QTest::qWait(50);
+    ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
+    EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", 2)))) << boxes.texts[1].toStdString();
+    EXPECT_FALSE(fs::exists(dir / Numbered("f", 1)));
+    EXPECT_FALSE(fs::exists(dir / Numbered("f", 2)));
+    EXPECT_TRUE(fs::exists(dir / Numbered("f", 3)));
+    EXPECT_EQ(Cursor(form), QString::fromStdString(Numbered("f", 3)));
+}
+
+// Enter on ".." typed in one run with the delete that emptied the folder (Enter held down, or one
+// Enter too many at speed) leaves the panel in the folder and says why; a later Enter goes up.
+TEST_F(DeleteCursor, EnterInTheRunOfADeleteDoesNotLeaveTheFolder) {
+    TForm1 form;
+    ShowDir(form, 1);
+    form.FocusItemByCaption(QStringLiteral("f01"), form.ListView1);
+    const QString here = form.Panel(1).path;
+    {
+        ScriptedAnswerer answers;
+        answers.Push(1);
+        ScopedAnswerer scope(&answers);
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        ASSERT_EQ(Cursor(form), QStringLiteral(".."));
+        QTest::keyClick(form.ListView1, Qt::Key_Return);
+        QTest::keyClick(form.ListView1, Qt::Key_Return);
+        ASSERT_EQ(answers.Asked().size(), 2u);  // the question, then the note (once)
+        EXPECT_EQ(answers.Asked()[1].text.toStdString(),
+                  "Enter сразу после удаления не выводит из каталога. Чтобы перейти в родительский каталог, нажмите "
+                  "Enter ещё раз.");
+        EXPECT_EQ(form.Panel(1).path, here);
+    }
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    EXPECT_EQ(form.Panel(1).path, Q(data / "top" / "mid") + QLatin1Char('/'));
 }
 
 // F8, Enter and Esc typed at once on 2,000 marked files: Esc stops the delete before its first
@@ -272,5 +353,61 @@ TEST(DeleteCursorProcess, RepeatedF8EnterUnderXvfb) {
         EXPECT_TRUE(fs::exists(top / "mid" / "beside" / "keep"));
         EXPECT_TRUE(fs::exists(top / "keep"));
         EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + dir.string() + "/");
+    }
+}
+
+// The real program under an X server, "F8 Enter" (and "Delete Enter") held down as xdotool types
+// it: 30 pairs, 20 ms a key, from a file row and with three rows marked. Every F8 gets its question
+// or the "nothing to delete" message (the keys typed after it go there, however late it shows), a
+// delete that has ended holds nothing for the next key, and Enter never leaves the folder: nothing
+// outside the folder goes, the panel stays in it. (tools/delete_burst_sweep.sh runs the long sweep.)
+TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    struct Case {
+        const char* name;
+        const char* select;  // keys before the pairs
+        const char* key;
+        int questions;  // delete questions of the 30 pairs (the rest say there is nothing to delete)
+    };
+    const Case cases[] = {
+        {"F8 from the first file", "Home Down", "F8", 5},
+        {"Delete with three rows marked", "Home Down Down Insert Insert Insert Up", "Delete", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexlo::test::TempDir data;
+        const fs::path outer = data / "outer", work = outer / "work", other = data / "other", bin = data / "bin";
+        for (const fs::path& p : {work, outer / "keepdir", other, bin}) fs::create_directories(p);
+        for (int i = 1; i <= 5; ++i) vexlo::test::WriteFile(work / ("f" + std::to_string(i)), "x");
+        const std::vector<fs::path> outside = {outer / "keepA", outer / "keepB", outer / "keepdir" / "x", other / "o1",
+                                               other / "o2"};
+        for (const fs::path& p : outside) vexlo::test::WriteFile(p, "k");
+        vexlo::test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + (data / "opened.log").string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        std::string keys = std::string("xdotool key --delay 50 ") + c.select + "\nxdotool key --delay 20";
+        for (int i = 0; i < 30; ++i) keys += std::string(" ") + c.key + " Return";
+        // Until all 30 F8 have had their answer (their questions and messages are logged).
+        keys += "\nn=0; while [ $n -lt 120 ] && [ \"$(grep -cE '^(yesno|error)' \"$QLOG\")\" -lt 30 ]; do sleep 0.25; "
+                "n=$((n+1)); done; settle\n";
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
+            x, work, other, keys,
+            {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
+        EXPECT_TRUE(run.Ended()) << run.out;
+        int gone = 0;
+        for (const fs::path& p : outside) gone += !fs::exists(p);
+        EXPECT_EQ(gone, 0) << run.questions;
+        EXPECT_TRUE(fs::is_directory(work)) << run.questions;
+        EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
+        int asked = 0, nothing = 0;
+        std::istringstream lines(run.questions);
+        for (std::string line; std::getline(lines, line);) {
+            asked += line.starts_with("yesno\t");
+            nothing += line.starts_with("error\t") && line.find("Удалять нечего") != std::string::npos;
+        }
+        EXPECT_EQ(asked, c.questions) << run.questions;
+        // Each F8 answered (before: 25 or 26 of 30; on a loaded machine one press in a few hundred
+        // may still come to nothing, and the Enter after it stays in the folder).
+        EXPECT_GE(asked + nothing, 28) << run.questions;
+        EXPECT_TRUE(fs::is_empty(work)) << run.questions;
     }
 }

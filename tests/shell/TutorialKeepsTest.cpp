@@ -116,6 +116,49 @@ void TutorialKeeps::Run(bool english) {
 
 TEST_F(TutorialKeeps, EscGivesBackThePanelsMarksAndSavedFolders) { Run(false); }
 
+// The keys typed while the tour acts on the person's panels (its first step marks rows, its second
+// opens the parent folder) do nothing there: F8, Delete and Enter neither ask nor delete nor move a
+// panel; the tour says once that keys do nothing now, Esc still ends it, and no mark of the tour
+// stays behind.
+TEST_F(TutorialKeeps, KeysTypedDuringTheTourDoNotActOnItsMarks) {
+    TForm1 form;
+    ShowWindow(form);
+    const QString left = Dir(data / "left");
+    form.ListView1->setFocus(Qt::OtherFocusReason);
+    form.ListViewEnter(1);
+    MenuAction(form, QStringLiteral("HelpBookMenu"))->trigger();
+    TTutorial& tour = TutorialOf(form);
+    ASSERT_TRUE(tour.Running());
+    const auto typeAll = [&form] {
+        for (const QKeyCombination k : {QKeyCombination(Qt::Key_F8), QKeyCombination(Qt::Key_Return),
+                                        QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::Key_Return),
+                                        QKeyCombination(Qt::Key_Insert), QKeyCombination(Qt::Key_Backspace)})
+            QTest::keyClick(form.ListView1, k.key(), k.keyboardModifiers());
+    };
+    tour.Timer1Timer();  // step 0: the greeting
+    tour.Timer1Timer();  // step 1: Insert three times from the cursor's row
+    const QStringList tourMarks = Marked(form, 1);
+    ASSERT_FALSE(tourMarks.isEmpty());
+    typeAll();
+    EXPECT_EQ(Marked(form, 1), tourMarks);
+    EXPECT_EQ(LeftPath(), left);
+    tour.Timer1Timer();  // step 2: the parent folder
+    const QString parent = LeftPath();
+    typeAll();
+    EXPECT_EQ(LeftPath(), parent);
+    for (const QuestionRequest& q : answers.Asked()) EXPECT_NE(q.kind, QuestionKind::YesNo) << q.text.toStdString();
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Пока идёт учебник, клавиши не действуют")))
+        << answers.Asked()[0].text.toStdString();
+    for (const char* f : {"keep.txt", "x1.txt", "x2.txt", "x3.txt", "x4.txt", "sub1", "sub2"}) EXPECT_TRUE(fs::exists(data / "left" / f)) << f;
+
+    QTest::keyClick(form.ListView1, Qt::Key_Escape);
+    EXPECT_FALSE(tour.Running());
+    EXPECT_EQ(LeftPath(), left);
+    EXPECT_TRUE(Marked(form, 1).isEmpty()) << Marked(form, 1).join('|').toStdString();
+    EXPECT_EQ(form.Panel(1).markedCount, 0);
+}
+
 TEST_F(TutorialKeeps, EscGivesBackThePanelsMarksAndSavedFoldersInEnglish) {
     const bool loaded = LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string()));
     ASSERT_TRUE(loaded);

@@ -1,0 +1,82 @@
+// A large selection never freezes the window: F8 and F5 on 50,000 marked files examine them off
+// the window's thread, so the window answers within a fraction of a second all along (measured as
+// the window manager does, with _NET_WM_PING: a Qt program answers it where it takes its keys), the
+// question comes, and Esc stops the copy. (bench/large_selection.sh measures 1,000,000.)
+#include "support/TestSupport.h"
+#include "KeysUnderX.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 50000;
+
+// The longest wait for the window that a "max_ms=N" line of vexlo-window-ping reports, -1 when
+// there is none.
+long LongestWait(const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex line(label + " max_ms=([0-9]+)");
+    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
+}
+
+size_t CountEntries(const fs::path& dir) {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::TempDir data;
+    const fs::path left = data / "many", right = data / "target";
+    fs::create_directories(left);
+    fs::create_directories(right);
+    {
+        const int dir = ::open(left.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir, 0);
+        char name[32];
+        for (int i = 0; i < kFiles; ++i) {
+            std::snprintf(name, sizeof name, "f%07d", i);
+            const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0) << name;
+            ::close(fd);
+        }
+        ::close(dir);
+    }
+    const std::string ping = VEXLO_WINDOW_PING;
+    // "*" of the keypad marks every file; the ping waits until the window has done it. F8: the
+    // window answers while the question is prepared, the question comes, Esc declines it. F5: the
+    // window answers while the copy examines its items and copies, Esc stops it.
+    const std::string keys =
+        "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "t0=$(date +%s%N); xdotool key F8; echo \"F8 $('" + ping + "' \"$w\" 60 \"$SHOWN\")\"\n"
+        "n=0; while [ $n -lt 600 ] && ! grep -q . \"$SHOWN\"; do sleep 0.1; n=$((n+1)); done\n"
+        "echo \"question_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
+        "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F5; echo \"F5 $('" + ping + "' \"$w\" 3)\"\n"
+        "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null; settle\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    const long f8 = LongestWait(run.out, "F8"), f5 = LongestWait(run.out, "F5");
+    const size_t question = run.out.find("question_ms=");
+    std::printf("[ measured ] %d marked files: F8 window waited at most %ld ms, F5 %ld ms; %s\n", kFiles, f8, f5,
+                question == std::string::npos ? "no question" : run.out.substr(question, run.out.find('\n', question) - question).c_str());
+    EXPECT_GE(f8, 0) << run.out;
+    EXPECT_LT(f8, 2000) << run.out;
+    EXPECT_GE(f5, 0) << run.out;
+    EXPECT_LT(f5, 2000) << run.out;
+    EXPECT_NE(run.questions.find("Удалить 50000"), std::string::npos) << run.questions;
+    EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
+    EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
+}
