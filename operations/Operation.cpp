@@ -122,6 +122,13 @@ void Operation::ReportNotMoved() {
     ui_.ShowError(text);
 }
 
+void Operation::ReportStoppedCopy() {
+    if (!Cancelled || NotCopied.empty()) return;
+    ui_.ShowError(QStringLiteral("Копирование прервано: скопировано %1 из %2, остальные не скопированы.")
+                      .arg(ItemsCopied)
+                      .arg(ItemsCopied + NotCopied.size()));
+}
+
 void Operation::ShowArchiveError(const QString& text) {
     Failed = true;
     if (archiveErrorsShown_ < kShownArchiveErrors) {

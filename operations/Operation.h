@@ -77,6 +77,13 @@ public:
     void NoteNotMoved(const std::string& path);
     void ReportNotMoved();
 
+    // A copy of a panel's items: how many of them were copied whole, and those (names as in
+    // ItemList) that were not: failed, declined, or never reached after Esc. A stopped copy says
+    // so at its end (ReportStoppedCopy); the panel keeps the marks of those not copied.
+    size_t ItemsCopied = 0;
+    std::vector<std::string> NotCopied;
+    void ReportStoppedCopy();
+
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
     // one more, so that a tree of empty files moves it too). BeginBytes starts it over `total`
     // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is
@@ -143,6 +150,7 @@ public:
         op_.ReportIncomplete();
         op_.ReportUnreadable();
         op_.ReportNotMoved();
+        op_.ReportStoppedCopy();
         op_.ReportHeldErrors();
         op_.Ui().End();
     }
