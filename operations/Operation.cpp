@@ -31,6 +31,7 @@ void Operation::Occupy(const std::string& path) { BusyPlaces::Add(this, path); }
 void Operation::Cancel() {
     Cancelled = true;
     Failed = true;
+    escaped_ = true;
 }
 
 void Operation::BeginBytes(uint64_t total) {
@@ -123,8 +124,10 @@ void Operation::ReportNotMoved() {
 }
 
 void Operation::ReportStoppedCopy() {
-    if (!Cancelled || NotCopied.empty()) return;
-    ui_.ShowError(QStringLiteral("Копирование прервано: скопировано %1 из %2, остальные не скопированы.")
+    // Esc, or No to "Продолжить копирование?" with items not yet tried: the rest is said. A No
+    // after the last item's own failure question adds nothing to that question.
+    if (!Cancelled || NotCopied.empty() || (!escaped_ && ItemsNotTried == 0)) return;
+    ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
                       .arg(ItemsCopied)
                       .arg(ItemsCopied + NotCopied.size()));
 }

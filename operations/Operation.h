@@ -78,9 +78,11 @@ public:
     void ReportNotMoved();
 
     // A copy of a panel's items: how many of them were copied whole, and those (names as in
-    // ItemList) that were not: failed, declined, or never reached after Esc. A stopped copy says
-    // so at its end (ReportStoppedCopy); the panel keeps the marks of those not copied.
+    // ItemList) that were not: failed, declined, or never reached after Esc. A copy stopped by
+    // Esc, or by No to "Продолжить копирование?" with items left, says so at its end
+    // (ReportStoppedCopy); the panel keeps the marks of those not copied.
     size_t ItemsCopied = 0;
+    size_t ItemsNotTried = 0;               // of NotCopied: never started (the copy was stopped before)
     std::vector<std::string> NotCopied;
     void ReportStoppedCopy();
 
@@ -129,6 +131,7 @@ private:
     uint64_t barTotal_ = 0, barDone_ = 0;
     int barShown_ = -1;
     QElapsedTimer barClock_;   // since finished entries last moved the bar
+    bool escaped_ = false;     // cancelled by Esc (Cancel), not by an answer
     int archiveErrorsShown_ = 0;
     int archiveErrorsHeld_ = 0;
     QString lastHeldError_;

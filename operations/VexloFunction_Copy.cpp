@@ -135,10 +135,11 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 
 TCopyFile::~TCopyFile() { DropWorkFile(); }
 
-int TCopyFile::OpenSource(const FileAt& src, struct stat& st) {
+int TCopyFile::OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock) {
     // O_NOFOLLOW: a symlink put in the file's place is never read through. O_NONBLOCK: a FIFO or a
     // device put there opens at once instead of waiting for a writer (or a carrier); it is never
-    // read. The flag is cleared once the file is known to be a regular one.
+    // read. The flag is cleared once the file is known to be a regular one (unless the caller
+    // keeps it).
     const int fd = IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, src.Path());
     if (fd < 0) {
         const int error = errno;
@@ -159,7 +160,7 @@ int TCopyFile::OpenSource(const FileAt& src, struct stat& st) {
                (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
         replaced_ = st;
         error = kErrReplaced;
-    } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    } else if (!keepNonBlock && ::fcntl(fd, F_SETFL, 0) != 0) {
         error = errno;
     }
     if (error == 0) return fd;
@@ -786,9 +787,11 @@ bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct sta
     FileSystemIO& io = IO();
     // What is opened must be the listed file; anything else (another file or no regular file in
     // its place) goes the whole way, which says what it is. Mode, owner and dates are the opened
-    // file's, never the listing's: it may have changed since (made private, say).
+    // file's, never the listing's: it may have changed since (made private, say). O_NONBLOCK
+    // stays: it changes nothing for a regular file, and only copy_file_range reads this one (one
+    // system call per file saved).
     struct stat st;
-    const int in = OpenSource(src, st);
+    const int in = OpenSource(src, st, true);
     if (in < 0) return false;
     if (IdentityOf(st) != IdentityOf(listed) || st.st_size > kBlockSize) {
         io.Close(in);
@@ -1313,6 +1316,7 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         const std::string& item = op.ItemList[i];
         if (op.Cancelled) {
             op.NotCopied.push_back(item);
+            ++op.ItemsNotTried;
             continue;
         }
         const std::string name = BaseName(item);

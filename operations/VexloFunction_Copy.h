@@ -84,8 +84,8 @@ private:
     // Opens the source as what it is now (never through a symlink, never waiting on a FIFO or a
     // device) and fstats it into st: a regular file's descriptor, else -1 with errno, kErrReplaced
     // when the name no longer names a regular file (or not the expected one): replaced_ then
-    // holds what it is.
-    int OpenSource(const FileAt& src, struct stat& st);
+    // holds what it is. keepNonBlock: O_NONBLOCK is left set on the regular file.
+    int OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock = false);
     // After kErrReplaced: a link or special file in the listed file's place copied as what it is
     // now (made anew), a folder named as changed.
     OperationResult CopyAsItIsNow(Operation& op, const FileAt& src, const FileAt& dst);

@@ -142,7 +142,7 @@ TEST_F(CopySources, StoppedCopySaysWhatItDidAndKeepsTheMarksOfTheRest) {
     EXPECT_GT(copied, 100);
     EXPECT_LT(copied, kFiles);
     ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Копирование прервано: скопировано %1 из %2, остальные не скопированы.")
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
                                   .arg(copied)
                                   .arg(kFiles));
     EXPECT_EQ(Marked(form), notCopied);
