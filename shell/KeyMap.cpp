@@ -179,7 +179,9 @@ void BrowseCommandHistory(TForm1& form, bool down) {
 }
 
 void InstallWindowKeys(TForm1& form) {
-    qApp->installEventFilter(new WindowKeys(form));
+    auto* keys = new WindowKeys(form);
+    qApp->installEventFilter(keys);
+    form.OwnHelper(keys);
 }
 
 }  // namespace vexlo::ui

@@ -473,12 +473,15 @@ void InstallPanelKeys(TForm1& form) {
         auto* keys = new CommandLineKeys(form);
         keys->setObjectName(QStringLiteral("CommandLineKeys"));
         form.Edit1->installEventFilter(keys);
+        form.OwnHelper(keys);
     }
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);
         auto* keys = new PanelKeys(form, panel);
+        keys->setObjectName(QStringLiteral("PanelKeys"));
         view->installEventFilter(keys);
         view->viewport()->installEventFilter(keys);
+        form.OwnHelper(keys);
         // The drive box above the panel lists the places and drives each time it opens.
         TDriveBox* box = panel == 1 ? form.DriveBox1 : form.DriveBox2;
         if (box->property("filled").toBool()) continue;

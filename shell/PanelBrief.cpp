@@ -334,7 +334,9 @@ void InstallSplitHint(TForm1& form) {
         hint->show();
         hint->raise();
     });
-    splitter->handle(1)->installEventFilter(new TSplitRelease(form));
+    auto* release = new TSplitRelease(form);
+    splitter->handle(1)->installEventFilter(release);
+    form.OwnHelper(release);
 }
 
 }  // namespace vexlo::ui

@@ -817,6 +817,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+    // While the window and its panels are whole: what holds on to them lets go, and the filters
+    // that call into the window go before any panel does.
+    emit Destroying();
+    for (QPointer<QObject>& helper : ownHelpers_) delete helper.data();
+    ownHelpers_.clear();
     RemoveShellTransferFilters(*this);
     // FormDestroy: the monitors go with their owner; the shared pointers are cleared so nothing
     // reaches a dead window.
@@ -827,6 +832,8 @@ TForm1::~TForm1() {
     focus_.ActiveList = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
+
+void TForm1::OwnHelper(QObject* helper) { ownHelpers_.emplace_back(helper); }
 
 void TForm1::BuildActions() {
     auto make = [this](const char* name, const QString& text, bool checked) {

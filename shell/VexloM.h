@@ -544,8 +544,16 @@ public:
     // re-read quietly, then the active one.
     void SettingChange();
 
+    // An event filter (or other helper) that calls into this window: deleted first thing in the
+    // destructor, while the window and its panels are whole, so that no event of the panels' own
+    // destruction reaches it.
+    void OwnHelper(QObject* helper);
+
 signals:
     void PanelRead(int panel);   // after every ReadPanel
+    // Sent first thing in the destructor, while the window and its panels are whole: whatever
+    // holds on to them lets go here (QObject::destroyed comes when they are gone).
+    void Destroying();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -565,6 +573,7 @@ private:
     bool formShown_ = false;             // both panels were read once (FormShow)
     bool settingChangePending_ = false;  // a SettingChange is queued
     int savedFolderRead_ = 0;            // the panel RefreshSavedFolder reads
+    std::vector<QPointer<QObject>> ownHelpers_;   // OwnHelper
     std::array<TPanelState, 2> panels_;
     TPanelFocus focus_;
     TWindowServices ownServices_;

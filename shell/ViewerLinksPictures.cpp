@@ -149,7 +149,7 @@ public:
           pictures_(std::make_unique<TWindowPictureHost>(form), QString::fromStdString(platform::CacheFolder())) {
         pictures_.OnSlideShow = [this, &form] { BistScreenMenuClick(form); };
         // A window closed before the viewers go: the thumbnail view lets go of its panel at once.
-        QObject::connect(&form, &QObject::destroyed, &pictures_.Thumbnails(), [this] { pictures_.Thumbnails().SwitchOff(); });
+        QObject::connect(&form, &TForm1::Destroying, &pictures_.Thumbnails(), [this] { pictures_.Thumbnails().SwitchOff(); });
     }
 
     void BistrClick(TForm1& form) override {

@@ -2,6 +2,7 @@
 
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
+#include "viewers/media/DvdCheck.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,6 +19,12 @@ namespace fs = std::filesystem;
 namespace vexlo::test::media {
 
 namespace {
+
+// The player walks every disc in a child process of the real program before it opens it.
+const bool kWalker = [] {
+    vexlo::media::SetDvdWalkProgram(QString::fromStdString(VexloBinary().string()));
+    return true;
+}();
 
 void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& boxes, const QColor& box, const QStringList& labels = {}) {
     QImage img(352, 240, QImage::Format_ARGB32);
@@ -142,6 +149,14 @@ bool MakeLongTitleDisc(const fs::path& d) {
     return MakeTestTitle(d / "long.mpg", 40) && AuthorDisc(d, R"(<dvdauthor dest="DISC">
  <vmgm><fpc>jump title 1;</fpc></vmgm>
  <titleset><titles><pgc><vob file="long.mpg"/></pgc></titles></titleset>
+</dvdauthor>
+)");
+}
+
+bool MakeShortTitleDisc(const fs::path& d) {
+    return MakeTestTitle(d / "short.mpg", 1) && AuthorDisc(d, R"(<dvdauthor dest="DISC">
+ <vmgm><fpc>jump title 1;</fpc></vmgm>
+ <titleset><titles><pgc><vob file="short.mpg"/></pgc></titles></titleset>
 </dvdauthor>
 )");
 }

@@ -33,6 +33,8 @@ bool MakeMenusDisc(const std::filesystem::path& dir);
 bool MakeChannelsDisc(const std::filesystem::path& dir);
 // One title of 40 seconds played from the first play, then the disc stops.
 bool MakeLongTitleDisc(const std::filesystem::path& dir);
+// One title of a second played from the first play (the cheapest disc to author).
+bool MakeShortTitleDisc(const std::filesystem::path& dir);
 
 // The disc's VIDEO_TS.IFO, or one of its files.
 QString DiscFile(const std::filesystem::path& dir, const char* name = "VIDEO_TS.IFO");

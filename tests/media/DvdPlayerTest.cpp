@@ -11,6 +11,13 @@
 
 #include <QTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 using namespace vexlo::media;
 using namespace vexlo::test;
 using namespace vexlo::test::media;
@@ -92,6 +99,87 @@ TEST_F(DvdPlayerLongTitle, AScanReadsTheWholeTitle) {
     int last = 0;
     QObject::connect(&player, &TDvdPlayer::CurrentHMSFTime, &player, [&](int, int, int s, int) { last = s; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return last >= 38 || !player.Playing(); }, 30000)) << last;
+}
+
+// Bytes that end where readable memory ends: a read past their end faults at once (also without
+// the sanitizers).
+class GuardedBytes {
+public:
+    GuardedBytes() {
+        page_ = std::size_t(sysconf(_SC_PAGESIZE));
+        base_ = static_cast<std::uint8_t*>(mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ != MAP_FAILED) mprotect(base_ + page_, page_, PROT_NONE);
+    }
+    ~GuardedBytes() {
+        if (base_ != MAP_FAILED) munmap(base_, 2 * page_);
+    }
+    bool Ok() const { return base_ != MAP_FAILED && page_ >= 2048; }
+    // `bytes` placed so that their last byte is the last readable one.
+    const std::uint8_t* Hold(const std::string& bytes) {
+        std::uint8_t* at = base_ + page_ - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    std::size_t page_ = 0;
+    std::uint8_t* base_ = static_cast<std::uint8_t*>(MAP_FAILED);
+};
+
+// A pack of the program stream: its header (no stuffing), then `packets`, padded in front by a
+// padding packet so that the pack is `size` bytes and the last packet ends with it.
+std::string Pack(const std::string& packets, std::size_t size = 2048) {
+    std::string pack("\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8", 14);
+    const std::size_t padding = size - pack.size() - packets.size();
+    if (padding >= 6) {
+        const std::size_t n = padding - 6;
+        pack += std::string("\x00\x00\x01\xBE", 4) + char(n >> 8) + char(n & 0xFF) + std::string(n, '\xFF');
+    } else {
+        pack += std::string(padding, '\xFF');
+    }
+    return pack + packets;
+}
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s += char(v);
+    return s;
+}
+
+// Packs whose last packet claims more than the pack holds: every field is read only after the
+// pack and the packet are known to hold it.
+TEST(DvdDemux, FieldsBeyondThePackOrThePacketAreNeverRead) {
+    NullSinkScope nullSinks;
+    GuardedBytes memory;
+    ASSERT_TRUE(memory.Ok());
+    const std::vector<std::pair<const char*, std::string>> packs = {
+        // A PES header announcing five PTS bytes, the packet (and the block) ending after it.
+        {"video PTS past the block", Pack(Bytes({0, 0, 1, 0xE0, 0, 3, 0x81, 0x80, 5}))},
+        {"private stream PTS past the block", Pack(Bytes({0, 0, 1, 0xBD, 0, 3, 0x81, 0x80, 5}))},
+        {"MPEG audio PTS past the block", Pack(Bytes({0, 0, 1, 0xC0, 0, 3, 0x81, 0x80, 5}))},
+        // The same header inside the block, the packet's own length ending before the PTS.
+        {"PTS past the packet", Pack(Bytes({0, 0, 1, 0xE0, 0, 3, 0x81, 0x80, 5, 0, 0, 1, 0xBE, 0, 0}))},
+        // A header length running past the packet, with bytes of the pack after it.
+        {"header past the packet", Pack(Bytes({0, 0, 1, 0xE0, 0, 4, 0x81, 0x80, 0xFF, 0x21, 0, 0, 1, 0xBE, 0, 0}))},
+        // A packet longer than the pack.
+        {"packet past the pack", Pack(Bytes({0, 0, 1, 0xE0, 0x07, 0xFF, 0x81, 0x80, 5}))},
+        // A private stream's sub-stream byte as the last byte of the pack, and a one-byte AC-3.
+        {"sub-stream byte at the end", Pack(Bytes({0, 0, 1, 0xBD, 0, 4, 0x81, 0, 0, 0x80}))},
+        {"a start code cut by the end", Pack(Bytes({0, 0, 1}))},
+        {"a packet header cut by the end", Pack(Bytes({0, 0, 1, 0xE0, 0}))},
+        // Stuffing past the end of a short pack.
+        {"stuffing past a short pack", Bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xFF, 0, 0})},
+        {"a pack header cut short", Bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3})},
+    };
+    TDvdPlayer player;
+    for (const auto& [what, pack] : packs) {
+        SCOPED_TRACE(what);
+        ASSERT_LE(pack.size(), 2048u);
+        player.Demux(memory.Hold(pack), int(pack.size()));
+    }
+    // A length beyond one block is refused whole (the block's bytes end at 2,048).
+    player.Demux(memory.Hold(Pack({})), 4096);
+    EXPECT_TRUE(player.Frame().isNull());
 }
 
 }  // namespace

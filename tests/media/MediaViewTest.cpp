@@ -252,6 +252,33 @@ TEST(MediaViewKinds, FilesThatDoNotPlaySaySoInsteadOfABlackArea) {
     }
 }
 
+// A video file with sound only (a transport stream of MPEG audio) plays in the sound player,
+// with the player display, its length on the bar and its time moving; a video beside it still
+// plays as video.
+TEST(MediaViewKinds, AVideoFileWithSoundOnlyPlaysAsSound) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    Mix = -1;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "mp2", "-f", "mpegts", (dir / "radio.ts").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+                        "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", (dir / "tv.ts").string()}));
+    TMediaView radio(QString::fromStdString((dir / "radio.ts").string()));
+    EXPECT_TRUE(radio.MessageText().isEmpty()) << radio.MessageText().toStdString();
+    ASSERT_EQ(radio.MediaMode(), kMediaSound);
+    ASSERT_NE(radio.AudioPlayer(), nullptr);
+    EXPECT_TRUE(radio.Picture()->isVisibleTo(&radio));
+    EXPECT_EQ(radio.VideoWindow(), nullptr);
+    EXPECT_NEAR(radio.PositionBar()->maximum(), 3000, 100);
+    nullSinks.sink->Advance(1000);
+    radio.Tick();
+    EXPECT_NEAR(radio.PositionBar()->value(), 1000, 100);
+    EXPECT_EQ(radio.TimeLabel()->text(), QStringLiteral("00:00:01"));
+
+    TMediaView tv(QString::fromStdString((dir / "tv.ts").string()));
+    EXPECT_EQ(tv.MediaMode(), kMediaVideo);
+}
+
 // Videos whose length only their container holds (Matroska, WebM) move the bar with the time and
 // step by a tenth of their length, as an MP4 does.
 class VideoLength : public ::testing::TestWithParam<const char*> {};

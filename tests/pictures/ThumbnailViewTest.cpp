@@ -4,7 +4,10 @@
 
 #include "viewers/pictures/ThumbCache.h"
 
+#include <QLineEdit>
 #include <QListView>
+#include <QPointer>
+#include <QRegularExpression>
 
 using namespace vexlo::ui;
 using namespace vexlo::test;
@@ -60,4 +63,39 @@ TEST_F(PicturesTest, APictureThatCannotBeShownSaysWhyInItsTile) {
         EXPECT_EQ(view.TileReason(row), c.reason) << c.name;
     }
     EXPECT_EQ(view.Cache().LineCount(), 2);   // the two whole pictures
+}
+
+// The window's close lets go of its panels before they go: the thumbnail grid, and the filters
+// that call into the window from the panels' events, are gone while the panels are still whole
+// (before, the grid went from the dying window's QObject::destroyed and the filters with the
+// panels, whose destruction events reached the window that was no TForm1 any more).
+TEST_F(PicturesTest, AClosingWindowLetsGoOfItsPanelsBeforeTheyGo) {
+    Magick({"-size", "64x64", "xc:red", (data / "a.png").string()});
+    TForm1& f = OpenWindow(data.path());
+    ViewerServices()->ThumbnailViewClick(f, 1);
+    TThumbnailView& view = PictureViewers()->Thumbnails();
+    view.WaitIdle();
+    ASSERT_NE(view.Grid(), nullptr);
+    QPointer<QWidget> left = f.ListView1, right = f.ListView2;
+    int gone = 0, goneWithPanels = 0;
+    auto watch = [&](QObject* o) {
+        QObject::connect(o, &QObject::destroyed, [&] {
+            ++gone;
+            if (!left || !right) ++goneWithPanels;
+        });
+    };
+    watch(view.Grid());
+    // The panels' key filters, and the command line's.
+    int filters = 0;
+    for (QWidget* owner : {static_cast<QWidget*>(f.ListView1), static_cast<QWidget*>(f.ListView2), static_cast<QWidget*>(f.Edit1)})
+        for (QObject* filter : owner->findChildren<QObject*>(QRegularExpression(QStringLiteral("^(Panel|CommandLine)Keys$")),
+                                                             Qt::FindDirectChildrenOnly)) {
+            watch(filter);
+            ++filters;
+        }
+    EXPECT_EQ(filters, 3);
+    form.reset();
+    EXPECT_EQ(gone, filters + 1);
+    EXPECT_EQ(goneWithPanels, 0);
+    EXPECT_EQ(view.Panel(), 0);
 }

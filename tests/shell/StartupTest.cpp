@@ -280,3 +280,17 @@ TEST(Startup, SymlinkPlantedAtTheTemporaryFolderIsRefused) {
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));  // nothing was written through the link
     EXPECT_TRUE(fs::is_symlink(root));
 }
+
+// A normal close (the window's own close once the panels are read) ends with code 0 and, in a
+// build with the address and undefined-behaviour sanitizers, without a report of theirs: nothing
+// that calls into the window runs while its destructor takes its panels down.
+TEST(Startup, ANormalCloseIsCleanUnderTheSanitizers) {
+    TempDir home, data, tmp;
+    vexlo::test::WriteFile(data / "a.txt", "a");
+    auto env = BaseEnv(home, tmp.path());
+    env.push_back("VEXLO_EXIT_AFTER_READ=1");
+    const auto r = vexlo::test::RunProgram({vexlo::test::VexloBinary().string(), data.path().string(), data.path().string()}, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << r.err;
+}

@@ -1,6 +1,7 @@
 #include "viewers/media/DvdPlayer.h"
 
 #include "viewers/media/AudioOutput.h"
+#include "viewers/media/DvdCheck.h"
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/StereoPcm.h"
 
@@ -188,6 +189,14 @@ TDvdPlayer::~TDvdPlayer() = default;
 QString TDvdPlayer::DiscFolder(const QString& path) { return IsDvdFile(path) ? QFileInfo(path).absolutePath() : QString(); }
 
 bool TDvdPlayer::Open(const QString& folder) {
+    damaged_ = false;
+    damagedFile_.clear();
+    const TDvdWalkResult walk = WalkDvdInChild(folder);
+    if (walk.verdict != TDvdVerdict::Playable) {
+        damaged_ = walk.verdict == TDvdVerdict::Damaged;
+        damagedFile_ = walk.damagedFile;
+        return false;
+    }
     nav_ = std::make_unique<Nav>();
     static const dvdnav_logger_cb logger = {QuietLog};
     if (dvdnav_open2(&nav_->nav, nullptr, &logger, QFile::encodeName(folder).constData()) != DVDNAV_STATUS_OK) {
@@ -554,8 +563,9 @@ void TDvdPlayer::TimeEvent(bool always) {
 }
 
 void TDvdPlayer::Demux(const std::uint8_t* b, int length) {
-    // One pack of the program stream: the pack header, then PES packets.
-    if (length < 14 || b[0] || b[1] || b[2] != 1 || b[3] != 0xBA) return;
+    // One pack of the program stream: the pack header, then PES packets. Every field is read only
+    // after the pack (at most one block) and the packet it belongs to are known to hold it.
+    if (!b || length < 14 || length > kBlock || b[0] || b[1] || b[2] != 1 || b[3] != 0xBA) return;
     int at = 14 + (b[13] & 7);
     while (at + 6 <= length) {
         if (b[at] || b[at + 1] || b[at + 2] != 1) break;
@@ -566,17 +576,18 @@ void TDvdPlayer::Demux(const std::uint8_t* b, int length) {
         at = end;
         const bool mpegAudio = id >= 0xC0 && id <= 0xC7;
         if (id != 0xE0 && id != 0xBD && !mpegAudio) continue;
+        // The PES header: two flag bytes and its length, then that many bytes, all in the packet.
         if (size < 3) continue;
         const int flags = b[start + 1];
         const int header = b[start + 2];
+        const int payload = start + 3 + header;
+        if (payload >= end) continue;
         std::int64_t pts = AV_NOPTS_VALUE;
         if ((flags & 0x80) && header >= 5) {
             const std::uint8_t* p = b + start + 3;
             pts = (std::int64_t(p[0] >> 1 & 7) << 30) | (std::int64_t(p[1]) << 22) | (std::int64_t(p[2] >> 1) << 15) |
                   (std::int64_t(p[3]) << 7) | (p[4] >> 1);
         }
-        const int payload = start + 3 + header;
-        if (payload >= end) continue;
         TPaddedPayload copy;
         const std::uint8_t* data = copy.Hold(b + payload, end - payload);
         const int length = end - payload;
@@ -599,6 +610,7 @@ void TDvdPlayer::Demux(const std::uint8_t* b, int length) {
 }
 
 void TDvdPlayer::VideoPayload(const std::uint8_t* data, int size, std::int64_t pts) {
+    if (!video_->parser || !video_->ctx) return;   // not opened
     while (size > 0) {
         std::uint8_t* out = nullptr;
         int outSize = 0;

@@ -32,8 +32,14 @@ public:
     // beside it; empty otherwise.
     static QString DiscFolder(const QString& path);
 
-    // Opens the disc in `folder` and starts it from its first play; false when it is no DVD-Video.
+    // Opens the disc in `folder` and starts it from its first play; false when it is no DVD-Video
+    // or is damaged. The disc's tables are checked and the disc walked in a child process first
+    // (viewers/media/DvdCheck.h): the navigation libraries see no disc here that ended the child.
     bool Open(const QString& folder);
+    // After a failed Open: the disc is damaged (its tables, or the child ended on it), and the
+    // information file found damaged (empty when the child ended).
+    bool Damaged() const { return damaged_; }
+    const QString& DamagedFile() const { return damagedFile_; }
     void Play();
     void Pause();
     // Stops; Play starts the disc again from its first play.
@@ -93,7 +99,11 @@ private:
     struct Audio;
 
     bool ReadBlock();
+public:
+    // One pack of the program stream, split into its packets (also given hand-made packs by tests).
     void Demux(const std::uint8_t* block, int length);
+
+private:
     void VideoPayload(const std::uint8_t* data, int size, std::int64_t pts);
     void DecodeVideo(const std::uint8_t* data, int size, std::int64_t pts);
     void SpuPayload(int stream, const std::uint8_t* data, int size, std::int64_t pts);
@@ -120,6 +130,8 @@ private:
     QImage shown_;
     QTimer timer_;
     bool playing_ = false;
+    bool damaged_ = false;
+    QString damagedFile_;
     bool stopped_ = false;
     bool still_ = false;
     std::int64_t stillEnd_ = -1;    // clock ms when a timed still ends; -1 endless

@@ -19,6 +19,8 @@ bool TMediaView::StartDvd(const QString& folder) {
     if (folder.isEmpty()) return false;
     auto* player = new TDvdPlayer(this);
     if (!player->Open(folder)) {
+        dvdDamaged_ = player->Damaged();
+        dvdDamagedFile_ = player->DamagedFile();
         delete player;
         return false;
     }

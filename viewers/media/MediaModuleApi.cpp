@@ -1,5 +1,6 @@
 #include "viewers/media/MediaModuleApi.h"
 
+#include "viewers/media/DvdCheck.h"
 #include "viewers/media/MediaQuickView.h"
 
 #include <QEventLoop>
@@ -44,7 +45,7 @@ void PlaySoundFile(const QString& file, bool wait) {
 
 const TMediaModuleApi* LinkedMediaApi() {
     static const TMediaModuleApi api{kMediaModuleVersion, CreateMediaView, SetWaitForEnd, OnMediaFinished,
-                                     OnMediaNext, OnMediaFailed, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile};
+                                     OnMediaNext, OnMediaFailed, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile, WalkDvd};
     return &api;
 }
 

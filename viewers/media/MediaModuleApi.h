@@ -33,9 +33,11 @@ struct TMediaModuleApi {
     QWidget* (*mediaPlayerWindow)();
     // Plays a sound file; `wait`: returns when it has ended (capped at ten seconds).
     void (*playSoundFile)(const QString& file, bool wait);
+    // The "--dvd-walk FOLDER" mode: walks a disc with the navigation libraries (DvdCheck.h).
+    int (*walkDvd)(const QString& folder);
 };
 
-inline constexpr int kMediaModuleVersion = 4;
+inline constexpr int kMediaModuleVersion = 5;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

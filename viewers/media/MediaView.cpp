@@ -242,7 +242,12 @@ void TMediaView::ShowMessage(const QString& text) {
 
 void TMediaView::CannotPlayFile() {
     if (video_) video_->stop();
-    ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+    if (!dvdDamaged_)
+        ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
+    else if (!dvdDamagedFile_.isEmpty())
+        ShowMessage(QStringLiteral("Не удалось воспроизвести диск: файл %1 повреждён.").arg(dvdDamagedFile_));
+    else
+        ShowMessage(QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
     if (failed_) return;
     failed_ = true;
     emit CannotPlay();
@@ -260,8 +265,10 @@ void TMediaView::Start() {
         if (!StartDvd(TDvdPlayer::DiscFolder(path_))) CannotPlayFile();
         return;
     case TMediaFileKind::Video:
-        // A .vob of a disc folder plays the disc, with its menus; a lone one plays as video.
+        // A .vob of a disc folder plays the disc, with its menus; a lone one (or one of a damaged
+        // disc) plays as video.
         if (!TDvdPlayer::DiscFolder(path_).isEmpty() && StartDvd(TDvdPlayer::DiscFolder(path_))) return;
+        dvdDamaged_ = false;
         StartVideo();
         return;
     default:
@@ -300,6 +307,12 @@ void TMediaView::StartVideo() {
     const TVideoProbe probe = ProbeVideo(path_);
     if (!probe.playable) {
         CannotPlayFile();
+        return;
+    }
+    // A video file that holds sound only (a transport stream of a radio programme) plays in the
+    // sound player: the video window would stay black at 00:00:00.
+    if (!probe.picture) {
+        StartSound();
         return;
     }
     containerLength_ = probe.lengthMs;

@@ -183,6 +183,8 @@ private:
     TDvdPlayer* dvd_ = nullptr;
     TDvdVideoWindow* dvdWindow_ = nullptr;
     double dvdSeconds_ = 0;
+    bool dvdDamaged_ = false;      // the disc could not be opened because it is damaged
+    QString dvdDamagedFile_;       // its information file found damaged (empty: the walk ended)
     bool scanForward_ = false;
 };
 

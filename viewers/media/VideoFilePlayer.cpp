@@ -85,6 +85,7 @@ TVideoProbe ProbeVideo(const QString& path) {
     // The first frame of the picture (else of the sound) must decode: a file the libraries merely
     // recognise (random bytes that look like a container, a file cut short) plays nothing.
     const int stream = video >= 0 ? video : audio;
+    probe.picture = video >= 0;
     AVCodecContext* ctx = OpenDecoder(f.fmt, stream);
     if (!ctx) return probe;
     AVPacket* packet = av_packet_alloc();

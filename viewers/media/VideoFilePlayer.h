@@ -22,6 +22,7 @@ struct TVideoProbe {
     bool playable = false;       // a picture or sound stream whose first frame decodes
     std::int64_t lengthMs = 0;   // the file's length (0 when unknown)
     bool streamLengths = false;  // a stream carries a length of its own (not only the container)
+    bool picture = false;        // the file has a picture stream (else it is sound only)
 };
 TVideoProbe ProbeVideo(const QString& path);
 

@@ -1,0 +1,191 @@
+// Damaged DVD folders in the media view: the disc authored here (DvdDiscs.h), copied and damaged
+// the way bad discs and bad copies are (information files cut short, table addresses and lengths
+// out of range, a first-play address inside the header). The view says the disc is damaged and the
+// program goes on; a disc whose walk ends the child process (crash, hang) costs only that view.
+#include "DvdDiscs.h"
+#include "MediaFixtures.h"
+#include "support/TestSupport.h"
+#include "viewers/media/DvdCheck.h"
+#include "viewers/media/DvdPlayer.h"
+#include "viewers/media/MediaView.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace vexlo::media;
+using namespace vexlo::test;
+using namespace vexlo::test::media;
+
+namespace {
+
+void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+}
+void PutU16(std::string& s, std::size_t at, std::uint16_t v) {
+    s[at] = char(v >> 8);
+    s[at + 1] = char(v);
+}
+std::uint32_t U32(const std::string& s, std::size_t at) {
+    return std::uint32_t(std::uint8_t(s[at])) << 24 | std::uint32_t(std::uint8_t(s[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 2])) << 8 | std::uint8_t(s[at + 3]);
+}
+
+class DvdDamage : public DiscSuite<MakeShortTitleDisc> {
+protected:
+    static fs::path VideoTs() { return disc_->path() / "DISC" / "VIDEO_TS"; }
+
+    // A copy of the disc's folder with one of its files changed by `damage`.
+    fs::path Copy(const char* file, const std::function<void(std::string&)>& damage) {
+        const fs::path to = work.path() / ("disc" + std::to_string(++copies));
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(VideoTs())) fs::copy_file(e.path(), to / e.path().filename());
+        if (file) {
+            std::string bytes = ReadFile(to / file);
+            damage(bytes);
+            WriteFile(to / file, bytes);
+        }
+        return to;
+    }
+    static QString Ifo(const fs::path& folder) { return QString::fromStdString((folder / "VIDEO_TS.IFO").string()); }
+
+    TempDir work;
+    int copies = 0;
+};
+
+// The walk program for one test: a script standing in for the program's own mode.
+class WalkProgramScope {
+public:
+    WalkProgramScope(const fs::path& dir, const std::string& body) : old_(DvdWalkProgram()) {
+        const fs::path script = dir / "walker.sh";
+        WriteFile(script, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        SetDvdWalkProgram(QString::fromStdString(script.string()));
+    }
+    ~WalkProgramScope() { SetDvdWalkProgram(old_); }
+
+private:
+    QString old_;
+};
+
+TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
+    const std::string vmg = ReadFile(VideoTs() / "VIDEO_TS.IFO");
+    const std::string vts = ReadFile(VideoTs() / "VTS_01_0.IFO");
+    ASSERT_GE(vmg.size(), 4096u);
+    ASSERT_EQ(CheckVmgInfo({reinterpret_cast<const std::uint8_t*>(vmg.data()), vmg.size()}), "");
+    ASSERT_EQ(CheckVtsInfo({reinterpret_cast<const std::uint8_t*>(vts.data()), vts.size()}), "");
+    const std::size_t titles = std::size_t(U32(vmg, 0xC4)) * 2048;
+    const std::size_t chains = std::size_t(U32(vts, 0xCC)) * 2048;
+    const std::size_t parts = std::size_t(U32(vts, 0xC8)) * 2048;
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(std::string&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"VIDEO_TS.IFO cut to one sector", "VIDEO_TS.IFO", [](std::string& s) { s.resize(2048); }},
+        {"VIDEO_TS.IFO cut to 3,000 bytes", "VIDEO_TS.IFO", [](std::string& s) { s.resize(3000); }},
+        {"VIDEO_TS.IFO cut to 3,759 bytes", "VIDEO_TS.IFO", [](std::string& s) { s.resize(3759); }},
+        {"first play at byte 1", "VIDEO_TS.IFO", [](std::string& s) { PutU32(s, 0x84, 1); }},
+        {"first play beyond the table", "VIDEO_TS.IFO", [](std::string& s) { PutU32(s, 0x84, 0x7FFFFFF0); }},
+        {"title table beyond the file", "VIDEO_TS.IFO", [](std::string& s) { PutU32(s, 0xC4, 0x00FFFFFF); }},
+        {"title table shorter than its header", "VIDEO_TS.IFO", [titles](std::string& s) { PutU32(s, titles + 4, 3); }},
+        {"title table counting 65,535 titles", "VIDEO_TS.IFO", [titles](std::string& s) { PutU16(s, titles, 0xFFFF); }},
+        {"a title in title set 9", "VIDEO_TS.IFO", [titles](std::string& s) { s[titles + 8 + 6] = 9; }},
+        {"five title sets listed", "VIDEO_TS.IFO", [](std::string& s) { PutU16(s, 0x3E, 5); }},
+        {"menu table beyond the file", "VIDEO_TS.IFO", [](std::string& s) { PutU32(s, 0xC8, 0x0FFFFFFF); }},
+        {"VTS_01_0.IFO cut to one sector", "VTS_01_0.IFO", [](std::string& s) { s.resize(2048); }},
+        {"program chains counting 65,535", "VTS_01_0.IFO", [chains](std::string& s) { PutU16(s, chains, 0xFFFF); }},
+        {"a chain's cells beyond its table", "VTS_01_0.IFO",
+         [chains](std::string& s) { PutU32(s, chains + 8 + 4, U32(s, chains + 4) - 0x10); }},
+        {"a part of a title in chain 200", "VTS_01_0.IFO",
+         [parts](std::string& s) { PutU16(s, parts + U32(s, parts + 8), 200); }},
+        {"VOBU addresses of length 0", "VTS_01_0.IFO", [](std::string& s) { PutU32(s, std::size_t(U32(s, 0xE4)) * 2048, 0); }},
+        {"cell addresses of length 2^32", "VTS_01_0.IFO", [](std::string& s) { PutU32(s, std::size_t(U32(s, 0xE0)) * 2048 + 4, 0xFFFFFFFF); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = Copy(c.file, c.damage);
+        const TDvdTables tables = CheckDvdTables(QString::fromStdString(folder.string()));
+        EXPECT_EQ(tables.damagedFile, QString::fromLatin1(c.file)) << tables.why;
+        TMediaView view(Ifo(folder));
+        EXPECT_NE(view.MediaMode(), kMediaDvd);
+        EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: файл %1 повреждён.").arg(QLatin1String(c.file)));
+        EXPECT_TRUE(view.Failed());
+    }
+    // The intact copy still plays.
+    TMediaView whole(Ifo(Copy(nullptr, {})));
+    EXPECT_EQ(whole.MediaMode(), kMediaDvd);
+    EXPECT_TRUE(whole.MessageText().isEmpty()) << whole.MessageText().toStdString();
+}
+
+TEST_F(DvdDamage, AWalkThatEndsTheChildCostsOnlyTheView) {
+    // The real walk passes the intact disc.
+    EXPECT_EQ(WalkDvdInChild(QString::fromStdString(Copy(nullptr, {}).string())).verdict, TDvdVerdict::Playable);
+    {
+        // A walk that crashes: the view says the disc is damaged.
+        WalkProgramScope crash(work.path(), "kill -SEGV $$");
+        TMediaView view(Ifo(Copy(nullptr, {})));
+        EXPECT_NE(view.MediaMode(), kMediaDvd);
+        EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
+    }
+    {
+        // A walk that hangs is ended at its time limit.
+        WalkProgramScope hang(work.path(), "exec sleep 30");
+        QElapsedTimer clock;
+        clock.start();
+        const TDvdWalkResult walk = WalkDvdInChild(QString::fromStdString(Copy(nullptr, {}).string()), 300);
+        EXPECT_EQ(walk.verdict, TDvdVerdict::Damaged);
+        EXPECT_TRUE(walk.damagedFile.isEmpty());
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+    {
+        // A walk that reports no disc: the file is not played, as before.
+        WalkProgramScope none(work.path(), "exit 2");
+        TMediaView view(Ifo(Copy(nullptr, {})));
+        EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
+    }
+}
+
+// Random damage to the information files: whatever happens, the view either plays the disc or
+// says why not, and this process goes on. VEXLO_DVD_SWEEP=N runs N cases (by hand: 200 and more).
+TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
+    const char* env = std::getenv("VEXLO_DVD_SWEEP");
+    const int count = env ? std::atoi(env) : 12;
+    std::mt19937 random(20261216);
+    int played = 0, damaged = 0, refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* file = random() % 2 ? "VIDEO_TS.IFO" : "VTS_01_0.IFO";
+        const unsigned kind = random() % 4;
+        const fs::path folder = Copy(file, [&](std::string& s) {
+            if (kind == 0) {
+                s.resize(random() % s.size());
+                return;
+            }
+            // Fields of the header (table addresses, counts) or of the tables behind it.
+            const int fields = 1 + int(random() % 3);
+            for (int f = 0; f < fields; ++f) {
+                const std::size_t at = kind == 1 ? 0xC0 + 4 * (random() % 10) : kind == 2 ? (random() % 0x100) & ~1u
+                                                                              : 2048 + (random() % (s.size() - 2052));
+                static const std::uint32_t values[] = {0, 1, 3, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+                const std::uint32_t v = random() % 3 ? values[random() % 7] : std::uint32_t(random());
+                if (random() % 2) PutU32(s, at, v);
+                else PutU16(s, at, std::uint16_t(v));
+            }
+        });
+        TMediaView view(Ifo(folder));
+        const QString message = view.MessageText();
+        if (view.MediaMode() == kMediaDvd) ++played;
+        else if (message.startsWith(QStringLiteral("Не удалось воспроизвести диск"))) ++damaged;
+        else if (message == QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO.")) ++refused;
+        else ADD_FAILURE() << "case " << i << ": " << message.toStdString();
+    }
+    std::printf("%d damaged discs: %d played, %d said damaged, %d refused as no disc\n", count, played, damaged, refused);
+}
+
+}  // namespace
