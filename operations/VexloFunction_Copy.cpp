@@ -112,6 +112,12 @@ bool SameFile(const FileAt& a, const FileAt& b) {
            IdentityOf(sa) == IdentityOf(sb);
 }
 
+// The open file still has the size it had when it was opened.
+bool SizeStill(int fd, off_t size) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_size == size;
+}
+
 void SetTimes(int fd, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd, times);
@@ -358,10 +364,10 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
         }
         if (n == 0) {
-            // The file ends here. Before the size it had when it was opened, it shrank meanwhile or
-            // its size is no count of its bytes (/sys): the copy is of what it holds, and that is
-            // what the copy is checked against.
-            if (toEnd || srcOff < realSize) sourceSize_ = srcOff;
+            // The file ends here. Before the size it had when it was opened and still has, its
+            // size is no count of its bytes (/sys): the copy is of what it holds, and that is what
+            // the copy is checked against. One that shrank meanwhile fails the check.
+            if (toEnd || (srcOff < realSize && SizeStill(in, realSize))) sourceSize_ = srcOff;
             exhausted = true;
             break;
         }
@@ -592,9 +598,9 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
             ok = false;
             break;
         }
-        if (r == 0) {  // the source ended (early: what it holds is the copy's measure)
+        if (r == 0) {  // the source ended (early with its size unchanged: what it holds is the measure)
             finalSize = off;
-            if (toEnd || off < sst.st_size) sourceSize_ = off;
+            if (toEnd || (off < sst.st_size && SizeStill(in, sst.st_size))) sourceSize_ = off;
             exhausted = true;
             break;
         }
