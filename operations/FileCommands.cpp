@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 
 namespace vexlo::ui {
 
@@ -134,8 +135,17 @@ void CopysClick(IPanelHost& host) {
         return;
     }
     if (OtherKind(host, host.ActivePath()) || OtherKind(host, host.PassivePath())) return;
-    PanelSelection selection(host, host.ActivePanel());
-    CopySelection(slot.operation(), &selection);
+    const int panel = host.ActivePanel();
+    PanelSelection selection(host, panel);
+    PanelPlace place = panel != 0 ? host.PlaceOf(panel) : PanelPlace{};
+    Operation& op = slot.operation();
+    CopySelection(op, &selection);
+    // What was not copied (a stopped copy's rest, a failed or declined item) keeps its mark, as the
+    // rows a stopped delete left do; the marks of what was copied go.
+    if (panel == 0 || op.NotCopied.empty() || place.marked.empty()) return;
+    const std::set<std::string> left(op.NotCopied.begin(), op.NotCopied.end());
+    std::erase_if(place.marked, [&left](const QByteArray& name) { return !left.count(name.toStdString()); });
+    host.RestorePlace(place);
 }
 
 void CopyingMenuClick(IPanelHost& host) {

@@ -278,6 +278,8 @@ std::string ErrorText(int error) {
     case kErrVerify: return english ? "the copy differs from the source file" : "копия не совпадает с исходным файлом";
     case kErrChanged:
         return english ? "the folder was replaced while the operation ran" : "каталог был заменён во время операции";
+    case kErrReplaced:
+        return english ? "the file was replaced while the operation ran" : "файл был заменён во время операции";
     default: break;
     }
     return platform::SystemErrorText(error);

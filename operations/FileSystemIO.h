@@ -162,6 +162,7 @@ constexpr int kErrIntoItself = 100002;    // a folder into its own tree
 constexpr int kErrHeld = 100003;          // held by a running operation
 constexpr int kErrVerify = 100004;        // a moved copy does not match its source
 constexpr int kErrChanged = 100005;       // a folder of a tree was replaced while the operation ran
+constexpr int kErrReplaced = 100006;      // a listed file's name no longer names that regular file
 
 // The message for an error number (errno or one of ours), in the program's language.
 std::string ErrorText(int error);

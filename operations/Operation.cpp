@@ -35,6 +35,7 @@ void Operation::Occupy(const std::string& path) { BusyPlaces::Add(this, path); }
 void Operation::Cancel() {
     Cancelled = true;
     Failed = true;
+    escaped_ = true;
 }
 
 void Operation::BeginBytes(uint64_t total) {
@@ -135,6 +136,15 @@ void Operation::ReportNotMoved() {
     if (Cancelled) text += QLatin1Char('\n') + QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
     NotMoved.clear();
     ui_.ShowError(text);
+}
+
+void Operation::ReportStoppedCopy() {
+    // Esc, or No to "Продолжить копирование?" with items not yet tried: the rest is said. A No
+    // after the last item's own failure question adds nothing to that question.
+    if (!Cancelled || NotCopied.empty() || (!escaped_ && ItemsNotTried == 0)) return;
+    ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
+                      .arg(ItemsCopied)
+                      .arg(ItemsCopied + NotCopied.size()));
 }
 
 void Operation::ShowArchiveError(const QString& text) {

@@ -91,6 +91,15 @@ public:
     // A path below UnpackWork as the person knows it (below UnpackTarget); any other as it is.
     std::string ShownPath(const std::string& path) const;
 
+    // A copy of a panel's items: how many of them were copied whole, and those (names as in
+    // ItemList) that were not: failed, declined, or never reached after Esc. A copy stopped by
+    // Esc, or by No to "Продолжить копирование?" with items left, says so at its end
+    // (ReportStoppedCopy); the panel keeps the marks of those not copied.
+    size_t ItemsCopied = 0;
+    size_t ItemsNotTried = 0;               // of NotCopied: never started (the copy was stopped before)
+    std::vector<std::string> NotCopied;
+    void ReportStoppedCopy();
+
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
     // one more, so that a tree of empty files moves it too). BeginBytes starts it over `total`
     // units; AddBytes counts finished ones; FileBytes shows how far the file being copied is
@@ -136,6 +145,7 @@ private:
     uint64_t barTotal_ = 0, barDone_ = 0;
     int barShown_ = -1;
     QElapsedTimer barClock_;   // since finished entries last moved the bar
+    bool escaped_ = false;     // cancelled by Esc (Cancel), not by an answer
     int archiveErrorsShown_ = 0;
     int archiveErrorsHeld_ = 0;
     QString lastHeldError_;
@@ -167,6 +177,7 @@ public:
         op_.ReportIncomplete();
         op_.ReportUnreadable();
         op_.ReportNotMoved();
+        op_.ReportStoppedCopy();
         op_.ReportHeldErrors();
         op_.Ui().End();
     }

@@ -110,6 +110,12 @@ bool SameFile(const FileAt& a, const FileAt& b) {
            IdentityOf(sa) == IdentityOf(sb);
 }
 
+// The open file still has the size it had when it was opened.
+bool SizeStill(int fd, off_t size) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_size == size;
+}
+
 void SetTimes(int fd, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd, times);
@@ -132,6 +138,40 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 // ---------------------------------------------------------------------------------------------
 
 TCopyFile::~TCopyFile() { DropWorkFile(); }
+
+int TCopyFile::OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock) {
+    // O_NOFOLLOW: a symlink put in the file's place is never read through. O_NONBLOCK: a FIFO or a
+    // device put there opens at once instead of waiting for a writer (or a carrier); it is never
+    // read. The flag is cleared once the file is known to be a regular one (unless the caller
+    // keeps it).
+    const int fd = IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, src.Path());
+    if (fd < 0) {
+        const int error = errno;
+        // ELOOP: a symlink is there now; ENXIO: a socket (or a device without its driver).
+        if ((error == ELOOP || error == ENXIO) && ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(st.st_mode)) {
+            replaced_ = st;
+            errno = kErrReplaced;
+            return -1;
+        }
+        errno = error;
+        return -1;
+    }
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode) ||
+               (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
+        replaced_ = st;
+        error = kErrReplaced;
+    } else if (!keepNonBlock && ::fcntl(fd, F_SETFL, 0) != 0) {
+        error = errno;
+    }
+    if (error == 0) return fd;
+    IO().Close(fd);
+    errno = error;
+    return -1;
+}
 
 OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                       struct stat& st, std::string& failedPath) {
@@ -206,19 +246,22 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     unreadable_ = 0;
     FileSystemIO& io = IO();
 
-    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
+    struct stat sst;
+    const int in = OpenSource(src, sst);
     if (in < 0) {
         const int error = errno;
         fresh_ = false;
+        if (error == kErrReplaced) return OperationResult::Fail(error);  // the caller copies what is there
         return AskRetry(op, ReadFailText(src.Path(), error), error);
     }
-    struct stat sst;
-    ::fstat(in, &sst);
     HoldGuard holdSource(IdentityOf(sst));
     const int64_t realSize = sst.st_size;
     sourceSize_ = realSize;
+    // A file whose size reads 0 may still hold data (/proc and many /sys files: the size is no
+    // count of their bytes): it is read to its end, in whole blocks.
+    const bool toEnd = realSize == 0;
     const bool work = fresh_;
-    const int64_t normalBlock = realSize > kBlockSize ? kBlockSize : std::max<int64_t>(realSize, 1);
+    const int64_t normalBlock = realSize > kBlockSize || toEnd ? kBlockSize : std::max<int64_t>(realSize, 1);
     int64_t block = normalBlock;
 
     int piece = 1;
@@ -314,6 +357,10 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
         }
         if (n == 0) {
+            // The file ends here. Before the size it had when it was opened and still has, its
+            // size is no count of its bytes (/sys): the copy is of what it holds, and that is what
+            // the copy is checked against. One that shrank meanwhile fails the check.
+            if (toEnd || (srcOff < realSize && SizeStill(in, realSize))) sourceSize_ = srcOff;
             exhausted = true;
             break;
         }
@@ -411,7 +458,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             }
         }
         // The copy is of the file as it was opened: at its size it is complete (no extra read).
-        if (srcOff >= realSize && !protectedMode) {
+        if (!toEnd && srcOff >= realSize && !protectedMode) {
             exhausted = true;
             break;
         }
@@ -462,14 +509,14 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
     written_ = 0;
     QThread::yieldCurrentThread();
     FileSystemIO& io = IO();
-    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
+    struct stat sst;
+    const int in = OpenSource(src, sst);
     if (in < 0) {
         const int error = errno;
         fresh_ = false;
+        if (error == kErrReplaced) return OperationResult::Fail(error);  // the caller copies what is there
         return AskRetry(op, SystemFailText(src.Path(), error), error);
     }
-    struct stat sst;
-    ::fstat(in, &sst);
     HoldGuard holdSource(IdentityOf(sst));
     sourceSize_ = sst.st_size;
     const bool work = fresh_;
@@ -487,7 +534,9 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t off = 0;
-    off_t dataEnd = -1;
+    // A file whose size reads 0 is read to its end: no data extents to look for.
+    const bool toEnd = sst.st_size == 0;
+    off_t dataEnd = toEnd ? kNoData : -1;
     off_t finalSize = 0;
     KernelWay way = KernelWay::Range;
     bool ok = true;
@@ -542,8 +591,9 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
             ok = false;
             break;
         }
-        if (r == 0) {  // the source ended early
+        if (r == 0) {  // the source ended (early with its size unchanged: what it holds is the measure)
             finalSize = off;
+            if (toEnd || (off < sst.st_size && SizeStill(in, sst.st_size))) sourceSize_ = off;
             exhausted = true;
             break;
         }
@@ -625,16 +675,19 @@ int PlaceCopy(const FileAt& temp, const FileAt& dst, bool replace) {
 
 }  // namespace
 
-OperationResult TCopyFile::CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size) {
+OperationResult TCopyFile::CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
+                                          const struct stat* expected) {
     DropWorkFile();
     workDir_ = dst.dir;
     workTemp_ = TemporarySibling(dst.Path());
     ShowTargetAs(workTemp_, dst.Path());
     const FileAt tempAt(dst.dir, workTemp_);
     fresh_ = unnamedWanted_ = true;
+    expected_ = expected;
     const OperationResult result =
         op.SystemCopyOption ? SystemCopy(op, src, tempAt) : BufferedCopy(op, src, tempAt, size, 0, false, false);
     fresh_ = unnamedWanted_ = false;
+    expected_ = nullptr;
     return result;
 }
 
@@ -702,6 +755,7 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const F
     if (append || resume) {
         const OperationResult r = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
         if (completed_) return OperationResult::Ok();
+        if (r.error == kErrReplaced) ReportNoAccess(op, src.Path(), kErrReplaced);
         op.Failed = true;
         NoteIncomplete(op);
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail(r.error);
@@ -725,6 +779,11 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const F
         while (result == OperationStatus::Retry) {
             result = BufferedCopy(op, src, dst, size, pieceSize, append, resume);
         }
+        if (result.error == kErrReplaced) {
+            // Pieces and appending are of a regular file only: what is there now is named.
+            ReportNoAccess(op, src.Path(), kErrReplaced);
+            return result;
+        }
         if (result == OperationStatus::Failed) {
             op.Failed = true;
             NoteIncomplete(op);
@@ -742,18 +801,28 @@ OperationResult TCopyFile::CopyOneFile(Operation& op, const FileAt& src, const F
 bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct stat& listed) {
     if (noUnnamed_ || noSmallWay_ || dst.dir == AT_FDCWD) return false;
     FileSystemIO& io = IO();
-    const int in = io.OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY, 0, src.Path());
+    // What is opened must be the listed file; anything else (another file or no regular file in
+    // its place) goes the whole way, which says what it is. Mode, owner and dates are the opened
+    // file's, never the listing's: it may have changed since (made private, say). O_NONBLOCK
+    // stays: it changes nothing for a regular file, and only copy_file_range reads this one (one
+    // system call per file saved).
+    struct stat st;
+    const int in = OpenSource(src, st, true);
     if (in < 0) return false;
-    const int out = io.OpenAt(dst.dir, ".", O_WRONLY | O_TMPFILE | O_NOCTTY, listed.st_mode & 0777, dst.Path());
+    if (IdentityOf(st) != IdentityOf(listed) || st.st_size > kBlockSize) {
+        io.Close(in);
+        return false;
+    }
+    const int out = io.OpenAt(dst.dir, ".", O_WRONLY | O_TMPFILE | O_NOCTTY, st.st_mode & 0777, dst.Path());
     if (out < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) noUnnamed_ = true;
         io.Close(in);
         return false;
     }
-    // One byte more than listed is asked for: getting exactly the listed size shows that the file
+    // One byte more than its size is asked for: getting exactly that size shows that the file
     // ends there now. Nothing else reads or writes the unnamed file, so what the call answers is
     // what it holds.
-    const int64_t size = listed.st_size;
+    const int64_t size = st.st_size;
     off_t inOff = 0, outOff = 0;
     const ssize_t n = io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(size) + 1);
     // Files the kernel cannot copy between (other file systems) go the whole way from now on.
@@ -765,15 +834,15 @@ bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct sta
         const NewFileDefaults& made = DefaultsIn(dst);
         struct stat now {};
         if (made.mask >= 0) {
-            now.st_mode = S_IFREG | (listed.st_mode & 0777 & static_cast<mode_t>(made.mask));
+            now.st_mode = S_IFREG | (st.st_mode & 0777 & static_cast<mode_t>(made.mask));
             now.st_uid = EffectiveUser();
             now.st_gid = made.gid;
         } else {
             ok = ::fstat(out, &now) == 0;
         }
         if (ok) {
-            SetTimes(out, listed);
-            GiveAttributes(out, now, listed);
+            SetTimes(out, st);
+            GiveAttributes(out, now, st);
         }
     }
     io.Close(in);
@@ -809,6 +878,25 @@ const TCopyFile::NewFileDefaults& TCopyFile::DefaultsIn(const FileAt& dst) {
     return defaults_;
 }
 
+OperationResult TCopyFile::CopyAsItIsNow(Operation& op, const FileAt& src, const FileAt& dst) {
+    // A link, FIFO, device or socket put in the listed file's place is copied as what it is now:
+    // made anew (the link's text, mknod), never opened or followed. A folder is named as changed:
+    // its tree was neither examined nor counted.
+    if (S_ISDIR(replaced_.st_mode)) {
+        ReportNoAccess(op, src.Path(), kErrReplaced);
+        return OperationResult::Fail(kErrReplaced);
+    }
+    OperationResult made;
+    for (;;) {
+        made = CopyLinkOrSpecial(src, dst, replaced_);
+        if (made) return made;
+        if (!op.Ask(SystemFailText(src.Path(), made.error))) break;
+    }
+    op.Failed = true;
+    if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
+    return made;
+}
+
 OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
                                          bool existed, const struct stat* listed) {
     // The copy is written into a work file (unnamed where the file system allows, else a hidden
@@ -837,6 +925,11 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
         }
         result = small && CopySmall(src, dst, *listed) ? OperationResult::Ok() : CopyToWorkFile(op, src, dst, size);
         small = false;
+        if (result.error == kErrReplaced) {
+            DropWorkFile();
+            ShowTargetAs({}, {});
+            return CopyAsItIsNow(op, src, dst);
+        }
         if (result != OperationStatus::Done || !completed_) continue;
         int error = 0;
         if (copiedSize_ != sourceSize_) {
@@ -1274,11 +1367,18 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
     keys.reset();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
-        if (op.Cancelled) break;
         const std::string& item = op.ItemList[i];
+        if (op.Cancelled) {
+            op.NotCopied.push_back(item);
+            ++op.ItemsNotTried;
+            continue;
+        }
         const std::string name = BaseName(item);
         op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
-        CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]);
+        if (CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]) == OperationStatus::Done)
+            ++op.ItemsCopied;
+        else
+            op.NotCopied.push_back(item);
     }
 }
 

@@ -59,7 +59,10 @@ public:
     // PlaceWorkFile then gives it dst's name, over an existing file (replace) or only onto a free
     // name (EEXIST otherwise; the work file stays for another try): 0 or the error number.
     // DropWorkFile discards it (the destructor too).
-    OperationResult CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size);
+    // expected: the source's lstat from a listing; a file of another identity in its place is then
+    // not copied (Failed with kErrReplaced), as a move must not take another file for the listed one.
+    OperationResult CopyToWorkFile(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
+                                   const struct stat* expected = nullptr);
     int PlaceWorkFile(const FileAt& dst, bool replace);
     void DropWorkFile();
     // The real length of the last complete copy, and the source's when it was opened.
@@ -78,6 +81,14 @@ public:
     uint64_t UnreadableBytes() const { return unreadable_; }
 
 private:
+    // Opens the source as what it is now (never through a symlink, never waiting on a FIFO or a
+    // device) and fstats it into st: a regular file's descriptor, else -1 with errno, kErrReplaced
+    // when the name no longer names a regular file (or not the expected one): replaced_ then
+    // holds what it is. keepNonBlock: O_NONBLOCK is left set on the regular file.
+    int OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock = false);
+    // After kErrReplaced: a link or special file in the listed file's place copied as what it is
+    // now (made anew), a folder named as changed.
+    OperationResult CopyAsItIsNow(Operation& op, const FileAt& src, const FileAt& dst);
     OperationResult OpenTarget(const FileAt& path, const struct stat& source, bool truncate, int& fd,
                                struct stat& opened, std::string& failedPath);
     // The whole copy of a small listed file into an unnamed work file in dst's folder, left in
@@ -117,6 +128,8 @@ private:
     std::string defaultsFolder_;
     NewFileDefaults defaults_;
     bool completed_ = false;
+    const struct stat* expected_ = nullptr;  // the identity the next source must have (a move's listing)
+    struct stat replaced_ {};                // what stood in the source's place (kErrReplaced)
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;
     std::string workTarget_, shownTarget_;

@@ -140,9 +140,11 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
     op.WorkFiles.Sweep(dst.dir, DirName(dst.Path()));
     TCopyFile copier;
     OperationResult result = OperationResult::Again();
-    while (result == OperationStatus::Retry) result = copier.CopyToWorkFile(op, src, dst, st.st_size);
+    while (result == OperationStatus::Retry) result = copier.CopyToWorkFile(op, src, dst, st.st_size, &st);
     struct stat now;
-    if (result == OperationStatus::Failed || !copier.Completed()) {
+    if (result.error == kErrReplaced) {
+        // Another file (a link, a FIFO, a folder...) in the listed one's place: not moved, named.
+    } else if (result == OperationStatus::Failed || !copier.Completed()) {
         result = op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     } else if (::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         result = OperationResult::Fail(errno);

@@ -1,5 +1,6 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/core/LongPaths.h"
+#include "archive/core/zivGbls.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -64,6 +65,21 @@ TCompressClass::TCompressClass() {
 
 TCompressClass::~TCompressClass() { CloseSourceFolder(); }
 
+namespace {
+
+// A file to pack was opened without waiting (O_NONBLOCK: a FIFO or device put in its place since
+// it was listed opens at once): only a regular file is read, and then in the ordinary way.
+int RegularOnly(int fd) {
+    if (fd < 0) return fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+}  // namespace
+
 int TCompressClass::OpenSource(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash + 1 < path.size()) {
@@ -83,11 +99,11 @@ int TCompressClass::OpenSource(const std::string& path) {
                 std::memcpy(leaf, name, n + 1);
                 name = leaf;
             }
-            const int fd = ::openat(sourceFolderFd_, name, O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) return fd;
+            const int fd = ::openat(sourceFolderFd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) return RegularOnly(fd);
         }
     }
-    return OpenLongPath(path, O_RDONLY | O_CLOEXEC);
+    return RegularOnly(OpenLongPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 void TCompressClass::CloseSourceFolder() {
@@ -699,7 +715,11 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         } else {
             int fd = OpenSource(item.Info.FullName);
             if (fd < 0) {
-                Report(item.Info.FullName, vexlo::platform::SystemErrorText(errno), E_OPEN);
+                const int error = errno;
+                Report(item.Info.FullName,
+                       IsNonRegularFile(item.Info.FullName) ? NotRegularFileReason(item.Info.FullName)
+                                                            : vexlo::platform::SystemErrorText(error),
+                       E_OPEN);
             } else {
                 try {
                     passed = CompressData(fd, out, index, list);

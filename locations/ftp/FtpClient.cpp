@@ -1,5 +1,6 @@
 #include "locations/ftp/FtpClient.h"
 #include "platform/CodePages.h"
+#include "platform/FileInfo.h"
 #include "platform/LibraryTable.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
@@ -136,9 +137,10 @@ QString LocalWriteFailText(const QByteArray& file, int err) {
 
 // An upload's local file that could not be read: its name and the system's reason (`err` 0: the
 // file ended before the size it had when the upload began).
-QString LocalReadFailText(const QByteArray& file, int err) {
+QString LocalReadFailText(const QByteArray& file, int err, platform::SpecialFile kind = platform::SpecialFile::None) {
     const bool english = platform::MessagesEnglish();
-    const QString why = err != 0 ? QString::fromStdString(platform::SystemErrorText(err))
+    const QString why = kind != platform::SpecialFile::None ? QString::fromStdString(platform::NotRegularFileText(kind))
+                        : err != 0                        ? QString::fromStdString(platform::SystemErrorText(err))
                         : english ? QStringLiteral("it became shorter while it was being sent")
                                   : QStringLiteral("он стал короче во время передачи");
     return (english ? QStringLiteral("The file %1 could not be read (%2).") : QStringLiteral("Не удалось прочитать файл %1 (%2)."))
@@ -773,11 +775,20 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    int fd = ::open(localFile.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a FIFO or device in the file's place opens at once); only a
+    // regular file is sent, read in the ordinary way.
+    int fd = ::open(localFile.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         lastError_ = LocalReadFailText(localFile, errno);
         if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        lastError_ = S_ISREG(st.st_mode)   ? LocalReadFailText(localFile, errno)
+                     : S_ISDIR(st.st_mode) ? LocalReadFailText(localFile, EISDIR)
+                                           : LocalReadFailText(localFile, 0, platform::SpecialFileOf(st.st_mode));
+        ::close(fd);
         return false;
     }
     Job job;

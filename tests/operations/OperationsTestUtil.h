@@ -54,6 +54,9 @@ public:
     std::string removeDirFails;          // rmdir of this folder fails with removeDirErrno
     int removeDirErrno = EBUSY;
     std::function<void()> onWrite;
+    // Called before every open of a file (not of a folder) with its path and flags: a test changes
+    // the file there, between the listing and the copy's open.
+    std::function<void(const std::string& path, int flags)> onOpen;
     int64_t written = 0;
 
     ssize_t Write(int fd, const void* buf, size_t n, off_t offset) override {
@@ -105,6 +108,7 @@ public:
         return ui::FileSystemIO::MakeDirAt(dirFd, name, mode, path);
     }
     int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const std::string& path) override {
+        if (onOpen) onOpen(path, flags);
         if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) && ReadOnly(path)) return -1;
         return ui::FileSystemIO::OpenAt(dirFd, name, flags, mode, path);
     }

@@ -1,12 +1,14 @@
 #include "support/IoFaults.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +154,133 @@ extern "C" ssize_t write(int fd, const void* buf, size_t count) {
     return written;
 }
 
+// A file swapped at the moment a program opens it: the first open of FILE (by any name that
+// resolves to that path, also relative to an open folder) first exchanges it with WITH, then opens.
+// One swap, then the watch ends.
+namespace {
+
+using OpenAtFn = int (*)(int, const char*, int, ...);
+
+// The watch lives in a function's static, made on first use: an open can come before this
+// file's own globals are constructed, and a constructor function can run before them too.
+struct SwapWatch {
+    std::mutex lock;
+    bool armed = false;
+    std::string path, with;
+    SwapWatch() {
+        // VEXLO_SWAP_AT_OPEN=FILE:WITH (FILE may hold ':' itself; WITH comes last and holds none).
+        if (const char* given = std::getenv("VEXLO_SWAP_AT_OPEN")) {
+            const std::string s = given;
+            const size_t a = s.rfind(':');
+            if (a != std::string::npos && a > 0) {
+                path = s.substr(0, a);
+                with = s.substr(a + 1);
+                armed = true;
+            }
+        }
+    }
+};
+std::atomic<bool> g_swapDone{false};
+
+SwapWatch& Watch() {
+    static SwapWatch watch;
+    return watch;
+}
+
+OpenAtFn RealOpenAt() {
+    static const OpenAtFn real = reinterpret_cast<OpenAtFn>(dlsym(RTLD_NEXT, "openat"));
+    return real;
+}
+
+void ArmSwap(const std::string& path, const std::string& with) {
+    SwapWatch& w = Watch();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.path = path;
+    w.with = with;
+    w.armed = true;
+    g_swapDone = false;
+}
+
+// The full path an openat names: `name` itself when absolute, else under the folder dirFd.
+std::string NamedPath(int dirFd, const char* name) {
+    if (name[0] == '/' || dirFd == AT_FDCWD) return name;
+    char folder[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+    const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder - 1);
+    if (n <= 0) return name;
+    return std::string(folder, size_t(n)) + "/" + name;
+}
+
+void SwapIfWatched(int dirFd, const char* name) {
+    if (g_swapDone.load(std::memory_order_acquire) || name == nullptr) return;
+    SwapWatch& w = Watch();
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (!w.armed) {
+        g_swapDone = true;  // nothing to watch: every later open passes straight through
+        return;
+    }
+    if (NamedPath(dirFd, name) != w.path) return;
+    w.armed = false;
+    g_swapDone = true;
+    // Exchanged, so that any kind of file takes any other's place (a folder a file's); the file
+    // that was there is left under the other name.
+    ::renameat2(AT_FDCWD, w.with.c_str(), AT_FDCWD, w.path.c_str(), RENAME_EXCHANGE);
+}
+
+int ModeArgument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+}  // namespace
+
+extern "C" int openat(int dirFd, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = ModeArgument(flags, args);
+    va_end(args);
+    SwapIfWatched(dirFd, name);
+    return RealOpenAt()(dirFd, name, flags, mode);
+}
+extern "C" int openat64(int dirFd, const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = ModeArgument(flags, args);
+    va_end(args);
+    SwapIfWatched(dirFd, name);
+    return RealOpenAt()(dirFd, name, flags, mode);
+}
+extern "C" int open(const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = ModeArgument(flags, args);
+    va_end(args);
+    SwapIfWatched(AT_FDCWD, name);
+    return RealOpenAt()(AT_FDCWD, name, flags, mode);
+}
+extern "C" int open64(const char* name, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = ModeArgument(flags, args);
+    va_end(args);
+    SwapIfWatched(AT_FDCWD, name);
+    return RealOpenAt()(AT_FDCWD, name, flags, mode);
+}
+
+// Code built with _FORTIFY_SOURCE reaches these when it passes no mode.
+extern "C" int __openat_2(int dirFd, const char* name, int flags) {
+    SwapIfWatched(dirFd, name);
+    return RealOpenAt()(dirFd, name, flags, 0);
+}
+extern "C" int __open_2(const char* name, int flags) {
+    SwapIfWatched(AT_FDCWD, name);
+    return RealOpenAt()(AT_FDCWD, name, flags, 0);
+}
+
 namespace vexlo::test {
+
+void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with) {
+    ArmSwap(file.string(), with.string());
+}
 
 void FailReads(const std::filesystem::path& file, uint64_t from, uint64_t to, int error) {
     ArmReads(file.c_str(), from, to, error);
@@ -166,6 +294,7 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 void ClearIoFaults() {
     g_readArmed = false;
     g_writeArmed = false;
+    g_swapDone = true;
 }
 
 #ifdef VEXLO_IO_FAULTS_LIBRARY

@@ -8,6 +8,7 @@
 // preloaded (LD_PRELOAD) into a program of its own, it is armed from the environment:
 //   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
 //   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
+//   VEXLO_SWAP_AT_OPEN=FILE:WITH      the first open of FILE exchanges it with WITH first
 // Unarmed, both pass straight through.
 #pragma once
 
@@ -23,6 +24,10 @@ void FailReads(const std::filesystem::path& file, uint64_t from, uint64_t to, in
 // Writes into regular files directly in the folder fail with `error` once `allowed` bytes have
 // been written into them all together.
 void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error = ENOSPC);
+// The first open (open, openat) of `file` by the program, under any name of that path, first
+// exchanges it with `with` (renameat2 RENAME_EXCHANGE): the file is swapped exactly between a
+// listing and the open that follows, whatever the kinds of the two.
+void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with);
 void ClearIoFaults();
 
 // Clears the faults when the scope ends.

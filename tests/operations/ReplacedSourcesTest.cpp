@@ -1,0 +1,388 @@
+// A file swapped for something else between the listing and its copy. The copy opens what was
+// listed without following a link and without waiting on a FIFO or a device, and looks at what it
+// opened: a link or a FIFO in the file's place is copied as what it is now (made anew, never read
+// through), a folder is named as changed, a file made private keeps its new mode. A move across
+// file systems refuses all of them and names the file. The decoy a link points to never reaches
+// the target. The swap happens exactly at the copy's open of the file: the engine through its
+// system-call layer, "vexlo copy" and "vexlo move" through an interposed open() (the fault
+// library, preloaded), each FIFO case bounded in time should the copy wait on it after all.
+#include "operations/OperationUi.h"
+#include "operations/VexloFunction_Copy.h"
+#include "operations/VexloFunction_Move.h"
+#include "support/FifoWatch.h"
+#include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vexlo::ui;
+using vexlo::test::FaultyIO;
+using vexlo::test::ReadFile;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+
+namespace {
+
+// Records what the operation says; "продолжить ...?" is answered Yes, every retry No.
+class RecordingUi : public OperationUi {
+public:
+    std::vector<std::string> said;
+    void Begin(const QString&, OperationClip) override {}
+    void End() override {}
+    void ShowFromTo(const QString&, const QString&) override {}
+    void SetStatus(const QString&) override {}
+    void SetItemRange(int) override {}
+    void SetItemPosition(int) override {}
+    void SetFilePercent(int percent) override { percent_ = percent; }
+    int FilePercent() const override { return percent_; }
+    void ProcessEvents() override {}
+    void ProcessEventsNow() override {}
+    bool AskYesNo(const QString& text) override {
+        said.push_back("ask " + text.toStdString());
+        return text.contains(QStringLiteral("родолжить"));
+    }
+    int AskOverwriteAppend(const QString& text) override {
+        said.push_back("ask " + text.toStdString());
+        return 3;
+    }
+    bool AskText(const QString&, QString&) override { return false; }
+    QString AskTextDefault(const QString&, const QString&) override { return {}; }
+    void ShowError(const QString& text) override { said.push_back("error " + text.toStdString()); }
+    bool Said(const std::string& part) const {
+        for (const std::string& line : said)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string All() const {
+        std::string all;
+        for (const std::string& line : said) all += line + "\n";
+        return all;
+    }
+
+private:
+    int percent_ = -1;
+};
+
+const std::string kDecoyMark = "DECOY-0123456789-DECOY";
+
+// What is put in the listed file's place.
+enum class Swap { Link, Fifo, Private, Folder };
+const char* Name(Swap s) {
+    switch (s) {
+    case Swap::Link: return "link";
+    case Swap::Fifo: return "fifo";
+    case Swap::Private: return "private";
+    case Swap::Folder: return "folder";
+    }
+    return "";
+}
+
+struct stat LStat(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+// No regular file below `root` holds the decoy's bytes (links are not followed).
+::testing::AssertionResult NoDecoyIn(const fs::path& root) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        if (ReadFile(it->path()).find(kDecoyMark) != std::string::npos)
+            return ::testing::AssertionFailure() << it->path() << " holds the decoy's bytes";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A tree "tree" with a file kept as it is and the file "victim" (size bytes) that is swapped, and
+// a decoy file outside it that only root could read were this for real.
+struct Fixture {
+    explicit Fixture(size_t size) {
+        fs::create_directories(dir / "s" / "tree");
+        fs::create_directories(dir / "t");
+        WriteFile(dir / "s" / "tree" / "kept.txt", "kept");
+        WriteFile(victim, vexlo::test::Noise(size, 5));
+        ::chmod(victim.c_str(), 0644);
+        WriteFile(decoy, kDecoyMark + vexlo::test::Noise(size, 6));
+        ::chmod(decoy.c_str(), 0600);
+    }
+    // Puts `swap` in the victim's place, as another process would.
+    void Do(Swap swap) {
+        switch (swap) {
+        case Swap::Link:
+            fs::remove(victim);
+            fs::create_symlink(decoy, victim);
+            break;
+        case Swap::Fifo:
+            fs::remove(victim);
+            fifo = std::make_unique<vexlo::test::FifoWatch>(victim);  // a blocking open returns
+            break;
+        case Swap::Private: ::chmod(victim.c_str(), 0600); break;
+        case Swap::Folder:
+            fs::remove(victim);
+            fs::create_directory(victim);
+            WriteFile(victim / "inside", kDecoyMark);
+            break;
+        }
+    }
+    TempDir dir;
+    const fs::path victim = dir / "s" / "tree" / "victim";
+    const fs::path decoy = dir / "decoy";
+    std::unique_ptr<vexlo::test::FifoWatch> fifo;
+};
+
+// The layer swaps the victim at the copy's first open of it for reading.
+void SwapAtOpen(FaultyIO& io, Fixture& f, Swap swap) {
+    io.onOpen = [&f, swap, done = false](const std::string& path, int flags) mutable {
+        if (done || path != f.victim.string() || (flags & (O_WRONLY | O_RDWR))) return;
+        done = true;
+        f.Do(swap);
+    };
+}
+
+}  // namespace
+
+// The tree copy (the window's F5 and "vexlo copy" run it), for a small file (one call from the
+// listing) and a large one (block by block), with and without the system-copy option.
+TEST(ReplacedSources, CopyTakesWhatIsThereNowAndNeverReadsThroughIt) {
+    for (const size_t size : {size_t(5000), size_t(100000)}) {
+        for (const bool system : {false, true}) {
+            for (const Swap swap : {Swap::Link, Swap::Fifo, Swap::Private, Swap::Folder}) {
+                SCOPED_TRACE(std::string(Name(swap)) + ", " + std::to_string(size) + " bytes" +
+                             (system ? ", system copy" : ""));
+                Fixture f(size);
+                const std::string before = ReadFile(f.victim);
+                RecordingUi ui;
+                bool failed = false;
+                {
+                    Operation op(ui);
+                    op.SystemCopyOption = system;
+                    std::vector<PlannedItem> plan = PlanCopy(op, {(f.dir / "s" / "tree").string()});
+                    FaultyIO io;
+                    SwapAtOpen(io, f, swap);
+                    ScopedIO scoped(&io);
+                    CopyItem(op, (f.dir / "s").string(), "tree", f.dir.path().string(), "t", &plan[0]);
+                    failed = op.Failed;
+                }
+                const fs::path copy = f.dir / "t" / "victim";
+                EXPECT_EQ(ReadFile(f.dir / "t" / "kept.txt"), "kept");
+                EXPECT_TRUE(NoDecoyIn(f.dir / "t"));
+                const struct stat st = LStat(copy);
+                switch (swap) {
+                case Swap::Link:
+                    ASSERT_TRUE(S_ISLNK(st.st_mode)) << std::oct << st.st_mode << "\n" << ui.All();
+                    EXPECT_EQ(fs::read_symlink(copy), f.decoy);
+                    EXPECT_FALSE(failed) << ui.All();
+                    break;
+                case Swap::Fifo:
+                    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << std::oct << st.st_mode << "\n" << ui.All();
+                    EXPECT_FALSE(failed) << ui.All();
+                    break;
+                case Swap::Private:
+                    EXPECT_EQ(st.st_mode & 07777, 0600u);
+                    EXPECT_EQ(vexlo::test::SizeAndHash(ReadFile(copy)), vexlo::test::SizeAndHash(before));
+                    EXPECT_FALSE(failed) << ui.All();
+                    break;
+                case Swap::Folder:
+                    // Named, never written as a file of zeros.
+                    EXPECT_FALSE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+                    EXPECT_TRUE(failed);
+                    EXPECT_TRUE(ui.Said(f.victim.string() + " (файл был заменён во время операции)")) << ui.All();
+                    EXPECT_FALSE(ui.Said("защищённом")) << ui.All();
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The move across file systems (forced here by renames that say EXDEV) copies, checks and then
+// deletes the source: anything that is not the listed file stays where it is, named, and nothing
+// of the decoy arrives. A file made private meanwhile is still that file: moved, with its new mode.
+TEST(ReplacedSources, MoveAcrossFileSystemsRefusesWhatIsNotTheListedFile) {
+    for (const size_t size : {size_t(5000), size_t(100000)}) {
+        for (const Swap swap : {Swap::Link, Swap::Fifo, Swap::Private, Swap::Folder}) {
+            SCOPED_TRACE(std::string(Name(swap)) + ", " + std::to_string(size) + " bytes");
+            Fixture f(size);
+            const std::string before = ReadFile(f.victim);
+            RecordingUi ui;
+            bool failed = false;
+            {
+                Operation op(ui);
+                FaultyIO io;
+                io.exdevPrefix = (f.dir / "s").string();
+                SwapAtOpen(io, f, swap);
+                ScopedIO scoped(&io);
+                MoveItem(op, (f.dir / "s" / "tree").string(), (f.dir / "t" / "tree").string());
+                failed = op.Failed;
+            }
+            const fs::path moved = f.dir / "t" / "tree" / "victim";
+            EXPECT_EQ(ReadFile(f.dir / "t" / "tree" / "kept.txt"), "kept");
+            EXPECT_TRUE(NoDecoyIn(f.dir / "t"));
+            if (swap == Swap::Private) {
+                EXPECT_FALSE(failed) << ui.All();
+                EXPECT_EQ(LStat(moved).st_mode & 07777, 0600u);
+                EXPECT_EQ(vexlo::test::SizeAndHash(ReadFile(moved)), vexlo::test::SizeAndHash(before));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(f.victim)));
+                continue;
+            }
+            EXPECT_TRUE(failed);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(moved))) << ui.All();
+            EXPECT_TRUE(fs::exists(fs::symlink_status(f.victim)));  // it stays where it was
+            EXPECT_TRUE(ui.Said("Не удалось переместить файл или каталог " + f.victim.string() +
+                                " (файл был заменён во время операции)"))
+                << ui.All();
+        }
+    }
+}
+
+// "vexlo copy" and "vexlo move" (to another file system: /dev/shm) as their own processes, with
+// the file swapped at the moment the program opens it. Each run is bounded: a copy that waited on
+// the FIFO would be killed and fail the test instead of holding ctest.
+TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
+    struct stat shm {}, here {};
+    const bool otherFs = ::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0;
+    for (const bool move : {false, true}) {
+        for (const Swap swap : {Swap::Link, Swap::Fifo, Swap::Private, Swap::Folder}) {
+            SCOPED_TRACE(std::string(move ? "vexlo move, " : "vexlo copy, ") + Name(swap));
+            // A move's source lies on another file system than its target, so that it is copied.
+            std::unique_ptr<TempDir> shmDir;
+            if (move) {
+                if (!otherFs) GTEST_SKIP() << "needs a writable /dev/shm";
+                const char* old = std::getenv("TMPDIR");
+                const std::string kept = old ? old : "";
+                ::setenv("TMPDIR", "/dev/shm", 1);
+                shmDir = std::make_unique<TempDir>();
+                if (old) ::setenv("TMPDIR", kept.c_str(), 1);
+                else ::unsetenv("TMPDIR");
+            }
+            TempDir dir;
+            ::stat(dir.path().c_str(), &here);
+            if (move && shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+            const fs::path base = fs::canonical(move ? shmDir->path() : dir.path());
+            const fs::path tree = base / "tree", victim = tree / "victim", with = base / "with";
+            fs::create_directories(tree);
+            WriteFile(tree / "kept.txt", "kept");
+            WriteFile(victim, vexlo::test::Noise(5000, 5));
+            const fs::path decoy = base / "decoy";
+            WriteFile(decoy, kDecoyMark);
+            // What the interposed open renames over the victim: made beside the tree.
+            switch (swap) {
+            case Swap::Link: fs::create_symlink(decoy, with); break;
+            case Swap::Fifo: ASSERT_EQ(::mkfifo(with.c_str(), 0644), 0); break;
+            case Swap::Private:
+                WriteFile(with, ReadFile(victim));
+                ::chmod(with.c_str(), 0600);
+                break;
+            case Swap::Folder:
+                fs::create_directory(with);
+                WriteFile(with / "inside", kDecoyMark);
+                break;
+            }
+            const fs::path target = dir / "out", questions = dir / "questions.log";
+            fs::create_directories(dir / "home");
+            // A move's "продолжить перемещение?" is answered Yes: the rest of the tree goes on.
+            const vexlo::test::RunResult r = vexlo::test::RunProgram(
+                {"timeout", "-s", "KILL", "30", vexlo::test::VexloBinary().string(), move ? "move" : "copy",
+                 tree.string(), target.string()},
+                {},
+                {"VEXLO_HOME=" + (dir / "home").string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1",
+                 std::string("VEXLO_ANSWERS=") + (move ? "1" : ""), "VEXLO_QUESTIONS_LOG=" + questions.string(),
+                 "LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY), "VEXLO_SWAP_AT_OPEN=" + victim.string() + ":" + with.string()});
+            ASSERT_NE(r.exitCode, -1) << "killed after 30 s (waiting on the FIFO?)\n" << r.err;
+            // The exchange left the listed file under the other name.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(with))) << "the swap did not happen";
+            const std::string said = r.err + ReadFile(questions);
+            EXPECT_EQ(ReadFile(target / "kept.txt"), "kept");
+            EXPECT_TRUE(NoDecoyIn(target));
+            const struct stat st = LStat(target / "victim");
+            if (move && swap != Swap::Private) {
+                // The swapped file (not the listed one) stays in the source, named; the move fails.
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_EQ(st.st_mode, 0u);
+                EXPECT_TRUE(fs::exists(fs::symlink_status(victim)));
+                EXPECT_NE(said.find(victim.string() + " (файл был заменён во время операции)"), std::string::npos) << said;
+                continue;
+            }
+            switch (swap) {
+            case Swap::Link:
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                break;
+            case Swap::Fifo:
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                break;
+            case Swap::Private:
+                // The copy of the file put there (a move refuses another file: see above; the
+                // rename keeps the bytes, so the mode is the change a copy must carry).
+                if (move) {
+                    EXPECT_EQ(r.exitCode, 1) << r.err;
+                    break;
+                }
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+                break;
+            case Swap::Folder:
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_FALSE(S_ISREG(st.st_mode));
+                EXPECT_NE(said.find(victim.string() + " (файл был заменён во время операции)"), std::string::npos) << said;
+                break;
+            }
+        }
+    }
+}
+
+// Files whose size is no count of their bytes: /proc's read 0 yet hold data, /sys's read 4096 and
+// hold less. Each is read to its end and copied whole, by the engine (both ways of copying) and by
+// "vexlo copy"; nothing of it is taken for a failed write.
+TEST(ReplacedSources, FilesWhoseSizeIsNoCountOfTheirBytesAreCopiedWhole) {
+    std::vector<fs::path> sources;
+    for (const char* p : {"/proc/version", "/proc/cmdline", "/proc/filesystems", "/sys/devices/system/cpu/online",
+                          "/sys/devices/system/cpu/possible"})
+        if (::access(p, R_OK) == 0) sources.push_back(p);
+    ASSERT_FALSE(sources.empty()) << "no /proc here";
+    ASSERT_EQ(LStat("/proc/version").st_size, 0);
+    TempDir dir;
+    for (const fs::path& source : sources) {
+        const std::string expected = ReadFile(source);
+        ASSERT_FALSE(expected.empty()) << source;
+        for (const bool system : {false, true}) {
+            SCOPED_TRACE(source.string() + (system ? ", system copy" : ""));
+            const std::string name = source.filename().string() + (system ? ".system" : ".own");
+            RecordingUi ui;
+            bool failed = false;
+            {
+                Operation op(ui);
+                op.SystemCopyOption = system;
+                const OperationResult r =
+                    CopyItem(op, source.parent_path().string(), source.filename().string(), dir.path().string(), name);
+                EXPECT_TRUE(r) << r.error;
+                failed = op.Failed;
+            }
+            EXPECT_FALSE(failed);
+            EXPECT_TRUE(ui.said.empty()) << ui.All();
+            EXPECT_EQ(ReadFile(dir / name), expected);
+        }
+    }
+    fs::create_directories(dir / "home");
+    const vexlo::test::RunResult r = vexlo::test::RunProgram(
+        {"timeout", "-s", "KILL", "60", vexlo::test::VexloBinary().string(), "copy", "/proc/version",
+         (dir / "version.txt").string()},
+        {}, {"VEXLO_HOME=" + (dir / "home").string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1", "VEXLO_ANSWERS="});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("запись"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "version.txt"), ReadFile("/proc/version"));
+}

@@ -1,0 +1,150 @@
+// The window's copy (F5) and what it reads: a file swapped for a link or a FIFO after the panel
+// listed it is copied as what it is now (never read through, never waited on); a copy stopped
+// with Esc says how many items it copied and that the rest were not, and the rows it did not copy
+// keep their marks, as the rows a stopped delete leaves do.
+#include "operations/ProgressForms.h"
+#include "shell/Marking.h"
+#include "shell/VexloM.h"
+#include "support/FifoWatch.h"
+#include "support/TestSupport.h"
+#include "tests/operations/OperationsTestUtil.h"
+#include "TypedBalloons.h"
+#include "WindowHome.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace vexlo::ui;
+using vexlo::test::FaultyIO;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CopySources : public WindowHome {
+protected:
+    void ShowLeft(TForm1& form) {
+        ShowWindow(form);
+        form.RefreshPanel(form.ListView1);
+        form.ListViewEnter(1);
+        form.ListView1->setFocus();
+    }
+    static std::set<std::string> Marked(TForm1& form) {
+        std::set<std::string> names;
+        for (int r = 0; r < form.ListView1->Model()->rowCount(); ++r)
+            if (CountsAsMarked(form.ListView1, r)) names.insert(form.ListView1->Model()->Row(r).nameBytes.toStdString());
+        return names;
+    }
+    static QWidget* ProgressWindow() {
+        for (const QPointer<QWidget>& w : ProgressForms)
+            if (w && w->isVisible()) return w;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+// F5 on a folder whose file became a link to a private file, or a FIFO, after the panel read it:
+// the link is copied as a link, the FIFO made anew; the private file's bytes never arrive and no
+// open waits on the FIFO (a watch on it lets a blocking open return, so the test cannot hang).
+TEST_F(CopySources, F5CopiesWhatIsThereNowNeverThroughIt) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "link");
+        const fs::path tree = data / "left" / "tree", victim = tree / "f10.txt";
+        fs::remove_all(tree);
+        fs::remove_all(data / "right" / "tree");
+        fs::create_directories(tree);
+        vexlo::test::WriteFile(tree / "f09.txt", "nine");
+        vexlo::test::WriteFile(victim, "ten");
+        const fs::path secret = home / "secret";
+        vexlo::test::WriteFile(secret, "SECRET-BYTES");
+        ::chmod(secret.c_str(), 0600);
+        TForm1 form;
+        ShowLeft(form);
+        form.FocusItemByCaption(QStringLiteral("tree"), form.ListView1);
+        std::unique_ptr<vexlo::test::FifoWatch> watch;
+        FaultyIO io;
+        io.onOpen = [&, done = false](const std::string& path, int flags) mutable {
+            if (done || path != victim.string() || (flags & (O_WRONLY | O_RDWR))) return;
+            done = true;
+            fs::remove(victim);
+            if (fifo) watch = std::make_unique<vexlo::test::FifoWatch>(victim);
+            else fs::create_symlink(secret, victim);
+        };
+        Balloons boxes({}, Type({Qt::Key_Return}));
+        {
+            ScopedIO scoped(&io);
+            QTest::keyClick(form.ListView1, Qt::Key_F5);
+        }
+        const fs::path copy = data / "right" / "tree" / "f10.txt";
+        struct stat st {};
+        ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+        if (fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << std::oct << st.st_mode;
+        } else {
+            ASSERT_TRUE(S_ISLNK(st.st_mode)) << std::oct << st.st_mode;
+            EXPECT_EQ(fs::read_symlink(copy), secret);
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(data / "right" / "tree" / "f09.txt"), "nine");
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    }
+}
+
+// 300 marked files, F5, and Esc typed at the progress window while it copies the 120th: the end
+// says how many were copied and that the rest were not; exactly the rows whose file did not
+// arrive keep their marks.
+TEST_F(CopySources, StoppedCopySaysWhatItDidAndKeepsTheMarksOfTheRest) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        vexlo::test::WriteFile(data / "left" / name, name);
+    }
+    TForm1 form;
+    ShowLeft(form);
+    QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+    ASSERT_EQ(form.Panel(1).markedCount, kFiles);
+    int opened = 0;
+    bool typed = false;
+    FaultyIO io;
+    io.onOpen = [&](const std::string& path, int flags) {
+        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind((data / "left").string() + "/", 0) != 0) return;
+        if (++opened < 120) return;
+        typed = true;
+        QWidget* window = ProgressWindow();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key_Escape);
+    };
+    Balloons boxes({}, Type({Qt::Key_Return}));
+    {
+        ScopedIO scoped(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
+    std::set<std::string> notCopied;
+    int copied = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        if (fs::exists(data / "right" / name)) ++copied;
+        else notCopied.insert(name);
+    }
+    EXPECT_GT(copied, 100);
+    EXPECT_LT(copied, kFiles);
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
+                                  .arg(copied)
+                                  .arg(kFiles));
+    EXPECT_EQ(Marked(form), notCopied);
+    EXPECT_EQ(form.Panel(1).markedCount, int64_t(notCopied.size()));
+}
