@@ -860,6 +860,7 @@ int TPanelView::TypeAhead(const QString& text, quint64 timestamp) {
     const int next = here < 0 ? 0 : here + 1 < n ? here + 1 : 0;
     int row = FindTyped(typed_, fresh ? next : std::max(here, 0));
     typedFound_ = row >= 0;
+    typedWhole_ = typedFound_ && model_->Rows()[size_t(row)].Name().compare(typed_, Qt::CaseInsensitive) == 0;
     if (row < 0 && typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size())
         row = FindTyped(QString(typed_.back()), next);
     if (row >= 0 && row != here) setCurrentIndex(model_->index(row, 0));

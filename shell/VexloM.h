@@ -234,11 +234,12 @@ public:
     // typed text begins no name.
     int TypeAhead(const QString& text, quint64 timestamp);
     QString TypedText(quint64 timestamp = 0) const;
-    // The typed text names no row (one letter typed over and over may still step through rows):
-    // a blank typed next belongs to it (a command typed at the panel) rather than marking a row.
-    bool TypingCommand(quint64 timestamp = 0) const { return !typedFound_ && !TypedText(timestamp).isEmpty(); }
-    // The typed text names the row under the cursor.
-    bool TypedRowFound(quint64 timestamp = 0) const { return typedFound_ && !TypedText(timestamp).isEmpty(); }
+    // The typed text is no row's whole name (it may begin one: "make" before "make.sh", or one
+    // letter typed over and over stepping through rows): a blank typed next belongs to it (a
+    // command typed at the panel, "make clean") rather than marking a row.
+    bool TypingCommand(quint64 timestamp = 0) const { return !typedWhole_ && !TypedText(timestamp).isEmpty(); }
+    // The typed text is the whole name of the row under the cursor.
+    bool TypedRowFound(quint64 timestamp = 0) const { return typedWhole_ && !TypedText(timestamp).isEmpty(); }
     // Another key acted on the panel: the typing is over.
     void EndTyping() { typed_.clear(); }
     // The typed text was meant for the command line: it leaves the panel, and the cursor goes back
@@ -266,6 +267,7 @@ private:
     QElapsedTimer typedAt_;     // restarted when the search for a typed key has ended
     quint64 typedStamp_ = 0;    // the last typed key's own time (0: not given)
     bool typedFound_ = false;
+    bool typedWhole_ = false;   // the typed text is the found row's whole name
     QPersistentModelIndex typedFrom_;
     // The rows as runs in name order (each run's first row), worked out when a typed text is first
     // sought in the rows of a read; empty until then.

@@ -371,10 +371,8 @@ void TzivFileScan::Process(const std::string& dir, const TFindData& data, const 
     const auto found = [&](const std::string& d, const TFindData& f) {
         return FoundFileProc ? FoundFileProc(d, f) : AddFoundFile(d, f);
     };
-    if (data.Attr & 0x10) {
-        if (UpdateList) found(dir, data);
-        return;
-    }
+    // A folder is taken by the same masks as a file: packing one named file never brings in the
+    // empty folders beside it.
     bool matched = false;
     for (const auto& m : compiled_)
         if (m && m->Matches(data.Name)) {
@@ -382,6 +380,10 @@ void TzivFileScan::Process(const std::string& dir, const TFindData& data, const 
             break;
         }
     if (!matched) return;
+    if (data.Attr & 0x10) {
+        if (UpdateList) found(dir, data);
+        return;
+    }
     if (UpdateList) {
         if (found(dir, data)) {
             ++FilesCount;

@@ -94,13 +94,15 @@ TEST_F(TypedCommand, TextTypedAtThePanelArrivesWholeOnTheCommandLine) {
 }
 
 // Letters typed at the panel that stop naming a row (the first letter after which the typed text
-// begins no name, or a blank after one letter typed over and over) go to the command line with the
+// begins no name, or a blank after letters that are no row's whole name) go to the command line with the
 // letters before them: the command arrives whole, the cursor goes back where the typing began,
 // nothing is marked, and Enter runs the command line, never the row the letters found.
 TEST_F(TypedCommand, LettersThatNameNoRowGoToTheCommandLine) {
     const fs::path left = data / "left";
-    for (const char* folder : {"-dash", "a b", "sub", "c-folder"}) fs::create_directories(left / folder);
-    for (const char* file : {"afile", "cleanup.sh", "readme.txt", "tool"}) vexlo::test::WriteFile(left / file, file);
+    // Rows whose names the commands' first words begin ("cdrom", "ls-all.sh", "ccx"): a blank after
+    // such a word still makes a command.
+    for (const char* folder : {"-dash", "a b", "sub", "c-folder", "cdrom"}) fs::create_directories(left / folder);
+    for (const char* file : {"afile", "cleanup.sh", "readme.txt", "tool", "ls-all.sh", "ccx"}) vexlo::test::WriteFile(left / file, file);
     const char* const cases[] = {"cd ..", "cd ~", "cd -", "cd 'a b'", "cd x", "ls -l", "make", "cc x.c", "x", "rex", "tool2 -v"};
     for (const char* typed : cases) {
         SCOPED_TRACE(typed);
@@ -141,7 +143,7 @@ TEST_F(TypedCommand, BlankAfterARowsNameStillMarksIt) {
     TForm1 form;
     ShowWindow(form);
     KeysOn(form, QStringLiteral(".."));
-    TypeHere(QStringLiteral("al "));
+    TypeHere(QStringLiteral("alpha.txt "));
     EXPECT_TRUE(CountsAsMarked(form.ListView1, form.ListView1->Model()->FindCaption(QStringLiteral("alpha.txt"))));
     EXPECT_EQ(form.Panel(1).markedCount, 1);
     EXPECT_EQ(Cursor(form), QStringLiteral("alpha.txt"));
@@ -153,6 +155,13 @@ TEST_F(TypedCommand, BlankAfterARowsNameStillMarksIt) {
     QTest::keyClick(form.ListView1, Qt::Key_Space);
     EXPECT_FALSE(CountsAsMarked(form.ListView1, form.ListView1->Model()->FindCaption(QStringLiteral("alpha.txt"))));
     EXPECT_EQ(Cursor(form), QStringLiteral("beta.txt"));
+    // Letters that only begin a row's name ("make" before "make.sh") and a blank: a command.
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    KeysOn(form, QStringLiteral(".."));
+    TypeHere(QStringLiteral("al x"));
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("al x"));
+    EXPECT_EQ(form.Panel(1).markedCount, 0);
+    EXPECT_EQ(Cursor(form), QStringLiteral(".."));
 }
 
 // Every character typed while the command line holds text (or has the keys) is text: Shift+digit

@@ -376,6 +376,15 @@ qint64 FastestMs(const QByteArray& rtf, bool forShow, bool laidOut) {
 // before, 500 rows of 10 cells took 2.5 s to show, 1,000 rows 5.4 s, 2,000 rows 17.8 s, and a
 // table whose row n has n cells grew faster still. Every cell keeps its text, in order; read to
 // be edited, a table stays one table.
+// One table row of `cells` cells ("W1" ...), each with its own \cellx mark.
+QByteArray RtfOneRow(int cells) {
+    QByteArray rtf = "{\\rtf1\\ansi\\trowd";
+    for (int i = 1; i <= cells; ++i) rtf += "\\cellx" + QByteArray::number(10 * i);
+    rtf += ' ';
+    for (int i = 1; i <= cells; ++i) rtf += "\\intbl W" + QByteArray::number(i) + "\\cell ";
+    return rtf + "\\row}";
+}
+
 TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
     struct Case {
         const char* name;
@@ -385,6 +394,7 @@ TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
         {"read", RtfReportTable(600, 10, false), RtfReportTable(2400, 10, false), false, false},
         {"shown", RtfReportTable(300, 10, false), RtfReportTable(1200, 10, false), true, true},
         {"growing rows, shown", RtfReportTable(40, 0, true), RtfReportTable(80, 0, true), true, true},
+        {"one wide row, shown", RtfOneRow(1500), RtfOneRow(6000), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,6 +421,12 @@ TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
         QString cells = doc->toPlainText().simplified() + QLatin1Char(' ');
         EXPECT_EQ(cells, expected);
     }
+    // A row wider than a piece goes on in pieces of its own, every cell in its order.
+    QTextDocument wide;
+    RtfReader::Read(RtfOneRow(1200), &wide, true);
+    QString wideExpected;
+    for (int i = 1; i <= 1200; ++i) wideExpected += QStringLiteral("W%1 ").arg(i);
+    EXPECT_EQ(wide.toPlainText().simplified() + QLatin1Char(' '), wideExpected);
 }
 
 // \picwgoal100000\picscalex100000: goal and scale multiplied in int overflowed (undefined; the

@@ -60,7 +60,8 @@ private:
     void FlushBytes();
     void FlushText();
     void EndParagraph(bool cell);
-    void EnterTableCell();
+    void EnterTableCell(bool continueRow = false);
+    int EnterColumns() const;
     void EnsureCell();
     void LeaveTable();
     QTextCharFormat CharFormat() const;
@@ -101,6 +102,7 @@ private:
     int row_ = -1, col_ = 0;
     int usedColumns_ = 0;           // the most cells a row of the table has had
     int firstColumns_ = 0;          // the columns its first row's \cellx marks gave it
+    int colBase_ = 0;               // in pieces: the row's column at which this table starts
     bool rowOpen_ = false;
     bool pendingNextCell_ = false;  // a \cell mark ended the current cell
     bool paragraphEmpty_ = true;
@@ -339,9 +341,19 @@ void Parser::FlushText() {
     text_.clear();
 }
 
-void Parser::EnterTableCell() {
+int Parser::EnterColumns() const {
+    const int cols = std::max<int>(1, int(cellx_.size()) - colBase_);
+    return pieces_ ? std::min(cols, kCellsPerPiece) : cols;
+}
+
+void Parser::EnterTableCell(bool continueRow) {
     FlushText();
-    const int cols = std::max<int>(1, int(cellx_.size()));
+    if (!continueRow) {
+        // A row that went on in a piece of its own: the next row starts a new piece at its first column.
+        if (table_ && colBase_ > 0) LeaveTable();
+        if (!table_) colBase_ = 0;
+    }
+    const int cols = EnterColumns();
     if (!table_) {
         // A table never starts inside a paragraph that already holds text.
         if (!paragraphEmpty_) { cur_.setBlockFormat(BlockFormat()); cur_.insertBlock(); }
@@ -351,8 +363,11 @@ void Parser::EnterTableCell() {
         tf.setCellSpacing(0);
         tf.setBorderCollapse(true);
         QList<QTextLength> widths;
-        int prev = 0;
-        for (int x : cellx_) { widths.append(QTextLength(QTextLength::FixedLength, RtfTwipsToPixels(std::max(1, x - prev)))); prev = x; }
+        int prev = colBase_ > 0 && colBase_ <= int(cellx_.size()) ? cellx_[colBase_ - 1] : 0;
+        for (int i = colBase_; i < int(cellx_.size()) && i < colBase_ + cols; ++i) {
+            widths.append(QTextLength(QTextLength::FixedLength, RtfTwipsToPixels(std::max(1, cellx_[i] - prev))));
+            prev = cellx_[i];
+        }
         if (!widths.isEmpty()) tf.setColumnWidthConstraints(widths);
         table_ = cur_.insertTable(1, cols, tf);
         row_ = 0;
@@ -394,6 +409,15 @@ void Parser::EnsureCell() {
     if (!pendingNextCell_) return;
     FlushText();
     pendingNextCell_ = false;
+    if (pieces_ && col_ + 1 >= kCellsPerPiece) {
+        // A row of more cells than a piece holds goes on in a piece of its own: Qt lays a table out
+        // in time that grows faster than its columns.
+        const int base = colBase_ + col_ + 1;
+        LeaveTable();
+        colBase_ = base;
+        EnterTableCell(true);
+        return;
+    }
     ++col_;
     if (col_ >= table_->columns()) table_->appendColumns(table_->columns());
     usedColumns_ = std::max(usedColumns_, col_ + 1);

@@ -617,50 +617,11 @@ std::function<void(const std::vector<std::string>&)>& RunRecorder() {
 
 namespace {
 constexpr char kWorkPrefix[] = ".vexlo-rar-";
-
-// The process id a work folder's name carries, 0 when the name is not of that form.
-pid_t WorkFolderOwner(const char* name) {
-    const size_t pre = sizeof kWorkPrefix - 1;
-    if (strncmp(name, kWorkPrefix, pre) != 0) return 0;
-    const char* p = name + pre;
-    long long pid = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) pid = pid * 10 + (*p - '0');
-    if (!digits || *p != '-' || strlen(p + 1) != 6 || pid <= 0 || pid > INT32_MAX) return 0;
-    for (const char* q = p + 1; *q; ++q)
-        if (!isalnum(uint8_t(*q))) return 0;
-    return pid_t(pid);
-}
 }  // namespace
 
 std::string MakeOutsideWorkFolder(const std::string& dir) {
     std::string tmpl = AppendDirTail(dir) + kWorkPrefix + std::to_string(getpid()) + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
-
-int RemoveStaleOutsideWork(const std::string& dir) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return 0;
-    std::vector<std::string> stale;
-    while (const dirent* e = readdir(d)) {
-        const pid_t owner = WorkFolderOwner(e->d_name);
-        if (!owner || owner == getpid()) continue;
-        struct stat st;
-        const std::string path = AppendDirTail(dir) + e->d_name;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-        // A process of that id still running (or one we may not signal) keeps its folder.
-        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
-        stale.push_back(path);
-    }
-    closedir(d);
-    int removed = 0;
-    for (const std::string& path : stale) {
-        // Depth first, links never followed, never leaving the folder's file system.
-        const int r = nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-                           FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-        if (r == 0) ++removed;
-    }
-    return removed;
 }
 
 void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> recorder) {

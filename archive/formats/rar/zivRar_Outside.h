@@ -81,10 +81,6 @@ bool Rar4Listing(const std::string& fileName, std::vector<TUnarEntry>& out);
 // goes to $TMPDIR and nothing crosses file systems), named with this process's id,
 // ".vexlo-rar-PID-XXXXXX", mode 0700. Empty when it cannot be made.
 std::string MakeOutsideWorkFolder(const std::string& dir);
-// Removes from `dir` the work folders that a process killed outright left behind: only folders
-// of exactly that name form, owned by this user, whose process is no longer running. Answers the
-// count removed.
-int RemoveStaleOutsideWork(const std::string& dir);
 
 // Tests: each outside program run is shown its argument list first (empty: none).
 void SetOutsideRunRecorder(std::function<void(const std::vector<std::string>&)> recorder);

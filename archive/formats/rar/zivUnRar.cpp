@@ -624,7 +624,8 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         run.push_back(e);
     }
     // unar writes into a hidden folder of this process in the target folder (in $TMPDIR when
-    // nothing is written out); what a run killed outright left there is removed first.
+    // nothing is written out). What a run killed outright left there stays: a folder is never
+    // removed because its name looks like one of ours.
     PrivateDir priv;
     std::string home = GetTempDir();
     if (IsNormalMode() && !ExtractDir.empty()) {
@@ -632,7 +633,6 @@ void TUnRar::ExtractOutside(const std::string& why, const std::map<TEntryKey, TD
         std::filesystem::create_directories(ExtractDir, ec);
         if (DirExists(ExtractDir)) home = ExtractDir;
     }
-    RemoveStaleOutsideWork(home);
     std::string tmpl = MakeOutsideWorkFolder(home);
     if (tmpl.empty() && home != GetTempDir()) tmpl = MakeOutsideWorkFolder(GetTempDir());
     if (tmpl.empty()) {

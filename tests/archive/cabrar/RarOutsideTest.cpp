@@ -1037,45 +1037,36 @@ TEST(RarOutside, AKilledExtractionLeavesNoChildAndTheNextRunSweepsItsPartialOutp
         if (e.is_regular_file()) partial += e.file_size();
     EXPECT_EQ(partial, 3000000u);
 
-    // The next run (the real unar) writes the entry and removes the dead run's folder.
+    // The next run (the real unar) writes the entry; the dead run's folder stays where it is, as
+    // any folder of that name would: nothing is removed for its name alone.
     const pid_t again = start(path);
     waitpid(again, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(NamesIn(out), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(NamesIn(out), (std::vector<std::string>{left[0], "big.bin"}));
     EXPECT_EQ(ReadFile(out / "big.bin") == big, true);
     EXPECT_TRUE(NamesIn(tmp).empty());
 }
 
-// Only folders of the work-folder form, owned by this user, of a process that is gone.
-TEST(RarOutside, StaleWorkFoldersAreTheOnlyThingsSwept) {
+// Folders beside the target named like the extraction's work folder (of a process that is gone,
+// or of an id no process can have) are the person's: an extraction through unar leaves them whole.
+TEST(RarOutside, FoldersNamedLikeTheWorkFolderAreLeftWhole) {
+    VEXLO_REQUIRE_TOOL("unar");
+    VEXLO_REQUIRE_TOOL("lsar");
     TempDir t;
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
-    const std::string d = std::to_string(dead);
-    struct Case { std::string name; int kind; bool removed; };   // kind: 0 folder, 1 file, 2 link
-    const Case cases[] = {
-        {".vexlo-rar-" + d + "-abc123", 0, true},
-        {".vexlo-rar-" + std::to_string(getpid()) + "-abc123", 0, false},   // this process
-        {".vexlo-rar-1-abc123", 0, false},                                   // running
-        {".vexlo-rar-" + d + "-abc12", 0, false},                            // not the form
-        {".vexlo-rar-" + d + "x-abc123", 0, false},
-        {"vexlo-rar-" + d + "-abc123", 0, false},
-        {".vexlo-rar-" + d + "-abc124", 1, false},                           // a file
-        {".vexlo-rar-" + d + "-abc125", 2, false},                           // a link to a folder
-        {"keep", 0, false},
-    };
-    fs::create_directories(t / "target");
-    for (const Case& c : cases) {
-        const fs::path p = t / c.name;
-        if (c.kind == 0) {
-            fs::create_directories(p);
-            WriteFile(p / "inside.bin", "x");
-        }
-        else if (c.kind == 1) WriteFile(p, "x");
-        else fs::create_directory_symlink(t / "target", p);
+    const fs::path out = t / "out";
+    const std::vector<std::string> names = {".vexlo-rar-" + std::to_string(dead) + "-abc123", ".vexlo-rar-99999-abcdef",
+                                            ".vexlo-rar-4000000-Ab12Cd"};
+    for (const std::string& n : names) {
+        fs::create_directories(out / n);
+        WriteFile(out / n / "thesis.txt", "precious " + n);
     }
-    EXPECT_EQ(RemoveStaleOutsideWork(t.path().string()), 1);
-    for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(t / c.name)), !c.removed) << c.name;
-    EXPECT_TRUE(fs::exists(t / "target"));
+    const std::string big(1 << 20, 'v');
+    WriteFile(t / "solid.rar", Rar4Stored(0x08, {{"big.bin", big}}));
+    const auto r = RunProgram({(BinaryDir() / "vexlo-arc").string(), "extract", (t / "solid.rar").string(), out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(out / "big.bin") == big, true);
+    for (const std::string& n : names) EXPECT_EQ(ReadFile(out / n / "thesis.txt"), "precious " + n) << n;
 }
