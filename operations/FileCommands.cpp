@@ -162,6 +162,22 @@ void CopyingMenuClick(IPanelHost& host) {
     DuplicateSelection(slot.operation(), &selection);
 }
 
+namespace {
+
+// When the last delete or move command ended, then when the last Enter of the run that followed it came.
+QElapsedTimer g_deleteBurst;
+bool g_burstSaid = false;
+
+// Marks the end of a delete or move command, also when it leaves by an early return.
+struct DeleteBurstStart {
+    ~DeleteBurstStart() {
+        g_deleteBurst.restart();
+        g_burstSaid = false;
+    }
+};
+
+}  // namespace
+
 void MovesClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     // Moves with an archive: the copy first; the source goes only for what arrived completely.
@@ -199,27 +215,21 @@ void MovesClick(IPanelHost& host) {
         CopysClick(host);
         return;
     }
-    ProgressSlot slot;
-    if (!slot.ok()) return;
-    PanelSelection selection(host, host.ActivePanel());
-    MoveSelection(slot.operation(), &selection);
-}
-
-namespace {
-
-// When the last delete command ended, then when the last Enter of the run that followed it came.
-QElapsedTimer g_deleteBurst;
-bool g_burstSaid = false;
-
-// Marks the end of a delete command, also when it leaves by an early return.
-struct DeleteBurstStart {
-    ~DeleteBurstStart() {
-        g_deleteBurst.restart();
-        g_burstSaid = false;
+    // As with a delete: keys typed meanwhile wait for the move's end, the cursor stays among the
+    // folder's rows (never on ".." while another row is left), and an Enter in the same run of keys
+    // does not leave the folder, so "F6 Enter" held down never moves the folder itself.
+    DeleteBurstStart burst;
+    const KeysHeldWhileRunning keys;
+    const int panel = host.ActivePanel();
+    const PanelPlace place = panel != 0 ? host.PlaceOf(panel) : PanelPlace{};
+    {
+        ProgressSlot slot;
+        if (!slot.ok()) return;
+        PanelSelection selection(host, panel);
+        MoveSelection(slot.operation(), &selection);
     }
-};
-
-}  // namespace
+    if (panel != 0) host.RestorePlace(place);
+}
 
 bool EnterInDeleteBurst(bool* first) {
     if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
