@@ -167,9 +167,11 @@ void TTar::WriteArchiveEnd(TTempFileStream& out) {
 
 // After the last entry the archive is padded with zeros to a whole record of 10240 bytes; the
 // zero blocks of the padding end it (an archive that already ends on a record gets none: readers
-// take the end of the file after an entry as the end of the archive).
+// take the end of the file after an entry as the end of the archive). The end is two zero blocks,
+// never one: where a single block would be left before the record's end, a whole record more.
 bool TTar::FinishArchive(TArchiveInput*, TTempFileStream& out, THeaderList&) {
-    const uint64_t pad = (kTarRecord - out.Size() % kTarRecord) % kTarRecord;
+    uint64_t pad = (kTarRecord - out.Size() % kTarRecord) % kTarRecord;
+    if (pad == kTarBlock) pad += kTarRecord;
     if (pad) out.AppendZeros(pad);
     out.SetLength();
     return true;

@@ -570,8 +570,9 @@ TEST(TarWriter, PeersListAndExtractOurArchiveUnchanged) {
     EXPECT_EQ(bytes.size() % 10240, 0u);
 }
 
-// The end of a tar archive: zeros up to the next multiple of 10240 bytes after the last entry, and
-// nothing when the last entry ends on it; the tools and our reader read both.
+// The end of a tar archive: zeros up to the next multiple of 10240 bytes after the last entry (at
+// least two blocks of them: GNU tar warns of a lone zero block), and nothing when the last entry
+// ends on it; the tools and our reader read them all.
 TEST(TarWriter, ArchivesArePaddedToWholeRecordsOfTenKilobytes) {
     REQUIRE_TOOL("tar");
     REQUIRE_TOOL("bsdtar");
@@ -582,6 +583,7 @@ TEST(TarWriter, ArchivesArePaddedToWholeRecordsOfTenKilobytes) {
     } cases[] = {
         {"a file of 1000 bytes", 1000, 10240},
         {"an entry that ends on the record", 10240 - 512, 10240},
+        {"an entry that leaves one block of the record", 10240 - 1024, 20480},   // never one zero block
         {"an entry one block past it", 10240, 20480},
     };
     for (const Case& c : cases) {
