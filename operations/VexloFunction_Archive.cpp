@@ -255,8 +255,11 @@ public:
         notMoved.erase(std::remove_if(notMoved.begin(), notMoved.end(),
                                       [this](const std::string& p) { return StartsWith(WithSlash(p), work_); }),
                        notMoved.end());
+        // Files the person chose not to put in place (No to replacing one) are no failure: only a
+        // move that failed or was stopped is said to be incomplete.
+        if (total_ == 0 || (!op_.Failed && !op_.Cancelled)) return;
         const size_t left = CountFilesBelow(work_);
-        if (total_ == 0 || left == 0) return;
+        if (left == 0) return;
         op_.Failed = true;
         op_.Ui().ShowError(
             QStringLiteral("Распаковка в папку %1 не завершена: записано файлов: %2 из %3, остальные не записаны.")
