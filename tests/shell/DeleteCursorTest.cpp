@@ -156,7 +156,7 @@ TEST_F(DeleteCursor, EveryDeleteKeyAsksAndDeletes) {
         ScopedAnswerer scope(&answers);
         QTest::keyClick(form.ListView1, key.key(), key.keyboardModifiers());
         ASSERT_EQ(answers.Asked().size(), 1u);
-        EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", row))))
+        EXPECT_TRUE(answers.Asked()[0].text.startsWith(QStringLiteral("Удалить ") + QString::fromStdString(Numbered("f", row)) + u'?'))
             << answers.Asked()[0].text.toStdString();
         EXPECT_FALSE(fs::exists(dir / Numbered("f", row)));
         ++row;
@@ -187,7 +187,7 @@ TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     QTest::qWait(50);
     ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
-    EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Удалить ") + Q(dir / Numbered("f", 2)))) << boxes.texts[1].toStdString();
+    EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Удалить ") + QString::fromStdString(Numbered("f", 2)) + u'?')) << boxes.texts[1].toStdString();
     EXPECT_FALSE(fs::exists(dir / Numbered("f", 1)));
     EXPECT_FALSE(fs::exists(dir / Numbered("f", 2)));
     EXPECT_TRUE(fs::exists(dir / Numbered("f", 3)));

@@ -76,7 +76,7 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     EXPECT_LT(f8, 2000) << run.out;
     EXPECT_GE(f5, 0) << run.out;
     EXPECT_LT(f5, 2000) << run.out;
-    EXPECT_NE(run.questions.find("Удалить 50000"), std::string::npos) << run.questions;
+    EXPECT_NE(run.questions.find("Удалить выделенные объекты (50000)?"), std::string::npos) << run.questions;
     EXPECT_EQ(CountEntries(left), size_t(kFiles));  // the question was declined
     EXPECT_LT(CountEntries(right), size_t(kFiles)) << "Esc stopped the copy";
 }
