@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/quickview/QuickView.h"
+#include "viewers/rtf/RtfReader.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -161,6 +162,24 @@ TEST(QuickViewWait, ARichTextIsLaidOutOffTheWindowsThreadAtEveryWidth) {
     ASSERT_EQ(e.view->WhatIsShown(), TQuickView::Shown::Text);
     QTest::qWait(50);
     const auto laidWidth = [&] { return e.view->LaidOutDocument()->pageSize().width(); };
+    // It looks as the text area showing the same document itself would (before, the view showed it so).
+    {
+        QTextEdit same;
+        same.setReadOnly(true);
+        same.setFont(area->font());
+        same.resize(area->size());
+        auto* doc = new QTextDocument(&same);
+        doc->setDefaultFont(area->document()->defaultFont());
+        doc->setDefaultTextOption(area->document()->defaultTextOption());
+        doc->setDocumentMargin(area->document()->documentMargin());
+        RtfReader::Read(QByteArray::fromStdString(RtfTable(400, 10, false)), doc, true);
+        same.setDocument(doc);
+        same.show();
+        (void)doc->documentLayout()->documentSize();
+        QApplication::processEvents();
+        ASSERT_EQ(same.viewport()->size(), area->viewport()->size());
+        EXPECT_TRUE(same.viewport()->grab().toImage() == area->viewport()->grab().toImage());
+    }
     EXPECT_EQ(laidWidth(), area->viewport()->width());
     const QSizeF size = area->document()->documentLayout()->documentSize();
     EXPECT_EQ(size, e.view->LaidOutDocument()->documentLayout()->documentSize());
