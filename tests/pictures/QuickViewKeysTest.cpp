@@ -70,16 +70,20 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         const fs::path dir = data.path() / c.name;
         fs::create_directories(dir);
         WriteFile(dir / c.name, c.bytes);
-        // The quick view on, the cursor from ".." onto the file; then up a folder: the time from
-        // the key to the panel's reading of the folder above.
+        // The quick view on, the cursor from ".." onto the file; once the view has the file on
+        // show (a rich text then used to be laid out on the window's thread), up a folder: the
+        // time from the key to the panel's reading of the folder above.
         const std::string keys =
-            "xdotool key ctrl+q; sleep 1; xdotool key Home Down; sleep 0.4\n"
+            "xdotool key ctrl+q; sleep 1; xdotool key Home Down\n"
+            "n=0; until grep -qs \"/" + std::string(c.name) + "$\" \"$DUMP/quickview.txt\"; do sleep 0.01; n=$((n+1)); "
+            "[ $n -gt 6000 ] && echo 'never shown' && break; done\n"
             "t0=$(date +%s%N); xdotool key BackSpace\n"
             "n=0; until head -n 1 \"$DUMP/left.tsv\" | grep -qx \"#location\t" + data.path().string() +
             "/\"; do sleep 0.005; n=$((n+1)); [ $n -gt 6000 ] && break; done\n"
             "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
         const KeysRun run = RunKeysUnderX(x, dir, data.path(), keys);
         EXPECT_TRUE(run.Ended()) << run.out;
+        EXPECT_EQ(run.out.find("never shown"), std::string::npos) << run.out;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(run.out, m, line)) << run.out;
         const long ms = std::stol(m[1]);
