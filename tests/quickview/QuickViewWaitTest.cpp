@@ -160,8 +160,8 @@ TEST(QuickViewWait, ARichTextIsLaidOutOffTheWindowsThreadAtEveryWidth) {
     e.Show(dir / "report.rtf");
     QTextEdit* area = e.view->RichEdit1;
     ASSERT_EQ(e.view->WhatIsShown(), TQuickView::Shown::Text);
-    QTest::qWait(50);
     const auto laidWidth = [&] { return e.view->LaidOutDocument()->pageSize().width(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return laidWidth() == area->viewport()->width(); }, 60000));
     // It looks as the text area showing the same document itself would (before, the view showed it so).
     {
         QTextEdit same;
@@ -180,7 +180,6 @@ TEST(QuickViewWait, ARichTextIsLaidOutOffTheWindowsThreadAtEveryWidth) {
         ASSERT_EQ(same.viewport()->size(), area->viewport()->size());
         EXPECT_TRUE(same.viewport()->grab().toImage() == area->viewport()->grab().toImage());
     }
-    EXPECT_EQ(laidWidth(), area->viewport()->width());
     const QSizeF size = area->document()->documentLayout()->documentSize();
     EXPECT_EQ(size, e.view->LaidOutDocument()->documentLayout()->documentSize());
     EXPECT_EQ(area->verticalScrollBar()->maximum(), qRound(size.height()) - area->viewport()->height());
