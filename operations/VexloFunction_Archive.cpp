@@ -870,8 +870,21 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     if (run.writer) {
         run.writer->Switch = mode;
         op.SetStatus(QString());
+        // Files left out (FIFOs, sockets, devices; gzip files not compressed again): said together
+        // when the run ends.
+        run.warnings.clear();
+        run.writer->OnWarning = [&run](archive::TObject*, const std::string& file, const std::string& message) {
+            run.warnings.push_back(DisplayPath(file) + QStringLiteral(": ") + locations::ArchiveDetailText(message));
+        };
         run.writer->Compress();
         op.ArchiveCancel = nullptr;
+        if (!run.warnings.empty() && !op.Cancelled) {
+            QString text = QStringLiteral("Файлы пропущены при упаковке: %1").arg(run.warnings.size());
+            const size_t shown = std::min<size_t>(run.warnings.size(), 10);
+            for (size_t i = 0; i < shown; ++i) text += QStringLiteral("\n") + run.warnings[i];
+            if (run.warnings.size() > shown) text += QStringLiteral("\n… и ещё %1").arg(run.warnings.size() - shown);
+            op.Ui().ShowWarning(text);
+        }
         if (!run.nestedArchive.empty() && run.writer->ArchiveWritten) {
             const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
             run.writer->ArchiveWritten = placed;

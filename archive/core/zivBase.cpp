@@ -156,12 +156,14 @@ void TZipCommon::SetArchiveFile(const std::string& value) {
     }
     arcType_ = DetectArcType(&s);
     readFailure_.clear();
+    readFailureSaid_ = false;
     if (s.ReadErrors) {
         // What recognition read (the head, the end records) may be incomplete: a read error, and
         // never "no archive" when it kept the kind unknown.
         if (!IsArchiveKind(arcType_)) arcType_ = atFileOpenErr;
         readFailure_ = ReadErrorText(s.ReadErrno, s.ReadErrorAt);
         s.ReadErrorsReported = s.ReadErrors;
+        readFailureSaid_ = static_cast<bool>(OnError);
         if (OnError) DoError(value, readFailure_, value, E_READ);
     }
     if (IsArchiveKind(arcType_)) ParseVolumeName(archiveFile_, arcType_, VolumeLetter, VolumeNumber);

@@ -444,6 +444,7 @@ protected:
     bool outputFailed_ = false;
     std::string archiveFile_;
     std::string readFailure_;   // SetArchiveFile: the read error that kept the kind unknown
+    bool readFailureSaid_ = false;   // reported through OnError (none was set when it happened)
     TArcType arcType_ = atNA;
     std::string password_;
     TEncryptionMethod encryptionMethod_ = emNone;

@@ -51,6 +51,11 @@ bool TDecompressClass::OpenArchive() {
         return false;
     }
     if (!StartAtFirstVolume()) return false;
+    // A read error met while the kind was recognised, before anyone listened: said now, first.
+    if (!readFailure_.empty() && !readFailureSaid_) {
+        readFailureSaid_ = true;
+        DoError(archiveFile_, readFailure_, archiveFile_, E_READ);
+    }
     switch (arcType_) {
     case atAce: case atAceExe: case atCab: case atCabExe: case atRar: case atRarExe: return true;
     default: break;

@@ -1,6 +1,7 @@
 #include "archive/core/zivCompBase.h"
 #include "archive/core/LongPaths.h"
 #include "archive/core/zivGbls.h"
+#include "archive/core/zivUnsizedFiles.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -31,6 +32,13 @@ size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size) {
     return done;
 }
 
+const char* SpecialFileNotPacked(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO is not packed";
+    if (S_ISSOCK(mode)) return "a socket is not packed";
+    if (S_ISCHR(mode)) return "a character device is not packed";
+    if (S_ISBLK(mode)) return "a block device is not packed";
+    return "not a regular file: it is not packed";
+}
 
 namespace {
 
@@ -350,8 +358,13 @@ void TCompressClass::CompressArchive() {
     out.FailAfterBytes = TestFailAfterBytes;
     try {
         if (old && old->Size() > 0) {
+            oldReadFailure_.clear();
             if (!ReadOldArchive(*old, headers_)) {
-                Report(archiveFile_, "", E_INVALIDARC);
+                // A directory that could not be read is a read error, not an archive of another kind.
+                if (!oldReadFailure_.empty()) Report(archiveFile_, oldReadFailure_, E_READ);
+                else if (old->ReadErrno) Report(archiveFile_, old->ReadFailureText(), E_READ);
+                else Report(archiveFile_, "", E_INVALIDARC);
+                failed_ = true;
                 return;
             }
             if (Switch != swDelete) IndexNames();   // names are looked up only when files are added
@@ -451,6 +464,7 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         scan.OnScanError = [this](const std::string& dir, int error) {
             Report(RemoveDirTail(dir), platform::SystemErrorText(error), E_NOTACCESSIBLE);
         };
+        scan.OnSpecialFile = [this](const std::string& dir, const TFindData& d) { SpecialFileFound(dir, d); };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
         scan.Scan();
         totalBytes_ = scan.FilesSize;
@@ -482,6 +496,19 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
         AddFile(dir, data, std::move(full));
     }
     return true;
+}
+
+void TCompressClass::SpecialFileFound(const std::string& dir, const TFindData& data) {
+    const std::string full = dir + data.Name;
+    if (!ExcludeSpec.empty()) {
+        const std::string saved = FileName;
+        SetFileName(full);
+        const bool excluded =
+            MatchesSpecList(*this, ExcludeSpec, RecurseDirs, dir, data.Name, FileName, static_cast<int>(data.Attr));
+        FileName = saved;
+        if (excluded) return;
+    }
+    Warn(full, SpecialFileNotPacked(data.Mode));
 }
 
 bool TCompressClass::DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
@@ -721,12 +748,24 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
                                                             : vexlo::platform::SystemErrorText(error),
                        E_OPEN);
             } else {
+                int data = fd;
                 try {
-                    passed = CompressData(fd, out, index, list);
+                    // A file whose size is no measure of it (/proc, /sys) is packed from what it
+                    // held when read to its end.
+                    struct stat st {};
+                    if (::fstat(fd, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+                    data = SnapshotUnsizedFile(fd, st);
+                    if (data != fd) {
+                        TCompressFileInfo& info = list[static_cast<size_t>(index)].Info;
+                        info.Info.UnpackedSize = info.Info.PackedSize = st.st_size;
+                    }
+                    passed = CompressData(data, out, index, list);
                 } catch (...) {
+                    if (data != fd) ::close(data);
                     ::close(fd);
                     throw;
                 }
+                if (data != fd) ::close(data);
                 ::close(fd);
             }
         }
@@ -745,6 +784,13 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
 void TCompressClass::RestoreHeader(int index, uint32_t, THeaderList& list) {
     const uint8_t* head = GetHeadPtr();
     if (head && headSize_ > 0) list[static_cast<size_t>(index)].Info.Header.assign(head, head + headSize_);
+}
+
+void TCompressClass::CheckOldArchiveReads(TStream32* stream) {
+    if (!stream || stream->ReadErrors == stream->ReadErrorsReported) return;
+    stream->ReadErrorsReported = stream->ReadErrors;
+    oldReadFailure_ = ReadErrorText(stream->ReadErrno, stream->ReadErrorAt);
+    throw EReadError(oldReadFailure_);
 }
 
 bool TCompressClass::ReadFirstHeader(TArchiveInput& old, THeaderItem& item) {

@@ -77,6 +77,9 @@ struct THeaderItem {
 };
 using THeaderList = std::vector<THeaderItem>;
 
+// Why a FIFO, socket or device found among the files to pack is left out (the engine's words).
+const char* SpecialFileNotPacked(mode_t mode);
+
 // Reads up to `size` bytes of a file being packed from `offset`, fewer only at its end (a file
 // that shrank while it was packed); a read error raises EReadError.
 size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size);
@@ -194,6 +197,11 @@ protected:
     virtual bool ReadHeaderAt(TArchiveInput& old, THeaderItem& item) { return false; }
     int64_t HeaderPos = 0;
     int64_t NextHeaderPos = 0;
+    // For header readers that read the old archive through a stream of their own: a read of it
+    // that failed raises EReadError with the place and the system's reason, and the update is
+    // reported as failing on that read (never as an archive of another kind, never as its end).
+    void CheckOldArchiveReads(TStream32* stream);
+    std::string oldReadFailure_;
     // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
     bool SelectedForDelete(const std::string& storedName);
 
@@ -206,6 +214,9 @@ protected:
     bool PrepareCompress();
     void CompressArchive();
     void ScanFiles(TArchiveInput* old, TTempFileStream& out);
+    // A FIFO, socket or device the scan found (OnSpecialFile): named through OnWarning with the
+    // reason, unless ExcludeSpec leaves it out anyway.
+    void SpecialFileFound(const std::string& dir, const TFindData& data);
     bool FoundFile(const std::string& dir, const TFindData& data);
     void AddFile(const std::string& folder, const TFindData& data, std::string fullName);
     bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,

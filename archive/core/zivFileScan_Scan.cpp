@@ -326,8 +326,9 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
-            // A link to a file is packed as that file; a link to a folder is never followed.
-            if (::fstatat(fd, n.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+            // A link to a file is packed as that file (and one to a FIFO or device is named as
+            // that); a link to a folder is never followed.
+            if (::fstatat(fd, n.c_str(), &target, 0) != 0 || S_ISDIR(target.st_mode)) continue;
             st = target;
         }
         entries.push_back({&n, st});
@@ -357,29 +358,31 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
                 ScanDir(sub, masks, depth + 1, fd, n.c_str());
         } else if (S_ISREG(st.st_mode)) {
             Process(dir, data, masks);
+        } else if (OnSpecialFile && Selected(data)) {
+            // FIFOs, sockets and devices are never packed, but they are named.
+            OnSpecialFile(dir, data);
         }
-        // FIFOs, sockets and devices are never packed.
         if (ProcessEvents) ProcessEvents();
     }
     if (d) ::closedir(d);
     visiting_.pop_back();
 }
 
-void TzivFileScan::Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks) {
+bool TzivFileScan::Selected(const TFindData& data) const {
     bool include = (data.Attr & 0x2000) || AttributesQualify(Attributes, data.Attr);
-    if (!include || AttributesQualify(AttributesEx, data.Attr)) return;
+    if (!include || AttributesQualify(AttributesEx, data.Attr)) return false;
+    // A folder is taken by the same masks as a file: packing one named file never brings in the
+    // empty folders beside it.
+    for (const auto& m : compiled_)
+        if (m && m->Matches(data.Name)) return true;
+    return false;
+}
+
+void TzivFileScan::Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks) {
+    if (!Selected(data)) return;
     const auto found = [&](const std::string& d, const TFindData& f) {
         return FoundFileProc ? FoundFileProc(d, f) : AddFoundFile(d, f);
     };
-    // A folder is taken by the same masks as a file: packing one named file never brings in the
-    // empty folders beside it.
-    bool matched = false;
-    for (const auto& m : compiled_)
-        if (m && m->Matches(data.Name)) {
-            matched = true;
-            break;
-        }
-    if (!matched) return;
     if (data.Attr & 0x10) {
         if (UpdateList) found(dir, data);
         return;

@@ -2,7 +2,7 @@
 // pass an include and an exclude filter, and hands each one to a found-file callback.
 //
 // On Linux it never follows a symlink to a folder (so no loops), follows symlinks to files, and
-// skips FIFOs, sockets and devices. Only "." and ".." are skipped by name: dot files are ordinary
+// skips FIFOs, sockets and devices (naming them through OnSpecialFile). Only "." and ".." are skipped by name: dot files are ordinary
 // files here that carry the hidden attribute.
 #pragma once
 
@@ -106,6 +106,9 @@ public:
     std::function<void()> ProcessEvents;  // called now and then so a handler may set the cancel flag
     // A folder that cannot be read (its path with "/", errno): what it holds is not found.
     std::function<void(const std::string& dir, int error)> OnScanError;
+    // A FIFO, socket or device (or a link to one) that the masks and attributes select: it is
+    // never handed on as a file; Data.Mode tells its kind.
+    std::function<void(const std::string& dir, const TFindData& data)> OnSpecialFile;
     const bool* CancelRef = nullptr;
     int FilesCount = 0;
     int64_t FilesSize = 0;
@@ -127,6 +130,8 @@ private:
     void ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd = -1,
                  const char* name = nullptr);
     void Process(const std::string& dir, const TFindData& data, const std::vector<std::string>& masks);
+    // The attributes and the masks select the entry.
+    bool Selected(const TFindData& data) const;
     std::vector<std::pair<dev_t, ino_t>> visiting_;
     // The masks of the running walk, compiled once (null: a mask that cannot be compiled, which
     // selects nothing).

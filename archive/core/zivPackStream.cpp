@@ -1,5 +1,6 @@
 #include "archive/core/zivPackStream.h"
 #include "archive/core/zivGbls.h"
+#include "archive/core/zivUnsizedFiles.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -44,7 +45,23 @@ int TPackStream::Compress() {
     bool go = true;
     if (OnBegin) OnBegin(this, FileName, 1, go);
     if (!go) return 0;
-    const bool passed = PackInto(archiveFile_, source, fd, st, E_WRITE);
+    // A file whose size is no measure of it (/proc, /sys) is packed from what it held when read
+    // to its end.
+    int data = -1;
+    try {
+        data = SnapshotUnsizedFile(fd, st);
+    } catch (const EReadError& e) {
+        Report(source, e.what(), E_READ);
+        if (OnEnd) OnEnd(this, FileName, false);
+        return 0;
+    }
+    struct CloseCopy {
+        int fd;
+        ~CloseCopy() {
+            if (fd >= 0) ::close(fd);
+        }
+    } copyCloser{data != fd ? data : -1};
+    const bool passed = PackInto(archiveFile_, source, data, st, E_WRITE);
     if (OnEnd) OnEnd(this, FileName, passed);
     PackedCount = ProcessedCount = passed ? 1 : 0;
     return ProcessedCount;

@@ -105,14 +105,16 @@ bool TRuzOV::Activate() {
                 // Every step must move forward (in the same volume); anything else is a damaged or
                 // hostile archive.
                 if (nextHeaderPos_ <= before && !volumeSwitched_) {
-                    if (!walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
+                    if (!walkFailed_ && !ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
                     break;
                 }
             }
-            if (!GetCancel() && !walkFailed_ && centralMode_ && expectedEntries_ != 0 && headersRead_ < expectedEntries_)
+            if (!GetCancel() && !walkFailed_ && !ReadFailedSoFar() && centralMode_ && expectedEntries_ != 0 &&
+                headersRead_ < expectedEntries_)
                 DoError(archiveFile_, "", "0", E_BADHEADER);
-            // Local headers to the end of the file and no end record: cut off after an entry.
-            if (!GetCancel() && !walkFailed_ && zipLocalWalk_ && !(ZipFlags & zfEnding))
+            // Local headers to the end of the file and no end record: cut off after an entry (an
+            // end record that could not be read is no sign of that).
+            if (!GetCancel() && !walkFailed_ && !ReadFailedSoFar() && zipLocalWalk_ && !(ZipFlags & zfEnding))
                 DoError(archiveFile_, "", "0", E_BADHEADER);
         }
     } catch (...) {
@@ -218,7 +220,7 @@ bool TRuzOV::SeekFirstHeader() {
         // The main header first: a damaged one lists nothing.
         TArjEntry m;
         if (ReadArjHeader(stream_.get(), archiveStart_, ArchiveSize, true, TranslateOemChar, m) != ArjStep::Entry) {
-            DoError(archiveFile_, "", "0", E_BADHEADER);
+            if (!ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
             return false;
         }
         archiveStart_ = m.NextPos;
@@ -406,8 +408,12 @@ void TRuzOV::ReadEntryHeader() {
     else ReadZipLocal();
 }
 
+bool TRuzOV::ReadFailedSoFar() const {
+    return !readFailure_.empty() || (stream_ && stream_->ReadErrors != stream_->ReadErrorsReported);
+}
+
 void TRuzOV::EndWalk(bool normal) {
-    if (!normal && !walkFailed_) DoError(archiveFile_, "", "0", E_BADHEADER);
+    if (!normal && !walkFailed_ && !ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
     walkFailed_ = true;
     nextHeaderPos_ = std::max(nextHeaderPos_ + 1, ArchiveSize + 1);
 }
@@ -437,7 +443,9 @@ void TRuzOV::ReadZipCentral() {
     StoredName.swap(e.Name);
     SetFileName(StoredName);
     if (OnReadFile) OnReadFile(this, FileName);
-    if (arcType_ != atZipDS && arcType_ != atZipMV && arcType_ != atZipExe && !(ZipFlags & zfLocalAtStart))
+    // (Unless the start could not be read while the kind was recognised: then nothing is known.)
+    if (arcType_ != atZipDS && arcType_ != atZipMV && arcType_ != atZipExe && !(ZipFlags & zfLocalAtStart) &&
+        readFailure_.empty())
         DoError(FileName, "", "0", E_BADHEADER);
     nextHeaderPos_ = e.NextPos;
 
@@ -763,7 +771,7 @@ void TRuzOV::ListGZip() {
     const bool deflate = ArchiveSize >= 2 && ReadAt(stream_.get(), 0, h, 2) && h[0] == 0x1F && h[1] == 0x8B;
     // A deflate member has a 10-byte header and an 8-byte trailer; compress data can be 3 bytes.
     if (ArchiveSize < (deflate ? 18 : 3) || !ReadAt(stream_.get(), 0, h, deflate ? 10 : 3)) {
-        DoError(archiveFile_, "", "0", E_BADHEADER);
+        if (!ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
         return;
     }
     std::string name;

@@ -99,6 +99,9 @@ private:
     bool OpenVolumeSet();
     bool SkipToNextLocal(int64_t dataStart, bool zip64);
     void EndWalk(bool normal);
+    // A read of the archive failed (here, or while recognising it): the walk ended there, which
+    // is said as the read error, never as a damaged header.
+    bool ReadFailedSoFar() const;
 
     bool busy_ = false;
     std::unique_ptr<TStream32> stream_;

@@ -48,7 +48,7 @@ std::string HaPath(std::string p) {
 bool TRuzOV::SeekHaHeader() {
     uint8_t h[4];
     if (ArchiveSize < 4 || !ReadAt(stream_.get(), 0, h, 4)) {
-        DoError(archiveFile_, "", "0", E_BADHEADER);
+        if (!ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
         return false;
     }
     entriesLeft_ = h[2] | h[3] << 8;
@@ -101,7 +101,7 @@ bool TRuzOV::SeekMsGZHeader() {
     msgzDirs_.clear();
     uint8_t h[kMsGZHeader];
     if (ArchiveSize < kMsGZHeader || !ReadAt(stream_.get(), 0, h, kMsGZHeader)) {
-        DoError(archiveFile_, "", "0", E_BADHEADER);
+        if (!ReadFailedSoFar()) DoError(archiveFile_, "", "0", E_BADHEADER);
         return false;
     }
     entriesLeft_ = h[12] | h[13] << 8;

@@ -326,7 +326,13 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
+                if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+                    throw EWriteError(errno, vexlo::platform::SystemErrorText(errno));
+                // Any other failure may be of either file (an I/O error of the old archive is no
+                // write error): the piece is done again through memory, where the failing side
+                // says itself.
+                useRange = false;
+                continue;
             }
             if (n == 0) throw EReadError("unexpected end of the old archive");
         } else {
@@ -334,7 +340,7 @@ bool TTempFileStream::CopyFromFd(int fd, uint64_t offset, uint64_t count,
             n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw EReadError(vexlo::platform::SystemErrorText(errno));
+                throw EReadError(ReadErrorText(errno, int64_t(offset)));
             }
             if (n == 0) throw EReadError("unexpected end of the old archive");
             RawWrite(flushed_, chunk.data(), static_cast<size_t>(n));
@@ -392,10 +398,22 @@ TArchiveInput::~TArchiveInput() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const { return ReadFullAt(fd_, offset, data, size); }
+bool TArchiveInput::ReadAt(uint64_t offset, void* data, size_t size) const {
+    if (ReadFullAt(fd_, offset, data, size)) return true;
+    if (errno != 0) {
+        ReadErrno = errno;
+        ReadErrorAt = int64_t(offset);
+    }
+    return false;
+}
+
+std::string TArchiveInput::ReadFailureText() const { return ReadErrno ? ReadErrorText(ReadErrno, ReadErrorAt) : std::string(); }
 
 void ReadSourceAt(int fd, uint64_t offset, void* data, size_t n) {
-    if (!ReadFullAt(fd, offset, data, n)) throw EReadError("the file became shorter while it was packed");
+    // A read that failed says the system's reason; only the end of the file met early is a file
+    // that became shorter.
+    if (!ReadFullAt(fd, offset, data, n))
+        throw EReadError(errno ? vexlo::platform::SystemErrorText(errno) : "the file became shorter while it was packed");
 }
 
 // ---- TTempMemStream

@@ -143,6 +143,11 @@ public:
     uint64_t Size() const { return size_; }
     // Reads exactly Size bytes at Offset; false when the file ends sooner or the read fails.
     bool ReadAt(uint64_t offset, void* data, size_t size) const;
+    // The last read that failed (not one that met the end): errno and where; 0 and -1 if none.
+    // A walk that stops on a failed read says this, not that the archive is damaged.
+    mutable int ReadErrno = 0;
+    mutable int64_t ReadErrorAt = -1;
+    std::string ReadFailureText() const;
 
 private:
     int fd_ = -1;

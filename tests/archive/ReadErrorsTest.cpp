@@ -159,3 +159,53 @@ TEST(ReadErrors, ATarWithABadBlockIsNeverComplete) {
     EXPECT_EQ(entry.err.find("25151"), std::string::npos) << entry.err;
     EXPECT_EQ(entry.err.find((t / "out2").string()), std::string::npos) << entry.err;
 }
+
+// ZIP and ARJ: a read that fails is said as the read error, never as damage. Before, a bad block
+// in a ZIP's last 64 KiB (where the end record is looked for) or a failed read of a local header
+// gave "Bad file header" ("cut off ... no end of central directory record") or "Bad offset to
+// local header", and a failed read of an ARJ header gave "Bad file header", before or instead of
+// the read error. The bad blocks come from the fault library; a read that fails once (strace's
+// fault injection into the Nth pread64, where strace can run) takes the places a block cannot.
+TEST(ReadErrors, ZipAndArjSayAReadErrorAndNoDamage) {
+    if (!*kFaults || !fs::exists(kFaults)) GTEST_SKIP() << "the fault library is not built";
+    for (const char* tool : {"zip", "arj"}) VEXLO_REQUIRE_TOOL(tool);
+    TempDir t;
+    const fs::path tree = t / "tree";
+    MakeTree(tree);
+    ASSERT_EQ(RunProgram({"sh", "-c", "zip -qr ../a.zip dir0 dir1 big.bin && arj a -y ../a.arj dir0/* big.bin >/dev/null"},
+                         tree.string()).exitCode, 0);
+    const std::string arc = ArcBinary().string();
+    const std::string reason = vexlo::platform::SystemErrorText(EIO);
+    auto check = [&](const RunResult& r, const std::string& what) {
+        if (r.exitCode == 0) return;   // the failed read was not needed, or was read again whole
+        EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << what << "\n" << r.err;
+        for (const char* damage : {"25114", "25115", "25244"})
+            EXPECT_EQ(r.err.find(damage), std::string::npos) << what << "\n" << r.err;
+    };
+    for (const char* name : {"a.zip", "a.arj"}) {
+        const fs::path a = t / name;
+        const uint64_t size = fs::file_size(a);
+        for (const uint64_t i : {2, 5, 8, 9}) {
+            const uint64_t at = size * i / 10;
+            check(RunWithBadBlock({arc, "list", a.string()}, a, at, at + 16), std::string(name) + " list at " + std::to_string(at));
+            check(RunWithBadBlock({arc, "extract", a.string(), (t / "out").string()}, a, at, at + 16),
+                  std::string(name) + " extract at " + std::to_string(at));
+            fs::remove_all(t / "out");
+        }
+    }
+    // The first reads of each run, failing once.
+    if (!HaveTool("strace") || RunProgram({"strace", "-o", "/dev/null", "true"}).exitCode != 0) return;
+    for (const char* name : {"a.zip", "a.arj"}) {
+        for (int n = 3; n <= 7; ++n) {
+            for (const std::string command : {"list", "extract"}) {
+                std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+                                              "-e", "inject=pread64:error=EIO:when=" + std::to_string(n), arc, command,
+                                              (t / name).string()};
+                if (command == "extract") argv.push_back((t / "out").string());
+                check(RunProgram(argv), std::string(name) + " " + command + " read " + std::to_string(n));
+                fs::remove_all(t / "out");
+            }
+        }
+    }
+}

@@ -127,6 +127,19 @@ extern "C" ssize_t __pread64_chk(int fd, void* buf, size_t count, off_t offset, 
     return pread(fd, buf, count, offset);
 }
 
+// The kernel's copy between files (the archive writers copy kept entries so) reads the bad block
+// too.
+extern "C" ssize_t copy_file_range(int inFd, loff_t* inOff, int outFd, loff_t* outOff, size_t count, unsigned flags) {
+    using CopyFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
+    static const CopyFn real = reinterpret_cast<CopyFn>(dlsym(RTLD_NEXT, "copy_file_range"));
+    if (g_readArmed.load(std::memory_order_acquire)) {
+        const ssize_t allowed = ReadAllowed(inFd, inOff ? off_t(*inOff) : ::lseek(inFd, 0, SEEK_CUR), count);
+        if (allowed < 0) return -1;
+        count = size_t(allowed);
+    }
+    return real(inFd, inOff, outFd, outOff, count, flags);
+}
+
 // Code built with _FORTIFY_SOURCE reaches read() through this.
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) { return read(fd, buf, count); }
 

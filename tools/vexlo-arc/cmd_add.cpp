@@ -161,6 +161,11 @@ int RunPack(const Args& args, bool update) {
         ++errors;
         PrintEngineError(file, ext, code);
     };
+    // Files left out (FIFOs, sockets, devices; gzip files not compressed again): said, the run
+    // goes on (warnings alone leave the exit code 0, as for extraction).
+    w->OnWarning = [](TObject*, const std::string& file, const std::string& message) {
+        std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), message.c_str());
+    };
     w->OnReplaceFile = [&](TObject*, const std::string&, const std::string&, TDateTime date, TDateTime newDate, int64_t,
                            int64_t, int, int, bool& replace) {
         replace = update ? newDate > date : !keep;

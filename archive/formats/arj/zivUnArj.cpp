@@ -92,8 +92,10 @@ int TUnARJ::ReadDirectory(TStream32* in, int64_t start) {
     multiVolume_ = false;
     const int64_t size = in->GetSize();
     TArjEntry e;
+    // A header that could not be read is a read error (the place and the system's reason), never
+    // a damaged header.
     if (ReadArjHeader(in, start, size, true, TranslateOemChar, e) != ArjStep::Entry) {
-        DoError(archiveFile_, "", VolumeName, E_BADHEADER);
+        if (!ReportReadError(in, "")) DoError(archiveFile_, "", VolumeName, E_BADHEADER);
         return 0;
     }
     multiVolume_ = (e.Flags & arjVolume) != 0;
@@ -103,7 +105,7 @@ int TUnARJ::ReadDirectory(TStream32* in, int64_t start) {
         const ArjStep step = ReadArjHeader(in, pos, size, false, TranslateOemChar, e);
         if (step == ArjStep::End) break;
         if (step == ArjStep::Broken) {
-            DoError(archiveFile_, "", VolumeName, E_BADHEADER);
+            if (!ReportReadError(in, "")) DoError(archiveFile_, "", VolumeName, E_BADHEADER);
             break;
         }
         if (MatchesFileSpec(e.Name, FileSpec.empty() ? all : FileSpec, RecurseDirs, ExcludeSpec)) {
@@ -131,7 +133,7 @@ void TUnARJ::ExtractEntries(TStream32* in, TStream32*& out) {
     for (int64_t pos : headers_) {
         if (GetCancel()) break;
         if (ReadArjHeader(in, pos, size, false, TranslateOemChar, e) != ArjStep::Entry) {
-            DoError(archiveFile_, "", VolumeName, E_BADHEADER);
+            if (!ReportReadError(in, "")) DoError(archiveFile_, "", VolumeName, E_BADHEADER);
             break;
         }
         try {

@@ -46,6 +46,8 @@ bool TBlakHole::ReadFirstHeader(TArchiveInput& old, THeaderItem& item) {
 bool TBlakHole::ReadHeaderAt(TArchiveInput& old, THeaderItem& item) {
     TBhEntry e;
     const BhStep step = ReadBhEntry(oldStream_.get(), HeaderPos, int64_t(old.Size()), TranslateOemChar, e);
+    // A header that could not be read is a read error, and never the end of the old archive.
+    CheckOldArchiveReads(oldStream_.get());
     if (step == BhStep::End) {
         NextHeaderPos = 0;
         return false;

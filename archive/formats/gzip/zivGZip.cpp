@@ -3,9 +3,11 @@
 #include "archive/codecs/DeflateEncoder.h"
 #include "archive/core/zivFileScan_Scan.h"
 #include "archive/core/zivGbls.h"
+#include "archive/core/zivUnsizedFiles.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -87,15 +89,26 @@ int TGZip::Compress() {
     if (OnFileScanStatus)
         scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
     if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };
+    scan.OnSpecialFile = [this](const std::string& dir, const TFindData& d) { SpecialFileFound(dir, d); };
     scan.CancelRef = CancelRef ? CancelRef : &Cancel;
     scan.Scan();
     totalBytes_ = scan.FilesSize;
     bytesDone_ = 0;
     const int found = scan.FileList.Count();
     if (found == 0 && !GetCancel()) Report("", "", E_NOTHINGTODO);
+    // A file that already ends in the gzip extension is left as it is (as gzip does), unless it is
+    // the one file named: then it is what the person asked for.
+    const std::string ext = defaultExt_.empty() ? std::string(".gz") : defaultExt_;
+    const bool namedAlone = FileSpec.size() == 1 && found == 1 && FileSpec.front() == scan.FileList[0].Path + scan.FileList[0].Name;
     for (int i = 0; i < found && !GetCancel(); ++i) {
         const TFileObject& f = scan.FileList[i];
         const std::string source = f.Path + f.Name;
+        if (!namedAlone && f.Name.size() > ext.size() &&
+            strcasecmp(f.Name.c_str() + f.Name.size() - ext.size(), ext.c_str()) == 0) {
+            Warn(source, "already has the " + ext + " suffix: it is left as it is");
+            bytesDone_ += int64_t(f.Size());
+            continue;
+        }
         std::string target = found == 1 && !archiveFile_.empty() ? archiveFile_ : (BesideSources ? f.Path : outFolder) + f.Name;
         bool go = true;
         if (OnBegin) OnBegin(this, source, i + 1, go);
@@ -141,10 +154,23 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     }
     struct Close {
         int fd;
-        ~Close() { ::close(fd); }
+        ~Close() {
+            if (fd >= 0) ::close(fd);
+        }
     } closer{fd};
     FileName = GetFileName(source);
-    if (!PackInto(target, source, fd, st, E_OPEN)) return false;
+    // A file whose size is no measure of it (/proc, /sys) is packed from what it held when read
+    // to its end; `st` keeps the original's times for the gzip file and the move's check.
+    struct stat data = st;
+    int copy = -1;
+    try {
+        copy = SnapshotUnsizedFile(fd, data);
+    } catch (const EReadError& e) {
+        Report(source, e.what(), E_READ);
+        return false;
+    }
+    struct Close copyCloser{copy != fd ? copy : -1};
+    if (!PackInto(target, source, copy, data, E_OPEN)) return false;
     // The gzip file is dated like the member (its source).
     const struct timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
     ::utimensat(AT_FDCWD, target.c_str(), times, 0);

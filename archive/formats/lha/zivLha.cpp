@@ -40,6 +40,8 @@ bool TLha::ReadFirstHeader(TArchiveInput& old, THeaderItem& item) {
 bool TLha::ReadHeaderAt(TArchiveInput& old, THeaderItem& item) {
     TLzhEntry e;
     const LhaStep step = ReadLhaEntry(oldStream_.get(), HeaderPos, int64_t(old.Size()), TranslateOemChar, e);
+    // A header that could not be read is a read error, and never the end of the old archive.
+    CheckOldArchiveReads(oldStream_.get());
     if (step == LhaStep::End) {
         NextHeaderPos = 0;
         return false;

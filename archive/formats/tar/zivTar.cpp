@@ -43,6 +43,7 @@ TTarEntry TTar::OldEntry(TArchiveInput& old, int64_t offset) {
     std::string why;
     const TarReadFn read = [&old](int64_t pos, void* buf, size_t n) { return old.ReadAt(uint64_t(pos), buf, n); };
     const TarStep step = ReadTarEntry(read, int64_t(old.Size()), offset, e, &why);
+    if (step != TarStep::Entry && old.ReadErrno) throw EReadError(old.ReadFailureText());
     if (step != TarStep::Entry) throw EReadError(why.empty() ? "damaged tar header in the old archive" : why);
     return e;
 }

@@ -192,10 +192,17 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     // A local header found where the directory says (with the displacement found so far): from
     // then on a header missing at its place is that entry's own damage, not a displacement.
     bool located = false;
+    // A read of the directory that failed is said as a read error (the place and the system's
+    // reason), never as a damaged directory.
+    bool readFailed = false;
     for (;;) {
         if (GetCancel()) break;
         uint32_t sig = 0;
         const TDirStep step = ReadCentralEntry(*this, in, size, pos, d, sig);
+        if (step != TDirStep::Entry && ReportReadError(in, "")) {
+            readFailed = true;
+            break;
+        }
         if (step != TDirStep::Entry) {
             // (Near the end of a file without comment the end record is too short for a central
             // header's read: only the directory's own range counts.)
@@ -255,6 +262,9 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
             bool lenc = false;
             bool ok = offset >= 0 && ReadAt(lin, offset, lh, sizeof lh) &&
                       GetHeaderType(GetLE32(lh), 0, lenc) == htLocal;
+            // The entry's header could not be read: that entry fails with the reason, and the
+            // offsets are not taken for displaced.
+            if (!ok && ReportReadError(lin, name)) continue;
             if (!ok && !firstLocalSearched_ && !located) {
                 // Searched once for the whole archive, before any header was found at its place:
                 // self-extracting or damaged archives whose offsets are all displaced. The first
@@ -264,6 +274,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 const int64_t first = FindFirstLocalHeader(in);
                 uint8_t fh[TLocalHeader::kSize];
                 bool fenc = false;
+                if (first < 0 && ReportReadError(in, name)) continue;
                 if (first >= 0 && ReadAt(lin, first, fh, sizeof fh) && GetHeaderType(GetLE32(fh), 0, fenc) == htLocal) {
                     TLocalHeader fl;
                     fl.Read(fh);
@@ -282,7 +293,7 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
                 }
             }
             if (!ok) {
-                DoError(name, "", archiveFile_, E_BADOFFSET);
+                if (!ReportReadError(lin, name) && !ReportReadError(in, name)) DoError(name, "", archiveFile_, E_BADOFFSET);
                 continue;
             }
             located = true;
@@ -308,14 +319,14 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     // counts entries: the archive is damaged, not empty.
     const uint64_t declared = (ZipFlags & zfEnding64) ? Zip64EndRecord.Entries : EndRecord.Entries;
     if (index == 0 && declared != 0 && !GetCancel()) {
-        DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
+        if (!readFailed) DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
         return 0;
     }
     // A directory that breaks off before the records its end record counts (as the lister says
     // too): the entries before the damage are still extracted, the others are named as missing.
     // A count of 0xFFFF without a Zip64 record may be a count that wrapped.
     const uint64_t counted = (declared == 0xFFFF && !(ZipFlags & zfEnding64)) ? 0 : declared;
-    if (!GetCancel() && index > 0 && (damaged || uint64_t(index) < counted))
+    if (!GetCancel() && !readFailed && index > 0 && (damaged || uint64_t(index) < counted))
         DoError(archiveFile_,
                 "the central directory is damaged after " + std::to_string(index) + " of " +
                     std::to_string(declared) + " entries: the entries after it are missing",
@@ -517,9 +528,13 @@ int TUnZip::ScanLocalHeaders(TStream32* in) {
     }
     // Not one entry could be read from a damaged archive: an error for every command, as the
     // lister reports it.
-    if (headers == 0 && !GetCancel()) {
+    // A read that failed (here, or the end records while recognising the archive) is said as the
+    // read error: what could not be read is no sign of damage.
+    const bool readFailed = ReportReadError(in, "") || !ReadFailure().empty();
+    if (readFailed || GetCancel()) {
+    } else if (headers == 0) {
         DoError(archiveFile_, "", archiveFile_, E_BADHEADER);
-    } else if (!GetCancel()) {
+    } else {
         // The chain of a whole archive ends at its directory (or at the end of the file). Anything
         // else, a cut or a damaged header, loses the entries behind it: said, as the lister says
         // it, while the entries before it are still extracted.
@@ -579,8 +594,10 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
             uint8_t lh[TLocalHeader::kSize];
             bool enc = false;
             // The signature is checked before any length of the header is used.
+            // A header that could not be read is that entry's read error (its place and the
+            // system's reason), not a wrong offset.
             if (!ReadAt(in, e.Offset, lh, sizeof lh) || GetHeaderType(GetLE32(lh), 0, enc) != htLocal) {
-                DoError(e.Name, "", archiveFile_, E_BADOFFSET);
+                if (!ReportReadError(in, e.Name)) DoError(e.Name, "", archiveFile_, E_BADOFFSET);
                 EntryDoneProgress(EntryInfo);
                 continue;
             }

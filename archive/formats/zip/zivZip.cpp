@@ -209,7 +209,11 @@ bool TZipBase::ReadOldArchive(TArchiveInput& old, THeaderList& list) {
 uint64_t TZipBase::LocalRecordSize(TArchiveInput& old, const TCompressFileInfo& info, uint16_t* localFlags) {
     uint8_t h[30];
     uint64_t at = static_cast<uint64_t>(info.OldOffset);
-    if (!ReadOld(old, at, h, 30) || Get32(h) != kLocalSig) throw EReadError("damaged local header in the old archive");
+    if (!ReadOld(old, at, h, 30)) {
+        if (old.ReadErrno) throw EReadError(old.ReadFailureText());
+        throw EReadError("damaged local header in the old archive");
+    }
+    if (Get32(h) != kLocalSig) throw EReadError("damaged local header in the old archive");
     uint16_t flags = Get16(h + 6);
     if (localFlags) *localFlags = flags;
     uint64_t len = 30 + Get16(h + 26) + Get16(h + 28) + static_cast<uint64_t>(info.Info.PackedSize);
