@@ -21,6 +21,10 @@ class QTextBrowser;
 class QTextDocument;
 class QTextEdit;
 
+namespace vexlo::platform {
+class ListedFile;
+}
+
 namespace vexlo::ui {
 
 struct TFolderCounters;
@@ -194,10 +198,10 @@ private:
     void ShowWeb(const QString& path);
     void ShowOffice(const QString& path, uint64_t gen);
     void ShowMedia(int kind, const QString& path);
-    // The path itself when Qt's file classes can open it; for a name that is not UTF-8, which
-    // they would decode with losses, /proc/self/fd/N of the file opened by its bytes (held until
-    // the next item).
-    QString QtPathOf(const QString& path);
+    // The name the viewers read the opened file by: /proc/self/fd/N of its descriptor, held until
+    // the next item (the file looked at, and a name Qt's file classes open whatever bytes the
+    // file's own name holds); a folder keeps its path.
+    QString HoldShownFile(platform::ListedFile& file, const QString& path);
     // Runs `work` on the view's own threads while the window goes on taking keys and painting (a
     // newer item may be shown meanwhile, from inside this call). True when the work is done and
     // display `gen` is still the newest; otherwise the work is told to stop (DecodeCancelled) and
@@ -220,7 +224,7 @@ private:
     TQuickViewEnv env_;
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
-    int heldFile_ = -1;  // a file shown under /proc/self/fd/N (its name is not UTF-8)
+    int heldFile_ = -1;  // the file on show, read by the viewers under /proc/self/fd/N
     QTextDocument* richDocument_ = nullptr;  // the last rich text put in RichEdit1, owned here
     TQuickViewItem item_;
     uint64_t generation_ = 0;
