@@ -128,3 +128,32 @@ TEST(ListedReaders, APipeSwappedInAtTheOpenIsNamedAndNeverWaitedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Descriptors of this process open on `file`.
+int OpenDescriptorsOf(const fs::path& file) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == file) ++n;
+    }
+    return n;
+}
+
+// The quick view reads the file it looked at through one descriptor, and lets it go once the item
+// is shown: a text on show keeps no drive busy.
+TEST(ListedReaders, TheQuickViewLetsTheShownFileGo) {
+    TempDir dir;
+    const fs::path text = dir.path() / "notes.txt";
+    WriteFile(text, "plain text\n");
+    TQuickView view{TQuickViewEnv{}};
+    view.resize(400, 300);
+    TQuickViewItem item;
+    item.path = Q(text);
+    view.ShowQuickView(item);
+    EXPECT_EQ(view.RichEdit1->toPlainText().toStdString(), "plain text\n");
+    EXPECT_EQ(OpenDescriptorsOf(fs::canonical(text)), 0);
+}
+
+}  // namespace

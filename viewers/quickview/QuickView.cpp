@@ -790,6 +790,13 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                 if (shown_ != Shown::Message) EnableItems(true, true, true, false);
             }
         }
+        // The viewers have read what they show or hold a descriptor of their own: the file is let
+        // go (it keeps no drive busy). A picture shown reduced keeps it for Copy and Save As,
+        // which read the whole picture.
+        if (Current(gen) && heldFile_ >= 0 && !(shown_ == Shown::Picture && pictureReduced_)) {
+            ::close(heldFile_);
+            heldFile_ = -1;
+        }
         Finish(gen);
     } catch (...) {
         // Every failure ends the display quietly; the next call tears down what was set up.

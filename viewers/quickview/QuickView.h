@@ -198,8 +198,8 @@ private:
     void ShowWeb(const QString& path);
     void ShowOffice(const QString& path, uint64_t gen);
     void ShowMedia(int kind, const QString& path);
-    // The name the viewers read the opened file by: /proc/self/fd/N of its descriptor, held until
-    // the next item (the file looked at, and a name Qt's file classes open whatever bytes the
+    // The name the viewers read the opened file by: /proc/self/fd/N of its descriptor, held while
+    // the item is set up (the file looked at, and a name Qt's file classes open whatever bytes the
     // file's own name holds); a folder keeps its path.
     QString HoldShownFile(platform::ListedFile& file, const QString& path);
     // Runs `work` on the view's own threads while the window goes on taking keys and painting (a
@@ -224,7 +224,7 @@ private:
     TQuickViewEnv env_;
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
-    int heldFile_ = -1;  // the file on show, read by the viewers under /proc/self/fd/N
+    int heldFile_ = -1;  // the file being shown, read by the viewers under /proc/self/fd/N
     QTextDocument* richDocument_ = nullptr;  // the last rich text put in RichEdit1, owned here
     TQuickViewItem item_;
     uint64_t generation_ = 0;
