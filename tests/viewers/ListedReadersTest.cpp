@@ -6,7 +6,10 @@
 
 #include <QFile>
 #include <QImage>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +157,27 @@ TEST(ListedReaders, TheQuickViewLetsTheShownFileGo) {
     view.ShowQuickView(item);
     EXPECT_EQ(view.RichEdit1->toPlainText().toStdString(), "plain text\n");
     EXPECT_EQ(OpenDescriptorsOf(fs::canonical(text)), 0);
+}
+
+// A web page in the quick view loads what it names from its folder only when it is a regular
+// file: a pipe there is neither opened nor waited on.
+TEST(ListedReaders, AWebPageLoadsNoPipe) {
+    TempDir dir;
+    WriteFile(dir.path() / "page.html", "<html><body><h1>Hello page</h1><img src=\"pipe.png\"></body></html>");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+    PipeReleaser releaser(dir.path() / "pipe.png");
+    TQuickViewEnv env;
+    env.rules = [] { return std::vector<TQuickViewRule>{{QStringLiteral("*.html"), 4}}; };
+    env.matchFile = [](const QString& masks, const QString& name) { return masks == QStringLiteral("*.html") && name.endsWith(QStringLiteral(".html")); };
+    TQuickView view{env};
+    view.resize(400, 300);
+    TQuickViewItem item;
+    item.path = Q(dir.path() / "page.html");
+    view.ShowQuickView(item);
+    ASSERT_NE(view.WebViewer, nullptr);
+    EXPECT_TRUE(view.WebViewer->toPlainText().contains(QStringLiteral("Hello page")));
+    EXPECT_FALSE(view.WebViewer->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pipe.png"))).isValid());
+    EXPECT_EQ(releaser.Stop(), 0) << "the page's picture was opened as a pipe";
 }
 
 }  // namespace
