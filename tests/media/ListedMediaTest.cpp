@@ -9,6 +9,7 @@
 #include "platform/FileInfo.h"
 #include "viewers/media/MediaDecoder.h"
 #include "viewers/media/MediaProperties.h"
+#include "viewers/media/MediaSaveAs.h"
 #include "viewers/media/MediaView.h"
 #include "viewers/media/VideoFilePlayer.h"
 
@@ -57,6 +58,9 @@ TEST(ListedMedia, APipeSwappedInAtTheOpenIsNeverOpened) {
          [](const fs::path& p) { return MusicRows(Q(p), QStringLiteral(".mp3")).isEmpty() ? QString() : QStringLiteral("rows"); }, {}},
         {"video figures", "film.avi",
          [](const fs::path& p) { return MediaCodecInfo(Q(p)).VideoCodec; }, {}},
+        {"video conversion (Save As)", "film.avi",
+         [](const fs::path& p) { return ConvertVideo(Q(p), Q(p.parent_path() / "out.avi"), {}, {}, [] { return true; }); },
+         QStringLiteral("Файл film.avi нельзя открыть: %1.").arg(fifo)},
     };
     for (const Reader& r : readers) {
         SCOPED_TRACE(r.name);
