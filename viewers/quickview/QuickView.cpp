@@ -132,12 +132,12 @@ QString& EditorProgram() {
 }
 
 // A web page that may load its own pictures and style sheets from its folder and below, and
-// nothing else: no other local file is read on its behalf. The page itself is read from `opened`
-// (the file looked at, by its descriptor's name); what it loads is read only when it is a regular
-// file at the moment it is opened (a pipe named in the page would hold the window for ever).
+// nothing else: no other local file is read on its behalf. The page's own text is `text` (read
+// from the file looked at); what it loads is read only when it is a regular file at the moment it
+// is opened (a pipe named in the page would hold the window for ever).
 class TLocalPageBrowser : public QTextBrowser {
 public:
-    TLocalPageBrowser(const QString& page, const QString& opened, QWidget* parent) : QTextBrowser(parent), opened_(opened) {
+    TLocalPageBrowser(const QString& page, const QByteArray& text, QWidget* parent) : QTextBrowser(parent), text_(text) {
         page_ = QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
         root_ = QFileInfo(page).absolutePath() + QLatin1Char('/');
         setOpenLinks(false);
@@ -150,14 +150,10 @@ public:
         if (type != QTextDocument::HtmlResource && type != QTextDocument::ImageResource &&
             type != QTextDocument::StyleSheetResource)
             return {};
-        QString file;
-        if (url == page_) {
-            file = opened_;
-        } else {
-            file = QFileInfo(url.toLocalFile()).canonicalFilePath();
-            const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
-            if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
-        }
+        if (url == page_) return text_;
+        const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
+        if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
         platform::ListedFile at(locations::PathBytes(file).toStdString());
         QFile f;
         if (!at || !f.open(at.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
@@ -167,7 +163,8 @@ public:
 
 private:
     QUrl page_;
-    QString root_, opened_;
+    QString root_;
+    QByteArray text_;
 };
 
 // A pipe, socket or device where a file was listed, as an error number of its own (below 0).
@@ -987,7 +984,12 @@ void TQuickView::ShowPdf(const QString& path) {
 
 void TQuickView::ShowWeb(const QString& path) {
     // The page's own name places what it loads; its text comes from the file opened.
-    auto* browser = new TLocalPageBrowser(localPath_, path, this);
+    QByteArray text;
+    if (const platform::ListedFile file(locations::PathBytes(path).toStdString()); file) {
+        QFile f;
+        if (f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) text = f.readAll();
+    }
+    auto* browser = new TLocalPageBrowser(localPath_, text, this);
     browser->setObjectName(QStringLiteral("WebViewer"));
     browser->Show();
     layout()->addWidget(browser);
