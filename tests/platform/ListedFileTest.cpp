@@ -24,9 +24,9 @@ bool MakeSocket(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) return ::close(s), false;
-    p.copy(addr.sun_path, p.size());
-    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool fits = p.size() < sizeof addr.sun_path;
+    if (fits) p.copy(addr.sun_path, p.size());
+    const bool bound = fits && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(s);
     return bound;
 }
