@@ -4,6 +4,7 @@
 #include "operations/Attributes.h"
 #include "operations/VexloFunction.h"
 #include "platform/DesktopActions.h"
+#include "platform/ListedFile.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -125,8 +126,11 @@ struct Entry {
 };
 
 bool ReadDesktopEntry(const QString& file, Entry& e) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return false;
+    // A regular file only: a pipe listed among the entries would hold the window.
+    platform::ListedFile opened(QFile::encodeName(file).toStdString());
+    QFile f;
+    if (!opened || !f.open(opened.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
+    opened.Release();
     bool inMain = false;
     while (!f.atEnd()) {
         const QString line = QString::fromUtf8(f.readLine()).trimmed();

@@ -7,6 +7,7 @@
 #include "platform/FileInfo.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
 #include "kit/CoolHintMemo.h"
@@ -189,15 +190,21 @@ QString AbsolutePath(const QString& path) {
 QString Shown(const QString& path) { return locations::ShownName(NameBytes(path)); }
 QString ShownFileName(const QString& path) { return Shown(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)); }
 
-// Opens a regular file for reading (never a device or a pipe, which could block or never end).
-bool OpenForReading(const QString& path, QFile& file) {
-    const int fd = ::open(NameBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+// Opens a regular file for reading as it is at the open (never a device or a pipe, which could
+// block or never end: those are not opened at all). False with errno set otherwise; `special`, when
+// given, gets what stands in the file's place.
+bool OpenForReading(const QString& path, QFile& file, platform::SpecialFile* special = nullptr) {
+    platform::ListedFile opened(NameBytes(path).toStdString());
+    if (special) *special = opened.Special();
+    if (!opened) {
+        errno = opened.Refused() ? ENXIO : opened.Error();
         return false;
     }
+    if (!file.open(opened.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        errno = EIO;
+        return false;
+    }
+    opened.Release();
     return true;
 }
 
@@ -316,13 +323,20 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
     diskState_ = {};
     const QRect g = frameGeometry();
     QFile f;
-    if (!OpenForReading(DocumentFile, f)) {
+    platform::SpecialFile special = platform::SpecialFile::None;
+    if (!OpenForReading(DocumentFile, f, &special)) {
         const int error = errno;
         // A file that is there but could not be read is not the empty document: it is not
         // written over without a question.
         diskState_ = DiskStateNow();
         if (diskState_.exists) readStop_ = {0, diskState_.size, error};
-        BalloonMessage(g.center().x(), g.center().y(), kOpenFailed, true);
+        // A pipe, socket or device is named as what it is.
+        BalloonMessage(g.center().x(), g.center().y(),
+                       special == platform::SpecialFile::None
+                           ? kOpenFailed
+                           : QStringLiteral("Файл %1 нельзя открыть: %2.")
+                                 .arg(ShownFileName(DocumentFile), QString::fromStdString(platform::NotRegularFileText(special))),
+                       true);
         return false;
     }
     struct stat sb {};

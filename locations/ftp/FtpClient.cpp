@@ -2,6 +2,7 @@
 #include "platform/CodePages.h"
 #include "platform/FileInfo.h"
 #include "platform/LibraryTable.h"
+#include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 #include "platform/WorkFiles.h"
 
@@ -775,20 +776,14 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    // Opened without waiting (a FIFO or device in the file's place opens at once); only a
-    // regular file is sent, read in the ordinary way.
-    int fd = ::open(localFile.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a regular file is sent, the one looked at when it is opened: a FIFO, socket or device
+    // in the file's place is named and never opened.
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        lastError_ = LocalReadFailText(localFile, errno);
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        lastError_ = S_ISREG(st.st_mode)   ? LocalReadFailText(localFile, errno)
-                     : S_ISDIR(st.st_mode) ? LocalReadFailText(localFile, EISDIR)
-                                           : LocalReadFailText(localFile, 0, platform::SpecialFileOf(st.st_mode));
-        ::close(fd);
+    platform::SpecialFile special = platform::SpecialFile::None;
+    const int fd = platform::OpenListedFile(AT_FDCWD, localFile.constData(), {}, &st, &special);
+    if (fd < 0) {
+        lastError_ = special != platform::SpecialFile::None ? LocalReadFailText(localFile, 0, special)
+                                                            : LocalReadFailText(localFile, errno);
         return false;
     }
     Job job;

@@ -2,6 +2,7 @@
 
 #include "locations/Location.h"
 #include "operations/VexloFunction.h"
+#include "platform/ListedFile.h"
 
 #include <QFile>
 #include <QLocale>
@@ -22,9 +23,12 @@ QByteArray ListFileText(const std::vector<QByteArray>& paths) {
 }
 
 QStringList ReadListFile(const QString& file) {
-    QFile f(file);
+    // A regular file only: a pipe in its place would hold the window.
+    platform::ListedFile opened(QFile::encodeName(file).toStdString());
+    QFile f;
     QStringList rows;
-    if (!f.open(QIODevice::ReadOnly)) return rows;
+    if (!opened || !f.open(opened.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return rows;
+    opened.Release();
     const QByteArray all = f.readAll();
     for (QByteArray line : all.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);

@@ -1,6 +1,7 @@
 #include "operations/search/ContentMatcher.h"
 
 #include "platform/CodePages.h"
+#include "platform/ListedFile.h"
 
 #include <QList>
 
@@ -209,7 +210,8 @@ bool ContentMatcher::RegularFileContains(int fd, const std::function<bool()>& pu
 }
 
 bool ContentMatcher::PathContains(const std::string& path, const std::function<bool()>& pump) const {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A link, pipe, socket or device in the file's place is never opened.
+    const int fd = platform::OpenListedFile(AT_FDCWD, path.c_str(), {.noFollow = true});
     if (fd < 0) return false;
     const bool found = RegularFileContains(fd, pump);
     close(fd);

@@ -7,6 +7,7 @@
 #include "platform/CodePages.h"
 #include "platform/FileTree.h"
 #include "platform/Folders.h"
+#include "platform/ListedFile.h"
 #include "platform/Mounts.h"
 
 #include <QDate>
@@ -98,7 +99,9 @@ bool FileSearch::PassesSizeAndDate(bool folder, int64_t size, int64_t sec, uint3
 }
 
 bool FileSearch::ContentOf(int dirFd, const QByteArray& name) {
-    const int fd = openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // What the listing said was a regular file, if it still is one: anything else in its place
+    // (a link, a pipe, a device) is never opened.
+    const int fd = platform::OpenListedFile(dirFd, name.constData(), {.noFollow = true});
     if (fd < 0) return false;
     const bool found = matcher_.RegularFileContains(fd, [this] {
         MaybePump();

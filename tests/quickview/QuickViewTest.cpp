@@ -720,8 +720,8 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
         // The memory of a process: opens, but its first page is mapped nowhere.
         {"/proc/self/mem", QString::fromStdString(vexlo::platform::SystemErrorText(EIO))},
         {dir / "gone.txt", QString::fromStdString(vexlo::platform::SystemErrorText(ENOENT))},
-        // A pipe would be waited on for ever.
-        {dir / "pipe.txt", QStringLiteral("это не обычный файл")},
+        // A pipe would be waited on for ever: it is named as what it is.
+        {dir / "pipe.txt", QStringLiteral("это не обычный файл (именованный канал (FIFO))")},
     };
     View v;
     WithoutReadOverride noOverride;
@@ -742,7 +742,7 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
     v.Show(dir / "pipe.txt");
     const QString english = v.Text();
     UnloadLanguageModule();
-    EXPECT_EQ(english.toStdString(), "The file “pipe.txt” cannot be shown: this is not a regular file.");
+    EXPECT_EQ(english.toStdString(), "The file “pipe.txt” cannot be shown: this is not a regular file (named pipe (FIFO)).");
 }
 
 // A picture the view cannot show says why instead of waiting for ever; a large photograph shows at

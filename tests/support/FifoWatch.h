@@ -55,4 +55,42 @@ private:
     std::thread writer_;
 };
 
+// For a pipe that takes a file's place at some moment (support/IoFaults' SwapAtOpen): while it
+// lives, any reader of the pipe at `path` that waits there for a writer gets one that closes at
+// once (the reader then sees the end of the data), so code that would wait for ever returns.
+// Found() counts the readers it found: none for code that never opens a pipe.
+class PipeReleaser {
+public:
+    explicit PipeReleaser(std::filesystem::path path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+    ~PipeReleaser() { Stop(); }
+    PipeReleaser(const PipeReleaser&) = delete;
+    PipeReleaser& operator=(const PipeReleaser&) = delete;
+    int Stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return found_;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            struct stat st {};
+            if (::lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++found_;
+                    ::close(fd);
+                }
+            }
+            ::usleep(2000);
+        }
+    }
+    std::filesystem::path path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> found_{0};
+    std::thread thread_;
+};
+
 }  // namespace vexlo::test

@@ -558,13 +558,13 @@ TEST_F(Editor, SavingThroughASymlinkKeepsTheLink) {
     ASSERT_TRUE(form->SaveDocument());
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
     EXPECT_EQ(ReadFile(real), "new old\n");
-    // A device is not read (it could block or never end): the open fails with the message.
+    // A device is not read (it could block or never end): the open fails, naming what it is.
     ScriptedAnswerer script;
     ScopedAnswerer scope(&script);
     auto dev = Open("/dev/zero");
     EXPECT_TRUE(dev->RichEdit1->toPlainText().isEmpty());
     ASSERT_FALSE(script.Asked().empty());
-    EXPECT_EQ(script.Asked()[0].text, QStringLiteral("Не удалось открыть файл. Возможно файл занят другим приложением."));
+    EXPECT_EQ(script.Asked()[0].text.toStdString(), "Файл zero нельзя открыть: это не обычный файл (символьное устройство).");
 }
 
 TEST_F(Editor, OpenTakesTheFormatChosenInTheDialog) {

@@ -1,5 +1,7 @@
 #include "viewers/media/MediaDecoder.h"
 
+#include "platform/ListedFile.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -76,6 +78,12 @@ void TMediaDecoder::Close() {
     ended_ = failed_ = false;
 }
 
+std::string OpenedMediaName(const std::string& name, platform::ListedFile& file) {
+    if (name.find("://") != std::string::npos) return name;
+    if (!file.Open(AT_FDCWD, name.c_str())) return {};
+    return file.ProcPath();
+}
+
 bool TMediaDecoder::OpenStream(const std::string& name) {
     Close();
     static const bool quiet = [] {
@@ -84,7 +92,10 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
     }();
     (void)quiet;
     auto ff = std::make_unique<Ffmpeg>();
-    if (avformat_open_input(&ff->fmt, name.c_str(), nullptr, nullptr) < 0) return false;
+    // FFmpeg opens a descriptor of its own of the file looked at; ours closes after.
+    platform::ListedFile file;
+    const std::string opened = OpenedMediaName(name, file);
+    if (opened.empty() || avformat_open_input(&ff->fmt, opened.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(ff->fmt, nullptr) < 0) return false;
     const AVCodec* dec = nullptr;
     ff->stream = av_find_best_stream(ff->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
@@ -133,7 +144,10 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
 
 bool TMediaDecoder::OpenModule(const std::string& name) {
     Close();
-    std::ifstream in(name, std::ios::binary);
+    platform::ListedFile file;
+    const std::string opened = OpenedMediaName(name, file);
+    if (opened.empty()) return false;
+    std::ifstream in(opened, std::ios::binary);
     if (!in) return false;
     try {
         auto m = std::make_unique<Module>();

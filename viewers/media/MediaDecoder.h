@@ -8,7 +8,16 @@
 #include <memory>
 #include <string>
 
+namespace vexlo::platform {
+class ListedFile;
+}
+
 namespace vexlo::media {
+// The name the media readers (FFmpeg, TagLib, libopenmpt) are given for a local file: the file is
+// opened into `file` as it is now, a regular file only (a pipe or device in its place would hold
+// them in open() or read() for ever), and they open it by its descriptor's name while `file`
+// stays open. Empty when it cannot be opened (`file` says why). A URL ("scheme://") is given as it is.
+std::string OpenedMediaName(const std::string& name, platform::ListedFile& file);
 
 // The highest sample rate a sound may have (eight times the highest studio rate); files that
 // claim more are not played.

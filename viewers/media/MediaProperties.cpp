@@ -1,6 +1,8 @@
 #include "viewers/media/MediaProperties.h"
 
+#include "viewers/media/MediaDecoder.h"
 #include "viewers/media/MediaView.h"
+#include "platform/ListedFile.h"
 
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
@@ -51,10 +53,17 @@ void AddFigures(QList<TPropertyRow>& rows, const TagLib::AudioProperties* p, con
     rows.append({QStringLiteral("Длительность(секунд)"), N(p->lengthInSeconds()), 0});
 }
 
+// The first 64 KB of a regular file (empty for anything else).
+QByteArray FileHead(const QString& path) {
+    platform::ListedFile file(QFile::encodeName(path).toStdString());
+    QFile f;
+    if (!file || !f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
+    file.Release();
+    return f.read(64 * 1024);
+}
+
 QString Mp3Encoder(const QString& path, const TagLib::MPEG::Properties* p) {
-    QFile f(path);
-    QByteArray head;
-    if (f.open(QIODevice::ReadOnly)) head = f.read(64 * 1024);
+    const QByteArray head = FileHead(path);
     if (head.contains("LAME") || head.contains("Lavc")) return QStringLiteral("LAME");
     if (head.contains("Xing") || (p && p->xingHeader())) return QStringLiteral("Xing");
     return QStringLiteral("Unknown");
@@ -93,8 +102,10 @@ QString AudioBitRateText(double bytesPerSecond) {
 
 TAviFigures MediaCodecInfo(const QString& fileName) {
     TAviFigures out;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return out;
+    platform::ListedFile file(QFile::encodeName(fileName).toStdString());
+    QFile f;
+    if (!file || !f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return out;
+    file.Release();
     auto u32 = [&](std::int64_t at) { return Field32(ReadFieldAt(f, at, 4), 0); };
     auto u16 = [&](std::int64_t at) { return Field16(ReadFieldAt(f, at, 2), 0); };
     const std::int64_t riff = u32(4);
@@ -142,7 +153,10 @@ TAviFigures MediaCodecInfo(const QString& fileName) {
 
 QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
     QList<TPropertyRow> rows;
-    const QByteArray local = QFile::encodeName(path);
+    // The libraries read the file looked at (the kind comes from `ext`).
+    platform::ListedFile opened;
+    const QByteArray local = QByteArray::fromStdString(OpenedMediaName(QFile::encodeName(path).toStdString(), opened));
+    if (local.isEmpty()) return rows;
     if (ext == QLatin1String(".mp1") || ext == QLatin1String(".mp2") || ext == QLatin1String(".mp3")) {
         TagLib::MPEG::File file(local.constData());
         if (!file.isValid()) return rows;
@@ -274,9 +288,12 @@ QString WriteBackTags(const QString& path, const QString& ext, const QList<TProp
     const bool ogg = ext == QLatin1String(".ogg");
     if (!mp3 && !ogg) return {};
     TWritableFor writable(path);
-    const QByteArray local = QFile::encodeName(path);
+    platform::ListedFile opened;
+    const QByteArray local = QByteArray::fromStdString(OpenedMediaName(QFile::encodeName(path).toStdString(), opened));
     bool saved = false;
-    if (mp3) {
+    if (local.isEmpty()) {
+        // Not a regular file now: nothing is written into it.
+    } else if (mp3) {
         TagLib::MPEG::File file(local.constData());
         if (file.isValid()) {
             for (TagLib::Tag* t : {static_cast<TagLib::Tag*>(file.ID3v1Tag(true)), static_cast<TagLib::Tag*>(file.ID3v2Tag(true))}) {

@@ -7,6 +7,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
+#include "platform/ListedFile.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -131,6 +132,10 @@ QStringList AudioCodecsFor(const QString& ext) {
 
 QString ConvertVideo(const QString& source, const QString& target, const QString& videoCodec, const QString& audioCodec,
                      const std::function<bool()>& keepGoing) {
+    // ffmpeg (a program of its own, stopped by Cancel) is given a regular file only: a pipe or
+    // device in the file's place now is named instead.
+    if (const platform::ListedFile file(QFile::encodeName(source).toStdString()); !file)
+        return QStringLiteral("Файл %1 нельзя открыть: %2.").arg(QFileInfo(source).fileName(), QString::fromStdString(file.Why()));
     const QString ext = LowerExt(target);
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                      // "file:" keeps a name from being taken as a protocol or an option.

@@ -6,6 +6,7 @@
 #include "viewers/media/VideoFilePlayer.h"
 
 #include "platform/Folders.h"
+#include "platform/ListedFile.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -257,7 +258,21 @@ QString TMediaView::MessageText() const { return message_->isVisible() || !messa
 
 void TMediaView::Start() {
     endSent_ = false;
-    switch (MediaFileKind(path_)) {
+    const TMediaFileKind kind = MediaFileKind(path_);
+    if (kind != TMediaFileKind::Flash && kind != TMediaFileKind::DvdMenu && !path_.contains(QLatin1String("://"))) {
+        // A pipe, socket or device in the file's place says so at once: the players would wait
+        // on it for ever. The players open what they play the same way.
+        const platform::ListedFile file(QFile::encodeName(path_).toStdString());
+        if (!file) {
+            ShowMessage(QStringLiteral("Файл %1 нельзя открыть: %2.").arg(QFileInfo(path_).fileName(), QString::fromStdString(file.Why())));
+            if (!failed_) {
+                failed_ = true;
+                emit CannotPlay();
+            }
+            return;
+        }
+    }
+    switch (kind) {
     case TMediaFileKind::Flash:
         ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
         return;
@@ -361,7 +376,12 @@ void TMediaView::StartVideo() {
         const QVariant res = video_->metaData().value(QMediaMetaData::Resolution);
         if (res.isValid()) videoSize_ = res.toSize();
     });
-    video_->setSource(QUrl::fromLocalFile(path_));
+    played_ = std::make_unique<platform::ListedFile>(QFile::encodeName(path_).toStdString());
+    if (!played_->Ok()) {
+        CannotPlayFile();
+        return;
+    }
+    video_->setSource(QUrl::fromLocalFile(QString::fromStdString(played_->ProcPath())));
     PauseOthers();
     video_->play();
     barTimer_.start();
@@ -398,6 +418,7 @@ void TMediaView::Release() {
         }
         delete video_;
         video_ = nullptr;
+        played_.reset();
         delete videoAudio_;
         videoAudio_ = nullptr;
         delete ownVideo_;

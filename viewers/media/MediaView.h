@@ -21,6 +21,9 @@ class QToolButton;
 class QVideoWidget;
 class QMenu;
 class QAction;
+namespace vexlo::platform {
+class ListedFile;
+}
 namespace vexlo::media {
 class TDvdPlayer;
 class TDvdVideoWindow;
@@ -151,6 +154,8 @@ private:
     void Properties();
 
     QString path_;
+    // The video file as the system's player reads it (by its descriptor's name), while it plays.
+    std::unique_ptr<platform::ListedFile> played_;
     int mediaMode_ = kMediaNone;
     std::unique_ptr<TAudioEngine> audio_;
     std::unique_ptr<TDisplayRender> render_;

@@ -1,6 +1,8 @@
 #include "viewers/media/VideoFilePlayer.h"
 
 #include "viewers/media/AudioOutput.h"
+#include "viewers/media/MediaDecoder.h"
+#include "platform/ListedFile.h"
 #include "viewers/media/StereoPcm.h"
 
 extern "C" {
@@ -37,7 +39,9 @@ struct Format {
     }
     bool Open(const QString& path) {
         av_log_set_level(AV_LOG_QUIET);  // a damaged file is said in the view, not on the terminal
-        if (avformat_open_input(&fmt, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        platform::ListedFile file;
+        const std::string opened = OpenedMediaName(QFile::encodeName(path).toStdString(), file);
+        if (opened.empty() || avformat_open_input(&fmt, opened.c_str(), nullptr, nullptr) < 0) {
             fmt = nullptr;
             return false;
         }

@@ -1,8 +1,10 @@
 #include "viewers/pdf/PdfModule.h"
 
 #include "kit/Modules.h"
+#include "platform/ListedFile.h"
 #include "viewers/pdf/PdfModuleApi.h"
 
+#include <QFile>
 #include <QWidget>
 
 #include <cstdio>
@@ -27,7 +29,11 @@ const pdf::TPdfModuleApi* Api() {
 
 QWidget* CreatePdfView(const QString& path, QWidget* parent) {
     const pdf::TPdfModuleApi* api = Api();
-    return api ? api->createView(path, parent) : nullptr;
+    if (!api) return nullptr;
+    // The document reads the file as it is now, a regular one only (it is read while the view is
+    // made): a pipe in its place leaves the view empty instead of holding the window.
+    const platform::ListedFile file(QFile::encodeName(path).toStdString());
+    return api->createView(file ? QString::fromStdString(file.ProcPath()) : QString(), parent);
 }
 
 void DestroyPdfView(QWidget* view) {

@@ -5,6 +5,7 @@
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PictureCodecs.h"
 #include "platform/FileInfo.h"
+#include "platform/ListedFile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -238,17 +239,17 @@ bool NamedWithoutSignature(const QString& path, QFile& f) {
 
 }  // namespace
 
-// Opens an image file for reading when it is a regular file (or a folder's link to one): a FIFO
-// would hold the reader (the thumbnail loader among them) in open() for ever. `why`, when given,
+// Opens an image file for reading when it is a regular file (or a folder's link to one), as it is
+// at the open: a FIFO, socket or device in its place is refused without being opened (a FIFO
+// would hold the reader, the thumbnail loader among them, in open() for ever). `why`, when given,
 // says what the file is otherwise.
 bool OpenImage(QFile& f, QString* why = nullptr) {
-    const platform::SpecialFile special = platform::SpecialFileAt(QFile::encodeName(f.fileName()).toStdString());
-    if (special != platform::SpecialFile::None) {
-        if (why) *why = QString::fromStdString(platform::NotRegularFileText(special));
-        return false;
+    platform::ListedFile file(QFile::encodeName(f.fileName()).toStdString());
+    if (file && f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        file.Release();
+        return true;
     }
-    if (f.open(QIODevice::ReadOnly)) return true;
-    if (why) *why = f.errorString();
+    if (why) *why = file ? f.errorString() : QString::fromStdString(file.Why());
     return false;
 }
 

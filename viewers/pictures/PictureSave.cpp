@@ -3,6 +3,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
+#include "platform/ListedFile.h"
 #include "platform/Power.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PcxCodec.h"
@@ -167,10 +168,13 @@ namespace {
 // An animation saved in its own format keeps every frame: the file is copied as it is.
 bool CopyAnimatedGif(const QString& source, const QString& target, QString* error) {
     if (source.isEmpty() || QFileInfo(target).suffix().toLower() != QLatin1String("gif")) return false;
-    QImageReader reader(source);
-    if (reader.format() != "gif" || reader.imageCount() < 2) return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
+    // Looked into and copied through one descriptor: the file as it is when opened, a regular one.
+    platform::ListedFile file(QFile::encodeName(source).toStdString());
+    QFile in;
+    if (!file || !in.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
+    file.Release();
+    QImageReader reader(&in, "gif");
+    if (!reader.canRead() || reader.imageCount() < 2 || !in.seek(0)) return false;
     const QByteArray bytes = in.readAll();
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {

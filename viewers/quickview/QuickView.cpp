@@ -8,6 +8,7 @@
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
+#include "platform/ListedFile.h"
 #include "platform/Process.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/pdf/PdfModule.h"
@@ -266,7 +267,14 @@ QSize ScreenBox(const QWidget* w) {
 }
 
 QImage DefaultPictureLoader(const QString& path, QSize fitInto, QString* error) {
-    QImageReader reader(path);
+    platform::ListedFile file(locations::PathBytes(path).toStdString());
+    QFile f;
+    if (!file || !f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (error) *error = QString::fromStdString(file.Why());
+        return {};
+    }
+    file.Release();
+    QImageReader reader(&f);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (fitInto.isValid() && size.isValid() && (size.width() > fitInto.width() || size.height() > fitInto.height()))
@@ -290,52 +298,61 @@ QString& EditorProgram() {
 }
 
 // A web page that may load its own pictures and style sheets from its folder and below, and
-// nothing else: no other local file is read on its behalf.
+// nothing else: no other local file is read on its behalf. The page's own text is `text` (read
+// from the file looked at); what it loads is read only when it is a regular file at the moment it
+// is opened (a pipe named in the page would hold the window for ever).
 class TLocalPageBrowser : public QTextBrowser {
 public:
-    TLocalPageBrowser(const QString& page, QWidget* parent) : QTextBrowser(parent) {
+    TLocalPageBrowser(const QString& page, const QByteArray& text, QWidget* parent) : QTextBrowser(parent), text_(text) {
+        page_ = QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
         root_ = QFileInfo(page).absolutePath() + QLatin1Char('/');
         setOpenLinks(false);
         setOpenExternalLinks(false);
     }
+    void Show() { setSource(page_); }
     QVariant loadResource(int type, const QUrl& name) override {
         const QUrl url = source().resolved(name);
         if (!url.isLocalFile()) return {};
-        const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
-        const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
-        if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
         if (type != QTextDocument::HtmlResource && type != QTextDocument::ImageResource &&
             type != QTextDocument::StyleSheetResource)
             return {};
-        return QTextBrowser::loadResource(type, name);
+        if (url == page_) return text_;
+        const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
+        if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
+        platform::ListedFile at(locations::PathBytes(file).toStdString());
+        QFile f;
+        if (!at || !f.open(at.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
+        at.Release();
+        return f.readAll();
     }
 
 private:
+    QUrl page_;
     QString root_;
+    QByteArray text_;
 };
 
-constexpr int kNotRegularFile = -1;
+// A pipe, socket or device where a file was listed, as an error number of its own (below 0).
+int NotRegularError(platform::SpecialFile kind) { return -int(kind); }
 
 // The name as the panel shows it: bytes that are not UTF-8 in their CP1251 reading.
 QString ShownFileName(const QString& path) {
     return locations::ShownName(locations::PathBytes(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)));
 }
 
-// 0 when the file can be read; else why not: the system's error number, or kNotRegularFile for a
-// pipe, socket or device, which the viewers would wait on for ever.
-int ReadableFile(const QString& path) {
-    const QByteArray name = locations::PathBytes(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return 0;
-    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
+// Opens the file to show as it is now (a link followed): 0 when it is a folder, or a regular file
+// whose first byte reads; else why not: the system's error number, or NotRegularError for a pipe,
+// socket or device, which the viewers would wait on for ever (never opened).
+int OpenShownFile(const QString& path, platform::ListedFile& file) {
+    if (!file.Open(AT_FDCWD, locations::PathBytes(path).constData(), {.folders = true}))
+        return file.Refused() ? NotRegularError(file.Special()) : file.Error();
+    if (file.IsFolder()) return 0;
     char probe;
     ssize_t n;
-    while ((n = ::read(fd, &probe, 1)) < 0 && errno == EINTR) {}
+    while ((n = ::pread(file.Fd(), &probe, 1, 0)) < 0 && errno == EINTR) {}
     const int error = n < 0 ? errno : 0;
-    ::close(fd);
+    if (error) file.Close();
     return error;
 }
 
@@ -347,14 +364,10 @@ int ReadFilePrefix(const QString& path, int64_t limit, QByteArray& out, bool& mo
     out.clear();
     more = false;
     size = 0;
-    const int fd = ::open(locations::PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : kNotRegularFile;
-        ::close(fd);
-        return error;
-    }
+    platform::SpecialFile special = platform::SpecialFile::None;
+    const int fd = platform::OpenListedFile(AT_FDCWD, locations::PathBytes(path).constData(), {}, &st, &special);
+    if (fd < 0) return special != platform::SpecialFile::None ? NotRegularError(special) : errno;
     size = st.st_size;
     out.resize(qsizetype(std::min<int64_t>(std::max<int64_t>(st.st_size, 65536), limit)));
     qsizetype done = 0;
@@ -511,7 +524,11 @@ QString PartialTextNotice(int64_t shown, int64_t size) {
 }
 
 QString UnreadableFileText(const QString& name, int error) {
-    const QString reason = error < 0 ? LangText(QStringLiteral("это не обычный файл")) : QString::fromStdString(ErrorText(error));
+    // A pipe, socket or device is named as what it is.
+    const QString kind = error < 0 ? QString::fromStdString(platform::SpecialFileName(platform::SpecialFile(-error))) : QString();
+    const QString reason = error >= 0    ? QString::fromStdString(ErrorText(error))
+                           : kind.isEmpty() ? LangText(QStringLiteral("это не обычный файл"))
+                                            : LangText(QStringLiteral("это не обычный файл")) + QStringLiteral(" (%1)").arg(kind);
     return LangText(QStringLiteral("Файл «%1» нельзя показать: %2.").arg(name, reason));
 }
 
@@ -568,8 +585,11 @@ struct TGifPlayer::State {
 };
 
 std::shared_ptr<TGifPlayer::State> TGifPlayer::Open(const QString& path, QSize box) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > (qint64(1) << 31)) return {};
+    platform::ListedFile file(locations::PathBytes(path).toStdString());
+    QFile f;
+    if (!file || !f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
+    file.Release();
+    if (f.size() > (qint64(1) << 31)) return {};
     const QByteArray data = f.readAll();
     int pictures = 0;
     if (GifShape(data, &pictures) != TGifShape::Whole || pictures < 2) return {};
@@ -774,12 +794,12 @@ void TQuickView::TearDown() {
     EnableItems(false, false, false, false);
 }
 
-QString TQuickView::QtPathOf(const QString& path) {
-    const QByteArray bytes = locations::PathBytes(path);
-    if (platform::IsValidUtf8(std::string_view(bytes.constData(), size_t(bytes.size())))) return path;
+QString TQuickView::HoldShownFile(platform::ListedFile& file, const QString& path) {
     if (heldFile_ >= 0) ::close(heldFile_);
-    heldFile_ = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    return heldFile_ < 0 ? path : QStringLiteral("/proc/self/fd/%1").arg(heldFile_);
+    heldFile_ = -1;
+    if (!file || file.IsFolder()) return path;
+    heldFile_ = file.Release();
+    return QStringLiteral("/proc/self/fd/%1").arg(heldFile_);
 }
 
 void TQuickView::Clear() {
@@ -913,14 +933,16 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
         }
         localPath_ = path;
         // 5a: a file that cannot be read says why, instead of leaving the waiting text.
-        if (const int error = ReadableFile(path)) {
+        platform::ListedFile file;
+        if (const int error = OpenShownFile(path, file)) {
             ShowUnreadable(ShownFileName(item.path), error);
             Finish(gen);
             return;
         }
-        // The viewers built on Qt's file classes get a name those can open.
+        // Every viewer reads the file just opened, by its descriptor's name, whatever takes the
+        // name's place meanwhile (and whatever bytes the name holds).
         const QString named = path;
-        path = QtPathOf(path);
+        path = HoldShownFile(file, path);
         // 6: the extension, lower case with its dot; a name without one matches no list.
         const QString suffix = QFileInfo(item.path).suffix();
         const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
@@ -955,7 +977,9 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                     if (!MediaFactory()) continue;  // no player in this build: the text fallback
                     media = true;
                     matched = true;
-                    ShowMedia(r.kind, path);
+                    // The player goes by the name's extension (and a disc's folder): it gets
+                    // the name, and opens what it plays as the file viewers do.
+                    ShowMedia(r.kind, named);
                 } else if (r.kind == 2) {
                     matched = true;
                     if (ShowPicture(path)) EnableItems(true, true, true, true);
@@ -978,6 +1002,13 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                 RichEdit1->show();
                 if (shown_ != Shown::Message) EnableItems(true, true, true, false);
             }
+        }
+        // The viewers have read what they show or hold a descriptor of their own: the file is let
+        // go (it keeps no drive busy). A picture shown reduced keeps it for Copy and Save As,
+        // which read the whole picture.
+        if (Current(gen) && heldFile_ >= 0 && !(shown_ == Shown::Picture && pictureReduced_)) {
+            ::close(heldFile_);
+            heldFile_ = -1;
         }
         Finish(gen);
     } catch (...) {
@@ -1154,7 +1185,8 @@ bool TQuickView::WholePicture(QImage* picture) {
     };
     auto loaded = std::make_shared<Loaded>();
     const TQuickViewPictureLoader loader = PictureLoader();
-    const QString file = localPath_;
+    // The file on show, while it is held.
+    const QString file = heldFile_ >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(heldFile_) : localPath_;
     if (!RunOffThread(generation_, [loaded, loader, file] {
             loaded->image = loader ? loader(file, {}, &loaded->error) : DefaultPictureLoader(file, {}, &loaded->error);
         }))
@@ -1202,9 +1234,15 @@ void TQuickView::ShowPdf(const QString& path) {
 }
 
 void TQuickView::ShowWeb(const QString& path) {
-    auto* browser = new TLocalPageBrowser(path, this);
+    // The page's own name places what it loads; its text comes from the file opened.
+    QByteArray text;
+    if (const platform::ListedFile file(locations::PathBytes(path).toStdString()); file) {
+        QFile f;
+        if (f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) text = f.readAll();
+    }
+    auto* browser = new TLocalPageBrowser(localPath_, text, this);
     browser->setObjectName(QStringLiteral("WebViewer"));
-    browser->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    browser->Show();
     layout()->addWidget(browser);
     WebViewer = browser;
     browser->show();

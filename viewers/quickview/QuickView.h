@@ -21,6 +21,10 @@ class QTextBrowser;
 class QTextDocument;
 class QTextEdit;
 
+namespace vexlo::platform {
+class ListedFile;
+}
+
 namespace vexlo::ui {
 
 struct TFolderCounters;
@@ -198,10 +202,10 @@ private:
     void ShowWeb(const QString& path);
     void ShowOffice(const QString& path, uint64_t gen);
     void ShowMedia(int kind, const QString& path);
-    // The path itself when Qt's file classes can open it; for a name that is not UTF-8, which
-    // they would decode with losses, /proc/self/fd/N of the file opened by its bytes (held until
-    // the next item).
-    QString QtPathOf(const QString& path);
+    // The name the viewers read the opened file by: /proc/self/fd/N of its descriptor, held while
+    // the item is set up (the file looked at, and a name Qt's file classes open whatever bytes the
+    // file's own name holds); a folder keeps its path.
+    QString HoldShownFile(platform::ListedFile& file, const QString& path);
     // Runs `work` on the view's own threads while the window goes on taking keys and painting (a
     // newer item may be shown meanwhile, from inside this call). True when the work is done and
     // display `gen` is still the newest; otherwise the work is told to stop (DecodeCancelled) and
@@ -228,7 +232,7 @@ private:
     TQuickViewEnv env_;
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
-    int heldFile_ = -1;  // a file shown under /proc/self/fd/N (its name is not UTF-8)
+    int heldFile_ = -1;  // the file being shown, read by the viewers under /proc/self/fd/N
     QTextDocument* plainDocument_ = nullptr;  // the text area's own document
     QTextDocument* richDocument_ = nullptr;   // the rich text in RichEdit1, owned here
     TQuickViewItem item_;

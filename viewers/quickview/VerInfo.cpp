@@ -1,6 +1,7 @@
 #include "viewers/quickview/VerInfo.h"
 
 #include "platform/CodePages.h"
+#include "platform/ListedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,10 +26,11 @@ namespace {
 class FileSource : public PeSource {
 public:
     explicit FileSource(const std::string& name) {
-        // Without waiting: a FIFO has no writer; only a regular file is read (size_ stays 0).
-        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        // Only a regular file is read (size_ stays 0 otherwise); a FIFO or device in its place is
+        // never opened.
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+        fd_ = platform::OpenListedFile(AT_FDCWD, name.c_str(), {}, &st);
+        if (fd_ >= 0) size_ = uint64_t(st.st_size);
     }
     ~FileSource() override {
         if (fd_ >= 0) ::close(fd_);
