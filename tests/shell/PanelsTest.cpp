@@ -379,10 +379,11 @@ TEST(Panels, SystemFoldersTrashAndBackToTheRoot) {
     EXPECT_TRUE(top.contains("Домашняя папка"));
     EXPECT_NE(top.value(0), "..");
     // The rows take the namespace's own icons.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
-    QTest::qWait(20);
     const TPanelModel* model = w.form->ListView1->Model();
-    EXPECT_EQ(model->Row(model->FindCaption("Корзина")).imageIndex, PanelIconIndex("user-trash"));
+    const auto trashIcon = [&] { return model->Row(model->FindCaption("Корзина")).imageIndex; };
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
+    (void)QTest::qWaitFor([&] { return trashIcon() == PanelIconIndex("user-trash"); }, 5000);
+    EXPECT_EQ(trashIcon(), PanelIconIndex("user-trash"));
     w.Focus("Корзина");
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, SystemFoldersRoot() + "\\Корзина");
@@ -535,8 +536,8 @@ TEST(Panels, IconWorkerFillsIconsAndDropsAnEarlierGeneration) {
     w.form->RefreshPanel(w.form->ListView1);  // stops the pass over 3000 rows, starts a new one
     EXPECT_GT(IconGeneration(1), before);
     ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 10000));
-    QTest::qWait(50);
     const TPanelModel* model = w.form->ListView1->Model();
+    (void)QTest::qWaitFor([&] { return model->rowCount() == 3 && model->Row(1).imageIndex > 0 && model->Row(2).imageIndex > 0; }, 10000);
     ASSERT_EQ(model->rowCount(), 3);
     for (int r = 1; r < 3; ++r) EXPECT_GT(model->Row(r).imageIndex, 0) << r;
     EXPECT_FALSE(model->data(model->index(2, 0), Qt::DecorationRole).isNull());
@@ -1099,7 +1100,8 @@ TEST(Panels, IconsByNameAndByContentForShownRows) {
     ASSERT_EQ(last, model->rowCount() - 1);
     // The pass has delivered every row (the last row comes last).
     ASSERT_TRUE(QTest::qWaitFor([&] { return !IconPassRunning(1) && model->Row(last).imageIndex > 0; }, 10000));
-    QTest::qWait(100);  // the content of the shown rows follows in a small pass of its own
+    // The content of the shown rows follows in a small pass of its own.
+    (void)QTest::qWaitFor([&] { return model->Row(first).imageIndex == PanelIconIndex(byContent); }, 10000);
     EXPECT_EQ(model->Row(first).imageIndex, PanelIconIndex(byContent));
     EXPECT_EQ(model->Row(2).imageIndex, PanelIconIndex(db.mimeTypeForFile(QStringLiteral("m1000.txt")).iconName()));
     EXPECT_EQ(model->Row(last).imageIndex, PanelIconIndex(byName));  // not on screen: by its name
