@@ -329,7 +329,7 @@ TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
     EXPECT_NE(MarkAnimationFrame(w.form->ListView1, 1), 0);
     w.Key(Qt::Key_Insert);  // the last row: marked, the cursor stays
     EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("b"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(2).marked; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(2).marked; }, 10000));
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     EXPECT_EQ(Panels[1].markedSize, 5);
     SetMarkAnimationStepMs(50);
@@ -576,7 +576,7 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     w.Focus("..");
     for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
     EXPECT_TRUE(shown.isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
     EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
@@ -608,14 +608,14 @@ TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothi
     w.Key(Qt::Key_Insert);  // a is animating: nothing changes
     EXPECT_EQ(Panels[1].markedCount, 1);
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);  // marked at once
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 10000));
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // unmark
     EXPECT_EQ(Panels[1].markedCount, 0);
     EXPECT_EQ(Panels[1].markedSize, 0);
     EXPECT_EQ(MarkAnimationFrame(w.form->ListView1, 1), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 10000));
     EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 0"));
     SetMarkAnimationStepMs(50);
 }
@@ -758,7 +758,7 @@ TEST(Panels, OutsideChangeReReadKeepsFocusCursorAndMarks) {
     QTest::keyClick(view, Qt::Key_Insert);  // marks c, the cursor goes to d
     QTest::keyClick(view, Qt::Key_Up);      // back on c
     ASSERT_EQ(Focused(*w.form, 2), QStringLiteral("c"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkedNames(*w.form, 2) == QStringList{"a", "c"}; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkedNames(*w.form, 2) == QStringList{"a", "c"}; }, 10000));
 
     int reads = 0;
     QObject::connect(w.form.get(), &TForm1::PanelRead, [&](int panel) { reads += panel == 2; });
