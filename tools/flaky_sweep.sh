@@ -18,7 +18,9 @@ TEST="$BUILD/tests/$PROGRAM"
 [ -x "$TEST" ] || { echo "no $TEST" >&2; exit 2; }
 WORK=$(mktemp -d)
 pids=
-trap 'touch "$WORK/stop"; [ -n "$pids" ] && kill $pids 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK"' EXIT
+starter=
+# The starts end by themselves once asked (a program killed or left without its folder would stay).
+trap 'touch "$WORK/stop"; [ -n "$pids" ] && kill $pids 2>/dev/null; [ -n "$starter" ] && wait "$starter"; rm -rf "$WORK"' EXIT
 export VEXLO_SAFE=1 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 if [ "$LOAD" = busy ]; then
     n=$(taskset -c "$CORES" nproc)
@@ -29,7 +31,7 @@ if [ "$STARTS" = starts ]; then
     ( while [ ! -e "$WORK/stop" ]; do
           VEXLO_NO_TUTORIAL=1 VEXLO_HOME="$WORK/home" VEXLO_EXIT_AFTER_READ=1 \
               taskset -c "$CORES" "$BUILD/vexlo" "$WORK/panel" "$WORK/panel" >/dev/null 2>&1
-      done ) & pids="$pids $!"
+      done ) & starter=$!
 fi
 failed=0
 for i in $(seq "$RUNS"); do
