@@ -300,6 +300,9 @@ void CloseCurrentTempInstance(bool cleanup) {
     if (cleanup) gInstance->Cleanup();
     gInstance->ReleaseMarker();
     gInstance.reset();
+    // The released folder is anyone's now (a starting instance takes the free number and clears
+    // its folder): whoever needs a folder later gets a new instance with a marker of its own.
+    gInstanceTried = false;
 }
 
 }  // namespace vexlo::platform

@@ -89,7 +89,8 @@ TempInstance* CurrentTempInstance();
 std::string InstanceTempFolder();
 // A fresh private folder for one extraction or download inside InstanceTempFolder().
 std::string NewExtractionFolder();
-// Releases the process's instance (after its Cleanup when `cleanup`).
+// Releases the process's instance (after its Cleanup when `cleanup`). Its folder is no longer the
+// process's: a later use opens a new instance (a new main window in the same process).
 void CloseCurrentTempInstance(bool cleanup);
 
 }  // namespace vexlo::platform

@@ -1058,8 +1058,8 @@ void TForm1::FormCreate(bool again) {
     // folder of ours, 0700); this instance works in its own numbered sub-folder.
     TempFolder = FromUtf8(platform::TempFolder());
     if (!again) {
-        if (platform::TempInstance* inst = platform::CurrentTempInstance())
-            InstanceFolder = FromUtf8(inst->Folder());
+        platform::TempInstance* inst = platform::CurrentTempInstance();
+        InstanceFolder = inst ? FromUtf8(inst->Folder()) : QString();
         ClosingDown = false;
     }
     ProgramFolder = FromUtf8(platform::ProgramFolder());
@@ -1241,6 +1241,9 @@ void TForm1::FormClose() {
     // Another running instance's marker and folder stay untouched: the platform's cleanup only
     // removes what belongs to this instance or to instances that are gone.
     platform::CloseCurrentTempInstance(Autotmp->isChecked());
+    // The released folder may be taken and cleared by another instance at any moment: whatever
+    // still writes scratch files from here on does so in the private temporary folder.
+    InstanceFolder.clear();
 
     // Only what this window changed: another copy of the program closing earlier keeps its own.
     TSettingsFile ini(SettingsFile());

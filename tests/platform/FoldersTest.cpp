@@ -205,6 +205,13 @@ TEST(Folders, ProcessInstanceUsesTempFolderAndCleansUp) {
         WriteFile(x + "f", "f");
         vp::CloseCurrentTempInstance(true);
         ok &= !fs::exists(mine) && !fs::exists(root + "Vexlo0.tmpsvr") && fs::is_directory(root);
+        // A use after the close (a new main window) takes an instance again, held like the first:
+        // another instance starting then takes another number and its clean-up spares the folder.
+        std::string again = vp::NewExtractionFolder();
+        ok &= again.rfind(root + "Vexlo0/x-", 0) == 0 && fs::exists(root + "Vexlo0.tmpsvr");
+        WriteFile(again + "f", "f");
+        auto other = vp::TempInstance::Open(root);
+        ok &= other && other->Number() == 1 && other->Cleanup() && fs::exists(again + "f");
         _exit(ok ? 0 : 1);
     }
     int status = 0;

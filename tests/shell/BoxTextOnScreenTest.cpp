@@ -63,11 +63,16 @@ TEST(BoxTextOnScreen, TheFolderComparisonsBoxShowsItsWholeText) {
             vexlo::test::WriteFile(right / ("f" + std::to_string(i) + ".txt"), i == 3 ? "SAME 3" : "same " + std::to_string(i));
         }
         vexlo::test::WriteFile(left / "only-left.txt", "x");
-        // Alt+F5 at the full width, Enter; then at 760 pixels, Alt+F5, Enter.
+        // Alt+F5 at the full width, Enter; then at 760 pixels, Alt+F5, Enter. Enter goes once the
+        // box is on the screen and read back (its boxN.txt is written last); the next step once its
+        // answer is logged, and once the program has taken the new width (it answers a ping).
         const std::string keys =
-            "xdotool key alt+F5; sleep 2; xdotool key Return; sleep 1\n"
-            "xdotool windowsize \"$w\" 760 600; sleep 1; xdotool windowfocus --sync \"$w\"\n"
-            "xdotool key alt+F5; sleep 2; xdotool key Return; sleep 1\n";
+            "box() { n=0; while [ $n -lt 600 ] && [ ! -s \"$VEXLO_QUESTIONS_SHOTS/box$1.txt\" ]; do sleep 0.1; n=$((n+1)); done; }\n"
+            "answered() { n=0; while [ $n -lt 600 ] && [ \"$(grep -c . \"$QLOG\")\" -lt $1 ]; do sleep 0.1; n=$((n+1)); done; }\n"
+            "xdotool key alt+F5; box 1; xdotool key Return; answered 1\n"
+            "xdotool windowsize --sync \"$w\" 760 600; '" + std::string(VEXLO_WINDOW_PING) + "' \"$w\" 0 >/dev/null\n"
+            "xdotool windowfocus --sync \"$w\"\n"
+            "xdotool key alt+F5; box 2; xdotool key Return; answered 2\n";
         const vexlo::test::KeysRun run =
             vexlo::test::RunKeysUnderX(x, left.path(), right.path(), keys, {"VEXLO_QUESTIONS_SHOTS=" + shots.path().string()},
                                        english ? "[Param]\nOneRun=0\nLang=1\n" : "[Param]\nOneRun=0\nLang=0\n");

@@ -47,7 +47,9 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
         "' VEXLO_QUESTIONS_LOG=\"$QLOG\" VEXLO_QUESTIONS_SHOWN=\"$SHOWN\" VEXLO_DUMP_PANELS=\"$DUMP\" '" +
         VexloBinary().string() + "' \"$LEFT\" \"$RIGHT\" & pid=$!\n"
         "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)\n"
-        "sleep 1; xdotool windowfocus --sync \"$w\"\n" + keys +
+        // The keys go once both panels are read (each read leaves its dump).
+        "n=0; while [ $n -lt 600 ] && ! [ -s \"$DUMP/left.tsv\" -a -s \"$DUMP/right.tsv\" ]; do sleep 0.1; n=$((n+1)); done\n"
+        "xdotool windowfocus --sync \"$w\"\n" + keys +
         "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
     WriteFile(home / "keys.sh", script);
     const RunResult r = RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});

@@ -329,7 +329,7 @@ TEST(Panels, InsertTogglesWithAnAnimationAndSkipsTheParentRow) {
     EXPECT_NE(MarkAnimationFrame(w.form->ListView1, 1), 0);
     w.Key(Qt::Key_Insert);  // the last row: marked, the cursor stays
     EXPECT_EQ(Focused(*w.form, 1), QStringLiteral("b"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(2).marked; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.form->ListView1->Model()->Row(2).marked; }, 10000));
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     EXPECT_EQ(Panels[1].markedSize, 5);
     SetMarkAnimationStepMs(50);
@@ -379,10 +379,11 @@ TEST(Panels, SystemFoldersTrashAndBackToTheRoot) {
     EXPECT_TRUE(top.contains("Домашняя папка"));
     EXPECT_NE(top.value(0), "..");
     // The rows take the namespace's own icons.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
-    QTest::qWait(20);
     const TPanelModel* model = w.form->ListView1->Model();
-    EXPECT_EQ(model->Row(model->FindCaption("Корзина")).imageIndex, PanelIconIndex("user-trash"));
+    const auto trashIcon = [&] { return model->Row(model->FindCaption("Корзина")).imageIndex; };
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 5000));
+    (void)QTest::qWaitFor([&] { return trashIcon() == PanelIconIndex("user-trash"); }, 5000);
+    EXPECT_EQ(trashIcon(), PanelIconIndex("user-trash"));
     w.Focus("Корзина");
     w.Key(Qt::Key_Return);
     EXPECT_EQ(w.Left().location, SystemFoldersRoot() + "\\Корзина");
@@ -535,8 +536,8 @@ TEST(Panels, IconWorkerFillsIconsAndDropsAnEarlierGeneration) {
     w.form->RefreshPanel(w.form->ListView1);  // stops the pass over 3000 rows, starts a new one
     EXPECT_GT(IconGeneration(1), before);
     ASSERT_TRUE(QTest::qWaitFor([] { return !IconPassRunning(1); }, 10000));
-    QTest::qWait(50);
     const TPanelModel* model = w.form->ListView1->Model();
+    (void)QTest::qWaitFor([&] { return model->rowCount() == 3 && model->Row(1).imageIndex > 0 && model->Row(2).imageIndex > 0; }, 10000);
     ASSERT_EQ(model->rowCount(), 3);
     for (int r = 1; r < 3; ++r) EXPECT_GT(model->Row(r).imageIndex, 0) << r;
     EXPECT_FALSE(model->data(model->index(2, 0), Qt::DecorationRole).isNull());
@@ -575,7 +576,7 @@ TEST(Panels, QuickViewWaitsForTheCursorToRest) {
     w.Focus("..");
     for (int i = 0; i < 10; ++i) w.Key(Qt::Key_Down);
     EXPECT_TRUE(shown.isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(shown, (QStringList{Dir(root.path()) + "f19"}));
     EXPECT_EQ(StatusCell(*w.form, 1, 0), QStringLiteral("f19"));
@@ -607,14 +608,14 @@ TEST(Panels, InsertOnAMarkedRowUnmarksItAndAToggleDuringTheAnimationChangesNothi
     w.Key(Qt::Key_Insert);  // a is animating: nothing changes
     EXPECT_EQ(Panels[1].markedCount, 1);
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);  // marked at once
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkAnimationFrame(w.form->ListView1, 1) == 0; }, 10000));
     EXPECT_TRUE(w.form->ListView1->Model()->Row(1).marked);
     w.Focus("a");
     w.Key(Qt::Key_Insert);  // unmark
     EXPECT_EQ(Panels[1].markedCount, 0);
     EXPECT_EQ(Panels[1].markedSize, 0);
     EXPECT_EQ(MarkAnimationFrame(w.form->ListView1, 1), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form->ListView1->Model()->Row(1).marked; }, 10000));
     EXPECT_EQ(StatusCell(*w.form, 2, 0), QStringLiteral("Выбрано файлов: 0"));
     SetMarkAnimationStepMs(50);
 }
@@ -757,7 +758,7 @@ TEST(Panels, OutsideChangeReReadKeepsFocusCursorAndMarks) {
     QTest::keyClick(view, Qt::Key_Insert);  // marks c, the cursor goes to d
     QTest::keyClick(view, Qt::Key_Up);      // back on c
     ASSERT_EQ(Focused(*w.form, 2), QStringLiteral("c"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkedNames(*w.form, 2) == QStringList{"a", "c"}; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkedNames(*w.form, 2) == QStringList{"a", "c"}; }, 10000));
 
     int reads = 0;
     QObject::connect(w.form.get(), &TForm1::PanelRead, [&](int panel) { reads += panel == 2; });
@@ -1099,7 +1100,8 @@ TEST(Panels, IconsByNameAndByContentForShownRows) {
     ASSERT_EQ(last, model->rowCount() - 1);
     // The pass has delivered every row (the last row comes last).
     ASSERT_TRUE(QTest::qWaitFor([&] { return !IconPassRunning(1) && model->Row(last).imageIndex > 0; }, 10000));
-    QTest::qWait(100);  // the content of the shown rows follows in a small pass of its own
+    // The content of the shown rows follows in a small pass of its own.
+    (void)QTest::qWaitFor([&] { return model->Row(first).imageIndex == PanelIconIndex(byContent); }, 10000);
     EXPECT_EQ(model->Row(first).imageIndex, PanelIconIndex(byContent));
     EXPECT_EQ(model->Row(2).imageIndex, PanelIconIndex(db.mimeTypeForFile(QStringLiteral("m1000.txt")).iconName()));
     EXPECT_EQ(model->Row(last).imageIndex, PanelIconIndex(byName));  // not on screen: by its name

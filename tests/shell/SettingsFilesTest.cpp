@@ -318,14 +318,17 @@ TEST(SettingsFilesTwoCopies, TheSizeOneCopySavedSurvivesTheCloseOfACopyThatLeftI
         WriteFile(home / "Vexlo.ini", "[Param]\nOneRun=0\n");
         const std::string program = "'" + vexlo::test::VexloBinary().string() + "' '" + data.path().string() + "' '" +
                                     data.path().string() + "'";
+        // The X server has the new size once xdotool returns; the program has it once it answers
+        // the ping that follows (its signal handler could otherwise run first and save the old).
+        const std::string ping = "'" + std::string(VEXLO_WINDOW_PING) + "' ";
         const std::string script =
             "export QT_QPA_PLATFORM=xcb VEXLO_HOME='" + home.path().string() + "' VEXLO_SAFE=1\n"
             "TMPDIR='" + tmpA.path().string() + "' " + program + " & a=$!\n"
             "TMPDIR='" + tmpB.path().string() + "' " + program + " & b=$!\n"
             "wa=$(timeout 60 xdotool search --sync --onlyvisible --pid $a | head -n 1)\n"
             "wb=$(timeout 60 xdotool search --sync --onlyvisible --pid $b | head -n 1)\n"
-            "xdotool windowsize --sync \"$wb\" 900 500\n" +
-            std::string(resizeBoth ? "xdotool windowsize --sync \"$wa\" 1000 600\n" : "") +
+            "xdotool windowsize --sync \"$wb\" 900 500; " + ping + "\"$wb\" 0 >/dev/null\n" +
+            std::string(resizeBoth ? "xdotool windowsize --sync \"$wa\" 1000 600; " + ping + "\"$wa\" 0 >/dev/null\n" : "") +
             "kill -TERM $b; wait $b; echo \"b=$?\"\n"
             "cp '" + (home / "Vexlo.ini").string() + "' '" + (home / "after-b.ini").string() + "'\n"
             "kill -TERM $a; wait $a; echo \"a=$?\"\n";

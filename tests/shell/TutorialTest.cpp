@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace vexlo::ui;
 using vexlo::test::ReadFile;
 using vexlo::test::TempDir;
@@ -49,6 +51,8 @@ TEST(Tutorial, BubbleSitsAroundItsRectangleWithThePointerAtItsTopLeft) {
 class TutorialRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::filesystem::create_directories(left);
+        std::filesystem::create_directories(right);
         setenv("VEXLO_HOME", home.path().c_str(), 1);
         setenv("VEXLO_TUTORIAL_INTERVAL_MS", "1", 1);
         unsetenv("VEXLO_NO_TUTORIAL");
@@ -71,7 +75,10 @@ protected:
         guard.start();
         while (restarted.isEmpty() && guard.elapsed() < 420000) QTest::qWait(5);
     }
-    TempDir home, left, right;
+    // The panels' folders lie in a folder of the test's own: the tour walks to the folder above a
+    // panel's and searches it, which is then this small folder, never the system's temporary one.
+    TempDir home, place;
+    const std::filesystem::path left = place / "left", right = place / "right";
     QStringList restarted;
     ScriptedAnswerer answers;
 };
@@ -82,8 +89,8 @@ TEST_F(TutorialRun, FirstStartRunsTheWholeTourThenRestartsWithTheSamePanels) {
         InstallFileCommands(form);
         InstallMainMenu(form);
         form.show();
-        form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.path().string()),
-                       QString::fromStdString(right.path().string())});
+        form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.string()),
+                       QString::fromStdString(right.string())});
         WaitForRestart();
         ASSERT_FALSE(restarted.isEmpty());
         EXPECT_EQ(TutorialOf(form).Tag(), 12);
@@ -103,8 +110,8 @@ TEST_F(TutorialRun, EscWhileTheTourWaitsEndsIt) {
     InstallFileCommands(form);
     InstallMainMenu(form);
     form.show();
-    form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.path().string()),
-                   QString::fromStdString(right.path().string())});
+    form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.string()),
+                   QString::fromStdString(right.string())});
     QApplication::setActiveWindow(&form);
     MenuAction(form, QStringLiteral("HelpBookMenu"))->trigger();
     ASSERT_TRUE(TutorialOf(form).Running());
@@ -141,8 +148,8 @@ protected:
         });
         poll.start(0);
         form.show();
-        form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.path().string()),
-                       QString::fromStdString(right.path().string())});
+        form.FormShow({QStringLiteral("vexlo"), QString::fromStdString(left.string()),
+                       QString::fromStdString(right.string())});
         WaitForRestart();
         poll.stop();
         EXPECT_TRUE(pressed);

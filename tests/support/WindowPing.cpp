@@ -4,7 +4,8 @@
 // from its interface thread, where it takes keys too) again and again for SECONDS, one question at
 // a time, and prints "max_ms=N pings=N": the longest wait for an answer (a question never answered
 // counts until the end). With STOP-FILE it ends early once that file is not empty. Process tests
-// run it while the program works.
+// run it while the program works, and with a span of 0 (one question) to wait until the program
+// has handled what they did to its window.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
     int pings = 0;
     const char* stopFile = argc == 4 ? argv[3] : nullptr;
     struct stat st {};
-    while (NowMs() < end && !(stopFile && ::stat(stopFile, &st) == 0 && st.st_size > 0)) {
+    // The first question is always asked: its answer alone tells that the program has handled
+    // every event the X server sent it before (a resize, keys), however short the span.
+    while (pings == 0 || (NowMs() < end && !(stopFile && ::stat(stopFile, &st) == 0 && st.st_size > 0))) {
         const uint32_t serial = uint32_t(++pings);
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;
