@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -351,19 +353,27 @@ QByteArray RtfReportTable(int rows, int columns, bool growing) {
     return r + "}";
 }
 
-// The fastest of two: reading `rtf` and, when `laidOut`, laying it out 800 pixels wide.
+// The processor time this thread has had, in milliseconds: unlike the clock on the wall it does
+// not grow while other programs have the processor, so a busy machine does not skew a comparison.
+qint64 ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The fastest of two: reading `rtf` and, when `laidOut`, laying it out 800 pixels wide, in the
+// processor time of this thread.
 qint64 FastestMs(const QByteArray& rtf, bool forShow, bool laidOut) {
     qint64 best = -1;
     for (int i = 0; i < 2; ++i) {
-        QElapsedTimer t;
-        t.start();
+        const qint64 start = ThreadCpuMs();
         QTextDocument doc;
         RtfReader::Read(rtf, &doc, forShow);
         if (laidOut) {
             doc.setTextWidth(800);
             (void)doc.documentLayout()->documentSize();
         }
-        const qint64 ms = t.elapsed();
+        const qint64 ms = ThreadCpuMs() - start;
         if (best < 0 || ms < best) best = ms;
     }
     return best;
