@@ -231,6 +231,8 @@ void MovesClick(IPanelHost& host) {
     if (panel != 0) host.RestorePlace(place);
 }
 
+void EndDeleteBurst() { g_deleteBurst.invalidate(); }
+
 bool EnterInDeleteBurst(bool* first) {
     if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
     g_deleteBurst.restart();

@@ -47,6 +47,8 @@ void DeletesClick(IPanelHost& host);
 // input interval of its end or of the Enter before it, as a key held down repeats): true, and the
 // panel stays where the delete left it. `first` is set for the first such Enter of the run.
 bool EnterInDeleteBurst(bool* first = nullptr);
+// The main window the run of keys was typed at has gone: a later window's Enter is its own.
+void EndDeleteBurst();
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 

@@ -124,6 +124,7 @@ public:
         Form2 = form2_;
     }
     ~HostHolder() override {
+        EndDeleteBurst();
         if (Form2 == form2_) Form2 = nullptr;
         locations::SetArchivePasswordQuestion(nullptr);
         // Only the form-less host is known to outlive this window.

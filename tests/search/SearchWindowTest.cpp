@@ -253,12 +253,8 @@ TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
     std::set<std::string> rows;
     for (const TPanelEntry& e : form->ListView1->Model()->Rows()) rows.insert(e.Name().toStdString());
     EXPECT_TRUE(rows.count("in"));
-    // ".." at the archive's root leads to the archive's folder, the archive focused. The Enter
-    // comes after the keyboard's input interval: within it of a delete's end (the test before
-    // this one ends with one, and a fast machine gets here sooner) it would belong to that
-    // delete's run of keys, which never leaves the folder.
+    // ".." at the archive's root leads to the archive's folder, the archive focused.
     form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
-    QTest::qWait(QApplication::keyboardInputInterval() + 50);
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     EXPECT_EQ(PanelPath(1), Q(left) + '/');
     const QModelIndex cur = form->ListView1->currentIndex();
