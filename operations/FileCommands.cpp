@@ -93,11 +93,7 @@ QString UnusableNameText(const QString& name) {
     return QStringLiteral("Имя «%1» недопустимо: оно не может быть пустым, «.» или «..» и не может содержать «/».").arg(shown);
 }
 
-std::vector<std::string> PanelSelection::CollectSelection() {
-    std::vector<std::string> out;
-    for (const PanelItem& item : host_.Selection(panel_)) out.push_back(item.nameBytes.toStdString());
-    return out;
-}
+std::vector<std::string> PanelSelection::CollectSelection() { return host_.SelectedNames(panel_); }
 
 std::string PanelSelection::FocusedName() { return host_.FocusedName(panel_).toStdString(); }
 
@@ -105,7 +101,11 @@ void CopysClick(IPanelHost& host) {
     if (TreeFocused(host)) return;
     ProgressSlot slot;
     if (!slot.ok()) return;
-    if (!TakePanelPlaces(host, slot.operation(), false)) return;
+    // A copy between two folders gathers its items and takes their places itself, once, off the
+    // window's thread (CopySelection); every other copy takes them here, before it starts.
+    const bool betweenFolders =
+        !OtherKind(host, host.ActivePath()) && !OtherKind(host, host.PassivePath()) && !IsCdDvdLocation(host.PassivePath());
+    if (!betweenFolders && !TakePanelPlaces(host, slot.operation(), false)) return;
     // Out of an archive panel into a folder; from a folder into the archive the other panel shows.
     if (IsArchive(host, host.ActivePath())) {
         UnpackSelection(slot.operation(), host.Selection(host.ActivePanel()));
@@ -233,6 +233,8 @@ void MovesClick(IPanelHost& host) {
     if (panel != 0) host.RestorePlace(place);
 }
 
+void EndDeleteBurst() { g_deleteBurst.invalidate(); }
+
 bool EnterInDeleteBurst(bool* first) {
     if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
     g_deleteBurst.restart();
@@ -258,7 +260,7 @@ void DeletesClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
     // The cursor on ".." (or an empty panel) with nothing marked: said, so that an Enter typed
     // next closes the message instead of leaving the folder.
-    if (panel != 0 && !TreeFocused(host) && host.Selection(panel).empty()) {
+    if (panel != 0 && !TreeFocused(host) && host.SelectionEmpty(panel)) {
         SayCommandRefused(host, QStringLiteral("Удалять нечего: поставьте курсор на файл или каталог или выделите их."));
         return;
     }

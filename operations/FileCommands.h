@@ -52,6 +52,8 @@ bool EnterInDeleteBurst(bool* first = nullptr);
 void StartRunOfKeysAfterRestart();
 // The run EnterInDeleteBurst last saw began with such a restart, not with a delete or move.
 bool RunOfKeysAfterRestart();
+// The main window the run of keys was typed at has gone: a later window's Enter is its own.
+void EndDeleteBurst();
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 

@@ -5,6 +5,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -220,6 +221,15 @@ std::vector<std::string> BusyPlaces::Resolve(const std::vector<std::string>& pat
 
 void BusyPlaces::AddPlace(const void* owner, const std::string& place) {
     if (!place.empty()) BusyTable().push_back({owner, place});
+}
+
+void BusyPlaces::AddPlaces(const void* owner, std::vector<std::string>&& places) {
+    auto& table = BusyTable();
+    if (const size_t need = table.size() + places.size(); need > table.capacity())
+        table.reserve(std::max(need, 2 * table.capacity()));
+    for (std::string& place : places)
+        if (!place.empty()) table.push_back({owner, std::move(place)});
+    places.clear();
 }
 
 size_t BusyPlaces::FirstTouching(const void* self, const std::vector<std::string>& places) {

@@ -125,6 +125,8 @@ public:
     // thread), the other two take such places.
     static std::vector<std::string> Resolve(const std::vector<std::string>& paths);
     static void AddPlace(const void* owner, const std::string& place);
+    // Many places at once, moved into the table (room made for all of them first).
+    static void AddPlaces(const void* owner, std::vector<std::string>&& places);
     static bool TouchesPlace(const void* self, const std::string& place);
     // The first of `places` that TouchesPlace would refuse, places.size() when none.
     static size_t FirstTouching(const void* self, const std::vector<std::string>& places);

@@ -189,16 +189,16 @@ bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std:
     return TakeResolvedPlaces(op, BusyPlaces::Resolve(reads), changes, BusyPlaces::Resolve(changes));
 }
 
-bool TakeResolvedPlaces(Operation& op, const std::vector<std::string>& readPlaces, const std::vector<std::string>& changes,
-                        const std::vector<std::string>& changePlaces) {
+bool TakeResolvedPlaces(Operation& op, std::vector<std::string> readPlaces, const std::vector<std::string>& changes,
+                        std::vector<std::string> changePlaces) {
     if (const size_t i = BusyPlaces::FirstTouching(&op, changePlaces); i < changePlaces.size()) {
         op.Failed = true;
         op.Ui().Withdraw();
         op.Ui().ShowError(BusyPlaceText(i < changes.size() ? changes[i] : changePlaces[i]));
         return false;
     }
-    for (const std::string& place : readPlaces) BusyPlaces::AddPlace(&op, place);
-    for (const std::string& place : changePlaces) BusyPlaces::AddPlace(&op, place);
+    BusyPlaces::AddPlaces(&op, std::move(readPlaces));
+    BusyPlaces::AddPlaces(&op, std::move(changePlaces));
     return true;
 }
 

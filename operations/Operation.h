@@ -166,9 +166,10 @@ private:
 // command's `reads` and `changes` are held for `op` until it ends.
 bool TakePlaces(Operation& op, const std::vector<std::string>& reads, const std::vector<std::string>& changes);
 // The same with the places resolved beforehand (BusyPlaces::Resolve, which may run off the
-// window's thread); `changes` are the paths the refusal names.
-bool TakeResolvedPlaces(Operation& op, const std::vector<std::string>& readPlaces, const std::vector<std::string>& changes,
-                        const std::vector<std::string>& changePlaces);
+// window's thread); `changes` are the paths the refusal names. The places are kept as they are
+// handed over (a million of them are moved, not copied, into the table).
+bool TakeResolvedPlaces(Operation& op, std::vector<std::string> readPlaces, const std::vector<std::string>& changes,
+                        std::vector<std::string> changePlaces);
 // The reason given when `path` may not be changed now.
 QString BusyPlaceText(const std::string& path);
 

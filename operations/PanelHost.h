@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -26,10 +27,14 @@ struct PanelItem {
     int occurrence = 0;    // which entry of its name in an archive (LocationEntry::occurrence)
 };
 
-// Where a panel's cursor and marks were before a command changed its rows: the rows' names in
-// order (".." left out), the cursor's row among them (-1: on ".." or nowhere) and the marked
-// names, for the location they were read from.
+// Where a panel's cursor and marks were before a command changed its rows: the names of the rows
+// around the cursor in order (".." left out; from the kPlaceRowsKept-th unmarked row before the
+// cursor to the kPlaceRowsKept-th unmarked one after it, with every marked row between them, since
+// a command removes marked rows and leaves the others), the cursor's row among them (-1: on ".."
+// or nowhere) and the marked names, for the location they were read from. What it holds grows with
+// the marked rows, not with the folder.
 struct PanelPlace {
+    static constexpr int kPlaceRowsKept = 16;
     int panel = 0;
     locations::Location at;  // not Valid(): the rows were of no location (nothing is put back)
     std::vector<QByteArray> rows;
@@ -79,6 +84,16 @@ public:
     virtual LocationKind KindOf(const QString& location) { (void)location; return LocationKind::FileSystem; }
     // The marked rows of the panel, else its focused row; ".." never.
     virtual std::vector<PanelItem> Selection(int panel) { (void)panel; return {}; }
+    // The same rows' names alone (bytes), for the commands on the file system: a million marked
+    // rows are gathered in one pass over the rows, one copy of each name and nothing else.
+    virtual std::vector<std::string> SelectedNames(int panel) {
+        std::vector<std::string> out;
+        for (const PanelItem& item : Selection(panel)) out.push_back(item.nameBytes.toStdString());
+        return out;
+    }
+    // Selection(panel) is empty: no row is marked and the cursor is on ".." or nowhere (found
+    // without gathering anything).
+    virtual bool SelectionEmpty(int panel) { return Selection(panel).empty(); }
     // The focused row's name ("" on ".." or an empty panel).
     virtual QByteArray FocusedName(int panel) { (void)panel; return {}; }
     virtual void RefreshPanelKeepFocus(int panel) { (void)panel; }

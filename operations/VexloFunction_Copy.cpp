@@ -1350,20 +1350,22 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     // first); once it copies they act where they were typed, as during any copy.
     std::optional<KeysHeldWhileRunning> keys(std::in_place);
     op.ItemList = panel->CollectSelection();
-    std::vector<std::string> paths, targets;
-    for (const std::string& item : op.ItemList) {
-        paths.push_back(JoinPath(op.SourceDir, item));
-        targets.push_back(JoinPath(op.TargetDir, BaseName(item)));
-    }
-    // The places of many items are resolved off the window's thread too (see PlanCopy).
+    // The items' paths are made and their places resolved off the window's thread too (see PlanCopy).
     op.SetStatus(QStringLiteral("Просмотр..."));
+    std::vector<std::string> paths, targets;
     std::vector<std::string> readPlaces, changePlaces;
     if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            paths.reserve(op.ItemList.size());
+            targets.reserve(op.ItemList.size());
+            for (const std::string& item : op.ItemList) {
+                paths.push_back(JoinPath(op.SourceDir, item));
+                targets.push_back(JoinPath(op.TargetDir, BaseName(item)));
+            }
             readPlaces = BusyPlaces::Resolve(paths);
             changePlaces = BusyPlaces::Resolve(targets);
         }))
         return;
-    if (!TakeResolvedPlaces(op, readPlaces, targets, changePlaces)) return;
+    if (!TakeResolvedPlaces(op, std::move(readPlaces), targets, std::move(changePlaces))) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
     keys.reset();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {

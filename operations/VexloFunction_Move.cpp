@@ -353,12 +353,18 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
         return;
     }
     op.ItemList = panel->CollectSelection();
-    std::vector<std::string> changes;
-    for (const std::string& item : op.ItemList) {
-        changes.push_back(JoinPath(op.SourceDir, item));
-        changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
-    }
-    if (!TakePlaces(op, {}, changes)) return;
+    // The places of many items are resolved off the window's thread, as a delete's are.
+    std::vector<std::string> changes, places;
+    if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+            changes.reserve(2 * op.ItemList.size());
+            for (const std::string& item : op.ItemList) {
+                changes.push_back(JoinPath(op.SourceDir, item));
+                changes.push_back(JoinPath(op.TargetDir, BaseName(item)));
+            }
+            places = BusyPlaces::Resolve(changes);
+        }))
+        return;
+    if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
@@ -538,9 +544,13 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     op.SetStatus(QStringLiteral("Просмотр..."));
     if (panel) {
         std::vector<std::string> changes, places;
-        for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
-        if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) { places = BusyPlaces::Resolve(changes); })) return;
-        if (!TakeResolvedPlaces(op, {}, changes, places)) return;
+        if (!RunOffWindowThread(op, [&](const std::atomic<bool>&) {
+                changes.reserve(op.ItemList.size());
+                for (const std::string& item : op.ItemList) changes.push_back(JoinPath(op.SourceDir, item));
+                places = BusyPlaces::Resolve(changes);
+            }))
+            return;
+        if (!TakeResolvedPlaces(op, {}, changes, std::move(places))) return;
     }
     DeleteCounts counts;
     const bool counted = RunOffWindowThread(op, [&](const std::atomic<bool>& stop) {

@@ -125,7 +125,10 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
+    // ASCII (the whole of most names) needs no decoding: a million names are checked in passing.
+    size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    while (i < s.size()) {
         size_t start = i;
         if (DecodeUtf8(s, i) == 0xFFFD) {
             // U+FFFD itself is valid when it was really encoded (three bytes).

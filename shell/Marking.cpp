@@ -102,7 +102,9 @@ public:
     TLVAnim2(TPanelModel* model, int row) : TLVAnim(model, row, true) {}
 };
 
-bool IsParentRow(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || e.nameBytes == ".."; }
+bool IsParentRow(const TPanelEntry& e) {
+    return e.kind == TEntryKind::Parent || (e.nameBytes.size() == 2 && e.nameBytes == "..");
+}
 
 // A status cell: a text wider than the cell gives up its middle for "…" and shows whole as a tip.
 class TStatusCell : public QLabel {

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace vexlo::ui {
 
 namespace {
@@ -122,6 +124,7 @@ public:
         Form2 = form2_;
     }
     ~HostHolder() override {
+        EndDeleteBurst();
         if (Form2 == form2_) Form2 = nullptr;
         locations::SetArchivePasswordQuestion(nullptr);
         // Only the form-less host is known to outlive this window.
@@ -198,21 +201,61 @@ LocationKind OperationsHost::KindOf(const QString& location) {
     return Location::Parse(location).Kind();
 }
 
+namespace {
+
+bool IsParent(const TPanelEntry& e) { return e.kind == TEntryKind::Parent || (e.nameBytes.size() == 2 && e.nameBytes == ".."); }
+
+// The row under the cursor when it may be acted on (not ".."), -1 otherwise.
+int UsableCursorRow(const TPanelView* view) {
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount() || IsParent(view->Model()->Row(cur.row()))) return -1;
+    return cur.row();
+}
+
+}  // namespace
+
 std::vector<PanelItem> OperationsHost::Selection(int panel) {
     std::vector<PanelItem> out;
     const TPanelView* view = View(panel);
     if (!view) return out;
     const TPanelModel* m = view->Model();
-    auto usable = [](const TPanelEntry& e) { return e.kind != TEntryKind::Parent && e.nameBytes != ".."; };
     auto item = [](const TPanelEntry& e) {
         return PanelItem{e.nameBytes, e.Name(), e.kind == TEntryKind::Folder, e.occurrence};
     };
-    for (const TPanelEntry& e : m->Rows())
-        if (e.marked && usable(e)) out.push_back(item(e));
+    for (const TPanelEntry& e : m->Rows()) {
+        ++rowsVisited_;
+        if (e.marked && !IsParent(e)) out.push_back(item(e));
+    }
     if (!out.empty()) return out;
-    const QModelIndex cur = view->currentIndex();
-    if (cur.isValid() && cur.row() < m->rowCount() && usable(m->Row(cur.row()))) out.push_back(item(m->Row(cur.row())));
+    if (const int row = UsableCursorRow(view); row >= 0) out.push_back(item(m->Row(row)));
     return out;
+}
+
+std::vector<std::string> OperationsHost::SelectedNames(int panel) {
+    std::vector<std::string> out;
+    const TPanelView* view = View(panel);
+    if (!view) return out;
+    const TPanelModel* m = view->Model();
+    // The counter is a guess for the room only: the rows' own marks decide.
+    out.reserve(size_t(std::clamp<int64_t>(form_->Panel(panel).markedCount, 0, m->rowCount())));
+    for (const TPanelEntry& e : m->Rows()) {
+        ++rowsVisited_;
+        if (e.marked && !IsParent(e)) out.emplace_back(e.nameBytes.constData(), size_t(e.nameBytes.size()));
+    }
+    if (!out.empty()) return out;
+    if (const int row = UsableCursorRow(view); row >= 0) out.push_back(m->Row(row).nameBytes.toStdString());
+    return out;
+}
+
+bool OperationsHost::SelectionEmpty(int panel) {
+    const TPanelView* view = View(panel);
+    if (!view) return true;
+    if (UsableCursorRow(view) >= 0) return false;
+    for (const TPanelEntry& e : view->Model()->Rows()) {
+        ++rowsVisited_;
+        if (e.marked && !IsParent(e)) return false;
+    }
+    return true;
 }
 
 QByteArray OperationsHost::FocusedName(int panel) {
@@ -233,15 +276,35 @@ PanelPlace OperationsHost::PlaceOf(int panel) {
     if (st.rowsPath != st.path) return place;
     place.at = st.Where();
     const auto& rows = view->Model()->Rows();
-    const QModelIndex cur = view->currentIndex();
-    place.rows.reserve(rows.size());
+    place.marked.reserve(size_t(std::clamp<int64_t>(st.markedCount, 0, int64_t(rows.size()))));
     for (size_t i = 0; i < rows.size(); ++i) {
-        const TPanelEntry& e = rows[i];
-        if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
-        if (cur.isValid() && size_t(cur.row()) == i) place.cursor = qsizetype(place.rows.size());
-        if (CountsAsMarked(view, int(i))) place.marked.push_back(e.nameBytes);
-        place.rows.push_back(e.nameBytes);
+        ++rowsVisited_;
+        if (rows[i].marked && !IsParent(rows[i])) place.marked.push_back(rows[i].nameBytes);
     }
+    // The stretch of rows around the cursor: unmarked rows stay where a command leaves its rows,
+    // so the cursor finds one of them again unless something else removed them all meanwhile.
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || size_t(cur.row()) >= rows.size() || IsParent(rows[size_t(cur.row())])) return place;
+    const size_t at = size_t(cur.row());
+    size_t first = at, last = at;
+    for (int unmarked = 0; first > 0 && unmarked < PanelPlace::kPlaceRowsKept;) {
+        const TPanelEntry& e = rows[first - 1];
+        if (IsParent(e)) break;
+        --first;
+        ++rowsVisited_;
+        if (!e.marked) ++unmarked;
+    }
+    for (int unmarked = 0; last + 1 < rows.size() && unmarked < PanelPlace::kPlaceRowsKept;) {
+        const TPanelEntry& e = rows[++last];
+        ++rowsVisited_;
+        if (!e.marked) ++unmarked;
+    }
+    place.rows.reserve(last - first + 1);
+    for (size_t i = first; i <= last; ++i)
+        if (!IsParent(rows[i])) {
+            if (i == at) place.cursor = qsizetype(place.rows.size());
+            place.rows.push_back(rows[i].nameBytes);
+        }
     return place;
 }
 
@@ -250,21 +313,35 @@ void OperationsHost::RestorePlace(const PanelPlace& place) {
     if (!view || !place.at.Valid()) return;
     const TPanelState& st = form_->Panel(place.panel);
     if (st.rowsPath != st.path || !(st.Where() == place.at)) return;
-    form_->MarkRowsNamed(view, QSet<QByteArray>(place.marked.begin(), place.marked.end()));
-    if (place.cursor < 0) return;  // it stood on "..": the read left it there
-    const TPanelModel* m = view->Model();
-    QHash<QByteArray, int> rowOf;
-    rowOf.reserve(m->rowCount());
-    int firstRow = -1;
-    for (int r = 0; r < m->rowCount(); ++r) {
-        const TPanelEntry& e = m->Row(r);
-        if (e.kind == TEntryKind::Parent || e.nameBytes == "..") continue;
-        rowOf.insert(e.nameBytes, r);
-        if (firstRow < 0) firstRow = r;
+    if (!place.marked.empty()) {
+        form_->MarkRowsNamedInOrder(view, place.marked);
+        rowsVisited_ += view->Model()->Rows().size();
     }
-    int row = -1;
-    for (qsizetype i = place.cursor; row < 0 && i < qsizetype(place.rows.size()); ++i) row = rowOf.value(place.rows[size_t(i)], -1);
-    for (qsizetype i = place.cursor - 1; row < 0 && i >= 0; --i) row = rowOf.value(place.rows[size_t(i)], -1);
+    if (place.cursor < 0 || place.rows.empty()) return;  // it stood on "..": the read left it there
+    const QModelIndex now = view->currentIndex();
+    if (now.isValid() && now.row() < view->Model()->rowCount() &&
+        view->Model()->Row(now.row()).nameBytes == place.rows[size_t(place.cursor)])
+        return;  // the read put it back on its own row already
+    // Where each row the place knew is now: one pass over the rows, looking each up among the
+    // place's few; the cursor goes to the first of them from its own on, else the last before it.
+    QHash<QByteArray, qsizetype> known;
+    known.reserve(qsizetype(place.rows.size()));
+    for (qsizetype i = 0; i < qsizetype(place.rows.size()); ++i) known.insert(place.rows[size_t(i)], i);
+    const TPanelModel* m = view->Model();
+    int after = -1, before = -1, firstRow = -1;
+    qsizetype afterAt = 0, beforeAt = -1;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        ++rowsVisited_;
+        const TPanelEntry& e = m->Row(r);
+        if (IsParent(e)) continue;
+        if (firstRow < 0) firstRow = r;
+        const auto it = known.constFind(e.nameBytes);
+        if (it == known.constEnd()) continue;
+        const qsizetype i = it.value();
+        if (i >= place.cursor && (after < 0 || i < afterAt)) after = r, afterAt = i;
+        if (i < place.cursor && i > beforeAt) before = r, beforeAt = i;
+    }
+    int row = after >= 0 ? after : before;
     if (row < 0) row = firstRow;  // every row it knew is gone: the first of those there now
     if (row < 0) return;
     const QModelIndex index = m->index(row, 0);

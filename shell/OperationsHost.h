@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -39,6 +41,8 @@ public:
     QString PanelPath(int panel) override;
     LocationKind KindOf(const QString& location) override;
     std::vector<PanelItem> Selection(int panel) override;
+    std::vector<std::string> SelectedNames(int panel) override;
+    bool SelectionEmpty(int panel) override;
     QByteArray FocusedName(int panel) override;
     void RefreshPanelKeepFocus(int panel) override;
     void FocusRow(int panel, const QString& caption) override;
@@ -58,9 +62,14 @@ public:
     void AbortFtp() override;
     void AddToCommandHistory(const QString& command, const QString& folder) override;
 
+    // The panel rows the selections and places have looked at since the host was made: tests bound
+    // a command's work with it (a command over N rows looks at each a few times, never N times).
+    uint64_t RowsVisited() const { return rowsVisited_; }
+
 private:
     TPanelView* View(int panel) const;
     TForm1* form_;
+    uint64_t rowsVisited_ = 0;
     std::unique_ptr<LocalCopySource> copies_;
 };
 

@@ -115,6 +115,14 @@ public:
     }
 
 protected:
+    // As the report's view does (TPanelView::dataChanged): many rows changed, the list is repainted.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override {
+        if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() >= kManyRowsChanged) {
+            viewport()->update();
+            return;
+        }
+        QListView::dataChanged(topLeft, bottomRight, roles);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == reportViewport_ && event->type() == QEvent::Resize) {
             setGeometry(reportViewport_->rect());

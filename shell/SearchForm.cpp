@@ -25,6 +25,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,6 +39,8 @@
 #include <QAbstractItemView>
 
 #include <set>
+#include <tuple>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -632,8 +635,14 @@ void FindFilesMenuClick(TForm1& form) {
 
 std::vector<bool> RowsWithoutCounterpart(const std::vector<CompareRow>& rows, const std::vector<CompareRow>& other,
                                          bool caseSensitive) {
-    // Key: name (folded where case does not matter), folder flag, size of files.
-    std::set<std::tuple<QString, bool, int64_t>> keys;
+    // Key: name (folded where case does not matter), folder flag, size of files; kept in a hash
+    // table, so two panels of a million rows each are compared in time linear in their rows.
+    using Key = std::tuple<QString, bool, int64_t>;
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return qHashMulti(0, std::get<0>(k), std::get<1>(k), std::get<2>(k)); }
+    };
+    std::unordered_set<Key, KeyHash> keys;
+    keys.reserve(other.size());
     const auto key = [&](const CompareRow& r) {
         return std::make_tuple(caseSensitive ? r.name : r.name.toLower(), r.folder, r.folder ? int64_t(0) : r.size);
     };

@@ -710,6 +710,14 @@ void TPanelView::LayoutColumns() {
     layingOut_ = false;
 }
 
+void TPanelView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() >= kManyRowsChanged) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
 bool TPanelView::viewportEvent(QEvent* event) {
     const bool done = QTreeView::viewportEvent(event);
     // Shown again (a panel the tree covered) or resized: the columns fit the width it has now.
@@ -1695,6 +1703,31 @@ void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
         st.markedSize += MarkedSizeOf(view, int(i));
     }
     view->Model()->SetMarkedRows(rows, true);
+    UpdateMarkStatus(*this, view->Panel());
+}
+
+void TForm1::MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names) {
+    if (names.empty()) return;
+    TPanelState& st = Panel(view->Panel());
+    const auto& now = view->Model()->Rows();
+    std::vector<int> rows;
+    rows.reserve(names.size());
+    size_t next = 0;
+    for (size_t i = 0; i < now.size() && next < names.size(); ++i) {
+        if (now[i].kind == TEntryKind::Parent || now[i].nameBytes != names[next]) continue;
+        ++next;
+        if (now[i].marked) continue;
+        rows.push_back(int(i));
+        st.markedCount += 1;
+        st.markedSize += MarkedSizeOf(view, int(i));
+    }
+    view->Model()->SetMarkedRows(rows, true);
+    if (next < names.size()) {
+        // A name the walk did not find stopped it: the rest are looked up (a mark set above is
+        // not counted twice, MarkRowsNamed passes marked rows by).
+        MarkRowsNamed(view, QSet<QByteArray>(names.begin() + qsizetype(next), names.end()));
+        return;
+    }
     UpdateMarkStatus(*this, view->Panel());
 }
 

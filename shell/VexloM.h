@@ -122,6 +122,8 @@ private:
 // Shown name of file-system bytes: UTF-8 when valid, else CP1251 (the bytes stay in the entry).
 QString DisplayName(const QByteArray& bytes);
 
+// A change of more rows than this at once repaints the panel's views whole (TPanelView::dataChanged).
+inline constexpr int kManyRowsChanged = 256;
 // Rows are at least this high, so 16-pixel icons and check boxes are never clipped.
 inline constexpr int kPanelRowHeight = 20;
 // The cursor of the panel that is not active.
@@ -266,6 +268,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Many rows changed at once (a million marked or unmarked): what is shown is repainted, without
+    // measuring each changed row's place as the view's own handler does.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
 
 private:
     int panel_;
@@ -513,6 +518,10 @@ public:
     void RefreshPanelKeepFocus(TPanelView* view);
     // Marks the rows of these names that are not marked yet (never ".."), with the counters.
     void MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names);
+    // The same for names in the order of the rows they were read from: the rows of a read in the
+    // same order are matched by walking both (a million names without a table of them); the names
+    // a walk could not place (gone, or moved by the sort) are looked up by MarkRowsNamed.
+    void MarkRowsNamedInOrder(TPanelView* view, const std::vector<QByteArray>& names);
     void UpdRefClick(int panel);
     void RefClick();   // re-reads the left panel when visible
     void Ref2Click();  // re-reads the right panel when visible
