@@ -513,7 +513,7 @@ void TTutorial::Finish() {
     SaveSavedDirs(SavedDirs);
     tag_ = 12;
     snapshot_ = false;
-    Restart()({QCoreApplication::applicationFilePath(), panels_[0].path, panels_[1].path});
+    Restart()(StartArguments(panels_[0].path, panels_[0].arcDir, panels_[1].path, panels_[1].arcDir));
 }
 
 TTutorial& TutorialOf(TForm1& form) {
