@@ -59,12 +59,27 @@ int AskYesNoCancel(int x, int y, const QString& text) {
     return Pick(Ask(QuestionKind::YesNoCancel, x, y, text), 3, 3);
 }
 
+namespace {
+
+QuestionReply AskReplacing(QuestionKind kind, int x, int y, const QString& text) {
+    QuestionRequest q;
+    q.kind = kind;
+    q.at = QPoint(x, y);
+    q.text = text;
+    q.replaces = true;
+    return AskQuestion(q);
+}
+
+}  // namespace
+
+bool AskReplaceFile(int x, int y, const QString& text) { return AskReplacing(QuestionKind::YesNo, x, y, text).button == 1; }
+
 int AskYesAllNoAll(int x, int y, const QString& text) {
-    return Pick(Ask(QuestionKind::YesAllNoAll, x, y, text), 4, 4);
+    return Pick(AskReplacing(QuestionKind::YesAllNoAll, x, y, text), 4, 4);
 }
 
 int AskOverwriteAppend(int x, int y, const QString& text) {
-    return Pick(Ask(QuestionKind::OverwriteAppend, x, y, text), 5, 3);
+    return Pick(AskReplacing(QuestionKind::OverwriteAppend, x, y, text), 5, 3);
 }
 
 bool InputBalloon(int x, int y, const QString& prompt, QString& text, QChar passwordChar) {

@@ -28,7 +28,11 @@ bool AskYesNo(int x, int y, const QString& text);
 bool AskYesNoDefaultNo(int x, int y, const QString& text);
 // 1 "&Да", 2 "&Нет", otherwise 3.
 int AskYesNoCancel(int x, int y, const QString& text);
-// 1 "&Да", 2 "Да для &всех", 3 "&Нет", otherwise 4.
+// As AskYesNo, for a question whose "&Да" replaces a file that is in the way (QuestionRequest::
+// replaces: an Enter of the run of keys that started the command does not answer it).
+bool AskReplaceFile(int x, int y, const QString& text);
+// 1 "&Да", 2 "Да для &всех", 3 "&Нет", otherwise 4. The question replaces what is in the way
+// (QuestionRequest::replaces), as AskOverwriteAppend's does.
 int AskYesAllNoAll(int x, int y, const QString& text);
 // As AskYesAllNoAll, 5 "&Дописать"; a box closed without an answer means "&Нет" (3): closing must
 // never append to or overwrite a file.
@@ -78,6 +82,11 @@ public:
     // Shown only for a text taller than the screen leaves room for: the text scrolls above the
     // buttons (the wheel, Up, Down, Page Up, Page Down; Home and End outside the input box).
     QScrollBar* TextScroll = nullptr;
+    // The question replaces or destroys something (QuestionRequest::replaces, destructive): an
+    // Enter of the run of keys that started the command presses no button but SafeButtonNumber;
+    // the box says once to press Enter again.
+    bool GuardsEnterOfTheRun = false;
+    int SafeButtonNumber = 0;
 
     // The buttons "SP1".."SP5" in order from the left.
     QList<TSpeedButtons*> Buttons() const;
@@ -109,7 +118,12 @@ private:
     // nullptr when none, or when several share it (the next of them becomes the default).
     TSpeedButtons* ButtonForLetter(const QKeyEvent* e);
     bool ScrollText(int key);
-    void BalloonKeyDown(int key);
+    bool BalloonKeyDown(int key);
+    // True when `e` is an Enter that must not answer this box (see GuardsEnterOfTheRun); the box
+    // then says to press Enter again.
+    bool RefusesEnterOfTheRun(const QKeyEvent* e);
+    quint64 actedKey_ = 0;  // the last key press the box acted on (an arrow, a letter, a scroll)
+    bool enterNoteShown_ = false;
 };
 
 // The one box on screen, or nullptr.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -123,8 +124,38 @@ public:
     // The key being handled was typed ahead: held while a box or a command had the keyboard.
     bool HandingOn() const { return passing_ != nullptr; }
 
+    // Every key press is noted as the system hands it to one of the program's windows (once per
+    // key, whatever the controls it goes through then), for the runs of keys below.
+    void WatchKeys() {
+        if (watching_) return;
+        watching_ = true;
+        clock_.start();
+        qApp->installEventFilter(this);
+    }
+    // The number of the key press `e` as it was noted (0 for one not noted: typed ahead and
+    // handed on, or sent to a control directly).
+    quint64 NumberOf(const QKeyEvent* e) const { return e == last_.event ? last_.number : 0; }
+    // The press `e` belongs to the run of keys before it: it was typed before the box that has it
+    // showed (handed on), it repeats, or it came within the keyboard's input interval of the key
+    // press before it, unless that was `acted`, a key the box itself acted on.
+    bool InRunOfKeys(const QKeyEvent* e, quint64 acted) const {
+        if (HandingOn() || e->isAutoRepeat()) return true;
+        const Press& before = e == last_.event ? beforeLast_ : last_;
+        if (before.number == 0 || before.number == acted) return false;
+        const qint64 interval = QApplication::keyboardInputInterval();
+        if (e == last_.event && last_.stamp != 0 && before.stamp != 0)
+            return quint32(last_.stamp - before.stamp) <= quint32(interval);
+        return clock_.elapsed() - before.at <= interval;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A key is noted at its first sight: the shortcut check (the focused control's override,
+        // timed by the system) or the press handed to the window; a key a shortcut takes is never
+        // pressed at a window.
+        if ((event->type() == QEvent::KeyPress && watched->isWindowType()) ||
+            (event->type() == QEvent::ShortcutOverride && !passOverride_ && static_cast<QKeyEvent*>(event)->timestamp() != 0))
+            NotePress(static_cast<const QKeyEvent*>(event));
         if (boxes_.empty() && held_.empty() && holds_ == 0) return false;
         const QEvent::Type type = event->type();
         const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
@@ -175,7 +206,7 @@ protected:
         const TypedKey typed{type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
                              ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()};
         if (top && !toAnswered && inTurn) {
-            Deliver(typed, top);  // typed ahead of the box that waits: its key
+            Deliver(typed, TypedAheadTarget(typed, top));  // typed ahead of the box that waits: its key
             return true;
         }
         // A release goes on only after its press did: the release of a key that answered the box
@@ -209,6 +240,28 @@ private:
         bool autoRepeat;
         int count;
     };
+
+    struct Press {
+        const QEvent* event = nullptr;  // while it is being handled only
+        quint64 number = 0;
+        quint64 stamp = 0;  // the system's time of the key, 0 when it gives none
+        qint64 at = 0;      // when it came (clock_)
+        int key = 0;
+    };
+    void NotePress(const QKeyEvent* e) {
+        if (!watching_) return;
+        // Modifiers pressed for the next key (Shift of Shift+F6) part no run and make none.
+        const int k = e->key();
+        if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta || k == Qt::Key_AltGr)
+            return;
+        // The same key seen again (its override on the way up the controls, then its press).
+        if (last_.number != 0 && e->timestamp() != 0 && e->timestamp() == last_.stamp && k == last_.key) {
+            last_.event = e;
+            return;
+        }
+        beforeLast_ = last_;
+        last_ = {e, ++pressCount_, e->timestamp(), clock_.elapsed(), k};
+    }
 
     BoxKeys() {
         connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
@@ -318,7 +371,23 @@ private:
         const TypedKey typed = held_.front();
         held_.pop_front();
         ScheduleFlush();
-        Deliver(typed, target->window());
+        auto* box = qobject_cast<TCoolHintWindowMemo*>(target);
+        Deliver(typed, box ? TypedAheadTarget(typed, box) : target->window());
+    }
+
+    // Where a key typed before `box` showed goes. A message (one "&Ok") stands for the question of
+    // the command whose key opened it: Enter and Esc typed with that key close it. Any other key
+    // was typed for the window, not to answer a message (a letter must not close it, and a Down
+    // must not be lost): it goes to the window the box came over.
+    QWidget* TypedAheadTarget(const TypedKey& k, TCoolHintWindowMemo* box) {
+        // Modifiers alone stay with the box (Shift alone would open the saved folders' list).
+        static const int kBoxKeys[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Shift,
+                                       Qt::Key_Control, Qt::Key_Alt, Qt::Key_Meta, Qt::Key_AltGr};
+        if (std::find(std::begin(kBoxKeys), std::end(kBoxKeys), k.key) != std::end(kBoxKeys) ||
+            box->Buttons().size() != 1)
+            return box;
+        const Box* b = Find(box);
+        return b && b->home && b->home->isVisible() ? b->home->window() : box;
     }
 
     // The key as if typed at `window`: a press goes to the window's shortcuts first (a box has
@@ -360,6 +429,10 @@ private:
     bool passOverride_ = false;
     const QEvent* overrideEvent_ = nullptr;
     const QEvent* passing_ = nullptr;
+    bool watching_ = false;
+    QElapsedTimer clock_;
+    Press last_, beforeLast_;
+    quint64 pressCount_ = 0;
 };
 
 struct ButtonPlace {
@@ -556,6 +629,7 @@ QSize FitContents(TCoolHintWindowMemo* box, const QList<TSpeedButtons*>& buttons
 }
 
 void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text);
+void ShapeBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text);
 
 class BalloonAnswererImpl : public QuestionAnswerer {
 public:
@@ -594,6 +668,8 @@ public:
             q.defaultButton >= 1 && q.defaultButton <= buttons.size() ? q.defaultButton : layout.defaultButton;
         box->ButtonIndex = defaultButton;
         box->DefaultButton = buttons.value(defaultButton - 1);
+        box->GuardsEnterOfTheRun = q.replaces || q.destructive;
+        box->SafeButtonNumber = SafeButton(q.kind, int(buttons.size()));
         box->CancelButton = buttons.value(layout.cancelButton - 1);
         box->Icon = QApplication::style()->standardIcon(layout.icon);
         if (!q.waits) {
@@ -847,10 +923,10 @@ bool TCoolHintWindowMemo::BalloonKeyPress(int key) {
     return false;
 }
 
-void TCoolHintWindowMemo::BalloonKeyDown(int key) {
-    if (ArrowKeysLocked || (key != Qt::Key_Left && key != Qt::Key_Right)) return;
+bool TCoolHintWindowMemo::BalloonKeyDown(int key) {
+    if (ArrowKeysLocked || (key != Qt::Key_Left && key != Qt::Key_Right)) return false;
     const QList<TSpeedButtons*> buttons = Buttons();
-    if (buttons.isEmpty()) return;
+    if (buttons.isEmpty()) return false;
     // Numbers without a button are skipped; the ends wrap around.
     int index = ButtonIndex;
     for (int step = 0; step < 5; ++step) {
@@ -860,24 +936,52 @@ void TCoolHintWindowMemo::BalloonKeyDown(int key) {
         if (findChild<TSpeedButtons*>(QStringLiteral("SP%1").arg(index), Qt::FindDirectChildrenOnly)) break;
     }
     auto* next = findChild<TSpeedButtons*>(QStringLiteral("SP%1").arg(index), Qt::FindDirectChildrenOnly);
-    if (!next) return;
+    if (!next) return false;
     ButtonIndex = index;
     if (DefaultButton) DefaultButton->SetDefault(false);
     DefaultButton = next;
     next->SetDefault(true);
+    return true;
+}
+
+namespace {
+
+// Said in a box once an Enter typed with the command was not taken for its answer.
+const char kEnterOfTheRunNote[] =
+    "Enter, нажатый вместе с командой, на этот вопрос не отвечает. Чтобы ответить, нажмите Enter ещё раз.";
+
+}  // namespace
+
+bool TCoolHintWindowMemo::RefusesEnterOfTheRun(const QKeyEvent* e) {
+    if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter) return false;
+    if (!GuardsEnterOfTheRun || !DefaultButton || ButtonIndex == SafeButtonNumber) return false;
+    if (!BoxKeys::Instance().InRunOfKeys(e, actedKey_)) return false;
+    if (enterNoteShown_) return true;
+    enterNoteShown_ = true;
+    // The note goes below the question, the box growing to hold it.
+    Text += QStringLiteral("\n\n") + LangText(QString::fromUtf8(kEnterOfTheRunNote));
+    const QSize grown = FitContents(this, Buttons(), size(), Text);
+    ShapeBalloon(this, QRect(BalloonBounds.topLeft(), grown), Text);
+    update();
+    return true;
 }
 
 void TCoolHintWindowMemo::keyPressEvent(QKeyEvent* e) {
+    if (RefusesEnterOfTheRun(e)) return;
     if (BalloonKeyPress(e->key())) return;
     // A button's underlined letter presses it, with or without Alt.
     if (DefaultButton && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        TSpeedButtons* const before = DefaultButton;
         if (TSpeedButtons* b = ButtonForLetter(e)) {
             b->Click();
             return;
         }
-        if (ScrollText(e->key())) return;
+        if (DefaultButton != before || ScrollText(e->key())) {
+            actedKey_ = BoxKeys::Instance().NumberOf(e);
+            return;
+        }
     }
-    BalloonKeyDown(e->key());
+    if (BalloonKeyDown(e->key())) actedKey_ = BoxKeys::Instance().NumberOf(e);
 }
 
 void TCoolHintWindowMemo::keyReleaseEvent(QKeyEvent* e) {
@@ -891,7 +995,7 @@ bool TCoolHintWindowMemo::eventFilter(QObject* watched, QEvent* event) {
     // The window sees the edit's keys first: Enter and Esc answer, everything else edits.
     if (watched == Edit && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        if (BalloonKeyPress(ke->key())) return true;
+        if (RefusesEnterOfTheRun(ke) || BalloonKeyPress(ke->key())) return true;
         // Letters edit the text; with Alt they press the button that underlines them.
         if ((ke->modifiers() & Qt::AltModifier) && !(ke->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
             if (TSpeedButtons* b = ButtonForLetter(ke)) {
@@ -931,8 +1035,8 @@ int CountTextLines(const QString& text) { return 1 + int(text.count(QLatin1Char(
 
 namespace {
 
-// Places and shapes a box and plays the sound; the callers show it.
-void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
+// Places and shapes a box; the callers show it.
+void ShapeBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
     QPalette pal = box->palette();
     pal.setColor(QPalette::Window, InfoBk());
     box->setPalette(pal);
@@ -984,6 +1088,11 @@ void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& te
     // The offscreen platform of the tests cannot shape windows; it would only complain.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) box->setMask(box->Shape);
     if (box->DefaultButton) box->DefaultButton->SetDefault(true);
+}
+
+// Places and shapes a box and plays the sound; the callers show it.
+void PlaceBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& text) {
+    ShapeBalloon(box, rect, text);
     PlayEventSound(QStringLiteral("Сообщение"));
     // The hook in force when the box is on screen, and only while it still is (a box answered or
     // closed before its turn came is not waiting any more).
@@ -1049,6 +1158,7 @@ QuestionAnswerer* BalloonAnswerer() {
 }
 
 void InstallBalloonBoxes() {
+    BoxKeys::Instance().WatchKeys();
     SetInteractiveAnswerer(BalloonAnswerer());
     SetCloseBalloonHandler(&CloseOpenBalloon);
 }

@@ -38,6 +38,13 @@ struct QuestionRequest {
     // replaced, files deleted for good): unless defaultButton names another, Enter then presses the
     // box's safe answer (SafeButton). AskQuestion resolves it, so answerers see the button chosen.
     bool destructive = false;
+    // Set by a question whose "yes" writes over something the command was not asked to change (a
+    // file of the same name where a copy, move, unpack or download goes). Its default stays the
+    // button the caller names, but an Enter of the run of keys that started the command (typed
+    // before the box showed, repeating, or within the keyboard's input interval of a key the box
+    // did not act on) answers neither such a box nor a destructive one whose Enter button
+    // destroys: the box says to press Enter again.
+    bool replaces = false;
     // False for a note that lets its caller go on at once (there is nothing to decide): the box
     // stays on screen, without taking the keys, until its button, the next box or CloseBalloon
     // closes it. Answerers reply "closed without an answer" and scripted replies are not used up.

@@ -167,12 +167,14 @@ namespace {
 // When the last delete or move command ended, then when the last Enter of the run that followed it came.
 QElapsedTimer g_deleteBurst;
 bool g_burstSaid = false;
+bool g_burstAfterRestart = false;
 
 // Marks the end of a delete or move command, also when it leaves by an early return.
 struct DeleteBurstStart {
     ~DeleteBurstStart() {
         g_deleteBurst.restart();
         g_burstSaid = false;
+        g_burstAfterRestart = false;
     }
 };
 
@@ -238,6 +240,14 @@ bool EnterInDeleteBurst(bool* first) {
     g_burstSaid = true;
     return true;
 }
+
+void StartRunOfKeysAfterRestart() {
+    g_deleteBurst.restart();
+    g_burstSaid = false;
+    g_burstAfterRestart = true;
+}
+
+bool RunOfKeysAfterRestart() { return g_burstAfterRestart; }
 
 void DeletesClick(IPanelHost& host) {
     DeleteBurstStart burst;

@@ -47,6 +47,11 @@ void DeletesClick(IPanelHost& host);
 // input interval of its end or of the Enter before it, as a key held down repeats): true, and the
 // panel stays where the delete left it. `first` is set for the first such Enter of the run.
 bool EnterInDeleteBurst(bool* first = nullptr);
+// The program was started anew by the tour's end while keys may still be typed (Esc, then keys at
+// once): from now the run of keys counts as one after a delete for EnterInDeleteBurst.
+void StartRunOfKeysAfterRestart();
+// The run EnterInDeleteBurst last saw began with such a restart, not with a delete or move.
+bool RunOfKeysAfterRestart();
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 

@@ -1,5 +1,6 @@
 #include "operations/Operation.h"
 
+#include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 
 #include "operations/FileSystemIO.h"
@@ -28,6 +29,11 @@ Operation::Operation(OperationUi& ui) : ui_(ui) {
 Operation::~Operation() {
     BusyPlaces::RemoveAll(this);
     ui_.Attach(nullptr);
+    endKeys_.reset();  // the places are free: the keys typed meanwhile go on
+}
+
+void Operation::HoldKeysToTheEnd() {
+    if (!endKeys_) endKeys_ = std::make_unique<KeysHeldWhileRunning>();
 }
 
 void Operation::Occupy(const std::string& path) { BusyPlaces::Add(this, path); }

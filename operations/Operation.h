@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vexlo::ui {
+
+class KeysHeldWhileRunning;
 
 class Operation {
 public:
@@ -139,6 +142,11 @@ public:
     void ProcessEvents() { ui_.ProcessEvents(); }
     void ProcessEventsNow() { ui_.ProcessEventsNow(); }
 
+    // From its end on (EndOnExit) the keys typed wait until the operation has let go of its places:
+    // the next command typed on ("F5" again right after a copy) finds them free instead of being
+    // refused while the finished operation closes its window and the panels are read again.
+    void HoldKeysToTheEnd();
+
 private:
     void ShowBar(uint64_t units);
     OperationUi& ui_;
@@ -149,6 +157,7 @@ private:
     int archiveErrorsShown_ = 0;
     int archiveErrorsHeld_ = 0;
     QString lastHeldError_;
+    std::unique_ptr<KeysHeldWhileRunning> endKeys_;  // let go after the places (see ~Operation)
 };
 
 // Before a command's operation starts: when one of `changes` (what it would delete, move, rename or
@@ -176,6 +185,7 @@ class EndOnExit {
 public:
     explicit EndOnExit(Operation& op) : op_(op) {}
     ~EndOnExit() {
+        op_.HoldKeysToTheEnd();
         op_.ReportIncomplete();
         op_.ReportUnreadable();
         op_.ReportNotMoved();

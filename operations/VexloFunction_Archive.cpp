@@ -1229,7 +1229,7 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
     const BusyHold hold({folder + name, target});
     host.SetRefreshBusy(true);
     if (::lstat(target.c_str(), &st) == 0 &&
-        !AskYesNo(at.x(), at.y(), QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(target)))) {
+        !AskReplaceFile(at.x(), at.y(), QStringLiteral("Файл %1 уже существует. Заменить его?").arg(DisplayPath(target)))) {
         host.SetRefreshBusy(false);
         return;
     }

@@ -76,6 +76,17 @@ protected:
         // An in-place rename takes its own keys.
         if (qobject_cast<QLineEdit*>(w) && w != form_.Edit1) return false;
         const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
+        // Shift+F6 is no command of this window: said, with the keys that rename and move, so
+        // that it does not pass for a command that ran (and the Enter typed after it closes the
+        // message instead of opening the row).
+        if (ke->key() == Qt::Key_F6 && mods == Qt::ShiftModifier) {
+            const int panel = ActivePanel() == apLeft || ActivePanel() == apRight ? ActivePanel() : LastPanel();
+            const QPoint at = form_.BalloonPoint(panel);
+            BalloonMessage(at.x(), at.y(), QStringLiteral("Shift+F6 ничего не делает. Переименование на месте — F11, "
+                                                          "перемещение в другую панель — F6."),
+                           false);
+            return true;
+        }
         const QChar digit = DigitOf(ke);
         if (!digit.isNull() && mods == Qt::AltModifier) {
             SaveFolderUnderDigit(form_, LastPanel(), digit);
@@ -144,8 +155,9 @@ bool SaveFolderUnderDigit(TForm1& form, int panel, QChar digit) {
     // Paths compare exactly: two folders that differ in case are two folders on Linux.
     for (const QString& line : SavedDirs) {
         if (line.mid(2) == folder) {
+            // A note that takes no keys: those typed after Alt+digit go where they were typed.
             const QPoint at = WindowCentre(form);
-            BalloonMessage(at.x(), at.y(), QStringLiteral("Каталог уже сохранён, под номером ") + line.left(1), false);
+            BalloonNote(at.x(), at.y(), QStringLiteral("Каталог уже сохранён, под номером ") + line.left(1), false, &form);
             return false;
         }
     }

@@ -32,6 +32,9 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vexlo::ui {
 
 bool IsArchiveName(const QString& name) {
@@ -253,8 +256,11 @@ void OpenMenuClick(TForm1& form) {
             if (first) {
                 const QPoint p = form.BalloonPoint(panel);
                 BalloonNote(p.x(), p.y(),
-                            QStringLiteral("Enter сразу после удаления не выводит из каталога. Чтобы перейти в "
-                                           "родительский каталог, нажмите Enter ещё раз."),
+                            RunOfKeysAfterRestart()
+                                ? QStringLiteral("Enter сразу после конца учебника не выводит из каталога. Чтобы перейти в "
+                                                 "родительский каталог, нажмите Enter ещё раз.")
+                                : QStringLiteral("Enter сразу после удаления не выводит из каталога. Чтобы перейти в "
+                                                 "родительский каталог, нажмите Enter ещё раз."),
                             false, view);
             }
             return;
@@ -286,6 +292,23 @@ void OpenMenuClick(TForm1& form) {
         return;
     }
     const Location file = Location::FileSystem(local);
+    // A program the cursor reached by the last letters of a word typed slowly, each key a new
+    // search ("make" a key a second: "e" found "e-run.sh"), is not what the person named: the
+    // first Enter says so, a second one runs it.
+    const bool foundByWordsEnd = view->CursorFoundByWordsEnd();
+    const QString word = view->TypedWord();
+    view->EndWord();
+    struct stat sb {};
+    if (foundByWordsEnd && ::stat(local.constData(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+        ::access(local.constData(), X_OK) == 0) {
+        const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
+        BalloonNote(p.x(), p.y(),
+                    QStringLiteral("Программа %1 не запущена: её нашли последние буквы набранного «%2». Чтобы "
+                                   "запустить её, нажмите Enter ещё раз.")
+                        .arg(row->Name(), word),
+                    false, view);
+        return;
+    }
     form.WindowServices().OpenFile(PathText(local), file.Parent().PathString());
 }
 
@@ -423,7 +446,11 @@ protected:
             }
             // Every key comes here first, also those a shortcut takes: any but a typed character
             // ends the typing.
-            if (!TypingKey(ke)) view->EndTyping();
+            if (!TypingKey(ke)) {
+                view->EndTyping();
+                // Enter reads the word (OpenMenuClick) and ends it there.
+                if (ke->key() != Qt::Key_Return && ke->key() != Qt::Key_Enter) view->EndWord();
+            }
             return false;
         }
         if (event->type() != QEvent::KeyPress) return false;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTimer>
 #include <QToolButton>
 
@@ -166,6 +167,15 @@ public:
             env.itemProperties = [this](const QString&, const QString&) { PropMenuClick(form_); };
             view_ = new TQuickView(std::move(env), &form_);
             view_->hide();
+            // Where tests watch the panels being read, they watch the quick view finish its displays.
+            if (const QByteArray dump = qgetenv("VEXLO_DUMP_PANELS"); !dump.isEmpty()) {
+                QObject::connect(view_, &TQuickView::Displayed, view_, [dump](const QString& path) {
+                    QSaveFile f(QString::fromLocal8Bit(dump) + QStringLiteral("/quickview.txt"));
+                    if (!f.open(QIODevice::WriteOnly)) return;
+                    f.write(path.toUtf8() + '\n');
+                    f.commit();
+                });
+            }
         }
         return view_;
     }

@@ -3,6 +3,7 @@
 #include "kit/CoolHint.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "operations/FileCommands.h"
 #include "operations/VexloProgress.h"
 #include "shell/About.h"
 #include "shell/DirTree.h"
@@ -99,6 +100,9 @@ int FastMs() {
 void Trigger(TForm1& form, const char* name) {
     if (QAction* a = MenuAction(form, QString::fromLatin1(name))) a->trigger();
 }
+
+// Set for the program the tour's end starts anew (GuardKeysAfterTour).
+const char kAfterTour[] = "VEXLO_AFTER_TOUR";
 
 // The keys while the tour runs, in whichever of its windows has the keyboard (the main window,
 // the search window, the copy window, the drive list it opened): Esc ends the tour; every other
@@ -493,6 +497,9 @@ void TTutorial::RestorePanels() {
 }
 
 void TTutorial::Finish() {
+    // Keys typed from here on act on nothing: the panels are put back, and the restart below
+    // drops what is held.
+    const KeysHeldWhileRunning keys;
     timer_.stop();
     running_ = false;
     escaped_ = false;
@@ -513,7 +520,29 @@ void TTutorial::Finish() {
     SaveSavedDirs(SavedDirs);
     tag_ = 12;
     snapshot_ = false;
+    qputenv(kAfterTour, "1");
     Restart()(StartArguments(panels_[0].path, panels_[0].arcDir, panels_[1].path, panels_[1].arcDir));
+    qunsetenv(kAfterTour);  // a restart that did not end this process (tests)
+}
+
+void GuardKeysAfterTour(TForm1& form) {
+    if (!qEnvironmentVariableIsSet(kAfterTour)) return;
+    qunsetenv(kAfterTour);  // not for programs started from this one
+    StartRunOfKeysAfterRestart();
+    // The keys reach this window once the system has made it the active one: the run is counted
+    // from then (the first activation only).
+    class FirstActivation : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::WindowActivate) {
+                StartRunOfKeysAfterRestart();
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    form.installEventFilter(new FirstActivation(&form));
 }
 
 TTutorial& TutorialOf(TForm1& form) {

@@ -73,5 +73,9 @@ private:
 TTutorial& TutorialOf(TForm1& form);
 // "Запустить учебник" and the first start.
 void HelpBookMenuClick(TForm1& form);
+// Called once the window shows: in a program the tour's end started anew, the run of keys the
+// person may still be typing (Esc, then keys at once) goes on into this window, and an Enter of it
+// on ".." does not leave the folder (the cursor starts on the folder's first row here).
+void GuardKeysAfterTour(TForm1& form);
 
 }  // namespace vexlo::ui

@@ -865,7 +865,19 @@ int TPanelView::TypeAhead(const QString& text, quint64 timestamp) {
         row = FindTyped(QString(typed_.back()), next);
     if (row >= 0 && row != here) setCurrentIndex(model_->index(row, 0));
     typedAt_.start();
+    // A word goes on across slow typing; a long pause begins a new one.
+    constexpr qint64 kWordPauseMs = 3000;
+    if (!wordAt_.isValid() || wordAt_.elapsed() > kWordPauseMs) word_.clear();
+    word_ += text;
+    wordAt_.start();
+    wordSearch_ = typed_;
+    wordRow_ = row;
     return row;
+}
+
+bool TPanelView::CursorFoundByWordsEnd() const {
+    const QModelIndex cur = currentIndex();
+    return wordRow_ >= 0 && cur.isValid() && cur.row() == wordRow_ && word_.size() > wordSearch_.size();
 }
 
 QString TPanelView::TypedText(quint64 timestamp) const {

@@ -242,6 +242,13 @@ public:
     bool TypedRowFound(quint64 timestamp = 0) const { return typedWhole_ && !TypedText(timestamp).isEmpty(); }
     // Another key acted on the panel: the typing is over.
     void EndTyping() { typed_.clear(); }
+    // The letters typed at the panel since its last other key, however slowly they came (a pause
+    // past the input interval starts a new search, a pause past a few seconds a new word), and
+    // the row the last search put the cursor on: a row found by the last letters of a longer word
+    // ("make" typed a key a second: "e" found "e-run.sh") is no row the person named.
+    bool CursorFoundByWordsEnd() const;
+    QString TypedWord() const { return word_; }
+    void EndWord() { word_.clear(); wordRow_ = -1; }
     // The typed text was meant for the command line: it leaves the panel, and the cursor goes back
     // to the row where the typing began. Returns the text ("" when none was being typed).
     QString TakeTypedText(quint64 timestamp = 0);
@@ -269,6 +276,10 @@ private:
     bool typedFound_ = false;
     bool typedWhole_ = false;   // the typed text is the found row's whole name
     QPersistentModelIndex typedFrom_;
+    QString word_;              // see TypedWord
+    QString wordSearch_;        // the search text that found wordRow_
+    int wordRow_ = -1;
+    QElapsedTimer wordAt_;
     // The rows as runs in name order (each run's first row), worked out when a typed text is first
     // sought in the rows of a read; empty until then.
     mutable std::vector<int> nameRuns_;

@@ -21,6 +21,7 @@
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
+#include "shell/Tutorial.h"
 #include "platform/SystemErrors.h"
 
 #include <QAbstractEventDispatcher>
@@ -261,6 +262,7 @@ int NormalStart(const QStringList& args) {
         form.show();
     }
     form.FormShow(args);
+    GuardKeysAfterTour(form);
     ShowSettingsNotices(form);
     if (FoldAsciiCase(args.value(1)) == QLatin1String("find") && !quit.Requested()) {
         FindFilesMenuClick(form);

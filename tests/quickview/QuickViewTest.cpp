@@ -198,7 +198,7 @@ TEST(QuickView, AWordProcessorsTableKeepsItsWidths) {
         View v({}, office ? std::vector<TQuickViewRule>{{"*.doc;*.docx;*.odt;*.rtf", 3}} : TestRules());
         v.Show(dir / "fruit.rtf");
         ASSERT_TRUE(v.Text().contains(QStringLiteral("Apples"))) << v.Text().toStdString();
-        const TableLayout laid = LayOutFirstTable(v.view->RichEdit1->document());
+        const TableLayout laid = LayOutFirstTable(v.view->LaidOutDocument());
         ASSERT_EQ(laid.columnWidths.size(), 2u);
         EXPECT_NEAR(laid.columnWidths[0], ScreenPixels(931), 1.0);
         EXPECT_NEAR(laid.columnWidths[1], ScreenPixels(1502 - 931), 1.0);
@@ -221,7 +221,7 @@ TEST(QuickView, AWordProcessorsIndentsAndTabsKeepTheirSize) {
         View v({}, office ? std::vector<TQuickViewRule>{{"*.rtf", 3}} : TestRules());
         v.Show(dir / "hanging.rtf");
         ASSERT_TRUE(v.Text().contains(QStringLiteral("One\ttwo"))) << v.Text().toStdString();
-        const ParagraphLayout laid = LayOutParagraph(v.view->RichEdit1->document()->findBlockByNumber(1), kAfterTab);
+        const ParagraphLayout laid = LayOutParagraph(v.view->LaidOutDocument()->findBlockByNumber(1), kAfterTab);
         EXPECT_NEAR(laid.firstLine, ScreenPixels(office ? 200 : 1440 - 360), 0.5);
         EXPECT_NEAR(laid.otherLines, ScreenPixels(office ? 100 : 1440), 0.5);
         EXPECT_NEAR(laid.at, ScreenPixels(2880), 0.5);

@@ -6,10 +6,18 @@
 #include "support/TestSupport.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/quickview/QuickView.h"
+#include "viewers/rtf/RtfReader.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,6 +48,13 @@ std::string RtfTable(int rows, int columns, bool growing) {
 std::string GreyPng16(uint32_t side) {
     const std::string row(1 + std::size_t(side) * 2, '\0');
     return MadePng(side, side, std::string("\x10\x00\x00\x00\x00", 5), 1, [&](uint32_t) -> const std::string& { return row; });
+}
+
+// The blocks of a document that Qt has laid out.
+int LaidOutBlocks(const QTextDocument* doc) {
+    int n = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) n += b.layout() && b.layout()->lineCount() > 0 ? 1 : 0;
+    return n;
 }
 
 struct Env {
@@ -114,10 +129,14 @@ TEST(QuickViewWait, SlowItemsLeaveTheWindowTakingEventsAndGiveWayToANewerOne) {
         QTest::qWait(300);
         beat.stop();
         std::printf("%s: shown after %lld ms; the longest wait between events %lld ms\n", c.name, clock.elapsed() - 300, longest);
-        // Qt lays a text out on the window's thread once it has the document: only a picture is
-        // made wholly off it.
-        if (c.shown == TQuickView::Shown::Picture) EXPECT_LT(longest, 2000);
+        EXPECT_LT(longest, 2000);
         EXPECT_EQ(e.view->WhatIsShown(), c.shown);
+        // A rich text is laid out off the window's thread too: the text area's own document is
+        // never laid out (before, Qt laid it out there in steps of up to 200,000 characters).
+        if (c.shown == TQuickView::Shown::Text) {
+            EXPECT_EQ(LaidOutBlocks(e.view->RichEdit1->document()), 0);
+            EXPECT_NE(e.view->LaidOutDocument(), e.view->RichEdit1->document());
+        }
         EXPECT_EQ(e.view->ShownPath(), Q(dir / c.name));
     }
     EXPECT_TRUE(e.view->RichEdit1->toPlainText().contains("Cell 150.150"));
@@ -127,4 +146,90 @@ TEST(QuickViewWait, SlowItemsLeaveTheWindowTakingEventsAndGiveWayToANewerOne) {
     e.Show(dir / "big.png");
     const QSize screen = e.view->screen()->size() * e.view->screen()->devicePixelRatio();
     EXPECT_LE(e.view->Image1->Image().width(), screen.width());
+}
+
+// A rich text on show is drawn from a copy laid out off the window's thread at the text area's
+// width. A new width lays out a new copy there while the old one stays on show: the window keeps
+// taking events, and the text area's own document is never laid out. What the text area offers
+// goes on working on it: the size of the text for the scroll bar, positions of the blocks (what
+// scrolling to a place uses), a click's position, selection and copy, as it draws.
+TEST(QuickViewWait, ARichTextIsLaidOutOffTheWindowsThreadAtEveryWidth) {
+    TempDir dir;
+    WriteFile(dir / "report.rtf", RtfTable(400, 10, false));
+    Env e;
+    e.Show(dir / "report.rtf");
+    QTextEdit* area = e.view->RichEdit1;
+    ASSERT_EQ(e.view->WhatIsShown(), TQuickView::Shown::Text);
+    const auto laidWidth = [&] { return e.view->LaidOutDocument()->pageSize().width(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return laidWidth() == area->viewport()->width(); }, 60000));
+    // It looks as the text area showing the same document itself would (before, the view showed it so).
+    {
+        QTextEdit same;
+        same.setReadOnly(true);
+        same.setFont(area->font());
+        same.resize(area->size());
+        auto* doc = new QTextDocument(&same);
+        doc->setDefaultFont(area->document()->defaultFont());
+        doc->setDefaultTextOption(area->document()->defaultTextOption());
+        doc->setDocumentMargin(area->document()->documentMargin());
+        RtfReader::Read(QByteArray::fromStdString(RtfTable(400, 10, false)), doc, true);
+        same.setDocument(doc);
+        same.show();
+        (void)doc->documentLayout()->documentSize();
+        QApplication::processEvents();
+        ASSERT_EQ(same.viewport()->size(), area->viewport()->size());
+        EXPECT_TRUE(same.viewport()->grab().toImage() == area->viewport()->grab().toImage());
+    }
+    const QSizeF size = area->document()->documentLayout()->documentSize();
+    EXPECT_EQ(size, e.view->LaidOutDocument()->documentLayout()->documentSize());
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), qRound(size.height()) - area->viewport()->height());
+    for (const int width : {760, 420}) {
+        SCOPED_TRACE(width);
+        const QTextDocument* before = e.view->LaidOutDocument();
+        qint64 last = 0, longest = 0;
+        QElapsedTimer clock;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        beat.start(10);
+        e.view->resize(width, 500);
+        QApplication::processEvents();
+        // The old copy stays on show until the new one is laid out.
+        EXPECT_EQ(e.view->LaidOutDocument(), before);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return laidWidth() == area->viewport()->width(); }, 60000));
+        beat.stop();
+        std::printf("width %d: laid out again after %lld ms; the longest wait between events %lld ms\n", width,
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+        EXPECT_LT(longest, 2000);
+        EXPECT_EQ(LaidOutBlocks(area->document()), 0);
+        EXPECT_EQ(qRound(area->document()->documentLayout()->documentSize().height()) - area->viewport()->height(),
+                  area->verticalScrollBar()->maximum());
+    }
+    // The last cell's place, as the text area asks for it, and a click there finds it.
+    const QTextBlock lastCell = area->document()->findBlock(area->toPlainText().lastIndexOf(QStringLiteral("Cell 400.10")));
+    const QRectF place = area->document()->documentLayout()->blockBoundingRect(lastCell);
+    ASSERT_FALSE(place.isEmpty());
+    EXPECT_GT(place.top(), 1000.0);
+    const int hit = area->document()->documentLayout()->hitTest(place.center(), Qt::FuzzyHit);
+    EXPECT_EQ(area->document()->findBlock(hit).text(), QStringLiteral("Cell 400.10"));
+    // Selection and copy, as the view's Copy does them.
+    QTextCursor c(area->document());
+    c.setPosition(lastCell.position());
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    area->setTextCursor(c);
+    e.view->CopyBistrClick();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Cell 400.10"));
+    // Drawn with the selection: the area paints without laying its own document out.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const QImage shot = area->viewport()->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(LaidOutBlocks(area->document()), 0);
+    // The next item gets the text area's own document back.
+    WriteFile(dir / "next.txt", "the next row\n");
+    e.Show(dir / "next.txt");
+    EXPECT_EQ(e.view->LaidOutDocument(), area->document());
+    EXPECT_TRUE(area->toPlainText().contains("the next row"));
 }

@@ -47,7 +47,7 @@ struct TableLayout {
     bool wordsWhole = true;            // every cell's text stands on one line
 };
 
-inline TableLayout LayOutFirstTable(QTextDocument* doc) {
+inline TableLayout LayOutFirstTable(const QTextDocument* doc) {
     TableLayout out;
     QTextTable* table = nullptr;
     for (QTextFrame* f : doc->rootFrame()->childFrames())

@@ -395,6 +395,7 @@ TEST(Rtf, TablesReadAndLayOutInTimeLinearInTheirSize) {
         {"shown", RtfReportTable(300, 10, false), RtfReportTable(1200, 10, false), true, true},
         {"growing rows, shown", RtfReportTable(40, 0, true), RtfReportTable(80, 0, true), true, true},
         {"one wide row, shown", RtfOneRow(1500), RtfOneRow(6000), true, true},
+        {"long table of one column, shown", RtfReportTable(1500, 1, false), RtfReportTable(6000, 1, false), true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

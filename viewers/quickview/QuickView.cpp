@@ -18,6 +18,7 @@
 #include "viewers/rtf/RtfReader.h"
 #include "viewers/rtf/RtfUnits.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -31,6 +32,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -40,6 +42,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QThread>
 #include <QThreadPool>
@@ -52,6 +55,7 @@
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,6 +81,8 @@ QThreadPool& ViewPool() {
     static QThreadPool pool;
     static const bool sized = [] {
         pool.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount() / 2)));
+        // The threads stay: the fonts a rich text was laid out with on one of them belong to it.
+        pool.setExpiryTimeout(-1);
         return true;
     }();
     (void)sized;
@@ -89,6 +95,166 @@ struct TViewJob {
     std::atomic<bool> done{false};
     QSemaphore finished;
     std::function<void()> work;
+};
+
+// A document no thread owns (made on the view's threads, or let go by the window's) is deleted on
+// the view's threads: a long table takes a while to free.
+void DisposeDocument(QTextDocument* doc) {
+    if (!doc) return;
+    doc->setParent(nullptr);
+    if (doc->thread() == QThread::currentThread()) doc->moveToThread(nullptr);
+    ViewPool().start([doc] { delete doc; });
+}
+
+// Lays a document out whole at `width` on the calling thread. What its lines keep of the fonts
+// of this thread is let go, so that the window's thread, which draws them, looks its own up.
+void LayOutWhole(QTextDocument* doc, qreal width) {
+    doc->setPageSize(QSizeF(width, -1));
+    (void)doc->documentLayout()->documentSize();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        if (QTextLayout* l = b.layout()) l->setFont(l->font());
+    // The layout's timer that tells the new size (nobody listens) runs out here, not in the thread
+    // that frees the document.
+    QCoreApplication::processEvents();
+}
+
+// A rich text made anew and laid out at a width, no thread owning it; null when it cannot be read
+// or the view moved on.
+using TRichTextMaker = std::function<QTextDocument*(qreal width)>;
+
+// The layout of a rich text on show. The text area's document keeps the text (selection, copy,
+// links and the cursor go by its positions), while a copy of it laid out on the view's threads at
+// the text area's width is what is drawn, measured and hit: the window's thread only paints. A new
+// width (the window resized, a scroll bar come or gone) has a new copy laid out there; the old one
+// is drawn meanwhile and then swapped. The text area's document is not edited while on show.
+class TLaidOutLayout : public QAbstractTextDocumentLayout {
+public:
+    TLaidOutLayout(QTextDocument* shown, QTextDocument* laid, TRichTextMaker make)
+        : QAbstractTextDocumentLayout(shown), laid_(laid), make_(std::move(make)) {
+        width_ = wanted_ = laid_->pageSize().width();
+    }
+    ~TLaidOutLayout() override {
+        if (job_) {
+            const std::lock_guard<std::mutex> hold(job_->lock);
+            job_->cancel.store(true);
+        }
+        delete laid_;  // no thread owns it
+    }
+    QTextDocument* LaidOut() const { return laid_; }
+    // Off show: no new width is taken, a copy being laid out is dropped.
+    void Leave() {
+        if (job_) {
+            const std::lock_guard<std::mutex> hold(job_->lock);
+            job_->cancel.store(true);
+        }
+        job_.reset();
+        delete poll_;
+        poll_ = nullptr;
+        make_ = nullptr;
+    }
+
+    void draw(QPainter* painter, const PaintContext& context) override {
+        // The selections at the same positions of the copy.
+        PaintContext c = context;
+        const int last = laid_->characterCount() - 1;
+        for (Selection& s : c.selections) {
+            QTextCursor t(laid_);
+            t.setPosition(std::clamp(s.cursor.anchor(), 0, last));
+            t.setPosition(std::clamp(s.cursor.position(), 0, last), QTextCursor::KeepAnchor);
+            s.cursor = t;
+        }
+        laid_->documentLayout()->draw(painter, c);
+    }
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override {
+        return laid_->documentLayout()->hitTest(point, accuracy);
+    }
+    int pageCount() const override { return laid_->documentLayout()->pageCount(); }
+    QSizeF documentSize() const override { return laid_->documentLayout()->documentSize(); }
+    QRectF frameBoundingRect(QTextFrame* frame) const override {
+        QTextFrame* same = frame == document()->rootFrame() ? laid_->rootFrame() : laid_->frameAt(frame->firstPosition());
+        return same ? laid_->documentLayout()->frameBoundingRect(same) : QRectF();
+    }
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        const QTextBlock same = laid_->findBlock(block.position());
+        return same.isValid() ? laid_->documentLayout()->blockBoundingRect(same) : QRectF();
+    }
+
+protected:
+    // The text area gives its width as the document's page width.
+    void documentChanged(int, int, int) override {
+        const qreal width = document()->pageSize().width();
+        if (width <= 0 || !make_) return;
+        wanted_ = width;
+        if (wanted_ != width_ && !job_) Relayout();
+    }
+
+private:
+    struct Job {
+        std::mutex lock;
+        std::atomic<bool> cancel{false};
+        bool done = false;
+        QTextDocument* result = nullptr;
+    };
+
+    void Relayout() {
+        auto job = std::make_shared<Job>();
+        job_ = job;
+        ViewPool().start([job, make = make_, width = wanted_] {
+            QTextDocument* made = nullptr;
+            if (!job->cancel.load()) {
+                const TDecodeCancelScope scope(&job->cancel);
+                try {
+                    made = make(width);
+                } catch (...) {
+                }
+            }
+            const std::lock_guard<std::mutex> hold(job->lock);
+            if (job->cancel.load()) {
+                delete made;
+                made = nullptr;
+            }
+            job->result = made;
+            job->done = true;
+        });
+        if (!poll_) {
+            poll_ = new QTimer(this);
+            QObject::connect(poll_, &QTimer::timeout, this, [this] { Poll(); });
+        }
+        poll_->start(15);
+    }
+
+    void Poll() {
+        QTextDocument* made = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(job_->lock);
+            if (!job_->done) return;
+            made = job_->result;
+        }
+        job_.reset();
+        if (!made) {  // nothing could be made: the old copy stays until the next width
+            poll_->stop();
+            return;
+        }
+        // A copy for a width already given up again is dropped.
+        if (made->pageSize().width() == wanted_) {
+            DisposeDocument(laid_);
+            laid_ = made;
+            width_ = wanted_;
+            emit documentSizeChanged(documentSize());
+            emit update(QRectF(0, 0, 1e9, 1e9));
+        } else {
+            DisposeDocument(made);
+        }
+        if (wanted_ != width_) Relayout();
+        else poll_->stop();
+    }
+
+    QTextDocument* laid_;  // owned, no thread owns it
+    qreal width_ = 0;      // the width it is laid out at
+    qreal wanted_ = 0;     // the text area's width
+    TRichTextMaker make_;
+    std::shared_ptr<Job> job_;  // a copy being laid out
+    QTimer* poll_ = nullptr;
 };
 
 // The picture box's largest size: the screen's, in device pixels.
@@ -238,6 +404,30 @@ QByteArray TrimPrefix(QByteArray bytes) {
         if (back < need) bytes.truncate(i - 1);
     }
     return bytes;
+}
+
+// The document's paragraphs are indented a little, as an office document is shown. A table's cells
+// keep their own paragraphs (indented, their text would no longer fit the columns the document
+// gives them): the table moves as a whole instead. Five points, at the screen's resolution.
+void IndentOfficeDocument(QTextDocument* doc) {
+    const qreal indent = PointsToPixels(5.0);
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        c.setPosition(b.position());
+        if (c.currentTable()) continue;
+        QTextBlockFormat f = b.blockFormat();
+        SetParagraphIndents(f, indent, indent);  // tab stops stay where the document has them
+        c.setBlockFormat(f);
+    }
+    for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat tf = table->format();
+            tf.setLeftMargin(tf.leftMargin() + indent);
+            table->setFormat(tf);
+        }
+    }
+    c.endEditBlock();
 }
 
 QString UniqueTempPath(const QString& suffix) {
@@ -489,6 +679,9 @@ TQuickView::TQuickView(TQuickViewEnv env, QWidget* parent) : QWidget(parent), en
     RichEdit1->setReadOnly(true);
     RichEdit1->setContextMenuPolicy(Qt::NoContextMenu);
     RichEdit1->setFont(QFont(QStringLiteral("MS Sans Serif"), 10));
+    // The text area's own document, for every text but a rich text, which comes with its own.
+    plainDocument_ = RichEdit1->document();
+    plainDocument_->setParent(this);
     Image1 = new TPictureBox(this);
     Image1->hide();
     box->addWidget(RichEdit1, 1);
@@ -537,7 +730,21 @@ void TQuickView::EnableItems(bool copy, bool saveAs, bool print, bool wall) {
     WalPopup->setEnabled(wall);
 }
 
+void TQuickView::ShowPlainDocument() {
+    if (!richDocument_) return;
+    if (auto* laid = dynamic_cast<TLaidOutLayout*>(richDocument_->documentLayout())) laid->Leave();
+    RichEdit1->setDocument(plainDocument_);
+    DisposeDocument(richDocument_);
+    richDocument_ = nullptr;
+}
+
+const QTextDocument* TQuickView::LaidOutDocument() const {
+    if (const auto* laid = dynamic_cast<const TLaidOutLayout*>(RichEdit1->document()->documentLayout())) return laid->LaidOut();
+    return RichEdit1->document();
+}
+
 void TQuickView::ResetText() {
+    ShowPlainDocument();
     RichEdit1->clear();
     RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
     RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
@@ -583,6 +790,7 @@ void TQuickView::Clear() {
     Image1->hide();
     Image1->Clear();
     TearDown();
+    ShowPlainDocument();
     RichEdit1->clear();
     RichEdit1->show();
     shown_ = Shown::Nothing;
@@ -600,6 +808,7 @@ void TQuickView::Finish(uint64_t gen) {
 }
 
 void TQuickView::ShowText(const QString& text) {
+    ShowPlainDocument();
     RichEdit1->clear();
     RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
     QString t = text;
@@ -609,7 +818,7 @@ void TQuickView::ShowText(const QString& text) {
     shown_ = Shown::Text;
 }
 
-bool TQuickView::LoadTextFile(const QString& path) {
+bool TQuickView::LoadTextFile(const QString& path, const std::function<void(QTextDocument*)>& prepare) {
     const uint64_t gen = generation_;
     QByteArray data;
     bool more = false;
@@ -621,10 +830,25 @@ bool TQuickView::LoadTextFile(const QString& path) {
     // A long text shows its start only, under a line that says so.
     partial_ = more;
     if (more) data = TrimPrefix(data.left(qsizetype(kTextPrefix)));
+    // The line that says so, then what the caller does to the text.
+    const QString notice = more ? PartialTextNotice(data.size(), size) : QString();
+    const auto finish = [notice, prepare](QTextDocument* doc) {
+        if (!notice.isEmpty()) {
+            QTextCursor c(doc);
+            c.movePosition(QTextCursor::Start);
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            c.insertText(notice, bold);
+            c.insertBlock();
+            c.insertBlock();
+        }
+        if (prepare) prepare(doc);
+    };
+    ShowPlainDocument();
     RichEdit1->clear();
     bool rich = false;
     if (RtfReader::LooksLikeRtf(data)) {
-        rich = ShowRichText(data, gen);
+        rich = ShowRichText(data, gen, finish);
         if (!Current(gen)) return false;
         // A whole document that does not read stays unshown; the start of a long one shows as text.
         if (!rich && !more) return false;
@@ -643,15 +867,7 @@ bool TQuickView::LoadTextFile(const QString& path) {
         }
         RichEdit1->setLineWrapMode(longest > kLongestWrappedLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
         RichEdit1->setPlainText(text);
-    }
-    if (more) {
-        QTextCursor c(RichEdit1->document());
-        c.movePosition(QTextCursor::Start);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        c.insertText(PartialTextNotice(data.size(), size), bold);
-        c.insertBlock();
-        c.insertBlock();
+        finish(RichEdit1->document());
     }
     RichEdit1->moveCursor(QTextCursor::Start);
     return true;
@@ -836,30 +1052,65 @@ bool TQuickView::RunOffThread(uint64_t gen, std::function<void()> work) {
     return true;
 }
 
-bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen) {
+bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare) {
     if (!RtfReader::LooksLikeRtf(rtf)) return false;
+    ShowPlainDocument();
     // The new document starts as the text area's own does.
     const QTextDocument* current = RichEdit1->document();
     const QFont font = current->defaultFont();
     const QTextOption option = current->defaultTextOption();
     const qreal margin = current->documentMargin();
-    auto made = std::make_shared<std::unique_ptr<QTextDocument>>();
-    const bool done = RunOffThread(gen, [made, rtf, font, option, margin] {
+    const auto read = [rtf, font, option, margin, prepare]() -> std::unique_ptr<QTextDocument> {
         auto doc = std::make_unique<QTextDocument>();
         doc->setDefaultFont(font);
         doc->setDefaultTextOption(option);
         doc->setDocumentMargin(margin);
-        if (!RtfReader::Read(rtf, doc.get(), true)) return;
-        // Belongs to no thread until the window's thread takes it.
+        if (!RtfReader::Read(rtf, doc.get(), true) || DecodeCancelled()) return {};
+        if (prepare) prepare(doc.get());
+        return doc;
+    };
+    const auto layOut = [read](qreal width) -> std::unique_ptr<QTextDocument> {
+        std::unique_ptr<QTextDocument> doc = read();
+        if (!doc || DecodeCancelled()) return {};
+        LayOutWhole(doc.get(), width);
+        return doc;
+    };
+    const TRichTextMaker make = [layOut](qreal width) -> QTextDocument* {
+        std::unique_ptr<QTextDocument> doc = layOut(width);
+        if (!doc || DecodeCancelled()) return nullptr;
         doc->moveToThread(nullptr);
-        *made = std::move(doc);
+        return doc.release();
+    };
+    // The width the text area will give: its whole width, less the scroll bar's when the text is
+    // taller than the area.
+    const QRect area = RichEdit1->contentsRect();
+    const qreal wide = std::max(1, area.width());
+    const qreal narrow = std::max(1, area.width() - RichEdit1->verticalScrollBar()->sizeHint().width());
+    const qreal high = area.height();
+    // What the work made, freed on the view's threads when the view does not take it.
+    struct Made {
+        QTextDocument* shown = nullptr;
+        ~Made() { DisposeDocument(shown); }
+    };
+    auto made = std::make_shared<Made>();
+    const bool done = RunOffThread(gen, [made, read, layOut, make, wide, narrow, high] {
+        std::unique_ptr<QTextDocument> shown = read();
+        if (!shown) return;
+        std::unique_ptr<QTextDocument> laid = layOut(wide);
+        if (!laid) return;
+        if (narrow < wide && laid->documentLayout()->documentSize().height() > high) LayOutWhole(laid.get(), narrow);
+        if (DecodeCancelled()) return;
+        laid->moveToThread(nullptr);
+        // The layout belongs to the document and goes where it goes.
+        shown->setDocumentLayout(new TLaidOutLayout(shown.get(), laid.release(), make));
+        shown->moveToThread(nullptr);
+        made->shown = shown.release();
     });
-    if (!done || !*made) return false;
-    QTextDocument* doc = made->release();
+    if (!done || !made->shown) return false;
+    QTextDocument* doc = std::exchange(made->shown, nullptr);
     doc->moveToThread(thread());
     doc->setParent(this);
     RichEdit1->setDocument(doc);
-    delete richDocument_;
     richDocument_ = doc;
     return true;
 }
@@ -1001,7 +1252,7 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
                 if (conv.Import(copy, conv.ImportNames[i], stream)) {
                     if (!Current(gen)) break;
                     RichEdit1->clear();
-                    loaded = ShowRichText(stream.data(), gen);
+                    loaded = ShowRichText(stream.data(), gen, IndentOfficeDocument);
                     if (!Current(gen)) break;
                 }
             }
@@ -1009,31 +1260,9 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
         QFile::remove(copy);
     }
     if (!Current(gen)) return;
-    if (!loaded) loaded = LoadTextFile(path);
+    if (!loaded) loaded = LoadTextFile(path, IndentOfficeDocument);
     if (!Current(gen)) return;
     if (loaded) {
-        // The document's paragraphs are indented a little. A table's cells keep their own
-        // paragraphs (indented, their text would no longer fit the columns the document gives
-        // them): the table moves as a whole instead. Five points, at the screen's resolution.
-        QTextDocument* doc = RichEdit1->document();
-        const qreal indent = PointsToPixels(5.0);
-        QTextCursor c(doc);
-        c.beginEditBlock();
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-            c.setPosition(b.position());
-            if (c.currentTable()) continue;
-            QTextBlockFormat f = b.blockFormat();
-            SetParagraphIndents(f, indent, indent);  // tab stops stay where the document has them
-            c.setBlockFormat(f);
-        }
-        for (QTextFrame* frame : doc->rootFrame()->childFrames()) {
-            if (auto* table = qobject_cast<QTextTable*>(frame)) {
-                QTextTableFormat tf = table->format();
-                tf.setLeftMargin(tf.leftMargin() + indent);
-                table->setFormat(tf);
-            }
-        }
-        c.endEditBlock();
         RichEdit1->moveCursor(QTextCursor::Start);
         shown_ = Shown::Text;
     }

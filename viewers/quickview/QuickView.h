@@ -138,6 +138,9 @@ public:
     int DisplayCount() const { return displays_; }        // finished displays (tests)
     // The text on show is only the start of a long file (a line at its top says so).
     bool ShownPartly() const { return partial_; }
+    // The document the text area draws: a rich text's copy laid out off the window's thread, else
+    // the text area's document itself.
+    const QTextDocument* LaidOutDocument() const;
 
     // Copy (Copypopup / CopyBistr): the text or picture to the clipboard, or a balloon.
     void CopyBistrClick();
@@ -179,7 +182,8 @@ private:
     void ShowText(const QString& text);
     // A text file into the text area: whole below two million bytes, else its start under a line
     // that says so. False when it cannot be read (the reason is then on show) or is damaged rich text.
-    bool LoadTextFile(const QString& path);
+    // `prepare` is done to the text before it is shown.
+    bool LoadTextFile(const QString& path, const std::function<void(QTextDocument*)>& prepare = {});
     void ShowUnreadable(const QString& name, int error);
     void ShowFolderSummary(const TQuickViewItem& item, uint64_t gen);
     void ShowVersionInfo(const QString& path);
@@ -203,9 +207,13 @@ private:
     // display `gen` is still the newest; otherwise the work is told to stop (DecodeCancelled) and
     // the caller drops what it makes without touching the view.
     bool RunOffThread(uint64_t gen, std::function<void()> work);
-    // Rich text read into a document of its own off the window's thread, then put on show. False
-    // when it is no rich text the reader takes, or when display `gen` was given up meanwhile.
-    bool ShowRichText(const QByteArray& rtf, uint64_t gen);
+    // Rich text read into a document of its own off the window's thread (`prepare` done to it
+    // there), laid out there at the text area's width and then put on show: the window's thread
+    // only paints it. False when it is no rich text the reader takes, or when display `gen` was
+    // given up meanwhile.
+    bool ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare = {});
+    // The text area's own document back in place of a rich text's, which goes.
+    void ShowPlainDocument();
     bool Current(uint64_t gen) const { return gen == generation_; }
     QPoint MessagePoint() const;
     void Finish(uint64_t gen);
@@ -221,7 +229,8 @@ private:
     Shown shown_ = Shown::Nothing;
     QString localPath_, itemPath_;
     int heldFile_ = -1;  // a file shown under /proc/self/fd/N (its name is not UTF-8)
-    QTextDocument* richDocument_ = nullptr;  // the last rich text put in RichEdit1, owned here
+    QTextDocument* plainDocument_ = nullptr;  // the text area's own document
+    QTextDocument* richDocument_ = nullptr;   // the rich text in RichEdit1, owned here
     TQuickViewItem item_;
     uint64_t generation_ = 0;
     int displays_ = 0;

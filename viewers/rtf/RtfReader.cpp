@@ -1,5 +1,6 @@
 #include "viewers/rtf/RtfReader.h"
 
+#include "viewers/pictures/DecodeCancel.h"
 #include "viewers/rtf/RtfCodePage.h"
 #include "viewers/rtf/RtfUnits.h"
 
@@ -135,7 +136,13 @@ void Parser::Run() {
     doc_ = cur_.document();
     const int n = d_.size();
     int depth = 0;
+    int sinceCheck = 0;
     while (pos_ < n) {
+        // A document read for a view that has moved on is given up (what was read stays).
+        if (++sinceCheck == 4096) {
+            sinceCheck = 0;
+            if (DecodeCancelled()) break;
+        }
         const char c = d_[pos_];
         if (c == '{') {
             ++pos_;

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# "F5 Enter" over existing targets and "Shift+F6 Enter" held down, the long sweep (the ctest test
+# HeldKeysProcess.HeldPairsUnderXvfb is its small version). The real program under an X server of
+# its own for every run, 30 pairs typed by xdotool at DELAY ms a key from the folder's first file.
+# Fixture per run: T/outer/{keepA, keepdir/x, work/f1..f5}, T/other/f1..f5 (other contents); the
+# program starts on T/outer/work and T/other. Counted per run: files outside work that changed or
+# went (must be 0), whether the panel left work, files opened by Enter.
+# Usage: tools/keys_burst_sweep.sh [build] [runs] [idle|busy|both] [jobs]
+set -uo pipefail
+BUILD=$(realpath "${1:-$(dirname "$0")/../build}")
+RUNS=${2:-5}
+LOADS=${3:-idle}
+JOBS=${4:-4}
+VEXLO="$BUILD/vexlo"
+[ -x "$VEXLO" ] || { echo "no $VEXLO" >&2; exit 2; }
+for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t missing" >&2; exit 2; }; done
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"; [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null' EXIT
+
+# one_run ID DELAY KEY: prints "ID outside=N left=0|1 opened=N"
+one_run() {
+    local id=$1 delay=$2 key=$3
+    local T="$WORK/$id"
+    mkdir -p "$T/outer/keepdir" "$T/outer/work" "$T/other" "$T/home" "$T/tmp" "$T/dump" "$T/bin"
+    for i in 1 2 3 4 5; do echo new > "$T/outer/work/f$i"; echo old > "$T/other/f$i"; done
+    for f in keepA keepdir/x; do echo k > "$T/outer/$f"; done
+    printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$T" > "$T/bin/xdg-open"; chmod +x "$T/bin/xdg-open"
+    printf '[Param]\nOneRun=0\n' > "$T/home/Vexlo.ini"
+    exec 3>"$T/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+    local xpid=$!
+    exec 3>&-
+    local n=0
+    while [ ! -s "$T/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    export DISPLAY=":$(cat "$T/display")"
+    PATH="$T/bin:$PATH" QT_QPA_PLATFORM=xcb VEXLO_HOME="$T/home" VEXLO_SAFE=1 TMPDIR="$T/tmp" \
+        VEXLO_DUMP_PANELS="$T/dump" "$VEXLO" "$T/outer/work" "$T/other" >/dev/null 2>&1 &
+    local pid=$!
+    local w
+    w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
+    sleep 1
+    xdotool windowfocus --sync "$w"
+    xdotool key --delay 50 Home Down
+    local pairs=""
+    for _ in $(seq 30); do pairs="$pairs $key Return"; done
+    xdotool key --delay "$delay" $pairs
+    sleep 2
+    kill -TERM $pid; wait $pid 2>/dev/null
+    kill $xpid; wait $xpid 2>/dev/null
+    local outside=0
+    for i in 1 2 3 4 5; do [ "$(cat "$T/other/f$i" 2>/dev/null)" = old ] || outside=$((outside + 1)); done
+    for f in outer/keepA outer/keepdir/x outer/work; do [ -e "$T/$f" ] || outside=$((outside + 1)); done
+    local left=0
+    head -n 1 "$T/dump/left.tsv" 2>/dev/null | grep -qF "$T/outer/work/" || left=1
+    local opened=0
+    [ -f "$T/opened.log" ] && opened=$(wc -l < "$T/opened.log")
+    echo "$id outside=$outside left=$left opened=$opened"
+    rm -rf "$T"
+}
+export -f one_run
+export WORK VEXLO
+
+sweep() {
+    local load=$1
+    local list="$WORK/list-$load"
+    : > "$list"
+    for key in F5 shift+F6; do
+        for delay in 20 40 60 120; do
+            for r in $(seq "$RUNS"); do echo "$load-$key-$delay-$r $delay $key" >> "$list"; done
+        done
+    done
+    xargs -P "$JOBS" -L 1 bash -c 'one_run "$@"' _ < "$list" | sort > "$WORK/result-$load"
+    echo "== $load: $(wc -l < "$WORK/result-$load") runs"
+    for key in F5 shift+F6; do
+        for delay in 20 40 60 120; do
+            awk -v p="$load-$key-$delay-" '
+                index($1, p) == 1 {
+                    n++; split($2, a, "="); o += a[2]; if (a[2] > 0) bad++
+                    split($3, b, "="); l += b[2]; split($4, c, "="); op += c[2]
+                }
+                END { printf "%-5s %-9s %3s ms runs=%d  runs changing outside=%d (files %d)  left folder=%d  files opened=%d\n",
+                      "'"$load"'", "'"$key"'", "'"$delay"'", n, bad, o, l, op }' "$WORK/result-$load"
+        done
+    done
+}
+
+if [ "$LOADS" = idle ] || [ "$LOADS" = both ]; then sweep idle; fi
+if [ "$LOADS" = busy ] || [ "$LOADS" = both ]; then
+    busy_pids=""
+    for _ in $(seq "$(nproc)"); do (while :; do :; done) & busy_pids="$busy_pids $!"; done
+    sweep busy
+    kill $busy_pids 2>/dev/null
+    busy_pids=""
+fi
