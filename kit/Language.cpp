@@ -1,6 +1,7 @@
 #include "kit/Language.h"
 
 #include "platform/SystemErrors.h"
+#include "platform/Words.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTranslator>
 #include <QMenu>
 #include <QMenuBar>
@@ -134,6 +136,23 @@ QString Lookup(const Module& m, const QString& text) {
         if (changed) return lines.join(QLatin1Char('\n'));
     }
     return text;
+}
+
+// The module has each text with a counted word in the form for 5 ("* байт"): the form a smaller
+// number asks for ("4 байта", see WithCountedBytes) is looked up as that one.
+QString ModuleCounts(const QString& text) {
+    if (!text.contains(QStringLiteral(" байта"))) return text;
+    static const QRegularExpression few(QStringLiteral("(\\d) байта(?![\\p{L}])"));
+    QString out = text;
+    return out.replace(few, QStringLiteral("\\1 байт"));
+}
+
+// English counts one thing in the singular: "1 byte", not "1 bytes" (a pattern's "* bytes").
+QString EnglishCounts(const QString& text) {
+    if (!text.contains(QStringLiteral("1 "))) return text;
+    static const QRegularExpression one(QStringLiteral("(?<![\\d.,])1 (byte|object)s\\b"));
+    QString out = text;
+    return out.replace(one, QStringLiteral("1 \\1"));
 }
 
 bool Kept(const QWidget* w) { return w->property(kKeepText).toBool(); }
@@ -286,6 +305,11 @@ bool QtRussianInstalled() { return g_qtRussian != nullptr; }
 
 QStringList LanguageModuleKeys() { return g_module ? g_module->keys : QStringList(); }
 
+QString WithCountedBytes(const QString& russian) {
+    if (!russian.contains(QStringLiteral(" байт"))) return russian;
+    return QString::fromStdString(platform::WithCountedBytes(russian.toStdString()));
+}
+
 QString LangText(const QString& russian) {
     if (!g_module || russian.isEmpty()) return russian;
     // Worker threads may ask too (texts of their reports): the memo is shared.
@@ -295,7 +319,15 @@ QString LangText(const QString& russian) {
         const auto known = g_module->memo.constFind(russian);
         if (known != g_module->memo.constEnd()) return *known;
     }
-    const QString out = Lookup(*g_module, russian);
+    QString out = Lookup(*g_module, russian);
+    if (out == russian) {
+        const QString counted = ModuleCounts(russian);
+        if (counted != russian) {
+            const QString now = Lookup(*g_module, counted);
+            if (now != counted) out = now;
+        }
+    }
+    out = EnglishCounts(out);
     std::lock_guard<std::mutex> lock(memoLock);
     if (g_module->memo.size() > 50000) g_module->memo.clear();
     g_module->memo.insert(russian, out);

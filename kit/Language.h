@@ -28,6 +28,9 @@ bool LanguageModuleLoaded();
 
 // The text in the interface language.
 QString LangText(const QString& russian);
+// A Russian text with every "<number> байт" in the form its number asks for ("4 байта"). The
+// module's "* байт" lines serve every form, and English says "1 byte".
+QString WithCountedBytes(const QString& russian);
 
 // The locale dates and times are written in: that of the interface language (Russian without the
 // module, English with it). The system's own locale where it speaks that language, so its regional

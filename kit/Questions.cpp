@@ -75,7 +75,8 @@ QuestionReply AskQuestion(const QuestionRequest& asked) {
     // name must not change), callers translate a fixed default themselves.
     QuestionRequest request = asked;
     request.title = LangText(request.title);
-    request.text = LangText(request.text);
+    // Sizes in bytes in the form their numbers ask for ("4 байта"), whoever composed the text.
+    request.text = LangText(WithCountedBytes(request.text));
     for (QString& b : request.buttons) b = LangText(b);
     if (request.destructive && request.defaultButton == 0)
         request.defaultButton = SafeButton(request.kind, int(request.buttons.size()));

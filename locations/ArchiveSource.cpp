@@ -158,6 +158,18 @@ std::string SevenZipProgram() {
     return QStandardPaths::findExecutable(QStringLiteral("7zz")).toStdString();
 }
 
+void StartSevenZip(QProcess& process, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const std::string& change : platform::MessagesEnvironment()) {
+        const QString kv = QString::fromLocal8Bit(change);
+        const qsizetype eq = kv.indexOf(QLatin1Char('='));
+        if (eq < 0) env.remove(kv);
+        else env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(SevenZipProgram()), arguments);
+}
+
 bool ListWith7zz(const QByteArray& file, std::vector<ArchiveEntry>& out, QString* errorText,
                  const std::string& password) {
     const std::string program = SevenZipProgram();
@@ -167,9 +179,8 @@ bool ListWith7zz(const QByteArray& file, std::vector<ArchiveEntry>& out, QString
     }
     QProcess p;
     // The archive's name is one argument after "--": no option can be made of it.
-    p.start(QString::fromStdString(program),
-            {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"),
-             PathText(file)});
+    StartSevenZip(p, {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-sccUTF-8"), QStringLiteral("--"),
+                      PathText(file)});
     if (!p.waitForStarted()) {
         if (errorText) *errorText = QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны.");
         return false;
@@ -379,10 +390,9 @@ public:
             const std::string program = SevenZipProgram();
             if (program.empty()) return {};
             QProcess p;
-            p.start(QString::fromStdString(program),
-                    {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-sccUTF-8"),
-                     QStringLiteral("-o") + PathText(folder), QStringLiteral("--"), PathText(at.Path()),
-                     PathText(rel)});
+            StartSevenZip(p, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-sccUTF-8"),
+                              QStringLiteral("-o") + PathText(folder), QStringLiteral("--"), PathText(at.Path()),
+                              PathText(rel)});
             if (!p.waitForStarted()) return {};
             std::string password;
             if (PasswordQuestion()) PasswordQuestion()(rel.toStdString(), password, QString());

@@ -10,6 +10,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+class QProcess;
 
 #include <functional>
 #include <string>
@@ -60,6 +63,9 @@ bool IsSevenZipName(const QByteArray& file);
 bool IsLaterVolumeOfSet(const QByteArray& file);
 // The 7zz program ("7zz" from PATH unless VEXLO_7ZZ names another); empty when none is found.
 std::string SevenZipProgram();
+// Starts 7zz with the arguments, its messages (the system's reasons in them) in the interface
+// language (platform::MessagesEnvironment).
+void StartSevenZip(QProcess& process, const QStringList& arguments);
 // Lists an archive through `7zz l -slt`. False when 7zz is missing (errorText says so) or fails.
 // The password, when one is given, goes to 7zz on its standard input.
 bool ListWith7zz(const QByteArray& archiveFile, std::vector<ArchiveEntry>& out, QString* errorText,

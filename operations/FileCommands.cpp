@@ -273,10 +273,12 @@ void DeletesClick(IPanelHost& host) {
             const QString folder = host.TreeSelectedFolder();
             if (folder.isEmpty()) return;
             // The tree's folder with everything in it: asked first, like every other delete.
-            op.Ui().Begin(QStringLiteral("Удаление каталога:"), OperationClip::DeleteFile);
+            const QString title = QStringLiteral("Удаление каталога:");
+            op.Ui().Prepare(title, OperationClip::DeleteFile);
             const std::string path = PathBytes(folder);
             if (!TakePlaces(op, {}, {path})) return;
             if (!op.Ask(DeleteQuestion({}, {path}))) return;
+            op.Ui().Begin(title, OperationClip::DeleteFile);
             DeleteItem(op, path);
             return;
         }

@@ -209,10 +209,16 @@ bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomi
         done.store(true);
     });
     // The window's events every few milliseconds until the work is done: the window answers at
-    // once, and the wait costs next to nothing.
+    // once, and the wait costs next to nothing. Work that lasts shows why nothing happens yet.
+    const auto shownAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPreparingShownAfterMs);
+    bool shown = false;
     while (!done.load()) {
         op.ProcessEventsNow();
         if (op.Cancelled) stop.store(true);
+        if (!shown && !op.Cancelled && std::chrono::steady_clock::now() >= shownAt) {
+            shown = true;
+            op.Ui().ShowWhilePreparing();
+        }
         if (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.join();

@@ -177,6 +177,8 @@ QString BusyPlaceText(const std::string& path);
 // paints, Esc cancels the operation): counting and planning over many items never freeze the
 // window. `stop` turns true once the operation is cancelled; `work` then ends soon. `work` must
 // touch nothing of the interface or of the operation. False when the operation was cancelled.
+// A prepared window (OperationUi::Prepare) is shown once the work has lasted kPreparingShownAfterMs.
+constexpr int kPreparingShownAfterMs = 300;
 bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomic<bool>& stop)>& work);
 
 // Ends the operation's display on every way out of its routine (normal end, early exit, exception).

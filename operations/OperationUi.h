@@ -22,6 +22,15 @@ public:
 
     // The window appears with its title and animation.
     virtual void Begin(const QString& title, OperationClip clip) = 0;
+    // An operation that asks before its work (a delete) has nothing to show until it is answered:
+    // the window gets its title and animation but stays hidden, and Esc already stops the
+    // operation. Work before the question that lasts (counting a large selection) shows it meanwhile
+    // (ShowWhilePreparing), and a question hides it again; Begin shows it for the work itself.
+    virtual void Prepare(const QString& title, OperationClip clip) {
+        (void)title;
+        (void)clip;
+    }
+    virtual void ShowWhilePreparing() {}
     // The operation is over: the item bar is full, then the close handler runs (sound, panels).
     virtual void End() = 0;
     // The operation does not run after all (refused before its work began): the window goes

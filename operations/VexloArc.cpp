@@ -166,6 +166,9 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, [this] { done(1); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
+    // As large as its controls need and no larger: a dialog that can be resized gets the window
+    // manager's resize strip along its bottom edge, and stretching it only spreads the controls.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 int TForm8::CheckedType() const {

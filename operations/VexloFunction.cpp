@@ -123,7 +123,7 @@ QString FormatSizeUnits(int64_t size) {
     if (size / 1073741824 >= 2) return FormatNumber(tenths(1073741824)) + QStringLiteral(" Гб");
     if (size / 1048576 >= 2) return FormatNumber(tenths(1048576)) + QStringLiteral(" Мб");
     if (size / 1024 >= 2) return FormatNumber(tenths(1024)) + QStringLiteral(" Кб");
-    return QString::number(size) + QStringLiteral(" байт");
+    return WithCountedBytes(QString::number(size) + QStringLiteral(" байт"));
 }
 
 QString DeleteWhatText(const QString& one, size_t count) {

@@ -170,7 +170,7 @@ int Run7zz(Operation& op, const QStringList& args, const std::string& password, 
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     if (!workingFolder.empty()) p.setWorkingDirectory(locations::PathText(QByteArray::fromStdString(workingFolder)));
-    p.start(QString::fromStdString(program), args);
+    locations::StartSevenZip(p, args);
     if (!p.waitForStarted()) {
         op.Ui().ShowError(QStringLiteral("Программа 7zz не найдена: архивы 7-Zip недоступны."));
         return -1;

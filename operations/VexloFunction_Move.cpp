@@ -523,7 +523,10 @@ QString DeleteQuestion(const std::string& folder, const std::vector<std::string>
 }
 
 void DeleteSelection(Operation& op, SelectionSource* panel) {
-    op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
+    // The window appears once the question is answered: never empty behind it (a long count shows
+    // it meanwhile, the question hides it again).
+    const QString title = QStringLiteral("Удаление файлов или каталогов:");
+    op.Ui().Prepare(title, OperationClip::DeleteFile);
     EndOnExit closer(op);
     // The rows are taken as they were when the key was pressed: keys typed after it (a cursor
     // move) are handled only after the question.
@@ -561,6 +564,7 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
         op.Failed = true;  // declined: nothing was deleted
         return;
     }
+    op.Ui().Begin(title, OperationClip::DeleteFile);
     op.ProcessEventsNow();
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;

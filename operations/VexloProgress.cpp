@@ -28,12 +28,12 @@ namespace {
 // Events are taken at most this often inside the operations' loops.
 constexpr qint64 kEventIntervalMs = 30;
 
-// The innermost operation's window shown in `main` (operations nest, so the last one shown is the
-// one running), or nullptr.
+// The innermost operation's window in `main`, shown or prepared before its question (operations
+// nest, so the last one is the one running), or nullptr.
 TForm2* InnermostShown(QWidget* main) {
     for (auto it = ProgressForms.rbegin(); it != ProgressForms.rend(); ++it) {
         auto* form = qobject_cast<TForm2*>(it->data());
-        if (form && form->isVisible() && form->parentWidget() == main) return form;
+        if (form && (form->isVisible() || form->Preparing()) && form->parentWidget() == main) return form;
     }
     return nullptr;
 }
@@ -191,7 +191,13 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
     lastEvents_.start();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() {
+    // The slot is already empty: Esc goes back to whatever else runs.
+    if (preparing_) {
+        preparing_ = false;
+        if (!isWindow()) UpdateEscape(parentWidget());
+    }
+}
 
 bool TForm2::HasMainWindow() const {
     IPanelHost* host = CurrentPanelHost();
@@ -205,7 +211,7 @@ void TForm2::ShowFromTo(const QString& from, const QString& to) {
 
 void TForm2::SetStatus(const QString& text) { Label4->setText(text); }
 
-void TForm2::Begin(const QString& title, OperationClip clip) {
+void TForm2::SetTitle(const QString& title, OperationClip clip) {
     switch (clip) {
     case OperationClip::CopyOneFile: Animate1->SetClip(TAnimate::CopyOneFile); break;
     case OperationClip::CopyFiles: Animate1->SetClip(TAnimate::CopyFiles); break;
@@ -213,7 +219,34 @@ void TForm2::Begin(const QString& title, OperationClip clip) {
     }
     setWindowTitle(title);
     FitCaption();
+}
+
+void TForm2::Begin(const QString& title, OperationClip clip) {
+    SetTitle(title, clip);
+    // Shown before the prepared state ends, so Esc never lapses in between.
     show();
+    StopPreparing();
+}
+
+void TForm2::Prepare(const QString& title, OperationClip clip) {
+    SetTitle(title, clip);
+    if (withdrawn_ || preparing_) return;
+    preparing_ = true;
+    if (!isWindow()) UpdateEscape(parentWidget());
+}
+
+void TForm2::ShowWhilePreparing() {
+    if (preparing_ && !withdrawn_ && !isVisible()) show();
+}
+
+void TForm2::StopPreparing() {
+    if (!preparing_) return;
+    preparing_ = false;
+    if (!isWindow()) UpdateEscape(parentWidget());
+}
+
+void TForm2::HideBeforeBox() {
+    if (preparing_ && isVisible()) hide();
 }
 
 void TForm2::FitCaption() {
@@ -252,6 +285,7 @@ void TForm2::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm2::End() {
+    StopPreparing();
     if (withdrawn_) return;
     ProgBar1->setValue(ProgBar1->maximum());
     CloseOperation();
@@ -260,6 +294,7 @@ void TForm2::End() {
 void TForm2::Withdraw() {
     withdrawn_ = true;
     hide();
+    StopPreparing();
 }
 
 void TForm2::SetItemRange(int maximum) { ProgBar1->setMaximum(maximum); }
@@ -302,48 +337,57 @@ QPoint TForm2::Center() const {
 }
 
 bool TForm2::AskYesNo(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     return vexlo::ui::AskYesNo(c.x(), c.y(), text);
 }
 
 bool TForm2::AskYesNoDefaultNo(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     return vexlo::ui::AskYesNoDefaultNo(c.x(), c.y(), text);
 }
 
 int TForm2::AskOverwriteAppend(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     return vexlo::ui::AskOverwriteAppend(c.x(), c.y(), text);
 }
 
 bool TForm2::AskText(const QString& prompt, QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     return InputText(c.x(), c.y(), prompt, text);
 }
 
 int TForm2::AskYesAllNoAll(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     const int a = vexlo::ui::AskYesAllNoAll(c.x(), c.y(), text);
     return a >= 1 && a <= 3 ? a : 4;
 }
 
 bool TForm2::AskPassword(const QString& prompt, QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     return InputBalloon(c.x(), c.y(), prompt, text, QLatin1Char('*'));
 }
 
 QString TForm2::AskTextDefault(const QString& prompt, const QString& defaultText) {
+    HideBeforeBox();
     repaint();
     const QPoint c = Center();
     return InputTextDefault(c.x(), c.y(), prompt, defaultText);
 }
 
 void TForm2::ShowError(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     BalloonMessage(c.x(), c.y(), text, true);
 }
 
 void TForm2::ShowWarning(const QString& text) {
+    HideBeforeBox();
     const QPoint c = Center();
     BalloonMessage(c.x(), c.y(), text, false);
 }

@@ -68,6 +68,8 @@ public:
     // --- OperationUi ---
     void Attach(Operation* operation) override { operation_ = operation; }
     void Begin(const QString& title, OperationClip clip) override;
+    void Prepare(const QString& title, OperationClip clip) override;
+    void ShowWhilePreparing() override;
     void End() override;
     void Withdraw() override;
     // Sets the source and target lines; an empty text leaves its line as it is.
@@ -93,6 +95,8 @@ public:
 
     // The operation the window shows (nullptr before and after it).
     Operation* CurrentOperation() const { return operation_; }
+    // Prepared and not yet begun: the operation runs (Esc stops it) while the window may be hidden.
+    bool Preparing() const { return preparing_; }
 
     // The centre of the window on screen: where its questions are placed.
     QPoint Center() const;
@@ -120,11 +124,17 @@ private:
     // Gives Body this size and the window the strip above it.
     void FitBody(const QSize& body);
     void FitCaption();
+    void SetTitle(const QString& title, OperationClip clip);
+    // Ends the prepared state (Begin, End, Withdraw, the window's end): Esc follows the windows shown.
+    void StopPreparing();
+    // A question or message over a window that has nothing to show yet hides it.
+    void HideBeforeBox();
     static constexpr int kTitleHeight = 20;
 
     QElapsedTimer lastEvents_;
     int closeCount_ = 0;
     bool withdrawn_ = false;
+    bool preparing_ = false;
     Operation* operation_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/Mounts.h"
 #include "platform/Power.h"
 #include "platform/SystemErrors.h"
+#include "platform/Words.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,7 +31,7 @@ std::string Errno(int e) { return vexlo::platform::SystemErrorText(e); }
 
 std::string SizeText(int64_t bytes) {
     if (bytes >= 1024 * 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " Кб";
-    return std::to_string(bytes) + " байт";
+    return WithCountedBytes(std::to_string(bytes) + " байт");
 }
 
 class Fd {
@@ -247,8 +248,8 @@ bool WriteFloppyImage(const std::string& imagePath, const FloppyDevice& device, 
         return false;
     }
     if (sb.st_size != total) {
-        error = "Размер образа (" + std::to_string(sb.st_size) + " байт) не равен размеру дискеты " + device.path + " (" +
-                std::to_string(total) + " байт): образ не записан.";
+        error = WithCountedBytes("Размер образа (" + std::to_string(sb.st_size) + " байт) не равен размеру дискеты " +
+                                 device.path + " (" + std::to_string(total) + " байт): образ не записан.");
         return false;
     }
     if (IsDeviceMounted(device.path)) {

@@ -132,9 +132,12 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEn
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const std::string& kv : extraEnv) {
-        std::string name = kv.substr(0, kv.find('=') + 1);
+        // "NAME=value" replaces the variable; a bare "NAME" removes it.
+        const size_t eq = kv.find('=');
+        const std::string name = (eq == std::string::npos ? kv : kv.substr(0, eq)) + '=';
+        if (name.size() < 2) continue;
         std::erase_if(env, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
-        env.push_back(kv);
+        if (eq != std::string::npos) env.push_back(kv);
     }
     return env;
 }

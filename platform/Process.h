@@ -14,7 +14,8 @@ namespace vexlo::platform {
 
 struct StartOptions {
     std::string workFolder;              // empty: the current folder of this process
-    std::vector<std::string> extraEnv;   // "NAME=value" entries added to (or replacing in) the environment
+    std::vector<std::string> extraEnv;   // "NAME=value" entries added to (or replacing in) the environment,
+                                         // a bare "NAME" removed from it
     bool newSession = false;             // setsid: the program outlives a closing terminal or group
     bool nullStdio = false;              // stdin/stdout/stderr from/to /dev/null (stdin always is)
 };
@@ -54,7 +55,8 @@ private:
     std::optional<int> exitCode_;
 };
 
-// This process's environment with the "NAME=value" entries of extraEnv put in place of their names.
+// This process's environment with the "NAME=value" entries of extraEnv put in place of their names
+// and the variables of bare "NAME" entries left out.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv);
 
 // Starts argv[0] (searched on PATH when it holds no "/") with the arguments.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
@@ -26,8 +27,10 @@ locale_t RussianLocale() {
     return l;
 }
 
+// The plain "C" locale: the C library's messages untranslated. Any other name, "C.UTF-8" too,
+// lets gettext take the desktop's LANGUAGE ("ru" on many Russian desktops) before it.
 locale_t EnglishLocale() {
-    static const char* const names[] = {"C.UTF-8", "C", nullptr};
+    static const char* const names[] = {"C", nullptr};
     static locale_t l = OpenLocale(names);
     return l;
 }
@@ -86,12 +89,27 @@ bool ApplyMessagesLanguageToProcess() {
     // where that is UTF-8 (else they would come out as question marks).
     const char* codeset = ::nl_langinfo(CODESET);
     if (!g_english && (!codeset || std::strcmp(codeset, "UTF-8") != 0)) return false;
-    const char* const names[] = {g_english ? "C.UTF-8" : "ru_RU.UTF-8", g_english ? "C" : "ru_RU.utf8"};
+    // English is "C": with any other name the desktop's LANGUAGE would still choose the language.
+    const char* const names[] = {g_english ? "C" : "ru_RU.UTF-8", g_english ? "C" : "ru_RU.utf8"};
     for (const char* n : names)
         if (::setlocale(LC_MESSAGES, n)) return true;
     return false;
 }
 bool MessagesEnglish() { return g_english; }
+
+std::vector<std::string> MessagesEnvironment() {
+    std::vector<std::string> env;
+    if (const char* all = std::getenv("LC_ALL"); all && *all) {
+        env.emplace_back("LC_ALL");
+        env.push_back(std::string("LANG=") + all);
+        env.push_back(std::string("LC_CTYPE=") + all);
+    }
+    env.emplace_back("LANGUAGE");
+    const char* codeset = ::nl_langinfo(CODESET);
+    if (g_english) env.emplace_back("LC_MESSAGES=C");
+    else if (RussianLocale() && codeset && std::strcmp(codeset, "UTF-8") == 0) env.emplace_back("LC_MESSAGES=ru_RU.UTF-8");
+    return env;
+}
 
 std::string SystemErrorText(int err) {
     std::lock_guard<std::mutex> lock(g_textLock);

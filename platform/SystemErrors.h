@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vexlo::platform {
 
@@ -21,5 +22,12 @@ std::string SystemErrorText(int err);
 // from the C library (a Qt file's error text among them) follow it too; false when the locale is
 // not installed (the process keeps its own). Called once at start-up, before any thread runs.
 bool ApplyMessagesLanguageToProcess();
+
+// The changes to the environment that make a program this one runs, and whose messages it shows
+// (7zz), speak the interface language: "NAME=value" sets a variable, a bare "NAME" removes it.
+// LC_MESSAGES names the language ("C", or "ru_RU.UTF-8" where that locale is installed and the
+// character set is UTF-8); LANGUAGE, which would choose before it, goes; an LC_ALL, which would
+// override it, is handed on as LANG and LC_CTYPE, so names are read in the same character set.
+std::vector<std::string> MessagesEnvironment();
 
 }  // namespace vexlo::platform

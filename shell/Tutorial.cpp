@@ -521,7 +521,7 @@ void TTutorial::Finish() {
     tag_ = 12;
     snapshot_ = false;
     qputenv(kAfterTour, "1");
-    Restart()({QCoreApplication::applicationFilePath(), panels_[0].path, panels_[1].path});
+    Restart()(StartArguments(panels_[0].path, panels_[0].arcDir, panels_[1].path, panels_[1].arcDir));
     qunsetenv(kAfterTour);  // a restart that did not end this process (tests)
 }
 

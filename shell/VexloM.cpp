@@ -966,7 +966,7 @@ void TForm1::BuildActions() {
     SaveParam = make("SaveParam", QStringLiteral("Сохранять параметры"), true);
     Autotmp = make("Autotmp", QStringLiteral("Автоматически очищать TEMP"), true);
     SysCopyMenu = make("SysCopyMenu", QStringLiteral("Использовать функцию системного &копирования"), false);
-    OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать директории в дисководах"), true);
+    OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать каталоги в дисководах"), true);
     MusicSlayd = make("MusicSlayd", QStringLiteral("Проигрывать музыку полностью при слайд шоу"), true);
     AutoCDDVD = make("AutoCDDVD", QStringLiteral("Автоопределение CD/DVD"), true);
     HidSysDir = make("HidSysDir", QStringLiteral("Скрыть системные каталоги"), true);
@@ -1128,6 +1128,17 @@ void TForm1::FormShow(const QStringList& args) {
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
+    // A restart (a language switch, the tour's end) names the folder an archive panel showed.
+    for (qsizetype i = 3; i + 1 < args.size(); i += 2) {
+        const int panel = args[i] == QLatin1String(kInnerFolderOption1)   ? 1
+                          : args[i] == QLatin1String(kInnerFolderOption2) ? 2
+                                                                          : 0;
+        const QString& folder = args[i + 1];
+        const QString& given = panel == 1 ? w1 : w2;
+        if (panel == 0 || given.isEmpty() || !Location::Parse(given).IsArchive() || !folder.startsWith(QLatin1Char('/')))
+            continue;
+        Panel(panel).arcDir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    }
     // The left folder is listed on a worker while the right one is read. A saved start folder
     // that is gone is named in the message.
     ListPanelAhead(1);

@@ -342,7 +342,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Cmd("DrevoMenu", "&Дерево каталогов", "Alt+F10", DrevoMenuClick),
             Sep(),
             Shown("LevelUp", "&На уровень вверх", "Backspace", [](TForm1& g) { LevelUpClick(g, ActiveSide()); }),
-            Shown("CorenDirMenu", "&В корневую директорию", "Alt+Backspace",
+            Shown("CorenDirMenu", "&В корневой каталог", "Alt+Backspace",
                   [](TForm1& g) { CorenDirMenuClick(g, ActiveSide()); }),
             Cmd("OdinDirMenu", "Перейти в каталог другой панели", "=", OdinDirMenuClick),
             Shown("ClosePanel", "&Фокус командной строке", "/", [](TForm1& g) { ClosePanelClick(g); }),
@@ -354,8 +354,8 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
         }},
         {"N9", "&Параметры", {
             Sub("ViewMenu", "&Просмотр"),
-            Cmd("StartDirMenu1", "Стартовая директория первой панели", "", [](TForm1&) { StartDir1 = LeftPath(); }),
-            Cmd("StartDir2Menu", "Стартовая директория второй панели", "", [](TForm1&) { StartDir2 = RightPath(); }),
+            Cmd("StartDirMenu1", "Стартовый каталог первой панели", "", [](TForm1&) { StartDir1 = LeftPath(); }),
+            Cmd("StartDir2Menu", "Стартовый каталог второй панели", "", [](TForm1&) { StartDir2 = RightPath(); }),
             Own("Trans", "&Трансляция кодировки"),
             Cmd("CDROM1", "&Отключить автозапуск CD\\DVD", "", [](TForm1&) { CDROM1Click(); }),
             EndSub(),
@@ -370,7 +370,7 @@ std::vector<TopMenu> MenuTree(TForm1& f) {
             Sep(),
             Own("VibPapki", "&Выделять каталоги независимо от маски"),
             Own("SysCopyMenu", "Использовать функцию системного &копирования"),
-            Own("OpenDirMenu", "Автоматически раскрывать директории в дисководах"),
+            Own("OpenDirMenu", "Автоматически раскрывать каталоги в дисководах"),
             Own("MusicSlayd", "Проигрывать музыку полностью при слайд шоу"),
             Missing("SlaydTimeMenu", "Задержка при слайд шоу..."),
             Missing("DelCacheMenu", "Удалить кэш рисунков"),
@@ -447,7 +447,19 @@ QStringList RestartArguments() {
         TPanelState& st = PanelState(panel);
         return st.Where().IsFoundFiles() ? FoundFilesOrigin(st) : st.path;
     };
-    return {QCoreApplication::applicationFilePath(), place(1), place(2)};
+    return StartArguments(place(1), PanelState(1).arcDir, place(2), PanelState(2).arcDir);
+}
+
+QStringList StartArguments(const QString& left, const QString& leftInner, const QString& right, const QString& rightInner) {
+    QStringList args{QCoreApplication::applicationFilePath(), left, right};
+    // A panel inside an archive comes back in the archive's folder it showed, not at its root.
+    const auto inner = [&args](const QString& location, const QString& folder, const QString& option) {
+        if (Location::Parse(location).IsArchive() && !folder.isEmpty() && folder != QLatin1String("/"))
+            args << option << folder;
+    };
+    inner(left, leftInner, QString::fromLatin1(kInnerFolderOption1));
+    inner(right, rightInner, QString::fromLatin1(kInnerFolderOption2));
+    return args;
 }
 
 QString NotAvailableText(const QString& caption) {

@@ -45,6 +45,11 @@ QAction* MenuAction(TForm1& form, const QString& name);
 
 // The program's restart after a change of the interface language: itself and both panels' locations.
 QStringList RestartArguments();
+// The program and two panel locations to start it on; a location inside an archive is followed by
+// the folder of the archive it shows (kInnerFolderOption1/2 and the folder, "/docs/").
+QStringList StartArguments(const QString& left, const QString& leftInner, const QString& right, const QString& rightInner);
+inline constexpr const char* kInnerFolderOption1 = "--archive-folder-1";
+inline constexpr const char* kInnerFolderOption2 = "--archive-folder-2";
 // Runs the program anew with `arguments` (the program first), without the window's closing steps:
 // in this process's place, so whoever started it keeps waiting for it; should that fail, started
 // beside it, and this process ends. Never returns.

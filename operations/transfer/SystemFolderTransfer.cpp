@@ -4,6 +4,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/transfer/ShellTransfer.h"
 #include "kit/CoolHintMemo.h"
+#include "platform/Words.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +116,11 @@ void SystemFolderDelete(IPanelHost& host, Operation& op) {
     std::vector<std::string> files;
     for (const auto& entry : trashed) files.push_back(entry.first);
     if (!TakePlaces(op, {}, files)) return;
-    if (!AskYesNoDefaultNo(at.x(), at.y(), QStringLiteral("Удалить из Корзины навсегда %1 объект(ов)?").arg(trashed.size()))) return;
+    const platform::CountForm form = platform::RussianCountForm(trashed.size());
+    const QString question = form == platform::CountForm::One   ? QStringLiteral("Удалить из Корзины навсегда %1 объект?")
+                             : form == platform::CountForm::Few ? QStringLiteral("Удалить из Корзины навсегда %1 объекта?")
+                                                                : QStringLiteral("Удалить из Корзины навсегда %1 объектов?");
+    if (!AskYesNoDefaultNo(at.x(), at.y(), question.arg(trashed.size()))) return;
     op.Ui().Begin(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
     EndOnExit closer(op);
     for (const auto& [file, info] : trashed) {

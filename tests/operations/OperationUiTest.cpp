@@ -3,8 +3,12 @@
 #include "operations/FileCommands.h"
 #include "operations/VexloProgress.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
 #include "operations/Operation.h"
 #include "operations/OperationUi.h"
 #include "operations/PanelHost.h"
@@ -18,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -513,4 +520,92 @@ TEST(ProgressWindow, OwnWindowAsksFromWhereItAppears) {
     EXPECT_LE((window.Center() - centre).manhattanLength(), 2);
     window.hide();
     SetPanelHost(previous);
+}
+
+namespace {
+
+// A host whose operations' windows lie inside a main window.
+class HostWithWindow : public FakeHost {
+public:
+    explicit HostWithWindow(QWidget* main) : main_(main) {}
+    QWidget* MainWindow() override { return main_; }
+
+private:
+    QWidget* main_;
+};
+
+// Answers No and notes whether the operation's window was on screen when it asked.
+class VisibilityAtQuestion : public QuestionAnswerer {
+public:
+    explicit VisibilityAtQuestion(const QWidget& window) : window_(window) {}
+    QuestionReply Answer(const QuestionRequest&) override {
+        shown.push_back(window_.isVisible());
+        return {2, {}};
+    }
+    std::vector<bool> shown;
+
+private:
+    const QWidget& window_;
+};
+
+}  // namespace
+
+// An operation that asks before it works (the delete) keeps its window hidden until the question is
+// answered. Work before the question that lasts shows the window meanwhile ("Просмотр...", its
+// Cancel button), and the question hides it again; Esc stops the operation while its window is
+// still hidden.
+TEST(ProgressWindow, PreparedWindowNeverStandsBehindItsQuestion) {
+    QWidget main;
+    main.resize(800, 600);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    HostWithWindow host(&main);
+    ScopedHost scopedHost(&host);
+    const auto escapeKey = [&main] {
+        auto* escape = main.findChild<QShortcut*>(QStringLiteral("OperationEscape"), Qt::FindDirectChildrenOnly);
+        return escape ? escape->key() : QKeySequence();
+    };
+    {
+        // Long work: the window shows while it lasts, and not behind the question after it.
+        ProgressSlot slot;
+        ASSERT_TRUE(slot.ok());
+        TForm2& window = slot.window();
+        window.Prepare(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(escapeKey(), QKeySequence(Qt::Key_Escape));
+        std::atomic<bool> seen{false};
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] { seen = seen || window.isVisible(); });
+        poll.start(5);
+        const bool ran = RunOffWindowThread(slot.operation(), [&](const std::atomic<bool>&) {
+            for (int i = 0; i < 4000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        poll.stop();
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(seen) << "the window shows while the work before the question lasts";
+        VisibilityAtQuestion answers(window);
+        ScopedAnswerer scoped(&answers);
+        EXPECT_FALSE(slot.operation().Ask(QStringLiteral("Удалить?")));
+        EXPECT_EQ(answers.shown, std::vector<bool>{false});
+        slot.operation().Ui().End();
+        EXPECT_EQ(escapeKey(), QKeySequence());
+    }
+    {
+        // Esc before anything showed stops the work; the window never appeared.
+        ProgressSlot slot;
+        ASSERT_TRUE(slot.ok());
+        TForm2& window = slot.window();
+        window.Prepare(QStringLiteral("Удаление файлов или каталогов:"), OperationClip::DeleteFile);
+        QTimer::singleShot(0, &main, [&main] { QTest::keyClick(&main, Qt::Key_Escape); });
+        bool stopped = false;
+        const bool ran = RunOffWindowThread(slot.operation(), [&](const std::atomic<bool>& stop) {
+            for (int i = 0; i < 4000 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stopped = stop;
+        });
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(slot.operation().Cancelled);
+    }
+    // A window that was prepared and never begun leaves Esc to the panels once it is gone.
+    EXPECT_EQ(escapeKey(), QKeySequence());
 }

@@ -2,10 +2,12 @@
 // proposed and the extension each type gives, sub-folders only when asked for, a compressed tar in
 // one step, and one folder level where the archive holds its own folder. Peer tools check what
 // was made.
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/VexloArc.h"
 #include "tests/transfer/TransferTestUtil.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -95,6 +97,23 @@ TEST(CreateArchiveDialog, ProposesTheItemsNameAndEndsInTheTypesExtensionOnce) {
         d.Edit1->setText(QString::fromUtf8(c.name));
         d.ChooseType(c.type);
         EXPECT_EQ(d.Edit1->text(), QString::fromUtf8(c.after)) << c.name << " type " << c.type;
+    }
+}
+
+// The pack dialog is as large as its controls need, in both languages: fixed, so the window
+// manager adds no resize strip below its buttons, and nothing of it cut off.
+TEST(CreateArchive, DialogHasTheFixedSizeOfItsControls) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        if (english) ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        TForm8 d;
+        d.show();
+        QApplication::processEvents();
+        EXPECT_EQ(d.minimumSize(), d.maximumSize());
+        EXPECT_GE(d.width(), d.sizeHint().width());
+        EXPECT_GE(d.height(), d.sizeHint().height());
+        d.hide();
+        UnloadLanguageModule();
     }
 }
 

@@ -69,9 +69,9 @@ TEST(InfoPanel, ExactLayoutOfTheThreeBlocks) {
     EXPECT_EQ(InfoPanelText(facts, QString()), memory);
 
     const QString disk = QStringLiteral("•Информация о диске:") + crlf + QStringLiteral("Свободно:") + QString(49, ' ') +
-                         QStringLiteral("%1 Гбайт (%2 байт)").arg(N(1), N(1073741824.0)) + crlf +
+                         QStringLiteral("%1 Гбайт (%2 байта)").arg(N(1), N(1073741824.0)) + crlf +
                          QStringLiteral("Занято:") + QString(55, ' ') +
-                         QStringLiteral("%1 Гбайт (%2 байт)").arg(N(3), N(3221225472.0)) + crlf +
+                         QStringLiteral("%1 Гбайт (%2 байта)").arg(N(3), N(3221225472.0)) + crlf +
                          QStringLiteral("Всего:") + QString(58, ' ') +
                          QStringLiteral("%1 Гбайт (%2 байт)").arg(N(4), N(4294967296.0)) + crlf +
                          QStringLiteral("Метка диска:") + QString(43, ' ') + QStringLiteral("DATA") + crlf +

@@ -261,7 +261,7 @@ TEST(QuickViewWindow, ArchiveItemsShowAndPrintTheirExtractedCopy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view->WhatIsShown() == TQuickView::Shown::Folder); }, 10000));
     const QString summary = view->RichEdit1->toPlainText();
     EXPECT_TRUE(summary.contains(QStringLiteral("  Файлов: 2\n  Подкаталогов: 1\n"))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("( %1 байт)").arg(FormatNumber(5003)))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("( %1 байта)").arg(FormatNumber(5003)))) << summary.toStdString();
     TQuickView::SetEditorProgram({});
 }
 

@@ -191,6 +191,41 @@ TEST_F(ArchivePanelTest, ThePathBoxShowsTheFolderInsideTheArchive) {
     EXPECT_EQ(caption(), archive);
 }
 
+// A language switch starts the program again on both panels' places: a panel inside an archive
+// comes back in the archive's folder it showed (not at the archive's root), a panel at an
+// archive's root at its root, a folder as it was.
+TEST_F(ArchivePanelTest, ALanguageRestartKeepsTheFolderInsideTheArchive) {
+    VEXLO_REQUIRE_TOOL("zip");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const fs::path zip = MakeZip("t.zip");
+    const std::string archive = "Архив:" + zip.string();
+    struct Case {
+        std::vector<const char*> rows;  // entered from the archive's root
+        std::string inner;
+    };
+    const Case cases[] = {{{"Папка", "вложенная"}, "Папка/вложенная/"}, {{"docs"}, "docs/"}, {{}, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inner);
+        QStringList args;
+        {
+            TForm1 form;
+            Start(form);
+            Key(form, 1, QStringLiteral("t.zip"), Qt::Key_Return);
+            for (const char* row : c.rows) Key(form, 1, QString::fromUtf8(row), Qt::Key_Return);
+            ASSERT_EQ(form.DriveBox1->Caption().toStdString(), archive + (c.inner.empty() ? "" : "/" + c.inner));
+            args = RestartArguments();
+        }
+        TForm1 again;
+        InstallFileCommands(again);
+        again.show();
+        again.FormShow(args);
+        EXPECT_EQ(again.DriveBox1->Caption().toStdString(), archive + (c.inner.empty() ? "" : "/" + c.inner))
+            << args.join(u' ').toStdString();
+        EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(zip, c.inner));
+        EXPECT_EQ(RightPath().toStdString(), Q(data / "right").toStdString() + '/');
+    }
+}
+
 TEST_F(ArchivePanelTest, F5OfTheWholeTopLevelEqualsBsdtarExtraction) {
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("bsdtar");

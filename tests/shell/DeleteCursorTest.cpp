@@ -242,6 +242,41 @@ TEST_F(DeleteCursor, StoppedDeleteKeepsTheMarks) {
     EXPECT_EQ(Cursor(form), QStringLiteral("n1"));
 }
 
+// The delete question stands alone: no progress window (empty, with nothing to show yet) behind
+// it, whatever goes and whatever the answer; the window appears for the delete itself.
+TEST_F(DeleteCursor, NoProgressWindowBehindTheQuestion) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> marks;
+        const char* cursor;
+        int answer;  // 1 "Да", 2 "Нет"
+    };
+    const Case cases[] = {
+        {"one file, yes", {}, "f01", 1},
+        {"one file, no", {}, "f02", 2},
+        {"a folder, yes", {}, "sub", 1},
+        {"marked rows, no", {"f02", "f03"}, "f02", 2},
+        {"marked rows, yes", {"f02", "f03"}, "f02", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "top");
+        TForm1 form;
+        ShowDir(form, 3);
+        fs::create_directories(dir / "sub" / "inner");
+        form.RefreshPanel(form.ListView1);
+        Mark(form, c.marks);
+        form.FocusItemByCaption(QString::fromUtf8(c.cursor), form.ListView1);
+        WindowsAtQuestions answers;
+        answers.Push(c.answer);
+        ScopedAnswerer scope(&answers);
+        QTest::keyClick(form.ListView1, Qt::Key_F8);
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.windows[0], 0) << answers.Asked()[0].text.toStdString();
+        EXPECT_EQ(fs::exists(dir / c.cursor), c.answer != 1);
+    }
+}
+
 // The question names what a folder holds and says that the delete is for good; for several items
 // it gives their totals.
 TEST_F(DeleteCursor, QuestionSaysWhatGoesAndThatItIsForGood) {

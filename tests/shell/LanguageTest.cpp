@@ -34,12 +34,16 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "kit/Language.h"
+#include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
+#include "operations/VexloFunction.h"
 #include "operations/VexloProgress.h"
 #include "operations/cdwrite/CdCommands.h"
+#include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/cdwrite/VexloDrv.h"
 #include "operations/ftp/VexloFTP.h"
@@ -828,6 +832,117 @@ TEST(Language, SystemErrorsInTheInterfaceLanguage) {
     vexlo::platform::SetMessagesEnglish(true);
     EXPECT_EQ(vexlo::platform::SystemErrorText(ENOSPC), "No space left on device");
     vexlo::platform::SetMessagesEnglish(false);
+}
+
+// The desktop's own language settings never bring their language into the interface's reasons: a
+// Russian desktop often sets LANGUAGE=ru, which the C library's message lookup takes before any
+// locale but "C"; an English desktop an English LANGUAGE. The system's reasons, the texts Qt and
+// the libraries take from the C library, and the reasons 7zz gives all follow the interface.
+TEST(Language, SystemReasonsFollowTheInterfaceWhateverTheDesktopSays) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LANG"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    const std::string messagesBefore = ::setlocale(LC_MESSAGES, nullptr);
+    const auto set = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    struct Case {
+        bool english;
+        const char* language;  // LANGUAGE of the desktop
+        const char* lcAll;     // LC_ALL of the desktop (the program's own character set stays)
+    };
+    const Case cases[] = {
+        {true, "ru", "ru_RU.UTF-8"}, {true, "ru_RU:ru", nullptr}, {true, nullptr, "ru_RU.UTF-8"},
+        {false, "en", "C.UTF-8"},    {false, "en_US:en", nullptr}, {false, nullptr, nullptr},
+    };
+    TempDir dir;
+    const bool sevenZip = !vexlo::locations::SevenZipProgram().empty();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.english ? "English" : "Russian") + ", LANGUAGE=" + (c.language ? c.language : "-") +
+                     ", LC_ALL=" + (c.lcAll ? c.lcAll : "-"));
+        set("LANGUAGE", c.language);
+        set("LC_ALL", c.lcAll);
+        vexlo::platform::SetMessagesEnglish(c.english);
+        ASSERT_TRUE(vexlo::platform::ApplyMessagesLanguageToProcess());
+        for (int err : {ENOENT, EACCES, EISDIR, ENOSPC}) {
+            const QString reason = QString::fromStdString(vexlo::platform::SystemErrorText(err));
+            EXPECT_EQ(reason.contains(Cyrillic()), !c.english) << reason.toStdString();
+        }
+        if (c.english) {
+            // The C library's words inside Qt's own error texts (Qt's translation left out).
+            QFile folder(QString::fromStdString(dir.path().string()));
+            EXPECT_FALSE(folder.open(QIODevice::WriteOnly));
+            EXPECT_FALSE(folder.errorString().contains(Cyrillic())) << folder.errorString().toStdString();
+        }
+        if (sevenZip) {
+            std::vector<vexlo::locations::ArchiveEntry> entries;
+            QString error;
+            EXPECT_FALSE(vexlo::locations::ListWith7zz(QByteArray::fromStdString((dir / "missing.7z").string()), entries, &error));
+            QString reason = error.mid(error.indexOf(QStringLiteral("errno=")));
+            reason.truncate(reason.indexOf(QLatin1Char('\n')));  // 7zz's line; the report around it is Russian
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("errno="))) << error.toStdString();
+            EXPECT_EQ(reason.contains(Cyrillic()), !c.english) << error.toStdString();
+        }
+    }
+    for (const Saved& s : saved) set(s.name, s.value ? s.value->c_str() : nullptr);
+    vexlo::platform::SetMessagesEnglish(false);
+    ::setlocale(LC_MESSAGES, messagesBefore.c_str());
+}
+
+// Sizes in bytes take the form their number asks for ("4 байта", not "4 байт") wherever they are
+// shown, and the English module says each of them ("1 byte", "4 bytes"); the trash's question
+// counts its objects the same way.
+TEST(Language, CountedBytesTakeTheirForm) {
+    const struct {
+        const char* text;
+        const char* counted;
+    } cases[] = {
+        {"1 байт", "1 байт"},       {"2 байт", "2 байта"},         {"4 байт", "4 байта"},
+        {"5 байт", "5 байт"},       {"11 байт", "11 байт"},        {"12 байт", "12 байт"},
+        {"14 байт", "14 байт"},     {"21 байт", "21 байт"},        {"22 байт", "22 байта"},
+        {"104 байт", "104 байта"},  {"112 байт", "112 байт"},      {"1 502 байт", "1 502 байта"},
+        {"0 байт", "0 байт"},       {"4 байта", "4 байта"},        {"4 байтов", "4 байтов"},
+        {"Размер: 3 Кб ( 3 072 байт)\nРазмер: 3 байт ( 3 байт)", "Размер: 3 Кб ( 3 072 байта)\nРазмер: 3 байта ( 3 байта)"},
+        {"два байт", "два байт"},   {"(23 байт)", "(23 байта)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithCountedBytes(QString::fromUtf8(c.text)).toStdString(), c.counted) << c.text;
+    EXPECT_EQ(FormatSizeUnits(4), QStringLiteral("4 байта"));
+    EXPECT_EQ(FormatSizeUnits(1023), QStringLiteral("1023 байта"));
+    EXPECT_EQ(FormatSizeUnits(1025), QStringLiteral("1025 байт"));
+    // Questions and messages, whoever composed them.
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    BalloonMessage(0, 0, QStringLiteral("Сервер прислал меньше данных, чем объявил: 3 байт вместо 10. Файл не сохранён."), true);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Сервер прислал меньше данных, чем объявил: 3 байта вместо 10. Файл не сохранён."));
+
+    EnglishModule english;
+    ASSERT_TRUE(english.loaded);
+    const struct {
+        const char* russian;
+        const char* english;
+    } module[] = {
+        {"1 байт", "1 byte"},
+        {"4 байта", "4 bytes"},
+        {"21 байт", "21 bytes"},
+        {"Часть файла a не удалось прочитать: в копии b на её месте нули (3 байта).",
+         "Part of the file a could not be read: the copy b holds zeros in its place (3 bytes)."},
+        {"Сервер прислал меньше данных, чем объявил: 3 байта вместо 10. Файл не сохранён.",
+         "The server sent less data than it announced: 3 bytes instead of 10. The file was not saved."},
+        {"Удалить из Корзины навсегда 1 объект?", "Delete 1 object from the Trash for ever?"},
+        {"Удалить из Корзины навсегда 3 объекта?", "Delete 3 objects from the Trash for ever?"},
+        {"Удалить из Корзины навсегда 11 объектов?", "Delete 11 objects from the Trash for ever?"},
+    };
+    for (const auto& c : module) EXPECT_EQ(LangText(QString::fromUtf8(c.russian)).toStdString(), c.english) << c.russian;
+    // The program says "каталог", never "директория", in every text it shows.
+    for (const QString& key : LanguageModuleKeys()) EXPECT_FALSE(key.contains(QStringLiteral("директори"))) << key.toStdString();
 }
 
 // Texts Qt gives for file errors follow the interface as the program sets it up at start: Qt's

@@ -56,7 +56,7 @@ TEST(PanelRows, SizeTexts) {
     struct Case { int64_t size; const char* text; };
     // The largest unit holding the size at least twice, to the nearest tenth of it: 3.8 GiB is
     // "3.8 Гб", never the "3 Гб" of a quotient cut short.
-    const Case units[] = {{1023, "1023 байт"}, {2047, "2047 байт"}, {2048, "2 Кб"}, {3145728, "3 Мб"},
+    const Case units[] = {{1023, "1023 байта"}, {2047, "2047 байт"}, {4, "4 байта"}, {1, "1 байт"}, {2048, "2 Кб"}, {3145728, "3 Мб"},
                           {2040109465LL, "1945.6 Мб"}, {5000000000LL, "4.7 Гб"}, {4080218931LL, "3.8 Гб"},
                           {2097151, "2048 Кб"}, {2146435072LL, "2047 Мб"}, {4294967295LL, "4 Гб"},
                           {3435973837LL, "3.2 Гб"}, {INT64_MAX, "8589934592 Гб"}};

@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 
 #include "PanelWindow.h"
+#include "WindowHome.h"
 
 using namespace vexlo::ui;
 using vexlo::test::TempDir;
@@ -92,7 +93,7 @@ TEST(PanelTree, F8OnTheTreeAsksAndDeletesItsFolder) {
     fs::create_directories(root / "keep");
     fs::create_directories(root / "old/inner");
     vexlo::test::WriteFile(root / "old/inner/f.txt", "data");
-    ScriptedAnswerer answers;
+    WindowsAtQuestions answers;
     ScopedAnswerer scope(&answers);
     PanelWindow w(root.path(), other.path());
     w.Focus(1, "keep");
@@ -119,6 +120,7 @@ TEST(PanelTree, F8OnTheTreeAsksAndDeletesItsFolder) {
     EXPECT_FALSE(fs::exists(root / "old"));
     EXPECT_TRUE(fs::exists(root / "keep"));
     EXPECT_EQ(tree->Find(Bytes(root / "old")), nullptr);
+    EXPECT_EQ(answers.windows, (std::vector<int>{0, 0})) << "no progress window behind the question";
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.OneShotIdle(); }, 5000));
 }
 

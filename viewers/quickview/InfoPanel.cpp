@@ -260,11 +260,11 @@ QString InfoPanelText(ISystemFacts& facts, const QString& root) {
         const double gb = 1073741824.0;
         t += LangText(QStringLiteral("•Информация о диске:")) + crlf;
         t += Caption(QStringLiteral("Свободно:"), 49) +
-             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Free / gb), FormatNumber(space.Free)) + crlf;
+             WithCountedBytes(LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Free / gb), FormatNumber(space.Free))) + crlf;
         t += Caption(QStringLiteral("Занято:"), 55) +
-             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Used / gb), FormatNumber(space.Used)) + crlf;
+             WithCountedBytes(LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Used / gb), FormatNumber(space.Used))) + crlf;
         t += Caption(QStringLiteral("Всего:"), 58) +
-             LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Total / gb), FormatNumber(space.Total)) + crlf;
+             WithCountedBytes(LangText(QStringLiteral("%1 Гбайт (%2 байт)")).arg(FormatNumber(space.Total / gb), FormatNumber(space.Total))) + crlf;
         t += Caption(QStringLiteral("Метка диска:"), 43) + v.Label + crlf;
         t += Caption(QStringLiteral("Файловая система:"), 30) + fileSystem + crlf;
         t += Caption(QStringLiteral("Серийный номер:"), 34) + v.Serial + crlf;

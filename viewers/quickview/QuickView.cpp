@@ -474,8 +474,9 @@ QString FolderSummaryText(const QString& title, const TFolderSummary& s, const s
     if (title.startsWith(locations::ArchivePrefix()))
         shownTitle = LangText(locations::ArchivePrefix()) + title.mid(locations::ArchivePrefix().size());
     QString t = tr("Каталог") + QStringLiteral(": ") + shownTitle + QStringLiteral("\n\n");
-    t += tr("Размер: %1 ( %2 байт)").arg(u(s.size), FormatNumber(double(s.size))) + QStringLiteral("\n");
-    t += tr("Упакованный размер: %1 ( %2 байт)").arg(u(s.compressed), FormatNumber(double(s.compressed))) + QStringLiteral("\n");
+    t += WithCountedBytes(tr("Размер: %1 ( %2 байт)").arg(u(s.size), FormatNumber(double(s.size)))) + QStringLiteral("\n");
+    t += WithCountedBytes(tr("Упакованный размер: %1 ( %2 байт)").arg(u(s.compressed), FormatNumber(double(s.compressed)))) +
+         QStringLiteral("\n");
     t += tr("При сжатии ZIP(приблизительно): %1 Мбайт").arg(FormatNumber(double(s.size) / (1.9 * 1048576.0))) + QStringLiteral("\n");
     t += QStringLiteral("\n");
     t += tr("Всего:") + QStringLiteral("\n");
@@ -518,9 +519,10 @@ QString VersionInfoDisplayText(const QString& path, bool* readerFailed) {
 
 QString PartialTextNotice(int64_t shown, int64_t size) {
     if (size > shown)
-        return LangText(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
-                            .arg(FormatNumber(double(shown)), FormatNumber(double(size))));
-    return LangText(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown))));
+        return LangText(WithCountedBytes(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт из %2.")
+                                             .arg(FormatNumber(double(shown)), FormatNumber(double(size)))));
+    return LangText(WithCountedBytes(
+        QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало, %1 байт.").arg(FormatNumber(double(shown)))));
 }
 
 QString UnreadableFileText(const QString& name, int error) {
