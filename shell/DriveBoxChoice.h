@@ -29,7 +29,7 @@ QString DriveBoxItemPath(TForm1& form, TDriveBox* box, int index);
 // folder some row already stands for is not added again. Gives the number of rows added.
 int ListSubfolders(TForm1& form, TDriveBox* box, const QString& folder, int index);
 // The pointer rests on row `index` of the open list: once it has rested there 750 ms, that row's
-// sub-folders are listed below it (while "Автоматически раскрывать каталоги в дисководах" is
+// sub-folders are listed below it (while "Автоматически раскрывать директории в дисководах" is
 // ticked). Each call starts the wait anew.
 void DriveBoxHover(TForm1& form, int panel, int index);
 // The boxes' context menu: the items of the main menu's "&Диск" menu. Once the menus exist.

@@ -224,7 +224,7 @@ void TForm6::BuildControls() {
 
     CheckBox1 = new QCheckBox(QStringLiteral("Искать в архивах"), Panel1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    FindDirCheck = new QCheckBox(QStringLiteral("Искать каталоги"), Panel1);
+    FindDirCheck = new QCheckBox(QStringLiteral("Искать директории"), Panel1);
     FindDirCheck->setObjectName(QStringLiteral("FindDirCheck"));
     grid->addWidget(CheckBox1, row, 1);
     grid->addWidget(FindDirCheck, row++, 2, 1, 2);

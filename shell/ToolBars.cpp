@@ -53,7 +53,7 @@ const Button kButtons[] = {
     {"ToolButton5", "Просмотр", "Быстрый просмотр для первой панели", "Bistr", 0, false, "document-preview", QStyle::SP_FileDialogInfoView, false},
     {"ToolButton7", "Обновить", "Обновить первую панель", "Ref", 0, false, "view-refresh", QStyle::SP_BrowserReload, false},
     {"ToolButton1", "Вверх", "На уровень вверх первую панель", "", 1, false, "go-up", QStyle::SP_FileDialogToParent, false},
-    {"ToolButton2", "В корень", "Первую панель в корневой каталог", "", -1, false, "go-top", QStyle::SP_DriveHDIcon, true},
+    {"ToolButton2", "В корень", "В корневую директорию первую панель", "", -1, false, "go-top", QStyle::SP_DriveHDIcon, true},
     {"ToolButton28", "Слайд шоу", "Слайд шоу", "BistScreenMenu", 0, false, "media-playback-start", QStyle::SP_MediaPlay, false},
     {"ToolButton25", "Инфо", "Информация о диске", "Infos", 0, true, "dialog-information", QStyle::SP_MessageBoxInformation, false},
     {"ToolButton27", "Сеть", "Подключить сетевой диск", "NewResDrv", 0, false, "network-wired", QStyle::SP_DriveNetIcon, false},
@@ -70,7 +70,7 @@ const Button kButtons[] = {
     {"ToolButton15", "Просмотр", "Быстрый просмотр для второй панели", "Bistr2", 0, true, "document-preview", QStyle::SP_FileDialogInfoView, false},
     {"ToolButton16", "Обновить", "Обновить вторую панель", "Ref2", 0, false, "view-refresh", QStyle::SP_BrowserReload, false},
     {"ToolButton23", "Вверх", "На уровень вверх вторую панель", "", 2, false, "go-up", QStyle::SP_FileDialogToParent, false},
-    {"ToolButton24", "В корень", "Вторую панель в корневой каталог", "", -2, false, "go-top", QStyle::SP_DriveHDIcon, false},
+    {"ToolButton24", "В корень", "В корневую директорию вторую панель", "", -2, false, "go-top", QStyle::SP_DriveHDIcon, false},
 };
 
 // The function-key bar: the button's tag selects the menu item it clicks. `syllables` are the

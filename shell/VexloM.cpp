@@ -966,7 +966,7 @@ void TForm1::BuildActions() {
     SaveParam = make("SaveParam", QStringLiteral("Сохранять параметры"), true);
     Autotmp = make("Autotmp", QStringLiteral("Автоматически очищать TEMP"), true);
     SysCopyMenu = make("SysCopyMenu", QStringLiteral("Использовать функцию системного &копирования"), false);
-    OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать каталоги в дисководах"), true);
+    OpenDirMenu = make("OpenDirMenu", QStringLiteral("Автоматически раскрывать директории в дисководах"), true);
     MusicSlayd = make("MusicSlayd", QStringLiteral("Проигрывать музыку полностью при слайд шоу"), true);
     AutoCDDVD = make("AutoCDDVD", QStringLiteral("Автоопределение CD/DVD"), true);
     HidSysDir = make("HidSysDir", QStringLiteral("Скрыть системные каталоги"), true);

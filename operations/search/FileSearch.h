@@ -35,7 +35,7 @@ struct SearchCriteria {
     QString text;                // content, searched without regard to case
     TextForms forms = TextForms::Ansi;
     bool inArchives = false;     // "Искать в архивах"
-    bool findFolders = false;    // "Искать каталоги"
+    bool findFolders = false;    // "Искать директории"
     // Which files are entered as archives (the panels' extension rule).
     std::function<bool(const QByteArray& name)> isArchiveName;
 };

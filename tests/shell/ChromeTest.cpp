@@ -117,7 +117,7 @@ const KeyRow kKeyMap[] = {
     {"OpenAs", "Открыть с по&мощью...", "Shift+Return", true},
     {"OpenEmulMenu", "Открыть в &эмуляторе", "Alt+Return", false},
     {"ImEdit", "Перенести &имя", "Ctrl+Return", true},
-    {"CorenDirMenu", "&В корневой каталог", "Alt+Backspace", true},
+    {"CorenDirMenu", "&В корневую директорию", "Alt+Backspace", true},
     {"OdinDirMenu", "Перейти в каталог другой панели", "=", false},
     {"CrtMenu", "&Ярлык", "Ctrl+1", false},
     {"NewTextFile", "&Текстовый файл", "Ctrl+2", false},

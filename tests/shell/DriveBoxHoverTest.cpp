@@ -1,5 +1,5 @@
 // The drive boxes through the window: resting the pointer on a place of the open list lists its
-// sub-folders below it, the option "Автоматически раскрывать каталоги в дисководах" switches
+// sub-folders below it, the option "Автоматически раскрывать директории в дисководах" switches
 // that off, and a context click brings the "&Диск" commands.
 #include <QAction>
 #include <QApplication>

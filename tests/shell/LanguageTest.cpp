@@ -941,8 +941,6 @@ TEST(Language, CountedBytesTakeTheirForm) {
         {"Удалить из Корзины навсегда 11 объектов?", "Delete 11 objects from the Trash for ever?"},
     };
     for (const auto& c : module) EXPECT_EQ(LangText(QString::fromUtf8(c.russian)).toStdString(), c.english) << c.russian;
-    // The program says "каталог", never "директория", in every text it shows.
-    for (const QString& key : LanguageModuleKeys()) EXPECT_FALSE(key.contains(QStringLiteral("директори"))) << key.toStdString();
 }
 
 // Texts Qt gives for file errors follow the interface as the program sets it up at start: Qt's
