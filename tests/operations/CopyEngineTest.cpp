@@ -635,7 +635,7 @@ TEST(DeleteEngine, SeveralItemsAskWithTheirNumberAndNoKeepsThem) {
     FakePanel panel({"a", "b"});
     DeleteSelection(w, &panel);
     EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Удалить выделенные объекты (2)?\n"
-                                                      "Всего файлов: 2, каталогов: 0, размер: 2 байт.\n"
+                                                      "Всего файлов: 2, каталогов: 0, размер: 2 байта.\n"
                                                       "Удаление безвозвратное: файлы не попадут в корзину."));
     EXPECT_TRUE(fs::exists(dir / "a"));
     EXPECT_TRUE(fs::exists(dir / "b"));

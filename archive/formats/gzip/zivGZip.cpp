@@ -96,14 +96,14 @@ int TGZip::Compress() {
     bytesDone_ = 0;
     const int found = scan.FileList.Count();
     if (found == 0 && !GetCancel()) Report("", "", E_NOTHINGTODO);
-    // A file that already ends in the gzip extension is left as it is (as gzip does), unless it is
-    // the one file named: then it is what the person asked for.
+    // A file that already ends in the gzip extension and was found in a folder or by a mask is left
+    // as it is (as gzip does); a file named itself is what the person asked for.
     const std::string ext = defaultExt_.empty() ? std::string(".gz") : defaultExt_;
-    const bool namedAlone = FileSpec.size() == 1 && found == 1 && FileSpec.front() == scan.FileList[0].Path + scan.FileList[0].Name;
+    auto named = [this](const std::string& path) { return std::find(FileSpec.begin(), FileSpec.end(), path) != FileSpec.end(); };
     for (int i = 0; i < found && !GetCancel(); ++i) {
         const TFileObject& f = scan.FileList[i];
         const std::string source = f.Path + f.Name;
-        if (!namedAlone && f.Name.size() > ext.size() &&
+        if (!named(source) && f.Name.size() > ext.size() &&
             strcasecmp(f.Name.c_str() + f.Name.size() - ext.size(), ext.c_str()) == 0) {
             Warn(source, "already has the " + ext + " suffix: it is left as it is");
             bytesDone_ += int64_t(f.Size());

@@ -139,8 +139,8 @@ TEST(PackingSpecialFiles, EveryOneLeftOutIsNamedWithItsKind) {
 }
 
 // The GZip kind as the create-archive command sets it (each file its own NAME.gz beside it): a
-// file that already ends in .gz in a folder is left as it is and named; the one file named alone
-// is compressed as asked.
+// file that already ends in .gz in a folder is left as it is and named; a file named itself
+// (alone or among others) is compressed as asked.
 TEST(PackingGzipFiles, AGzFileInAFolderIsLeftAsItIs) {
     TempDir t;
     const fs::path src = t / "src";
@@ -178,4 +178,11 @@ TEST(PackingGzipFiles, AGzFileInAFolderIsLeftAsItIs) {
         const RunResult p = RunProgram({"gzip", "-dc", (t / "again.gz").string()});
         EXPECT_EQ(p.out, "not compressed again");
     }
+    // Named among others: each named file gets its own gzip file.
+    warned.clear();
+    fs::remove(src / "main.c.gz");
+    EXPECT_EQ(run({(src / "sub/UPPER.GZ").string(), (src / "main.c").string()}, (t / "y.gz").string(), warned), 2);
+    EXPECT_TRUE(warned.empty());
+    EXPECT_TRUE(fs::exists(src / "sub/UPPER.GZ.gz"));
+    EXPECT_TRUE(fs::exists(src / "main.c.gz"));
 }
