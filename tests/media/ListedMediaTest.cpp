@@ -70,17 +70,7 @@ TEST(ListedMedia, APipeSwappedInAtTheOpenIsNeverOpened) {
         fs::remove(pipe);
         // What stood there when listed: the start of a file of its kind.
         WriteFile(listed, listed.extension() == ".mod" ? HandMadeMod() : std::string("RIFF\x24\0\0\0AVI LIST", 16) + std::string(4000, '\0'));
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        PipeReleaser releaser(listed);
-        ScopedIoFaults faults;
-        SwapAtOpen(listed, pipe);
-        const QString said = r.read(listed);
-        ClearIoFaults();
-        const int released = releaser.Stop();
-        struct stat st {};
-        ASSERT_EQ(::lstat(listed.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was not swapped in: the reader never opened the name";
-        EXPECT_EQ(released, 0) << "the reader opened the pipe and waited for a writer";
+        const QString said = ReadAsAPipeIsSwappedIn(listed, pipe, r.read);
         EXPECT_EQ(said.toStdString(), r.expected.toStdString());
     }
 }

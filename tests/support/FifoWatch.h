@@ -4,6 +4,10 @@
 // came from outside.
 #pragma once
 
+#include "IoFaults.h"
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,5 +96,24 @@ private:
     std::atomic<int> found_{0};
     std::thread thread_;
 };
+
+// Makes a pipe at `pipe` that takes the place of `listed` when the code under test first opens
+// `listed`, and says what `read(listed)` gives. The test fails when the pipe never took the place
+// (the reader did not open the name) or when the reader opened the pipe and waited there.
+template <class Read>
+auto ReadAsAPipeIsSwappedIn(const std::filesystem::path& listed, const std::filesystem::path& pipe, Read&& read) {
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    PipeReleaser releaser(listed);
+    ScopedIoFaults faults;
+    SwapAtOpen(listed, pipe);
+    auto said = read(listed);
+    ClearIoFaults();
+    const int released = releaser.Stop();
+    struct stat st {};
+    EXPECT_EQ(::lstat(listed.c_str(), &st), 0) << listed;
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was not swapped in: the reader never opened the name";
+    EXPECT_EQ(released, 0) << "the reader opened the pipe and waited for a writer";
+    return said;
+}
 
 }  // namespace vexlo::test

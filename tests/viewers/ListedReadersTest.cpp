@@ -113,17 +113,7 @@ TEST(ListedReaders, APipeSwappedInAtTheOpenIsNamedAndNeverWaitedOn) {
                           : ext == ".exe" ? std::string("MZ") + std::string(200, '\0')
                           : ext == ".pdf" ? std::string("%PDF-1.4\n%%EOF\n")
                                           : std::string("plain text\n"));
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        PipeReleaser releaser(listed);
-        ScopedIoFaults faults;
-        SwapAtOpen(listed, pipe);
-        const QString said = r.read(listed);
-        ClearIoFaults();
-        const int released = releaser.Stop();
-        struct stat st {};
-        ASSERT_EQ(::lstat(listed.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was not swapped in: the reader never opened the name";
-        EXPECT_EQ(released, 0) << "the reader opened the pipe and waited for a writer";
+        const QString said = ReadAsAPipeIsSwappedIn(listed, pipe, r.read);
         if (r.expected) EXPECT_EQ(said.toStdString(), r.expected(listed).toStdString());
         else EXPECT_TRUE(said.isEmpty()) << said.toStdString();
     }
