@@ -359,11 +359,18 @@ void TCompressClass::CompressArchive() {
     try {
         if (old && old->Size() > 0) {
             oldReadFailure_.clear();
+            oldReadFailureSaid_ = false;
             if (!ReadOldArchive(*old, headers_)) {
                 // A directory that could not be read is a read error, not an archive of another kind.
-                if (!oldReadFailure_.empty()) Report(archiveFile_, oldReadFailure_, E_READ);
-                else if (old->ReadErrno) Report(archiveFile_, old->ReadFailureText(), E_READ);
-                else Report(archiveFile_, "", E_INVALIDARC);
+                if (oldReadFailureSaid_) {
+                    // said by the writer's own reader
+                } else if (!oldReadFailure_.empty()) {
+                    Report(archiveFile_, oldReadFailure_, E_READ);
+                } else if (old->ReadErrno) {
+                    Report(archiveFile_, old->ReadFailureText(), E_READ);
+                } else {
+                    Report(archiveFile_, "", E_INVALIDARC);
+                }
                 failed_ = true;
                 return;
             }

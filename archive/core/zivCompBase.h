@@ -202,6 +202,8 @@ protected:
     // reported as failing on that read (never as an archive of another kind, never as its end).
     void CheckOldArchiveReads(TStream32* stream);
     std::string oldReadFailure_;
+    // A reader of the old archive of the writer's own said the failed read itself.
+    bool oldReadFailureSaid_ = false;
     // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
     bool SelectedForDelete(const std::string& storedName);
 

@@ -235,6 +235,7 @@ int TCabWalk::Report(const std::string& name, int err, const std::string& volume
         text = (name == volume || volume.empty() ? std::string() : "entry " + name + ", ") +
                ReadErrorText(sys_->ReadErrno, sys_->ReadErrorAt);
         sys_->ReadErrno = 0;
+        readFailed_ = true;
         owner_.DoError(volume.empty() ? name : volume, text, volume, E_READ);
         return E_READ;
     }

@@ -58,12 +58,15 @@ public:
     // itself), when not 0; otherwise the library's reason decides the code. The lister says
     // 25114 "Bad file header" there.
     int HeaderRefusedCode = 0;
+    // A read of a cabinet failed, and was reported as the read error it was.
+    bool ReadFailed() const { return readFailed_; }
 
     // libmspack's I/O interface (trampolines in the .cpp).
     struct System;
     struct File;
 
 private:
+    bool readFailed_ = false;
     void ListFiles();
     bool RefuseOverlaps(const std::string& fileName);
     bool RefuseSharedFolderData();

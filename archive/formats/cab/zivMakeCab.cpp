@@ -163,7 +163,11 @@ int TMakeCab::Compress() {
 
 bool TMakeCab::ReadOldArchive(TArchiveInput&, THeaderList& list) {
     old_ = std::make_unique<TCabWalk>(*this);
-    if (!old_->Open(archiveFile_, false)) return false;
+    if (!old_->Open(archiveFile_, false)) {
+        // Its reason is said already; a failed read is no archive of another kind.
+        oldReadFailureSaid_ = old_->ReadFailed();
+        return false;
+    }
     const auto& entries = old_->Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const TCabEntry& e = entries[i];

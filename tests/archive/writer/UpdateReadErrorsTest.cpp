@@ -32,8 +32,10 @@ TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
     for (int i = 0; i < 8; ++i) WriteFile(src / ("f" + std::to_string(i) + ".bin"), Noise(3000 + 500 * i, uint32_t(i + 1)));
     WriteFile(t / "new.txt", "a file added later\n");
     const std::string reason = vexlo::platform::SystemErrorText(EIO);
-    for (const char* kind : {"u.zip", "u.tar", "u.lzh", "u.bh"}) {
+    for (const char* kind : {"u.zip", "u.tar", "u.lzh", "u.bh", "u.cab"}) {
         SCOPED_TRACE(kind);
+        // Entries are not deleted from a cabinet (it is rebuilt whole): only adds there.
+        const bool deletes = std::string(kind) != "u.cab";
         const fs::path arc = t / kind, saved = t / (std::string("saved-") + kind);
         fs::remove(arc);
         ASSERT_EQ(Arc({"add", kind, "src"}, t.path()).exitCode, 0);
@@ -44,6 +46,7 @@ TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
         // The first header, entries' data in the middle, and the end (a ZIP's directory).
         for (const uint64_t at : {uint64_t(8), size / 3, size * 2 / 3, size - 40}) {
             for (const bool add : {true, false}) {
+                if (!add && !deletes) continue;
                 SCOPED_TRACE(std::string(add ? "add" : "delete") + " at " + std::to_string(at));
                 std::vector<std::string> argv{ArcBinary().string(), add ? "add" : "delete", arc.string()};
                 argv.push_back(add ? (t / "new.txt").string() : "src/f7.bin");
@@ -70,9 +73,10 @@ TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
             }
         }
         // An add reads every entry: only the places no update reads can pass.
-        EXPECT_GE(failed, 5);
+        EXPECT_GE(failed, deletes ? 5 : 3);
         // Without the bad block the update works (the archive was fit to be updated).
-        EXPECT_EQ(Arc({"delete", kind, "src/f7.bin"}, t.path()).exitCode, 0);
+        if (deletes) EXPECT_EQ(Arc({"delete", kind, "src/f7.bin"}, t.path()).exitCode, 0);
+        else EXPECT_EQ(Arc({"add", kind, (t / "new.txt").string()}, t.path()).exitCode, 0);
         EXPECT_NE(FileSizeAndHash(arc), before);
     }
 }
