@@ -4,7 +4,7 @@
 // (a 31,622-pixel square PNG 31 s, an RTF table of 2,000 rows 17.8 s, an arithmetic JPEG that
 // claims 65,000 x 65,000 pixels 5 s; once rich texts were read off the window's thread, Qt's
 // layout of them on it still held it 1.4 s for the 2,000 rows, 2.1 s for 300 rows whose row n has
-// n cells, 1.65 s for 40,000 rows). The full-size files: tools/heavy-pictures.sh.
+// n cells, 1.65 s for 40,000 rows). The full-size files: tools/heavy-pictures.py.
 #include "PicturesTestSupport.h"
 #include "MadePictures.h"
 
