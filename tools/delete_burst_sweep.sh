@@ -13,11 +13,7 @@ BUILD=$(realpath "${1:-$(dirname "$0")/../build}")
 RUNS=${2:-10}
 LOADS=${3:-both}
 JOBS=${4:-4}
-VEXLO="$BUILD/vexlo"
-[ -x "$VEXLO" ] || { echo "no $VEXLO" >&2; exit 2; }
-for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t missing" >&2; exit 2; }; done
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"; [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null' EXIT
+. "$(dirname "$0")/burst-sweep-lib.sh"
 
 # one_run ID DELAY CASE KEY: prints "ID outside=N left=0|1 unanswered=N deleted=N"
 one_run() {
@@ -33,39 +29,19 @@ one_run() {
     for i in $(seq $files); do echo x > "$T/outer/work/f$i"; done
     for f in keepA keepB keepdir/x; do echo k > "$T/outer/$f"; done
     for f in o1 o2; do echo k > "$T/other/$f"; done
-    printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$T" > "$T/bin/xdg-open"; chmod +x "$T/bin/xdg-open"
-    printf '[Param]\nOneRun=0\n' > "$T/home/Vexlo.ini"
     : > "$T/q.log"
-    exec 3>"$T/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-    local xpid=$!
-    exec 3>&-
-    local n=0
-    while [ ! -s "$T/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-    export DISPLAY=":$(cat "$T/display")"
-    PATH="$T/bin:$PATH" QT_QPA_PLATFORM=xcb VEXLO_HOME="$T/home" VEXLO_SAFE=1 TMPDIR="$T/tmp" \
-        VEXLO_QUESTIONS_LOG="$T/q.log" VEXLO_DUMP_PANELS="$T/dump" "$VEXLO" "$T/outer/work" "$T/other" >/dev/null 2>&1 &
-    local pid=$!
-    local w
-    w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
-    sleep 1
-    xdotool windowfocus --sync "$w"
-    xdotool key --delay 50 $select
-    local pairs=""
-    for _ in $(seq 30); do pairs="$pairs $key Return"; done
-    xdotool key --delay "$delay" $pairs
+    start_on_pairs "$T" "$key" "$select" "$delay" VEXLO_QUESTIONS_LOG="$T/q.log"
     # Until every press has had its question or message (or 60 s), then a second of quiet.
-    n=0
+    local n=0
     while [ $n -lt 240 ] && [ "$(grep -cE '^(yesno|error)' "$T/q.log")" -lt 30 ]; do sleep 0.25; n=$((n + 1)); done
     sleep 1
-    kill -TERM $pid; wait $pid 2>/dev/null
-    kill $xpid; wait $xpid 2>/dev/null
+    stop_program
     local outside=0
     for f in outer outer/work outer/keepA outer/keepB outer/keepdir outer/keepdir/x other other/o1 other/o2; do
         [ -e "$T/$f" ] || outside=$((outside + 1))
     done
-    local left=0
-    head -n 1 "$T/dump/left.tsv" 2>/dev/null | grep -qF "$T/outer/work/" || left=1
+    local left
+    left=$(left_work "$T")
     local answered deleted
     answered=$(grep -cE '^(yesno|error)' "$T/q.log")
     deleted=$((files - $(find "$T/outer/work" -mindepth 1 2>/dev/null | wc -l)))
@@ -73,7 +49,6 @@ one_run() {
     rm -rf "$T"
 }
 export -f one_run
-export WORK VEXLO
 
 sweep() {
     local load=$1
@@ -102,11 +77,4 @@ sweep() {
     done
 }
 
-if [ "$LOADS" = idle ] || [ "$LOADS" = both ]; then sweep idle; fi
-if [ "$LOADS" = busy ] || [ "$LOADS" = both ]; then
-    busy_pids=""
-    for _ in $(seq "$(nproc)"); do (while :; do :; done) & busy_pids="$busy_pids $!"; done
-    sweep busy
-    kill $busy_pids 2>/dev/null
-    busy_pids=""
-fi
+run_sweeps

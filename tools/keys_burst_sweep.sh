@@ -11,54 +11,29 @@ BUILD=$(realpath "${1:-$(dirname "$0")/../build}")
 RUNS=${2:-5}
 LOADS=${3:-idle}
 JOBS=${4:-4}
-VEXLO="$BUILD/vexlo"
-[ -x "$VEXLO" ] || { echo "no $VEXLO" >&2; exit 2; }
-for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t missing" >&2; exit 2; }; done
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"; [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null' EXIT
+. "$(dirname "$0")/burst-sweep-lib.sh"
 
 # one_run ID DELAY KEY: prints "ID outside=N left=0|1 opened=N"
 one_run() {
     local id=$1 delay=$2 key=$3
     local T="$WORK/$id"
-    mkdir -p "$T/outer/keepdir" "$T/outer/work" "$T/other" "$T/home" "$T/tmp" "$T/dump" "$T/bin"
+    mkdir -p "$T/outer/keepdir" "$T/outer/work" "$T/other"
     for i in 1 2 3 4 5; do echo new > "$T/outer/work/f$i"; echo old > "$T/other/f$i"; done
     for f in keepA keepdir/x; do echo k > "$T/outer/$f"; done
-    printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$T" > "$T/bin/xdg-open"; chmod +x "$T/bin/xdg-open"
-    printf '[Param]\nOneRun=0\n' > "$T/home/Vexlo.ini"
-    exec 3>"$T/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-    local xpid=$!
-    exec 3>&-
-    local n=0
-    while [ ! -s "$T/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-    export DISPLAY=":$(cat "$T/display")"
-    PATH="$T/bin:$PATH" QT_QPA_PLATFORM=xcb VEXLO_HOME="$T/home" VEXLO_SAFE=1 TMPDIR="$T/tmp" \
-        VEXLO_DUMP_PANELS="$T/dump" "$VEXLO" "$T/outer/work" "$T/other" >/dev/null 2>&1 &
-    local pid=$!
-    local w
-    w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
-    sleep 1
-    xdotool windowfocus --sync "$w"
-    xdotool key --delay 50 Home Down
-    local pairs=""
-    for _ in $(seq 30); do pairs="$pairs $key Return"; done
-    xdotool key --delay "$delay" $pairs
+    start_on_pairs "$T" "$key" "Home Down" "$delay"
     sleep 2
-    kill -TERM $pid; wait $pid 2>/dev/null
-    kill $xpid; wait $xpid 2>/dev/null
+    stop_program
     local outside=0
     for i in 1 2 3 4 5; do [ "$(cat "$T/other/f$i" 2>/dev/null)" = old ] || outside=$((outside + 1)); done
     for f in outer/keepA outer/keepdir/x outer/work; do [ -e "$T/$f" ] || outside=$((outside + 1)); done
-    local left=0
-    head -n 1 "$T/dump/left.tsv" 2>/dev/null | grep -qF "$T/outer/work/" || left=1
+    local left
+    left=$(left_work "$T")
     local opened=0
     [ -f "$T/opened.log" ] && opened=$(wc -l < "$T/opened.log")
     echo "$id outside=$outside left=$left opened=$opened"
     rm -rf "$T"
 }
 export -f one_run
-export WORK VEXLO
 
 sweep() {
     local load=$1
@@ -84,11 +59,4 @@ sweep() {
     done
 }
 
-if [ "$LOADS" = idle ] || [ "$LOADS" = both ]; then sweep idle; fi
-if [ "$LOADS" = busy ] || [ "$LOADS" = both ]; then
-    busy_pids=""
-    for _ in $(seq "$(nproc)"); do (while :; do :; done) & busy_pids="$busy_pids $!"; done
-    sweep busy
-    kill $busy_pids 2>/dev/null
-    busy_pids=""
-fi
+run_sweeps

@@ -1,0 +1,63 @@
+# Shared by the held-key sweeps (delete_burst_sweep.sh, keys_burst_sweep.sh); sourced, not run.
+# The caller sets BUILD, RUNS, LOADS and JOBS from its arguments, defines one_run and sweep LOAD.
+
+VEXLO="$BUILD/vexlo"
+[ -x "$VEXLO" ] || { echo "no $VEXLO" >&2; exit 2; }
+for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t missing" >&2; exit 2; }; done
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"; [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null' EXIT
+
+# start_on_pairs T KEYS SELECT DELAY [VAR=VALUE...]: an X server of the run's own, the program on
+# T/outer/work and T/other (home, temp and panel dumps in T, an xdg-open that logs to T/opened.log),
+# SELECT typed once both are up, then 30 pairs "KEYS Return" at DELAY ms a key. Sets PID and XPID.
+start_on_pairs() {
+    local T=$1 keys=$2 select=$3 delay=$4
+    shift 4
+    mkdir -p "$T/home" "$T/tmp" "$T/dump" "$T/bin"
+    printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$T" > "$T/bin/xdg-open"; chmod +x "$T/bin/xdg-open"
+    printf '[Param]\nOneRun=0\n' > "$T/home/Vexlo.ini"
+    exec 3>"$T/display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
+    XPID=$!
+    exec 3>&-
+    local n=0
+    while [ ! -s "$T/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    export DISPLAY=":$(cat "$T/display")"
+    env PATH="$T/bin:$PATH" QT_QPA_PLATFORM=xcb VEXLO_HOME="$T/home" VEXLO_SAFE=1 TMPDIR="$T/tmp" \
+        VEXLO_DUMP_PANELS="$T/dump" "$@" "$VEXLO" "$T/outer/work" "$T/other" >/dev/null 2>&1 &
+    PID=$!
+    local w
+    w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vexlo Professional$' | head -n 1)
+    sleep 1
+    xdotool windowfocus --sync "$w"
+    xdotool key --delay 50 $select
+    local pairs=""
+    for _ in $(seq 30); do pairs="$pairs $keys Return"; done
+    xdotool key --delay "$delay" $pairs
+}
+
+# stop_program: ends the program and its X server.
+stop_program() {
+    kill -TERM "$PID"; wait "$PID" 2>/dev/null
+    kill "$XPID"; wait "$XPID" 2>/dev/null
+}
+
+# left_work T: 1 when the left panel's last location is no longer T/outer/work.
+left_work() {
+    head -n 1 "$1/dump/left.tsv" 2>/dev/null | grep -qF "$1/outer/work/" && echo 0 || echo 1
+}
+export -f start_on_pairs stop_program left_work
+export WORK VEXLO
+
+# run_sweeps: `sweep idle`, then `sweep busy` with every core kept busy by a shell loop, as LOADS
+# (idle, busy or both) says.
+run_sweeps() {
+    if [ "$LOADS" = idle ] || [ "$LOADS" = both ]; then sweep idle; fi
+    if [ "$LOADS" = busy ] || [ "$LOADS" = both ]; then
+        busy_pids=""
+        for _ in $(seq "$(nproc)"); do (while :; do :; done) & busy_pids="$busy_pids $!"; done
+        sweep busy
+        kill $busy_pids 2>/dev/null
+        busy_pids=""
+    fi
+}
