@@ -69,6 +69,14 @@ protected:
 // repeat of a held Enter) it does not replace the file and the box says to press Enter again; an
 // Enter after a pause, or after a key the box acted on (an arrow), answers as the button says.
 TEST_F(HeldKeys, EnterTypedWithF5DoesNotReplace) {
+    // A sanitized build on a busy machine may take longer than the usual interval to show the box
+    // after F5: here the run of keys lasts 2 s, so that a key typed as the box shows is still one
+    // typed with F5 however slow the machine.
+    struct LongerRunOfKeys {
+        const int saved = QApplication::keyboardInputInterval();
+        LongerRunOfKeys() { QApplication::setKeyboardInputInterval(2000); }
+        ~LongerRunOfKeys() { QApplication::setKeyboardInputInterval(saved); }
+    } longer;
     const int pause = QApplication::keyboardInputInterval() + 150;
     struct Case {
         const char* name;
