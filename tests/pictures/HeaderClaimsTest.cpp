@@ -151,7 +151,7 @@ TEST_F(PicturesTest, AQtReadPictureThatClaimsMoreThanItsBytesIsRefused) {
     le(bmp, 24, 2);
     le(bmp, 0, 4);
     le(bmp, 4, 4);
-    le(bmp, 0, 16);
+    bmp += std::string(16, '\0');
     bmp += std::string(4, '\0');
     WriteFile(data / "claims.bmp", bmp);
     WriteFile(data / "claims.ppm", "P6\n10000 10000\n255\n" + std::string(30, '\x40'));
