@@ -135,20 +135,13 @@ public:
         width_ = wanted_ = laid_->pageSize().width();
     }
     ~TLaidOutLayout() override {
-        if (job_) {
-            const std::lock_guard<std::mutex> hold(job_->lock);
-            job_->cancel.store(true);
-        }
+        DropJob();
         delete laid_;  // no thread owns it
     }
     QTextDocument* LaidOut() const { return laid_; }
     // Off show: no new width is taken, a copy being laid out is dropped.
     void Leave() {
-        if (job_) {
-            const std::lock_guard<std::mutex> hold(job_->lock);
-            job_->cancel.store(true);
-        }
-        job_.reset();
+        DropJob();
         delete poll_;
         poll_ = nullptr;
         make_ = nullptr;
@@ -196,6 +189,20 @@ private:
         bool done = false;
         QTextDocument* result = nullptr;
     };
+
+    // The copy being laid out is not wanted: a job still running deletes what it makes, and one
+    // already done gives its copy up here.
+    void DropJob() {
+        if (!job_) return;
+        QTextDocument* made = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(job_->lock);
+            job_->cancel.store(true);
+            made = std::exchange(job_->result, nullptr);
+        }
+        job_.reset();
+        DisposeDocument(made);
+    }
 
     void Relayout() {
         auto job = std::make_shared<Job>();
