@@ -253,5 +253,7 @@ TEST_F(PicturesTest, AGifOfAHugeScreenIsComposedOnACanvasOfTheShownSize) {
     EXPECT_EQ(still.size(), QSize(800, 800)) << error.toStdString();
     EXPECT_FALSE(MakeTileFromFile(Q(data / "huge-screen.gif")).isNull());
     const long grownKb = PeakKb() - before;
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory aside: its peak says nothing here
     EXPECT_LT(grownKb, 64L * 1024) << "grew by " << grownKb << " kB";
+#endif
 }
