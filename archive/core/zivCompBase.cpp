@@ -859,6 +859,11 @@ void TCompressClass::EndEntry(bool passed) {
     if (OnEnd) OnEnd(this, FileName, passed);
 }
 
+bool UnchangedSince(int fd, const struct stat& before) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && TFileIdentity::Of(before).Is(now);
+}
+
 bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
                         std::string& why) {
     static const char* const kChanged = "the file changed after it was packed: it is kept";

@@ -90,6 +90,11 @@ const char* SpecialFileNotPacked(mode_t mode);
 bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
                         std::string& why);
 
+// The open source `fd` is still as `before` told of it (size, modification and change times to
+// the nanosecond): read while nobody wrote to it. Otherwise its entry may hold part of the old
+// bytes and part of the new.
+bool UnchangedSince(int fd, const struct stat& before);
+
 // Reads up to `size` bytes of a file being packed from `offset`, fewer only at its end (a file
 // that shrank while it was packed); a read error raises EReadError.
 size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size);
