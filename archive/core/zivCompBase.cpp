@@ -573,6 +573,8 @@ void TCompressClass::AddFile(const std::string&, const TFindData& data, std::str
         info.Info = TPackInfo{size, size, date, data.Attr};
         info.Mode = data.Mode;
         info.MTime = data.MTime;
+        info.Source = data.Id;
+        info.SourceLink = data.Link;
     };
     // Every path below ends with at most one add, the last use of fullName.
     auto add = [&](int replaces) {
@@ -637,7 +639,10 @@ void TCompressClass::AddFile(const std::string&, const TFindData& data, std::str
         } else {
             headers_[static_cast<size_t>(index)].Info.Action = kActCopy;
             if (Switch == swMove && same && deleteSeen_.insert(fullName).second) {
-                headers_[static_cast<size_t>(index)].Info.FullName = fullName;
+                TCompressFileInfo& kept = headers_[static_cast<size_t>(index)].Info;
+                kept.FullName = fullName;
+                kept.Source = data.Id;
+                kept.SourceLink = data.Link;
                 deleteList_.push_back(fullName);
             }
         }
@@ -761,6 +766,8 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
                     // held when read to its end.
                     struct stat st {};
                     if (::fstat(fd, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+                    // What is packed is the file opened now: a move removes only that.
+                    list[static_cast<size_t>(index)].Info.Source = TFileIdentity::Of(st);
                     data = SnapshotUnsizedFile(fd, st);
                     if (data != fd) {
                         TCompressFileInfo& info = list[static_cast<size_t>(index)].Info;
@@ -852,6 +859,38 @@ void TCompressClass::EndEntry(bool passed) {
     if (OnEnd) OnEnd(this, FileName, passed);
 }
 
+bool UnchangedSince(int fd, const struct stat& before) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && TFileIdentity::Of(before).Is(now);
+}
+
+bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
+                        std::string& why) {
+    static const char* const kChanged = "the file changed after it was packed: it is kept";
+    why.clear();
+    if (!file.Known) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        why = vexlo::platform::SystemErrorText(errno);
+        return false;
+    }
+    if (link.Known) {
+        // Found through a symlink: the link goes (never its target), and only while it is the
+        // same link and still leads to the file that was packed.
+        if (!S_ISLNK(st.st_mode) || !link.Is(st) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !file.Is(st)) {
+            why = kChanged;
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISREG(st.st_mode) || !file.Is(st)) {
+        why = kChanged;
+        return false;
+    }
+    return true;
+}
+
 void TCompressClass::MoveDeletion() {
     if (OnProgress) OnProgress(this, 0, 0);
     int count = static_cast<int>(deleteList_.size());
@@ -869,15 +908,11 @@ void TCompressClass::MoveDeletion() {
             FileName = saved;
             if (!listed) continue;
         }
-        // The source goes only when its entry is in the archive now in place and the file is still
-        // what was packed (same size and time).
-        struct stat st {};
-        bool unchanged = entry && ::stat(name.c_str(), &st) == 0 && st.st_size == entry->Info.Info.UnpackedSize &&
-                         st.st_mtim.tv_sec == entry->Info.MTime;
-        if (entry && entry->Info.Old && entry->Info.Action == kActCopy)
-            unchanged = ::stat(name.c_str(), &st) == 0 && st.st_size == entry->Info.Info.UnpackedSize;
-        if (!unchanged) {
-            Report(name, "", E_DELETE);
+        // The source goes only when its entry is in the archive now in place and what stands at
+        // its name is still the very file that was packed (or found equal to the entry).
+        std::string why;
+        if (!entry || !StillThePackedFile(name, entry->Info.Source, entry->Info.SourceLink, why)) {
+            Report(name, why, E_DELETE);
             continue;
         }
         bool ok = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(name) : ::unlink(name.c_str()) == 0;

@@ -59,6 +59,10 @@ struct TCompressFileInfo {
     std::string FullName;                 // disk files: full path
     size_t BaseLen = 0;                   // length of BaseDir when the file was found
     int ReplacesIndex = -1;               // old entry this file stands in for
+    // Disk files: the file as found, then as opened for packing (what a move may remove), and the
+    // symlink it was found through (when it was).
+    TFileIdentity Source;
+    TFileIdentity SourceLink;
     // Entries of the old archive:
     bool Old = false;
     int64_t OldOffset = -1;               // local header in the old archive (absolute)
@@ -79,6 +83,17 @@ using THeaderList = std::vector<THeaderItem>;
 
 // Why a FIFO, socket or device found among the files to pack is left out (the engine's words).
 const char* SpecialFileNotPacked(mode_t mode);
+
+// A move removes a source only while what stands at its name (not followed when it is a link) is
+// still the file it packed: `file` as it was opened for packing (or found equal to its entry) and,
+// for a file found through a symlink, that very `link`. Otherwise false, with the reason in `why`.
+bool StillThePackedFile(const std::string& path, const TFileIdentity& file, const TFileIdentity& link,
+                        std::string& why);
+
+// The open source `fd` is still as `before` told of it (size, modification and change times to
+// the nanosecond): read while nobody wrote to it. Otherwise its entry may hold part of the old
+// bytes and part of the new.
+bool UnchangedSince(int fd, const struct stat& before);
 
 // Reads up to `size` bytes of a file being packed from `offset`, fewer only at its end (a file
 // that shrank while it was packed); a read error raises EReadError.

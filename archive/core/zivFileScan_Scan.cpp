@@ -318,20 +318,23 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
     struct Entry {
         const std::string* name;
         struct stat st;
+        TFileIdentity link;
     };
     std::vector<Entry> entries;
     entries.reserve(names.size());
     for (const auto& n : names) {
         struct stat st {};
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        TFileIdentity link;
         if (S_ISLNK(st.st_mode)) {
+            link = TFileIdentity::Of(st);
             struct stat target {};
             // A link to a file is packed as that file (and one to a FIFO or device is named as
             // that); a link to a folder is never followed.
             if (::fstatat(fd, n.c_str(), &target, 0) != 0 || S_ISDIR(target.st_mode)) continue;
             st = target;
         }
-        entries.push_back({&n, st});
+        entries.push_back({&n, st, link});
     }
     if (depth >= kHeldLevels) {
         ::closedir(d);
@@ -347,6 +350,8 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
         data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
         data.MTime = st.st_mtim.tv_sec;
         data.Mode = st.st_mode;
+        data.Id = TFileIdentity::Of(st);
+        data.Link = entry.link;
         if (!WritableByUs(st, uid)) data.Attr |= 0x01;
         if (n[0] == '.') data.Attr |= 0x02;
         if (S_ISDIR(st.st_mode)) {

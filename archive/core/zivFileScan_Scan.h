@@ -6,6 +6,7 @@
 // files here that carry the hidden attribute.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +22,33 @@ namespace vexlo::archive {
 
 constexpr TzivFileAttributes kDefaultScanAttributes = 0x01C3;
 
+// Who a file is: enough to tell later that what stands at its name is still the very file seen
+// now (the same inode, neither written to nor changed since, to the nanosecond).
+struct TFileIdentity {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    int64_t Size = -1;
+    timespec MTime{};
+    timespec CTime{};
+    bool Known = false;
+    static TFileIdentity Of(const struct stat& st) {
+        TFileIdentity id;
+        id.Dev = st.st_dev;
+        id.Ino = st.st_ino;
+        id.Size = static_cast<int64_t>(st.st_size);
+        id.MTime = st.st_mtim;
+        id.CTime = st.st_ctim;
+        id.Known = true;
+        return id;
+    }
+    // Known, and `st` tells of the same file in the same state.
+    bool Is(const struct stat& st) const {
+        return Known && st.st_dev == Dev && st.st_ino == Ino && static_cast<int64_t>(st.st_size) == Size &&
+               st.st_mtim.tv_sec == MTime.tv_sec && st.st_mtim.tv_nsec == MTime.tv_nsec &&
+               st.st_ctim.tv_sec == CTime.tv_sec && st.st_ctim.tv_nsec == CTime.tv_nsec;
+    }
+};
+
 // What the scanner knows of one directory entry (the stand-in for the system's find record).
 struct TFindData {
     std::string Name;     // name inside its folder (empty for nothing)
@@ -28,6 +56,8 @@ struct TFindData {
     int64_t Size = 0;
     int64_t MTime = 0;    // Unix seconds
     mode_t Mode = 0;      // permission and type bits of the file (of the target for a file symlink)
+    TFileIdentity Id;     // the file as found (the target for a file symlink)
+    TFileIdentity Link;   // a file symlink itself as found (unknown for anything else)
 };
 
 // True when some member of Set qualifies an attribute word.

@@ -208,6 +208,50 @@ TEST(ReplacedSources, CopyTakesWhatIsThereNowAndNeverReadsThroughIt) {
     }
 }
 
+// A file that another program writes in place while it is copied (same size, a new time: a
+// database, a disk image): the copy, block by block, must not end up as neither the old file nor
+// the new one without a word. Either the copy is the file as it is now, or the file is named.
+TEST(ReplacedSources, AFileWrittenInPlaceWhileCopiedIsNeverLeftMixedUnsaid) {
+    for (const bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system copy" : "copy");
+        Fixture f(300000);
+        RecordingUi ui;
+        bool failed = false;
+        {
+            Operation op(ui);
+            op.SystemCopyOption = system;
+            std::vector<PlannedItem> plan = PlanCopy(op, {(f.dir / "s" / "tree").string()});
+            FaultyIO io;
+            io.maxWrite = 32768;
+            bool victimOpen = false;
+            int blocks = 0;
+            io.onOpen = [&](const std::string& path, int flags) {
+                if (path == f.victim.string() && !(flags & (O_WRONLY | O_RDWR))) victimOpen = true;
+            };
+            // After the first blocks went: new bytes near its start (already copied) and near its
+            // end (not yet copied).
+            io.onWrite = [&] {
+                if (!victimOpen || ++blocks != 3) return;
+                const int fd = ::open(f.victim.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, "NEW-BYTES", 9, 1000), 9);
+                ASSERT_EQ(::pwrite(fd, "NEW-BYTES", 9, 250000), 9);
+                ::close(fd);
+            };
+            ScopedIO scoped(&io);
+            CopyItem(op, (f.dir / "s").string(), "tree", f.dir.path().string(), "t", &plan[0]);
+            failed = op.Failed;
+        }
+        const fs::path copy = f.dir / "t" / "victim";
+        if (!failed) {
+            EXPECT_EQ(vexlo::test::FileSizeAndHash(copy), vexlo::test::FileSizeAndHash(f.victim))
+                << "reported copied, but the copy is not the file as it is now\n" << ui.All();
+        } else {
+            EXPECT_TRUE(ui.Said(f.victim.string()) || ui.Said(copy.string())) << ui.All();
+        }
+    }
+}
+
 // The move across file systems (forced here by renames that say EXDEV) copies, checks and then
 // deletes the source: anything that is not the listed file stays where it is, named, and nothing
 // of the decoy arrives. A file made private meanwhile is still that file: moved, with its new mode.

@@ -302,6 +302,9 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
         return false;
     }
     const int64_t size = item.Info.Info.UnpackedSize;
+    // A file written while it is read would be stored part old, part new: checked once it is read.
+    struct stat opened {};
+    if (fstat(source, &opened) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
     if (!BeginFile(size)) return false;
     const int64_t offset = folderOffset_;
     std::vector<uint8_t> buf(1 << 16);
@@ -317,8 +320,8 @@ bool TMakeCab::CompressData(int source, TTempFileStream&, int index, THeaderList
         bytesDone_ = doneBefore + done;
         if (!PackProgress(done, size)) return false;
     }
-    if (done != size) {
-        // The file shrank while it was read: its bytes stay unreferenced in the folder.
+    if (done != size || !UnchangedSince(source, opened)) {
+        // The file shrank or was written while it was read: its bytes stay unreferenced in the folder.
         Report(item.Info.FullName, "the file changed while it was packed", E_READ);
         return false;
     }

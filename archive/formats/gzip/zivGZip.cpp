@@ -145,6 +145,10 @@ int TGZip::Compress() {
 }
 
 bool TGZip::CompressOneFile(const std::string& source, const std::string& target) {
+    // A file named through a symlink: the move removes that link, and only while it is the same.
+    struct stat named {};
+    const TFileIdentity link =
+        ::lstat(source.c_str(), &named) == 0 && S_ISLNK(named.st_mode) ? TFileIdentity::Of(named) : TFileIdentity{};
     const int fd = OpenRegularForReading(source);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -175,14 +179,14 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     const struct timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
     ::utimensat(AT_FDCWD, target.c_str(), times, 0);
     if (Switch == swMove) {
-        struct stat now {};
-        if (::stat(source.c_str(), &now) == 0 && now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec) {
+        std::string why;
+        if (StillThePackedFile(source, TFileIdentity::Of(st), link, why)) {
             const bool gone = DeleteOptions == doAllowUndo && MoveFileToTrash ? MoveFileToTrash(source)
                                                                               : ::unlink(source.c_str()) == 0;
             if (gone && OnDeleteFile) OnDeleteFile(this, source, 1, 1);
             if (!gone) Report(source, "", E_DELETE);
         } else {
-            Report(source, "", E_DELETE);
+            Report(source, why, E_DELETE);
         }
     }
     return true;

@@ -115,7 +115,15 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     if (name.empty()) return false;
     uint64_t size = 0;
     const int64_t doneBefore = bytesDone_;
+    // A file written while it is read would be stored part old, part new: it is checked once its
+    // bytes are in, and then fails as a read of it (the archive keeps its other entries).
+    struct stat opened {};
+    if (!dir && fstat(source, &opened) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+    const auto checkUnchanged = [&] {
+        if (!UnchangedSince(source, opened)) throw EReadError("the file changed while it was packed");
+    };
     if (!dir && PackAsScanned(source, out, name, item)) {
+        checkUnchanged();
         size = uint64_t(item.Info.Info.UnpackedSize);
         bytesDone_ = doneBefore + int64_t(size);
         if (size && !PackProgress(int64_t(size), int64_t(size))) return false;
@@ -147,6 +155,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
                 bytesDone_ = doneBefore + int64_t(done);
                 if (!PackProgress(int64_t(done), int64_t(size))) return false;
             }
+            checkUnchanged();
             const uint64_t pad = (kTarBlock - size % kTarBlock) % kTarBlock;
             if (pad) out.AppendZeros(pad);
         }
