@@ -116,6 +116,16 @@ bool SizeStill(int fd, off_t size) {
     return ::fstat(fd, &st) == 0 && st.st_size == size;
 }
 
+// The open file is still as it was opened: its size and the times any write gives it, to the
+// nanosecond. A file written in place (same size) is caught by its times, one whose time was
+// set back afterwards by its change time.
+bool Unchanged(int fd, const struct stat& opened) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_size == opened.st_size &&
+           st.st_mtim.tv_sec == opened.st_mtim.tv_sec && st.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
+           st.st_ctim.tv_sec == opened.st_ctim.tv_sec && st.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
+}
+
 void SetTimes(int fd, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd, times);
@@ -242,6 +252,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                                         int64_t pieceSize, bool append, bool resume) {
     (void)size;  // the real size decides; the caller's figure is only what it believed
     completed_ = false;
+    sourceChanged_ = false;
     written_ = 0;
     unreadable_ = 0;
     FileSystemIO& io = IO();
@@ -478,6 +489,9 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             now.st_size = dstOff;
         }
         copiedSize_ = now.st_size;
+        // Written meanwhile (in place too, the size unchanged): the copy may hold old and new
+        // blocks; the caller checks it as one of another size.
+        sourceChanged_ = !Unchanged(in, sst);
         if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
         if (result == OperationStatus::Done) {
             // Zeros in place of what could not be read: the copy is not the source's and does not
@@ -506,6 +520,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
 
 OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const FileAt& dst) {
     completed_ = false;
+    sourceChanged_ = false;
     written_ = 0;
     QThread::yieldCurrentThread();
     FileSystemIO& io = IO();
@@ -611,6 +626,7 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
             ok = false;
         } else {
             copiedSize_ = std::max<off_t>(now.st_size, finalSize);
+            sourceChanged_ = !Unchanged(in, sst);  // written meanwhile: checked by the caller
             if (tst.st_ino == 0) tst = now;  // a fresh file: its real owner and mode
             SetTimes(out, sst);
             completed_ = true;
@@ -827,7 +843,9 @@ bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct sta
     const ssize_t n = io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(size) + 1);
     // Files the kernel cannot copy between (other file systems) go the whole way from now on.
     if (n < 0 && NoKernelWay(errno)) noSmallWay_ = true;
-    bool ok = n == size;
+    // A file written during the call (in place: the same size) goes the whole way, which checks
+    // and asks.
+    bool ok = n == size && Unchanged(in, st);
     if (ok) {
         // The new file's bits and group follow from its folder; only a default ACL there (which
         // decides them instead of the umask) calls for looking at the file itself.
@@ -857,6 +875,7 @@ bool TCopyFile::CopySmall(const FileAt& src, const FileAt& dst, const struct sta
     completed_ = true;
     written_ = static_cast<uint64_t>(size);
     sourceSize_ = copiedSize_ = size;
+    sourceChanged_ = false;
     return true;
 }
 
@@ -932,8 +951,8 @@ OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const
         }
         if (result != OperationStatus::Done || !completed_) continue;
         int error = 0;
-        if (copiedSize_ != sourceSize_) {
-            error = kErrVerify;
+        if (copiedSize_ != sourceSize_ || sourceChanged_) {
+            error = kErrVerify;  // the source grew, shrank or was written while it was copied
         } else if (const int refusal = existed ? ReplaceRefusal(src, dst) : 0) {
             error = refusal;
         } else if ((error = PlaceWorkFile(dst, existed)) == EEXIST && !existed) {

@@ -68,6 +68,9 @@ public:
     // The real length of the last complete copy, and the source's when it was opened.
     int64_t CopiedSize() const { return copiedSize_; }
     int64_t SourceSize() const { return sourceSize_; }
+    // The source was written (or its size or change time changed) while the last complete copy
+    // read it: the copy may be neither the old file nor the new one.
+    bool SourceChanged() const { return sourceChanged_; }
 
     // The questions of the routines name `shown` where they would name the working file `working`
     // (the hidden file a copy is written into before it replaces its target).
@@ -115,6 +118,7 @@ private:
     uint64_t unreadable_ = 0;
     int64_t sourceSize_ = 0;   // the source's size when the last routine opened it
     int64_t copiedSize_ = -1;  // the target's size when the last routine completed it
+    bool sourceChanged_ = false;  // the source was not as opened once the last routine completed
     bool fresh_ = false;       // the next target is a work file of our own, created new ...
     bool unnamedWanted_ = false;  // ... unnamed where the file system can
     bool noUnnamed_ = !platform::UnnamedWorkFiles();   // no unnamed file here: not asked again

@@ -148,8 +148,8 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
         result = op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     } else if (::fstatat(src.dir, src.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         result = OperationResult::Fail(errno);
-    } else if (copier.CopiedSize() != now.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-               now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    } else if (copier.CopiedSize() != now.st_size || copier.SourceChanged() ||
+               now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
         result = OperationResult::Fail(kErrVerify);  // short copy, or the source changed while it was copied
     } else if (HeldFiles::IsPathHeld(dst)) {
         result = OperationResult::Fail(kErrHeld);
