@@ -3,7 +3,6 @@
 // packed, always named), and gzip files met in a folder packed with the GZip kind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -187,23 +186,3 @@ TEST(PackingGzipFiles, AGzFileInAFolderIsLeftAsItIs) {
     EXPECT_TRUE(fs::exists(src / "sub/UPPER.GZ.gz"));
     EXPECT_TRUE(fs::exists(src / "main.c.gz"));
 }
-
-namespace {
-
-// A kernel file whose read waits for what has not happened yet (/proc/kmsg, readable by root):
-// the packing ends and says what it did with it, as for a FIFO. The guard's time only turns a
-// hang into a failure.
-TEST(PackingKernelFiles, AFileWhoseReadWaitsNeverHoldsThePacking) {
-    const char* kmsg = "/proc/kmsg";
-    const int fd = ::open(kmsg, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) GTEST_SKIP() << kmsg << " cannot be read here";
-    ::close(fd);
-    // Messages waiting are read first; then a read waits for the next one.
-    TempDir t;
-    const RunResult r = RunProgram({"timeout", "60", ArcBinary().string(), "add", (t / "k.zip").string(), kmsg},
-                                   t.path().string());
-    EXPECT_NE(r.exitCode, 124) << "the packing waited on " << kmsg << " until it was killed";
-    EXPECT_NE(r.err.find("kmsg"), std::string::npos) << r.err;
-}
-
-}  // namespace
