@@ -43,14 +43,16 @@ void CopyingMenuClick(IPanelHost& host);
 void MovesClick(IPanelHost& host);
 void NewDirClick(IPanelHost& host);
 void DeletesClick(IPanelHost& host);
-// Enter on ".." in one run of keys with a delete (typed while it ran, or within the keyboard's
+// An Enter in one run of keys with a delete or move (typed while it ran, or within the keyboard's
 // input interval of its end or of the Enter before it, as a key held down repeats): true, and the
-// panel stays where the delete left it. `first` is set for the first such Enter of the run.
+// Enter opens nothing, whatever row the cursor is on. `first` is set for the first such Enter of
+// the run.
 bool EnterInDeleteBurst(bool* first = nullptr);
 // The program was started anew by the tour's end while keys may still be typed (Esc, then keys at
 // once): from now the run of keys counts as one after a delete for EnterInDeleteBurst.
 void StartRunOfKeysAfterRestart();
-// The run EnterInDeleteBurst last saw began with such a restart, not with a delete or move.
+// The run EnterInDeleteBurst last saw began with such a restart, not with a delete or move (such a
+// run keeps only ".." from taking the panel out of the folder).
 bool RunOfKeysAfterRestart();
 // The main window the run of keys was typed at has gone: a later window's Enter is its own.
 void EndDeleteBurst();

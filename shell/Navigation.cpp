@@ -229,6 +229,36 @@ void RaspakClick(TForm1& form) {
     }
 }
 
+namespace {
+
+// An Enter of the run of keys of a delete or move ("F8 Enter Enter", "F6 Enter" held down or typed
+// fast, Enter repeating) opens, runs and enters nothing: the cursor stands on whatever row the
+// command left it on, never one the person chose. The first such Enter of the run says so; an Enter
+// after the keyboard's input interval acts as usual. The run that follows the tour's restart keeps
+// only ".." from taking the panel out of the folder.
+bool EnterInRunOfDelete(TForm1& form, int panel, const TPanelEntry& row) {
+    const bool parentRow = row.kind == TEntryKind::Parent;
+    if (!parentRow && RunOfKeysAfterRestart()) return false;
+    bool first = false;
+    if (!EnterInDeleteBurst(&first)) return false;
+    if (first) {
+        const QPoint p = form.BalloonPoint(panel);
+        BalloonNote(p.x(), p.y(),
+                    !parentRow ? QStringLiteral("Enter сразу после удаления или перемещения не открывает файлы, не "
+                                                "запускает программы и не меняет каталог. Чтобы открыть, нажмите Enter "
+                                                "ещё раз.")
+                    : RunOfKeysAfterRestart()
+                        ? QStringLiteral("Enter сразу после конца учебника не выводит из каталога. Чтобы перейти в "
+                                         "родительский каталог, нажмите Enter ещё раз.")
+                        : QStringLiteral("Enter сразу после удаления не выводит из каталога. Чтобы перейти в "
+                                         "родительский каталог, нажмите Enter ещё раз."),
+                    false, form.ListOf(panel));
+    }
+    return true;
+}
+
+}  // namespace
+
 void OpenMenuClick(TForm1& form) {
     const int panel = ActivePanel == apRight ? 2 : 1;
     TPanelView* view = form.ListOf(panel);
@@ -238,6 +268,7 @@ void OpenMenuClick(TForm1& form) {
     const TPanelEntry* row = cur.isValid() ? &view->Model()->Row(cur.row()) : nullptr;
     const bool folderRow = row && row->IsFolderRow();
     if (at.IsFtp()) {
+        if (row && EnterInRunOfDelete(form, panel, *row)) return;
         if (folderRow) {
             ChangeDir(form, panel, row->nameBytes);
         } else if (row) {
@@ -248,23 +279,8 @@ void OpenMenuClick(TForm1& form) {
     }
     if (RunCommandLine(form, panel)) return;
     if (!row || RefreshBusy) return;
+    if (EnterInRunOfDelete(form, panel, *row)) return;
     if (folderRow) {
-        // An Enter of the run of keys that deleted the folder's last rows ("F8 Enter" held down or
-        // typed fast, Enter repeating) never takes the panel out of the folder.
-        bool first = false;
-        if (row->kind == TEntryKind::Parent && EnterInDeleteBurst(&first)) {
-            if (first) {
-                const QPoint p = form.BalloonPoint(panel);
-                BalloonNote(p.x(), p.y(),
-                            RunOfKeysAfterRestart()
-                                ? QStringLiteral("Enter сразу после конца учебника не выводит из каталога. Чтобы перейти в "
-                                                 "родительский каталог, нажмите Enter ещё раз.")
-                                : QStringLiteral("Enter сразу после удаления не выводит из каталога. Чтобы перейти в "
-                                                 "родительский каталог, нажмите Enter ещё раз."),
-                            false, view);
-            }
-            return;
-        }
         ChangeDir(form, panel, row->nameBytes);
         return;
     }

@@ -1059,6 +1059,9 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
             });
             Command(form, 1, QStringLiteral("a.txt"), Qt::Key_3, Qt::ControlModifier);
             TForm8::SetScript(nullptr);
+            // The folder is entered after a pause: an Enter in the run of keys of the F8 refused
+            // just now opens nothing.
+            QTest::qWait(QApplication::keyboardInputInterval() + 100);
             Key(form, 2, QStringLiteral("data"), Qt::Key_Return);
             form.FocusItemByCaption(QStringLiteral("inner.zip"), form.ListView2);
             SFX1Click(OperationsHostOf(form), Q(programFolder));

@@ -16,9 +16,11 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -182,7 +184,9 @@ TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
         QTest::keyClick(form.ListView1, Qt::Key_Return);
     };
     ScopedIO scopedIO(&io);
-    Balloons boxes({}, [&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); });
+    // The Enter of the first pair answers the first question; the second question has the Enter
+    // typed while the delete ran.
+    Balloons boxes({[&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); }});
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     QTest::qWait(50);
@@ -218,6 +222,73 @@ TEST_F(DeleteCursor, EnterInTheRunOfADeleteDoesNotLeaveTheFolder) {
     QTest::qWait(QApplication::keyboardInputInterval() + 100);
     QTest::keyClick(form.ListView1, Qt::Key_Return);
     EXPECT_EQ(form.Panel(1).path, Q(data / "top" / "mid") + QLatin1Char('/'));
+}
+
+// An Enter typed in one run with a delete or a move ("F8 Enter Enter", "F6 Enter" held down) finds
+// the cursor on a row the command put it on: it runs no program and enters no folder, and its
+// first one says so; an Enter after the keyboard's input interval opens the row as usual.
+TEST_F(DeleteCursor, EnterInTheRunOfADeleteOrMoveOpensNothing) {
+    const QString note = QStringLiteral("Enter сразу после удаления или перемещения не открывает файлы, не запускает "
+                                        "программы и не меняет каталог. Чтобы открыть, нажмите Enter ещё раз.");
+    struct Case {
+        const char* name;
+        Qt::Key command;
+        int answers;         // scripted "Да" for the command's question
+        const char* target;  // the row the cursor goes to once f01 is gone: a program or a folder
+    };
+    const Case cases[] = {
+        {"F8, a program", Qt::Key_F8, 1, "g-run"},
+        {"F8, a folder", Qt::Key_F8, 1, "sub"},
+        {"Delete, a program", Qt::Key_Delete, 1, "g-run"},
+        {"F6, a program", Qt::Key_F6, 0, "g-run"},
+        {"F6, a folder", Qt::Key_F6, 0, "sub"},
+    };
+    const fs::path ran = data / "ran.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data / "top");
+        fs::remove_all(data / "right");
+        fs::create_directories(data / "right");
+        fs::remove(ran);
+        TForm1 form;
+        ShowDir(form, 1);
+        const bool program = std::string(c.target) == "g-run";
+        if (program) {
+            vexlo::test::WriteFile(dir / c.target, "#!/bin/sh\necho ran >> '" + ran.string() + "'\n");
+            fs::permissions(dir / c.target, fs::perms::owner_all);
+        } else {
+            fs::create_directories(dir / c.target);
+        }
+        form.RefreshPanel(form.ListView1);
+        form.FocusItemByCaption(QStringLiteral("f01"), form.ListView1);
+        const QString here = form.Panel(1).path;
+        ScriptedAnswerer answers;
+        for (int i = 0; i < c.answers; ++i) answers.Push(1);
+        ScopedAnswerer scope(&answers);
+        QWindow* window = form.windowHandle();
+        QTest::keyClick(window, c.command);
+        ASSERT_FALSE(fs::exists(dir / "f01"));
+        ASSERT_EQ(Cursor(form), QString::fromUtf8(c.target));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_EQ(form.Panel(1).path, here);
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_EQ(answers.Asked().back().text, note);
+        EXPECT_EQ(std::count_if(answers.Asked().begin(), answers.Asked().end(),
+                                [&](const QuestionRequest& q) { return q.text == note; }),
+                  1);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        EXPECT_FALSE(fs::exists(ran));
+        QTest::keyClick(window, Qt::Key_Return);
+        if (program) {
+            // Run once: by this Enter alone.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return vexlo::test::ReadFile(ran) == "ran\n"; }, 10000))
+                << vexlo::test::ReadFile(ran);
+            EXPECT_EQ(form.Panel(1).path, here);
+        } else {
+            EXPECT_EQ(form.Panel(1).path, Q(dir / c.target) + QLatin1Char('/'));
+        }
+    }
 }
 
 // F8, Enter and Esc typed at once on 2,000 marked files: Esc stops the delete before its first
