@@ -394,6 +394,9 @@ TEST_F(FtpPanelTest, ANameThatCannotBeSentIsShownAsSuchAndEveryCommandOnItIsRefu
         // F8's delete question, F7's new name.
         answers.Push(1, c.key == Qt::Key_F7 ? QStringLiteral("new\nDELE nl") : QString());
         ScopedAnswerer scoped(&answers);
+        // An Enter right after F8 belongs to the delete's run of keys and opens nothing: this one
+        // comes after a pause, as a person's.
+        if (c.key == Qt::Key_Return) QTest::qWait(QApplication::keyboardInputInterval() + 100);
         if (c.key == Qt::Key_F11) {
             RenameByKeys(form, 1, c.row, QStringLiteral("renamed.txt"));
         } else {
