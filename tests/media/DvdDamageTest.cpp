@@ -197,4 +197,51 @@ TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
     std::printf("%d damaged discs: %d played, %d said damaged, %d refused as no disc\n", count, played, damaged, refused);
 }
 
+// What the libraries do with a disc's commands shows only when playback reaches them: a command
+// at the end of a long title lies past what the walk reads, and the player in this process runs it.
+// Such a disc is no disc the walk may vouch for: a chain that jumps to itself keeps the navigation
+// library from ever returning, a damaged command stops the whole process on one of its assertions.
+class DvdLateDamage : public DiscSuite<MakeLateCommandsDisc> {
+protected:
+    // A copy of the disc with the title's first post command set to `command` (8 bytes as hex;
+    // empty: as authored), the backup file alike.
+    fs::path Copy(const std::string& command) {
+        const fs::path from = disc_->path() / "DISC" / "VIDEO_TS";
+        const fs::path to = work.path() / ("disc" + std::to_string(++copies));
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to / e.path().filename());
+        if (command.empty()) return to;
+        std::string ifo = ReadFile(to / "VTS_01_0.IFO");
+        const std::uint32_t chains = U32(ifo, 0xCC) * 2048;
+        const std::uint32_t chain = chains + U32(ifo, chains + 12);
+        const std::uint32_t commands = chain + (std::uint8_t(ifo[chain + 0xE4]) << 8 | std::uint8_t(ifo[chain + 0xE5]));
+        const std::uint32_t pre = std::uint8_t(ifo[commands]) << 8 | std::uint8_t(ifo[commands + 1]);
+        const std::size_t post = commands + 8 + 8 * pre;
+        for (std::size_t i = 0; i < 8; ++i) ifo[post + i] = char(std::stoi(command.substr(2 * i, 2), nullptr, 16));
+        WriteFile(to / "VTS_01_0.IFO", ifo);
+        WriteFile(to / "VTS_01_0.BUP", ifo);
+        return to;
+    }
+
+    TempDir work;
+    int copies = 0;
+};
+
+// Off until the player itself can no longer take the program down (a disc that loops or stops the
+// library once playback reaches a command the walk did not): today all three are vouched for.
+TEST_F(DvdLateDamage, DISABLED_CommandsPastTheWalksReachAreWalkedToo) {
+    const struct {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"a chain that jumps to itself after the title", ""},
+        {"a damaged post command (an assertion of the navigation library)", "2184b10d6c7be4f1"},
+        {"another damaged post command", "2144bb311245fd6f"},
+    };
+    for (const auto& c : cases) {
+        const TDvdWalkResult walk = WalkDvdInChild(QString::fromStdString(Copy(c.command).string()));
+        EXPECT_NE(walk.verdict, TDvdVerdict::Playable) << c.what;
+    }
+}
+
 }  // namespace

@@ -161,4 +161,17 @@ bool MakeShortTitleDisc(const fs::path& d) {
 )");
 }
 
+bool MakeLateCommandsDisc(const fs::path& d) {
+    const bool ok = Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x240:rate=30000/1001:duration=20,noise=alls=80:allf=t", "-f", "lavfi",
+                            "-i", "sine=frequency=440:duration=20", "-target", "ntsc-dvd", "-s", "352x240", (d / "noisy.mpg").string()});
+    return ok && AuthorDisc(d, R"(<dvdauthor dest="DISC">
+ <vmgm><fpc>jump title 1;</fpc><menus>
+  <pgc entry="title"><pre>jump title 1;</pre></pgc>
+  <pgc><pre>jump vmgm menu 2;</pre></pgc>
+ </menus></vmgm>
+ <titleset><titles><pgc><vob file="noisy.mpg"/><post>call vmgm menu 2;</post></pgc></titles></titleset>
+</dvdauthor>
+)");
+}
+
 }  // namespace vexlo::test::media

@@ -35,6 +35,9 @@ bool MakeChannelsDisc(const std::filesystem::path& dir);
 bool MakeLongTitleDisc(const std::filesystem::path& dir);
 // One title of a second played from the first play (the cheapest disc to author).
 bool MakeShortTitleDisc(const std::filesystem::path& dir);
+// One title of 20 seconds of noisy pictures (more sectors than the disc walk reads) played from the
+// first play; its post command calls the manager's second menu, whose pre command jumps to itself.
+bool MakeLateCommandsDisc(const std::filesystem::path& dir);
 
 // The disc's VIDEO_TS.IFO, or one of its files.
 QString DiscFile(const std::filesystem::path& dir, const char* name = "VIDEO_TS.IFO");
