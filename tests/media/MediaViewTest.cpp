@@ -366,3 +366,27 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoLength, ::testing::Values("clip.mp4", 
                          });
 
 }  // namespace
+
+// A video cut short after a few packets, so that its streams give no frame rate (0/0): the
+// system's player divided by it in its render thread and the whole program ended (SIGFPE). Such a
+// file is played by our own player, which paces pictures by their time stamps, or says it cannot
+// be played.
+TEST(MediaViewKinds, AVideoWithoutAFrameRateNeverEndsTheProgram) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=1", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=1", "-c:v", "wmv2", "-c:a", "wmav2", (dir / "seed.wmv").string()}));
+    const std::string seed = ReadFile(dir / "seed.wmv");
+    for (const std::size_t size : {std::size_t(6000), std::size_t(8992), std::size_t(12000)}) {
+        SCOPED_TRACE(size);
+        ASSERT_GT(seed.size(), size);
+        const fs::path cut = dir / ("cut" + std::to_string(size) + ".wmv");
+        WriteFile(cut, seed.substr(0, size));
+        TMediaView view(QString::fromStdString(cut.string()));
+        // Long enough for a render thread to show the first pictures.
+        QTest::qWait(1500);
+        if (view.MediaMode() == kMediaVideo) EXPECT_EQ(view.VideoPlayer(), nullptr) << "the system's player took it";
+        else EXPECT_FALSE(view.MessageText().isEmpty());
+    }
+}

@@ -347,8 +347,10 @@ void TMediaView::StartVideo() {
     ClickTimerStep();
     videoWindow_->show();
     // The system's player takes a video's length from its streams alone and seeks only within it:
-    // a file whose length only its container knows is played by our own player.
-    if (probe.lengthMs > 0 && !probe.streamLengths) {
+    // a file whose length only its container knows is played by our own player. So is one whose
+    // picture stream gives no frame rate (a file cut after a few packets): the system's player
+    // divides by it and ends the program.
+    if ((probe.lengthMs > 0 && !probe.streamLengths) || !probe.frameRate) {
         if (!StartOwnVideo()) CannotPlayFile();
         return;
     }

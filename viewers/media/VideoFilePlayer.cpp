@@ -90,6 +90,10 @@ TVideoProbe ProbeVideo(const QString& path) {
     // recognise (random bytes that look like a container, a file cut short) plays nothing.
     const int stream = video >= 0 ? video : audio;
     probe.picture = video >= 0;
+    if (video >= 0) {
+        const AVRational rate = f.fmt->streams[video]->avg_frame_rate;
+        probe.frameRate = rate.num > 0 && rate.den > 0;
+    }
     AVCodecContext* ctx = OpenDecoder(f.fmt, stream);
     if (!ctx) return probe;
     AVPacket* packet = av_packet_alloc();

@@ -23,6 +23,7 @@ struct TVideoProbe {
     std::int64_t lengthMs = 0;   // the file's length (0 when unknown)
     bool streamLengths = false;  // a stream carries a length of its own (not only the container)
     bool picture = false;        // the file has a picture stream (else it is sound only)
+    bool frameRate = false;      // the picture stream gives its average frame rate
 };
 TVideoProbe ProbeVideo(const QString& path);
 
