@@ -296,6 +296,9 @@ TEST(ReplacedSources, MoveAcrossFileSystemsRefusesWhatIsNotTheListedFile) {
 // the file swapped at the moment the program opens it. Each run is bounded: a copy that waited on
 // the FIFO would be killed and fail the test instead of holding ctest.
 TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
+#endif
     struct stat shm {}, here {};
     const bool otherFs = ::stat("/dev/shm", &shm) == 0 && ::access("/dev/shm", W_OK) == 0;
     for (const bool move : {false, true}) {

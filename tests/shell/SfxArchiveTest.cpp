@@ -67,6 +67,9 @@ protected:
 // The stub is the program's own, found beside the program; the made file extracts by itself, into
 // a folder given or into the current one, and every ZIP reader takes it without a warning.
 TEST_F(SfxArchive, ShiftF9MakesAProgramThatExtractsItsArchive) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized stub is no self-extracting program a peer reads";
+#endif
     VEXLO_REQUIRE_TOOL("zip");
     VEXLO_REQUIRE_TOOL("unzip");
     struct Case {

@@ -97,6 +97,9 @@ TEST(ScrivletProcess, ADocumentWhoseNameIsNotUtf8IsReadByItsBytes) {
 // appended to is offered again when the window comes back; F10 or a lone Alt, then Down or Enter,
 // opens the first menu.
 TEST(ScrivletProcess, KeysAndTheFileOnDiskUnderXvfb) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
+#endif
     VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
     VEXLO_REQUIRE_TOOL("xmessage");
