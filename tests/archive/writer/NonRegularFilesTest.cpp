@@ -148,13 +148,13 @@ TEST(PackingGzipFiles, AGzFileInAFolderIsLeftAsItIs) {
     WriteFile(src / "main.c", "int main() { return 0; }\n");
     WriteFile(src / "sub/old.c.gz", "not compressed again");
     WriteFile(src / "sub/UPPER.GZ", "nor this");
-    auto run = [&](std::vector<std::string> spec, const std::string& archive, std::vector<std::string>& warned) {
+    auto run = [&](std::vector<std::string> names, const std::string& archive, std::vector<std::string>& warned) {
         auto w = CreateWriterAs<TGZip>(atGZip);
         w->SetArchiveFile(archive);
         w->Extension = exAddGZ;
         w->BesideSources = true;
         w->RecurseDirs = true;
-        w->FileSpec = std::move(spec);
+        w->FileSpec = std::move(names);
         w->OnWarning = [&](TObject*, const std::string& file, const std::string& why) { warned.push_back(file + ": " + why); };
         w->OnError = [](TObject*, const std::string& f, const std::string& x, const std::string&, int code) {
             ADD_FAILURE() << code << " " << f << " " << x;
