@@ -94,9 +94,9 @@ void PlaySoundFile(const QString& file, bool wait) {
     if (const media::TMediaModuleApi* api = Api()) api->playSoundFile(file, wait);
 }
 
-int WalkDvd(const QString& folder) {
+int ServeDvdNav(const QString& folder) {
     const media::TMediaModuleApi* api = Api();
-    return api ? api->walkDvd(folder) : 2;
+    return api ? api->serveDvdNav(folder) : 2;
 }
 
 }  // namespace vexlo::ui::mediamod

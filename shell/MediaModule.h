@@ -26,9 +26,9 @@ void OnMediaFailed(QWidget* mediaView, QObject* context, std::function<void()> f
 bool OpenMediaPlayer(const QString& path);
 QWidget* MediaPlayerWindow();
 void PlaySoundFile(const QString& file, bool wait);
-// The "--dvd-walk FOLDER" mode (the media module's disc walk in a child process of the player):
-// its exit code; 2 without the module.
-int WalkDvd(const QString& folder);
+// The "--dvd-nav FOLDER" mode (the media module's disc navigation in a child process of the
+// player): its exit code; 2 without the module.
+int ServeDvdNav(const QString& folder);
 
 // The module's table, loading it on first use; nullptr when it cannot be loaded (said once on stderr).
 const media::TMediaModuleApi* Api();

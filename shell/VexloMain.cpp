@@ -278,11 +278,11 @@ int NormalStart(const QStringList& args) {
 }
 
 int VexloMain(int argc, char** argv) {
-    // The media player's disc walk (viewers/media/DvdCheck.h): a child of the player, with no
-    // window, settings or language of its own.
-    if (argc == 3 && std::strcmp(argv[1], "--dvd-walk") == 0) {
+    // The media player's disc navigation (viewers/media/DvdNavChild.h): a child of the player,
+    // with no window, settings or language of its own.
+    if (argc == 3 && std::strcmp(argv[1], "--dvd-nav") == 0) {
         QCoreApplication core(argc, argv);
-        return mediamod::WalkDvd(locations::PathText(QByteArrayView(argv[2])));
+        return mediamod::ServeDvdNav(locations::PathText(QByteArrayView(argv[2])));
     }
     if (const int refused = agents::AgentSessionCheck(argc, argv); refused >= 0) return refused;
     TApplication app(argc, argv);

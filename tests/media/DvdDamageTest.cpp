@@ -1,17 +1,18 @@
 // Damaged DVD folders in the media view: the disc authored here (DvdDiscs.h), copied and damaged
 // the way bad discs and bad copies are (information files cut short, table addresses and lengths
 // out of range, a first-play address inside the header). The view says the disc is damaged and the
-// program goes on; a disc whose walk ends the child process (crash, hang) costs only that view.
+// program goes on; a disc that ends or loops the navigation's child process costs only that view.
 #include "DvdDiscs.h"
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
 #include "viewers/media/DvdCheck.h"
+#include "viewers/media/DvdNavChild.h"
 #include "viewers/media/DvdPlayer.h"
 #include "viewers/media/MediaView.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QTest>
 
 #include <cstdlib>
 #include <functional>
@@ -58,16 +59,16 @@ protected:
     int copies = 0;
 };
 
-// The walk program for one test: a script standing in for the program's own mode.
-class WalkProgramScope {
+// The navigation's program for one test: a script standing in for the program's own mode.
+class ChildProgramScope {
 public:
-    WalkProgramScope(const fs::path& dir, const std::string& body) : old_(DvdWalkProgram()) {
-        const fs::path script = dir / "walker.sh";
+    ChildProgramScope(const fs::path& dir, const std::string& body) : old_(DvdChildProgram()) {
+        const fs::path script = dir / "navigation.sh";
         WriteFile(script, "#!/bin/sh\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
-        SetDvdWalkProgram(QString::fromStdString(script.string()));
+        SetDvdChildProgram(QString::fromStdString(script.string()));
     }
-    ~WalkProgramScope() { SetDvdWalkProgram(old_); }
+    ~ChildProgramScope() { SetDvdChildProgram(old_); }
 
 private:
     QString old_;
@@ -133,29 +134,24 @@ TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
     EXPECT_TRUE(whole.MessageText().isEmpty()) << whole.MessageText().toStdString();
 }
 
-TEST_F(DvdDamage, AWalkThatEndsTheChildCostsOnlyTheView) {
-    // The real walk passes the intact disc.
-    EXPECT_EQ(WalkDvdInChild(QString::fromStdString(Copy(nullptr, {}).string())).verdict, TDvdVerdict::Playable);
+TEST_F(DvdDamage, ANavigationChildThatEndsOrHangsCostsOnlyTheView) {
     {
-        // A walk that crashes: the view says the disc is damaged.
-        WalkProgramScope crash(work.path(), "kill -SEGV $$");
+        // A child that crashes before it opens the disc: the view says the disc is damaged.
+        ChildProgramScope crash(work.path(), "kill -SEGV $$");
         TMediaView view(Ifo(Copy(nullptr, {})));
         EXPECT_NE(view.MediaMode(), kMediaDvd);
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
     }
     {
-        // A walk that hangs is ended at its time limit.
-        WalkProgramScope hang(work.path(), "exec sleep 30");
-        QElapsedTimer clock;
-        clock.start();
-        const TDvdWalkResult walk = WalkDvdInChild(QString::fromStdString(Copy(nullptr, {}).string()), 300);
-        EXPECT_EQ(walk.verdict, TDvdVerdict::Damaged);
-        EXPECT_TRUE(walk.damagedFile.isEmpty());
-        EXPECT_LT(clock.elapsed(), 5000);
+        // A child that never answers is ended at the time limit.
+        ChildProgramScope hang(work.path(), "exec sleep 30");
+        TDvdNavLink link;
+        EXPECT_EQ(link.Open(QString::fromStdString(Copy(nullptr, {}).string()), 300), TDvdNavLink::Failed);
+        EXPECT_TRUE(link.Dead());
     }
     {
-        // A walk that reports no disc: the file is not played, as before.
-        WalkProgramScope none(work.path(), "exit 2");
+        // A child that finds no disc: the file is not played, as any file the players refuse.
+        ChildProgramScope none(work.path(), "exit 2");
         TMediaView view(Ifo(Copy(nullptr, {})));
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     }
@@ -197,10 +193,10 @@ TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
     std::printf("%d damaged discs: %d played, %d said damaged, %d refused as no disc\n", count, played, damaged, refused);
 }
 
-// What the libraries do with a disc's commands shows only when playback reaches them: a command
-// at the end of a long title lies past what the walk reads, and the player in this process runs it.
-// Such a disc is no disc the walk may vouch for: a chain that jumps to itself keeps the navigation
-// library from ever returning, a damaged command stops the whole process on one of its assertions.
+// What the libraries do with a disc's commands shows only when playback reaches them: a command at
+// the end of a long title, run long after the disc opened. A chain that jumps to itself keeps the
+// navigation library from ever returning, a damaged command stops its process on one of its
+// assertions: the child's, never this one.
 class DvdLateDamage : public DiscSuite<MakeLateCommandsDisc> {
 protected:
     // A copy of the disc with the title's first post command set to `command` (8 bytes as hex;
@@ -227,9 +223,7 @@ protected:
     int copies = 0;
 };
 
-// Off until the player itself can no longer take the program down (a disc that loops or stops the
-// library once playback reaches a command the walk did not): today all three are vouched for.
-TEST_F(DvdLateDamage, DISABLED_CommandsPastTheWalksReachAreWalkedToo) {
+TEST_F(DvdLateDamage, CommandsThatLoopOrStopTheLibraryLateCostOnlyTheView) {
     const struct {
         const char* what;
         std::string command;
@@ -239,8 +233,16 @@ TEST_F(DvdLateDamage, DISABLED_CommandsPastTheWalksReachAreWalkedToo) {
         {"another damaged post command", "2144bb311245fd6f"},
     };
     for (const auto& c : cases) {
-        const TDvdWalkResult walk = WalkDvdInChild(QString::fromStdString(Copy(c.command).string()));
-        EXPECT_NE(walk.verdict, TDvdVerdict::Playable) << c.what;
+        SCOPED_TRACE(c.what);
+        TMediaView view(QString::fromStdString((Copy(c.command) / "VIDEO_TS.IFO").string()));
+        ASSERT_EQ(view.MediaMode(), kMediaDvd) << view.MessageText().toStdString();
+        ASSERT_NE(view.DvdPlayer(), nullptr);
+        // Near the title's end, where its post command runs. The interface goes on throughout:
+        // the wait below runs its event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.DvdPlayer()->InTitle(); }, 30000));
+        view.DvdPlayer()->PlayAtTime(0, 0, 18);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.Failed(); }, 60000));
+        EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
-#include "viewers/media/DvdCheck.h"
+#include "viewers/media/DvdNavChild.h"
 
 #include <QImage>
 #include <QPainter>
@@ -20,9 +20,9 @@ namespace vexlo::test::media {
 
 namespace {
 
-// The player walks every disc in a child process of the real program before it opens it.
-const bool kWalker = [] {
-    vexlo::media::SetDvdWalkProgram(QString::fromStdString(VexloBinary().string()));
+// The player runs the disc's navigation in a child process of the real program.
+const bool kNavChild = [] {
+    vexlo::media::SetDvdChildProgram(QString::fromStdString(VexloBinary().string()));
     return true;
 }();
 

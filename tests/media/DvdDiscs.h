@@ -35,7 +35,7 @@ bool MakeChannelsDisc(const std::filesystem::path& dir);
 bool MakeLongTitleDisc(const std::filesystem::path& dir);
 // One title of a second played from the first play (the cheapest disc to author).
 bool MakeShortTitleDisc(const std::filesystem::path& dir);
-// One title of 20 seconds of noisy pictures (more sectors than the disc walk reads) played from the
+// One title of 20 seconds of noisy pictures (its end long after the disc opened) played from the
 // first play; its post command calls the manager's second menu, whose pre command jumps to itself.
 bool MakeLateCommandsDisc(const std::filesystem::path& dir);
 

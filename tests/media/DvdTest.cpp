@@ -216,8 +216,8 @@ TEST_F(DvdDisc, ADiscWithoutItsVobFilesSaysItCannotBePlayed) {
     for (const auto& e : fs::directory_iterator(fs::path(Ifo().toStdString()).parent_path()))
         if (e.path().extension() != ".VOB") fs::copy_file(e.path(), folder / e.path().filename());
     auto view = Open(QString::fromStdString((folder / "VIDEO_TS.IFO").string()));
-    EXPECT_EQ(view->DvdPlayer(), nullptr);
-    EXPECT_TRUE(view->Failed());
+    // At once, or as soon as the disc has stopped (on a busy machine, after the view opened).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->Failed() && !view->DvdPlayer(); }, 20000));
     EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     EXPECT_FALSE(view->MediaBar()->isVisible());
 }

@@ -1,24 +1,13 @@
 #include "viewers/media/DvdCheck.h"
 
-#include <dvdnav/dvdnav.h>
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
-
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -208,50 +197,6 @@ QHash<QString, QString> NamesByUpperCase(const QString& folder) {
     return names;
 }
 
-// The folder's information files with their sizes and times, which tell a disc changed since.
-QByteArray Signature(const QString& folder) {
-    QByteArray s = QFile::encodeName(folder);
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.[iI][fF][oO]")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) != 0) continue;
-        s += '\0' + QFile::encodeName(name) + ':' + QByteArray::number(qint64(st.st_size)) + ':' +
-             QByteArray::number(qint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
-             QByteArray::number(qint64(st.st_mtim.tv_nsec));
-    }
-    return s;
-}
-
-QString& WalkProgram() {
-    static QString program;
-    return program;
-}
-
-void QuietNav(void*, dvdnav_logger_level_t, const char*, va_list) {}
-void QuietRead(void*, dvd_logger_level_t, const char*, va_list) {}
-
-// Reads up to `blocks` blocks from where the disc is, passing still pictures and waits, until the
-// disc stops or the time is up.
-void ReadOn(dvdnav_t* nav, int blocks, const QElapsedTimer& clock, qint64 untilMs) {
-    static std::uint8_t block[2048];
-    for (int i = 0; i < blocks && clock.elapsed() < untilMs; ++i) {
-        std::int32_t event = 0, length = 0;
-        if (dvdnav_get_next_block(nav, block, &event, &length) != DVDNAV_STATUS_OK) return;
-        if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav);
-        else if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav);
-        else if (event == DVDNAV_STOP) return;
-        else if (event == DVDNAV_NAV_PACKET || event == DVDNAV_HIGHLIGHT) {
-            // What the player asks of a menu at each navigation packet.
-            if (pci_t* pci = dvdnav_get_current_nav_pci(nav)) {
-                std::int32_t button = 0;
-                dvdnav_get_current_highlight(nav, &button);
-                dvdnav_highlight_area_t area{};
-                if (button > 0 && pci->hli.hl_gi.btn_ns > 0) dvdnav_get_highlight_area(pci, button, 0, &area);
-            }
-            dvdnav_get_current_time(nav);
-        }
-    }
-}
-
 }  // namespace
 
 std::string CheckVmgInfo(std::span<const std::uint8_t> bytes, int* titleSets) {
@@ -366,106 +311,6 @@ TDvdTables CheckDvdTables(const QString& folder) {
         if (std::string why = CheckVtsInfo(bytes); !why.empty()) return damaged(name, why);
     }
     return result;
-}
-
-void SetDvdWalkProgram(const QString& program) { WalkProgram() = program; }
-
-QString DvdWalkProgram() { return WalkProgram().isEmpty() ? QCoreApplication::applicationFilePath() : WalkProgram(); }
-
-TDvdWalkResult WalkDvdInChild(const QString& folder, int timeoutMs) {
-    struct TKnown {
-        QByteArray signature;
-        TDvdWalkResult result;
-    };
-    static QHash<QString, TKnown> known;
-    const QByteArray signature = Signature(folder);
-    if (auto it = known.constFind(folder); it != known.cend() && it->signature == signature) return it->result;
-
-    TDvdWalkResult result;
-    const TDvdTables tables = CheckDvdTables(folder);
-    if (!tables.damagedFile.isEmpty()) {
-        result = {TDvdVerdict::Damaged, tables.damagedFile};
-    } else if (tables.disc) {
-        QProcess child;
-        child.setProgram(DvdWalkProgram());
-        child.setArguments({QStringLiteral("--dvd-walk"), folder});
-        // What the child says is of no use to the person; a crash there is the verdict itself.
-        child.setStandardInputFile(QProcess::nullDevice());
-        child.setStandardOutputFile(QProcess::nullDevice());
-        child.setStandardErrorFile(QProcess::nullDevice());
-        child.start();
-        if (!child.waitForStarted()) {
-            // Without the walker the disc is not opened here: nothing vouches for it.
-            result.verdict = TDvdVerdict::NotDvd;
-            std::fprintf(stderr, "vexlo: the disc walker %s could not be started\n", qPrintable(child.program()));
-        } else if (!child.waitForFinished(timeoutMs)) {
-            child.kill();
-            child.waitForFinished(-1);
-            result.verdict = TDvdVerdict::Damaged;
-        } else if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
-            result.verdict = TDvdVerdict::Playable;
-        } else if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 2) {
-            result.verdict = TDvdVerdict::NotDvd;
-        } else {
-            result.verdict = TDvdVerdict::Damaged;
-        }
-    }
-    known.insert(folder, {signature, result});
-    return result;
-}
-
-int WalkDvd(const QString& folder) {
-    // A crash here is expected of a damaged disc: no core file, and the child goes when its parent does.
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!CheckDvdTables(folder).damagedFile.isEmpty()) return 3;
-    const QByteArray path = QFile::encodeName(folder);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 untilMs = 4000;
-
-    // Every information file through the reader library, each of its tables read.
-    static const dvd_logger_cb readLogger = {QuietRead};
-    dvd_reader_t* reader = DVDOpen2(nullptr, &readLogger, path.constData());
-    if (!reader) return 2;
-    ifo_handle_t* vmg = ifoOpen(reader, 0);
-    if (!vmg) {
-        DVDClose(reader);
-        return 2;
-    }
-    const int sets = vmg->vmgi_mat ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0;
-    ifoClose(vmg);
-    for (int set = 1; set <= sets; ++set)
-        if (ifo_handle_t* vts = ifoOpen(reader, set)) ifoClose(vts);
-    DVDClose(reader);
-
-    // The navigation as the player drives it: the first play, each title's start and chapters,
-    // the menus.
-    static const dvdnav_logger_cb navLogger = {QuietNav};
-    dvdnav_t* nav = nullptr;
-    if (dvdnav_open2(&nav, nullptr, &navLogger, path.constData()) != DVDNAV_STATUS_OK) return 2;
-    dvdnav_set_readahead_flag(nav, 1);
-    dvdnav_set_PGC_positioning_flag(nav, 1);
-    std::int32_t titles = 0;
-    if (dvdnav_get_number_of_titles(nav, &titles) != DVDNAV_STATUS_OK) {
-        dvdnav_close(nav);
-        return 2;
-    }
-    ReadOn(nav, 4000, clock, untilMs);
-    for (std::int32_t title = 1; title <= titles && clock.elapsed() < untilMs; ++title) {
-        std::uint64_t* times = nullptr;
-        std::uint64_t duration = 0;
-        dvdnav_describe_title_chapters(nav, title, &times, &duration);
-        std::free(times);
-        if (dvdnav_title_play(nav, title) == DVDNAV_STATUS_OK) ReadOn(nav, 400, clock, untilMs);
-        for (DVDMenuID_t menu : {DVD_MENU_Root, DVD_MENU_Title})
-            if (dvdnav_menu_call(nav, menu) == DVDNAV_STATUS_OK) ReadOn(nav, 400, clock, untilMs);
-    }
-    dvdnav_reset(nav);
-    ReadOn(nav, 400, clock, untilMs);
-    dvdnav_close(nav);
-    return 0;
 }
 
 }  // namespace vexlo::media

@@ -5,8 +5,6 @@
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/StereoPcm.h"
 
-#include <dvdnav/dvdnav.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -27,14 +25,7 @@ namespace vexlo::media {
 
 namespace {
 
-std::int64_t Now() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer c;
-        c.start();
-        return c;
-    }();
-    return clock.elapsed();
-}
+std::int64_t Now() { return TDvdNavLink::Now(); }
 
 std::uint8_t Clip(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -44,10 +35,10 @@ QRgb YuvToRgb(int y, int u, int v) {
     return qRgb(Clip((c + 409 * e) >> 8), Clip((c - 100 * d - 208 * e) >> 8), Clip((c + 516 * d) >> 8));
 }
 
-void QuietLog(void*, dvdnav_logger_level_t, const char*, va_list) {}
-
 const int kBlock = 2048;
 const int kMaxFrames = 4;
+// What a step of 10 ms may spend reading and decoding on the interface thread.
+const int kStepMs = 8;
 
 // FFmpeg's parsers and decoders read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data they
 // are given, and copy them along: a payload of the disc's block goes to them from a copy followed
@@ -66,13 +57,6 @@ private:
 };
 
 }  // namespace
-
-struct TDvdPlayer::Nav {
-    dvdnav_t* nav = nullptr;
-    ~Nav() {
-        if (nav) dvdnav_close(nav);
-    }
-};
 
 struct TDvdPlayer::Video {
     AVCodecContext* ctx = nullptr;
@@ -191,27 +175,20 @@ QString TDvdPlayer::DiscFolder(const QString& path) { return IsDvdFile(path) ? Q
 bool TDvdPlayer::Open(const QString& folder) {
     damaged_ = false;
     damagedFile_.clear();
-    const TDvdWalkResult walk = WalkDvdInChild(folder);
-    if (walk.verdict != TDvdVerdict::Playable) {
-        damaged_ = walk.verdict == TDvdVerdict::Damaged;
-        damagedFile_ = walk.damagedFile;
+    const TDvdTables tables = CheckDvdTables(folder);
+    if (!tables.damagedFile.isEmpty()) {
+        damaged_ = true;
+        damagedFile_ = tables.damagedFile;
         return false;
     }
-    nav_ = std::make_unique<Nav>();
-    static const dvdnav_logger_cb logger = {QuietLog};
-    if (dvdnav_open2(&nav_->nav, nullptr, &logger, QFile::encodeName(folder).constData()) != DVDNAV_STATUS_OK) {
-        nav_->nav = nullptr;
-        nav_.reset();
-        return false;
+    if (!tables.disc) return false;
+    auto nav = std::make_unique<TDvdNavLink>();
+    switch (nav->Open(folder)) {
+    case TDvdNavLink::Opened: break;
+    case TDvdNavLink::NotDvd: return false;
+    case TDvdNavLink::Failed: damaged_ = true; return false;
     }
-    dvdnav_set_readahead_flag(nav_->nav, 1);
-    dvdnav_set_PGC_positioning_flag(nav_->nav, 1);
-    // A disc that cannot even start (no first play, no title) is no DVD for us.
-    std::int32_t titles = 0;
-    if (dvdnav_get_number_of_titles(nav_->nav, &titles) != DVDNAV_STATUS_OK) {
-        nav_.reset();
-        return false;
-    }
+    nav_ = std::move(nav);
     const AVCodec* mpeg2 = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     if (!mpeg2) return false;
     video_->ctx = avcodec_alloc_context3(mpeg2);
@@ -221,10 +198,15 @@ bool TDvdPlayer::Open(const QString& folder) {
     if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
     spu_->packet = av_packet_alloc();
     OpenSpuDecoder();
-    // Read until the first picture is there (or the disc stops), so that a view shows at once.
-    const std::int64_t until = Now() + 3000;
-    while (frames_.empty() && !still_ && !stopped_ && Now() < until)
-        if (!ReadBlock()) break;
+    // Read for a moment until the first picture is there (or the disc stops), so that a view
+    // shows at once; a disc slower than that shows it as the steps read on, and one that stops
+    // before it says so then (Failed).
+    const std::int64_t until = Now() + 250;
+    while (frames_.empty() && !still_ && !stopped_ && !nav_->Dead() && Now() < until) ReadBlock(until);
+    if (nav_->Dead()) {
+        damaged_ = true;
+        return false;
+    }
     if (!frames_.empty()) {
         Show(frames_.front());
         frames_.pop_front();
@@ -252,9 +234,9 @@ void TDvdPlayer::OpenSpuDecoder() {
 }
 
 void TDvdPlayer::Play() {
-    if (!nav_) return;
+    if (!nav_ || nav_->Dead()) return;
     if (stopped_) {
-        dvdnav_reset(nav_->nav);
+        Ask(TNavOp::Reset);
         stopped_ = still_ = false;
         Jumped();
         spu_->present = false;
@@ -283,14 +265,10 @@ void TDvdPlayer::Stop() {
     Compose();
 }
 
-bool TDvdPlayer::InMenu() const { return nav_ && !dvdnav_is_domain_vts(nav_->nav) && !dvdnav_is_domain_fp(nav_->nav); }
-bool TDvdPlayer::InTitle() const { return nav_ && dvdnav_is_domain_vts(nav_->nav); }
+bool TDvdPlayer::InMenu() const { return nav_ && !Nav().vts && !Nav().firstPlay; }
+bool TDvdPlayer::InTitle() const { return nav_ && Nav().vts; }
 
-int TDvdPlayer::Title() const {
-    std::int32_t title = 0, part = 0;
-    if (!nav_ || dvdnav_current_title_info(nav_->nav, &title, &part) != DVDNAV_STATUS_OK) return 0;
-    return std::max(0, int(title));
-}
+int TDvdPlayer::Title() const { return nav_ && Nav().titleKnown ? std::max(0, int(Nav().title)) : 0; }
 
 int TDvdPlayer::ChainSeconds() const { return pgcTicks_ > 0 ? int((pgcTicks_ + 45000) / 90000) : 0; }
 
@@ -302,7 +280,7 @@ QSize TDvdPlayer::DisplaySize() const {
 
 bool TDvdPlayer::ShowMenu(TMenu menu) {
     if (!nav_ || stopped_) return false;
-    if (dvdnav_menu_call(nav_->nav, menu == TitleMenu ? DVD_MENU_Title : DVD_MENU_Root) != DVDNAV_STATUS_OK) return false;
+    if (!Ask(TNavOp::Menu, menu == TitleMenu ? DVD_MENU_Title : DVD_MENU_Root)) return false;
     still_ = false;
     speed_ = 1;
     Jumped();
@@ -313,12 +291,10 @@ bool TDvdPlayer::ShowMenu(TMenu menu) {
 TDvdPlayer::TSeek TDvdPlayer::PlayAtTime(int hours, int minutes, int seconds) {
     if (!nav_ || stopped_ || !InTitle()) return SeekFailed;
     const std::uint64_t target = (std::uint64_t(hours) * 3600 + std::uint64_t(minutes) * 60 + std::uint64_t(seconds)) * 90000;
-    std::uint64_t* times = nullptr;
-    std::uint64_t duration = 0;
-    const std::uint32_t chapters = dvdnav_describe_title_chapters(nav_->nav, Title(), &times, &duration);
-    std::free(times);
-    if (chapters > 0 && target >= duration) return SeekInvalidArgument;
-    if (dvdnav_time_search(nav_->nav, target) != DVDNAV_STATUS_OK) return SeekFailed;
+    TNavAnswer answer;
+    Ask(TNavOp::TimeSearch, 0, 0, std::int64_t(target), &answer);
+    if (nav_->Dead() || answer.a == 2) return SeekFailed;
+    if (answer.a == 1) return SeekInvalidArgument;
     Jumped();
     wantFrame_ = true;
     TimeEvent(true);
@@ -340,36 +316,27 @@ bool TDvdPlayer::PlayBackwards(double speed) {
 }
 
 bool TDvdPlayer::SelectAtPosition(QPoint at) {
-    if (!nav_ || !InMenu()) return false;
-    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
-    if (!pci || dvdnav_mouse_select(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    if (!nav_ || !InMenu() || !Ask(TNavOp::MouseSelect, at.x(), at.y())) return false;
     UpdateHighlight();
     return true;
 }
 
 bool TDvdPlayer::ActivateAtPosition(QPoint at) {
-    if (!nav_ || !InMenu()) return false;
-    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
-    if (!pci || dvdnav_mouse_activate(nav_->nav, pci, at.x(), at.y()) != DVDNAV_STATUS_OK) return false;
+    if (!nav_ || !InMenu() || !Ask(TNavOp::MouseActivate, at.x(), at.y())) return false;
     Activated();
     return true;
 }
 
 bool TDvdPlayer::SelectButton(TDirection direction) {
-    if (!nav_ || !InMenu()) return false;
-    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
-    if (!pci || pci->hli.hl_gi.btn_ns == 0) return false;
-    dvdnav_status_t (*const select[])(dvdnav_t*, pci_t*) = {dvdnav_upper_button_select, dvdnav_lower_button_select,
-                                                            dvdnav_left_button_select, dvdnav_right_button_select};
-    if (select[direction](nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    if (!nav_ || !InMenu() || !Nav().pciKnown || Nav().pci.hli.hl_gi.btn_ns == 0) return false;
+    if (!Ask(TNavOp::ButtonSelect, int(direction))) return false;
     UpdateHighlight();
     return true;
 }
 
 bool TDvdPlayer::ActivateButton() {
-    if (!nav_ || !InMenu()) return false;
-    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
-    if (!pci || pci->hli.hl_gi.btn_ns == 0 || dvdnav_button_activate(nav_->nav, pci) != DVDNAV_STATUS_OK) return false;
+    if (!nav_ || !InMenu() || !Nav().pciKnown || Nav().pci.hli.hl_gi.btn_ns == 0) return false;
+    if (!Ask(TNavOp::ButtonActivate)) return false;
     Activated();
     return true;
 }
@@ -382,24 +349,25 @@ void TDvdPlayer::Activated() {
 
 QVector<QRect> TDvdPlayer::Buttons() const {
     QVector<QRect> buttons;
-    if (!nav_ || !InMenu()) return buttons;
-    pci_t* pci = dvdnav_get_current_nav_pci(nav_->nav);
-    if (!pci) return buttons;
-    for (int i = 0; i < pci->hli.hl_gi.btn_ns && i < 36; ++i) {
-        const btni_t& b = pci->hli.btnit[i];
+    if (!nav_ || !InMenu() || !Nav().pciKnown) return buttons;
+    const pci_t& pci = Nav().pci;
+    for (int i = 0; i < pci.hli.hl_gi.btn_ns && i < 36; ++i) {
+        const btni_t& b = pci.hli.btnit[i];
         buttons.append(QRect(QPoint(int(b.x_start), int(b.y_start)), QPoint(int(b.x_end), int(b.y_end))));
     }
     return buttons;
 }
 
 int TDvdPlayer::SelectedButton() const {
-    std::int32_t button = 0;
-    if (!nav_ || !InMenu() || dvdnav_get_current_highlight(nav_->nav, &button) != DVDNAV_STATUS_OK) return 0;
-    return int(button);
+    return nav_ && InMenu() && Nav().buttonKnown ? int(Nav().button) : 0;
 }
 
 void TDvdPlayer::Step() {
     if (!nav_ || !playing_ || stopped_) return;
+    if (nav_->Dead()) {
+        Fail();
+        return;
+    }
     const std::int64_t now = Now();
     if (speed_ < 0) {
         ScanStep();
@@ -407,17 +375,17 @@ void TDvdPlayer::Step() {
     }
     if (still_ && speed_ > 1 && InTitle()) {
         // A scan runs on through the title's still pictures.
-        dvdnav_still_skip(nav_->nav);
+        Ask(TNavOp::StillSkip);
         still_ = false;
     }
     if (still_ && stillEnd_ >= 0 && now >= stillEnd_) {
-        dvdnav_still_skip(nav_->nav);
+        Ask(TNavOp::StillSkip);
         still_ = false;
         stillEnd_ = -1;
     }
-    int budget = 1000;
-    while (int(frames_.size()) < kMaxFrames && !still_ && !stopped_ && budget-- > 0)
-        if (!ReadBlock()) break;
+    const std::int64_t until = now + kStepMs;
+    while (int(frames_.size()) < kMaxFrames && !still_ && !stopped_ && Now() < until)
+        if (!ReadBlock(until)) break;
     if (frames_.empty()) return;
     if (wantFrame_ || now >= nextDue_) {
         if (wantFrame_ || now - nextDue_ > 500) nextDue_ = now;   // after a jump or a stall
@@ -433,9 +401,9 @@ void TDvdPlayer::ScanStep() {
     // first picture found there.
     const std::int64_t now = Now();
     if (wantFrame_) {
-        int budget = 1000;
-        while (frames_.empty() && !still_ && !stopped_ && budget-- > 0)
-            if (!ReadBlock()) break;
+        const std::int64_t until = now + kStepMs;
+        while (frames_.empty() && !still_ && !stopped_ && Now() < until)
+            if (!ReadBlock(until)) break;
         if (!frames_.empty()) {
             Show(frames_.front());
             frames_.clear();
@@ -450,27 +418,62 @@ void TDvdPlayer::ScanStep() {
     }
     if (still_) {
         // Leave the still picture, but step back before its cell's end is acted on.
-        dvdnav_still_skip(nav_->nav);
+        Ask(TNavOp::StillSkip);
         still_ = false;
         stillEnd_ = -1;
     }
-    std::uint32_t pos = 0, len = 0;
-    if (dvdnav_get_position(nav_->nav, &pos, &len) != DVDNAV_STATUS_OK || len == 0 || pgcTicks_ <= 0) return;
+    TNavAnswer position;
+    if (!Ask(TNavOp::Position, 0, 0, 0, &position) || pgcTicks_ <= 0) return;
+    const std::uint32_t pos = std::uint32_t(position.b), len = std::uint32_t(position.c);
+    if (len == 0) return;
     const double sectorsPerSecond = double(len) / (double(pgcTicks_) / 90000.0);
     const std::int64_t step = std::max<std::int64_t>(1, std::int64_t(sectorsPerSecond * 0.8 * -speed_ / 8.0));
     const std::int64_t target = std::max<std::int64_t>(0, std::int64_t(pos) - step);
-    if (dvdnav_sector_search(nav_->nav, target, SEEK_SET) != DVDNAV_STATUS_OK) return;
+    if (!Ask(TNavOp::SectorSearch, 0, 0, target)) return;
     Jumped();
     wantFrame_ = true;
 }
 
-bool TDvdPlayer::ReadBlock() {
-    std::uint8_t block[kBlock];
-    std::int32_t event = 0, length = 0;
-    if (dvdnav_get_next_block(nav_->nav, block, &event, &length) != DVDNAV_STATUS_OK) {
+bool TDvdPlayer::Ask(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, TNavAnswer* answer) {
+    TNavAnswer done;
+    if (!answer) answer = &done;
+    answer->a = 0;
+    if (!nav_ || nav_->Dead()) return false;
+    if (!nav_->Call(op, a, b, c, answer, [this](const TNavAnswer& block) { HandleBlock(block); })) {
+        // Acted on when the interface is back in the event loop: this may be a key's handler.
+        QTimer::singleShot(0, this, &TDvdPlayer::Fail);
+        return false;
+    }
+    return answer->a != 0;
+}
+
+void TDvdPlayer::Fail() {
+    if (!nav_ || !nav_->Dead() || damaged_) return;
+    damaged_ = true;
+    damagedFile_.clear();
+    stopped_ = true;
+    Pause();
+    emit Failed();
+}
+
+bool TDvdPlayer::ReadBlock(std::int64_t untilMs) {
+    TNavAnswer block;
+    if (nav_->NextBlock(&block, untilMs)) return HandleBlock(block);
+    if (nav_->Dead()) Fail();
+    return false;
+}
+
+bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
+    // The event's structure, whole even when the child sent less.
+    alignas(8) std::uint8_t block[kBlock] = {};
+    std::memcpy(block, answer.bytes.data(), std::min<std::size_t>(answer.bytes.size(), kBlock));
+    const int length = int(answer.bytes.size());
+    const std::int32_t event = answer.b;
+    if (answer.a == 0) {
         stopped_ = true;
         DrainVideo();
         emit Stopped();
+        if (base_.isNull() && frames_.empty()) emit Failed();
         return false;
     }
     switch (event) {
@@ -487,8 +490,8 @@ bool TDvdPlayer::ReadBlock() {
         return false;
     }
     case DVDNAV_WAIT:
+        // The navigation passes the wait on its side.
         DrainVideo();
-        dvdnav_wait_skip(nav_->nav);
         break;
     case DVDNAV_SPU_CLUT_CHANGE: {
         const auto* clut = reinterpret_cast<const std::uint32_t*>(block);
@@ -511,7 +514,7 @@ bool TDvdPlayer::ReadBlock() {
         break;
     }
     case DVDNAV_VTS_CHANGE:
-        aspect_ = dvdnav_get_video_aspect(nav_->nav);
+        aspect_ = int(answer.c);
         // A scan ends where its title does.
         if (reinterpret_cast<dvdnav_vts_change_event_t*>(block)->new_domain != DVD_DOMAIN_VTSTitle) speed_ = 1;
         break;
@@ -545,6 +548,8 @@ bool TDvdPlayer::ReadBlock() {
         if (!frames_.empty()) Show(frames_.back());
         frames_.clear();
         emit Stopped();
+        // A disc that stops before its first picture (its .VOB files are missing) plays nothing.
+        if (base_.isNull()) emit Failed();
         return false;
     default:
         break;
@@ -553,7 +558,7 @@ bool TDvdPlayer::ReadBlock() {
 }
 
 void TDvdPlayer::TimeEvent(bool always) {
-    const std::int64_t ticks = dvdnav_get_current_time(nav_->nav);
+    const std::int64_t ticks = Nav().time;
     if (ticks < 0) return;
     const std::int64_t second = ticks / 90000;
     if (!always && second == lastSecond_) return;
@@ -732,14 +737,10 @@ void TDvdPlayer::UpdateHighlight() {
     const std::uint32_t oldPalette = highlightPalette_;
     highlight_ = QRect();
     highlightPalette_ = 0;
-    std::int32_t button = 0;
-    pci_t* pci = InMenu() ? dvdnav_get_current_nav_pci(nav_->nav) : nullptr;
-    if (pci && pci->hli.hl_gi.btn_ns > 0 && dvdnav_get_current_highlight(nav_->nav, &button) == DVDNAV_STATUS_OK && button > 0) {
-        dvdnav_highlight_area_t area{};
-        if (dvdnav_get_highlight_area(pci, button, 0, &area) == DVDNAV_STATUS_OK) {
-            highlight_ = QRect(QPoint(area.sx, area.sy), QPoint(area.ex, area.ey));
-            highlightPalette_ = area.palette;
-        }
+    const TDvdNavState& nav = Nav();
+    if (InMenu() && nav.areaKnown) {
+        highlight_ = QRect(QPoint(int(nav.area.sx), int(nav.area.sy)), QPoint(int(nav.area.ex), int(nav.area.ey)));
+        highlightPalette_ = nav.area.palette;
     }
     if (highlight_ != old || highlightPalette_ != oldPalette) {
         Compose();

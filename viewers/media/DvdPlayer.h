@@ -1,9 +1,12 @@
-// DVD-Video playback with its menus. libdvdnav walks the disc (first play, menus, buttons, titles,
-// cells, still frames); the program stream it hands out is split here into its video, sound and
-// subpicture packets, which libavcodec decodes (the sound goes to the audio output). A menu's buttons are the subpicture drawn over the
-// picture, the selected button in its highlight colours. Everything runs on the interface thread,
-// paced by a 10 ms timer.
+// DVD-Video playback with its menus. libdvdnav runs the disc (first play, menus, buttons, titles,
+// cells, still frames) in a child process (viewers/media/DvdNavChild.h); the program stream it
+// hands out is split here into its video, sound and subpicture packets, which libavcodec decodes
+// (the sound goes to the audio output). A menu's buttons are the subpicture drawn over the
+// picture, the selected button in its highlight colours. The rest runs on the interface thread,
+// paced by a 10 ms timer, and never waits there for the disc's blocks.
 #pragma once
+
+#include "viewers/media/DvdNavChild.h"
 
 #include <QImage>
 #include <QObject>
@@ -33,11 +36,11 @@ public:
     static QString DiscFolder(const QString& path);
 
     // Opens the disc in `folder` and starts it from its first play; false when it is no DVD-Video
-    // or is damaged. The disc's tables are checked and the disc walked in a child process first
-    // (viewers/media/DvdCheck.h): the navigation libraries see no disc here that ended the child.
+    // or is damaged. The disc's tables are checked first (viewers/media/DvdCheck.h), then the
+    // navigation's child opens it.
     bool Open(const QString& folder);
-    // After a failed Open: the disc is damaged (its tables, or the child ended on it), and the
-    // information file found damaged (empty when the child ended).
+    // After a failed Open or Failed(): the disc is damaged (its tables, or the navigation's child
+    // ended or looped on it), and the information file found damaged (empty when the child ended).
     bool Damaged() const { return damaged_; }
     const QString& DamagedFile() const { return damagedFile_; }
     void Play();
@@ -91,14 +94,23 @@ signals:
     // Once per second of the title or menu being played, and after every jump.
     void CurrentHMSFTime(int hours, int minutes, int seconds, int frames);
     void Stopped();
+    // The disc cannot play on: the navigation's child ended or looped (Damaged()), or the disc
+    // stopped before showing a single picture.
+    void Failed();
 
 private:
-    struct Nav;
     struct Video;
     struct Spu;
     struct Audio;
 
-    bool ReadBlock();
+    // Acts on the disc's next block, waiting for it until `untilMs` at most; false when there
+    // is none now, the disc stands still or stopped.
+    bool ReadBlock(std::int64_t untilMs);
+    bool HandleBlock(const TNavAnswer& block);
+    // A request to the navigation; blocks still coming from before it are acted on first.
+    bool Ask(TNavOp op, std::int32_t a = 0, std::int32_t b = 0, std::int64_t c = 0, TNavAnswer* answer = nullptr);
+    const TDvdNavState& Nav() const { return nav_->State(); }
+    void Fail();
 public:
     // One pack of the program stream, split into its packets (also given hand-made packs by tests).
     void Demux(const std::uint8_t* block, int length);
@@ -120,7 +132,7 @@ private:
     void ScanStep();
     void Show(const QImage& frame);
 
-    std::unique_ptr<Nav> nav_;
+    std::unique_ptr<TDvdNavLink> nav_;
     std::unique_ptr<Video> video_;
     std::unique_ptr<Spu> spu_;
     std::unique_ptr<Audio> audio_;

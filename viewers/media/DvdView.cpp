@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -40,6 +41,18 @@ bool TMediaView::StartDvd(const QString& folder) {
     dvdWindow_->installEventFilter(this);
     area_->layout()->addWidget(dvdWindow_);
     connect(dvd_, &TDvdPlayer::CurrentHMSFTime, this, &TMediaView::DvdTime);
+    // A disc that turns out damaged as it plays (its navigation ended or looped) ends this view's
+    // playing only.
+    connect(dvd_, &TDvdPlayer::Failed, this, [this] {
+        dvdDamaged_ = dvd_->Damaged();
+        dvdDamagedFile_.clear();
+        CannotPlayFile();
+        // The player goes once its signal has returned.
+        QTimer::singleShot(0, this, [this] {
+            ReleaseDvd();
+            mediaMode_ = kMediaNone;
+        });
+    });
     connect(dvd_, &TDvdPlayer::FrameChanged, this, [this] { videoSize_ = dvd_->DisplaySize(); });
     videoSize_ = dvd_->DisplaySize();
     // The remembered aspect mode comes back, as for a video.

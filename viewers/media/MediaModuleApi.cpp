@@ -1,6 +1,6 @@
 #include "viewers/media/MediaModuleApi.h"
 
-#include "viewers/media/DvdCheck.h"
+#include "viewers/media/DvdNavChild.h"
 #include "viewers/media/MediaQuickView.h"
 
 #include <QEventLoop>
@@ -45,7 +45,7 @@ void PlaySoundFile(const QString& file, bool wait) {
 
 const TMediaModuleApi* LinkedMediaApi() {
     static const TMediaModuleApi api{kMediaModuleVersion, CreateMediaView, SetWaitForEnd, OnMediaFinished,
-                                     OnMediaNext, OnMediaFailed, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile, WalkDvd};
+                                     OnMediaNext, OnMediaFailed, OpenMediaPlayer, MediaPlayerWindow, PlaySoundFile, ServeDvdNav};
     return &api;
 }
 

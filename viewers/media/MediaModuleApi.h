@@ -33,11 +33,11 @@ struct TMediaModuleApi {
     QWidget* (*mediaPlayerWindow)();
     // Plays a sound file; `wait`: returns when it has ended (capped at ten seconds).
     void (*playSoundFile)(const QString& file, bool wait);
-    // The "--dvd-walk FOLDER" mode: walks a disc with the navigation libraries (DvdCheck.h).
-    int (*walkDvd)(const QString& folder);
+    // The "--dvd-nav FOLDER" mode: the navigation libraries on a disc, for the player (DvdNavChild.h).
+    int (*serveDvdNav)(const QString& folder);
 };
 
-inline constexpr int kMediaModuleVersion = 5;
+inline constexpr int kMediaModuleVersion = 6;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

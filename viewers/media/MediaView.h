@@ -189,7 +189,7 @@ private:
     TDvdVideoWindow* dvdWindow_ = nullptr;
     double dvdSeconds_ = 0;
     bool dvdDamaged_ = false;      // the disc could not be opened because it is damaged
-    QString dvdDamagedFile_;       // its information file found damaged (empty: the walk ended)
+    QString dvdDamagedFile_;       // its information file found damaged (empty: the navigation ended)
     bool scanForward_ = false;
 };
 
