@@ -135,10 +135,13 @@ TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
 }
 
 TEST_F(DvdDamage, ANavigationChildThatEndsOrHangsCostsOnlyTheView) {
+    // The view opens at once; the navigation's end comes to it as the disc plays.
+    const auto failed = [](const TMediaView& view) { return QTest::qWaitFor([&] { return view.Failed() && !view.DvdPlayer(); }, 20000); };
     {
         // A child that crashes before it opens the disc: the view says the disc is damaged.
         ChildProgramScope crash(work.path(), "kill -SEGV $$");
         TMediaView view(Ifo(Copy(nullptr, {})));
+        EXPECT_TRUE(failed(view));
         EXPECT_NE(view.MediaMode(), kMediaDvd);
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
     }
@@ -146,13 +149,15 @@ TEST_F(DvdDamage, ANavigationChildThatEndsOrHangsCostsOnlyTheView) {
         // A child that never answers is ended at the time limit.
         ChildProgramScope hang(work.path(), "exec sleep 30");
         TDvdNavLink link;
-        EXPECT_EQ(link.Open(QString::fromStdString(Copy(nullptr, {}).string()), 300), TDvdNavLink::Failed);
+        ASSERT_TRUE(link.Start(QString::fromStdString(Copy(nullptr, {}).string()), 300));
+        EXPECT_EQ(link.Opening(-1), TDvdNavLink::Failed);
         EXPECT_TRUE(link.Dead());
     }
     {
         // A child that finds no disc: the file is not played, as any file the players refuse.
         ChildProgramScope none(work.path(), "exit 2");
         TMediaView view(Ifo(Copy(nullptr, {})));
+        EXPECT_TRUE(failed(view));
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     }
 }
@@ -184,6 +189,9 @@ TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
             }
         });
         TMediaView view(Ifo(folder));
+        // Played: its first picture came; else the view says why not.
+        QTest::qWaitFor([&] { return view.Failed() || (view.DvdPlayer() && !view.DvdPlayer()->Frame().isNull()); }, 20000);
+        QTest::qWait(1);
         const QString message = view.MessageText();
         if (view.MediaMode() == kMediaDvd) ++played;
         else if (message.startsWith(QStringLiteral("Не удалось воспроизвести диск"))) ++damaged;

@@ -62,7 +62,8 @@ TEST_F(DvdDisc, MenuShowsItsButtonsTheMouseChoosesThemAndTheTitleSendsTimeEvents
     auto view = Open(Ifo());
     EXPECT_EQ(view->MediaMode(), kMediaDvd);
     EXPECT_TRUE(view->MessageText().isEmpty());
-    EXPECT_EQ(view->PositionBar()->maximum(), 1);   // the bar spans what plays: the one-second menu
+    // The bar spans what plays: the one-second menu, once the disc has said so.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->PositionBar()->maximum() == 1; }, 20000)) << view->PositionBar()->maximum();
     EXPECT_FALSE(view->ContextMenu()->findChild<QAction*>(QStringLiteral("Saveaspopup"))->isEnabled());   // no Save As for a disc
     TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);

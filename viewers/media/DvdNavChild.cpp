@@ -228,13 +228,13 @@ void TDvdNavLink::Ended() {
     Kill();
 }
 
-TDvdNavLink::TOpen TDvdNavLink::Open(const QString& folder, int timeoutMs) {
+bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
     int up[2], down[2];
-    if (::pipe2(up, O_CLOEXEC) != 0) return Failed;
+    if (::pipe2(up, O_CLOEXEC) != 0) return false;
     if (::pipe2(down, O_CLOEXEC) != 0) {
         ::close(up[0]);
         ::close(up[1]);
-        return Failed;
+        return false;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -265,23 +265,30 @@ TDvdNavLink::TOpen TDvdNavLink::Open(const QString& folder, int timeoutMs) {
     if (rc != 0) {
         std::fprintf(stderr, "vexlo: the disc player %s could not be started\n", program.constData());
         Kill();
-        return Failed;
+        return false;
     }
     pid_ = pid;
+    dead_ = false;
+    open_ = Pending;
     lastAnswer_ = Now();
+    openUntil_ = lastAnswer_ + timeoutMs;
     cpuAtAnswer_ = -1;
+    return true;
+}
+
+TDvdNavLink::TOpen TDvdNavLink::Opening(std::int64_t untilMs) {
+    if (open_ != Pending) return open_;
     TNavAnswer opened;
-    if (!Take(&opened, Now() + timeoutMs) || opened.kind != TNavAnswerKind::Opened) {
+    if (Take(&opened, untilMs < 0 ? openUntil_ : std::min(untilMs, openUntil_))) {
+        open_ = opened.kind == TNavAnswerKind::Opened && opened.a == 0 ? Opened : NotDvd;
+    } else if (dead_) {
         // A child that ended with 2 without a word found no disc too.
-        const bool notDvd = exitStatus_ >= 0 && WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 2;
-        Kill();
-        return notDvd ? NotDvd : Failed;
+        open_ = exitStatus_ >= 0 && WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 2 ? NotDvd : Failed;
+    } else if (Now() >= openUntil_) {
+        open_ = Failed;
     }
-    if (opened.a != 0) {
-        Kill();
-        return NotDvd;
-    }
-    return Opened;
+    if (open_ == NotDvd || open_ == Failed) Kill();
+    return open_;
 }
 
 bool TDvdNavLink::Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c) {
@@ -297,7 +304,7 @@ bool TDvdNavLink::Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c
 }
 
 bool TDvdNavLink::NextBlock(TNavAnswer* block, std::int64_t untilMs) {
-    if (dead_) return false;
+    if (dead_ || Opening(untilMs) != Opened) return false;
     if (!reading_ && !Send(TNavOp::Read, 0, 0, 0)) return false;
     reading_ = true;
     return Take(block, untilMs);

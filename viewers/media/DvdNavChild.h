@@ -39,7 +39,7 @@ enum class TNavOp : std::int32_t {
 
 // The navigation's state after an answer. The menu's buttons and the highlight come along whole.
 struct TDvdNavState {
-    std::int32_t vts = 0, firstPlay = 0;
+    std::int32_t vts = 0, firstPlay = 1;
     std::int32_t titleKnown = 0, title = 0, part = 0;
     std::int32_t buttonKnown = 0, button = 0;
     std::int32_t pciKnown = 0, areaKnown = 0;
@@ -61,21 +61,25 @@ struct TNavAnswer {
 
 class TDvdNavLink {
 public:
-    enum TOpen { Opened, NotDvd, Failed };
+    enum TOpen { Pending, Opened, NotDvd, Failed };
 
     TDvdNavLink() = default;
     ~TDvdNavLink();
     TDvdNavLink(const TDvdNavLink&) = delete;
     TDvdNavLink& operator=(const TDvdNavLink&) = delete;
 
-    // Starts the child on `folder` and waits (at most `timeoutMs`) for it to open the disc.
-    // Failed: the child could not start, ended, or did not answer in time.
-    TOpen Open(const QString& folder, int timeoutMs = 10000);
+    // Starts the child on `folder`; false when it cannot be started. The child opens the disc
+    // meanwhile, and answers within `timeoutMs` or is ended.
+    bool Start(const QString& folder, int timeoutMs = 10000);
+    // How the opening went, waiting for it until `untilMs` at most (-1: until it is known).
+    // Failed: the child ended, looped or did not answer in time. Requests wait for the opening.
+    TOpen Opening(std::int64_t untilMs);
 
     // A request and its answer. A block asked for and still coming is handed to `drained` first
     // (the player acts on it as on any block). False when the child is gone (Dead()).
     template <class Drain>
     bool Call(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, TNavAnswer* answer, Drain&& drained) {
+        if (Opening(-1) != Opened) return false;
         if (reading_) {
             TNavAnswer block;
             if (!Take(&block, -1)) return false;
@@ -110,6 +114,8 @@ private:
     int to_ = -1, from_ = -1;
     bool dead_ = false;
     bool reading_ = false;              // a block is asked for and not taken yet
+    TOpen open_ = Failed;
+    std::int64_t openUntil_ = 0;       // Now() by which the child must have opened the disc
     std::vector<std::uint8_t> in_;
     TDvdNavState state_;
     std::int64_t lastAnswer_ = 0;      // Now() at the answer taken last (or the request)

@@ -183,11 +183,7 @@ bool TDvdPlayer::Open(const QString& folder) {
     }
     if (!tables.disc) return false;
     auto nav = std::make_unique<TDvdNavLink>();
-    switch (nav->Open(folder)) {
-    case TDvdNavLink::Opened: break;
-    case TDvdNavLink::NotDvd: return false;
-    case TDvdNavLink::Failed: damaged_ = true; return false;
-    }
+    if (!nav->Start(folder)) return false;
     nav_ = std::move(nav);
     const AVCodec* mpeg2 = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     if (!mpeg2) return false;
@@ -198,22 +194,7 @@ bool TDvdPlayer::Open(const QString& folder) {
     if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
     spu_->packet = av_packet_alloc();
     OpenSpuDecoder();
-    // Read for a moment until the first picture is there (or the disc stops), so that a view
-    // shows at once; a disc slower than that shows it as the steps read on, and one that stops
-    // before it says so then (Failed).
-    const std::int64_t until = Now() + 250;
-    while (frames_.empty() && !still_ && !stopped_ && !nav_->Dead() && Now() < until) ReadBlock(until);
-    if (nav_->Dead()) {
-        damaged_ = true;
-        return false;
-    }
-    if (!frames_.empty()) {
-        Show(frames_.front());
-        frames_.pop_front();
-    }
-    // A disc that stopped before its first picture (its .VOB files are missing or unreadable)
-    // plays nothing.
-    return !(stopped_ && base_.isNull());
+    return true;
 }
 
 void TDvdPlayer::OpenSpuDecoder() {
@@ -234,7 +215,7 @@ void TDvdPlayer::OpenSpuDecoder() {
 }
 
 void TDvdPlayer::Play() {
-    if (!nav_ || nav_->Dead()) return;
+    if (!nav_ || failed_) return;
     if (stopped_) {
         Ask(TNavOp::Reset);
         stopped_ = still_ = false;
@@ -364,10 +345,6 @@ int TDvdPlayer::SelectedButton() const {
 
 void TDvdPlayer::Step() {
     if (!nav_ || !playing_ || stopped_) return;
-    if (nav_->Dead()) {
-        Fail();
-        return;
-    }
     const std::int64_t now = Now();
     if (speed_ < 0) {
         ScanStep();
@@ -441,15 +418,25 @@ bool TDvdPlayer::Ask(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, 
     if (!nav_ || nav_->Dead()) return false;
     if (!nav_->Call(op, a, b, c, answer, [this](const TNavAnswer& block) { HandleBlock(block); })) {
         // Acted on when the interface is back in the event loop: this may be a key's handler.
-        QTimer::singleShot(0, this, &TDvdPlayer::Fail);
+        QTimer::singleShot(0, this, &TDvdPlayer::Gone);
         return false;
     }
     return answer->a != 0;
 }
 
-void TDvdPlayer::Fail() {
-    if (!nav_ || !nav_->Dead() || damaged_) return;
-    damaged_ = true;
+bool TDvdPlayer::Opened(std::int64_t untilMs) {
+    const TDvdNavLink::TOpen open = nav_->Opening(untilMs);
+    if (open == TDvdNavLink::Opened && !nav_->Dead()) return true;
+    if (open != TDvdNavLink::Pending) Gone();
+    return false;
+}
+
+void TDvdPlayer::Gone() { Fail(nav_->Opening(-1) != TDvdNavLink::NotDvd); }
+
+void TDvdPlayer::Fail(bool damaged) {
+    if (failed_) return;
+    failed_ = true;
+    damaged_ = damaged;
     damagedFile_.clear();
     stopped_ = true;
     Pause();
@@ -457,9 +444,10 @@ void TDvdPlayer::Fail() {
 }
 
 bool TDvdPlayer::ReadBlock(std::int64_t untilMs) {
+    if (!Opened(untilMs)) return false;
     TNavAnswer block;
     if (nav_->NextBlock(&block, untilMs)) return HandleBlock(block);
-    if (nav_->Dead()) Fail();
+    if (nav_->Dead()) Gone();
     return false;
 }
 
@@ -473,7 +461,7 @@ bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
         stopped_ = true;
         DrainVideo();
         emit Stopped();
-        if (base_.isNull() && frames_.empty()) emit Failed();
+        if (base_.isNull() && frames_.empty()) Fail(false);
         return false;
     }
     switch (event) {
@@ -549,7 +537,7 @@ bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
         frames_.clear();
         emit Stopped();
         // A disc that stops before its first picture (its .VOB files are missing) plays nothing.
-        if (base_.isNull()) emit Failed();
+        if (base_.isNull()) Fail(false);
         return false;
     default:
         break;

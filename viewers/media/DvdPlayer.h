@@ -35,9 +35,9 @@ public:
     // beside it; empty otherwise.
     static QString DiscFolder(const QString& path);
 
-    // Opens the disc in `folder` and starts it from its first play; false when it is no DVD-Video
-    // or is damaged. The disc's tables are checked first (viewers/media/DvdCheck.h), then the
-    // navigation's child opens it.
+    // Opens the disc in `folder` to start from its first play; false when it is no DVD-Video or
+    // its tables are damaged (viewers/media/DvdCheck.h). The navigation's child then opens it
+    // while the player runs: a disc it cannot open ends in Failed().
     bool Open(const QString& folder);
     // After a failed Open or Failed(): the disc is damaged (its tables, or the navigation's child
     // ended or looped on it), and the information file found damaged (empty when the child ended).
@@ -110,7 +110,12 @@ private:
     // A request to the navigation; blocks still coming from before it are acted on first.
     bool Ask(TNavOp op, std::int32_t a = 0, std::int32_t b = 0, std::int64_t c = 0, TNavAnswer* answer = nullptr);
     const TDvdNavState& Nav() const { return nav_->State(); }
-    void Fail();
+    // Whether the navigation has the disc open (waiting for that until `untilMs` at most); says
+    // Failed() when it never will.
+    bool Opened(std::int64_t untilMs);
+    // The navigation's child is gone: the disc was no DVD-Video to it, or it ended or looped on it.
+    void Gone();
+    void Fail(bool damaged);
 public:
     // One pack of the program stream, split into its packets (also given hand-made packs by tests).
     void Demux(const std::uint8_t* block, int length);
@@ -143,6 +148,7 @@ private:
     QTimer timer_;
     bool playing_ = false;
     bool damaged_ = false;
+    bool failed_ = false;
     QString damagedFile_;
     bool stopped_ = false;
     bool still_ = false;
