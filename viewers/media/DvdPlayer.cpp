@@ -454,7 +454,7 @@ bool TDvdPlayer::ReadBlock(std::int64_t untilMs) {
 bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
     // The event's structure, whole even when the child sent less.
     alignas(8) std::uint8_t block[kBlock] = {};
-    std::memcpy(block, answer.bytes.data(), std::min<std::size_t>(answer.bytes.size(), kBlock));
+    if (!answer.bytes.empty()) std::memcpy(block, answer.bytes.data(), std::min<std::size_t>(answer.bytes.size(), kBlock));
     const int length = int(answer.bytes.size());
     const std::int32_t event = answer.b;
     if (answer.a == 0) {
