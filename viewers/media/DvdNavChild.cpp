@@ -117,7 +117,7 @@ void Snapshot(dvdnav_t* nav, TDvdNavState* s) {
 
 class TServer {
 public:
-    explicit TServer(dvdnav_t* nav) : nav_(nav) {}
+    TServer(int out, dvdnav_t* nav) : out_(out), nav_(nav) {}
 
     bool Answer(TNavAnswerKind kind, std::int32_t a, std::int32_t b = 0, std::int64_t c = 0, const std::uint8_t* bytes = nullptr,
                 int length = 0) {
@@ -128,7 +128,7 @@ public:
         wire.c = c;
         wire.length = bytes ? length : 0;
         if (nav_) Snapshot(nav_, &wire.state);
-        return WriteAll(1, &wire, sizeof wire) && WriteAll(1, bytes, std::size_t(wire.length));
+        return WriteAll(out_, &wire, sizeof wire) && WriteAll(out_, bytes, std::size_t(wire.length));
     }
 
     bool Serve(const TRequestWire& r) {
@@ -183,6 +183,7 @@ private:
         return true;
     }
 
+    int out_;
     dvdnav_t* nav_;
 };
 
@@ -383,10 +384,15 @@ int ServeDvdNav(const QString& folder) {
     setrlimit(RLIMIT_CORE, &noCore);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGPIPE, SIG_IGN);
+    // The answers go out on a descriptor of their own: whatever a library prints lands on the
+    // standard error, never among them.
+    const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (out < 0) return 2;
+    ::dup2(2, 1);
     static const dvdnav_logger_cb logger = {QuietNav};
     dvdnav_t* nav = nullptr;
     if (dvdnav_open2(&nav, nullptr, &logger, QFile::encodeName(folder).constData()) != DVDNAV_STATUS_OK) {
-        TServer(nullptr).Answer(TNavAnswerKind::Opened, 2);
+        TServer(out, nullptr).Answer(TNavAnswerKind::Opened, 2);
         return 2;
     }
     dvdnav_set_readahead_flag(nav, 1);
@@ -394,10 +400,10 @@ int ServeDvdNav(const QString& folder) {
     // A disc that cannot even start (no title) is no DVD for us.
     std::int32_t titles = 0;
     if (dvdnav_get_number_of_titles(nav, &titles) != DVDNAV_STATUS_OK) {
-        TServer(nullptr).Answer(TNavAnswerKind::Opened, 2);
+        TServer(out, nullptr).Answer(TNavAnswerKind::Opened, 2);
         return 2;
     }
-    TServer server(nav);
+    TServer server(out, nav);
     if (!server.Answer(TNavAnswerKind::Opened, 0)) return 0;
     TRequestWire request{};
     while (ReadAll(0, &request, sizeof request))

@@ -471,7 +471,7 @@ bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
     case DVDNAV_STILL_FRAME: {
         // Show every picture of the cell, then hold the last one.
         DrainVideo();
-        const int seconds = reinterpret_cast<dvdnav_still_event_t*>(block)->length;
+        const int seconds = std::clamp(reinterpret_cast<dvdnav_still_event_t*>(block)->length, 0, 0xFF);
         if (!still_) stillEnd_ = seconds >= 0xFF ? -1 : Now() + seconds * 1000;
         still_ = true;
         UpdateHighlight();
@@ -508,7 +508,8 @@ bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
         break;
     case DVDNAV_CELL_CHANGE: {
         const auto* e = reinterpret_cast<dvdnav_cell_change_event_t*>(block);
-        pgcTicks_ = e->pgc_length;
+        // A chain's length as the disc's tables give it: at most 99 hours.
+        pgcTicks_ = std::clamp<std::int64_t>(e->pgc_length, 0, std::int64_t(99) * 3600 * 90000);
         spu_->present = false;
         TimeEvent(true);
         break;
