@@ -347,7 +347,8 @@ TEST_F(DvdLongTitle, ThePositionBarSpansTheTitle) {
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->InTitle(); }, 10000));
     QSlider* bar = view->PositionBar();
-    EXPECT_EQ(bar->maximum(), 40);
+    // Once the title's first cell has told its length.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 40; }, 10000)) << bar->maximum();
     bar->setSliderDown(true);
     bar->setSliderPosition(34);
     bar->setSliderDown(false);

@@ -312,6 +312,9 @@ bool TDvdNavLink::NextBlock(TNavAnswer* block, std::int64_t untilMs) {
 }
 
 bool TDvdNavLink::Looping() {
+    // While the child starts (the program's own start, the module's loading, the disc's tables
+    // read) only the time limit of the opening counts: nothing of the disc's commands runs yet.
+    if (open_ == Pending) return false;
     const std::int64_t now = Now();
     if (now - cpuCheckedAt_ < 100) return false;
     cpuCheckedAt_ = now;

@@ -70,7 +70,7 @@ public:
 
     // Starts the child on `folder`; false when it cannot be started. The child opens the disc
     // meanwhile, and answers within `timeoutMs` or is ended.
-    bool Start(const QString& folder, int timeoutMs = 10000);
+    bool Start(const QString& folder, int timeoutMs = 30000);
     // How the opening went, waiting for it until `untilMs` at most (-1: until it is known).
     // Failed: the child ended, looped or did not answer in time. Requests wait for the opening.
     TOpen Opening(std::int64_t untilMs);
