@@ -203,12 +203,12 @@ TEST_F(TypedCommand, EveryLetterOfACommandReachesTheLineWhateverThePace) {
             if (p.pauseBefore) QTest::qWait(pause);
             TypeHere(QString::fromUtf8(p.keys));
         }
-        EXPECT_EQ(form.Edit1->text(), QString::fromUtf8(c.line));
+        EXPECT_EQ(form.Edit1->text().toStdString(), c.line);
         EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
         EXPECT_EQ(form.Panel(1).markedCount, 0);
         for (int r = 0; r < form.ListView1->Model()->rowCount(); ++r)
             EXPECT_FALSE(form.ListView1->Model()->Row(r).marked) << form.ListView1->Model()->Row(r).Name().toStdString();
-        EXPECT_EQ(Cursor(form), QStringLiteral("alpha.txt"));
+        EXPECT_EQ(Cursor(form).toStdString(), "alpha.txt");
     }
     // Enter runs what the line holds, in the panel's folder: "./setup.sh" typed with a pause after
     // the dot runs the program of this folder.
@@ -218,7 +218,7 @@ TEST_F(TypedCommand, EveryLetterOfACommandReachesTheLineWhateverThePace) {
     TypeHere(QStringLiteral("."));
     QTest::qWait(pause);
     TypeHere(QStringLiteral("/setup.sh"));
-    ASSERT_EQ(form.Edit1->text(), QStringLiteral("./setup.sh"));
+    ASSERT_EQ(form.Edit1->text().toStdString(), "./setup.sh");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(ran); }, 10000));
     EXPECT_EQ(form.Panel(1).markedCount, 0);
