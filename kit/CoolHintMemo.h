@@ -158,6 +158,24 @@ private:
     QPointer<QWidget> window_;
 };
 
+// The keys typed on with the key that started a command, in one run with it (each within the
+// keyboard's input interval of the one before: "F5 Enter" typed at once, a held pair), are the
+// command's: while an object of this class lives they are held, go to the first box the command
+// opens (typed before it showed, they are its keys) and otherwise to the window once the command
+// has ended, in the order typed. The first key after a pause ends the run: keys typed after it act
+// where they were typed, as during any command that lets the window go on (unless keys of the
+// run are still held: then they wait behind them). Esc still reaches the command at once.
+class KeysOfTheRunHeld {
+public:
+    KeysOfTheRunHeld();
+    ~KeysOfTheRunHeld();
+    KeysOfTheRunHeld(const KeysOfTheRunHeld&) = delete;
+    KeysOfTheRunHeld& operator=(const KeysOfTheRunHeld&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+};
+
 // True while a key typed ahead (held while a box or a command had the keyboard) is handed on.
 bool HandingOnTypedKey();
 

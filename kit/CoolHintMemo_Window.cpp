@@ -120,7 +120,27 @@ public:
         if (window && window->isVisible() && !TopWaiting()) SetHome(window);
         ScheduleFlush();
     }
-    bool Holding() const { return holds_ > 0; }
+    // A command holds the keys of the run of keys that started it (KeysOfTheRunHeld): those typed
+    // on with the command's key, each within the input interval of the one before. The run is
+    // open only when the command's key itself came a moment ago through the window system.
+    void HoldRun() {
+        if (runHolds_++ == 0) {
+            const qint64 interval = QApplication::keyboardInputInterval();
+            runOpen_ = last_.number != 0 && clock_.elapsed() - last_.at <= interval;
+        }
+        qApp->removeEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+    void ReleaseRun(QWidget* window) {
+        if (runHolds_ > 0) --runHolds_;
+        if (runHolds_ > 0) return;
+        runOpen_ = false;
+        if (window && window->isVisible() && !TopWaiting() && holds_ == 0) SetHome(window);
+        ScheduleFlush();
+    }
+    // Keys wait while a command holds them all, and while it holds those of its run: the run is
+    // still going on, or keys of it are still held (what is typed after them waits its turn).
+    bool Holding() const { return holds_ > 0 || (runHolds_ > 0 && (runOpen_ || !held_.empty())); }
     // The key being handled was typed ahead: held while a box or a command had the keyboard.
     bool HandingOn() const { return passing_ != nullptr; }
 
@@ -156,9 +176,10 @@ protected:
         if ((event->type() == QEvent::KeyPress && watched->isWindowType()) ||
             (event->type() == QEvent::ShortcutOverride && !passOverride_ && static_cast<QKeyEvent*>(event)->timestamp() != 0))
             NotePress(static_cast<const QKeyEvent*>(event));
-        if (boxes_.empty() && held_.empty() && holds_ == 0) return false;
+        if (boxes_.empty() && held_.empty() && holds_ == 0 && runHolds_ == 0) return false;
         const QEvent::Type type = event->type();
         const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+        if (runOpen_ && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) NoteRunGoesOn(static_cast<const QKeyEvent*>(event));
         TCoolHintWindowMemo* top = TopWaiting();
         if (!key && (!top || !HeldInput(type))) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -261,6 +282,17 @@ private:
         }
         beforeLast_ = last_;
         last_ = {e, ++pressCount_, e->timestamp(), clock_.elapsed(), k};
+    }
+
+    // The run of keys that started a command ends with the first key typed after a pause, and
+    // with a key that did not come through the window system (sent to a control directly: no
+    // person typed it in the run). Keys handed on and modifiers alone neither end it nor go on.
+    void NoteRunGoesOn(const QKeyEvent* e) {
+        if (e == passing_ || passOverride_) return;
+        const int k = e->key();
+        if (k == Qt::Key_Shift || k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Meta || k == Qt::Key_AltGr)
+            return;
+        if (NumberOf(e) == 0 || !InRunOfKeys(e, 0)) runOpen_ = false;
     }
 
     BoxKeys() {
@@ -425,6 +457,8 @@ private:
     QPointer<QWidget> home_;
     QMetaObject::Connection homeGone_;
     int holds_ = 0;
+    int runHolds_ = 0;
+    bool runOpen_ = false;  // the keys typed now are still in the run of the command's key
     bool flushPending_ = false;
     bool passOverride_ = false;
     const QEvent* overrideEvent_ = nullptr;
@@ -1148,6 +1182,14 @@ KeysHeldWhileRunning::KeysHeldWhileRunning() : window_(QApplication::activeWindo
 
 KeysHeldWhileRunning::~KeysHeldWhileRunning() {
     if (qApp) BoxKeys::Instance().Release(window_);
+}
+
+KeysOfTheRunHeld::KeysOfTheRunHeld() : window_(QApplication::activeWindow()) {
+    if (qApp) BoxKeys::Instance().HoldRun();
+}
+
+KeysOfTheRunHeld::~KeysOfTheRunHeld() {
+    if (qApp) BoxKeys::Instance().ReleaseRun(window_);
 }
 
 bool HandingOnTypedKey() { return qApp && BoxKeys::Instance().HandingOn(); }

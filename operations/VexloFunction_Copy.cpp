@@ -1352,6 +1352,11 @@ void CopySelection(Operation& op, SelectionSource* panel) {
                               .arg(DisplayPath(op.SourceDir)));
         return;
     }
+    // Keys typed while the copy examines its items wait for it (a question it asks takes them
+    // first); once it copies they act where they were typed, as during any copy. Held before the
+    // window shows: nothing that takes events comes before the hold.
+    std::optional<KeysHeldWhileRunning> keys;
+    if (panel) keys.emplace();
     op.Ui().Begin(QStringLiteral("Копирование файлов или каталогов:"), OperationClip::CopyOneFile);
     EndOnExit closer(op);
     if (!panel) {
@@ -1365,9 +1370,6 @@ void CopySelection(Operation& op, SelectionSource* panel) {
         CopyItem(op, op.CommandLine[0], {}, target, {}, &plan[0]);
         return;
     }
-    // Keys typed while the copy examines its items wait for it (a question it asks takes them
-    // first); once it copies they act where they were typed, as during any copy.
-    std::optional<KeysHeldWhileRunning> keys(std::in_place);
     op.ItemList = panel->CollectSelection();
     // The items' paths are made and their places resolved off the window's thread too (see PlanCopy).
     op.SetStatus(QStringLiteral("Просмотр..."));

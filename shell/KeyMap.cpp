@@ -125,9 +125,8 @@ protected:
         if (ke->key() == Qt::Key_Slash && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
             (ActivePanel() == apLeft || ActivePanel() == apRight)) {
             if (auto* view = qobject_cast<TPanelView*>(w)) {
-                const QString typed = view->TakeTypedText(ke->timestamp()) + (ke->text().isEmpty() ? QStringLiteral("/") : ke->text());
-                ClosePanelClick(form_);
-                if (form_.Edit1) form_.Edit1->insert(typed);
+                TypeWordInCommandLine(form_, view->Panel(), ke->timestamp(),
+                                      ke->text().isEmpty() ? QStringLiteral("/") : ke->text());
                 return true;
             }
         }

@@ -300,6 +300,20 @@ void ToggleMark(TForm1& form, int panel, bool moveDown) {
     UpdateMarkStatusBar(form);
 }
 
+void SetRowMark(TForm1& form, int panel, int row, bool marked) {
+    TPanelView* view = form.ListOf(panel);
+    TPanelModel* model = view->Model();
+    if (row < 0 || row >= model->rowCount()) return;
+    TLVAnim::Cancel(model, row);
+    const TPanelEntry& e = model->Row(row);
+    if (IsParentRow(e) || e.marked == marked) return;
+    TPanelState& st = form.Panel(panel);
+    st.markedCount += marked ? 1 : -1;
+    st.markedSize += marked ? MarkedSizeOf(view, row) : -MarkedSizeOf(view, row);
+    model->SetMarked(row, marked);
+    UpdateMarkStatusBar(form);
+}
+
 void MarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, true); }
 void UnmarkByMask(TForm1& form, int panel) { MaskMarking(form, panel, false); }
 

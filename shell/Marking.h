@@ -15,6 +15,8 @@ class TPanelView;
 
 // Changes the cursor row's mark and moves the cursor down (it stays with `moveDown` false).
 void ToggleMark(TForm1& form, int panel, bool moveDown = true);
+// Gives the row the mark `marked` at once (any animation on it ends), with the counters.
+void SetRowMark(TForm1& form, int panel, int row, bool marked);
 void MarkByMask(TForm1& form, int panel);
 void UnmarkByMask(TForm1& form, int panel);
 void InvertMarks(TForm1& form, int panel);

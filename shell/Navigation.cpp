@@ -425,6 +425,19 @@ void TypeInCommandLine(TForm1& form, const QString& text) {
     if (form.Edit1) form.Edit1->insert(text);
 }
 
+}  // namespace
+
+void TypeWordInCommandLine(TForm1& form, int panel, quint64 timestamp, const QString& more) {
+    TPanelView* view = form.ListOf(panel);
+    std::vector<TPanelView::WordMark> marks;
+    const QString word = view->TakeTypedText(timestamp, &marks);
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it)
+        if (it->row.isValid()) SetRowMark(form, panel, it->row.row(), it->before);
+    TypeInCommandLine(form, word + more);
+}
+
+namespace {
+
 class PanelKeys : public QObject {
 public:
     PanelKeys(TForm1& form, int panel) : QObject(form.ListOf(panel)), form_(form), panel_(panel) {}
@@ -483,7 +496,7 @@ protected:
         // name makes it a command: it goes on in the command line with the letters before it
         // ("cd ..", "ls -l", "make"), and Enter then runs the command, never a row.
         if (TypingKey(ke) && ke->key() != Qt::Key_Space) {
-            if (view->TypeAhead(ke->text(), ke->timestamp()) < 0) TypeInCommandLine(form_, view->TakeTypedText(ke->timestamp()));
+            if (view->TypeAhead(ke->text(), ke->timestamp()) < 0) TypeWordInCommandLine(form_, panel_, ke->timestamp(), {});
             return true;
         }
         switch (ke->key()) {
@@ -502,6 +515,7 @@ protected:
             else if (mods == Qt::ShiftModifier) OpenAsClick(form_);
             else if (mods == Qt::NoModifier) OpenMenuClick(form_);
             else return false;
+            view->EndWord();  // read by the Enter (OpenMenuClick): the letters after it begin anew
             return true;
         case Qt::Key_Backspace:
             if (mods == Qt::AltModifier) CorenDirMenuClick(form_, panel_);
@@ -524,22 +538,35 @@ protected:
             // A blank after letters that name no row (one letter typed over and over steps through
             // rows but names none): a command typed at the panel, which goes on in the command line.
             if (mods == Qt::NoModifier && view->TypingCommand(ke->timestamp())) {
-                TypeInCommandLine(form_, view->TakeTypedText(ke->timestamp()) + QLatin1Char(' '));
+                TypeWordInCommandLine(form_, panel_, ke->timestamp(), QStringLiteral(" "));
                 return true;
             }
             // A blank after a row's name marks that row and keeps the cursor on it: the Enter typed
-            // next acts on the row that was named.
+            // next acts on the row that was named. The blank stays part of the word typed: should
+            // the letters after it make it a command ("less ./setup.sh" with a row "less"), the
+            // mark is taken back and the whole line goes to the command line.
             if (mods == Qt::NoModifier && view->TypedRowFound(ke->timestamp())) {
                 view->EndTyping();
+                const int row = view->currentIndex().row();
+                const bool before = row >= 0 && view->Model()->Row(row).marked;
+                const TPanelView::MovedByTyping typing(view);
                 ToggleMark(form_, panel_, false);
+                view->BlankInWord(row, before);
                 return true;
             }
             [[fallthrough]];
-        case Qt::Key_Insert:
+        case Qt::Key_Insert: {
             if (mods != Qt::NoModifier) return false;
             view->EndTyping();
+            const int row = view->currentIndex().row();
+            const bool before = row >= 0 && row < view->Model()->rowCount() && view->Model()->Row(row).marked;
+            const TPanelView::MovedByTyping typing(view);
             ToggleMark(form_, panel_);
+            // A blank once the search is over (the word typed slowly) marks and moves down; it is
+            // still part of the word, like the blank above.
+            if (ke->key() == Qt::Key_Space) view->BlankInWord(row, before);
             return true;
+        }
         default:
             return false;
         }

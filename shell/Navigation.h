@@ -43,6 +43,11 @@ void OpenAsClick(TForm1& form);
 void ImEditClick(TForm1& form);
 // Gives the command line the focus with the caret at its end.
 void ClosePanelClick(TForm1& form);
+// What was typed at the panel turned out to be a command: the whole word typed there (every
+// letter and blank, whatever the pace) followed by `more` goes on in the command line, which
+// takes the keys; the marks its blanks gave rows are taken back and the cursor returns to the row
+// where the typing began. Nothing of a command is ever left acting on the panel.
+void TypeWordInCommandLine(TForm1& form, int panel, quint64 timestamp, const QString& more);
 
 // True when the lower-case extension (one character or more after the dot) followed by ";" is in
 // the archive extension list.

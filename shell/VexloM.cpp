@@ -719,6 +719,11 @@ void TPanelView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
 }
 
 bool TPanelView::viewportEvent(QEvent* event) {
+    // A click ends what was being typed: the letters after it begin anew.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        EndTyping();
+        EndWord();
+    }
     const bool done = QTreeView::viewportEvent(event);
     // Shown again (a panel the tree covered) or resized: the columns fit the width it has now.
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show) LayoutColumns();
@@ -783,8 +788,18 @@ void TPanelView::focusInEvent(QFocusEvent* event) {
 void TPanelView::focusOutEvent(QFocusEvent* event) {
     // A panel read disables the window for a moment (the other panel's monitor re-read too): the
     // keys come back here afterwards, and the text being typed goes on.
-    if (isEnabled()) EndTyping();
+    if (isEnabled()) {
+        EndTyping();
+        EndWord();
+    }
     QTreeView::focusOutEvent(event);
+}
+
+void TPanelView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeView::currentChanged(current, previous);
+    // From no row (the rows read anew) the word goes on; a move from one row to another that the
+    // typing did not make ends it.
+    if (!movingByTyping_ && previous.isValid() && current != previous) EndWord();
 }
 
 void TPanelView::keyboardSearch(const QString& search) { TypeAhead(search, 0); }
@@ -871,13 +886,14 @@ int TPanelView::TypeAhead(const QString& text, quint64 timestamp) {
     typedWhole_ = typedFound_ && model_->Rows()[size_t(row)].Name().compare(typed_, Qt::CaseInsensitive) == 0;
     if (row < 0 && typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size())
         row = FindTyped(QString(typed_.back()), next);
-    if (row >= 0 && row != here) setCurrentIndex(model_->index(row, 0));
+    if (row >= 0 && row != here) {
+        const MovedByTyping typing(this);
+        setCurrentIndex(model_->index(row, 0));
+    }
     typedAt_.start();
-    // A word goes on across slow typing; a long pause begins a new one.
-    constexpr qint64 kWordPauseMs = 3000;
-    if (!wordAt_.isValid() || wordAt_.elapsed() > kWordPauseMs) word_.clear();
+    // A word goes on across slow typing, whatever the pauses: every letter typed is part of it.
+    if (word_.isEmpty()) wordFrom_ = fresh ? typedFrom_ : QPersistentModelIndex(cur);
     word_ += text;
-    wordAt_.start();
     wordSearch_ = typed_;
     wordRow_ = row;
     return row;
@@ -885,7 +901,12 @@ int TPanelView::TypeAhead(const QString& text, quint64 timestamp) {
 
 bool TPanelView::CursorFoundByWordsEnd() const {
     const QModelIndex cur = currentIndex();
-    return wordRow_ >= 0 && cur.isValid() && cur.row() == wordRow_ && word_.size() > wordSearch_.size();
+    // The word's last part (its blanks part the names it typed): longer than the search that found
+    // the row, the row was found by its last letters only.
+    QString last = word_;
+    while (last.endsWith(QLatin1Char(' '))) last.chop(1);
+    last = last.mid(last.lastIndexOf(QLatin1Char(' ')) + 1);
+    return wordRow_ >= 0 && cur.isValid() && cur.row() == wordRow_ && last.size() > wordSearch_.size();
 }
 
 QString TPanelView::TypedText(quint64 timestamp) const {
@@ -895,10 +916,23 @@ QString TPanelView::TypedText(quint64 timestamp) const {
     return typedAt_.isValid() && typedAt_.elapsed() <= interval ? typed_ : QString();
 }
 
-QString TPanelView::TakeTypedText(quint64 timestamp) {
-    const QString text = TypedText(timestamp);
-    if (!text.isEmpty() && typedFrom_.isValid()) setCurrentIndex(typedFrom_);
+void TPanelView::BlankInWord(int row, bool before) {
+    if (word_.isEmpty()) return;
+    word_ += QLatin1Char(' ');
+    if (row >= 0 && row < model_->rowCount() && model_->Row(row).marked != before)
+        wordMarks_.push_back({QPersistentModelIndex(model_->index(row, 0)), before});
+}
+
+QString TPanelView::TakeTypedText(quint64 timestamp, std::vector<WordMark>* marks) {
+    const QString text = word_.isEmpty() ? TypedText(timestamp) : word_;
+    const QPersistentModelIndex from = word_.isEmpty() ? typedFrom_ : wordFrom_;
+    if (!text.isEmpty() && from.isValid()) {
+        const MovedByTyping typing(this);
+        setCurrentIndex(from);
+    }
+    if (marks) *marks = wordMarks_;
     EndTyping();
+    EndWord();
     return text;
 }
 

@@ -245,15 +245,43 @@ public:
     // Another key acted on the panel: the typing is over.
     void EndTyping() { typed_.clear(); }
     // The letters typed at the panel since its last other key, however slowly they came (a pause
-    // past the input interval starts a new search, a pause past a few seconds a new word), and
-    // the row the last search put the cursor on: a row found by the last letters of a longer word
-    // ("make" typed a key a second: "e" found "e-run.sh") is no row the person named.
+    // past the input interval starts a new search, never a new word), with the blanks typed
+    // between them, and the row the last search put the cursor on: a row found by the last
+    // letters of a longer word ("make" typed a key a second: "e" found "e-run.sh") is no row the
+    // person named.
     bool CursorFoundByWordsEnd() const;
     QString TypedWord() const { return word_; }
-    void EndWord() { word_.clear(); wordRow_ = -1; }
+    void EndWord() {
+        word_.clear();
+        wordRow_ = -1;
+        wordMarks_.clear();
+    }
+    // The cursor moved by what is typed (a search, a blank that marks and moves down) keeps the
+    // word; any other move of it (a key, a click, a command putting it on a row) ends the word.
+    class MovedByTyping {
+    public:
+        explicit MovedByTyping(TPanelView* view) : view_(view), was_(view->movingByTyping_) { view_->movingByTyping_ = true; }
+        ~MovedByTyping() { view_->movingByTyping_ = was_; }
+        MovedByTyping(const MovedByTyping&) = delete;
+        MovedByTyping& operator=(const MovedByTyping&) = delete;
+
+    private:
+        TPanelView* view_;
+        bool was_;
+    };
+    // A blank typed at the panel while a word is being typed: it is part of the word, and the mark
+    // it gave the row `row` (which had the mark `before`) holds only while the word names rows.
+    void BlankInWord(int row, bool before);
+    // A row whose mark a blank in the word changed, with the mark it had before.
+    struct WordMark {
+        QPersistentModelIndex row;
+        bool before;
+    };
     // The typed text was meant for the command line: it leaves the panel, and the cursor goes back
-    // to the row where the typing began. Returns the text ("" when none was being typed).
-    QString TakeTypedText(quint64 timestamp = 0);
+    // to the row where the typing began. Returns the whole word typed at the panel, whatever its
+    // pace ("" when none was being typed); `marks` gets the marks its blanks changed, which the
+    // caller gives back.
+    QString TakeTypedText(quint64 timestamp = 0, std::vector<WordMark>* marks = nullptr);
     // The first row from `from` on (wrapping round to the first row) whose shown name begins with
     // `prefix`, ignoring case; -1 when none does. Rows in name order are searched by halving
     // (what the typed text begins with in ASCII narrows the rows to look at), others one by one.
@@ -265,6 +293,7 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -284,7 +313,9 @@ private:
     QString word_;              // see TypedWord
     QString wordSearch_;        // the search text that found wordRow_
     int wordRow_ = -1;
-    QElapsedTimer wordAt_;
+    QPersistentModelIndex wordFrom_;  // the cursor's row when the word began
+    std::vector<WordMark> wordMarks_;
+    bool movingByTyping_ = false;
     // The rows as runs in name order (each run's first row), worked out when a typed text is first
     // sought in the rows of a read; empty until then.
     mutable std::vector<int> nameRuns_;

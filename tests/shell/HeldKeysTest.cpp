@@ -8,6 +8,7 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/ProgressForms.h"
+#include "operations/VexloProgress.h"
 #include "shell/Tutorial.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloM.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,59 @@ TEST_F(HeldKeys, EnterTypedWithF5DoesNotReplace) {
         EXPECT_EQ(Right("f01"), c.after);
         EXPECT_EQ(shownAfterKeys.endsWith(LangText(kEnterNote)), c.note) << shownAfterKeys.toStdString();
         EXPECT_EQ(stillWaiting, c.note);
+    }
+}
+
+// "F5 Enter" typed at once with the cursor on a program whose copy exists in the other panel: the
+// Enter reaches the copy's question whenever it comes (while the copy examines its items, or once
+// it has begun copying its first item and takes events), never the panel, where it would run the
+// program. A key typed after a pause still acts in the panel while a copy runs (KeysInOrder).
+TEST_F(HeldKeys, EnterTypedWithF5NeverReachesThePanel) {
+    struct LongerRunOfKeys {
+        const int saved = QApplication::keyboardInputInterval();
+        LongerRunOfKeys() { QApplication::setKeyboardInputInterval(2000); }
+        ~LongerRunOfKeys() { QApplication::setKeyboardInputInterval(saved); }
+    } longer;
+    const fs::path ran = data / "ran.txt";
+    vexlo::test::WriteFile(data / "left" / "s.sh", "#!/bin/sh\necho ran >> '" + ran.string() + "'\n");
+    fs::permissions(data / "left" / "s.sh", fs::perms::owner_all);
+    vexlo::test::WriteFile(data / "right" / "s.sh", "old");
+    // The Enter is typed at the window the first time the events are taken while the copy's window
+    // says this.
+    for (const char* status : {"Просмотр...", "Копирование..."}) {
+        SCOPED_TRACE(status);
+        TForm1 form;
+        ShowWindow(form);
+        form.ListViewEnter(1);
+        form.ListView1->setFocus();
+        form.FocusItemByCaption(QStringLiteral("s.sh"), form.ListView1);
+        bool typed = false;
+        std::function<void()> watch = [&] {
+            if (typed || BalloonWindow()) return;
+            for (const auto& w : ProgressForms)
+                if (auto* f = qobject_cast<TForm2*>(w.data()); f && f->Label4->text() == QString::fromUtf8(status)) {
+                    typed = true;
+                    KeyAt(form.ListView1, Qt::Key_Return);
+                    return;
+                }
+            QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(qApp, watch, Qt::QueuedConnection);
+        QString shown;
+        Balloons boxes({[&](TCoolHintWindowMemo* box) {
+            (void)QTest::qWaitFor([&] { return box->Text.endsWith(LangText(kEnterNote)) || !box->isVisible(); }, 5000);
+            shown = box->Text;
+            if (box->isVisible()) KeyAt(box, Qt::Key_Escape);
+        }});
+        KeyAt(form.ListView1, Qt::Key_F5);
+        ASSERT_TRUE(QTest::qWaitFor([] { return NoOperationRuns() && !BalloonWindow(); }, 15000));
+        QTest::qWait(200);
+        EXPECT_TRUE(typed);
+        ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(u'|').toStdString();
+        EXPECT_TRUE(shown.endsWith(LangText(kEnterNote))) << shown.toStdString();
+        EXPECT_EQ(Right("s.sh"), "old");
+        EXPECT_FALSE(fs::exists(ran));
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
     }
 }
 

@@ -164,6 +164,66 @@ TEST_F(TypedCommand, BlankAfterARowsNameStillMarksIt) {
     EXPECT_EQ(Cursor(form), QStringLiteral(".."));
 }
 
+// Letters typed at the panel at any pace, with or without blanks, all reach the command line in
+// the order typed once they make a command: a pause starts a new search among the rows but never
+// drops the letters before it ("make" a key a second, "./tmp/x/s.sh" after a pause on "."). A
+// blank after a row's whole name marks the row only while what follows still names rows: a
+// command typed on after it ("less ./setup.sh" with a row "less") goes to the line whole, the
+// mark is taken back and the cursor is where the typing began. Enter then runs the line only.
+TEST_F(TypedCommand, EveryLetterOfACommandReachesTheLineWhateverThePace) {
+    const fs::path left = data / "left";
+    const fs::path ran = data / "ran.txt";
+    for (const char* n : {"m1", "less", "x-tool"}) vexlo::test::WriteFile(left / n, n);
+    vexlo::test::WriteFile(left / "setup.sh", "#!/bin/sh\necho setup >> '" + ran.string() + "'\n");
+    fs::permissions(left / "setup.sh", fs::perms::owner_all);
+    struct Part {
+        bool pauseBefore;  // longer than the keyboard's input interval
+        const char* keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Part> parts;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"make, a key after each pause", {{true, "m"}, {true, "a"}, {true, "k"}, {true, "e"}}, "make"},
+        {"./tmp/x/s.sh, a pause after the dot", {{false, "."}, {true, "/tmp/x/s.sh"}}, "./tmp/x/s.sh"},
+        {"make clean, pauses around the blank", {{false, "m"}, {true, " "}, {true, "clean"}}, "m clean"},
+        {"less ./setup.sh, a row named less", {{false, "less ./setup.sh"}}, "less ./setup.sh"},
+        {"less, a pause, then ./setup.sh", {{false, "less "}, {true, "./setup.sh"}}, "less ./setup.sh"},
+        {"x-tool -v: a row's name, a blank, a word no row begins", {{false, "x-tool -v"}}, "x-tool -v"},
+    };
+    const int pause = QApplication::keyboardInputInterval() + 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm1 form;
+        ShowWindow(form);
+        KeysOn(form, QStringLiteral("alpha.txt"));
+        for (const Part& p : c.parts) {
+            if (p.pauseBefore) QTest::qWait(pause);
+            TypeHere(QString::fromUtf8(p.keys));
+        }
+        EXPECT_EQ(form.Edit1->text().toStdString(), c.line);
+        EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+        EXPECT_EQ(form.Panel(1).markedCount, 0);
+        for (int r = 0; r < form.ListView1->Model()->rowCount(); ++r)
+            EXPECT_FALSE(form.ListView1->Model()->Row(r).marked) << form.ListView1->Model()->Row(r).Name().toStdString();
+        EXPECT_EQ(Cursor(form).toStdString(), "alpha.txt");
+    }
+    // Enter runs what the line holds, in the panel's folder: "./setup.sh" typed with a pause after
+    // the dot runs the program of this folder.
+    TForm1 form;
+    ShowWindow(form);
+    KeysOn(form, QStringLiteral("alpha.txt"));
+    TypeHere(QStringLiteral("."));
+    QTest::qWait(pause);
+    TypeHere(QStringLiteral("/setup.sh"));
+    ASSERT_EQ(form.Edit1->text().toStdString(), "./setup.sh");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(ran); }, 10000));
+    EXPECT_EQ(form.Panel(1).markedCount, 0);
+}
+
 // Every character typed while the command line holds text (or has the keys) is text: Shift+digit
 // types "&", "$", "(", ... and no panel moves to a saved folder; at a panel "=", the grey keys, a
 // blank and digits go to the line too. Only with the line empty and a panel having the keys does
