@@ -44,6 +44,51 @@ std::string ClaimingArithmeticJpeg() {
     return jpeg;
 }
 
+// A PDF file of the objects given (object n is objects[n - 1]; the first is the catalogue), with
+// its cross-reference table and trailer unless `indexed` is false.
+std::string PdfOf(const std::vector<std::string>& objects, bool indexed = true) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    if (!indexed) return pdf;
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (size_t at : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string PdfStream(const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page whose content draws 3,000,000 lines (a valid file of 54 MB; Qt PDF took 690 MB and
+// four minutes over it).
+std::string ThreeMillionLinesPdf() {
+    std::string content;
+    content.reserve(54'000'000);
+    for (int i = 0; i < 3'000'000; ++i) content += "0 0 m 100 100 l S\n";
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", PdfStream(content)});
+}
+
+// A PDF of 55 MB without cross-reference table or trailer: a million small objects after its page,
+// every one of which the PDF library reads to rebuild the table.
+std::string UnindexedPdf() {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                        PdfStream("0 0 m 100 100 l S")};
+    while (objects.size() < 1'000'000) objects.push_back("<< /Filler (" + std::string(24, 'x') + ") >>");
+    return PdfOf(objects, false);
+}
+
 }  // namespace
 
 TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
@@ -62,6 +107,8 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         {"report.txt", RtfTable(2000, 10)},
         {"growing.txt", RtfTable(300, 0, true)},
         {"long.txt", RtfTable(40000, 1)},
+        {"lines.pdf", ThreeMillionLinesPdf()},
+        {"unindexed.pdf", UnindexedPdf()},
     };
     const std::regex line("answer (\\d+)");
     for (const Case& c : cases) {
@@ -80,14 +127,19 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
             "t0=$(date +%s%N); xdotool key BackSpace\n"
             "n=0; until head -n 1 \"$DUMP/left.tsv\" | grep -qx \"#location\t" + data.path().string() +
             "/\"; do sleep 0.005; n=$((n+1)); [ $n -gt 6000 ] && break; done\n"
-            "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
+            "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
+            // The window's peak memory so far (the file's work done in the window or not).
+            "echo \"peak $(sed -n 's/^VmHWM: *\\([0-9]*\\) kB/\\1/p' /proc/$pid/status)\"\n";
         const KeysRun run = RunKeysUnderX(x, dir, data.path(), keys);
         EXPECT_TRUE(run.Ended()) << run.out;
         EXPECT_EQ(run.out.find("never shown"), std::string::npos) << run.out;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(run.out, m, line)) << run.out;
         const long ms = std::stol(m[1]);
-        std::printf("%s: the key answered after %ld ms\n", c.name, ms);
+        const std::regex peakLine("peak (\\d+)");
+        std::smatch peak;
+        const long peakMb = std::regex_search(run.out, peak, peakLine) ? std::stol(peak[1]) / 1024 : -1;
+        std::printf("%s: the key answered after %ld ms; the window's peak memory %ld MB\n", c.name, ms, peakMb);
         EXPECT_LT(ms, 2000);
     }
 }

@@ -3,10 +3,17 @@
 #include "kit/Modules.h"
 #include "platform/ListedFile.h"
 #include "viewers/pdf/PdfModuleApi.h"
+#include "viewers/pdf/PdfPages.h"
 
 #include <QFile>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
 namespace vexlo::ui::pdfmod {
@@ -28,20 +35,29 @@ const pdf::TPdfModuleApi* Api() {
 }  // namespace
 
 QWidget* CreatePdfView(const QString& path, QWidget* parent) {
-    const pdf::TPdfModuleApi* api = Api();
-    if (!api) return nullptr;
-    // The document reads the file as it is now, a regular one only (it is read while the view is
-    // made): a pipe in its place leaves the view empty instead of holding the window.
+    // The module is not used here, only looked for: its pages are drawn in a child process.
+    if (!Api()) return nullptr;
+    // The file as it is now, a regular one only: a pipe in its place shows as unreadable.
     const platform::ListedFile file(QFile::encodeName(path).toStdString());
-    return api->createView(file ? QString::fromStdString(file.ProcPath()) : QString(), parent);
+    const int fd = file ? ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    return new TPdfPagesView(fd, parent);
 }
 
-void DestroyPdfView(QWidget* view) {
-    if (view && g_api) g_api->destroyView(view);
-}
+void DestroyPdfView(QWidget* view) { delete qobject_cast<TPdfPagesView*>(view); }
 
 void FitPdfInView(QWidget* view) {
-    if (view && g_api) g_api->fitInView(view);
+    if (auto* pages = qobject_cast<TPdfPagesView*>(view)) pages->SetFitInView(true);
+}
+
+int ServePdfPages() {
+    // A crash here is expected of a damaged file: no core file, and the child goes when its
+    // parent does.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const pdf::TPdfModuleApi* api = Api();
+    if (!api) return 3;
+    return api->servePages("/proc/self/fd/3", STDIN_FILENO, STDOUT_FILENO);
 }
 
 bool Loaded() { return g_api != nullptr; }
