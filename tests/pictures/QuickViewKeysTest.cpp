@@ -4,7 +4,9 @@
 // (a 31,622-pixel square PNG 31 s, an RTF table of 2,000 rows 17.8 s, an arithmetic JPEG that
 // claims 65,000 x 65,000 pixels 5 s; once rich texts were read off the window's thread, Qt's
 // layout of them on it still held it 1.4 s for the 2,000 rows, 2.1 s for 300 rows whose row n has
-// n cells, 1.65 s for 40,000 rows). The full-size files: tools/heavy-pictures.py.
+// n cells, 1.65 s for 40,000 rows; a PDF page of 3,000,000 lines held it four minutes once the
+// cursor moved on, a PDF of 55 MB without cross-reference table 6 s as it was opened). The
+// full-size files: tools/heavy-pictures.py.
 #include "PicturesTestSupport.h"
 #include "MadePictures.h"
 
@@ -79,13 +81,17 @@ std::string ThreeMillionLinesPdf() {
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", PdfStream(content)});
 }
 
-// A PDF of 55 MB without cross-reference table or trailer: a million small objects after its page,
-// every one of which the PDF library reads to rebuild the table.
+// A PDF of 55 MB without cross-reference table or trailer: two million empty objects after its
+// page, every one of which the PDF library reads trying to rebuild the table (2.4 s here, in vain).
 std::string UnindexedPdf() {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
                                         PdfStream("0 0 m 100 100 l S")};
-    while (objects.size() < 1'000'000) objects.push_back("<< /Filler (" + std::string(24, 'x') + ") >>");
+    size_t size = 0;
+    while (size < 55'000'000) {
+        objects.push_back("<<>>");
+        size += 20 + std::to_string(objects.size()).size();
+    }
     return PdfOf(objects, false);
 }
 
@@ -120,16 +126,33 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         // The quick view on, the cursor from ".." onto the file; once the view has the file on
         // show (a rich text then used to be laid out on the window's thread), up a folder: the
         // time from the key to the panel's reading of the folder above.
-        const std::string keys =
+        std::string keys =
             "xdotool key ctrl+q; sleep 1; xdotool key Home Down\n"
             "n=0; until grep -qs \"/" + std::string(c.name) + "$\" \"$DUMP/quickview.txt\"; do sleep 0.01; n=$((n+1)); "
             "[ $n -gt 6000 ] && echo 'never shown' && break; done\n"
             "t0=$(date +%s%N); xdotool key BackSpace\n"
             "n=0; until head -n 1 \"$DUMP/left.tsv\" | grep -qx \"#location\t" + data.path().string() +
             "/\"; do sleep 0.005; n=$((n+1)); [ $n -gt 6000 ] && break; done\n"
-            "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
-            // The window's peak memory so far (the file's work done in the window or not).
-            "echo \"peak $(sed -n 's/^VmHWM: *\\([0-9]*\\) kB/\\1/p' /proc/$pid/status)\"\n";
+            "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
+        const bool pdf = std::string(c.name).ends_with(".pdf");
+        if (pdf) {
+            // A PDF held the window while it was opened (before the view showed it) and, once its
+            // page was being drawn, when the view let go of it: the cursor onto the file, half a
+            // second for its work to begin (the view's turn comes after 250 ms), then onto the
+            // next file: the time from the key to the quick view showing that one (its 250 ms
+            // included). Back onto the PDF, it shows again, and up a folder as for the others.
+            WriteFile(dir / "zz.txt", "the next file\n");
+            keys =
+                "xdotool key ctrl+q; sleep 1; xdotool key Home Down; sleep 0.5\n"
+                "t0=$(date +%s%N); xdotool key Down\n"
+                "n=0; until grep -qs \"/zz.txt$\" \"$DUMP/quickview.txt\"; do sleep 0.005; n=$((n+1)); "
+                "[ $n -gt 6000 ] && break; done\n"
+                "echo \"moved on $(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
+                "xdotool key Up\n" +
+                keys.substr(keys.find("n=0;"));
+        }
+        // The window's peak memory so far (the file's work done in the window or not).
+        keys += "echo \"peak $(awk '/^VmHWM:/ {print $2}' /proc/$pid/status)\"\n";
         const KeysRun run = RunKeysUnderX(x, dir, data.path(), keys);
         EXPECT_TRUE(run.Ended()) << run.out;
         EXPECT_EQ(run.out.find("never shown"), std::string::npos) << run.out;
@@ -141,5 +164,15 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         const long peakMb = std::regex_search(run.out, peak, peakLine) ? std::stol(peak[1]) / 1024 : -1;
         std::printf("%s: the key answered after %ld ms; the window's peak memory %ld MB\n", c.name, ms, peakMb);
         EXPECT_LT(ms, 2000);
+        if (pdf) {
+            const std::regex movedLine("moved on (\\d+)");
+            std::smatch moved;
+            ASSERT_TRUE(std::regex_search(run.out, moved, movedLine)) << run.out;
+            std::printf("%s: the quick view moved on after %s ms\n", c.name, moved[1].str().c_str());
+            EXPECT_LT(std::stol(moved[1]), 2000);
+            // The file's work, whatever it takes, is not the window's (690 MB for the lines before).
+            EXPECT_GT(peakMb, 0) << run.out;
+            EXPECT_LT(peakMb, 300);
+        }
     }
 }

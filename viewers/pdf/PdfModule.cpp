@@ -55,6 +55,8 @@ int ServePdfPages() {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The window it draws for comes first when both want the processor.
+    setpriority(PRIO_PROCESS, 0, 10);
     const pdf::TPdfModuleApi* api = Api();
     if (!api) return 3;
     return api->servePages("/proc/self/fd/3", STDIN_FILENO, STDOUT_FILENO);
