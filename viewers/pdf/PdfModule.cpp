@@ -6,6 +6,7 @@
 #include "viewers/pdf/PdfPages.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -32,11 +33,23 @@ const pdf::TPdfModuleApi* Api() {
     return g_api;
 }
 
+// The window only looks for the module: the child that draws the pages loads it.
+bool g_found = false;
+bool ModuleFound() {
+    if (g_found || g_tried) return g_found;
+    g_tried = true;
+    for (const QString& folder : ModuleFolders())
+        if (QFileInfo::exists(folder + QLatin1Char('/') + g_file)) return g_found = true;
+    g_error = g_file + QStringLiteral(": ") + g_file + QStringLiteral(" not found in ") + ModuleFolders().join(QStringLiteral(", "));
+    std::fprintf(stderr, "vexlo: the PDF module could not be loaded\n%s\n", g_error.toLocal8Bit().constData());
+    return false;
+}
+
 }  // namespace
 
 QWidget* CreatePdfView(const QString& path, QWidget* parent) {
-    // The module is not used here, only looked for: its pages are drawn in a child process.
-    if (!Api()) return nullptr;
+    // The module is not loaded here, only looked for: the pages are drawn in a child process.
+    if (!ModuleFound()) return nullptr;
     // The file as it is now, a regular one only: a pipe in its place shows as unreadable.
     const platform::ListedFile file(QFile::encodeName(path).toStdString());
     const int fd = file ? ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0) : -1;
@@ -58,17 +71,18 @@ int ServePdfPages() {
     // The window it draws for comes first when both want the processor.
     setpriority(PRIO_PROCESS, 0, 10);
     const pdf::TPdfModuleApi* api = Api();
-    if (!api) return 3;
+    if (!api) return pdf::pages::kExitNoModule;
     return api->servePages("/proc/self/fd/3", STDIN_FILENO, STDOUT_FILENO);
 }
 
-bool Loaded() { return g_api != nullptr; }
+bool Loaded() { return g_api != nullptr || g_found; }
 
 QString LoadError() { return g_error; }
 
 void SetModuleFileForTest(const QString& fileName) {
     g_file = fileName;
     g_tried = false;
+    g_found = false;
     g_api = nullptr;
     g_error.clear();
 }

@@ -18,7 +18,7 @@ void FitPdfInView(QWidget* view);
 // The "--pdf-pages" mode's body, in the child: the pages of the file on descriptor 3 drawn on
 // request (viewers/pdf/PdfPages.h). Returns the exit code.
 int ServePdfPages();
-// True once the module is loaded.
+// True once the module is found (the window) or loaded (the child that draws the pages).
 bool Loaded();
 // Why the module could not be loaded (empty while it loads or was not needed yet).
 QString LoadError();

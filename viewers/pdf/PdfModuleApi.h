@@ -30,6 +30,8 @@ inline constexpr unsigned long long kMemoryMarginBytes = 64ull << 20;
 inline constexpr int kMaxSide = 16384;
 inline constexpr long long kMaxPixels = 4096ll * 4096;
 inline constexpr int kExitOutOfMemory = 4;
+// The child could not load the module (the window found its file).
+inline constexpr int kExitNoModule = 3;
 
 }  // namespace vexlo::pdf::pages
 

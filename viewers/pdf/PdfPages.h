@@ -87,7 +87,6 @@ private:
     qint64 contentHeight_ = 0;
     QHash<int, QImage> images_;
     QHash<int, QString> notes_;
-    QByteArray line_;
     // The request in work (serial 0: none) and the image it is being received into.
     quint64 serial_ = 0, nextSerial_ = 1;
     int requestedPage_ = -1;

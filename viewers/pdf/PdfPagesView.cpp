@@ -80,7 +80,6 @@ void TPdfPagesView::StartChild() {
         if (error == QProcess::FailedToStart)
             Fail(QStringLiteral("Просмотр PDF недоступен: не запускается ") + child_->program());
     });
-    line_.clear();
     incoming_ = QImage();
     incomingGot_ = -1;
     serial_ = 0;
@@ -206,6 +205,10 @@ void TPdfPagesView::OnFinished(int exitCode, QProcess::ExitStatus status) {
     QProcess* child = child_;
     child_ = nullptr;
     if (child) child->deleteLater();
+    if (status == QProcess::NormalExit && exitCode == pdf::pages::kExitNoModule) {
+        Fail(QStringLiteral("Просмотр PDF недоступен: модуль не загружен."));
+        return;
+    }
     if (state_ == State::Opening) {
         Fail(outOfMemory ? FileNeedsMemory() : Unreadable());
         return;
