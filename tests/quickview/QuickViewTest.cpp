@@ -385,6 +385,41 @@ TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
     EXPECT_FALSE(fs::exists(proc));
 }
 
+// Pages one under another, fitted to the width; the pages come into view with the keys, and only
+// those on show (and their neighbours) are drawn.
+TEST(QuickView, PdfPagesAreDrawnAsTheyComeIntoView) {
+    TempDir dir;
+    {
+        QPdfWriter writer(Q(dir / "pages.pdf"));
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        QPainter painter(&writer);
+        for (int page = 0; page < 12; ++page) {
+            if (page) writer.newPage();
+            painter.fillRect(QRect(0, 0, 600, 600), QColor(page * 20, 0, 0));
+        }
+    }
+    View v;
+    v.Show(dir / "pages.pdf");
+    auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(WaitForPdfPage(pdf));
+    ASSERT_EQ(pdf->PageCount(), 12);
+    const QImage first = pdf->PageImage(0);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_NEAR(first.width(), pdf->viewport()->width() * pdf->devicePixelRatioF(), 20);
+    EXPECT_TRUE(pdf->PageImage(11).isNull());
+    pdf->setFocus();
+    QTest::keyClick(pdf, Qt::Key_End);
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(11).isNull(); }, 120000));
+    // The square near the top left (the page around it is left transparent) in the last page's colour.
+    const QImage last = pdf->PageImage(11);
+    EXPECT_NEAR(QColor(last.pixel(last.width() / 10, last.width() / 10)).red(), 220, 3);
+    EXPECT_TRUE(pdf->PageImage(0).isNull());  // far above, let go
+    QTest::keyClick(pdf, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(0).isNull(); }, 120000));
+    EXPECT_EQ(pdf->PageImage(0).pixel(pdf->PageImage(0).width() / 10, pdf->PageImage(0).width() / 10), qRgb(0, 0, 0));
+}
+
 TEST(QuickView, PdfPageAndWebPage) {
     TempDir dir;
     MakePdf(dir / "page.pdf");
@@ -403,7 +438,7 @@ TEST(QuickView, PdfPageAndWebPage) {
     EXPECT_EQ(pdf->PageCount(), 1);
     const QImage page = pdf->PageImage(0);
     ASSERT_FALSE(page.isNull()) << pdf->PageNote(0).toStdString();
-    EXPECT_EQ(QColor(page.pixel(5, 5)).rgb(), QColor(Qt::black).rgb());  // the black square at the top left
+    EXPECT_EQ(page.pixel(page.width() / 10, page.width() / 10), qRgb(0, 0, 0));  // the black square at the top left
     // The view shows it: fitted to the width, the page's black square on screen.
     const QImage shown = pdf->viewport()->grab().toImage();
     int black = 0;

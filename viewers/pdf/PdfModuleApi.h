@@ -26,8 +26,10 @@ namespace vexlo::pdf::pages {
 // It draws no page larger than kMaxSide on a side or kMaxPixels in all.
 inline constexpr unsigned long long kMemoryBudgetBytes = 512ull << 20;
 // A crash within this much of the limit counts as memory run out.
-inline constexpr unsigned long long kMemoryMarginBytes = 64ull << 20;
+inline constexpr unsigned long long kMemoryMarginBytes = 128ull << 20;
 inline constexpr int kMaxSide = 16384;
+// The pages shown of a file that has more (its first ones).
+inline constexpr int kMaxPages = 100000;
 inline constexpr long long kMaxPixels = 4096ll * 4096;
 inline constexpr int kExitOutOfMemory = 4;
 // The child could not load the module (the window found its file).

@@ -1,9 +1,12 @@
 #include "viewers/pdf/PdfPages.h"
 
+#include "kit/Language.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +81,7 @@ void TPdfPagesView::StartChild() {
     connect(child_, &QProcess::finished, this, &TPdfPagesView::OnFinished);
     connect(child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            Fail(QStringLiteral("Просмотр PDF недоступен: не запускается ") + child_->program());
+            Fail(QStringLiteral("Просмотр PDF недоступен: не запускается %1.").arg(child_->program()));
     });
     incoming_ = QImage();
     incomingGot_ = -1;
@@ -111,7 +114,14 @@ void TPdfPagesView::Fail(const QString& why) {
 }
 
 void TPdfPagesView::OnOutput() {
+    // Lines are taken a few thousand at a time (a file of many pages sends one per page), the
+    // rest in the next turn of the event loop, so keys go in between.
+    int lines = 0;
     while (child_) {
+        if (++lines > 2000) {
+            QTimer::singleShot(0, this, &TPdfPagesView::OnOutput);
+            return;
+        }
         if (incomingGot_ >= 0) {
             const qint64 want = qint64(incoming_.sizeInBytes()) - incomingGot_;
             const qint64 n = child_->read(reinterpret_cast<char*>(incoming_.bits()) + incomingGot_, want);
@@ -316,7 +326,7 @@ void TPdfPagesView::paintEvent(QPaintEvent*) {
     p.fillRect(viewport()->rect(), palette().brush(QPalette::Dark));
     if (state_ != State::Ready) {
         p.setPen(palette().color(QPalette::BrightText));
-        p.drawText(viewport()->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, Note());
+        p.drawText(viewport()->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, LangText(Note()));
         return;
     }
     int first = 0, last = -1;
@@ -328,7 +338,7 @@ void TPdfPagesView::paintEvent(QPaintEvent*) {
         p.fillRect(r, Qt::white);
         if (const QString note = notes_.value(i); !note.isEmpty()) {
             p.setPen(Qt::black);
-            p.drawText(r.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, note);
+            p.drawText(r.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, LangText(note));
         } else if (const auto it = images_.constFind(i); it != images_.cend()) {
             p.drawImage(r, *it);
         }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -88,7 +89,7 @@ int ServePages(const char* path, int in, int out) {
         WriteLine(out, "damaged\n");
         return 0;
     }
-    const int count = doc.pageCount();
+    const int count = std::min(doc.pageCount(), vexlo::pdf::pages::kMaxPages);
     std::string head = "pages " + std::to_string(count) + "\n";
     for (int i = 0; i < count; ++i) {
         const QSizeF size = doc.pagePointSize(i);
