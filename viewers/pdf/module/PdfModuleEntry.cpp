@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,6 +22,7 @@ namespace pages = vexlo::pdf::pages;
 
 // The address space the child may reach before the PDF library's allocations fail (set at start).
 unsigned long long g_limitBytes = 0;
+unsigned long long g_pageBytes = 4096;
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -55,7 +56,7 @@ unsigned long long AddressSpaceBytes() {
     unsigned long long pages = 0;
     if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
     std::fclose(f);
-    return pages * (unsigned long long)sysconf(_SC_PAGESIZE);
+    return pages * g_pageBytes;
 }
 
 // The PDF library ends the process when an allocation fails: a crash with the address space near
@@ -69,7 +70,7 @@ void OnCrash(int sig) {
         ::close(fd);
         unsigned long long pagesUsed = 0;
         for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pagesUsed = pagesUsed * 10 + unsigned(buf[i] - '0');
-        const unsigned long long used = pagesUsed * (unsigned long long)sysconf(_SC_PAGESIZE);
+        const unsigned long long used = pagesUsed * g_pageBytes;
         if (g_limitBytes && used + pages::kMemoryMarginBytes >= g_limitBytes) _exit(pages::kExitOutOfMemory);
     }
     ::signal(sig, SIG_DFL);
@@ -78,9 +79,12 @@ void OnCrash(int sig) {
 
 int ServePages(const char* path, int in, int out) {
     // The limit counts from what the program and its libraries take before the file is opened.
-    g_limitBytes = AddressSpaceBytes() + pages::kMemoryBudgetBytes;
-    const rlimit as{g_limitBytes, g_limitBytes};
-    setrlimit(RLIMIT_AS, &as);
+    g_pageBytes = (unsigned long long)sysconf(_SC_PAGESIZE);
+    if (const unsigned long long started = AddressSpaceBytes(); started > 0) {
+        g_limitBytes = started + pages::kMemoryBudgetBytes;
+        const rlimit as{g_limitBytes, g_limitBytes};
+        setrlimit(RLIMIT_AS, &as);
+    }
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGILL, SIGFPE}) ::signal(sig, OnCrash);
 
     QPdfDocument doc;
