@@ -18,6 +18,7 @@
 #include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
 #include "shell/MediaModule.h"
+#include "viewers/pdf/PdfModule.h"
 #include "shell/VexloMenus.h"
 #include "shell/VexloModes.h"
 #include "shell/ViewerLinks.h"
@@ -283,6 +284,12 @@ int VexloMain(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--dvd-nav") == 0) {
         QCoreApplication core(argc, argv);
         return mediamod::ServeDvdNav(locations::PathText(QByteArrayView(argv[2])));
+    }
+    // The pages of a PDF file drawn for the quick view (viewers/pdf/PdfPages.h): a child of the
+    // window with no window of its own, the file on its descriptor 3.
+    if (argc == 2 && std::strcmp(argv[1], "--pdf-pages") == 0) {
+        QCoreApplication core(argc, argv);
+        return pdfmod::ServePdfPages();
     }
     if (const int refused = agents::AgentSessionCheck(argc, argv); refused >= 0) return refused;
     TApplication app(argc, argv);

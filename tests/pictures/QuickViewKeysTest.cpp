@@ -4,7 +4,9 @@
 // (a 31,622-pixel square PNG 31 s, an RTF table of 2,000 rows 17.8 s, an arithmetic JPEG that
 // claims 65,000 x 65,000 pixels 5 s; once rich texts were read off the window's thread, Qt's
 // layout of them on it still held it 1.4 s for the 2,000 rows, 2.1 s for 300 rows whose row n has
-// n cells, 1.65 s for 40,000 rows). The full-size files: tools/heavy-pictures.py.
+// n cells, 1.65 s for 40,000 rows; a PDF page of 3,000,000 lines held it four minutes once the
+// cursor moved on, a PDF of 55 MB without cross-reference table 6 s as it was opened). The
+// full-size files: tools/heavy-pictures.py.
 #include "PicturesTestSupport.h"
 #include "MadePictures.h"
 
@@ -44,6 +46,55 @@ std::string ClaimingArithmeticJpeg() {
     return jpeg;
 }
 
+// A PDF file of the objects given (object n is objects[n - 1]; the first is the catalogue), with
+// its cross-reference table and trailer unless `indexed` is false.
+std::string PdfOf(const std::vector<std::string>& objects, bool indexed = true) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    if (!indexed) return pdf;
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (size_t at : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string PdfStream(const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page whose content draws 3,000,000 lines (a valid file of 54 MB; Qt PDF took 690 MB and
+// four minutes over it).
+std::string ThreeMillionLinesPdf() {
+    std::string content;
+    content.reserve(54'000'000);
+    for (int i = 0; i < 3'000'000; ++i) content += "0 0 m 100 100 l S\n";
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>", PdfStream(content)});
+}
+
+// A PDF of 55 MB without cross-reference table or trailer: two million empty objects after its
+// page, every one of which the PDF library reads trying to rebuild the table (2.4 s here, in vain).
+std::string UnindexedPdf() {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                        PdfStream("0 0 m 100 100 l S")};
+    size_t size = 0;
+    while (size < 55'000'000) {
+        objects.push_back("<<>>");
+        size += 20 + std::to_string(objects.size()).size();
+    }
+    return PdfOf(objects, false);
+}
+
 }  // namespace
 
 TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
@@ -62,6 +113,8 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         {"report.txt", RtfTable(2000, 10)},
         {"growing.txt", RtfTable(300, 0, true)},
         {"long.txt", RtfTable(40000, 1)},
+        {"lines.pdf", ThreeMillionLinesPdf()},
+        {"unindexed.pdf", UnindexedPdf()},
     };
     const std::regex line("answer (\\d+)");
     for (const Case& c : cases) {
@@ -73,7 +126,7 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
         // The quick view on, the cursor from ".." onto the file; once the view has the file on
         // show (a rich text then used to be laid out on the window's thread), up a folder: the
         // time from the key to the panel's reading of the folder above.
-        const std::string keys =
+        std::string keys =
             "xdotool key ctrl+q; sleep 1; xdotool key Home Down\n"
             "n=0; until grep -qs \"/" + std::string(c.name) + "$\" \"$DUMP/quickview.txt\"; do sleep 0.01; n=$((n+1)); "
             "[ $n -gt 6000 ] && echo 'never shown' && break; done\n"
@@ -81,13 +134,45 @@ TEST(QuickViewKeys, AKeyIsAnsweredWhileASlowFileIsShown) {
             "n=0; until head -n 1 \"$DUMP/left.tsv\" | grep -qx \"#location\t" + data.path().string() +
             "/\"; do sleep 0.005; n=$((n+1)); [ $n -gt 6000 ] && break; done\n"
             "echo \"answer $(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
+        const bool pdf = std::string(c.name).ends_with(".pdf");
+        if (pdf) {
+            // A PDF held the window while it was opened (before the view showed it) and, once its
+            // page was being drawn, when the view let go of it: the cursor onto the file, half a
+            // second for its work to begin (the view's turn comes after 250 ms), then onto the
+            // next file: the time from the key to the quick view showing that one (its 250 ms
+            // included). Back onto the PDF, it shows again, and up a folder as for the others.
+            WriteFile(dir / "zz.txt", "the next file\n");
+            keys =
+                "xdotool key ctrl+q; sleep 1; xdotool key Home Down; sleep 0.5\n"
+                "t0=$(date +%s%N); xdotool key Down\n"
+                "n=0; until grep -qs \"/zz.txt$\" \"$DUMP/quickview.txt\"; do sleep 0.005; n=$((n+1)); "
+                "[ $n -gt 6000 ] && break; done\n"
+                "echo \"moved on $(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
+                "xdotool key Up\n" +
+                keys.substr(keys.find("n=0;"));
+        }
+        // The window's peak memory so far (the file's work done in the window or not).
+        keys += "echo \"peak $(awk '/^VmHWM:/ {print $2}' /proc/$pid/status)\"\n";
         const KeysRun run = RunKeysUnderX(x, dir, data.path(), keys);
         EXPECT_TRUE(run.Ended()) << run.out;
         EXPECT_EQ(run.out.find("never shown"), std::string::npos) << run.out;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(run.out, m, line)) << run.out;
         const long ms = std::stol(m[1]);
-        std::printf("%s: the key answered after %ld ms\n", c.name, ms);
+        const std::regex peakLine("peak (\\d+)");
+        std::smatch peak;
+        const long peakMb = std::regex_search(run.out, peak, peakLine) ? std::stol(peak[1]) / 1024 : -1;
+        std::printf("%s: the key answered after %ld ms; the window's peak memory %ld MB\n", c.name, ms, peakMb);
         EXPECT_LT(ms, 2000);
+        if (pdf) {
+            const std::regex movedLine("moved on (\\d+)");
+            std::smatch moved;
+            ASSERT_TRUE(std::regex_search(run.out, moved, movedLine)) << run.out;
+            std::printf("%s: the quick view moved on after %s ms\n", c.name, moved[1].str().c_str());
+            EXPECT_LT(std::stol(moved[1]), 2000);
+            // The file's work, whatever it takes, is not the window's (690 MB for the lines before).
+            EXPECT_GT(peakMb, 0) << run.out;
+            EXPECT_LT(peakMb, 300);
+        }
     }
 }

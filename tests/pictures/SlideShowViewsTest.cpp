@@ -2,12 +2,11 @@
 // viewers' player (which goes with its slide), texts, documents and PDF files through a quick view.
 #include "PicturesTestSupport.h"
 
+#include "viewers/pdf/PdfPages.h"
 #include "viewers/quickview/QuickView.h"
 
 #include <QLabel>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QPointer>
 #include <QSplitter>
@@ -84,11 +83,14 @@ TEST_F(PicturesTest, TextsDocumentsAndPdfSlidesAreShownByAQuickView) {
 
     show.NextSlide();  // d.pdf
     EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Pdf);
-    auto* pdf = qobject_cast<QPdfView*>(quick->PdfViewer);
+    auto* pdf = qobject_cast<TPdfPagesView*>(quick->PdfViewer);
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->isVisible());
-    EXPECT_EQ(pdf->document()->pageCount(), 1);
-    EXPECT_EQ(pdf->zoomMode(), QPdfView::ZoomMode::FitInView);  // the page whole, as a picture
+    EXPECT_TRUE(pdf->FitInView());  // the page whole, as a picture
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(0).isNull() || pdf->GetState() == TPdfPagesView::State::Damaged; }, 120000));
+    EXPECT_EQ(pdf->PageCount(), 1);
+    const QImage page = pdf->PageImage(0);
+    EXPECT_LE(page.height(), pdf->viewport()->height() * pdf->devicePixelRatioF());
 
     show.NextSlide();  // e.png: the picture again, the quick view emptied and hidden
     EXPECT_TRUE(picture->isVisible());

@@ -12,9 +12,8 @@
 #include <QPainter>
 #include <QScreen>
 #include "viewers/pdf/PdfModule.h"
+#include "viewers/pdf/PdfPages.h"
 
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QTest>
 #include <QTextBrowser>
@@ -158,7 +157,7 @@ TEST(QuickView, PdfWithoutItsModuleSaysSo) {
     View v;
     v.Show(dir / "page.pdf");
     EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
-    EXPECT_NE(qobject_cast<QPdfView*>(v.view->PdfViewer), nullptr);
+    EXPECT_NE(qobject_cast<TPdfPagesView*>(v.view->PdfViewer), nullptr);
 }
 
 TEST(QuickView, TextsInUtf8AndCp1251AndRtf) {
@@ -307,6 +306,120 @@ TEST(QuickView, VersionInformationOfProgramFiles) {
     EXPECT_TRUE(v.view->RichEdit1->isVisible());
 }
 
+// Until the view's first page is drawn, or the file or the page said not to be shown.
+bool WaitForPdfPage(TPdfPagesView* pdf) {
+    return QTest::qWaitFor(
+        [pdf] {
+            return pdf->GetState() == TPdfPagesView::State::Damaged || !pdf->PageImage(0).isNull() ||
+                   !pdf->PageNote(0).isEmpty();
+        },
+        120000);
+}
+
+// A PDF file of the objects given, the first the catalogue, with its cross-reference table.
+std::string PdfOf(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (size_t at : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+// One page drawing `lines` lines.
+std::string LinesPdf(int lines) {
+    std::string content;
+    for (int i = 0; i < lines; ++i) content += "0 0 m 100 100 l S\n";
+    return PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                  "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"});
+}
+
+// The pages are drawn by a child process with bounded memory: a file the PDF library cannot open
+// says so, a page that needs more memory than the child may have says that instead of being drawn
+// (Qt PDF took 690 MB for the 3,000,000 lines), and leaving the file ends its child at once.
+TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
+    TempDir dir;
+    WriteFile(dir / "text.pdf", "This is no PDF file at all.\n");
+    WriteFile(dir / "cut.pdf", LinesPdf(3).substr(0, 60));
+    WriteFile(dir / "lines.pdf", LinesPdf(3'000'000));
+    WriteFile(dir / "note.txt", "a text");
+    const struct {
+        const char* name;
+        QString fileNote, pageNote;
+    } cases[] = {
+        {"text.pdf", QStringLiteral("Файл PDF повреждён или не читается."), {}},
+        {"cut.pdf", QStringLiteral("Файл PDF повреждён или не читается."), {}},
+        {"lines.pdf", {}, QStringLiteral("Страница не показана: ей нужно больше 512 МБ памяти.")},
+    };
+    View v;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v.Show(dir / c.name);
+        ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
+        auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
+        ASSERT_NE(pdf, nullptr);
+        ASSERT_TRUE(WaitForPdfPage(pdf));
+        EXPECT_EQ(pdf->GetState() == TPdfPagesView::State::Damaged ? pdf->Note() : QString(), c.fileNote);
+        EXPECT_EQ(pdf->PageNote(0), c.pageNote);
+        EXPECT_TRUE(pdf->PageImage(0).isNull());
+    }
+    // The page in work when the file is left: its child ends with the view.
+    v.Show(dir / "lines.pdf");
+    auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return pdf->ChildPid() > 0 && pdf->PageCount() == 1; }, 120000));
+    const std::string proc = "/proc/" + std::to_string(pdf->ChildPid());
+    ASSERT_TRUE(fs::exists(proc));
+    v.Show(dir / "note.txt");
+    EXPECT_EQ(v.view->PdfViewer, nullptr);
+    EXPECT_FALSE(fs::exists(proc));
+}
+
+// Pages one under another, fitted to the width; the pages come into view with the keys, and only
+// those on show (and their neighbours) are drawn.
+TEST(QuickView, PdfPagesAreDrawnAsTheyComeIntoView) {
+    TempDir dir;
+    {
+        QPdfWriter writer(Q(dir / "pages.pdf"));
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        QPainter painter(&writer);
+        for (int page = 0; page < 12; ++page) {
+            if (page) writer.newPage();
+            painter.fillRect(QRect(0, 0, 600, 600), QColor(page * 20, 0, 0));
+        }
+    }
+    View v;
+    v.Show(dir / "pages.pdf");
+    auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
+    ASSERT_NE(pdf, nullptr);
+    ASSERT_TRUE(WaitForPdfPage(pdf));
+    ASSERT_EQ(pdf->PageCount(), 12);
+    const QImage first = pdf->PageImage(0);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_NEAR(first.width(), pdf->viewport()->width() * pdf->devicePixelRatioF(), 20);
+    EXPECT_TRUE(pdf->PageImage(11).isNull());
+    pdf->setFocus();
+    QTest::keyClick(pdf, Qt::Key_End);
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(11).isNull(); }, 120000));
+    // The square near the top left (the page around it is left transparent) in the last page's colour.
+    const QImage last = pdf->PageImage(11);
+    EXPECT_NEAR(QColor(last.pixel(last.width() / 10, last.width() / 10)).red(), 220, 3);
+    EXPECT_TRUE(pdf->PageImage(0).isNull());  // far above, let go
+    QTest::keyClick(pdf, Qt::Key_Home);
+    ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(0).isNull(); }, 120000));
+    EXPECT_EQ(pdf->PageImage(0).pixel(pdf->PageImage(0).width() / 10, pdf->PageImage(0).width() / 10), qRgb(0, 0, 0));
+}
+
 TEST(QuickView, PdfPageAndWebPage) {
     TempDir dir;
     MakePdf(dir / "page.pdf");
@@ -318,13 +431,21 @@ TEST(QuickView, PdfPageAndWebPage) {
     View v;
     v.Show(dir / "page.pdf");
     ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
-    auto* pdf = qobject_cast<QPdfView*>(v.view->PdfViewer);
+    auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
     ASSERT_NE(pdf, nullptr);
-    ASSERT_NE(pdf->document(), nullptr);
-    EXPECT_EQ(pdf->document()->status(), QPdfDocument::Status::Ready);
-    EXPECT_EQ(pdf->document()->pageCount(), 1);
-    const QImage page = pdf->document()->render(0, QSize(200, 280));
-    EXPECT_EQ(QColor(page.pixel(5, 5)).rgb(), QColor(Qt::black).rgb());  // the black square at the top left
+    ASSERT_TRUE(WaitForPdfPage(pdf));
+    EXPECT_EQ(pdf->GetState(), TPdfPagesView::State::Ready);
+    EXPECT_EQ(pdf->PageCount(), 1);
+    const QImage page = pdf->PageImage(0);
+    ASSERT_FALSE(page.isNull()) << pdf->PageNote(0).toStdString();
+    EXPECT_EQ(page.pixel(page.width() / 10, page.width() / 10), qRgb(0, 0, 0));  // the black square at the top left
+    // The view shows it: fitted to the width, the page's black square on screen.
+    const QImage shown = pdf->viewport()->grab().toImage();
+    int black = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) black += QColor(shown.pixel(x, y)).rgb() == QColor(Qt::black).rgb();
+    EXPECT_GT(black, shown.width() * shown.width() / 100) << shown.width() << "x" << shown.height();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() - 12, shown.height() / 2)).rgb(), QColor(Qt::white).rgb());  // the page's right side
     for (QAction* a : {v.view->Copypopup, v.view->Saveaspopup, v.view->PrintBistrPopup, v.view->WalPopup})
         EXPECT_FALSE(a->isEnabled());
 

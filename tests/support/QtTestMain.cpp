@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     // The first start of the windows the tests make finds a Russian keyboard layout, so it keeps
     // the Russian interface whatever this machine has (the language tests set their own).
     setenv("VEXLO_KEYBOARD_LAYOUTS", "us,ru", 0);
+    // The pages of a PDF file are drawn by a child process of the program's own ("--pdf-pages"),
+    // which a test program is not.
+    setenv("VEXLO_PDF_PROGRAM", VEXLO_PROGRAM, 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
