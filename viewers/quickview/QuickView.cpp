@@ -386,6 +386,8 @@ int ReadFilePrefix(const QString& path, int64_t limit, QByteArray& out, bool& mo
         }
         const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
         if (n < 0 && errno == EINTR) continue;
+        // A kernel's file that has nothing more now (opened without waiting): its end.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0) {
             error = errno;
             break;
