@@ -118,9 +118,9 @@ int OpenListedSource(int dirFd, const char* name, const TFileIdentity& listed, b
 }  // namespace
 
 int TCompressClass::OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink,
-                               const char*& replaced) {
+                               const char*& replaced, struct stat& st) {
     replaced = nullptr;
-    struct stat st {};
+    st = {};
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash + 1 < path.size()) {
         if (sourceFolder_.size() != slash + 1 || path.compare(0, slash + 1, sourceFolder_) != 0) {
@@ -794,7 +794,8 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
             passed = CompressData(-1, out, index, list);
         } else {
             const char* replaced = nullptr;
-            int fd = OpenSource(item.Info.FullName, item.Info.Source, item.Info.SourceLink.Known, replaced);
+            struct stat st {};
+            int fd = OpenSource(item.Info.FullName, item.Info.Source, item.Info.SourceLink.Known, replaced, st);
             if (fd < 0 && replaced) {
                 // Named as the FIFOs and devices the scan met are: left out, with what is there now.
                 Warn(item.Info.FullName, replaced);
@@ -808,9 +809,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
                 int data = fd;
                 try {
                     // A file whose size is no measure of it (/proc, /sys) is packed from what it
-                    // held when read to its end.
-                    struct stat st {};
-                    if (::fstat(fd, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+                    // held when read to its end (`st`: its fstat as it was opened).
                     // What is packed is the file opened now: a move removes only that.
                     list[static_cast<size_t>(index)].Info.Source = TFileIdentity::Of(st);
                     data = SnapshotUnsizedFile(fd, st);

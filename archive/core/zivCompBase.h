@@ -264,8 +264,9 @@ protected:
     // (`listed`: device and inode when known; a link is followed only when the file was found
     // through one, `listedLink`): anything else in its place (a link, a FIFO, a device, a folder,
     // another file) gives -1 with the reason in `replaced`. Other failures leave `replaced` null
-    // and are those of opening the whole path.
-    int OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink, const char*& replaced);
+    // and are those of opening the whole path. `st`: the opened file's fstat.
+    int OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink, const char*& replaced,
+                   struct stat& st);
     void CloseSourceFolder();
     int sourceFolderFd_ = -1;
     std::string sourceFolder_;
