@@ -199,8 +199,7 @@ int TreeFolders::Reopen(size_t level) {
     int fd = stack_[0].fd;
     if (fd < 0) return -1;
     for (size_t l = 1; l <= level; ++l) {
-        const int next = ::openat(fd, list_[stack_[l].index].name.c_str(),
-                                  O_RDONLY | O_DIRECTORY | (check_ ? O_NOFOLLOW : 0) | O_CLOEXEC);
+        const int next = ::openat(fd, list_[stack_[l].index].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         if (fd != stack_[0].fd) ::close(fd);
         if (next < 0) {
@@ -250,7 +249,7 @@ bool TreeFolders::Push(size_t j) {
     const size_t before = path_.size();
     if (path_.empty() || path_.back() != '/') path_ += '/';
     path_ += list_[j].name;
-    const int fd = IO().OpenFolderAt(top.fd, list_[j].name.c_str(), path_, !check_);
+    const int fd = IO().OpenFolderAt(top.fd, list_[j].name.c_str(), path_, false);
     int error = errno;
     struct stat st{};
     if (fd >= 0 && ::fstat(fd, &st) != 0) error = errno;

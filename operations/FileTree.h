@@ -61,7 +61,9 @@ public:
     // root: the full path of the tree's top folder; rootFd: it opened (owned from here on), or -1
     // to open it here. checkListed: the folders are those of the listing (their device and inode
     // are checked on opening: a folder swapped since the listing is refused, and no symlink is
-    // followed); otherwise (a target tree) a folder may be a link to one.
+    // followed); otherwise (a target tree) the top folder may be a link to one (when it is opened
+    // here by its path), but none below it: a link in a sub-folder's place is never written
+    // through (ELOOP).
     TreeFolders(const std::vector<TreeEntry>& list, std::string root, int rootFd = -1, bool checkListed = true);
     ~TreeFolders();
     TreeFolders(const TreeFolders&) = delete;

@@ -20,6 +20,7 @@
 #include "kit/CoolHintMemo.h"
 #include "platform/FileInfo.h"
 #include "platform/FileTree.h"
+#include "platform/ListedFile.h"
 #include "platform/Folders.h"
 #include "platform/SystemErrors.h"
 
@@ -1255,7 +1256,8 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
         for (const std::string& part : {stub, folder + name}) {
             if (stubSize < 0) stubSize = 0;
             else if (ok) stubSize = ::lseek(out, 0, SEEK_CUR);
-            const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            // The archive is a listed name: only the regular file there now is read, never waited on.
+            const int in = platform::OpenListedFile(AT_FDCWD, part.c_str());
             if (in < 0) {
                 ok = false;
                 break;

@@ -174,7 +174,10 @@ int TCopyFile::OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock)
                (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
         replaced_ = st;
         error = kErrReplaced;
-    } else if (!keepNonBlock && ::fcntl(fd, F_SETFL, 0) != 0) {
+    } else if (!(kernelSource_ = platform::OnKernelFileSystem(fd, st)) && !keepNonBlock &&
+               ::fcntl(fd, F_SETFL, 0) != 0) {
+        // A file of the kernel's own (/proc, /sys) stays non-blocking: some of them wait in a read
+        // for what has not happened yet (/proc/kmsg), and there EAGAIN is the end of what it holds.
         error = errno;
     }
     if (error == 0) return fd;
@@ -366,6 +369,11 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
         if (!moved) {
             take();
             n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
+            if (n < 0 && kernelSource_ && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
+        }
+        if (n > 0 && KernelFileTooLong(srcOff + n)) {
+            result = AskRetry(op, ReadFailText(src.Path(), EFBIG), EFBIG);
+            break;
         }
         if (n == 0) {
             // The file ends here. Before the size it had when it was opened and still has, its
@@ -588,6 +596,11 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
         } else {
             buffer.resize(kBlockSize);
             r = io.Read(in, buffer.data(), std::min<size_t>(chunk, buffer.size()), off);
+            if (r < 0 && kernelSource_ && (errno == EAGAIN || errno == EWOULDBLOCK)) r = 0;
+            if (r > 0 && KernelFileTooLong(off + r)) {
+                errno = EFBIG;
+                r = -1;
+            }
             if (r > 0) {
                 size_t done = 0;
                 while (done < static_cast<size_t>(r)) {
@@ -600,6 +613,10 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
                     done += static_cast<size_t>(wr);
                 }
             }
+        }
+        if (r > 0 && KernelFileTooLong(off + r)) {
+            errno = EFBIG;
+            r = -1;
         }
         if (r < 0) {
             error = errno;
@@ -1083,9 +1100,19 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
     // A folder that cannot be read or created: "повторить?", then whether to go on without it.
     const auto goOn = [&op](int) { AskGoOnCopying(op); };
     bool rootMade = false;
-    if (!MakeTargetFolder(op, dst, goOn, &rootMade)) {
+    const bool linkAllowed = !op.CommandLine.empty();
+    if (!MakeTargetFolder(op, dst, goOn, &rootMade, false, linkAllowed)) {
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
+    }
+    // The folder just found or made is the one written into: a link put in its place since is
+    // not followed (ELOOP), and its sub-folders are opened the same way (TreeFolders).
+    const int rootFd = IO().OpenFolderAt(AT_FDCWD, dst.c_str(), dst, linkAllowed);
+    if (rootFd < 0) {
+        const int error = errno;
+        ReportNoAccess(op, dst, error);
+        op.Failed = true;
+        return OperationResult::Fail(error);
     }
     op.AddBytes(1);
     op.SetStatus(QStringLiteral("Копирование..."));
@@ -1097,7 +1124,7 @@ OperationResult CopyListedTree(TCopyFile& copier, Operation& op, const std::stri
     uint64_t done = 0;
     // Both trees are reached by name inside their open folders, whatever their depth.
     TreeFolders from(list, src);
-    TreeFolders to(list, dst, -1, false);
+    TreeFolders to(list, dst, rootFd, false);
     std::vector<size_t> folders;
     // Per folder line: its target was made by this copy (nothing can be in its way there, so its
     // files are not looked for first; one that appears meanwhile still gets the question, as the
@@ -1313,7 +1340,7 @@ bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, 
 }
 
 bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<void(int error)>& goOn, bool* made,
-                      bool parentMade) {
+                      bool parentMade, bool linkAllowed) {
     for (;;) {
         struct stat st;
         int error;
@@ -1323,9 +1350,9 @@ bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<voi
             return true;
         }
         parentMade = false;
-        if (::fstatat(path.dir, path.name, &st, 0) == 0) {
+        if (::fstatat(path.dir, path.name, &st, linkAllowed ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) return true;
-            error = ENOTDIR;  // a file of that name: nothing can go into it
+            error = ENOTDIR;  // a file (or a link) of that name: nothing goes into it
         } else if (IO().MakeDirAt(path.dir, path.name, 0700, path.Path()) == 0) {
             if (made) *made = true;
             return true;

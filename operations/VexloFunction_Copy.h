@@ -5,6 +5,7 @@
 #include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
 #include "operations/OperationResult.h"
+#include "platform/ListedFile.h"
 #include "platform/WorkFiles.h"
 
 #include <sys/stat.h>
@@ -134,6 +135,13 @@ private:
     bool completed_ = false;
     const struct stat* expected_ = nullptr;  // the identity the next source must have (a move's listing)
     struct stat replaced_ {};                // what stood in the source's place (kErrReplaced)
+    // The source open is a file of the kernel's own (/proc, /sys: OpenSource), read without
+    // waiting to its end, and to no more than platform::kKernelFileLimit bytes: past that (pagemap,
+    // kcore) the copy fails as a read of a file too large (EFBIG), never fills the disk.
+    bool kernelSource_ = false;
+    bool KernelFileTooLong(int64_t end) const {
+        return kernelSource_ && static_cast<uint64_t>(end) > platform::kKernelFileLimit;
+    }
     // The target (or piece) the last routine opened and wrote into; empty before it was opened.
     std::string openedTarget_;
     std::string workTarget_, shownTarget_;
@@ -146,12 +154,15 @@ private:
 enum class FolderProblem { Read, Create };
 bool RetryFolder(Operation& op, FolderProblem problem, const std::string& path, int error,
                  const std::function<void(int error)>& goOn);
-// Makes the target folder of a tree operation unless a folder (or a link to one) is there: true when
-// it is there. A failure, or a file in its place, is asked about with RetryFolder.
+// Makes the target folder of a tree operation unless a folder is there: true when it is there. A
+// failure, or a file in its place, is asked about with RetryFolder. A symbolic link in its place,
+// even one to a folder, is no folder to write into (ENOTDIR): what is copied or moved never goes
+// through a link into another place, unless `linkAllowed` (a target named on the command line,
+// where the links are the caller's choice).
 // made: set when it was made here. parentMade: its folder was made by this operation (nothing is
 // looked for first).
 bool MakeTargetFolder(Operation& op, const FileAt& path, const std::function<void(int error)>& goOn,
-                      bool* made = nullptr, bool parentMade = false);
+                      bool* made = nullptr, bool parentMade = false, bool linkAllowed = false);
 
 // The target of the command-line forms: a file (or link) given with an existing folder (or a link
 // to one) as its target goes into that folder under its own name, as cp and mv do; otherwise the

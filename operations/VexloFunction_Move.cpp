@@ -213,7 +213,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     const auto goOn = [&op](int) {
         if (!op.Ask(GoOnQuestion(op))) op.Cancelled = true;
     };
-    if (!MakeTargetFolder(op, target, goOn)) {
+    if (!MakeTargetFolder(op, target, goOn, nullptr, false, !op.CommandLine.empty())) {
         op.Failed = true;
         return op.Cancelled ? OperationResult::Cancel() : OperationResult::Fail();
     }

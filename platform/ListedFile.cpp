@@ -2,6 +2,8 @@
 
 #include "platform/SystemErrors.h"
 
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +18,18 @@ std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens for reading what the O_PATH descriptor `at` holds (a regular file or a folder, as fstat
-// said): through the descriptor itself, so nothing that took the name meanwhile is opened.
+// said): through the descriptor itself, so nothing that took the name meanwhile is opened. A file
+// the kernel makes up as it is read stays non-blocking.
 int ReopenForReading(int at, const struct stat& seen, int dirFd, const char* name, bool noFollow) {
     const bool folder = S_ISDIR(seen.st_mode);
+    const int wait = !folder && OnKernelFileSystem(at, seen) ? O_NONBLOCK : 0;
     int fd = folder ? ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                    : ::open(DescriptorPath(at).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                    : ::open(DescriptorPath(at).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | wait);
     if (fd < 0 && !folder && errno == ENOENT) {
         // No /proc: the name once more, never waiting (O_NONBLOCK) whatever stands there now;
         // the identity check below refuses anything but the file looked at.
         fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
-        if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) != 0) {
+        if (fd >= 0 && ::fcntl(fd, F_SETFL, wait) != 0) {
             const int error = errno;
             ::close(fd);
             errno = error;
@@ -36,6 +40,29 @@ int ReopenForReading(int at, const struct stat& seen, int dirFd, const char* nam
 }
 
 }  // namespace
+
+bool KernelFileSystemType(unsigned long type) {
+    switch (type) {
+        case 0x9fa0:       // proc
+        case 0x62656572:   // sysfs
+        case 0x64626720:   // debugfs
+        case 0x74726163:   // tracefs
+        case 0x73636673:   // securityfs
+        case 0x62656570:   // configfs
+        case 0x27e0eb:     // cgroup
+        case 0x63677270:   // cgroup2
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool OnKernelFileSystem(int fd, const struct stat& st) {
+    // These file systems have no device of their own (major 0): a disk's files are never asked.
+    if (major(st.st_dev) != 0) return false;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && KernelFileSystemType(static_cast<unsigned long>(fs.f_type));
+}
 
 ListedFile::ListedFile(ListedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), st_(other.st_), error_(other.error_), special_(other.special_) {}

@@ -6,7 +6,10 @@
 // only a regular file (or a folder, where the caller takes one) is then opened for reading through
 // that descriptor: the file read is the file looked at. The reader gets a blocking, close-on-exec
 // descriptor to hand on (QFile::open(fd), fdopen, a library's descriptor API; its
-// /proc/self/fd/N name only where a library insists on a path).
+// /proc/self/fd/N name only where a library insists on a path). The one exception: a file of the
+// kernel's own file systems (/proc, /sys, debugfs, ...), which the kernel makes up as it is read
+// and where some reads wait for ever for what has not happened yet (/proc/kmsg, trace_pipe), is
+// given non-blocking: such a read ends with EAGAIN, which a reader takes as "nothing more".
 #pragma once
 
 #include "platform/FileInfo.h"
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vexlo::platform {
@@ -43,7 +47,8 @@ public:
 
     bool Ok() const { return fd_ >= 0; }
     explicit operator bool() const { return Ok(); }
-    // The open descriptor (blocking, close-on-exec), -1 when the open failed.
+    // The open descriptor (close-on-exec; blocking but for a kernel's file, see above), -1 when
+    // the open failed.
     int Fd() const { return fd_; }
     // The descriptor becomes the caller's to close.
     int Release();
@@ -70,6 +75,15 @@ private:
     int error_ = 0;
     SpecialFile special_ = SpecialFile::None;
 };
+
+// A file system whose files the kernel makes up as they are read (statfs f_type): proc, sysfs,
+// debugfs, tracefs, securityfs, configfs, cgroup. Their sizes say nothing of what they hold.
+bool KernelFileSystemType(unsigned long type);
+// The most of such a file that is read (copied, packed): the kernel's files that would go on far
+// beyond it (/proc/kcore, /proc/PID/pagemap) are refused as too large rather than read for ever.
+constexpr uint64_t kKernelFileLimit = uint64_t(64) << 20;
+// Whether the file open as `fd` (any descriptor, O_PATH too; fstat gave `st`) is on one.
+bool OnKernelFileSystem(int fd, const struct stat& st);
 
 // The same as a plain descriptor: -1 with errno set on failure (ENXIO for a special file, whose
 // kind then goes to *special when given); on success *st (when given) holds its fstat.

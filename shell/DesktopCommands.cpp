@@ -5,6 +5,7 @@
 #include "operations/VexloFunction.h"
 #include "platform/DesktopActions.h"
 #include "platform/ListedFile.h"
+#include "shell/ListedContentType.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -408,7 +409,7 @@ void ModMenuClick(TForm1& form) {
 
 std::vector<DesktopApp> AppsForFile(const QString& path) {
     QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(path);
+    const QMimeType type = ListedContentType(db, QFile::encodeName(path));
     QSet<QString> wanted{type.name()};
     for (const QString& a : type.allAncestors()) wanted.insert(a);
     for (const QString& a : type.aliases()) wanted.insert(a);

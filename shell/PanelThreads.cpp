@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QHash>
 #include <QList>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "locations/ShellFolders.h"
+#include "shell/ListedContentType.h"
 #include "shell/VexloM.h"
 
 namespace vexlo::ui {
@@ -109,8 +111,9 @@ protected:
             } else if (standard_ && IsProgramLike(name)) {
                 icon = QStringLiteral("application-x-executable");
             } else if (fileSystem && job.byContent) {
-                // The file's own content decides when its name does not.
-                icon = db.mimeTypeForFile(folder_ + QString::fromLocal8Bit(job.nameBytes)).iconName();
+                // The file's own content decides when its name does not (never a kernel's
+                // file, a FIFO or a device: those would hold the thread, and the exit with it).
+                icon = ListedContentType(db, QFile::encodeName(folder_) + job.nameBytes).iconName();
             } else {
                 // By name first: one type for the name settles it (as the content would not be
                 // read for it either); otherwise the name's best guess until the row is shown.

@@ -361,6 +361,14 @@ bool TFormT::ReadWholeFile(QByteArray& data) {
             const bool within = got < size;
             const ssize_t n = within ? ::read(f.handle(), data.data() + got, size_t(size - got)) : ::read(f.handle(), more, sizeof more);
             if (n < 0 && errno == EINTR) continue;
+            // A kernel's file is read without waiting: nothing more now is its end. One that would
+            // go on far past what such a file holds (pagemap) stops at the limit, said as too large.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n > 0 && !within && uint64_t(got + n) > platform::kKernelFileLimit &&
+                platform::OnKernelFileSystem(f.handle(), sb)) {
+                error = EFBIG;
+                break;
+            }
             if (n < 0) error = errno;
             if (n <= 0) break;  // an error, or the end
             if (!within) data.append(more, n);

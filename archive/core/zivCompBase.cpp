@@ -2,6 +2,7 @@
 #include "archive/core/LongPaths.h"
 #include "archive/core/zivGbls.h"
 #include "archive/core/zivUnsizedFiles.h"
+#include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 
 #include <fcntl.h>
@@ -75,20 +76,51 @@ TCompressClass::~TCompressClass() { CloseSourceFolder(); }
 
 namespace {
 
-// A file to pack was opened without waiting (O_NONBLOCK: a FIFO or device put in its place since
-// it was listed opens at once): only a regular file is read, and then in the ordinary way.
-int RegularOnly(int fd) {
-    if (fd < 0) return fd;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) return fd;
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
+// Why what was opened at a listed name is not packed: it is not what the listing saw there.
+const char* NotTheListedFile(const struct stat& now, bool followed) {
+    if (S_ISLNK(now.st_mode)) return "a symbolic link took the file's place since it was listed: it is not packed";
+    if (S_ISDIR(now.st_mode)) return "a folder took the file's place since it was listed: it is not packed";
+    if (!S_ISREG(now.st_mode)) return SpecialFileNotPacked(now.st_mode);
+    return followed ? "the link leads to another file than when it was listed: it is not packed"
+                    : "another file took the file's place since it was listed: it is not packed";
+}
+
+// Opens `name` in `dirFd` for packing as the listing saw it (`listed`, found through a link when
+// `listedLink`): a regular file, the same one (device and inode). Anything else at the name is
+// refused without being opened for reading, with the reason in `replaced`.
+int OpenListedSource(int dirFd, const char* name, const TFileIdentity& listed, bool listedLink, struct stat& st,
+                     const char*& replaced) {
+    replaced = nullptr;
+    vexlo::platform::ListedOpen how;
+    // A file listed as itself is read only as itself: a link put in its place is not followed.
+    // One listed through a link (a link to a file is packed as that file) is followed, and must
+    // lead to the file it led to then.
+    how.noFollow = !listedLink;
+    vexlo::platform::SpecialFile special = vexlo::platform::SpecialFile::None;
+    const int fd = vexlo::platform::OpenListedFile(dirFd, name, how, &st, &special);
+    if (fd < 0) {
+        const int error = errno;
+        if (special != vexlo::platform::SpecialFile::None || (error == ELOOP && S_ISLNK(st.st_mode)) ||
+            (error == EISDIR && S_ISDIR(st.st_mode)) || error == ESTALE)
+            replaced = NotTheListedFile(st, listedLink);
+        errno = error;
+        return -1;
+    }
+    if (listed.Known && (st.st_dev != listed.Dev || st.st_ino != listed.Ino)) {
+        ::close(fd);
+        replaced = NotTheListedFile(st, listedLink);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
-int TCompressClass::OpenSource(const std::string& path) {
+int TCompressClass::OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink,
+                               const char*& replaced, struct stat& st) {
+    replaced = nullptr;
+    st = {};
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash + 1 < path.size()) {
         if (sourceFolder_.size() != slash + 1 || path.compare(0, slash + 1, sourceFolder_) != 0) {
@@ -107,11 +139,20 @@ int TCompressClass::OpenSource(const std::string& path) {
                 std::memcpy(leaf, name, n + 1);
                 name = leaf;
             }
-            const int fd = ::openat(sourceFolderFd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd >= 0) return RegularOnly(fd);
+            const int fd = OpenListedSource(sourceFolderFd_, name, listed, listedLink, st, replaced);
+            if (fd >= 0 || replaced) return fd;
         }
     }
-    return RegularOnly(OpenLongPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Once more by the whole path, so that an error is that of the path as it is now.
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int dirFd = OpenLongPath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    const int fd = OpenListedSource(dirFd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), listed,
+                                    listedLink, st, replaced);
+    const int error = errno;
+    ::close(dirFd);
+    errno = error;
+    return fd;
 }
 
 void TCompressClass::CloseSourceFolder() {
@@ -752,8 +793,13 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
         if (item.Info.Info.Attr & 0x10) {
             passed = CompressData(-1, out, index, list);
         } else {
-            int fd = OpenSource(item.Info.FullName);
-            if (fd < 0) {
+            const char* replaced = nullptr;
+            struct stat st {};
+            int fd = OpenSource(item.Info.FullName, item.Info.Source, item.Info.SourceLink.Known, replaced, st);
+            if (fd < 0 && replaced) {
+                // Named as the FIFOs and devices the scan met are: left out, with what is there now.
+                Warn(item.Info.FullName, replaced);
+            } else if (fd < 0) {
                 const int error = errno;
                 Report(item.Info.FullName,
                        IsNonRegularFile(item.Info.FullName) ? NotRegularFileReason(item.Info.FullName)
@@ -763,9 +809,7 @@ bool TCompressClass::CompressFile(TTempFileStream& out, int index, THeaderList& 
                 int data = fd;
                 try {
                     // A file whose size is no measure of it (/proc, /sys) is packed from what it
-                    // held when read to its end.
-                    struct stat st {};
-                    if (::fstat(fd, &st) != 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
+                    // held when read to its end (`st`: its fstat as it was opened).
                     // What is packed is the file opened now: a move removes only that.
                     list[static_cast<size_t>(index)].Info.Source = TFileIdentity::Of(st);
                     data = SnapshotUnsizedFile(fd, st);

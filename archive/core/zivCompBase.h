@@ -258,10 +258,15 @@ protected:
     std::set<std::string> deleteSeen_;
     std::unordered_map<std::string, int> nameIndex_;   // stored name -> header list index
     void IndexNames();
-    // Opens a file to pack (read-only). Files of one folder come one after another, so the folder
-    // of the last one is held open and the next is opened relative to it: the path is not walked
-    // again for every file. Any failure is that of open() on the whole path.
-    int OpenSource(const std::string& path);
+    // Opens a file to pack (read-only, through platform/ListedFile). Files of one folder come one
+    // after another, so the folder of the last one is held open and the next is opened relative
+    // to it: the path is not walked again for every file. Only the file the listing saw is opened
+    // (`listed`: device and inode when known; a link is followed only when the file was found
+    // through one, `listedLink`): anything else in its place (a link, a FIFO, a device, a folder,
+    // another file) gives -1 with the reason in `replaced`. Other failures leave `replaced` null
+    // and are those of opening the whole path. `st`: the opened file's fstat.
+    int OpenSource(const std::string& path, const TFileIdentity& listed, bool listedLink, const char*& replaced,
+                   struct stat& st);
     void CloseSourceFolder();
     int sourceFolderFd_ = -1;
     std::string sourceFolder_;

@@ -1,8 +1,10 @@
 #include "archive/core/zivUnsizedFiles.h"
 
 #include "archive/core/zivTempStreams.h"
+#include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -17,23 +19,6 @@ namespace vexlo::archive {
 
 namespace {
 
-// The file systems whose files the kernel makes up as they are read.
-bool KernelFileSystem(unsigned long type) {
-    switch (type) {
-        case 0x9fa0:       // proc
-        case 0x62656572:   // sysfs
-        case 0x64626720:   // debugfs
-        case 0x74726163:   // tracefs
-        case 0x73636673:   // securityfs
-        case 0x62656570:   // configfs
-        case 0x27e0eb:     // cgroup
-        case 0x63677270:   // cgroup2
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Whether a device holds such a file system, asked once per device (files of one folder share it).
 bool OnKernelFileSystem(int fd, dev_t dev) {
     static std::mutex lock;
@@ -44,7 +29,7 @@ bool OnKernelFileSystem(int fd, dev_t dev) {
     }
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
-    const bool kernel = KernelFileSystem(static_cast<unsigned long>(fs.f_type));
+    const bool kernel = vexlo::platform::KernelFileSystemType(static_cast<unsigned long>(fs.f_type));
     std::lock_guard<std::mutex> g(lock);
     known.emplace(dev, kernel);
     return kernel;
@@ -80,9 +65,14 @@ int SnapshotUnsizedFile(int fd, struct stat& st) {
         }
     } guard{copy};
     if (::lseek(fd, 0, SEEK_SET) != 0 && errno != ESPIPE) throw EReadError(vexlo::platform::SystemErrorText(errno));
+    // Never waited on: some of the kernel's files wait in a read for what has not happened yet.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
+        // A kernel's file that has nothing more now (/proc/kmsg, read without waiting): its end.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0) throw EReadError(vexlo::platform::SystemErrorText(errno));
         if (n == 0) break;
         if (copy < 0) {

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
+#include "platform/ListedFile.h"
+
 namespace vexlo::archive {
 
 // The most a file without a size of its own may hold to be packed (read whole into memory first).
-constexpr uint64_t kUnsizedFileLimit = uint64_t(64) << 20;
+constexpr uint64_t kUnsizedFileLimit = vexlo::platform::kKernelFileLimit;
 
 // True when the size of the file open as `fd` (described by `st`) is no count of its bytes: a
 // regular file of size 0, or any file on a file system of the kernel's own (proc, sysfs, debugfs,

@@ -57,6 +57,12 @@ public:
     // Called before every open of a file (not of a folder) with its path and flags: a test changes
     // the file there, between the listing and the copy's open.
     std::function<void(const std::string& path, int flags)> onOpen;
+    // Called before every open of a folder with its path: a test changes the folder there.
+    std::function<void(const std::string& path)> onOpenFolder;
+    // Reads from this offset on find nothing more now (EAGAIN, as a non-blocking kernel file says).
+    int64_t againFrom = -1;
+    // The file status flags of the descriptor of every read (or of a kernel move's source).
+    std::vector<int> readFlags;
     int64_t written = 0;
 
     ssize_t Write(int fd, const void* buf, size_t n, off_t offset) override {
@@ -84,6 +90,11 @@ public:
         return Kernel(in, inOff, out, outOff, n, true);
     }
     ssize_t Read(int fd, void* buf, size_t n, off_t offset) override {
+        readFlags.push_back(::fcntl(fd, F_GETFL));
+        if (againFrom >= 0 && offset >= againFrom) {
+            errno = EAGAIN;
+            return -1;
+        }
         if (readFailFrom >= 0 && offset < readFailTo && offset + static_cast<off_t>(n) > readFailFrom) {
             errno = EIO;
             return -1;
@@ -122,6 +133,7 @@ public:
     }
     int64_t removedAt = 0;               // entries removed by name in their open folder
     int OpenFolderAt(int dirFd, const char* name, const std::string& path, bool follow) override {
+        if (onOpenFolder) onOpenFolder(path);
         if (path == unreadableDir && unreadableTimes > 0) {
             --unreadableTimes;
             errno = EACCES;

@@ -9,6 +9,7 @@
 #include "operations/OperationUi.h"
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
+#include "platform/ListedFile.h"
 #include "support/FifoWatch.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
@@ -432,4 +433,118 @@ TEST(ReplacedSources, FilesWhoseSizeIsNoCountOfTheirBytesAreCopiedWhole) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("запись"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "version.txt"), ReadFile("/proc/version"));
+}
+
+// A folder the tree copy writes into that is a symbolic link, or becomes one between the copy's
+// making (or finding) it and its opening: nothing goes through the link into the place it leads
+// to (a link is no folder to write into, as for a move's rename); the folder is named, the copy
+// fails, and what the link leads to stays as it was.
+TEST(ReplacedSources, ACopyNeverWritesThroughALinkInATargetFoldersPlace) {
+    struct Case {
+        const char* name;
+        const char* folder;   // below the test's folder
+        bool atOpen;          // made a link at the copy's open of the folder, else before the copy
+    } cases[] = {
+        {"a sub-folder that is a link", "t/tree/sub", false},
+        {"a sub-folder that becomes a link", "t/tree/sub", true},
+        {"the copy's own folder that is a link", "t/tree", false},
+        {"the copy's own folder that becomes a link", "t/tree", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        fs::create_directories(d / "s/tree/sub");
+        WriteFile(d / "s/tree/top.txt", "top");
+        WriteFile(d / "s/tree/sub/inner.txt", "inner");
+        fs::create_directories(d / "t");
+        fs::create_directories(d / "elsewhere");
+        const fs::path folder = d / c.folder;
+        if (!c.atOpen) {
+            fs::create_directories(folder.parent_path());
+            fs::create_symlink(d / "elsewhere", folder);
+        }
+        RecordingUi ui;
+        bool failed = false;
+        bool swapped = false;
+        {
+            Operation op(ui);
+            std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
+            FaultyIO io;
+            if (c.atOpen) {
+                io.onOpenFolder = [&](const std::string& path) {
+                    if (swapped || path != folder.string()) return;
+                    swapped = true;
+                    fs::rename(folder, d / "moved");
+                    fs::create_symlink(d / "elsewhere", folder);
+                };
+            }
+            ScopedIO scoped(&io);
+            CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
+            failed = op.Failed;
+        }
+        EXPECT_EQ(swapped, c.atOpen);
+        EXPECT_TRUE(fs::is_empty(d / "elsewhere")) << ui.All();
+        EXPECT_TRUE(failed) << ui.All();
+        EXPECT_FALSE(ui.said.empty());
+        EXPECT_TRUE(fs::is_symlink(folder));
+    }
+}
+
+// The kernel's own files are read without waiting (some reads of them wait for ever for what has
+// not happened yet: /proc/kmsg as root), and a read that finds nothing more now (EAGAIN) is the
+// end of what the file holds: the copy ends there, whole, with nothing asked.
+TEST(ReplacedSources, KernelFilesAreReadWithoutWaitingToWhereNothingMoreComes) {
+    ASSERT_EQ(::access("/proc/version", R_OK), 0) << "no /proc here";
+    const std::string whole = ReadFile("/proc/version");
+    struct Case {
+        int64_t againFrom;
+        std::string expected;
+    } cases[] = {{-1, whole}, {0, ""}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.againFrom);
+        const std::string name = "version" + std::to_string(c.againFrom);
+        RecordingUi ui;
+        bool failed = false;
+        FaultyIO io;
+        io.againFrom = c.againFrom;
+        {
+            Operation op(ui);
+            ScopedIO scoped(&io);
+            const OperationResult r = CopyItem(op, "/proc", "version", dir.path().string(), name);
+            EXPECT_TRUE(r) << r.error;
+            failed = op.Failed;
+        }
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(ui.said.empty()) << ui.All();
+        EXPECT_EQ(ReadFile(dir / name), c.expected);
+        ASSERT_FALSE(io.readFlags.empty());
+        for (const int flags : io.readFlags) EXPECT_NE(flags & O_NONBLOCK, 0);
+    }
+}
+
+// A kernel's file that would go on far beyond what a file of it holds (pagemap: an entry for every
+// page of the address space, hundreds of gigabytes) is read no further than the limit of such
+// files and fails as a read of a file too large: it never fills the disk. (The disk here is
+// "full" at twice the limit, where the copy stopped before with a failed write.)
+TEST(ReplacedSources, AKernelFileIsNeverCopiedPastTheLimitOfSuchFiles) {
+    if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no pagemap here";
+    TempDir dir;
+    RecordingUi ui;
+    FaultyIO io;
+    io.failAfter = int64_t(2 * vexlo::platform::kKernelFileLimit);
+    io.failErrno = ENOSPC;
+    bool failed = false;
+    {
+        Operation op(ui);
+        ScopedIO scoped(&io);
+        const OperationResult r = CopyItem(op, "/proc/self", "pagemap", dir.path().string(), "pagemap");
+        EXPECT_FALSE(r);
+        failed = op.Failed;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_LE(io.written, int64_t(vexlo::platform::kKernelFileLimit));
+    EXPECT_TRUE(ui.Said("Не удалось произвести чтение файла /proc/self/pagemap")) << ui.All();
+    EXPECT_FALSE(ui.Said("запись")) << ui.All();
+    EXPECT_FALSE(fs::exists(dir / "pagemap"));
 }

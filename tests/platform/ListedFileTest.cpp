@@ -1,6 +1,7 @@
 #include "platform/ListedFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,3 +137,34 @@ TEST(ListedFileTest, DescriptorNameStaysWithTheOpenedFile) {
 }
 
 }  // namespace
+
+// The kernel's own files are made up as they are read, and some reads of them wait for what has
+// not happened yet (/proc/kmsg as root, a tracing pipe): such a file is handed out non-blocking,
+// so that a read says EAGAIN instead of holding its reader (and the exit) for ever. Every other
+// file is handed out blocking, as before.
+TEST(ListedFileTest, KernelFilesAreHandedOutNonBlocking) {
+    TempDir dir;
+    WriteFile(dir / "plain", "contents");
+    WriteFile(dir / "empty", "");
+    struct Row {
+        fs::path path;
+        bool nonBlocking;
+    } rows[] = {
+        {dir / "plain", false},
+        {dir / "empty", false},
+        {"/proc/version", true},
+        {"/proc/self/status", true},
+        {"/sys/devices/system/cpu/possible", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        if (::access(row.path.c_str(), R_OK) != 0) continue;   // no /sys here
+        vp::ListedFile file(row.path.string());
+        ASSERT_TRUE(file) << file.Why();
+        EXPECT_EQ((::fcntl(file.Fd(), F_GETFL) & O_NONBLOCK) != 0, row.nonBlocking);
+        EXPECT_EQ(vp::OnKernelFileSystem(file.Fd(), file.Stat()), row.nonBlocking);
+        // What it holds reads all the same.
+        char buf[64];
+        EXPECT_GT(::read(file.Fd(), buf, sizeof buf), row.path.filename() == "empty" ? -1 : 0);
+    }
+}

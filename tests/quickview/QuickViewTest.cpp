@@ -954,3 +954,13 @@ TEST(QuickView, PicturesThatCannotBeShownSayWhyAndLargeOnesShow) {
     EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(7000, 5000));
     SetQuickViewPictureLoader({});
 }
+
+// A kernel's file (/proc, /sys) is shown from a copy of what it holds now, read without waiting
+// (some wait in a read for ever: /proc/kmsg as root); the viewers never open it again.
+TEST(QuickView, AKernelFileIsShownFromWhatItHoldsNow) {
+    ASSERT_EQ(::access("/proc/version", R_OK), 0) << "no /proc here";
+    View v;
+    v.Show("/proc/version");
+    EXPECT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Text);
+    EXPECT_EQ(v.Text().trimmed().toStdString(), QString::fromStdString(ReadFile("/proc/version")).trimmed().toStdString());
+}

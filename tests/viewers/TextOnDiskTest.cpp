@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -305,4 +307,15 @@ TEST_F(EditorOnDisk, ComingBackOffersToReadAChangedFileAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return script.Asked().size() == 3; }, 10000));
     EXPECT_EQ(form->RichEdit1->toPlainText(), QStringLiteral("second version\nthird\nfourth\n"));
     EXPECT_FALSE(form->Modified());
+}
+
+// A kernel's file (/proc, /sys) is read without waiting to its end (EAGAIN, where some would wait
+// for ever, is its end): an ordinary one opens whole, with nothing said.
+TEST_F(EditorOnDisk, AKernelFileIsReadWithoutWaitingToItsEnd) {
+    ASSERT_EQ(::access("/proc/version", R_OK), 0) << "no /proc here";
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    auto form = OpenShown("/proc/version");
+    EXPECT_TRUE(script.Asked().empty()) << script.Asked()[0].text.toStdString();
+    EXPECT_EQ(form->RichEdit1->characterCount(), qint64(ReadFile("/proc/version").size()));
 }

@@ -58,6 +58,7 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,6 +364,34 @@ int OpenShownFile(const QString& path, platform::ListedFile& file) {
     return error;
 }
 
+// A kernel's file (/proc, /sys) is made up as it is read, and a viewer that opened it again by its
+// descriptor's name would read it blocking, maybe for ever (/proc/kmsg): the viewers get what it
+// holds now instead, read without waiting (the descriptor is non-blocking, EAGAIN its end) into a
+// file in memory, at most platform::kKernelFileLimit bytes. -1 when no such file can be made.
+int KernelFileCopy(int fd) {
+    const int copy = ::memfd_create("vexlo-shown", MFD_CLOEXEC);
+    if (copy < 0) return -1;
+    std::vector<char> buf(65536);
+    uint64_t total = 0;
+    while (total < platform::kKernelFileLimit) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += uint64_t(n);
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy, buf.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ::close(copy);
+                return -1;
+            }
+            done += w;
+        }
+    }
+    ::lseek(copy, 0, SEEK_SET);
+    return copy;
+}
+
 // Reads the start of a regular file, at most `limit` bytes; `more` tells whether the file goes on
 // after them and `size` is its size as the system gives it (0 for files of /proc and /sys, which
 // are read all the same). Never blocks on a pipe or a device: those are refused. 0 on success,
@@ -386,6 +415,8 @@ int ReadFilePrefix(const QString& path, int64_t limit, QByteArray& out, bool& mo
         }
         const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
         if (n < 0 && errno == EINTR) continue;
+        // A kernel's file that has nothing more now (opened without waiting): its end.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0) {
             error = errno;
             break;
@@ -807,7 +838,8 @@ QString TQuickView::HoldShownFile(platform::ListedFile& file, const QString& pat
     if (heldFile_ >= 0) ::close(heldFile_);
     heldFile_ = -1;
     if (!file || file.IsFolder()) return path;
-    heldFile_ = file.Release();
+    heldFile_ = platform::OnKernelFileSystem(file.Fd(), file.Stat()) ? KernelFileCopy(file.Fd()) : file.Release();
+    if (heldFile_ < 0) return path;
     return QStringLiteral("/proc/self/fd/%1").arg(heldFile_);
 }
 

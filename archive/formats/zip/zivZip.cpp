@@ -99,7 +99,8 @@ void TZipBase::PlanAhead(const THeaderList& list, size_t index, int level) {
         if (info.Action == kActPack && !(info.Info.Attr & 0x10) && info.Info.UnpackedSize > 0 &&
             static_cast<uint64_t>(info.Info.UnpackedSize) <= TDeflateAhead::kMaxFileSize &&
             info.EncryptionMethod != emZip_V2 && info.FullName != tempName_ && !InStoreFilesOfType(item.Name))
-            ahead_->Add(aheadNext_, info.FullName, static_cast<uint64_t>(info.Info.UnpackedSize), level);
+            ahead_->Add(aheadNext_, info.FullName, static_cast<uint64_t>(info.Info.UnpackedSize), level,
+                        info.Source.Dev, info.Source.Ino, info.Source.Known, info.SourceLink.Known);
         ++aheadNext_;
     }
 }

@@ -1,5 +1,5 @@
 #include "archive/formats/zip/zivZip_Ahead.h"
-#include "archive/core/LongPaths.h"
+#include "platform/ListedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,12 +21,19 @@ TDeflateAhead::~TDeflateAhead() {
 }
 
 void TDeflateAhead::Run(Job& job) {
-    // Opened without blocking (a FIFO that took the place of a file must not hang a worker); only
-    // a regular file of at most kMaxFileSize bytes is read, whole, and deflated as one stream.
-    int fd = OpenLongPath(job.Path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Opened as the listing saw it (platform/ListedFile: a FIFO or device in its place is never
+    // opened, a link put there is not followed); only a regular file of at most kMaxFileSize
+    // bytes is read, whole, and deflated as one stream. Anything else is left to the writer.
+    vexlo::platform::ListedOpen how;
+    how.noFollow = !job.ListedLink;
+    int fd = vexlo::platform::OpenListedFile(AT_FDCWD, job.Path.c_str(), how, &job.St);
     if (fd < 0) return;
+    if (job.ListedKnown && (job.St.st_dev != job.ListedDev || job.St.st_ino != job.ListedIno)) {
+        ::close(fd);
+        return;
+    }
     bool whole = false;
-    if (::fstat(fd, &job.St) == 0 && S_ISREG(job.St.st_mode) && job.St.st_size > 0 &&
+    if (S_ISREG(job.St.st_mode) && job.St.st_size > 0 &&
         static_cast<uint64_t>(job.St.st_size) <= kMaxFileSize) {
         const size_t size = static_cast<size_t>(job.St.st_size);
         job.Piece.In.resize(size);
@@ -53,10 +60,15 @@ void TDeflateAhead::Run(Job& job) {
     job.Ok = !job.Piece.Failed;
 }
 
-void TDeflateAhead::Add(size_t index, const std::string& path, uint64_t size, int level) {
+void TDeflateAhead::Add(size_t index, const std::string& path, uint64_t size, int level, dev_t dev, ino_t ino,
+                        bool known, bool link) {
     auto job = std::make_shared<Job>();
     job->Index = index;
     job->Path = path;
+    job->ListedDev = dev;
+    job->ListedIno = ino;
+    job->ListedKnown = known;
+    job->ListedLink = link;
     job->Level = level;
     jobs_.emplace_back(job, size);
     bytes_ += size;

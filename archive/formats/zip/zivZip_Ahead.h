@@ -26,6 +26,11 @@ public:
     struct Job {
         size_t Index = 0;
         std::string Path;
+        // The file as listed (device and inode; found through a link): nothing else is read.
+        dev_t ListedDev = 0;
+        ino_t ListedIno = 0;
+        bool ListedKnown = false;
+        bool ListedLink = false;
         int Level = -1;
         std::atomic<bool> Claimed{false};
         // Filled by whoever runs the job:
@@ -40,7 +45,10 @@ public:
 
     bool Full() const { return jobs_.size() >= maxEntries_ || bytes_ >= maxBytes_; }
     // Queues entry Index (a regular file of about Size bytes at Path) for deflating at Level.
-    void Add(size_t index, const std::string& path, uint64_t size, int level);
+    // Only the listed file is read: `st` (device and inode, when `known`) as found, through a link
+    // only when `link`.
+    void Add(size_t index, const std::string& path, uint64_t size, int level, dev_t dev, ino_t ino, bool known,
+             bool link);
     // The job of entry Index, finished (run here when no worker has started it); null when the
     // entry was not read ahead. Jobs of earlier entries are dropped.
     std::shared_ptr<Job> Take(size_t index);
