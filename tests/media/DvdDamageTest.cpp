@@ -162,6 +162,20 @@ TEST_F(DvdDamage, ANavigationChildThatEndsOrHangsCostsOnlyTheView) {
     }
 }
 
+TEST_F(DvdDamage, ANavigationChildGoneBetweenRequestsCostsOnlyTheView) {
+    // A child that is gone after its last answer (ended by the system, or it closed its end): the
+    // next request finds it gone, and only the view learns of it (a pipe's SIGPIPE ended this
+    // process).
+    const std::string answer = std::to_string(24 + sizeof(TDvdNavState) - 4);
+    ChildProgramScope gone(work.path(), "printf '\\001\\000\\000\\000'; head -c " + answer + " /dev/zero\nexec 0<&- 1>&-\nexec sleep 30");
+    TDvdNavLink link;
+    ASSERT_TRUE(link.Start(QString::fromStdString(Copy(nullptr, {}).string())));
+    ASSERT_EQ(link.Opening(-1), TDvdNavLink::Opened);
+    TNavAnswer done;
+    EXPECT_FALSE(link.Call(TNavOp::Reset, 0, 0, 0, &done, [](const TNavAnswer&) {}));
+    EXPECT_TRUE(link.Dead());
+}
+
 // Random damage to the information files: whatever happens, the view either plays the disc or
 // says why not, and this process goes on. VEXLO_DVD_SWEEP=N runs N cases (by hand: 200 and more).
 TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
@@ -199,6 +213,45 @@ TEST_F(DvdDamage, RandomDamageNeverEndsTheProgram) {
         else ADD_FAILURE() << "case " << i << ": " << message.toStdString();
     }
     std::printf("%d damaged discs: %d played, %d said damaged, %d refused as no disc\n", count, played, damaged, refused);
+}
+
+// Damaged packets of the title's video object: bits flipped, runs of bytes overwritten, the
+// picture's size in the sequence headers set to the largest a header can say, the file cut. The
+// view plays what it can or says why not, and this process goes on. VEXLO_DVD_VOB_SWEEP=N runs N.
+TEST_F(DvdDamage, DamagedVideoObjectsNeverEndTheProgram) {
+    const char* env = std::getenv("VEXLO_DVD_VOB_SWEEP");
+    const int count = env ? std::atoi(env) : 8;
+    std::mt19937 random(20261217);
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 4;
+        SCOPED_TRACE("case " + std::to_string(i) + " kind " + std::to_string(kind));
+        const fs::path folder = Copy("VTS_01_1.VOB", [&](std::string& s) {
+            std::uniform_int_distribution<std::size_t> at(0, s.size() - 1);
+            if (kind == 0) {
+                for (int n = 0; n < 400; ++n) s[at(random)] ^= char(1 << (random() % 8));
+            } else if (kind == 1) {
+                for (int n = 0; n < 20; ++n) {
+                    const std::size_t from = at(random), length = std::min<std::size_t>(s.size() - from, 16 + random() % 2048);
+                    std::fill_n(s.begin() + std::ptrdiff_t(from), length, char(random() % 2 ? 0xFF : 0x00));
+                }
+            } else if (kind == 2) {
+                for (std::size_t p = s.find("\x00\x00\x01\xB3", 0, 4); p != std::string::npos && p + 7 < s.size();
+                     p = s.find("\x00\x00\x01\xB3", p + 4, 4))
+                    s[p + 4] = s[p + 5] = s[p + 6] = char(0xFF);
+            } else {
+                s.resize(at(random));
+            }
+        });
+        TMediaView view(Ifo(folder));
+        if (view.MediaMode() != kMediaDvd) continue;
+        ASSERT_NE(view.DvdPlayer(), nullptr);
+        // Until the title stops or the view gives up; a damaged navigation packet may also send
+        // the title round again, which is the disc's own doing.
+        bool stopped = false;
+        QObject::connect(view.DvdPlayer(), &TDvdPlayer::Stopped, [&stopped] { stopped = true; });
+        (void)QTest::qWaitFor([&] { return view.Failed() || stopped || !view.DvdPlayer(); }, 20000);
+        EXPECT_TRUE(view.Failed() || view.DvdPlayer());
+    }
 }
 
 // What the libraries do with a disc's commands shows only when playback reaches them: a command at

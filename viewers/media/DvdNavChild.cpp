@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ const int kBlock = 2048;
 // A child that has used this much processor time without a single answer runs in a loop of the
 // disc's own commands: no read of a disc block takes a fraction of it.
 const std::int64_t kLoopCpuMs = 2000;
-// A request that gets no answer for this long while the child waits (a disc that no longer reads).
+// A request that gets no answer for this long while the child waits (a disc that no longer reads,
+// a pipe put in a video file's place).
 const std::int64_t kSilentMs = 20000;
 
 QString& ChildProgram() {
@@ -203,9 +205,8 @@ std::int64_t TDvdNavLink::Now() {
 TDvdNavLink::~TDvdNavLink() { Kill(); }
 
 void TDvdNavLink::Kill() {
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-    to_ = from_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         // A child caught in a read of the disc ends when the read does: it is reaped aside.
@@ -214,33 +215,31 @@ void TDvdNavLink::Kill() {
     pid_ = -1;
     dead_ = true;
     reading_ = false;
+    owed_ = outstanding_ = 0;
 }
 
 void TDvdNavLink::Ended() {
     // The child has closed its end: it is on its way out. Its exit status tells a refusal from a
     // crash; one that lingers is ended.
-    for (int i = 0; i < 50 && pid_ > 0; ++i) {
+    for (int i = 0; i < 20 && pid_ > 0; ++i) {
         if (::waitpid(pid_, &exitStatus_, WNOHANG) == pid_) {
             pid_ = -1;
             break;
         }
-        ::usleep(10000);
+        ::usleep(5000);
     }
     Kill();
 }
 
 bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
-    int up[2], down[2];
-    if (::pipe2(up, O_CLOEXEC) != 0) return false;
-    if (::pipe2(down, O_CLOEXEC) != 0) {
-        ::close(up[0]);
-        ::close(up[1]);
-        return false;
-    }
+    // One socket both ways: a request written to a child that has gone fails with EPIPE, where a
+    // pipe would end this process by SIGPIPE.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, down[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, up[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, ends[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -258,11 +257,9 @@ bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
     const int rc = posix_spawn(&pid, program.constData(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    ::close(down[0]);
-    ::close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
-    ::fcntl(from_, F_SETFL, O_NONBLOCK);
+    ::close(ends[1]);
+    fd_ = ends[0];
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     if (rc != 0) {
         std::fprintf(stderr, "vexlo: the disc player %s could not be started\n", program.constData());
         Kill();
@@ -271,6 +268,7 @@ bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
     pid_ = pid;
     dead_ = false;
     open_ = Pending;
+    outstanding_ = 1;   // the opening's answer
     lastAnswer_ = Now();
     openUntil_ = lastAnswer_ + timeoutMs;
     cpuAtAnswer_ = -1;
@@ -295,13 +293,34 @@ TDvdNavLink::TOpen TDvdNavLink::Opening(std::int64_t untilMs) {
 bool TDvdNavLink::Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c) {
     if (dead_) return false;
     const TRequestWire wire{std::int32_t(op), a, b, 0, c};
-    if (!WriteAll(to_, &wire, sizeof wire)) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&wire);
+    std::size_t left = sizeof wire;
+    const std::int64_t until = Now() + 1000;
+    while (left > 0) {
+        const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            left -= std::size_t(n);
+            continue;
+        }
+        // A child that takes no requests for a second (a few are queued at most) is stuck.
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && Now() < until) {
+            pollfd w{fd_, POLLOUT, 0};
+            ::poll(&w, 1, 50);
+            continue;
+        }
         Kill();
         return false;
     }
-    lastAnswer_ = Now();
-    cpuAtAnswer_ = -1;
+    if (outstanding_++ == 0) {
+        lastAnswer_ = Now();
+        cpuAtAnswer_ = -1;
+    }
     return true;
+}
+
+void TDvdNavLink::Poll() {
+    if (!dead_) Fill(Now());
 }
 
 bool TDvdNavLink::NextBlock(TNavAnswer* block, std::int64_t untilMs) {
@@ -327,7 +346,7 @@ bool TDvdNavLink::Looping() {
 bool TDvdNavLink::Fill(std::int64_t untilMs) {
     for (;;) {
         std::uint8_t buffer[16384];
-        const ssize_t n = ::read(from_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             in_.insert(in_.end(), buffer, buffer + n);
             return true;
@@ -337,12 +356,12 @@ bool TDvdNavLink::Fill(std::int64_t untilMs) {
             return false;
         }
         const std::int64_t now = Now();
-        if (Looping() || (untilMs < 0 && now - lastAnswer_ > kSilentMs)) {
+        if (outstanding_ > 0 && (Looping() || now - lastAnswer_ > kSilentMs)) {
             Kill();
             return false;
         }
         if (untilMs >= 0 && now >= untilMs) return false;
-        pollfd p{from_, POLLIN, 0};
+        pollfd p{fd_, POLLIN, 0};
         const std::int64_t wait = untilMs < 0 ? 50 : std::min<std::int64_t>(50, untilMs - now);
         ::poll(&p, 1, int(wait));
     }
@@ -368,7 +387,13 @@ bool TDvdNavLink::Take(TNavAnswer* answer, std::int64_t untilMs) {
                 state_ = wire.state;
                 lastAnswer_ = Now();
                 cpuAtAnswer_ = -1;
-                reading_ = false;
+                if (outstanding_ > 0) --outstanding_;
+                if (answer->kind == TNavAnswerKind::Block) reading_ = false;
+                // The answer to a request given up on (its caller went on without it).
+                if (answer->kind == TNavAnswerKind::Done && owed_ > 0) {
+                    --owed_;
+                    continue;
+                }
                 return true;
             }
         }

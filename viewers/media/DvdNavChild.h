@@ -6,7 +6,7 @@
 // domain, title, menu buttons and time), so the player's questions between requests cost nothing.
 //
 // The player asks for the disc's blocks one at a time and takes each when it has come: the
-// window's thread never waits for a read. A child that ends (a crash, an assertion) or that keeps the
+// window's thread never waits for a read, and a key's request waits a second at most. A child that ends (a crash, an assertion) or that keeps the
 // processor busy for two seconds without handing out a block or an answer (a loop in the disc's
 // commands) is ended and the disc is said to be damaged; the window and its panels go on.
 #pragma once
@@ -76,17 +76,28 @@ public:
     TOpen Opening(std::int64_t untilMs);
 
     // A request and its answer. A block asked for and still coming is handed to `drained` first
-    // (the player acts on it as on any block). False when the child is gone (Dead()).
+    // (the player acts on it as on any block). Waits `waitMs` at most: a key's request on a disc
+    // whose navigation is busy (still opening, a read that does not return, a loop) is not done,
+    // and the window goes on. False then, or when the child is gone (Dead()).
     template <class Drain>
-    bool Call(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, TNavAnswer* answer, Drain&& drained) {
-        if (Opening(-1) != Opened) return false;
+    bool Call(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, TNavAnswer* answer, Drain&& drained,
+              std::int64_t waitMs = 1000) {
+        const std::int64_t until = Now() + waitMs;
+        if (Opening(until) != Opened) return false;
         if (reading_) {
             TNavAnswer block;
-            if (!Take(&block, -1)) return false;
+            if (!Take(&block, until)) return false;
             drained(block);
         }
-        return Send(op, a, b, c) && Take(answer, -1);
+        if (!Send(op, a, b, c)) return false;
+        if (Take(answer, until)) return true;
+        if (!dead_) ++owed_;
+        return false;
     }
+
+    // Takes in what the child has sent without waiting, so that a child that ended, loops or is
+    // stuck on a read is found while nothing else asks (a paused disc).
+    void Poll();
 
     // The disc's next block (asked for unless it is on its way), waiting until `untilMs` (Now()
     // clock) at most. False when it did not come in time (it is taken by the next call), or the
@@ -111,9 +122,11 @@ private:
 
     pid_t pid_ = -1;
     int exitStatus_ = -1;              // the child's wait status once it ended by itself
-    int to_ = -1, from_ = -1;
+    int fd_ = -1;
     bool dead_ = false;
     bool reading_ = false;              // a block is asked for and not taken yet
+    int owed_ = 0;                      // answers of requests given up on, passed over when they come
+    int outstanding_ = 0;               // requests (the opening too) not answered yet
     TOpen open_ = Failed;
     std::int64_t openUntil_ = 0;       // Now() by which the child must have opened the disc
     std::vector<std::uint8_t> in_;

@@ -166,6 +166,8 @@ TDvdPlayer::TDvdPlayer(QObject* parent)
     : QObject(parent), video_(std::make_unique<Video>()), spu_(std::make_unique<Spu>()), audio_(std::make_unique<Audio>()) {
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, &TDvdPlayer::Step);
+    health_.setInterval(250);
+    connect(&health_, &QTimer::timeout, this, &TDvdPlayer::Check);
 }
 
 TDvdPlayer::~TDvdPlayer() = default;
@@ -185,12 +187,15 @@ bool TDvdPlayer::Open(const QString& folder) {
     auto nav = std::make_unique<TDvdNavLink>();
     if (!nav->Start(folder)) return false;
     nav_ = std::move(nav);
+    health_.start();
     const AVCodec* mpeg2 = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     if (!mpeg2) return false;
     video_->ctx = avcodec_alloc_context3(mpeg2);
     video_->parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
     video_->packet = av_packet_alloc();
     video_->frame = av_frame_alloc();
+    // A DVD's picture is at most 720 x 576: a sequence header claiming more is damage, not decoded.
+    if (video_->ctx) video_->ctx->max_pixels = 720 * 576;
     if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
     spu_->packet = av_packet_alloc();
     OpenSpuDecoder();
@@ -418,7 +423,7 @@ bool TDvdPlayer::Ask(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, 
     if (!nav_ || nav_->Dead()) return false;
     if (!nav_->Call(op, a, b, c, answer, [this](const TNavAnswer& block) { HandleBlock(block); })) {
         // Acted on when the interface is back in the event loop: this may be a key's handler.
-        QTimer::singleShot(0, this, &TDvdPlayer::Gone);
+        if (nav_->Dead()) QTimer::singleShot(0, this, &TDvdPlayer::Gone);
         return false;
     }
     return answer->a != 0;
@@ -431,6 +436,12 @@ bool TDvdPlayer::Opened(std::int64_t untilMs) {
     return false;
 }
 
+void TDvdPlayer::Check() {
+    if (!nav_ || failed_) return;
+    nav_->Poll();
+    Opened(Now());
+}
+
 void TDvdPlayer::Gone() { Fail(nav_->Opening(-1) != TDvdNavLink::NotDvd); }
 
 void TDvdPlayer::Fail(bool damaged) {
@@ -439,6 +450,7 @@ void TDvdPlayer::Fail(bool damaged) {
     damaged_ = damaged;
     damagedFile_.clear();
     stopped_ = true;
+    health_.stop();
     Pause();
     emit Failed();
 }
@@ -458,8 +470,11 @@ bool TDvdPlayer::HandleBlock(const TNavAnswer& answer) {
     const int length = int(answer.bytes.size());
     const std::int32_t event = answer.b;
     if (answer.a == 0) {
+        // The library could not read on: the disc stops where it is.
         stopped_ = true;
         DrainVideo();
+        playing_ = false;
+        timer_.stop();
         emit Stopped();
         if (base_.isNull() && frames_.empty()) Fail(false);
         return false;
@@ -630,7 +645,7 @@ void TDvdPlayer::DecodeVideo(const std::uint8_t* data, int size, std::int64_t pt
 void TDvdPlayer::ReceiveFrames() {
     AVFrame* f = video_->frame;
     while (avcodec_receive_frame(video_->ctx, f) == 0) {
-        if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUV422P) {
+        if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUV422P) || f->width > 720 || f->height > 576) {
             av_frame_unref(f);
             continue;
         }

@@ -115,6 +115,8 @@ private:
     bool Opened(std::int64_t untilMs);
     // The navigation's child is gone: the disc was no DVD-Video to it, or it ended or looped on it.
     void Gone();
+    // Every quarter second, playing or not: a child that ended, loops or hangs is found.
+    void Check();
     void Fail(bool damaged);
 public:
     // One pack of the program stream, split into its packets (also given hand-made packs by tests).
@@ -146,6 +148,7 @@ private:
     QImage base_;
     QImage shown_;
     QTimer timer_;
+    QTimer health_;
     bool playing_ = false;
     bool damaged_ = false;
     bool failed_ = false;
