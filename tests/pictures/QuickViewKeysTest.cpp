@@ -11,6 +11,7 @@
 #include "MadePictures.h"
 
 #include "shell/KeysUnderX.h"
+#include "support/MadePdfs.h"
 
 #include <cstdio>
 #include <regex>
@@ -44,31 +45,6 @@ std::string ClaimingArithmeticJpeg() {
     jpeg[sof + 5] = jpeg[sof + 7] = char(65000 >> 8);
     jpeg[sof + 6] = jpeg[sof + 8] = char(65000 & 0xFF);
     return jpeg;
-}
-
-// A PDF file of the objects given (object n is objects[n - 1]; the first is the catalogue), with
-// its cross-reference table and trailer unless `indexed` is false.
-std::string PdfOf(const std::vector<std::string>& objects, bool indexed = true) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    if (!indexed) return pdf;
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[24];
-    for (size_t at : offsets) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        pdf += entry;
-    }
-    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
-
-std::string PdfStream(const std::string& data) {
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 // One page whose content draws 3,000,000 lines (a valid file of 54 MB; Qt PDF took 690 MB and

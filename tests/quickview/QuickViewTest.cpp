@@ -33,6 +33,7 @@
 #include "operations/VexloFunction.h"
 #include "shell/PanelRows.h"
 #include "shell/StyleRules.h"
+#include "support/MadePdfs.h"
 #include "support/MenuChecks.h"
 #include "support/RtfParagraphs.h"
 #include "support/RtfTables.h"
@@ -314,25 +315,6 @@ bool WaitForPdfPage(TPdfPagesView* pdf) {
                    !pdf->PageNote(0).isEmpty();
         },
         120000);
-}
-
-// A PDF file of the objects given, the first the catalogue, with its cross-reference table.
-std::string PdfOf(const std::vector<std::string>& objects) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[24];
-    for (size_t at : offsets) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        pdf += entry;
-    }
-    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
 }
 
 // One page drawing `lines` lines.
