@@ -360,9 +360,9 @@ bool TDvdNavLink::Fill(std::int64_t untilMs) {
             Kill();
             return false;
         }
-        if (untilMs >= 0 && now >= untilMs) return false;
+        if (now >= untilMs) return false;
         pollfd p{fd_, POLLIN, 0};
-        const std::int64_t wait = untilMs < 0 ? 50 : std::min<std::int64_t>(50, untilMs - now);
+        const std::int64_t wait = std::min<std::int64_t>(50, untilMs - now);
         ::poll(&p, 1, int(wait));
     }
 }

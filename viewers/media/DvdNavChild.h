@@ -113,7 +113,8 @@ public:
 
 private:
     bool Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c);
-    // Takes the next answer; `untilMs` -1: as long as the child works on it (see the watchdog).
+    // Takes the next answer, waiting until `untilMs` at most (a child found ended, looping or
+    // silent too long is ended at once).
     bool Take(TNavAnswer* answer, std::int64_t untilMs);
     bool Fill(std::int64_t untilMs);
     bool Looping();
