@@ -6,6 +6,7 @@
 
 #include "viewers/pictures/GifFrames.h"
 #include "viewers/pictures/ImageLoader.h"
+#include "viewers/pictures/JpegCodec.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/ThumbnailTile.h"
 
@@ -223,6 +224,30 @@ TEST_F(PicturesTest, AJpegThatEndsBetweenOrInsideItsScansIsNotShownAsWhole) {
 
 // A 6 KB GIF whose logical screen is 10,000 x 10,000 pixels and whose 200 pictures are one pixel
 // each: composed on a canvas of the shown box, never on the screen it claims (400 MB a frame).
+// A JPEG is decoded no larger than wanted: past libjpeg's 1/8 its rows are shrunk as they come, so
+// 693 bytes claiming 65,000 x 65,000 pixels are held at the size shown (they took 8,125^2, 264 MB),
+// and a shrunk picture keeps its colours where they were.
+TEST_F(PicturesTest, AJpegIsDecodedNoLargerThanWanted) {
+    const std::string claims = ClaimingArithmeticJpeg();
+    ASSERT_FALSE(claims.empty());
+    TJpegPicture huge;
+    ASSERT_EQ(DecodeJpeg(QByteArray::fromStdString(claims), QSize(1280, 800), kMaxDecodePixels, huge), TJpegResult::Ok);
+    EXPECT_GE(huge.image.width(), 1280);
+    EXPECT_GE(huge.image.height(), 800);
+    EXPECT_LE(huge.image.width(), 2 * 1280) << huge.image.width();
+
+    QImage halves(2000, 1000, QImage::Format_RGB32);
+    halves.fill(QColor(220, 30, 30));
+    QPainter(&halves).fillRect(1000, 0, 1000, 1000, QColor(30, 30, 220));
+    TJpegPicture shrunk;
+    ASSERT_EQ(DecodeJpeg(QByteArray::fromStdString(EncodeJpeg(halves, false, Scans::One)), QSize(100, 50), kMaxDecodePixels, shrunk),
+              TJpegResult::Ok);
+    EXPECT_EQ(shrunk.image.size(), QSize(125, 62));   // 1/8, then halved row by row
+    const QColor left = shrunk.image.pixelColor(20, 30), right = shrunk.image.pixelColor(100, 30);
+    EXPECT_TRUE(left.red() > 180 && left.blue() < 80) << left.name().toStdString();
+    EXPECT_TRUE(right.blue() > 180 && right.red() < 80) << right.name().toStdString();
+}
+
 TEST_F(PicturesTest, AGifOfAHugeScreenIsComposedOnACanvasOfTheShownSize) {
     const std::string gif = OnePixelFramesGif(10000, 200);
     WriteFile(data / "huge-screen.gif", gif);

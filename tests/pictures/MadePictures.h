@@ -50,6 +50,18 @@ inline std::string EncodeJpeg(const QImage& source, bool arithmetic, Scans scans
     return bytes;
 }
 
+// An arithmetic-coded JPEG of 16 x 16 pixels whose frame header then claims 65,000 x 65,000.
+inline std::string ClaimingArithmeticJpeg() {
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(QColor(90, 120, 200));
+    std::string jpeg = EncodeJpeg(img, true, Scans::One);
+    const size_t sof = jpeg.find("\xFF\xC9");
+    if (sof == std::string::npos) return {};
+    jpeg[sof + 5] = jpeg[sof + 7] = char(65000 >> 8);
+    jpeg[sof + 6] = jpeg[sof + 8] = char(65000 & 0xFF);
+    return jpeg;
+}
+
 // A GIF made here: a square logical screen of `side` pixels and `count` pictures of one pixel,
 // picture i of red i at the screen pixel that an 800 x 800 canvas shows at (4i, 4i), each shown
 // for 5 hundredths and left in place.

@@ -35,17 +35,6 @@ std::string RtfTable(int rows, int columns, bool growing = false) {
     return r + "}";
 }
 
-// An arithmetic-coded JPEG of 16 x 16 pixels whose frame header then claims 65,000 x 65,000.
-std::string ClaimingArithmeticJpeg() {
-    QImage img(16, 16, QImage::Format_RGB32);
-    img.fill(QColor(90, 120, 200));
-    std::string jpeg = EncodeJpeg(img, true, Scans::One);
-    const size_t sof = jpeg.find("\xFF\xC9");
-    if (sof == std::string::npos) return {};
-    jpeg[sof + 5] = jpeg[sof + 7] = char(65000 >> 8);
-    jpeg[sof + 6] = jpeg[sof + 8] = char(65000 & 0xFF);
-    return jpeg;
-}
 
 // One page whose content draws 3,000,000 lines (a valid file of 54 MB; Qt PDF took 690 MB and
 // four minutes over it).

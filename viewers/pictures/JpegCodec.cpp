@@ -5,11 +5,13 @@
 
 #include <QColorSpace>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 // jpeglib.h wants the size types and FILE declared before it; jerror.h's codes depend on what
 // jpeglib.h's configuration says the library has.
@@ -65,6 +67,10 @@ struct Session {
     QImage image;
     uchar* bits = nullptr;
     qsizetype bytesPerLine = 0;
+    // A picture shrunk as it is read: the row being read and the sums of the rows summed so far
+    // (here, not on the decoding function's stack: a failure leaves it by longjmp).
+    std::vector<uchar> wholeRow;
+    std::vector<quint32> sums;
     ~Session() {
         if (created) Jpeg().jpeg_destroy_decompress(&cinfo);
     }
@@ -237,11 +243,23 @@ void DecodeSteps(Session& s, QSize atLeast, qint64 maxPixels) {
     }
     lib.jpeg_calc_output_dimensions(&c);
     if (qint64(c.output_width) * c.output_height > maxPixels) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::TooLarge);
+    // Beyond what 1/8 gives, the rows are shrunk as they come, by a whole factor that keeps the
+    // picture at least as large as wanted: a file claiming 65,000 pixels a side is held at the size
+    // shown, never at 8,125 (264 MB).
+    int shrink = 1;
+    if (atLeast.isValid() && !atLeast.isEmpty())
+        shrink = std::max(1, std::min(int(c.output_width) / atLeast.width(), int(c.output_height) / atLeast.height()));
     const QImage::Format format = c.out_color_space == JCS_GRAYSCALE ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
-    s.image = QImage(int(c.output_width), int(c.output_height), format);
+    const int pixelBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
+    s.image = QImage(int(c.output_width) / shrink, int(c.output_height) / shrink, format);
     if (s.image.isNull()) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::TooLarge);
     s.bits = s.image.bits();
     s.bytesPerLine = s.image.bytesPerLine();
+    // A shrunk picture's rows are read one at a time into a row of their own and summed.
+    std::vector<uchar>& wholeRow = s.wholeRow;
+    std::vector<quint32>& sums = s.sums;
+    wholeRow.assign(shrink > 1 ? std::size_t(c.output_width) * std::size_t(pixelBytes) : 0, 0);
+    sums.assign(shrink > 1 ? std::size_t(s.image.width()) * std::size_t(pixelBytes) : 0, 0);
     s.readingPixels = true;
     s.progress.progress_monitor = Progress;
     c.progress = &s.progress;
@@ -253,16 +271,30 @@ void DecodeSteps(Session& s, QSize atLeast, qint64 maxPixels) {
                           : nullptr;
     while (c.output_scanline < c.output_height) {
         if (DecodeCancelled()) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::Damaged);
-        uchar* line = s.bits + qsizetype(c.output_scanline) * s.bytesPerLine;
+        const int y = int(c.output_scanline);
+        uchar* line = shrink > 1 ? wholeRow.data() : s.bits + qsizetype(y) * s.bytesPerLine;
         JSAMPROW row = cmyk ? cmyk[0] : line;
         if (lib.jpeg_read_scanlines(&c, &row, 1) != 1) Fail(reinterpret_cast<j_common_ptr>(&c), TJpegResult::Damaged);
-        if (!cmyk) continue;
-        // Adobe's inverted CMYK, as the writers of CMYK JPEGs store it.
-        auto* out = reinterpret_cast<QRgb*>(line);
-        const JSAMPLE* in = cmyk[0];
-        for (JDIMENSION x = 0; x < c.output_width; ++x, in += 4) {
-            const int k = in[3];
-            out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+        if (cmyk) {
+            // Adobe's inverted CMYK, as the writers of CMYK JPEGs store it.
+            auto* out = reinterpret_cast<QRgb*>(line);
+            const JSAMPLE* in = cmyk[0];
+            for (JDIMENSION x = 0; x < c.output_width; ++x, in += 4) {
+                const int k = in[3];
+                out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+            }
+        }
+        if (shrink == 1 || y / shrink >= s.image.height()) continue;
+        // Each byte of a pixel (grey, or blue, green, red and the opaque fourth) is averaged over
+        // its shrink x shrink square.
+        for (int x = 0; x < s.image.width() * shrink; ++x)
+            for (int b = 0; b < pixelBytes; ++b) sums[std::size_t(x / shrink * pixelBytes + b)] += line[x * pixelBytes + b];
+        if ((y + 1) % shrink != 0) continue;
+        uchar* out = s.bits + qsizetype(y / shrink) * s.bytesPerLine;
+        const quint32 area = quint32(shrink) * quint32(shrink);
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            out[i] = uchar(sums[i] / area);
+            sums[i] = 0;
         }
     }
     s.readingPixels = false;

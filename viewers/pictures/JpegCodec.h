@@ -30,8 +30,9 @@ struct TJpegPicture {
 // The headers only: `out.stored` and `out.orientation`.
 TJpegResult ReadJpegHeader(const QByteArray& data, TJpegPicture& out);
 
-// Decodes. A valid `atLeast` lets the decode shrink by a power of two while it stays at least
-// that large (in the stored orientation); a result of more than `maxPixels` pixels is TooLarge.
+// Decodes. A valid `atLeast` lets the decode shrink (by a power of two, and beyond 1/8 by a whole
+// factor as the rows come) while it stays at least that large (in the stored orientation); a
+// result of more than `maxPixels` pixels is TooLarge.
 TJpegResult DecodeJpeg(const QByteArray& data, QSize atLeast, qint64 maxPixels, TJpegPicture& out);
 
 }  // namespace vexlo::ui
