@@ -82,12 +82,18 @@ public:
     template <class Drain>
     bool Call(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c, TNavAnswer* answer, Drain&& drained,
               std::int64_t waitMs = 1000) {
-        const std::int64_t until = Now() + waitMs;
+        // While a request given up on is still unanswered the child is busy: no second wait.
+        const std::int64_t until = Now() + (owed_ > 0 ? 0 : waitMs);
         if (Opening(until) != Opened) return false;
         if (reading_) {
             TNavAnswer block;
             if (!Take(&block, until)) return false;
             drained(block);
+        }
+        if (owed_ > 0) {
+            TNavAnswer none;
+            Take(&none, Now());   // passes over the owed answers that have come
+            if (owed_ > 0) return false;
         }
         if (!Send(op, a, b, c)) return false;
         if (Take(answer, until)) return true;
