@@ -4,7 +4,10 @@
 #include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
+#include "operations/FileSystemIO.h"
 #include "platform/FileInfo.h"
+#include "platform/FileTree.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -19,39 +22,147 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
 namespace {
 
 std::function<void(TForm4&)> g_hook;
+std::function<void(const std::string&)> g_walkHook;
 
-void ApplyOne(const std::string& path, const AttributeChange& change, mode_t umaskBits,
-              std::vector<AttributeFailure>* failed) {
-    auto fail = [&](AttributeFailure::What what) {
-        if (failed) failed->push_back({path, what, errno});
-    };
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fail(AttributeFailure::What::Access);
-    if (S_ISLNK(st.st_mode)) return;
-    if (S_ISREG(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        if (change.readOnly) mode &= ~mode_t(0222);
-        else if (!(mode & 0200) || platform::FileAttributes(path) & platform::faReadOnly) mode |= 0222 & ~umaskBits;
-        // A failure leaves the item as it was and is said at the end; the others go on.
-        if (mode != (st.st_mode & 07777) && ::fchmodat(AT_FDCWD, path.c_str(), mode, 0) != 0)
-            fail(AttributeFailure::What::Bits);
-        if (change.setTimes) {
-            struct timespec times[2];
-            times[0].tv_sec = change.accessTime;
-            times[0].tv_nsec = 0;
-            times[1].tv_sec = change.modificationTime;
-            times[1].tv_nsec = 0;
-            if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail(AttributeFailure::What::Times);
+using What = AttributeFailure::What;
+
+std::string JoinName(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// One walk over the chosen items: the change, the umask and where failures go.
+struct Walk {
+    const AttributeChange& change;
+    mode_t umaskBits;
+    std::vector<AttributeFailure>* failed;
+    void Fail(const std::string& path, What what, int error) const {
+        if (failed) failed->push_back({path, what, error});
+    }
+};
+
+// A name that is now a link or another file than the listed one is said as replaced.
+int Replaced(int error, bool folder) {
+    if (error == ELOOP || error == ESTALE || (folder && error == ENOTDIR)) return folder ? kErrChanged : kErrReplaced;
+    return error;
+}
+
+// The access date changed to `date`'s day: the file keeps its own time of day, to the nanosecond.
+struct timespec AccessOnDay(int64_t date, const struct timespec& own) {
+    const QDateTime was = QDateTime::fromSecsSinceEpoch(own.tv_sec);
+    const QDate day = QDateTime::fromSecsSinceEpoch(date).date();
+    if (day == was.date()) return {0, UTIME_OMIT};
+    return {static_cast<time_t>(QDateTime(day, was.time()).toSecsSinceEpoch()), own.tv_nsec};
+}
+
+bool WritableForUs(int dirFd, const std::string& name) {
+    return ::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void ApplyToFile(const Walk& w, int dirFd, const std::string& name, const std::string& path, const struct stat& st) {
+    const AttributeChange& change = w.change;
+    if (change.setReadOnly) {
+        const mode_t now = st.st_mode & 07777;
+        mode_t mode = now;
+        bool blocked = false;  // the file stays read-only for us unless something changes
+        if (change.readOnly) {
+            mode &= ~mode_t(0222);
+        } else {
+            blocked = !WritableForUs(dirFd, name);
+            if (!(mode & 0200) || blocked) mode |= 0222 & ~w.umaskBits;
+        }
+        // A file still read-only after the change is said too: the attempt gives the system's
+        // reason (another user's file: only its owner may change it; a read-only mount).
+        if (mode != now || blocked) {
+            if (const int error = platform::SetModeAt(dirFd, name, mode, &st))
+                w.Fail(path, What::Bits, Replaced(error, false));
+            else if (!change.readOnly && !WritableForUs(dirFd, name))
+                w.Fail(path, What::StillReadOnly, errno);
         }
     }
+    if (change.SetsTimes()) {
+        // Only the fields that were changed; the other keeps its exact time. A modification time
+        // typed to the second it already had keeps the file's fraction of that second.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        if (change.setAccess) times[0] = AccessOnDay(change.accessDate, st.st_atim);
+        if (change.setModification)
+            times[1] = {static_cast<time_t>(change.modificationTime),
+                        st.st_mtim.tv_sec == change.modificationTime ? st.st_mtim.tv_nsec : 0};
+        if (times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT)
+            if (const int error = platform::SetTimesAt(dirFd, name, times, &st))
+                w.Fail(path, What::Times, Replaced(error, false));
+    }
+}
+
+struct Entry {
+    std::string name;
+    struct stat st;
+};
+
+// `name` in the open folder, as `listed` says it was: a folder is opened without following and
+// checked to be the listed one, its entries read and walked through its descriptor; a file is
+// changed through the folder's descriptor. Folders keep their write bits and times.
+void ApplyAt(const Walk& w, int dirFd, const std::string& name, const std::string& path, const struct stat& listed,
+             bool chosen) {
+    if (S_ISLNK(listed.st_mode)) {
+        if (chosen) w.Fail(path, What::Link, 0);  // below a chosen folder, links are left as they are
+        return;
+    }
+    if (S_ISREG(listed.st_mode)) {
+        if (chosen && g_walkHook) g_walkHook(path);
+        ApplyToFile(w, dirFd, name, path, listed);
+        return;
+    }
+    if (!S_ISDIR(listed.st_mode)) return;
+    const int fd = platform::OpenFolderAtNoFollow(dirFd, name);
+    if (fd < 0) {
+        const int error = Replaced(errno, true);
+        return w.Fail(path, error == kErrChanged ? What::NotChanged : What::Access, error);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != listed.st_dev || st.st_ino != listed.st_ino) {
+        ::close(fd);
+        return w.Fail(path, What::NotChanged, kErrChanged);
+    }
+    std::vector<Entry> entries;
+    const int listFd = ::dup(fd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        w.Fail(path, What::Access, errno);
+    } else {
+        for (;;) {
+            errno = 0;
+            const struct dirent* e = ::readdir(dir);
+            if (!e) {
+                if (errno != 0) w.Fail(path, What::Access, errno);  // the rest of the folder could not be read
+                break;
+            }
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            Entry item{entry, {}};
+            if (::fstatat(fd, entry.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) w.Fail(JoinName(path, entry), What::Access, errno);
+                continue;
+            }
+            entries.push_back(std::move(item));
+        }
+        ::closedir(dir);
+    }
+    if (chosen && g_walkHook) g_walkHook(path);
+    for (const Entry& e : entries) ApplyAt(w, fd, e.name, JoinName(path, e.name), e.st, false);
+    ::close(fd);
 }
 
 }  // namespace
@@ -76,21 +187,28 @@ bool ParseAttrDateTime(const QString& text, int64_t& seconds) {
     return true;
 }
 
-void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed) {
-    const mode_t umaskBits = platform::ProcessUmask();
+void ApplyToItemAt(int dirFd, const std::string& name, const std::string& path, const AttributeChange& change,
+                   std::vector<AttributeFailure>* failed) {
+    const Walk w{change, platform::ProcessUmask(), failed};
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (failed) failed->push_back({path, AttributeFailure::What::Access, errno});
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return w.Fail(path, What::Access, errno);
+    ApplyAt(w, dirFd, name, path, st, true);
+}
+
+void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    // The folder the panel shows, as its location names it; below it nothing is followed.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        if (failed) failed->push_back({path, What::Access, errno});
         return;
     }
-    if (S_ISDIR(st.st_mode)) {
-        // Everything below, never through a symlink, then the folder itself.
-        std::vector<TFolderItem> below;
-        TFolderCounters counters;
-        FolderSize(locations::PathText(QByteArray::fromStdString(path)), &below, false, counters);
-        for (const TFolderItem& item : below) ApplyOne(item.pathBytes.toStdString(), change, umaskBits, failed);
-    }
-    ApplyOne(path, change, umaskBits, failed);
+    ApplyToItemAt(dirFd, name, path, change, failed);
+    ::close(dirFd);
 }
 
 QString AttributeFailuresText(const std::vector<AttributeFailure>& failed) {
@@ -109,6 +227,15 @@ QString AttributeFailuresText(const std::vector<AttributeFailure>& failed) {
         case AttributeFailure::What::Times:
             lines << QStringLiteral("Не удалось изменить дату файла %1 (%2).").arg(name, why);
             break;
+        case AttributeFailure::What::NotChanged:
+            lines << QStringLiteral("Не изменено: %1 (%2).").arg(name, why);
+            break;
+        case AttributeFailure::What::StillReadOnly:
+            lines << QStringLiteral("Файл %1 остался доступным только для чтения (%2).").arg(name, why);
+            break;
+        case AttributeFailure::What::Link:
+            lines << QStringLiteral("%1 - символическая ссылка: ни она, ни то, на что она указывает, не изменены.").arg(name);
+            break;
         }
     }
     if (failed.size() > kShown) lines << QStringLiteral("Не изменено ещё: %1.").arg(failed.size() - kShown);
@@ -120,6 +247,17 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Установка атрибутов:"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* layout = new QVBoxLayout(this);
+    // What OK will change, named before anything is changed.
+    auto* items = new QHBoxLayout;
+    ItemsCaption = new QLabel(this);
+    ItemsCaption->setObjectName(QStringLiteral("ItemsCaption"));
+    ItemNames = new QLabel(this);
+    ItemNames->setObjectName(QStringLiteral("ItemNames"));
+    ItemNames->setTextFormat(Qt::PlainText);
+    KeepText(ItemNames);  // file names, never translated
+    items->addWidget(ItemsCaption);
+    items->addWidget(ItemNames, 1);
+    layout->addLayout(items);
     auto box = [this](const char* name, const char* caption) {
         auto* b = new QCheckBox(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
@@ -176,43 +314,115 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
 }
 
 void TForm4::LoadAttributes(const std::string& path) {
-    AttrFileName = path;
-    const uint32_t attributes = platform::FileAttributes(path);
-    platform::FileStat st;
-    const bool stated = platform::StatPath(path, st);
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    LoadItems({{path, DisplayPath(slash == std::string::npos ? p : p.substr(slash + 1))}});
+}
+
+namespace {
+
+// The value every item shares, or "" when they differ.
+QString Shared(const std::vector<QString>& values) {
+    for (const QString& v : values)
+        if (v != values.front()) return {};
+    return values.empty() ? QString() : values.front();
+}
+
+bool ShownReadOnly(const std::string& path, const platform::FileStat* st) {
     // Without any write bit a file is read-only also for the superuser, who could write it anyway.
-    ReadOnly->setChecked((attributes & platform::faReadOnly) || (stated && !st.IsFolder() && (st.mode & 0222) == 0));
-    Archive->setChecked(attributes & platform::faArchive);
-    System->setChecked(attributes & platform::faSysFile);
-    Hidden->setChecked(attributes & platform::faHidden);
-    if (stated) {
-        Edit1->setText(st.hasBirthTime ? AttrDateTimeText(st.btime.sec) : QString());
-        Edit2->setText(AttrDateTimeText(st.atime.sec).left(10));
-        Edit3->setText(AttrDateTimeText(st.mtime.sec));
+    return (platform::FileAttributes(path) & platform::faReadOnly) || (st && !st->IsFolder() && (st->mode & 0222) == 0);
+}
+
+}  // namespace
+
+void TForm4::LoadItems(const std::vector<AttributeItem>& items) {
+    Items.clear();
+    for (const AttributeItem& item : items) Items.push_back(item.path);
+    AttrFileName = items.empty() ? std::string() : items.front().path;
+
+    std::vector<QString> created, accessed, modified;
+    std::vector<bool> readOnly;
+    bool folder = false;
+    for (const AttributeItem& item : items) {
+        platform::FileStat st;
+        const bool stated = platform::StatPath(item.path, st);
+        folder = stated && st.IsFolder();
+        readOnly.push_back(ShownReadOnly(item.path, stated ? &st : nullptr));
+        created.push_back(stated && st.hasBirthTime ? AttrDateTimeText(st.btime.sec) : QString());
+        accessed.push_back(stated ? AttrDateTimeText(st.atime.sec).left(10) : QString());
+        modified.push_back(stated ? AttrDateTimeText(st.mtime.sec) : QString());
     }
-    Edit1->setModified(false);
-    Edit2->setModified(false);
-    Edit3->setModified(false);
+    if (!items.empty()) {
+        const uint32_t attributes = platform::FileAttributes(items.front().path);
+        Archive->setChecked(attributes & platform::faArchive);
+        System->setChecked(attributes & platform::faSysFile);
+        Hidden->setChecked(attributes & platform::faHidden);
+    }
+    const bool allReadOnly = std::all_of(readOnly.begin(), readOnly.end(), [](bool b) { return b; });
+    const bool noneReadOnly = std::none_of(readOnly.begin(), readOnly.end(), [](bool b) { return b; });
+    ReadOnly->setTristate(!allReadOnly && !noneReadOnly);
+    ReadOnly->setCheckState(allReadOnly && !readOnly.empty() ? Qt::Checked : noneReadOnly ? Qt::Unchecked : Qt::PartiallyChecked);
+    loadedReadOnly_ = ReadOnly->checkState();
+    // Clicked once, the box is a plain yes or no for all of them.
+    connect(ReadOnly, &QCheckBox::clicked, this, [this] { ReadOnly->setTristate(false); }, Qt::UniqueConnection);
+
+    const QString differ = LangText(QStringLiteral("разные"));
+    auto show = [&](QLineEdit* edit, const std::vector<QString>& values) {
+        edit->setText(Shared(values));
+        edit->setPlaceholderText(items.size() > 1 && edit->text().isEmpty() ? differ : QString());
+        edit->setModified(false);
+    };
+    show(Edit1, created);
+    show(Edit2, accessed);
+    show(Edit3, modified);
+    loadedAccess_ = Edit2->text();
+    loadedModification_ = Edit3->text();
+
+    // "File: name", "Folder with everything in it: name", "Marked: 3" and as many names as fit.
+    if (items.size() == 1)
+        ItemsCaption->setText(folder ? QStringLiteral("Каталог со всем содержимым:") : QStringLiteral("Файл:"));
+    else
+        ItemsCaption->setText(QStringLiteral("Отмечено: %1").arg(items.size()));
+    QStringList names;
+    for (const AttributeItem& item : items) names << item.shown;
+    const QString all = names.join(QStringLiteral(", "));
+    const int room = ItemNames->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 36;
+    ItemNames->setText(ItemNames->fontMetrics().elidedText(all, Qt::ElideRight, room));
+    QStringList tip = names.mid(0, 40);
+    if (names.size() > 40) tip << QStringLiteral("…");
+    ItemNames->setToolTip(tip.join(QLatin1Char('\n')));
+}
+
+bool TForm4::ChangeAsked(AttributeChange& change) {
+    change = AttributeChange();
+    const Qt::CheckState state = ReadOnly->checkState();
+    if (state != loadedReadOnly_ && state != Qt::PartiallyChecked) {
+        change.setReadOnly = true;
+        change.readOnly = state == Qt::Checked;
+    }
+    const bool access = Edit2->text() != loadedAccess_, modification = Edit3->text() != loadedModification_;
+    if (!access && !modification) return true;
+    int64_t accessTime = 0, modificationTime = 0;
+    if ((access && !ParseAttrDateTime(Edit2->text(), accessTime)) ||
+        (modification && !ParseAttrDateTime(Edit3->text(), modificationTime))) {
+        // Said once for the whole selection; no time of any item changes.
+        const QPoint c = parentWidget() ? parentWidget()->mapToGlobal(parentWidget()->rect().center())
+                                        : mapToGlobal(rect().center());
+        BalloonMessage(c.x(), c.y(), QStringLiteral("Неверно введены время или дата.Формат даты: (д)д.(м)м.(гг) (чч.мм.сс)"), true);
+        return false;
+    }
+    change.setAccess = access;
+    change.accessDate = accessTime;
+    change.setModification = modification;
+    change.modificationTime = modificationTime;
+    return true;
 }
 
 void TForm4::ApplyToSelection(const std::vector<std::string>& items) {
     Ok->setText(QStringLiteral("Установка..."));
     AttributeChange change;
-    change.readOnly = ReadOnly->isChecked();
-    if (Edit2->isModified() || Edit3->isModified()) {
-        int64_t access = 0, modification = 0;
-        if (ParseAttrDateTime(Edit2->text(), access) && ParseAttrDateTime(Edit3->text(), modification)) {
-            change.setTimes = true;
-            change.accessTime = access;
-            change.modificationTime = modification;
-        } else {
-            // Said once for the whole selection; no time of any item changes.
-            const QPoint c = parentWidget() ? parentWidget()->mapToGlobal(parentWidget()->rect().center())
-                                            : mapToGlobal(rect().center());
-            BalloonMessage(c.x(), c.y(),
-                           QStringLiteral("Неверно введены время или дата.Формат даты: (д)д.(м)м.(гг) (чч.мм.сс)"), true);
-        }
-    }
+    (void)ChangeAsked(change);
     std::vector<AttributeFailure> failed;
     for (const std::string& item : items) {
         QCoreApplication::processEvents();
@@ -229,6 +439,7 @@ void TForm4::ApplyToSelection(const std::vector<std::string>& items) {
 }
 
 void SetAttributesDialogHook(std::function<void(TForm4&)> hook) { g_hook = std::move(hook); }
+void SetAttributesWalkHook(std::function<void(const std::string&)> hook) { g_walkHook = std::move(hook); }
 
 void AttrClick(IPanelHost& host) {
     const int panel = host.ActivePanel();
@@ -248,13 +459,16 @@ void AttrClick(IPanelHost& host) {
     auto full = [&folder](const QByteArray& name) {
         return (folder.empty() || folder.back() == '/' ? folder : folder + '/') + name.toStdString();
     };
+    // The marked rows, or the cursor's: named by the dialog, shown and changed, these and no other.
+    std::vector<AttributeItem> items;
+    for (const PanelItem& item : host.Selection(panel)) items.push_back({full(item.nameBytes), item.name});
+    if (items.empty()) {
+        SayCommandRefused(host, QStringLiteral("Поставьте курсор на файл или каталог."));
+        return;
+    }
     TForm4 dialog(host.MainWindow());
-    dialog.LoadAttributes(full(focused));
-    QObject::connect(dialog.Ok, &QPushButton::clicked, &dialog, [&] {
-        std::vector<std::string> items;
-        for (const PanelItem& item : host.Selection(panel)) items.push_back(full(item.nameBytes));
-        dialog.ApplyToSelection(items);
-    });
+    dialog.LoadItems(items);
+    QObject::connect(dialog.Ok, &QPushButton::clicked, &dialog, [&] { dialog.ApplyToSelection(dialog.Items); });
     if (QWidget* main = host.MainWindow()) {
         dialog.adjustSize();
         dialog.move(main->mapToGlobal(main->rect().center()) - QPoint(dialog.width() / 2, dialog.height() / 2));

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -29,28 +30,45 @@ QString AttrDateTimeText(int64_t seconds);
 // years below 50 are 20xx. False for anything else (31.02 included).
 bool ParseAttrDateTime(const QString& text, int64_t& seconds);
 
-// What OK applies to each item.
+// What OK applies to each item: only what the person changed in the dialog.
 struct AttributeChange {
+    bool setReadOnly = false;     // the "Read only" box was changed
     bool readOnly = false;
-    bool setTimes = false;        // the date edits were changed
-    int64_t accessTime = 0;       // seconds since the epoch
-    int64_t modificationTime = 0;
+    bool setAccess = false;       // the access date was changed (a date: each file keeps its time of day)
+    int64_t accessDate = 0;       // a moment of that day, seconds since the epoch
+    bool setModification = false; // the modification time was changed
+    int64_t modificationTime = 0; // seconds since the epoch
+    bool SetsTimes() const { return setAccess || setModification; }
 };
 
-// An item whose attributes could not be changed: which change failed and the system's reason.
+// An item whose attributes could not be changed: which change failed and the reason (an errno, or
+// the operation layer's own kErr* numbers).
 struct AttributeFailure {
-    enum class What { Access, Bits, Times };
+    enum class What { Access, Bits, Times, StillReadOnly, Link, NotChanged };
     std::string path;
     What what = What::Access;
     int error = 0;
 };
 
-// Applies the change to the item and, for a folder, to everything below it (depth first, the folder
-// itself last). Symlinks are never followed nor changed; times go to regular files only. Items whose
-// bits or times cannot be changed are passed over and added to `failed`.
+// Applies the change to `name` in the open folder `dirFd` (shown as `path`) and, for a folder, to
+// everything below it (depth first, the folder itself last). The walk goes from folder descriptor
+// to folder descriptor: every folder is opened without following a link, every file changed
+// through the platform's no-follow calls, each checked to be what the folder listed, so a name
+// swapped for a link while it runs is refused, never followed. Times go to regular files only,
+// and only the fields the change names: the others keep their exact times. Everything that does
+// not take effect is added to `failed` with its reason.
+void ApplyToItemAt(int dirFd, const std::string& name, const std::string& path, const AttributeChange& change,
+                   std::vector<AttributeFailure>* failed = nullptr);
+// The same for a full path (its folder is opened as the location it names).
 void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed = nullptr);
 // The failures in words, one line each (the first ten, then how many more).
 QString AttributeFailuresText(const std::vector<AttributeFailure>& failed);
+
+// One item the dialog will change: its full path and its name as the panel shows it.
+struct AttributeItem {
+    std::string path;
+    QString shown;
+};
 
 class TForm4 : public QDialog {
     Q_OBJECT
@@ -58,7 +76,13 @@ public:
     explicit TForm4(QWidget* parent = nullptr);
     // Shows the item's attributes and times.
     void LoadAttributes(const std::string& path);
-    // Applies the dialog's values to the items (full paths) and closes the dialog. A date that
+    // Names the items the dialog will change and shows their attributes and times: a value they
+    // all share, else an empty date field ("differ") and a "Read only" box in its third state.
+    void LoadItems(const std::vector<AttributeItem>& items);
+    // What the person changed (nothing else is applied); false with a message said when a changed
+    // date cannot be read (no time is changed then, the bits still are).
+    bool ChangeAsked(AttributeChange& change);
+    // Applies the dialog's changes to the items (full paths) and closes the dialog. A date that
     // cannot be read is said once; the bits are still applied then, the times of no item changed.
     void ApplyToSelection(const std::vector<std::string>& items);
 
@@ -71,12 +95,22 @@ public:
     QLineEdit* Edit3 = nullptr;  // last modification
     QPushButton* Ok = nullptr;
     QPushButton* Button1 = nullptr;
+    QLabel* ItemsCaption = nullptr;  // "File:", "Folder:", "Marked: 3"
+    QLabel* ItemNames = nullptr;     // the names, as many as fit
     std::string AttrFileName;
+    std::vector<std::string> Items;  // what OK changes
+
+private:
+    Qt::CheckState loadedReadOnly_ = Qt::Unchecked;
+    QString loadedAccess_, loadedModification_;
 };
 
 // Ctrl+A: the dialog for the focused row of a file-system panel, applied to its selection.
 void AttrClick(IPanelHost& host);
 // Tests: called with the dialog once it is on screen (inside its modal loop).
 void SetAttributesDialogHook(std::function<void(TForm4&)> hook);
+// Tests: called with each chosen item's path once it is opened and its folder's entries are read,
+// before anything in it is changed (a test swaps names there).
+void SetAttributesWalkHook(std::function<void(const std::string&)> hook);
 
 }  // namespace vexlo::ui

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,63 @@ int OpenFolderNoFollow(const std::string& path) {
 
 int OpenFolderAtNoFollow(int dirFd, const std::string& name) {
     return openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+// The file `name` names now, taken without following and checked against what was listed; -1
+// with errno (ELOOP, ESTALE) otherwise.
+int TakeListed(int dirFd, const std::string& name, const struct stat* listed) {
+    const int fd = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) error = errno;
+    else if (S_ISLNK(st.st_mode)) error = ELOOP;
+    else if (listed && (st.st_dev != listed->st_dev || st.st_ino != listed->st_ino ||
+                        (st.st_mode & S_IFMT) != (listed->st_mode & S_IFMT)))
+        error = ESTALE;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// The kernel's own name of an open descriptor: it names that very file, whatever path led to it.
+std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+int SetModeAt(int dirFd, const std::string& name, mode_t mode, const struct stat* listed) {
+    const int fd = TakeListed(dirFd, name, listed);
+    if (fd < 0) return errno;
+    int result = 0;
+#ifdef SYS_fchmodat2
+    // The descriptor itself where the kernel takes it (6.6 and later).
+    if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) {
+        close(fd);
+        return 0;
+    }
+    result = errno;
+    if (result != ENOSYS && result != EINVAL) {
+        close(fd);
+        return result;
+    }
+#endif
+    // The descriptor's /proc name leads to the file opened, never through the folder again.
+    result = fchmodat(AT_FDCWD, DescriptorName(fd).c_str(), mode, 0) == 0 ? 0 : errno;
+    close(fd);
+    return result;
+}
+
+int SetTimesAt(int dirFd, const std::string& name, const struct timespec times[2], const struct stat* listed) {
+    const int fd = TakeListed(dirFd, name, listed);
+    if (fd < 0) return errno;
+    int result = utimensat(fd, "", times, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (result == EINVAL || result == ENOENT)
+        result = utimensat(AT_FDCWD, DescriptorName(fd).c_str(), times, 0) == 0 ? 0 : errno;
+    close(fd);
+    return result;
 }
 
 bool RemoveTreeAt(int dirFd, const std::string& name, const std::string& displayPath, RemoveTreeResult* result,

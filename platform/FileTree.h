@@ -3,6 +3,10 @@
 // or swapped in while the removal runs, is removed as a link and its target stays untouched.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,5 +39,16 @@ bool EmptyFolderAt(int dirFd, const std::string& displayPath, RemoveTreeResult* 
 // Opens a folder for *at calls, refusing a symlink in the last component. -1 with errno on failure.
 int OpenFolderNoFollow(const std::string& path);
 int OpenFolderAtNoFollow(int dirFd, const std::string& name);
+
+// Permissions and times of `name` inside an open folder, never through a link. The name is taken
+// without following (O_PATH | O_NOFOLLOW), what it names is looked at on that very descriptor, and
+// only that file is changed: a link standing there now is refused, not followed. With `listed`,
+// the file must still be the one listed (same device, inode and kind). 0, or why not: ELOOP for a
+// link, ESTALE for another file in the listed one's place, otherwise the system's error.
+int SetModeAt(int dirFd, const std::string& name, mode_t mode, const struct stat* listed = nullptr);
+// `times` as utimensat takes them: access, then modification; UTIME_OMIT keeps a field untouched
+// to the nanosecond.
+int SetTimesAt(int dirFd, const std::string& name, const struct timespec times[2],
+               const struct stat* listed = nullptr);
 
 }  // namespace vexlo::platform

@@ -2,6 +2,7 @@
 #include "platform/FileTree.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,4 +107,43 @@ TEST(FileInfo, Attributes) {
     EXPECT_EQ(vp::FileAttributes(dir.path().string()), vp::faDirectory);
     EXPECT_TRUE(vp::KeepsDosAttributes("vfat"));
     EXPECT_FALSE(vp::KeepsDosAttributes("ext4"));
+}
+
+// Modes and times set by folder descriptor and name: a link in the name's place is refused, its
+// target untouched; another file in the listed one's place is refused; an omitted time keeps its
+// nanoseconds.
+TEST(FileTree, SetsModesAndTimesByNameWithoutFollowingLinks) {
+    TempDir dir, outside;
+    WriteFile(dir / "file", "f");
+    WriteFile(outside / "target", "t");
+    ASSERT_EQ(chmod((dir / "file").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((outside / "target").c_str(), 0644), 0);
+    fs::create_symlink(outside / "target", dir / "link");
+    const struct timespec was[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (outside / "target").c_str(), was, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "file").c_str(), was, 0), 0);
+    const int fd = vp::OpenFolderNoFollow(dir.path().string());
+    ASSERT_GE(fd, 0);
+    struct stat target, file;
+    ASSERT_EQ(stat((outside / "target").c_str(), &target), 0);
+    ASSERT_EQ(stat((dir / "file").c_str(), &file), 0);
+
+    const struct timespec now[2] = {{1700000000, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(vp::SetModeAt(fd, "link", 0444), ELOOP);
+    EXPECT_EQ(vp::SetTimesAt(fd, "link", now), ELOOP);
+    EXPECT_EQ(vp::SetModeAt(fd, "file", 0444, &target), ESTALE);  // not the file listed
+    struct stat st;
+    ASSERT_EQ(stat((outside / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+
+    EXPECT_EQ(vp::SetModeAt(fd, "file", 0444, &file), 0);
+    EXPECT_EQ(vp::SetTimesAt(fd, "file", now, &file), 0);
+    ASSERT_EQ(stat((dir / "file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_atim.tv_sec, 1700000000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(vp::SetModeAt(fd, "missing", 0444), ENOENT);
+    close(fd);
 }
