@@ -2,6 +2,7 @@
 
 #include "operations/FileSystemIO.h"
 #include "operations/Operation.h"
+#include "platform/FileTree.h"
 #include "platform/PageHeap.h"
 
 #include <dirent.h>
@@ -51,7 +52,8 @@ int ReadFolder(TreeFolders& folders, const std::vector<TreeEntry>& out, size_t s
         const struct stat& st = out[self].st;
         if (st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU) {
             const int parent = folders.FolderOf(self);
-            if (parent >= 0) ::fchmodat(parent, out[self].name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+            // Only the folder listed: a link or another folder in its place now is left alone.
+            if (parent >= 0) (void)platform::SetModeAt(parent, out[self].name, (st.st_mode & 07777) | S_IRWXU, &st);
         }
     }
     const int dfd = folders.Enter(self);

@@ -7,6 +7,7 @@
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 #include "platform/FileInfo.h"
+#include "platform/FileTree.h"
 #include "platform/WorkFiles.h"
 
 #include <QElapsedTimer>
@@ -226,7 +227,7 @@ OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& sou
         // A read-only target of ours: clear that attribute, as the overwrite was confirmed.
         struct stat st;
         if (::fstatat(path.dir, path.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && ::fchmodat(path.dir, path.name, (st.st_mode & 07777) | S_IWUSR, 0) == 0)
+            st.st_uid == ::geteuid() && platform::SetModeAt(path.dir, path.name, (st.st_mode & 07777) | S_IWUSR, &st) == 0)
             fd = io.OpenAt(path.dir, path.name, flags, 0666, path.Path());
     }
     if (fd < 0) return OperationResult::Fail(errno);
@@ -1036,7 +1037,8 @@ bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source)
 
 void CopyAttributes(const FileAt& dst, const struct stat& st, bool withTimes) {
     if (EffectiveUser() == 0) (void)::fchownat(dst.dir, dst.name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-    if (!S_ISLNK(st.st_mode)) ::fchmodat(dst.dir, dst.name, st.st_mode & 07777, 0);
+    // Never through a link that took the made name's place meanwhile.
+    if (!S_ISLNK(st.st_mode)) (void)platform::SetModeAt(dst.dir, dst.name, st.st_mode & 07777);
     if (withTimes) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(dst.dir, dst.name, times, AT_SYMLINK_NOFOLLOW);

@@ -3,6 +3,7 @@
 #include "kit/Language.h"
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
+#include "platform/FileTree.h"
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 #include "operations/VexloFunction.h"
@@ -385,9 +386,13 @@ void MoveSelection(Operation& op, SelectionSource* panel) {
 namespace {
 
 // Our own folder without write or search permission: its contents could not go otherwise.
+// Only the folder that was looked at: a link or another folder in its place now is left alone.
 void MakeFolderWritable(const std::string& path, const struct stat& st) {
-    if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    if ((st.st_mode & S_IRWXU) == S_IRWXU || st.st_uid != ::geteuid()) return;
+    const int parent = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return;
+    (void)platform::SetModeAt(parent, BaseName(path), (st.st_mode & 07777) | S_IRWXU, &st);
+    ::close(parent);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "archive/core/zivStreams.h"
 #include "platform/CodePages.h"
 #include "platform/FileInfo.h"
+#include "platform/FileTree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -213,12 +214,22 @@ bool CreateDirTree(const std::string& path) {
 }
 
 // Only the read-only bit means something on Linux: it clears or sets the owner's write bit.
+// The file the name holds itself, never what a link there points to.
 bool SetFileAttr(const std::string& name, int attr) {
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
     struct stat st;
-    if (stat(name.c_str(), &st) != 0) return false;
-    mode_t m = st.st_mode & 07777;
-    mode_t want = (attr & 0x01) ? (m & ~mode_t(0222)) : (m | S_IWUSR);
-    return want == m || chmod(name.c_str(), want) == 0;
+    bool ok = false;
+    if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+        mode_t m = st.st_mode & 07777;
+        mode_t want = (attr & 0x01) ? (m & ~mode_t(0222)) : (m | S_IWUSR);
+        ok = want == m || vexlo::platform::SetModeAt(dirFd, leaf, want, &st) == 0;
+    }
+    close(dirFd);
+    return ok;
 }
 
 uint32_t GetFileAge(const std::string& name) {

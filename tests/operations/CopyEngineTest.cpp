@@ -1019,3 +1019,64 @@ TEST(TreeOperations, FileOntoAFolderOfItsNameFailsWithoutAnOverwriteQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the folder's file has been copied, the copy's folder is swapped for a link to a folder
+// beside it, before the copy gives that folder the source's mode and dates.
+class SwapMadeFolderIO : public FileSystemIO {
+public:
+    fs::path made, file, victim;
+    bool swapped = false;
+    int Close(int fd) override {
+        const int r = FileSystemIO::Close(fd);
+        SwapOnce();
+        return r;
+    }
+    int RenameAt(int fromDir, const char* fromName, int toDir, const char* toName, unsigned flags,
+                 const std::string& fromPath, const std::string& toPath) override {
+        const int r = FileSystemIO::RenameAt(fromDir, fromName, toDir, toName, flags, fromPath, toPath);
+        SwapOnce();
+        return r;
+    }
+
+private:
+    void SwapOnce() {
+        if (swapped || !fs::exists(fs::symlink_status(file))) return;
+        swapped = true;
+        fs::rename(made, made.string() + ".away");
+        fs::create_directory_symlink(victim, made);
+    }
+};
+
+}  // namespace
+
+TEST(CopyEngine, AFolderSwappedForALinkBeforeItsModeIsSetIsNotFollowed) {
+    TempDir dir;
+    fs::create_directories(dir / "s" / "tree");
+    fs::create_directories(dir / "t");
+    fs::create_directories(dir / "victim");
+    WriteFile(dir / "s" / "tree" / "f", "f");
+    ASSERT_EQ(::chmod((dir / "s" / "tree").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "victim").c_str(), 0755), 0);
+    const struct timespec when[2] = {{1200000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "s" / "tree").c_str(), when, 0), 0);
+    const struct stat victimBefore = Stat(dir / "victim");
+    SwapMadeFolderIO io;
+    io.made = dir / "t" / "tree";
+    io.file = dir / "t" / "tree" / "f";
+    io.victim = dir / "victim";
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 window;
+    Operation w(window);
+    w.SourceDir = (dir / "s").string();
+    w.TargetDir = (dir / "t").string();
+    FakePanel panel({"tree"});
+    CopySelection(w, &panel);
+    ASSERT_TRUE(io.swapped);
+    const struct stat victimAfter = Stat(dir / "victim");
+    EXPECT_EQ(victimAfter.st_mode & 07777, 0755u);
+    EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
+}

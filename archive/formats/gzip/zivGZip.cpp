@@ -177,7 +177,7 @@ bool TGZip::CompressOneFile(const std::string& source, const std::string& target
     if (!PackInto(target, source, copy, data, E_OPEN)) return false;
     // The gzip file is dated like the member (its source).
     const struct timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
-    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);  // never onto what a link in its place names
     if (Switch == swMove) {
         std::string why;
         if (StillThePackedFile(source, TFileIdentity::Of(st), link, why)) {
