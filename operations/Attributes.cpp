@@ -329,9 +329,15 @@ QString Shared(const std::vector<QString>& values) {
     return values.empty() ? QString() : values.front();
 }
 
-bool ShownReadOnly(const std::string& path, const platform::FileStat* st) {
+bool ShownReadOnly(const std::string& path, const platform::FileStat* st, bool several) {
     // Without any write bit a file is read-only also for the superuser, who could write it anyway.
-    return (platform::FileAttributes(path) & platform::faReadOnly) || (st && !st->IsFolder() && (st->mode & 0222) == 0);
+    if (st && !st->IsFolder() && (st->mode & 0222) == 0) return true;
+    // Of many marked items each is only asked whether this user may write it (a read-only mount
+    // says so too): the whole attribute reading, mount table included, is for one item.
+    if (several)
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+               (errno == EACCES || errno == EROFS || errno == EPERM);
+    return platform::FileAttributes(path) & platform::faReadOnly;
 }
 
 }  // namespace
@@ -348,7 +354,7 @@ void TForm4::LoadItems(const std::vector<AttributeItem>& items) {
         platform::FileStat st;
         const bool stated = platform::StatPath(item.path, st);
         folder = stated && st.IsFolder();
-        readOnly.push_back(ShownReadOnly(item.path, stated ? &st : nullptr));
+        readOnly.push_back(ShownReadOnly(item.path, stated ? &st : nullptr, items.size() > 1));
         created.push_back(stated && st.hasBirthTime ? AttrDateTimeText(st.btime.sec) : QString());
         accessed.push_back(stated ? AttrDateTimeText(st.atime.sec).left(10) : QString());
         modified.push_back(stated ? AttrDateTimeText(st.mtime.sec) : QString());
