@@ -47,6 +47,7 @@ struct Walk {
     const AttributeChange& change;
     mode_t umaskBits;
     std::vector<AttributeFailure>* failed;
+    mutable uint64_t files = 0;  // regular files reached
     void Fail(const std::string& path, What what, int error) const {
         if (failed) failed->push_back({path, what, error});
     }
@@ -72,6 +73,7 @@ bool WritableForUs(int dirFd, const std::string& name) {
 
 void ApplyToFile(const Walk& w, int dirFd, const std::string& name, const std::string& path, const struct stat& st) {
     const AttributeChange& change = w.change;
+    ++w.files;
     if (change.setReadOnly) {
         const mode_t now = st.st_mode & 07777;
         mode_t mode = now;
@@ -192,7 +194,12 @@ void ApplyToItemAt(int dirFd, const std::string& name, const std::string& path, 
     const Walk w{change, platform::ProcessUmask(), failed};
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return w.Fail(path, What::Access, errno);
+    const size_t failures = failed ? failed->size() : 0;
     ApplyAt(w, dirFd, name, path, st, true);
+    // A folder keeps its own bits and times: one without a file below it changes nothing at all.
+    const bool asked = change.setReadOnly || change.SetsTimes();
+    if (asked && S_ISDIR(st.st_mode) && w.files == 0 && (!failed || failed->size() == failures))
+        w.Fail(path, What::NoFiles, 0);
 }
 
 void ApplyToItem(const std::string& path, const AttributeChange& change, std::vector<AttributeFailure>* failed) {
@@ -226,6 +233,9 @@ QString AttributeFailuresText(const std::vector<AttributeFailure>& failed) {
             break;
         case AttributeFailure::What::Times:
             lines << QStringLiteral("Не удалось изменить дату файла %1 (%2).").arg(name, why);
+            break;
+        case AttributeFailure::What::NoFiles:
+            lines << QStringLiteral("В каталоге %1 нет файлов: ничего не изменено (у каталогов права и даты не меняются).").arg(name);
             break;
         case AttributeFailure::What::NotChanged:
             lines << QStringLiteral("Не изменено: %1 (%2).").arg(name, why);

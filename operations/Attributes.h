@@ -44,7 +44,7 @@ struct AttributeChange {
 // An item whose attributes could not be changed: which change failed and the reason (an errno, or
 // the operation layer's own kErr* numbers).
 struct AttributeFailure {
-    enum class What { Access, Bits, Times, StillReadOnly, Link, NotChanged };
+    enum class What { Access, Bits, Times, StillReadOnly, Link, NotChanged, NoFiles };
     std::string path;
     What what = What::Access;
     int error = 0;

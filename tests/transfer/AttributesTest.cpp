@@ -376,3 +376,29 @@ TEST(AttributesDialog, MarkedFilesAreNamedAndOnlyTheChangedFieldIsWritten) {
     EXPECT_EQ(now3[2], was[2]);
     EXPECT_EQ(std::vector<std::string>(now3.begin() + 4, now3.end()), std::vector<std::string>(was.begin() + 4, was.end()));
 }
+
+// A folder keeps its own bits and times: a chosen folder with no file below it changes nothing,
+// and that is said; a folder with a file below it is changed without a word.
+TEST(AttributesDialog, AChosenFolderWithoutFilesIsSaidUnchanged) {
+    TempDir root;
+    fs::create_directories(root / "empty/inner");
+    fs::create_directories(root / "links");
+    fs::create_directories(root / "full");
+    fs::create_symlink(root / "full/f", root / "links/link");
+    WriteFile(root / "full/f", "f");
+    ASSERT_EQ(::chmod((root / "full/f").c_str(), 0644), 0);
+    TransferWindow w(DirText(root.path()), DirText(root.path()));
+    SetMarkAnimationStepMs(1);
+    for (const char* name : {"empty", "links", "full"}) w.Mark(1, name);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    WithDialog(w, [](TForm4& d) {
+        EXPECT_EQ(LabelText(d, "ItemsCaption"), QStringLiteral("Отмечено: 3"));
+        d.ReadOnly->setChecked(true);
+        QTest::mouseClick(d.Ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(Mode(root / "full/f"), 0444);
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    const QString line = QStringLiteral("В каталоге %1 нет файлов: ничего не изменено (у каталогов права и даты не меняются).");
+    EXPECT_EQ(answers.Asked()[0].text, line.arg(vexlo::test::Q(root / "empty")) + QLatin1Char('\n') + line.arg(vexlo::test::Q(root / "links")));
+}
