@@ -1,5 +1,8 @@
 #include "archive/core/zivBase.h"
 
+#include "platform/FileTree.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,7 +248,17 @@ void TZipCommon::MoveTempToArchive(TStream32* tempStream, const std::string& arc
         bool had = stat(archiveName.c_str(), &st) == 0;
         if (rename(tempName.c_str(), archiveName.c_str()) != 0)
             throw EFOpenError(ErrorText(E_OPEN));
-        if (had) chmod(archiveName.c_str(), st.st_mode & 07777);
+        if (had) {
+            // The new archive under its name takes the old one's mode; never what a link put in
+            // its place meanwhile points to.
+            const size_t slash = archiveName.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : archiveName.substr(0, slash));
+            const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd >= 0) {
+                (void)vexlo::platform::SetModeAt(dirFd, archiveName.substr(slash + 1), st.st_mode & 07777);
+                ::close(dirFd);
+            }
+        }
         return;
     }
     TFileStream32 src(tempName, fmOpenRead | fmShareDenyWrite);
