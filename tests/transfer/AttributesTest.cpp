@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -241,14 +242,20 @@ TEST(AttributesDialog, NamesSwappedForLinksWhileTheWalkIsHeldAreNeverFollowed) {
     });
     ScriptedAnswerer answers;
     ScopedAnswerer scope(&answers);
+    std::map<std::string, std::string> victimBefore;
+    for (const char* name : {"f1", "f2", "f3", "g"}) victimBefore[name] = FullStat(root / "victim" / name);
     WithDialog(w, [](TForm4& d) {
         d.ReadOnly->setChecked(true);
+        d.Edit3->setFocus();
+        d.Edit3->selectAll();
+        QTest::keyClicks(d.Edit3, "03.04.2021 10:20:30");
         QTest::mouseClick(d.Ok, Qt::LeftButton);
     });
     SetAttributesWalkHook(nullptr);
     ASSERT_EQ(held, 1);
 
-    for (const char* name : {"f1", "f2", "f3", "g"}) EXPECT_EQ(Mode(root / "victim" / name), 0644) << name;
+    // Neither the modes nor the times of the folder beside it.
+    for (const char* name : {"f1", "f2", "f3", "g"}) EXPECT_EQ(FullStat(root / "victim" / name), victimBefore[name]) << name;
     // The folders renamed away are no longer in the chosen folder: untouched too.
     for (int n = 1; n <= kSubs; ++n) EXPECT_EQ(Mode(root / ("away" + std::to_string(n)) / "f1"), 0644);
     EXPECT_EQ(Mode(root / "away-g"), 0644);
