@@ -2,6 +2,7 @@
 
 #include "viewers/media/MediaDecoder.h"
 #include "viewers/media/MediaView.h"
+#include "platform/FileTree.h"
 #include "platform/ListedFile.h"
 
 #include "kit/CoolHintMemo.h"
@@ -31,7 +32,9 @@ extern "C" {
 
 #include <cmath>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 
 namespace vexlo::media {
@@ -259,24 +262,33 @@ QList<TPropertyRow> VideoRows(const QString& path, const QString& ext, QSize fra
 
 namespace {
 
-// Makes a file writable for the life of the object and gives it its own mode back afterwards.
+// Makes a file writable for the life of the object and gives it its own mode back afterwards: the
+// file the name holds itself, through its folder's descriptor, never what a link in its place
+// points to.
 class TWritableFor {
 public:
-    explicit TWritableFor(const QString& path) : path_(QFile::encodeName(path)) {
-        struct stat st {};
-        if (::stat(path_.constData(), &st) == 0) {
-            mode_ = st.st_mode & 07777;
+    explicit TWritableFor(const QString& path) {
+        const QByteArray bytes = QFile::encodeName(path);
+        const int slash = bytes.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+        leaf_ = bytes.mid(slash + 1).toStdString();
+        dirFd_ = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ >= 0 && ::fstatat(dirFd_, leaf_.c_str(), &st_, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st_.st_mode)) {
             have_ = true;
-            ::chmod(path_.constData(), mode_ | S_IWUSR);
+            (void)vexlo::platform::SetModeAt(dirFd_, leaf_, (st_.st_mode & 07777) | S_IWUSR, &st_);
         }
     }
     ~TWritableFor() {
-        if (have_) ::chmod(path_.constData(), mode_);
+        if (have_) (void)vexlo::platform::SetModeAt(dirFd_, leaf_, st_.st_mode & 07777);
+        if (dirFd_ >= 0) ::close(dirFd_);
     }
+    TWritableFor(const TWritableFor&) = delete;
+    TWritableFor& operator=(const TWritableFor&) = delete;
 
 private:
-    QByteArray path_;
-    mode_t mode_ = 0;
+    int dirFd_ = -1;
+    std::string leaf_;
+    struct stat st_ {};
     bool have_ = false;
 };
 
