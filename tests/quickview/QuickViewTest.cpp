@@ -532,11 +532,14 @@ TEST(QuickView, ParentRowEmptyPathLargeFileAndShortcut) {
     EXPECT_FALSE(v.view->ShownPartly());
     EXPECT_EQ(v.Text().size(), 1999999);
     EXPECT_TRUE(v.Text().startsWith(QString(99, 'a') + "\n"));
-    // One line of almost two million characters (a minified file) is shown unwrapped.
+    // One line of almost two million characters (a minified file) is shown in lines of 10,000
+    // characters, wrapped: the text control lays each line out whole on the window's thread.
     WriteFile(dir / "oneline.txt", std::string(1999999, 'c'));
     v.Show(dir / "oneline.txt");
-    EXPECT_EQ(v.Text().size(), 1999999);
-    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_EQ(v.Text().size(), 1999999 + 199);
+    EXPECT_EQ(v.Text().left(10001), QString(10000, 'c') + "\n");
+    EXPECT_EQ(v.Text().remove(QLatin1Char('\n')), QString(1999999, 'c'));
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
     v.Show(dir / "small.txt");
     EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
     v.Show(dir / "prog.lnk");
