@@ -88,6 +88,35 @@ std::string SolidGreyPng(uint32_t side) {
 
 }  // namespace
 
+// A valid 5 s program stream followed by zeros up to 300 MB: the quick view shows it, Enter plays
+// it in the player window; the window answers throughout. (The first video of a run sets up the
+// video output, which is measured apart: a whole clip goes first.)
+TEST(ViewerStalls, AVideoCutShortInZerosNeverHoldsTheWindow) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir data;
+    const fs::path dir = data / "video", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    const fs::path clip = dir / "a.mpg", cut = dir / "cut.mpg";
+    const RunResult made = RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                       "-t", "5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob", clip.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    fs::copy_file(clip, cut);
+    // Zeros after it, as a cut download leaves them (a sparse file: nothing is written).
+    ASSERT_EQ(::truncate(cut.c_str(), 300LL << 20), 0);
+    const std::string keys = "xdotool key Home Down\n" + Settled() +
+                             "xdotool key ctrl+q\n" + Ping("first", "3") +
+                             "xdotool key Down\n" + Ping("quick", "6") +
+                             "xdotool key Return\n" + Ping("enter", "6");
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    std::printf("[ measured ] the first video of the run: the window waited at most %ld ms\n", LongestWait(run.out, "first"));
+    ExpectAnswered(run, "quick");
+    ExpectAnswered(run, "enter");
+}
+
 // The slide show decodes a 30000 x 30000 PNG at the screen's size off the window's thread.
 TEST(ViewerStalls, TheSlideShowDecodesALargePictureOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);
