@@ -131,7 +131,8 @@ TEST(ViewerStalls, TheSlideShowDecodesALargePictureOffTheWindowsThread) {
     ExpectAnswered(run, "slide");
 }
 
-// The quick view of a text of one 4 MB line (it shows the first half megabyte).
+// The quick view of a text of one 4 MB line (it shows the first half megabyte), and of one line of
+// two million characters (shown whole).
 TEST(ViewerStalls, AOneLineTextInTheQuickViewNeverHoldsTheWindow) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     TempDir data;
@@ -142,10 +143,15 @@ TEST(ViewerStalls, AOneLineTextInTheQuickViewNeverHoldsTheWindow) {
     line.reserve(4 << 20);
     for (int i = 0; line.size() < (4u << 20); ++i) line += "item" + std::to_string(i) + ",";
     WriteFile(dir / "line.txt", line);
-    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + Ping("text", "5");
+    // Just under the size the view shows whole: two million characters on one line.
+    line.resize(1999999);
+    WriteFile(dir / "whole.txt", line);
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + Ping("text", "5") +
+                             "xdotool key Down\n" + Ping("whole", "5");
     const KeysRun run = RunKeysUnderX(x, dir, other, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
     ExpectAnswered(run, "text");
+    ExpectAnswered(run, "whole");
 }
 
 // A PDF whose page tree names itself as its own kid: the child that reads it is ended once it has
