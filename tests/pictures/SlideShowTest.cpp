@@ -197,11 +197,18 @@ TEST_F(PicturesTest, SlidesOfALargeAndADamagedPicture) {
     ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.png")));
     auto* picture = show.Area()->findChild<QLabel*>(QStringLiteral("SlidePicture"));
     ASSERT_NE(picture, nullptr);
-    ASSERT_FALSE(picture->pixmap().isNull());
+    // A large picture (and one whose header does not tell its size) is decoded off the window's
+    // thread: the slide says it is coming meanwhile, and its interval has not begun.
+    if (picture->pixmap().isNull()) {
+        EXPECT_EQ(picture->text(), QStringLiteral("Подождите, идёт просмотр..."));
+        EXPECT_FALSE(show.IntervalRunning());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picture->pixmap().isNull(); }, 60000));
     EXPECT_LE(picture->pixmap().width(), show.Area()->width());
+    EXPECT_TRUE(show.IntervalRunning());
     show.NextSlide();
     ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("b.png")));
-    ASSERT_NE(show.SlideQuickView(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return show.SlideQuickView() && show.IntervalRunning(); }, 60000));
     EXPECT_EQ(show.SlideQuickView()->RichEdit1->toPlainText(), QStringLiteral("Файл «b.png» нельзя показать: рисунок повреждён."));
     EXPECT_TRUE(show.IntervalRunning());
     QTest::keyClick(&f, Qt::Key_W, Qt::ControlModifier);

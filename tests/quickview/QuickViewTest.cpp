@@ -335,6 +335,7 @@ TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
     WriteFile(dir / "cut.pdf", LinesPdf(3).substr(0, 60));
     WriteFile(dir / "lines.pdf", LinesPdf(3'000'000));
     WriteFile(dir / "note.txt", "a text");
+    WriteFile(dir / "loop.pdf", PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1000000 >>"}));
     const struct {
         const char* name;
         QString fileNote, pageNote;
@@ -342,10 +343,14 @@ TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
         {"text.pdf", QStringLiteral("Файл PDF повреждён или не читается."), {}},
         {"cut.pdf", QStringLiteral("Файл PDF повреждён или не читается."), {}},
         {"lines.pdf", {}, QStringLiteral("Страница не показана: ей нужно больше 512 МБ памяти.")},
+        // A page tree whose kids name the tree itself: the library goes round it for ever.
+        {"loop.pdf", QStringLiteral("Файл PDF не показан: его чтение заняло слишком много времени процессора."), {}},
     };
     View v;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The child may use 2 s of the processor for the looping file (30 s in the program).
+        if (std::string(c.name) == "loop.pdf") qputenv("VEXLO_PDF_PROCESSOR_SECONDS", "2");
         v.Show(dir / c.name);
         ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Pdf);
         auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
@@ -355,6 +360,11 @@ TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
         EXPECT_EQ(pdf->PageNote(0), c.pageNote);
         EXPECT_TRUE(pdf->PageImage(0).isNull());
     }
+    qunsetenv("VEXLO_PDF_PROCESSOR_SECONDS");
+    ASSERT_TRUE(LoadLanguageModule(Q(SourceDir() / "shell/English.lng")));
+    const QString english = LangText(QStringLiteral("Файл PDF не показан: его чтение заняло слишком много времени процессора."));
+    UnloadLanguageModule();
+    EXPECT_EQ(english.toStdString(), "The PDF file is not shown: reading it took too much processor time.");
     // The page in work when the file is left: its child ends with the view.
     v.Show(dir / "lines.pdf");
     auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
@@ -522,11 +532,14 @@ TEST(QuickView, ParentRowEmptyPathLargeFileAndShortcut) {
     EXPECT_FALSE(v.view->ShownPartly());
     EXPECT_EQ(v.Text().size(), 1999999);
     EXPECT_TRUE(v.Text().startsWith(QString(99, 'a') + "\n"));
-    // One line of almost two million characters (a minified file) is shown unwrapped.
+    // One line of almost two million characters (a minified file) is shown in lines of 10,000
+    // characters, wrapped: the text control lays each line out whole on the window's thread.
     WriteFile(dir / "oneline.txt", std::string(1999999, 'c'));
     v.Show(dir / "oneline.txt");
-    EXPECT_EQ(v.Text().size(), 1999999);
-    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_EQ(v.Text().size(), 1999999 + 199);
+    EXPECT_EQ(v.Text().left(10001), QString(10000, 'c') + "\n");
+    EXPECT_EQ(v.Text().remove(QLatin1Char('\n')), QString(1999999, 'c'));
+    EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
     v.Show(dir / "small.txt");
     EXPECT_EQ(v.view->RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
     v.Show(dir / "prog.lnk");
@@ -753,10 +766,11 @@ TEST(QuickView, LongFilesShowTheirStartMarkedAsPartial) {
         const char* name;
         QString start;  // what the shown text begins with below the partial line
         bool text;      // a text, which the view shows character for character
+        bool cut;       // one line, shown in lines of 10,000 characters
     } cases[] = {
-        {"log.txt", QStringLiteral("line 0 of a long log\nline 1 of a long log\n"), true},
-        {"russian.txt", QStringLiteral("-Ъ-Ъ-Ъ"), true},
-        {"program", QStringLiteral("\x7f" "ELF"), false},
+        {"log.txt", QStringLiteral("line 0 of a long log\nline 1 of a long log\n"), true, false},
+        {"russian.txt", QStringLiteral("-Ъ-Ъ-Ъ"), true, true},
+        {"program", QStringLiteral("\x7f" "ELF"), false, false},
     };
     View v;
     for (const auto& c : cases) {
@@ -779,8 +793,14 @@ TEST(QuickView, LongFilesShowTheirStartMarkedAsPartial) {
         EXPECT_LE(body.size(), 512 * 1024) << c.name;
         if (c.text) {
             const QString whole = PlainTextOf(QByteArray::fromStdString(bytes));
-            EXPECT_TRUE(whole.startsWith(body)) << c.name << ": " << body.size() << " characters";
+            EXPECT_TRUE(whole.startsWith(c.cut ? QString(body).remove(QLatin1Char('\n')) : body)) << c.name << ": " << body.size() << " characters";
         }
+        // No shown line is longer than 10,000 characters: the text control lays out a line whole
+        // on the window's thread.
+        qsizetype longest = 0;
+        for (const QStringView shown : QStringView(body).split(QLatin1Char('\n'))) longest = std::max(longest, shown.size());
+        EXPECT_LE(longest, 10000) << c.name;
+        if (c.cut) EXPECT_EQ(longest, 10000) << c.name;
     }
     // The Russian line is read as UTF-8 to its last whole character.
     v.Show(dir / "russian.txt");

@@ -1,4 +1,5 @@
 #include "viewers/media/MediaDecoder.h"
+#include "viewers/media/ScanGuard.h"
 
 #include "platform/ListedFile.h"
 
@@ -43,6 +44,7 @@ bool IsModuleName(const std::string& name) {
 
 struct TMediaDecoder::Ffmpeg {
     AVFormatContext* fmt = nullptr;
+    TScanGuard guard;  // no read goes on for ever through a stretch without packets
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
     AVPacket* packet = nullptr;
@@ -95,7 +97,13 @@ bool TMediaDecoder::OpenStream(const std::string& name) {
     // FFmpeg opens a descriptor of its own of the file looked at; ours closes after.
     platform::ListedFile file;
     const std::string opened = OpenedMediaName(name, file);
-    if (opened.empty() || avformat_open_input(&ff->fmt, opened.c_str(), nullptr, nullptr) < 0) return false;
+    if (opened.empty()) return false;
+    ff->fmt = ff->guard.NewContext();
+    if (!ff->fmt || avformat_open_input(&ff->fmt, opened.c_str(), nullptr, nullptr) < 0) {
+        ff->fmt = nullptr;
+        ff->guard.Forget();
+        return false;
+    }
     if (avformat_find_stream_info(ff->fmt, nullptr) < 0) return false;
     const AVCodec* dec = nullptr;
     ff->stream = av_find_best_stream(ff->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
@@ -231,6 +239,7 @@ bool TMediaDecoder::Refill() {
         // The decoder wants input.
         for (;;) {
             const int r = av_read_frame(f.fmt, f.packet);
+            f.guard.Restart();
             if (r < 0) {
                 f.draining = true;
                 avcodec_send_packet(f.codec, nullptr);

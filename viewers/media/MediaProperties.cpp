@@ -1,4 +1,5 @@
 #include "viewers/media/MediaProperties.h"
+#include "viewers/media/ScanGuard.h"
 
 #include "viewers/media/MediaDecoder.h"
 #include "viewers/media/MediaView.h"
@@ -227,8 +228,9 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
         rows.append({QStringLiteral("Длительность(секунд)"), N(p->lengthInSeconds()), 0});
         rows.append({QStringLiteral("Аудио кодек"), p->format() == 1 ? QStringLiteral("PCM") : QStringLiteral("Format %1").arg(p->format()), 0});
     } else if (ext == QLatin1String(".ac3") || ext == QLatin1String(".aac")) {
-        AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, local.constData(), nullptr, nullptr) < 0) return rows;
+        TScanGuard guard;  // no read goes on for ever through a stretch without packets
+        AVFormatContext* fmt = guard.NewContext();
+        if (!fmt || avformat_open_input(&fmt, local.constData(), nullptr, nullptr) < 0) return rows;
         if (avformat_find_stream_info(fmt, nullptr) >= 0) {
             const int s = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
             if (s >= 0) {

@@ -349,9 +349,11 @@ void TMediaView::StartVideo() {
     // The system's player takes a video's length from its streams alone and seeks only within it:
     // a file whose length only its container knows is played by our own player. So is one whose
     // picture stream gives no frame rate (a file cut after a few packets): the system's player
-    // divides by it and ends the program.
-    if ((probe.lengthMs > 0 && !probe.streamLengths) || !probe.frameRate) {
-        if (!StartOwnVideo()) CannotPlayFile();
+    // divides by it and ends the program. So is one where the probe's reads had to stop in a long
+    // stretch without packets (a download cut off and filled with zeros): the system's player
+    // would read all of it, on the window's thread, before it shows anything.
+    if ((probe.lengthMs > 0 && !probe.streamLengths) || !probe.frameRate || probe.cut) {
+        if (!StartOwnVideo(probe.opened)) CannotPlayFile();
         return;
     }
     video_ = new QMediaPlayer(this);
@@ -389,9 +391,9 @@ void TMediaView::StartVideo() {
     barTimer_.start();
 }
 
-bool TMediaView::StartOwnVideo() {
+bool TMediaView::StartOwnVideo(std::shared_ptr<TOpenedVideo> probed) {
     ownVideo_ = new TVideoFilePlayer(videoWindow_->videoSink(), this);
-    if (!ownVideo_->Open(path_)) return false;
+    if (!ownVideo_->Open(path_, std::move(probed))) return false;
     videoSize_ = ownVideo_->VideoSize();
     bar_->setRange(0, int(std::min<std::int64_t>(ownVideo_->Length(), INT32_MAX)));
     connect(ownVideo_, &TVideoFilePlayer::EndReached, this, &TMediaView::Finished);

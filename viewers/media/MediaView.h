@@ -28,6 +28,7 @@ namespace vexlo::media {
 class TDvdPlayer;
 class TDvdVideoWindow;
 class TVideoFilePlayer;
+struct TOpenedVideo;
 }
 
 #include "viewers/media/MediaKinds.h"
@@ -139,7 +140,7 @@ private:
     bool DvdInput(QEvent* event);
     void ShowMessage(const QString& text);
     void CannotPlayFile();
-    bool StartOwnVideo();
+    bool StartOwnVideo(std::shared_ptr<TOpenedVideo> probed);
     void VideoSeek(std::int64_t ms);
     void VideoPlay();
     void VideoPause();

@@ -2,6 +2,7 @@
 
 #include "viewers/media/AudioOutput.h"
 #include "viewers/media/MediaDecoder.h"
+#include "viewers/media/ScanGuard.h"
 #include "platform/ListedFile.h"
 #include "viewers/media/StereoPcm.h"
 
@@ -34,15 +35,23 @@ constexpr std::size_t kMostPictures = 30;
 
 struct Format {
     AVFormatContext* fmt = nullptr;
+    TScanGuard guard;  // no read goes on for ever through a stretch without packets
+    Format() = default;
+    Format(const Format&) = delete;
+    Format& operator=(const Format&) = delete;
     ~Format() {
         if (fmt) avformat_close_input(&fmt);
     }
-    bool Open(const QString& path) {
+    bool Open(const QString& path, const std::atomic<bool>* cancel = nullptr) {
         av_log_set_level(AV_LOG_QUIET);  // a damaged file is said in the view, not on the terminal
         platform::ListedFile file;
         const std::string opened = OpenedMediaName(QFile::encodeName(path).toStdString(), file);
-        if (opened.empty() || avformat_open_input(&fmt, opened.c_str(), nullptr, nullptr) < 0) {
+        if (opened.empty()) return false;
+        guard.SetCancel(cancel);
+        fmt = guard.NewContext();
+        if (!fmt || avformat_open_input(&fmt, opened.c_str(), nullptr, nullptr) < 0) {
             fmt = nullptr;
+            guard.Forget();
             return false;
         }
         return avformat_find_stream_info(fmt, nullptr) >= 0;
@@ -79,10 +88,15 @@ std::int64_t LengthOf(const AVFormatContext* fmt, bool* streamLengths) {
 
 }  // namespace
 
-TVideoProbe ProbeVideo(const QString& path) {
-    TVideoProbe probe;
+struct TOpenedVideo {
     Format f;
-    if (!f.Open(path)) return probe;
+};
+
+TVideoProbe ProbeVideo(const QString& path, const std::atomic<bool>* cancel) {
+    TVideoProbe probe;
+    auto opened = std::make_shared<TOpenedVideo>();
+    Format& f = opened->f;
+    if (!f.Open(path, cancel)) return probe;
     probe.lengthMs = LengthOf(f.fmt, &probe.streamLengths);
     const int video = av_find_best_stream(f.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audio = av_find_best_stream(f.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -100,6 +114,7 @@ TVideoProbe ProbeVideo(const QString& path) {
     AVFrame* frame = av_frame_alloc();
     bool got = false;
     for (int packets = 0; !got && packets < 2000 && av_read_frame(f.fmt, packet) >= 0; ++packets) {
+        f.guard.Restart();
         if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0)
             got = avcodec_receive_frame(ctx, frame) == 0;
         av_packet_unref(packet);
@@ -110,13 +125,19 @@ TVideoProbe ProbeVideo(const QString& path) {
     av_packet_free(&packet);
     avcodec_free_context(&ctx);
     probe.playable = got;
+    probe.cut = f.guard.Cut();
+    if (got) {
+        f.guard.SetCancel(nullptr);
+        probe.opened = std::move(opened);
+    }
     return probe;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 struct TVideoFilePlayer::Impl : IAudioSource {
-    Format file;
+    std::shared_ptr<TOpenedVideo> opened = std::make_shared<TOpenedVideo>();
+    Format& File() { return opened->f; }
     int video = -1, audio = -1;
     AVCodecContext* vctx = nullptr;
     AVCodecContext* actx = nullptr;
@@ -148,7 +169,7 @@ struct TVideoFilePlayer::Impl : IAudioSource {
     std::int64_t Render(std::uint8_t* o, std::int64_t bytes) override { return pcm.Render(o, bytes); }
     std::int64_t Ms(std::int64_t ts, int stream) const {
         if (ts == AV_NOPTS_VALUE) return -1;
-        return av_rescale_q(ts, file.fmt->streams[stream]->time_base, kMs) - start / 1000;
+        return av_rescale_q(ts, opened->f.fmt->streams[stream]->time_base, kMs) - start / 1000;
     }
     void ClearQueues() {
         pictures.clear();
@@ -164,11 +185,14 @@ TVideoFilePlayer::TVideoFilePlayer(QVideoSink* sink, QObject* parent) : QObject(
 
 TVideoFilePlayer::~TVideoFilePlayer() = default;
 
-bool TVideoFilePlayer::Open(const QString& path) {
+bool TVideoFilePlayer::Open(const QString& path, std::shared_ptr<TOpenedVideo> probed) {
     d_ = std::make_unique<Impl>();
     Impl& d = *d_;
-    if (!d.file.Open(path)) return false;
-    AVFormatContext* fmt = d.file.fmt;
+    // The file as its probe left it open (its streams are not analysed a second time), or
+    // opened here.
+    if (probed && probed->f.fmt) d.opened = std::move(probed);
+    else if (!d.File().Open(path)) return false;
+    AVFormatContext* fmt = d.File().fmt;
     bool streamLengths = false;
     length_ = LengthOf(fmt, &streamLengths);
     d.start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
@@ -226,7 +250,7 @@ void TVideoFilePlayer::SetPosition(std::int64_t ms) {
 
 void TVideoFilePlayer::Seek(std::int64_t ms) {
     Impl& d = *d_;
-    avformat_seek_file(d.file.fmt, -1, INT64_MIN, d.start + ms * 1000, d.start + ms * 1000, 0);
+    avformat_seek_file(d.File().fmt, -1, INT64_MIN, d.start + ms * 1000, d.start + ms * 1000, 0);
     if (d.vctx) avcodec_flush_buffers(d.vctx);
     if (d.actx) avcodec_flush_buffers(d.actx);
     d.ClearQueues();
@@ -252,7 +276,8 @@ void TVideoFilePlayer::Seek(std::int64_t ms) {
 bool TVideoFilePlayer::ReadPacket() {
     Impl& d = *d_;
     if (d.eof) return false;
-    const int rc = av_read_frame(d.file.fmt, d.packet);
+    const int rc = av_read_frame(d.File().fmt, d.packet);
+    d.File().guard.Restart();
     if (rc < 0) {
         // The end: what the decoders still hold.
         d.eof = true;

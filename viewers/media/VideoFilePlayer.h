@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -18,14 +19,20 @@ class QVideoSink;
 
 namespace vexlo::media {
 
+struct TOpenedVideo;
+
 struct TVideoProbe {
     bool playable = false;       // a picture or sound stream whose first frame decodes
     std::int64_t lengthMs = 0;   // the file's length (0 when unknown)
     bool streamLengths = false;  // a stream carries a length of its own (not only the container)
     bool picture = false;        // the file has a picture stream (else it is sound only)
     bool frameRate = false;      // the picture stream gives its average frame rate
+    bool cut = false;            // a read stopped in a long stretch without packets (TScanGuard)
+    // The file as the probe opened and analysed it, for TVideoFilePlayer::Open (when it played).
+    std::shared_ptr<TOpenedVideo> opened;
 };
-TVideoProbe ProbeVideo(const QString& path);
+// May run on any thread; `cancel` set gives the work up at its next read.
+TVideoProbe ProbeVideo(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
 class TVideoFilePlayer : public QObject {
     Q_OBJECT
@@ -33,8 +40,9 @@ public:
     explicit TVideoFilePlayer(QVideoSink* sink, QObject* parent = nullptr);
     ~TVideoFilePlayer() override;
 
-    // Opens the file and shows its first picture; false when nothing in it decodes.
-    bool Open(const QString& path);
+    // Opens the file (or takes it as its probe opened it) and shows its first picture; false when
+    // nothing in it decodes.
+    bool Open(const QString& path, std::shared_ptr<TOpenedVideo> probed = nullptr);
     void Play();
     void Pause();
     // Back to the start, paused.

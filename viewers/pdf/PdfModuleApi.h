@@ -34,6 +34,12 @@ inline constexpr long long kMaxPixels = 4096ll * 4096;
 inline constexpr int kExitOutOfMemory = 4;
 // The child could not load the module (the window found its file).
 inline constexpr int kExitNoModule = 3;
+// Opening the file, and drawing each page, may take at most this much of the processor's time
+// (VEXLO_PDF_PROCESSOR_SECONDS, when set, gives another figure: the tests' files would otherwise
+// take minutes to reach it on a busy machine). A child past it ends with kExitTooLong: a page tree
+// that loops keeps the library busy for ever.
+inline constexpr unsigned kProcessorSeconds = 30;
+inline constexpr int kExitTooLong = 5;
 
 }  // namespace vexlo::pdf::pages
 

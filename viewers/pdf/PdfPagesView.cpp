@@ -31,6 +31,8 @@ QString Damaged() { return QStringLiteral("Страница не показан�
 QString FileNeedsMemory() {
     return QStringLiteral("Файл PDF не показан: ему нужно больше %1 МБ памяти.").arg(pdf::pages::kMemoryBudgetBytes >> 20);
 }
+QString FileTookTooLong() { return QStringLiteral("Файл PDF не показан: его чтение заняло слишком много времени процессора."); }
+QString PageTookTooLong() { return QStringLiteral("Страница не показана: её рисование заняло слишком много времени процессора."); }
 QString PageNeedsMemory() {
     return QStringLiteral("Страница не показана: ей нужно больше %1 МБ памяти.").arg(pdf::pages::kMemoryBudgetBytes >> 20);
 }
@@ -212,6 +214,7 @@ bool TPdfPagesView::HandleLine(const QByteArray& line) {
 
 void TPdfPagesView::OnFinished(int exitCode, QProcess::ExitStatus status) {
     const bool outOfMemory = status == QProcess::NormalExit && exitCode == pdf::pages::kExitOutOfMemory;
+    const bool tooLong = status == QProcess::NormalExit && exitCode == pdf::pages::kExitTooLong;
     QProcess* child = child_;
     child_ = nullptr;
     if (child) child->deleteLater();
@@ -220,13 +223,13 @@ void TPdfPagesView::OnFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     }
     if (state_ == State::Opening) {
-        Fail(outOfMemory ? FileNeedsMemory() : Unreadable());
+        Fail(outOfMemory ? FileNeedsMemory() : tooLong ? FileTookTooLong() : Unreadable());
         return;
     }
     if (state_ != State::Ready) return;
     // The page in work ended the child: it says why, and the others are drawn by a new one.
     if (requestedPage_ >= 0)
-        notes_.insert(requestedPage_, outOfMemory ? PageNeedsMemory() : Damaged());
+        notes_.insert(requestedPage_, outOfMemory ? PageNeedsMemory() : tooLong ? PageTookTooLong() : Damaged());
     serial_ = 0;
     requestedPage_ = -1;
     viewport()->update();

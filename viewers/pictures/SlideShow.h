@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+class QImage;
 class QLabel;
 class QWidget;
 
@@ -99,6 +101,11 @@ private:
     void ShowFile(const QString& path);
     // Ends the sound or video of the last slide and empties the slide's quick view.
     void EndLastSlide();
+    // The slide's content once its picture is decoded (null: the file is shown otherwise).
+    void ShowDecoded(const QString& path, uint64_t slide, const QImage& img);
+    // A large picture is decoded off the window's thread; the slide waits for it meanwhile.
+    void TakeDecoded();
+    void DropDecode();
 
     IPictureHost& host_;
     bool running_ = false;
@@ -114,6 +121,9 @@ private:
     int loading_ = 0;            // slides whose quick view is still at work (nested)
     uint64_t slides_ = 0;        // slides begun, the newest last
     QList<QPointer<QWidget>> leftAreas_;  // areas of a show ended meanwhile, deleted after that work
+    struct Decode;
+    std::shared_ptr<Decode> decode_;      // the picture being decoded for the slide on show
+    QTimer decodePoll_;
 };
 
 }  // namespace vexlo::ui

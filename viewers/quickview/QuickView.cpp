@@ -73,6 +73,30 @@ constexpr int64_t kTextPrefix = 512 * 1024;
 constexpr qsizetype kLongestWrappedLine = 10000;
 const QString kWaiting = QStringLiteral("Подождите, идёт просмотр...");
 
+// `text` with every line longer than `longest` characters cut into lines of at most that length
+// (never inside a surrogate pair).
+QString CutLongLines(const QString& text, qsizetype longest) {
+    QString cut;
+    qsizetype from = 0, done = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0) end = text.size();
+        for (qsizetype at = from; end - at > longest;) {
+            qsizetype piece = longest;
+            if (text.at(at + piece).isLowSurrogate()) --piece;
+            if (cut.isNull()) cut.reserve(text.size() + text.size() / longest + 1);
+            cut.append(QStringView(text).mid(done, at + piece - done));
+            cut.append(QLatin1Char('\n'));
+            at += piece;
+            done = at;
+        }
+        from = end + 1;
+    }
+    if (cut.isNull()) return text;
+    cut.append(QStringView(text).mid(done));
+    return cut;
+}
+
 // What the window waits for in silence before it lets events run beside the work (a small picture
 // is decoded well within it, and is shown without a repaint of the waiting text in between).
 constexpr int kQuietWaitMs = 40;
@@ -914,18 +938,13 @@ bool TQuickView::LoadTextFile(const QString& path, const std::function<void(QTex
     }
     if (!rich) {
         RichEdit1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 10));
-        const QString text = PlainTextOf(data);
-        // Wrapping one enormous line (a minified file) costs minutes in the text control; such
-        // a text is shown unwrapped.
-        qsizetype longest = 0, from = 0;
-        while (from <= text.size()) {
-            qsizetype end = text.indexOf(QLatin1Char('\n'), from);
-            if (end < 0) end = text.size();
-            longest = std::max(longest, end - from);
-            from = end + 1;
-        }
-        RichEdit1->setLineWrapMode(longest > kLongestWrappedLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
-        RichEdit1->setPlainText(text);
+        // A line longer than kLongestWrappedLine characters (a minified file, a log without line
+        // feeds) is shown cut into lines of that length. The text control lays a line out whole,
+        // in one go on the window's thread: wrapping one of two million characters took minutes,
+        // and even unwrapped the 512 KiB shown of a single line held the window over 2 s. Lines of
+        // bounded length are laid out a few at a time between the window's events.
+        RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
+        RichEdit1->setPlainText(CutLongLines(PlainTextOf(data), kLongestWrappedLine));
         finish(RichEdit1->document());
     }
     RichEdit1->moveCursor(QTextCursor::Start);

@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,24 @@ void OnCrash(int sig) {
     ::raise(sig);
 }
 
+// The processor time one piece of work (opening the file, drawing a page) may take.
+rlim_t g_workSeconds = pages::kProcessorSeconds;
+
+// The next piece of work may use g_workSeconds of processor time from now: past it the kernel
+// sends SIGXCPU, and the child ends with kExitTooLong.
+void AllowProcessorTime() {
+    rusage used{};
+    if (getrusage(RUSAGE_SELF, &used) != 0) return;
+    const rlim_t now = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1;
+    rlimit cpu{};
+    if (getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+    cpu.rlim_cur = now + g_workSeconds;
+    if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max) cpu.rlim_cur = cpu.rlim_max;
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
+void OnProcessorTimeOut(int) { _exit(pages::kExitTooLong); }
+
 int ServePages(const char* path, int in, int out) {
     // The limit counts from what the program and its libraries take before the file is opened.
     g_pageBytes = (unsigned long long)sysconf(_SC_PAGESIZE);
@@ -86,6 +106,12 @@ int ServePages(const char* path, int in, int out) {
         setrlimit(RLIMIT_AS, &as);
     }
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP, SIGILL, SIGFPE}) ::signal(sig, OnCrash);
+    if (const char* set = std::getenv("VEXLO_PDF_PROCESSOR_SECONDS")) {
+        const long seconds = std::strtol(set, nullptr, 10);
+        if (seconds > 0) g_workSeconds = rlim_t(seconds);
+    }
+    ::signal(SIGXCPU, OnProcessorTimeOut);
+    AllowProcessorTime();
 
     QPdfDocument doc;
     doc.load(QString::fromLocal8Bit(path));
@@ -109,6 +135,7 @@ int ServePages(const char* path, int in, int out) {
         int page = -1, width = 0, height = 0;
         if (std::sscanf(request.c_str(), "render %llu %d %d %d", &serial, &page, &width, &height) != 4) continue;
         QImage image;
+        AllowProcessorTime();
         if (page >= 0 && page < count && width > 0 && height > 0 && width <= pages::kMaxSide && height <= pages::kMaxSide &&
             (long long)width * height <= pages::kMaxPixels)
             image = doc.render(page, QSize(width, height)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
