@@ -132,3 +132,59 @@ TEST_F(FtpWindowProcess, AMillionLineListingDoesNotHoldTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// F5 of marked local files onto the server by the real program, with a file swapped for a link
+// to a file outside at the very open of the upload (VEXLO_SWAP_AT_OPEN) and a read error in the
+// middle of another (VEXLO_FAIL_READ), both made by the tests' fault library preloaded into it:
+// no byte of a link's target reaches the server, links are sent as nothing with a word, and the
+// cut upload leaves the remote file it was to replace whole, with nothing cut on the server.
+TEST_F(FtpWindowProcess, AnUploadReadsNoLinkAndPutsNothingCutInPlace) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    const fs::path srv = data / "srv", right = data / "right";
+    fs::create_directories(srv);
+    fs::create_directories(right / "sub");
+    vexlo::test::WriteFile(srv / "old.bin", "the old remote file\n");
+    vexlo::test::WriteFile(data / "secret.txt", "SECRET BYTES\n");
+    vexlo::test::WriteFile(right / "plain.txt", "plain\n");
+    vexlo::test::WriteFile(right / "old.bin", std::string(4 << 20, 'n'));
+    vexlo::test::WriteFile(right / "sub" / "in.txt", "inside\n");
+    fs::create_symlink(data / "secret.txt", right / "link.txt");
+    fs::create_symlink(data / "secret.txt", right / "sub" / "inlink");
+    fs::create_symlink(data / "secret.txt", data / "swap");
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, srv);
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    server.Seal();
+    const std::string keys =
+        Connect("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/") +
+        "sleep 1; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key Tab Home Insert Insert Insert Insert Insert Insert; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F5\n"
+        "n=0; while [ $n -lt 600 ] && ! grep -q 'Не всё удалось' \"$QLOG\"; do sleep 0.1; n=$((n+1)); done\n"
+        "'" + ping + "' \"$w\" 0.5 >/dev/null\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
+        x, data / "left", right, keys,
+        {"LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY),
+         "VEXLO_SWAP_AT_OPEN=" + (right / "plain.txt").string() + ":" + (data / "swap").string(),
+         "VEXLO_FAIL_READ=" + (right / "old.bin").string() + ":2097152:3145728", "VEXLO_ANSWERS=1,1,1"});
+    ASSERT_TRUE(fs::is_symlink(right / "plain.txt")) << "the swap was made at the upload's open\n" << run.out << run.questions;
+    EXPECT_TRUE(fs::exists(srv / "sub" / "in.txt")) << run.out << run.questions;
+    for (const char* gone : {"plain.txt", "link.txt", "sub/inlink"}) EXPECT_FALSE(fs::exists(srv / gone)) << gone;
+    EXPECT_TRUE(vexlo::test::ReadFile(srv / "old.bin") == "the old remote file\n");
+    for (const auto& e : fs::recursive_directory_iterator(srv)) {
+        EXPECT_EQ(e.path().filename().string().find(".vexlo-up-"), std::string::npos) << e.path();
+        if (e.is_regular_file()) EXPECT_EQ(vexlo::test::ReadFile(e.path()).find("SECRET"), std::string::npos) << e.path();
+    }
+    // The swap is made at the first open of the name: the upload's, or one of the window's before it
+    // (then the upload meets a link where a file was listed). Either way it is named, never read.
+    EXPECT_TRUE(run.questions.find((right / "plain.txt").string() + " (файл был заменён во время операции)") != std::string::npos ||
+                run.questions.find((right / "plain.txt").string() + ": это ссылка, она не передана") != std::string::npos)
+        << run.questions;
+    EXPECT_NE(run.questions.find((right / "link.txt").string() + ": это ссылка, она не передана"), std::string::npos)
+        << run.questions;
+    EXPECT_NE(run.questions.find("Не удалось прочитать файл " + (right / "old.bin").string()), std::string::npos)
+        << run.questions;
+}
+
+}  // namespace
