@@ -378,6 +378,12 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
     // Upload: the local tree, a folder's line before its contents, each file opened by its name
     // inside its open folder (never by a path resolved again), no link followed or sent.
     const std::string base = WithoutSlash(source).toStdString();
+    // A folder that is no folder now (a link put in its place) is named, never made empty there.
+    if (struct stat st {}; ::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int error = st.st_mode != 0 ? kErrChanged : errno;
+        Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+        return;
+    }
     std::vector<TreeEntry> tree;
     TreeOptions options;
     options.unreadable = [&](const std::string& folder, int error) {

@@ -53,13 +53,13 @@ QPoint Centre(QWidget* w) { return w->mapToGlobal(QPoint(w->width() / 2, w->heig
 
 // The box of a wait for the server that has no window of its own (a panel's read, F7, F11, a local
 // copy, a login): Cancel, Esc or closing it stops the command. It has no parent: the window it
-// stands over is disabled while a panel is read, and a disabled parent would disable it too.
+// stands over is disabled while a panel is read, and a disabled parent would disable it too. It
+// is not modal: closing the main window meanwhile still reaches it (and ends the program).
 class FtpWaitBox : public QDialog {
 public:
     explicit FtpWaitBox(FtpClient& client) : QDialog(nullptr), client_(client) {
         setObjectName(QStringLiteral("FtpWaitBox"));
         setWindowTitle(QStringLiteral("Vexlo FTP"));
-        setWindowModality(Qt::ApplicationModal);
         setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(this);
         const bool english = platform::MessagesEnglish();
