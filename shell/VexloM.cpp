@@ -6,6 +6,7 @@
 #include "shell/PanelBrief.h"
 #include "shell/PanelThreads.h"
 
+#include "locations/ftp/FtpClient.h"
 #include "operations/ProgressForms.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
@@ -1271,6 +1272,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
     if (closed_) return;
     closed_ = true;
+    // A command the FTP client waits on (a panel's read of a server that never ends its listing)
+    // stops: the program ends with its window.
+    if (locations::ftp::FtpClient::Instance().Busy()) locations::ftp::FtpClient::Instance().Abort();
     // The bounds are taken before anything changes the window's state, so the saved geometry is
     // the window's normal one whatever happens on the way out.
     const bool maximized = isMaximized();

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 
 #include <cerrno>
@@ -64,6 +65,10 @@ const CurlLib& LoadCurl() {
 const CurlLib& Curl() { return LoadCurl(); }
 
 constexpr qsizetype kMaxListing = 64 * 1024 * 1024;
+
+// The bounds of a listing (tests may set others).
+std::atomic<int64_t> g_listingLines{kFtpListingLines};
+std::atomic<int> g_listingSeconds{kFtpListingSeconds};
 
 // libcurl's texts are English only: the codes a user meets get our own words in the interface
 // language; the rest a general text with the code's number.
@@ -138,14 +143,12 @@ QString LocalWriteFailText(const QByteArray& file, int err) {
 
 // An upload's local file that could not be read: its name and the system's reason (`err` 0: the
 // file ended before the size it had when the upload began).
-QString LocalReadFailText(const QByteArray& file, int err, platform::SpecialFile kind = platform::SpecialFile::None) {
+QString LocalReadFailText(const QByteArray& file, int err) {
     const bool english = platform::MessagesEnglish();
-    const QString why = kind != platform::SpecialFile::None ? QString::fromStdString(platform::NotRegularFileText(kind))
-                        : err != 0                        ? QString::fromStdString(platform::SystemErrorText(err))
+    const QString why = err != 0 ? QString::fromStdString(platform::SystemErrorText(err))
                         : english ? QStringLiteral("it became shorter while it was being sent")
                                   : QStringLiteral("он стал короче во время передачи");
-    return (english ? QStringLiteral("The file %1 could not be read (%2).") : QStringLiteral("Не удалось прочитать файл %1 (%2)."))
-        .arg(QString::fromStdString(platform::DisplayText(file.toStdString())), why);
+    return FtpLocalReadFailText(file, why);
 }
 
 bool DropsConnection(CURLcode code) {
@@ -192,6 +195,17 @@ struct FtpClient::Job {
     bool refusalExpected = false;
     // A try whose failure the caller handles (MLSD, where LIST follows): its error is not logged.
     bool failureHandled = false;
+    // A listing: where its text goes, its lines so far and their bound, and the moment it is cut
+    // (0: no bound of time). `cut` tells why it was cut: 1 its size, 2 its time.
+    QByteArray* text = nullptr;
+    int64_t lines = 0;
+    int64_t maxLines = 0;
+    int64_t deadlineMs = 0;
+    std::atomic<int> cut{0};
+    // Run on the worker once the command ended well (a listing is read into entries there).
+    std::function<void()> after;
+    // The command line last sent (for the words of a refused quote list).
+    QByteArray lastSent;
 };
 
 namespace {
@@ -204,6 +218,7 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     if (text.isEmpty()) return 0;
     // The password never shows.
     if (type == CURLINFO_HEADER_OUT && text.left(5).toUpper() == "PASS ") text = "PASS ****";
+    if (type == CURLINFO_HEADER_OUT) job->lastSent = text.left(4).toUpper();
     if (type == CURLINFO_HEADER_IN && (text.startsWith("150") || text.startsWith("125"))) {
         // "150 Opening BINARY mode data connection for f (1234 bytes)"
         const qsizetype close = text.lastIndexOf(" bytes)");
@@ -221,20 +236,45 @@ int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     return 0;
 }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* job = static_cast<FtpClient::Job*>(user);
     job->done = int64_t(dlnow > 0 ? dlnow : ulnow);
     const int64_t total = int64_t(dltotal > 0 ? dltotal : ultotal);
     if (total > 0) job->total = total;
-    return job->abort && job->abort->load() ? 1 : 0;
+    if (job->abort && job->abort->load()) return 1;
+    // A listing that goes on past its time is cut there (a server may send one for ever).
+    if (job->deadlineMs > 0 && NowMs() >= job->deadlineMs) {
+        job->cut = 2;
+        return 1;
+    }
+    return 0;
 }
 
+// A listing's text, cut at its bounds: so many lines, so many bytes.
 size_t AppendCallback(char* data, size_t size, size_t count, void* user) {
-    auto* out = static_cast<QByteArray*>(user);
+    auto* job = static_cast<FtpClient::Job*>(user);
+    QByteArray& out = *job->text;
     const size_t n = size * count;
-    if (out->size() + qsizetype(n) > kMaxListing) return 0;  // a listing that never ends
-    out->append(data, qsizetype(n));
-    return n;
+    size_t take = n;
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', n - size_t(p - data)))) != nullptr;) {
+        ++p;
+        if (++job->lines >= job->maxLines) {
+            take = size_t(p - data);
+            job->cut = 1;
+            break;
+        }
+        if (size_t(p - data) >= n) break;
+    }
+    if (out.size() + qsizetype(take) > kMaxListing) {
+        take = size_t(kMaxListing - out.size());
+        job->cut = 1;
+    }
+    out.append(data, qsizetype(take));
+    return job->cut ? 0 : n;
 }
 
 size_t WriteFdCallback(char* data, size_t size, size_t count, void* user) {
@@ -278,6 +318,17 @@ bool IsUnreserved(char c) {
 }
 
 }  // namespace
+
+QString FtpLocalReadFailText(const QByteArray& file, const QString& why) {
+    return (platform::MessagesEnglish() ? QStringLiteral("The file %1 could not be read (%2).")
+                                        : QStringLiteral("Не удалось прочитать файл %1 (%2)."))
+        .arg(QString::fromStdString(platform::DisplayText(file.toStdString())), why);
+}
+
+void FtpClient::SetListingBounds(int64_t lines, int seconds) {
+    g_listingLines = lines > 0 ? lines : kFtpListingLines;
+    g_listingSeconds = seconds > 0 ? seconds : kFtpListingSeconds;
+}
 
 QString FtpConnectionLostText() {
     // In the interface language here, like LocalWriteFailText: it goes into "<path>: ..." lines.
@@ -476,10 +527,13 @@ bool FtpClient::Run(Job& job) {
     Curl().easy_setopt(c, CURLOPT_USERNAME, settings_.user.toUtf8().constData());
     Curl().easy_setopt(c, CURLOPT_PASSWORD, settings_.password.toUtf8().constData());
     Curl().easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    // A server (or a data connection) that stops answering is given up in a while, with a
+    // message; the wait box's Cancel ends it sooner.
     Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-    Curl().easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 60L);
+    Curl().easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, 20000L);
+    Curl().easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 30L);
     Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+    Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
     Curl().easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary transfers
     if (!settings_.passive) Curl().easy_setopt(c, CURLOPT_FTPPORT, "-");
     Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, job.error);
@@ -533,15 +587,38 @@ bool FtpClient::Run(Job& job) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) job.result = msg->data.result;
         Curl().multi_remove_handle(multi, c);
         Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &job.reply);
+        // A listing cut at its bounds is what came before the cut.
+        if (job.cut != 0 && (job.result == CURLE_WRITE_ERROR || job.result == CURLE_ABORTED_BY_CALLBACK) &&
+            !(job.cut == 2 && abort_.load()))
+            job.result = CURLE_OK;
+        if (job.result == CURLE_OK && job.after) job.after();
         finished = true;
         QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
+    // A wait that lasts gets the interface's box with its Cancel, unless an operation's window
+    // (which has its own) runs.
+    std::unique_ptr<QObject> waitBox;
+    QTimer boxTimer;
+    boxTimer.setSingleShot(true);
+    QObject::connect(&boxTimer, &QTimer::timeout, &loop, [&] {
+        if (!finished && !OperationRunning && MakeWaitBox) waitBox = MakeWaitBox(*this);
+    });
     if (QCoreApplication::instance()) {
         tick.start(50);
-        while (!finished) loop.exec();
+        boxTimer.start(300);
+        while (!finished) {
+            // No event loop runs any more once the program is leaving (its window closed): the
+            // command stops, and its end is waited for here.
+            if (loop.exec() < 0 && !finished) {
+                abort_ = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         tick.stop();
+        boxTimer.stop();
     }
     worker.join();
+    waitBox.reset();
     flush();
     busy_ = false;
     if (job.result == CURLE_OK) {
@@ -549,22 +626,27 @@ bool FtpClient::Run(Job& job) {
         lost_ = false;
         return true;
     }
-    abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK && !job.readFailed;
+    abortedLast_ = job.result == CURLE_ABORTED_BY_CALLBACK && !job.readFailed && job.cut == 0;
     loginRefused_ = job.result == CURLE_LOGIN_DENIED;
     lastError_ = ErrorText(job.result, job.error);
     // The file to send could not be read: the file and the system's reason.
     if (job.readFailed) lastError_ = LocalReadFailText(job.localFile, job.readError);
     // The received data could not be stored: the file and the system's reason.
     if (job.result == CURLE_WRITE_ERROR && job.writeError != 0) lastError_ = LocalWriteFailText(job.localFile, job.writeError);
+    // A data connection the server never lets open (a passive port on which nothing answers): the
+    // connection itself still works; the command fails in its own words.
+    const bool dataTimeout = (job.result == CURLE_OPERATION_TIMEDOUT || job.result == CURLE_COULDNT_CONNECT) &&
+                             (job.lastSent == "EPSV" || job.lastSent == "PASV");
+    if (dataTimeout) lastError_ = ErrorText(CURLE_FTP_ACCEPT_TIMEOUT, job.error);
     if (abortedLast_) Log(QStringLiteral("Передача прервана."));
     else if (!(job.refusalExpected && job.result == CURLE_QUOTE_ERROR) && !job.failureHandled)
         Log(QStringLiteral("Ошибка: ") + lastError_);
     // A server that was logged in and now drops the connection or no longer answers at all:
     // the connection is lost (not just this command refused).
     const bool hadSession = loggedIn_;
-    const bool gone = DropsConnection(job.result) ||
-                      (hadSession && (job.result == CURLE_COULDNT_CONNECT || job.result == CURLE_COULDNT_RESOLVE_HOST));
-    if (job.result == CURLE_LOGIN_DENIED || job.result == CURLE_COULDNT_CONNECT ||
+    const bool gone = !dataTimeout && (DropsConnection(job.result) || (hadSession && (job.result == CURLE_COULDNT_CONNECT ||
+                                                                                       job.result == CURLE_COULDNT_RESOLVE_HOST)));
+    if (job.result == CURLE_LOGIN_DENIED || (job.result == CURLE_COULDNT_CONNECT && !dataTimeout) ||
         job.result == CURLE_COULDNT_RESOLVE_HOST) {
         loggedIn_ = false;
     }
@@ -626,32 +708,52 @@ void FtpClient::Disconnect() {
 
 bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
     out.clear();
+    listCut_.clear();
     QByteArray dir = folder.isEmpty() ? QByteArray("/") : folder;
     if (!dir.endsWith('/')) dir += '/';
     if (!Sendable(dir)) return false;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(dir);
     QByteArray text;
+    FtpListingResult parsed;
+    int cut = 0;
     bool usedMlsd = mlsd_ != 0;
     // The first MLSD is a probe: a server that does not know it is listed by LIST, which is no
     // error (said so in the monitor); an error that ends the listing is logged below.
     const bool probe = usedMlsd && mlsd_ == -1;
     const auto attempt = [&](bool mlsd) {
         text.clear();
+        parsed = {};
         Job job;
         job.failureHandled = mlsd && probe;
+        job.text = &text;
+        job.maxLines = g_listingLines.load();
+        job.deadlineMs = NowMs() + int64_t(g_listingSeconds.load()) * 1000;
+        // Read into entries on the worker: a listing of any length never holds the interface.
+        job.after = [&job, &text, &parsed, mlsd] {
+            if (job.cut != 0) {
+                // What follows the last whole line is no entry; and the last entry's name may go
+                // on in the lines not read (a name holding a line break), so it goes too.
+                text.truncate(text.lastIndexOf('\n') + 1);
+            }
+            parsed = ParseFtpListing(text, mlsd);
+            if (job.cut != 0 && !parsed.entries.empty()) parsed.entries.pop_back();
+            QByteArray().swap(text);
+        };
         job.setup = [&](CURL* c) {
             Curl().easy_setopt(c, CURLOPT_URL, url.constData());
             if (mlsd) Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, "MLSD");
             Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendCallback);
-            Curl().easy_setopt(c, CURLOPT_WRITEDATA, &text);
+            Curl().easy_setopt(c, CURLOPT_WRITEDATA, &job);
         };
         ++listCount_;
         const bool ok = Run(job);
+        cut = ok ? job.cut.load() : 0;
         return std::make_pair(ok, job.result);
     };
     auto [ok, code] = attempt(usedMlsd);
+    // (A data connection that timed out would time out again.)
     if (!ok && usedMlsd && mlsd_ == -1 && code != CURLE_REMOTE_ACCESS_DENIED && code != CURLE_ABORTED_BY_CALLBACK &&
-        code != CURLE_LOGIN_DENIED && code != CURLE_COULDNT_CONNECT) {
+        code != CURLE_LOGIN_DENIED && code != CURLE_COULDNT_CONNECT && code != CURLE_OPERATION_TIMEDOUT) {
         // The server may not know MLSD: the classic listing.
         Log(QStringLiteral("Сервер не выполнил MLSD: список каталога берётся командой LIST."));
         usedMlsd = false;
@@ -663,7 +765,20 @@ bool FtpClient::List(const QByteArray& folder, std::vector<FtpEntry>& out) {
         Log(QStringLiteral("Ошибка: ") + lastError_);
     }
     if (!ok) return false;
-    FtpListingResult parsed = ParseFtpListing(text, usedMlsd);
+    if (cut != 0) {
+        const bool english = platform::MessagesEnglish();
+        listCut_ = cut == 2 ? (english ? QStringLiteral("The server went on sending the folder's listing for more than %1 s: "
+                                                        "only what came in that time is shown.")
+                                       : QStringLiteral("Сервер передавал список каталога дольше %1 с: показано только то, "
+                                                        "что пришло за это время."))
+                                  .arg(g_listingSeconds.load())
+                            : (english ? QStringLiteral("The server's listing of the folder is too long: only its first %1 "
+                                                        "lines are shown.")
+                                       : QStringLiteral("Список каталога на сервере слишком длинный: показаны только первые "
+                                                        "%1 строк."))
+                                  .arg(g_listingLines.load());
+        Log(listCut_);
+    }
     for (const QByteArray& bad : parsed.refused) {
         QByteArray shown = bad;
         shown.replace('\0', "\\0");
@@ -768,7 +883,38 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     return ok && !longer;
 }
 
-bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress) {
+namespace {
+
+// ".vexlo-up-<pid>-<random>": where an upload's data goes until it is whole. Hex digits only:
+// nothing in it can steer a command or a path on any server.
+QByteArray UploadTemporaryName() {
+    return ".vexlo-up-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::fromStdString(platform::RandomHex(8));
+}
+
+}  // namespace
+
+QString FtpClient::DropUploadTemporary(const QByteArray& temporary) {
+    const bool english = platform::MessagesEnglish();
+    const QString shown = QString::fromUtf8(temporary);
+    const QString left = english ? QStringLiteral("What was sent may be left on the server as %1: it could not be removed.")
+                                 : QStringLiteral("Переданная часть может остаться на сервере под именем %1: её не удалось удалить.");
+    if (lost_) return left.arg(shown);
+    bool refused = false;
+    if (Quote({"DELE " + temporary}, &refused)) return {};
+    if (!refused) return left.arg(shown);
+    // Refused: the server may never have made it (a STOR it refused at once). Its folder says.
+    std::vector<FtpEntry> entries;
+    const QString why = listCut_;
+    if (!List(FtpFolderOf(temporary), entries) || !listCut_.isEmpty()) {
+        listCut_ = why;
+        return left.arg(shown);
+    }
+    const QByteArray name = FtpNameOf(temporary);
+    if (std::any_of(entries.begin(), entries.end(), [&](const FtpEntry& e) { return e.name == name; })) return left.arg(shown);
+    return {};
+}
+
+bool FtpClient::Upload(int fd, const QByteArray& shown, const QByteArray& remote, const FtpProgress& progress) {
     // Nothing of this command has run yet: a failure here is never taken for an earlier abort.
     abortedLast_ = false;
     if (!Sendable(remote)) return false;
@@ -776,23 +922,19 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
         lastError_ = QStringLiteral("Недопустимое имя файла.");
         return false;
     }
-    // Only a regular file is sent, the one looked at when it is opened: a FIFO, socket or device
-    // in the file's place is named and never opened.
     struct stat st {};
-    platform::SpecialFile special = platform::SpecialFile::None;
-    const int fd = platform::OpenListedFile(AT_FDCWD, localFile.constData(), {}, &st, &special);
-    if (fd < 0) {
-        lastError_ = special != platform::SpecialFile::None ? LocalReadFailText(localFile, 0, special)
-                                                            : LocalReadFailText(localFile, errno);
+    if (::fstat(fd, &st) != 0) {
+        lastError_ = LocalReadFailText(shown, errno);
         return false;
     }
+    const QByteArray temporary = FtpJoin(FtpFolderOf(remote), UploadTemporaryName());
     Job job;
     job.progress = &progress;
     job.total = int64_t(st.st_size);
     job.fd = fd;
-    job.localFile = localFile;
+    job.localFile = shown;
     job.readSize = int64_t(st.st_size);
-    const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
+    const QByteArray url = BaseUrl(settings_) + FtpUrlPath(temporary);
     job.setup = [&](CURL* c) {
         Curl().easy_setopt(c, CURLOPT_URL, url.constData());
         Curl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -800,9 +942,42 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
         Curl().easy_setopt(c, CURLOPT_READDATA, &job);
         Curl().easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
     };
-    const bool ok = Run(job);
-    ::close(fd);
-    if (ok && cacheOn_) {
+    const auto joined = [](const QString& a, const QString& b) { return b.isEmpty() ? a : a + QLatin1Char(' ') + b; };
+    if (!Run(job)) {
+        // Cut short: what came goes, so that nothing cut is ever taken for the file.
+        const QString why = lastError_;
+        const bool aborted = abortedLast_;
+        lastError_ = joined(why, DropUploadTemporary(temporary));
+        abortedLast_ = aborted;
+        return false;
+    }
+    // Whole: it takes its name. A server that does not rename over an existing name has the old
+    // file removed first (the new one is whole by then).
+    const bool english = platform::MessagesEnglish();
+    bool refused = false;
+    QByteArray failed;
+    bool placed = Quote({"RNFR " + temporary, "RNTO " + remote}, &refused, &failed);
+    bool oldGone = false;
+    if (!placed && refused && failed == "RNTO" && !lost_) {
+        bool deleteRefused = false;
+        if (Quote({"DELE " + remote}, &deleteRefused)) {
+            oldGone = true;
+            placed = Quote({"RNFR " + temporary, "RNTO " + remote});
+        }
+    }
+    if (!placed) {
+        const QString why = (english ? QStringLiteral("The server did not give the sent file its name (%1).")
+                                     : QStringLiteral("Сервер не дал переданному файлу его имя (%1)."))
+                                .arg(lastError_);
+        if (oldGone || lost_)
+            lastError_ = joined(why, (english ? QStringLiteral("The whole file is on the server as %1.")
+                                              : QStringLiteral("Файл передан целиком и остался на сервере под именем %1."))
+                                         .arg(QString::fromUtf8(temporary)));
+        else
+            lastError_ = joined(why, DropUploadTemporary(temporary));
+        return false;
+    }
+    if (cacheOn_) {
         auto it = cache_.find(FtpFolderOf(remote));
         if (it != cache_.end()) {
             const QByteArray name = FtpNameOf(remote);
@@ -816,14 +991,15 @@ bool FtpClient::Upload(const QByteArray& localFile, const QByteArray& remote, co
             e->size = int64_t(st.st_size);
         }
     }
-    return ok;
+    return true;
 }
 
 // Single commands go as a quote list on an empty request: a refusing reply fails the command.
 // `refused` (when given) tells a refusal by the server from a failure of the connection; such a
 // refusal is then an expected answer and is not logged as an error.
-bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
+bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused, QByteArray* failed) {
     if (refused) *refused = false;
+    if (failed) failed->clear();
     // curl sends a quoted command as it is.
     for (const QByteArray& q : commands)
         if (!Sendable(q)) return false;
@@ -841,6 +1017,7 @@ bool FtpClient::Quote(const std::vector<QByteArray>& commands, bool* refused) {
     const bool ok = Run(job);
     Curl().slist_free_all(list);
     if (refused) *refused = job.result == CURLE_QUOTE_ERROR;
+    if (failed && job.result == CURLE_QUOTE_ERROR) *failed = job.lastSent;
     return ok;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace vexlo::locations::ftp {
 
@@ -64,8 +67,15 @@ public:
     void Disconnect();
     bool Busy() const { return busy_; }
 
-    // Lists a folder ("/", "/a/b/"). Refused names are logged and left out.
+    // Lists a folder ("/", "/a/b/"). Refused names are logged and left out. The listing is read and
+    // read into entries on the worker. A listing beyond the bounds (kFtpListingLines lines, 64 MiB,
+    // kFtpListingSeconds) is cut there: the command succeeds with the entries before the cut (the
+    // last one left out too, its name may go on past the cut) and ListCut() says so.
     bool List(const QByteArray& folder, std::vector<FtpEntry>& out);
+    // The words for the last listing's cut, in the interface language; empty when it came whole.
+    QString ListCut() const { return listCut_; }
+    // For tests: other bounds for listings (lines, seconds); 0 keeps the usual one.
+    static void SetListingBounds(int64_t lines, int seconds);
     // Fetches a remote file into `localFile`. The data goes into an unnamed file in the target's
     // folder (O_TMPFILE), which gets its name only when complete, so a failed, aborted or killed
     // download leaves an existing file as it was and no partial file anywhere. Where the file
@@ -81,7 +91,13 @@ public:
     bool SizeMismatch() const { return sizeMismatch_; }
     // For tests: false makes Download use the named temporary even where unnamed files exist.
     static void UseUnnamedTemporaries(bool on);
-    bool Upload(const QByteArray& localFile, const QByteArray& remote, const FtpProgress& progress = {});
+    // Sends the file open as `fd` (a regular file, opened by the caller as it was listed; `shown`
+    // is its path for messages) to `remote`. The data goes to a temporary name in the target's
+    // folder (".vexlo-up-<pid>-<random>", hex digits only) that is renamed (RNFR/RNTO) to `remote`
+    // only once the whole file is there, so an existing remote file stays whole until then and a
+    // transfer that fails (a read error, Esc, the server) never leaves a cut file under `remote`:
+    // its temporary is removed (DELE), and what could not be removed is named in LastError().
+    bool Upload(int fd, const QByteArray& shown, const QByteArray& remote, const FtpProgress& progress = {});
     bool MakeDir(const QByteArray& remote);
     bool RemoveDir(const QByteArray& remote);
     bool DeleteFile(const QByteArray& remote);
@@ -92,6 +108,11 @@ public:
 
     // Esc: stops the running transfer (any thread). The command fails with "Прервано.".
     void Abort() { abort_ = true; }
+    // A box the interface shows while a command that has no window of its own (a panel's read,
+    // F7, F11, a local copy, a login) waits longer than a moment: its Cancel (and Esc) calls
+    // Abort(). Made when the wait begins to last, destroyed when the command ends. Not made while
+    // an operation with its own progress window runs (OperationRunning).
+    std::function<std::unique_ptr<QObject>(FtpClient&)> MakeWaitBox;
     bool Aborted() const { return abortedLast_; }
     QString LastError() const { return lastError_; }
 
@@ -135,7 +156,11 @@ private:
     bool Run(Job& job);
     // False, with the reason in LastError() and the log, when the settings cannot be sent.
     bool SettingsSendable();
-    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr);
+    // `failed` (when given) gets the first four letters of the command the server refused.
+    bool Quote(const std::vector<QByteArray>& commands, bool* refused = nullptr, QByteArray* failed = nullptr);
+    // Removes the temporary of an upload that did not end well; the words for the user when it
+    // may still be on the server (empty when it is gone or was never made).
+    QString DropUploadTemporary(const QByteArray& temporary);
     void Log(const QString& line);
     void ClearCache();
 
@@ -163,10 +188,19 @@ private:
     bool cacheOn_ = false;
     std::map<QByteArray, std::vector<FtpEntry>> cache_;
     int listCount_ = 0;
+    QString listCut_;
 };
+
+// Bounds of one folder listing (FtpClient::List).
+constexpr int64_t kFtpListingLines = 100000;
+constexpr int kFtpListingSeconds = 60;
 
 // "Соединение с FTP-сервером потеряно.": the error of a command that found the connection gone.
 QString FtpConnectionLostText();
+
+// "Не удалось прочитать файл <file> (<why>).": a local file of an upload that could not be read,
+// in the interface language.
+QString FtpLocalReadFailText(const QByteArray& file, const QString& why);
 
 // What a text that is to go to the server is (for the words of a refusal).
 enum class FtpText { Name, User, Password, Host, Folder };

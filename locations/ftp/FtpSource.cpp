@@ -27,7 +27,10 @@ public:
             return;
         }
         std::vector<ftp::FtpEntry> entries;
+        stopped_ = false;
         if (!client.List(folder, entries)) {
+            // Stopped by the person (the wait box's Cancel, Esc): the panel goes back without a word.
+            stopped_ = client.Aborted();
             if (client.ConnectionLost()) {
                 out.result = -ENOTCONN;  // FailureNotice says so
                 return;
@@ -36,6 +39,8 @@ public:
             out.error = client.LastError();
             return;
         }
+        // A listing cut at its bounds is shown with a word.
+        out.warning = client.ListCut();
         for (const ftp::FtpEntry& f : entries) {
             LocationEntry e;
             e.nameBytes = f.name;
@@ -73,6 +78,7 @@ public:
     // operation's error box, this read, the monitor), in its own words.
     bool FailureNotice(const Location& failed, QString& text) override {
         FtpClient& client = FtpClient::Instance();
+        if (stopped_) return false;
         if (!client.Serves(failed.PathString()) || !client.ConnectionLost()) return true;
         if (!client.TakeLossNotice()) return false;
         text = ftp::FtpConnectionLostText();
@@ -114,6 +120,7 @@ public:
 
 private:
     QString copyFailure_;
+    bool stopped_ = false;
 };
 
 }  // namespace

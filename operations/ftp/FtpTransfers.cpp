@@ -2,10 +2,16 @@
 
 #include "kit/CoolHintMemo.h"
 #include "locations/LocationSource.h"
+#include "operations/FileSystemIO.h"
+#include "operations/FileTree.h"
 #include "operations/VexloFunction.h"
+#include "platform/FileInfo.h"
+#include "platform/ListedFile.h"
 #include "platform/SystemErrors.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -144,23 +150,58 @@ void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, co
     if (!ok && !client.Aborted()) Fail(errors, Shown(remote), client.LastError());
 }
 
-void UploadFile(Operation& op, FtpClient& client, const QByteArray& local, const QByteArray& remote, QStringList& errors) {
+// A link met by an upload: the server cannot hold it, and what it points to was not chosen.
+QString LinkNotSentText() {
+    return platform::MessagesEnglish() ? QStringLiteral("a link, not sent: an FTP server holds no links")
+                                       : QStringLiteral("это ссылка, она не передана: на FTP-сервере ссылок нет");
+}
+
+// Sends the entry `name` of the open local folder `dirFd`, listed as `listed` (lstat), to `remote`.
+// Only the regular file that was listed is read: a link (listed, or put in its place since), a
+// pipe, socket or device, or another file in its place is named and never read.
+void UploadFile(Operation& op, FtpClient& client, int dirFd, const std::string& name, const struct stat& listed,
+                const QByteArray& local, const QByteArray& remote, QStringList& errors) {
     if (const QString why = NameProblem(FtpNameOf(remote)); !why.isEmpty()) {
         Fail(errors, Shown(local), why);
         return;
     }
-    const QString rs = FtpFileSizeText(client, remote);
-    if (ParseNumber(rs) > 0 &&
-        !FtpFileExists(op, Shown(remote), Shown(local), rs, FileSizeText(QString::fromUtf8(local))))
+    if (S_ISLNK(listed.st_mode)) {
+        Fail(errors, Shown(local), LinkNotSentText());
         return;
+    }
+    if (!S_ISREG(listed.st_mode)) {
+        Fail(errors, Shown(local),
+             locations::ftp::FtpLocalReadFailText(
+                 local, QString::fromStdString(platform::NotRegularFileText(platform::SpecialFileOf(listed.st_mode)))));
+        return;
+    }
+    const QString rs = FtpFileSizeText(client, remote);
+    if (ParseNumber(rs) > 0 && !FtpFileExists(op, Shown(remote), Shown(local), rs, QString::number(qint64(listed.st_size))))
+        return;
+    struct stat st {};
+    platform::SpecialFile special = platform::SpecialFile::None;
+    const int fd = platform::OpenListedFile(dirFd, name.c_str(), {.noFollow = true}, &st, &special);
+    int error = fd < 0 ? errno : 0;
+    // A link (ELOOP), a special file or another file standing in the listed one's place now.
+    if (special != platform::SpecialFile::None || error == ELOOP || error == ESTALE ||
+        (fd >= 0 && (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)))
+        error = kErrReplaced;
+    if (error != 0) {
+        if (fd >= 0) ::close(fd);
+        Fail(errors, Shown(local), locations::ftp::FtpLocalReadFailText(local, QString::fromStdString(ErrorText(error))));
+        return;
+    }
     op.SetStatus(QStringLiteral("Копирование..."));
     op.Ui().SetFilePercent(0);
-    const bool ok = client.Upload(local, remote, [&](int64_t done, int64_t total) {
+    const bool ok = client.Upload(fd, local, remote, [&](int64_t done, int64_t total) {
         FtpStatusEvent(op, done, total);
         if (op.Cancelled) client.Abort();
     });
+    ::close(fd);
     op.Ui().SetFilePercent(-1);
-    if (!ok && !client.Aborted()) Fail(errors, Shown(local), client.LastError());
+    // Esc says nothing of the file itself; what could not be cleared up after it still is said.
+    if (!ok && (!client.Aborted() || client.LastError().contains(QLatin1String(".vexlo-up-"))))
+        Fail(errors, Shown(local), client.LastError());
 }
 
 }  // namespace
@@ -190,7 +231,13 @@ struct TreeWalk {
         }
         std::vector<FtpEntry> entries;
         const QByteArray base = WithoutSlash(folder);
-        if (!client.List(WithSlash(folder), entries)) {
+        const bool listed = client.List(WithSlash(folder), entries);
+        // A listing cut at its bounds: the folder is not whole.
+        if (listed && !client.ListCut().isEmpty()) {
+            partial = true;
+            Fail(errors, Shown(folder), client.ListCut());
+        }
+        if (!listed) {
             if (client.ConnectionLost()) {
                 stopped = true;
                 Fail(errors, Shown(folder), client.LastError());
@@ -328,25 +375,44 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
         }
         return;
     }
-    // Upload: the local tree, a folder's line before its contents, never through a link.
-    TFolderCounters counters;
-    std::vector<TFolderItem> items;
-    const QByteArray base = WithoutSlash(source);
-    FolderSize(QString::fromUtf8(base), &items, false, counters);
+    // Upload: the local tree, a folder's line before its contents, each file opened by its name
+    // inside its open folder (never by a path resolved again), no link followed or sent.
+    const std::string base = WithoutSlash(source).toStdString();
+    // A folder that is no folder now (a link put in its place) is named, never made empty there.
+    if (struct stat st {}; ::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int error = st.st_mode != 0 ? kErrChanged : errno;
+        Fail(errors, Shown(source), QString::fromStdString(ErrorText(error)));
+        return;
+    }
+    std::vector<TreeEntry> tree;
+    TreeOptions options;
+    options.unreadable = [&](const std::string& folder, int error) {
+        Fail(errors, Shown(QByteArray::fromStdString(folder)), QString::fromStdString(ErrorText(error)));
+        return false;
+    };
+    ListTree(base, tree, &op, options);
+    if (op.Cancelled) return;
     const QByteArray root = WithoutSlash(target);
     if (!MakeRemoteFolder(client, root, errors)) return;
+    TreeFolders folders(tree, base);
     std::vector<QByteArray> skipped;
-    for (const TFolderItem& item : items) {
+    for (size_t j = 0; j < tree.size(); ++j) {
         if (op.Cancelled) return;
-        const QByteArray tail = item.pathBytes.mid(base.size());
-        const QByteArray remote = root + tail;
+        const TreeEntry& entry = tree[j];
+        const QByteArray local = QByteArray::fromStdString(TreePath(base, tree, j));
+        const QByteArray remote = QByteArray::fromStdString(TreePath(root.toStdString(), tree, j));
         if (Under(skipped, remote)) continue;
-        op.ShowFromTo(Shown(item.pathBytes), Shown(remote));
-        if (item.folder) {
+        op.ShowFromTo(Shown(local), Shown(remote));
+        if (entry.isDir) {
             if (!MakeRemoteFolder(client, remote, errors)) skipped.push_back(remote);
             continue;
         }
-        UploadFile(op, client, item.pathBytes, remote, errors);
+        const int dirFd = entry.isLink ? -1 : folders.FolderOf(j);
+        if (!entry.isLink && dirFd < 0) {
+            Fail(errors, Shown(local), locations::ftp::FtpLocalReadFailText(local, QString::fromStdString(ErrorText(errno))));
+            continue;
+        }
+        UploadFile(op, client, dirFd, entry.name, entry.st, local, remote, errors);
         if (client.ConnectionLost()) return;
         op.ProcessEvents();
     }
@@ -367,6 +433,14 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
         return;
     op.SetStatus(QStringLiteral("Просмотр..."));
     QStringList errors;
+    // The local folder's entries are taken by name inside it, as listed (lstat) when the
+    // operation reaches them.
+    int localFd = -1;
+    int localError = 0;
+    if (!request.download) {
+        localFd = ::open(WithSlash(request.localFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        localError = localFd < 0 ? errno : 0;
+    }
     client.BeginListCache();
     const QByteArray remoteFolder = WithSlash(request.remoteFolder.isEmpty() ? QByteArray("/") : request.remoteFolder);
     const QByteArray localFolder = WithSlash(request.localFolder);
@@ -389,10 +463,12 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
             }
         } else {
             op.ShowFromTo(Shown(local), Shown(remote));
-            const int kind = LocalKind(local);
-            if (kind == 1) FtpCopyItem(op, client, local, remote, false, errors);
-            else if (kind == 2) UploadFile(op, client, local, remote, errors);
-            else Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
+            struct stat st {};
+            if (localFd < 0) Fail(errors, Shown(local), QString::fromStdString(ErrorText(localError)));
+            else if (::fstatat(localFd, item.nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                Fail(errors, Shown(local), QStringLiteral("нет такого файла"));
+            else if (S_ISDIR(st.st_mode)) FtpCopyItem(op, client, local, remote, false, errors);
+            else UploadFile(op, client, localFd, item.nameBytes.toStdString(), st, local, remote, errors);
         }
         op.Ui().SetItemPosition(int(i + 1));
         // A lost connection ends the operation: the rest would fail item by item.
@@ -400,6 +476,7 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
         op.ProcessEvents();
     }
     client.EndListCache();
+    if (localFd >= 0) ::close(localFd);
     if (op.Cancelled) op.Failed = true;
     ReportErrors(op, client, errors);
 }

@@ -5,6 +5,12 @@
 #include "operations/PanelHost.h"
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/Folders.h"
+#include "platform/SystemErrors.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QScreen>
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -44,6 +50,43 @@ QComboBox* EditableCombo(QWidget* parent) {
 }
 
 QPoint Centre(QWidget* w) { return w->mapToGlobal(QPoint(w->width() / 2, w->height() / 2)); }
+
+// The box of a wait for the server that has no window of its own (a panel's read, F7, F11, a local
+// copy, a login): Cancel, Esc or closing it stops the command. It has no parent: the window it
+// stands over is disabled while a panel is read, and a disabled parent would disable it too. It
+// is not modal: closing the main window meanwhile still reaches it (and ends the program).
+class FtpWaitBox : public QDialog {
+public:
+    explicit FtpWaitBox(FtpClient& client) : QDialog(nullptr), client_(client) {
+        setObjectName(QStringLiteral("FtpWaitBox"));
+        setWindowTitle(QStringLiteral("Vexlo FTP"));
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* layout = new QVBoxLayout(this);
+        const bool english = platform::MessagesEnglish();
+        layout->addWidget(new QLabel(english ? QStringLiteral("Waiting for the FTP server...")
+                                             : QStringLiteral("Ожидание ответа FTP-сервера..."), this));
+        auto* cancel = new QPushButton(english ? QStringLiteral("&Cancel") : QStringLiteral("&Отмена"), this);
+        cancel->setObjectName(QStringLiteral("FtpWaitCancel"));
+        layout->addWidget(cancel, 0, Qt::AlignHCenter);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        adjustSize();
+        // Over the window that was active when the wait began.
+        if (QWidget* over = QApplication::activeWindow()) {
+            const QRect g = over->frameGeometry();
+            move(g.center() - QPoint(width() / 2, height() / 2));
+        }
+        show();
+        raise();
+        activateWindow();
+    }
+    void reject() override {
+        client_.Abort();
+        QDialog::reject();
+    }
+
+private:
+    FtpClient& client_;
+};
 
 }  // namespace
 
@@ -92,6 +135,8 @@ bool ConnectWait(FtpClient& client, const QPoint& questionAt, bool refusalEnds) 
         client.Login();
         client.Tag = 1;
         if (client.LoggedIn()) return true;
+        // Stopped by the person (the wait box's Cancel): no question to try again.
+        if (client.Aborted()) return false;
         if (refusalEnds && client.LoginRefused()) return false;
         if (!AskYesNo(questionAt.x() + 50, questionAt.y(), QStringLiteral("Не удалось подключиться к FTP. Повторить?")))
             return false;
@@ -266,7 +311,12 @@ void TFormFtp::done(int result) {
     QDialog::done(result);
 }
 
+void InstallFtpWaitBox(FtpClient& client) {
+    client.MakeWaitBox = [](FtpClient& c) -> std::unique_ptr<QObject> { return std::make_unique<FtpWaitBox>(c); };
+}
+
 bool RunFtpConnectionDialog(QWidget* mainWindow, int panel, QString& location, QString& innerDir) {
+    InstallFtpWaitBox(FtpClient::Instance());
     TFormFtp dialog(mainWindow, panel, FtpClient::Instance());
     if (mainWindow) {
         dialog.adjustSize();

@@ -79,6 +79,9 @@ private:
 // The drive box's FTP entry: the dialog, shown modally over `mainWindow` for the panel; true with
 // the new location and inner folder when a connection was made. The monitor appears with it.
 bool RunFtpConnectionDialog(QWidget* mainWindow, int panel, QString& location, QString& innerDir);
+// Gives the client the box it shows while a command without a window of its own waits (with a
+// Cancel that stops the command); the connection dialog installs it.
+void InstallFtpWaitBox(locations::ftp::FtpClient& client);
 // A panel leaves FTP: the monitor closes and the connection ends.
 void CloseFtpConnection();
 

@@ -457,9 +457,9 @@ TEST_F(FtpPanelTest, KeysThatCannotActOnTheServerSayWhy) {
     }
 }
 
-// F5 of marked local files onto the server, two of which cannot be read (a link to itself, a link
-// to the process's own memory): one error box names each with the system's reason; the others are
-// sent.
+// F5 of marked local files onto the server, two of which are links (to itself, to the process's
+// own memory) that are never read through: one error box names each, saying it was not sent; the
+// others are sent.
 TEST_F(FtpPanelTest, AnUploadOfUnreadableFilesSaysWhichAndWhy) {
     if (!server->ok()) GTEST_SKIP() << server->error().toStdString();
     vexlo::test::WriteFile(dir / "right" / "a.txt", "first\n");
@@ -479,10 +479,10 @@ TEST_F(FtpPanelTest, AnUploadOfUnreadableFilesSaysWhichAndWhy) {
     EXPECT_EQ(vexlo::test::ReadFile(dir / "srv" / "pub" / "z.txt"), "last\n");
     ASSERT_EQ(answers.Asked().size(), 1u) << AllAsked(answers);
     const QString box = answers.Asked()[0].text;
-    for (const auto& [name, err] : {std::pair{"loop", ELOOP}, std::pair{"mem", EIO}}) {
-        const QString said = QStringLiteral("Не удалось прочитать файл ") + Q(dir / "right" / name) + QStringLiteral(" (") +
-                             QString::fromStdString(vexlo::platform::SystemErrorText(err)) + QStringLiteral(").");
+    for (const char* name : {"loop", "mem"}) {
+        const QString said = Q(dir / "right" / name) + QStringLiteral(": это ссылка, она не передана: на FTP-сервере ссылок нет");
         EXPECT_TRUE(box.contains(said)) << AllAsked(answers);
+        EXPECT_FALSE(fs::exists(dir / "srv" / "pub" / name)) << name;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/ftp/FtpTransfers.h"
 #include "platform/SystemErrors.h"
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 #include "support/WorkFileProbe.h"
 #include "platform/WorkFiles.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -419,9 +421,9 @@ TEST_F(FtpServerTest, EscDuringADownloadKeepsTheOldFile) {
     EXPECT_TRUE(client.List("/", entries)) << client.LastError().toStdString();
 }
 
-// Local files of an upload that cannot be read: one the system refuses to open (a link to itself;
-// a file of mode 000 as well when not root), one that fails at its first read (a link to the
-// process's own memory), one that becomes shorter while it is sent. Each is a failure that names
+// Local files of an upload that cannot be read: links (to themselves, to the process's own memory),
+// which are never read through, a file of mode 000 when not root, one whose read fails in the
+// middle (a bad block), one that becomes shorter while it is sent. Each is a failure that names
 // the file and the reason, never an abort; the files around them are sent.
 TEST_F(FtpServerTest, AnUploadOfAFileThatCannotBeReadSaysWhichAndWhyAndTheRestGoesOn) {
     const fs::path source = dir / "source";
@@ -434,12 +436,15 @@ TEST_F(FtpServerTest, AnUploadOfAFileThatCannotBeReadSaysWhichAndWhyAndTheRestGo
         std::ofstream(source / "shrinks.bin", std::ios::binary).close();
         fs::resize_file(source / "shrinks.bin", 1LL << 30);
     }
+    Write(source / "bad.bin", std::string(1 << 20, 'b'));
     const bool root = ::geteuid() == 0;
     if (!root) {
         Write(source / "locked.txt", "secret\n");
         fs::permissions(source / "locked.txt", fs::perms::none);
     }
     START_OR_SKIP();
+    test::ScopedIoFaults faults;
+    test::FailReads(source / "bad.bin", 512 << 10, 1 << 20);
     server->Seal();
     ASSERT_TRUE(client.Login());
     ScriptedUi ui;
@@ -451,7 +456,7 @@ TEST_F(FtpServerTest, AnUploadOfAFileThatCannotBeReadSaysWhichAndWhyAndTheRestGo
     up.download = false;
     up.remoteFolder = "/";
     up.localFolder = QByteArray::fromStdString(source.string() + "/");
-    for (const char* name : {"a.txt", "loop", "mem", "shrinks.bin", "locked.txt", "z.txt"})
+    for (const char* name : {"a.txt", "loop", "mem", "shrinks.bin", "bad.bin", "locked.txt", "z.txt"})
         if (root ? std::string(name) != "locked.txt" : true) up.items.push_back({name, QString::fromUtf8(name), false});
     FtpCopySelection(op, client, up);
     EXPECT_FALSE(client.Aborted());
@@ -466,8 +471,11 @@ TEST_F(FtpServerTest, AnUploadOfAFileThatCannotBeReadSaysWhichAndWhyAndTheRestGo
     const auto said = [&](const char* name, const std::string& why) {
         return "Не удалось прочитать файл " + (source / name).string() + " (" + why + ").";
     };
-    EXPECT_NE(box.find(said("loop", platform::SystemErrorText(ELOOP))), std::string::npos) << box;
-    EXPECT_NE(box.find(said("mem", platform::SystemErrorText(EIO))), std::string::npos) << box;
+    for (const char* link : {"loop", "mem"})
+        EXPECT_NE(box.find((source / link).string() + ": это ссылка, она не передана: на FTP-сервере ссылок нет"), std::string::npos)
+            << box;
+    EXPECT_NE(box.find(said("bad.bin", platform::SystemErrorText(EIO))), std::string::npos) << box;
+    EXPECT_FALSE(fs::exists(serverRoot / "bad.bin"));
     EXPECT_NE(box.find(said("shrinks.bin", "он стал короче во время передачи")), std::string::npos) << box;
     if (!root) EXPECT_NE(box.find(said("locked.txt", platform::SystemErrorText(EACCES))), std::string::npos) << box;
 }
@@ -796,7 +804,12 @@ TEST_F(FtpServerTest, NoCommandCarriesAControlCharacter) {
     const std::vector<std::pair<const char*, std::function<bool()>>> commands = {
         {"list", [&] { return client.List("/pub" + inject + "/", entries); }},
         {"download", [&] { return client.Download("/victim.txt" + inject, got); }},
-        {"upload", [&] { return client.Upload(QByteArray::fromStdString((local / "up.txt").string()), "/up" + inject); }},
+        {"upload", [&] {
+             const int fd = ::open((local / "up.txt").c_str(), O_RDONLY | O_CLOEXEC);
+             const bool sent = client.Upload(fd, QByteArray::fromStdString((local / "up.txt").string()), "/up" + inject);
+             ::close(fd);
+             return sent;
+         }},
         {"make folder", [&] { return client.MakeDir("/d" + inject); }},
         {"make folder (tab)", [&] { return client.MakeDir("/tab\tname"); }},
         {"remove folder", [&] { return client.RemoveDir("/d" + inject); }},
@@ -952,4 +965,165 @@ TEST_F(FtpServerTest, ANameListedTwiceIsRefusedByEveryCommandAlsoInsideAFolder) 
     ASSERT_TRUE(HasError(ui));
     EXPECT_NE(ui.log.back().find("/twice/same.txt"), std::string::npos) << ui.log.back();
     for (const QString& l : sent) EXPECT_FALSE(l.contains(QStringLiteral("same.txt"))) << l.toStdString();
+}
+
+namespace {
+
+// Every file below `root` whose name holds `part`.
+std::vector<std::string> NamesHolding(const fs::path& root, const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().find(part) != std::string::npos) found.push_back(e.path().string());
+    return found;
+}
+
+std::string ErrorBox(const ScriptedUi& ui) {
+    std::string box;
+    for (const std::string& l : ui.log)
+        if (l.rfind("error ", 0) == 0) box += l;
+    return box;
+}
+
+}  // namespace
+
+// An upload reads only the regular files it listed: a file that became a link to another file
+// between the listing and its open (swapped at that very open) is refused as replaced, a link among
+// the marked files or inside a folder is sent as nothing, with a word (the server holds no links),
+// and no byte of what the links point to reaches the server.
+TEST_F(FtpServerTest, AnUploadNeverReadsThroughALink) {
+    const fs::path source = dir / "source";
+    Write(dir / "secret.txt", "SECRET BYTES\n");
+    Write(source / "plain.txt", "plain\n");
+    Write(source / "kept.txt", "kept\n");
+    Write(source / "sub" / "in.txt", "inside\n");
+    fs::create_symlink(dir / "secret.txt", source / "link.txt");
+    fs::create_symlink(dir / "secret.txt", source / "sub" / "inlink");
+    fs::create_symlink(dir / "secret.txt", dir / "swap");
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    test::ScopedIoFaults faults;
+    test::SwapAtOpen(source / "plain.txt", dir / "swap");
+    ScriptedUi ui;
+    Operation op(ui);
+    FtpCopyRequest up;
+    up.download = false;
+    up.remoteFolder = "/";
+    up.localFolder = QByteArray::fromStdString(source.string() + "/");
+    for (const char* name : {"plain.txt", "link.txt", "kept.txt"}) up.items.push_back({name, QString::fromUtf8(name), false});
+    up.items.push_back({"sub", QStringLiteral("sub"), true});
+    FtpCopySelection(op, client, up);
+    ASSERT_TRUE(fs::is_symlink(source / "plain.txt")) << "the swap was made at the upload's open";
+    EXPECT_TRUE(op.Failed);
+    EXPECT_EQ(test::ReadFile(serverRoot / "kept.txt"), "kept\n");
+    EXPECT_EQ(test::ReadFile(serverRoot / "sub" / "in.txt"), "inside\n");
+    for (const char* gone : {"plain.txt", "link.txt", "sub/inlink"}) EXPECT_FALSE(fs::exists(serverRoot / gone)) << gone;
+    for (const auto& e : fs::recursive_directory_iterator(serverRoot))
+        if (e.is_regular_file()) EXPECT_EQ(test::ReadFile(e.path()).find("SECRET"), std::string::npos) << e.path();
+    EXPECT_TRUE(NamesHolding(serverRoot, ".vexlo-up-").empty());
+    const std::string box = ErrorBox(ui);
+    EXPECT_NE(box.find((source / "plain.txt").string() + " (файл был заменён во время операции)"), std::string::npos) << box;
+    for (const fs::path& link : {source / "link.txt", source / "sub" / "inlink"})
+        EXPECT_NE(box.find(link.string() + ": это ссылка, она не передана: на FTP-сервере ссылок нет"), std::string::npos) << box;
+}
+
+// An upload cut short (a read error in the middle of the file, Esc) never leaves what came under
+// the file's name on the server: a new file is not there at all, an existing one keeps its old
+// contents whole, and the cut data is removed from the server. A whole upload replaces the old
+// file.
+TEST_F(FtpServerTest, ACutUploadNeverStandsUnderTheFilesName) {
+    Write(serverRoot / "d" / "old.bin", "the old remote file\n");
+    const std::string data(4 << 20, 'n');
+    START_OR_SKIP();
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    struct Case {
+        const char* name;
+        bool esc;
+    };
+    for (const Case& c : {Case{"old.bin", false}, Case{"new.bin", false}, Case{"old.bin", true}, Case{"new.bin", true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.esc ? " Esc" : " read error"));
+        Write(local / c.name, data);
+        // Esc: a file (sparse) that cannot have travelled whole by the time the first percent is seen.
+        if (c.esc) fs::resize_file(local / c.name, 1LL << 30);
+        test::ScopedIoFaults faults;
+        if (!c.esc) test::FailReads(local / c.name, 2 << 20, 3 << 20);
+        ScriptedUi ui;
+        ui.answers = {1};  // replace the old file
+        Operation op(ui);
+        if (c.esc) ui.onPercent = [&](int) { op.Cancelled = true; };
+        FtpCopyRequest up;
+        up.download = false;
+        up.remoteFolder = "/d/";
+        up.localFolder = QByteArray::fromStdString(local.string() + "/");
+        up.items = {{c.name, QString::fromUtf8(c.name), false}};
+        FtpCopySelection(op, client, up);
+        EXPECT_TRUE(op.Failed);
+        if (!c.esc)
+            EXPECT_NE(ErrorBox(ui).find("Не удалось прочитать файл " + (local / c.name).string() + " (" +
+                                        platform::SystemErrorText(EIO) + ")"),
+                      std::string::npos)
+                << ErrorBox(ui);
+        EXPECT_TRUE(test::ReadFile(serverRoot / "d" / "old.bin") == "the old remote file\n");
+        EXPECT_FALSE(fs::exists(serverRoot / "d" / "new.bin"));
+        EXPECT_TRUE(NamesHolding(serverRoot, ".vexlo-up-").empty()) << NamesHolding(serverRoot, ".vexlo-up-").front();
+        fs::remove(local / c.name);
+    }
+    // Whole, it takes the old file's place.
+    Write(local / "old.bin", data);
+    ScriptedUi ui;
+    ui.answers = {1};
+    Operation op(ui);
+    FtpCopyRequest up;
+    up.download = false;
+    up.remoteFolder = "/d/";
+    up.localFolder = QByteArray::fromStdString(local.string() + "/");
+    up.items = {{"old.bin", QStringLiteral("old.bin"), false}};
+    FtpCopySelection(op, client, up);
+    EXPECT_FALSE(HasError(ui)) << ErrorBox(ui);
+    EXPECT_TRUE(test::ReadFile(serverRoot / "d" / "old.bin") == data);
+    EXPECT_TRUE(NamesHolding(serverRoot, ".vexlo-up-").empty());
+}
+
+// Listings have bounds: one that never ends is cut at its time, one of a million lines at its
+// number of lines; what came before the cut is listed, with a word, and the walk of a tree that
+// met a cut listing is not whole (a delete of it deletes nothing).
+TEST_F(FtpServerTest, ListingsAreCutAtTheirBoundsWithAWord) {
+    START_OR_SKIP(FtpTestServer::Hostile);
+    ASSERT_TRUE(client.Login());
+    struct Reset {
+        ~Reset() { FtpClient::SetListingBounds(0, 0); }
+    } reset;
+    FtpClient::SetListingBounds(0, 2);
+    std::vector<FtpEntry> entries;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.List("/endless/", entries)) << client.LastError().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_GT(entries.size(), 0u);
+    EXPECT_TRUE(client.ListCut().contains(QStringLiteral("дольше 2 с"))) << client.ListCut().toStdString();
+    FtpClient::SetListingBounds(0, 0);
+    ASSERT_TRUE(client.List("/million/", entries)) << client.LastError().toStdString();
+    EXPECT_EQ(entries.size(), size_t(locations::ftp::kFtpListingLines - 1));
+    EXPECT_TRUE(client.ListCut().contains(QString::number(locations::ftp::kFtpListingLines))) << client.ListCut().toStdString();
+    // The next listing is whole again.
+    ASSERT_TRUE(client.List("/sizes/", entries));
+    EXPECT_TRUE(client.ListCut().isEmpty());
+    // Through the panel's source: the rows before the cut and the word.
+    FtpClient::SetListingBounds(0, 2);
+    FtpClient::Instance().SetSettings(client.Settings());
+    ASSERT_TRUE(FtpClient::Instance().Login());
+    locations::LocationSources sources;
+    const locations::Location at = locations::Location::Parse(FtpClient::Instance().LocationText(), QStringLiteral("/endless/"));
+    const locations::LocationListing listing = sources.For(at)->List(at, {});
+    EXPECT_EQ(listing.result, 1);
+    EXPECT_GT(listing.files.size(), 0u);
+    EXPECT_FALSE(listing.warning.isEmpty());
+    FtpClient::Instance().Disconnect();
+    // A tree walk over a cut listing is partial: the delete takes nothing.
+    ScriptedUi ui;
+    Operation op(ui);
+    std::vector<FtpTreeLine> lines;
+    QStringList errors;
+    EXPECT_EQ(FtpListTree(op, client, "/endless", lines, errors), FtpTreeResult::Partial);
+    EXPECT_FALSE(errors.isEmpty());
 }

@@ -7,6 +7,9 @@
 #   /links/... MLSD with "unique" facts: the folder "back" is the same folder again (a link loop)
 #   /sizes/    files that send more or fewer bytes than announced ("150 ... (N bytes)") or listed
 #   /stall/    big.bin announces 64 MiB, sends 4 MiB, then nothing until the client hangs up
+#   /endless/  a listing that never ends: 100 lines a second until the client hangs up
+#   /million/  a listing of 1,000,000 files
+#   /deadport/ passive replies name a port whose connections are never taken (its queue is full)
 # Every other file it serves holds "data".
 import os
 import select
@@ -76,6 +79,41 @@ def mlsd(path):
     ]
 
 
+def endless(data):
+    # 100 lines a second, until the client closes the data connection (or the server's lifetime).
+    n = 0
+    try:
+        while True:
+            lines = b"".join(unix("-", 4, b"endless%08d.txt" % (n + i)) + b"\r\n" for i in range(10))
+            data.sendall(lines)
+            n += 10
+            time.sleep(0.1)
+    except OSError:
+        return
+
+
+def million(data):
+    for start in range(0, 1000000, 10000):
+        data.sendall(b"".join(unix("-", 4, b"m%07d.txt" % i) + b"\r\n" for i in range(start, start + 10000)))
+
+
+def dead_port():
+    # A listening socket whose one place in the queue is taken: further connections wait, unanswered.
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(0)
+    fillers = []
+    for _ in range(3):
+        f = socket.socket()
+        f.setblocking(False)
+        try:
+            f.connect(s.getsockname())
+        except OSError:
+            pass
+        fillers.append(f)
+    return s, fillers
+
+
 def stall(data):
     # Sends a part, then waits (bounded) until the client closes the data connection.
     block = b"s" * 65536
@@ -97,6 +135,7 @@ def stall(data):
 def serve(conn):
     cwd = "/"
     pasv = None
+    dead = []
     f = conn.makefile("rb")
 
     def send(line):
@@ -124,6 +163,14 @@ def serve(conn):
             send("250 ok")
         elif cmd == "TYPE":
             send("200 ok")
+        elif cmd in ("EPSV", "PASV") and cwd.startswith("/deadport"):
+            s, fillers = dead_port()
+            dead.append((s, fillers))
+            p = s.getsockname()[1]
+            if cmd == "EPSV":
+                send("229 Entering (|||%d|)" % p)
+            else:
+                send("227 Entering (127,0,0,1,%d,%d)" % (p >> 8, p & 255))
         elif cmd == "EPSV":
             pasv = socket.socket()
             pasv.bind(("127.0.0.1", 0))
@@ -147,7 +194,13 @@ def serve(conn):
                 continue
             data, _ = pasv.accept()
             name = full(arg).rsplit("/", 1)[-1]
-            if cmd == "LIST":
+            if cmd == "LIST" and cwd.startswith("/endless"):
+                send("150 here")
+                endless(data)
+            elif cmd == "LIST" and cwd.startswith("/million"):
+                send("150 here")
+                million(data)
+            elif cmd == "LIST":
                 send("150 here")
                 data.sendall(b"\r\n".join(listing(cwd)) + b"\r\n")
             elif cmd == "MLSD":

@@ -6,6 +6,8 @@
 // counts until the end). With STOP-FILE it ends early once that file is not empty. Process tests
 // run it while the program works, and with a span of 0 (one question) to wait until the program
 // has handled what they did to its window.
+// vexlo-window-ping WINDOW close: asks the window to close, as a window manager's close button
+// (or Alt+F4) does (WM_DELETE_WINDOW), and ends.
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -52,6 +54,19 @@ int main(int argc, char** argv) {
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS"), ping = Atom(c, "_NET_WM_PING");
+    if (std::strcmp(argv[2], "close") == 0) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = protocols;
+        ev.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_flush(c);
+        xcb_disconnect(c);
+        return 0;
+    }
 
     const int64_t start = NowMs(), end = start + span;
     int64_t longest = 0;

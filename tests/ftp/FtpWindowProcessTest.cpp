@@ -1,0 +1,192 @@
+// The real program's window while an FTP server keeps it waiting (a listing that never ends, a
+// passive port whose connections are never taken, a listing of a million lines): the window
+// answers all along (measured as a window manager does, with _NET_WM_PING), the wait has a box
+// whose Cancel (Esc) stops it, a data connection gives up in a while with a message, and the
+// program ends when its window is closed. The program connects through the drive box (Alt+F1,
+// "FTP") and the connection dialog, typed at by xdotool under an X server of the test's own.
+#include "FtpTestServer.h"
+#include "shell/KeysUnderX.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest wait for the window that a "LABEL max_ms=N" line reports, -1 when there is none.
+long LongestWait(const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex line(label + " max_ms=([0-9]+)");
+    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
+}
+
+long Number(const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex line(label + "=([0-9]+)");
+    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
+}
+
+// Keys that connect the left panel to `address` through the drive box and its dialog.
+std::string Connect(const std::string& address) {
+    return "xdotool key alt+F1; sleep 0.5; xdotool key Home Down Return\n"
+           "d=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vexlo FTP: подключение.$' | head -n 1)\n"
+           "xdotool windowfocus --sync \"$d\"; xdotool type --delay 10 '" + address + "'; xdotool key Return\n";
+}
+
+// Waits (at most `seconds`) until the wait box is shown ("box=1") or gone ("box=0").
+std::string BoxIs(bool shown, int seconds) {
+    const std::string test = shown ? "[ -n \"$b\" ]" : "[ -z \"$b\" ]";
+    return "n=0; while [ $n -lt " + std::to_string(seconds * 10) +
+           " ]; do b=$(xdotool search --onlyvisible --name '^Vexlo FTP$' 2>/dev/null | head -n 1); " + test +
+           " && break; sleep 0.1; n=$((n+1)); done; echo \"box" + (shown ? "Shown" : "Gone") + "_ds=$n\"\n";
+}
+
+class FtpWindowProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(data / "left");
+        fs::create_directories(data / "right");
+    }
+    std::string Address(const vexlo::test::FtpTestServer& server, const std::string& folder) const {
+        return "ftp://127.0.0.1:" + std::to_string(server.port()) + folder;
+    }
+    vexlo::test::TempDir data;
+    const std::string ping = VEXLO_WINDOW_PING;
+};
+
+// A listing that never ends: the window answers while it streams, the box's Esc stops it, and
+// closing the window afterwards ends the program by itself.
+TEST_F(FtpWindowProcess, AListingWithoutEndHoldsNothingAndEscStopsIt) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Hostile, data / "srv");
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    const std::string keys = Connect(Address(server, "/endless")) + BoxIs(true, 20) +
+                             "echo \"reading $('" + ping + "' \"$w\" 3)\"\n"
+                             "xdotool windowfocus --sync \"$b\"; xdotool key Escape\n" + BoxIs(false, 20) +
+                             // The panel goes back (one more read, of the server's root) before the close.
+                             "sleep 2\n" + BoxIs(false, 20) +
+                             "echo \"after $('" + ping + "' \"$w\" 0.5)\"\n"
+                             // Closed as a window manager closes it; asked again every 2 s, at most five
+                             // times (under load a close now and then goes unanswered; the count is shown).
+                             "c=0; while kill -0 $pid 2>/dev/null && [ $c -lt 5 ]; do '" + ping + "' \"$w\" close; c=$((c+1)); "
+                             "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done; done\n"
+                             "echo \"closes=$c\"; kill -0 $pid 2>/dev/null && echo still_running || echo ended_by_itself\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
+    const long reading = LongestWait(run.out, "reading"), after = LongestWait(run.out, "after");
+    std::printf("[ measured ] endless listing: box after %ld ds, window waited at most %ld ms while reading, "
+                "box gone %ld ds after Esc, the program ended after %ld close request(s)\n", Number(run.out, "boxShown_ds"), reading, Number(run.out, "boxGone_ds"), Number(run.out, "closes"));
+    EXPECT_GE(Number(run.out, "boxShown_ds"), 0) << run.out;
+    EXPECT_LT(Number(run.out, "boxShown_ds"), 200) << run.out;
+    EXPECT_GE(reading, 0) << run.out;
+    EXPECT_LT(reading, 2000) << run.out;
+    EXPECT_LT(Number(run.out, "boxGone_ds"), 200) << "Esc stopped the listing\n" << run.out;
+    EXPECT_GE(after, 0) << run.out;
+    EXPECT_LT(after, 2000) << run.out;
+    EXPECT_NE(run.out.find("ended_by_itself"), std::string::npos) << run.out << run.questions;
+}
+
+// A passive port whose connections are never taken: the window answers, and the read gives up by
+// itself in a while with a message (no Esc).
+TEST_F(FtpWindowProcess, ADeadDataPortGivesUpInAWhileWithAMessage) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Hostile, data / "srv");
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    const std::string keys = Connect(Address(server, "/deadport")) + BoxIs(true, 20) +
+                             "t0=$(date +%s)\n"
+                             "echo \"reading $('" + ping + "' \"$w\" 3)\"\n" + BoxIs(false, 90) +
+                             "echo \"gave_up_s=$(( $(date +%s) - t0 + 3))\"\n"
+                             "echo \"after $('" + ping + "' \"$w\" 0.5)\"\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
+    const long reading = LongestWait(run.out, "reading");
+    const long gaveUp = Number(run.out, "gave_up_s");
+    std::printf("[ measured ] dead data port: window waited at most %ld ms, the read gave up after about %ld s\n",
+                reading, gaveUp);
+    EXPECT_GE(reading, 0) << run.out;
+    EXPECT_LT(reading, 2000) << run.out;
+    EXPECT_GE(gaveUp, 0) << run.out;
+    EXPECT_LT(Number(run.out, "boxGone_ds"), 900) << run.out;
+    EXPECT_NE(run.questions.find("Каталог недоступен. Сервер не открыл соединение для данных вовремя."), std::string::npos)
+        << run.questions << run.out;
+}
+
+// A listing of a million lines: read and taken apart off the window's thread and cut at its bound
+// with a word; the window answers all along.
+TEST_F(FtpWindowProcess, AMillionLineListingDoesNotHoldTheWindow) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Hostile, data / "srv");
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    const std::string keys = Connect(Address(server, "/million")) +
+                             "echo \"reading $('" + ping + "' \"$w\" 8)\"\n"
+                             "n=0; while [ $n -lt 600 ] && ! grep -q 'слишком длинный' \"$SHOWN\"; do sleep 0.1; n=$((n+1)); done\n"
+                             "echo \"after $('" + ping + "' \"$w\" 0.5)\"\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
+    const long reading = LongestWait(run.out, "reading");
+    std::printf("[ measured ] million-line listing: window waited at most %ld ms\n", reading);
+    EXPECT_GE(reading, 0) << run.out;
+    EXPECT_LT(reading, 2000) << run.out;
+    EXPECT_NE(run.questions.find("слишком длинный"), std::string::npos) << run.questions;
+    EXPECT_NE(run.leftDump.find("m0000000.txt"), std::string::npos) << run.leftDump.substr(0, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// F5 of marked local files onto the server by the real program, with a file swapped for a link
+// to a file outside at the very open of the upload (VEXLO_SWAP_AT_OPEN) and a read error in the
+// middle of another (VEXLO_FAIL_READ), both made by the tests' fault library preloaded into it:
+// no byte of a link's target reaches the server, links are sent as nothing with a word, and the
+// cut upload leaves the remote file it was to replace whole, with nothing cut on the server.
+TEST_F(FtpWindowProcess, AnUploadReadsNoLinkAndPutsNothingCutInPlace) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    const fs::path srv = data / "srv", right = data / "right";
+    fs::create_directories(srv);
+    fs::create_directories(right / "sub");
+    vexlo::test::WriteFile(srv / "old.bin", "the old remote file\n");
+    vexlo::test::WriteFile(data / "secret.txt", "SECRET BYTES\n");
+    vexlo::test::WriteFile(right / "plain.txt", "plain\n");
+    vexlo::test::WriteFile(right / "old.bin", std::string(4 << 20, 'n'));
+    vexlo::test::WriteFile(right / "sub" / "in.txt", "inside\n");
+    fs::create_symlink(data / "secret.txt", right / "link.txt");
+    fs::create_symlink(data / "secret.txt", right / "sub" / "inlink");
+    fs::create_symlink(data / "secret.txt", data / "swap");
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, srv);
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    server.Seal();
+    const std::string keys =
+        Connect("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/") +
+        "sleep 1; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key Tab Home Insert Insert Insert Insert Insert Insert; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F5\n"
+        "n=0; while [ $n -lt 600 ] && ! grep -q 'Не всё удалось' \"$QLOG\"; do sleep 0.1; n=$((n+1)); done\n"
+        "'" + ping + "' \"$w\" 0.5 >/dev/null\n";
+    const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
+        x, data / "left", right, keys,
+        {"LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY),
+         "VEXLO_SWAP_AT_OPEN=" + (right / "plain.txt").string() + ":" + (data / "swap").string(),
+         "VEXLO_FAIL_READ=" + (right / "old.bin").string() + ":2097152:3145728", "VEXLO_ANSWERS=1,1,1"});
+    ASSERT_TRUE(fs::is_symlink(right / "plain.txt")) << "the swap was made at the upload's open\n" << run.out << run.questions;
+    EXPECT_TRUE(fs::exists(srv / "sub" / "in.txt")) << run.out << run.questions;
+    for (const char* gone : {"plain.txt", "link.txt", "sub/inlink"}) EXPECT_FALSE(fs::exists(srv / gone)) << gone;
+    EXPECT_TRUE(vexlo::test::ReadFile(srv / "old.bin") == "the old remote file\n");
+    for (const auto& e : fs::recursive_directory_iterator(srv)) {
+        EXPECT_EQ(e.path().filename().string().find(".vexlo-up-"), std::string::npos) << e.path();
+        if (e.is_regular_file()) EXPECT_EQ(vexlo::test::ReadFile(e.path()).find("SECRET"), std::string::npos) << e.path();
+    }
+    // The swap is made at the first open of the name: the upload's, or one of the window's before it
+    // (then the upload meets a link where a file was listed). Either way it is named, never read.
+    EXPECT_TRUE(run.questions.find((right / "plain.txt").string() + " (файл был заменён во время операции)") != std::string::npos ||
+                run.questions.find((right / "plain.txt").string() + ": это ссылка, она не передана") != std::string::npos)
+        << run.questions;
+    EXPECT_NE(run.questions.find((right / "link.txt").string() + ": это ссылка, она не передана"), std::string::npos)
+        << run.questions;
+    EXPECT_NE(run.questions.find("Не удалось прочитать файл " + (right / "old.bin").string()), std::string::npos)
+        << run.questions;
+}
+
+}  // namespace
