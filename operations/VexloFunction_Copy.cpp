@@ -1274,9 +1274,11 @@ OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const s
                          const std::string& targetFolder, const std::string& targetName, PlannedItem* planned) {
     if (op.Cancelled) return OperationResult::Cancel();
     op.SetStatus(QStringLiteral("Копирование..."));
-    // At most every few milliseconds: once per item, the window's events cost more than copying
-    // an empty file.
-    op.ProcessEvents();
+    // At once before the first item (keys typed with the command reach it there), then at most
+    // every few milliseconds: once per item, the window's events cost more than copying an empty
+    // file.
+    if (op.ItemsCopied == 0 && op.NotCopied.empty()) op.ProcessEventsNow();
+    else op.ProcessEvents();
     if (op.Cancelled) return OperationResult::Cancel();  // Esc while the events were taken
     const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
