@@ -35,6 +35,8 @@ constexpr off_t kNoData = LLONG_MAX;
 // copy_file_range works in chunks of this size so that events are processed in between.
 constexpr size_t kSystemChunk = 64u << 20;
 constexpr int64_t kSecondBarSize = 10485760;
+// How often a run of many items shows the one it is at.
+constexpr qint64 kItemShownEveryMs = 100;
 
 enum class KernelWay { Range, Send, None };
 
@@ -1274,7 +1276,11 @@ OperationResult CopyItem(Operation& op, const std::string& sourceFolder, const s
                          const std::string& targetFolder, const std::string& targetName, PlannedItem* planned) {
     if (op.Cancelled) return OperationResult::Cancel();
     op.SetStatus(QStringLiteral("Копирование..."));
-    op.ProcessEventsNow();
+    // At once before the first item (keys typed with the command reach it there), then at most
+    // every few milliseconds: once per item, the window's events cost more than copying an empty
+    // file.
+    if (op.ItemsCopied == 0 && op.NotCopied.empty()) op.ProcessEventsNow();
+    else op.ProcessEvents();
     if (op.Cancelled) return OperationResult::Cancel();  // Esc while the events were taken
     const std::string path = JoinPath(sourceFolder, item);
     const std::string target = JoinPath(targetFolder, targetName);
@@ -1418,6 +1424,8 @@ void CopySelection(Operation& op, SelectionSource* panel) {
     if (!TakeResolvedPlaces(op, std::move(readPlaces), targets, std::move(changePlaces))) return;
     std::vector<PlannedItem> plan = PlanCopy(op, paths);
     keys.reset();
+    // The item being copied is shown a few times a second, not for every item.
+    QElapsedTimer shown;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         const std::string& item = op.ItemList[i];
         if (op.Cancelled) {
@@ -1426,7 +1434,10 @@ void CopySelection(Operation& op, SelectionSource* panel) {
             continue;
         }
         const std::string name = BaseName(item);
-        op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
+        if (!shown.isValid() || shown.elapsed() >= kItemShownEveryMs) {
+            shown.start();
+            op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
+        }
         if (CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]) == OperationStatus::Done)
             ++op.ItemsCopied;
         else

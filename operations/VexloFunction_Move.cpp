@@ -23,6 +23,9 @@ namespace vexlo::ui {
 
 namespace {
 
+// How often a long run of items shows the item it is at and the count.
+constexpr qint64 kProgressShownEveryMs = 100;
+
 // "Не удалось переместить ..., продолжить перемещение?": No cancels the operation. What stays is
 // `path`, or `stays` where the question names another place (the target's folder that is gone).
 void MoveFailed(Operation& op, const std::string& path, int error, const std::string& stays = {}) {
@@ -476,7 +479,9 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
 OperationResult DeleteItem(Operation& op, const std::string& path) {
     if (op.Cancelled) return OperationResult::Cancel();
     op.SetStatus(QStringLiteral("Удаление..."));
-    op.ProcessEventsNow();
+    // The window's events at most every few milliseconds: once per item, a hundred thousand
+    // marked files took a minute here, for a system call each.
+    op.ProcessEvents();
     if (op.Cancelled) return OperationResult::Cancel();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
@@ -571,13 +576,22 @@ void DeleteSelection(Operation& op, SelectionSource* panel) {
     }
     op.Ui().Begin(title, OperationClip::DeleteFile);
     op.ProcessEventsNow();
+    // The window shows the item and the count a few times a second, not for every item.
+    QElapsedTimer shown;
     for (size_t i = 0; i < op.ItemList.size(); ++i) {
         if (op.Cancelled) break;
         const std::string path = JoinPath(op.SourceDir, op.ItemList[i]);
-        op.ShowFromTo(DisplayPath(path), QStringLiteral("-"));
+        const bool show = !shown.isValid() || shown.elapsed() >= kProgressShownEveryMs || i + 1 == op.ItemList.size();
+        if (show) {
+            shown.start();
+            op.ShowFromTo(DisplayPath(path), QStringLiteral("-"));
+        }
         DeleteItem(op, path);
-        op.Ui().SetItemRange(static_cast<int>(op.ItemList.size()));
-        op.Ui().SetItemPosition(static_cast<int>(i + 1));
+        if (show) {
+            // A folder's delete sets the bar over its own entries: the items' range comes back.
+            op.Ui().SetItemRange(static_cast<int>(std::min<size_t>(op.ItemList.size(), INT_MAX)));
+            op.Ui().SetItemPosition(static_cast<int>(std::min<size_t>(i + 1, INT_MAX)));
+        }
     }
 }
 

@@ -16,6 +16,10 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -47,6 +51,15 @@ struct RowJob {
     bool folder;
     bool byContent = false;  // a shown row: the file's content decides when its name does not
 };
+
+}  // namespace
+
+struct IconJobs {
+    std::vector<RowJob> jobs;
+    size_t rows = 0;
+};
+
+namespace {
 
 struct Batch {
     QList<int> rows;
@@ -168,6 +181,8 @@ struct PanelIcons {
     QString location;
     bool localFolder = false;
     bool standard = false;
+    // Jobs made with the rows by the panel read, taken by the next pass over those rows.
+    std::shared_ptr<IconJobs> prepared;
 };
 
 std::array<PanelIcons, 3>& PanelsIcons() {
@@ -302,7 +317,6 @@ void StartIconPass(TForm1& form, int panel) {
     QStringList presets;
     const auto& rows = view->Model()->Rows();
     pi.receiver->Reset(rows.size());
-    jobs.reserve(rows.size());
     TPanelState& st = form.Panel(p);
     const Location at = st.Where();
     const bool systemFolders = at.IsSystemFolders();
@@ -311,7 +325,18 @@ void StartIconPass(TForm1& form, int panel) {
     const QModelIndex top = view->indexAt(QPoint(1, 1));
     const int firstShown = top.isValid() ? top.row() : 0;
     const int shownRows = std::max(1, view->viewport()->height() / kPanelRowHeight + 1);
-    for (size_t i = 0; i < rows.size(); ++i) {
+    std::shared_ptr<IconJobs> prepared = std::exchange(pi.prepared, nullptr);
+    const bool made = prepared && !systemFolders && prepared->rows == rows.size();
+    if (made) {
+        // Made by the read off the window's thread: only the rows on screen are marked here.
+        jobs = std::move(prepared->jobs);
+        const size_t first = rows.empty() || rows[0].kind != TEntryKind::Parent ? 0 : 1;
+        for (size_t r = size_t(std::max(firstShown, int(first))); r < size_t(firstShown + shownRows) && r - first < jobs.size(); ++r)
+            jobs[r - first].byContent = true;
+    } else {
+        jobs.reserve(rows.size());
+    }
+    for (size_t i = 0; !made && i < rows.size(); ++i) {
         const TPanelEntry& e = rows[i];
         if (e.kind == TEntryKind::Parent) continue;
         if (systemFolders) {
@@ -340,6 +365,21 @@ void StartIconPass(TForm1& form, int panel) {
     // second one before the first one's icons take the processor.
     pi.startPending = true;
     QTimer::singleShot(0, Dispatcher(), [p, gen = pi.generation] { LaunchIconPass(p, gen); });
+}
+
+std::shared_ptr<IconJobs> MakeIconJobs(const std::vector<TPanelEntry>& rows) {
+    auto made = std::make_shared<IconJobs>();
+    made->rows = rows.size();
+    made->jobs.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TPanelEntry& e = rows[i];
+        if (e.kind != TEntryKind::Parent) made->jobs.push_back({e.nameBytes, int(i), e.IsFolderRow(), false});
+    }
+    return made;
+}
+
+void SetPreparedIconJobs(int panel, std::shared_ptr<IconJobs> jobs) {
+    PanelsIcons()[size_t(panel == 2 ? 2 : 1)].prepared = std::move(jobs);
 }
 
 namespace {
@@ -399,6 +439,39 @@ bool IconPassRunning(int panel) {
 }
 
 uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 : 1)].generation; }
+
+void RunWhileAnswering(const std::function<void()>& work) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        ended.notify_one();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    bool quick;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        quick = ended.wait_for(hold, std::chrono::milliseconds(100), [&done] { return done; });
+    }
+    if (!quick) {
+        const bool busy = std::exchange(RefreshBusy, true);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        RefreshBusy = busy;
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 bool MoveFileInThread(const QString& source, const QString& destination) {
     std::atomic<bool> done{false};

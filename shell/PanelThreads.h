@@ -12,10 +12,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "locations/LocationSource.h"
 
 namespace vexlo::ui {
+
+struct TPanelEntry;
 
 class TForm1;
 
@@ -36,6 +41,13 @@ QIcon PanelIcon(int imageIndex);
 // The image index of an icon-theme name (added to the list on first use).
 int PanelIconIndex(const QString& iconName);
 
+// The icon worker's jobs for a table of rows, made on any thread (a million rows take a good part
+// of a second): the panel read makes them on its worker with the rows and hands them to the
+// panel's next pass (SetPreparedIconJobs), which uses them when they are for as many rows.
+struct IconJobs;
+std::shared_ptr<IconJobs> MakeIconJobs(const std::vector<TPanelEntry>& rows);
+void SetPreparedIconJobs(int panel, std::shared_ptr<IconJobs> jobs);
+
 // Starts the panel's icon pass over its current rows; stops a running one first.
 void StartIconPass(TForm1& form, int panel);
 // Stops the panel's icon pass and waits for the worker to end; results still in flight are dropped.
@@ -44,6 +56,13 @@ void StopIconPass(int panel);
 bool IconPassRunning(int panel);
 // The generation of the panel's current pass (tests).
 uint64_t IconGeneration(int panel);
+
+// Runs `work` on a worker thread and returns when it is done. The interface thread waits up to
+// a tenth of a second, then goes on answering the window (every event but the person's input,
+// which waits for the end, as it did while the window was busy) with the refreshes held back
+// (RefreshBusy: a folder change seen meanwhile is taken afterwards). An exception of `work` is
+// thrown again here.
+void RunWhileAnswering(const std::function<void()>& work);
 
 // Renames (moves) `source` to `destination` on a worker thread; the interface keeps processing
 // events meanwhile. False when the system refused (another file system, permissions...).

@@ -42,6 +42,8 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
+
+#include <thread>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QSplitter>
@@ -406,8 +408,10 @@ QVariant TPanelModel::headerData(int section, Qt::Orientation orientation, int r
 
 void TPanelModel::SetRows(std::vector<TPanelEntry> rows) {
     beginResetModel();
-    rows_ = std::move(rows);
+    std::swap(rows_, rows);
     endResetModel();
+    // A big table is given back on a worker: freeing a million names takes a good while.
+    if (rows.size() > 100000) std::thread([old = std::move(rows)]() mutable { std::vector<TPanelEntry>().swap(old); }).detach();
 }
 
 void TPanelModel::Clear() { SetRows({}); }
@@ -415,6 +419,10 @@ void TPanelModel::Clear() { SetRows({}); }
 int TPanelModel::FindCaption(const QString& caption) const {
     // The name itself first: on Linux "a.txt" and "A.txt" are two files side by side. A name that
     // differs only in case is the row the caller meant where no row carries the name exactly.
+    // Most often the name's bytes are the caption's UTF-8: found without making every row's text.
+    const QByteArray bytes = caption.toUtf8();
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].nameBytes == bytes && !rows_[i].pathName && rows_[i].Name() == caption) return int(i);
     int caseless = -1;
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].Name().compare(caption, Qt::CaseInsensitive) != 0) continue;
@@ -1364,6 +1372,8 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 
 // Listing vectors with room for more entries than this release it after a read.
 constexpr size_t kKeptListingRoom = 8192;
+// Listings of more entries than this have their rows made and sorted on a worker.
+constexpr size_t kRowsMadeHere = 20000;
 
 namespace {
 
@@ -1441,24 +1451,28 @@ void TForm1::ReadPanel(TPanelView* view) {
         // A kind without a source in this build (archive, FTP) reads as failed and falls back.
         LocationSource* source = st.sources.For(at);
         const locations::ListOptions options{HidSysDir && HidSysDir->isChecked()};
-        // A listing read ahead (while the other panel was read) is taken when it is of this
-        // location; otherwise it is dropped and the folder listed now.
-        if (!TakeListingAhead(p, at, options, listing)) {
-            if (!at.Valid()) listing.result = -ENOENT;
-            else if (source) source->List(at, options, listing);
-            else listing.result = -ENOSYS;
-        }
-        if (listing.movedTo.Valid()) {
-            st.history.append(listing.movedFrom);
-            st.MoveTo(listing.movedTo);
-            st.history.append(st.path);
-            at = listing.movedTo;
-        }
-        UpdateDriveBoxCaption(*this, p, st.path, st.arcDir);
-        if (listing.ok()) {
-            // One table of rows, filled in place: the parent row, the folders, the files; the sort
-            // then orders the two ranges where they lie.
-            std::vector<TPanelEntry> rows;
+        const TSortChoice order = SortChoiceOf(*this, p);
+        // A local folder is listed, and the rows made and sorted, on a worker while the window
+        // goes on answering (a million rows take seconds); other sources may ask questions and
+        // list here, and their rows are made on the worker.
+        const bool listOnWorker = at.IsFileSystem();
+        const auto list = [&] {
+            // A listing read ahead (while the other panel was read) is taken when it is of this
+            // location; otherwise it is dropped and the folder listed now.
+            if (!TakeListingAhead(p, at, options, listing)) {
+                if (!at.Valid()) listing.result = -ENOENT;
+                else if (source) source->List(at, options, listing);
+                else listing.result = -ENOSYS;
+            }
+        };
+        if (!listOnWorker) list();
+        std::vector<TPanelEntry> rows;
+        std::shared_ptr<IconJobs> iconJobs;
+        const auto makeRows = [&] {
+            if (listOnWorker) list();
+            if (!listing.ok()) return;
+            // One table of rows, filled in place: the parent row, the folders, the files; the
+            // sort then orders the two ranges where they lie.
             rows.reserve(size_t(listing.hasParent) + listing.folders.size() + listing.files.size());
             if (listing.hasParent) {
                 TPanelEntry parent;
@@ -1489,8 +1503,23 @@ void TForm1::ReadPanel(TPanelView* view) {
             take(listing.folders);
             const size_t dirsLast = rows.size();
             take(listing.files);
-            SortPanelRows(*this, p, rows, dirsFirst, dirsLast);
+            SortRows(order, rows.begin() + ptrdiff_t(dirsFirst), rows.begin() + ptrdiff_t(dirsLast),
+                     rows.begin() + ptrdiff_t(dirsLast), rows.end());
+            // The icon worker's copy of a big table's names is made here too.
+            if (rows.size() > kRowsMadeHere) iconJobs = MakeIconJobs(rows);
+        };
+        if (listOnWorker || listing.folders.size() + listing.files.size() > kRowsMadeHere) RunWhileAnswering(makeRows);
+        else makeRows();
+        if (listing.movedTo.Valid()) {
+            st.history.append(listing.movedFrom);
+            st.MoveTo(listing.movedTo);
+            st.history.append(st.path);
+            at = listing.movedTo;
+        }
+        UpdateDriveBoxCaption(*this, p, st.path, st.arcDir);
+        if (listing.ok()) {
             view->Model()->SetRows(std::move(rows));
+            SetPreparedIconJobs(p, std::move(iconJobs));
             st.rowsPath = st.path;
             if (at.IsFileSystem() && st.lastFolder != st.path) {
                 st.previousFolder = st.lastFolder;
@@ -1668,27 +1697,44 @@ void TForm1::DumpPanel(int p) {
     out.reserve(kBlock + 4096);
     const auto& rows = ListOf(p)->Model()->Rows();
     out += "#location\t" + locations::PathBytes(PanelPath(p)) + '\n';
-    const auto put = [&out](auto value, int base) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-        out.append(digits, end - digits);
-    };
-    for (const TPanelEntry& e : rows) {
-        if (out.size() >= kBlock) {
-            f.write(out);
-            out.resize(0);  // keeps its room
+    // A million rows take a while to write: on a worker, the window answering meanwhile.
+    RunWhileAnswering([&] {
+        const auto put = [&out](auto value, int base) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+            out.append(digits, end - digits);
+        };
+        for (const TPanelEntry& e : rows) {
+            if (out.size() >= kBlock) {
+                f.write(out);
+                out.resize(0);  // keeps its room
+            }
+            out += e.nameBytes;
+            out += '\t';
+            put(qint64(e.size), 10);
+            out += '\t';
+            put(qint64(e.writeTime), 10);
+            out += '\t';
+            put(e.attributes, 16);
+            out += '\n';
         }
-        out += e.nameBytes;
-        out += '\t';
-        put(qint64(e.size), 10);
-        out += '\t';
-        put(qint64(e.writeTime), 10);
-        out += '\t';
-        put(e.attributes, 16);
-        out += '\n';
-    }
-    f.write(out);
+        f.write(out);
+    });
     f.commit();
+    // Where the column headers are on the screen (process benches click them): one line per column,
+    // its number and the centre of its header in global coordinates.
+    QSaveFile columns(QString::fromLocal8Bit(dir) + (p == 1 ? QStringLiteral("/left.columns") : QStringLiteral("/right.columns")));
+    if (!columns.open(QIODevice::WriteOnly)) return;
+    const QHeaderView* header = ListOf(p)->header();
+    QByteArray lines;
+    for (int c = 0; header->isVisible() && c < TPanelModel::ColumnCount; ++c) {
+        if (header->isSectionHidden(c)) continue;
+        const QPoint centre = header->mapToGlobal(
+            QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
+        lines += QByteArray::number(c) + ' ' + QByteArray::number(centre.x()) + ' ' + QByteArray::number(centre.y()) + '\n';
+    }
+    columns.write(lines);
+    columns.commit();
 }
 
 void TForm1::RefreshPanel(TPanelView* view) {
@@ -1714,6 +1760,18 @@ void TForm1::RefreshSavedFolder(TPanelView* view) {
     savedFolderRead_ = 0;
 }
 
+namespace {
+
+// The rows not yet marked whose names are among `names` (any thread: only names and kinds are read).
+std::vector<int> RowsNamed(const std::vector<TPanelEntry>& now, const QSet<QByteArray>& names) {
+    std::vector<int> rows;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i].kind != TEntryKind::Parent && !now[i].marked && names.contains(now[i].nameBytes)) rows.push_back(int(i));
+    return rows;
+}
+
+}  // namespace
+
 void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     if (RefreshBusy) return;
     RefreshBusy = true;
@@ -1725,16 +1783,27 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
     const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
     // The marks survive the re-read: rows that are still there keep them (by name bytes).
     // Only when the same location is read again: names in another folder are other entries.
-    QSet<QByteArray> marked;
+    std::vector<QByteArray> marked;
     const bool sameLocation = Panel(view->Panel()).rowsPath == Panel(view->Panel()).path;
     // A row whose mark is still being drawn counts as the state its animation ends in.
     for (int r = 0; sameLocation && r < view->Model()->rowCount(); ++r)
-        if (CountsAsMarked(view, r)) marked.insert(view->Model()->Row(r).nameBytes);
+        if (CountsAsMarked(view, r)) marked.push_back(view->Model()->Row(r).nameBytes);
     ReadPanel(view);
     // A folder that vanished under the panel: say so and show the nearest place that exists,
     // without taking the focus (an empty panel without a parent row would strand the keys).
     if (view->Tag == 1) ReadFallback(view);
-    if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path) MarkRowsNamed(view, marked);
+    if (view->Tag != 1 && Panel(view->Panel()).rowsPath == Panel(view->Panel()).path && !marked.empty()) {
+        // The names are looked up on a worker when there are many (a million marked rows).
+        std::vector<int> rows;
+        const auto find = [&] {
+            const QSet<QByteArray> names(marked.begin(), marked.end());
+            std::vector<QByteArray>().swap(marked);
+            rows = RowsNamed(view->Model()->Rows(), names);
+        };
+        if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find);
+        else find();
+        MarkRows(view, rows);
+    }
     FocusItemByCaption(caption, view);
     RefreshBusy = false;
     SayFallbackNotice();
@@ -1742,14 +1811,18 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
 
 void TForm1::MarkRowsNamed(TPanelView* view, const QSet<QByteArray>& names) {
     if (names.isEmpty()) return;
-    TPanelState& st = Panel(view->Panel());
     std::vector<int> rows;
-    const auto& now = view->Model()->Rows();
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (now[i].kind == TEntryKind::Parent || now[i].marked || !names.contains(now[i].nameBytes)) continue;
-        rows.push_back(int(i));
+    const auto find = [&] { rows = RowsNamed(view->Model()->Rows(), names); };
+    if (view->Model()->Rows().size() > kRowsMadeHere) RunWhileAnswering(find);
+    else find();
+    MarkRows(view, rows);
+}
+
+void TForm1::MarkRows(TPanelView* view, const std::vector<int>& rows) {
+    TPanelState& st = Panel(view->Panel());
+    for (const int i : rows) {
         st.markedCount += 1;
-        st.markedSize += MarkedSizeOf(view, int(i));
+        st.markedSize += MarkedSizeOf(view, i);
     }
     view->Model()->SetMarkedRows(rows, true);
     UpdateMarkStatus(*this, view->Panel());
