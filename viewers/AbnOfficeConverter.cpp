@@ -107,6 +107,11 @@ bool TAbnOfficeConverter::RunOffice(const QStringList& args, const QString& work
     all += args;
     p.setArguments(all);
     p.setWorkingDirectory(workDir);
+    // Its temporary files go into this conversion's private folder too: with the system's
+    // temporary folder full, the office program emptied that whole folder on its way out.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), workDir);
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
     QTimer timer;
