@@ -265,6 +265,13 @@ bool TSettingsFile::Flush() { return !ini_ || ini_->UpdateFile(); }
 int TSettingsFile::Error() const { return ini_ ? ini_->LastError() : 0; }
 
 uint8_t CheckLanguageSetting() {
+    // A file beyond the bounds of a settings file is not parsed here (that alone held the start
+    // for seconds): CheckSettingsFile puts it aside and says so, and the language is the default.
+    {
+        std::string bytes;
+        const int error = ReadSettingsBytes(Utf8(SettingsFile()), bytes);
+        if (error == EFBIG || (!error && !WithinSettingsBounds(bytes))) return EnglishUI = 0;
+    }
     TSettingsFile ini(SettingsFile());
     EnglishUI = uint8_t(ini.ReadInteger("Param", "Lang", 0) & 0xFF);
     return EnglishUI;
