@@ -21,6 +21,7 @@
 #include "platform/FileInfo.h"
 #include "platform/FileTree.h"
 #include "platform/ListedFile.h"
+#include "platform/WorkFiles.h"
 #include "platform/Folders.h"
 #include "platform/SystemErrors.h"
 
@@ -1247,10 +1248,15 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
         host.SetRefreshBusy(false);
         return;
     }
-    // The stub, then the archive, into a truncated target; any failure is reported.
+    // The stub, then the archive, into a work file beside the target, put in its place only when
+    // whole: a failure (a full disk) leaves an old file of that name as it was. Any failure is
+    // reported.
     bool ok = false;
     int64_t stubSize = -1;
-    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755);
+    platform::TWholeFileWriter work;
+    const int opened = work.Open(target, 0755);
+    const int out = opened ? -1 : work.Fd();
+    if (opened) errno = opened;
     if (out >= 0) {
         ok = true;
         for (const std::string& part : {stub, folder + name}) {
@@ -1280,15 +1286,25 @@ void SFX1Click(IPanelHost& host, const QString& programFolder) {
         // The archive's offsets made to count from the start of the joined file (a ZIP of one part);
         // an archive that cannot be adjusted stays as it was, readers find it displaced.
         if (ok && stubSize > 0) AdjustZipOffsets(out, stubSize);
-        if (::close(out) != 0) ok = false;
+        if (ok && ::fsync(out) != 0) ok = false;
+        if (ok) {
+            if (const int error = work.Place(true)) {
+                ok = false;
+                errno = error;
+            }
+        }
+        if (const int error = work.Close(); error && ok) {
+            ok = false;
+            errno = error;
+        }
     }
+    const int err = errno;
     host.SetRefreshBusy(false);
     if (!ok) {
-        const int err = errno;
+        // Nothing to remove: what was written goes with the work file.
         BalloonMessage(at.x(), at.y(),
                        QStringLiteral("Не удалось создать SFX-архив %1 (%2).").arg(DisplayPath(target), QString::fromStdString(vexlo::platform::SystemErrorText(err))),
                        true);
-        ::unlink(target.c_str());
     }
     host.RefreshPanelKeepFocus(panel);
 }

@@ -217,6 +217,12 @@ OperationResult TCopyFile::OpenTarget(const FileAt& path, const struct stat& sou
                            mode | S_IRUSR | S_IWUSR, path.Path());
             if (fd < 0) return OperationResult::Fail(errno);
             hiddenMade_ = true;
+            struct stat made;
+            hiddenIno_ = 0;
+            if (::fstat(fd, &made) == 0) {
+                hiddenDev_ = made.st_dev;
+                hiddenIno_ = made.st_ino;
+            }
             platform::RecordWorkFile(path.dir, path.name, fd);
         }
         return OperationResult::Ok();
@@ -745,6 +751,12 @@ int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
                 return error;
             }
             hiddenMade_ = true;
+            struct stat made;
+            hiddenIno_ = 0;
+            if (::fstat(keptOut_, &made) == 0) {
+                hiddenDev_ = made.st_dev;
+                hiddenIno_ = made.st_ino;
+            }
         }
         if (const int error = PlaceCopy(hidden, dst, replace)) return error;
         platform::ForgetWorkFile(hidden.dir, hidden.name);
@@ -762,16 +774,17 @@ int TCopyFile::PlaceWorkFile(const FileAt& dst, bool replace) {
 
 void TCopyFile::DropWorkFile() {
     const FileAt hidden(workDir_, workTemp_);
-    bool ours = true;
-    if (keptOut_ >= 0) {
-        // The hidden name is removed only while it still leads to the file written here.
-        struct stat own, now;
-        if (hiddenMade_ && ::fstat(keptOut_, &own) == 0)
-            ours = ::fstatat(hidden.dir, hidden.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
-                   now.st_ino == own.st_ino;
-        IO().Close(keptOut_);
+    // The hidden name is removed only while it still leads to the file written here (its device
+    // and inode taken when it got the name), whether or not that file is still open.
+    bool ours = false;
+    if (hiddenMade_ && hiddenIno_ != 0) {
+        struct stat now;
+        ours = ::fstatat(hidden.dir, hidden.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+               now.st_dev == hiddenDev_ && now.st_ino == hiddenIno_;
     }
+    if (keptOut_ >= 0) IO().Close(keptOut_);
     keptOut_ = -1;
+    hiddenIno_ = 0;
     if (hiddenMade_) {
         if (ours) RemoveFile(hidden);
         platform::ForgetWorkFile(hidden.dir, hidden.name);

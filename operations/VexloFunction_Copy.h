@@ -126,6 +126,8 @@ private:
     bool noSmallWay_ = false;  // the kernel copied no small file between these file systems
     bool unnamed_ = false;     // the last target was made unnamed
     bool hiddenMade_ = false;  // the hidden name of the work file was made (and not yet renamed)
+    dev_t hiddenDev_ = 0;      // the file given the hidden name: device ...
+    ino_t hiddenIno_ = 0;      // ... and inode (0: unknown, the name is then never removed)
     int keptOut_ = -1;         // a complete work file, left open (and so locked) until it has its name
     int workDir_ = AT_FDCWD;   // the folder of the work file ...
     std::string workTemp_;     // ... and its hidden name (empty: none chosen yet)

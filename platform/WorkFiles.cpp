@@ -1,5 +1,6 @@
 #include "platform/WorkFiles.h"
 
+#include "platform/FileTree.h"
 #include "platform/Folders.h"
 
 #include <fcntl.h>
@@ -35,6 +36,10 @@ constexpr std::string_view kEditorPrefix = ".scrivlet-";
 // Past this size a new record first has the journal rid of what dead owners left (it stays small
 // without that: every writer drops its own records).
 constexpr off_t kJournalCompactSize = 64 << 10;
+// A journal far beyond what writers leave (they drop their own records) is not read: it would hold
+// every start for seconds. It is put aside whole (its files then stay: the safe side) and a fresh
+// one is begun.
+constexpr off_t kJournalReadLimit = 8 << 20;
 
 bool AllLowerHex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -147,6 +152,13 @@ bool Unescape(std::string_view s, std::string& out) {
     return true;
 }
 
+// A record names one entry of the folder whose identity it holds: a name with "/" (or ".", "..",
+// or none) would reach beyond it, and such a record is no record.
+bool LeafName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 std::string Line(const Record& r) {
     char head[160];
     std::snprintf(head, sizeof head, "%d %llu %llu %llu %llu %llu ", int(r.pid), (unsigned long long)r.start,
@@ -176,7 +188,7 @@ bool Parse(std::string_view line, Record& r) {
     r.dirIno = n[3];
     r.dev = n[4];
     r.ino = n[5];
-    return r.pid > 0 && Unescape(f[6], r.name) && !r.name.empty() && Unescape(f[7], r.folder);
+    return r.pid > 0 && Unescape(f[6], r.name) && LeafName(r.name) && Unescape(f[7], r.folder);
 }
 
 std::string DropLine(pid_t pid, uint64_t dirDev, uint64_t dirIno, std::string_view name) {
@@ -205,7 +217,7 @@ bool ParseDrop(std::string_view line, Record& r) {
     r.pid = pid_t(n[0]);
     r.dirDev = n[1];
     r.dirIno = n[2];
-    return Unescape(f[3], r.name) && !r.name.empty();
+    return Unescape(f[3], r.name) && LeafName(r.name);
 }
 
 // The journal opened and locked for the life of the object.
@@ -214,19 +226,42 @@ public:
     // create: made (with the state folder) when missing. Otherwise a missing or empty journal is
     // not opened (nothing is recorded).
     explicit Journal(bool create) {
-        const std::string path = WorkFileJournal();
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0), 0600);
-        if (fd_ < 0) return;
-        struct stat st;
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || (!create && st.st_size == 0)) {
-            Drop();
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        path_ = WorkFileJournal();
+        // The journal is ours alone: a regular file of this user with one name. Anything else in
+        // its place (a link to a user's file, a hard link, another user's file) is never written
+        // nor cut: a writer puts a fresh journal in its place (the other file keeps its content
+        // under its other names); a reader leaves it and finds no records.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+            if (fd_ < 0) {
+                if (create && errno == ELOOP && ReplaceWithFresh()) continue;
+                return;
+            }
+            struct stat st;
+            if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+                const bool folder = S_ISDIR(st.st_mode);
+                Drop();
+                if (create && !folder && ReplaceWithFresh()) continue;
+                return;
+            }
+            if (!create && st.st_size == 0) {
                 Drop();
                 return;
             }
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    Drop();
+                    return;
+                }
+            }
+            // A rewrite puts a new file in the journal's place: the lock taken must be the one of
+            // the file the name leads to now.
+            struct stat now;
+            if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+                ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+                return;
+            }
+            Drop();
         }
     }
     ~Journal() { Drop(); }
@@ -240,6 +275,11 @@ public:
     }
     // The whole records; a line cut short by a writer killed meanwhile is left out.
     std::vector<Record> Read() const {
+        if (Size() > kJournalReadLimit) {
+            SetAside();
+            lines_ = 1;   // so that the next write begins a fresh journal
+            return {};
+        }
         std::string text;
         char buf[16384];
         for (off_t at = 0;;) {
@@ -280,18 +320,74 @@ public:
         const off_t end = ::lseek(fd_, 0, SEEK_END);
         return end >= 0 && WriteAt(Line(r), end);
     }
-    // Cut first, then written: a writer killed in between loses records (their files are then
-    // never removed), never brings back records dropped on purpose.
+    // Written aside (a fresh file in the journal's folder) and put in the journal's place whole:
+    // a writer killed meanwhile leaves the old journal. The new file is locked before it takes
+    // the name, and this object goes on with it.
     void Rewrite(const std::vector<Record>& records) {
         std::string text;
         for (const Record& r : records) text += Line(r);
-        if (::ftruncate(fd_, 0) == 0) WriteAt(text, 0);
+        const int fd = PutInPlace(text);
+        if (fd < 0) return;
+        ::close(fd_);   // the old journal's lock goes with it; its waiters find the new file
+        fd_ = fd;
     }
 
 private:
-    bool WriteAt(const std::string& text, off_t at) {
+    // `text` written into a fresh file beside the journal, locked, and renamed over the journal's
+    // name: the descriptor of the new journal (locked), or -1 when any step failed (the name then
+    // leads where it did).
+    int PutInPlace(const std::string& text) const {
+        const size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+        const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return -1;
+        const std::string temp = "." + name + "." + RandomHex(8);
+        int fd = ::openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat made {};
+            const bool ok = ::fstat(fd, &made) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && WriteAt(fd, text, 0) &&
+                            ::fsync(fd) == 0 && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0;
+            if (!ok) {
+                struct stat now;
+                if (::fstatat(dirFd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+                    now.st_ino == made.st_ino)
+                    ::unlinkat(dirFd, temp.c_str(), 0);
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ::close(dirFd);
+        return fd;
+    }
+    // Renames the journal (the file open here) to "NAME.bad" (or "NAME.bad2", ...), never over
+    // another file, and says so on the standard error.
+    void SetAside() const {
+        struct stat own, now;
+        if (::fstat(fd_, &own) != 0 || ::lstat(path_.c_str(), &now) != 0 || own.st_dev != now.st_dev ||
+            own.st_ino != now.st_ino)
+            return;
+        for (int n = 1; n < 100; ++n) {
+            const std::string to = path_ + ".bad" + (n == 1 ? std::string() : std::to_string(n));
+            if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+                std::fprintf(stderr, "vexlo: the journal of work files %s is too large (%lld bytes): kept as %s, a new one is begun\n",
+                             path_.c_str(), (long long)own.st_size, to.c_str());
+                return;
+            }
+            if (errno != EEXIST) return;
+        }
+    }
+    // A fresh, empty journal in the place of what stands under its name (not a folder).
+    bool ReplaceWithFresh() {
+        const int fd = PutInPlace({});
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+    bool WriteAt(const std::string& text, off_t at) { return WriteAt(fd_, text, at); }
+    static bool WriteAt(int fd, const std::string& text, off_t at) {
         for (size_t done = 0; done < text.size();) {
-            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, at + off_t(done));
+            const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, at + off_t(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += size_t(n);
@@ -303,6 +399,7 @@ private:
         fd_ = -1;
     }
     int fd_ = -1;
+    std::string path_;
     mutable size_t lines_ = 0;
 };
 
@@ -670,6 +767,111 @@ void TWholeFileWriter::Discard() {
     if (dirFd_ >= 0) ::close(dirFd_);
     dirFd_ = -1;
     unnamed_ = false;
+}
+
+int WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+TScratchFolder::TScratchFolder() {
+    for (const std::string& base : {InstanceTempFolder(), TempFolder()}) {
+        if (base.empty()) continue;
+        std::string pattern = base + (base.back() == '/' ? "" : "/") + "s-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) {
+            error_ = errno;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(buf.data(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            error_ = errno ? errno : ENOTDIR;
+            continue;
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        path_ = std::string(buf.data()) + "/";
+        error_ = 0;
+        return;
+    }
+    if (!error_) error_ = ENOENT;
+}
+
+TScratchFolder::~TScratchFolder() {
+    if (path_.empty()) return;
+    const std::string folder = path_.substr(0, path_.size() - 1);
+    const size_t slash = folder.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : folder.substr(0, slash), leaf = folder.substr(slash + 1);
+    const int parentFd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return;
+    struct stat st;
+    // Only the folder made here: a name that leads elsewhere now is left alone.
+    if (::fstatat(parentFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev_ &&
+        st.st_ino == ino_) {
+        const int dirFd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (dirFd >= 0 && ::fstat(dirFd, &opened) == 0 && opened.st_dev == dev_ && opened.st_ino == ino_) {
+            EmptyFolderAt(dirFd, folder);
+            ::unlinkat(parentFd, leaf.c_str(), AT_REMOVEDIR);
+        }
+        if (dirFd >= 0) ::close(dirFd);
+    }
+    ::close(parentFd);
+}
+
+int PlaceBytes(const std::string& target, const void* data, size_t size, mode_t mode, bool replace) {
+    TWholeFileWriter work;
+    if (const int error = work.Open(target, mode)) return error;
+    int error = WriteAll(work.Fd(), data, size);
+    if (!error && ::fsync(work.Fd()) != 0) error = errno;
+    if (!error) error = work.Place(replace);
+    if (const int closed = work.Close(); closed && !error) error = closed;
+    return error;
+}
+
+int PlaceCopyOf(int fromFd, const std::string& target, mode_t mode, bool replace) {
+    TWholeFileWriter work;
+    if (const int error = work.Open(target, mode)) return error;
+    int error = 0;
+    loff_t in = 0;
+    bool plain = false;
+    std::vector<char> buf;
+    for (;;) {
+        ssize_t n;
+        if (!plain) {
+            n = ::copy_file_range(fromFd, &in, work.Fd(), nullptr, size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) &&
+                in == 0) {
+                plain = true;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::pread(fromFd, buf.data(), buf.size(), in);
+            if (n > 0) {
+                if ((error = WriteAll(work.Fd(), buf.data(), size_t(n)))) break;
+                in += n;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+    }
+    if (!error && ::fsync(work.Fd()) != 0) error = errno;
+    if (!error) error = work.Place(replace);
+    if (const int closed = work.Close(); closed && !error) error = closed;
+    return error;
 }
 
 }  // namespace vexlo::platform

@@ -106,6 +106,9 @@ public:
     int Open(const std::string& target, mode_t mode, std::function<std::string(std::string_view)> hiddenName = {},
              bool unnamed = true);
     int Fd() const { return fd_; }
+    // The target's folder (open O_PATH) and the target's name in it, while open.
+    int FolderFd() const { return dirFd_; }
+    const std::string& TargetName() const { return base_; }
     bool Unnamed() const { return unnamed_; }
     // The work file's hidden name while it has one (empty otherwise).
     const std::string& HiddenName() const { return hidden_; }
@@ -127,5 +130,39 @@ private:
     std::string base_, hidden_;
     std::function<std::string(std::string_view)> hiddenName_;
 };
+
+// The whole of the open file `fromFd` (from its start) written into `target` by way of a work file
+// in the target's folder, put in its place only once complete and flushed: the target is the old
+// file or the whole new one, and a failure leaves the old one as it was. `mode` as for
+// TWholeFileWriter::Open (the umask applies). 0 or an errno value.
+int PlaceCopyOf(int fromFd, const std::string& target, mode_t mode = 0666, bool replace = true);
+
+// `size` bytes from `data` as the whole of `target`, the same way. 0 or an errno value.
+int PlaceBytes(const std::string& target, const void* data, size_t size, mode_t mode = 0666, bool replace = true);
+
+// A fresh private folder (mkdtemp, 0700) for one scratch use: in the instance's temporary folder,
+// else in the program's private temporary folder; never a fixed name that a user's file could
+// hold. Removed, with what is in it, when the object goes: only while it is still the very folder
+// made (same device and inode), and through descriptors that never follow a link.
+class TScratchFolder {
+public:
+    TScratchFolder();
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    bool Ok() const { return !path_.empty(); }
+    // The folder's path, ending with "/" (empty when none could be made; errno then says why).
+    const std::string& Path() const { return path_; }
+    int Error() const { return error_; }
+
+private:
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    int error_ = 0;
+};
+
+// Writes the open descriptor's whole content from `data`; 0 or an errno value.
+int WriteAll(int fd, const void* data, size_t size);
 
 }  // namespace vexlo::platform

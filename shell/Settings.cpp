@@ -93,12 +93,34 @@ bool LooksLikeSettings(std::string_view bytes) {
     return false;
 }
 
-// Reads a whole regular file; 0, else the error number (EISDIR for a folder, EINVAL for a device).
+// What a settings file of this program ever holds, with room to spare: a file beyond these bounds
+// was not written by it, and reading it would hold the start for many seconds (every read of a
+// setting parses the whole file). It is put aside as a damaged one is.
+constexpr off_t kSettingsMaxBytes = 8 << 20;
+constexpr size_t kSettingsMaxLine = 64 << 10;
+constexpr size_t kSettingsMaxLines = 200000;
+
+bool WithinSettingsBounds(std::string_view bytes) {
+    size_t lines = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        if (end - at > kSettingsMaxLine || ++lines > kSettingsMaxLines) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Reads a whole regular file; 0, else the error number (EISDIR for a folder, EINVAL for a device,
+// EFBIG for a file larger than any settings file).
 int ReadSettingsBytes(const std::string& file, std::string& out) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat sb {};
     int error = ::fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : !S_ISREG(sb.st_mode) ? EINVAL : 0;
+    if (!error && sb.st_size > kSettingsMaxBytes) {
+        ::close(fd);
+        return EFBIG;
+    }
     char buf[65536];
     while (!error) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -106,6 +128,7 @@ int ReadSettingsBytes(const std::string& file, std::string& out) {
         if (n < 0) error = errno;
         if (n <= 0) break;
         out.append(buf, size_t(n));
+        if (out.size() > size_t(kSettingsMaxBytes)) error = EFBIG;   // it grew while read
     }
     ::close(fd);
     return error;
@@ -131,7 +154,10 @@ void CheckSettingsFile() {
     std::string bytes;
     const int error = ReadSettingsBytes(file, bytes);
     if (error == ENOENT) return;
-    if (!error && LooksLikeSettings(bytes)) {
+    // Beyond the bounds: as damaged (no read error to name).
+    const bool bounded = error == EFBIG || (!error && !WithinSettingsBounds(bytes));
+    if (bounded) bytes.clear();
+    if (!error && !bounded && LooksLikeSettings(bytes)) {
         NoteUndecodedLines(SettingsFile(), bytes);
         if (platform::SettingsFileReadOnly(file)) {
             g_readOnlySaid = true;
@@ -143,7 +169,7 @@ void CheckSettingsFile() {
         return;
     }
     g_settingsDamaged = true;
-    QString text = error ? QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
+    QString text = error && !bounded ? QStringLiteral("Не удалось прочитать файл настроек %1 (%2).")
                                .arg(FileText(file), FromUtf8(platform::SystemErrorText(error)))
                          : QStringLiteral("Файл настроек %1 повреждён.").arg(FileText(file));
     const std::string aside = PutAside(file);
@@ -239,6 +265,13 @@ bool TSettingsFile::Flush() { return !ini_ || ini_->UpdateFile(); }
 int TSettingsFile::Error() const { return ini_ ? ini_->LastError() : 0; }
 
 uint8_t CheckLanguageSetting() {
+    // A file beyond the bounds of a settings file is not parsed here (that alone held the start
+    // for seconds): CheckSettingsFile puts it aside and says so, and the language is the default.
+    {
+        std::string bytes;
+        const int error = ReadSettingsBytes(Utf8(SettingsFile()), bytes);
+        if (error == EFBIG || (!error && !WithinSettingsBounds(bytes))) return EnglishUI = 0;
+    }
     TSettingsFile ini(SettingsFile());
     EnglishUI = uint8_t(ini.ReadInteger("Param", "Lang", 0) & 0xFF);
     return EnglishUI;

@@ -2,6 +2,9 @@
 
 #include "viewers/TextHost.h"
 
+#include "platform/ListedFile.h"
+#include "platform/WorkFiles.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -72,9 +75,8 @@ TAbnOfficeConverter::TAbnOfficeConverter() {
     }
 }
 
-TAbnOfficeConverter::~TAbnOfficeConverter() {
-    if (!work_.isEmpty()) QDir(work_).removeRecursively();
-}
+// The private folder goes with the converter (platform::TScratchFolder removes only the one it made).
+TAbnOfficeConverter::~TAbnOfficeConverter() = default;
 
 QString TAbnOfficeConverter::Filter(const QList<Converter>& list, bool exportKind) {
     QString text;
@@ -91,22 +93,25 @@ QString TAbnOfficeConverter::ImportFilter() const { return program_.isEmpty() ? 
 QString TAbnOfficeConverter::ExportFilter() const { return program_.isEmpty() ? QString() : Filter(Table(), true); }
 
 QString TAbnOfficeConverter::WorkFolder() {
-    if (work_.isEmpty() || !QFileInfo(work_).isDir()) {
-        work_ = ScrivletTempDir() + QStringLiteral("office/");
-        QDir().mkpath(work_);
-    }
-    return work_;
+    if (!work_ || !work_->Ok()) work_ = std::make_unique<platform::TScratchFolder>();
+    return work_->Ok() ? QFile::decodeName(QByteArray::fromStdString(work_->Path())) : QString();
 }
 
 bool TAbnOfficeConverter::RunOffice(const QStringList& args, const QString& workDir) {
     QProcess p;
     p.setProgram(program_);
     // A profile of our own: the user's running office, its locks and its dialogs stay out of this.
+    if (WorkFolder().isEmpty()) return false;
     QStringList all{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(WorkFolder() + QStringLiteral("profile")).toString(),
                     QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck")};
     all += args;
     p.setArguments(all);
     p.setWorkingDirectory(workDir);
+    // Its temporary files go into this conversion's private folder too: with the system's
+    // temporary folder full, the office program emptied that whole folder on its way out.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), workDir);
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
     QTimer timer;
@@ -135,14 +140,17 @@ bool TAbnOfficeConverter::Import(const QString& fileName, const QString& formatN
         if (c.name == formatName) conv = &c;
     if (!conv || !FormatCorrect(fileName, conv->extensions)) return false;
     WaitCursor wait;
-    const QString dir = WorkFolder() + QStringLiteral("import/");
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
+    // Each conversion in a fresh private folder of its own, removed with it.
+    const platform::TScratchFolder scratch;
+    if (!scratch.Ok()) return false;
+    const QString dir = QFile::decodeName(QByteArray::fromStdString(scratch.Path()));
     // LibreOffice names its output after the input: give the input a fixed name with its extension.
     const QString in = dir + QStringLiteral("document.") + conv->extensions.section(' ', 0, 0);
-    if (!QFile::copy(fileName, in)) return false;
-    const QString outDir = dir + QStringLiteral("out/");
-    QDir().mkpath(outDir);
+    {
+        const platform::ListedFile source(QFile::encodeName(fileName).toStdString());
+        if (!source || platform::PlaceCopyOf(source.Fd(), QFile::encodeName(in).toStdString(), 0600) != 0) return false;
+    }
+    const QString outDir = dir;
     QStringList args;
     if (!conv->importFilter.isEmpty()) args << QStringLiteral("--infilter=") + conv->importFilter;
     args << QStringLiteral("--convert-to") << QStringLiteral("rtf") << QStringLiteral("--outdir") << outDir << in;
@@ -155,7 +163,6 @@ bool TAbnOfficeConverter::Import(const QString& fileName, const QString& formatN
     stream.setData(rtf);
     stream.open(QIODevice::ReadWrite);
     stream.seek(0);
-    QDir(dir).removeRecursively();
     if (OnCompletion) OnCompletion(int(rtf.size()), 100);
     return true;
 }
@@ -167,22 +174,20 @@ bool TAbnOfficeConverter::Export(const QString& fileName, const QString& formatN
         if (c.name == formatName && !c.exportFilter.isEmpty()) conv = &c;
     if (!conv) return false;
     WaitCursor wait;
-    const QString dir = WorkFolder() + QStringLiteral("export/");
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
+    // Each conversion in a fresh private folder of its own, removed with it; the result goes into
+    // `fileName` by a work file beside it, put in its place only when whole.
+    const platform::TScratchFolder scratch;
+    if (!scratch.Ok()) return false;
+    const QString dir = QFile::decodeName(QByteArray::fromStdString(scratch.Path()));
     const QByteArray rtf = stream.data();
-    QFile src(dir + QStringLiteral("document.rtf"));
-    if (!src.open(QIODevice::WriteOnly) || src.write(rtf) != rtf.size()) return false;
-    src.close();
-    const QString outDir = dir + QStringLiteral("out/");
-    QDir().mkpath(outDir);
-    if (!RunOffice({QStringLiteral("--convert-to"), conv->exportFilter, QStringLiteral("--outdir"), outDir, src.fileName()}, dir))
+    const QString src = dir + QStringLiteral("document.rtf");
+    const QString outDir = dir;
+    if (platform::PlaceBytes(QFile::encodeName(src).toStdString(), rtf.constData(), size_t(rtf.size()), 0600) != 0) return false;
+    if (!RunOffice({QStringLiteral("--convert-to"), conv->exportFilter, QStringLiteral("--outdir"), outDir, src}, dir))
         return false;
     const QString produced = outDir + QStringLiteral("document.") + conv->exportFilter.section(':', 0, 0);
-    if (!QFileInfo::exists(produced)) return false;
-    QFile::remove(fileName);
-    const bool ok = QFile::rename(produced, fileName) || QFile::copy(produced, fileName);
-    QDir(dir).removeRecursively();
+    const platform::ListedFile result(QFile::encodeName(produced).toStdString(), {.noFollow = true});
+    const bool ok = result && platform::PlaceCopyOf(result.Fd(), QFile::encodeName(fileName).toStdString(), 0666) == 0;
     if (ok && OnCompletion) OnCompletion(int(rtf.size()), 100);
     return ok;
 }

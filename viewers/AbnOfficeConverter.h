@@ -7,6 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+namespace vexlo::platform {
+class TScratchFolder;
+}
 
 namespace vexlo::ui {
 
@@ -50,10 +55,12 @@ private:
     static const QList<Converter>& Table();
     static QString Filter(const QList<Converter>& list, bool exportKind);
     bool RunOffice(const QStringList& args, const QString& workDir);
+    // The converter's own private folder (its office profile), made fresh on first use; empty when
+    // none could be made.
     QString WorkFolder();
 
     QString program_;
-    QString work_;
+    std::unique_ptr<platform::TScratchFolder> work_;
 };
 
 }  // namespace vexlo::ui

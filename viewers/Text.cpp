@@ -79,6 +79,8 @@ const QString kOverwriteIncomplete = QStringLiteral("Файл %1 был проч
                                                     "Если записать документ поверх файла, остальная часть файла будет потеряна.");
 const QString kOverwriteChanged = QStringLiteral("Файл %1 изменён другой программой после того, как редактор его прочитал или "
                                                  "сохранил. Если записать документ поверх файла, эти изменения будут потеряны.");
+const QString kOverwriteLink = QStringLiteral("На месте файла %1 теперь символическая ссылка на %2. Если записать документ, "
+                                              "ссылка будет заменена файлом с ним; файл, на который она указывает, не изменится.");
 const QString kReloadChanged = QStringLiteral("Файл %1 изменён другой программой. Прочитать его заново?");
 const QString kReloadChangedEdited = QStringLiteral("Файл %1 изменён другой программой. Прочитать его заново? "
                                                     "Несохранённые изменения документа будут потеряны.");
@@ -210,11 +212,13 @@ bool OpenForReading(const QString& path, QFile& file, platform::SpecialFile* spe
 
 // Writes a file by way of a temporary file in its folder renamed over it: a failed write never
 // leaves half a file. An existing file that may not be written is refused; its permissions carry
-// over with write permission for the owner. A symbolic link stays a link: the file it points to is
-// the one replaced. Returns 0, or the errno of the step that failed (so the person learns why).
-int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write) {
+// over with write permission for the owner. A symbolic link is followed only when `followLink`
+// says so (the link stays: the file it points to is the one replaced); otherwise the link itself is
+// replaced by the new file and what it points to is never touched. Returns 0, or the errno of the
+// step that failed (so the person learns why).
+int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& write, bool followLink) {
     QByteArray target = NameBytes(path);
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; followLink && hops < 40; ++hops) {
         struct stat lb {};
         if (::lstat(target.constData(), &lb) != 0 || !S_ISLNK(lb.st_mode)) break;
         QByteArray link(qsizetype(lb.st_size > 0 ? lb.st_size : PATH_MAX) + 1, '\0');
@@ -224,7 +228,9 @@ int ReplaceFile(const QString& path, const std::function<bool(QIODevice&)>& writ
         target = link.startsWith('/') ? link : target.left(target.lastIndexOf('/') + 1) + link;
     }
     struct stat sb {};
-    const bool existed = ::stat(target.constData(), &sb) == 0;
+    // The name as it stands (a link not followed is what is replaced).
+    const bool there = ::lstat(target.constData(), &sb) == 0;
+    const bool existed = there && !S_ISLNK(sb.st_mode);
     if (existed && !S_ISREG(sb.st_mode)) return S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
     if (existed && ::access(target.constData(), W_OK) != 0) return errno;
     const qsizetype slash = target.lastIndexOf('/');
@@ -266,7 +272,6 @@ QPoint TFormT::BalloonPoint() const {
 bool TFormT::Modified() const { return RichEdit1->isModified(); }
 void TFormT::SetModified(bool m) { RichEdit1->setModified(m); }
 
-QString TFormT::ScratchFile() const { return ScrivletTempDir() + QStringLiteral("Scrv.tmp"); }
 
 QString TFormT::StripAccelerators(const QString& caption) { return QString(caption).remove('&'); }
 
@@ -302,6 +307,8 @@ void TFormT::SetTitle() {
 TFormT::TDiskState TFormT::DiskStateOf(const struct ::stat* sb) const {
     TDiskState d;
     d.file = DocumentFile;
+    struct stat lb {};
+    d.link = ::lstat(NameBytes(DocumentFile).constData(), &lb) == 0 && S_ISLNK(lb.st_mode);
     if (!sb) return d;
     d.exists = true;
     d.device = sb->st_dev;
@@ -315,6 +322,13 @@ TFormT::TDiskState TFormT::DiskStateNow() const {
     // Through a symbolic link to the file it names: the one a save replaces.
     struct stat sb {};
     return DiskStateOf(::stat(NameBytes(DocumentFile).constData(), &sb) == 0 ? &sb : nullptr);
+}
+
+bool TFormT::SaveThroughLink() const {
+    if (diskState_.file != DocumentFile) return true;
+    const TDiskState now = DiskStateNow();
+    return !now.link || (diskState_.link && diskState_.exists && now.exists && now.device == diskState_.device &&
+                         now.inode == diskState_.inode);
 }
 
 bool TFormT::ReadWholeFile(QByteArray& data) {
@@ -587,14 +601,15 @@ void TFormT::TransClick(int tag) {
         SetDefaultFont();
         QBuffer stream;
         stream.open(QIODevice::ReadWrite);
-        const QString scratch = ScratchFile();
+        // The document's bytes go to the converter in a fresh private folder of this process,
+        // removed with it (never a fixed name in a shared folder).
+        const platform::TScratchFolder scratchFolder;
+        const QString scratch = QFile::decodeName(QByteArray::fromStdString(scratchFolder.Path())) + QStringLiteral("Scrv.tmp");
         // The converter claims files by their extension (a whole word of its list, any case).
         const QString ext = QFileInfo(DocumentFile).suffix().toLower();
         const QStringList claimed = OfficeConverter->ImportExtensions.value(tag).toLower().split(' ', Qt::SkipEmptyParts);
         bool ok = false, unread = false;
-        if (!ext.isEmpty() && claimed.contains(ext)) {
-            QFile::setPermissions(scratch, QFile::ReadOwner | QFile::WriteOwner);
-            QFile::remove(scratch);
+        if (!ext.isEmpty() && claimed.contains(ext) && scratchFolder.Ok()) {
             QByteArray data;
             // A file that could not be read whole is not converted (the read said why); the
             // quiet tries end with it, so the message is not repeated by the next ones.
@@ -602,12 +617,9 @@ void TFormT::TransClick(int tag) {
             if (unread) {
                 QuietOpen = false;
             } else {
-                {
-                    QFile to(scratch);
-                    if (to.open(QIODevice::WriteOnly)) to.write(data);
-                }  // closed (written out) before the converter reads it
+                ok = platform::PlaceBytes(QFile::encodeName(scratch).toStdString(), data.constData(), size_t(data.size()), 0600) == 0;
                 data = QByteArray();
-                ok = OfficeConverter->Import(scratch, names[tag], stream);
+                ok = ok && OfficeConverter->Import(scratch, names[tag], stream);
                 if (ok) QuietOpen = false;
             }
         }
@@ -616,7 +628,6 @@ void TFormT::TransClick(int tag) {
         RichEdit1->document()->clearUndoRedoStacks();
         textLimit_ = -1;
         SetModified(false);
-        QFile::remove(scratch);
         break;
     }
     }
@@ -870,7 +881,7 @@ bool TFormT::WriteBytes(const QByteArray& bytes) {
 }
 
 bool TFormT::WriteWith(const std::function<bool(QIODevice&)>& write) {
-    const int error = ReplaceFile(DocumentFile, write);
+    const int error = ReplaceFile(DocumentFile, write, SaveThroughLink());
     if (!error) {
         // The file now holds the document: what was left unread or changed elsewhere is gone.
         diskState_ = DiskStateNow();
@@ -888,7 +899,14 @@ TFormT::TOverwrite TFormT::ConfirmOverwrite() {
     // choice of a name (the Save As dialog asks before replacing it).
     if (diskState_.file != DocumentFile) return TOverwrite::Write;
     QString why;
-    if (readStop_.at >= 0) {
+    if (!SaveThroughLink()) {
+        // A link took the file's place (or leads elsewhere now): the question says where it leads,
+        // and writing replaces the link, never what it points to.
+        QByteArray to(PATH_MAX + 1, '\0');
+        const ssize_t n = ::readlink(NameBytes(DocumentFile).constData(), to.data(), size_t(to.size()));
+        to.truncate(n > 0 ? n : 0);
+        why = kOverwriteLink.arg(Shown(DocumentFile), locations::ShownName(to));
+    } else if (readStop_.at >= 0) {
         why = kOverwriteIncomplete.arg(Shown(DocumentFile), FormatNumber(double(readStop_.at)), FormatNumber(double(readStop_.size)));
     } else {
         const TDiskState now = DiskStateNow();
@@ -960,13 +978,12 @@ bool TFormT::SaveDocument() {
         QBuffer stream;
         stream.setData(RtfWriter::Write(RichEdit1->document()));
         stream.open(QIODevice::ReadOnly);
-        const QString scratch = ScratchFile();
-        QFile::remove(scratch);
-        if (OfficeConverter->Export(scratch, format, stream) && QFileInfo::exists(scratch)) {
+        const platform::TScratchFolder scratchFolder;
+        const QString scratch = QFile::decodeName(QByteArray::fromStdString(scratchFolder.Path())) + QStringLiteral("Scrv.tmp");
+        if (scratchFolder.Ok() && OfficeConverter->Export(scratch, format, stream) && QFileInfo::exists(scratch)) {
             // Into place by way of a temporary file beside the document.
             QFile src(scratch);
             ok = src.open(QIODevice::ReadOnly) && WriteBytes(src.readAll());
-            QFile::remove(scratch);
         } else {
             BalloonMessage(BalloonPoint().x(), BalloonPoint().y(), kNotSupported, true);
             return SaveDocumentAs();
@@ -1035,7 +1052,6 @@ void TFormT::closeEvent(QCloseEvent* e) {
 }
 
 void TFormT::FormClose() {
-    QFile::remove(ScratchFile());
     platform::TIniFile ini(ScrivletSettingsFile().toStdString(), platform::TIniFile::Mode::WriteBack);
     ini.WriteString("Txt", "FndTxt", SearchText.toStdString());
     ini.WriteInteger("Scrivlet", "WinState", isMaximized() ? 1 : 0);

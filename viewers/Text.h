@@ -159,15 +159,22 @@ private:
     struct TDiskState {
         QString file;  // the DocumentFile it was taken for; empty: nothing known
         bool exists = false;
+        bool link = false;   // the name itself is a symbolic link (exists: what it leads to)
         quint64 device = 0, inode = 0;
         qint64 size = 0, modifiedNs = 0;
         bool SameFileState(const TDiskState& o) const {
-            return exists == o.exists && device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+            return exists == o.exists && link == o.link && device == o.device && inode == o.inode && size == o.size &&
+                   modifiedNs == o.modifiedNs;
         }
     };
     // The state of DocumentFile on disk now; and the one of a stat (nullptr: no such file).
     TDiskState DiskStateNow() const;
     TDiskState DiskStateOf(const struct ::stat* sb) const;
+    // Whether a save goes through DocumentFile when it is a symbolic link: only to the very file
+    // the document was read from or last saved to through that same link, or to a name chosen
+    // anew (Save As). A link that took the file's place, or leads elsewhere now, is replaced by
+    // the save, never written through.
+    bool SaveThroughLink() const;
     // When the window becomes active: a file another program changed is offered to be read again
     // (unsaved edits go only when the person agrees).
     void CheckDiskChange();
@@ -216,7 +223,6 @@ private:
     void ShowPreview(bool pictureMode);
     bool ChooseFile(bool save, const QString& filter, QString& file, QString& filterName);
     bool Search(const QString& text, qint64 from, bool wholeWord, bool matchCase, qint64& pos);
-    QString ScratchFile() const;
 
     std::unique_ptr<TTextControl> plainControl_;
     std::unique_ptr<TTextControl> richControl_;

@@ -12,11 +12,14 @@ QString ScrivletSettingsFile() {
 }
 
 QString ScrivletTempDir() {
-    QString folder = QString::fromStdString(platform::InstanceTempFolder());
-    if (folder.isEmpty()) folder = QDir::tempPath() + '/';
-    if (!folder.endsWith('/')) folder += '/';
-    QDir().mkpath(folder);
-    return folder;
+    // The instance's folder, else the program's private temporary folder (both made 0700 and
+    // checked by platform/Folders); never the system's temporary folder itself, where any user's
+    // file may stand under any name.
+    std::string folder = platform::InstanceTempFolder();
+    if (folder.empty()) folder = platform::TempFolder();
+    QString text = QString::fromStdString(folder);
+    if (!text.isEmpty() && !text.endsWith('/')) text += '/';
+    return text;
 }
 
 }  // namespace vexlo::ui

@@ -3,6 +3,7 @@
 #include "locations/Location.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
+#include "platform/WorkFiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexlo::ui::cdwrite {
@@ -56,7 +58,26 @@ TCdBurner::~TCdBurner() {
         process_->kill();
         process_->waitForFinished(3000);
     }
-    if (!partFile_.isEmpty()) QFile::remove(partFile_);
+    DropPartFile();
+}
+
+bool TCdBurner::StartPartFile(const QString& iso) {
+    DropPartFile();
+    auto part = std::make_unique<platform::TWholeFileWriter>();
+    const QString target = QFileInfo(iso).absoluteFilePath();
+    if (part->Open(QFile::encodeName(target).toStdString(), 0600,
+                   [](std::string_view base) { return std::string(base) + "." + platform::RandomHex(6) + ".part"; },
+                   false) != 0)
+        return false;
+    partFile_ = QFileInfo(target).absolutePath() + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(part->HiddenName()));
+    part_ = std::move(part);
+    return true;
+}
+
+void TCdBurner::DropPartFile() {
+    if (part_) part_->Discard();   // only the very file made (device and inode checked)
+    part_.reset();
+    partFile_.clear();
 }
 
 QString TCdBurner::Program() { return QStringLiteral("xorriso"); }
@@ -232,8 +253,7 @@ bool TCdBurner::Start(const QStringList& args, bool erasing, const QString& resu
         process_->disconnect(this);
         process_->deleteLater();
         process_ = nullptr;
-        if (!partFile_.isEmpty()) QFile::remove(partFile_);
-        partFile_.clear();
+        DropPartFile();
         return false;
     }
     return true;
@@ -275,20 +295,22 @@ void TCdBurner::Finished(int exitCode, QProcess::ExitStatus status) {
     if (!ok && lastError_.isEmpty())
         lastError_ = status == QProcess::NormalExit ? QStringLiteral("код завершения %1").arg(exitCode)
                                                     : QStringLiteral("работа прервана");
-    if (!partFile_.isEmpty()) {
+    if (part_) {
         // The image is complete only now: it takes the chosen name in one step; an unfinished
-        // one never appears under it.
-        const QByteArray from = QFile::encodeName(partFile_), to = QFile::encodeName(resultFile_);
-        if (ok && std::rename(from.constData(), to.constData()) != 0) {
+        // one never appears under it, and what stood there stays until then.
+        int error = 0;
+        if (ok) {
+            error = ::fchmod(part_->Fd(), 0644) == 0 ? 0 : errno;
+            if (!error && ::fsync(part_->Fd()) != 0) error = errno;
+            if (!error) error = part_->Place(true);
+        }
+        if (ok && error) {
             lastError_ = QStringLiteral("не удалось переименовать %1").arg(partFile_);
-            QFile::remove(partFile_);
-            partFile_.clear();
+            DropPartFile();
             emit WriteDone(lastError_);
             return;
         }
-        if (ok) QFile::setPermissions(resultFile_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        else QFile::remove(partFile_);
-        partFile_.clear();
+        DropPartFile();
     }
     links_.reset();
     if (erasing_) emit EraseDone(!ok);
@@ -303,19 +325,11 @@ bool TCdBurner::WritePlan(const ImagePlan& plan) {
 namespace {
 
 // An empty file beside the target that the image is written to first.
-QString PartFileFor(const QString& iso) {
-    QTemporaryFile part(QFileInfo(iso).absoluteFilePath() + QStringLiteral(".XXXXXX.part"));
-    part.setAutoRemove(false);
-    if (!part.open()) return {};
-    return part.fileName();
-}
-
 }  // namespace
 
 bool TCdBurner::SavePlanToFile(const ImagePlan& plan, const QString& iso) {
     links_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vexlo-cd-XXXXXX"));
-    partFile_ = PartFileFor(iso);
-    if (partFile_.isEmpty()) {
+    if (!StartPartFile(iso)) {
         lastError_ = QStringLiteral("не удалось создать файл %1").arg(iso);
         return false;
     }
@@ -328,8 +342,7 @@ bool TCdBurner::SaveDiscToFile(const QString& volumeId, const QString& iso) {
         lastError_ = QStringLiteral("нет привода");
         return false;
     }
-    partFile_ = PartFileFor(iso);
-    if (partFile_.isEmpty()) {
+    if (!StartPartFile(iso)) {
         lastError_ = QStringLiteral("не удалось создать файл %1").arg(iso);
         return false;
     }

@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+namespace vexlo::platform {
+class TWholeFileWriter;
+}
+
 class QTemporaryDir;
 
 namespace vexlo::ui::cdwrite {
@@ -112,7 +116,12 @@ private:
     bool erasing_ = false;
     bool closingSaid_ = false;
     QString resultFile_;   // the ISO file a finished image goes to
-    QString partFile_;     // where it is written first
+    QString partFile_;     // where it is written first (the name of part_'s file)
+    // The part file: made O_EXCL beside the ISO file, recorded as a work file, renamed over the
+    // chosen name only when complete, and removed only while it is still the file made.
+    std::unique_ptr<platform::TWholeFileWriter> part_;
+    bool StartPartFile(const QString& iso);
+    void DropPartFile();
     std::unique_ptr<QTemporaryDir> links_;   // names for sources xorriso could not be given as text
 };
 

@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <sys/mount.h>
+
 #include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -233,27 +236,106 @@ INSTANTIATE_TEST_SUITE_P(Formats, VideoSave,
                                            VideoCase{"wmv", "out.wmv", 3, "asf", "wmv2", "wmav2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VideoConvert, CancelKillsTheEncoderAndDeletesThePartialFile) {
+// The encoder writes into a private folder of its own, never the chosen name: a file of that
+// name stays whole until a complete result takes its place, and a cancelled or failed conversion
+// leaves it (and leaves nothing where there was none).
+TEST(VideoConvert, CancelKillsTheEncoderAndKeepsTheOldFile) {
     VEXLO_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     const fs::path src = dir / "long.avi";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=60", "-c:v", "mpeg4", "-q:v", "2", src.string()}));
-    const fs::path out = dir / "out.wmv";
-    int polls = 0;
-    // Cancel once the encoder has written something.
-    const QString r = ConvertVideo(QString::fromStdString(src.string()), QString::fromStdString(out.string()), {}, {}, [&] {
-        ++polls;
-        return !(fs::exists(out) && fs::file_size(out) > 0);
-    });
-    EXPECT_EQ(r, QStringLiteral("cancelled"));
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_GE(polls, 1);
-    // A source that is no video: ffmpeg fails, nothing stays, the message says so.
+    const std::string old = "the user's old video\n";
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "over an existing file" : "a new name");
+        const fs::path out = dir / (existed ? "old.wmv" : "new.wmv");
+        if (existed) WriteFile(out, old);
+        int polls = 0;
+        bool touched = false;
+        // Cancel once the encoder has run a while; the chosen name is looked at meanwhile.
+        const QString r = ConvertVideo(QString::fromStdString(src.string()), QString::fromStdString(out.string()), {}, {}, [&] {
+            touched = touched || (existed ? ReadFile(out) != old : fs::exists(out));
+            return ++polls < 8;
+        });
+        EXPECT_EQ(r, QStringLiteral("cancelled"));
+        EXPECT_FALSE(touched);
+        if (existed) EXPECT_EQ(ReadFile(out), old);
+        else EXPECT_FALSE(fs::exists(out));
+    }
+    // A source that is no video: ffmpeg fails, the old file stays, the message says so.
     WriteFile(dir / "bad.avi", "nothing");
+    WriteFile(dir / "bad-out.avi", "kept");
     const QString bad = ConvertVideo(QString::fromStdString((dir / "bad.avi").string()),
                                      QString::fromStdString((dir / "bad-out.avi").string()), {}, {}, {});
     EXPECT_TRUE(bad.contains(QStringLiteral("ffmpeg")));
-    EXPECT_FALSE(fs::exists(dir / "bad-out.avi"));
+    EXPECT_EQ(ReadFile(dir / "bad-out.avi"), "kept");
+    // Nothing of the encoder's private folders stays behind.
+    for (const auto& e : fs::directory_iterator(vexlo::platform::InstanceTempFolder()))
+        EXPECT_FALSE(fs::is_directory(e.path()) && fs::exists(e.path() / "video.wmv")) << e.path();
+}
+
+// A 1 MiB file system of its own (tmpfs, as root), filled by the user's files: what does not fit
+// fails, and every file that was there stays whole. Unmounted when the object goes.
+class FullDisk {
+public:
+    explicit FullDisk(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("vexlo-test", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Sound "Save as" (WAV, MP3, Ogg Vorbis) over an existing file on a full disk: the save fails and
+// says so; the old file stands whole, and nothing else appears.
+TEST_F(SoundSave, SaveAsOnAFullDiskKeepsTheOldFile) {
+    const fs::path src = dir / "long.wav";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2", src.string()}));
+    TMediaView view(QString::fromStdString(src.string()));
+    const fs::path mnt = dir / "mnt";
+    FullDisk disk(mnt);
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    const std::map<std::string, std::string> files = {{"old.wav", std::string(600 << 10, 'w')},
+                                                      {"old.mp3", std::string(150 << 10, 'm')},
+                                                      {"old.ogg", std::string(150 << 10, 'o')},
+                                                      {"notes.txt", "the user's notes\n"}};
+    for (const auto& [name, data] : files) WriteFile(mnt / name, data);
+    for (const auto& [name, index] : std::vector<std::pair<std::string, int>>{{"old.wav", 4}, {"old.mp3", 2}, {"old.ogg", 3}}) {
+        SCOPED_TRACE(name);
+        Answer(mnt / name, index);
+        EXPECT_TRUE(SoundSaveAs(view).isEmpty());
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(mnt)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"old.wav", "old.mp3", "old.ogg", "notes.txt"}));
+        for (const auto& [file, data] : files) EXPECT_EQ(FileSizeAndHash(mnt / file), SizeAndHash(data)) << file;
+    }
+}
+
+// A cancelled or failed encoding over an existing file leaves that file as it was; a finished one
+// replaces it whole.
+TEST_F(SoundSave, ACancelledExportKeepsTheOldFile) {
+    const fs::path src = dir / "x.wav";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=20", src.string()}));
+    for (const char* name : {"old.mp3", "old.ogg"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir / name;
+        WriteFile(target, "the user's old file");
+        const QString wav = QString::fromStdString(src.string()), out = QString::fromStdString(target.string());
+        const bool mp3 = fs::path(name).extension() == ".mp3";
+        const QString cancelled = mp3 ? ExportWavToMp3(wav, out, 128, [] { return false; }) : ExportWavToOgg(wav, out, 128, [] { return false; });
+        EXPECT_FALSE(cancelled.isEmpty());
+        EXPECT_EQ(ReadFile(target), "the user's old file");
+        EXPECT_EQ(mp3 ? ExportWavToMp3(wav, out, 128) : ExportWavToOgg(wav, out, 128), QString());
+        EXPECT_GT(fs::file_size(target), 10000u);
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename().string()[0] == '.';
+        EXPECT_EQ(entries, 0u) << "a work file stayed behind";
+    }
 }
 
 }  // namespace

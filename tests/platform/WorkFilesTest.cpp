@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -224,4 +225,91 @@ TEST(WorkFiles, SettingsWritesTouchNothingButTheirOwn) {
     EXPECT_FALSE(fs::exists(dir / hidden));
     EXPECT_EQ(vp::TIniFile(ini.string()).ReadString("Param", "Lang", "?"), "0");
     EXPECT_EQ(user.Damage(), "");
+}
+
+namespace {
+
+// A process id that is certainly gone: a child's, once it has been waited for.
+pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A journal line as a killed writer leaves it, for `name` in `folder` naming the file `file`.
+std::string RecordLine(const fs::path& folder, const std::string& name, const fs::path& file) {
+    struct stat d, f;
+    if (::stat(folder.c_str(), &d) != 0 || ::lstat(file.c_str(), &f) != 0) return {};
+    return std::to_string(GonePid()) + " 1 " + std::to_string(d.st_dev) + " " + std::to_string(d.st_ino) + " " +
+           std::to_string(f.st_dev) + " " + std::to_string(f.st_ino) + " " + name + " " + folder.string() + " .\n";
+}
+
+}  // namespace
+
+// The journal's name leads to a user's file (a hard link to it, or a symbolic link): nothing of that
+// file is cut or written; a fresh journal takes the name and the writers go on with it.
+TEST(WorkFiles, AJournalThatIsAUsersFileIsNeverWritten) {
+    for (const bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        OwnHome home;
+        TempDir dir;
+        const fs::path mine = dir / "notes.txt";
+        const std::string text = "the user's notes, kept whole\n";
+        WriteFile(mine, text);
+        fs::create_directories(home.Journal().parent_path());
+        if (hard) fs::create_hard_link(mine, home.Journal());
+        else fs::create_symlink(mine, home.Journal());
+        // A start's clean-up, then a writer that records a named work file.
+        vp::RemoveLeftoverWorkFiles();
+        vp::TWholeFileWriter w;
+        ASSERT_EQ(w.Open((dir / "doc.txt").string(), 0644, {}, false), 0);
+        EXPECT_EQ(ReadFile(mine), text);
+        EXPECT_FALSE(fs::is_symlink(home.Journal()));
+        EXPECT_NE(ReadFile(home.Journal()).find(w.HiddenName()), std::string::npos);
+        if (hard) EXPECT_EQ(fs::hard_link_count(mine), 1u);   // the journal's name is a new file now
+    }
+}
+
+// A record whose name reaches out of the folder whose identity it holds ("../x", "sub/x", "..")
+// names nothing: the files it points at stay, whatever device and inode it claims.
+TEST(WorkFiles, ARecordNamingAnotherFolderRemovesNothing) {
+    OwnHome home;
+    TempDir dir;
+    const fs::path folder = dir / "checked", sub = folder / "sub";
+    fs::create_directories(sub);
+    WriteFile(dir / "victim", "outside the folder");
+    WriteFile(sub / "inner", "in a folder below");
+    fs::create_directories(home.Journal().parent_path());
+    std::ofstream(home.Journal()) << RecordLine(folder, "../victim", dir / "victim") << RecordLine(folder, "sub/inner", sub / "inner")
+                                  << RecordLine(folder, "..", dir.path());
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(folder.string()), 0);
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
+    EXPECT_EQ(ReadFile(dir / "victim"), "outside the folder");
+    EXPECT_EQ(ReadFile(sub / "inner"), "in a folder below");
+    // A record of a plain name in that folder is still taken.
+    WriteFile(folder / ".left.vexlo-0123abcd", "left by a killed writer");
+    std::ofstream(home.Journal()) << RecordLine(folder, ".left.vexlo-0123abcd", folder / ".left.vexlo-0123abcd");
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 1);
+}
+
+// A journal grown far beyond what writers leave is not read at start (it held the start for half a
+// minute): it is kept aside whole, under a name of its own, and a fresh one is begun.
+TEST(WorkFiles, AnOverlargeJournalIsSetAsideUnread) {
+    OwnHome home;
+    TempDir dir;
+    WriteFile(dir / "kept", "a file an old record names");
+    const std::string line = RecordLine(dir.path(), "kept", dir / "kept");
+    fs::create_directories(home.Journal().parent_path());
+    {
+        std::ofstream j(home.Journal());
+        for (size_t written = 0; written < (12u << 20); written += line.size()) j << line;
+    }
+    const auto size = fs::file_size(home.Journal());
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
+    EXPECT_EQ(ReadFile(dir / "kept"), "a file an old record names");
+    ASSERT_TRUE(fs::exists(home.Journal().string() + ".bad"));
+    EXPECT_EQ(fs::file_size(home.Journal().string() + ".bad"), size);
+    EXPECT_LT(fs::exists(home.Journal()) ? fs::file_size(home.Journal()) : 0u, 4096u);
 }

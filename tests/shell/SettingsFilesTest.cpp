@@ -130,7 +130,8 @@ TEST_F(SettingsFiles, AFolderThatCannotBeWrittenIsSaidAtTheClose) {
 // A "Vexlo.ini" that is there but cannot be used (bytes no settings file holds, a file that may not
 // be read) is put aside and said; the start is no first start: no desktop registration, no tour.
 // Nor is a start whose file has the main window's settings but no first-run mark, or a mark that
-// is no number.
+// is no number. A file far larger than any settings file (in bytes, in one line, in lines) is put
+// aside the same way, unread.
 TEST_F(SettingsFiles, ADamagedFileIsPutAsideAndTheStartIsNoFirstStart) {
     const std::string garbage("\x7F" "ELF\0\0\x01\x02[Param]\0OneRun=\x01\xFF\xFE", 20);
     const struct {
@@ -143,6 +144,14 @@ TEST_F(SettingsFiles, ADamagedFileIsPutAsideAndTheStartIsNoFirstStart) {
         {"unreadable", "[Param]\nOneRun=0\n", 0000, true},
         {"no first-run mark", "[Param]\nSave=1\n[Size]\nWidth=700\n", 0644, false},
         {"a mark that is no number", "[Param]\nOneRun=yes\n", 0644, false},
+        // Beyond what a settings file of this program holds (a 62 MB one held the start 15-21 s).
+        {"a 9 MB file", "[Param]\nOneRun=0\n[Big]\n" + std::string(9 << 20, 'v') + "\n", 0644, true},
+        {"a 100 KB line", "[Param]\nOneRun=0\nLong=" + std::string(100 << 10, 'v') + "\n", 0644, true},
+        {"250,000 keys", [] {
+             std::string t = "[Param]\nOneRun=0\n[Keys]\n";
+             for (int i = 0; i < 250000; ++i) t += "k" + std::to_string(i) + "=1\n";
+             return t;
+         }(), 0644, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -187,3 +187,35 @@ TEST(ScrivletProcess, KeysAndTheFileOnDiskUnderXvfb) {
         c.check(file, ReadFile(home / "questions.log"), r.out);
     }
 }
+
+// The editor with its temporary folder on a full file system (a 1 MiB tmpfs in a mount namespace
+// of its own, as root) holding a user's files under the names its scratch files once had
+// ("Scrv.tmp", "office/"): a save, a save through the office converter and the close leave every
+// one of them whole. (The office program itself, given such a folder, empties it on its way out:
+// it gets a private folder of the conversion as its TMPDIR.)
+TEST(ScrivletProcess, AFullTemporaryFolderKeepsTheUsersFiles) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "home");
+    WriteFile(dir / "in.txt", "some text\n");
+    const std::string vexlo = vexlo::test::VexloBinary().string();
+    const std::string script =
+        "set -u\n"
+        "mount -t tmpfs -o size=1m,nr_inodes=16 vexlo-test tmp 2>/dev/null || exit 77\n"
+        "printf 'the user scratch' > tmp/Scrv.tmp; mkdir tmp/office; printf 'notes' > tmp/office/notes\n"
+        // Full: no room for bytes, nor for one more name.
+        "head -c 2000000 /dev/zero > tmp/fill 2>/dev/null; i=0; while touch tmp/f$i 2>/dev/null; do i=$((i+1)); done\n"
+        "F0=$(wc -c < tmp/fill); N0=$(ls tmp | wc -l)\n"
+        "run() { env TMPDIR=\"$PWD/tmp\" VEXLO_HOME=\"$PWD/home\" QT_QPA_PLATFORM=offscreen VEXLO_SAFE=1 VEXLO_ANSWERS=\"$1\" "
+        "timeout 120 '" + vexlo + "' scrivlet /saveas in.txt >/dev/null 2>&1; echo \"exit=$?\"; }\n"
+        "run \"1:$PWD/out.txt|Текст Windows\"\n"
+        "run \"1:$PWD/out.docx|Word 2007-2019\"\n"
+        "echo \"scratch=$(cat tmp/Scrv.tmp) notes=$(cat tmp/office/notes) same=$([ $(wc -c < tmp/fill) = $F0 ] && [ $(ls tmp | wc -l) = $N0 ] && echo yes)\"\n"
+        "echo \"out=$(cat out.txt)\"\n";
+    const auto r = RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, dir.path().string());
+    if (r.exitCode == 77) GTEST_SKIP() << "no private tmpfs here: " << r.err;
+    EXPECT_NE(r.out.find("scratch=the user scratch notes=notes same=yes\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("out=some text\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("exit=124"), std::string::npos) << r.out;
+}

@@ -250,6 +250,71 @@ TEST_F(EditorOnDisk, ASaveAsksBeforeWritingOverAnotherProgramsChange) {
     }
 }
 
+// The edited file is replaced by a symbolic link to another file (a private one elsewhere, or a
+// name that does not exist yet) while the editor is open: Ctrl+S asks, naming the link and where it
+// leads; Cancel writes nothing, "Записать поверх" replaces the link with a file holding the text.
+// The file the link points to is never written, nor made. A document opened through a link that
+// still leads to the same file is saved through it, as before (the link stays).
+TEST_F(EditorOnDisk, ASaveNeverWritesThroughALinkThatTookTheFilesPlace) {
+    struct Case {
+        const char* name;
+        bool targetExists;
+        int answer;   // 1 write over, 3 cancel
+    };
+    const Case cases[] = {
+        {"link to a private file, cancel", true, 3},
+        {"link to a private file, write over", true, 1},
+        {"link to a name not there, cancel", false, 3},
+        {"link to a name not there, write over", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder, elsewhere;
+        const fs::path file = folder / "plain.txt", secret = elsewhere / "secret.txt";
+        WriteFile(file, "plain text\n");
+        if (c.targetExists) {
+            WriteFile(secret, "private\n");
+            fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        ScriptedAnswerer script;
+        ScopedAnswerer scope(&script);
+        auto form = OpenShown(file);
+        fs::remove(file);
+        fs::create_symlink(secret, file);
+        script.Push(c.answer);
+        TypeAndSave(*form, Qt::Key_A);
+        ASSERT_EQ(script.Asked().size(), 1u);
+        EXPECT_EQ(script.Asked()[0].buttons, kOverwriteButtons);
+        EXPECT_EQ(script.Asked()[0].text,
+                  QStringLiteral("На месте файла %1 теперь символическая ссылка на %2. Если записать документ, ссылка будет "
+                                 "заменена файлом с ним; файл, на который она указывает, не изменится.")
+                      .arg(Text(file.string()), Text(secret.string())));
+        if (c.targetExists) {
+            EXPECT_EQ(ReadFile(secret), "private\n");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(secret)));
+        }
+        if (c.answer == 1) {
+            EXPECT_FALSE(fs::is_symlink(file));
+            EXPECT_EQ(ReadFile(file), "plain text\na");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(file));
+        }
+    }
+    // Opened through a link: saved through it to the file it leads to, unasked.
+    TempDir folder;
+    const fs::path real = folder / "real.txt", link = folder / "link.txt";
+    WriteFile(real, "real\n");
+    fs::create_symlink("real.txt", link);
+    ScriptedAnswerer script;
+    ScopedAnswerer scope(&script);
+    auto form = OpenShown(link);
+    TypeAndSave(*form, Qt::Key_B);
+    EXPECT_TRUE(script.Asked().empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), "real\nb");
+}
+
 // The window comes back (activated) and its file was changed elsewhere: it offers to read the file
 // again. An unedited document is read again on "yes"; an edited one keeps its edits unless the
 // person says yes (Enter says no), and a change once declined is not offered again.

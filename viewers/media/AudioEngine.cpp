@@ -2,9 +2,14 @@
 
 #include "viewers/media/Fft.h"
 
+#include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -259,16 +264,21 @@ bool TAudioEngine::WriteWav(const QString& target) {
     const int bits = decoder_.Bits();
     const int rate = decoder_.Rate();
     const int align = channels * bits / 8;
-    QFile file(target);
+    // Written aside and put in the target's place only when whole: a failure leaves the target as
+    // it was, and removes nothing but the work file.
+    platform::TWholeFileWriter work;
+    QFile file;
     auto fail = [&](const QString& why) {
         file.close();
-        QFile::remove(target);
+        work.Discard();
         lastError_ = why;
         Stop();
         Status = kStatusDecoded;
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (const int error = work.Open(QFile::encodeName(target).toStdString(), 0666))
+        return fail(QStringLiteral("Не удалось создать файл %1 (%2).").arg(target, QString::fromStdString(platform::SystemErrorText(error))));
+    if (!file.open(work.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
         return fail(QStringLiteral("Не удалось создать файл %1 (%2).").arg(target, file.errorString()));
     char header[44] = {};
     std::memcpy(header, "RIFF", 4);
@@ -304,6 +314,11 @@ bool TAudioEngine::WriteWav(const QString& target) {
     if (!file.seek(40) || file.write(header, 4) != 4 || !file.flush())
         return fail(QStringLiteral("Ошибка записи файла %1.").arg(target));
     file.close();
+    int error = ::fsync(work.Fd()) == 0 ? 0 : errno;
+    if (!error) error = work.Place(true);
+    if (!error) error = work.Close();
+    if (error)
+        return fail(QStringLiteral("Ошибка записи файла %1 (%2).").arg(target, QString::fromStdString(platform::SystemErrorText(error))));
     Status = kStatusDecoded;
     return true;
 }

@@ -8,7 +8,10 @@
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
+#include "platform/FileTree.h"
 #include "platform/Process.h"
+#include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -80,16 +83,14 @@ void Say(QWidget* near, const QString& text) {
     vexlo::ui::BalloonMessage(at.x(), at.y(), text, true);
 }
 
-// The temporary file's bytes into a new file made as every new file is (the mode the umask
-// leaves), not with the temporary file's private mode, which a copy would keep.
-bool CopyIntoNewFile(const QString& from, const QString& to) {
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QByteArray block;
-    while (!(block = in.read(1 << 20)).isEmpty())
-        if (out.write(block) != block.size()) return false;
-    return in.error() == QFileDevice::NoError && out.flush();
+// The temporary file's bytes into the target by way of a work file beside it, put in its place only
+// when whole (the old file stands until then, and stays when the write fails). The new file is
+// made as every new file is (the mode the umask leaves), not with the temporary file's private
+// mode, which a copy would keep. 0 or an errno value.
+int CopyIntoPlace(const QString& from, const QString& to) {
+    const platform::ListedFile in(QFile::encodeName(from).toStdString(), {.noFollow = true});
+    if (!in) return in.Error() ? in.Error() : EINVAL;
+    return platform::PlaceCopyOf(in.Fd(), QFile::encodeName(to).toStdString(), 0666);
 }
 
 QString TempFolderPath() {
@@ -146,7 +147,17 @@ QString ConvertVideo(const QString& source, const QString& target, const QString
     if (ext == QLatin1String(".mpg")) argv.insert(argv.end(), {"-f", "vob"});
     else if (ext == QLatin1String(".wmv")) argv.insert(argv.end(), {"-f", "asf"});
     else argv.insert(argv.end(), {"-f", "avi"});
-    argv.push_back("file:" + QFile::encodeName(QFileInfo(target).absoluteFilePath()).toStdString());
+    // ffmpeg writes into a fresh private folder of this process (never the final name, which it
+    // would cut at its start and leave half-written on Cancel); the whole result is then put in
+    // the target's place by a work file beside it.
+    const std::string work = platform::NewExtractionFolder();
+    if (work.empty()) return QStringLiteral("Не удалось создать временный файл (%1).").arg(QString::fromStdString(platform::SystemErrorText(errno ? errno : EIO)));
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() { platform::RemoveTree(folder); }
+    } cleanup{work};
+    const std::string produced = work + (work.back() == '/' ? "" : "/") + "video" + QFile::encodeName(ext).toStdString();
+    argv.push_back("file:" + produced);
     platform::StartOptions options;
     options.nullStdio = true;
     platform::ChildProcess child = platform::StartProgram(argv, options);
@@ -170,16 +181,14 @@ QString ConvertVideo(const QString& source, const QString& target, const QString
     });
     poll.start(100);
     loop.exec();
-    if (cancelled) {
-        QFile::remove(target);
-        return QStringLiteral("cancelled");
-    }
+    if (cancelled) return QStringLiteral("cancelled");
     if (!code || *code != 0) {
-        QFile::remove(target);
         return QStringLiteral("Не удалось перекодировать видео в %1 (ffmpeg завершился с кодом %2). Неполный файл удалён.")
             .arg(QFileInfo(target).fileName())
             .arg(code ? *code : -1);
     }
+    if (const int error = CopyIntoPlace(QFile::decodeName(QByteArray::fromStdString(produced)), target))
+        return QStringLiteral("Не удалось записать файл %1 (%2).").arg(target, QString::fromStdString(platform::SystemErrorText(error)));
     return {};
 }
 
@@ -241,11 +250,7 @@ QString SoundSaveAs(TMediaView& view) {
             } else if (ext == QLatin1String(".ogg")) {
                 error = ExportWavToOgg(temp.fileName(), name, choice.bitRate, breathe);
             } else if (ext == QLatin1String(".wav")) {
-                QFile::remove(name);
-                if (!CopyIntoNewFile(temp.fileName(), name)) {
-                    QFile::remove(name);
-                    error = QStringLiteral("Не удалось записать файл %1.").arg(name);
-                }
+                if (CopyIntoPlace(temp.fileName(), name) != 0) error = QStringLiteral("Не удалось записать файл %1.").arg(name);
             } else {
                 error = QStringLiteral("Сохранение звука в формате WMA недоступно.");
             }

@@ -3,7 +3,12 @@
 #include <lame.h>
 #include <vorbis/vorbisenc.h>
 
+#include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
+
 #include <QFile>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,10 +66,40 @@ bool InitVorbis(vorbis_info& vi, int channels, int rate, int kbps) {
     return false;
 }
 
+// What was written went to a work file of its own (see Output), which goes with it: the target
+// keeps whatever it held.
 QString Failed(const QString& target, const QString& why) {
-    QFile::remove(target);
     return QStringLiteral("Не удалось записать файл %1: %2. Неполный файл удалён.").arg(target, why);
 }
+
+// The encoded sound goes into a work file beside the target, put in its place only when whole.
+class Output {
+public:
+    explicit Output(const QString& target) : target_(target) {
+        if (const int error = work_.Open(QFile::encodeName(target).toStdString(), 0666)) {
+            error_ = QString::fromStdString(platform::SystemErrorText(error));
+            return;
+        }
+        if (!file_.open(work_.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) error_ = file_.errorString();
+    }
+    // Empty when the work file is open.
+    const QString& OpenError() const { return error_; }
+    QFile& File() { return file_; }
+    // Flushed and put in the target's place: empty, or why not.
+    QString Place() {
+        if (!file_.flush()) return file_.errorString();
+        file_.close();
+        int error = ::fsync(work_.Fd()) == 0 ? 0 : errno;
+        if (!error) error = work_.Place(true);
+        if (const int closed = work_.Close(); closed && !error) error = closed;
+        return error ? QString::fromStdString(platform::SystemErrorText(error)) : QString();
+    }
+
+private:
+    QString target_, error_;
+    platform::TWholeFileWriter work_;
+    QFile file_;
+};
 
 }  // namespace
 
@@ -101,9 +136,10 @@ QString ExportWavToMp3(const QString& wav, const QString& mp3, int bitRate, cons
     TWavInfo info;
     if (!ReadWavInfo(wav, info)) return Failed(mp3, QStringLiteral("исходный звук не прочитан"));
     QFile in(wav);
-    QFile out(mp3);
     if (!in.open(QIODevice::ReadOnly) || !in.seek(info.dataOffset)) return Failed(mp3, in.errorString());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Failed(mp3, out.errorString());
+    Output output(mp3);
+    if (!output.OpenError().isEmpty()) return Failed(mp3, output.OpenError());
+    QFile& out = output.File();
     lame_global_flags* gf = lame_init();
     if (!gf) {
         out.close();
@@ -158,8 +194,7 @@ QString ExportWavToMp3(const QString& wav, const QString& mp3, int bitRate, cons
             error = QStringLiteral("ошибка кодировщика MP3");
     }
     lame_close(gf);
-    if (error.isEmpty() && !out.flush()) error = out.errorString();
-    out.close();
+    if (error.isEmpty()) error = output.Place();
     return error.isEmpty() ? QString() : Failed(mp3, error);
 }
 
@@ -167,9 +202,10 @@ QString ExportWavToOgg(const QString& wav, const QString& ogg, int bitRate, cons
     TWavInfo info;
     if (!ReadWavInfo(wav, info)) return Failed(ogg, QStringLiteral("исходный звук не прочитан"));
     QFile in(wav);
-    QFile out(ogg);
     if (!in.open(QIODevice::ReadOnly) || !in.seek(info.dataOffset)) return Failed(ogg, in.errorString());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Failed(ogg, out.errorString());
+    Output output(ogg);
+    if (!output.OpenError().isEmpty()) return Failed(ogg, output.OpenError());
+    QFile& out = output.File();
 
     vorbis_info vi;
     if (!InitVorbis(vi, info.channels, info.rate, bitRate)) {
@@ -238,8 +274,7 @@ QString ExportWavToOgg(const QString& wav, const QString& ogg, int bitRate, cons
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
-    if (error.isEmpty() && !out.flush()) error = out.errorString();
-    out.close();
+    if (error.isEmpty()) error = output.Place();
     return error.isEmpty() ? QString() : Failed(ogg, error);
 }
 

@@ -5,6 +5,8 @@
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
 #include "platform/Power.h"
+#include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PcxCodec.h"
 #include "viewers/pictures/PicDlgs.h"
@@ -145,9 +147,9 @@ bool SavePictureFile(const QImage& image, const QString& path, const TPictureSav
         if (error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
         return false;
     }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error) *error = f.errorString();
+    // Written aside and put in place when whole: the old file stands until then.
+    if (const int failed = platform::PlaceBytes(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()))) {
+        if (error) *error = QString::fromStdString(platform::SystemErrorText(failed));
         return false;
     }
     return true;
@@ -176,10 +178,8 @@ bool CopyAnimatedGif(const QString& source, const QString& target, QString* erro
     QImageReader reader(&in, "gif");
     if (!reader.canRead() || reader.imageCount() < 2 || !in.seek(0)) return false;
     const QByteArray bytes = in.readAll();
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        if (error) *error = out.errorString();
-    }
+    if (const int failed = platform::PlaceBytes(QFile::encodeName(target).toStdString(), bytes.constData(), size_t(bytes.size())))
+        if (error) *error = QString::fromStdString(platform::SystemErrorText(failed));
     return true;
 }
 
@@ -237,10 +237,10 @@ bool SetWallpaperFromFile(IPictureHost& host, const QString& path) {
 bool SetWallpaperFromImage(IPictureHost& host, const QImage& image) {
     const QPoint at = CentreOf(host);
     QString error;
+    // The data folder is made (0700) by DataFolder(); the old picture is replaced only by a whole
+    // new one.
     const QString folder = QString::fromStdString(platform::DataFolder());
-    QDir().mkpath(folder);
     const QString file = QDir(folder).filePath(QStringLiteral("VexloPaper.bmp"));
-    QFile::remove(file);
     if (!SavePictureFile(image, file, CurrentSaveParams(), &error)) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(file, error), true);
         return false;

@@ -238,24 +238,38 @@ void TThumbCache::Close() {
 }
 
 void TThumbCache::Wipe() {
-    // Only the process that holds the cache deletes its files.
+    // Only the process that holds the cache deletes its files, and only its own: through the
+    // cache folder's descriptor, the picture file only while it is the very file held (device and
+    // inode), the two line files only as regular files (never through a link).
+    const QByteArray folder = QFile::encodeName(folder_);
+    const int dirFd = ::open(folder.isEmpty() ? "." : folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat held {};
     bool holder = IsOpen() && !readOnly_;
+    int fd = -1;
     if (!IsOpen()) {
-        const int fd = ::open(QFile::encodeName(ImgFile()).constData(), O_RDWR | O_CLOEXEC);
-        holder = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0) ::close(fd);
+        fd = dirFd < 0 ? -1 : ::openat(dirFd, "VexloImg.img", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        holder = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     } else {
-        ::close(fd_);
+        fd = fd_;
         fd_ = -1;
     }
+    if (fd >= 0 && ::fstat(fd, &held) != 0) holder = false;
     readOnly_ = false;
     db_.clear();
     addr_.clear();
     index_.clear();
-    if (!holder) return;
-    QFile::remove(DbFile());
-    QFile::remove(AddrFile());
-    QFile::remove(ImgFile());
+    if (holder && dirFd >= 0) {
+        for (const char* name : {"VexloImg.db", "VexloImg.Addr"}) {
+            struct stat st;
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(dirFd, name, 0);
+        }
+        struct stat st;
+        if (::fstatat(dirFd, "VexloImg.img", &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.st_dev &&
+            st.st_ino == held.st_ino)
+            ::unlinkat(dirFd, "VexloImg.img", 0);
+    }
+    if (fd >= 0) ::close(fd);   // the lock goes once the files are gone
+    if (dirFd >= 0) ::close(dirFd);
 }
 
 }  // namespace vexlo::ui

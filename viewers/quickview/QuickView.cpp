@@ -9,6 +9,7 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
+#include "platform/WorkFiles.h"
 #include "platform/Process.h"
 #include "viewers/AbnOfficeConverter.h"
 #include "viewers/pdf/PdfModule.h"
@@ -1332,11 +1333,15 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
     // The extension of the item's own name (the path may be a descriptor's).
     const QString suffix = QFileInfo(itemPath_).suffix();
     // A private copy under a unique name that keeps the extension (the converters go by it).
-    const QString copy = UniqueTempPath(suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    // It lives in a fresh private folder of its own, which goes with it.
+    const platform::TScratchFolder scratch;
+    const QString copy = scratch.Ok() ? QFile::decodeName(QByteArray::fromStdString(scratch.Path())) + QStringLiteral("document") +
+                                            (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix)
+                                      : QString();
     bool loaded = false;
     if (!copy.isEmpty()) {
-        QFile::remove(copy);
-        if (QFile::copy(path, copy)) {
+        const platform::ListedFile source(QFile::encodeName(path).toStdString());
+        if (source && platform::PlaceCopyOf(source.Fd(), QFile::encodeName(copy).toStdString(), 0600) == 0) {
             TAbnOfficeConverter conv;
             for (int i = 0; i < conv.ImportNames.size() && !loaded && !suffix.isEmpty(); ++i) {
                 const QStringList exts = conv.ImportExtensions.value(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -1353,7 +1358,6 @@ void TQuickView::ShowOffice(const QString& path, uint64_t gen) {
                 }
             }
         }
-        QFile::remove(copy);
     }
     if (!Current(gen)) return;
     if (!loaded) loaded = LoadTextFile(path, IndentOfficeDocument);
