@@ -1220,6 +1220,8 @@ void ListPlannedFolder(Operation& op, const std::string& path, PlannedItem& item
     options.unreadable = [&](const std::string& folder, int error) {
         if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
         if (item.listing) item.listing = OperationResult::Fail(error);
+        // Going on: the folder is made in the target all the same, so the end names what it lacks.
+        if (!op.Cancelled) op.NoteUnreadFolder(folder, error, Operation::LeftOut::Copied);
         return false;
     };
     item.total = ListTree(path, item.tree, &op, options);

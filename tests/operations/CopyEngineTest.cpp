@@ -572,6 +572,41 @@ TEST(MoveEngine, AcrossFileSystemsAnUnreadableSourceStays) {
     EXPECT_EQ(texts[3], QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(Path(dir / "src")));
 }
 
+// A file copied whole to another file system whose source cannot be removed (a sticky folder, a
+// read-only medium) is in both places: the question and the end say so and name the copy, never
+// "not moved and stayed" while a copy stands in the target.
+TEST(MoveEngine, AcrossFileSystemsASourceThatCannotBeRemovedIsSaidWithItsCopy) {
+    TempDir dir;
+    const std::string data = RandomBytes(100000);
+    WriteFile(dir / "src", data);
+    fs::create_directories(dir / "t");
+    FaultyIO io;
+    io.exdevPrefix = (dir / "src").string();
+    io.removeFails = (dir / "src").string();
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "продолжить перемещение?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"src"});
+        MoveSelection(w, &panel);
+        EXPECT_TRUE(w.Failed);
+    }
+    EXPECT_TRUE(ReadFile(dir / "src") == data);
+    EXPECT_TRUE(ReadFile(dir / "t" / "src") == data);
+    std::vector<QString> texts;
+    for (const auto& q : answers.Asked()) texts.push_back(q.text);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("Файл %1 скопирован в %2, но удалить его на прежнем месте не удалось (%3), продолжить перемещение?")
+                            .arg(Path(dir / "src"), Path(dir / "t" / "src"), ErrorMessage(EPERM)));
+    EXPECT_EQ(texts[1], QStringLiteral("Файл %1 скопирован в %2, но не удалён на прежнем месте: он теперь в обоих местах.")
+                            .arg(Path(dir / "src"), Path(dir / "t" / "src")));
+}
+
 TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {
     TempDir dir;
     fs::create_directories(dir / "s" / "sub" / "empty");
@@ -821,7 +856,8 @@ public:
 
 
 // A folder of the tree that cannot be read is asked about: "повторить?" Yes reads it again; No, then
-// "Продолжить ...?" Yes goes on without its contents (the operation has failed); No cancels.
+// "Продолжить ...?" Yes goes on without its contents (the operation has failed, and its end names
+// the folder); No cancels.
 TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
     enum Mode { Retry, Skip, Cancel };
     const char* kinds[] = {"copy", "move", "delete"};
@@ -872,6 +908,19 @@ TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
                 EXPECT_FALSE(r.ok());
                 EXPECT_TRUE(w.Failed);
                 EXPECT_EQ(w.Cancelled, mode == Cancel);
+            }
+            // Gone on without it: the end names the folder whose contents were left out (a copy
+            // has the folder itself, empty, with the source's mode and date).
+            w.ReportUnreadable();
+            if (mode == Skip) {
+                ASSERT_EQ(answers.Asked().size(), 3u);
+                const QString left = kind == "copy"   ? QStringLiteral("не скопировано.")
+                                     : kind == "move" ? QStringLiteral("не перемещено и осталось на месте.")
+                                                      : QStringLiteral("не удалено.");
+                EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, %3")
+                                                       .arg(Path(s / "sub"), ErrorMessage(EACCES), left));
+            } else {
+                EXPECT_EQ(answers.Asked().size(), mode == Retry ? 1u : 2u);
             }
             if (kind == "delete") {
                 EXPECT_EQ(fs::exists(s / "a"), !some);

@@ -344,3 +344,27 @@ TEST(SettingsFilesTwoCopies, TheSizeOneCopySavedSurvivesTheCloseOfACopyThatLeftI
             << last;
     }
 }
+
+// A settings folder that cannot be made (its parent is not the user's to write): said once, at
+// start, with the real reason; the program works on and its close says nothing more of it.
+TEST_F(SettingsFiles, AFolderThatCannotBeMadeIsSaidOnceAtStart) {
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    Own();
+    ::chmod(locked.c_str(), 0555);
+    fs::create_directories(dir_ / "tmp");
+    std::vector<std::string> env = Env();
+    const fs::path folder = locked / "home";
+    env[0] = "VEXLO_HOME=" + folder.string();
+    env.push_back("VEXLO_EXIT_AFTER_READ=1");
+    const RunResult r = RunProgram(Command({data().string(), data().string()}), {}, env);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<std::string> asked = Asked();
+    ASSERT_FALSE(asked.empty()) << FileText(log());
+    const std::string said = "Не удалось создать папку настроек " + folder.string() + "/ (" + Permission() +
+                             "): изменения настроек сохранены не будут.";
+    EXPECT_EQ(asked[0], "message\t" + said + "\t1") << FileText(log());
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i].find(folder.string()), std::string::npos) << asked[i];
+}
