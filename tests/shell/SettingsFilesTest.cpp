@@ -365,6 +365,6 @@ TEST_F(SettingsFiles, AFolderThatCannotBeMadeIsSaidOnceAtStart) {
     ASSERT_FALSE(asked.empty()) << FileText(log());
     const std::string said = "Не удалось создать папку настроек " + folder.string() + "/ (" + Permission() +
                              "): изменения настроек сохранены не будут.";
-    EXPECT_EQ(asked[0], "message\t" + said + "\t1") << FileText(log());
+    EXPECT_EQ(asked[0], "error\t" + said + "\t1") << FileText(log());
     for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i].find(folder.string()), std::string::npos) << asked[i];
 }
