@@ -267,6 +267,17 @@ int TSettingsFile::Error() const { return ini_ ? ini_->LastError() : 0; }
 uint8_t CheckLanguageSetting() {
     TSettingsFile ini(SettingsFile());
     EnglishUI = uint8_t(ini.ReadInteger("Param", "Lang", 0) & 0xFF);
+    if (!ini.ValueExists("Param", "Lang")) {
+        // No language saved yet (the tour saves it at its end): a start the main window would take
+        // for its first guesses the language as it does, so the side processes ("vexlo del",
+        // "vexlo copy") speak the language the window speaks.
+        bool first = !ini.SectionExists("Param");
+        if (ini.ValueExists("Param", "OneRun")) {
+            const bool number = ini.ReadInteger("Param", "OneRun", 0) == ini.ReadInteger("Param", "OneRun", 1);
+            first = number && ini.ReadInteger("Param", "OneRun", 0) != 0;
+        }
+        if (first) EnglishUI = platform::FirstStartEnglish() ? 1 : 0;
+    }
     return EnglishUI;
 }
 
