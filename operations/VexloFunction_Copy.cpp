@@ -77,8 +77,12 @@ QString SystemFailText(const std::string& path, int error) {
 }  // namespace
 
 void ReportNoAccess(Operation& op, const std::string& path, int error) {
-    op.Ui().ShowError(
-        QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)));
+    // Something else put in the listed one's place is no access error: it is named as left out,
+    // with what happened.
+    const bool replaced = error == kErrReplaced || error == kErrChanged;
+    op.Ui().ShowError((replaced ? QStringLiteral("Файл или каталог %1 пропущен (%2).")
+                                : QStringLiteral("Нет доступа к файлу или каталогу %1 (%2)."))
+                          .arg(DisplayPath(path), ErrorMessage(error)));
     op.Failed = true;
 }
 

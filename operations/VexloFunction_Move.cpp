@@ -96,10 +96,23 @@ void CountForDelete(const std::string& path, DeleteCounts& c) {
 
 // What a failed move is about: the source, unless it is still there and the way to the target
 // failed (its folder gone, or a file where a folder of the path should be).
+// Whether the folder holding `entry` takes no new entry from this user (no write or search
+// permission there).
+bool FolderRefusesEntries(const FileAt& entry) {
+    if (entry.dir != AT_FDCWD) return ::faccessat(entry.dir, ".", W_OK | X_OK, AT_EACCESS) != 0;
+    const std::string parent = DirName(entry.Path());
+    return ::faccessat(AT_FDCWD, parent.empty() ? "." : parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
 std::string MoveFailurePath(const FileAt& src, const FileAt& dst, int error) {
     struct stat st;
     if ((error == ENOENT || error == ENOTDIR) && ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return dst.Path();
+    // A rename needs both folders: the target's folder that refuses a new entry (no write or
+    // search permission, no room for it) is the one named, not the source.
+    if ((error == EACCES || error == EPERM) && FolderRefusesEntries(dst) && !FolderRefusesEntries(src))
+        return dst.Path();
+    if (error == ENOSPC || error == EDQUOT || error == EMLINK) return dst.Path();
     return src.Path();
 }
 

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -605,6 +606,45 @@ TEST(MoveEngine, AcrossFileSystemsASourceThatCannotBeRemovedIsSaidWithItsCopy) {
                             .arg(Path(dir / "src"), Path(dir / "t" / "src"), ErrorMessage(EPERM)));
     EXPECT_EQ(texts[1], QStringLiteral("Файл %1 скопирован в %2, но не удалён на прежнем месте: он теперь в обоих местах.")
                             .arg(Path(dir / "src"), Path(dir / "t" / "src")));
+}
+
+// A move whose target folder refuses the new entry (no write permission there) names the target,
+// not the source that could have gone. Root is moved as an ordinary user (its file system
+// identity only, on this thread), whom permissions bind.
+TEST(MoveEngine, ATargetThatRefusesIsNamedNotTheSource) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "f", "data");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "s").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((dir / "s" / "f").c_str(), 65534, 65534), 0);
+    }
+    ::chmod((dir / "t").c_str(), 0555);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    OperationResult r;
+    {
+        TForm2 window;
+        Operation w(window);
+        if (root) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+        r = MoveItem(w, (dir / "s" / "f").string(), (dir / "t" / "f").string());
+        if (root) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+    ::chmod((dir / "t").c_str(), 0755);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(ReadFile(dir / "s" / "f"), "data");
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+                                           .arg(Path(dir / "t" / "f"), ErrorMessage(EACCES)));
 }
 
 TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {
