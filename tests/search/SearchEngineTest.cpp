@@ -446,7 +446,7 @@ TEST(SearchUnreadable, FilesAndFoldersItCouldNotReadAreNamed) {
     EXPECT_EQ(found, (std::set<std::string>{(dir / "n1.dat").string()}));
     std::set<std::string> unread;
     for (const FileSearch::Unreadable& u : s.UnreadableFolders())
-        unread.insert((u.file ? "file " : "folder ") + u.folder.toStdString() + " " + std::to_string(u.error));
+        unread.insert((u.folder.endsWith('/') ? "folder " : "file ") + u.folder.toStdString() + " " + std::to_string(u.error));
     EXPECT_EQ(unread, (std::set<std::string>{"file " + (dir / "n2.dat").string() + " " + std::to_string(EIO),
                                              "file " + (dir / "secret.dat").string() + " " + std::to_string(EACCES),
                                              "folder " + (dir / "closed").string() + "/ " + std::to_string(EACCES)}));
