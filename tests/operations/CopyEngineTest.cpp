@@ -5,6 +5,7 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -1108,3 +1110,43 @@ TEST(TreeOperations, FileOntoAFolderOfItsNameFailsWithoutAnOverwriteQuestion) {
 }
 
 }  // namespace
+
+// In the English interface the failures said above speak English from end to end: no Russian word
+// is left in any question or summary (as the person sees them, after the language module).
+TEST(FailureTexts, InEnglishNoRussianIsLeft) {
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "a", "a");
+    WriteFile(dir / "s" / "sub" / "b", "bb");
+    WriteFile(dir / "f", RandomBytes(5000));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        // A folder that cannot be read, gone on without; then the move whose source stays.
+        FaultyIO io;
+        io.unreadableDir = (dir / "s" / "sub").string();
+        io.exdevPrefix = (dir / "f").string();
+        io.removeFails = (dir / "f").string();
+        ScopedIO scoped(&io);
+        answers.Push(2);  // "try again?" No
+        answers.Push(1);  // "Continue copying?" Yes
+        TForm2 window;
+        Operation w(window);
+        CopyItem(w, dir.path().string(), "s", (dir / "t").string(), "s");
+        w.ReportUnreadable();
+        answers.Push(1);
+        MoveItem(w, (dir / "f").string(), (dir / "t" / "f").string());
+        w.ReportNotMoved();
+    }
+    const QString question = DeleteQuestion(dir.path().string(), {"s"});
+    QStringList all{question};
+    for (const auto& q : answers.Asked()) all << q.text;
+    ASSERT_GE(all.size(), 6) << all.join(u'\n').toStdString();
+    for (const QString& text : all)
+        EXPECT_FALSE(LangText(text).contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << LangText(text).toStdString();
+}
