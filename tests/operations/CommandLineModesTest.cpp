@@ -315,7 +315,10 @@ TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
     EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось прочитать каталог " + (dir_ / "tree" / "sub").string() +
                                               " (" + vexlo::platform::SystemErrorText(EACCES) + "), повторить?\t2\n"
-                                              "yesno\tПродолжить копирование?\t1\n");
+                                              "yesno\tПродолжить копирование?\t1\n"
+                                              // The copy has the folder, empty: the end says what it lacks.
+                                              "error\tКаталог " + (dir_ / "tree" / "sub").string() + " не удалось прочитать (" +
+                                              vexlo::platform::SystemErrorText(EACCES) + "): то, что в нём, не скопировано.\t0\n");
 }
 
 // Moving into a folder the user cannot write: the reason is "Permission denied" (as mv says), never
