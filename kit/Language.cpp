@@ -319,14 +319,16 @@ QString LangText(const QString& russian) {
         const auto known = g_module->memo.constFind(russian);
         if (known != g_module->memo.constEnd()) return *known;
     }
-    QString out = Lookup(*g_module, russian);
-    if (out == russian) {
-        const QString counted = ModuleCounts(russian);
-        if (counted != russian) {
-            const QString now = Lookup(*g_module, counted);
-            if (now != counted) out = now;
-        }
+    // A text counting "4 байта" is looked up in the module's form first: the text as it is would
+    // fall back to its lines one by one, each matched by a smaller pattern, and half of it stayed
+    // Russian.
+    QString out = russian;
+    const QString counted = ModuleCounts(russian);
+    if (counted != russian) {
+        const QString now = Lookup(*g_module, counted);
+        if (now != counted) out = now;
     }
+    if (out == russian) out = Lookup(*g_module, russian);
     out = EnglishCounts(out);
     std::lock_guard<std::mutex> lock(memoLock);
     if (g_module->memo.size() > 50000) g_module->memo.clear();

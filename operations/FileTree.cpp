@@ -259,6 +259,7 @@ bool TreeFolders::Push(size_t j) {
     else if (fd >= 0) error = 0;
     if (fd < 0 || error != 0) {
         if (fd >= 0) ::close(fd);
+        failed_ = path_;  // named as itself, not as the folder it is in
         path_.resize(before);
         errno = error;
         return false;
@@ -280,6 +281,7 @@ bool TreeFolders::Push(size_t j) {
 }
 
 int TreeFolders::Enter(size_t j) {
+    failed_.clear();
     if (onStack_.size() < list_.size()) onStack_.resize(list_.size(), -1);
     if (stack_.back().index == j && stack_.back().fd >= 0) return stack_.back().fd;
     // The chain of folders from j up to one that is open already (at worst the top folder).

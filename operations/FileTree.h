@@ -74,7 +74,7 @@ public:
     int FolderOf(size_t j) { return Enter(list_[j].parent); }
     // Folder j itself (kTreeTop: the top folder) as the current one.
     int Enter(size_t j);
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return failed_.empty() ? path_ : failed_; }
     // The full path of line j; valid after FolderOf(j).
     std::string EntryPath(size_t j) const;
 
@@ -92,6 +92,7 @@ private:
     const std::vector<TreeEntry>& list_;
     bool check_;
     std::string path_;
+    std::string failed_;             // the folder the last Enter could not open (its own path)
     std::vector<Level> stack_;
     std::vector<int32_t> onStack_;   // per line: its level in stack_, or -1
     std::vector<size_t> chain_;

@@ -4,6 +4,7 @@
 #include "kit/Language.h"
 
 #include "operations/FileSystemIO.h"
+#include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 #include "locations/Location.h"
 #include "platform/CodePages.h"
@@ -91,7 +92,42 @@ void Operation::NoteUnreadable(const std::string& source, const std::string& tar
     UnreadableCopies.push_back({source, target, bytes});
 }
 
+void Operation::NoteUnreadFolder(const std::string& path, int error, LeftOut what) {
+    UnreadFoldersAre = what;
+    for (UnreadFolder& f : UnreadFolders)
+        if (f.path == path) {
+            f.error = error;
+            return;
+        }
+    UnreadFolders.push_back({path, error});
+}
+
 void Operation::ReportUnreadable() {
+    if (!UnreadFolders.empty()) {
+        QString text;
+        if (UnreadFolders.size() == 1) {
+            const QString one = UnreadFoldersAre == LeftOut::Copied
+                                    ? QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, не скопировано.")
+                                : UnreadFoldersAre == LeftOut::Moved
+                                    ? QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, не перемещено и осталось на месте.")
+                                    : QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, не удалено.");
+            text = one.arg(DisplayPath(UnreadFolders[0].path), ErrorMessage(UnreadFolders[0].error));
+        } else {
+            constexpr size_t kShown = 10;
+            QStringList lines;
+            for (size_t i = 0; i < UnreadFolders.size() && i < kShown; ++i)
+                lines << QStringLiteral("%1 (%2)").arg(DisplayPath(UnreadFolders[i].path), ErrorMessage(UnreadFolders[i].error));
+            if (UnreadFolders.size() > kShown) lines << QStringLiteral("… и ещё %1").arg(UnreadFolders.size() - kShown);
+            const QString many = UnreadFoldersAre == LeftOut::Copied
+                                     ? QStringLiteral("Не удалось прочитать каталоги (%1), то, что в них, не скопировано:")
+                                 : UnreadFoldersAre == LeftOut::Moved
+                                     ? QStringLiteral("Не удалось прочитать каталоги (%1), то, что в них, не перемещено и осталось на месте:")
+                                     : QStringLiteral("Не удалось прочитать каталоги (%1), то, что в них, не удалено:");
+            text = many.arg(UnreadFolders.size()) + QLatin1Char('\n') + lines.join(u'\n');
+        }
+        UnreadFolders.clear();
+        ui_.ShowError(text);
+    }
     if (UnreadableCopies.empty()) return;
     QString text;
     if (UnreadableCopies.size() == 1) {
@@ -126,21 +162,34 @@ std::string Operation::ShownPath(const std::string& path) const {
 }
 
 void Operation::ReportNotMoved() {
-    if (NotMoved.empty()) return;
-    QString text;
+    if (NotMoved.empty() && CopiedNotRemoved.empty()) return;
+    constexpr size_t kShown = 10;
+    QStringList parts;
     if (NotMoved.size() == 1) {
-        text = QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(DisplayPath(NotMoved[0]));
-    } else {
-        constexpr size_t kShown = 10;
+        parts << QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(DisplayPath(NotMoved[0]));
+    } else if (!NotMoved.empty()) {
         QStringList names;
         for (size_t i = 0; i < NotMoved.size() && i < kShown; ++i) names << DisplayPath(NotMoved[i]);
         if (NotMoved.size() > kShown) names << QStringLiteral("… и ещё %1").arg(NotMoved.size() - kShown);
-        text = QStringLiteral("Не перемещены и остались на месте (%1):").arg(NotMoved.size()) + QLatin1Char('\n') +
-               names.join(u'\n');
+        parts << QStringLiteral("Не перемещены и остались на месте (%1):").arg(NotMoved.size()) + QLatin1Char('\n') +
+                     names.join(u'\n');
     }
+    if (CopiedNotRemoved.size() == 1) {
+        parts << QStringLiteral("Файл %1 скопирован в %2, но не удалён на прежнем месте: он теперь в обоих местах.")
+                     .arg(DisplayPath(CopiedNotRemoved[0].first), DisplayPath(CopiedNotRemoved[0].second));
+    } else if (!CopiedNotRemoved.empty()) {
+        QStringList names;
+        for (size_t i = 0; i < CopiedNotRemoved.size() && i < kShown; ++i)
+            names << QStringLiteral("%1 → %2").arg(DisplayPath(CopiedNotRemoved[i].first), DisplayPath(CopiedNotRemoved[i].second));
+        if (CopiedNotRemoved.size() > kShown) names << QStringLiteral("… и ещё %1").arg(CopiedNotRemoved.size() - kShown);
+        parts << QStringLiteral("Скопированы, но не удалены на прежнем месте (%1):").arg(CopiedNotRemoved.size()) +
+                     QLatin1Char('\n') + names.join(u'\n');
+    }
+    QString text = parts.join(u'\n');
     // Stopped by the person: what was not tried yet stayed too.
     if (Cancelled) text += QLatin1Char('\n') + QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
     NotMoved.clear();
+    CopiedNotRemoved.clear();
     ui_.ShowError(text);
 }
 

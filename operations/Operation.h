@@ -74,6 +74,16 @@ public:
     std::vector<UnreadableCopy> UnreadableCopies;
     void NoteUnreadable(const std::string& source, const std::string& target, uint64_t bytes);
     void ReportUnreadable();
+    // Folders that could not be read (the person chose to go on without them): what they hold was
+    // not copied, moved or deleted, and the end names them, however the tree went on.
+    enum class LeftOut { Copied, Moved, Deleted };
+    struct UnreadFolder {
+        std::string path;
+        int error = 0;
+    };
+    std::vector<UnreadFolder> UnreadFolders;
+    LeftOut UnreadFoldersAre = LeftOut::Copied;
+    void NoteUnreadFolder(const std::string& path, int error, LeftOut what);
 
     // Sources below ShownFrom (the private folder an archive's entries were unpacked into) are
     // named to the person as the same path below ShownAs (the archive and its folder).
@@ -84,6 +94,9 @@ public:
     // of the operation names them (the questions came one by one, the sum comes once).
     std::vector<std::string> NotMoved;
     void NoteNotMoved(const std::string& path);
+    // Files copied whole to another file system whose source could not be removed after: the
+    // copy stands in the target and the source stays too, and the end says both places.
+    std::vector<std::pair<std::string, std::string>> CopiedNotRemoved;
     void ReportNotMoved();
 
     // Set while an unpacking moves what it extracted into its private work folder into place

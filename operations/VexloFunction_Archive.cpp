@@ -18,6 +18,7 @@
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "platform/FileInfo.h"
 #include "platform/FileTree.h"
 #include "platform/ListedFile.h"
@@ -927,7 +928,9 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
         op.Ui().ShowError(QStringLiteral("Распаковать архив можно только в папку на диске."));
         return done;
     }
-    op.ShowFromTo(QStringLiteral("Просмотр..."), QStringLiteral("Просмотр..."));
+    // The path lines show paths as they are (never translated): the word put there until the paths
+    // are known is given in the interface's language here.
+    op.ShowFromTo(LangText(QStringLiteral("Просмотр...")), LangText(QStringLiteral("Просмотр...")));
     IPanelHost* host = CurrentPanelHost();
     const std::string prefix = InnerPrefix(host ? host->CurrentArcDir() : QString());
     const std::string archiveFile = ArchiveOfLocation(op.SourceDir);

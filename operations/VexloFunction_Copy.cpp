@@ -80,8 +80,12 @@ QString SystemFailText(const std::string& path, int error) {
 }  // namespace
 
 void ReportNoAccess(Operation& op, const std::string& path, int error) {
-    op.Ui().ShowError(
-        QStringLiteral("Нет доступа к файлу или каталогу %1 (%2).").arg(DisplayPath(path), ErrorMessage(error)));
+    // Something else put in the listed one's place is no access error: it is named as left out,
+    // with what happened.
+    const bool replaced = error == kErrReplaced || error == kErrChanged;
+    op.Ui().ShowError((replaced ? QStringLiteral("Файл или каталог %1 пропущен (%2).")
+                                : QStringLiteral("Нет доступа к файлу или каталогу %1 (%2)."))
+                          .arg(DisplayPath(path), ErrorMessage(error)));
     op.Failed = true;
 }
 
@@ -1237,6 +1241,8 @@ void ListPlannedFolder(Operation& op, const std::string& path, PlannedItem& item
     options.unreadable = [&](const std::string& folder, int error) {
         if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
         if (item.listing) item.listing = OperationResult::Fail(error);
+        // Going on: the folder is made in the target all the same, so the end names what it lacks.
+        if (!op.Cancelled) op.NoteUnreadFolder(folder, error, Operation::LeftOut::Copied);
         return false;
     };
     item.total = ListTree(path, item.tree, &op, options);

@@ -60,9 +60,19 @@ bool RemovedOrGone(int status) { return status == 0 || errno == ENOENT; }
 
 // Counts an item and what lies below it as the delete will meet it: links are not followed and
 // other file systems are not entered.
+void NoteUnread(DeleteCounts& c, const std::string& path, int error) {
+    if (c.unread++ == 0) {
+        c.unreadPath = path;
+        c.unreadError = error;
+    }
+}
+
 void CountForDelete(const std::string& path, DeleteCounts& c) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) NoteUnread(c, path, errno);
+        return;
+    }
     if (!S_ISDIR(st.st_mode)) {
         ++c.files;
         if (S_ISREG(st.st_mode)) c.bytes += uint64_t(st.st_size);
@@ -74,6 +84,11 @@ void CountForDelete(const std::string& path, DeleteCounts& c) {
     TreeOptions options;
     options.crossMounts = false;
     options.maxEntries = kCountedEntries - c.below + 1;
+    // A folder that cannot be read is never counted as empty: the question names it instead.
+    options.unreadable = [&c](const std::string& folder, int error) {
+        NoteUnread(c, folder, error);
+        return false;
+    };
     ListTree(path, below, nullptr, options);
     c.below += below.size();
     c.more = c.below > kCountedEntries;
@@ -85,10 +100,23 @@ void CountForDelete(const std::string& path, DeleteCounts& c) {
 
 // What a failed move is about: the source, unless it is still there and the way to the target
 // failed (its folder gone, or a file where a folder of the path should be).
+// Whether the folder holding `entry` takes no new entry from this user (no write or search
+// permission there).
+bool FolderRefusesEntries(const FileAt& entry) {
+    if (entry.dir != AT_FDCWD) return ::faccessat(entry.dir, ".", W_OK | X_OK, AT_EACCESS) != 0;
+    const std::string parent = DirName(entry.Path());
+    return ::faccessat(AT_FDCWD, parent.empty() ? "." : parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
 std::string MoveFailurePath(const FileAt& src, const FileAt& dst, int error) {
     struct stat st;
     if ((error == ENOENT || error == ENOTDIR) && ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return dst.Path();
+    // A rename needs both folders: the target's folder that refuses a new entry (no write or
+    // search permission, no room for it) is the one named, not the source.
+    if ((error == EACCES || error == EPERM) && FolderRefusesEntries(dst) && !FolderRefusesEntries(src))
+        return dst.Path();
+    if (error == ENOSPC || error == EDQUOT || error == EMLINK) return dst.Path();
     return src.Path();
 }
 
@@ -130,15 +158,18 @@ OperationResult RenameReplacing(const FileAt& from, const FileAt& to) {
 // Across file systems: the file is copied into a work file beside the target (unnamed where the
 // file system allows), checked, given the target's name and only then is the source deleted. A
 // failure leaves source and target as they were. Failed without an error number when the person
-// declined a retry (the copy routine already asked); Cancelled after Esc.
+// declined a retry (the copy routine already asked); Cancelled after Esc. `copied` turns true when
+// the copy stands under the target's name and only the source's removal failed.
 OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& dst, const struct stat& st,
-                               bool replace) {
+                               bool replace, bool& copied) {
     if (!S_ISREG(st.st_mode)) {
         struct stat existing;
         if (!replace && ::fstatat(dst.dir, dst.name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
             return OperationResult::Fail(EEXIST);
         if (const OperationResult made = CopyLinkOrSpecial(src, dst, st); !made) return made;
-        return RemoveEntry(src) == 0 ? OperationResult::Ok() : OperationResult::Fail(errno);
+        if (RemoveEntry(src) == 0) return OperationResult::Ok();
+        copied = true;
+        return OperationResult::Fail(errno);
     }
     // What killed moves and copies left in the target's folder goes first.
     op.WorkFiles.Sweep(dst.dir, DirName(dst.Path()));
@@ -164,7 +195,10 @@ OperationResult MoveFileAcross(Operation& op, const FileAt& src, const FileAt& d
     // Zeros stand in the copy where the source could not be read: the source, the only place
     // those bytes may still be read from, stays.
     if (copier.UnreadableBytes() > 0) return OperationResult::Fail(EIO);
-    if (RemoveEntry(src) != 0) return OperationResult::Fail(errno);
+    if (RemoveEntry(src) != 0) {
+        copied = true;
+        return OperationResult::Fail(errno);
+    }
     return OperationResult::Ok();
 }
 
@@ -188,9 +222,20 @@ OperationResult MoveLeaf(Operation& op, const FileAt& src, const FileAt& dst, co
     }
     // An existing target is replaced by the rename itself, never deleted first.
     OperationResult result = exists ? RenameReplacing(src, dst) : RenameNoReplace(src, dst);
-    if (result.error == EXDEV) result = MoveFileAcross(op, src, dst, st, exists);
+    bool copied = false;
+    if (result.error == EXDEV) result = MoveFileAcross(op, src, dst, st, exists, copied);
     if (result) return result;
     op.Failed = true;
+    if (copied) {
+        // The whole copy stands in the target (it may have replaced a file there, so it is not
+        // taken back); the source could not be removed: both places are said, never "stayed".
+        op.CopiedNotRemoved.emplace_back(src.Path(), dst.Path());
+        const QString text =
+            QStringLiteral("Файл %1 скопирован в %2, но удалить его на прежнем месте не удалось (%3), продолжить перемещение?")
+                .arg(DisplayPath(src.Path()), DisplayPath(dst.Path()), ErrorMessage(result.error));
+        if (!op.Ask(text)) op.Cancelled = true;
+        return result;
+    }
     if (result == OperationStatus::Cancelled) return result;
     if (result.error == 0) {
         // The copy asked about its failure and was not tried again: the file stays, and the
@@ -228,6 +273,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     options.unreadable = [&](const std::string& folder, int error) {
         if (RetryFolder(op, FolderProblem::Read, folder, error, goOn)) return true;
         if (result) result = OperationResult::Fail(error);
+        if (!op.Cancelled) op.NoteUnreadFolder(folder, error, Operation::LeftOut::Moved);
         return false;
     };
     const uint64_t total = ListTree(source, op.TreeList, &op, options);
@@ -418,6 +464,7 @@ OperationResult DeleteTree(Operation& op, const std::string& folder) {
         };
         if (RetryFolder(op, FolderProblem::Read, path, error, goOn)) return true;
         if (result) result = OperationResult::Fail(error);
+        if (!op.Cancelled) op.NoteUnreadFolder(path, error, Operation::LeftOut::Deleted);
         return false;
     };
     const uint64_t total = ListTree(folder, op.TreeList, &op, options);
@@ -522,13 +569,24 @@ QString DeleteQuestion(const std::string& folder, const std::vector<std::string>
     const QString more = FormatNumber(double(kCountedEntries));
     if (!one) {
         text += u'\n' + (c.more ? QStringLiteral("Всего больше %1 файлов и каталогов.").arg(more)
-                                : figures(QStringLiteral("Всего файлов: %1, каталогов: %2, размер: %3.")));
+                                : figures(c.unread ? QStringLiteral("Прочитано файлов: %1, каталогов: %2, размер: %3.")
+                                                   : QStringLiteral("Всего файлов: %1, каталогов: %2, размер: %3.")));
     } else if (c.folders > 0) {  // the one item is a folder: what it holds
         --c.folders;
-        text += u'\n' + (c.more                        ? QStringLiteral("В каталоге больше %1 файлов и каталогов.").arg(more)
-                         : c.files + c.folders == 0 ? QStringLiteral("Каталог пуст.")
-                                                    : figures(QStringLiteral("В каталоге файлов: %1, каталогов: %2, размер: %3.")));
+        if (c.more) text += u'\n' + QStringLiteral("В каталоге больше %1 файлов и каталогов.").arg(more);
+        else if (c.unread && c.files + c.folders == 0) {}  // nothing could be read: never "empty"
+        else if (c.unread) text += u'\n' + figures(QStringLiteral("Прочитано в каталоге файлов: %1, каталогов: %2, размер: %3."));
+        else text += u'\n' + (c.files + c.folders == 0 ? QStringLiteral("Каталог пуст.")
+                                                          : figures(QStringLiteral("В каталоге файлов: %1, каталогов: %2, размер: %3.")));
     }
+    // What could not be read is named with its reason: what it holds is unknown and goes too.
+    if (c.unread == 1)
+        text += u'\n' + QStringLiteral("Не удалось прочитать каталог %1: %2.")
+                            .arg(DisplayPath(c.unreadPath), ErrorMessage(c.unreadError));
+    else if (c.unread > 1)
+        text += u'\n' + QStringLiteral("Не удалось прочитать каталогов: %1, среди них %2: %3.")
+                            .arg(FormatNumber(double(c.unread)), DisplayPath(c.unreadPath),
+                                 ErrorMessage(c.unreadError));
     return text + u'\n' + QStringLiteral("Удаление безвозвратное: файлы не попадут в корзину.");
 }
 

@@ -29,6 +29,10 @@ struct DeleteCounts {
     uint64_t files = 0, folders = 0, bytes = 0;
     size_t below = 0;   // entries counted below the items
     bool more = false;  // there are more than kCountedEntries below them
+    // Folders (or items) that could not be read whole: the figures are only what could be read.
+    size_t unread = 0;
+    std::string unreadPath;  // the first of them, with its errno
+    int unreadError = 0;
 };
 // What the question says of `items`, counted as the delete will meet them (links not followed,
 // other file systems not entered); touches nothing of the interface, so it may run off the

@@ -209,7 +209,9 @@ void TForm2::ShowFromTo(const QString& from, const QString& to) {
     if (!to.isEmpty()) Label6->setText(fontMetrics().elidedText(to, Qt::ElideMiddle, Label6->width()));
 }
 
-void TForm2::SetStatus(const QString& text) { Label4->setText(text); }
+// The status line holds the program's own words only (never a path): said in the interface's
+// language as it is set, not only when a later paint happens to translate it.
+void TForm2::SetStatus(const QString& text) { Label4->setText(LangText(text)); }
 
 void TForm2::SetTitle(const QString& title, OperationClip clip) {
     switch (clip) {

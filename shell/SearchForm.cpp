@@ -16,6 +16,7 @@
 #include "kit/Language.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -469,8 +470,9 @@ void TForm6::StartSearch() {
     }
 }
 
-// The end of a search says which folders it could not look into; the folder asked for itself
-// (nothing was searched) gets a balloon as well.
+// The end of a search says which folders it could not look into and which files it could not
+// read (a hit may be among them); the folder asked for itself (nothing was searched) gets a
+// balloon as well.
 void TForm6::ShowUnreadable(const std::vector<FileSearch::Unreadable>& folders) {
     const auto line = [](const FileSearch::Unreadable& u) {
         return QStringLiteral("%1: %2").arg(locations::PathText(u.folder), QString::fromStdString(platform::SystemErrorText(u.error)));
@@ -479,11 +481,17 @@ void TForm6::ShowUnreadable(const std::vector<FileSearch::Unreadable>& folders) 
     QStringList all;
     for (size_t i = 0; i < folders.size() && i < 30; ++i) all << line(folders[i]);
     if (folders.size() > 30) all << QStringLiteral("…");
+    const size_t files = size_t(std::count_if(folders.begin(), folders.end(), [](const FileSearch::Unreadable& u) { return u.file; }));
     if (folders.size() == 1)
-        text = LangText(QStringLiteral("Поиск закончен. Не удалось прочитать папку %1")).arg(all.front());
-    else if (folders.size() > 1)
+        text = LangText(files ? QStringLiteral("Поиск закончен. Не удалось прочитать файл %1")
+                              : QStringLiteral("Поиск закончен. Не удалось прочитать папку %1"))
+                   .arg(all.front());
+    else if (folders.size() > 1 && files == 0)
         text = LangText(QStringLiteral("Поиск закончен. Не удалось прочитать папок: %1, среди них %2"))
                    .arg(QString::number(folders.size()), all.front());
+    else if (folders.size() > 1)
+        text = LangText(QStringLiteral("Поиск закончен. Не удалось прочитать файлов: %1, папок: %2, среди них %3"))
+                   .arg(QString::number(files), QString::number(folders.size() - files), all.front());
     PathLabel->setText(text);
     PathLabel->setToolTip(all.join('\n'));
     if (!folders.empty() && folders.front().asked) {

@@ -58,6 +58,8 @@ QList<std::pair<QString, bool>> g_notices;
 bool g_settingsDamaged = false;
 // Said at start: the file is read-only, so a close that cannot write it says nothing more.
 bool g_readOnlySaid = false;
+// Said at start: the settings folder could not be made, so nothing in it can be written either.
+bool g_folderSaid = false;
 
 QString FileText(const std::string& path) { return FromUtf8(platform::DisplayText(path)); }
 
@@ -145,11 +147,34 @@ std::string PutAside(const std::string& file) {
     return {};
 }
 
+// Makes the settings folder where it is missing: 0, else the reason it cannot be made.
+int SettingsFolderError(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    errno = 0;
+    if (platform::MakeFolderPath(path, 0700)) return 0;
+    const int error = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return ENOTDIR;
+    return error != 0 ? error : ENOENT;
+}
+
 }  // namespace
 
 void CheckSettingsFile() {
     g_settingsDamaged = false;
     g_readOnlySaid = false;
+    g_folderSaid = false;
+    // A folder that cannot be made is said now, with its reason, once: the program works on with
+    // the defaults, and the close does not say it again for each file.
+    const std::string folder = platform::SettingsFolder();
+    if (const int error = SettingsFolderError(folder)) {
+        g_folderSaid = true;
+        g_notices.append({QStringLiteral("Не удалось создать папку настроек %1 (%2): изменения настроек сохранены не будут.")
+                              .arg(FileText(folder), FromUtf8(platform::SystemErrorText(error))),
+                          true});
+        return;
+    }
     const std::string file = Utf8(SettingsFile());
     std::string bytes;
     const int error = ReadSettingsBytes(file, bytes);
@@ -195,6 +220,7 @@ void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& f
     QStringList lines;
     for (const auto& [file, error] : files) {
         if (g_readOnlySaid && file == SettingsFile() && (error == EACCES || error == EPERM || error == EROFS)) continue;
+        if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) continue;
         lines << QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                      .arg(file, FromUtf8(platform::SystemErrorText(error)));
     }
@@ -274,6 +300,17 @@ uint8_t CheckLanguageSetting() {
     }
     TSettingsFile ini(SettingsFile());
     EnglishUI = uint8_t(ini.ReadInteger("Param", "Lang", 0) & 0xFF);
+    if (!ini.ValueExists("Param", "Lang")) {
+        // No language saved yet (the tour saves it at its end): a start the main window would take
+        // for its first guesses the language as it does, so the side processes ("vexlo del",
+        // "vexlo copy") speak the language the window speaks.
+        bool first = !ini.SectionExists("Param");
+        if (ini.ValueExists("Param", "OneRun")) {
+            const bool number = ini.ReadInteger("Param", "OneRun", 0) == ini.ReadInteger("Param", "OneRun", 1);
+            first = number && ini.ReadInteger("Param", "OneRun", 0) != 0;
+        }
+        if (first) EnglishUI = platform::FirstStartEnglish() ? 1 : 0;
+    }
     return EnglishUI;
 }
 

@@ -849,14 +849,19 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
         const int64_t announced = job.announced >= 0 ? job.announced.load() : expectedSize;
         if (got >= 0 && announced >= 0 && got != announced) {
             sizeMismatch_ = true;
+            // In the interface language here: the text goes into lines the language module
+            // cannot match ("<remote path>: ...", "Ошибка: ...").
+            const bool english = platform::MessagesEnglish();
             if (got < announced) {
                 ok = false;
-                lastError_ = QStringLiteral("Сервер прислал меньше данных, чем объявил: %1 байт вместо %2. Файл не сохранён.")
+                lastError_ = (english ? QStringLiteral("The server sent less data than it announced: %1 bytes instead of %2. The file was not saved.")
+                                      : QStringLiteral("Сервер прислал меньше данных, чем объявил: %1 байт вместо %2. Файл не сохранён."))
                                  .arg(got)
                                  .arg(announced);
             } else {
                 longer = true;
-                lastError_ = QStringLiteral("Сервер прислал больше данных, чем объявил: %1 байт вместо %2. Файл сохранён целиком.")
+                lastError_ = (english ? QStringLiteral("The server sent more data than it announced: %1 bytes instead of %2. The file was saved whole.")
+                                      : QStringLiteral("Сервер прислал больше данных, чем объявил: %1 байт вместо %2. Файл сохранён целиком."))
                                  .arg(got)
                                  .arg(announced);
             }

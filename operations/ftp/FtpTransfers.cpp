@@ -1,6 +1,7 @@
 #include "operations/ftp/FtpTransfers.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
 #include "locations/LocationSource.h"
 #include "operations/FileSystemIO.h"
 #include "operations/FileTree.h"
@@ -50,7 +51,11 @@ QByteArray WithoutSlash(QByteArray p) {
     return p;
 }
 
-void Fail(QStringList& errors, const QString& what, const QString& why) { errors.append(what + QStringLiteral(": ") + why); }
+// "<path>: <reason>": no line of the language module matches the whole, so the reason is said in
+// the interface's language here.
+void Fail(QStringList& errors, const QString& what, const QString& why) {
+    errors.append(what + QStringLiteral(": ") + LangText(why));
+}
 
 // What lies at a local path without following a link: 0 nothing, 1 a folder, 2 anything else.
 int LocalKind(const QByteArray& path) {
@@ -221,7 +226,7 @@ struct TreeWalk {
 
     void Stop(const QByteArray& where, const QString& why) {
         stopped = true;
-        Fail(errors, Shown(where), QStringLiteral("обход каталогов остановлен: ") + why);
+        Fail(errors, Shown(where), LangText(QStringLiteral("обход каталогов остановлен:")) + QLatin1Char(' ') + LangText(why));
     }
 
     void Folder(const QByteArray& folder, int depth) {

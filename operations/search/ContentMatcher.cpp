@@ -169,7 +169,7 @@ bool ContentMatcher::Contains(const char* bytes, size_t count) const {
     return Scan(reinterpret_cast<const unsigned char*>(bytes), count);
 }
 
-bool ContentMatcher::FileContains(int fd, const std::function<bool()>& pump) const {
+bool ContentMatcher::FileContains(int fd, const std::function<bool()>& pump, int* error) const {
     if (patterns_.empty()) return false;
     const size_t overlap = longest_ - 1;
     const size_t block = std::max(blockSize, longest_);
@@ -192,7 +192,8 @@ bool ContentMatcher::FileContains(int fd, const std::function<bool()>& pump) con
         ssize_t n;
         do n = pread(fd, buf.data() + kept, block, offset);
         while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;  // the end, or a file cut short meanwhile
+        if (n < 0 && error) *error = errno;
+        if (n <= 0) return false;  // the end, a file cut short meanwhile, or a read error
         const size_t have = kept + size_t(n);
         if (Scan(buf.data(), have)) return true;
         offset += n;
@@ -202,11 +203,11 @@ bool ContentMatcher::FileContains(int fd, const std::function<bool()>& pump) con
     }
 }
 
-bool ContentMatcher::RegularFileContains(int fd, const std::function<bool()>& pump) const {
+bool ContentMatcher::RegularFileContains(int fd, const std::function<bool()>& pump, int* error) const {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || PseudoFileSystem(fd)) return false;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return FileContains(fd, pump);
+    return FileContains(fd, pump, error);
 }
 
 bool ContentMatcher::PathContains(const std::string& path, const std::function<bool()>& pump) const {

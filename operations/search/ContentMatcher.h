@@ -31,11 +31,12 @@ public:
     // True when `bytes` hold the text in one of the encodings.
     bool Contains(const char* bytes, size_t count) const;
     // Scans an open file (regular files only; the caller checks). `pump` runs after every block and
-    // answers false to stop (then the answer is false). Read errors end the scan with false.
-    bool FileContains(int fd, const std::function<bool()>& pump = {}) const;
+    // answers false to stop (then the answer is false). Read errors end the scan with false and,
+    // with `error`, the errno there (left 0 otherwise: the whole file was read).
+    bool FileContains(int fd, const std::function<bool()>& pump = {}, int* error = nullptr) const;
     // Scans an open file when it is a regular, non-empty file outside the kernel's pseudo file
     // systems; false otherwise.
-    bool RegularFileContains(int fd, const std::function<bool()>& pump = {}) const;
+    bool RegularFileContains(int fd, const std::function<bool()>& pump = {}, int* error = nullptr) const;
     // Opens `path` without following a final symlink and scans it when it is a regular file.
     bool PathContains(const std::string& path, const std::function<bool()>& pump = {}) const;
 

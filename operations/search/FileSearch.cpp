@@ -98,16 +98,31 @@ bool FileSearch::PassesSizeAndDate(bool folder, int64_t size, int64_t sec, uint3
     return true;
 }
 
-bool FileSearch::ContentOf(int dirFd, const QByteArray& name) {
+void FileSearch::NoteFolder(const QByteArray& folder, int error) {
+    if (!unreadable_.empty() && !unreadable_.back().file && unreadable_.back().folder == folder) return;
+    unreadable_.push_back({folder, error});
+}
+
+bool FileSearch::ContentOf(int dirFd, const QByteArray& folder, const QByteArray& name) {
     // What the listing said was a regular file, if it still is one: anything else in its place
     // (a link, a pipe, a device) is never opened.
     const int fd = platform::OpenListedFile(dirFd, name.constData(), {.noFollow = true});
-    if (fd < 0) return false;
-    const bool found = matcher_.RegularFileContains(fd, [this] {
-        MaybePump();
-        return !stopped_;
-    });
+    if (fd < 0) {
+        // Gone, or no longer a regular file: nothing of it to read. Any other reason leaves a
+        // file unsearched, and the result says so.
+        if (errno != ENOENT && errno != ELOOP && errno != ENXIO) unreadable_.push_back({folder + name, errno, false, true});
+        return false;
+    }
+    int error = 0;
+    const bool found = matcher_.RegularFileContains(
+        fd,
+        [this] {
+            MaybePump();
+            return !stopped_;
+        },
+        &error);
     close(fd);
+    if (error != 0) unreadable_.push_back({folder + name, error, false, true});
     return found;
 }
 
@@ -115,8 +130,12 @@ void FileSearch::Test(int dirFd, const QByteArray& folder, const QByteArray& nam
     if (stopped_) return;
     if (c_.nameMatches && !c_.nameMatches(shown)) return;
     struct statx sx {};
-    if (statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return;  // gone meanwhile
+    if (statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        // Gone meanwhile is no loss; a folder that can be listed but not entered (no search
+        // permission) hides what its entries are.
+        if (errno != ENOENT) NoteFolder(folder, errno);
+        return;
+    }
     const bool folderNow = S_ISDIR(sx.stx_mode);
     if (folderNow != folderEntry) return;
     // "Дата создания": the birth time where the file system keeps it, else the change time.
@@ -125,7 +144,7 @@ void FileSearch::Test(int dirFd, const QByteArray& folder, const QByteArray& nam
     if (!c_.text.isEmpty()) {
         // Only regular files have a content (no FIFOs, devices, links or folders); a text that has
         // no form in the chosen encodings is in no file.
-        if (matcher_.Empty() || !S_ISREG(sx.stx_mode) || !ContentOf(dirFd, name)) return;
+        if (matcher_.Empty() || !S_ISREG(sx.stx_mode) || !ContentOf(dirFd, folder, name)) return;
         if (stopped_) return;
     }
     SearchHit hit;
@@ -159,7 +178,10 @@ void FileSearch::Walk(int dirFd, const QByteArray& folder, uint64_t device, bool
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) NoteFolder(folder, errno);
+                continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         }
         const QString shown = Shown(name);

@@ -81,12 +81,14 @@ public:
     // The folder being read (the window shows it every 750 ms).
     const QByteArray& CurrentFolder() const { return currentFolder_; }
     uint64_t HitCount() const { return hits_; }
-    // The folders the walk could not open or list (the folder asked for among them), in the order
-    // met, each with its errno; they were searched no further.
+    // The folders the walk could not open, list or look into (the folder asked for among them)
+    // and the files whose contents could not be read whole, in the order met, each with its errno;
+    // they were searched no further, so a hit among them may be missing.
     struct Unreadable {
-        QByteArray folder;
+        QByteArray folder;   // a folder's path ends in "/"; a file's is its full path
         int error = 0;
         bool asked = false;  // the folder the search was asked to walk: nothing of it was searched
+        bool file = false;   // a file whose contents could not be read
     };
     const std::vector<Unreadable>& UnreadableFolders() const { return unreadable_; }
 
@@ -100,7 +102,9 @@ private:
     void Walk(int dirFd, const QByteArray& folder, uint64_t device, bool sameDevice, std::vector<DirId>& way);
     void Test(int dirFd, const QByteArray& folder, const QByteArray& name, const QString& shown, bool folderEntry);
     bool PassesSizeAndDate(bool folder, int64_t size, int64_t sec, uint32_t nsec) const;
-    bool ContentOf(int dirFd, const QByteArray& name);
+    bool ContentOf(int dirFd, const QByteArray& folder, const QByteArray& name);
+    // A folder whose entries cannot be examined is noted once, not at each of its entries.
+    void NoteFolder(const QByteArray& folder, int error);
     void Report(const SearchHit& hit);
     void MaybePump();
     QByteArray PrivateFolder();

@@ -4,6 +4,9 @@
 #include "support/TestSupport.h"
 #include "platform/SystemErrors.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using vexlo::test::RunProgram;
@@ -311,7 +315,10 @@ TEST_F(AsOrdinaryUser, CopyOfAnUnreadableFolderFailsLikeCp) {
     EXPECT_EQ(diff.exitCode, 0) << diff.out << diff.err;
     EXPECT_EQ(vexlo::test::ReadFile(log), "yesno\tНе удалось прочитать каталог " + (dir_ / "tree" / "sub").string() +
                                               " (" + vexlo::platform::SystemErrorText(EACCES) + "), повторить?\t2\n"
-                                              "yesno\tПродолжить копирование?\t1\n");
+                                              "yesno\tПродолжить копирование?\t1\n"
+                                              // The copy has the folder, empty: the end says what it lacks.
+                                              "error\tКаталог " + (dir_ / "tree" / "sub").string() + " не удалось прочитать (" +
+                                              vexlo::platform::SystemErrorText(EACCES) + "): то, что в нём, не скопировано.\t0\n");
 }
 
 // Moving into a folder the user cannot write: the reason is "Permission denied" (as mv says), never
@@ -415,3 +422,48 @@ TEST(CommandLineCopy, FullDiskLeavesTheOldTargetWhole) {
 }
 
 }  // namespace
+
+// The side processes speak the language the main window would speak, also before any language is
+// saved (a first start, the tour still running): an English locale gets English questions, a
+// Russian one Russian ones.
+TEST(CommandLineLanguage, QuestionsSpeakTheLanguageTheWindowWould) {
+    for (const std::string locale : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const bool english = locale[0] == 'e';
+        TempDir dir;
+        const fs::path home = dir / "home", log = dir / "q.log";
+        fs::create_directories(home);
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        vexlo::test::WriteFile(dir / "a" / "f.txt", "new");
+        vexlo::test::WriteFile(dir / "b" / "f.txt", "old one");
+        const auto run = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv{vexlo::test::VexloBinary().string()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return RunProgram(argv, {},
+                              {"VEXLO_HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1", "VEXLO_ANSWERS=0",
+                               "VEXLO_QUESTIONS_LOG=" + log.string(), "LC_ALL=" + locale, "LANG=" + locale});
+        };
+        run({"copy", (dir / "a" / "f.txt").string(), (dir / "b" / "f.txt").string()});
+        run({"del", (dir / "a" / "f.txt").string()});
+        std::vector<std::string> asked;
+        {
+            std::istringstream in(vexlo::test::ReadFile(log));
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty()) asked.push_back(line);
+        }
+        ASSERT_EQ(asked.size(), 2u) << vexlo::test::ReadFile(log);
+        const std::string replace = english ? "overwriteappend\tThe file " + (dir / "b" / "f.txt").string() + " already exists."
+                                            : "overwriteappend\tФайл " + (dir / "b" / "f.txt").string() + " уже существует.";
+        const std::string remove = english ? "yesno\tDelete " + (dir / "a" / "f.txt").string() + "?"
+                                           : "yesno\tУдалить " + (dir / "a" / "f.txt").string() + "?";
+        EXPECT_TRUE(asked[0].starts_with(replace)) << asked[0];
+        EXPECT_TRUE(asked[1].starts_with(remove)) << asked[1];
+        if (english) {
+            for (const std::string& line : asked)
+                EXPECT_FALSE(QString::fromStdString(line).contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << line;
+        }
+        EXPECT_EQ(vexlo::test::ReadFile(dir / "b" / "f.txt"), "old one");
+        EXPECT_TRUE(fs::exists(dir / "a" / "f.txt"));
+    }
+}

@@ -5,6 +5,7 @@
 #include "operations/VexloFunction_Copy.h"
 #include "operations/VexloFunction_Move.h"
 #include "operations/VexloProgress.h"
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/PanelHost.h"
 #include "operations/ProgressForms.h"
@@ -13,11 +14,13 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,6 +575,80 @@ TEST(MoveEngine, AcrossFileSystemsAnUnreadableSourceStays) {
     EXPECT_EQ(texts[3], QStringLiteral("Файл или каталог %1 не перемещён и остался на месте.").arg(Path(dir / "src")));
 }
 
+// A file copied whole to another file system whose source cannot be removed (a sticky folder, a
+// read-only medium) is in both places: the question and the end say so and name the copy, never
+// "not moved and stayed" while a copy stands in the target.
+TEST(MoveEngine, AcrossFileSystemsASourceThatCannotBeRemovedIsSaidWithItsCopy) {
+    TempDir dir;
+    const std::string data = RandomBytes(100000);
+    WriteFile(dir / "src", data);
+    fs::create_directories(dir / "t");
+    FaultyIO io;
+    io.exdevPrefix = (dir / "src").string();
+    io.removeFails = (dir / "src").string();
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "продолжить перемещение?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = dir.path().string();
+        w.TargetDir = (dir / "t").string();
+        FakePanel panel({"src"});
+        MoveSelection(w, &panel);
+        EXPECT_TRUE(w.Failed);
+    }
+    EXPECT_TRUE(ReadFile(dir / "src") == data);
+    EXPECT_TRUE(ReadFile(dir / "t" / "src") == data);
+    std::vector<QString> texts;
+    for (const auto& q : answers.Asked()) texts.push_back(q.text);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("Файл %1 скопирован в %2, но удалить его на прежнем месте не удалось (%3), продолжить перемещение?")
+                            .arg(Path(dir / "src"), Path(dir / "t" / "src"), ErrorMessage(EPERM)));
+    EXPECT_EQ(texts[1], QStringLiteral("Файл %1 скопирован в %2, но не удалён на прежнем месте: он теперь в обоих местах.")
+                            .arg(Path(dir / "src"), Path(dir / "t" / "src")));
+}
+
+// A move whose target folder refuses the new entry (no write permission there) names the target,
+// not the source that could have gone. Root is moved as an ordinary user (its file system
+// identity only, on this thread), whom permissions bind.
+TEST(MoveEngine, ATargetThatRefusesIsNamedNotTheSource) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::create_directories(dir / "s");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "f", "data");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "s").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((dir / "s" / "f").c_str(), 65534, 65534), 0);
+    }
+    ::chmod((dir / "t").c_str(), 0555);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    OperationResult r;
+    {
+        TForm2 window;
+        Operation w(window);
+        if (root) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
+        r = MoveItem(w, (dir / "s" / "f").string(), (dir / "t" / "f").string());
+        if (root) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+    ::chmod((dir / "t").c_str(), 0755);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(ReadFile(dir / "s" / "f"), "data");
+    ASSERT_FALSE(answers.Asked().empty());
+    EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
+                                           .arg(Path(dir / "t" / "f"), ErrorMessage(EACCES)));
+}
+
 TEST(MoveEngine, AcrossFileSystemsCopiesVerifiesAndDeletes) {
     TempDir dir;
     fs::create_directories(dir / "s" / "sub" / "empty");
@@ -821,7 +898,8 @@ public:
 
 
 // A folder of the tree that cannot be read is asked about: "повторить?" Yes reads it again; No, then
-// "Продолжить ...?" Yes goes on without its contents (the operation has failed); No cancels.
+// "Продолжить ...?" Yes goes on without its contents (the operation has failed, and its end names
+// the folder); No cancels.
 TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
     enum Mode { Retry, Skip, Cancel };
     const char* kinds[] = {"copy", "move", "delete"};
@@ -872,6 +950,19 @@ TEST(TreeOperations, UnreadableFolderIsRetriedSkippedOrCancelled) {
                 EXPECT_FALSE(r.ok());
                 EXPECT_TRUE(w.Failed);
                 EXPECT_EQ(w.Cancelled, mode == Cancel);
+            }
+            // Gone on without it: the end names the folder whose contents were left out (a copy
+            // has the folder itself, empty, with the source's mode and date).
+            w.ReportUnreadable();
+            if (mode == Skip) {
+                ASSERT_EQ(answers.Asked().size(), 3u);
+                const QString left = kind == "copy"   ? QStringLiteral("не скопировано.")
+                                     : kind == "move" ? QStringLiteral("не перемещено и осталось на месте.")
+                                                      : QStringLiteral("не удалено.");
+                EXPECT_EQ(answers.Asked()[2].text, QStringLiteral("Каталог %1 не удалось прочитать (%2): то, что в нём, %3")
+                                                       .arg(Path(s / "sub"), ErrorMessage(EACCES), left));
+            } else {
+                EXPECT_EQ(answers.Asked().size(), mode == Retry ? 1u : 2u);
             }
             if (kind == "delete") {
                 EXPECT_EQ(fs::exists(s / "a"), !some);
@@ -1079,4 +1170,43 @@ TEST(CopyEngine, AFolderSwappedForALinkBeforeItsModeIsSetIsNotFollowed) {
     const struct stat victimAfter = Stat(dir / "victim");
     EXPECT_EQ(victimAfter.st_mode & 07777, 0755u);
     EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
+
+// In the English interface the failures said above speak English from end to end: no Russian word
+// is left in any question or summary (as the person sees them, after the language module).
+TEST(FailureTexts, InEnglishNoRussianIsLeft) {
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    TempDir dir;
+    fs::create_directories(dir / "s" / "sub");
+    fs::create_directories(dir / "t");
+    WriteFile(dir / "s" / "a", "a");
+    WriteFile(dir / "s" / "sub" / "b", "bb");
+    WriteFile(dir / "f", RandomBytes(5000));
+    ScriptedAnswerer answers;
+    ScopedAnswerer scopedAnswers(&answers);
+    {
+        // A folder that cannot be read, gone on without; then the move whose source stays.
+        FaultyIO io;
+        io.unreadableDir = (dir / "s" / "sub").string();
+        io.exdevPrefix = (dir / "f").string();
+        io.removeFails = (dir / "f").string();
+        ScopedIO scoped(&io);
+        answers.Push(2);  // "try again?" No
+        answers.Push(1);  // "Continue copying?" Yes
+        TForm2 window;
+        Operation w(window);
+        CopyItem(w, dir.path().string(), "s", (dir / "t").string(), "s");
+        w.ReportUnreadable();
+        answers.Push(1);
+        MoveItem(w, (dir / "f").string(), (dir / "t" / "f").string());
+        w.ReportNotMoved();
+    }
+    const QString question = DeleteQuestion(dir.path().string(), {"s"});
+    QStringList all{question};
+    for (const auto& q : answers.Asked()) all << q.text;
+    ASSERT_GE(all.size(), 6) << all.join(u'\n').toStdString();
+    for (const QString& text : all)
+        EXPECT_FALSE(LangText(text).contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]")))) << LangText(text).toStdString();
 }

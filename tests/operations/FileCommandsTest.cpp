@@ -8,6 +8,7 @@
 #include "kit/Questions.h"
 #include "shell/OperationsHost.h"
 #include "shell/VexloM.h"
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -146,6 +147,34 @@ TEST(DeleteQuestion, SaysWhatGoesAndThatItIsForGood) {
                                                   : QStringLiteral("Удалить выделенные объекты (%1)?").arg(c.items.size());
         EXPECT_EQ(DeleteQuestion(folder, c.items), first + c.contents + forGood);
     }
+}
+
+// A folder that cannot be read (a listing error) is never called empty, nor counted as if whole:
+// the question names it with the reason.
+TEST(DeleteQuestion, AFolderThatCannotBeReadIsNamedNotCalledEmpty) {
+    vexlo::test::ScopedIoFaults faults;
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "tree" / "sub");
+    for (const char* f : {"a", "b", "c"}) WriteFile(dir / "src" / f, "x");
+    WriteFile(dir / "tree" / "one", "12");
+    WriteFile(dir / "tree" / "sub" / "two", "3");
+    const std::string folder = dir.path().string();
+    const QString eio = ErrorMessage(EIO);
+    const QString forGood = QStringLiteral("\nУдаление безвозвратное: файлы не попадут в корзину.");
+    vexlo::test::FailListing(dir / "src");
+    EXPECT_EQ(DeleteQuestion(folder, {"src"}),
+              QStringLiteral("Удалить src?\nНе удалось прочитать каталог %1: %2.").arg(QString::fromStdString((dir / "src").string()), eio) +
+                  forGood);
+    vexlo::test::FailListing(dir / "tree" / "sub");
+    EXPECT_EQ(DeleteQuestion(folder, {"tree"}),
+              QStringLiteral("Удалить tree?\nПрочитано в каталоге файлов: 1, каталогов: 1, размер: 2 байта.\n"
+                             "Не удалось прочитать каталог %1: %2.")
+                      .arg(QString::fromStdString((dir / "tree" / "sub").string()), eio) +
+                  forGood);
+    vexlo::test::ClearIoFaults();
+    EXPECT_EQ(DeleteQuestion(folder, {"src"}),
+              QStringLiteral("Удалить src?\nВ каталоге файлов: 3, каталогов: 0, размер: 3 байта.") + forGood);
 }
 
 TEST_F(FileCommands, ShiftF5MakesCopiesUnderFreeNames) {

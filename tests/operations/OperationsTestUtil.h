@@ -53,6 +53,8 @@ public:
     std::string readOnlyPrefix;
     std::string removeDirFails;          // rmdir of this folder fails with removeDirErrno
     int removeDirErrno = EBUSY;
+    std::string removeFails;             // unlink of this file fails with removeErrno
+    int removeErrno = EPERM;
     std::function<void()> onWrite;
     // Called before every open of a file (not of a folder) with its path and flags: a test changes
     // the file there, between the listing and the copy's open.
@@ -126,6 +128,10 @@ public:
     int RemoveAt(int dirFd, const char* name, int flags, const std::string& path) override {
         if ((flags & AT_REMOVEDIR) && path == removeDirFails) {
             errno = removeDirErrno;
+            return -1;
+        }
+        if (!(flags & AT_REMOVEDIR) && path == removeFails) {
+            errno = removeErrno;
             return -1;
         }
         if (dirFd != AT_FDCWD) ++removedAt;

@@ -200,7 +200,9 @@ TEST(ReplacedSources, CopyTakesWhatIsThereNowAndNeverReadsThroughIt) {
                     // Named, never written as a file of zeros.
                     EXPECT_FALSE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
                     EXPECT_TRUE(failed);
-                    EXPECT_TRUE(ui.Said(f.victim.string() + " (файл был заменён во время операции)")) << ui.All();
+                    // Left out, not "no access": nothing refused access to it.
+                    EXPECT_TRUE(ui.Said("Файл или каталог " + f.victim.string() + " пропущен (файл был заменён во время операции).")) << ui.All();
+                    EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
                     EXPECT_FALSE(ui.Said("защищённом")) << ui.All();
                     break;
                 }
@@ -386,7 +388,7 @@ TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
             case Swap::Folder:
                 EXPECT_EQ(r.exitCode, 1) << r.err;
                 EXPECT_FALSE(S_ISREG(st.st_mode));
-                EXPECT_NE(said.find(victim.string() + " (файл был заменён во время операции)"), std::string::npos) << said;
+                EXPECT_NE(said.find(victim.string() + " пропущен (файл был заменён во время операции)"), std::string::npos) << said;
                 break;
             }
         }
@@ -488,6 +490,31 @@ TEST(ReplacedSources, ACopyNeverWritesThroughALinkInATargetFoldersPlace) {
         EXPECT_FALSE(ui.said.empty());
         EXPECT_TRUE(fs::is_symlink(folder));
     }
+}
+
+// A sub-folder of a copied tree replaced by another folder after the listing: that sub-folder is
+// named as left out, with what happened (not the tree's top folder, not as an access error).
+TEST(ReplacedSources, AReplacedSubFolderIsNamedItself) {
+    TempDir d;
+    fs::create_directories(d / "s/tree/sub");
+    WriteFile(d / "s/tree/top.txt", "top");
+    WriteFile(d / "s/tree/sub/inner.txt", "inner");
+    fs::create_directories(d / "t");
+    RecordingUi ui;
+    {
+        Operation op(ui);
+        std::vector<PlannedItem> plan = PlanCopy(op, {(d / "s/tree").string()});
+        fs::rename(d / "s/tree/sub", d / "s/away");
+        fs::create_directories(d / "s/tree/sub");
+        WriteFile(d / "s/tree/sub/other.txt", "other");
+        CopyItem(op, (d / "s").string(), "tree", (d / "t").string(), "tree", &plan[0]);
+        EXPECT_TRUE(op.Failed);
+    }
+    EXPECT_EQ(ReadFile(d / "t/tree/top.txt"), "top");
+    EXPECT_FALSE(fs::exists(d / "t/tree/sub/other.txt"));
+    EXPECT_TRUE(ui.Said("Файл или каталог " + (d / "s/tree/sub").string() + " пропущен (каталог был заменён во время операции)."))
+        << ui.All();
+    EXPECT_FALSE(ui.Said("Нет доступа")) << ui.All();
 }
 
 // The kernel's own files are read without waiting (some reads of them wait for ever for what has

@@ -5,6 +5,7 @@
 #include "operations/search/FileSearch.h"
 #include "platform/CodePages.h"
 #include "shell/SearchMasks.h"
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -402,4 +404,50 @@ TEST(SearchAllDrives, RootsAreDrivesWalkedOnce) {
     for (const QByteArray& r : roots) {
         EXPECT_FALSE(r.startsWith("/proc") || r.startsWith("/sys") || r == "/dev/") << r.constData();
     }
+}
+
+// A file whose contents could not be read (a bad block; no read permission) and a folder that can
+// be listed but not entered may hold the text: the search names them with their reasons instead
+// of leaving them out of a result that looks whole.
+TEST(SearchUnreadable, FilesAndFoldersItCouldNotReadAreNamed) {
+    vexlo::test::ScopedIoFaults faults;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string text(100000, 'a');
+    WriteFile(dir / "n1.dat", "needle");
+    WriteFile(dir / "n2.dat", text + "needle");
+    vexlo::test::FailReads(dir / "n2.dat", 65536, 70000);
+    WriteFile(dir / "plain.dat", "nothing here");
+    // Neither readable nor enterable by an ordinary user; root is searched as one (its file
+    // system identity only, on this thread).
+    const bool root = geteuid() == 0;
+    WriteFile(dir / "secret.dat", "needle");
+    fs::create_directories(dir / "closed");
+    WriteFile(dir / "closed" / "inside.dat", "needle");
+    fs::permissions(dir / "secret.dat", root ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    fs::permissions(dir / "closed", root ? fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read
+                                         : fs::perms::owner_read | fs::perms::owner_write);
+    SearchCriteria c;
+    c.text = QStringLiteral("needle");
+    FileSearch s(c);
+    std::set<std::string> found;
+    s.onHit = [&](const SearchHit& h) { found.insert(h.path.toStdString()); };
+    if (root) {
+        setfsgid(65534);
+        setfsuid(65534);
+    }
+    s.SearchTree(QByteArray::fromStdString(dir.path().string()));
+    if (root) {
+        setfsuid(0);
+        setfsgid(0);
+    }
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    EXPECT_EQ(found, (std::set<std::string>{(dir / "n1.dat").string()}));
+    std::set<std::string> unread;
+    for (const FileSearch::Unreadable& u : s.UnreadableFolders())
+        unread.insert((u.folder.endsWith('/') ? "folder " : "file ") + u.folder.toStdString() + " " + std::to_string(u.error));
+    EXPECT_EQ(unread, (std::set<std::string>{"file " + (dir / "n2.dat").string() + " " + std::to_string(EIO),
+                                             "file " + (dir / "secret.dat").string() + " " + std::to_string(EACCES),
+                                             "folder " + (dir / "closed").string() + "/ " + std::to_string(EACCES)}));
 }

@@ -5,6 +5,7 @@
 #include "kit/Language.h"
 #include "kit/Questions.h"
 #include "platform/SystemErrors.h"
+#include "support/IoFaults.h"
 #include "platform/IniFile.h"
 #include "shell/Marking.h"
 #include "shell/OperationsHost.h"
@@ -524,4 +525,30 @@ TEST_F(SearchWindowTest, FoundFileTipsAreInEnglishInTheEnglishInterface) {
     EXPECT_TRUE(tip.startsWith(Q(left / "one.txt") + QStringLiteral(", size: ")));
     EXPECT_TRUE(tip.contains(QStringLiteral(" bytes, date: ")));
     EXPECT_FALSE(tip.contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))));
+}
+
+// A file whose contents met a read error is named at the end with the reason, in the interface's
+// language: "files found" alone would claim a whole search.
+TEST_F(SearchWindowTest, FilesThatCouldNotBeReadAreNamedInBothLanguages) {
+    vexlo::test::ScopedIoFaults faults;
+    WriteFile(left / "bad.txt", std::string(70000, 'x') + "первая");
+    const QString eio = QString::fromStdString(vexlo::platform::SystemErrorText(EIO));
+    vexlo::test::FailReads(left / "bad.txt", 65536, 70010);
+    TForm6* w = Search(Q(left), QStringLiteral("*.txt"), QStringLiteral("первая"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Label8->text(), QStringLiteral("1"));
+    EXPECT_EQ(w->PathLabel->text(), QStringLiteral("Поиск закончен. Не удалось прочитать файл %1: %2").arg(Q(left / "bad.txt"), eio));
+
+    // The same in the English interface.
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    vexlo::test::FailReads(left / "bad.txt", 65536, 70010);
+    QTest::keyClick(w->Button2, Qt::Key_Space);
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    const QString shown = w->PathLabel->text();
+    EXPECT_FALSE(shown.contains(QRegularExpression(QStringLiteral("[А-Яа-я]")))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The search has finished. Could not read the file %1: ").arg(Q(left / "bad.txt"))))
+        << shown.toStdString();
 }

@@ -353,3 +353,47 @@ TEST(SettingsFilesTwoCopies, TheSizeOneCopySavedSurvivesTheCloseOfACopyThatLeftI
             << last;
     }
 }
+
+// A settings folder that cannot be made (its parent is not the user's to write): said once, at
+// start, with the real reason; the program works on and its close says nothing more of it.
+TEST_F(SettingsFiles, AFolderThatCannotBeMadeIsSaidOnceAtStart) {
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    Own();
+    ::chmod(locked.c_str(), 0555);
+    fs::create_directories(dir_ / "tmp");
+    std::vector<std::string> env = Env();
+    const fs::path folder = locked / "home";
+    env[0] = "VEXLO_HOME=" + folder.string();
+    env.push_back("VEXLO_EXIT_AFTER_READ=1");
+    const RunResult r = RunProgram(Command({data().string(), data().string()}), {}, env);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<std::string> asked = Asked();
+    ASSERT_FALSE(asked.empty()) << FileText(log());
+    const std::string said = "Не удалось создать папку настроек " + folder.string() + "/ (" + Permission() +
+                             "): изменения настроек сохранены не будут.";
+    EXPECT_EQ(asked[0], "error\t" + said + "\t1") << FileText(log());
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i].find(folder.string()), std::string::npos) << asked[i];
+}
+
+// No language can be read from a settings file that cannot be read: the start speaks the language
+// the locale asks for, as a first start does, and so does its notice (an English desktop got it in
+// Russian).
+TEST_F(SettingsFiles, AnUnreadableFileIsSaidInTheLocalesLanguage) {
+    WriteFile(ini(), "[Param]\nOneRun=0\nLang=1\n");
+    Own();
+    ::chmod(ini().c_str(), 0);
+    fs::create_directories(dir_ / "tmp");
+    std::vector<std::string> env = Env();
+    env.push_back("VEXLO_EXIT_AFTER_READ=1");
+    env.push_back("LC_ALL=en_US.UTF-8");
+    env.push_back("LANG=en_US.UTF-8");
+    const RunResult r = RunProgram(Command({data().string(), data().string()}), {}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> asked = Asked();
+    ASSERT_FALSE(asked.empty()) << FileText(log());
+    EXPECT_EQ(asked[0], "error\tCould not read the settings file " + ini().string() + " (Permission denied). It was kept as " +
+                            ini().string() + ".bad; the program starts with the default settings.\t1");
+}

@@ -140,6 +140,48 @@ extern "C" ssize_t copy_file_range(int inFd, loff_t* inOff, int outFd, loff_t* o
     return real(inFd, inOff, outFd, outOff, count, flags);
 }
 
+// Listings of one folder (getdents64, as the tree walks call it; readdir() inside the C library is
+// not reached) fail as a damaged folder does.
+namespace {
+struct ListFault {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int error = 0;
+};
+std::atomic<bool> g_listArmed{false};
+ListFault g_list;
+
+void ArmListing(const char* folder, int error) {
+    struct stat sb {};
+    if (::stat(folder, &sb) != 0) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_list = {sb.st_dev, sb.st_ino, error};
+    g_listArmed = true;
+}
+
+__attribute__((constructor)) void ArmListingFromEnvironment() {
+    if (const char* given = std::getenv("VEXLO_FAIL_LIST")) ArmListing(given, EIO);
+}
+}  // namespace
+
+extern "C" ssize_t getdents64(int fd, void* buf, size_t count) {
+    using ListFn = ssize_t (*)(int, void*, size_t);
+    static const ListFn real = reinterpret_cast<ListFn>(dlsym(RTLD_NEXT, "getdents64"));
+    if (g_listArmed.load(std::memory_order_acquire)) {
+        ListFault f;
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            f = g_list;
+        }
+        struct stat sb {};
+        if (::fstat(fd, &sb) == 0 && sb.st_dev == f.device && sb.st_ino == f.inode) {
+            errno = f.error;
+            return -1;
+        }
+    }
+    return real(fd, buf, count);
+}
+
 // Code built with _FORTIFY_SOURCE reaches read() through this.
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t) { return read(fd, buf, count); }
 
@@ -304,7 +346,10 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
     ArmWrites(std::filesystem::canonical(folder).string(), allowed, error);
 }
 
+void FailListing(const std::filesystem::path& folder, int error) { ArmListing(folder.c_str(), error); }
+
 void ClearIoFaults() {
+    g_listArmed = false;
     g_readArmed = false;
     g_writeArmed = false;
     g_swapDone = true;

@@ -9,6 +9,7 @@
 //   VEXLO_FAIL_READ=FILE:FROM:TO      reads of bytes FROM..TO-1 of FILE fail with EIO
 //   VEXLO_FAIL_WRITE=FOLDER:BYTES     writes into files in FOLDER fail with ENOSPC after BYTES
 //   VEXLO_SWAP_AT_OPEN=FILE:WITH      the first open of FILE exchanges it with WITH first
+//   VEXLO_FAIL_LIST=FOLDER            every getdents64 of FOLDER fails with EIO
 // Unarmed, both pass straight through.
 #pragma once
 
@@ -27,6 +28,9 @@ void FailWrites(const std::filesystem::path& folder, uint64_t allowed, int error
 // The first open (open, openat) of `file` by the program, under any name of that path, first
 // exchanges it with `with` (renameat2 RENAME_EXCHANGE): the file is swapped exactly between a
 // listing and the open that follows, whatever the kinds of the two.
+// Every getdents64 of the folder (as it is now) fails with `error`: the folder cannot be listed,
+// as a damaged one. readdir() is not reached (the C library calls the kernel directly there).
+void FailListing(const std::filesystem::path& folder, int error = EIO);
 void SwapAtOpen(const std::filesystem::path& file, const std::filesystem::path& with);
 void ClearIoFaults();
 
