@@ -1170,6 +1170,7 @@ TEST(CopyEngine, AFolderSwappedForALinkBeforeItsModeIsSetIsNotFollowed) {
     const struct stat victimAfter = Stat(dir / "victim");
     EXPECT_EQ(victimAfter.st_mode & 07777, 0755u);
     EXPECT_EQ(victimAfter.st_mtim.tv_sec, victimBefore.st_mtim.tv_sec);
+}
 
 // In the English interface the failures said above speak English from end to end: no Russian word
 // is left in any question or summary (as the person sees them, after the language module).
