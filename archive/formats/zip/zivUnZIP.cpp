@@ -6,6 +6,8 @@
 
 #include "archive/crypto/zivCrypt.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -658,6 +660,11 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
 
 bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attributes) {
     const bool isDir = !FileName.empty() && FileName.back() == '/';
+    // A Unix host's folder keeps its stored bits (a high half of 0 records none).
+    if (isDir && EntryHost == 3 && UseStoredDirs) {
+        const uint32_t unixMode = attributes >> 16;
+        if ((unixMode & S_IFMT) == S_IFDIR || ((unixMode & S_IFMT) == 0 && unixMode != 0)) NoteFolderMode(unixMode);
+    }
     if (isDir) attributes = 0x10;
     // A name still being written by a worker: that file is finished first, so the overwrite
     // question sees it as a single-threaded run would.

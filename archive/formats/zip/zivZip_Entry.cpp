@@ -366,6 +366,9 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         usedMethod = 0;
     }
     if (!ok || GetCancel()) return false;
+    // A file written while it was read would be stored part old, part new (or cut at its first
+    // size): it fails as a read of it, and the archive keeps its other entries.
+    if (read != size || !UnchangedSince(source, st)) throw EReadError("the file changed while it was packed");
     if (cipher) {
         auto t = cipher->Trailer();
         out.Write(t.data(), t.size());
