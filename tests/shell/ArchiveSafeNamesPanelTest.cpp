@@ -1,13 +1,21 @@
-// Entries whose stored names the engine renames for safety (a drive prefix, "..", a leading "/"),
-// out of a ZIP and a TAR in the real window: the rows are the names the engine writes, F5 of every
-// row writes what `vexlo-arc extract` writes, and nothing says the archive has changed.
+// Archives and the real window. Entries whose stored names the engine renames for safety (a drive
+// prefix, "..", a leading "/"), out of a ZIP and a TAR: the rows are the names the engine writes,
+// F5 of every row writes what `vexlo-arc extract` writes, and nothing says the archive has changed.
+// Ctrl+3 with the sub-folders: every marked folder, an empty one too, is an entry of the archive
+// (unzip -Z1 and tar t as oracles), and an empty folder alone makes an archive holding it.
+#include "operations/VexloArc.h"
 #include "support/TestSupport.h"
 #include "WindowHome.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <vector>
 
 using namespace vexlo::ui;
 using vexlo::test::RunProgram;
@@ -60,5 +68,52 @@ with tarfile.open("left/n.tar", "w", format=tarfile.GNU_FORMAT) as t:
         const QString asked = AllAsked(answers);
         EXPECT_FALSE(asked.contains(QStringLiteral("изменился"))) << asked.toStdString();
         EXPECT_FALSE(fs::exists(data / "right" / "C:"));
+    }
+}
+
+TEST_F(ArchiveSafeNamesPanel, CtrlThreeKeepsEveryMarkedFolderAsAnEntry) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    VEXLO_REQUIRE_TOOL("tar");
+    struct Case {
+        int type;
+        const char* name;
+        std::vector<std::string> marked;    // rows marked before Ctrl+3
+        std::vector<std::string> entries;   // what the peer must list among the archive's names
+    };
+    const std::vector<Case> cases = {
+        {0, "three", {"docs", "new dir", "pics"}, {"docs/", "new dir/", "pics/", "docs/a.txt", "pics/p.txt"}},
+        {9, "three", {"docs", "new dir", "pics"}, {"docs/", "new dir/", "pics/", "docs/a.txt", "pics/p.txt"}},
+        {0, "alone", {"new dir"}, {"new dir/"}},
+        {9, "alone", {"new dir"}, {"new dir/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ArchiveTypeExtension(c.type));
+        vexlo::test::Shell("rm -rf left/* && mkdir -p 'left/new dir' left/docs left/pics && echo a > left/docs/a.txt && "
+                           "echo p > left/pics/p.txt",
+                           data.path().string());
+        TForm8::SetScript([&](TForm8& d) {
+            d.Edit1->setText(QString::fromUtf8(c.name));
+            d.ChooseType(c.type);
+            d.CheckBox1->setChecked(true);
+            return 1;
+        });
+        ScriptedAnswerer answers;
+        ScopedAnswerer scope(&answers);
+        {
+            TForm1 form;
+            ShowWindow(form, false);
+            form.ListViewEnter(1);
+            for (const std::string& row : c.marked) Key(form, QString::fromStdString(row), Qt::Key_Insert);
+            Key(form, QString::fromStdString(c.marked.front()), Qt::Key_3, Qt::ControlModifier);
+        }
+        TForm8::SetScript(nullptr);
+        EXPECT_TRUE(answers.Asked().empty()) << AllAsked(answers).toStdString();
+        const fs::path made = data / "left" / (std::string(c.name) + ArchiveTypeExtension(c.type));
+        const auto listed = c.type == 0 ? RunProgram({"unzip", "-Z1", made.string()}) : RunProgram({"tar", "tf", made.string()});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        std::set<std::string> names;
+        std::istringstream in(listed.out);
+        for (std::string line; std::getline(in, line);) names.insert(line);
+        for (const std::string& e : c.entries) EXPECT_EQ(names.count(e), 1u) << e << " in\n" << listed.out;
     }
 }

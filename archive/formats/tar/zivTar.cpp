@@ -124,6 +124,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     // A name longer than any reader of ours takes is named and left out (the run fails), never cut.
     if (name.size() + (dir ? 1 : 0) > kTarPathMax) {
         Report(FileName, vexlo::platform::SystemErrorText(ENAMETOOLONG), E_OPEN);
+        failed_ = true;   // the run fails whole: no archive without it is put in place
         return false;
     }
     uint64_t size = 0;

@@ -819,10 +819,17 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
         FailEntry();
         return;
     }
-    // Stored data: output stops at the smaller of the two sizes; the CRC (or the AES code) then
-    // decides, so a header whose unpacked size is off (but whose data is whole) still extracts.
+    // Stored data is its own size: a header that claims another unpacked size than the data it
+    // holds is damaged (the list would show a size the file never has), whatever the CRC says.
     // Every other method must give exactly the declared size and end its stream there.
-    const uint64_t limit = uint64_t(row->Stored ? std::min(packed, unpacked) : unpacked);
+    if (row->Stored && packed != unpacked) {
+        DoError(EntryName,
+                "the stored entry holds " + std::to_string(packed) + " bytes, its header says " + std::to_string(unpacked),
+                archiveFile_, E_BADHEADER);
+        FailEntry();
+        return;
+    }
+    const uint64_t limit = uint64_t(unpacked);
     bool ok;
     if (packed == 0) {
         ok = limit == 0;   // nothing to decode
