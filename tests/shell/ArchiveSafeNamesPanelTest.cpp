@@ -59,7 +59,7 @@ with tarfile.open("left/n.tar", "w", format=tarfile.GNU_FORMAT) as t:
         TForm1 form;
         ShowWindow(form, false);
         Key(form, QString::fromUtf8(archive), Qt::Key_Return);
-        EXPECT_EQ(LeftRows(), (std::set<std::string>{"\\escape_c.txt", "escape_c2.txt", "up.txt", "abs/", "ok.txt"}));
+        EXPECT_EQ(LeftRows(), (std::set<std::string>{"\\escape_c.txt", "escape_c2.txt", "up.txt", "abs", "ok.txt"}));
         form.ListViewEnter(1);
         QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
         Key(form, QString(), Qt::Key_F5);
