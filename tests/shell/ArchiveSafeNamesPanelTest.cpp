@@ -117,3 +117,41 @@ TEST_F(ArchiveSafeNamesPanel, CtrlThreeKeepsEveryMarkedFolderAsAnEntry) {
         for (const std::string& e : c.entries) EXPECT_EQ(names.count(e), 1u) << e << " in\n" << listed.out;
     }
 }
+
+// F5 of every row of an archive whose folders are 0700, 0555 and 000 (with files inside): the
+// target gets the stored bits, as bsdtar gives them, the closed folders with their files.
+TEST_F(ArchiveSafeNamesPanel, F5KeepsTheStoredModesOfFolders) {
+    VEXLO_REQUIRE_TOOL("python3");
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    const char* make = R"PY(
+import io, tarfile
+with tarfile.open("left/m.tar", "w", format=tarfile.GNU_FORMAT) as t:
+    for name, mode in [("d700/", 0o700), ("d700/f", 0o600), ("d555/", 0o555), ("d555/f", 0o640), ("d000/", 0),
+                       ("d000/f", 0o644), ("f000", 0)]:
+        i = tarfile.TarInfo(name.rstrip("/")); i.mode = mode
+        if name.endswith("/"):
+            i.type = tarfile.DIRTYPE; t.addfile(i)
+        else:
+            i.size = 1; t.addfile(i, io.BytesIO(b"x"))
+)PY";
+    ASSERT_EQ(RunProgram({"python3", "-c", make}, data.path().string()).exitCode, 0);
+    ASSERT_EQ(vexlo::test::Shell("mkdir peer && cd peer && bsdtar -xf ../left/m.tar", data.path().string()).exitCode, 0);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    {
+        TForm1 form;
+        ShowWindow(form, false);
+        Key(form, QStringLiteral("m.tar"), Qt::Key_Return);
+        form.ListViewEnter(1);
+        QTest::keyClick(form.ListView1, Qt::Key_Asterisk, Qt::KeypadModifier);
+        Key(form, QString(), Qt::Key_F5);
+    }
+    const std::string modes = "stat -c '%a %n' d700 d555 d000 f000 d000/f d555/f";
+    const auto ours = vexlo::test::Shell(modes, (data / "right").string());
+    const auto peer = vexlo::test::Shell(modes, (data / "peer").string());
+    vexlo::test::Shell("chmod -R u+rwx right peer", data.path().string());
+    EXPECT_EQ(ours.exitCode, 0) << ours.err;
+    EXPECT_EQ(ours.out, peer.out);
+    EXPECT_NE(ours.out.find("700 d700"), std::string::npos) << ours.out;
+    EXPECT_TRUE(answers.Asked().empty()) << AllAsked(answers).toStdString();
+}
