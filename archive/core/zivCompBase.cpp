@@ -553,6 +553,8 @@ bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
     if (data.Attr & 0x10) {
         if (!StoreEmptySubDirs || (!namedFolder_ && !IsEmptyDir(dir))) return false;
         SetFileName(dir);
+        // A named folder the archive holds already keeps its entry: nothing to ask about a folder.
+        if (namedFolder_ && nameIndex_.count(FileName)) return true;
         full = dir;
     } else {
         // The archive being rebuilt and its temporary file are never packed into it.
