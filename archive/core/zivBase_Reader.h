@@ -64,6 +64,8 @@ public:
     // skipped and a failed open is reported (and, with stopOnOpenFailure, ends the run).
     bool BeginFileOutput(TStream32*& out, bool stopOnOpenFailure = false);
 
+    // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
+    int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
     // The permission bits stored for the current folder entry (FileName): the folder gets them
     // once the run's output is complete, when this run made it.
     void NoteFolderMode(uint32_t mode);
@@ -115,8 +117,6 @@ protected:
     void ApplyFolderModes();
     // Ends the pending output of an entry: renamed over the target when `keep`, else removed.
     bool FinishOutput(bool keep);
-    // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
-    int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
 
     // Reports the plain names of FileSpec (no wildcard) that selected no entry of a run that went
     // through the whole archive: a named entry that is not there is an error, not nothing to do.
