@@ -219,6 +219,8 @@ constexpr Sentence kSentences[] = {
     {"unexpected end of the old archive", "старый архив неожиданно закончился"},
     {"the file became shorter while it was packed", "файл стал короче, пока его упаковывали"},
     {"the file changed while it was packed", "файл изменился, пока его упаковывали"},
+    {"the stored entry holds * bytes, its header says *",
+     "несжатый элемент содержит * байт, а его заголовок говорит о *"},
     {"the file changed after it was packed: it is kept", "файл изменился после упаковки, он оставлен на месте"},
     {"the file has no size of its own and holds more than * MiB",
      "у файла нет собственного размера, и в нём больше * МиБ"},

@@ -131,14 +131,9 @@ QDateTime Parse7zDate(const QString& text) {
 }  // namespace
 
 QByteArray CleanEntryPath(const QByteArray& stored) {
-    QByteArray out;
-    for (const QByteArray& part : stored.split('/')) {
-        if (part.isEmpty() || part == "." || part == "..") continue;
-        if (part.contains('\0')) return {};
-        if (!out.isEmpty()) out += '/';
-        out += part;
-    }
-    return out;
+    // The engine's own safe form of the name (a drive prefix, "..", "." and empty parts dropped):
+    // a row is named as the reader writes its entry, so that the row and its output agree.
+    return QByteArray::fromStdString(archive::SafeRelativePath(std::string_view(stored.constData(), size_t(stored.size())), false));
 }
 
 void SetArchiveOemTranslation(bool on) { g_oem = on; }

@@ -48,8 +48,8 @@ QString DamagedArchiveText(const QString& detail);
 // folders made up from deeper paths. Folder names are not repeated.
 void LevelOf(const std::vector<ArchiveEntry>& all, const QByteArray& inner, LocationListing& out);
 
-// Safe relative path of a stored name ("" when nothing usable remains): "." and ".." and empty
-// components dropped, no leading "/".
+// Safe relative path of a stored name ("" when nothing usable remains), as the engine's readers
+// write it: "." and ".." and empty components, a leading "/" and a drive prefix dropped.
 QByteArray CleanEntryPath(const QByteArray& stored);
 
 // The archive listing's options, from the main window's menu: OEM (CP866) names converted.

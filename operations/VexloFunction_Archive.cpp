@@ -859,6 +859,7 @@ void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
         std::string p = path;
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         run.writer->FileSpec.push_back(p + "/*.*");
+        run.writer->FolderEntries.push_back(p);   // an entry of its own, empty or not
         run.writer->RecurseDirs = true;
         // An empty folder goes in as a folder entry where the kind has them.
         if (HoldsFolderEntries(run.writer.get())) run.writer->StoreEmptySubDirs = true;

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -165,7 +166,7 @@ int TDirCache::Open(const std::string& base, const std::string& relDir, int& err
         // Descriptors stay well below the usual limit of 1024 open files: past 256 folders the
         // cache starts again (folders already made are then only opened; held ones stay open until
         // let go).
-        if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) Clear();
+        if (fds_.size() >= 256 && !fds_.count(base + '\0' + rel)) ClearButLast();
         p = OpenKey(base, rel, err);
         last_ = p;   // map entries keep their place while others are added
         if (!p) return -1;
@@ -180,36 +181,24 @@ int TDirCache::Open(const std::string& base, const std::string& relDir, int& err
     return *p->Fd;
 }
 
-const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err) {
-    std::string key = base;
-    key += '\0';
-    key += rel;
-    if (auto it = fds_.find(key); it != fds_.end()) return &it->second;
-    int fd;
-    bool existed = true;
-    if (rel.empty()) {
-        fd = OpenBase(base, err);
-    } else {
-        const size_t slash = rel.rfind('/');
-        const TFolder* parentHold = OpenKey(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err);
-        if (!parentHold) return nullptr;
-        const int parent = *parentHold->Fd;
-        const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+// The folder `name` in `parent`, made when missing and `create` (then `made` is set). -1 and
+// `err` when it cannot be opened as a folder of its own (never through a symlink).
+static int OpenChild(int parent, const char* name, bool create, bool& made, int& err) {
+    made = false;
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
+            err = errno;
+            return -1;
+        }
+        made = true;
         fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (mkdirat(parent, name, 0777) != 0 && errno != EEXIST) {
-                err = errno;
-                return nullptr;
-            }
-            existed = false;
-            fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            err = errno == ENOTDIR ? NotFolderError(parent, name) : errno;
-            return nullptr;
-        }
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) err = errno == ENOTDIR ? NotFolderError(parent, name) : errno;
+    return fd;
+}
+
+const TDirCache::TFolder* TDirCache::Keep(std::string key, int fd, bool existed) {
     // A folder that was there before this run loses the work files that killed writers recorded
     // in it (a folder made now holds none), once per run.
     if (existed) sweeper_.Sweep(fd, key);
@@ -221,7 +210,109 @@ const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std:
     // Without a default ACL a new file's permissions are 0666 less the umask.
     f.DefaultAcl = !(fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0 &&
                      (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP));
-    return &fds_.emplace(std::move(key), std::move(f)).first->second;
+    return &fds_.insert_or_assign(std::move(key), std::move(f)).first->second;
+}
+
+const TDirCache::TFolder* TDirCache::OpenKey(const std::string& base, const std::string& rel, int& err, bool create) {
+    std::string key = base;
+    key += '\0';
+    key += rel;
+    if (auto it = fds_.find(key); it != fds_.end()) return &it->second;
+    if (rel.empty()) {
+        const int fd = OpenBase(base, err);
+        return fd < 0 ? nullptr : Keep(std::move(key), fd, true);
+    }
+    const size_t slash = rel.rfind('/');
+    // The parent known already (the usual case: entries come folder by folder), or the top.
+    const TFolder* parent = nullptr;
+    if (slash == std::string::npos) {
+        parent = OpenKey(base, std::string(), err, create);
+    } else if (auto it = fds_.find(key.substr(0, base.size() + 1 + slash)); it != fds_.end()) {
+        parent = &it->second;
+    }
+    if (parent) {
+        bool made = false;
+        const int fd = OpenChild(*parent->Fd, rel.c_str() + (slash == std::string::npos ? 0 : slash + 1), create, made, err);
+        if (fd < 0) return nullptr;
+        if (made) made_.insert(key);
+        return Keep(std::move(key), fd, !made);
+    }
+    // Otherwise a walk down from the top, one folder at a time, keeping only the last levels (a
+    // walk back up, as the folder modes are set, then finds them): a tree of any depth holds a
+    // bounded number of descriptors.
+    const TFolder* top = OpenKey(base, std::string(), err, create);
+    if (!top) return nullptr;
+    constexpr size_t kKeptLevels = 64;
+    size_t levels = 1;
+    for (char c : rel) levels += c == '/';
+    int cur = *top->Fd;
+    bool owned = false;
+    size_t start = 0;
+    for (size_t level = 0;; ++level) {
+        const size_t end = std::min(rel.find('/', start), rel.size());
+        const std::string name = rel.substr(start, end - start);
+        bool made = false;
+        const int fd = OpenChild(cur, name.c_str(), create, made, err);
+        if (owned) close(cur);
+        if (fd < 0) return nullptr;
+        std::string stepKey;
+        if (made || level + kKeptLevels >= levels) stepKey = key.substr(0, base.size() + 1 + end);
+        if (made) made_.insert(stepKey);
+        if (end == rel.size()) return Keep(std::move(key), fd, !made);
+        if (level + kKeptLevels >= levels && !fds_.count(stepKey)) {
+            cur = *Keep(std::move(stepKey), fd, !made)->Fd;
+            owned = false;
+        } else {
+            cur = fd;
+            owned = true;
+        }
+        start = end + 1;
+    }
+}
+
+void TDirCache::ClearButLast() {
+    // The folder asked for last is mostly the parent of the next one: it stays.
+    std::unordered_map<std::string, TFolder>::node_type kept;
+    if (last_)
+        for (auto it = fds_.begin(); it != fds_.end(); ++it)
+            if (&it->second == last_) {
+                kept = fds_.extract(it);
+                break;
+            }
+    Clear();
+    if (kept) last_ = &fds_.insert(std::move(kept)).position->second;
+}
+
+void TDirCache::NoteFolderMode(const std::string& base, const std::string& relDir, mode_t mode) {
+    std::string rel;
+    for (const std::string& c : Components(relDir)) rel += (rel.empty() ? "" : "/") + c;
+    if (rel.empty()) return;   // the extraction folder itself is the person's choice
+    folderModes_[base + '\0' + rel] = mode & 0777;
+}
+
+void TDirCache::ApplyFolderModes(std::vector<std::pair<std::string, int>>* failed) {
+    if (folderModes_.empty()) return;
+    if (umask_ < 0) umask_ = int(vexlo::platform::ProcessUmask());
+    std::vector<std::pair<size_t, const std::string*>> order;
+    order.reserve(folderModes_.size());
+    for (const auto& [key, mode] : folderModes_)
+        if (made_.count(key)) order.emplace_back(size_t(std::count(key.begin(), key.end(), '/')), &key);
+    // Deepest first: a folder above is still open to the walk down to the ones below it.
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : *a.second < *b.second;
+    });
+    for (const auto& [depth, keyPtr] : order) {
+        const std::string& key = *keyPtr;
+        const size_t zero = key.find('\0');
+        int err = 0;
+        if (fds_.size() >= 256 && !fds_.count(key)) Clear();
+        const TFolder* f = OpenKey(key.substr(0, zero), key.substr(zero + 1), err, false);
+        const mode_t mode = folderModes_[key] & ~mode_t(umask_);
+        if (f && fchmod(*f->Fd, mode) == 0) continue;
+        if (f) err = errno;
+        if (failed) failed->emplace_back(AppendDirTail(key.substr(0, zero)) + key.substr(zero + 1), err);
+    }
+    folderModes_.clear();
 }
 
 int SafeMakeDirs(TDirCache& cache, const std::string& base, const std::string& rel) {

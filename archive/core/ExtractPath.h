@@ -22,6 +22,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace vexlo::archive {
 
@@ -68,11 +70,21 @@ public:
         fds_.clear();
         last_ = nullptr;
     }
-    // Also forgets which folders were rid of leftover work files: the next run looks again.
+    // Also forgets which folders were rid of leftover work files, which folders this run made and
+    // the folder modes noted: the next run starts afresh.
     void Reset() {
         Clear();
         sweeper_ = {};
+        made_.clear();
+        folderModes_.clear();
     }
+    // A stored folder's permission bits (`base`/`relDir`), set by ApplyFolderModes when the run's
+    // output is complete: a folder without write or search permission still receives its entries.
+    void NoteFolderMode(const std::string& base, const std::string& relDir, mode_t mode);
+    // Gives every folder noted that this run made its bits, less the umask (never more open than
+    // stored nor than a folder made by default), deepest first. Folders that were there before the
+    // run keep theirs. `failed` gets the folders whose bits could not be set (base/rel, errno).
+    void ApplyFolderModes(std::vector<std::pair<std::string, int>>* failed = nullptr);
     size_t Size() const { return fds_.size(); }
 
 private:
@@ -80,10 +92,15 @@ private:
         std::shared_ptr<const int> Fd;
         bool DefaultAcl = true;   // or unknown
     };
-    const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err);
+    const TFolder* OpenKey(const std::string& base, const std::string& relDir, int& err, bool create = true);
+    const TFolder* Keep(std::string key, int fd, bool existed);
+    // Clear, but the folder asked for last stays (and with it last_).
+    void ClearButLast();
     std::unordered_map<std::string, TFolder> fds_;
     vexlo::platform::WorkFileSweeper sweeper_;   // folders of this run rid of leftover work files
     int umask_ = -1;   // read once per run
+    std::unordered_set<std::string> made_;   // keys of the folders this run created
+    std::unordered_map<std::string, mode_t> folderModes_;   // key -> stored permission bits
     // The folder asked for last, by the texts it was asked with: the entries of an archive mostly
     // come folder by folder.
     std::string lastBase_, lastRelDir_;

@@ -158,6 +158,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     if (!ReportReadError(inStream, "")) ReportReadError(ArchiveStream.get(), "");
     fileSpecHits_.clear();
     FinishOutput(false);
+    ApplyFolderModes();
     dirCache_.Reset();
     if (OnElapsedTime) {
         Timer.Stop();
@@ -166,6 +167,20 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
     if (OnDeactivate) OnDeactivate(this);
     archiveFile_ = remembered;
     return ProcessedCount;
+}
+
+void TDecompressClass::NoteFolderMode(uint32_t mode) {
+    if (!IsNormalMode() || !RestoreFileAttr || FileName.empty()) return;
+    std::string base, rel;
+    SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
+    dirCache_.NoteFolderMode(base, rel, mode_t(mode & 0777));
+}
+
+void TDecompressClass::ApplyFolderModes() {
+    std::vector<std::pair<std::string, int>> failed;
+    dirCache_.ApplyFolderModes(&failed);
+    for (const auto& [path, err] : failed)
+        DoError(path, OutputErrorText(err), archiveFile_, E_ACCESS);
 }
 
 void TDecompressClass::SetExtractDir(const std::string& value) {

@@ -64,6 +64,12 @@ public:
     // skipped and a failed open is reported (and, with stopOnOpenFailure, ends the run).
     bool BeginFileOutput(TStream32*& out, bool stopOnOpenFailure = false);
 
+    // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
+    int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
+    // The permission bits stored for the current folder entry (FileName): the folder gets them
+    // once the run's output is complete, when this run made it.
+    void NoteFolderMode(uint32_t mode);
+
     void SetFileName(const std::string& name) override;
     void SetExtractDir(const std::string& value);
     // Marks the current entry as failed whatever its CRC (short data, decoder error, AES code).
@@ -107,10 +113,10 @@ protected:
     int RunExtract(TStream32*& inStream, TStream32*& outStream);
     void CloseArchive();
     void ResetRun();
+    // Gives the folders this run made the modes noted for them (reported when that fails).
+    void ApplyFolderModes();
     // Ends the pending output of an entry: renamed over the target when `keep`, else removed.
     bool FinishOutput(bool keep);
-    // The folders of `rel` below `base`, through the run's folder cache. 0 or an errno value.
-    int MakeOutputDirs(const std::string& base, const std::string& rel) { return SafeMakeDirs(dirCache_, base, rel); }
 
     // Reports the plain names of FileSpec (no wildcard) that selected no entry of a run that went
     // through the whole archive: a named entry that is not there is an error, not nothing to do.

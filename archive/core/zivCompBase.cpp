@@ -514,6 +514,7 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         };
         scan.OnSpecialFile = [this](const std::string& dir, const TFindData& d) { SpecialFileFound(dir, d); };
         scan.CancelRef = CancelRef ? CancelRef : &Cancel;
+        if (StoreEmptySubDirs) AddFolderEntries();
         scan.Scan();
         totalBytes_ = scan.FilesSize;
     }
@@ -524,11 +525,36 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
     UpdateEntries(old, out);
 }
 
+void TCompressClass::AddFolderEntries() {
+    const uid_t uid = ::geteuid();
+    for (std::string dir : FolderEntries) {
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        struct stat st {};
+        if (dir.empty() || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        TFindData data;
+        data.Name = GetFileName(dir);
+        data.MTime = st.st_mtim.tv_sec;
+        data.Mode = st.st_mode;
+        data.Id = TFileIdentity::Of(st);
+        data.Attr = 0x10;
+        const bool writable = uid == 0 || (st.st_uid == uid   ? (st.st_mode & S_IWUSR)
+                                           : st.st_gid == getegid() ? (st.st_mode & S_IWGRP)
+                                                                    : (st.st_mode & S_IWOTH));
+        if (!writable) data.Attr |= 0x01;
+        if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
+        namedFolder_ = true;
+        FoundFile(dir + "/", data);
+        namedFolder_ = false;
+    }
+}
+
 bool TCompressClass::FoundFile(const std::string& dir, const TFindData& data) {
     std::string full;   // the file's path, handed on to AddFile
     if (data.Attr & 0x10) {
-        if (!StoreEmptySubDirs || !IsEmptyDir(dir)) return false;
+        if (!StoreEmptySubDirs || (!namedFolder_ && !IsEmptyDir(dir))) return false;
         SetFileName(dir);
+        // A named folder the archive holds already keeps its entry: nothing to ask about a folder.
+        if (namedFolder_ && nameIndex_.count(FileName)) return true;
         full = dir;
     } else {
         // The archive being rebuilt and its temporary file are never packed into it.

@@ -115,6 +115,9 @@ public:
     TSwitch Switch = swAdd;
     TRelativeDir RelativeDir = byItem;
     bool StoreEmptySubDirs = false;
+    // Folders named to be packed (full paths): with StoreEmptySubDirs each is an entry of its own,
+    // empty or not, ahead of what it holds (the folders of FileSpec's "DIR/*.*" are only searched).
+    std::vector<std::string> FolderEntries;
     bool VerifyBeforeDelete = false;
     int DeflateLevel = -2;          // -2: by DeflateType; else 0..9 or -1 (zlib's default)
     int64_t TestFailAfterBytes = -1; // I/O seam: the temporary archive fails past this size, as a full disk
@@ -235,6 +238,9 @@ protected:
     // reason, unless ExcludeSpec leaves it out anyway.
     void SpecialFileFound(const std::string& dir, const TFindData& data);
     bool FoundFile(const std::string& dir, const TFindData& data);
+    // The folders of FolderEntries as entries (FoundFile takes them whether empty or not).
+    void AddFolderEntries();
+    bool namedFolder_ = false;
     void AddFile(const std::string& folder, const TFindData& data, std::string fullName);
     bool DoReplaceFile(int index, const TPackInfo& info, uint32_t oldAttr, const std::string& fullName,
                        uint32_t date, int64_t size, uint32_t attr);

@@ -116,6 +116,7 @@ int RunPack(const Args& args, bool update) {
         if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
             w->FileSpec.push_back(abs + "/*.*");
+            w->FolderEntries.push_back(abs);   // an entry of its own where the kind keeps folders
             w->RecurseDirs = true;
         } else {
             w->FileSpec.push_back(abs);
@@ -161,10 +162,12 @@ int RunPack(const Args& args, bool update) {
         ++errors;
         PrintEngineError(file, ext, code);
     };
-    // Files left out (FIFOs, sockets, devices; gzip files not compressed again): said, the run
-    // goes on (warnings alone leave the exit code 0, as for extraction).
-    w->OnWarning = [](TObject*, const std::string& file, const std::string& message) {
-        std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), message.c_str());
+    // Files left out (FIFOs, sockets, devices, whatever took a listed file's place; gzip files not
+    // compressed again): said, the run goes on, and its exit code says that not all was packed.
+    int leftOut = 0;
+    w->OnWarning = [&leftOut](TObject*, const std::string& file, const std::string& message) {
+        ++leftOut;
+        std::fprintf(stderr, "warning: %s: %s\n", Escaped(file).c_str(), Escaped(message).c_str());
     };
     w->OnReplaceFile = [&](TObject*, const std::string&, const std::string&, TDateTime date, TDateTime newDate, int64_t,
                            int64_t, int, int, bool& replace) {
@@ -181,7 +184,7 @@ int RunPack(const Args& args, bool update) {
     };
     int n = w->Compress();
     std::cout << n << "\n";
-    return errors ? 1 : 0;
+    return errors || leftOut ? 1 : 0;
 }
 
 int CmdAdd(const Args& args) { return RunPack(args, false); }

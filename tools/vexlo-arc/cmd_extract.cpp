@@ -47,12 +47,12 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
     };
     // Entries renamed or skipped for safety: said, the run goes on (not an error).
     r->OnWarning = [](archive::TObject*, const std::string& entry, const std::string& message) {
-        std::fprintf(stderr, "warning: %s: %s\n", entry.c_str(), message.c_str());
+        std::fprintf(stderr, "warning: %s: %s\n", Escaped(entry).c_str(), Escaped(message).c_str());
     };
     r->OnEnd = [&run, verbose](archive::TObject*, const std::string& name, bool pass) {
         if (pass) ++run.passed;
         else ++run.failed;
-        if (verbose) std::printf("%s\t%s\n", pass ? "OK" : "FAILED", name.c_str());
+        if (verbose) std::printf("%s\t%s\n", pass ? "OK" : "FAILED", Escaped(name).c_str());
     };
     r->OnGetPassword = [](archive::TObject*, const std::string&, std::string&, archive::TSeedKeyRecord&,
                           archive::TSeedKeyRecord&, bool& tryAgain) { tryAgain = false; };

@@ -1,6 +1,7 @@
 // vexlo-arc list FILE: one TSV row per entry through the lister, as the panels use it:
 // name, unpacked size, packed size, date (local, YYYY-MM-DD HH:MM:SS), attributes (hex), method,
-// encrypted (0/1). Errors go to stderr; the exit code is 1 when the listing failed or reported one.
+// encrypted (0/1). Names are escaped (Escaped): one line per entry whatever they hold. Errors go
+// to stderr; the exit code is 1 when the listing failed or reported one.
 #include "tools/vexlo-arc/Commands.h"
 
 #include "archive/core/zivRuzOV.h"
@@ -34,11 +35,13 @@ int CmdList(const Args& args) {
     out.reserve(1 << 20);
     lister.OnRead = [&](archive::TObject*, int64_t, int) {
         char buf[128];
-        out += lister.FileName;
-        std::snprintf(buf, sizeof buf, "\t%lld\t%lld\t%s\t%04x\t%s\t%d\n", static_cast<long long>(lister.UnpackedSize),
+        out += Escaped(lister.FileName);
+        std::snprintf(buf, sizeof buf, "\t%lld\t%lld\t%s\t%04x\t", static_cast<long long>(lister.UnpackedSize),
                       static_cast<long long>(lister.PackedSize), archive::FormatDateTime(lister.FileDateTime).c_str(),
-                      lister.FileAttr, lister.MethodName.c_str(), lister.EntryEncrypted ? 1 : 0);
+                      lister.FileAttr);
         out += buf;
+        out += Escaped(lister.MethodName);
+        out += lister.EntryEncrypted ? "\t1\n" : "\t0\n";
         if (out.size() > (1 << 20)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();

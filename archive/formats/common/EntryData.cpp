@@ -79,7 +79,7 @@ void MakeFolderEntry(TDecompressClass& r) {
     if (!r.IsNormalMode() || !r.CreateStoredDirs) return;
     std::string base, rel;
     SplitOutputPath(r.ExtractDir, RemoveDirTail(r.FileName), base, rel);
-    if (SafeMakeDirs(base, rel) != 0) r.DoError(r.FileName, "", r.ArchiveFile(), E_MKDIR);
+    if (r.MakeOutputDirs(base, rel) != 0) r.DoError(r.FileName, "", r.ArchiveFile(), E_MKDIR);
 }
 
 }  // namespace vexlo::archive

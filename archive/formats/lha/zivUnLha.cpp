@@ -88,6 +88,7 @@ void TUnLha::ExtractEntry(TStream32* in, TStream32*& out, const TLzhEntry& e) {
     }
     if (isDir) {
         MakeFolderEntry(*this);
+        if (e.HasUnixMode && (e.OsId == 'U' || e.Level == 0)) NoteFolderMode(e.UnixMode);
         Crc16Val = e.Crc;
         EndEntry(16, e.Crc);
         return;

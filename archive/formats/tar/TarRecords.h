@@ -18,9 +18,13 @@
 namespace vexlo::archive {
 
 constexpr size_t kTarBlock = 512;
-// Caps of the records that carry names: a GNU long name or link and one pax record set.
-constexpr uint64_t kTarLongNameCap = 64 * 1024;
-constexpr uint64_t kTarPaxCap = 1024 * 1024;
+// The longest name (path or link target) the writer stores and the reader takes: 1 MiB. GNU tar
+// writes paths of any length; a tree can be far deeper than PATH_MAX.
+constexpr uint64_t kTarPathMax = 1024 * 1024;
+// Caps of the records that carry names: a GNU long name or link (the name and its zero) and one
+// pax record set (a path and a link target with their keywords, and some room for the rest).
+constexpr uint64_t kTarLongNameCap = kTarPathMax + 1;
+constexpr uint64_t kTarPaxCap = 2 * kTarPathMax + 64 * 1024;
 
 // Reads exactly n bytes at pos; false when the archive ends sooner.
 using TarReadFn = std::function<bool(int64_t pos, void* buf, size_t n)>;

@@ -90,6 +90,15 @@ void TTar::CopyOldEntry(TArchiveInput& old, TTempFileStream& out, int index, THe
     item.Info.Offset = int64_t(newOffset);
 }
 
+namespace {
+// The permission bits a header stores: those the file has, 000 too; defaults only for an item that
+// was never looked at (no file type in its mode).
+mode_t StoredMode(uint32_t mode, bool dir) {
+    if ((mode & S_IFMT) == 0 && (mode & 07777) == 0) return dir ? 0755 : 0644;
+    return mode_t(mode & 07777);
+}
+}  // namespace
+
 bool TTar::PackAsScanned(int source, TTempFileStream& out, const std::string& name, const THeaderItem& item) {
     const int64_t scanned = item.Info.Info.UnpackedSize;
     if (scanned < 0 || uint64_t(scanned) >= TTempFileStream::MaxRoom / 2) return false;
@@ -100,8 +109,7 @@ bool TTar::PackAsScanned(int source, TTempFileStream& out, const std::string& na
     // The data goes behind where its header will stand; the room holds the one byte more asked for.
     uint8_t* const room = out.Room(head + size + std::max<size_t>(pad, 1));
     if (!ReadsExactly(source, room + head, size)) return false;
-    const mode_t mode = item.Info.Mode & 07777;
-    TarWriteHeadersTo(room, name, '0', size, item.Info.MTime, mode ? mode : 0644);
+    TarWriteHeadersTo(room, name, '0', size, item.Info.MTime, StoredMode(item.Info.Mode, false));
     std::memset(room + head + size, 0, pad);
     out.Append(head + size + pad);
     return true;
@@ -113,6 +121,12 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
     std::string name = item.Name;
     while (!name.empty() && name.front() == '/') name.erase(name.begin());
     if (name.empty()) return false;
+    // A name longer than any reader of ours takes is named and left out (the run fails), never cut.
+    if (name.size() + (dir ? 1 : 0) > kTarPathMax) {
+        Report(FileName, vexlo::platform::SystemErrorText(ENAMETOOLONG), E_OPEN);
+        failed_ = true;   // the run fails whole: no archive without it is put in place
+        return false;
+    }
     uint64_t size = 0;
     const int64_t doneBefore = bytesDone_;
     // A file written while it is read would be stored part old, part new: it is checked once its
@@ -128,7 +142,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
         bytesDone_ = doneBefore + int64_t(size);
         if (size && !PackProgress(int64_t(size), int64_t(size))) return false;
     } else {
-        mode_t mode = item.Info.Mode & 07777;
+        mode_t mode = StoredMode(item.Info.Mode, dir);
         int64_t mtime = item.Info.MTime;
         if (!dir) {
             // The size in the header is the size of the open file: the data written must agree with it.
@@ -140,7 +154,7 @@ bool TTar::CompressData(int source, TTempFileStream& out, int index, THeaderList
         } else if (name.back() != '/') {
             name += '/';
         }
-        const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode ? mode : 0644);
+        const std::vector<uint8_t> headers = TarWriteHeaders(name, dir ? '5' : '0', size, mtime, mode);
         out.Write(headers.data(), headers.size());
         uint64_t done = 0;
         if (!dir) {

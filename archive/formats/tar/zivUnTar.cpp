@@ -396,6 +396,7 @@ bool TUnTar::BeginEntry(const TEntry& e, TStream32*& out) {
             SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
             if (MakeOutputDirs(base, rel) != 0) DoError(FileName, "", archiveFile_, E_MKDIR);
         }
+        if (UseStoredDirs) NoteFolderMode(e.Mode);
         return false;
     }
     if (e.IsHardLink()) {
@@ -470,7 +471,7 @@ bool TUnTar::Publish(const TEntry& e) {
     }
     j->Entry = e;
     j->Name = std::move(name);
-    if (RestoreFileAttr && (e.Mode & 0777)) j->Mode = int(e.Mode & 0777);
+    if (RestoreFileAttr) j->Mode = int(e.Mode & 0777);   // a tar header always holds a mode: 000 too
     publisher_->Push(std::move(j));
     FinishPublished(kPublishQueue);
     return true;
@@ -550,7 +551,7 @@ void TUnTar::EndEntryData(const TEntry& e, TStream32*& out, bool complete) {
         // Which file this is matters only to the hard links that name it.
         known = identity && fstat(outFile_->Handle, &st) == 0;
         outFile_->SetTimes(e.MTime);
-        if (RestoreFileAttr && (e.Mode & 0777) && !e.IsLinkText()) outFile_->SetMode(e.Mode & 0777);
+        if (RestoreFileAttr && !e.IsLinkText()) outFile_->SetMode(e.Mode & 0777);
         if (!outFile_->CloseFile()) DoError(FileName, "", VolumeName, E_CLOSE);
     }
     out = nullptr;

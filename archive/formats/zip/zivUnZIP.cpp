@@ -6,6 +6,8 @@
 
 #include "archive/crypto/zivCrypt.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -658,6 +660,11 @@ void TUnZip::ExtractEntries(TStream32*& in, TStream32*& out) {
 
 bool TUnZip::ExtractFile(TStream32*& in, TStream32*& out, int, uint32_t attributes) {
     const bool isDir = !FileName.empty() && FileName.back() == '/';
+    // A Unix host's folder keeps its stored bits (a high half of 0 records none).
+    if (isDir && EntryHost == 3 && UseStoredDirs) {
+        const uint32_t unixMode = attributes >> 16;
+        if ((unixMode & S_IFMT) == S_IFDIR || ((unixMode & S_IFMT) == 0 && unixMode != 0)) NoteFolderMode(unixMode);
+    }
     if (isDir) attributes = 0x10;
     // A name still being written by a worker: that file is finished first, so the overwrite
     // question sees it as a single-threaded run would.
@@ -812,10 +819,17 @@ void TUnZip::DecodeEntry(TStream32* in, TStream32*& out) {
         FailEntry();
         return;
     }
-    // Stored data: output stops at the smaller of the two sizes; the CRC (or the AES code) then
-    // decides, so a header whose unpacked size is off (but whose data is whole) still extracts.
+    // Stored data is its own size: a header that claims another unpacked size than the data it
+    // holds is damaged (the list would show a size the file never has), whatever the CRC says.
     // Every other method must give exactly the declared size and end its stream there.
-    const uint64_t limit = uint64_t(row->Stored ? std::min(packed, unpacked) : unpacked);
+    if (row->Stored && packed != unpacked) {
+        DoError(EntryName,
+                "the stored entry holds " + std::to_string(packed) + " bytes, its header says " + std::to_string(unpacked),
+                archiveFile_, E_BADHEADER);
+        FailEntry();
+        return;
+    }
+    const uint64_t limit = uint64_t(unpacked);
     bool ok;
     if (packed == 0) {
         ok = limit == 0;   // nothing to decode

@@ -163,6 +163,8 @@ void TUnZip::StopWorkers() {
 bool TUnZip::DecodeLater(TStream32*& out) const {
     if (!pool_ || OperationMode != 0 || !outFile_ || out != outFile_.get() || EntryEncrypted) return false;
     if (LocalHeader.Method != 0 && LocalHeader.Method != 8) return false;
+    // Stored data whose header claims another size is reported by the calling thread.
+    if (LocalHeader.Method == 0 && EntryInfo.PackedSize != EntryInfo.UnpackedSize) return false;
     return EntryInfo.PackedSize >= 0 && EntryInfo.PackedSize <= kParallelEntryMax && EntryInfo.UnpackedSize >= 0 &&
            EntryInfo.UnpackedSize <= kParallelEntryMax;
 }

@@ -168,6 +168,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     // A ZIP name has a 16-bit length: a longer one is named and left out (the run fails), never cut.
     if (EncodeName(FileName).Bytes.size() + ((item.Info.Info.Attr & 0x10) ? 1 : 0) > 0xFFFF) {
         Report(FileName, vexlo::platform::SystemErrorText(ENAMETOOLONG), E_OPEN);
+        failed_ = true;   // the run fails whole: no archive without it is put in place
         return false;
     }
     if (item.Info.Info.Attr & 0x10) {
@@ -366,6 +367,9 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
         usedMethod = 0;
     }
     if (!ok || GetCancel()) return false;
+    // A file written while it was read would be stored part old, part new (or cut at its first
+    // size): it fails as a read of it, and the archive keeps its other entries.
+    if (read != size || !UnchangedSince(source, st)) throw EReadError("the file changed while it was packed");
     if (cipher) {
         auto t = cipher->Trailer();
         out.Write(t.data(), t.size());

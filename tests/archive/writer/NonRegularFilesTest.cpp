@@ -91,7 +91,7 @@ TEST(PackingKernelFiles, EveryKindHoldsWhatTheFileHeldReadToItsEnd) {
 
 // FIFOs, sockets and devices (here reached through links, which any user can make) are left
 // out, each named with its kind; the files beside them are packed, the run does not wait on the
-// FIFO, and warnings alone leave the exit code 0, as for extraction.
+// FIFO, and its exit code says that not all that was asked for is in the archive.
 TEST(PackingSpecialFiles, EveryOneLeftOutIsNamedWithItsKind) {
     TempDir t;
     const fs::path src = t / "src";
@@ -121,7 +121,7 @@ TEST(PackingSpecialFiles, EveryOneLeftOutIsNamedWithItsKind) {
         SCOPED_TRACE(archive);
         // The folder, and the FIFO named on its own.
         const RunResult r = Arc({"add", archive, "src", "src/pipe"}, t.path());
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;   // not all that was asked for is packed
         for (const Row& row : rows)
             EXPECT_NE(r.err.find("warning: " + (src / row.name).string() + ": " + row.why), std::string::npos)
                 << row.name << "\n" << r.err;

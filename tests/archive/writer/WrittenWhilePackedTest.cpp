@@ -1,6 +1,6 @@
-// A file written in place (the same size, other bytes) while a writer reads it is never stored part
-// old, part new: its packing fails as a read of that file, named with the reason, and the archive
-// keeps its other entries.
+// A file written in place (the same size, other bytes) or grown while a writer reads it is never
+// stored part old, part new, nor cut at its first size: its packing fails as a read of that file,
+// named with the reason, and the archive keeps its other entries.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,6 +47,9 @@ TEST(WrittenWhilePacked, TheFileFailsAsAReadAndTheOtherEntriesStay) {
     } cases[] = {
         {"tar", atTar, "a.tar"},
         {"cab", atCab, "a.cab"},
+        {"zip", atZip, "a.zip"},
+        {"zip, the file grows", atZip, "b.zip"},
+        {"tar, the file grows", atTar, "b.tar"},
     };
     const size_t kBig = 3 << 20;   // read in many pieces, with progress between them
     for (const Case& c : cases) {
@@ -54,7 +57,8 @@ TEST(WrittenWhilePacked, TheFileFailsAsAReadAndTheOtherEntriesStay) {
         TempDir t;
         fs::create_directories(t / "w");
         WriteFile(t / "w/keep.txt", "kept entry\n");
-        const std::string first = Pattern(kBig, 1), second = Pattern(kBig, 7);
+        const bool grows = std::string(c.name).find("grows") != std::string::npos;
+        const std::string first = Pattern(kBig, 1), second = Pattern(grows ? kBig + 70000 : kBig, 7);
         WriteFile(t / "w/big.bin", first);
         const std::string archive = (t / c.archive).string();
         auto writer = [&](const std::string& mask) {

@@ -29,9 +29,9 @@ TEST(ZipLarge, SeventyThousandEntriesAreReadBackByPeers) {
     }
     auto r = Arc({"add", "many.zip", "many"}, t.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "70000\n");
+    EXPECT_EQ(r.out, "70001\n");   // the files and the named folder's own entry
     auto l = RunProgram({"unzip", "-Z1", (t / "many.zip").string()});
-    EXPECT_EQ(std::count(l.out.begin(), l.out.end(), '\n'), 70000);
+    EXPECT_EQ(std::count(l.out.begin(), l.out.end(), '\n'), 70001);
     EXPECT_EQ(RunProgram({"unzip", "-p", (t / "many.zip").string(), "many/d69/f999.txt"}).out, "69999");
     auto s = RunProgram({"7zz", "t", (t / "many.zip").string()});
     EXPECT_EQ(s.exitCode, 0) << s.out;
@@ -39,7 +39,7 @@ TEST(ZipLarge, SeventyThousandEntriesAreReadBackByPeers) {
     // Deleting one entry keeps the Zip64 end records right.
     ASSERT_EQ(Arc({"delete", "many.zip", "many/d0/f0.txt"}, t.path()).exitCode, 0);
     auto l2 = RunProgram({"unzip", "-Z1", (t / "many.zip").string()});
-    EXPECT_EQ(std::count(l2.out.begin(), l2.out.end(), '\n'), 69999);
+    EXPECT_EQ(std::count(l2.out.begin(), l2.out.end(), '\n'), 70000);
 }
 
 TEST(ZipLarge, SparseFiveGibStoredEntry) {

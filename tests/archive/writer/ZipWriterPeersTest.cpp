@@ -143,9 +143,10 @@ TEST(ZipWriter, ScannerSkipsFifosAndNeverFollowsFolderLinks) {
     fs::create_directory_symlink("..", t / "d/sub/loop");
     fs::create_symlink("sub/f.txt", t / "d/link.txt");
     auto r = Arc({"add", "s.zip", "d"}, t.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 1) << r.err;   // the FIFO is left out, and said
+    EXPECT_NE(r.err.find("a FIFO is not packed"), std::string::npos) << r.err;
     auto names = RunProgram({"unzip", "-Z1", (t / "s.zip").string()}).out;
-    EXPECT_EQ(names, "d/.hidden\nd/link.txt\nd/sub/f.txt\n");
+    EXPECT_EQ(names, "d/\nd/.hidden\nd/link.txt\nd/sub/f.txt\n");   // the named folder is an entry
 }
 
 TEST(Jar, WritesAJarThatJarReadsAndRefusesBzip2) {
