@@ -51,7 +51,7 @@ QString MovingStatus(const Operation& op) {
 void DeleteFailed(Operation& op, const std::string& path, int error) {
     op.Failed = true;
     if (IPanelHost* host = CurrentPanelHost(); host && host->ClosingDown()) return;
-    const QString text = QStringLiteral("Не удалось удалить Файл %1 (%2), продолжить удаление?")
+    const QString text = QStringLiteral("Не удалось удалить файл %1 (%2), продолжить удаление?")
                              .arg(DisplayPath(path), ErrorMessage(error));
     if (!op.Ask(text)) op.Cancelled = true;
 }

@@ -366,7 +366,7 @@ TEST_F(AsOrdinaryUser, DeleteOfAFolderThatCannotBeRemovedSaysWhy) {
     const std::string asked = vexlo::test::ReadFile(log);
     const size_t second = asked.find('\n') + 1;
     EXPECT_TRUE(DeleteAsked(asked.substr(0, second - 1), tree, 1));
-    EXPECT_EQ(asked.substr(second), "yesno\tНе удалось удалить Файл " + tree + " (" + vexlo::platform::SystemErrorText(EACCES) +
+    EXPECT_EQ(asked.substr(second), "yesno\tНе удалось удалить файл " + tree + " (" + vexlo::platform::SystemErrorText(EACCES) +
                                         "), продолжить удаление?\t1\n");
 }
 

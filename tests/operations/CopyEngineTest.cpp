@@ -1067,7 +1067,7 @@ TEST(TreeOperations, FolderThatCannotBeRemovedIsTold) {
         EXPECT_FALSE(r.ok());
         EXPECT_TRUE(w.Failed);
         const QString text = c.move ? QStringLiteral("Не удалось переместить файл или каталог %1 (%2), продолжить перемещение?")
-                                    : QStringLiteral("Не удалось удалить Файл %1 (%2), продолжить удаление?");
+                                    : QStringLiteral("Не удалось удалить файл %1 (%2), продолжить удаление?");
         ASSERT_EQ(answers.Asked().size(), 1u);
         EXPECT_EQ(answers.Asked()[0].text, text.arg(Path(stuck), ErrorMessage(c.error)));
         EXPECT_FALSE(fs::exists(s / "sub" / "b"));
