@@ -204,6 +204,12 @@ void NewArchiveMenuClick(IPanelHost& host) {
         SayCommandRefused(host, QStringLiteral("Архив создаётся только из файлов в каталоге на диске."));
         return;
     }
+    // The cursor on ".." (or an empty panel) with nothing marked: nothing to pack, said before
+    // any box offers a name.
+    if (host.SelectionEmpty(panel)) {
+        SayCommandRefused(host, QStringLiteral("Упаковывать нечего: поставьте курсор на файл или каталог или выделите их."));
+        return;
+    }
     ProgressSlot slot;
     if (!slot.ok()) return;
     const std::string folder = here.Path().toStdString();
