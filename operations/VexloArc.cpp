@@ -1,4 +1,5 @@
 #include "operations/VexloArc.h"
+#include "kit/CoolHintMemo.h"
 
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
@@ -210,6 +211,10 @@ void NewArchiveMenuClick(IPanelHost& host) {
         SayCommandRefused(host, QStringLiteral("Упаковывать нечего: поставьте курсор на файл или каталог или выделите их."));
         return;
     }
+    // "Ctrl+3 Enter" typed at once: an Enter that comes before the box has the keyboard is the
+    // box's or nobody's, never a key for the row under the cursor while the box is being made
+    // (it would open or run it). Held from before anything of the command takes events.
+    const KeysOfTheRunHeld runKeys;
     ProgressSlot slot;
     if (!slot.ok()) return;
     const std::string folder = here.Path().toStdString();
