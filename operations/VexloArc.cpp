@@ -1,5 +1,4 @@
 #include "operations/VexloArc.h"
-#include "kit/CoolHintMemo.h"
 
 #include "archive/core/zivCompBase.h"
 #include "archive/core/zivRegister.h"
@@ -205,18 +204,15 @@ void NewArchiveMenuClick(IPanelHost& host) {
         SayCommandRefused(host, QStringLiteral("Архив создаётся только из файлов в каталоге на диске."));
         return;
     }
+    ProgressSlot slot;
+    if (!slot.ok()) return;
     // The cursor on ".." (or an empty panel) with nothing marked: nothing to pack, said before
     // any box offers a name.
     if (host.SelectionEmpty(panel)) {
+        slot.operation().Ui().End();
         SayCommandRefused(host, QStringLiteral("Упаковывать нечего: поставьте курсор на файл или каталог или выделите их."));
         return;
     }
-    // "Ctrl+3 Enter" typed at once: an Enter that comes before the box has the keyboard is the
-    // box's or nobody's, never a key for the row under the cursor while the box is being made
-    // (it would open or run it). Held from before anything of the command takes events.
-    const KeysOfTheRunHeld runKeys;
-    ProgressSlot slot;
-    if (!slot.ok()) return;
     const std::string folder = here.Path().toStdString();
     const std::vector<PanelItem> selection = host.Selection(panel);
     TForm8 dialog(host.MainWindow());

@@ -36,56 +36,44 @@ bool EnglishTexts(int argc, char** argv) {
 }
 
 std::string HelpText(bool english) {
-    if (english)
-        return "Usage: vexlo [LEFT-FOLDER [RIGHT-FOLDER]]\n"
-               "       vexlo WORD [ARGUMENTS]\n"
-               "\n"
-               "Without a word the main window opens on the folders named (a folder whose name\n"
-               "begins with \"-\" is named as \"./-name\" or after \"--\").\n"
-               "\n"
-               "Words:\n"
-               "  cd [LIST-FILE]     CD/DVD writing\n"
-               "  onerun             first-run set-up (desktop integration)\n"
-               "  params             system parameters\n"
-               "  lang               keyboard-layout text fixer (resident)\n"
-               "  runn               program launcher (resident)\n"
-               "  clipbrd            clipboard history (resident)\n"
-               "  exitwin            power this computer off after a wait\n"
-               "  exitnetwin         power another computer off\n"
-               "  copy FROM TO       copy FROM to TO\n"
-               "  move FROM TO       move FROM to TO\n"
-               "  del WHAT           delete WHAT\n"
-               "  scrivlet [FILE]    text editor\n"
-               "  find [FOLDER]      the main window with the file search\n"
-               "  play FILE          slide show of FILE's folder\n"
-               "\n"
-               "  --help             this text\n"
-               "  --version          the program's version\n";
-    return "Запуск: vexlo [ЛЕВЫЙ-КАТАЛОГ [ПРАВЫЙ-КАТАЛОГ]]\n"
-           "        vexlo СЛОВО [ПАРАМЕТРЫ]\n"
-           "\n"
-           "Без слова открывается главное окно на названных каталогах (каталог, имя которого\n"
-           "начинается с \"-\", называют так: \"./-имя\", или после \"--\").\n"
-           "\n"
-           "Слова:\n"
-           "  cd [ФАЙЛ-СПИСКА]   запись CD/DVD\n"
-           "  onerun             настройка при первом запуске (связь с рабочим столом)\n"
-           "  params             параметры системы\n"
-           "  lang               исправление раскладки набранного текста (резидентно)\n"
-           "  runn               запуск программ (резидентно)\n"
-           "  clipbrd            история буфера обмена (резидентно)\n"
-           "  exitwin            выключить этот компьютер через заданное время\n"
-           "  exitnetwin         выключить другой компьютер\n"
-           "  copy ОТКУДА КУДА   копировать\n"
-           "  move ОТКУДА КУДА   переместить\n"
-           "  del ЧТО            удалить\n"
-           "  scrivlet [ФАЙЛ]    текстовый редактор\n"
-           "  find [КАТАЛОГ]     главное окно с поиском файлов\n"
-           "  play ФАЙЛ          показ слайдов каталога файла\n"
-           "\n"
-           "  --help             этот текст\n"
-           "  --version          версия программы\n";
+    // Russian and English, line by line.
+    static const char* const kLines[][2] = {
+        {"Запуск: vexlo [ЛЕВЫЙ-КАТАЛОГ [ПРАВЫЙ-КАТАЛОГ]]", "Usage: vexlo [LEFT-FOLDER [RIGHT-FOLDER]]"},
+        {"        vexlo СЛОВО [ПАРАМЕТРЫ]", "       vexlo WORD [ARGUMENTS]"},
+        {"", ""},
+        {"Без слова открывается главное окно на названных каталогах (каталог, имя которого", "Without a word the main window opens on the folders named (a folder whose name"},
+        {"начинается с \"-\", называют так: \"./-имя\", или после \"--\").", "begins with \"-\" is named as \"./-name\" or after \"--\")."},
+        {"", ""},
+        {"Слова:", "Words:"},
+        {"  cd [ФАЙЛ-СПИСКА]   запись CD/DVD", "  cd [LIST-FILE]     CD/DVD writing"},
+        {"  onerun             настройка при первом запуске (связь с рабочим столом)", "  onerun             first-run set-up (desktop integration)"},
+        {"  params             параметры системы", "  params             system parameters"},
+        {"  lang               исправление раскладки набранного текста (резидентно)", "  lang               keyboard-layout text fixer (resident)"},
+        {"  runn               запуск программ (резидентно)", "  runn               program launcher (resident)"},
+        {"  clipbrd            история буфера обмена (резидентно)", "  clipbrd            clipboard history (resident)"},
+        {"  exitwin            выключить этот компьютер через заданное время", "  exitwin            power this computer off after a wait"},
+        {"  exitnetwin         выключить другой компьютер", "  exitnetwin         power another computer off"},
+        {"  copy ОТКУДА КУДА   копировать", "  copy FROM TO       copy FROM to TO"},
+        {"  move ОТКУДА КУДА   переместить", "  move FROM TO       move FROM to TO"},
+        {"  del ЧТО            удалить", "  del WHAT           delete WHAT"},
+        {"  scrivlet [ФАЙЛ]    текстовый редактор", "  scrivlet [FILE]    text editor"},
+        {"  find [КАТАЛОГ]     главное окно с поиском файлов", "  find [FOLDER]      the main window with the file search"},
+        {"  play ФАЙЛ          показ слайдов каталога файла", "  play FILE          slide show of FILE's folder"},
+        {"", ""},
+        {"  --help             этот текст", "  --help             this text"},
+        {"  --version          версия программы", "  --version          the program's version"},
+    };
+    std::string text;
+    for (const auto& line : kLines) text += std::string(line[english ? 1 : 0]) + "\n";
+    return text;
 }
+
+// Russian and English.
+const char* const kUnknownOption[2] = {
+    "vexlo: неизвестный параметр \"%1\". Каталог, имя которого начинается с \"-\", называют так: \"./%1\", или "
+    "после \"--\". Список параметров: \"vexlo --help\".",
+    "vexlo: unknown option \"%1\". A folder whose name begins with \"-\" is named as \"./%1\" or after \"--\". "
+    "\"vexlo --help\" lists what the program takes."};
 
 // "-" alone and the words that do not begin with "-" are folders.
 bool LooksLikeOption(const char* word) { return word[0] == '-' && word[1] != '\0'; }
@@ -124,11 +112,8 @@ int TakeStartOptions(int& argc, char** argv) {
         if (!LooksLikeOption(argv[i])) continue;
         const bool english = EnglishTexts(argc, argv);
         const std::string word = argv[i];
-        const std::string text =
-            english ? "vexlo: unknown option \"" + word + "\". A folder whose name begins with \"-\" is named as \"./" +
-                          word + "\" or after \"--\". \"vexlo --help\" lists what the program takes.\n"
-                    : "vexlo: неизвестный параметр \"" + word + "\". Каталог, имя которого начинается с \"-\", называют "
-                          "так: \"./" + word + "\", или после \"--\". Список параметров: \"vexlo --help\".\n";
+        const QString said = QString::fromUtf8(english ? kUnknownOption[1] : kUnknownOption[0]).arg(QString::fromStdString(word));
+        const std::string text = said.toStdString() + "\n";
         std::fwrite(text.data(), 1, text.size(), stderr);
         return 2;
     }

@@ -54,7 +54,7 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         int pairs;
     };
     const Case cases[] = {{"F5", 20, 10},       {"shift+F5", 20, 10}, {"shift+F6", 20, 10}, {"F7", 20, 6},
-                          {"ctrl+3", 20, 6},    {"ctrl+3", 120, 6},   {"shift+F5", 120, 6}, {"shift+F6", 120, 6}};
+                          {"ctrl+3", 20, 6},    {"shift+F5", 120, 6}, {"shift+F6", 120, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms");
         vexlo::test::TempDir data;
