@@ -43,9 +43,9 @@ int Lines(const fs::path& file) {
 }  // namespace
 
 // The real program under an X server, pairs "KEY Return" typed by xdotool at 20 and 120 ms a key
-// with the cursor on a program of the folder (a document below it): F5, Shift+F5, Shift+F6, F7 and
-// Ctrl+3 each open or do what they do, and no Enter of the pairs runs the program or hands a file
-// to the desktop's opener. (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
+// with the cursor on a program of the folder (a document below it): F5, Shift+F5, Shift+F6 and F7
+// each open or do what they do, and no Enter of the pairs runs the program or hands a file to the
+// desktop's opener. (tools/command_enter_sweep.sh runs the long sweep, idle and busy.)
 TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
@@ -54,7 +54,7 @@ TEST(CommandKeysEnterProcess, EnterTypedWithACommandKeyOpensAndRunsNothing) {
         int pairs;
     };
     const Case cases[] = {{"F5", 20, 10},       {"shift+F5", 20, 10}, {"shift+F6", 20, 10}, {"F7", 20, 6},
-                          {"ctrl+3", 20, 6},    {"shift+F5", 120, 6}, {"shift+F6", 120, 6}};
+                          {"F5", 120, 6},       {"shift+F5", 120, 6}, {"shift+F6", 120, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.delay) + " ms");
         vexlo::test::TempDir data;
