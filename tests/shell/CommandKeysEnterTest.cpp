@@ -1,4 +1,4 @@
-// An Enter typed with a command's key ("F5 Enter", "Shift+F6 Enter", "Ctrl+3 Enter" typed at once or
+// An Enter typed with a command's key ("F5 Enter", "Shift+F6 Enter" typed at once or
 // held down) belongs to the command: it answers what the command opened, or it is dropped, and it
 // never opens or runs the row under the cursor. Letters typed at a panel that name a program of
 // PATH, or that find a program of the folder, run the command line when Enter ends them: the
