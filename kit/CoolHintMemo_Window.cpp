@@ -1,5 +1,6 @@
 // The balloon window and the interactive answerer that builds one box per question.
 #include "kit/CoolHintMemo.h"
+#include "kit/Questions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,6 +38,10 @@ Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int 
                                                const QString& text, bool autorep, ushort count);
 
 namespace vexlo::ui {
+
+// The caption a box's button has in the other language (the Russian one while English is shown).
+constexpr const char* kOtherCaption = "vexloOtherCaption";
+
 
 namespace {
 
@@ -679,6 +684,8 @@ public:
             auto* b = new TSpeedButtons(box);
             b->SetDrawTxt(true);
             b->SetCaption(LangText(layout.buttons[i].caption));
+            // Its word in the other language answers too ("н" for "&No": "нет").
+            b->setProperty(kOtherCaption, layout.buttons[i].caption);
             b->Tagins = true;
             b->SetColor(InfoBk());
             b->SetTransparent(false);
@@ -848,9 +855,9 @@ QString TCoolHintWindowMemo::ShownText() const {
     const int w = width(), h = height();
     if (!DefaultButton) {
         const QRect area = ListTextArea(w, h);
-        return FittedText(Text, TextFont(), area.width(), area.height() - 4);
+        return FittedText(WithFormatMarks(Text), TextFont(), area.width(), area.height() - 4);
     }
-    return Breakable(Text);
+    return Breakable(WithFormatMarks(Text));
 }
 
 QRect TCoolHintWindowMemo::TextRect() const {
@@ -898,39 +905,27 @@ QChar UnderlinedLetter(const QString& caption) {
     return {};
 }
 
-// The Russian and the Latin letter that share a key of the standard layouts (Russian ЙЦУКЕН over
-// the Latin QWERTY), so that a letter typed with the other layout active still answers: "l" is
-// the key of "д", "y" the key of "н".
-QChar OtherLayoutLetter(QChar c) {
-    static const QString latin = QStringLiteral("qwertyuiop[]asdfghjkl;'zxcvbnm,.`");
-    static const QString russian = QStringLiteral("йцукенгшщзхъфывапролджэячсмитьбюё");
-    const QChar lower = c.toLower();
-    if (const qsizetype at = latin.indexOf(lower); at >= 0) return russian[at];
-    if (const qsizetype at = russian.indexOf(lower); at >= 0) return latin[at];
-    return {};
-}
-
 }  // namespace
 
 TSpeedButtons* TCoolHintWindowMemo::ButtonForLetter(const QKeyEvent* e) {
     // The letters the key stands for: its text and its key code (the text of Alt+letter may be
-    // empty); failing those, the other layout's letters on that key.
-    QList<QChar> direct, other;
-    const auto add = [&direct](QChar c) {
-        if (!c.isNull() && c.isLetterOrNumber() && !direct.contains(c.toLower())) direct << c.toLower();
+    // empty). A letter answers the button that underlines it, in the language the box is shown in
+    // or in the button's word of the other language ("&Yes" is "&Да": "y" and "д"; "&No" is
+    // "&Нет": "n" and "н"), never by the key it shares with a letter of the other layout (the key
+    // of "y" types "н", a "no").
+    QList<QChar> typed;
+    const auto add = [&typed](QChar c) {
+        if (!c.isNull() && c.isLetterOrNumber() && !typed.contains(c.toLower())) typed << c.toLower();
     };
     if (e->text().size() == 1) add(e->text().front());
     if (e->key() > 0 && e->key() <= 0xFFFF) add(QChar(char16_t(e->key())));
-    for (const QChar c : direct)
-        if (const QChar o = OtherLayoutLetter(c); !o.isNull()) other << o;
     const QList<TSpeedButtons*> buttons = Buttons();
     QList<TSpeedButtons*> matching;
-    for (const QList<QChar>* letters : {&direct, &other}) {
-        for (TSpeedButtons* b : buttons) {
-            const QChar letter = UnderlinedLetter(b->Caption());
-            if (!letter.isNull() && letters->contains(letter) && b->isEnabled()) matching << b;
-        }
-        if (!matching.isEmpty()) break;
+    for (TSpeedButtons* b : buttons) {
+        if (!b->isEnabled()) continue;
+        const QChar shown = UnderlinedLetter(b->Caption());
+        const QChar other = UnderlinedLetter(b->property(kOtherCaption).toString());
+        if ((!shown.isNull() && typed.contains(shown)) || (!other.isNull() && typed.contains(other))) matching << b;
     }
     if (matching.isEmpty()) return nullptr;
     if (matching.size() == 1) return matching.front();

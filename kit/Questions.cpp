@@ -1,6 +1,7 @@
 #include "kit/Questions.h"
 
 #include "kit/Language.h"
+#include "platform/CodePages.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -70,13 +71,38 @@ QuestionAnswerer* CurrentAnswerer() { return g_answerer; }
 void SetAnswerer(QuestionAnswerer* answerer) { g_answerer = answerer; }
 void SetInteractiveAnswerer(QuestionAnswerer* answerer) { g_interactive = answerer; }
 
+// A text with the characters that would not show themselves, but turn or hide what follows
+// (a right-to-left override in a name the question quotes), as their marks ("[U+202E]"). The
+// line breaks and tabs of the text itself stay.
+QString WithFormatMarks(const QString& text) {
+    QString out;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype n = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            n = 2;
+        }
+        if (c >= 0x20 && platform::IsHiddenCharacter(c)) {
+            if (!any) out = text.left(i);
+            any = true;
+            out += QString::fromStdString(platform::HiddenCharacterMark(c));
+        } else if (any) {
+            out += text.mid(i, n);
+        }
+        i += n - 1;
+    }
+    return any ? out : text;
+}
+
 QuestionReply AskQuestion(const QuestionRequest& asked) {
     // The question in the interface language; the edit's starting text is the caller's (a file
     // name must not change), callers translate a fixed default themselves.
     QuestionRequest request = asked;
     request.title = LangText(request.title);
     // Sizes in bytes in the form their numbers ask for ("4 байта"), whoever composed the text.
-    request.text = LangText(WithCountedBytes(request.text));
+    request.text = WithFormatMarks(LangText(WithCountedBytes(request.text)));
     for (QString& b : request.buttons) b = LangText(b);
     if (request.destructive && request.defaultButton == 0)
         request.defaultButton = SafeButton(request.kind, int(request.buttons.size()));

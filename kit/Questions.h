@@ -98,6 +98,11 @@ void SetAnswerer(QuestionAnswerer* answerer);
 // The interactive answerer: the balloon windows. Installed once by the program's start-up.
 void SetInteractiveAnswerer(QuestionAnswerer* answerer);
 
+// The text with the characters that would not show themselves but turn or hide what follows
+// (a right-to-left override in a quoted name) as their marks ("[U+202E]"); its own line breaks
+// and tabs stay. Every question's text is shown so.
+QString WithFormatMarks(const QString& text);
+
 // Asks through the answerer in force. Order: an installed answerer; else, when the environment
 // has VEXLO_ANSWERS (comma-separated replies: a button number, or "N:text" for an input box), the
 // next of those; else the interactive answerer; else (no display) "closed without an answer".

@@ -20,9 +20,13 @@
 namespace vexlo::locations {
 
 // The text shown for a name's bytes: UTF-8 when valid, else CP1251, with control characters as
-// their pictures (U+2400 + the byte: "␊" for LF). Entries keep only the bytes; their texts are
+// their pictures (U+2400 + the byte: "␊" for LF) and bidirectional and other invisible format
+// characters as marks ("[U+202E]"). Entries keep only the bytes; their texts are
 // made from them when they are needed (drawn, compared with typed text).
 QString ShownName(const QByteArray& bytes);
+// The text with every character that would not show itself (platform::IsHiddenCharacter) as its
+// mark: what ShownName does to a name, for texts that hold names already decoded (paths).
+QString WithVisibleMarks(const QString& text);
 
 // One listed entry, as numbers; the panel makes its texts when it draws them.
 struct LocationEntry {

@@ -278,16 +278,41 @@ QByteArray LocationSource::LocalPath(const Location&, const QByteArray&) const {
 
 std::unique_ptr<LocationSource> MakeFileSystemSource() { return std::make_unique<FileSystemSource>(); }
 
+QString WithVisibleMarks(const QString& text) {
+    // Nearly every name holds nothing to mark: one look at its characters.
+    const auto hidden = [](char32_t c) { return platform::IsHiddenCharacter(c); };
+    bool any = false;
+    for (const QChar c : text)
+        if (c.unicode() < 0xA0 ? hidden(c.unicode()) : c.unicode() >= 0xAD && (hidden(c.unicode()) || c.isSurrogate())) {
+            any = true;
+            break;
+        }
+    if (!any) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype n = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            n = 2;
+        }
+        if (hidden(c)) out += QString::fromStdString(platform::HiddenCharacterMark(c));
+        else out += text.mid(i, n);
+        i += n - 1;
+    }
+    return out;
+}
+
 QString ShownName(const QByteArray& bytes) {
     const std::string_view v(bytes.constData(), size_t(bytes.size()));
     // Valid UTF-8 (nearly every name) is decoded once, without a copy in between.
     QString shown = platform::IsValidUtf8(v) ? QString::fromUtf8(bytes) : QString::fromStdString(platform::DisplayText(v));
     // A control character shows as its picture ("a\nb" as "a␊b"): a line break would cut the
-    // name where it is drawn, and the name stays one line in every message.
-    if (std::any_of(v.begin(), v.end(), [](char c) { return uchar(c) < 0x20; }))
-        for (QChar& c : shown)
-            if (c.unicode() < 0x20) c = QChar(char16_t(0x2400 + c.unicode()));
-    return shown;
+    // name where it is drawn, and the name stays one line in every message. A bidirectional
+    // control or another invisible format character shows as a mark ("[U+202E]"): it would turn
+    // or hide part of the name ("rtl<U+202E>txt.exe" drawn as "rtlexe.txt").
+    return WithVisibleMarks(shown);
 }
 
 LocationListing LocationSource::List(const Location& at, const ListOptions& options) {

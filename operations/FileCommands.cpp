@@ -168,10 +168,14 @@ void CopyingMenuClick(IPanelHost& host) {
 
 namespace {
 
-// When the last delete or move command ended, then when the last Enter of the run that followed it came.
+// When the last command ended (a delete or a move, or any command run by a key of the window),
+// then when the last Enter of the run that followed it came.
 QElapsedTimer g_deleteBurst;
 bool g_burstSaid = false;
 bool g_burstAfterRestart = false;
+bool g_burstAfterDeleteOrMove = false;
+// A delete or move has just marked its end: the key's own end mark that follows at once keeps it.
+bool g_deleteOrMoveJustEnded = false;
 
 // Marks the end of a delete or move command, also when it leaves by an early return.
 struct DeleteBurstStart {
@@ -179,6 +183,8 @@ struct DeleteBurstStart {
         g_deleteBurst.restart();
         g_burstSaid = false;
         g_burstAfterRestart = false;
+        g_burstAfterDeleteOrMove = true;
+        g_deleteOrMoveJustEnded = true;
     }
 };
 
@@ -239,7 +245,18 @@ void MovesClick(IPanelHost& host) {
 
 void EndDeleteBurst() { g_deleteBurst.invalidate(); }
 
+void CommandOfKeyEnded() {
+    g_deleteBurst.restart();
+    g_burstSaid = false;
+    g_burstAfterRestart = false;
+    if (!g_deleteOrMoveJustEnded) g_burstAfterDeleteOrMove = false;
+    g_deleteOrMoveJustEnded = false;
+}
+
+bool RunOfKeysAfterDeleteOrMove() { return g_burstAfterDeleteOrMove; }
+
 bool EnterInDeleteBurst(bool* first) {
+    g_deleteOrMoveJustEnded = false;
     if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
     g_deleteBurst.restart();
     if (first) *first = !g_burstSaid;
@@ -251,6 +268,8 @@ void StartRunOfKeysAfterRestart() {
     g_deleteBurst.restart();
     g_burstSaid = false;
     g_burstAfterRestart = true;
+    g_burstAfterDeleteOrMove = false;
+    g_deleteOrMoveJustEnded = false;
 }
 
 bool RunOfKeysAfterRestart() { return g_burstAfterRestart; }

@@ -43,11 +43,17 @@ void CopyingMenuClick(IPanelHost& host);
 void MovesClick(IPanelHost& host);
 void NewDirClick(IPanelHost& host);
 void DeletesClick(IPanelHost& host);
-// An Enter in one run of keys with a delete or move (typed while it ran, or within the keyboard's
-// input interval of its end or of the Enter before it, as a key held down repeats): true, and the
-// Enter opens nothing, whatever row the cursor is on. `first` is set for the first such Enter of
-// the run.
+// An Enter in one run of keys with a command of the window (typed while it ran, or within the
+// keyboard's input interval of its end or of the Enter before it, as a key held down repeats):
+// true, and the Enter opens nothing, whatever row the cursor is on. `first` is set for the first
+// such Enter of the run. Every command a key of the main window runs starts such a run when it
+// ends (CommandOfKeyEnded); a delete or move starts it whatever ran it.
 bool EnterInDeleteBurst(bool* first = nullptr);
+// A command run by a key of the main window (its action's shortcut, or a key the window takes
+// itself, as Shift+F6) has ended: the keys typed on with it make one run with it.
+void CommandOfKeyEnded();
+// The run EnterInDeleteBurst last saw began with a delete or a move (not with another command).
+bool RunOfKeysAfterDeleteOrMove();
 // The program was started anew by the tour's end while keys may still be typed (Esc, then keys at
 // once): from now the run of keys counts as one after a delete for EnterInDeleteBurst.
 void StartRunOfKeysAfterRestart();

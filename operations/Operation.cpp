@@ -7,6 +7,7 @@
 #include "operations/OperationTexts.h"
 #include "operations/PanelHost.h"
 #include "locations/Location.h"
+#include "locations/LocationSource.h"
 #include "platform/CodePages.h"
 
 #include <QStringList>
@@ -276,8 +277,9 @@ bool RunOffWindowThread(Operation& op, const std::function<void(const std::atomi
 }
 
 QString DisplayPath(const std::string& bytes) {
-    if (platform::IsValidUtf8(bytes)) return QString::fromStdString(bytes);
-    return QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251));
+    // Shown as a panel shows a name: a line break, a right-to-left override... as its mark.
+    if (platform::IsValidUtf8(bytes)) return locations::WithVisibleMarks(QString::fromStdString(bytes));
+    return locations::WithVisibleMarks(QString::fromStdString(platform::CodePageToUtf8(bytes, platform::CodePage::Cp1251)));
 }
 
 // Panel locations carry names that are not UTF-8 as escaped bytes (locations::PathText); this

@@ -206,6 +206,13 @@ void NewArchiveMenuClick(IPanelHost& host) {
     }
     ProgressSlot slot;
     if (!slot.ok()) return;
+    // The cursor on ".." (or an empty panel) with nothing marked: nothing to pack, said before
+    // any box offers a name.
+    if (host.SelectionEmpty(panel)) {
+        slot.operation().Ui().End();
+        SayCommandRefused(host, QStringLiteral("Упаковывать нечего: поставьте курсор на файл или каталог или выделите их."));
+        return;
+    }
     const std::string folder = here.Path().toStdString();
     const std::vector<PanelItem> selection = host.Selection(panel);
     TForm8 dialog(host.MainWindow());

@@ -1,6 +1,7 @@
 #include "platform/CodePages.h"
 
 #include <array>
+#include <cstdio>
 #include <unordered_map>
 
 namespace vexlo::platform {
@@ -222,6 +223,44 @@ std::vector<TextFileLine> ReadTextFileLines(std::string_view bytes) {
         }
     }
     return lines;
+}
+
+bool IsHiddenCharacter(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (c < 0xAD) return false;
+    static constexpr char32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& r : kRanges)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+std::string HiddenCharacterMark(char32_t c) {
+    std::string out;
+    auto utf8 = [&out](char32_t u) {
+        if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += char(0x80 | (u & 0x3F));
+    };
+    if (c < 0x20) {
+        utf8(0x2400 + c);
+    } else if (c == 0x7F) {
+        utf8(0x2421);
+    } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "[U+%04X]", unsigned(c));
+        out = buf;
+    }
+    return out;
 }
 
 std::string DisplayText(std::string_view bytes) {

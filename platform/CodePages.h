@@ -36,6 +36,16 @@ char32_t DecodeUtf8(std::string_view s, size_t& i);
 // valid UTF-8, else their CP1251 reading. Callers keep the original bytes for every operation.
 std::string DisplayText(std::string_view bytes);
 
+// A character that shows nothing of itself yet changes how the text around it is shown or read:
+// the bidirectional controls (U+202A-202E, U+2066-2069, U+200E/200F, U+061C), the other format
+// characters (U+200B-200D, U+2060-2064, U+FEFF, U+00AD, the tag characters...), the line and
+// paragraph separators and the controls (C0, DEL, C1). A name holding one is shown with a mark in
+// its place (see HiddenCharacterMark).
+bool IsHiddenCharacter(char32_t c);
+// The visible mark shown for such a character: a C0 control as its picture (U+2400 + the code,
+// "\n" as U+240A), DEL as U+2421, any other as "[U+202E]" (UTF-8).
+std::string HiddenCharacterMark(char32_t c);
+
 // One line of a text file of the program's own (settings, lists), without its line end.
 struct TextFileLine {
     std::string text;         // UTF-8, or the line's own bytes when `undecoded`

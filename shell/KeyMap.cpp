@@ -4,10 +4,12 @@
 #include "shell/VexloMenus.h"
 
 #include "kit/CoolHintMemo.h"
+#include "operations/FileCommands.h"
 #include "shell/HistoryDialog.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -47,9 +49,23 @@ class WindowKeys : public QObject {
 public:
     explicit WindowKeys(TForm1& form) : QObject(&form), form_(form) {}
 
+    // An action of the main window that its key has just set off (a shortcut event reached it):
+    // when its command ends (Triggered), the keys typed on with the key make one run with it, and
+    // an Enter of that run reaches no row of a panel (EnterInDeleteBurst).
+    void Triggered(QAction* action) {
+        if (action != keyAction_) return;
+        keyAction_ = nullptr;
+        CommandOfKeyEnded();
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type t = event->type();
+        if (t == QEvent::Shortcut) {
+            auto* action = qobject_cast<QAction*>(watched);
+            if (action && (action->parent() == &form_ || form_.actions().contains(action))) keyAction_ = action;
+            return false;
+        }
         if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::FocusIn) return false;
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || w->window() != &form_) return false;
@@ -85,6 +101,7 @@ protected:
             BalloonMessage(at.x(), at.y(), QStringLiteral("Shift+F6 ничего не делает. Переименование на месте — F11, "
                                                           "перемещение в другую панель — F6."),
                            false);
+            CommandOfKeyEnded();
             return true;
         }
         const QChar digit = DigitOf(ke);
@@ -135,6 +152,7 @@ protected:
 
 private:
     TForm1& form_;
+    QPointer<QAction> keyAction_;
 };
 
 }  // namespace
@@ -210,6 +228,13 @@ void InstallWindowKeys(TForm1& form) {
     auto* keys = new WindowKeys(form);
     qApp->installEventFilter(keys);
     form.OwnHelper(keys);
+    // Every command of the window, whoever installed it: connected after its own handler, so the
+    // end is seen once the command has returned.
+    QList<QAction*> actions = form.actions();
+    for (QAction* a : form.findChildren<QAction*>())
+        if (!actions.contains(a)) actions.append(a);
+    for (QAction* a : actions)
+        QObject::connect(a, &QAction::triggered, keys, [keys, a] { keys->Triggered(a); });
 }
 
 }  // namespace vexlo::ui

@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalBlocker>
 #include <QToolTip>
 
 #include "operations/FileCommands.h"
@@ -30,6 +31,7 @@
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -231,11 +233,12 @@ void RaspakClick(TForm1& form) {
 
 namespace {
 
-// An Enter of the run of keys of a delete or move ("F8 Enter Enter", "F6 Enter" held down or typed
-// fast, Enter repeating) opens, runs and enters nothing: the cursor stands on whatever row the
-// command left it on, never one the person chose. The first such Enter of the run says so; an Enter
-// after the keyboard's input interval acts as usual. The run that follows the tour's restart keeps
-// only ".." from taking the panel out of the folder.
+// An Enter of the run of keys of a command ("F8 Enter Enter", "F6 Enter" or "F5 Enter" held down or
+// typed fast, Enter repeating) opens, runs and enters nothing: the cursor stands on whatever row the
+// command left it on, never one the person chose, and the Enter was typed for the command (what it
+// opened, if anything, has had its keys). The first such Enter of the run says so; an Enter after
+// the keyboard's input interval acts as usual. The run that follows the tour's restart keeps only
+// ".." from taking the panel out of the folder.
 bool EnterInRunOfDelete(TForm1& form, int panel, const TPanelEntry& row) {
     const bool parentRow = row.kind == TEntryKind::Parent;
     if (!parentRow && RunOfKeysAfterRestart()) return false;
@@ -244,7 +247,10 @@ bool EnterInRunOfDelete(TForm1& form, int panel, const TPanelEntry& row) {
     if (first) {
         const QPoint p = form.BalloonPoint(panel);
         BalloonNote(p.x(), p.y(),
-                    !parentRow ? QStringLiteral("Enter сразу после удаления или перемещения не открывает файлы, не "
+                    !RunOfKeysAfterDeleteOrMove() && !RunOfKeysAfterRestart()
+                        ? QStringLiteral("Enter, нажатый вместе с командой, не открывает файлы, не запускает программы "
+                                         "и не меняет каталог. Чтобы открыть, нажмите Enter ещё раз.")
+                    : !parentRow ? QStringLiteral("Enter сразу после удаления или перемещения не открывает файлы, не "
                                                 "запускает программы и не меняет каталог. Чтобы открыть, нажмите Enter "
                                                 "ещё раз.")
                     : RunOfKeysAfterRestart()
@@ -255,6 +261,40 @@ bool EnterInRunOfDelete(TForm1& form, int panel, const TPanelEntry& row) {
                     false, form.ListOf(panel));
     }
     return true;
+}
+
+// An Enter of the run of keys of a command while the command line holds text ("Ctrl+2 Enter", "F5
+// Enter" typed there): the line is not run by it, the first such Enter says so.
+bool EnterInRunOfCommandLine(TForm1& form, int panel) {
+    if (!form.Edit1 || form.Edit1->text().trimmed().isEmpty() || RunOfKeysAfterRestart()) return false;
+    bool first = false;
+    if (!EnterInDeleteBurst(&first)) return false;
+    if (first) {
+        const QPoint p = form.BalloonPoint(panel);
+        BalloonNote(p.x(), p.y(),
+                    QStringLiteral("Enter, нажатый вместе с командой, не выполняет командную строку. Чтобы выполнить её, "
+                                   "нажмите Enter ещё раз."),
+                    false, form.Edit1);
+    }
+    return true;
+}
+
+// A word typed at the panel and ended by Enter, the cursor never moved by the person since, is a
+// command for the command line rather than a pick of the row it found, when its first word names
+// a program on PATH (or is "cd"), unless the whole word is the name of the folder row it found (an
+// Enter that enters a folder runs nothing); and whatever it names when the row it found is a
+// program: a program of the folder runs by "./name" or by Enter on its row reached with the cursor
+// keys or the mouse, never by a typed name that may mean a program of PATH ("ls", "make" finding
+// "make.sh").
+bool TypedWordIsCommand(const TPanelEntry& row, const QString& word, const QByteArray& local) {
+    const QString first = word.trimmed().section(QLatin1Char(' '), 0, 0);
+    if (first.isEmpty()) return false;
+    const bool onPath = first == QLatin1String("cd") ||
+                        (!first.contains(QLatin1Char('/')) && !platform::FindExecutable(first.toStdString()).empty());
+    if (row.IsFolderRow()) return onPath && row.Name().compare(word.trimmed(), Qt::CaseSensitive) != 0;
+    if (onPath) return true;
+    struct stat sb {};
+    return !local.isEmpty() && ::stat(local.constData(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(local.constData(), X_OK) == 0;
 }
 
 }  // namespace
@@ -277,9 +317,19 @@ void OpenMenuClick(TForm1& form) {
         }
         return;
     }
-    if (RunCommandLine(form, panel)) return;
+    if (EnterInRunOfCommandLine(form, panel) || RunCommandLine(form, panel)) return;
     if (!row || RefreshBusy) return;
     if (EnterInRunOfDelete(form, panel, *row)) return;
+    // Letters typed at the panel that make a command go to the command line and run there.
+    if (at.IsFileSystem() && !view->TypedWord().trimmed().isEmpty() && row->kind != TEntryKind::Parent) {
+        const LocationSource* here = st.sources.For(at);
+        const QByteArray local = here ? here->LocalPath(at, row->nameBytes) : QByteArray();
+        if (TypedWordIsCommand(*row, view->TypedWord(), local)) {
+            TypeWordInCommandLine(form, panel, 0, {});
+            RunCommandLine(form, panel);
+            return;
+        }
+    }
     if (folderRow) {
         ChangeDir(form, panel, row->nameBytes);
         return;
@@ -310,7 +360,8 @@ void OpenMenuClick(TForm1& form) {
     const Location file = Location::FileSystem(local);
     // A program the cursor reached by the last letters of a word typed slowly, each key a new
     // search ("make" a key a second: "e" found "e-run.sh"), is not what the person named: the
-    // first Enter says so, a second one runs it.
+    // first Enter says so, a second one runs it. (In a folder on disk such a word has already
+    // gone to the command line, above.)
     const bool foundByWordsEnd = view->CursorFoundByWordsEnd();
     const QString word = view->TypedWord();
     view->EndWord();
@@ -446,6 +497,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonDblClick) {
             ActivePanel = panel_;
+            // The row picked with the mouse: no word typed before it names a command.
+            form_.ListOf(panel_)->EndWord();
             OpenMenuClick(form_);
             return true;
         }
@@ -596,7 +649,7 @@ protected:
             return false;
         TPanelView* last = ActiveList;
         const int panel = last ? last->Panel() : 1;
-        RunCommandLine(form_, panel);
+        if (!EnterInRunOfCommandLine(form_, panel)) RunCommandLine(form_, panel);
         return true;
     }
 
@@ -606,12 +659,47 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool IsLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == '\n' || u == '\r' || u == '\v' || u == '\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+}  // namespace
+
+void KeepFirstLineOfEdit(TForm1& form) {
+    QLineEdit* line = form.Edit1;
+    if (!line) return;
+    const QString text = line->text();
+    const qsizetype cut = std::find_if(text.begin(), text.end(), IsLineBreak) - text.begin();
+    if (cut >= text.size()) return;
+    // The line held no break before the edit: the breaks are in what the edit put in, which ends
+    // at the cursor. The first line of it is kept with what stood before and after it; the rest
+    // is dropped and said, so that what runs is what shows.
+    qsizetype end = line->cursorPosition();
+    if (end <= cut) end = text.size();
+    QString kept = text.left(cut) + text.mid(end);
+    kept.removeIf(IsLineBreak);
+    const QSignalBlocker quiet(line);
+    line->setText(kept);
+    line->setCursorPosition(int(cut));
+    const QPoint p = line->mapToGlobal(QPoint(line->width() / 2, 0));
+    BalloonNote(p.x(), p.y(),
+                QStringLiteral("Из вставленного текста взята только первая строка: командная строка выполняет одну "
+                               "строку."),
+                false, line);
+}
+
 void InstallPanelKeys(TForm1& form) {
     if (form.Edit1 && !form.Edit1->findChild<QObject*>(QStringLiteral("CommandLineKeys"), Qt::FindDirectChildrenOnly)) {
         auto* keys = new CommandLineKeys(form);
         keys->setObjectName(QStringLiteral("CommandLineKeys"));
         form.Edit1->installEventFilter(keys);
         form.OwnHelper(keys);
+        // Text put in by the person (pasted, dropped, middle-clicked) is one line: a line break
+        // would be drawn as a blank and run the rest as a command of its own.
+        QObject::connect(form.Edit1, &QLineEdit::textEdited, keys, [&form] { KeepFirstLineOfEdit(form); });
     }
     for (int panel = 1; panel <= 2; ++panel) {
         TPanelView* view = form.ListOf(panel);

@@ -60,6 +60,9 @@ QString NotRegularFileNote(TForm1& form, int panel, const QByteArray& name);
 // Keys and double clicks of both panels: Enter, Backspace, Alt+Backspace, Ctrl+Enter, the grey
 // +, - and * keys, Insert and Space; tips for names wider than their column; the drive boxes'
 // lists filled when they open.
+// After an edit of the command line by the person: a line break it put in (a pasted text of several
+// lines) cuts it there, the rest is dropped and a note says so.
+void KeepFirstLineOfEdit(TForm1& form);
 void InstallPanelKeys(TForm1& form);
 
 }  // namespace vexlo::ui

@@ -179,7 +179,7 @@ uint32_t TLocalDosDates::Of(int64_t t) {
 }
 
 QString DisplayName(const QByteArray& bytes) {
-    return FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size()))));
+    return locations::WithVisibleMarks(FromUtf8(platform::DisplayText(std::string_view(bytes.constData(), size_t(bytes.size())))));
 }
 
 QString PanelDrive(int panel) {
@@ -1152,7 +1152,12 @@ void TForm1::FormShow(const QStringList& args) {
     // folder is taken against the folder the program was started in.
     auto argFolder = [](const QString& a) -> QString {
         if (a.isEmpty() || Location::Parse(a).Valid()) return a;
-        return QDir::current().absoluteFilePath(a);
+        // "./-dir" (a name taken for an option otherwise) is the folder "-dir" here: the "." steps
+        // go, the ".." ones stay for the file system to follow.
+        QString path = QDir::current().absoluteFilePath(a);
+        while (path.contains(QLatin1String("/./"))) path.replace(QLatin1String("/./"), QLatin1String("/"));
+        if (path.endsWith(QLatin1String("/."))) path.chop(2);
+        return path;
     };
     QString& LeftPath = Panel(1).path;
     QString& RightPath = Panel(2).path;
@@ -1277,9 +1282,52 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// A window that is closing takes no commands: the keys and clicks meant for it (a box of the
+// close, "Could not save the settings...", may wait meanwhile) go nowhere, its shortcuts never
+// fire. The box's own window takes its keys as before.
+class ClosingWindowInput : public QObject {
+public:
+    explicit ClosingWindowInput(QWidget& window) : QObject(&window), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+        case QEvent::Shortcut: {
+            QWidget* w = qobject_cast<QWidget*>(watched);
+            if (!w) {
+                auto* action = qobject_cast<QAction*>(watched);
+                if (!action || action->parent() != &window_) return false;
+            } else if (w->window() != &window_) {
+                return false;
+            }
+            event->accept();
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    QWidget& window_;
+};
+
+}  // namespace
+
 void TForm1::FormClose() {
     if (closed_) return;
     closed_ = true;
+    qApp->installEventFilter(new ClosingWindowInput(*this));
     // A command the FTP client waits on (a panel's read of a server that never ends its listing)
     // stops: the program ends with its window.
     if (locations::ftp::FtpClient::Instance().Busy()) locations::ftp::FtpClient::Instance().Abort();

@@ -88,7 +88,7 @@ struct TPanelEntry {
 
     // Shown name: UTF-8 when valid, else CP1251 (made from the bytes on each call); a path's
     // invalid bytes keep their lossless form.
-    QString Name() const { return pathName ? locations::PathText(nameBytes) : locations::ShownName(nameBytes); }
+    QString Name() const { return pathName ? locations::WithVisibleMarks(locations::PathText(nameBytes)) : locations::ShownName(nameBytes); }
     bool IsFolderRow() const { return kind != TEntryKind::File; }
 };
 static_assert(sizeof(TPanelEntry) <= 64, "a row of a million-row panel stays small");

@@ -14,6 +14,7 @@
 #include "platform/Folders.h"
 #include "platform/PageHeap.h"
 #include "shell/Settings.h"
+#include "shell/StartOptions.h"
 #include "shell/StyleRules.h"
 #include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
@@ -291,6 +292,9 @@ int VexloMain(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         return pdfmod::ServePdfPages();
     }
+    // "--help", "--version", an unknown option and "--": said and settled before anything needs a
+    // display (the words are never taken as folders).
+    if (const int status = TakeStartOptions(argc, argv); status >= 0) return status;
     if (const int refused = agents::AgentSessionCheck(argc, argv); refused >= 0) return refused;
     TApplication app(argc, argv);
     // Fusion's standard icons shown at start come from built-in pixels, so no image-format plugin

@@ -398,8 +398,9 @@ TEST(BalloonWindow, ATextLongerThanTheScreenKeepsTheBoxAndItsButtonsOnIt) {
 }
 
 // Every box answers its buttons' underlined letters, with and without Alt, in both interface
-// languages: the letter typed with the layout of its own alphabet, or the key it lies on typed with
-// the other layout ("l" is the key of "д", "y" the key of "н"; "н" the key of "y"). An input box's
+// languages: the letter of the word shown, or in the English interface the letter of the button's
+// Russian word ("н" answers "&No": "нет"), never a letter of the other layout for the key it lies
+// on ("н" is typed on the key of "y", "l" on the key of "д": neither answers "Yes"). An input box's
 // letters are its text: only Alt+letter answers there. Letters shared by two buttons ("&Да",
 // "&Дописать") move the default from one to the next, and Enter presses the one chosen.
 TEST(BalloonWindow, UnderlinedLettersAnswerWithAndWithoutAlt) {
@@ -422,10 +423,10 @@ TEST(BalloonWindow, UnderlinedLettersAnswerWithAndWithoutAlt) {
         {"ru н", false, QuestionKind::YesNo, {{en, "н", none}}, 2},
         {"ru Alt+н", false, QuestionKind::YesNo, {{en, "н", alt}}, 2},
         {"ru Alt+Н (no text)", false, QuestionKind::YesNo, {{en, "", alt}}, 2},
-        {"ru l under д", false, QuestionKind::YesNo, {{Qt::Key_L, "l", none}}, 1},
-        {"ru Alt+Y under н", false, QuestionKind::YesNo, {{Qt::Key_Y, "y", alt}}, 2},
+        {"ru l under д answers nothing", false, QuestionKind::YesNo, {{Qt::Key_L, "l", none}}, 0},
+        {"ru Alt+Y under н answers nothing", false, QuestionKind::YesNo, {{Qt::Key_Y, "y", alt}}, 0},
         {"ru о of Отмена", false, QuestionKind::YesNoCancel, {{o, "о", none}}, 3},
-        {"ru j under о", false, QuestionKind::YesNoCancel, {{Qt::Key_J, "j", none}}, 3},
+        {"ru j under о answers nothing", false, QuestionKind::YesNoCancel, {{Qt::Key_J, "j", none}}, 0},
         {"ru в of Да для всех", false, QuestionKind::YesAllNoAll, {{ve, "в", none}}, 2},
         {"ru е of Нет для всех", false, QuestionKind::YesAllNoAll, {{ie, "е", alt}}, 4},
         {"ru Д, Enter", false, QuestionKind::OverwriteAppend, {{de, "д", none}, {Qt::Key_Return, "\r", none}}, 5},
@@ -436,8 +437,10 @@ TEST(BalloonWindow, UnderlinedLettersAnswerWithAndWithoutAlt) {
         {"en n", true, QuestionKind::YesNo, {{Qt::Key_N, "n", none}}, 2},
         {"en Alt+N", true, QuestionKind::YesNo, {{Qt::Key_N, "n", alt}}, 2},
         {"en Shift+Y", true, QuestionKind::YesNo, {{Qt::Key_Y, "Y", Qt::ShiftModifier}}, 1},
-        {"en н under y", true, QuestionKind::YesNo, {{en, "н", none}}, 1},
-        {"en т under n", true, QuestionKind::YesNo, {{te, "т", alt}}, 2},
+        {"en н of Нет, under y", true, QuestionKind::YesNo, {{en, "н", none}}, 2},
+        {"en д of Да", true, QuestionKind::YesNo, {{de, "д", none}}, 1},
+        {"en т under n answers nothing", true, QuestionKind::YesNo, {{te, "т", alt}}, 0},
+        {"en о of Отмена", true, QuestionKind::YesNoCancel, {{o, "о", none}}, 3},
         {"en c of Cancel", true, QuestionKind::YesNoCancel, {{Qt::Key_C, "c", none}}, 3},
         {"en a of Yes to all", true, QuestionKind::YesAllNoAll, {{Qt::Key_A, "a", none}}, 2},
         {"en p of Append", true, QuestionKind::OverwriteAppend, {{Qt::Key_P, "p", none}}, 5},

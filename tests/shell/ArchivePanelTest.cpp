@@ -128,6 +128,8 @@ protected:
     }
     // F-keys go to the main window's actions.
     void Command(TForm1& form, int panel, const QString& focus, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        // An Enter of its own, not one typed with the command key before it (that one opens nothing).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) QTest::qWait(QApplication::keyboardInputInterval() + 50);
         Key(form, panel, focus, key, mods);
     }
     // Insert on each of these rows of the left panel: they, and only they, are marked.
@@ -772,7 +774,8 @@ TEST_F(ArchivePanelTest, F2EntersAnyFileAsAnArchive) {
     Command(form, 1, QStringLiteral("backup.data"), Qt::Key_F2);
     EXPECT_EQ(LeftPath, QStringLiteral("Архив:") + Q(renamed));
     EXPECT_EQ(DumpedRows(dump.path()), BsdtarLevel(renamed, ""));
-    // ".." leaves it again through the history, with its row focused.
+    // ".." leaves it again through the history, with its row focused (an Enter of its own, after F2's run).
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
     Key(form, 1, QStringLiteral(".."), Qt::Key_Return);
     EXPECT_EQ(LeftPath, Q(data / "left") + QStringLiteral("/"));
     ExpectFocused(form, QStringLiteral("backup.data"));
@@ -1044,6 +1047,8 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
         fs::create_directories(data / "right/data");
         vexlo::test::WriteFile(data / "right/data/a.txt", "old\n");
         fs::copy_file(zip, data / "right/data/inner.zip");
+        // A row for Ctrl+3 to pack (with the cursor on ".." it would say there is nothing to pack).
+        vexlo::test::WriteFile(data / "left/a.txt", "to pack\n");
         TForm1 form;
         Start(form);
         HookedAnswerer answers;
@@ -1067,10 +1072,9 @@ TEST_F(ArchivePanelTest, ArchiveCommandsHoldTheirPlacesWhileTheyRun) {
             SFX1Click(OperationsHostOf(form), Q(programFolder));
         };
         ScopedAnswerer scope(&answers);
-        vexlo::test::WriteFile(data / "left/a.txt", "to pack\n");
         Command(form, 1, QStringLiteral("data.zip"), Qt::Key_F2, Qt::ShiftModifier);
         EXPECT_FALSE(answers.hook);
-        EXPECT_EQ(answers.Count(busy), 4);
+        EXPECT_EQ(answers.Count(busy), 4) << QStringList(answers.asked.begin(), answers.asked.end()).join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(answers.Count(QStringLiteral("Удалить")), 0);
         EXPECT_TRUE(vexlo::test::ReadFile(zip) == packed);
         EXPECT_EQ(vexlo::test::ReadFile(data / "right/data/a.txt"), "alpha\n");

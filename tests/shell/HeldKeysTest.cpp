@@ -350,13 +350,19 @@ TEST_F(HeldKeys, EnterRightAfterTheToursRestartStaysInTheFolder) {
 }
 
 // Letters typed at the panel a key a second ("make"), each a new search: the last one ("e") put the
-// cursor on a program the person did not name, and Enter does not run it (it says so; a second
-// Enter runs it). A program named by what was typed runs at the first Enter.
+// cursor on a program the person did not name, and Enter does not run it: the word runs on the
+// command line (the "make" of PATH). Nor does a program's name typed at once ("e-") run the row:
+// the shell is asked for "e-". Reached with the cursor keys, the row runs at the first Enter.
 TEST_F(HeldKeys, SlowTypingDoesNotRunAProgramItDidNotName) {
     for (const char* n : {"m1", "a1", "k1"}) vexlo::test::WriteFile(data / "left" / n, "x");
-    const fs::path ran = data / "ran.txt";
+    const fs::path ran = data / "ran.txt", bin = data / "bin";
     vexlo::test::WriteFile(data / "left" / "e-run", "#!/bin/sh\necho ran >> '" + ran.string() + "'\n");
     fs::permissions(data / "left" / "e-run", fs::perms::owner_all);
+    fs::create_directories(bin);
+    vexlo::test::WriteFile(bin / "make", "#!/bin/sh\necho path-make >> '" + ran.string() + "'\n");
+    fs::permissions(bin / "make", fs::perms::owner_all);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.string() + ":") + oldPath);
     TForm1 form;
     ShowWindow(form);
     form.ListViewEnter(1);
@@ -371,23 +377,30 @@ TEST_F(HeldKeys, SlowTypingDoesNotRunAProgramItDidNotName) {
     }
     ASSERT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name(), QStringLiteral("e-run"));
     KeyAt(form.ListView1, Qt::Key_Return);
-    ASSERT_EQ(answers.Asked().size(), 1u);
-    EXPECT_EQ(answers.Asked()[0].text.toStdString(),
-              "Программа e-run не запущена: её нашли последние буквы набранного «make». Чтобы запустить её, нажмите "
-              "Enter ещё раз.");
-    QTest::qWait(200);
-    EXPECT_FALSE(fs::exists(ran));
-    KeyAt(form.ListView1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(ran); }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(vexlo::test::ReadFile(ran), "path-make\n");
     // Named: "e-" typed at once after a pause.
     fs::remove(ran);
+    form.ListView1->setFocus();
     form.FocusItemByCaption(QStringLiteral(".."), form.ListView1);
     QTest::qWait(pause);
     KeyAt(form.ListView1, Qt::Key_E);
     KeyAt(form.ListView1, Qt::Key_Minus);
     KeyAt(form.ListView1, Qt::Key_Return);
+    QTest::qWait(1000);
+    EXPECT_FALSE(fs::exists(ran));
+    // Reached with the cursor keys.
+    form.ListView1->setFocus();
+    form.FocusItemByCaption(QStringLiteral("k1"), form.ListView1);
+    QTest::qWait(pause);
+    KeyAt(form.ListView1, Qt::Key_Up);
+    ASSERT_EQ(form.ListView1->Model()->Row(form.ListView1->currentIndex().row()).Name(), QStringLiteral("e-run"));
+    QTest::qWait(pause);
+    KeyAt(form.ListView1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(ran); }, 10000));
-    EXPECT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(vexlo::test::ReadFile(ran), "ran\n");
+    qputenv("PATH", oldPath);
 }
 
 // The real program under an X server, 30 pairs typed by xdotool 20 ms a key from the folder's first

@@ -164,6 +164,7 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
 
     // Into the folder; Ctrl+Q and F4 on a file there.
     FocusRow("d\xFF");
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // an Enter of its own, not F4's
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     FocusRow("a.txt");
     QTest::keyClick(form->ListView1, Qt::Key_Q, Qt::ControlModifier);
@@ -179,6 +180,7 @@ TEST_F(HostileNames, EveryCommandOnARowUsesTheNamesOwnBytes) {
     // Enter on a program whose name is not UTF-8: it runs.
     form->SetWindowServices(nullptr);
     FocusRow("prog\xE9.sh");
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // an Enter of its own, not F4's
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(odd / "ran.txt"); }, 60000));
 

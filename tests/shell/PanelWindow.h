@@ -56,6 +56,8 @@ public:
     // The window's keys go to whatever has the focus, as a person's would.
     void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        // An Enter of its own, not one typed with the command key before it (that one opens nothing).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) QTest::qWait(QApplication::keyboardInputInterval() + 50);
         QTest::keyClick(to, Qt::Key(key), mods);
     }
     void ClickTreeFolder(const std::filesystem::path& folder) {

@@ -577,7 +577,7 @@ TEST(TypedCommandProcess, TypedAtThePanelUnderXvfb) {
 }
 
 // The real program under an X server, typed at by xdotool as a person types. At the panel: "run-a "
-// marks run-a and Enter runs it (not run-b below it); "clx" (its "cl" names cleanup.sh, a program
+// marks run-a, and Enter once the cursor keys came back to it runs it (not run-b below it); "clx" (its "cl" names cleanup.sh, a program
 // on PATH is called clx) runs the clx of PATH, not the row. In the command line: "&&" (Shift+7,
 // with the other panel's folder saved under 7) is text, so both files are made where the command
 // was typed; a cd that moved the panel empties the line, so a second cd works. With nothing saved
@@ -602,7 +602,7 @@ TEST(TypedCommandProcess, CommandsTypedAtThePanelAndInTheLineUnderXvfb) {
     vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
         x, work, right,
         waitLines + waitAt +
-            "xdotool key --delay 80 Tab alt+7 Tab Home Down; xdotool type --delay 80 'run-a '; xdotool key Return; wl 1\n"
+            "xdotool key --delay 80 Tab alt+7 Tab Home Down; xdotool type --delay 80 'run-a '; xdotool key --delay 80 Down Up Return; wl 1\n"
             "xdotool type --delay 80 'clx'; xdotool key Return; wl 2\n"
             "xdotool type --delay 20 '/usr/bin/touch made && /usr/bin/touch made2'; xdotool key Return\n"
             "n=0; while [ $n -lt 300 ] && [ ! -e \"$LEFT/made2\" ] && [ ! -e \"$RIGHT/made2\" ]; do sleep 0.1; n=$((n+1)); done\n"
