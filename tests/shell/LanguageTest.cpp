@@ -303,7 +303,11 @@ public:
         SetViewerServices(nullptr);
         qunsetenv("VEXLO_HOME");
     }
-    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(form->ListView1, key, mods); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        // An Enter of its own, not one typed with the command key before it (that one opens nothing).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClick(form->ListView1, key, mods);
+    }
     void Focus(const QString& caption) {
         form->ListView1->setFocus();
         form->FocusItemByCaption(caption, form->ListView1);
