@@ -169,6 +169,7 @@ TEST_F(MediaWindow, EnterOnTheVideoTheQuickViewPlaysLeavesOnePlayerPlaying) {
     ASSERT_EQ(docked->MediaMode(), kMediaVideo);
     ASSERT_TRUE(docked->Playing());
 
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // an Enter of its own, not one typed with Ctrl+Q
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     QWidget* window = MediaPlayerWindow();
     ASSERT_NE(window, nullptr);

@@ -249,6 +249,7 @@ TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
     ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
     form->ListViewEnter(1);
     form->FocusItemByCaption(Q(left / "pack.zip"), form->ListView1);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);  // an Enter of its own, past the click's run of keys
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     EXPECT_EQ(PanelPath(1), QStringLiteral("Архив:") + Q(left / "pack.zip"));
     std::set<std::string> rows;
@@ -256,6 +257,7 @@ TEST_F(SearchWindowTest, EnterOnAFoundArchiveEntersIt) {
     EXPECT_TRUE(rows.count("in"));
     // ".." at the archive's root leads to the archive's folder, the archive focused.
     form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
     QTest::keyClick(form->ListView1, Qt::Key_Return);
     EXPECT_EQ(PanelPath(1), Q(left) + '/');
     const QModelIndex cur = form->ListView1->currentIndex();
@@ -477,6 +479,7 @@ TEST_F(SearchWindowTest, FoundFilesLeadBackToTheirFolder) {
         ASSERT_EQ(PanelPath(1), QStringLiteral("пф/"));
         form->ListViewEnter(1);
         form->FocusItemByCaption(QStringLiteral(".."), form->ListView1);
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);  // past the search's own Enter
         QTest::keyClick(form->ListView1, key);
         EXPECT_EQ(PanelPath(1), Q(left) + '/') << key;
         std::set<std::string> rows;

@@ -57,6 +57,8 @@ public:
         if (!caption.isEmpty()) form->FocusItemByCaption(caption, form->ListOf(panel));
     }
     void Key(int panel, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        // An Enter of its own, not one typed with the command key before it (that one opens nothing).
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) QTest::qWait(QApplication::keyboardInputInterval() + 50);
         QTest::keyClick(form->ListOf(panel), key, mods);
     }
     bool Marked(int panel, const QString& caption) {
