@@ -75,25 +75,9 @@ void SetInteractiveAnswerer(QuestionAnswerer* answerer) { g_interactive = answer
 // (a right-to-left override in a name the question quotes), as their marks ("[U+202E]"). The
 // line breaks and tabs of the text itself stay.
 QString WithFormatMarks(const QString& text) {
-    QString out;
-    bool any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        qsizetype n = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            n = 2;
-        }
-        if (c >= 0x20 && platform::IsHiddenCharacter(c)) {
-            if (!any) out = text.left(i);
-            any = true;
-            out += QString::fromStdString(platform::HiddenCharacterMark(c));
-        } else if (any) {
-            out += text.mid(i, n);
-        }
-        i += n - 1;
-    }
-    return any ? out : text;
+    std::u16string marked;
+    return platform::MarkHiddenCharacters(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())), true,
+                                          marked) ? QString::fromStdU16String(marked) : text;
 }
 
 QuestionReply AskQuestion(const QuestionRequest& asked) {

@@ -279,29 +279,11 @@ QByteArray LocationSource::LocalPath(const Location&, const QByteArray&) const {
 std::unique_ptr<LocationSource> MakeFileSystemSource() { return std::make_unique<FileSystemSource>(); }
 
 QString WithVisibleMarks(const QString& text) {
-    // Nearly every name holds nothing to mark: one look at its characters.
-    const auto hidden = [](char32_t c) { return platform::IsHiddenCharacter(c); };
-    bool any = false;
-    for (const QChar c : text)
-        if (c.unicode() < 0xA0 ? hidden(c.unicode()) : c.unicode() >= 0xAD && (hidden(c.unicode()) || c.isSurrogate())) {
-            any = true;
-            break;
-        }
-    if (!any) return text;
-    QString out;
-    out.reserve(text.size() + 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        qsizetype n = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            n = 2;
-        }
-        if (hidden(c)) out += QString::fromStdString(platform::HiddenCharacterMark(c));
-        else out += text.mid(i, n);
-        i += n - 1;
-    }
-    return out;
+    std::u16string marked;
+    return platform::MarkHiddenCharacters(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())),
+                                          false, marked)
+               ? QString::fromStdU16String(marked)
+               : text;
 }
 
 QString ShownName(const QByteArray& bytes) {

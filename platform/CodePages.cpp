@@ -263,6 +263,33 @@ std::string HiddenCharacterMark(char32_t c) {
     return out;
 }
 
+bool MarkHiddenCharacters(std::u16string_view text, bool keepControls, std::u16string& out) {
+    bool any = false;
+    std::u16string marked;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        size_t n = 1;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            n = 2;
+        }
+        if (!(keepControls && c < 0x20) && IsHiddenCharacter(c)) {
+            if (!any) marked.assign(text.substr(0, i));
+            any = true;
+            // The marks are ASCII or one character of the BMP (two or three bytes of UTF-8).
+            const std::string mark = HiddenCharacterMark(c);
+            if (static_cast<unsigned char>(mark[0]) < 0x80) marked.append(mark.begin(), mark.end());
+            else if (mark.size() == 2) marked += char16_t(((mark[0] & 0x1F) << 6) | (mark[1] & 0x3F));
+            else marked += char16_t(((mark[0] & 0x0F) << 12) | ((mark[1] & 0x3F) << 6) | (mark[2] & 0x3F));
+        } else if (any) {
+            marked.append(text.substr(i, n));
+        }
+        i += n - 1;
+    }
+    if (any) out = std::move(marked);
+    return any;
+}
+
 std::string DisplayText(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : CodePageToUtf8(bytes, CodePage::Cp1251);
 }

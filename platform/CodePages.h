@@ -45,6 +45,10 @@ bool IsHiddenCharacter(char32_t c);
 // The visible mark shown for such a character: a C0 control as its picture (U+2400 + the code,
 // "\n" as U+240A), DEL as U+2421, any other as "[U+202E]" (UTF-8).
 std::string HiddenCharacterMark(char32_t c);
+// `text` (UTF-16) with every hidden character in it replaced by its mark; the controls below U+0020
+// stay as they are when `keepControls` (a message's own line breaks and tabs). False, with `out`
+// untouched, when there is nothing to mark.
+bool MarkHiddenCharacters(std::u16string_view text, bool keepControls, std::u16string& out);
 
 // One line of a text file of the program's own (settings, lists), without its line end.
 struct TextFileLine {
