@@ -9,6 +9,10 @@
 
 namespace vexlo::ui {
 
+namespace {
+constexpr int kQuickArmMs = 10;
+}  // namespace
+
 TFolderMonitor::TFolderMonitor(QObject* parent)
     : QObject(parent), monitor_(std::make_unique<platform::FolderMonitor>()), quiet_(new QTimer(this)) {
     quiet_->setSingleShot(true);
@@ -39,7 +43,8 @@ void TFolderMonitor::SetActive(bool active) {
 
 void TFolderMonitor::Rearm() {
     // Setting the watch makes the kernel walk the folder's cached entries (a tenth of a second and
-    // more at a million), so it runs on a worker while the window answers. Meanwhile this
+    // more at a million), so it runs on a worker while the window answers (after a wait of a few
+    // milliseconds, in which a small folder's watch is long set). Meanwhile this
     // monitor's descriptor is not read, and a change of folder or state asked for then is taken
     // right after.
     if (arming_) {
@@ -54,7 +59,7 @@ void TFolderMonitor::Rearm() {
             platform::FolderMonitor* monitor = monitor_.get();
             const std::string folder = folder_.toUtf8().toStdString();
             try {
-                RunWhileAnswering([monitor, &folder] { monitor->Watch(folder); });
+                RunWhileAnswering([monitor, &folder] { monitor->Watch(folder); }, kQuickArmMs);
             } catch (...) {
                 monitor_->Stop();
             }
