@@ -1,12 +1,17 @@
 #include "shell/FolderMonitor.h"
 
 #include "platform/FolderMonitor.h"
+#include "shell/PanelThreads.h"
 
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QTimer>
 
 namespace vexlo::ui {
+
+namespace {
+constexpr int kQuickArmMs = 10;
+}  // namespace
 
 TFolderMonitor::TFolderMonitor(QObject* parent)
     : QObject(parent), monitor_(std::make_unique<platform::FolderMonitor>()), quiet_(new QTimer(this)) {
@@ -37,13 +42,35 @@ void TFolderMonitor::SetActive(bool active) {
 }
 
 void TFolderMonitor::Rearm() {
-    if (active_ && !folder_.isEmpty()) {
-        monitor_->Watch(folder_.toUtf8().toStdString());
-    } else {
-        monitor_->Stop();
+    // Setting the watch makes the kernel walk the folder's cached entries (a tenth of a second and
+    // more at a million), so it runs on a worker while the window answers (after a wait of a few
+    // milliseconds, in which a small folder's watch is long set). Meanwhile this
+    // monitor's descriptor is not read, and a change of folder or state asked for then is taken
+    // right after.
+    if (arming_) {
+        rearmAgain_ = true;
+        return;
     }
-    // Whatever was pending belongs to the old watch.
-    monitor_->ReadEvents();
+    arming_ = true;
+    do {
+        rearmAgain_ = false;
+        if (active_ && !folder_.isEmpty()) {
+            if (notifier_) notifier_->setEnabled(false);
+            platform::FolderMonitor* monitor = monitor_.get();
+            const std::string folder = folder_.toUtf8().toStdString();
+            try {
+                RunWhileAnswering([monitor, &folder] { monitor->Watch(folder); }, kQuickArmMs);
+            } catch (...) {
+                monitor_->Stop();
+            }
+            if (notifier_) notifier_->setEnabled(true);
+        } else {
+            monitor_->Stop();
+        }
+        // Whatever was pending belongs to the old watch.
+        monitor_->ReadEvents();
+    } while (rearmAgain_);
+    arming_ = false;
 }
 
 void TFolderMonitor::OnReadable() {

@@ -47,6 +47,8 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     QTimer* quiet_ = nullptr;
     qint64 burstStart_ = -1;
+    bool arming_ = false;      // a watch is being set (on a worker)
+    bool rearmAgain_ = false;  // the folder or the state changed meanwhile
 };
 
 }  // namespace vexlo::ui

@@ -440,7 +440,7 @@ bool IconPassRunning(int panel) {
 
 uint64_t IconGeneration(int panel) { return PanelsIcons()[size_t(panel == 2 ? 2 : 1)].generation; }
 
-void RunWhileAnswering(const std::function<void()>& work) {
+void RunWhileAnswering(const std::function<void()>& work, int quickMs) {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -462,7 +462,7 @@ void RunWhileAnswering(const std::function<void()>& work) {
     bool quick;
     {
         std::unique_lock<std::mutex> hold(lock);
-        quick = ended.wait_for(hold, std::chrono::milliseconds(100), [&done] { return done; });
+        quick = ended.wait_for(hold, std::chrono::milliseconds(quickMs), [&done] { return done; });
     }
     if (!quick) {
         const bool busy = std::exchange(RefreshBusy, true);

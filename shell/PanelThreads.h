@@ -58,11 +58,11 @@ bool IconPassRunning(int panel);
 uint64_t IconGeneration(int panel);
 
 // Runs `work` on a worker thread and returns when it is done. The interface thread waits up to
-// a tenth of a second, then goes on answering the window (every event but the person's input,
-// which waits for the end, as it did while the window was busy) with the refreshes held back
-// (RefreshBusy: a folder change seen meanwhile is taken afterwards). An exception of `work` is
-// thrown again here.
-void RunWhileAnswering(const std::function<void()>& work);
+// `quickMs` (a tenth of a second unless said), then goes on answering the window (every event but
+// the person's input, which waits for the end, as it did while the window was busy) with the
+// refreshes held back (RefreshBusy: a folder change seen meanwhile is taken afterwards). An
+// exception of `work` is thrown again here.
+void RunWhileAnswering(const std::function<void()>& work, int quickMs = 100);
 
 // Renames (moves) `source` to `destination` on a worker thread; the interface keeps processing
 // events meanwhile. False when the system refused (another file system, permissions...).

@@ -1745,7 +1745,8 @@ void TForm1::DumpPanel(int p) {
     out.reserve(kBlock + 4096);
     const auto& rows = ListOf(p)->Model()->Rows();
     out += "#location\t" + locations::PathBytes(PanelPath(p)) + '\n';
-    // A million rows take a while to write: on a worker, the window answering meanwhile.
+    // A million rows take a while to write, and the commit waits for the disk (seconds on a busy
+    // one): on a worker, the window answering meanwhile.
     RunWhileAnswering([&] {
         const auto put = [&out](auto value, int base) {
             char digits[24];
@@ -1767,8 +1768,8 @@ void TForm1::DumpPanel(int p) {
             out += '\n';
         }
         f.write(out);
+        f.commit();
     });
-    f.commit();
     // Where the column headers are on the screen (process benches click them): one line per column,
     // its number and the centre of its header in global coordinates.
     QSaveFile columns(QString::fromLocal8Bit(dir) + (p == 1 ? QStringLiteral("/left.columns") : QStringLiteral("/right.columns")));
@@ -1781,8 +1782,10 @@ void TForm1::DumpPanel(int p) {
             QPoint(header->sectionViewportPosition(c) + header->sectionSize(c) / 2, header->height() / 2));
         lines += QByteArray::number(c) + ' ' + QByteArray::number(centre.x()) + ' ' + QByteArray::number(centre.y()) + '\n';
     }
-    columns.write(lines);
-    columns.commit();
+    RunWhileAnswering([&] {
+        columns.write(lines);
+        columns.commit();
+    });
 }
 
 void TForm1::RefreshPanel(TPanelView* view) {
