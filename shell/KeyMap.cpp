@@ -58,12 +58,47 @@ public:
         CommandOfKeyEnded();
     }
 
+private:
+    static QWidget* ModalBox(QObject* watched) {
+        auto* box = qobject_cast<QWidget*>(watched);
+        return box && box->isWindow() && box->windowModality() != Qt::NonModal ? box : nullptr;
+    }
+    // A box without a parent is this window's when this window was the active one as it showed.
+    void ModalBoxShown(QObject* watched) {
+        QWidget* box = ModalBox(watched);
+        if (!box || box == &form_) return;
+        if (QApplication::activeWindow() == &form_) boxOverWindow_ = box;
+        else if (boxOverWindow_ == box) boxOverWindow_ = nullptr;
+    }
+    // A modal box opened over this window (Ctrl+3's, F7's, any command's) has closed: the window
+    // takes the keys back at once, as when a balloon box closes. Left to the window system's notice
+    // (none comes without a window manager) no window of the program is active meanwhile: the
+    // window's shortcuts do not act, and of a "Ctrl+3 Enter" typed next the Ctrl+3 is lost and the
+    // Enter, which was typed for the box, reaches the panel's row.
+    void ModalBoxClosed(QObject* watched) {
+        QWidget* box = ModalBox(watched);
+        if (!box || box == &form_) return;
+        const bool ours = box->parentWidget() ? box->parentWidget()->window() == &form_ : boxOverWindow_ == box;
+        if (boxOverWindow_ == box) boxOverWindow_ = nullptr;
+        if (!ours || !form_.isVisible()) return;
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != box) return;
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != box) return;
+        form_.activateWindow();
+        if (QApplication::activeWindow() != &form_) QApplication::setActiveWindow(&form_);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type t = event->type();
         if (t == QEvent::Shortcut) {
             auto* action = qobject_cast<QAction*>(watched);
             if (action && (action->parent() == &form_ || form_.actions().contains(action))) keyAction_ = action;
+            return false;
+        }
+        if (t == QEvent::Show || t == QEvent::Hide) {
+            if (t == QEvent::Show) ModalBoxShown(watched);
+            else ModalBoxClosed(watched);
             return false;
         }
         if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::FocusIn) return false;
@@ -152,6 +187,7 @@ protected:
 
 private:
     TForm1& form_;
+    QPointer<QWidget> boxOverWindow_;
     QPointer<QAction> keyAction_;
 };
 
