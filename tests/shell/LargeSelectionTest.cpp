@@ -57,14 +57,15 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     const std::string ping = VEXLO_WINDOW_PING;
     // "*" of the keypad marks every file; the ping waits until the window has done it. F8: the
     // window answers while the question is prepared, the question comes, Esc declines it. F5: the
-    // window answers while the copy examines its items and copies, Esc stops it.
+    // window answers while the copy examines its items and copies, Esc stops it (a second in: the
+    // copy of empty files runs near cp's speed, so a longer wait could see it end by itself).
     const std::string keys =
         "xdotool key KP_Multiply; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
         "t0=$(date +%s%N); xdotool key F8; echo \"F8 $('" + ping + "' \"$w\" 60 \"$SHOWN\")\"\n"
         "n=0; while [ $n -lt 600 ] && ! grep -q . \"$SHOWN\"; do sleep 0.1; n=$((n+1)); done\n"
         "echo \"question_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n"
         "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
-        "xdotool key F5; echo \"F5 $('" + ping + "' \"$w\" 3)\"\n"
+        "xdotool key F5; echo \"F5 $('" + ping + "' \"$w\" 1)\"\n"
         "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null; settle\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
