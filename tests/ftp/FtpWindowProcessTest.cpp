@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The longest wait for the window that a "LABEL max_ms=N" line reports, -1 when there is none.
-long LongestWait(const std::string& out, const std::string& label) {
-    std::smatch m;
-    const std::regex line(label + " max_ms=([0-9]+)");
-    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
-}
-
 long Number(const std::string& out, const std::string& label) {
     std::smatch m;
     const std::regex line(label + "=([0-9]+)");
@@ -77,7 +70,7 @@ TEST_F(FtpWindowProcess, AListingWithoutEndHoldsNothingAndEscStopsIt) {
                              "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done; done\n"
                              "echo \"closes=$c\"; kill -0 $pid 2>/dev/null && echo still_running || echo ended_by_itself\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
-    const long reading = LongestWait(run.out, "reading"), after = LongestWait(run.out, "after");
+    const long reading = vexlo::test::LongestWait(run.out, "reading"), after = vexlo::test::LongestWait(run.out, "after");
     std::printf("[ measured ] endless listing: box after %ld ds, window waited at most %ld ms while reading, "
                 "box gone %ld ds after Esc, the program ended after %ld close request(s)\n", Number(run.out, "boxShown_ds"), reading, Number(run.out, "boxGone_ds"), Number(run.out, "closes"));
     EXPECT_GE(Number(run.out, "boxShown_ds"), 0) << run.out;
@@ -102,7 +95,7 @@ TEST_F(FtpWindowProcess, ADeadDataPortGivesUpInAWhileWithAMessage) {
                              "echo \"gave_up_s=$(( $(date +%s) - t0 + 3))\"\n"
                              "echo \"after $('" + ping + "' \"$w\" 0.5)\"\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
-    const long reading = LongestWait(run.out, "reading");
+    const long reading = vexlo::test::LongestWait(run.out, "reading");
     const long gaveUp = Number(run.out, "gave_up_s");
     std::printf("[ measured ] dead data port: window waited at most %ld ms, the read gave up after about %ld s\n",
                 reading, gaveUp);
@@ -125,7 +118,7 @@ TEST_F(FtpWindowProcess, AMillionLineListingDoesNotHoldTheWindow) {
                              "n=0; while [ $n -lt 600 ] && ! grep -q 'слишком длинный' \"$SHOWN\"; do sleep 0.1; n=$((n+1)); done\n"
                              "echo \"after $('" + ping + "' \"$w\" 0.5)\"\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, data / "left", data / "right", keys);
-    const long reading = LongestWait(run.out, "reading");
+    const long reading = vexlo::test::LongestWait(run.out, "reading");
     std::printf("[ measured ] million-line listing: window waited at most %ld ms\n", reading);
     EXPECT_GE(reading, 0) << run.out;
     EXPECT_LT(reading, 2000) << run.out;

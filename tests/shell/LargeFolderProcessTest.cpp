@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kFiles = 200000;
 
-long LongestWait(const std::string& out, const std::string& label) {
-    std::smatch m;
-    const std::regex line(label + " max_ms=([0-9]+)");
-    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
-}
-
 }  // namespace
 
 TEST(LargeFolderProcess, WindowAnswersWhileReadingAndSortingUnderXvfb) {
@@ -34,18 +28,7 @@ TEST(LargeFolderProcess, WindowAnswersWhileReadingAndSortingUnderXvfb) {
     const fs::path left = data / "many", right = data / "other";
     fs::create_directories(left);
     fs::create_directories(right);
-    {
-        const int dir = ::open(left.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(dir, 0);
-        char name[32];
-        for (int i = 0; i < kFiles; ++i) {
-            std::snprintf(name, sizeof name, "f%07d", i);
-            const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            ASSERT_GE(fd, 0) << name;
-            ::close(fd);
-        }
-        ::close(dir);
-    }
+    ASSERT_NO_FATAL_FAILURE(vexlo::test::MakeEmptyFiles(left, kFiles));
     const std::string ping = VEXLO_WINDOW_PING;
     // Each step: the ping runs from the key (or click) until the left panel's dump is written
     // again, and a little longer; its longest wait is printed with the step's name.
@@ -59,7 +42,7 @@ TEST(LargeFolderProcess, WindowAnswersWhileReadingAndSortingUnderXvfb) {
         "step sort 'xdotool mousemove $x $y click 1'\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
-    const long reread = LongestWait(run.out, "reread"), sort = LongestWait(run.out, "sort");
+    const long reread = vexlo::test::LongestWait(run.out, "reread"), sort = vexlo::test::LongestWait(run.out, "sort");
     std::printf("[ measured ] %d rows: the window waited at most %ld ms on Ctrl+F1, %ld ms on the size header\n", kFiles,
                 reread, sort);
     // Both steps read the panel again (its dump was written anew).

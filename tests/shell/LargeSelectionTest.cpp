@@ -22,12 +22,6 @@ constexpr int kFiles = 50000;
 
 // The longest wait for the window that a "max_ms=N" line of vexlo-window-ping reports, -1 when
 // there is none.
-long LongestWait(const std::string& out, const std::string& label) {
-    std::smatch m;
-    const std::regex line(label + " max_ms=([0-9]+)");
-    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
-}
-
 size_t CountEntries(const fs::path& dir) {
     size_t n = 0;
     for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
@@ -42,18 +36,7 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
     const fs::path left = data / "many", right = data / "target";
     fs::create_directories(left);
     fs::create_directories(right);
-    {
-        const int dir = ::open(left.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(dir, 0);
-        char name[32];
-        for (int i = 0; i < kFiles; ++i) {
-            std::snprintf(name, sizeof name, "f%07d", i);
-            const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            ASSERT_GE(fd, 0) << name;
-            ::close(fd);
-        }
-        ::close(dir);
-    }
+    ASSERT_NO_FATAL_FAILURE(vexlo::test::MakeEmptyFiles(left, kFiles));
     const std::string ping = VEXLO_WINDOW_PING;
     // "*" of the keypad marks every file; the ping waits until the window has done it. F8: the
     // window answers while the question is prepared, the question comes, Esc declines it. F5: the
@@ -69,7 +52,7 @@ TEST(LargeSelectionProcess, WindowAnswersWhileCountingUnderXvfb) {
         "xdotool key Escape; '" + ping + "' \"$w\" 0.5 >/dev/null; settle\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
-    const long f8 = LongestWait(run.out, "F8"), f5 = LongestWait(run.out, "F5");
+    const long f8 = vexlo::test::LongestWait(run.out, "F8"), f5 = vexlo::test::LongestWait(run.out, "F5");
     const size_t question = run.out.find("question_ms=");
     std::printf("[ measured ] %d marked files: F8 window waited at most %ld ms, F5 %ld ms; %s\n", kFiles, f8, f5,
                 question == std::string::npos ? "no question" : run.out.substr(question, run.out.find('\n', question) - question).c_str());

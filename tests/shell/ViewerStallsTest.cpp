@@ -26,13 +26,6 @@ using namespace vexlo::test;
 
 namespace {
 
-// The window's longest wait that a "LABEL max_ms=N" line reports, -1 when there is none.
-long LongestWait(const std::string& out, const std::string& label) {
-    std::smatch m;
-    const std::regex line(label + " max_ms=([0-9]+)");
-    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
-}
-
 // "LABEL $(the ping for SECONDS)": the window's longest wait over that span, from now.
 std::string Ping(const std::string& label, const char* seconds) {
     return std::string("echo \"") + label + " $('" + VEXLO_WINDOW_PING + "' \"$w\" " + seconds + ")\"\n";
@@ -42,7 +35,7 @@ std::string Ping(const std::string& label, const char* seconds) {
 std::string Settled() { return std::string("'") + VEXLO_WINDOW_PING + "' \"$w\" 0.5 >/dev/null\n"; }
 
 void ExpectAnswered(const KeysRun& run, const std::string& label) {
-    const long ms = LongestWait(run.out, label);
+    const long ms = vexlo::test::LongestWait(run.out, label);
     std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
     EXPECT_GE(ms, 0) << run.out;
     EXPECT_LT(ms, 2000) << label << "\n" << run.out;
@@ -112,7 +105,7 @@ TEST(ViewerStalls, AVideoCutShortInZerosNeverHoldsTheWindow) {
                              "xdotool key Return\n" + Ping("enter", "6");
     const KeysRun run = RunKeysUnderX(x, dir, other, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
-    std::printf("[ measured ] the first video of the run: the window waited at most %ld ms\n", LongestWait(run.out, "first"));
+    std::printf("[ measured ] the first video of the run: the window waited at most %ld ms\n", vexlo::test::LongestWait(run.out, "first"));
     ExpectAnswered(run, "quick");
     ExpectAnswered(run, "enter");
 }

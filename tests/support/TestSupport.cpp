@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -419,6 +420,25 @@ std::string MakeFolderChain(int at, const std::string& root, char letter, size_t
     ::close(fd);
     ::close(dir);
     return path + "/f.txt";
+}
+
+long LongestWait(const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex line(label + " max_ms=([0-9]+)");
+    return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
+}
+
+void MakeEmptyFiles(const std::filesystem::path& dir, int count) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << dir;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "f%07d", i);
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0) << name;
+        ::close(file);
+    }
+    ::close(fd);
 }
 
 }  // namespace vexlo::test

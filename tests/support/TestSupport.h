@@ -76,6 +76,10 @@ bool WaitFor(F done, int timeoutMs = 60000) {
 // made with mkdirat and openat, so no path length stops it) until the path of its file "f.txt"
 // (holding `data`) is at least `length` bytes. Answers that path relative to `at`'s folder.
 std::string MakeFolderChain(int at, const std::string& root, char letter, size_t length, const std::string& data);
+// The longest wait "LABEL max_ms=N" that vexlo-window-ping printed into `out` (-1 when absent).
+long LongestWait(const std::string& out, const std::string& label);
+// `count` empty files "f0000000", "f0000001", ... made in the folder `dir`.
+void MakeEmptyFiles(const std::filesystem::path& dir, int count);
 
 }  // namespace vexlo::test
 
