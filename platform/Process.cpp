@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -250,6 +251,10 @@ bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder) {
 std::string UserShell() {
     const char* sh = std::getenv("SHELL");
     if (sh && *sh == '/' && IsExecutableFile(sh)) return sh;
+    // Without a usable $SHELL (a session started by a service, say) the login shell is the user's.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/' &&
+                                                   IsExecutableFile(pw->pw_shell))
+        return pw->pw_shell;
     return "/bin/sh";
 }
 
@@ -303,6 +308,13 @@ size_t NextCharacter(std::string_view name, size_t i, bool& plain, bool& showabl
     return next - i;
 }
 
+// A character the one-line command line cannot hold: it would end the line there.
+bool HoldsLineBreak(std::string_view name) {
+    for (std::string_view brk : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+        if (name.find(brk) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string ShellWord(std::string_view name, const std::string& shell) {
@@ -345,6 +357,8 @@ std::string ShellWord(std::string_view name, const std::string& shell) {
         }
         return word += '\'';
     }
+    // Between plain quotes a line break stays a line break, and the command line is one line.
+    if (HoldsLineBreak(name)) return {};
     word += '\'';
     for (const char c : name) {
         if (c == '\'') word += quoting == ShellQuoting::Fish ? "\\'" : "'\\''";

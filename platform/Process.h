@@ -82,7 +82,8 @@ std::string FindExecutable(const std::string& name);
 // path as its only argument.
 bool OpenDocument(const std::string& pathOrUrl, const std::string& workFolder = {});
 
-// The user's shell: $SHELL when it is an absolute path to an executable, else /bin/sh.
+// The user's shell: $SHELL when it is an absolute path to an executable, else the login shell of
+// the user's account, else /bin/sh.
 std::string UserShell();
 // Runs text the user typed on the command line with `$SHELL -c text` in `folder`.
 ChildProcess RunUserCommandLine(const std::string& text, const std::string& folder);
@@ -92,6 +93,8 @@ ChildProcess RunUserCommandLine(const std::string& text, const std::string& fold
 // the raw bytes, or, for a shell that reads $'...' (bash, zsh, ksh, mksh), $'...' with octal escapes
 // when the name holds control characters or bytes that are not UTF-8, so the line stays readable.
 // fish takes its own quoting. A name beginning with "-" gets "./" in front: a name, not an option.
+// Empty when the name holds a line break and the shell has no escape for it: such a word cannot
+// stand on the one-line command line.
 std::string ShellWord(std::string_view name, const std::string& shell = {});
 
 }  // namespace vexlo::platform

@@ -90,7 +90,8 @@ QString CommandHistoryFolder(const QString& line) {
 
 namespace {
 
-// One word of the user's shell holding exactly the bytes of a path.
+// One word of the user's shell holding exactly the bytes of a path; empty when that shell cannot
+// read the path from one line.
 QString ShellWord(const QString& path) {
     const QByteArray bytes = locations::PathBytes(path);
     return locations::PathText(QByteArray::fromStdString(
@@ -113,7 +114,10 @@ QString CommandLineTextOf(const QString& line) {
     for (qsizetype i = line.size(); i > 0; --i) {
         if (i < line.size() && line[i] != QLatin1Char(' ')) continue;
         const QString head = line.left(i);
-        if (head.startsWith(QLatin1Char('/')) && IsFileOnDisk(head)) return ShellWord(head) + line.mid(i);
+        if (head.startsWith(QLatin1Char('/')) && IsFileOnDisk(head)) {
+            const QString word = ShellWord(head);
+            return word.isEmpty() ? word : word + line.mid(i);
+        }
     }
     return ShellWord(line);
 }

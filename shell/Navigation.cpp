@@ -445,6 +445,14 @@ void ImEditClick(TForm1& form) {
     // The line runs through the user's shell: the name goes in as one quoted word of its own bytes,
     // so that nothing in it ($(...), ";", blanks, line breaks) is ever read as a command.
     const std::string word = platform::ShellWord(std::string_view(name.constData(), size_t(name.size())));
+    if (word.empty()) {
+        const QPoint p = form.Edit1->mapToGlobal(QPoint(form.Edit1->width() / 2, 0));
+        BalloonNote(p.x(), p.y(),
+                    QStringLiteral("В имени есть перевод строки, а оболочка %1 не может прочесть его из одной строки.")
+                        .arg(PathText(QByteArray::fromStdString(platform::UserShell()))),
+                    true, form.Edit1);
+        return;
+    }
     form.Edit1->setText(form.Edit1->text() + PathText(QByteArray::fromStdString(word)) + QLatin1Char(' '));
 }
 

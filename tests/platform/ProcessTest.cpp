@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +77,15 @@ TEST(Process, UserCommandLineRunsThroughTheShellInTheFolder) {
     EXPECT_EQ(c.Wait(), 0);
     EXPECT_EQ(ReadFile(dir / "a.txt"), "one\n");
     EXPECT_EQ(ReadFile(dir / "b.txt"), "TWO\n");
+    // Without a usable $SHELL: the account's login shell, else /bin/sh.
+    const passwd* pw = getpwuid(getuid());
+    const std::string login = pw && pw->pw_shell && pw->pw_shell[0] == '/' && access(pw->pw_shell, X_OK) == 0
+                                  ? pw->pw_shell
+                                  : "/bin/sh";
     setenv("SHELL", "relative-shell", 1);
-    EXPECT_EQ(vp::UserShell(), "/bin/sh");
+    EXPECT_EQ(vp::UserShell(), login);
+    unsetenv("SHELL");
+    EXPECT_EQ(vp::UserShell(), login);
     setenv("SHELL", getenv("VEXLO_TEST_SHELL_KEEP"), 1);
 }
 
@@ -124,6 +132,12 @@ TEST(ShellWord, EveryShellReadsTheNameBackAsItsOwnBytes) {
             SCOPED_TRACE(std::string(shell) + " " + name);
             TempDir dir;
             const std::string word = vp::ShellWord(name, path);
+            if (word.empty()) {
+                // Only a line break without an escape of the shell's own leaves no one-line word.
+                EXPECT_NE(name.find('\n'), std::string::npos);
+                EXPECT_TRUE(vp::ShellWord(name, "/bin/bash").size() > 0);
+                continue;
+            }
             const RunResult r = RunProgram({path, "-c", "printf '%s' " + word}, dir.path());
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.out, name[0] == '-' ? "./" + name : name) << word;
@@ -151,6 +165,10 @@ TEST(ShellWord, PlainNamesStayBareOthersAreQuotedForTheShell) {
         {"two\nlines", "/usr/bin/zsh", "$'two\\012lines'"},
         {"caf\xE9.txt", "/bin/dash", "'caf\xE9.txt'"},
         {"it's a\\b", "/usr/bin/fish", "'it\\'s a\\\\b'"},
+        {"two\nlines", "/bin/dash", ""},
+        {"para\xE2\x80\xA9graph", "/bin/sh", ""},
+        {"two\rlines", "/usr/bin/fish", ""},
+        {"-two\nlines", "/bin/sh", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(vp::ShellWord(c.name, c.shell), c.word) << c.name << " " << c.shell;
 }

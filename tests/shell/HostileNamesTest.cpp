@@ -31,6 +31,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// $SHELL for the scope of a test.
+class ShellOf {
+public:
+    explicit ShellOf(const char* shell) : had_(std::getenv("SHELL") != nullptr), old_(had_ ? std::getenv("SHELL") : "") {
+        ::setenv("SHELL", shell, 1);
+    }
+    ~ShellOf() {
+        if (had_) {
+            ::setenv("SHELL", old_.c_str(), 1);
+        } else {
+            ::unsetenv("SHELL");
+        }
+    }
+
+private:
+    bool had_;
+    std::string old_;
+};
+
 class HostileNames : public WindowHome {
 protected:
     void TearDown() override {
@@ -80,6 +99,8 @@ TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
                                 "caf\xE9.txt", "-n", "plain.txt"};
     const fs::path left = data / "left";
     for (const QByteArray& name : names) WriteFile(Named(left, name), "content of " + name.toStdString());
+    // The shell the person has, whatever this run's environment: one with escapes for line breaks.
+    ShellOf shell("/bin/bash");
     Start(left);
     int n = 0;
     for (const QByteArray& name : names) {
@@ -89,7 +110,9 @@ TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
         TypeInCommandLine(QStringLiteral("cp "));
         FocusRow(name);
         QTest::keyClick(form->ListView1, Qt::Key_Return, Qt::ControlModifier);
-        if (name == "plain.txt") EXPECT_EQ(form->Edit1->text(), QStringLiteral("cp plain.txt "));
+        if (name == "plain.txt") {
+            EXPECT_EQ(form->Edit1->text(), QStringLiteral("cp plain.txt "));
+        }
         TypeInCommandLine(QString::fromStdString(copy));
         QTest::keyClick(form->Edit1, Qt::Key_Return);
         // (cp makes the file before it writes it: the content is waited for.)
@@ -97,6 +120,31 @@ TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
                                     60000));
     }
     EXPECT_FALSE(fs::exists(left / "pwned"));
+}
+
+// A shell with nothing but plain quotes cannot read a line break from one line: Ctrl+Enter leaves the
+// line as it was and says why, and the line's Enter runs what it shows.
+TEST_F(HostileNames, ANameWithALineBreakIsNotCutForAShellWithoutEscapes) {
+    const fs::path left = data / "left";
+    const QByteArray name = "two\nlines.txt";
+    WriteFile(Named(left, name), "content");
+    ShellOf shell("/bin/dash");
+    Start(left);
+    form->Edit1->clear();
+    TypeInCommandLine(QStringLiteral("echo x >> seen.txt; cp "));
+    FocusRow(name);
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    QTest::keyClick(form->ListView1, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("echo x >> seen.txt; cp "));
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    EXPECT_EQ(answers.Asked()[0].text,
+              QStringLiteral("В имени есть перевод строки, а оболочка /bin/dash не может прочесть его из одной строки."));
+    TypeInCommandLine(QStringLiteral("plain"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFile(left / "seen.txt") == "x\n"; }, 60000));
+    EXPECT_FALSE(fs::exists(left / "two"));
 }
 
 // A file Enter started is in the history by its path; Down puts that path back on the command line
