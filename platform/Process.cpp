@@ -308,11 +308,46 @@ size_t NextCharacter(std::string_view name, size_t i, bool& plain, bool& showabl
     return next - i;
 }
 
-// A character the one-line command line cannot hold: it would end the line there.
-bool HoldsLineBreak(std::string_view name) {
+// The length of the line break at i of `name` (0 when there is none): a character the one-line
+// command line cannot hold, since it would end the line there.
+size_t LineBreakAt(std::string_view name, size_t i) {
     for (std::string_view brk : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
-        if (name.find(brk) != std::string_view::npos) return true;
+        if (name.substr(i, brk.size()) == brk) return brk.size();
+    return 0;
+}
+
+bool HoldsLineBreak(std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i)
+        if (LineBreakAt(name, i)) return true;
     return false;
+}
+
+void AppendOctal(std::string& word, unsigned char b) {
+    word += '\\';
+    word += char('0' + (b >> 6));
+    word += char('0' + ((b >> 3) & 7));
+    word += char('0' + (b & 7));
+}
+
+// `name` with every byte a reader cannot see, and every byte that is not UTF-8, as a three-digit
+// octal escape; `special` spells the characters the reading side takes specially (empty: as is).
+template <typename Special>
+std::string OctalEscaped(std::string_view name, Special special) {
+    std::string word;
+    for (size_t i = 0; i < name.size();) {
+        bool plain = false, showable = false;
+        const size_t n = NextCharacter(name, i, plain, showable);
+        if (n > 1 && showable) {
+            word.append(name.substr(i, n));
+            i += n;
+            continue;
+        }
+        const char c = name[i++];
+        if (const std::string_view s = special(c); !s.empty()) word += s;
+        else if (showable) word += c;
+        else AppendOctal(word, static_cast<unsigned char>(c));
+    }
+    return word;
 }
 
 }  // namespace
@@ -331,39 +366,41 @@ std::string ShellWord(std::string_view name, const std::string& shell) {
     const ShellQuoting quoting = QuotingOf(shell.empty() ? UserShell() : shell);
     if (quoting == ShellQuoting::DollarQuotes && !readable) {
         // Octal escapes of three digits: every one of these shells reads them alike.
-        word += "$'";
-        for (size_t i = 0; i < name.size();) {
-            bool plain = false, showable = false;
-            const size_t n = NextCharacter(name, i, plain, showable);
-            const char c = name[i];
-            if (n > 1 && showable) {
-                word.append(name.substr(i, n));
-                i += n;
-                continue;
-            }
-            if (c == '\\' || c == '\'') {
-                word += '\\';
-                word += c;
-            } else if (showable) {
-                word += c;
-            } else {
-                const unsigned char b = static_cast<unsigned char>(c);
-                word += '\\';
-                word += char('0' + (b >> 6));
-                word += char('0' + ((b >> 3) & 7));
-                word += char('0' + (b & 7));
-            }
-            ++i;
-        }
-        return word += '\'';
+        return word + "$'" + OctalEscaped(name, [](char c) -> std::string_view {
+                   return c == '\\' ? "\\\\" : c == '\'' ? "\\'" : "";
+               }) + '\'';
     }
-    // Between plain quotes a line break stays a line break, and the command line is one line.
-    if (HoldsLineBreak(name)) return {};
+    if (quoting == ShellQuoting::Posix && HoldsLineBreak(name)) {
+        // Plain quotes would keep the line break itself, and the command line is one line: printf
+        // writes the name from escapes instead. Its output loses line breaks at the end, so a name
+        // ending in one has no word of this kind.
+        if (name.back() == '\n') return {};
+        return "\"$(printf '" + OctalEscaped(word + std::string(name), [](char c) -> std::string_view {
+                   return c == '\\' ? "\\\\" : c == '\'' ? "'\\''" : c == '%' ? "%%" : "";
+               }) + "')\"";
+    }
     word += '\'';
-    for (const char c : name) {
-        if (c == '\'') word += quoting == ShellQuoting::Fish ? "\\'" : "'\\''";
-        else if (c == '\\' && quoting == ShellQuoting::Fish) word += "\\\\";
-        else word += c;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (const size_t brk = LineBreakAt(name, i); brk && quoting == ShellQuoting::Fish) {
+            // fish reads escapes outside quotes: the quote closes around the line break.
+            word += '\'';
+            for (size_t k = 0; k < brk; ++k) {
+                static const char hex[] = "0123456789ABCDEF";
+                const unsigned char b = static_cast<unsigned char>(name[i + k]);
+                word += "\\X";
+                word += hex[b >> 4];
+                word += hex[b & 15];
+            }
+            word += '\'';
+            i += brk - 1;
+        } else if (c == '\'') {
+            word += quoting == ShellQuoting::Fish ? "\\'" : "'\\''";
+        } else if (c == '\\' && quoting == ShellQuoting::Fish) {
+            word += "\\\\";
+        } else {
+            word += c;
+        }
     }
     return word += '\'';
 }

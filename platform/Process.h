@@ -93,8 +93,9 @@ ChildProcess RunUserCommandLine(const std::string& text, const std::string& fold
 // the raw bytes, or, for a shell that reads $'...' (bash, zsh, ksh, mksh), $'...' with octal escapes
 // when the name holds control characters or bytes that are not UTF-8, so the line stays readable.
 // fish takes its own quoting. A name beginning with "-" gets "./" in front: a name, not an option.
-// Empty when the name holds a line break and the shell has no escape for it: such a word cannot
-// stand on the one-line command line.
+// The word never holds a line break: the command line is one line. For a shell with nothing but
+// plain quotes (sh, dash) such a name is written by printf from escapes; one ending in a line break
+// has no word there (empty).
 std::string ShellWord(std::string_view name, const std::string& shell = {});
 
 }  // namespace vexlo::platform

@@ -448,7 +448,7 @@ void ImEditClick(TForm1& form) {
     if (word.empty()) {
         const QPoint p = form.Edit1->mapToGlobal(QPoint(form.Edit1->width() / 2, 0));
         BalloonNote(p.x(), p.y(),
-                    QStringLiteral("В имени есть перевод строки, а оболочка %1 не может прочесть его из одной строки.")
+                    QStringLiteral("Имя кончается переводом строки, а оболочка %1 не может прочесть его из одной строки.")
                         .arg(PathText(QByteArray::fromStdString(platform::UserShell()))),
                     true, form.Edit1);
         return;

@@ -122,7 +122,8 @@ TEST(ShellWord, EveryShellReadsTheNameBackAsItsOwnBytes) {
     const std::string names[] = {
         "report.txt", "-rf", "a b.txt", "$(touch pwned).txt", "`touch pwned`", "it's", "a\\b", "\\'; touch pwned; echo '",
         "two\nlines", "caf\xE9.txt", "d\xFF", "tab\there", "Отчёт за май.txt", "nbsp\xC2\xA0x", "~root", "*.txt", "a=b",
-        "x;touch pwned", "$HOME", "!!", "#comment", "{a,b}", "\x1B[31mred"};
+        "x;touch pwned", "$HOME", "!!", "#comment", "{a,b}", "\x1B[31mred",
+        "-two\nlines", "50%s\\n'x\n\xFF", "cr\rx\vy\fz", "para\xE2\x80\xA9graph\xC2\x85", "trail\n"};
     int shellsTried = 0;
     for (const char* shell : {"/bin/sh", "bash", "dash", "zsh", "mksh", "fish"}) {
         const std::string path = vp::FindExecutable(shell);
@@ -132,10 +133,11 @@ TEST(ShellWord, EveryShellReadsTheNameBackAsItsOwnBytes) {
             SCOPED_TRACE(std::string(shell) + " " + name);
             TempDir dir;
             const std::string word = vp::ShellWord(name, path);
+            EXPECT_EQ(word.find_first_of("\n\r\v\f"), std::string::npos) << word;
             if (word.empty()) {
-                // Only a line break without an escape of the shell's own leaves no one-line word.
-                EXPECT_NE(name.find('\n'), std::string::npos);
-                EXPECT_TRUE(vp::ShellWord(name, "/bin/bash").size() > 0);
+                // Only a name ending in a line break, for a shell without escapes of its own.
+                EXPECT_EQ(name.back(), '\n');
+                EXPECT_FALSE(vp::ShellWord(name, "/bin/bash").empty());
                 continue;
             }
             const RunResult r = RunProgram({path, "-c", "printf '%s' " + word}, dir.path());
@@ -165,10 +167,10 @@ TEST(ShellWord, PlainNamesStayBareOthersAreQuotedForTheShell) {
         {"two\nlines", "/usr/bin/zsh", "$'two\\012lines'"},
         {"caf\xE9.txt", "/bin/dash", "'caf\xE9.txt'"},
         {"it's a\\b", "/usr/bin/fish", "'it\\'s a\\\\b'"},
-        {"two\nlines", "/bin/dash", ""},
-        {"para\xE2\x80\xA9graph", "/bin/sh", ""},
-        {"two\rlines", "/usr/bin/fish", ""},
-        {"-two\nlines", "/bin/sh", ""},
+        {"two\nlines", "/bin/dash", "\"$(printf 'two\\012lines')\""},
+        {"-it's\n50%", "/bin/sh", "\"$(printf './-it'\\''s\\01250%%')\""},
+        {"trail\n", "/bin/sh", ""},
+        {"two\rlines", "/usr/bin/fish", "'two'\\X0D'lines'"},
     };
     for (const auto& c : cases) EXPECT_EQ(vp::ShellWord(c.name, c.shell), c.word) << c.name << " " << c.shell;
 }

@@ -3,6 +3,7 @@
 // every command on a row (quick view, editor, Enter, rename) acts on the file's own bytes.
 #include "kit/Questions.h"
 #include "locations/Location.h"
+#include "platform/Process.h"
 #include "shell/Navigation.h"
 #include "shell/QuickViewHost.h"
 #include "shell/VexloM.h"
@@ -93,40 +94,46 @@ protected:
 }  // namespace
 
 // "cp ", Ctrl+Enter on the row, "copy", Enter: the file is copied, whatever its name holds, and
-// nothing in the name runs.
+// nothing in the name runs, in a shell with escapes of its own (bash, fish) and in one without (dash).
 TEST_F(HostileNames, CtrlEnterPutsTheNameOnTheCommandLineAsOneWord) {
     const QByteArray names[] = {"$(touch pwned).txt", "`touch pwned`; x", "it's a \"b\".txt", "two\nlines.txt",
-                                "caf\xE9.txt", "-n", "plain.txt"};
+                                "-50%\n'x\r.txt", "caf\xE9.txt", "-n", "plain.txt"};
     const fs::path left = data / "left";
     for (const QByteArray& name : names) WriteFile(Named(left, name), "content of " + name.toStdString());
-    // The shell the person has, whatever this run's environment: one with escapes for line breaks.
-    ShellOf shell("/bin/bash");
     Start(left);
     int n = 0;
-    for (const QByteArray& name : names) {
-        SCOPED_TRACE(name.toStdString());
-        const std::string copy = "copy" + std::to_string(++n);
-        form->Edit1->clear();
-        TypeInCommandLine(QStringLiteral("cp "));
-        FocusRow(name);
-        QTest::keyClick(form->ListView1, Qt::Key_Return, Qt::ControlModifier);
-        if (name == "plain.txt") {
-            EXPECT_EQ(form->Edit1->text(), QStringLiteral("cp plain.txt "));
+    for (const char* shellName : {"bash", "dash", "fish"}) {
+        const std::string path = vexlo::platform::FindExecutable(shellName);
+        if (path.empty()) continue;
+        ShellOf shell(path.c_str());
+        for (const QByteArray& name : names) {
+            SCOPED_TRACE(path + " " + name.toStdString());
+            const std::string copy = "copy" + std::to_string(++n);
+            form->Edit1->clear();
+            TypeInCommandLine(QStringLiteral("cp "));
+            FocusRow(name);
+            QTest::keyClick(form->ListView1, Qt::Key_Return, Qt::ControlModifier);
+            EXPECT_FALSE(form->Edit1->text().contains(QLatin1Char('\n')));
+            if (name == "plain.txt") {
+                EXPECT_EQ(form->Edit1->text(), QStringLiteral("cp plain.txt "));
+            }
+            TypeInCommandLine(QString::fromStdString(copy));
+            QTest::keyClick(form->Edit1, Qt::Key_Return);
+            // (cp makes the file before it writes it: the content is waited for.)
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return fs::exists(left / copy) && ReadFile(left / copy) == "content of " + name.toStdString(); },
+                60000));
         }
-        TypeInCommandLine(QString::fromStdString(copy));
-        QTest::keyClick(form->Edit1, Qt::Key_Return);
-        // (cp makes the file before it writes it: the content is waited for.)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(left / copy) && ReadFile(left / copy) == "content of " + name.toStdString(); },
-                                    60000));
     }
+    EXPECT_GE(n, 2 * int(std::size(names)));
     EXPECT_FALSE(fs::exists(left / "pwned"));
 }
 
-// A shell with nothing but plain quotes cannot read a line break from one line: Ctrl+Enter leaves the
-// line as it was and says why, and the line's Enter runs what it shows.
-TEST_F(HostileNames, ANameWithALineBreakIsNotCutForAShellWithoutEscapes) {
+// A name ending in a line break has no one-line word in a shell without escapes (dash): Ctrl+Enter
+// leaves the line as it was and says why, and the line's Enter runs what it shows.
+TEST_F(HostileNames, ANameEndingInALineBreakIsNotCutForAShellWithoutEscapes) {
     const fs::path left = data / "left";
-    const QByteArray name = "two\nlines.txt";
+    const QByteArray name = "trail\n";
     WriteFile(Named(left, name), "content");
     ShellOf shell("/bin/dash");
     Start(left);
@@ -139,12 +146,12 @@ TEST_F(HostileNames, ANameWithALineBreakIsNotCutForAShellWithoutEscapes) {
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("echo x >> seen.txt; cp "));
     ASSERT_EQ(answers.Asked().size(), 1u);
     EXPECT_EQ(answers.Asked()[0].text,
-              QStringLiteral("В имени есть перевод строки, а оболочка /bin/dash не может прочесть его из одной строки."));
+              QStringLiteral("Имя кончается переводом строки, а оболочка /bin/dash не может прочесть его из одной строки."));
     TypeInCommandLine(QStringLiteral("plain"));
     QTest::qWait(QApplication::keyboardInputInterval() + 50);
     QTest::keyClick(form->Edit1, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFile(left / "seen.txt") == "x\n"; }, 60000));
-    EXPECT_FALSE(fs::exists(left / "two"));
+    EXPECT_FALSE(fs::exists(left / "trail"));
 }
 
 // A file Enter started is in the history by its path; Down puts that path back on the command line
