@@ -176,13 +176,32 @@ bool g_burstAfterRestart = false;
 bool g_burstAfterDeleteOrMove = false;
 // A delete or move has just marked its end: the key's own end mark that follows at once keeps it.
 bool g_deleteOrMoveJustEnded = false;
+// The window system's time (ms) of the last key pressed, and of the last key of the run when its
+// command ended (0: none known). A busy window may take an Enter late; the person's own timing of
+// it against the keys before it is the one the window system gave.
+quint64 g_lastKeyStamp = 0;
+quint64 g_burstKeyStamp = 0;
+
+void StartBurst() {
+    g_deleteBurst.restart();
+    g_burstSaid = false;
+    g_burstAfterRestart = false;
+    g_burstKeyStamp = g_lastKeyStamp;
+}
+
+// The key now pressed (an Enter) came within the input interval of the run's last key, by the
+// window system's clock.
+bool TypedWithinRun() {
+    if (g_burstKeyStamp == 0 || g_lastKeyStamp == 0) return false;
+    // The window system's clock is 32 bits of milliseconds and wraps.
+    const quint32 gap = quint32(g_lastKeyStamp) - quint32(g_burstKeyStamp);
+    return gap <= quint32(QApplication::keyboardInputInterval());
+}
 
 // Marks the end of a delete or move command, also when it leaves by an early return.
 struct DeleteBurstStart {
     ~DeleteBurstStart() {
-        g_deleteBurst.restart();
-        g_burstSaid = false;
-        g_burstAfterRestart = false;
+        StartBurst();
         g_burstAfterDeleteOrMove = true;
         g_deleteOrMoveJustEnded = true;
     }
@@ -243,12 +262,15 @@ void MovesClick(IPanelHost& host) {
     if (panel != 0) host.RestorePlace(place);
 }
 
-void EndDeleteBurst() { g_deleteBurst.invalidate(); }
+void EndDeleteBurst() {
+    g_deleteBurst.invalidate();
+    g_burstKeyStamp = 0;
+}
+
+void KeyPressed(quint64 stamp) { g_lastKeyStamp = stamp; }
 
 void CommandOfKeyEnded() {
-    g_deleteBurst.restart();
-    g_burstSaid = false;
-    g_burstAfterRestart = false;
+    StartBurst();
     if (!g_deleteOrMoveJustEnded) g_burstAfterDeleteOrMove = false;
     g_deleteOrMoveJustEnded = false;
 }
@@ -257,16 +279,17 @@ bool RunOfKeysAfterDeleteOrMove() { return g_burstAfterDeleteOrMove; }
 
 bool EnterInDeleteBurst(bool* first) {
     g_deleteOrMoveJustEnded = false;
-    if (!g_deleteBurst.isValid() || g_deleteBurst.elapsed() > QApplication::keyboardInputInterval()) return false;
+    const bool soonAfterEnd = g_deleteBurst.isValid() && g_deleteBurst.elapsed() <= QApplication::keyboardInputInterval();
+    if (!soonAfterEnd && !TypedWithinRun()) return false;
     g_deleteBurst.restart();
+    g_burstKeyStamp = g_lastKeyStamp;
     if (first) *first = !g_burstSaid;
     g_burstSaid = true;
     return true;
 }
 
 void StartRunOfKeysAfterRestart() {
-    g_deleteBurst.restart();
-    g_burstSaid = false;
+    StartBurst();
     g_burstAfterRestart = true;
     g_burstAfterDeleteOrMove = false;
     g_deleteOrMoveJustEnded = false;

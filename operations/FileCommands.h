@@ -44,7 +44,8 @@ void MovesClick(IPanelHost& host);
 void NewDirClick(IPanelHost& host);
 void DeletesClick(IPanelHost& host);
 // An Enter in one run of keys with a command of the window (typed while it ran, or within the
-// keyboard's input interval of its end or of the Enter before it, as a key held down repeats):
+// keyboard's input interval of its end or of the Enter before it, as a key held down repeats, or
+// typed within that interval of the run's last key, see KeyPressed):
 // true, and the Enter opens nothing, whatever row the cursor is on. `first` is set for the first
 // such Enter of the run. Every command a key of the main window runs starts such a run when it
 // ends (CommandOfKeyEnded); a delete or move starts it whatever ran it.
@@ -62,6 +63,10 @@ void StartRunOfKeysAfterRestart();
 bool RunOfKeysAfterRestart();
 // The main window the run of keys was typed at has gone: a later window's Enter is its own.
 void EndDeleteBurst();
+// A key was pressed at the program, at the window system's time `stamp` (ms; 0 when not known):
+// an Enter counts as one of the run also when it was typed within the input interval of the run's
+// last key, however late a busy window takes it.
+void KeyPressed(quint64 stamp);
 void NewNameClick(IPanelHost& host);
 void SplitJoinClick(IPanelHost& host);
 

@@ -102,6 +102,8 @@ protected:
             return false;
         }
         if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::FocusIn) return false;
+        // (Seen once for each object the key passes, with one time.)
+        if (t == QEvent::KeyPress) KeyPressed(static_cast<QKeyEvent*>(event)->timestamp());
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || w->window() != &form_) return false;
         if (t == QEvent::FocusIn) {

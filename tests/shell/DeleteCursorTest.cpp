@@ -494,8 +494,9 @@ TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         std::string keys = std::string("xdotool key --delay 50 ") + c.select + "\nxdotool key --delay 20";
         for (int i = 0; i < 30; ++i) keys += std::string(" ") + c.key + " Return";
-        // Until all 30 F8 have had their answer (their questions and messages are logged).
-        keys += "\nn=0; while [ $n -lt 120 ] && [ \"$(grep -cE '^(yesno|error)' \"$QLOG\")\" -lt 30 ]; do sleep 0.25; "
+        // Until all 30 F8 have had their answer (their questions and messages are logged; a machine
+        // many times over-busy takes a minute).
+        keys += "\nn=0; while [ $n -lt 720 ] && [ \"$(grep -cE '^(yesno|error)' \"$QLOG\")\" -lt 30 ]; do sleep 0.25; "
                 "n=$((n+1)); done; settle\n";
         const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
             x, work, other, keys,
