@@ -117,7 +117,7 @@ void FileSearch::NoteArchive(const QByteArray& archivePath, const QByteArray& me
 
 QString FileSearch::Unreadable::Line() const {
     const QString where = member.isEmpty() ? locations::PathText(folder)
-                                           : locations::Location(locations::LocationKind::Archive, folder).ToString() +
+                                           : LangText(locations::ArchivePrefix()) + locations::PathText(folder) +
                                                  QLatin1Char('/') + Shown(member);
     QString why = reason.isEmpty() ? QString::fromStdString(platform::SystemErrorText(error)) : LangText(reason);
     why.replace(QLatin1Char('\n'), QLatin1Char(' '));   // one line per unread item
