@@ -157,19 +157,38 @@ struct ScanState {
     QElapsedTimer sinceEvents;
 };
 
+// Something below the folder could not be read: the totals leave it out and say so.
+void NoteUnread(TFolderCounters& c, const QByteArray& path, int error) {
+    if (c.unreadCount++ == 0) {
+        c.firstUnread = path;
+        c.firstUnreadError = error;
+    }
+}
+
 int64_t ScanAt(int dirFd, const QByteArray& pathBytes, ScanState& s) {
     int64_t total = 0;
     DIR* dir = fdopendir(dirFd);
     if (!dir) {
+        NoteUnread(s.counters, pathBytes, errno);
         close(dirFd);
         return 0;
     }
-    while (dirent* d = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        dirent* d = readdir(dir);
+        if (!d) {
+            // The end of the listing, or a listing that failed part way.
+            if (errno != 0 && !s.counters.abort.load()) NoteUnread(s.counters, pathBytes, errno);
+            break;
+        }
         if (s.counters.abort.load()) break;
         const char* n = d->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         struct stat st {};
-        if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) NoteUnread(s.counters, pathBytes + n, errno);  // gone meanwhile: nothing to count
+            continue;
+        }
         const QByteArray child = pathBytes + n;
         const bool folder = S_ISDIR(st.st_mode);
         ++s.counters.fileCount;
@@ -182,6 +201,7 @@ int64_t ScanAt(int dirFd, const QByteArray& pathBytes, ScanState& s) {
             if (st.st_dev != s.device) continue;  // another file system mounted here
             const int sub = openat(dirfd(dir), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) total += ScanAt(sub, child + '/', s);
+            else if (errno != ENOENT) NoteUnread(s.counters, child + '/', errno);
         } else {
             total += int64_t(st.st_size);
         }
@@ -202,12 +222,19 @@ int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool c
     counters.dirCount = 0;
     counters.compressedTotal = 0;
     counters.abort = false;
+    counters.unreadCount = 0;
+    counters.firstUnread.clear();
+    counters.firstUnreadError = 0;
     QByteArray base = folder.toUtf8();
     if (!base.endsWith('/')) base += '/';
     const int fd = open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        NoteUnread(counters, base, errno);
+        return 0;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
+        NoteUnread(counters, base, errno);
         close(fd);
         return 0;
     }

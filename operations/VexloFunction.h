@@ -61,10 +61,16 @@ struct TFolderCounters {
     int64_t dirCount = 0;         // folders
     int64_t compressedTotal = 0;  // space taken on disk (with CountCompressed)
     std::atomic<bool> abort{false};  // set by another handler to stop the scan early
+    // Folders (and entries) below that could not be read: what they hold is not in the totals,
+    // which are then only a lower bound. The first of them with its errno, for the message.
+    int64_t unreadCount = 0;
+    QByteArray firstUnread;
+    int firstUnreadError = 0;
 };
 
 // Total size in bytes of everything below `folder` (64 bits). Never follows a symlink (a link
-// counts as itself) and stays on the folder's file system. Appends one line per entry to `list`
+// counts as itself) and stays on the folder's file system. A folder that cannot be opened or
+// listed, or an entry that cannot be examined, is counted in counters.unreadCount. Appends one line per entry to `list`
 // when given (depth first, a folder before its contents). Keeps the interface alive while it runs.
 int64_t FolderSize(const QString& folder, std::vector<TFolderItem>* list, bool countCompressed,
                    TFolderCounters& counters);

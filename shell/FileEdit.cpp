@@ -1,6 +1,9 @@
 #include "shell/FileEdit.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/Language.h"
+#include "operations/Operation.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
@@ -47,8 +50,22 @@ void EditsClick(TForm1& form) {
         const int64_t total = FolderSize(local, nullptr, false, counters);
         // The scan keeps the interface running: the panel may have moved or been re-read meanwhile.
         const int now = view->Model()->FindCaption(row.Name());
-        if (now >= 0 && view->Model()->Row(now).nameBytes == row.nameBytes && st.Where() == at)
-            view->Model()->SetFolderTotal(now, total, false);
+        const bool same = now >= 0 && view->Model()->Row(now).nameBytes == row.nameBytes && st.Where() == at;
+        if (same) view->Model()->SetFolderTotal(now, total, false, counters.unreadCount > 0);
+        // A total that left folders out is shown as a lower bound, and what could not be read is
+        // named with its reason.
+        if (counters.unreadCount > 0) {
+            const QString where = DisplayPath(counters.firstUnread.toStdString());
+            const QString why = ErrorMessage(counters.firstUnreadError);
+            const QString text =
+                counters.unreadCount == 1
+                    ? LangText(QStringLiteral("Не удалось прочитать каталог %1: %2.")).arg(where, why)
+                    : LangText(QStringLiteral("Не удалось прочитать каталогов: %1, среди них %2: %3."))
+                          .arg(FormatNumber(double(counters.unreadCount)), where, why);
+            const QModelIndex at2 = same ? view->Model()->index(now, 0) : cur;
+            const QPoint p = view->mapToGlobal(view->visualRect(at2).center());
+            BalloonMessage(p.x(), p.y(), text, true);
+        }
         return;
     }
     form.WindowServices().EditFile(local);

@@ -474,9 +474,7 @@ void TForm6::StartSearch() {
 // read (a hit may be among them); the folder asked for itself (nothing was searched) gets a
 // balloon as well.
 void TForm6::ShowUnreadable(const std::vector<FileSearch::Unreadable>& folders) {
-    const auto line = [](const FileSearch::Unreadable& u) {
-        return QStringLiteral("%1: %2").arg(locations::PathText(u.folder), QString::fromStdString(platform::SystemErrorText(u.error)));
-    };
+    const auto line = [](const FileSearch::Unreadable& u) { return u.Line(); };
     QString text = LangText(QStringLiteral("Поиск закончен."));
     QStringList all;
     for (size_t i = 0; i < folders.size() && i < 30; ++i) all << line(folders[i]);

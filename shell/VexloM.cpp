@@ -190,10 +190,15 @@ QString PanelDrive(int panel) {
 // ---------------------------------------------------------------------------------------------
 // Column texts
 
+namespace {
+// In front of a folder's total that is only a lower bound (some folders in it could not be read).
+const QString kLowerBoundMark = QStringLiteral("≥ ");
+}  // namespace
+
 QString SizeColumnText(const TPanelEntry& e) {
     if (e.IsFolderRow()) {
         if (e.counting) return LangText(QStringLiteral("Просмотр..."));
-        if (e.folderTotal >= 0) return FormatNumber(double(e.folderTotal));
+        if (e.FolderTotal() >= 0) return (e.FolderTotalIncomplete() ? kLowerBoundMark : QString()) + FormatNumber(double(e.FolderTotal()));
         return LangText(QStringLiteral("Каталог"));
     }
     if (e.sizeUnknown) return QStringLiteral("?");
@@ -461,9 +466,9 @@ void TPanelModel::SetImageIndexes(const std::vector<std::pair<int, int>>& rowIma
     if (last >= first) emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole});
 }
 
-void TPanelModel::SetFolderTotal(int row, int64_t total, bool counting) {
+void TPanelModel::SetFolderTotal(int row, int64_t total, bool counting, bool incomplete) {
     if (row < 0 || row >= int(rows_.size())) return;
-    rows_[size_t(row)].folderTotal = total;
+    rows_[size_t(row)].folderTotal = incomplete && total >= 0 ? -2 - total : total;
     rows_[size_t(row)].counting = counting;
     emit dataChanged(index(row, ColSize), index(row, ColSize), {Qt::DisplayRole});
 }
@@ -654,13 +659,13 @@ int TPanelView::NameRoom() const {
 
 int TPanelView::RowsSizeWidth() const {
     int64_t biggest = 0;
-    bool folder = false, counting = false;
+    bool folder = false, counting = false, incomplete = false;
     const QFontMetrics fm(font());
     int special = 0;
     for (const TPanelEntry& e : model_->Rows()) {
         if (e.IsFolderRow()) {
             if (e.counting) counting = true;
-            else if (e.folderTotal >= 0) biggest = std::max(biggest, e.folderTotal);
+            else if (e.FolderTotal() >= 0) biggest = std::max(biggest, e.FolderTotal()), incomplete |= e.FolderTotalIncomplete();
             else if (e.kind != TEntryKind::Parent || !e.nameBytes.isEmpty()) folder = true;
         } else if (e.special) {
             special = std::max(special, fm.horizontalAdvance(SizeColumnText(e)));
@@ -668,7 +673,7 @@ int TPanelView::RowsSizeWidth() const {
             biggest = std::max(biggest, e.size);
         }
     }
-    int w = std::max(special, fm.horizontalAdvance(FormatNumber(double(biggest))));
+    int w = std::max(special, fm.horizontalAdvance((incomplete ? kLowerBoundMark : QString()) + FormatNumber(double(biggest))));
     if (folder) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Каталог"))));
     if (counting) w = std::max(w, fm.horizontalAdvance(LangText(QStringLiteral("Просмотр..."))));
     // The heading whole too.

@@ -72,7 +72,8 @@ struct TPanelEntry {
     QByteArray nameBytes;        // the name as the file system holds it
     int64_t size = 0;            // bytes (64 bits)
     int64_t writeTime = 0;       // seconds since the epoch, 0 = no date
-    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted
+    int64_t folderTotal = -1;    // a folder row's total size once F4 counted it, -1 = not counted;
+                                 // -2 - total: a total that left out folders it could not read
     uint32_t attributes = 0;     // 0x10 folder, 0x01 read-only, 0x02 hidden, 0x04/0x20 on DOS media
     uint32_t dosDate = 0;        // packed DOS date and time in local time, 0 = no date
     int imageIndex = -1;         // icon or thumbnail tile; -1 = none yet
@@ -90,6 +91,9 @@ struct TPanelEntry {
     // invalid bytes keep their lossless form.
     QString Name() const { return pathName ? locations::WithVisibleMarks(locations::PathText(nameBytes)) : locations::ShownName(nameBytes); }
     bool IsFolderRow() const { return kind != TEntryKind::File; }
+    // F4's total of a folder row (-1: not counted), and whether it is only a lower bound.
+    int64_t FolderTotal() const { return folderTotal < -1 ? -2 - folderTotal : folderTotal; }
+    bool FolderTotalIncomplete() const { return folderTotal < -1; }
 };
 static_assert(sizeof(TPanelEntry) <= 64, "a row of a million-row panel stays small");
 
@@ -162,8 +166,9 @@ public:
     // Marks many rows with one change notification (mask marking on tens of thousands of rows).
     void SetMarkedRows(const std::vector<int>& rows, bool marked);
     void SetImageIndex(int row, int image);
-    // A folder row's size column: "Просмотр..." while counting, then the total.
-    void SetFolderTotal(int row, int64_t total, bool counting);
+    // A folder row's size column: "Просмотр..." while counting, then the total; a total that
+    // left out what could not be read is shown as a lower bound ("≥ 1 234").
+    void SetFolderTotal(int row, int64_t total, bool counting, bool incomplete = false);
     // Sets the images of many rows with one change notification (the icon worker's batches).
     void SetImageIndexes(const std::vector<std::pair<int, int>>& rowImages);
 

@@ -19,6 +19,15 @@
 
 namespace vexlo::archive {
 
+std::string ArchiveReplacedText() {
+    return vexlo::platform::MessagesEnglish() ? "the file was replaced while the operation ran" : "файл был заменён во время операции";
+}
+
+bool NameLeadsTo(const std::string& name, int fd) {
+    struct stat was {}, now {};
+    return ::fstat(fd, &was) == 0 && ::stat(name.c_str(), &now) == 0 && was.st_dev == now.st_dev && was.st_ino == now.st_ino;
+}
+
 size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -366,9 +375,13 @@ void TCompressClass::CompressArchive() {
             }
             OnNonWriteableArchive(this, archiveFile_, writeToFile);
             if (!writeToFile) return;
+            // The write bit goes onto the very file opened above (fchmod on its descriptor): a link
+            // put at the name while the question was open gets no change.
             struct stat st {};
-            if (::stat(archiveFile_.c_str(), &st) != 0 || ::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) != 0)
+            if (::fstat(old->Handle(), &st) != 0 || ::fchmod(old->Handle(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+                Report(archiveFile_, vexlo::platform::SystemErrorText(errno), E_WRITE);
                 return;
+            }
         }
     }
     if (OnActivate) OnActivate(this);
@@ -388,6 +401,12 @@ void TCompressClass::CompressArchive() {
             target = real;
             free(real);
         }
+    }
+    // The update replaces the very archive it read: a name that leads elsewhere by now (a link or
+    // another file put in its place while a question was open) gets nothing written.
+    if (old && !NameLeadsTo(target, old->Handle())) {
+        Report(archiveFile_, ArchiveReplacedText(), E_WRITE);
+        return;
     }
     TTempFileStream out(TemporaryTarget(target));
     if (out.Handle() < 0) {

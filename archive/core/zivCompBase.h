@@ -99,6 +99,12 @@ bool UnchangedSince(int fd, const struct stat& before);
 // that shrank while it was packed); a read error raises EReadError.
 size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size);
 
+// The reason given when the name of an archive being updated no longer leads to the file that was
+// read (a link or another file put in its place meanwhile): nothing is written.
+std::string ArchiveReplacedText();
+// True while `name` leads to the very file open as `fd` (device and inode).
+bool NameLeadsTo(const std::string& name, int fd);
+
 class TCompressClass : public TZipCommon {
 public:
     TCompressClass();

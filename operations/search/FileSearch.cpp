@@ -2,6 +2,8 @@
 
 #include "archive/core/zivBase_Reader.h"
 #include "archive/core/zivRegister.h"
+#include "kit/Language.h"
+#include "locations/ArchiveMessages.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "platform/CodePages.h"
@@ -9,6 +11,7 @@
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
 #include "platform/Mounts.h"
+#include "platform/SystemErrors.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -101,6 +104,24 @@ bool FileSearch::PassesSizeAndDate(bool folder, int64_t size, int64_t sec, uint3
 void FileSearch::NoteFolder(const QByteArray& folder, int error) {
     if (!unreadable_.empty() && !unreadable_.back().file && unreadable_.back().folder == folder) return;
     unreadable_.push_back({folder, error});
+}
+
+void FileSearch::NoteArchive(const QByteArray& archivePath, const QByteArray& member, const QString& reason) {
+    // The lister leaves its reason out only where the person refused a password question, which the
+    // search never asks: an archive whose members are asked for by a password is said as that.
+    unreadable_.push_back({archivePath, 0, false, true, member,
+                           reason.isEmpty() ? locations::ArchiveErrorReport(locations::PathText(archivePath), {},
+                                                                            archive::E_PASSWORDPROTECTED)
+                                            : reason});
+}
+
+QString FileSearch::Unreadable::Line() const {
+    const QString where = member.isEmpty() ? locations::PathText(folder)
+                                           : LangText(locations::ArchivePrefix()) + locations::PathText(folder) +
+                                                 QLatin1Char('/') + Shown(member);
+    QString why = reason.isEmpty() ? QString::fromStdString(platform::SystemErrorText(error)) : LangText(reason);
+    why.replace(QLatin1Char('\n'), QLatin1Char(' '));   // one line per unread item
+    return QStringLiteral("%1: %2").arg(where, why);
 }
 
 bool FileSearch::ContentOf(int dirFd, const QByteArray& folder, const QByteArray& name) {
@@ -273,10 +294,17 @@ void FileSearch::SearchArchive(const QByteArray& archivePath) {
     // 7-Zip archives are listed by an outside program only; the search does not enter them.
     if (locations::IsSevenZipName(archivePath)) return;
     const archive::TArcType kind = archive::RecogniseArchive(archivePath.toStdString());
-    if (!archive::IsArchiveKind(kind) || !(archive::FormatInfo(kind).Capabilities & archive::capList)) return;
     std::vector<locations::ArchiveEntry> entries;
-    if (!locations::ListArchive(archivePath, entries)) return;
+    // A file taken for an archive that cannot be listed, or only in part, is named in the result
+    // with the lister's reason: its members were not (all) searched.
+    QString listError, damage;
+    if (!locations::ListArchive(archivePath, entries, &listError, &damage)) {
+        if (!stopped_) NoteArchive(archivePath, {}, listError);
+        return;
+    }
+    if (!damage.isEmpty()) NoteArchive(archivePath, {}, damage);
     std::map<std::string, SearchHit> waiting;  // members whose content is still to be tested
+    std::map<std::string, bool> encrypted;
     for (const locations::ArchiveEntry& e : entries) {
         if (stopped_) return;
         MaybePump();
@@ -291,20 +319,52 @@ void FileSearch::SearchArchive(const QByteArray& archivePath) {
         hit.size = e.size;
         hit.writeTime = e.writeTime;
         if (c_.text.isEmpty()) Report(hit);
-        else if (!matcher_.Empty() && e.size > 0) waiting.emplace(e.path.toStdString(), hit);
+        else if (!matcher_.Empty() && e.size > 0) {
+            waiting.emplace(e.path.toStdString(), hit);
+            encrypted[e.path.toStdString()] = e.encrypted;
+        }
     }
     if (waiting.empty() || stopped_) return;
 
+    // Why a member's content could not be tested: the engine's report on it, or the errno of
+    // reading its extracted copy.
+    struct Failure {
+        int error = 0;
+        QString reason;
+    };
+    std::map<std::string, Failure> failed;
+    QString archiveFailure;   // a report that names no member (the archive itself)
+    // Whatever is still waiting at the end was not read: each is named in the result.
+    const auto noteWaiting = [&] {
+        if (stopped_) return;
+        for (const auto& [member, hit] : waiting) {
+            const auto f = failed.find(member);
+            if (f != failed.end() && f->second.reason.isEmpty())
+                unreadable_.push_back({archivePath, f->second.error, false, true, hit.member, {}});
+            else
+                NoteArchive(archivePath, hit.member,
+                            f != failed.end()       ? f->second.reason
+                            : !archiveFailure.isEmpty() ? archiveFailure
+                                                        : locations::ArchiveErrorReport(
+                                                              locations::PathText(archivePath), {},
+                                                              encrypted[member] ? archive::E_PASSWORDPROTECTED : archive::E_READ));
+        }
+    };
+
     std::unique_ptr<archive::TDecompressClass> reader = archive::CreateReader(kind);
     const QByteArray scratch = PrivateFolder();
-    if (!reader || scratch.isEmpty()) return;
     // Each archive gets a fresh folder of its own inside the search's private folder.
-    const QByteArray folder = locations::MakePrivateFolder(scratch);
-    if (folder.isEmpty()) return;
+    const QByteArray folder = reader && !scratch.isEmpty() ? locations::MakePrivateFolder(scratch) : QByteArray();
+    if (folder.isEmpty()) {
+        if (reader) archiveFailure = locations::ArchiveErrorReport(locations::PathText(archivePath), {}, archive::E_CREATEDIR);
+        noteWaiting();
+        return;
+    }
     const std::string base = folder.toStdString();
     const auto relative = [&](const std::string& out) {
         return out.compare(0, base.size(), base) == 0 ? out.substr(base.size()) : out;
     };
+    std::string current;   // the member being extracted
     reader->SetArchiveFile(archivePath.toStdString());
     reader->SetExtractDir(base);
     reader->CreateStoredDirs = false;
@@ -313,19 +373,31 @@ void FileSearch::SearchArchive(const QByteArray& archivePath) {
     reader->FileSpec = {"*"};
     reader->CancelRef = &stopped_;
     reader->OnBegin = [&](archive::TObject*, const std::string& out, int, bool& extract) {
-        extract = waiting.count(relative(out)) > 0;
+        current = relative(out);
+        extract = waiting.count(current) > 0;
+        if (!extract) current.clear();
         MaybePump();
     };
     reader->OnEnd = [&](archive::TObject*, const std::string& out, bool crcPass) {
-        const auto it = waiting.find(relative(out));
+        const std::string member = relative(out);
+        current.clear();
+        const auto it = waiting.find(member);
         // Only a member that came out whole (its check passed) is tested; the copy goes at once.
-        if (crcPass && it != waiting.end() && !stopped_ &&
-            matcher_.PathContains(out, [this] {
-                MaybePump();
-                return !stopped_;
-            })) {
-            Report(it->second);
-            waiting.erase(it);
+        if (crcPass && it != waiting.end() && !stopped_) {
+            int error = 0;
+            const int fd = platform::OpenListedFile(AT_FDCWD, out.c_str(), {.noFollow = true});
+            if (fd < 0) error = errno;
+            const bool found = fd >= 0 && matcher_.RegularFileContains(
+                                              fd,
+                                              [this] {
+                                                  MaybePump();
+                                                  return !stopped_;
+                                              },
+                                              &error);
+            if (fd >= 0) close(fd);
+            if (found) Report(it->second);
+            if (found || error == 0) waiting.erase(it);
+            else failed[member] = {error, {}};
         }
         unlink(out.c_str());
     };
@@ -335,9 +407,17 @@ void FileSearch::SearchArchive(const QByteArray& archivePath) {
     reader->OnGetPassword = [](archive::TObject*, const std::string&, std::string&, archive::TSeedKeyRecord&,
                                archive::TSeedKeyRecord&, bool& tryAgain) { tryAgain = false; };
     reader->OnNextVolume = [](archive::TObject*, std::string&, int, bool, bool& cancel) { cancel = true; };
-    reader->OnError = [](archive::TObject*, const std::string&, const std::string&, const std::string&, int) {};
+    reader->OnError = [&](archive::TObject*, const std::string& file, const std::string& detail, const std::string&, int code) {
+        const QString report = locations::ArchiveErrorReport(QString::fromStdString(file), detail, code);
+        if (!current.empty() && waiting.count(current)) {
+            if (!failed.count(current)) failed[current] = {0, report};
+        } else if (archiveFailure.isEmpty()) {
+            archiveFailure = report;
+        }
+    };
     reader->Extract();
     platform::RemoveTree(base);
+    noteWaiting();
 }
 
 bool IsArchiveByExtensionList(const QByteArray& name, const QString& extensionList) {

@@ -84,11 +84,19 @@ public:
     // The folders the walk could not open, list or look into (the folder asked for among them)
     // and the files whose contents could not be read whole, in the order met, each with its errno;
     // they were searched no further, so a hit among them may be missing.
+    // An archive that could not be listed (or only in part) counts as a file, and so does each of
+    // its members whose content could not be extracted for the test (`member` then names it).
     struct Unreadable {
         QByteArray folder;   // a folder's path ends in "/"; a file's is its full path
         int error = 0;
         bool asked = false;  // the folder the search was asked to walk: nothing of it was searched
         bool file = false;   // a file whose contents could not be read
+        QByteArray member{};  // the member's stored path, for a member of the archive `folder`
+        QString reason{};     // the archive engine's report (Russian, as its messages are) where
+                              // there is no errno to tell
+        // The line the window shows: the path (an archive's member after "Архив:" + its archive)
+        // and the reason, in the interface's language.
+        QString Line() const;
     };
     const std::vector<Unreadable>& UnreadableFolders() const { return unreadable_; }
 
@@ -105,6 +113,7 @@ private:
     bool ContentOf(int dirFd, const QByteArray& folder, const QByteArray& name);
     // A folder whose entries cannot be examined is noted once, not at each of its entries.
     void NoteFolder(const QByteArray& folder, int error);
+    void NoteArchive(const QByteArray& archivePath, const QByteArray& member, const QString& reason);
     void Report(const SearchHit& hit);
     void MaybePump();
     QByteArray PrivateFolder();

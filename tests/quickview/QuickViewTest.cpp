@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -503,6 +504,28 @@ TEST(QuickView, FolderSummaryCountsDiscs) {
     // The size with its unit says its unit once.
     EXPECT_TRUE(v.Text().contains(QStringLiteral("Размер: %1 ( %2 байт)\n").arg(FormatSizeUnits(15), FormatNumber(15))))
         << v.Text().toStdString();
+
+    // A sub-folder that cannot be read: the figures are lower bounds and the summary says what
+    // was left out, and why (root reads every folder, so the view runs as an ordinary user's
+    // file system identity on this thread).
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir / "tree" / "b", fs::perms::none);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        setfsgid(65534);
+        setfsuid(65534);
+    }
+    v.Show(dir / "tree", true);
+    if (asRoot) {
+        setfsuid(0);
+        setfsgid(0);
+    }
+    fs::permissions(dir / "tree" / "b", fs::perms::owner_all);
+    const QString part = v.Text();
+    EXPECT_TRUE(part.contains(QStringLiteral("Размер: ≥ %1 ( ≥ %2 байт)\n").arg(FormatSizeUnits(10), FormatNumber(10)))) << part.toStdString();
+    EXPECT_TRUE(part.endsWith(QStringLiteral("\nНе удалось прочитать каталог %1/: %2.")
+                                  .arg(Q(dir / "tree" / "b"), QString::fromStdString(vexlo::platform::SystemErrorText(EACCES)))))
+        << part.toStdString();
 
     EXPECT_EQ(DiscsNeeded(0, 734003200), 0);
     EXPECT_EQ(DiscsNeeded(734003200LL * 3, 734003200), 3);

@@ -451,3 +451,72 @@ TEST(SearchUnreadable, FilesAndFoldersItCouldNotReadAreNamed) {
                                              "file " + (dir / "secret.dat").string() + " " + std::to_string(EACCES),
                                              "folder " + (dir / "closed").string() + "/ " + std::to_string(EACCES)}));
 }
+
+// Inside archives, the result is whole only when every archive could be listed and every member
+// whose content was to be tested could be extracted: a damaged or unreadable archive, and a member
+// whose data could not be read, are named with the engine's reason, like unreadable files.
+TEST(SearchUnreadable, ArchivesAndMembersItCouldNotReadAreNamed) {
+    VEXLO_REQUIRE_TOOL("zip");
+    vexlo::test::ScopedIoFaults faults;
+    TempDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "the needle is here");
+    WriteFile(src / "b.txt", std::string(400000, 'b') + "needle");
+    WriteFile(src / "c.txt", "no match in this one");
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    // Stored (-0), so that the members' data lie at known places.
+    ASSERT_EQ(RunProgram({"zip", "-q", "-0", "-X", (tree / "good.zip").string(), "a.txt", "c.txt"}, src.string()).exitCode, 0);
+    ASSERT_EQ(RunProgram({"zip", "-q", "-0", "-X", (tree / "bad.zip").string(), "a.txt", "b.txt"}, src.string()).exitCode, 0);
+    const std::string bad = vexlo::test::ReadFile(tree / "bad.zip");
+    // b.txt's data: its name is the second "b.txt" in the local header, the data follow it.
+    const size_t bData = bad.find("b.txt") + 5;
+    ASSERT_NE(bData, std::string::npos + 5);
+    // Far from the headers that a listing reads.
+    vexlo::test::FailReads(tree / "bad.zip", bData + 200000, bData + 200100);
+    WriteFile(tree / "garbage.zip", std::string(4000, 'g'));
+    const std::string good = vexlo::test::ReadFile(tree / "good.zip");
+    WriteFile(tree / "truncated.zip", good.substr(0, good.size() - 40));
+
+    const auto run = [&](const QString& text, std::set<std::string>& found) {
+        SearchCriteria c;
+        c.text = text;
+        c.inArchives = true;
+        c.isArchiveName = [](const QByteArray& n) { return IsArchiveByExtensionList(n, QStringLiteral(".zip;")); };
+        FileSearch s(c);
+        s.scratchParent = QByteArray::fromStdString((dir / "scratch").string());
+        s.onHit = [&](const SearchHit& h) {
+            if (h.kind == SearchHit::Member) found.insert(fs::path(h.path.toStdString()).filename().string() + "::" + h.member.toStdString());
+        };
+        s.SearchTree(QByteArray::fromStdString(tree.string()));
+        std::set<std::string> unread;
+        for (const FileSearch::Unreadable& u : s.UnreadableFolders()) {
+            EXPECT_TRUE(u.file);
+            EXPECT_FALSE(u.Line().isEmpty());
+            unread.insert(fs::path(u.folder.toStdString()).filename().string() + (u.member.isEmpty() ? "" : "::" + u.member.toStdString()));
+        }
+        return unread;
+    };
+    std::set<std::string> found;
+    // Names only: the archives that could not be listed (whole) are named.
+    const auto byName = run({}, found);
+    EXPECT_TRUE(byName.count("garbage.zip")) << ::testing::PrintToString(byName);
+    EXPECT_TRUE(byName.count("truncated.zip")) << ::testing::PrintToString(byName);
+    EXPECT_FALSE(byName.count("good.zip"));
+    EXPECT_FALSE(byName.count("bad.zip"));
+    // A content: b.txt of bad.zip could not be extracted, so it is named as well.
+    found.clear();
+    const auto byText = run(QStringLiteral("needle"), found);
+    EXPECT_TRUE(found.count("good.zip::a.txt"));
+    EXPECT_TRUE(found.count("bad.zip::a.txt"));
+    EXPECT_FALSE(found.count("bad.zip::b.txt"));
+    EXPECT_TRUE(byText.count("bad.zip::b.txt")) << ::testing::PrintToString(byText);
+    EXPECT_TRUE(byText.count("garbage.zip")) << ::testing::PrintToString(byText);
+    EXPECT_FALSE(byText.count("good.zip") || byText.count("good.zip::a.txt") || byText.count("good.zip::c.txt") ||
+                 byText.count("bad.zip::a.txt"))
+        << ::testing::PrintToString(byText);
+    // The line says where and why, the member after its archive.
+    const FileSearch::Unreadable member{QByteArray::fromStdString((tree / "bad.zip").string()), 0, false, true, "b.txt", QStringLiteral("причина")};
+    EXPECT_EQ(member.Line(), QStringLiteral("Архив:") + QString::fromStdString((tree / "bad.zip").string()) + QStringLiteral("/b.txt: причина"));
+}

@@ -555,3 +555,39 @@ TEST_F(SearchWindowTest, FilesThatCouldNotBeReadAreNamedInBothLanguages) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("The search has finished. Could not read the file %1: ").arg(Q(left / "bad.txt"))))
         << shown.toStdString();
 }
+
+// Inside archives: an archive that cannot be listed and a member whose data could not be read are
+// named at the end like unreadable files, in the interface's language.
+TEST_F(SearchWindowTest, ArchivesAndMembersThatCouldNotBeReadAreNamedInBothLanguages) {
+    VEXLO_REQUIRE_TOOL("zip");
+    vexlo::test::ScopedIoFaults faults;
+    WriteFile(left / "m.txt", std::string(300000, 'm') + "первая");
+    ASSERT_EQ(RunProgram({"zip", "-q", "-0", "-X", (left / "pack.zip").string(), "m.txt"}, left.string()).exitCode, 0);
+    fs::remove(left / "m.txt");
+    const size_t data = vexlo::test::ReadFile(left / "pack.zip").find("m.txt") + 5;
+    vexlo::test::FailReads(left / "pack.zip", data + 150000, data + 150100);
+    TForm6* w = Search(Q(left), QStringLiteral("*.txt"), QStringLiteral("первая"), true);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->PathLabel->text().startsWith(
+        QStringLiteral("Поиск закончен. Не удалось прочитать файл Архив:%1/m.txt: Ошибка архива ").arg(Q(left / "pack.zip"))))
+        << w->PathLabel->text().toStdString();
+
+    ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+    struct Unload {
+        ~Unload() { UnloadLanguageModule(); }
+    } unload;
+    WriteFile(left / "broken.zip", std::string(5000, 'z'));
+    vexlo::test::FailReads(left / "pack.zip", data + 150000, data + 150100);
+    QTest::keyClick(w->Button2, Qt::Key_Space);
+    QTest::keyClick(w->Edit1->lineEdit(), Qt::Key_Return);
+    const QString shown = w->PathLabel->text();
+    EXPECT_FALSE(shown.contains(QRegularExpression(QStringLiteral("[А-Яа-я]")))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The search has finished. Files that could not be read: 2, folders: 0, among them ")))
+        << shown.toStdString();
+    EXPECT_TRUE(w->PathLabel->toolTip().contains(Q(left / "broken.zip") + QStringLiteral(": Archive error ")))
+        << w->PathLabel->toolTip().toStdString();
+    EXPECT_TRUE(w->PathLabel->toolTip().contains(QStringLiteral("Archive:%1/m.txt: Archive error ").arg(Q(left / "pack.zip"))))
+        << w->PathLabel->toolTip().toStdString();
+    EXPECT_FALSE(w->PathLabel->toolTip().contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))))
+        << w->PathLabel->toolTip().toStdString();
+}

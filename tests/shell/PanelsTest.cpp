@@ -21,10 +21,13 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include "kit/CoolHintMemo.h"
 #include "kit/Edits.h"
+#include "operations/OperationTexts.h"
+#include "shell/TypedBalloons.h"
 #include "shell/OperationsHost.h"
 #include "shell/DriveBox.h"
 #include "shell/ViewerServices.h"
@@ -905,6 +908,45 @@ TEST(Panels, F4EditsAFileAndCountsAFolder) {
     const int64_t total = FolderSize(QString::fromStdString((root / "sub").string()), nullptr, false, counters);
     const TPanelModel* m = w.form->ListView1->Model();
     EXPECT_EQ(m->data(m->index(m->FindCaption("sub"), TPanelModel::ColSize), Qt::DisplayRole).toString(), FormatNumber(double(total)));
+}
+
+// F4 on a folder holding a sub-folder it cannot read: the total is shown as a lower bound, never
+// as the folder's whole size, and the folder left out is named with its reason.
+TEST(Panels, F4OnAFolderWithAnUnreadableSubFolderShowsALowerBoundAndSaysWhy) {
+    TempDir root;
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(root / "sub/closed");
+    vexlo::test::WriteFile(root / "sub/one", "12345");
+    vexlo::test::WriteFile(root / "sub/closed/two", "1234567");
+    fs::permissions(root / "sub/closed", fs::perms::none);
+    Window w(root.path(), root.path());
+    const std::vector<QAction*> commands = InstallFileCommands(*w.form);
+    ActivatePanel(w, 1);
+    w.Focus("sub");
+    Balloons boxes({}, Type({Qt::Key_Return}));
+    // Root reads every folder: the count runs as an ordinary user (its file system identity, on
+    // this thread only).
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        setfsgid(65534);
+        setfsuid(65534);
+    }
+    w.Key(Qt::Key_F4);
+    if (asRoot) {
+        setfsuid(0);
+        setfsgid(0);
+    }
+    fs::permissions(root / "sub/closed", fs::perms::owner_all);
+    const TPanelModel* m = w.form->ListView1->Model();
+    EXPECT_EQ(m->data(m->index(m->FindCaption("sub"), TPanelModel::ColSize), Qt::DisplayRole).toString(),
+              QStringLiteral("≥ ") + FormatNumber(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts.front(), QStringLiteral("Не удалось прочитать каталог %1/: %2.")
+                                       .arg(QString::fromStdString((root / "sub/closed").string()), ErrorMessage(EACCES)));
+    // Counted again when it can be read: the whole total, without the mark.
+    w.Key(Qt::Key_F4);
+    EXPECT_EQ(m->data(m->index(m->FindCaption("sub"), TPanelModel::ColSize), Qt::DisplayRole).toString(), FormatNumber(12));
+    EXPECT_EQ(boxes.texts.size(), 1);
 }
 
 // The editor process is the program itself in its editor mode, with the file as one argument.

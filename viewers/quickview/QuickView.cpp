@@ -5,6 +5,8 @@
 #include "locations/Location.h"
 #include "locations/LocationSource.h"
 #include "operations/FileSystemIO.h"
+#include "operations/Operation.h"
+#include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
@@ -536,9 +538,14 @@ QString FolderSummaryText(const QString& title, const TFolderSummary& s, const s
     QString shownTitle = title;
     if (title.startsWith(locations::ArchivePrefix()))
         shownTitle = LangText(locations::ArchivePrefix()) + title.mid(locations::ArchivePrefix().size());
+    // Figures that leave out folders which could not be read are lower bounds ("≥ "), and the
+    // summary ends with what could not be read.
+    const QString atLeast = s.unread > 0 ? QStringLiteral("≥ ") : QString();
     QString t = tr("Каталог") + QStringLiteral(": ") + shownTitle + QStringLiteral("\n\n");
-    t += WithCountedBytes(tr("Размер: %1 ( %2 байт)").arg(u(s.size), FormatNumber(double(s.size)))) + QStringLiteral("\n");
-    t += WithCountedBytes(tr("Упакованный размер: %1 ( %2 байт)").arg(u(s.compressed), FormatNumber(double(s.compressed)))) +
+    t += WithCountedBytes(tr("Размер: %1 ( %2 байт)").arg(atLeast + u(s.size), atLeast + FormatNumber(double(s.size)))) +
+         QStringLiteral("\n");
+    t += WithCountedBytes(tr("Упакованный размер: %1 ( %2 байт)")
+                              .arg(atLeast + u(s.compressed), atLeast + FormatNumber(double(s.compressed)))) +
          QStringLiteral("\n");
     t += tr("При сжатии ZIP(приблизительно): %1 Мбайт").arg(FormatNumber(double(s.size) / (1.9 * 1048576.0))) + QStringLiteral("\n");
     t += QStringLiteral("\n");
@@ -550,6 +557,11 @@ QString FolderSummaryText(const QString& title, const TFolderSummary& s, const s
     t += QStringLiteral("     ") + tr("CD дисков (700Мб): %1").arg(DiscsNeeded(s.size, 734003200)) + QStringLiteral("\r\n");
     t += QStringLiteral("     ") + tr("DVD дисков (4,7Гб): %1").arg(DiscsNeeded(s.size, 5046586572LL)) + QStringLiteral("\r\n");
     t += QStringLiteral("     ") + tr("Дискет (1.44Мб): %1").arg(DiscsNeeded(s.size, 1457664));
+    if (s.unread == 1)
+        t += QStringLiteral("\r\n\r\n") + tr("Не удалось прочитать каталог %1: %2.").arg(s.unreadPath, s.unreadReason);
+    else if (s.unread > 1)
+        t += QStringLiteral("\r\n\r\n") + tr("Не удалось прочитать каталогов: %1, среди них %2: %3.")
+                                                 .arg(FormatNumber(double(s.unread)), s.unreadPath, s.unreadReason);
     return t;
 }
 
@@ -1094,6 +1106,11 @@ void TQuickView::ShowFolderSummary(const TQuickViewItem& item, uint64_t gen) {
         s.compressed = counters.compressedTotal;
         s.files = counters.fileCount - counters.dirCount;
         s.folders = counters.dirCount;
+        s.unread = counters.unreadCount;
+        if (s.unread > 0) {
+            s.unreadPath = DisplayPath(counters.firstUnread.toStdString());
+            s.unreadReason = ErrorMessage(counters.firstUnreadError);
+        }
     }
     ShowText(FolderSummaryText(item.path, s, env_.formatSizeUnits));
     shown_ = Shown::Folder;

@@ -42,6 +42,11 @@ struct TFolderSummary {
     int64_t compressed = 0;
     int64_t files = 0;
     int64_t folders = 0;
+    // Folders below that could not be read (their contents are not in the figures): how many, the
+    // first of them and its reason.
+    int64_t unread = 0;
+    QString unreadPath;
+    QString unreadReason;
 };
 
 struct TQuickViewEnv {

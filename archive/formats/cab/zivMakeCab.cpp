@@ -119,9 +119,17 @@ int TMakeCab::Compress() {
     // An existing cabinet marked read-only (no write permission for its owner, which binds root
     // too, or none for this user) is asked about; without anybody to ask, or when its mark cannot
     // be taken off, "Error writing to file", and the cabinet stays as it is.
+    // The mark is taken off the very file opened here (fchmod), never off whatever the name
+    // leads to after the question: a link put in its place meanwhile gets no change.
     struct stat st {};
-    if (::stat(archiveFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        (!(st.st_mode & S_IWUSR) || !IsFileWriteable(archiveFile_))) {
+    const int cabFd = OpenRegularForReading(archiveFile_);
+    struct CloseCab {
+        int fd;
+        ~CloseCab() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeCab{cabFd};
+    if (cabFd >= 0 && ::fstat(cabFd, &st) == 0 && (!(st.st_mode & S_IWUSR) || !IsFileWriteable(archiveFile_))) {
         bool writeToFile = false;
         if (!OnNonWriteableArchive) {
             Report(archiveFile_, "", E_WRITE);
@@ -129,8 +137,13 @@ int TMakeCab::Compress() {
         }
         OnNonWriteableArchive(this, archiveFile_, writeToFile);
         if (!writeToFile) return 0;
-        if (::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) != 0) {
+        if (::fchmod(cabFd, (st.st_mode & 07777) | S_IWUSR) != 0) {
             Report(archiveFile_, vexlo::platform::SystemErrorText(errno), E_WRITE);
+            return 0;
+        }
+        // The update goes on only while the name still leads to the cabinet asked about.
+        if (!NameLeadsTo(archiveFile_, cabFd)) {
+            Report(archiveFile_, ArchiveReplacedText(), E_WRITE);
             return 0;
         }
     }
