@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace vexlo::ui::mediamod {
 
@@ -52,6 +53,28 @@ const media::TMediaModuleApi* Api() {
 }
 
 bool Loaded() { return g_api != nullptr; }
+
+void LoadAhead() {
+    static bool started = false;
+    if (started || g_tried || !QCoreApplication::instance()) return;
+    started = true;
+    QStringList files;
+    for (const QString& folder : ModuleFolders()) files << folder + QStringLiteral("/libvexlo_media.so");
+    // The same file Api() loads: the loader hands it the module this worker loaded (or waits for
+    // it to be loaded). The worker is waited for before the application goes.
+    auto* worker = new std::thread([files] {
+        for (const QString& file : files) {
+            if (!QFileInfo::exists(file)) continue;
+            void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) continue;
+            if (auto warmUp = reinterpret_cast<media::TMediaWarmUpEntry>(dlsym(handle, media::kMediaWarmUpEntry))) warmUp();
+            return;  // the handle stays: the module is never unloaded
+        }
+    });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [worker] {
+        if (worker->joinable()) worker->join();
+    });
+}
 
 void UseMediaApi(const media::TMediaModuleApi* api) {
     g_api = api;

@@ -30,6 +30,11 @@ void PlaySoundFile(const QString& file, bool wait);
 // player): its exit code; 2 without the module.
 int ServeDvdNav(const QString& folder);
 
+// The cursor came to a media file: the module, the libraries behind it and the graphics driver
+// its video window draws with are loaded on a worker (once per run), so that the first video
+// shown does not load them on the window's thread. Api() waits for what is still loading.
+void LoadAhead();
+
 // The module's table, loading it on first use; nullptr when it cannot be loaded (said once on stderr).
 const media::TMediaModuleApi* Api();
 // True once the module (or a table given below) is in use.

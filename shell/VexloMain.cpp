@@ -253,6 +253,7 @@ int NormalStart(const QStringList& args) {
     InstallQuickView(form);
     InstallPictureViewers(form);
     LinkViewers();
+    LoadMediaAhead(form);
     LoadHighlightingRules();
     WindowDestroyedFilter destroyedFilter(form);
     QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);

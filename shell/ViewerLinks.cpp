@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QPointer>
 #include <QWidget>
 
@@ -68,6 +69,17 @@ QString NoLocalCopyText(TForm1& form, int panel, const QString& name) {
         if (!why.isEmpty()) text += QLatin1Char('\n') + why;
     }
     return text;
+}
+
+void LoadMediaAhead(TForm1& form) {
+    for (int panel = 1; panel <= 2; ++panel) {
+        TPanelView* view = form.ListOf(panel);
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view, [view](const QModelIndex& current) {
+            if (!current.isValid() || mediamod::Loaded() || !view->Model() || current.row() >= int(view->Model()->Rows().size())) return;
+            const TPanelEntry& e = view->Model()->Row(current.row());
+            if (!e.IsFolderRow() && mediamod::IsMediaFile(locations::PathText(e.nameBytes))) mediamod::LoadAhead();
+        });
+    }
 }
 
 void LinkViewers() {

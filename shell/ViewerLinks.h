@@ -13,6 +13,9 @@ class TForm1;
 class TPictureViewers;
 
 void LinkViewers();
+// The cursor of either panel coming to a media file loads the media module ahead, on a worker
+// (mediamod::LoadAhead): the first video shown then holds the window no longer than the others.
+void LoadMediaAhead(TForm1& form);
 
 // The media bar's "next": during the slide show the next slide at once; otherwise the cursor of
 // the active panel moves to the next row (nothing at the last row or without a cursor row).

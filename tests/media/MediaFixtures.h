@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace vexlo::media {
+class TMediaView;
+}
+
 namespace vexlo::test::media {
 
 // Runs ffmpeg quietly with the arguments; true on success.
@@ -23,6 +27,10 @@ public:
     NullSinkScope& operator=(const NullSinkScope&) = delete;
     vexlo::media::TNullAudioOutput* sink = nullptr;
 };
+// Waits until a video's probe, which runs off the window's thread, has reached its view (true),
+// or a minute has passed.
+bool ProbeEnded(const vexlo::media::TMediaView* view);
+inline bool ProbeEnded(const vexlo::media::TMediaView& view) { return ProbeEnded(&view); }
 // Little-endian readers.
 std::uint32_t Le32(const std::string& s, std::size_t at);
 std::uint16_t Le16(const std::string& s, std::size_t at);

@@ -174,6 +174,7 @@ TEST_F(VideoView, ClicksCycleAspectDoubleClickTogglesFullScreenBackClampsAtZero)
     VEXLO_REQUIRE_TOOL("ffmpeg");
     VideoTag = 0;
     TMediaView view(Clip("320x240", 4));
+    ASSERT_TRUE(ProbeEnded(view));
     view.resize(800, 300);
     view.show();
     ASSERT_EQ(view.MediaMode(), kMediaVideo);
@@ -211,6 +212,7 @@ TEST_F(VideoView, ClicksCycleAspectDoubleClickTogglesFullScreenBackClampsAtZero)
     view.Release();
     EXPECT_EQ(VideoTag, 255);
     TMediaView next(Clip("320x240", 1));
+    ASSERT_TRUE(ProbeEnded(next));
     EXPECT_EQ(next.VideoAspect(), 0);
 }
 
@@ -236,6 +238,7 @@ TEST(MediaViewKinds, FilesThatDoNotPlaySaySoInsteadOfABlackArea) {
         QWidget* w = CreateMediaView(QString::fromStdString((dir / name).string()), &host);
         ASSERT_NE(w, nullptr);
         auto* view = static_cast<TMediaView*>(w);
+        ASSERT_TRUE(ProbeEnded(view));
         view->resize(400, 300);
         host.show();
         EXPECT_EQ(view->MessageText(), QStringLiteral("Не удалось воспроизвести файл %1.").arg(QLatin1String(name)));
@@ -264,6 +267,7 @@ TEST(MediaViewKinds, AVideoFileWithSoundOnlyPlaysAsSound) {
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
                         "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts", (dir / "tv.ts").string()}));
     TMediaView radio(QString::fromStdString((dir / "radio.ts").string()));
+    ASSERT_TRUE(ProbeEnded(radio));
     EXPECT_TRUE(radio.MessageText().isEmpty()) << radio.MessageText().toStdString();
     ASSERT_EQ(radio.MediaMode(), kMediaSound);
     ASSERT_NE(radio.AudioPlayer(), nullptr);
@@ -276,6 +280,7 @@ TEST(MediaViewKinds, AVideoFileWithSoundOnlyPlaysAsSound) {
     EXPECT_EQ(radio.TimeLabel()->text(), QStringLiteral("00:00:01"));
 
     TMediaView tv(QString::fromStdString((dir / "tv.ts").string()));
+    ASSERT_TRUE(ProbeEnded(tv));
     EXPECT_EQ(tv.MediaMode(), kMediaVideo);
 }
 
@@ -296,6 +301,7 @@ TEST_P(VideoLength, TheBarFollowsTheTimeAndForwardAndBackStepByATenth) {
     ASSERT_TRUE(Ffmpeg(args));
     VideoTag = 0;
     TMediaView view(QString::fromStdString((dir / name).string()));
+    ASSERT_TRUE(ProbeEnded(view));
     view.resize(400, 300);
     view.show();
     ASSERT_EQ(view.MediaMode(), kMediaVideo);
@@ -346,6 +352,7 @@ TEST(VideoEnd, AMatroskaVideoEndsForAWaitingShowAndOtherwiseStartsAgain) {
     QWidget* w = CreateMediaView(QString::fromStdString(clip.string()), &host);
     ASSERT_NE(w, nullptr);
     auto* waiting = static_cast<TMediaView*>(w);
+    ASSERT_TRUE(ProbeEnded(waiting));
     ASSERT_NE(waiting->OwnVideoPlayer(), nullptr);
     SetWaitForEnd(w, true);
     int ends = 0;
@@ -356,6 +363,7 @@ TEST(VideoEnd, AMatroskaVideoEndsForAWaitingShowAndOtherwiseStartsAgain) {
     EXPECT_EQ(ends, 1);
 
     TMediaView looping(QString::fromStdString(clip.string()));
+    ASSERT_TRUE(ProbeEnded(looping));
     ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() >= 1500; }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return looping.VideoPosition() < 1000 && looping.Playing(); }, 15000));
 }
@@ -384,6 +392,7 @@ TEST(MediaViewKinds, AVideoWithoutAFrameRateNeverEndsTheProgram) {
         const fs::path cut = dir / ("cut" + std::to_string(size) + ".wmv");
         WriteFile(cut, seed.substr(0, size));
         TMediaView view(QString::fromStdString(cut.string()));
+        ASSERT_TRUE(ProbeEnded(view));
         // Long enough for a render thread to show the first pictures.
         QTest::qWait(1500);
         if (view.MediaMode() == kMediaVideo) EXPECT_EQ(view.VideoPlayer(), nullptr) << "the system's player took it";

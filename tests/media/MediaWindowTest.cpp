@@ -166,6 +166,7 @@ TEST_F(MediaWindow, EnterOnTheVideoTheQuickViewPlaysLeavesOnePlayerPlaying) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(quick->ShownPath().endsWith(QStringLiteral("clip.avi")) && quick->MediaViewer); }, 10000));
     auto* docked = qobject_cast<TMediaView*>(quick->MediaViewer);
     ASSERT_NE(docked, nullptr);
+    ASSERT_TRUE(ProbeEnded(docked));
     ASSERT_EQ(docked->MediaMode(), kMediaVideo);
     ASSERT_TRUE(docked->Playing());
 
@@ -175,6 +176,7 @@ TEST_F(MediaWindow, EnterOnTheVideoTheQuickViewPlaysLeavesOnePlayerPlaying) {
     ASSERT_NE(window, nullptr);
     auto* player = window->findChild<TMediaView*>();
     ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(ProbeEnded(player));
     EXPECT_EQ(player->Path(), Q(data / "clip.avi"));
     EXPECT_TRUE(player->Playing());
     EXPECT_FALSE(docked->Playing());
@@ -302,7 +304,10 @@ TEST_F(MediaWindow, DefaultRulesHandVobIfoSwfModAndItToThePlayer) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return bool(quick->ShownPath().endsWith(name) && quick->WhatIsShown() != TQuickView::Shown::Waiting); }, 10000));
         EXPECT_EQ(quick->WhatIsShown(), TQuickView::Shown::Media) << c.name;
         ASSERT_NE(quick->MediaViewer, nullptr) << c.name;
-        if (auto* view = qobject_cast<TMediaView*>(quick->MediaViewer)) EXPECT_TRUE(c.played(view)) << c.name;
+        if (auto* view = qobject_cast<TMediaView*>(quick->MediaViewer)) {
+            ASSERT_TRUE(ProbeEnded(view)) << c.name;
+            EXPECT_TRUE(c.played(view)) << c.name;
+        }
     }
 }
 
@@ -371,7 +376,9 @@ TEST_F(MediaWindow, TheSlideShowPassesOverMediaThatDoNotPlay) {
         return view ? view->MessageText() : QString();
     };
     ASSERT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.mp4")));
-    EXPECT_EQ(said(), QStringLiteral("Не удалось воспроизвести файл a.mp4."));
+    // The video's probe runs off the window's thread: its slide says so once it has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said() == QStringLiteral("Не удалось воспроизвести файл a.mp4."); }, 10000)) << said().toStdString();
+    EXPECT_TRUE(show.CurrentFile().endsWith(QStringLiteral("a.mp4")));
     EXPECT_TRUE(show.IntervalRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return show.CurrentFile().endsWith(QStringLiteral("b.mp3")); }, 10000));
     EXPECT_EQ(said(), QStringLiteral("Не удалось воспроизвести файл b.mp3."));

@@ -113,6 +113,7 @@ TEST(PlayerReach, VideoFramesAdvanceAndStartAgainAtTheEnd) {
     const fs::path avi = dir / "clip.avi";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg4", avi.string()}));
     TMediaView view(QString::fromStdString(avi.string()));
+    ASSERT_TRUE(ProbeEnded(view));
     view.resize(900, 300);
     view.show();
     ASSERT_NE(view.VideoWindow(), nullptr);

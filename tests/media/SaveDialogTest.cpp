@@ -156,6 +156,7 @@ TEST_F(SaveDialog, AVideosCompressorsAreAskedAfterTheDialogUnlessOptionsChoseThe
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
                         "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", src.string()}));
     TMediaView view(Q(src));
+    ASSERT_TRUE(ProbeEnded(view));
     bool clickOptions = false;
     PictureDialogRunner() = [&](QDialog& d) -> int {
         if (auto* form3 = dynamic_cast<TForm3*>(&d)) return AnswerOptions(*form3, QStringLiteral("msmpeg4v2"));

@@ -55,6 +55,8 @@ TEST(MediaModule, MediaFilesByExtensionAndTheModuleOnFirstUse) {
     EXPECT_FALSE(IsMediaFile("notes.txt"));
     EXPECT_FALSE(IsMediaFile("mp3"));
     EXPECT_FALSE(OpenMediaPlayer("notes.txt"));  // never loads anything for a file that is no media
+    // Loaded ahead on a worker (the cursor on a video), while the window's thread asks for it.
+    LoadAhead();
     const vexlo::media::TMediaModuleApi* api = Api();
     ASSERT_NE(api, nullptr);
     EXPECT_TRUE(Loaded());

@@ -110,6 +110,38 @@ TEST(ViewerStalls, AVideoCutShortInZerosNeverHoldsTheWindow) {
     ExpectAnswered(run, "enter");
 }
 
+// The first video of a run, by each door that shows one: the quick view (Ctrl+Q), Enter (the
+// player window) and the slide show (Ctrl+W), each in a run of its own. Before, the quick view held
+// the window 1.1-2.2 s: the media module and the libraries behind it were loaded, the probe read
+// the file and the video window set up its graphics driver, all on the window's thread. Now the
+// module and the driver load on a worker once the cursor comes to a video, and the probe runs on
+// a worker of its own.
+TEST(ViewerStalls, TheFirstVideoOfARunNeverHoldsTheWindow) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir data;
+    const fs::path dir = data / "video", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    const RunResult made = RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                       "-t", "5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob", (dir / "a.mpg").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const struct {
+        const char* key;
+        const char* label;
+    } doors[] = {{"ctrl+q", "first-quick-view"}, {"Return", "first-enter"}, {"ctrl+w", "first-slide-show"}};
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.key);
+        const std::string label = door.label;
+        const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key " + door.key + "\n" + Ping(label, "4") +
+                                 "xdotool key Escape\n" + Settled();
+        const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+        EXPECT_TRUE(run.Ended()) << run.out;
+        ExpectAnswered(run, label);
+    }
+}
+
 // The slide show decodes a 30000 x 30000 PNG at the screen's size off the window's thread.
 TEST(ViewerStalls, TheSlideShowDecodesALargePictureOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);

@@ -4,6 +4,8 @@
 #include "viewers/media/MediaQuickView.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QHash>
 #include <QSoundEffect>
 #include <QTimer>
@@ -42,6 +44,12 @@ void PlaySoundFile(const QString& file, bool wait) {
 }
 
 }  // namespace
+
+void WarmUpMedia() {
+    if (!QGuiApplication::instance() || !QOpenGLContext::supportsThreadedOpenGL()) return;
+    QOpenGLContext context;
+    context.create();
+}
 
 const TMediaModuleApi* LinkedMediaApi() {
     static const TMediaModuleApi api{kMediaModuleVersion, CreateMediaView, SetWaitForEnd, OnMediaFinished,

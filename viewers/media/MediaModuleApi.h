@@ -42,6 +42,14 @@ inline constexpr int kMediaModuleVersion = 6;
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);
 
+// Readies, on the calling thread (the program's worker, once the cursor is on a media file), what
+// the first video window would otherwise set up on the window's thread: the graphics driver its
+// pictures are drawn with, loaded by a context made and dropped at once. Returns when done.
+void WarmUpMedia();
+// Its entry point in the module, by name.
+inline constexpr const char* kMediaWarmUpEntry = "VexloMediaWarmUp";
+using TMediaWarmUpEntry = void (*)();
+
 // The table over the media code linked into this binary (the module's, or a test program's).
 const TMediaModuleApi* LinkedMediaApi();
 

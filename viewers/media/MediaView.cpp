@@ -4,6 +4,7 @@
 #include "viewers/media/MediaProperties.h"
 #include "viewers/media/MediaSaveAs.h"
 #include "viewers/media/VideoFilePlayer.h"
+#include "viewers/media/VideoProbes.h"
 
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
@@ -317,9 +318,23 @@ void TMediaView::StartSound() {
 
 void TMediaView::StartVideo() {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // The probe reads the file's streams on the probes' worker while the view says it waits: the
+    // window goes on answering. A view deleted or started again before the probe ends never sees
+    // its result.
+    ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    const std::uint64_t asked = ++probeAsked_;
+    probing_ = RequestProbe(path_, this, [this, asked](TVideoProbe probe) {
+        if (!probing_ || asked != probeAsked_) return;
+        probing_.reset();
+        Probed(std::move(probe));
+    });
+}
+
+void TMediaView::Probed(TVideoProbe probe) {
+    message_->hide();
+    message_->clear();
     // A file with nothing in it that decodes (cut short, random bytes, a text under a video's
     // name) says so instead of showing a black window at 00:00:00.
-    const TVideoProbe probe = ProbeVideo(path_);
     if (!probe.playable) {
         CannotPlayFile();
         return;
@@ -404,6 +419,8 @@ bool TMediaView::StartOwnVideo(std::shared_ptr<TOpenedVideo> probed) {
 }
 
 void TMediaView::Release() {
+    CancelProbe(probing_);
+    probing_.reset();
     barTimer_.stop();
     clickTimer_.stop();
     if (audio_) {

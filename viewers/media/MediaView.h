@@ -29,6 +29,8 @@ class TDvdPlayer;
 class TDvdVideoWindow;
 class TVideoFilePlayer;
 struct TOpenedVideo;
+struct TProbeRequest;
+struct TVideoProbe;
 }
 
 #include "viewers/media/MediaKinds.h"
@@ -71,6 +73,8 @@ public:
     int VideoAspect() const { return videoAspect_; }
     QSize VideoSize() const { return videoSize_; }
     QString MessageText() const;
+    // A video's probe runs (off the window's thread): the view says it waits meanwhile.
+    bool Probing() const { return probing_ != nullptr; }
     // The file cannot be played: the view says so instead (CannotPlay was sent).
     bool Failed() const { return failed_; }
     QLabel* Picture() const { return image1_; }
@@ -129,6 +133,8 @@ private:
     void Start();
     void StartSound();
     void StartVideo();
+    // The rest of StartVideo, once the probe has read the file.
+    void Probed(TVideoProbe probe);
     // DVD (DvdView.cpp): false when the disc cannot be played.
     bool StartDvd(const QString& folder);
     void ReleaseDvd();
@@ -163,6 +169,8 @@ private:
     QMediaPlayer* video_ = nullptr;
     TVideoFilePlayer* ownVideo_ = nullptr;
     std::int64_t containerLength_ = 0;   // ms, from the file's probe
+    std::shared_ptr<TProbeRequest> probing_;   // the probe this view waits for
+    std::uint64_t probeAsked_ = 0;             // which of its probes it waits for
     QAudioOutput* videoAudio_ = nullptr;
     QVideoWidget* videoWindow_ = nullptr;
     QWidget* panel5_ = nullptr;

@@ -32,6 +32,8 @@ media::TSaveChoice MediaSaveDialog(const media::TSaveRequest& request, QWidget* 
 
 }  // namespace vexlo::ui
 
+extern "C" Q_DECL_EXPORT void VexloMediaWarmUp() { vexlo::media::WarmUpMedia(); }
+
 extern "C" Q_DECL_EXPORT const vexlo::media::TMediaModuleApi* VexloMediaModule(const vexlo::media::TMediaHost* host) {
     g_host = host;
     return vexlo::media::LinkedMediaApi();

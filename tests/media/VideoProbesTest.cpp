@@ -1,0 +1,152 @@
+// A video's probe runs off the window's thread while its view says it waits, and the newest view
+// wins: a cursor moved over many videos while a probe runs lines none of their probes up (each
+// view gone takes its request back), and the probe of a view that is gone, or that started
+// again, never shows. Before, the probe ran inside the view's constructor on the window's thread.
+#include "MediaFixtures.h"
+#include "support/TestSupport.h"
+#include "viewers/media/MediaView.h"
+#include "viewers/media/VideoProbes.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace vexlo::media;
+using namespace vexlo::test;
+using namespace vexlo::test::media;
+
+namespace {
+
+const QString kWaitingText = QStringLiteral("Подождите, идёт просмотр...");
+
+// The worker's probe, held at a gate the test opens: it records what it was asked, then probes.
+class GatedProbes {
+public:
+    GatedProbes() {
+        SetProbeFunctionForTests([this](const QString& path, const std::atomic<bool>* cancel) {
+            {
+                std::unique_lock lock(m_);
+                asked_ << path;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return open_; });
+            }
+            return ProbeVideo(path, cancel);
+        });
+    }
+    ~GatedProbes() {
+        Open();
+        SetProbeFunctionForTests({});
+    }
+    void Open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    QStringList Asked() {
+        std::lock_guard lock(m_);
+        return asked_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    QStringList asked_;
+    bool open_ = false;
+};
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+}  // namespace
+
+TEST(VideoProbes, TheNewestViewWinsAndNoProbesLineUp) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    // The first and the last rows are real videos of different sizes; the thirty between them
+    // are passed over before anything reads them.
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg4", (dir / "a00.mp4").string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", (dir / "z99.mp4").string()}));
+    QStringList rows{Q(dir / "a00.mp4")};
+    for (int i = 1; i <= 30; ++i) {
+        const fs::path copy = dir / ("m" + std::to_string(i) + ".mp4");
+        fs::copy_file(dir / "a00.mp4", copy);
+        rows << Q(copy);
+    }
+    rows << Q(dir / "z99.mp4");
+
+    GatedProbes gate;
+    const int begun = ProbesBegun();
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    // The first row's probe runs (held at the gate); the view says it waits, and the window goes
+    // on with its work meanwhile.
+    std::unique_ptr<TMediaView> view = std::make_unique<TMediaView>(rows[0], &host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Asked().size() == 1; }, 30000));
+    EXPECT_TRUE(view->Probing());
+    EXPECT_EQ(view->MessageText(), kWaitingText);
+    EXPECT_EQ(view->MediaMode(), kMediaNone);
+    bool ticked = false;
+    QTimer::singleShot(10, [&] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000));
+    // The cursor runs over every other row while that probe is held: each row's view takes the
+    // place of the one before, as the quick view's does.
+    for (int i = 1; i < rows.size(); ++i) {
+        view = std::make_unique<TMediaView>(rows[i], &host);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(view->Probing());
+    gate.Open();
+    ASSERT_TRUE(ProbeEnded(*view));
+    // Two probes: the one that was running, and the last row's; none of the rows passed over.
+    EXPECT_EQ(gate.Asked(), (QStringList{rows.first(), rows.last()}));
+    EXPECT_EQ(ProbesBegun() - begun, 2);
+    EXPECT_EQ(view->Path(), rows.last());
+    EXPECT_EQ(view->MediaMode(), kMediaVideo);
+    EXPECT_TRUE(view->MessageText().isEmpty()) << view->MessageText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->VideoSize().isEmpty(); }, 10000));
+    EXPECT_EQ(view->VideoSize(), QSize(160, 120)) << "the last row's video, not the first's";
+}
+
+// A view started again (Release and Reload, as the tag editor does) waits for its new probe: the
+// one it asked for before never shows, though its result was already on its way.
+TEST(VideoProbes, AViewStartedAgainTakesOnlyItsNewProbe) {
+    VEXLO_REQUIRE_TOOL("ffmpeg");
+    TempDir dir;
+    NullSinkScope nullSinks;
+    const fs::path clip = dir / "clip.mp4", good = dir / "good.mp4";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v", "mpeg4", good.string()}));
+    WriteFile(clip, "not a video any more\n");
+    // The first probe finds a video that plays; the second finds the file as it is now.
+    std::atomic<int> calls{0};
+    SetProbeFunctionForTests([&](const QString& path, const std::atomic<bool>* cancel) {
+        return ProbeVideo(++calls == 1 ? Q(good) : path, cancel);
+    });
+    struct Restore {
+        ~Restore() { SetProbeFunctionForTests({}); }
+    } restore;
+    TMediaView view(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 30000));
+    // Its result is handed over while the window is busy, before the view starts again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    view.Release();
+    EXPECT_FALSE(view.Probing());
+    view.Reload();
+    EXPECT_TRUE(view.Probing());
+    ASSERT_TRUE(ProbeEnded(view));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(view.Failed());
+    EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести файл clip.mp4."));
+    QTest::qWait(200);
+    EXPECT_EQ(view.MediaMode(), kMediaNone);
+    EXPECT_EQ(view.VideoWindow(), nullptr);
+}
