@@ -169,3 +169,89 @@ TEST(ViewerStalls, APdfWhosePageTreeLoopsEndsItsChild) {
     EXPECT_NE(run.out.find("left 0"), std::string::npos) << run.out;
     ExpectAnswered(run, "pdf");
 }
+
+namespace {
+
+// Waits (up to a minute) until the quick view has shown FILE, then opens its menu with a click of
+// the right button in it and goes down DOWNS items of it before Enter.
+std::string QuickViewMenu(const std::string& file, int downs) {
+    std::string keys = "n=0; until grep -q '" + file + "' \"$DUMP/quickview.txt\" 2>/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
+                       Settled() +
+                       "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+                       "xdotool mousemove --window \"$w\" $((WIDTH * 3 / 4)) $((HEIGHT / 2)) click 3\n" + Settled() + "xdotool key";
+    for (int i = 0; i < downs; ++i) keys += " Down";
+    return keys + " Return\n";
+}
+
+// Until a window other than the main one has the keys (a modal box opened), at most 30 s.
+std::string UntilBoxOpen() {
+    return "n=0; until [ \"$(xdotool getactivewindow)\" != \"$w\" ] || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done\n";
+}
+
+}  // namespace
+
+// The properties sheet of a 10000 x 10000 picture, Ok with a width of 1000: the picture is read
+// no larger than that needs and scaled off the window's thread (before, it was read whole and
+// scaled on it); then the Save As dialog comes, and Esc closes it.
+TEST(ViewerStalls, ThePropertiesSheetResizesALargePictureOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "large.png", SolidGreyPng(10000));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 6) +
+                             "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
+                             // The width's row: a double click asks for the new value (answered 1000).
+                             "xdotool mousemove --window \"$s\" 60 62 click --repeat 2 --delay 100 1\n" + Settled() +
+                             "xdotool key Return\n" + Ping("resize", "6") + UntilBoxOpen() +
+                             "echo \"box $(xdotool getactivewindow getwindowname)\"\n" + "xdotool key Escape\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys, {"VEXLO_ANSWERS=1:1000"});
+    EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_NE(run.questions.find("Введите новое значение"), std::string::npos) << run.questions << run.out;
+    ExpectAnswered(run, "resize");
+}
+
+// The Save As dialog's preview of a 30000 x 30000 PNG, moved over in its list: decoded at the
+// preview's size off the window's thread (before: 16-21 s on it).
+TEST(ViewerStalls, TheSaveDialogsPreviewDecodesALargePictureOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "a.png", SolidGreyPng(64));
+    WriteFile(dir / "large.png", SolidGreyPng(30000));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("a.png", 3) + UntilBoxOpen() +
+                             Settled() + "xdotool key shift+Tab End\n" + Ping("preview", "6") + "xdotool key Escape\n" + Settled() +
+                             "xdotool key Escape\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    ExpectAnswered(run, "preview");
+}
+
+// Web pages in the quick view: 20 MB of paragraphs, a table of 100,000 rows, 5,000 nested lists.
+TEST(ViewerStalls, LargeWebPagesInTheQuickViewNeverHoldTheWindow) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pages", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    std::string page = "<html><body>\n";
+    for (int i = 0; page.size() < (20u << 20); ++i) page += "<p>Paragraph " + std::to_string(i) + " of a long page, with <b>some</b> words.</p>\n";
+    WriteFile(dir / "a-page.html", page + "</body></html>\n");
+    std::string table = "<html><body><table border=1>\n";
+    for (int i = 0; i < 100000; ++i) table += "<tr><td>" + std::to_string(i) + "</td><td>cell</td><td>another cell</td></tr>\n";
+    WriteFile(dir / "b-table.html", table + "</table></body></html>\n");
+    std::string deep = "<html><body>";
+    for (int i = 0; i < 5000; ++i) deep += "<ul><li>level " + std::to_string(i);
+    for (int i = 0; i < 5000; ++i) deep += "</li></ul>";
+    WriteFile(dir / "c-deep.html", deep + "</body></html>\n");
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + Ping("page", "8") +
+                             "xdotool key Down\n" + Ping("table", "8") + "xdotool key Down\n" + Ping("deep", "8");
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    ExpectAnswered(run, "page");
+    ExpectAnswered(run, "table");
+    ExpectAnswered(run, "deep");
+}
