@@ -1,5 +1,6 @@
 // Save As for pictures and the desktop wallpaper.
 #include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureWork.h"
 
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
@@ -210,9 +211,16 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     return ok;
 }
 
+// The whole picture at `path`, read off the window's thread (a large one takes seconds); false
+// when the wait for it was given up.
+static bool ReadWholePicture(IPictureHost& host, const QString& path, QImage* image, QString* error) {
+    return WaitForPictureWork(host.Window(), [path](QString* why) { return LoadImageFile(path, {}, why); }, image, error);
+}
+
 bool SavePictureAs(IPictureHost& host, const QString& path) {
     QString error;
-    const QImage image = LoadImageFile(path, {}, &error);
+    QImage image;
+    if (!ReadWholePicture(host, path, &image, &error)) return false;
     if (image.isNull()) {
         const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
@@ -225,7 +233,8 @@ bool SavePictureAs(IPictureHost& host, const QString& path) {
 
 bool SetWallpaperFromFile(IPictureHost& host, const QString& path) {
     QString error;
-    const QImage image = LoadImageFile(path, {}, &error);
+    QImage image;
+    if (!ReadWholePicture(host, path, &image, &error)) return false;
     if (image.isNull()) {
         const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
