@@ -41,8 +41,9 @@ void ExpectAnswered(const KeysRun& run, const std::string& label) {
     EXPECT_LT(ms, 2000) << label << "\n" << run.out;
 }
 
-// A PNG of side x side grey pixels, all of one shade (a few hundred KB however large).
-std::string SolidGreyPng(uint32_t side) {
+// A PNG of side x side grey pixels, all of one shade (a few hundred KB however large); with
+// `colour`, of 8-bit RGB pixels whose rows repeat one pattern of colours.
+std::string SolidGreyPng(uint32_t side, bool colour = false) {
     auto be32 = [](std::string& s, uint32_t v) {
         for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
     };
@@ -55,9 +56,16 @@ std::string SolidGreyPng(uint32_t side) {
     std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
     be32(ihdr, side);
     be32(ihdr, side);
-    chunk(png, "IHDR", ihdr + std::string("\x08\x00\x00\x00\x00", 5));  // 8-bit grey, not interlaced
-    std::string row(1 + side, '\x80');
+    // 8-bit grey or RGB, not interlaced.
+    chunk(png, "IHDR", ihdr + std::string(colour ? "\x08\x02\x00\x00\x00" : "\x08\x00\x00\x00\x00", 5));
+    std::string row(1 + side * (colour ? 3 : 1), '\x80');
     row[0] = 0;
+    if (colour)
+        for (uint32_t x = 0; x < side; ++x) {
+            row[1 + 3 * x] = char(x % 251);
+            row[2 + 3 * x] = char(x % 241);
+            row[3 + 3 * x] = char(x % 239);
+        }
     z_stream z{};
     deflateInit(&z, 1);
     std::string idat;
@@ -183,9 +191,11 @@ std::string QuickViewMenu(const std::string& file, int downs) {
     return keys + " Return\n";
 }
 
-// Until a window other than the main one has the keys (a modal box opened), at most 30 s.
-std::string UntilBoxOpen() {
-    return "n=0; until [ \"$(xdotool getactivewindow)\" != \"$w\" ] || [ $n -ge 300 ]; do sleep 0.1; n=$((n+1)); done\n";
+// Until the Save As dialog is on show (at most a minute), then once more until the window has
+// handled what came before.
+std::string UntilSaveDialog() {
+    return "n=0; until xdotool search --onlyvisible --name '^Сохранить как$' >/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "echo \"dialog $((n < 600))\"\n" + Settled();
 }
 
 }  // namespace
@@ -204,11 +214,11 @@ TEST(ViewerStalls, ThePropertiesSheetResizesALargePictureOffTheWindowsThread) {
                              "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
                              // The width's row: a double click asks for the new value (answered 1000).
                              "xdotool mousemove --window \"$s\" 60 62 click --repeat 2 --delay 100 1\n" + Settled() +
-                             "xdotool key Return\n" + Ping("resize", "6") + UntilBoxOpen() +
-                             "echo \"box $(xdotool getactivewindow getwindowname)\"\n" + "xdotool key Escape\n" + Settled();
+                             "xdotool key Return\n" + Ping("resize", "6") + UntilSaveDialog() + "xdotool key Escape\n" + Settled();
     const KeysRun run = RunKeysUnderX(x, dir, other, keys, {"VEXLO_ANSWERS=1:1000"});
     EXPECT_TRUE(run.Ended()) << run.out;
     EXPECT_NE(run.questions.find("Введите новое значение"), std::string::npos) << run.questions << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
     ExpectAnswered(run, "resize");
 }
 
@@ -222,12 +232,33 @@ TEST(ViewerStalls, TheSaveDialogsPreviewDecodesALargePictureOffTheWindowsThread)
     fs::create_directories(other);
     WriteFile(dir / "a.png", SolidGreyPng(64));
     WriteFile(dir / "large.png", SolidGreyPng(30000));
-    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("a.png", 3) + UntilBoxOpen() +
-                             Settled() + "xdotool key shift+Tab End\n" + Ping("preview", "6") + "xdotool key Escape\n" + Settled() +
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("a.png", 3) + UntilSaveDialog() +
+                             "xdotool key shift+Tab End\n" + Ping("preview", "6") + "xdotool key Escape\n" + Settled() +
                              "xdotool key Escape\n" + Settled();
     const KeysRun run = RunKeysUnderX(x, dir, other, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
     ExpectAnswered(run, "preview");
+}
+
+// The quick view's Save As of a 10000 x 10000 picture under another name: the picture is read
+// whole and encoded off the window's thread (before, the encoding ran on it).
+TEST(ViewerStalls, SaveAsOfALargePictureEncodesItOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "large.png", SolidGreyPng(10000, true));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 3) + UntilSaveDialog() +
+                             "xdotool key ctrl+a\nxdotool type copy.png\nxdotool key Return\n" + Ping("save", "6") +
+                             "n=0; until [ -s \"$LEFT/copy.png\" ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                             "echo \"saved $(stat -c %s \"$LEFT/copy.png\")\"\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "copy.png")) << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
+    ExpectAnswered(run, "save");
 }
 
 // Web pages in the quick view: 20 MB of paragraphs, a table of 100,000 rows, 5,000 nested lists.

@@ -25,6 +25,8 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
+#include <memory>
+
 namespace vexlo::ui {
 
 namespace {
@@ -116,11 +118,10 @@ TPictureSaveParams& CurrentSaveParams() {
     return params;
 }
 
-bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
-    if (image.isNull()) {
-        if (error) *error = QStringLiteral("нет рисунка");
-        return false;
-    }
+namespace {
+
+// The picture's bytes in the format the name's extension says; empty, with *error set, on failure.
+QByteArray EncodePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
     const QString ext = QFileInfo(path).suffix().toLower();
     QByteArray bytes;
     if (ext == QLatin1String("png")) bytes = QtWrite(image, "png", -1, params.pngCompression * 10, error);
@@ -144,16 +145,29 @@ bool SavePictureFile(const QImage& image, const QString& path, const TPictureSav
         bytes = QtWrite(icon.convertToFormat(QImage::Format_ARGB32), "ico", -1, -1, error);
     } else if (ext == QLatin1String("pdf")) bytes = PdfBytes(image);
     else bytes = QtWrite(image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32) : image.convertToFormat(QImage::Format_RGB32), "bmp", -1, -1, error);
-    if (bytes.isEmpty()) {
-        if (error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
-        return false;
-    }
+    if (bytes.isEmpty() && error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
+    return bytes;
+}
+
+// Writes encoded bytes aside and puts them in place when whole: the old file stands until then.
+bool PlacePictureBytes(const QByteArray& bytes, const QString& path, QString* error) {
+    if (bytes.isEmpty()) return false;
     // Written aside and put in place when whole: the old file stands until then.
     if (const int failed = platform::PlaceBytes(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()))) {
         if (error) *error = QString::fromStdString(platform::SystemErrorText(failed));
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
+    if (image.isNull()) {
+        if (error) *error = QStringLiteral("нет рисунка");
+        return false;
+    }
+    return PlacePictureBytes(EncodePictureFile(image, path, params, error), path, error);
 }
 
 TDialogRunner& PictureDialogRunner() {
@@ -203,8 +217,25 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
     QString error;
-    const bool ok = CopyAnimatedGif(sourceFile, target, &error) ? error.isEmpty()
-                                                                : SavePictureFile(image, target, CurrentSaveParams(), &error);
+    bool ok = false;
+    if (CopyAnimatedGif(sourceFile, target, &error)) {
+        ok = error.isEmpty();
+    } else {
+        // A large picture takes seconds to encode: off the window's thread, behind a wait whose
+        // Cancel leaves the file unwritten.
+        struct Encoded {
+            QByteArray bytes;
+            QString error;
+        };
+        auto encoded = std::make_shared<Encoded>();
+        const TPictureSaveParams params = CurrentSaveParams();
+        if (!WaitOffThread(host.Window(), [encoded, image, target, params] {
+                encoded->bytes = EncodePictureFile(image, target, params, &encoded->error);
+            }))
+            return false;
+        error = encoded->error;
+        ok = PlacePictureBytes(encoded->bytes, target, &error);
+    }
     const QPoint at = CentreOf(host);
     if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
     host.RefreshPanel(host.ActivePanel(), false);

@@ -48,7 +48,6 @@ struct TPictureJob {
     bool done = false;
     QImage image;
     QString error;
-    QSemaphore finished;
 };
 
 namespace {
@@ -74,7 +73,6 @@ void RunOnPool(const std::shared_ptr<TPictureJob>& job, TPictureWork::Work work)
             }
             job->done = true;
         }
-        job->finished.release();
     });
 }
 
@@ -127,44 +125,59 @@ void TPictureWork::Take() {
     if (done) done(img, error);
 }
 
-bool WaitForPictureWork(QWidget* parent, const TPictureWork::Work& work, QImage* image, QString* error) {
-    auto job = std::make_shared<TPictureJob>();
-    RunOnPool(job, work);
-    if (!job->finished.tryAcquire(1, kQuietWaitMs)) {
-        // Longer work: a box says so, and its Cancel gives the work up.
-        QDialog box(parent);
-        box.setObjectName(QStringLiteral("PictureWorkWait"));
-        box.setWindowTitle(QStringLiteral("Vexlo"));
-        box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        box.setWindowModality(Qt::ApplicationModal);
-        auto* column = new QVBoxLayout(&box);
-        auto* label = new QLabel(QStringLiteral("Подождите, идёт просмотр..."), &box);
-        label->setAlignment(Qt::AlignCenter);
-        column->addWidget(label);
-        auto* buttons = new QDialogButtonBox(&box);
-        QPushButton* cancel = buttons->addButton(QStringLiteral("&Отмена"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("Button2"));
-        QObject::connect(cancel, &QPushButton::clicked, &box, &QDialog::reject);
-        column->addWidget(buttons);
-        box.setMinimumWidth(std::max(300, label->sizeHint().width() + 48));
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &box, [&] {
-            if (job->finished.tryAcquire()) {
-                job->finished.release();
-                box.accept();
+bool WaitOffThread(QWidget* parent, std::function<void()> work) {
+    struct Job {
+        std::atomic<bool> cancel{false};
+        QSemaphore finished;
+    };
+    auto job = std::make_shared<Job>();
+    PicturePool().start([job, work = std::move(work)] {
+        if (!job->cancel.load()) {
+            const TDecodeCancelScope scope(&job->cancel);
+            try {
+                work();
+            } catch (...) {
             }
-        });
-        poll.start(15);
-        if (box.exec() != QDialog::Accepted) {
-            job->cancel.store(true);
-            return false;
         }
-    } else {
         job->finished.release();
-    }
-    const std::lock_guard<std::mutex> hold(job->lock);
-    if (image) *image = std::move(job->image);
-    if (error) *error = std::move(job->error);
+    });
+    if (job->finished.tryAcquire(1, kQuietWaitMs)) return true;
+    // Longer work: a box says so, and its Cancel gives the work up.
+    QDialog box(parent);
+    box.setObjectName(QStringLiteral("PictureWorkWait"));
+    box.setWindowTitle(QStringLiteral("Vexlo"));
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    box.setWindowModality(Qt::ApplicationModal);
+    auto* column = new QVBoxLayout(&box);
+    auto* label = new QLabel(QStringLiteral("Подождите, идёт просмотр..."), &box);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    auto* buttons = new QDialogButtonBox(&box);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("&Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("Button2"));
+    QObject::connect(cancel, &QPushButton::clicked, &box, &QDialog::reject);
+    column->addWidget(buttons);
+    box.setMinimumWidth(std::max(300, label->sizeHint().width() + 48));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+        if (job->finished.available() > 0) box.accept();
+    });
+    poll.start(15);
+    if (box.exec() == QDialog::Accepted) return true;
+    job->cancel.store(true);
+    return false;
+}
+
+bool WaitForPictureWork(QWidget* parent, const TPictureWork::Work& work, QImage* image, QString* error) {
+    // What the work makes; a work given up still running writes into it after this has returned.
+    struct Made {
+        QImage image;
+        QString error;
+    };
+    auto made = std::make_shared<Made>();
+    if (!WaitOffThread(parent, [made, work] { made->image = work(&made->error); })) return false;
+    if (image) *image = std::move(made->image);
+    if (error) *error = std::move(made->error);
     return true;
 }
 

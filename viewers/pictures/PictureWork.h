@@ -55,7 +55,10 @@ private:
 
 // Runs `work` on the pictures' threads and waits for it with the window answering: quietly for a
 // moment (a small picture is done within it), then behind a modal box over `parent` that says to
-// wait, whose "Отмена" (or Esc, or closing it) gives the work up. False when it was given up.
+// wait, whose "Отмена" (or Esc, or closing it) gives the work up (DecodeCancelled() tells the work
+// so; what it makes afterwards is dropped). False when it was given up.
+bool WaitOffThread(QWidget* parent, std::function<void()> work);
+// The same for work that makes a picture.
 bool WaitForPictureWork(QWidget* parent, const TPictureWork::Work& work, QImage* image, QString* error = nullptr);
 
 }  // namespace vexlo::ui
