@@ -281,7 +281,20 @@ bool SetWallpaperFromImage(IPictureHost& host, const QImage& image) {
     // new one.
     const QString folder = QString::fromStdString(platform::DataFolder());
     const QString file = QDir(folder).filePath(QStringLiteral("VexloPaper.bmp"));
-    if (!SavePictureFile(image, file, CurrentSaveParams(), &error)) {
+    // Encoded off the window's thread (a large picture takes seconds), as Save As does.
+    struct Encoded {
+        QByteArray bytes;
+        QString error = QStringLiteral("нет рисунка");
+    };
+    auto encoded = std::make_shared<Encoded>();
+    const TPictureSaveParams params = CurrentSaveParams();
+    if (!image.isNull() && !WaitOffThread(host.Window(), [encoded, image, file, params] {
+            encoded->error.clear();
+            encoded->bytes = EncodePictureFile(image, file, params, &encoded->error);
+        }))
+        return false;
+    error = encoded->error;
+    if (!PlacePictureBytes(encoded->bytes, file, &error)) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(file, error), true);
         return false;
     }
