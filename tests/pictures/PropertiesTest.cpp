@@ -93,6 +93,41 @@ TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
     EXPECT_EQ(ImageFileSize(Q(data / "big.png")), QSize(1600, 1200));  // the original stays
 }
 
+// A picture over the decoders' pixel cap (a 12000 x 12000 JPEG, 144 Mpx) is read no larger than the
+// new size needs: made smaller it is resized (before, it was read whole, refused, and nothing
+// happened, without a word). The work runs off the window's thread.
+TEST_F(PicturesTest, APictureOverThePixelCapIsResizedSmaller) {
+    {
+        QImage big(12000, 12000, QImage::Format_Grayscale8);
+        ASSERT_FALSE(big.isNull());
+        big.fill(128);
+        ASSERT_TRUE(big.save(Q(data / "huge.jpg"), "JPEG", 50));
+    }
+    OpenWindow(data.path());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scoped(&answers);
+    answers.Push(1, QStringLiteral("1000"));
+    PictureDialogRunner() = [&](QDialog& d) {
+        if (auto* sheet = dynamic_cast<TForm14*>(&d)) {
+            sheet->ListView1DblClick(0);
+            sheet->Button1Click();
+            return int(QDialog::Accepted);
+        }
+        if (auto* save = dynamic_cast<TSavePictDialog*>(&d)) {
+            save->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
+            save->selectFile(Q(data / "small"));
+            return int(QDialog::Accepted);
+        }
+        return int(QDialog::Rejected);
+    };
+    PicturePropertiesClick(PictureViewers()->Host(), Q(data / "huge.jpg"));
+    PictureDialogRunner() = nullptr;
+    EXPECT_TRUE(PropertiesOk);
+    EXPECT_EQ(ImageFileSize(Q(data / "small.png")), QSize(1000, 1000));
+    const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
+    EXPECT_EQ(id.out, "1000x1000");
+}
+
 // Every property's name is shown whole in both languages, also in a larger font ("Proportion
 // (height/width):" was cut to "Proportion (height/widt…").
 TEST_F(PicturesTest, PropertyNamesAreShownWhole) {

@@ -161,6 +161,37 @@ TEST_F(PicturesTest, PreviewShowsSizeOrNone) {
     EXPECT_TRUE(dialog.PreviewButton->isEnabled());
 }
 
+// A picture of more than a few megapixels is decoded for the preview off the window's thread: the
+// preview says it is coming, and a newer selection wins over a decode still running.
+TEST_F(PicturesTest, ALargePicturesPreviewComesOffTheWindowsThreadAndTheNewestSelectionWins) {
+    Magick({"-size", "3000x2000", "gradient:red-blue", (data / "large.png").string()});
+    Magick({"-size", "321x123", "gradient:", (data / "small.png").string()});
+    TOpenPictDialog dialog;
+    dialog.SelectionChanged(Q(data / "large.png"));
+    EXPECT_TRUE(dialog.PreviewPending());
+    EXPECT_FALSE(dialog.PaintPanel->HasPicture());
+    EXPECT_EQ(dialog.PaintPanel->Caption(), QStringLiteral("Подождите, идёт просмотр..."));
+    EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (3000x2000)"));
+    ASSERT_TRUE(WaitFor([&] {
+        QApplication::processEvents();
+        return !dialog.PreviewPending();
+    }));
+    EXPECT_TRUE(dialog.PaintPanel->HasPicture());
+    EXPECT_TRUE(dialog.PaintPanel->Caption().isEmpty());
+    EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (3000x2000)"));
+    // Moved on before the decode ends: the small picture is on show, and the large one's decode
+    // is no longer waited for.
+    dialog.SelectionChanged(Q(data / "small.png"));
+    dialog.SelectionChanged(Q(data / "large.png"));
+    EXPECT_TRUE(dialog.PreviewPending());
+    dialog.SelectionChanged(Q(data / "small.png"));
+    EXPECT_FALSE(dialog.PreviewPending());
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.PictureLabel->text(), QStringLiteral(" (321x123)"));
+    EXPECT_TRUE(dialog.PaintPanel->HasPicture());
+    EXPECT_TRUE(dialog.PaintPanel->Caption().isEmpty());
+}
+
 TEST_F(PicturesTest, OptionsWindowStartsAt128AndCancelRestoresTheBitRate) {
     AudioOptions = true;
     {

@@ -454,6 +454,29 @@ TEST(QuickView, PdfPageAndWebPage) {
         v.view->WebViewer->loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(Q(dir / "secret.txt"))).isValid());
 }
 
+// A web page over 2 MB shows its start only, under the line a long text gets; a page's picture
+// comes from its folder also when the page is made off the window's thread.
+TEST(QuickView, ALongWebPageShowsItsStartUnderALineThatSaysSo) {
+    TempDir dir;
+    std::string page = "<html><body><p>FIRST paragraph</p><img src=\"dot.png\">\n";
+    for (int i = 0; page.size() < (3u << 20); ++i) page += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>\n";
+    page += "<p>LAST paragraph</p></body></html>\n";
+    WriteFile(dir / "long.html", page);
+    MakeImage(dir / "dot.png", "PNG", {4, 4}, Qt::green);
+    View v;
+    v.Show(dir / "long.html");
+    ASSERT_EQ(v.view->WhatIsShown(), TQuickView::Shown::Web);
+    ASSERT_NE(v.view->WebViewer, nullptr);
+    const QString text = v.view->WebViewer->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Файл слишком велик для быстрого просмотра: показано начало,"))) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("FIRST paragraph")));
+    EXPECT_FALSE(text.contains(QStringLiteral("LAST paragraph")));
+    EXPECT_LT(text.size(), 600 * 1024);
+    // The picture the page names was read for it.
+    const QTextDocument* doc = v.view->WebViewer->document();
+    EXPECT_TRUE(doc->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("dot.png"))).isValid());
+}
+
 TEST(QuickView, OfficeDocumentThroughTheConverters) {
     TAbnOfficeConverter probe;
     ASSERT_FALSE(probe.Program().isEmpty()) << "the office converters need LibreOffice (tools/install-deps.sh)";

@@ -41,8 +41,9 @@ void ExpectAnswered(const KeysRun& run, const std::string& label) {
     EXPECT_LT(ms, 2000) << label << "\n" << run.out;
 }
 
-// A PNG of side x side grey pixels, all of one shade (a few hundred KB however large).
-std::string SolidGreyPng(uint32_t side) {
+// A PNG of side x side grey pixels, all of one shade (a few hundred KB however large); with
+// `colour`, of 8-bit RGB pixels whose rows repeat one pattern of colours.
+std::string SolidGreyPng(uint32_t side, bool colour = false) {
     auto be32 = [](std::string& s, uint32_t v) {
         for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
     };
@@ -55,9 +56,16 @@ std::string SolidGreyPng(uint32_t side) {
     std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
     be32(ihdr, side);
     be32(ihdr, side);
-    chunk(png, "IHDR", ihdr + std::string("\x08\x00\x00\x00\x00", 5));  // 8-bit grey, not interlaced
-    std::string row(1 + side, '\x80');
+    // 8-bit grey or RGB, not interlaced.
+    chunk(png, "IHDR", ihdr + std::string(colour ? "\x08\x02\x00\x00\x00" : "\x08\x00\x00\x00\x00", 5));
+    std::string row(1 + side * (colour ? 3 : 1), '\x80');
     row[0] = 0;
+    if (colour)
+        for (uint32_t x = 0; x < side; ++x) {
+            row[1 + 3 * x] = char(x % 251);
+            row[2 + 3 * x] = char(x % 241);
+            row[3 + 3 * x] = char(x % 239);
+        }
     z_stream z{};
     deflateInit(&z, 1);
     std::string idat;
@@ -200,4 +208,113 @@ TEST(ViewerStalls, APdfWhosePageTreeLoopsEndsItsChild) {
     EXPECT_NE(run.out.find("started 1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("left 0"), std::string::npos) << run.out;
     ExpectAnswered(run, "pdf");
+}
+
+namespace {
+
+// Waits (up to a minute) until the quick view has shown FILE, then opens its menu with a click of
+// the right button in it and goes down DOWNS items of it before Enter.
+std::string QuickViewMenu(const std::string& file, int downs) {
+    std::string keys = "n=0; until grep -q '" + file + "' \"$DUMP/quickview.txt\" 2>/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
+                       Settled() +
+                       "eval $(xdotool getwindowgeometry --shell \"$w\")\n"
+                       "xdotool mousemove --window \"$w\" $((WIDTH * 3 / 4)) $((HEIGHT / 2)) click 3\n" + Settled() + "xdotool key";
+    for (int i = 0; i < downs; ++i) keys += " Down";
+    return keys + " Return\n";
+}
+
+// Until the Save As dialog is on show (at most a minute), then once more until the window has
+// handled what came before.
+std::string UntilSaveDialog() {
+    return "n=0; until xdotool search --onlyvisible --name '^Сохранить как$' >/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "echo \"dialog $((n < 600))\"\n" + Settled();
+}
+
+}  // namespace
+
+// The properties sheet of a 10000 x 10000 picture, Ok with a width of 1000: the picture is read
+// no larger than that needs and scaled off the window's thread (before, it was read whole and
+// scaled on it); then the Save As dialog comes, and Esc closes it.
+TEST(ViewerStalls, ThePropertiesSheetResizesALargePictureOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "large.png", SolidGreyPng(10000));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 6) +
+                             "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
+                             // The width's row: a double click asks for the new value (answered 1000).
+                             "xdotool mousemove --window \"$s\" 60 62 click --repeat 2 --delay 100 1\n" + Settled() +
+                             "xdotool key Return\n" + Ping("resize", "6") + UntilSaveDialog() + "xdotool key Escape\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys, {"VEXLO_ANSWERS=1:1000"});
+    EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_NE(run.questions.find("Введите новое значение"), std::string::npos) << run.questions << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
+    ExpectAnswered(run, "resize");
+}
+
+// The Save As dialog's preview of a 30000 x 30000 PNG, moved over in its list: decoded at the
+// preview's size off the window's thread (before: 16-21 s on it).
+TEST(ViewerStalls, TheSaveDialogsPreviewDecodesALargePictureOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "a.png", SolidGreyPng(64));
+    WriteFile(dir / "large.png", SolidGreyPng(30000));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("a.png", 3) + UntilSaveDialog() +
+                             "xdotool key shift+Tab End\n" + Ping("preview", "6") + "xdotool key Escape\n" + Settled() +
+                             "xdotool key Escape\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
+    ExpectAnswered(run, "preview");
+}
+
+// The quick view's Save As of a 10000 x 10000 picture under another name: the picture is read
+// whole and encoded off the window's thread (before, the encoding ran on it).
+TEST(ViewerStalls, SaveAsOfALargePictureEncodesItOffTheWindowsThread) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pictures", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    WriteFile(dir / "large.png", SolidGreyPng(10000, true));
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 3) + UntilSaveDialog() +
+                             "xdotool key ctrl+a\nxdotool type copy.png\nxdotool key Return\n" + Ping("save", "6") +
+                             "n=0; until [ -s \"$LEFT/copy.png\" ] || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                             "echo \"saved $(stat -c %s \"$LEFT/copy.png\")\"\n" + Settled();
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "copy.png")) << run.out;
+    EXPECT_NE(run.out.find("dialog 1"), std::string::npos) << run.out;
+    ExpectAnswered(run, "save");
+}
+
+// Web pages in the quick view: 20 MB of paragraphs, a table of 100,000 rows, 5,000 nested lists.
+TEST(ViewerStalls, LargeWebPagesInTheQuickViewNeverHoldTheWindow) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    TempDir data;
+    const fs::path dir = data / "pages", other = data / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    std::string page = "<html><body>\n";
+    for (int i = 0; page.size() < (20u << 20); ++i) page += "<p>Paragraph " + std::to_string(i) + " of a long page, with <b>some</b> words.</p>\n";
+    WriteFile(dir / "a-page.html", page + "</body></html>\n");
+    std::string table = "<html><body><table border=1>\n";
+    for (int i = 0; i < 100000; ++i) table += "<tr><td>" + std::to_string(i) + "</td><td>cell</td><td>another cell</td></tr>\n";
+    WriteFile(dir / "b-table.html", table + "</table></body></html>\n");
+    std::string deep = "<html><body>";
+    for (int i = 0; i < 5000; ++i) deep += "<ul><li>level " + std::to_string(i);
+    for (int i = 0; i < 5000; ++i) deep += "</li></ul>";
+    WriteFile(dir / "c-deep.html", deep + "</body></html>\n");
+    const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + Ping("page", "8") +
+                             "xdotool key Down\n" + Ping("table", "8") + "xdotool key Down\n" + Ping("deep", "8");
+    const KeysRun run = RunKeysUnderX(x, dir, other, keys);
+    EXPECT_TRUE(run.Ended()) << run.out;
+    ExpectAnswered(run, "page");
+    ExpectAnswered(run, "table");
+    ExpectAnswered(run, "deep");
 }

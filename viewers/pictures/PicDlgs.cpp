@@ -3,6 +3,7 @@
 
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureWork.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -83,12 +84,14 @@ TOpenPictDialog::TOpenPictDialog(QWidget* parent) : QFileDialog(parent) {
         if (OnOptionsClick) OnOptionsClick(*this);
     });
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(PicturePanel, 0, grid->columnCount(), grid->rowCount(), 1);
+    preview_ = new TPictureWork(this);
     connect(this, &QFileDialog::currentChanged, this, &TOpenPictDialog::SelectionChanged);
     resize(760, 420);
 }
 
 void TOpenPictDialog::showEvent(QShowEvent* event) {
     QFileDialog::showEvent(event);
+    preview_->Drop();
     PaintPanel->SetPicture({});
     SavedFilename.clear();
     PictureLabel->setText(QStringLiteral("Picture:"));
@@ -98,14 +101,31 @@ void TOpenPictDialog::showEvent(QShowEvent* event) {
 void TOpenPictDialog::SelectionChanged(const QString& path) {
     if (path == SavedFilename) return;
     SavedFilename = path;
+    // What an older selection still decodes is not wanted any more.
+    preview_->Drop();
     const QFileInfo fi(path);
-    QImage preview;
-    QSize full;
-    if (fi.isFile()) {
-        full = ImageFileSize(path);
-        // The preview is decoded at the preview's size, never whole.
-        preview = LoadImageFile(path, PaintPanel->contentsRect().size().expandedTo(QSize(157, 145)));
+    if (!fi.isFile()) {
+        ShowPreview({}, {});
+        return;
     }
+    // The preview is decoded at the preview's size, never whole; a large picture (a 30000 x 30000
+    // PNG reads for many seconds however small it is shown) off the window's thread, while the
+    // preview says it is coming.
+    const QSize box = PaintPanel->contentsRect().size().expandedTo(QSize(157, 145));
+    const QSize full = ImageFileSize(path);
+    if (!DecodedOffThread(path)) {
+        ShowPreview(LoadImageFile(path, box), full);
+        return;
+    }
+    PaintPanel->SetPicture({});
+    PictureLabel->setText(full.isValid() ? QStringLiteral(" (%1x%2)").arg(full.width()).arg(full.height()) : QStringLiteral("Picture:"));
+    PaintPanel->SetCaption(LangText(QStringLiteral("Подождите, идёт просмотр...")));
+    preview_->StartDecode(path, box, [this, full](const QImage& img, const QString&) { ShowPreview(img, full); });
+}
+
+bool TOpenPictDialog::PreviewPending() const { return preview_->Running(); }
+
+void TOpenPictDialog::ShowPreview(const QImage& preview, QSize full) {
     if (!preview.isNull()) {
         if (!full.isValid()) full = preview.size();
         PaintPanel->SetPicture(QPixmap::fromImage(preview));

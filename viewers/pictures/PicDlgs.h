@@ -19,6 +19,8 @@ class QWidget;
 
 namespace vexlo::ui {
 
+class TPictureWork;
+
 // The preview's frame: a picture that fails to paint shows "Invalid image" instead.
 class TSilentPaintPanel : public QFrame {
 public:
@@ -50,9 +52,15 @@ public:
 
     // The selection changed to `path` (also called by tests).
     void SelectionChanged(const QString& path);
+    // A large picture's preview is being decoded (off the window's thread).
+    bool PreviewPending() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowPreview(const QImage& preview, QSize full);
+    TPictureWork* preview_ = nullptr;
 };
 
 class TSavePictDialog : public TOpenPictDialog {

@@ -1,5 +1,6 @@
 // Save As for pictures and the desktop wallpaper.
 #include "viewers/pictures/PictureCommands.h"
+#include "viewers/pictures/PictureWork.h"
 
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
@@ -23,6 +24,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+
+#include <memory>
 
 namespace vexlo::ui {
 
@@ -115,11 +118,10 @@ TPictureSaveParams& CurrentSaveParams() {
     return params;
 }
 
-bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
-    if (image.isNull()) {
-        if (error) *error = QStringLiteral("нет рисунка");
-        return false;
-    }
+namespace {
+
+// The picture's bytes in the format the name's extension says; empty, with *error set, on failure.
+QByteArray EncodePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
     const QString ext = QFileInfo(path).suffix().toLower();
     QByteArray bytes;
     if (ext == QLatin1String("png")) bytes = QtWrite(image, "png", -1, params.pngCompression * 10, error);
@@ -143,16 +145,29 @@ bool SavePictureFile(const QImage& image, const QString& path, const TPictureSav
         bytes = QtWrite(icon.convertToFormat(QImage::Format_ARGB32), "ico", -1, -1, error);
     } else if (ext == QLatin1String("pdf")) bytes = PdfBytes(image);
     else bytes = QtWrite(image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32) : image.convertToFormat(QImage::Format_RGB32), "bmp", -1, -1, error);
-    if (bytes.isEmpty()) {
-        if (error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
-        return false;
-    }
+    if (bytes.isEmpty() && error && error->isEmpty()) *error = QStringLiteral("не удалось закодировать рисунок");
+    return bytes;
+}
+
+// Writes encoded bytes aside and puts them in place when whole: the old file stands until then.
+bool PlacePictureBytes(const QByteArray& bytes, const QString& path, QString* error) {
+    if (bytes.isEmpty()) return false;
     // Written aside and put in place when whole: the old file stands until then.
     if (const int failed = platform::PlaceBytes(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()))) {
         if (error) *error = QString::fromStdString(platform::SystemErrorText(failed));
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool SavePictureFile(const QImage& image, const QString& path, const TPictureSaveParams& params, QString* error) {
+    if (image.isNull()) {
+        if (error) *error = QStringLiteral("нет рисунка");
+        return false;
+    }
+    return PlacePictureBytes(EncodePictureFile(image, path, params, error), path, error);
 }
 
 TDialogRunner& PictureDialogRunner() {
@@ -202,17 +217,41 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
     QString error;
-    const bool ok = CopyAnimatedGif(sourceFile, target, &error) ? error.isEmpty()
-                                                                : SavePictureFile(image, target, CurrentSaveParams(), &error);
+    bool ok = false;
+    if (CopyAnimatedGif(sourceFile, target, &error)) {
+        ok = error.isEmpty();
+    } else {
+        // A large picture takes seconds to encode: off the window's thread, behind a wait whose
+        // Cancel leaves the file unwritten.
+        struct Encoded {
+            QByteArray bytes;
+            QString error;
+        };
+        auto encoded = std::make_shared<Encoded>();
+        const TPictureSaveParams params = CurrentSaveParams();
+        if (!WaitOffThread(host.Window(), [encoded, image, target, params] {
+                encoded->bytes = EncodePictureFile(image, target, params, &encoded->error);
+            }))
+            return false;
+        error = encoded->error;
+        ok = PlacePictureBytes(encoded->bytes, target, &error);
+    }
     const QPoint at = CentreOf(host);
     if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
     host.RefreshPanel(host.ActivePanel(), false);
     return ok;
 }
 
+// The whole picture at `path`, read off the window's thread (a large one takes seconds); false
+// when the wait for it was given up.
+static bool ReadWholePicture(IPictureHost& host, const QString& path, QImage* image, QString* error) {
+    return WaitForPictureWork(host.Window(), [path](QString* why) { return LoadImageFile(path, {}, why); }, image, error);
+}
+
 bool SavePictureAs(IPictureHost& host, const QString& path) {
     QString error;
-    const QImage image = LoadImageFile(path, {}, &error);
+    QImage image;
+    if (!ReadWholePicture(host, path, &image, &error)) return false;
     if (image.isNull()) {
         const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
@@ -225,7 +264,8 @@ bool SavePictureAs(IPictureHost& host, const QString& path) {
 
 bool SetWallpaperFromFile(IPictureHost& host, const QString& path) {
     QString error;
-    const QImage image = LoadImageFile(path, {}, &error);
+    QImage image;
+    if (!ReadWholePicture(host, path, &image, &error)) return false;
     if (image.isNull()) {
         const QPoint at = CentreOf(host);
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось прочитать рисунок %1 (%2).").arg(path, error), true);
@@ -241,7 +281,20 @@ bool SetWallpaperFromImage(IPictureHost& host, const QImage& image) {
     // new one.
     const QString folder = QString::fromStdString(platform::DataFolder());
     const QString file = QDir(folder).filePath(QStringLiteral("VexloPaper.bmp"));
-    if (!SavePictureFile(image, file, CurrentSaveParams(), &error)) {
+    // Encoded off the window's thread (a large picture takes seconds), as Save As does.
+    struct Encoded {
+        QByteArray bytes;
+        QString error = QStringLiteral("нет рисунка");
+    };
+    auto encoded = std::make_shared<Encoded>();
+    const TPictureSaveParams params = CurrentSaveParams();
+    if (!image.isNull() && !WaitOffThread(host.Window(), [encoded, image, file, params] {
+            encoded->error.clear();
+            encoded->bytes = EncodePictureFile(image, file, params, &encoded->error);
+        }))
+        return false;
+    error = encoded->error;
+    if (!PlacePictureBytes(encoded->bytes, file, &error)) {
         BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(file, error), true);
         return false;
     }

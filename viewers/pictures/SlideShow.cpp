@@ -2,10 +2,10 @@
 
 #include "kit/CoolHintMemo.h"
 #include "operations/VexloFunction.h"
-#include "viewers/pictures/DecodeCancel.h"
 #include "viewers/pictures/ImageLoader.h"
 #include "kit/Language.h"
 #include "viewers/pictures/PictureHost.h"
+#include "viewers/pictures/PictureWork.h"
 #include "viewers/quickview/QuickView.h"
 #include "viewers/pdf/PdfModule.h"
 
@@ -13,13 +13,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QShortcut>
-#include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -100,37 +96,8 @@ private:
 
 }  // namespace
 
-namespace {
-
-// Pictures up to this many pixels are decoded on the window's thread (a few milliseconds); larger
-// ones, and those whose header does not tell, on the show's own thread.
-constexpr qint64 kDecodedInPlacePixels = 4LL * 1024 * 1024;
-
-QThreadPool& DecodePool() {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount() / 2)));
-        return true;
-    }();
-    (void)sized;
-    return pool;
-}
-
-}  // namespace
-
-struct TSlideShow::Decode {
-    QString path;
-    uint64_t slide = 0;
-    std::atomic<bool> cancel{false};
-    std::mutex lock;
-    bool done = false;
-    QImage image;
-};
-
-TSlideShow::TSlideShow(IPictureHost& host, QObject* parent) : QObject(parent), host_(host) {
+TSlideShow::TSlideShow(IPictureHost& host, QObject* parent) : QObject(parent), host_(host), decode_(new TPictureWork(this)) {
     connect(&timer_, &QTimer::timeout, this, &TSlideShow::NextSlide);
-    decodePoll_.setInterval(15);
-    connect(&decodePoll_, &QTimer::timeout, this, &TSlideShow::TakeDecoded);
 }
 
 TSlideShow::~TSlideShow() {
@@ -138,28 +105,7 @@ TSlideShow::~TSlideShow() {
     DropDecode();
 }
 
-void TSlideShow::DropDecode() {
-    decodePoll_.stop();
-    if (decode_) decode_->cancel.store(true);
-    decode_.reset();
-}
-
-void TSlideShow::TakeDecoded() {
-    if (!decode_) {
-        decodePoll_.stop();
-        return;
-    }
-    QImage img;
-    {
-        const std::lock_guard<std::mutex> hold(decode_->lock);
-        if (!decode_->done) return;
-        img = std::move(decode_->image);
-    }
-    const std::shared_ptr<Decode> job = std::exchange(decode_, nullptr);
-    decodePoll_.stop();
-    if (!running_ || slides_ != job->slide) return;
-    ShowDecoded(job->path, job->slide, img);
-}
+void TSlideShow::DropDecode() { decode_->Drop(); }
 
 QWidget* TSlideShow::Area() const { return area_; }
 
@@ -273,28 +219,13 @@ void TSlideShow::ShowFile(const QString& path) {
     // A picture is decoded at the area's size. A large one (a 30000 x 30000 PNG takes many
     // seconds however small it is shown) is decoded on the show's own thread while the slide
     // says it is coming; the next slide or the show's end tell that work to stop.
-    if (!ImageFormatOf(path).isEmpty()) {
-        const QSize size = ImageFileSize(path);
-        if (!size.isValid() || qint64(size.width()) * size.height() > kDecodedInPlacePixels) {
-            auto job = std::make_shared<Decode>();
-            job->path = path;
-            job->slide = slide;
-            decode_ = job;
-            picture_->show();
-            picture_->setText(QStringLiteral("Подождите, идёт просмотр..."));
-            DecodePool().start([job, box] {
-                QImage img;
-                if (!job->cancel.load()) {
-                    const TDecodeCancelScope scope(&job->cancel);
-                    img = LoadImageFile(job->path, box);
-                }
-                const std::lock_guard<std::mutex> hold(job->lock);
-                if (!job->cancel.load()) job->image = std::move(img);
-                job->done = true;
-            });
-            decodePoll_.start();
-            return;
-        }
+    if (DecodedOffThread(path)) {
+        picture_->show();
+        picture_->setText(QStringLiteral("Подождите, идёт просмотр..."));
+        decode_->StartDecode(path, box, [this, path, slide](const QImage& img, const QString&) {
+            if (running_ && slides_ == slide) ShowDecoded(path, slide, img);
+        });
+        return;
     }
     ShowDecoded(path, slide, LoadImageFile(path, box));
 }

@@ -22,6 +22,7 @@ class QWidget;
 namespace vexlo::ui {
 
 class IPictureHost;
+class TPictureWork;
 class TQuickView;
 
 // Files of a folder tree, depth first, each folder's entries in name order and a folder's contents
@@ -104,7 +105,6 @@ private:
     // The slide's content once its picture is decoded (null: the file is shown otherwise).
     void ShowDecoded(const QString& path, uint64_t slide, const QImage& img);
     // A large picture is decoded off the window's thread; the slide waits for it meanwhile.
-    void TakeDecoded();
     void DropDecode();
 
     IPictureHost& host_;
@@ -121,9 +121,7 @@ private:
     int loading_ = 0;            // slides whose quick view is still at work (nested)
     uint64_t slides_ = 0;        // slides begun, the newest last
     QList<QPointer<QWidget>> leftAreas_;  // areas of a show ended meanwhile, deleted after that work
-    struct Decode;
-    std::shared_ptr<Decode> decode_;      // the picture being decoded for the slide on show
-    QTimer decodePoll_;
+    TPictureWork* decode_;  // the picture being decoded for the slide on show
 };
 
 }  // namespace vexlo::ui

@@ -6,6 +6,8 @@
 #include "viewers/pictures/ImageLoader.h"
 #include "viewers/pictures/PictureCommands.h"
 #include "viewers/pictures/PictureHost.h"
+#include "viewers/pictures/PictureWork.h"
+#include "viewers/pictures/DecodeCancel.h"
 #include "viewers/pictures/ThumbnailTile.h"
 
 #include <QDialogButtonBox>
@@ -17,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexlo::ui {
@@ -143,12 +146,27 @@ bool PicturePropertiesClick(IPictureHost& host, const QString& path, const QStri
         BalloonMessage(centre.x(), centre.y(), QStringLiteral("Недопустимый размер рисунка."), true);
         return true;
     }
-    const QImage image = LoadImageFile(path);
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return true;  // nothing is resized
-    if (target == image.size()) return true;
-    const QImage scaled = DrawThumbnailTile(image, true, false, float(target.width()) / float(image.width()),
-                                            float(target.height()) / float(image.height()));
-    if (scaled.isNull()) return true;
+    if (target == size) return true;  // the same size: nothing is resized
+    // The picture is read no larger than the new size needs (a large one row by row or by the
+    // decoder's own scaling) and scaled to it off the window's thread; the window answers
+    // meanwhile, and a wait box's Cancel gives the resize up.
+    QImage scaled;
+    QString error;
+    const TPictureWork::Work resize = [path, size, target](QString* why) -> QImage {
+        const double s = std::max(double(target.width()) / size.width(), double(target.height()) / size.height());
+        QSize read;  // empty: the whole picture
+        if (s < 1)
+            read = QSize(std::min(size.width(), int(std::ceil(size.width() * s)) + 1), std::min(size.height(), int(std::ceil(size.height() * s)) + 1));
+        const QImage image = LoadImageFile(path, read, why);
+        if (image.isNull() || image.width() <= 0 || image.height() <= 0 || DecodeCancelled()) return {};
+        if (image.size() == target) return image;
+        return DrawThumbnailTile(image, true, false, float(target.width()) / float(image.width()), float(target.height()) / float(image.height()));
+    };
+    if (!WaitForPictureWork(host.Window(), resize, &scaled, &error)) return true;  // given up
+    if (scaled.isNull()) {
+        BalloonMessage(centre.x(), centre.y(), QStringLiteral("Не удалось прочитать рисунок %1.").arg(path), true);
+        return true;
+    }
     const QFileInfo fi(path);
     SaveImageAs(host, scaled, folder.isEmpty() ? fi.absolutePath() : folder, baseName.isEmpty() ? fi.completeBaseName() : baseName);
     host.RefreshPanel(host.ActivePanel(), true);

@@ -39,6 +39,7 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryFile>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -332,10 +333,27 @@ QString& EditorProgram() {
     return p;
 }
 
-// A web page that may load its own pictures and style sheets from its folder and below, and
-// nothing else: no other local file is read on its behalf. The page's own text is `text` (read
-// from the file looked at); what it loads is read only when it is a regular file at the moment it
-// is opened (a pipe named in the page would hold the window for ever).
+// What a web page loads (`url`, resolved against the page's own): its own text, and pictures, style
+// sheets and frames from its folder and below, and nothing else: no other local file is read on its
+// behalf. A file is read only when it is a regular file at the moment it is opened (a pipe named
+// in the page would hold the reader for ever).
+QVariant LocalPageResource(const QUrl& page, const QString& root, const QByteArray& text, int type, const QUrl& url) {
+    if (!url.isLocalFile()) return {};
+    if (type != QTextDocument::HtmlResource && type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource)
+        return {};
+    if (url == page) return text;
+    const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    const QString rootCanon = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
+    platform::ListedFile at(locations::PathBytes(file).toStdString());
+    QFile f;
+    if (!at || !f.open(at.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
+    at.Release();
+    return f.readAll();
+}
+
+// The view of a web page. Its document is read and laid out off the window's thread (see
+// TQuickView::ShowWeb); what the page loads follows LocalPageResource.
 class TLocalPageBrowser : public QTextBrowser {
 public:
     TLocalPageBrowser(const QString& page, const QByteArray& text, QWidget* parent) : QTextBrowser(parent), text_(text) {
@@ -344,23 +362,24 @@ public:
         setOpenLinks(false);
         setOpenExternalLinks(false);
     }
-    void Show() { setSource(page_); }
-    QVariant loadResource(int type, const QUrl& name) override {
-        const QUrl url = source().resolved(name);
-        if (!url.isLocalFile()) return {};
-        if (type != QTextDocument::HtmlResource && type != QTextDocument::ImageResource &&
-            type != QTextDocument::StyleSheetResource)
-            return {};
-        if (url == page_) return text_;
-        const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
-        const QString rootCanon = QFileInfo(root_).canonicalFilePath() + QLatin1Char('/');
-        if (file.isEmpty() || !file.startsWith(rootCanon)) return {};
-        platform::ListedFile at(locations::PathBytes(file).toStdString());
-        QFile f;
-        if (!at || !f.open(at.Fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return {};
-        at.Release();
-        return f.readAll();
-    }
+    QVariant loadResource(int type, const QUrl& name) override { return LocalPageResource(page_, root_, text_, type, page_.resolved(name)); }
+    const QUrl& Page() const { return page_; }
+    const QString& Root() const { return root_; }
+
+private:
+    QUrl page_;
+    QString root_;
+    QByteArray text_;
+};
+
+// A web page's document made without its view (on the view's threads): it loads what the page
+// names by the same rule.
+class TLocalPageDocument : public QTextDocument {
+public:
+    TLocalPageDocument(QUrl page, QString root, QByteArray text) : page_(std::move(page)), root_(std::move(root)), text_(std::move(text)) {}
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override { return LocalPageResource(page_, root_, text_, type, page_.resolved(name)); }
 
 private:
     QUrl page_;
@@ -864,7 +883,17 @@ void TQuickView::TearDown() {
     PdfViewer = nullptr;
     delete MediaViewer;
     MediaViewer = nullptr;
-    delete WebViewer;
+    if (WebViewer) {
+        // A page's document (a long table takes a while to free) goes on the view's threads.
+        QTextDocument* page = WebViewer->document();
+        const bool own = page && page->parent() == WebViewer && dynamic_cast<TLaidOutLayout*>(page->documentLayout());
+        if (own) {
+            page->setParent(nullptr);
+            static_cast<TLaidOutLayout*>(page->documentLayout())->Leave();
+        }
+        delete WebViewer;
+        if (own) DisposeDocument(page);
+    }
     WebViewer = nullptr;
     if (heldFile_ >= 0) ::close(heldFile_);
     heldFile_ = -1;
@@ -1063,7 +1092,7 @@ void TQuickView::ShowQuickView(const TQuickViewItem& item) {
                     if (web) continue;
                     web = true;
                     matched = true;
-                    ShowWeb(path);
+                    ShowWeb(path, gen);
                 }
             }
             if (!Current(gen)) return;
@@ -1176,6 +1205,15 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::fu
         if (prepare) prepare(doc.get());
         return doc;
     };
+    QTextDocument* doc = LaidOutOffThread(RichEdit1, gen, read);
+    if (!doc) return false;
+    doc->setParent(this);
+    RichEdit1->setDocument(doc);
+    richDocument_ = doc;
+    return true;
+}
+
+QTextDocument* TQuickView::LaidOutOffThread(QTextEdit* area, uint64_t gen, std::function<std::unique_ptr<QTextDocument>()> read) {
     const auto layOut = [read](qreal width) -> std::unique_ptr<QTextDocument> {
         std::unique_ptr<QTextDocument> doc = read();
         if (!doc || DecodeCancelled()) return {};
@@ -1190,10 +1228,10 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::fu
     };
     // The width the text area will give: its whole width, less the scroll bar's when the text is
     // taller than the area.
-    const QRect area = RichEdit1->contentsRect();
-    const qreal wide = std::max(1, area.width());
-    const qreal narrow = std::max(1, area.width() - RichEdit1->verticalScrollBar()->sizeHint().width());
-    const qreal high = area.height();
+    const QRect box = area->contentsRect();
+    const qreal wide = std::max(1, box.width());
+    const qreal narrow = std::max(1, box.width() - area->verticalScrollBar()->sizeHint().width());
+    const qreal high = box.height();
     // What the work made, freed on the view's threads when the view does not take it.
     struct Made {
         QTextDocument* shown = nullptr;
@@ -1213,13 +1251,10 @@ bool TQuickView::ShowRichText(const QByteArray& rtf, uint64_t gen, const std::fu
         shown->moveToThread(nullptr);
         made->shown = shown.release();
     });
-    if (!done || !made->shown) return false;
+    if (!done || !made->shown) return nullptr;
     QTextDocument* doc = std::exchange(made->shown, nullptr);
     doc->moveToThread(thread());
-    doc->setParent(this);
-    RichEdit1->setDocument(doc);
-    richDocument_ = doc;
-    return true;
+    return doc;
 }
 
 bool TQuickView::ShowPicture(const QString& path) {
@@ -1311,18 +1346,61 @@ void TQuickView::ShowPdf(const QString& path) {
     shown_ = Shown::Pdf;
 }
 
-void TQuickView::ShowWeb(const QString& path) {
-    // The page's own name places what it loads; its text comes from the file opened.
+void TQuickView::ShowWeb(const QString& path, uint64_t gen) {
+    // The page's own name places what it loads; its text comes from the file opened. A long page
+    // shows its start only, under a line that says so, as a long text does.
     QByteArray text;
-    if (const platform::ListedFile file(locations::PathBytes(path).toStdString()); file) {
-        QFile f;
-        if (f.open(file.Fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) text = f.readAll();
+    bool more = false;
+    int64_t size = 0;
+    if (ReadFilePrefix(path, kTextLimit - 1, text, more, size) != 0) text.clear();
+    QString notice;
+    if (more) {
+        text.truncate(qsizetype(kTextPrefix));
+        // Cut before the last tag begun, not inside it.
+        if (const qsizetype tag = text.lastIndexOf('<'); tag > 0) text.truncate(tag);
+        notice = PartialTextNotice(text.size(), size);
     }
     auto* browser = new TLocalPageBrowser(localPath_, text, this);
     browser->setObjectName(QStringLiteral("WebViewer"));
-    browser->Show();
+    browser->hide();
     layout()->addWidget(browser);
     WebViewer = browser;
+    // The page is read and laid out off the window's thread (a table of a hundred thousand rows
+    // held the window for half a minute); the waiting text stays on show meanwhile.
+    RichEdit1->show();
+    const QTextDocument* current = browser->document();
+    const QFont font = current->defaultFont();
+    const QTextOption option = current->defaultTextOption();
+    const qreal margin = current->documentMargin();
+    const QUrl page = browser->Page();
+    const QString root = browser->Root();
+    const auto read = [page, root, text, notice, font, option, margin]() -> std::unique_ptr<QTextDocument> {
+        auto doc = std::make_unique<TLocalPageDocument>(page, root, text);
+        doc->setDefaultFont(font);
+        doc->setDefaultTextOption(option);
+        doc->setDocumentMargin(margin);
+        doc->setBaseUrl(page);
+        QStringDecoder decoder = QStringDecoder::decoderForHtml(text);
+        doc->setHtml(decoder.isValid() ? decoder.decode(text) : QString::fromUtf8(text));
+        if (DecodeCancelled()) return {};
+        if (!notice.isEmpty()) {
+            QTextCursor c(doc.get());
+            c.movePosition(QTextCursor::Start);
+            c.insertBlock();
+            c.movePosition(QTextCursor::Start);
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            c.insertText(notice, bold);
+        }
+        return std::unique_ptr<QTextDocument>(std::move(doc));
+    };
+    QTextDocument* doc = LaidOutOffThread(RichEdit1, gen, read);
+    if (!Current(gen)) return;
+    RichEdit1->hide();
+    if (doc) {
+        doc->setParent(browser);
+        browser->setDocument(doc);
+    }
     browser->show();
     shown_ = Shown::Web;
 }

@@ -204,7 +204,7 @@ private:
     // False when the picture cannot be shown (why is then on show).
     bool ShowAnimation(const QString& path);
     void ShowPdf(const QString& path);
-    void ShowWeb(const QString& path);
+    void ShowWeb(const QString& path, uint64_t gen);
     void ShowOffice(const QString& path, uint64_t gen);
     void ShowMedia(int kind, const QString& path);
     // The name the viewers read the opened file by: /proc/self/fd/N of its descriptor, held while
@@ -221,6 +221,10 @@ private:
     // only paints it. False when it is no rich text the reader takes, or when display `gen` was
     // given up meanwhile.
     bool ShowRichText(const QByteArray& rtf, uint64_t gen, const std::function<void(QTextDocument*)>& prepare = {});
+    // What ShowRichText puts on show for `area`: the document `read` makes (off the window's
+    // thread), with a copy of it laid out there drawn in its place. Null when nothing was made or
+    // display `gen` was given up meanwhile.
+    QTextDocument* LaidOutOffThread(QTextEdit* area, uint64_t gen, std::function<std::unique_ptr<QTextDocument>()> read);
     // The text area's own document back in place of a rich text's, which goes.
     void ShowPlainDocument();
     bool Current(uint64_t gen) const { return gen == generation_; }

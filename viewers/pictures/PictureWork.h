@@ -1,0 +1,64 @@
+// Work on a picture that may take long (a decode of a large picture, its scaling) run on the
+// pictures' own threads while the window answers. The slide show, the picture dialogs' preview
+// and the properties sheet's resize all go through here.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace vexlo::ui {
+
+// Pictures up to this many pixels are decoded on the window's thread (a few milliseconds); larger
+// ones, and those whose header does not tell, on the pictures' threads.
+inline constexpr qint64 kDecodedInPlacePixels = 4LL * 1024 * 1024;
+
+// True when `path` is a picture that is decoded off the window's thread (see above); false for
+// small pictures and for files that are no pictures at all.
+bool DecodedOffThread(const QString& path);
+
+struct TPictureJob;
+
+// One piece of picture work at a time for its owner: Start drops the work still running (which
+// is told to stop through DecodeCancelled() and whose result is never delivered), so the newest
+// request wins. The result is handed over on the owner's thread.
+class TPictureWork : public QObject {
+public:
+    // Runs on a worker thread; DecodeCancelled() tells it when it is no longer wanted.
+    using Work = std::function<QImage(QString* error)>;
+    using Done = std::function<void(const QImage& image, const QString& error)>;
+
+    explicit TPictureWork(QObject* parent = nullptr);
+    ~TPictureWork() override;
+
+    void Start(Work work, Done done);
+    // The picture at `path` fitted into `box` (LoadImageFile), off the window's thread.
+    void StartDecode(const QString& path, QSize box, Done done);
+    // The work running is not wanted any more.
+    void Drop();
+    bool Running() const { return job_ != nullptr; }
+
+private:
+    void Take();
+
+    std::shared_ptr<TPictureJob> job_;
+    Done done_;
+    QTimer poll_;
+};
+
+// Runs `work` on the pictures' threads and waits for it with the window answering: quietly for a
+// moment (a small picture is done within it), then behind a modal box over `parent` that says to
+// wait, whose "Отмена" (or Esc, or closing it) gives the work up (DecodeCancelled() tells the work
+// so; what it makes afterwards is dropped). False when it was given up.
+bool WaitOffThread(QWidget* parent, std::function<void()> work);
+// The same for work that makes a picture.
+bool WaitForPictureWork(QWidget* parent, const TPictureWork::Work& work, QImage* image, QString* error = nullptr);
+
+}  // namespace vexlo::ui
