@@ -1,20 +1,11 @@
 #include "MediaFixtures.h"
 
 #include "support/TestSupport.h"
-#include "viewers/media/MediaView.h"
-
-#include <QPointer>
-#include <QTest>
 
 #include <cmath>
 #include <vector>
 
 namespace vexlo::test::media {
-
-bool ProbeEnded(const vexlo::media::TMediaView* view) {
-    const QPointer<const vexlo::media::TMediaView> watched(view);
-    return watched && QTest::qWaitFor([&] { return !watched || !watched->Probing(); }, 60000) && watched;
-}
 
 bool Ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};

@@ -2,15 +2,15 @@
 #pragma once
 
 #include "viewers/media/AudioOutput.h"
+#include "viewers/media/MediaView.h"
+
+#include <QPointer>
+#include <QTest>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-namespace vexlo::media {
-class TMediaView;
-}
 
 namespace vexlo::test::media {
 
@@ -28,8 +28,11 @@ public:
     vexlo::media::TNullAudioOutput* sink = nullptr;
 };
 // Waits until a video's probe, which runs off the window's thread, has reached its view (true),
-// or a minute has passed.
-bool ProbeEnded(const vexlo::media::TMediaView* view);
+// or a minute has passed. (Inline: the DVD test program links no media view.)
+inline bool ProbeEnded(const vexlo::media::TMediaView* view) {
+    const QPointer<const vexlo::media::TMediaView> watched(view);
+    return watched && QTest::qWaitFor([&] { return !watched || !watched->Probing(); }, 60000) && watched;
+}
 inline bool ProbeEnded(const vexlo::media::TMediaView& view) { return ProbeEnded(&view); }
 // Little-endian readers.
 std::uint32_t Le32(const std::string& s, std::size_t at);
