@@ -368,7 +368,8 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     KernelWay kernel = S_ISREG(sst.st_mode) && realSize > 0 ? KernelWay::Range : KernelWay::None;
 
     while (!op.Cancelled) {
-        if (holes && !protectedMode && srcOff >= dataEnd) {
+        // Also in protected mode: a hole holds no block that could fail to be read.
+        if (holes && srcOff >= dataEnd) {
             const off_t data = io.Seek(in, srcOff, SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO) {
@@ -381,7 +382,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                     }
                     dataEnd = kNoData;
                     // The copy is of the file as it was opened: nothing more to read.
-                    if (!toEnd && srcOff >= realSize) {
+                    if (!toEnd && srcOff >= realSize && !protectedMode) {
                         op.FileBytes(written_);
                         exhausted = true;
                         break;
@@ -403,7 +404,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
         }
         // A block never reaches past its data extent into the hole after it.
         int64_t want = block;
-        if (holes && !protectedMode && dataEnd != kNoData && dataEnd > srcOff)
+        if (holes && dataEnd != kNoData && dataEnd > srcOff)
             want = std::min<int64_t>(block, dataEnd - srcOff);
         // A whole block is moved inside the kernel when the two files allow it (one system call,
         // no copy through our buffer); the block size, events and cancel stay those of the read

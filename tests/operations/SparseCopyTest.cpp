@@ -118,6 +118,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, SparseCopy,
                                            SparseCase{"SystemWithoutSeekData", true, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A block that cannot be read early in the file: read on byte by byte (protected mode), its bad
+// bytes zeros, and the holes after it still left out (not read and written as zeros to the end).
+TEST(SparseCopy, ProtectedModeKeepsTheHolesAfterAnUnreadableBlock) {
+    if (!vexlo::test::HaveTool("cp")) GTEST_SKIP() << "no cp";
+    TempDir dir;
+    const std::string src = (dir / "sparse").string();
+    std::string expected = MakeSparse(src);
+    if (!KeepsHoles(src)) GTEST_SKIP() << "the test folder's file system keeps no holes";
+    FaultyIO io;
+    io.readFailFrom = (64 << 10) + 100;  // three bytes of the first island
+    io.readFailTo = (64 << 10) + 103;
+    ScopedIO scoped(&io);
+    ScriptedAnswerer answers;
+    answers.Push(1);  // "повторить в защищённом режиме?" Yes
+    ScopedAnswerer scopedAnswers(&answers);
+    TForm2 window;
+    Operation w(window);
+    const std::string dst = (dir / "copy").string();
+    EXPECT_EQ(TCopyFile().CopyOneFile(w, src, dst, 0, 0, false, false).status, OperationStatus::Done);
+    EXPECT_EQ(answers.Asked().size(), 1u);
+    for (off_t at = io.readFailFrom; at < io.readFailTo; ++at) expected[static_cast<size_t>(at)] = '\0';
+    ExpectLikeCp(dst, src, expected);
+}
+
 // A move to another file system (/dev/shm, where the machine has it as one) and back copies the
 // data and keeps the holes, both ways.
 TEST(SparseCopy, MoveToAnotherFileSystemAndBack) {
