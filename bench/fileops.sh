@@ -2,14 +2,17 @@
 # File operations against the peer tools on the same data, in one run:
 #   1 GiB file: vexlo copy (buffered, 32 KB blocks) and the system copy vs cp; 20,000 small files:
 #   vexlo copy vs cp -r (and cp -a, also through the real "vexlo copy" mode, start-up included); move of 1 GiB and of the tree from the disk to /dev/shm (another
-#   file system) vs mv; move on the same file system vs mv; delete of the tree vs rm -rf.
+#   file system) vs mv; move on the same file system vs mv; delete of the tree vs rm -rf; a sparse
+#   file (SPARSE_GIB, default 20 GiB, five 4-byte islands of data and holes between) copied
+#   (buffered and system copy) vs cp --sparse=auto and moved to /dev/shm and back vs mv, each copy
+#   compared with cmp and its allocated blocks printed beside cp's.
 # Every figure is a median of RUNS (default 5) alternating runs (ours, peer, ours, peer, ...), each
 # after the same preparation; ratio = vexlo time / peer time (below 1: vexlo is faster). Vexlo runs
 # through bench_FileOpsBench, which does what the command-line modes do and prints the operation's
 # own time ("engine", without loading the libraries and creating the application); the ratio of the
 # whole process (start-up included) and of the CPU time are printed beside it. The peak resident
 # size of each side (getrusage of the child) is printed next to the peer's.
-# Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Environment: RUNS, SIZE_MIB (default 1024),
+# Usage: bench/fileops.sh [BUILD_DIR] [WORK_DIR]. Environment: RUNS, SIZE_MIB (default 1024), SPARSE_GIB,
 # ONLY (a regular expression: only the rows whose name matches it), BASE_BUILD (an older build:
 # its driver and vexlo run in each round too, before ours, and its ratio is printed as "before"),
 # PIN (the CPUs every command runs on, default 0-3; empty: not pinned).
@@ -28,7 +31,7 @@ mkdir -p "$WORK/home"
 SHM=/dev/shm/vexlo-bench-$$
 trap 'rm -rf "$WORK" "$SHM"' EXIT
 cd "$WORK"
-export RUNS=${RUNS:-5} SIZE_MIB=${SIZE_MIB:-1024} ONLY=${ONLY:-}
+export RUNS=${RUNS:-5} SIZE_MIB=${SIZE_MIB:-1024} ONLY=${ONLY:-} SPARSE_GIB=${SPARSE_GIB:-20}
 
 echo "== data: ${SIZE_MIB} MiB random file, 20,000 small files in 200 folders"
 head -c "${SIZE_MIB}M" /dev/urandom > big
@@ -42,16 +45,29 @@ for d in range(200):
         with open(f"{p if f % 2 else os.path.dirname(p)}/f{f:03}.dat", "wb") as h:
             h.write(os.urandom(random.randint(100, 8000)))
 PY
+# The sparse file: islands of 4 bytes at 1 MiB and at 15 %, 45 %, 75 % and 100 % of 20,000 MiB
+# (scaled to SPARSE_GIB), holes between and a hole at the end; cp's copy of it is the measure of
+# the blocks a copy needs ("sparse.cp" here, and on /dev/shm for the moves).
+truncate -s "${SPARSE_GIB}G" sparse
+for at in 1 $((SPARSE_GIB * 150)) $((SPARSE_GIB * 450)) $((SPARSE_GIB * 750)) $((SPARSE_GIB * 1000)); do
+    printf data | dd of=sparse bs=1M seek="$at" conv=notrunc status=none
+done
+cp --sparse=auto sparse sparse.cp
 sync
 cat big > /dev/null
 CROSS=0
-if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then CROSS=1; mkdir -p "$SHM"; fi
+if [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d .)" ]; then
+    CROSS=1
+    mkdir -p "$SHM"
+    cp --sparse=auto sparse "$SHM/sparse.cp"
+fi
 
 BASE_DRIVER=""
 [ -n "${BASE_BUILD:-}" ] && BASE_DRIVER="$(cd "$BASE_BUILD" && pwd)/bench/bench_FileOpsBench"
 BASE_VEXLO=""
 [ -n "${BASE_BUILD:-}" ] && BASE_VEXLO="$(cd "$BASE_BUILD" && pwd)/vexlo"
 DRIVER="$DRIVER" BASE_DRIVER="$BASE_DRIVER" VEXLO="$BUILD/vexlo" BASE_VEXLO="$BASE_VEXLO" SHM="$SHM" CROSS="$CROSS" \
+    SPARSE_GIB="$SPARSE_GIB" \
     python3 - <<'PY'
 import os, re, shlex, statistics, subprocess, sys, time
 
@@ -151,6 +167,23 @@ if os.environ["CROSS"] == "1":
     bench("xmove small to shm", f"{D} move m1 {SHM}/m2", "mv", f"mv m1 {SHM}/m2",
           f"rm -rf m1 {SHM}/m2; cp -a tree m1; sync", 1.1)
 bench("move small same fs", f"{D} move m1 m2", "mv", "mv m1 m2", "rm -rf m1 m2; cp -a tree m1; sync", 1.1)
+# The sparse file: only its data is copied. The check (after the unmeasured round) compares the
+# copy with cmp and prints its allocated blocks beside those of cp's copy on the same file system.
+SG = os.environ["SPARSE_GIB"]
+def sparse_check(copy, reference, source="sparse"):
+    return (f"cmp -s {source} {copy} && echo \"    blocks of 512 bytes: ours $(stat -c %b {copy}), "
+            f"cp's $(stat -c %b {reference}), size $(stat -c %s {copy})\" && "
+            f"[ $(stat -c %b {copy}) -le $(( $(stat -c %b {reference}) * 2 + 128 )) ]")
+bench(f"copy {SG} GiB sparse buffered", f"{D} copy sparse out", "cp", "cp --sparse=auto sparse out", "rm -f out; sync",
+      1.25, check=sparse_check("out", "sparse.cp"))
+bench(f"copy {SG} GiB sparse system", f"{D} copy --system sparse out", "cp", "cp --sparse=auto sparse out",
+      "rm -f out; sync", 1.25, check=sparse_check("out", "sparse.cp"))
+if os.environ["CROSS"] == "1":
+    bench(f"xmove {SG} GiB sparse to shm", f"{D} move s1 {SHM}/s1", "mv", f"mv s1 {SHM}/s1",
+          f"rm -f {SHM}/s1; cp --sparse=always sparse s1; sync", 1.1,
+          check=sparse_check(f"{SHM}/s1", f"{SHM}/sparse.cp"))
+    bench(f"xmove {SG} GiB sparse from shm", f"{D} move {SHM}/s1 s1", "mv", f"mv {SHM}/s1 s1",
+          f"rm -f s1; cp --sparse=always sparse {SHM}/s1; sync", 1.1, check=sparse_check("s1", "sparse.cp"))
 bench("delete small 20,000", f"{D} del d1", "rm -rf", "rm -rf d1", "rm -rf d1; cp -a tree d1; sync", 1.0,
       {"VEXLO_ANSWERS": "1"})
 

@@ -135,6 +135,8 @@ ssize_t FileSystemIO::SendRange(int in, off_t* inOffset, int out, off_t* outOffs
 
 int FileSystemIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
+off_t FileSystemIO::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
 int FileSystemIO::OpenFolderAt(int dirFd, const char* name, const std::string&, bool follow) {
     int fd;
     do {

@@ -32,6 +32,8 @@ public:
     // two files (sendfile, also across file systems); both offsets advance by the bytes moved.
     virtual ssize_t SendRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
     virtual int Truncate(int fd, off_t size);
+    // lseek for SEEK_DATA and SEEK_HOLE: where the next data or hole of a file begins.
+    virtual off_t Seek(int fd, off_t offset, int whence);
     // renameat2 flags (RENAME_NOREPLACE); 0 replaces an existing target.
     virtual int RenameAt(int fromDir, const char* fromName, int toDir, const char* toName, unsigned flags,
                          const std::string& fromPath, const std::string& toPath);

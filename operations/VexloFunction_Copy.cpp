@@ -133,6 +133,36 @@ bool Unchanged(int fd, const struct stat& opened) {
            st.st_ctim.tv_sec == opened.st_ctim.tv_sec && st.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
 }
 
+// Fewer blocks than its size needs: the file has holes (or its file system packs it). Where the
+// file system cannot say where the data lies (no SEEK_DATA), such a file is read and its blocks of
+// zeros are left as holes in the copy; any other is copied as it is.
+bool LooksSparse(const struct stat& st) { return st.st_size > 0 && st.st_blocks < st.st_size / 512; }
+
+bool AllZero(const char* data, size_t n) { return n > 0 && data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0; }
+
+// The pieces of a block read at `offset` that hold anything but zeros, each run of them given to
+// write(data, size, offset) once; a page of zeros (4 KB, as the file's offsets fall) is left out,
+// a hole in a fresh target. False as soon as a write fails.
+template <class Write>
+bool WriteNonZero(const char* data, size_t n, off_t offset, Write&& write) {
+    constexpr size_t kPage = 4096;
+    size_t runStart = 0, at = 0;
+    bool inRun = false;
+    while (at < n) {
+        const size_t pageEnd = std::min(n, static_cast<size_t>((offset + at) / kPage + 1) * kPage - static_cast<size_t>(offset));
+        const bool zero = AllZero(data + at, pageEnd - at);
+        if (!zero && !inRun) {
+            runStart = at;
+            inRun = true;
+        } else if (zero && inRun) {
+            if (!write(data + runStart, at - runStart, offset + static_cast<off_t>(runStart))) return false;
+            inRun = false;
+        }
+        at = pageEnd;
+    }
+    return !inRun || write(data + runStart, n - runStart, offset + static_cast<off_t>(runStart));
+}
+
 void SetTimes(int fd, const struct stat& st) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(fd, times);
@@ -324,8 +354,12 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     int singles = 0;
     OperationResult result;
     bool exhausted = false;
-    // Holes are skipped (a sparse source stays sparse and fast) unless cutting into pieces.
+    // Holes are skipped (a sparse source stays sparse and fast) unless cutting into pieces: the
+    // data extents are walked (SEEK_DATA, SEEK_HOLE) and only they are copied, each block ending
+    // where its extent does, so that no byte of a hole is written. Without SEEK_DATA a source that
+    // looks sparse goes through the buffer and its blocks of zeros are skipped instead (zeroScan).
     bool holes = pieceSize <= 0 && realSize > kBlockSize;
+    bool zeroScan = false;
     off_t dataEnd = -1;
     bool skippedHole = false;
     QString shownName;
@@ -334,8 +368,9 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
     KernelWay kernel = S_ISREG(sst.st_mode) && realSize > 0 ? KernelWay::Range : KernelWay::None;
 
     while (!op.Cancelled) {
-        if (holes && !protectedMode && srcOff >= dataEnd) {
-            const off_t data = ::lseek(in, srcOff, SEEK_DATA);
+        // Also in protected mode: a hole holds no block that could fail to be read.
+        if (holes && srcOff >= dataEnd) {
+            const off_t data = io.Seek(in, srcOff, SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO) {
                     // Only a hole remains up to the end.
@@ -346,8 +381,15 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                         skippedHole = true;
                     }
                     dataEnd = kNoData;
+                    // The copy is of the file as it was opened: nothing more to read.
+                    if (!toEnd && srcOff >= realSize && !protectedMode) {
+                        op.FileBytes(written_);
+                        exhausted = true;
+                        break;
+                    }
                 } else {
                     holes = false;
+                    zeroScan = !kernelSource_ && LooksSparse(sst);
                 }
             } else {
                 if (data > srcOff) {
@@ -356,21 +398,25 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
                     srcOff = data;
                     skippedHole = true;
                 }
-                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                const off_t hole = io.Seek(in, data, SEEK_HOLE);
                 dataEnd = hole < 0 ? kNoData : hole;
             }
         }
+        // A block never reaches past its data extent into the hole after it.
+        int64_t want = block;
+        if (holes && dataEnd != kNoData && dataEnd > srcOff)
+            want = std::min<int64_t>(block, dataEnd - srcOff);
         // A whole block is moved inside the kernel when the two files allow it (one system call,
         // no copy through our buffer); the block size, events and cancel stay those of the read
         // and write below. Protected mode, single bytes and any failure go through the buffer,
         // which tells a failing read from a failing write.
         ssize_t n = -1;
         bool moved = false;
-        if (kernel != KernelWay::None && !protectedMode && block > 1) {
+        if (kernel != KernelWay::None && !protectedMode && !zeroScan && block > 1) {
             off_t inOff = srcOff, outOff = dstOff;
             const ssize_t r = kernel == KernelWay::Range
-                                  ? io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(block))
-                                  : io.SendRange(in, &inOff, out, &outOff, static_cast<size_t>(block));
+                                  ? io.CopyRange(in, &inOff, out, &outOff, static_cast<size_t>(want))
+                                  : io.SendRange(in, &inOff, out, &outOff, static_cast<size_t>(want));
             if (r > 0) {
                 n = r;
                 moved = true;
@@ -381,7 +427,7 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
         }
         if (!moved) {
             take();
-            n = io.Read(in, buffer.data(), static_cast<size_t>(block), srcOff);
+            n = io.Read(in, buffer.data(), static_cast<size_t>(want), srcOff);
             if (n < 0 && kernelSource_ && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
         }
         if (n > 0 && KernelFileTooLong(srcOff + n)) {
@@ -439,7 +485,17 @@ OperationResult TCopyFile::BufferedCopy(Operation& op, const FileAt& src, const 
             op.ProcessEvents();
             continue;
         }
-        if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, Shown(target))) {
+        if (zeroScan && !moved) {
+            // Its pages of zeros stay holes; the target gets its length at the end.
+            skippedHole = true;
+            const off_t shift = dstOff - srcOff;
+            if (!WriteNonZero(buffer.data(), static_cast<size_t>(n), srcOff, [&](const char* p, size_t len, off_t at) {
+                    return WriteAll(op, out, p, len, at + shift, Shown(target));
+                })) {
+                result = OperationResult::Fail();
+                break;
+            }
+        } else if (!moved && !WriteAll(op, out, buffer.data(), static_cast<size_t>(n), dstOff, Shown(target))) {
             result = OperationResult::Fail();
             break;
         }
@@ -577,10 +633,13 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
     KernelWay way = KernelWay::Range;
     bool ok = true;
     bool exhausted = false;
+    // Only the data extents are copied (see BufferedCopy); without SEEK_DATA a source that looks
+    // sparse is read through memory and its blocks of zeros stay holes.
+    bool zeroScan = false;
     std::vector<char> buffer;
     while (!op.Cancelled) {
         if (off >= dataEnd) {
-            const off_t data = ::lseek(in, off, SEEK_DATA);
+            const off_t data = io.Seek(in, off, SEEK_DATA);
             if (data < 0) {
                 if (errno == ENXIO) {
                     finalSize = std::max<off_t>(off, sst.st_size);
@@ -588,9 +647,13 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
                     break;
                 }
                 dataEnd = kNoData;
+                if (!kernelSource_ && LooksSparse(sst)) {
+                    zeroScan = true;
+                    way = KernelWay::None;
+                }
             } else {
                 off = data;
-                const off_t hole = ::lseek(in, data, SEEK_HOLE);
+                const off_t hole = io.Seek(in, data, SEEK_HOLE);
                 dataEnd = hole < 0 ? kNoData : hole;
             }
         }
@@ -614,18 +677,21 @@ OperationResult TCopyFile::SystemCopy(Operation& op, const FileAt& src, const Fi
                 errno = EFBIG;
                 r = -1;
             }
-            if (r > 0) {
+            const auto writeAll = [&](const char* p, size_t len, off_t at) {
                 size_t done = 0;
-                while (done < static_cast<size_t>(r)) {
-                    const ssize_t wr = io.Write(out, buffer.data() + done, r - done, off + done);
+                while (done < len) {
+                    const ssize_t wr = io.Write(out, p + done, len - done, at + static_cast<off_t>(done));
                     if (wr <= 0) {
-                        errno = wr < 0 ? errno : ENOSPC;
-                        r = -1;
-                        break;
+                        if (wr == 0) errno = ENOSPC;
+                        return false;
                     }
                     done += static_cast<size_t>(wr);
                 }
-            }
+                return true;
+            };
+            if (r > 0 && !(zeroScan ? WriteNonZero(buffer.data(), static_cast<size_t>(r), off, writeAll)
+                                    : writeAll(buffer.data(), static_cast<size_t>(r), off)))
+                r = -1;
         }
         if (r > 0 && KernelFileTooLong(off + r)) {
             errno = EFBIG;

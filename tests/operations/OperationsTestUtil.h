@@ -91,6 +91,16 @@ public:
         }
         return Kernel(in, inOff, out, outOff, n, true);
     }
+    // lseek refuses SEEK_DATA and SEEK_HOLE (EINVAL), as on a file system that cannot say where
+    // a file's data lies.
+    bool noSeekData = false;
+    off_t Seek(int fd, off_t offset, int whence) override {
+        if (noSeekData && (whence == SEEK_DATA || whence == SEEK_HOLE)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return ui::FileSystemIO::Seek(fd, offset, whence);
+    }
     ssize_t Read(int fd, void* buf, size_t n, off_t offset) override {
         readFlags.push_back(::fcntl(fd, F_GETFL));
         if (againFrom >= 0 && offset >= againFrom) {
