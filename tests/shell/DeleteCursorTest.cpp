@@ -494,10 +494,11 @@ TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         std::string keys = std::string("xdotool key --delay 50 ") + c.select + "\nxdotool key --delay 20";
         for (int i = 0; i < 30; ++i) keys += std::string(" ") + c.key + " Return";
-        // Until all 30 F8 have had their answer (their questions and messages are logged; a machine
-        // many times over-busy takes a minute).
-        keys += "\nn=0; while [ $n -lt 720 ] && [ \"$(grep -cE '^(yesno|error)' \"$QLOG\")\" -lt 30 ]; do sleep 0.25; "
-                "n=$((n+1)); done; settle\n";
+        // Until all 30 F8 have had their answer (their questions and messages are logged), for as
+        // long as answers still come: a machine many times over-busy takes a minute or more.
+        keys += "\nn=0; last=-1; while [ $n -lt 80 ]; do c=$(grep -cE '^(yesno|error)' \"$QLOG\"); "
+                "[ \"$c\" -ge 30 ] && break; [ \"$c\" != \"$last\" ] && { last=$c; n=0; }; sleep 0.25; n=$((n+1)); "
+                "done; settle\n";
         const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
             x, work, other, keys,
             {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
