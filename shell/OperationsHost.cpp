@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -109,7 +110,7 @@ public:
         SetPanelHost(&host_);
         // A password for an encrypted entry of a local copy, or for an archive a panel lists, is
         // asked over the main window; a wrong one is said before the question comes again.
-        locations::SetArchivePasswordQuestion([f = &form](const std::string&, std::string& password, const QString& failure) {
+        const auto ask = [f = &form](std::string& password, const QString& failure) {
             const QPoint c = f->mapToGlobal(QPoint(f->width() / 2, f->height() / 2));
             if (!failure.isEmpty()) BalloonMessage(c.x(), c.y(), failure, true);
             QString text;
@@ -118,6 +119,14 @@ public:
                 return false;
             password = text.toStdString();
             return true;
+        };
+        locations::SetArchivePasswordQuestion([f = &form, ask](const std::string&, std::string& password, const QString& failure) {
+            if (QThread::currentThread() == f->thread()) return ask(password, failure);
+            // A panel lists an archive on a worker: the question is asked on the window's thread
+            // (which runs its events while the read lasts), the worker waiting for the answer.
+            bool answered = false;
+            QMetaObject::invokeMethod(f, [&] { answered = ask(password, failure); }, Qt::BlockingQueuedConnection);
+            return answered;
         });
         form2_ = new TForm2(&form);
         form2_->hide();
