@@ -95,7 +95,16 @@ public:
         const Location at = Location::Parse(location, innerDir);
         LocationSource* source = form_ ? form_->Panel(1).sources.For(at) : nullptr;
         if (!source) return {};
-        return PathText(source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder), occurrence));
+        QByteArray copy;
+        const auto make = [&] {
+            copy = source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder), occurrence);
+        };
+        // An archive's entry is found by reading the archive's whole directory (seconds at a million
+        // entries): on a worker, the window answering meanwhile (a password question comes back to
+        // it). An FTP download runs behind its client's own wait box.
+        if (at.IsArchive()) RunWhileAnswering(make);
+        else make();
+        return PathText(copy);
     }
 
 private:

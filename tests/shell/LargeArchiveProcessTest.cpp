@@ -1,7 +1,7 @@
-// A big archive never holds the window: opening a ZIP of 400,000 entries (Enter on it) and
-// sorting its rows by a click on a column header list the archive and make and sort the rows off
-// the window's thread, so the window answers the window manager's ping (vexlo-window-ping,
-// answered where the keys are taken) within the fault line all along.
+// A big archive never holds the window: opening a ZIP of 400,000 entries (Enter on it), sorting
+// its rows by a click on a column header and the quick view of an entry (its local copy) read the
+// archive and make and sort the rows off the window's thread, so the window answers the window
+// manager's ping (vexlo-window-ping, answered where the keys are taken) within the fault line.
 #include "support/TestSupport.h"
 #include "KeysUnderX.h"
 
@@ -76,12 +76,15 @@ TEST(LargeArchiveProcess, WindowAnswersWhileOpeningAndSortingABigZipUnderXvfb) {
         "step open 'xdotool key End Return'\n"
         "head -n 1 \"$DUMP/left.tsv\"\n"
         "set -- $(awk '$1 == 1 { print $2, $3 }' \"$DUMP/left.columns\"); x=$1; y=$2\n"
-        "step sort 'xdotool mousemove $x $y click 1'\n";
+        "step sort 'xdotool mousemove $x $y click 1'\n"
+        // The quick view of the entry under the cursor (its local copy is found in the directory).
+        "xdotool key End ctrl+q; echo \"quick $('" + ping + "' \"$w\" 4)\"\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys);
     EXPECT_TRUE(run.Ended()) << run.out;
     const long open = vexlo::test::LongestWait(run.out, "open"), sort = vexlo::test::LongestWait(run.out, "sort");
-    std::printf("[ measured ] a ZIP of %d entries: the window waited at most %ld ms on its open, %ld ms on the size header\n",
-                kEntries, open, sort);
+    const long quick = vexlo::test::LongestWait(run.out, "quick");
+    std::printf("[ measured ] a ZIP of %d entries: the window waited at most %ld ms on its open, %ld ms on the size header, "
+                "%ld ms on the quick view\n", kEntries, open, sort, quick);
     // The archive's rows are shown (its location in the dump), and the click read the panel again.
     EXPECT_NE(run.out.find("#location\t"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("many.zip"), std::string::npos) << run.out;
@@ -91,6 +94,8 @@ TEST(LargeArchiveProcess, WindowAnswersWhileOpeningAndSortingABigZipUnderXvfb) {
     EXPECT_LT(open, 2000) << run.out;
     EXPECT_GE(sort, 0) << run.out;
     EXPECT_LT(sort, 2000) << run.out;
+    EXPECT_GE(quick, 0) << run.out;
+    EXPECT_LT(quick, 2000) << run.out;
     size_t lines = 0;
     for (char c : run.leftDump) lines += c == '\n';
     EXPECT_EQ(lines, size_t(kEntries) + 2) << "the location line, \"..\" and every entry";
