@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -307,6 +308,9 @@ public:
     LocationKind Kind() const override { return LocationKind::Archive; }
 
     void List(const Location& at, const ListOptions&, LocationListing& out) override {
+        // A panel lists on a worker, the quick view's folder summary on the window's thread: the
+        // kept listing is read and replaced by one at a time.
+        const std::lock_guard<std::mutex> hold(listing_);
         struct stat st{};
         if (::stat(at.Path().constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
             out.result = -(errno ? errno : ENOENT);
@@ -448,6 +452,7 @@ private:
         dev_t device = 0;
         bool operator==(const FileFacts&) const = default;
     };
+    std::mutex listing_;
     std::vector<ArchiveEntry> entries_;
     QByteArray cachedFile_;
     FileFacts cached_;

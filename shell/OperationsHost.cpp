@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -94,7 +95,16 @@ public:
         const Location at = Location::Parse(location, innerDir);
         LocationSource* source = form_ ? form_->Panel(1).sources.For(at) : nullptr;
         if (!source) return {};
-        return PathText(source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder), occurrence));
+        QByteArray copy;
+        const auto make = [&] {
+            copy = source->MakeLocalCopy(at, locations::PathBytes(name), locations::PathBytes(targetFolder), occurrence);
+        };
+        // An archive's entry is found by reading the archive's whole directory (seconds at a million
+        // entries): on a worker, the window answering meanwhile (a password question comes back to
+        // it). An FTP download runs behind its client's own wait box.
+        if (at.IsArchive()) RunWhileAnswering(make);
+        else make();
+        return PathText(copy);
     }
 
 private:
@@ -109,7 +119,7 @@ public:
         SetPanelHost(&host_);
         // A password for an encrypted entry of a local copy, or for an archive a panel lists, is
         // asked over the main window; a wrong one is said before the question comes again.
-        locations::SetArchivePasswordQuestion([f = &form](const std::string&, std::string& password, const QString& failure) {
+        const auto ask = [f = &form](std::string& password, const QString& failure) {
             const QPoint c = f->mapToGlobal(QPoint(f->width() / 2, f->height() / 2));
             if (!failure.isEmpty()) BalloonMessage(c.x(), c.y(), failure, true);
             QString text;
@@ -118,6 +128,14 @@ public:
                 return false;
             password = text.toStdString();
             return true;
+        };
+        locations::SetArchivePasswordQuestion([f = &form, ask](const std::string&, std::string& password, const QString& failure) {
+            if (QThread::currentThread() == f->thread()) return ask(password, failure);
+            // A panel lists an archive on a worker: the question is asked on the window's thread
+            // (which runs its events while the read lasts), the worker waiting for the answer.
+            bool answered = false;
+            QMetaObject::invokeMethod(f, [&] { answered = ask(password, failure); }, Qt::BlockingQueuedConnection);
+            return answered;
         });
         form2_ = new TForm2(&form);
         form2_->hide();

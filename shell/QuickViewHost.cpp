@@ -6,6 +6,7 @@
 #include "shell/DesktopCommands.h"
 #include "shell/Marking.h"
 #include "shell/PanelRows.h"
+#include "shell/PanelThreads.h"
 #include "shell/StyleRules.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
@@ -243,25 +244,37 @@ private:
         const Location at = st.Where();
         LocationSource* source = st.sources.For(at);
         if (!source) return false;
-        std::vector<Location> todo{source->Enter(at, nameBytes_)};
-        int64_t seen = 0;
-        while (!todo.empty() && seen < kMaxListedEntries) {
-            const Location here = todo.back();
-            todo.pop_back();
-            locations::LocationListing listing;
-            source->List(here, {}, listing);
-            if (!listing.ok()) return false;
-            for (const locations::LocationEntry& f : listing.folders) {
-                ++s.folders;
-                ++seen;
-                todo.push_back(source->Enter(here, f.nameBytes));
+        bool ok = true;
+        const auto walk = [&, first = source->Enter(at, nameBytes_)] {
+            std::vector<Location> todo{first};
+            int64_t seen = 0;
+            while (!todo.empty() && seen < kMaxListedEntries) {
+                const Location here = todo.back();
+                todo.pop_back();
+                locations::LocationListing listing;
+                source->List(here, {}, listing);
+                if (!listing.ok()) {
+                    ok = false;
+                    return;
+                }
+                for (const locations::LocationEntry& f : listing.folders) {
+                    ++s.folders;
+                    ++seen;
+                    todo.push_back(source->Enter(here, f.nameBytes));
+                }
+                for (const locations::LocationEntry& f : listing.files) {
+                    ++s.files;
+                    ++seen;
+                    s.size += f.size;
+                }
             }
-            for (const locations::LocationEntry& f : listing.files) {
-                ++s.files;
-                ++seen;
-                s.size += f.size;
-            }
-        }
+        };
+        // Each level of an archive is cut out of its whole listing (seconds for a big one): on a
+        // worker, the window answering; other locations list here (an FTP server behind its
+        // client's own wait box).
+        if (at.IsArchive()) RunWhileAnswering(walk);
+        else walk();
+        if (!ok) return false;
         s.compressed = s.size;
         return true;
     }

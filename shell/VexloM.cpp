@@ -1425,7 +1425,8 @@ void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
 
 // Listing vectors with room for more entries than this release it after a read.
 constexpr size_t kKeptListingRoom = 8192;
-// Listings of more entries than this have their rows made and sorted on a worker.
+// Tables of more rows than this have the icon worker's copy of their names made, and the marked
+// names looked up, on a worker.
 constexpr size_t kRowsMadeHere = 20000;
 
 namespace {
@@ -1505,10 +1506,11 @@ void TForm1::ReadPanel(TPanelView* view) {
         LocationSource* source = st.sources.For(at);
         const locations::ListOptions options{HidSysDir && HidSysDir->isChecked()};
         const TSortChoice order = SortChoiceOf(*this, p);
-        // A local folder is listed, and the rows made and sorted, on a worker while the window
-        // goes on answering (a million rows take seconds); other sources may ask questions and
-        // list here, and their rows are made on the worker.
-        const bool listOnWorker = at.IsFileSystem();
+        // A local folder or an archive is listed, and the rows of every location made and sorted,
+        // on a worker while the window goes on answering (a million rows take seconds; an
+        // archive's password question is put to the window's thread). An FTP server is listed
+        // here: its client reads on a worker of its own behind a wait box with Cancel.
+        const bool listOnWorker = at.IsFileSystem() || at.IsArchive();
         const auto list = [&] {
             // A listing read ahead (while the other panel was read) is taken when it is of this
             // location; otherwise it is dropped and the folder listed now.
@@ -1561,8 +1563,7 @@ void TForm1::ReadPanel(TPanelView* view) {
             // The icon worker's copy of a big table's names is made here too.
             if (rows.size() > kRowsMadeHere) iconJobs = MakeIconJobs(rows);
         };
-        if (listOnWorker || listing.folders.size() + listing.files.size() > kRowsMadeHere) RunWhileAnswering(makeRows);
-        else makeRows();
+        RunWhileAnswering(makeRows);
         if (listing.movedTo.Valid()) {
             st.history.append(listing.movedFrom);
             st.MoveTo(listing.movedTo);
