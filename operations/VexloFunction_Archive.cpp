@@ -308,6 +308,7 @@ PickIndex::PickIndex(std::vector<ArchivePick>& picks) : picks_(picks) {
     for (size_t i = 0; i < picks.size(); ++i) {
         byPath_.emplace(picks[i].path, i);
         if (picks[i].occurrence >= 0) filePaths_.insert(picks[i].path);
+        maxSlashes_ = std::max(maxSlashes_, size_t(std::count(picks[i].path.begin(), picks[i].path.end(), '/')));
     }
 }
 
@@ -320,7 +321,11 @@ bool PickIndex::Picked(const std::string& rel, int occurrence) {
         ArchivePick& p = picks_[it->second];
         if (p.occurrence < 0 || p.occurrence == occurrence) taken = p.met = true;
     }
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    // A folder above the entry is a pick only as deep as the deepest pick (a deep entry is not
+    // cut into every one of its folders).
+    size_t level = 0;
+    for (size_t slash = rel.find('/'); slash != std::string::npos && level++ <= maxSlashes_;
+         slash = rel.find('/', slash + 1)) {
         range = byPath_.equal_range(rel.substr(0, slash));
         for (auto it = range.first; it != range.second; ++it) {
             ArchivePick& p = picks_[it->second];

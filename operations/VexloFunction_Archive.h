@@ -54,6 +54,7 @@ private:
     std::vector<ArchivePick>& picks_;
     std::unordered_multimap<std::string, size_t> byPath_;
     std::unordered_set<std::string> filePaths_;
+    size_t maxSlashes_ = 0;   // in the deepest pick's path
 };
 
 // The components of one archive operation (the progress window's reader, writer or 7zz run).
