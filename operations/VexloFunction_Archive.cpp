@@ -238,7 +238,11 @@ size_t CountFilesBelow(const std::string& path) {
 // stays in the work folder (which is removed).
 class UnpackMove {
 public:
-    UnpackMove(Operation& op, const std::string& work) : op_(op), work_(WithSlash(work)), total_(CountFilesBelow(work)) {}
+    UnpackMove(Operation& op, const std::string& work) : op_(op), work_(WithSlash(work)) {
+        // Counted off the window's thread (a tree of many files takes a while), and counted whole
+        // even when Esc comes meanwhile: the end's figures need it.
+        RunOffWindowThread(op, [this](const std::atomic<bool>&) { total_ = CountFilesBelow(work_); });
+    }
     ~UnpackMove() {
         op_.UnpackWork.clear();
         op_.UnpackTarget.clear();
@@ -275,7 +279,7 @@ public:
 private:
     Operation& op_;
     std::string work_;
-    size_t total_;
+    size_t total_ = 0;
 };
 
 // The folder an unpacking writes into must take files: one this user cannot write is said by

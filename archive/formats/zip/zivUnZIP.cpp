@@ -204,6 +204,8 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     // reason), never as a damaged directory.
     bool readFailed = false;
     for (;;) {
+        // A directory of many entries takes a while: the caller's events go on meanwhile.
+        ProcessMessages();
         if (GetCancel()) break;
         uint32_t sig = 0;
         const TDirStep step = ReadCentralEntry(*this, in, size, pos, d, sig);
