@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,7 +238,11 @@ size_t CountFilesBelow(const std::string& path) {
 // stays in the work folder (which is removed).
 class UnpackMove {
 public:
-    UnpackMove(Operation& op, const std::string& work) : op_(op), work_(WithSlash(work)), total_(CountFilesBelow(work)) {}
+    UnpackMove(Operation& op, const std::string& work) : op_(op), work_(WithSlash(work)) {
+        // Counted off the window's thread (a tree of many files takes a while), and counted whole
+        // even when Esc comes meanwhile: the end's figures need it.
+        RunOffWindowThread(op, [this](const std::atomic<bool>&) { total_ = CountFilesBelow(work_); });
+    }
     ~UnpackMove() {
         op_.UnpackWork.clear();
         op_.UnpackTarget.clear();
@@ -274,7 +279,7 @@ public:
 private:
     Operation& op_;
     std::string work_;
-    size_t total_;
+    size_t total_ = 0;
 };
 
 // The folder an unpacking writes into must take files: one this user cannot write is said by
@@ -299,6 +304,37 @@ bool Picked(std::vector<ArchivePick>& picks, const std::string& rel, int occurre
         const bool same = rel == p.path && (folderPick || p.occurrence == occurrence);
         const bool below = folderPick && rel.size() > p.path.size() && StartsWith(rel, p.path) && rel[p.path.size()] == '/';
         if (same || below) taken = p.met = true;
+    }
+    return taken;
+}
+
+PickIndex::PickIndex(std::vector<ArchivePick>& picks) : picks_(picks) {
+    for (size_t i = 0; i < picks.size(); ++i) {
+        byPath_.emplace(picks[i].path, i);
+        if (picks[i].occurrence >= 0) filePaths_.insert(picks[i].path);
+        maxSlashes_ = std::max(maxSlashes_, size_t(std::count(picks[i].path.begin(), picks[i].path.end(), '/')));
+    }
+}
+
+bool PickIndex::Picked(const std::string& rel, int occurrence) {
+    if (picks_.empty()) return true;
+    bool taken = false;
+    // The picks of the entry's own path, then the folder picks of each folder above it.
+    auto range = byPath_.equal_range(rel);
+    for (auto it = range.first; it != range.second; ++it) {
+        ArchivePick& p = picks_[it->second];
+        if (p.occurrence < 0 || p.occurrence == occurrence) taken = p.met = true;
+    }
+    // A folder above the entry is a pick only as deep as the deepest pick (a deep entry is not
+    // cut into every one of its folders).
+    size_t level = 0;
+    for (size_t slash = rel.find('/'); slash != std::string::npos && level++ <= maxSlashes_;
+         slash = rel.find('/', slash + 1)) {
+        range = byPath_.equal_range(rel.substr(0, slash));
+        for (auto it = range.first; it != range.second; ++it) {
+            ArchivePick& p = picks_[it->second];
+            if (p.occurrence < 0) taken = p.met = true;
+        }
     }
     return taken;
 }
@@ -569,22 +605,39 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         };
         if (kind == archive::atRar) r.TranslateOemChar = true;
         const std::string base = run.extractDir;
-        r.OnBegin = [&op, &run, base](archive::TObject* sender, const std::string& out, int, bool& extract) {
+        // Per run: the picks by path (built at the first entry, the selection being complete by
+        // then) and when the paths were last shown.
+        struct BeginState {
+            std::unique_ptr<PickIndex> picks;
+            std::chrono::steady_clock::time_point shown{};
+            bool anyShown = false;
+        };
+        auto state = std::make_shared<BeginState>();
+        r.OnBegin = [&op, &run, base, state](archive::TObject* sender, const std::string& out, int, bool& extract) {
             // Only the selected entries are taken; names were cleaned by the reader already. A
             // file row stands for one entry of its name: they are counted in the archive's order.
             const std::string rel = StartsWith(out, base) ? out.substr(base.size()) : std::string();
             const bool folder = !rel.empty() && rel.back() == '/';
             std::string relNoTail = rel;
             while (!relNoTail.empty() && relNoTail.back() == '/') relNoTail.pop_back();
-            const int occurrence = folder || relNoTail.empty() || run.selection.empty() ? -1 : run.filesMet[relNoTail]++;
-            extract = !relNoTail.empty() && Picked(run.selection, relNoTail, occurrence);
+            if (!state->picks) state->picks = std::make_unique<PickIndex>(run.selection);
+            // Only the entries a file row names are counted and followed (an entry inside a picked
+            // folder has no row of its own): an archive of many entries keeps no record per entry.
+            const bool fileRow = !folder && !relNoTail.empty() && state->picks->NamesFilePick(relNoTail);
+            const int occurrence = fileRow ? run.filesMet[relNoTail]++ : -1;
+            extract = !relNoTail.empty() && state->picks->Picked(relNoTail, occurrence);
             if (!extract) return;
-            if (!folder) run.underWay[out].push_back(occurrence);
+            if (fileRow) run.underWay[out].push_back(occurrence);
+            // The paths are shown as the entries go, at most ten times a second: laying out the
+            // two lines for each of many small entries took longer than writing them.
+            const auto now = std::chrono::steady_clock::now();
+            if (state->anyShown && now - state->shown < std::chrono::milliseconds(100)) return;
+            state->anyShown = true;
+            state->shown = now;
             op.ShowFromTo(static_cast<archive::TZipCommon*>(sender)->ArchiveFile(), ShownOutput(run, out));
         };
         r.OnEnd = [&run](archive::TObject*, const std::string& out, bool pass) {
-            if (pass) run.written.insert(out);
-            else ++run.failedEntries;
+            if (!pass) ++run.failedEntries;
             const auto entry = run.underWay.find(out);
             if (entry == run.underWay.end() || entry->second.empty()) return;
             if (pass) run.arrived.insert({out, entry->second.front()});

@@ -16,6 +16,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::archive {
@@ -38,6 +40,23 @@ struct ArchivePick {
 // -1) is picked; marks the picks it meets. Empty picks take every entry.
 bool Picked(std::vector<ArchivePick>& picks, const std::string& rel, int occurrence);
 
+// The same answers as Picked for many entries: the picks looked up by path (the entry's own and
+// each folder's above it), not compared one by one, so that many rows picked in a large archive
+// do not make the extraction take entries x rows.
+class PickIndex {
+public:
+    explicit PickIndex(std::vector<ArchivePick>& picks);
+    bool Picked(const std::string& rel, int occurrence);
+    // A file row (a pick with an occurrence) names `rel`.
+    bool NamesFilePick(const std::string& rel) const { return filePaths_.count(rel) != 0; }
+
+private:
+    std::vector<ArchivePick>& picks_;
+    std::unordered_multimap<std::string, size_t> byPath_;
+    std::unordered_set<std::string> filePaths_;
+    size_t maxSlashes_ = 0;   // in the deepest pick's path
+};
+
 // The components of one archive operation (the progress window's reader, writer or 7zz run).
 struct ArchiveRun {
     ArchiveRun();
@@ -57,7 +76,7 @@ struct ArchiveRun {
     int sevenZipExit = 0;
     // Entries selected for extraction. Empty: every entry.
     std::vector<ArchivePick> selection;
-    // File entries met so far per cleaned path, in the archive's order.
+    // File entries met so far per cleaned path that a file row names, in the archive's order.
     std::map<std::string, int> filesMet;
     // The picked file entries under way per output (their occurrences, oldest first), and those the
     // reader reported complete (path, occurrence).
@@ -66,7 +85,6 @@ struct ArchiveRun {
     // An output below shownFrom is named to the person as the same path below shownTo (the private
     // folder of the extraction as the folder the entries are going to).
     std::string shownFrom, shownTo;
-    std::set<std::string> written;          // outputs the reader reported complete (full paths)
     int failedEntries = 0;
     int errors = 0;
     bool declined = false;                  // the person said "Нет" to a replacement asked about

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace vexlo::archive {
@@ -13,6 +14,48 @@ namespace vexlo::archive {
 namespace {
 constexpr size_t kIn = 64 * 1024;
 constexpr size_t kOut = 256 * 1024;
+
+// The inflater's state and buffers (about 360 KB), kept per thread between entries: an archive of
+// many small entries would otherwise allocate and clear them once per entry, which cost more than
+// decoding the entries. A decoder running while another one on the same thread holds them (a
+// nested archive written through a decoder) gets a set of its own.
+struct InflateWork {
+    inflate_state state;
+    uint8_t in[kIn];
+    uint8_t out[kOut];
+};
+
+struct InflateWorkSlot {
+    std::unique_ptr<InflateWork> work;
+    bool busy = false;
+};
+
+class HeldWork {
+public:
+    HeldWork() {
+        thread_local InflateWorkSlot slot;
+        if (!slot.busy) {
+            slot_ = &slot;
+            slot.busy = true;
+            if (!slot.work) slot.work.reset(new InflateWork);   // left uninitialised: init and reads fill it
+            work_ = slot.work.get();
+        } else {
+            own_.reset(new InflateWork);
+            work_ = own_.get();
+        }
+    }
+    ~HeldWork() {
+        if (slot_) slot_->busy = false;
+    }
+    HeldWork(const HeldWork&) = delete;
+    HeldWork& operator=(const HeldWork&) = delete;
+    InflateWork* operator->() const { return work_; }
+
+private:
+    InflateWorkSlot* slot_ = nullptr;
+    std::unique_ptr<InflateWork> own_;
+    InflateWork* work_ = nullptr;
+};
 }  // namespace
 
 CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write, uint64_t maxOutput,
@@ -24,10 +67,11 @@ CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write
         return r;
     }
     // The state holds two history windows and the decoding tables (about 40 KB): on the heap.
-    auto st = std::make_unique<inflate_state>();
-    isal->init(st.get());
+    HeldWork work;
+    inflate_state* const st = &work->state;
+    isal->init(st);
     st->crc_flag = ISAL_DEFLATE;
-    std::vector<uint8_t> in(kIn), out(kOut);
+    const std::span<uint8_t> in(work->in, kIn), out(work->out, kOut);
     bool inputEnded = false;
     uint64_t totalRead = 0;
     for (;;) {
@@ -44,7 +88,7 @@ CodecResult FastInflater::Run(const CodecReadFn& read, const CodecWriteFn& write
         }
         st->next_out = out.data();
         st->avail_out = uint32_t(out.size());
-        const int rc = isal->inflate(st.get());
+        const int rc = isal->inflate(st);
         const size_t produced = out.size() - st->avail_out;
         if (produced) {
             const uint64_t room = maxOutput - r.bytesOut;

@@ -92,6 +92,7 @@ void TDecompressClass::ResetRun() {
     readFailed_ = false;
     outputFailed_ = false;
     lastWarnedName_.clear();
+    dosTimes_.Reset();
     outputsThisRun_.clear();
     fileSpecHits_.assign(FileSpec.size() + 1, 0);
     VolumeName = archiveFile_;
@@ -400,7 +401,7 @@ void TDecompressClass::RestoreFileInfo(TStream32*& outStream, const std::string&
     }
     if (outFile_ && outStream == outFile_.get()) {
         outFile_->SetTimes(DateAttribute == daFileDate && EntryUnixTime > 0 ? EntryUnixTime
-                                                                            : DosTimeToUnix(GetEntryFileDate(date)));
+                                                                            : dosTimes_.ToUnix(GetEntryFileDate(date)));
         if (RestoreFileAttr && attr != 0x20) {
             struct stat st;
             const uint32_t unixMode = attr >> 16;

@@ -131,6 +131,7 @@ protected:
     bool readFailed_ = false;   // the entry's data could not be read (reported as such)
     int outputErrno_ = 0;   // why the last output file could not be made
     std::string lastWarnedName_;   // the last stored name reported as renamed
+    TDosTimeCache dosTimes_;   // entries' dates to Unix time, for this run
 };
 
 class TUnBase : public TDecompressClass {};

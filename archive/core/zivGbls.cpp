@@ -735,8 +735,8 @@ uint32_t UnixToDosTime(int64_t unixSeconds) {
            (uint32_t(tm.tm_hour) << 11) | (uint32_t(tm.tm_min) << 5) | uint32_t(tm.tm_sec / 2);
 }
 
-int64_t DosTimeToUnix(uint32_t dos) {
-    if (dos == 0) dos = kDosDateMin;
+namespace {
+struct tm DosFields(uint32_t dos) {
     struct tm tm {};
     tm.tm_year = 80 + int((dos >> 25) & 0x7F);
     tm.tm_mon = int((dos >> 21) & 0x0F) - 1;
@@ -745,6 +745,46 @@ int64_t DosTimeToUnix(uint32_t dos) {
     tm.tm_min = int((dos >> 5) & 0x3F);
     tm.tm_sec = int(dos & 0x1F) * 2;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+// Local time's offset from UTC (seconds) at the fields' local time, as mktime reads them; false
+// when mktime cannot place them.
+bool LocalOffset(struct tm tm, int64_t& offset) {
+    struct tm utc = tm;
+    const time_t asUtc = timegm(&utc);
+    const time_t local = mktime(&tm);
+    if (local == time_t(-1) || asUtc == time_t(-1)) return false;
+    offset = int64_t(asUtc) - int64_t(local);
+    return true;
+}
+}  // namespace
+
+int64_t DosTimeToUnix(uint32_t dos) {
+    if (dos == 0) dos = kDosDateMin;
+    struct tm tm = DosFields(dos);
+    return int64_t(mktime(&tm));
+}
+
+int64_t TDosTimeCache::ToUnix(uint32_t dos) {
+    if (dos == 0) dos = kDosDateMin;
+    struct tm tm = DosFields(dos);
+    const uint32_t hourKey = dos >> 11;
+    if (tm.tm_min < 60 && tm.tm_sec < 60) {
+        if (hour_ != hourKey) {
+            struct tm first = tm, last = tm;
+            first.tm_min = first.tm_sec = 0;
+            last.tm_min = last.tm_sec = 59;
+            int64_t a = 0, b = 0;
+            hour_ = LocalOffset(first, a) && LocalOffset(last, b) && a == b ? hourKey : 0;
+            offset_ = a;
+        }
+        if (hour_ == hourKey) {
+            struct tm utc = tm;
+            const time_t asUtc = timegm(&utc);
+            if (asUtc != time_t(-1)) return int64_t(asUtc) - offset_;
+        }
+    }
     return int64_t(mktime(&tm));
 }
 

@@ -240,6 +240,19 @@ TDateTime EncodeDateTime(int y, int mo, int d, int h, int mi, int s);
 uint32_t DateTimeToDos(TDateTime t);
 uint32_t UnixToDosTime(int64_t unixSeconds);           // local DOS date-time of a UTC instant
 int64_t DosTimeToUnix(uint32_t dos);                   // UTC instant of a local DOS date-time
+// DosTimeToUnix for the many entries of one run: mktime reads the time zone's file on every call,
+// and an archive's entries mostly share a few hours, so the offset from UTC is asked once per hour
+// of local time (when it is the same at the hour's first and last second: no change of daylight
+// time inside it; otherwise mktime answers each time). Reset per run: the zone may change between.
+class TDosTimeCache {
+public:
+    int64_t ToUnix(uint32_t dos);
+    void Reset() { hour_ = 0; }
+
+private:
+    uint32_t hour_ = 0;   // the date and hour bits of a DOS time; 0: none
+    int64_t offset_ = 0;
+};
 TDateTime UnixToDateTime(int64_t seconds);             // local date-time; 0 gives 1980-01-01 00:01
 uint32_t DateTimeToUnix(TDateTime t);                  // local date-time to UTC seconds
 bool IsDaylightTime(TDateTime t);

@@ -202,6 +202,55 @@ TEST_F(UtcZone, Dates) {
     EXPECT_EQ(FormatDateTime(AddMonths(1, EncodeDateTime(2021, 1, 31, 10, 0, 0))), "2021-02-28 10:00:00");
 }
 
+// The run's date conversion (one offset per hour of local time) gives mktime's instants in every
+// zone, across daylight changes of a whole hour and of half an hour; in the hour a change makes
+// twice, either reading of the local time is a right one.
+TEST(DosTimes, RunCacheAgreesWithMktime) {
+    const char* saved = getenv("TZ");
+    const std::string keep = saved ? saved : "";
+    auto dos = [](int y, int mo, int d, int h, int mi, int sec) {
+        return (uint32_t(y - 1980) << 25) | (uint32_t(mo) << 21) | (uint32_t(d) << 16) | (uint32_t(h) << 11) |
+               (uint32_t(mi) << 5) | uint32_t(sec / 2);
+    };
+    struct Day {
+        int y, mo, d;
+    };
+    const struct {
+        const char* zone;
+        std::vector<Day> days;   // days with a change of daylight time in that zone
+    } zones[] = {
+        {"UTC", {{2024, 3, 31}}},
+        {"Europe/Berlin", {{2024, 3, 31}, {2024, 10, 27}}},
+        {"America/St_Johns", {{2024, 3, 10}, {2024, 11, 3}}},
+        {"Australia/Lord_Howe", {{2024, 4, 7}, {2024, 10, 6}}},
+    };
+    for (const auto& z : zones) {
+        setenv("TZ", z.zone, 1);
+        tzset();
+        TDosTimeCache cache;
+        for (const Day& day : z.days)
+            for (int minute = 0; minute < 24 * 60; minute += 7)
+                for (int sec : {0, 58}) {
+                    const uint32_t t = dos(day.y, day.mo, day.d, minute / 60, minute % 60, sec);
+                    const int64_t got = cache.ToUnix(t), want = DosTimeToUnix(t);
+                    if (got == want) continue;
+                    // Only a local time that happens twice may be read either way.
+                    const time_t at = time_t(got);
+                    struct tm tm {};
+                    ASSERT_TRUE(localtime_r(&at, &tm)) << z.zone;
+                    EXPECT_EQ(tm.tm_hour * 60 + tm.tm_min, minute) << z.zone << " " << minute << " " << got << " " << want;
+                    EXPECT_EQ(tm.tm_sec, sec) << z.zone << " " << minute;
+                    EXPECT_LE(std::llabs(got - want), 3600) << z.zone << " " << minute;
+                }
+        // An ordinary day, and a date whose minutes and seconds run over (stored as they are).
+        for (uint32_t t : {dos(2021, 6, 15, 12, 30, 10), dos(2021, 6, 15, 12, 30, 10) | 0x1Fu, dos(2021, 6, 15, 23, 63, 0)})
+            EXPECT_EQ(cache.ToUnix(t), DosTimeToUnix(t)) << z.zone;
+    }
+    if (saved) setenv("TZ", keep.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
 TEST(Masks, Table) {
     struct Case {
         const char* mask;

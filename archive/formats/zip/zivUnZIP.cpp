@@ -188,6 +188,12 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     TStream32* lin = localReads ? static_cast<TStream32*>(localReads.get()) : in;
     TZipDirEntry d;
     int index = 0;
+    // Room for the entries the end record counts, as far as the directory's size can hold them (a
+    // central header takes at least 46 bytes): no growth by copies for a large archive.
+    {
+        const uint64_t counted = (ZipFlags & zfEnding64) ? Zip64EndRecord.Entries : EndRecord.Entries;
+        entries_.reserve(size_t(std::min<uint64_t>(counted, uint64_t(dirSize) / TCentralHeader::kSize + 1)));
+    }
     // How the walk ended: on a record that is no central header and no record that follows the
     // directory, or on one that cannot be read, the directory is damaged.
     bool damaged = false;
@@ -198,6 +204,8 @@ int TUnZip::ScanCentralDirectory(TStream32* in) {
     // reason), never as a damaged directory.
     bool readFailed = false;
     for (;;) {
+        // A directory of many entries takes a while: the caller's events go on meanwhile.
+        ProcessMessages();
         if (GetCancel()) break;
         uint32_t sig = 0;
         const TDirStep step = ReadCentralEntry(*this, in, size, pos, d, sig);

@@ -97,6 +97,10 @@ protected:
     std::deque<std::unique_ptr<struct TInflateJob>> pending_;
     std::unordered_set<std::string> pendingNames_;
     int64_t pendingBytes_ = 0;
+    // Entries of pending_ not yet handed to the workers (the newest ones), handed over together.
+    void SubmitGroup();
+    std::vector<struct TInflateJob*> group_;
+    int64_t groupBytes_ = 0;
 };
 
 class TUnJar : public TUnZip {

@@ -32,40 +32,46 @@ TInflatePool::~TInflatePool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void TInflatePool::Submit(TInflateJob* job) {
+void TInflatePool::SubmitMany(std::vector<TInflateJob*> jobs) {
+    if (jobs.empty()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(job);
+        queue_.push_back(std::move(jobs));
     }
     queued_.notify_one();
 }
 
-bool TInflatePool::IsDone(TInflateJob* job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return job->Done;
-}
+bool TInflatePool::IsDone(TInflateJob* job) { return job->Done.load(); }
 
 void TInflatePool::Wait(TInflateJob* job) {
+    if (job->Done.load()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [job] { return job->Done; });
+    waiters_.fetch_add(1);
+    finished_.wait(lock, [job] { return job->Done.load(); });
+    waiters_.fetch_sub(1);
 }
 
 void TInflatePool::Work() {
     for (;;) {
-        TInflateJob* job = nullptr;
+        std::vector<TInflateJob*> group;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            job = queue_.front();
+            group = std::move(queue_.front());
             queue_.pop_front();
         }
-        Run(*job);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job->Done = true;
+        for (TInflateJob* job : group) {
+            Run(*job);
+            // Done first, then the look at the waiters (Wait counts itself first, then looks at
+            // Done): one of the two sees the other, and the notification is taken under the lock
+            // so that it cannot fall between a waiter's look and its sleep.
+            job->Done.store(true);
+            if (waiters_.load() > 0) {
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                finished_.notify_all();
+            }
         }
-        finished_.notify_all();
     }
 }
 
@@ -139,6 +145,12 @@ namespace {
 
 constexpr int64_t kParallelEntryMax = int64_t(16) << 20;   // larger entries decode in place, with progress
 constexpr int64_t kPendingBytesMax = int64_t(64) << 20;      // packed bytes waiting for the workers
+// Entries are handed to the workers in groups: small entries take less time to decode and write
+// than waking a worker for each would (a group ends early at this many packed bytes).
+constexpr size_t kGroupEntries = 32;
+constexpr int64_t kGroupBytes = int64_t(1) << 20;
+// Entries under way (handed over or grouped) per worker before the reader waits for the oldest.
+constexpr size_t kPendingPerThread = 32;
 
 }  // namespace
 
@@ -155,6 +167,8 @@ bool TUnZip::StartWorkers() {
 void TUnZip::StopWorkers() {
     if (pool_) pool_->Stop();
     pool_.reset();   // joins the workers before their jobs go
+    group_.clear();
+    groupBytes_ = 0;
     pending_.clear();
     pendingNames_.clear();
     pendingBytes_ = 0;
@@ -191,7 +205,7 @@ void TUnZip::SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, ui
     // A bad block in the entry's data: said now, naming the entry; its end claims no CRC failure.
     job->ReadFailed = in->ReadErrors != failed && ReportReadError(in, EntryName);
     // Date and mode as RestoreFileInfo sets them.
-    job->UnixTime = DosTimeToUnix(GetEntryFileDate(EntryDosDate));
+    job->UnixTime = dosTimes_.ToUnix(GetEntryFileDate(EntryDosDate));
     if (RestoreFileAttr && attributes != 0x20) {
         const uint32_t unixMode = attributes >> 16;
         if (EntryHost == 3 && unixMode != 0) {
@@ -213,8 +227,17 @@ void TUnZip::SubmitEntry(TStream32* in, TStream32*& out, uint32_t attributes, ui
     out = nullptr;
     pendingNames_.insert(FileName);
     pendingBytes_ += packed;
-    pool_->Submit(job.get());
+    group_.push_back(job.get());
+    groupBytes_ += packed;
     pending_.push_back(std::move(job));
+    if (group_.size() >= kGroupEntries || groupBytes_ >= kGroupBytes) SubmitGroup();
+}
+
+void TUnZip::SubmitGroup() {
+    if (!pool_ || group_.empty()) return;
+    pool_->SubmitMany(std::move(group_));
+    group_.clear();
+    groupBytes_ = 0;
 }
 
 bool TUnZip::NamePending(const std::string& name) const {
@@ -229,11 +252,13 @@ bool TUnZip::NamePending(const std::string& name) const {
 // as a single-threaded run's current entry is); a cancel stops the entries after them.
 void TUnZip::DrainEntries(bool all) {
     if (!pool_) return;
-    const size_t maxPending = size_t(pool_->Threads()) * 4;
+    const size_t maxPending = size_t(pool_->Threads()) * kPendingPerThread;
+    // A group still held here is handed over before anything in it is waited for.
+    if (all || pending_.size() >= maxPending || pendingBytes_ > kPendingBytesMax) SubmitGroup();
     while (!pending_.empty()) {
         TInflateJob* front = pending_.front().get();
         const bool mustWait = all || pending_.size() >= maxPending || pendingBytes_ > kPendingBytesMax;
-        if (!mustWait && !pool_->IsDone(front)) break;
+        if (!mustWait && ((!group_.empty() && front == group_.front()) || !pool_->IsDone(front))) break;
         pool_->Wait(front);
         std::unique_ptr<TInflateJob> job = std::move(pending_.front());
         pending_.pop_front();

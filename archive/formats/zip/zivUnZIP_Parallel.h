@@ -42,7 +42,7 @@ struct TInflateJob {
     uint32_t Crc = 0;
     int WriteErrno = 0;
     bool Committed = false;
-    bool Done = false;
+    std::atomic<bool> Done{false};   // set by the worker once the results above are final
     // The entry's state for the report, restored on the reader's thread.
     std::string FileName, EntryName;
     int64_t PackedSize = 0, UnpackedSize = 0;
@@ -57,7 +57,10 @@ public:
     TInflatePool(const TInflatePool&) = delete;
     TInflatePool& operator=(const TInflatePool&) = delete;
 
-    void Submit(TInflateJob* job);
+    void Submit(TInflateJob* job) { SubmitMany({job}); }
+    // Hands over several jobs at once, as one group that one worker takes in order: one wake-up
+    // and one turn at the queue for all of them.
+    void SubmitMany(std::vector<TInflateJob*> jobs);
     // Blocks until `job` is done.
     void Wait(TInflateJob* job);
     bool IsDone(TInflateJob* job);
@@ -71,8 +74,9 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable queued_, finished_;
-    std::deque<TInflateJob*> queue_;
+    std::deque<std::vector<TInflateJob*>> queue_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> waiters_{0};   // threads in Wait: a finished job wakes them
     bool closing_ = false;
 };
 
