@@ -181,6 +181,7 @@ constexpr Sentence kSentences[] = {
     {"no such entry in the archive", "такого элемента в архиве нет"},
     {"the name or one of its parts is too long for the file system",
      "имя или одна из его частей слишком длинны для файловой системы"},
+    {"the file was replaced while the operation ran", "файл был заменён во время операции"},
 
     // Packed data.
     {"unexpected end of packed data", "упакованные данные неожиданно закончились"},
