@@ -198,9 +198,22 @@ void Operation::ReportStoppedCopy() {
     // Esc, or No to "Продолжить копирование?" with items not yet tried: the rest is said. A No
     // after the last item's own failure question adds nothing to that question.
     if (!Cancelled || NotCopied.empty() || (!escaped_ && ItemsNotTried == 0)) return;
-    ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
-                      .arg(ItemsCopied)
-                      .arg(ItemsCopied + NotCopied.size()));
+    const size_t total = ItemsCopied + NotCopied.size();
+    if (PartlyCopied.empty()) {
+        ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
+                          .arg(ItemsCopied)
+                          .arg(total));
+        return;
+    }
+    // The folder being copied at the stop stands under its name with part of its files: said so,
+    // not lumped in with those not copied. Its copied files are kept (each is whole).
+    const QString text =
+        NotCopied.size() > 1
+            ? QStringLiteral("Копирование остановлено: скопировано %1 из %2; каталог %3 скопирован только частично "
+                             "(уже скопированные в него файлы оставлены, каждый целиком), остальные не скопированы.")
+            : QStringLiteral("Копирование остановлено: скопировано %1 из %2; каталог %3 скопирован только частично "
+                             "(уже скопированные в него файлы оставлены, каждый целиком).");
+    ui_.ShowError(text.arg(ItemsCopied).arg(total).arg(DisplayPath(PartlyCopied)));
 }
 
 void Operation::ShowArchiveError(const QString& text) {

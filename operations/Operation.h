@@ -114,6 +114,10 @@ public:
     size_t ItemsCopied = 0;
     size_t ItemsNotTried = 0;               // of NotCopied: never started (the copy was stopped before)
     std::vector<std::string> NotCopied;
+    // The folder (target path) that was being copied when the copy was stopped, left under its
+    // name holding what was copied of it: its files already copied stay, each whole, and the end
+    // names it as copied in part. Empty when the stop fell between items.
+    std::string PartlyCopied;
     void ReportStoppedCopy();
 
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
@@ -133,6 +137,7 @@ public:
         barClock_.start();
         ShowBar(barDone_);
     }
+    uint64_t BytesDone() const { return barDone_; }
     void FileBytes(uint64_t units) {
         if (barTotal_ != 0) ShowBar(barDone_ + units);
     }
