@@ -163,7 +163,7 @@ std::string Operation::ShownPath(const std::string& path) const {
 }
 
 void Operation::ReportNotMoved() {
-    if (NotMoved.empty() && CopiedNotRemoved.empty()) return;
+    if (NotMoved.empty() && CopiedNotRemoved.empty() && PartlyMoved.first.empty()) return;
     constexpr size_t kShown = 10;
     QStringList parts;
     if (NotMoved.size() == 1) {
@@ -186,9 +186,16 @@ void Operation::ReportNotMoved() {
         parts << QStringLiteral("Скопированы, но не удалены на прежнем месте (%1):").arg(CopiedNotRemoved.size()) +
                      QLatin1Char('\n') + names.join(u'\n');
     }
-    QString text = parts.join(u'\n');
-    // Stopped by the person: what was not tried yet stayed too.
-    if (Cancelled) text += QLatin1Char('\n') + QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    // Stopped by the person: what was not tried yet stayed too; a folder stopped midway is in both
+    // places, and the end says where its moved part is.
+    if (Cancelled && !PartlyMoved.first.empty())
+        parts << QStringLiteral("Перемещение прервано: каталог %1 перемещён только частично (уже перемещённые "
+                                "файлы — в %2), остальное осталось на месте.")
+                     .arg(DisplayPath(PartlyMoved.first), DisplayPath(PartlyMoved.second));
+    else if (Cancelled)
+        parts << QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    const QString text = parts.join(u'\n');
+    PartlyMoved = {};
     NotMoved.clear();
     CopiedNotRemoved.clear();
     ui_.ShowError(text);

@@ -97,6 +97,9 @@ public:
     // Files copied whole to another file system whose source could not be removed after: the
     // copy stands in the target and the source stays too, and the end says both places.
     std::vector<std::pair<std::string, std::string>> CopiedNotRemoved;
+    // A folder (source, target) whose move was stopped after some of its entries went: part of it
+    // is in the target, the rest stayed in the source; the end says so.
+    std::pair<std::string, std::string> PartlyMoved;
     void ReportNotMoved();
 
     // Set while an unpacking moves what it extracted into its private work folder into place

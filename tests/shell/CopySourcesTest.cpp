@@ -209,3 +209,63 @@ TEST_F(CopySources, StoppedCopyNamesTheFolderLeftInPart) {
                   .toStdString());
     EXPECT_EQ(Marked(form), (std::set<std::string>{"sub1", "sub2", "sub3"}));
 }
+
+// The same stop in a move to another file system (F6, renames refused with EXDEV): the folder
+// being moved is split between the two places, and the end says where its moved part is instead
+// of "the rest stayed in place".
+TEST_F(CopySources, StoppedMoveNamesTheFolderLeftInPart) {
+    constexpr int kFolders = 3, kFiles = 10;
+    const std::string stopIn = (data / "left" / "sub1").string() + "/";
+    for (int d = 0; d < kFolders; ++d) {
+        fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
+        for (int f = 0; f < kFiles; ++f)
+            vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
+                                   std::string(1000 + f, char('a' + f)));
+    }
+    TForm1 form;
+    ShowLeft(form);
+    for (int d = 0; d < kFolders; ++d) {
+        form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+    }
+    ASSERT_EQ(form.Panel(1).markedCount, kFolders);
+    int opened = 0;
+    bool typed = false;
+    FaultyIO io;
+    io.exdevPrefix = (data / "left").string();
+    io.onOpen = [&](const std::string& path, int flags) {
+        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0) return;
+        if (++opened < 5) return;
+        typed = true;
+        QWidget* window = ProgressWindow();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key_Escape);
+    };
+    Balloons boxes({}, Type({Qt::Key_Return}));
+    {
+        ScopedIO scoped(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F6);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
+    const fs::path from = data / "left" / "sub1", to = data / "right" / "sub1";
+    int moved = 0, stayed = 0;
+    for (int f = 0; f < kFiles; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        const bool there = fs::exists(to / name), here = fs::exists(from / name);
+        EXPECT_NE(there, here) << name;  // in one place, whole
+        const std::string bytes = vexlo::test::ReadFile((there ? to : from) / name);
+        EXPECT_EQ(bytes, std::string(1000 + f, char('a' + f))) << name;
+        moved += there;
+        stayed += here;
+    }
+    EXPECT_GE(moved, 4);
+    EXPECT_GT(stayed, 0);
+    EXPECT_FALSE(fs::exists(data / "right" / "sub2"));
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              QStringLiteral("Перемещение прервано: каталог %1 перемещён только частично (уже перемещённые файлы — "
+                             "в %2), остальное осталось на месте.")
+                  .arg(QString::fromStdString(from.string()), QString::fromStdString(to.string()))
+                  .toStdString());
+}
