@@ -10,7 +10,7 @@
 #   sort_date     the date column's header
 #   sort_name     the name column's header
 #   mark_all      "*" of the keypad (every file marked), then again (every mark off)
-#   f5            the OPS files of the right panel marked and copied (F5, Enter) into the big folder,
+#   f5            the OPS files of the right panel marked and copied (F5) into the big folder,
 #                 until both panels are read again (the copy's end reads both); the files go in
 #                 name order, so the time until the last one is there is the copy's own
 #   f8            those OPS files marked in the big folder ("+" of the keypad, "c*") and deleted
@@ -121,7 +121,9 @@ xdotool key KP_Multiply; measure unmark_all true
 xdotool key Tab; "$PING" "$W" 0 >/dev/null
 xdotool key KP_Multiply; "$PING" "$W" 0 >/dev/null
 m=$(mtime "$DUMP/left.tsv") r=$(mtime "$DUMP/right.tsv")
-xdotool key F5; sleep 1; xdotool key Return
+# F5 asks nothing: the copy starts at once. A key typed after it would reach the progress window
+# or, once the copy is over, the panel (Enter on its row could change its folder).
+xdotool key F5
 LAST=$(printf 'c%07d' $((OPS - 1)))
 measure f5 "dump_changed left '$m' && dump_changed right '$r'" "[ -e '$BIG/$LAST' ]"
 # F8: the copies, marked by a mask in the big folder.

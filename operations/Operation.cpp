@@ -163,7 +163,7 @@ std::string Operation::ShownPath(const std::string& path) const {
 }
 
 void Operation::ReportNotMoved() {
-    if (NotMoved.empty() && CopiedNotRemoved.empty()) return;
+    if (NotMoved.empty() && CopiedNotRemoved.empty() && PartlyMoved.first.empty()) return;
     constexpr size_t kShown = 10;
     QStringList parts;
     if (NotMoved.size() == 1) {
@@ -186,9 +186,16 @@ void Operation::ReportNotMoved() {
         parts << QStringLiteral("Скопированы, но не удалены на прежнем месте (%1):").arg(CopiedNotRemoved.size()) +
                      QLatin1Char('\n') + names.join(u'\n');
     }
-    QString text = parts.join(u'\n');
-    // Stopped by the person: what was not tried yet stayed too.
-    if (Cancelled) text += QLatin1Char('\n') + QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    // Stopped by the person: what was not tried yet stayed too; a folder stopped midway is in both
+    // places, and the end says where its moved part is.
+    if (Cancelled && !PartlyMoved.first.empty())
+        parts << QStringLiteral("Перемещение прервано: каталог %1 перемещён только частично (уже перемещённые "
+                                "файлы — в %2), остальное осталось на месте.")
+                     .arg(DisplayPath(PartlyMoved.first), DisplayPath(PartlyMoved.second));
+    else if (Cancelled)
+        parts << QStringLiteral("Перемещение прервано: остальное тоже осталось на месте.");
+    const QString text = parts.join(u'\n');
+    PartlyMoved = {};
     NotMoved.clear();
     CopiedNotRemoved.clear();
     ui_.ShowError(text);
@@ -198,9 +205,22 @@ void Operation::ReportStoppedCopy() {
     // Esc, or No to "Продолжить копирование?" with items not yet tried: the rest is said. A No
     // after the last item's own failure question adds nothing to that question.
     if (!Cancelled || NotCopied.empty() || (!escaped_ && ItemsNotTried == 0)) return;
-    ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
-                      .arg(ItemsCopied)
-                      .arg(ItemsCopied + NotCopied.size()));
+    const size_t total = ItemsCopied + NotCopied.size();
+    if (PartlyCopied.empty()) {
+        ui_.ShowError(QStringLiteral("Копирование остановлено: скопировано %1 из %2, остальные не скопированы.")
+                          .arg(ItemsCopied)
+                          .arg(total));
+        return;
+    }
+    // The folder being copied at the stop stands under its name with part of its files: said so,
+    // not lumped in with those not copied. Its copied files are kept (each is whole).
+    const QString text =
+        NotCopied.size() > 1
+            ? QStringLiteral("Копирование остановлено: скопировано %1 из %2; каталог %3 скопирован только частично "
+                             "(уже скопированные в него файлы оставлены, каждый целиком), остальные не скопированы.")
+            : QStringLiteral("Копирование остановлено: скопировано %1 из %2; каталог %3 скопирован только частично "
+                             "(уже скопированные в него файлы оставлены, каждый целиком).");
+    ui_.ShowError(text.arg(ItemsCopied).arg(total).arg(DisplayPath(PartlyCopied)));
 }
 
 void Operation::ShowArchiveError(const QString& text) {

@@ -97,6 +97,9 @@ public:
     // Files copied whole to another file system whose source could not be removed after: the
     // copy stands in the target and the source stays too, and the end says both places.
     std::vector<std::pair<std::string, std::string>> CopiedNotRemoved;
+    // A folder (source, target) whose move was stopped after some of its entries went: part of it
+    // is in the target, the rest stayed in the source; the end says so.
+    std::pair<std::string, std::string> PartlyMoved;
     void ReportNotMoved();
 
     // Set while an unpacking moves what it extracted into its private work folder into place
@@ -114,6 +117,10 @@ public:
     size_t ItemsCopied = 0;
     size_t ItemsNotTried = 0;               // of NotCopied: never started (the copy was stopped before)
     std::vector<std::string> NotCopied;
+    // The folder (target path) that was being copied when the copy was stopped, left under its
+    // name holding what was copied of it: its files already copied stay, each whole, and the end
+    // names it as copied in part. Empty when the stop fell between items.
+    std::string PartlyCopied;
     void ReportStoppedCopy();
 
     // The main bar over the bytes of the whole operation (a copy: every entry counts its size and
@@ -133,6 +140,7 @@ public:
         barClock_.start();
         ShowBar(barDone_);
     }
+    uint64_t BytesDone() const { return barDone_; }
     void FileBytes(uint64_t units) {
         if (barTotal_ != 0) ShowBar(barDone_ + units);
     }

@@ -1523,10 +1523,22 @@ void CopySelection(Operation& op, SelectionSource* panel) {
             shown.start();
             op.ShowFromTo(paths[i], JoinPath(op.TargetDir, name));
         }
-        if (CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]) == OperationStatus::Done)
+        const std::string target = JoinPath(op.TargetDir, name);
+        struct stat st;
+        const bool targetWas = ::lstat(target.c_str(), &st) == 0;
+        const uint64_t doneBefore = op.BytesDone();
+        if (CopyItem(op, op.SourceDir, item, op.TargetDir, name, &plan[i]) == OperationStatus::Done) {
             ++op.ItemsCopied;
-        else
-            op.NotCopied.push_back(item);
+            continue;
+        }
+        op.NotCopied.push_back(item);
+        // Stopped inside a folder: the folder this copy made, or one it copied entries into,
+        // stands in the target holding part of the source's files.
+        const bool folder = plan[i].examined ? S_ISDIR(plan[i].st.st_mode)
+                                             : ::lstat(paths[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (op.Cancelled && op.PartlyCopied.empty() && folder && ::lstat(target.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && (!targetWas || op.BytesDone() > doneBefore))
+            op.PartlyCopied = target;
     }
 }
 

@@ -290,9 +290,15 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
     TreeFolders to(list, target, -1, false);
     // Folders whose target could not be made, or that could not be opened: their contents stay.
     std::vector<char> passed(list.size(), 0);
+    // Stopped after some of its entries went: the folder stands in both places, which the end says.
+    bool movedAny = false;
+    const auto notePart = [&] {
+        if (movedAny && !op.Unpacking() && op.PartlyMoved.first.empty()) op.PartlyMoved = {source, target};
+    };
     for (size_t j = 0; j < list.size(); ++j) {
         if (op.Cancelled) {
             op.Failed = true;
+            notePart();
             return OperationResult::Cancel();  // the source folders stay
         }
         const TreeEntry& e = list[j];
@@ -321,6 +327,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         } else {
             const OperationResult r = MoveLeaf(op, FileAt(sdir, sourcePath), FileAt(tdir, targetPath), e.st);
             if (!r && result) result = r;
+            if (r) movedAny = true;
         }
         if (clock.elapsed() - last > 2000) {
             last = clock.elapsed();
@@ -329,6 +336,7 @@ OperationResult MoveTree(Operation& op, const std::string& source, const std::st
         }
         op.ProcessEvents();
     }
+    if (op.Cancelled) notePart();
     // The emptied source folders go, deepest first; the target folders take their attributes.
     for (size_t j = list.size(); j-- > 0;) {
         const TreeEntry& e = list[j];

@@ -148,3 +148,124 @@ TEST_F(CopySources, StoppedCopySaysWhatItDidAndKeepsTheMarksOfTheRest) {
     EXPECT_EQ(Marked(form), notCopied);
     EXPECT_EQ(form.Panel(1).markedCount, int64_t(notCopied.size()));
 }
+
+// Four marked folders, F5, and Esc typed while the second folder's fifth file is being read: the
+// copy stops inside that folder, which stands in the target with the files copied so far (each
+// whole, none removed). The end names it as copied in part, not among those "not copied".
+TEST_F(CopySources, StoppedCopyNamesTheFolderLeftInPart) {
+    constexpr int kFolders = 4, kFiles = 10;
+    const std::string stopIn = (data / "left" / "sub1").string() + "/";
+    for (int d = 0; d < kFolders; ++d) {
+        fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
+        for (int f = 0; f < kFiles; ++f)
+            vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
+                                   std::string(1000 + f, char('a' + f)));
+    }
+    TForm1 form;
+    ShowLeft(form);
+    for (int d = 0; d < kFolders; ++d) {
+        form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+    }
+    ASSERT_EQ(form.Panel(1).markedCount, kFolders);
+    int opened = 0;
+    bool typed = false;
+    FaultyIO io;
+    io.onOpen = [&](const std::string& path, int flags) {
+        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0) return;
+        if (++opened < 5) return;
+        typed = true;
+        QWidget* window = ProgressWindow();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key_Escape);
+    };
+    Balloons boxes({}, Type({Qt::Key_Return}));
+    {
+        ScopedIO scoped(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F5);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
+    const fs::path part = data / "right" / "sub1";
+    ASSERT_TRUE(fs::is_directory(part));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(part)) {
+        const std::string name = e.path().filename().string();
+        ASSERT_EQ(name[0], 'f') << name;  // no work file left behind
+        const int f = std::stoi(name.substr(1));
+        EXPECT_EQ(vexlo::test::ReadFile(e.path()), std::string(1000 + f, char('a' + f))) << name;
+        ++kept;
+    }
+    EXPECT_GE(kept, 4);
+    EXPECT_LT(kept, kFiles);
+    EXPECT_EQ(fs::exists(data / "right" / "sub0" / "f9"), true);
+    EXPECT_FALSE(fs::exists(data / "right" / "sub2"));
+    EXPECT_FALSE(fs::exists(data / "right" / "sub3"));
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              QStringLiteral("Копирование остановлено: скопировано 1 из 4; каталог %1 скопирован только частично "
+                             "(уже скопированные в него файлы оставлены, каждый целиком), остальные не скопированы.")
+                  .arg(QString::fromStdString(part.string()))
+                  .toStdString());
+    EXPECT_EQ(Marked(form), (std::set<std::string>{"sub1", "sub2", "sub3"}));
+}
+
+// The same stop in a move to another file system (F6, renames refused with EXDEV): the folder
+// being moved is split between the two places, and the end says where its moved part is instead
+// of "the rest stayed in place".
+TEST_F(CopySources, StoppedMoveNamesTheFolderLeftInPart) {
+    constexpr int kFolders = 3, kFiles = 10;
+    const std::string stopIn = (data / "left" / "sub1").string() + "/";
+    for (int d = 0; d < kFolders; ++d) {
+        fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
+        for (int f = 0; f < kFiles; ++f)
+            vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
+                                   std::string(1000 + f, char('a' + f)));
+    }
+    TForm1 form;
+    ShowLeft(form);
+    for (int d = 0; d < kFolders; ++d) {
+        form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
+        QTest::keyClick(form.ListView1, Qt::Key_Insert);
+    }
+    ASSERT_EQ(form.Panel(1).markedCount, kFolders);
+    int opened = 0;
+    bool typed = false;
+    FaultyIO io;
+    io.exdevPrefix = (data / "left").string();
+    io.onOpen = [&](const std::string& path, int flags) {
+        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0) return;
+        if (++opened < 5) return;
+        typed = true;
+        QWidget* window = ProgressWindow();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key_Escape);
+    };
+    Balloons boxes({}, Type({Qt::Key_Return}));
+    {
+        ScopedIO scoped(&io);
+        QTest::keyClick(form.ListView1, Qt::Key_F6);
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
+    const fs::path from = data / "left" / "sub1", to = data / "right" / "sub1";
+    int moved = 0, stayed = 0;
+    for (int f = 0; f < kFiles; ++f) {
+        const std::string name = "f" + std::to_string(f);
+        const bool there = fs::exists(to / name), here = fs::exists(from / name);
+        EXPECT_NE(there, here) << name;  // in one place, whole
+        const std::string bytes = vexlo::test::ReadFile((there ? to : from) / name);
+        EXPECT_EQ(bytes, std::string(1000 + f, char('a' + f))) << name;
+        moved += there;
+        stayed += here;
+    }
+    EXPECT_GE(moved, 4);
+    EXPECT_GT(stayed, 0);
+    EXPECT_FALSE(fs::exists(data / "right" / "sub2"));
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              QStringLiteral("Перемещение прервано: каталог %1 перемещён только частично (уже перемещённые файлы — "
+                             "в %2), остальное осталось на месте.")
+                  .arg(QString::fromStdString(from.string()), QString::fromStdString(to.string()))
+                  .toStdString());
+}
