@@ -49,6 +49,40 @@ protected:
             if (w && w->isVisible()) return w;
         return nullptr;
     }
+    // Folders sub0, sub1, ... of `files` files each (f0 of 1000 "a", f1 of 1001 "b", ...) on the
+    // left, all marked.
+    void MarkFoldersOfFiles(TForm1& form, int folders, int files) {
+        for (int d = 0; d < folders; ++d) {
+            fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
+            for (int f = 0; f < files; ++f)
+                vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
+                                       std::string(1000 + f, char('a' + f)));
+        }
+        ShowLeft(form);
+        for (int d = 0; d < folders; ++d) {
+            form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
+            QTest::keyClick(form.ListView1, Qt::Key_Insert);
+        }
+        ASSERT_EQ(form.Panel(1).markedCount, folders);
+    }
+    // `key` at the left panel, and Esc typed at the progress window as the fifth file of sub1 is
+    // opened for reading: true once the Esc was typed.
+    bool StoppedAtTheFifthFileOfSub1(TForm1& form, FaultyIO& io, Qt::Key key) {
+        const std::string stopIn = (data / "left" / "sub1").string() + "/";
+        int opened = 0;
+        bool typed = false;
+        io.onOpen = [&](const std::string& path, int flags) {
+            if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0 || ++opened < 5) return;
+            typed = true;
+            QWidget* window = ProgressWindow();
+            ASSERT_NE(window, nullptr);
+            QTest::keyClick(window, Qt::Key_Escape);
+        };
+        ScopedIO scoped(&io);
+        QTest::keyClick(form.ListView1, key);
+        io.onOpen = {};
+        return typed;
+    }
 };
 
 }  // namespace
@@ -154,37 +188,11 @@ TEST_F(CopySources, StoppedCopySaysWhatItDidAndKeepsTheMarksOfTheRest) {
 // whole, none removed). The end names it as copied in part, not among those "not copied".
 TEST_F(CopySources, StoppedCopyNamesTheFolderLeftInPart) {
     constexpr int kFolders = 4, kFiles = 10;
-    const std::string stopIn = (data / "left" / "sub1").string() + "/";
-    for (int d = 0; d < kFolders; ++d) {
-        fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
-        for (int f = 0; f < kFiles; ++f)
-            vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
-                                   std::string(1000 + f, char('a' + f)));
-    }
     TForm1 form;
-    ShowLeft(form);
-    for (int d = 0; d < kFolders; ++d) {
-        form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
-        QTest::keyClick(form.ListView1, Qt::Key_Insert);
-    }
-    ASSERT_EQ(form.Panel(1).markedCount, kFolders);
-    int opened = 0;
-    bool typed = false;
+    MarkFoldersOfFiles(form, kFolders, kFiles);
     FaultyIO io;
-    io.onOpen = [&](const std::string& path, int flags) {
-        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0) return;
-        if (++opened < 5) return;
-        typed = true;
-        QWidget* window = ProgressWindow();
-        ASSERT_NE(window, nullptr);
-        QTest::keyClick(window, Qt::Key_Escape);
-    };
     Balloons boxes({}, Type({Qt::Key_Return}));
-    {
-        ScopedIO scoped(&io);
-        QTest::keyClick(form.ListView1, Qt::Key_F5);
-    }
-    ASSERT_TRUE(typed);
+    ASSERT_TRUE(StoppedAtTheFifthFileOfSub1(form, io, Qt::Key_F5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
     const fs::path part = data / "right" / "sub1";
     ASSERT_TRUE(fs::is_directory(part));
@@ -215,38 +223,12 @@ TEST_F(CopySources, StoppedCopyNamesTheFolderLeftInPart) {
 // of "the rest stayed in place".
 TEST_F(CopySources, StoppedMoveNamesTheFolderLeftInPart) {
     constexpr int kFolders = 3, kFiles = 10;
-    const std::string stopIn = (data / "left" / "sub1").string() + "/";
-    for (int d = 0; d < kFolders; ++d) {
-        fs::create_directories(data / "left" / ("sub" + std::to_string(d)));
-        for (int f = 0; f < kFiles; ++f)
-            vexlo::test::WriteFile(data / "left" / ("sub" + std::to_string(d)) / ("f" + std::to_string(f)),
-                                   std::string(1000 + f, char('a' + f)));
-    }
     TForm1 form;
-    ShowLeft(form);
-    for (int d = 0; d < kFolders; ++d) {
-        form.FocusItemByCaption(QStringLiteral("sub%1").arg(d), form.ListView1);
-        QTest::keyClick(form.ListView1, Qt::Key_Insert);
-    }
-    ASSERT_EQ(form.Panel(1).markedCount, kFolders);
-    int opened = 0;
-    bool typed = false;
+    MarkFoldersOfFiles(form, kFolders, kFiles);
     FaultyIO io;
     io.exdevPrefix = (data / "left").string();
-    io.onOpen = [&](const std::string& path, int flags) {
-        if (typed || (flags & (O_WRONLY | O_RDWR)) || path.rfind(stopIn, 0) != 0) return;
-        if (++opened < 5) return;
-        typed = true;
-        QWidget* window = ProgressWindow();
-        ASSERT_NE(window, nullptr);
-        QTest::keyClick(window, Qt::Key_Escape);
-    };
     Balloons boxes({}, Type({Qt::Key_Return}));
-    {
-        ScopedIO scoped(&io);
-        QTest::keyClick(form.ListView1, Qt::Key_F6);
-    }
-    ASSERT_TRUE(typed);
+    ASSERT_TRUE(StoppedAtTheFifthFileOfSub1(form, io, Qt::Key_F6));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !BalloonWindow(); }, 15000));
     const fs::path from = data / "left" / "sub1", to = data / "right" / "sub1";
     int moved = 0, stayed = 0;

@@ -87,6 +87,16 @@ std::string SolidGreyPng(uint32_t side, bool colour = false) {
     return png;
 }
 
+// The left panel's folder of the test's files and the right panel's empty folder.
+struct StallFolders {
+    explicit StallFolders(const char* name) : dir(data / name), other(data / "other") {
+        fs::create_directories(dir);
+        fs::create_directories(other);
+    }
+    TempDir data;
+    fs::path dir, other;
+};
+
 }  // namespace
 
 // A valid 5 s program stream followed by zeros up to 300 MB: the quick view shows it, Enter plays
@@ -95,10 +105,8 @@ std::string SolidGreyPng(uint32_t side, bool colour = false) {
 TEST(ViewerStalls, AVideoCutShortInZerosNeverHoldsTheWindow) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     VEXLO_REQUIRE_TOOL("ffmpeg");
-    TempDir data;
-    const fs::path dir = data / "video", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("video");
+    const fs::path &dir = folders.dir, &other = folders.other;
     const fs::path clip = dir / "a.mpg", cut = dir / "cut.mpg";
     const RunResult made = RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -127,10 +135,8 @@ TEST(ViewerStalls, AVideoCutShortInZerosNeverHoldsTheWindow) {
 TEST(ViewerStalls, TheFirstVideoOfARunNeverHoldsTheWindow) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     VEXLO_REQUIRE_TOOL("ffmpeg");
-    TempDir data;
-    const fs::path dir = data / "video", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("video");
+    const fs::path &dir = folders.dir, &other = folders.other;
     const RunResult made = RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
                                        "-t", "5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob", (dir / "a.mpg").string()});
@@ -153,10 +159,8 @@ TEST(ViewerStalls, TheFirstVideoOfARunNeverHoldsTheWindow) {
 // The slide show decodes a 30000 x 30000 PNG at the screen's size off the window's thread.
 TEST(ViewerStalls, TheSlideShowDecodesALargePictureOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "slides", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("slides");
+    const fs::path &dir = folders.dir, &other = folders.other;
     WriteFile(dir / "large.png", SolidGreyPng(30000));
     const std::string keys = "xdotool key ctrl+w\n" + Ping("slide", "6") + "xdotool key Escape\n" + Settled();
     const KeysRun run = RunKeysUnderX(x, dir, other, keys);
@@ -168,10 +172,8 @@ TEST(ViewerStalls, TheSlideShowDecodesALargePictureOffTheWindowsThread) {
 // two million characters (shown whole).
 TEST(ViewerStalls, AOneLineTextInTheQuickViewNeverHoldsTheWindow) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "text", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("text");
+    const fs::path &dir = folders.dir, &other = folders.other;
     std::string line;
     line.reserve(4 << 20);
     for (int i = 0; line.size() < (4u << 20); ++i) line += "item" + std::to_string(i) + ",";
@@ -191,10 +193,8 @@ TEST(ViewerStalls, AOneLineTextInTheQuickViewNeverHoldsTheWindow) {
 // used its processor time (2 s here), and the window answers meanwhile.
 TEST(ViewerStalls, APdfWhosePageTreeLoopsEndsItsChild) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "pdf", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("pdf");
+    const fs::path &dir = folders.dir, &other = folders.other;
     WriteFile(dir / "loop.pdf", PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1000000 >>"}));
     const std::string children = "ps -o args= --ppid $pid | grep -c -- --pdf-pages";
     const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" +
@@ -237,10 +237,8 @@ std::string UntilSaveDialog() {
 // scaled on it); then the Save As dialog comes, and Esc closes it.
 TEST(ViewerStalls, ThePropertiesSheetResizesALargePictureOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "pictures", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("pictures");
+    const fs::path &dir = folders.dir, &other = folders.other;
     WriteFile(dir / "large.png", SolidGreyPng(10000));
     const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 6) +
                              "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
@@ -258,10 +256,8 @@ TEST(ViewerStalls, ThePropertiesSheetResizesALargePictureOffTheWindowsThread) {
 // preview's size off the window's thread (before: 16-21 s on it).
 TEST(ViewerStalls, TheSaveDialogsPreviewDecodesALargePictureOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "pictures", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("pictures");
+    const fs::path &dir = folders.dir, &other = folders.other;
     WriteFile(dir / "a.png", SolidGreyPng(64));
     WriteFile(dir / "large.png", SolidGreyPng(30000));
     const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("a.png", 3) + UntilSaveDialog() +
@@ -277,10 +273,8 @@ TEST(ViewerStalls, TheSaveDialogsPreviewDecodesALargePictureOffTheWindowsThread)
 // whole and encoded off the window's thread (before, the encoding ran on it).
 TEST(ViewerStalls, SaveAsOfALargePictureEncodesItOffTheWindowsThread) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "pictures", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("pictures");
+    const fs::path &dir = folders.dir, &other = folders.other;
     WriteFile(dir / "large.png", SolidGreyPng(10000, true));
     const std::string keys = "xdotool key Home Down\n" + Settled() + "xdotool key ctrl+q\n" + QuickViewMenu("large.png", 3) + UntilSaveDialog() +
                              "xdotool key ctrl+a\nxdotool type copy.png\nxdotool key Return\n" + Ping("save", "6") +
@@ -296,10 +290,8 @@ TEST(ViewerStalls, SaveAsOfALargePictureEncodesItOffTheWindowsThread) {
 // Web pages in the quick view: 20 MB of paragraphs, a table of 100,000 rows, 5,000 nested lists.
 TEST(ViewerStalls, LargeWebPagesInTheQuickViewNeverHoldTheWindow) {
     VEXLO_X_SERVER_FOR_KEYS(x);
-    TempDir data;
-    const fs::path dir = data / "pages", other = data / "other";
-    fs::create_directories(dir);
-    fs::create_directories(other);
+    const StallFolders folders("pages");
+    const fs::path &dir = folders.dir, &other = folders.other;
     std::string page = "<html><body>\n";
     for (int i = 0; page.size() < (20u << 20); ++i) page += "<p>Paragraph " + std::to_string(i) + " of a long page, with <b>some</b> words.</p>\n";
     WriteFile(dir / "a-page.html", page + "</body></html>\n");
