@@ -64,28 +64,41 @@ TEST_F(PicturesTest, ScaledTargetSizesAreChecked) {
         EXPECT_FALSE(ScaledTargetSize(QString::fromLatin1(w), QString::fromLatin1(h), &s)) << w << "x" << h;
 }
 
-TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
-    Magick({"-size", "1600x1200", "gradient:red-blue", (data / "big.png").string()});
-    OpenWindow(data.path());
+namespace {
+
+// The properties sheet of `picture`: a new width typed into its first row, Ok, and the picture of
+// that size saved as PNG under `target`. `proportion`, when given, is what the sheet must show.
+void ResizeThroughTheSheet(const QString& picture, const QString& width, const QString& target,
+                           const QString& proportion = {}) {
     ScriptedAnswerer answers;
     ScopedAnswerer scoped(&answers);
-    answers.Push(1, QStringLiteral("800"));
+    answers.Push(1, width);
     PictureDialogRunner() = [&](QDialog& d) {
         if (auto* sheet = dynamic_cast<TForm14*>(&d)) {
-            EXPECT_EQ(sheet->Value(2), QStringLiteral("0.75"));
+            if (!proportion.isEmpty()) {
+                EXPECT_EQ(sheet->Value(2), proportion);
+            }
             sheet->ListView1DblClick(0);
             sheet->Button1Click();
             return int(QDialog::Accepted);
         }
         if (auto* save = dynamic_cast<TSavePictDialog*>(&d)) {
             save->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
-            save->selectFile(Q(data / "small"));
+            save->selectFile(target);
             return int(QDialog::Accepted);
         }
         return int(QDialog::Rejected);
     };
-    PicturePropertiesClick(PictureViewers()->Host(), Q(data / "big.png"));
+    PicturePropertiesClick(PictureViewers()->Host(), picture);
     PictureDialogRunner() = nullptr;
+}
+
+}  // namespace
+
+TEST_F(PicturesTest, OkWithANewWidthWritesTheScaledPictureThroughSaveAs) {
+    Magick({"-size", "1600x1200", "gradient:red-blue", (data / "big.png").string()});
+    OpenWindow(data.path());
+    ResizeThroughTheSheet(Q(data / "big.png"), QStringLiteral("800"), Q(data / "small"), QStringLiteral("0.75"));
     EXPECT_TRUE(PropertiesOk);
     EXPECT_EQ(ImageFileSize(Q(data / "small.png")), QSize(800, 600));
     const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
@@ -104,24 +117,7 @@ TEST_F(PicturesTest, APictureOverThePixelCapIsResizedSmaller) {
         ASSERT_TRUE(big.save(Q(data / "huge.jpg"), "JPEG", 50));
     }
     OpenWindow(data.path());
-    ScriptedAnswerer answers;
-    ScopedAnswerer scoped(&answers);
-    answers.Push(1, QStringLiteral("1000"));
-    PictureDialogRunner() = [&](QDialog& d) {
-        if (auto* sheet = dynamic_cast<TForm14*>(&d)) {
-            sheet->ListView1DblClick(0);
-            sheet->Button1Click();
-            return int(QDialog::Accepted);
-        }
-        if (auto* save = dynamic_cast<TSavePictDialog*>(&d)) {
-            save->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
-            save->selectFile(Q(data / "small"));
-            return int(QDialog::Accepted);
-        }
-        return int(QDialog::Rejected);
-    };
-    PicturePropertiesClick(PictureViewers()->Host(), Q(data / "huge.jpg"));
-    PictureDialogRunner() = nullptr;
+    ResizeThroughTheSheet(Q(data / "huge.jpg"), QStringLiteral("1000"), Q(data / "small"));
     EXPECT_TRUE(PropertiesOk);
     EXPECT_EQ(ImageFileSize(Q(data / "small.png")), QSize(1000, 1000));
     const RunResult id = RunProgram({"identify", "-format", "%wx%h", (data / "small.png").string()});
