@@ -32,6 +32,9 @@ constexpr std::string_view kCopySuffix = ".vexlo-";   // ".NAME.vexlo-XXXXXXXX"
 constexpr std::string_view kPartPrefix = ".vexlo-";   // ".vexlo-XXXXXXXXXXXX.part"
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kEditorPrefix = ".scrivlet-";
+constexpr std::string_view kDownloadPrefix = ".vexlo-part-";   // ".vexlo-part-PID-XXXXXXXX"
+constexpr std::string_view kArchiveSuffix = ".tmp";           // ".NAME.XXXXXXXX.tmp"
+constexpr std::string_view kOwnerPrefix = "o-";              // an owner's lock file: "o-" + 16 hex digits
 
 // Past this size a new record first has the journal rid of what dead owners left (it stays small
 // without that: every writer drops its own records).
@@ -90,7 +93,8 @@ uint64_t OwnStartTime() {
     return start.load(std::memory_order_relaxed);
 }
 
-bool OwnerGone(pid_t pid, uint64_t start) {
+// A record of an older journal, without an owner's lock: told by its process id and start time.
+bool PidGone(pid_t pid, uint64_t start) {
     if (pid == ::getpid()) return false;
     const uint64_t now = StartTimeOf(pid);
     if (now) return now != start;
@@ -98,9 +102,121 @@ bool OwnerGone(pid_t pid, uint64_t start) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+bool IsOwnerToken(std::string_view t) {
+    return t.size() == kOwnerPrefix.size() + 16 && t.substr(0, kOwnerPrefix.size()) == kOwnerPrefix &&
+           AllLowerHex(t.substr(kOwnerPrefix.size()));
+}
+
+// The folder of the owners' lock files beside the journal `journal`.
+std::string OwnersFolderOf(const std::string& journal) {
+    const size_t slash = journal.rfind('/');
+    return (slash == std::string::npos ? std::string() : journal.substr(0, slash + 1)) + "work-owners";
+}
+
+// Each process that records work files holds a lock file of its own, "o-" + 16 random hex digits
+// in the owners' folder beside the journal, locked (flock) for its whole life; its records name
+// that file. A writer is live while its lock is held: that holds across pid namespaces (another
+// namespace's process ids mean other processes here) and whatever process ids are reused.
+class Owners {
+public:
+    // This process's token for the journal `journal` (made at the first record); empty when no lock
+    // file could be made (the record then carries none and is told by the process id).
+    std::string Own(const std::string& journal) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const pid_t self = ::getpid();
+        for (const Held& h : held_)
+            if (h.pid == self && h.journal == journal) return h.token;
+        const std::string folder = OwnersFolderOf(journal);
+        ::mkdir(folder.c_str(), 0700);
+        const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) return {};
+        Held h;
+        for (int attempt = 0; attempt < 20 && h.fd < 0; ++attempt) {
+            h.token = std::string(kOwnerPrefix) + RandomHex(16);
+            h.fd = ::openat(dirFd, h.token.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (h.fd < 0 && errno != EEXIST) break;
+        }
+        if (h.fd >= 0 && ::flock(h.fd, LOCK_EX | LOCK_NB) != 0) {
+            ::unlinkat(dirFd, h.token.c_str(), 0);
+            ::close(h.fd);
+            h.fd = -1;
+        }
+        ::close(dirFd);
+        if (h.fd < 0) return {};
+        h.pid = self;
+        h.journal = journal;
+        h.folder = folder;
+        held_.push_back(h);
+        return h.token;
+    }
+    bool Mine(const std::string& token) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const pid_t self = ::getpid();
+        for (const Held& h : held_)
+            if (h.pid == self && h.token == token) return true;
+        return false;
+    }
+    // A process that ends normally takes its lock files with it (a killed one leaves them: the
+    // clean-up that finds one unlocked removes it).
+    ~Owners() {
+        const pid_t self = ::getpid();
+        for (const Held& h : held_) {
+            if (h.pid != self) continue;   // a forked child's exit leaves its parent's alone
+            const int dirFd = ::open(h.folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat own, now;
+            if (dirFd >= 0 && ::fstat(h.fd, &own) == 0 &&
+                ::fstatat(dirFd, h.token.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == now.st_dev &&
+                own.st_ino == now.st_ino)
+                ::unlinkat(dirFd, h.token.c_str(), 0);
+            if (dirFd >= 0) ::close(dirFd);
+        }
+    }
+
+private:
+    struct Held {
+        pid_t pid = 0;
+        int fd = -1;
+        std::string journal, folder, token;
+    };
+    std::mutex lock_;
+    std::vector<Held> held_;
+};
+
+Owners& TheOwners() {
+    static Owners owners;
+    return owners;
+}
+
+// Whether the owner `token` (of the journal `journal`) is gone: its lock file is missing, or its
+// lock can be taken (the process that held it ended, however). A lock file found unheld is removed.
+// Anything that cannot be told (a lock file that cannot be opened) counts as live: the safe side.
+bool TokenGone(const std::string& journal, const std::string& token) {
+    if (TheOwners().Mine(token)) return false;
+    const std::string folder = OwnersFolderOf(journal);
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return errno == ENOENT;
+    bool gone = false;
+    const int fd = ::openat(dirFd, token.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        gone = errno == ENOENT;
+    } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        gone = true;
+        struct stat now;
+        if (::fstatat(dirFd, token.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino)
+            ::unlinkat(dirFd, token.c_str(), 0);
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(dirFd);
+    return gone;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The journal: one line per named work file,
-//   PID START FOLDER-DEV FOLDER-INO DEV INO NAME FOLDER .
+//   PID START FOLDER-DEV FOLDER-INO DEV INO NAME FOLDER OWNER .
+// (OWNER: the name of the owner's lock file, see Owners; a record of an older journal has none and
+// its owner is told by PID and START)
 // and one line per name that is gone again (appended, so that a writer never rewrites the file
 // for its own records),
 //   - PID FOLDER-DEV FOLDER-INO NAME .
@@ -113,7 +229,13 @@ struct Record {
     uint64_t start = 0;
     uint64_t dirDev = 0, dirIno = 0, dev = 0, ino = 0;
     std::string name, folder;
+    std::string owner;   // the owner's lock file ("o-" + 16 hex digits); empty in an older record
 };
+
+bool OwnerGone(const Record& r) {
+    if (r.owner.empty()) return PidGone(r.pid, r.start);
+    return TokenGone(WorkFileJournal(), r.owner);
+}
 
 std::string Escape(std::string_view s) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -164,7 +286,7 @@ std::string Line(const Record& r) {
     std::snprintf(head, sizeof head, "%d %llu %llu %llu %llu %llu ", int(r.pid), (unsigned long long)r.start,
                   (unsigned long long)r.dirDev, (unsigned long long)r.dirIno, (unsigned long long)r.dev,
                   (unsigned long long)r.ino);
-    return head + Escape(r.name) + ' ' + Escape(r.folder) + " .\n";
+    return head + Escape(r.name) + ' ' + Escape(r.folder) + (r.owner.empty() ? "" : " " + r.owner) + " .\n";
 }
 
 bool Parse(std::string_view line, Record& r) {
@@ -174,7 +296,11 @@ bool Parse(std::string_view line, Record& r) {
         f.push_back(line.substr(at, blank - at));
         at = blank + 1;
     }
-    if (f.size() != 9 || f[8] != ".") return false;
+    if (f.size() == 10 && f[9] == "." && IsOwnerToken(f[8])) {
+        r.owner = std::string(f[8]);
+    } else if (f.size() != 9 || f[8] != ".") {
+        return false;
+    }
     uint64_t n[6];
     for (int i = 0; i < 6; ++i) {
         if (f[i].empty() || f[i].size() > 20 ||
@@ -435,7 +561,10 @@ private:
 };
 
 // Removes the record's file from `dirFd` when it is still the recorded one. True when removed.
+// Only a name of one of the program's own work-file forms: a record naming anything else (a line
+// planted or damaged) removes nothing, whatever device and inode it claims.
 bool RemoveRecorded(int dirFd, const Record& r) {
+    if (!IsWorkFileName(r.name)) return false;
     struct stat st;
     if (::fstatat(dirFd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         uint64_t(st.st_dev) != r.dev || uint64_t(st.st_ino) != r.ino)
@@ -454,7 +583,7 @@ int Clean(const std::function<bool(const Record&)>& concerns, const std::functio
     int removed = 0;
     bool changed = false;
     for (Record& r : records) {
-        if (!concerns(r) || !OwnerGone(r.pid, r.start)) {
+        if (!concerns(r) || !OwnerGone(r)) {
             kept.push_back(std::move(r));
             continue;
         }
@@ -505,16 +634,39 @@ std::string WorkFileName(std::string_view target) {
 std::string PartFileName() { return std::string(kPartPrefix) + RandomHex(12) + std::string(kPartSuffix); }
 
 bool IsWorkFileName(std::string_view name) {
-    // ".vexlo-XXXXXXXXXXXX.part"
+    // ".vexlo-XXXXXXXXXXXX.part" (an extraction)
     if (name.size() == kPartPrefix.size() + 12 + kPartSuffix.size() && name.substr(0, kPartPrefix.size()) == kPartPrefix &&
         name.substr(name.size() - kPartSuffix.size()) == kPartSuffix &&
         AllLowerHex(name.substr(kPartPrefix.size(), 12)))
         return true;
-    // ".scrivlet-XXXXXX"
+    // ".scrivlet-XXXXXX" (the editor)
     if (name.size() == kEditorPrefix.size() + 6 && name.substr(0, kEditorPrefix.size()) == kEditorPrefix &&
         AllAlnum(name.substr(kEditorPrefix.size())))
         return true;
-    // ".NAME.vexlo-XXXXXXXX" with a name of at least one byte
+    // ".vexlo-part-PID-XXXXXXXX" (a download)
+    if (name.size() > kDownloadPrefix.size() + 1 + 8 && name.substr(0, kDownloadPrefix.size()) == kDownloadPrefix) {
+        const std::string_view pid = name.substr(kDownloadPrefix.size(), name.size() - kDownloadPrefix.size() - 9);
+        if (!pid.empty() && pid.size() <= 10 && pid[0] != '0' &&
+            std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            name[name.size() - 9] == '-' && AllLowerHex(name.substr(name.size() - 8)))
+            return true;
+    }
+    // ".NAME.XXXXXXXX.tmp" (an archive written aside) with a name of at least one byte
+    if (name.size() >= 2 + 1 + 8 + kArchiveSuffix.size() && name[0] == '.' &&
+        name.substr(name.size() - kArchiveSuffix.size()) == kArchiveSuffix) {
+        const size_t dot = name.size() - kArchiveSuffix.size() - 9;
+        if (name[dot] == '.' && AllLowerHex(name.substr(dot + 1, 8))) return true;
+    }
+    // "NAME.XXXXXX.part" (a disc image read from a drive) with a name of at least one byte
+    if (name.size() >= 1 + 1 + 6 + kPartSuffix.size() && name.substr(name.size() - kPartSuffix.size()) == kPartSuffix) {
+        const size_t dot = name.size() - kPartSuffix.size() - 7;
+        if (name[dot] == '.' && AllLowerHex(name.substr(dot + 1, 6))) return true;
+    }
+    // ".NAME.XXXXXX" (a settings file) with a name of at least one byte
+    if (name.size() >= 2 + 1 + 6 && name[0] == '.' && name[name.size() - 7] == '.' &&
+        AllLowerHex(name.substr(name.size() - 6)))
+        return true;
+    // ".NAME.vexlo-XXXXXXXX" (a copy, and the other whole-file writers) with a name of at least one byte
     const size_t tail = kCopySuffix.size() + 8;
     return name.size() >= 2 + tail && name[0] == '.' &&
            name.substr(name.size() - tail, kCopySuffix.size()) == kCopySuffix && AllLowerHex(name.substr(name.size() - 8));
@@ -560,6 +712,12 @@ bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino) {
     r.dev = dev;
     r.ino = ino;
     r.name = folder.Leaf();
+    // A name of none of the program's work-file forms is never recorded: no clean-up could take it.
+    if (!IsWorkFileName(r.name)) {
+        errno = EINVAL;
+        return false;
+    }
+    r.owner = TheOwners().Own(WorkFileJournal());
     // The folder's path, for a clean-up at the next start; its identity is what is trusted.
     char link[64], path[8192];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.Fd());
@@ -630,7 +788,7 @@ void WorkFileSweeper::Sweep(int dirFd, const std::string& folder) {
         Journal journal(false);
         if (journal.Open())
             for (const Record& r : journal.Read())
-                if (OwnerGone(r.pid, r.start)) folders_.emplace(dev_t(r.dirDev), ino_t(r.dirIno));
+                if (OwnerGone(r)) folders_.emplace(dev_t(r.dirDev), ino_t(r.dirIno));
     }
     if (folders_.empty()) return;
     struct stat st;
@@ -666,18 +824,34 @@ int TWholeFileWriter::Open(const std::string& target, mode_t mode,
     if (base_.empty()) return EISDIR;
     dirFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) return errno;
+    // A file that stands at the name (a regular file, not a link: a link is replaced, never written
+    // through) gives the new one its owner and mode; the work file is private until it has them.
+    struct stat old;
+    const bool replacing = ::fstatat(dirFd_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const mode_t createMode = replacing ? 0600 : mode;
+    auto takeOld = [&]() -> int {
+        if (!replacing) return 0;
+        struct stat own;
+        if (::fstat(fd_, &own) != 0) return errno;
+        // Another owner's file is given back to its owner where this process may (root); else the
+        // group where it may, and the new file stays this user's.
+        if ((own.st_uid != old.st_uid || own.st_gid != old.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0 &&
+            own.st_gid != old.st_gid)
+            ::fchown(fd_, uid_t(-1), old.st_gid);
+        return ::fchmod(fd_, old.st_mode & 07777) == 0 ? 0 : errno;
+    };
     if (unnamed && UnnamedWorkFiles()) {
-        fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
         if (fd_ >= 0) {
             unnamed_ = true;
-            return 0;
+            return takeOld();
         }
         if (!NoUnnamedFiles(errno)) return errno;
     }
     unnamed_ = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = hiddenName_(base_);
-        fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, createMode);
         if (fd_ >= 0) {
             hidden_ = name;
             struct stat st;
@@ -685,7 +859,7 @@ int TWholeFileWriter::Open(const std::string& target, mode_t mode,
             // Recorded right after it was made: a writer killed in between leaves a file that no
             // clean-up will take for its own.
             RecordWorkFile(dirFd_, hidden_, fd_);
-            return 0;
+            return takeOld();
         }
         if (errno != EEXIST) return errno;
     }
@@ -715,6 +889,13 @@ int TWholeFileWriter::NameIt() {
 int TWholeFileWriter::Place(bool replace) {
     if (placed_) return 0;
     if (fd_ < 0) return EBADF;
+    // Only once it is on the disk: a flush that fails (a full disk, an I/O error) fails the
+    // save, and the old file stays as it was.
+    // (A file system that keeps no flush at all, EINVAL or ENOSYS, has nothing to fail.)
+    while (::fsync(fd_) != 0) {
+        if (errno == EINVAL || errno == ENOSYS) break;
+        if (errno != EINTR) return errno;
+    }
     if (unnamed_ && hidden_.empty()) {
         // A free name costs one link; a file in the way is replaced through a hidden name.
         if (LinkOpenFile(fd_, dirFd_, base_.c_str()) == 0) {
@@ -767,6 +948,52 @@ void TWholeFileWriter::Discard() {
     if (dirFd_ >= 0) ::close(dirFd_);
     dirFd_ = -1;
     unnamed_ = false;
+}
+
+int OpenOwnDataFile(const std::string& path, bool create, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return -EISDIR;
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -errno;
+    int result = -EAGAIN;
+    for (int attempt = 0; attempt < 10 && result == -EAGAIN; ++attempt) {
+        int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create)
+            fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;   // made meanwhile: opened again
+        struct stat st {};
+        const bool own = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                         st.st_uid == ::geteuid();
+        if (own) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            result = fd;
+            break;
+        }
+        const int error = fd >= 0 ? 0 : errno;
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 && error != ELOOP) {
+            result = -error;
+            break;
+        }
+        // A link, a hard link, another user's file or no regular file: never written. A fresh
+        // empty file takes the name (a folder stays; what the other names lead to is untouched).
+        if (fd >= 0 && S_ISDIR(st.st_mode)) {
+            result = -EISDIR;
+            break;
+        }
+        if (!create) {
+            result = -ELOOP;
+            break;
+        }
+        if (const int placed = PlaceBytes(path, "", 0, mode)) {
+            result = -placed;
+            break;
+        }
+    }
+    ::close(dirFd);
+    return result == -EAGAIN ? -ELOOP : result;
 }
 
 int WriteAll(int fd, const void* data, size_t size) {
@@ -831,7 +1058,6 @@ int PlaceBytes(const std::string& target, const void* data, size_t size, mode_t 
     TWholeFileWriter work;
     if (const int error = work.Open(target, mode)) return error;
     int error = WriteAll(work.Fd(), data, size);
-    if (!error && ::fsync(work.Fd()) != 0) error = errno;
     if (!error) error = work.Place(replace);
     if (const int closed = work.Close(); closed && !error) error = closed;
     return error;
@@ -868,7 +1094,6 @@ int PlaceCopyOf(int fromFd, const std::string& target, mode_t mode, bool replace
         }
         if (n == 0) break;
     }
-    if (!error && ::fsync(work.Fd()) != 0) error = errno;
     if (!error) error = work.Place(replace);
     if (const int closed = work.Close(); closed && !error) error = closed;
     return error;

@@ -9,9 +9,22 @@
 // record goes as soon as the name does (renamed into place or removed).
 //
 // What a killed writer left is removed only through that journal: a recorded file whose owner is
-// gone and whose device and inode are still the recorded ones. A file the journal does not name is
-// never touched, whatever its name. A name recorded by a process that is still running is never
-// taken. The journal is held under a lock (flock on the journal itself) while it is read or changed.
+// gone, whose name is of one of the program's own work-file forms (IsWorkFileName) and whose device
+// and inode are still the recorded ones. A file the journal does not name is never touched,
+// whatever its name, nor is one the journal names under any other name. A name recorded by a
+// process that is still running is never taken: each recording process holds a lock file of its
+// own (flock, beside the journal, for its whole life) and its records name that file, so a live
+// writer is told by its lock, never by a process id (another pid namespace, a reused id). The
+// journal is held under a lock (flock on the journal itself) while it is read or changed.
+//
+// The writer policy for every file a person will see (TWholeFileWriter, PlaceBytes, PlaceCopyOf):
+// - written aside in the target's folder and put in place only once whole and flushed: a failed
+//   write, fsync or close fails the save and the old file stays whole;
+// - a regular file replaced keeps its mode and owner (its owner where the process may give it:
+//   root; else its group where it may); a new file gets the mode asked for less the umask;
+// - what stands at the name is replaced by the rename, never written through: a symbolic link
+//   there is replaced as a name (its target is untouched), a hard link loses this name only (the
+//   file keeps its content under its other names).
 //
 // Plain C++ (no Qt).
 #pragma once
@@ -35,8 +48,17 @@ std::string WorkFileName(std::string_view target);
 std::string PartFileName();
 // `digits` random lower-case hex digits, for the hidden names of other writers.
 std::string RandomHex(size_t digits);
-// True for a name of either form above or of the editor's ".scrivlet-XXXXXX". Only for looking
-// (tests, the progress of a writer): a name never makes a file the program's own.
+// True for a name of one of the program's work-file forms (X a lower-case hex digit unless said):
+//   ".NAME.vexlo-XXXXXXXX"      a copy, a move, and the whole-file writers by default
+//   ".vexlo-XXXXXXXXXXXX.part"  an extraction
+//   ".scrivlet-XXXXXX"          the editor (X a letter or a digit)
+//   ".NAME.XXXXXX"              a settings file (platform/IniFile)
+//   ".vexlo-part-PID-XXXXXXXX"  a download (FTP)
+//   ".NAME.XXXXXXXX.tmp"        an archive written aside (the archive engine)
+//   "NAME.XXXXXX.part"          a disc image read from a drive
+// Only these are recorded in the journal and only these are ever removed by a clean-up; the name
+// alone never makes a file the program's own (the journal's device and inode do). A writer with a
+// new form adds it here first: a name of no form is refused by RecordWorkFile.
 bool IsWorkFileName(std::string_view name);
 
 // Whether work files may be unnamed. Always, unless VEXLO_NAMED_WORK_FILES is set (a test hook:
@@ -50,8 +72,9 @@ std::string WorkFileJournal();
 
 // Records that this process gives (or just gave) the file of device `dev` and inode `ino` the name
 // `name` in the folder `dirFd` (a name holding "/" is taken relative to dirFd; AT_FDCWD allowed).
-// False when it could not be recorded (the journal cannot be written): the name is then never
-// removed by a clean-up, and the caller may go on.
+// False when it could not be recorded (the journal cannot be written, or `name` is of none of the
+// work-file forms of IsWorkFileName: EINVAL): the name is then never removed by a clean-up, and the
+// caller may go on.
 bool RecordWorkFile(int dirFd, std::string_view name, dev_t dev, ino_t ino);
 // The same for the open file `fd`.
 bool RecordWorkFile(int dirFd, std::string_view name, int fd);
@@ -100,9 +123,11 @@ public:
     TWholeFileWriter& operator=(const TWholeFileWriter&) = delete;
 
     // Opens the work file for `target` (a path; its folder must exist) with permission bits
-    // `mode` (the umask applies). `hiddenName` gives a fresh hidden name for the target's base
-    // name (WorkFileName when not given). `unnamed` false: a named work file even where an
-    // unnamed one could be made. 0 or an errno value.
+    // `mode` (the umask applies) for a new file; a regular file at the target gives it its own
+    // owner and mode instead (the work file is 0600 until it has them). `hiddenName` gives a fresh
+    // hidden name for the target's base name (WorkFileName when not given; its names must be of a
+    // form IsWorkFileName knows). `unnamed` false: a named work file even where an unnamed one
+    // could be made. 0 or an errno value.
     int Open(const std::string& target, mode_t mode, std::function<std::string(std::string_view)> hiddenName = {},
              bool unnamed = true);
     int Fd() const { return fd_; }
@@ -112,8 +137,10 @@ public:
     bool Unnamed() const { return unnamed_; }
     // The work file's hidden name while it has one (empty otherwise).
     const std::string& HiddenName() const { return hidden_; }
-    // Puts the complete file in the target's place: over whatever file is there (replace), or only
-    // onto a free name (EEXIST otherwise). The descriptor stays open. 0 or an errno value.
+    // Flushes the complete file (fsync: its failure is the answer, nothing is placed) and puts it
+    // in the target's place: over whatever file is there (replace; a link there is replaced, not
+    // followed), or only onto a free name (EEXIST otherwise). The descriptor stays open. 0 or an
+    // errno value.
     int Place(bool replace = true);
     // Closes the descriptor: 0 or the error of the close.
     int Close();
@@ -161,6 +188,13 @@ private:
     ino_t ino_ = 0;
     int error_ = 0;
 };
+
+// A file the program keeps open to add to (a cache's data file) at `path`: opened only when it is a
+// regular file of this user with this one name, never through a link. Anything else standing there
+// (a symbolic link, a hard link, another user's file, a device) is never written: with `create` a
+// fresh empty file (`mode`, less the umask) takes the name, as when none was there (the other file
+// keeps its content under its other names). The descriptor (read and write), or -errno.
+int OpenOwnDataFile(const std::string& path, bool create, mode_t mode = 0644);
 
 // Writes the open descriptor's whole content from `data`; 0 or an errno value.
 int WriteAll(int fd, const void* data, size_t size);

@@ -146,7 +146,7 @@ TEST(WorkFiles, TheJournalTakesAnyNameAndIgnoresACutLine) {
     const std::string odd = ". a%20b\nc\t.vexlo-0123abcd";
     fs::create_directories(dir / "gone");
     ASSERT_EQ(InAKilledProcess([&] {
-                  if (!MakeRecorded(dir.path(), odd, "x") || !MakeRecorded(dir / "gone", "w", "x")) ::_exit(1);
+                  if (!MakeRecorded(dir.path(), odd, "x") || !MakeRecorded(dir / "gone", ".w.vexlo-0123abcd", "x")) ::_exit(1);
                   return std::string("made");
               }),
               "made");
