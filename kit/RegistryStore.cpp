@@ -1,13 +1,13 @@
 #include "kit/RegistryStore.h"
 
 #include "platform/Folders.h"
+#include "kit/PlaceFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringConverter>
 #include <QTextStream>
 
@@ -43,12 +43,10 @@ Entries Load(const QString& file) {
 }
 
 bool Store(const QString& file, const Entries& entries) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return false;
     QByteArray data = kSection.toUtf8() + '\n';
     for (const auto& [k, v] : entries) data += (k + QLatin1Char('=') + v).toUtf8() + '\n';
-    f.write(data);
-    return f.commit();
+    // Put in place whole or not at all: a full disk leaves the old file as it was.
+    return PlaceFileBytes(file, data) == 0;
 }
 
 bool Update(const QString& key, const QString* value) {

@@ -1,6 +1,7 @@
 #include "shell/DirTree.h"
 
 #include "shell/Settings.h"
+#include "kit/PlaceFile.h"
 #include "shell/Marking.h"
 #include "shell/VexloM.h"
 #include "shell/VexloMenus.h"
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -253,10 +253,8 @@ bool TDirTree::Save() {
     walk(topLevelItem(0), 0);
     const QString file = TreeFileOf(drive_);
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write(TreeFileText(lines));
-    return out.commit();
+    // Put in place whole or not at all: a full disk leaves the cache of the last build as it was.
+    return PlaceFileBytes(file, TreeFileText(lines)) == 0;
 }
 
 void TDirTree::Rebuild() {

@@ -4,6 +4,7 @@
 #include "platform/CodePages.h"
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "kit/PlaceFile.h"
 #include "platform/KeyboardLayouts.h"
 #include "platform/SystemErrors.h"
 #include "kit/Language.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -214,6 +214,12 @@ void ShowSettingsNotices(TForm1& form) {
         const QPoint at = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
         BalloonMessage(at.x(), at.y(), text, error);
     }
+}
+
+void NoteUnsavedSettingsFile(const QString& file, int error) {
+    g_notices.append({QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
+                          .arg(file, FromUtf8(platform::SystemErrorText(error))),
+                      true});
 }
 
 void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& files) {
@@ -653,19 +659,11 @@ bool SaveSavedDirs(QStringList dirs, int* error) {
     for (const QString& line : dirs) out += locations::PathBytes(line) + '\n';
     // The same list as the file holds is not written again (nor waited for on the disk).
     if (QFile old(SavedDirsFile()); old.open(QIODevice::ReadOnly) && old.readAll() == out) return true;
-    QSaveFile file(SavedDirsFile());
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.commit();
-    if (ok) {
-        g_savedDirsAtStart = dirs;
-    } else if (error) {
-        // Why: the file or its folder may not be written (QSaveFile keeps no error number).
-        const std::string path = Utf8(SavedDirsFile());
-        const std::string folder = path.substr(0, path.rfind('/') + 1);
-        *error = ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 ? errno
-                 : ::access(folder.c_str(), W_OK) != 0                                 ? errno
-                                                                                       : EIO;
-    }
-    return ok;
+    // Written aside and put in place whole: a full disk leaves the old list as it was, and says why.
+    const int failed = PlaceFileBytes(SavedDirsFile(), out);
+    if (!failed) g_savedDirsAtStart = dirs;
+    else if (error) *error = failed;
+    return !failed;
 }
 
 }  // namespace vexlo::ui

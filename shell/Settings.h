@@ -86,6 +86,8 @@ void ShowSettingsNotices(TForm1& form);
 // The close's word on settings that could not be saved: the file and the system's reason. A
 // read-only file, said at start already, is not said again.
 void ReportUnsavedSettings(TForm1& form, const QList<std::pair<QString, int>>& files);
+// A settings file the start could not write (`error` the reason): said with the start's notices.
+void NoteUnsavedSettingsFile(const QString& file, int error);
 
 // A colour as the settings hold it: red in the lowest byte, blue in the third.
 QColor ColorFromValue(int value);

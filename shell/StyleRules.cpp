@@ -2,11 +2,11 @@
 
 #include "shell/MatchMask.h"
 #include "shell/Settings.h"
+#include "kit/PlaceFile.h"
 #include "viewers/media/MediaKinds.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -128,10 +128,12 @@ std::vector<TStyleRule> DefaultStyleRules() {
 bool InstallDefaultStyleRules() {
     const QString file = StyleRulesFile();
     if (QFileInfo::exists(file)) return true;
-    QSaveFile f(file);
-    const bool written = f.open(QIODevice::WriteOnly) && f.write(StyleRulesText(DefaultStyleRules())) >= 0 && f.commit();
+    // A full disk puts nothing in place (never an empty file that would read as no rules at the
+    // next start) and is said with the start's notices.
+    const int failed = PlaceFileBytes(file, StyleRulesText(DefaultStyleRules()));
+    if (failed) NoteUnsavedSettingsFile(file, failed);
     ReloadStyleRules();
-    return written;
+    return !failed;
 }
 
 QStringList ArchiveRuleMaskLists(const std::vector<TStyleRule>& rules) {

@@ -1,6 +1,8 @@
 #include "shell/StyleRulesDialog.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/PlaceFile.h"
+#include "platform/SystemErrors.h"
 #include "shell/VexloM.h"
 #include "shell/VexloModes.h"
 
@@ -14,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -194,10 +195,12 @@ void TForm9::Button5Click() {
 }
 
 void TForm9::Button1Click() {
-    QSaveFile f(StyleRulesFile());
-    if (!f.open(QIODevice::WriteOnly) || f.write(StyleRulesText(rules_)) < 0 || !f.commit()) {
+    if (const int failed = PlaceFileBytes(StyleRulesFile(), StyleRulesText(rules_))) {
         const QPoint at = mapToGlobal(rect().center());
-        BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось записать файл ") + StyleRulesFile(), true);
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Не удалось записать файл ") + StyleRulesFile() + QStringLiteral(" (") +
+                           QString::fromStdString(platform::SystemErrorText(failed)) + QStringLiteral(")."),
+                       true);
         return;
     }
     SetStyleRules(rules_);

@@ -4,12 +4,13 @@
 #include "locations/Location.h"
 #include "operations/cdwrite/CdWriteList.h"
 #include "platform/Folders.h"
+#include "platform/SystemErrors.h"
+#include "kit/PlaceFile.h"
 #include "platform/MediaAutorun.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 
 #include <string>
 #include <vector>
@@ -80,10 +81,13 @@ void CDMenuClick(IPanelHost& host) {
         paths.push_back(path);
     }
     const QString list = CdListFile();
-    QSaveFile f(list);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(cdwrite::ListFileText(paths));
-        f.commit();
+    // The writer is started only on a whole list: an old or cut one would write other files.
+    if (const int failed = PlaceFileBytes(list, cdwrite::ListFileText(paths))) {
+        BalloonMessage(at.x(), at.y(),
+                       QStringLiteral("Не удалось записать файл ") + list + QStringLiteral(" (") +
+                           QString::fromStdString(platform::SystemErrorText(failed)) + QStringLiteral(")."),
+                       true);
+        return;
     }
     StartCdProcess({QCoreApplication::applicationFilePath(), QStringLiteral("cd"), list});
 }

@@ -5,6 +5,7 @@
 #include "operations/PanelHost.h"
 #include "operations/ftp/VexloMonitor.h"
 #include "platform/Folders.h"
+#include "kit/PlaceFile.h"
 #include "platform/SystemErrors.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace vexlo::ui {
@@ -107,11 +107,11 @@ QStringList LoadFtpList(const QString& fileName) {
     return out;
 }
 
-bool SaveFtpList(const QString& fileName, const QStringList& list) {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    for (const QString& line : list) f.write(line.toUtf8() + '\n');
-    return f.commit();
+int SaveFtpList(const QString& fileName, const QStringList& list) {
+    QByteArray data;
+    for (const QString& line : list) data += line.toUtf8() + '\n';
+    // Put in place whole or not at all: a full disk leaves the old list as it was.
+    return PlaceFileBytes(fileName, data);
 }
 
 void RememberFtpEntry(QStringList& list, const QString& entry) {
@@ -265,8 +265,16 @@ void TFormFtp::ConnectButtonClick() {
         QStringList users = LoadFtpList(SettingsFile(QStringLiteral("VexloUser.ini")));
         RememberFtpEntry(servers, server);
         RememberLastFtpEntry(users, UserIDEdit->currentText());
-        SaveFtpList(SettingsFile(QStringLiteral("VexloFtp.ini")), servers);
-        SaveFtpList(SettingsFile(QStringLiteral("VexloUser.ini")), users);
+        QStringList unsaved;
+        for (const auto& [name, list] : {std::pair{QStringLiteral("VexloFtp.ini"), &servers},
+                                         std::pair{QStringLiteral("VexloUser.ini"), &users}})
+            if (const int failed = SaveFtpList(SettingsFile(name), *list))
+                unsaved << QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
+                               .arg(SettingsFile(name), QString::fromStdString(platform::SystemErrorText(failed)));
+        if (!unsaved.isEmpty()) {
+            const QPoint c = Centre(this);
+            BalloonMessage(c.x(), c.y(), unsaved.join(QLatin1Char('\n')), true);
+        }
     }
     // 5. The folder, absolute with "/" at both ends.
     const QString folder = locations::ftp::NormalizedFtpFolder(CurrentDirEdit->text().trimmed());

@@ -28,9 +28,10 @@ QString DefaultAnonymousPassword();
 // name and password would only be refused again.
 bool ConnectWait(locations::ftp::FtpClient& client, const QPoint& questionAt, bool refusalEnds = false);
 
-// The remembered lists: one entry per line, in the order first used.
+// The remembered lists: one entry per line, in the order first used. SaveFtpList puts the file in
+// place whole or not at all: 0, or why it could not (an errno value; the old file stays as it was).
 QStringList LoadFtpList(const QString& fileName);
-bool SaveFtpList(const QString& fileName, const QStringList& list);
+int SaveFtpList(const QString& fileName, const QStringList& list);
 // Adds `entry` unless the list holds it already (compared without regard to case) or it holds a
 // control character.
 void RememberFtpEntry(QStringList& list, const QString& entry);

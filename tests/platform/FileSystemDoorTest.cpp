@@ -243,6 +243,21 @@ std::vector<Hit> Scan(const fs::path& root, const fs::path& file) {
         size_t start = i;
         const std::string before = Before(masked, i, qualifier, start);
         std::string why;
+        // A save-file class: it writes aside and renames, but its commit does not fail when a
+        // buffered write did (a full disk puts an empty or cut file in place). Any use but its
+        // #include is one; the program's files go through platform/ (PlaceBytes, PlaceFileBytes).
+        if (name == "QSaveFile") {
+            const size_t lineStart = masked.rfind('\n', i) == std::string::npos ? 0 : masked.rfind('\n', i) + 1;
+            const std::string head = Collapse(masked.substr(lineStart, i - lineStart));
+            if (head.rfind("#", 0) != 0) {
+                const size_t end = std::min({masked.find(';', e), masked.find('\n', e), n});
+                hits.push_back({rel, int(std::count(text.begin(), text.begin() + i, '\n')) + 1,
+                                Collapse(code.substr(i, end - i)),
+                                "a QSaveFile (its commit succeeds after a failed write: use platform::PlaceBytes)"});
+            }
+            i = next;
+            continue;
+        }
         size_t close = std::string::npos;
         std::vector<std::string> args;
         if (isCall) {
@@ -309,11 +324,15 @@ std::vector<Hit> Scan(const fs::path& root, const fs::path& file) {
         } else if ((before == "." || before == "->") && name == "open" && args.size() == 1 &&
                    (Has(all, "WriteOnly") || Has(all, "Truncate") || Has(all, "Append") || Has(all, "ReadWrite"))) {
             const std::string rec = Receiver(masked, start);
-            if (DeclaredAs(masked, rec, start, "QFile"))
+            const std::regex made("\\b" + rec + "\\s*[({=]\\s*(new\\s+QFile\\b|std::make_unique\\s*<\\s*QFile\\s*>)");
+            if (DeclaredAs(masked, rec, start, "QFile") ||
+                (!rec.empty() && std::regex_search(masked.substr(0, start), made)))
                 why = "QFile opened for writing by its name (a final name written in place)";
         } else if (global && (name == "open" || name == "open64")) {
             if (Has(all, "O_TRUNC") || (Has(all, "O_CREAT") && !Has(all, "O_EXCL")))
                 why = "open by a path with O_TRUNC, or O_CREAT without O_EXCL";
+            else if (Has(all, "O_APPEND") && (Has(all, "O_WRONLY") || Has(all, "O_RDWR")))
+                why = "open by a path to append (a final name written in place)";
         } else if (global && (name == "openat" || name == "openat64")) {
             if (!args.empty() && args[0] == "AT_FDCWD" &&
                 (Has(all, "O_TRUNC") || (Has(all, "O_CREAT") && !Has(all, "O_EXCL"))))
@@ -475,8 +494,14 @@ TEST(FileSystemDoor, FindsPlantedCalls) {
         {"void f(QString s) { s.remove(0, 1); s.truncate(3); }", false},
         {"void f(std::vector<int> v) { v.erase(std::remove(v.begin(), v.end(), 1), v.end()); }", false},
         {"void f(QBuffer b) { b.open(QIODevice::WriteOnly); }", false},
-        {"void f(QString p) { QSaveFile f(p); f.open(QIODevice::WriteOnly); }", false},
-        {"void f(QString p) { { QFile f(p); } QSaveFile f(p); f.open(QIODevice::WriteOnly); }", false},
+        {"void f(QString p) { auto f = std::make_unique<QFile>(p); f->open(QIODevice::WriteOnly); }", true},
+        {"void f(QString p) { QFile* f = new QFile(p); f->open(QIODevice::Append); }", true},
+        {"void f(const char* p) { int fd = ::open(p, O_WRONLY | O_APPEND); }", true},
+        // Save-file classes, whatever they are used for:
+        {"void f(QString p) { QSaveFile f(p); f.open(QIODevice::WriteOnly); }", true},
+        {"void f(QString p) { { QFile f(p); } QSaveFile f(p); f.open(QIODevice::WriteOnly); }", true},
+        {"void f(QString p) { auto s = std::make_unique<QSaveFile>(p); }", true},
+        {"#include <QSaveFile>", false},
         {"void f(QString p) { { QSaveFile f(p); } QFile f(p); f.open(QIODevice::WriteOnly); }", true},
         {"void f(const char* p) { // ::unlink(p);\n /* QFile::remove(p) */ }", false},
         {"const char* k = \"unlink(p) QFile::remove(x)\";", false},

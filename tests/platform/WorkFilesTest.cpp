@@ -45,8 +45,27 @@ TEST(WorkFiles, NamesAreRecognisedExactly) {
         {".scrivlet-abc12", false},
         {".scrivlet-abc1234", false},
         {".scrivlet-abc_12", false},
-        {".Vexlo.ini.AbC123", false},           // a settings temporary: swept under its own lock
+        {".Vexlo.ini.AbC123", false},           // upper-case: not of the settings' form
         {"notes.txt", false},
+        // Every other writer's form, and near-misses of each.
+        {".Vexlo.ini.0a1b2c", true},            // a settings file (platform/IniFile)
+        {".Vexlo.ini.0a1b2", false},
+        {".Vexlo.ini.0a1b2c3", false},
+        {"Vexlo.ini.0a1b2c", false},
+        {"..0a1b2c", false},
+        {".vexlo-part-4242-0a1b2c3d", true},    // a download
+        {".vexlo-part-4242-0a1b2c3", false},
+        {".vexlo-part--0a1b2c3d", false},
+        {".vexlo-part-x42-0a1b2c3d", false},
+        {".vexlo-part-0-0a1b2c3d", false},
+        {".big.zip.0badf00d.tmp", true},        // an archive written aside
+        {".big.zip.0badf00.tmp", false},
+        {"big.zip.0badf00d.tmp", false},
+        {"..0badf00d.tmp", false},
+        {"disc.iso.0a1b2c.part", true},         // a disc image read from a drive
+        {"disc.iso.0a1b2C.part", false},
+        {".0a1b2c.part", false},
+        {"disc.iso.part", false},
     };
     for (const Case& c : cases) EXPECT_EQ(vp::IsWorkFileName(c.name), c.ours) << c.name;
     for (const std::string target : {std::string("a.txt"), std::string(250, 'n'), std::string(255, 'x')}) {
@@ -312,4 +331,114 @@ TEST(WorkFiles, AnOverlargeJournalIsSetAsideUnread) {
     ASSERT_TRUE(fs::exists(home.Journal().string() + ".bad"));
     EXPECT_EQ(fs::file_size(home.Journal().string() + ".bad"), size);
     EXPECT_LT(fs::exists(home.Journal()) ? fs::file_size(home.Journal()) : 0u, 4096u);
+}
+
+// A journal line only ever removes a file of one of the program's own work-file names: a line
+// planted (or left by anything else) that names a user's file by its very device and inode removes
+// nothing, whether it names a process that is gone or an owner's lock that nobody holds.
+TEST(WorkFiles, APlantedLineNamingAUsersFileRemovesNothing) {
+    struct Case {
+        const char* name;      // the file the line names
+        bool ownForm;          // of a work-file form: a dead writer's leftover, removed
+        bool withOwnerToken;   // the line of this version (an owner's lock file) or of an older one
+    } const cases[] = {
+        {"important.txt", false, false},
+        {"important.txt", false, true},
+        {"report.doc", false, false},
+        {".bashrc", false, true},
+        {"notes.vexlo-0123abcd", false, false},   // near-miss: not hidden
+        {".left.vexlo-0123abcd", true, false},
+        {".left.vexlo-0123abcd", true, true},
+        {".Vexlo.ini.0a1b2c", true, true},
+        {".vexlo-part-4242-0a1b2c3d", true, true},
+        {".big.zip.0badf00d.tmp", true, false},
+        {"disc.iso.0a1b2c.part", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.withOwnerToken ? " (owner's lock)" : " (process id)"));
+        OwnHome home;
+        TempDir dir;
+        const std::string text = std::string("the user's ") + c.name + "\n";
+        WriteFile(dir / c.name, text);
+        std::string line = RecordLine(dir.path(), c.name, dir / c.name);
+        ASSERT_FALSE(line.empty());
+        if (c.withOwnerToken) line.insert(line.size() - 2, "o-0123456789abcdef ");   // a lock file nobody holds
+        fs::create_directories(home.Journal().parent_path());
+        std::ofstream(home.Journal()) << line;
+        EXPECT_EQ(vp::RemoveLeftoverWorkFiles(dir.path().string()) + vp::RemoveLeftoverWorkFiles(), c.ownForm ? 1 : 0);
+        EXPECT_EQ(fs::exists(dir / c.name), !c.ownForm);
+        if (!c.ownForm) EXPECT_EQ(ReadFile(dir / c.name), text);
+    }
+}
+
+// The child half of the next test: holds a named work file until its standard input closes.
+TEST(WorkFilesHelper, HoldsAWorkFileUntilItsInputCloses) {
+    const char* folder = std::getenv("VEXLO_TEST_HOLD_WORK_FILE");
+    if (!folder) GTEST_SKIP() << "run by WorkFiles.ALiveWriterInAnotherPidNamespaceKeepsItsWorkFiles";
+    vp::TWholeFileWriter w;
+    ASSERT_EQ(w.Open(std::string(folder) + "/doc.txt", 0644, {}, false), 0);
+    ASSERT_EQ(vp::WriteAll(w.Fd(), "being written", 13), 0);
+    std::printf("HIDDEN:%s\n", w.HiddenName().c_str());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+}
+
+// A writer in another pid namespace (its process id means another process out here, or none) keeps
+// its live work files: the clean-up tells a live writer by the lock it holds, not by its pid.
+TEST(WorkFiles, ALiveWriterInAnotherPidNamespaceKeepsItsWorkFiles) {
+    VEXLO_REQUIRE_TOOL("unshare");
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+    OwnHome home;
+    TempDir dir;
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toChild[0], 0);
+        ::dup2(fromChild[1], 1);
+        ::setenv("VEXLO_TEST_HOLD_WORK_FILE", dir.path().c_str(), 1);
+        ::execlp("unshare", "unshare", "-p", "-f", "--mount-proc", self, "--gtest_filter=WorkFilesHelper.*", (char*)nullptr);
+        ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    std::string out, hidden;
+    char buf[4096];
+    while (hidden.empty()) {
+        const ssize_t got = ::read(fromChild[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buf, size_t(got));
+        const size_t at = out.find("HIDDEN:");
+        const size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end != std::string::npos) hidden = out.substr(at + 7, end - at - 7);
+    }
+    if (hidden.empty()) {
+        ::close(toChild[1]);
+        ::waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "no pid namespace could be made: " << out;
+    }
+    ASSERT_TRUE(fs::exists(dir / hidden)) << hidden;
+    EXPECT_NE(ReadFile(home.Journal()).find(hidden), std::string::npos);
+    // Another run cleans the folder and, at its start, every folder: the live file stays.
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(dir.path().string()), 0);
+    EXPECT_EQ(vp::RemoveLeftoverWorkFiles(), 0);
+    EXPECT_TRUE(fs::exists(dir / hidden));
+    EXPECT_EQ(ReadFile(dir / hidden), "being written");
+    // The writer ends (it discards its work file).
+    ::close(toChild[1]);
+    while (::read(fromChild[0], buf, sizeof buf) > 0) {
+    }
+    ::close(fromChild[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(dir / hidden));
 }

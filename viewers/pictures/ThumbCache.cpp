@@ -1,12 +1,13 @@
 #include "viewers/pictures/ThumbCache.h"
 #include "platform/SystemErrors.h"
+#include "platform/WorkFiles.h"
+#include "kit/PlaceFile.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -37,16 +38,15 @@ QByteArrayList ReadLines(const QString& path) {
     return lines;
 }
 
-bool WriteLines(const QString& path, const QByteArrayList& lines) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
+// Put in place whole (a link or a hard link at the name is replaced, never written through): 0 or
+// why not, the old file then as it was.
+int WriteLines(const QString& path, const QByteArrayList& lines) {
     QByteArray all;
     for (const QByteArray& l : lines) {
         all += l;
         all += "\r\n";
     }
-    f.write(all);
-    return f.commit();
+    return PlaceFileBytes(path, all);
 }
 
 QByteArray IndexKey(const QByteArray& key, int64_t size) { return key + ';' + QByteArray::number(qint64(size)); }
@@ -131,7 +131,13 @@ bool TThumbCache::Open(QString* error) {
     QDir().mkpath(folder_);
     const QByteArray img = QFile::encodeName(ImgFile());
     readOnly_ = false;
-    fd_ = ::open(img.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Only the cache's own file is added to: a link, a hard link or another user's file at its name
+    // is never written through (a fresh file takes the name instead).
+    fd_ = vexlo::platform::OpenOwnDataFile(img.toStdString(), true, 0644);
+    if (fd_ < 0) {
+        errno = -fd_;
+        fd_ = -1;
+    }
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         // Another process holds the cache: use what it has, change nothing.
         ::close(fd_);
@@ -139,7 +145,7 @@ bool TThumbCache::Open(QString* error) {
     }
     if (fd_ < 0) {
         const int firstError = errno;
-        fd_ = ::open(img.constData(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(img.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) {
             if (error) *error = QString::fromStdString(vexlo::platform::SystemErrorText(firstError ? firstError : errno));
             return false;
@@ -224,17 +230,20 @@ bool TThumbCache::Replace(const QByteArray& key, int64_t size, const QByteArray&
     return true;
 }
 
-void TThumbCache::Close() {
-    if (!IsOpen()) return;
+int TThumbCache::Close() {
+    if (!IsOpen()) return 0;
+    int failed = 0;
     if (!readOnly_) {
-        WriteLines(DbFile(), db_);
-        WriteLines(AddrFile(), addr_);
+        // The address file only after the index: a failed index leaves both as they were.
+        failed = WriteLines(DbFile(), db_);
+        if (!failed) failed = WriteLines(AddrFile(), addr_);
     }
     ::close(fd_);  // also releases the lock
     fd_ = -1;
     db_.clear();
     addr_.clear();
     index_.clear();
+    return failed;
 }
 
 void TThumbCache::Wipe() {

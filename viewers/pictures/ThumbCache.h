@@ -62,8 +62,9 @@ public:
     // Encodes a tile as the cache stores it.
     static QByteArray EncodeTile(const QImage& tile);
 
-    // Writes the line files (when this process holds the cache) and closes the data file.
-    void Close();
+    // Writes the line files (when this process holds the cache) and closes the data file: 0, or
+    // why the line files could not be written (an errno value; the old ones then stay whole).
+    int Close();
     // Closes without saving and deletes the three files.
     void Wipe();
 
