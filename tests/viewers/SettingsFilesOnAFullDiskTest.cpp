@@ -1,0 +1,167 @@
+// The program's settings files and caches beside the main settings file, on a full disk: each is
+// written aside and put in place only when whole, so the old file stands whole and the failure is
+// answered (and said by the caller); and the thumbnail cache never writes through a link or a hard
+// link that stands in the place of one of its files.
+#include "kit/RegistryStore.h"
+#include "operations/ftp/VexloFTP.h"
+#include "shell/Settings.h"
+#include "platform/Folders.h"
+#include "shell/StyleRules.h"
+#include "viewers/pictures/ThumbCache.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/IoFaults.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vexlo::test;
+using namespace vexlo::ui;
+
+namespace {
+
+// VEXLO_HOME (the settings, cache and state folders) in a folder of the test's own while it lives.
+class OwnProgramHome {
+public:
+    OwnProgramHome() {
+        const char* was = std::getenv("VEXLO_HOME");
+        had_ = was != nullptr;
+        if (had_) before_ = was;
+        ::setenv("VEXLO_HOME", home_.path().c_str(), 1);
+    }
+    ~OwnProgramHome() {
+        if (had_) ::setenv("VEXLO_HOME", before_.c_str(), 1);
+        else ::unsetenv("VEXLO_HOME");
+    }
+    fs::path Path() const { return home_.path(); }
+
+private:
+    TempDir home_;
+    bool had_ = false;
+    std::string before_;
+};
+
+QByteArray Tile(int shade) {
+    QImage image(TThumbCache::kTileSize, TThumbCache::kTileSize, QImage::Format_RGB32);
+    image.fill(QColor(shade, 255 - shade, shade / 2));
+    return TThumbCache::EncodeTile(image);
+}
+
+struct Row {
+    const char* file;   // its name in the settings (or cache) folder
+    // Writes the file once as it is before the disk is full (nothing when it does not exist then).
+    std::function<void()> before;
+    // The write on the full disk: 0 when it says it succeeded, else the error it answers.
+    std::function<int()> save;
+    // Bytes the disk still takes (the registry's lock file is written first).
+    uint64_t room = 0;
+};
+
+}  // namespace
+
+TEST(SettingsFilesOnAFullDisk, TheOldFileStandsWholeAndTheFailureIsAnswered) {
+    const std::vector<Row> rows = {
+        {"VexloDir.ini",
+         [] { ASSERT_TRUE(SaveSavedDirs({QStringLiteral("1/srv/old one"), QStringLiteral("2/srv/old two")})); },
+         [] {
+             int error = 0;
+             return SaveSavedDirs({QStringLiteral("1/srv/new one"), QStringLiteral("3/srv/new three")}, &error) ? 0
+                                                                                                                : error;
+         }},
+        {"Style.ini", {}, [] { return InstallDefaultStyleRules() ? 0 : (fs::exists(StyleRulesFile().toStdString()) ? -1 : ENOSPC); }},
+        {"Registry.ini",
+         [] { ASSERT_TRUE(RegistryWrite(QStringLiteral("Old\\Key"), QStringLiteral("old value"))); },
+         [] { return RegistryWrite(QStringLiteral("New\\Key"), QString(5000, QLatin1Char('n'))) ? 0 : ENOSPC; },
+         256},
+        {"VexloFtp.ini",
+         [] { ASSERT_EQ(SaveFtpList(QString::fromStdString(vexlo::platform::SettingsFolder()) + "VexloFtp.ini", {"ftp.old.example"}), 0); },
+         [] {
+             return SaveFtpList(QString::fromStdString(vexlo::platform::SettingsFolder()) + "VexloFtp.ini",
+                                {"ftp.old.example", "ftp.new.example"});
+         }},
+        {"VexloImg.db",
+         [] {
+             TThumbCache cache(QString::fromStdString(vexlo::platform::CacheFolder()));
+             ASSERT_TRUE(cache.Open());
+             ASSERT_TRUE(cache.Add("/pictures/old.jpg", 1000, Tile(10)));
+             ASSERT_EQ(cache.Close(), 0);
+         },
+         [] {
+             TThumbCache c(QString::fromStdString(vexlo::platform::CacheFolder()));
+             if (!c.Open()) return -1;
+             // The tile goes in before the disk fills up; the index at the close finds it full.
+             ClearIoFaults();
+             if (!c.Add("/pictures/new.jpg", 2000, Tile(200))) return -1;
+             FailWrites(vexlo::platform::CacheFolder(), 0, ENOSPC);
+             return c.Close();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        OwnProgramHome home;
+        const fs::path file = home.Path() / row.file;
+        if (row.before) row.before();
+        const bool existed = fs::exists(file);
+        const std::string old = existed ? ReadFile(file) : std::string();
+        int rc;
+        {
+            ScopedIoFaults faults;
+            FailWrites(home.Path(), row.room, ENOSPC);
+            rc = row.save();
+        }
+        EXPECT_EQ(rc, ENOSPC);
+        EXPECT_EQ(fs::exists(file), existed);
+        if (existed) EXPECT_EQ(SizeAndHash(ReadFile(file)), SizeAndHash(old));
+        // Nothing else is left behind in the folder but the program's own lock files.
+        for (const auto& e : fs::directory_iterator(home.Path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == row.file || name.find(".lock") != std::string::npos || name == "VexloImg.img" ||
+                        name == "VexloImg.Addr" || name == "work-files.journal" || name == "work-owners")
+                << "left: " << name;
+        }
+    }
+}
+
+// A symbolic link or a hard link standing at one of the thumbnail cache's names (VexloImg.img,
+// VexloImg.db, VexloImg.Addr) to a user's file: tiles are never appended to it nor the index
+// written over it; the cache takes a file of its own under that name.
+TEST(SettingsFilesOnAFullDisk, TheThumbnailCacheNeverWritesThroughALink) {
+    for (const char* name : {"VexloImg.img", "VexloImg.db", "VexloImg.Addr"}) {
+        for (const bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (hard ? ", hard link" : ", symbolic link"));
+            OwnProgramHome home;
+            TempDir elsewhere;
+            const fs::path mine = elsewhere / "diary.txt";
+            const std::string text = "the user's diary, kept whole\n";
+            WriteFile(mine, text);
+            const fs::path at = home.Path() / name;
+            if (hard) fs::create_hard_link(mine, at);
+            else fs::create_symlink(mine, at);
+            {
+                TThumbCache cache(QString::fromStdString(vexlo::platform::CacheFolder()));
+                ASSERT_TRUE(cache.Open());
+                EXPECT_FALSE(cache.ReadOnly());
+                EXPECT_TRUE(cache.Add("/pictures/a.jpg", 1234, Tile(100)));
+                EXPECT_EQ(cache.Close(), 0);
+            }
+            EXPECT_EQ(SizeAndHash(ReadFile(mine)), SizeAndHash(text));
+            EXPECT_EQ(fs::hard_link_count(mine), 1u);
+            EXPECT_FALSE(fs::is_symlink(at));
+            // The cache works from its own files.
+            TThumbCache again(QString::fromStdString(vexlo::platform::CacheFolder()));
+            ASSERT_TRUE(again.Open());
+            EXPECT_GE(again.Find("/pictures/a.jpg", 1234), 0);
+        }
+    }
+}
