@@ -441,10 +441,10 @@ bool TSafeOutputFile::SetTimes(int64_t unixSeconds) {
 
 bool TSafeOutputFile::SetMode(mode_t mode) {
     if (Handle < 0) return false;
-    // A stored mode gets the person's umask, as for the folders: an ordinary user's umask 077 keeps
-    // what is extracted private. Root keeps the stored modes, as the system's unpack tools do.
+    // A stored mode gets the person's umask, as the folders' modes do: a umask of 077 keeps what is
+    // extracted private, whatever the archive says (root too: its folders follow the umask as well).
     if (mode_ == int(mode)) return true;
-    if (::geteuid() != 0) mode &= ~vexlo::platform::ProcessUmask();
+    mode &= ~vexlo::platform::ProcessUmask();
     // Most files already have the bits they are to get (0644 under the usual umask).
     if (mode_ == int(mode)) return true;
     if (fchmod(Handle, mode) != 0) return false;

@@ -1,0 +1,102 @@
+// The modes extracted files and folders get: the umask applies to the stored modes of files as of
+// folders, as the system's own unpack tools do for an ordinary user (bsdtar without -p, the oracle
+// here, run as the same user with the same umask); root's extraction follows its umask the same way
+// (the oracle's -p keeps stored modes for root: the expected modes are computed there).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace vexlo::test;
+
+namespace {
+
+// Every file's and folder's mode under `root`, by path.
+std::map<std::string, std::string> Modes(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04o", unsigned(st.st_mode & 07777));
+        out[fs::relative(e.path(), root).string()] = buf;
+    }
+    return out;
+}
+
+std::string Text(const std::map<std::string, std::string>& modes) {
+    std::string s;
+    for (const auto& [path, mode] : modes) s += path + " " + mode + "\n";
+    return s;
+}
+
+}  // namespace
+
+TEST(ExtractedModes, AnOrdinaryUsersUmaskAppliesToFilesAsToFolders) {
+    VEXLO_REQUIRE_TOOL("bsdtar");
+    VEXLO_REQUIRE_TOOL("setpriv");
+    VEXLO_REQUIRE_TOOL("zip");
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the extractions as another user (uid 65534): needs root";
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    const fs::path src = t / "src";
+    fs::create_directories(src / "tree" / "sub");
+    struct File {
+        const char* path;
+        mode_t mode;
+    } const files[] = {
+        {"tree/plain.txt", 0644}, {"tree/readonly.txt", 0444}, {"tree/tool.sh", 0755},
+        {"tree/private.txt", 0600}, {"tree/sub/shared.txt", 0664}, {"tree/sub/all.bin", 0777},
+    };
+    for (const File& f : files) {
+        WriteFile(src / f.path, std::string("content of ") + f.path + "\n");
+        ASSERT_EQ(::chmod((src / f.path).c_str(), f.mode), 0);
+    }
+    ASSERT_EQ(::chmod((src / "tree" / "sub").c_str(), 0775), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", "tar cf ../a.tar tree && zip -qr ../a.zip tree"}, src.string()).exitCode, 0);
+    const std::string arc = ArcBinary().string();
+    struct Row {
+        const char* who;
+        const char* umask;
+    } const rows[] = {{"65534", "077"}, {"65534", "027"}, {"65534", "022"}, {"0", "077"}};
+    for (const char* archive : {"a.tar", "a.zip"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(archive) + ", uid " + row.who + ", umask " + row.umask);
+            const std::string tag = std::string(archive) + "-" + row.who + "-" + row.umask;
+            const fs::path ours = t / ("ours-" + tag), theirs = t / ("theirs-" + tag);
+            for (const fs::path& out : {ours, theirs}) {
+                fs::create_directories(out);
+                ASSERT_EQ(::chown(out.c_str(), uid_t(std::stoul(row.who)), gid_t(std::stoul(row.who))), 0);
+            }
+            auto as = [&](const std::string& command) {
+                return RunProgram({"setpriv", "--reuid=" + std::string(row.who), "--regid=" + std::string(row.who),
+                                   "--clear-groups", "sh", "-c", "umask " + std::string(row.umask) + " && " + command},
+                                  t.path().string());
+            };
+            const RunResult run = as(arc + " extract " + (t / archive).string() + " " + ours.string());
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            std::map<std::string, std::string> expected;
+            if (std::string(row.who) != "0") {
+                const RunResult oracle = as("bsdtar -xf " + (t / archive).string() + " -C " + theirs.string());
+                ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+                expected = Modes(theirs);
+            } else {
+                const mode_t mask = mode_t(std::stoul(row.umask, nullptr, 8));
+                expected = Modes(src);
+                for (auto& [path, mode] : expected) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "%04o", unsigned(std::stoul(mode, nullptr, 8) & ~mask));
+                    mode = buf;
+                }
+            }
+            EXPECT_EQ(Text(Modes(ours)), Text(expected));
+        }
+    }
+}
