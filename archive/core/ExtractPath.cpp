@@ -408,7 +408,9 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const
     int mode = -1;
     if (cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold, &mode) < 0)
         return nullptr;
-    return Create(std::move(hold), mode, name, err);
+    std::unique_ptr<TSafeOutputFile> f = Create(std::move(hold), mode, name, err);
+    if (f) f->umask_ = int(cache.Umask());
+    return f;
 }
 
 std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(std::shared_ptr<const int> dir, int newFileMode,
@@ -444,7 +446,7 @@ bool TSafeOutputFile::SetMode(mode_t mode) {
     // A stored mode gets the person's umask, as the folders' modes do: a umask of 077 keeps what is
     // extracted private, whatever the archive says (root too: its folders follow the umask as well).
     if (mode_ == int(mode)) return true;
-    mode &= ~vexlo::platform::ProcessUmask();
+    mode &= ~(umask_ >= 0 ? mode_t(umask_) : vexlo::platform::ProcessUmask());
     // Most files already have the bits they are to get (0644 under the usual umask).
     if (mode_ == int(mode)) return true;
     if (fchmod(Handle, mode) != 0) return false;

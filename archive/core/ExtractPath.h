@@ -12,6 +12,7 @@
 #pragma once
 
 #include "archive/core/zivStreams.h"
+#include "platform/FileInfo.h"
 #include "platform/WorkFiles.h"
 
 #include <sys/types.h>
@@ -81,6 +82,11 @@ public:
     // A stored folder's permission bits (`base`/`relDir`), set by ApplyFolderModes when the run's
     // output is complete: a folder without write or search permission still receives its entries.
     void NoteFolderMode(const std::string& base, const std::string& relDir, mode_t mode);
+    // The process's umask, read once per run.
+    mode_t Umask() {
+        if (umask_ < 0) umask_ = int(vexlo::platform::ProcessUmask());
+        return mode_t(umask_);
+    }
     // Gives every folder noted that this run made its bits, less the umask (never more open than
     // stored nor than a folder made by default), deepest first. Folders that were there before the
     // run keep theirs. `failed` gets the folders whose bits could not be set (base/rel, errno).
@@ -142,6 +148,7 @@ public:
 private:
     TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name);
     int mode_ = -1;   // the file's permission bits as far as known (-1: not known)
+    int umask_ = -1;  // the run's umask where the folder cache gave it (-1: read when needed)
     static std::unique_ptr<TSafeOutputFile> CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err);
     bool CloseHandle();
     int dirFd_;
