@@ -409,7 +409,7 @@ std::unique_ptr<TSafeOutputFile> TSafeOutputFile::Create(TDirCache& cache, const
     if (cache.Open(base, slash == std::string::npos ? std::string() : rel.substr(0, slash), err, &hold, &mode) < 0)
         return nullptr;
     std::unique_ptr<TSafeOutputFile> f = Create(std::move(hold), mode, name, err);
-    if (f) f->umask_ = int(cache.Umask());
+    if (f) f->umask_ = mode < 0 ? 0 : int(cache.Umask());   // -1: the folder's default ACL decides
     return f;
 }
 
@@ -443,10 +443,12 @@ bool TSafeOutputFile::SetTimes(int64_t unixSeconds) {
 
 bool TSafeOutputFile::SetMode(mode_t mode) {
     if (Handle < 0) return false;
-    // A stored mode gets the person's umask, as the folders' modes do: a umask of 077 keeps what is
-    // extracted private, whatever the archive says (root too: its folders follow the umask as well).
+    // An ordinary user's extraction gives a stored mode the person's umask, as the folders' modes
+    // get it: a umask of 077 keeps what is extracted private, whatever the archive says. Root keeps
+    // the stored modes (as the system's unpack tools do for root), and so does a folder whose
+    // default ACL decides new files' permissions (the umask does not apply there).
     if (mode_ == int(mode)) return true;
-    mode &= ~(umask_ >= 0 ? mode_t(umask_) : vexlo::platform::ProcessUmask());
+    if (::geteuid() != 0) mode &= ~(umask_ >= 0 ? mode_t(umask_) : vexlo::platform::ProcessUmask());
     // Most files already have the bits they are to get (0644 under the usual umask).
     if (mode_ == int(mode)) return true;
     if (fchmod(Handle, mode) != 0) return false;

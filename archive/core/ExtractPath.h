@@ -148,7 +148,7 @@ public:
 private:
     TSafeOutputFile(int dirFd, bool ownsDir, int fd, std::string tmpName, std::string name);
     int mode_ = -1;   // the file's permission bits as far as known (-1: not known)
-    int umask_ = -1;  // the run's umask where the folder cache gave it (-1: read when needed)
+    int umask_ = -1;  // the run's umask where the folder cache gave it (-1: read when needed; 0 under a default ACL)
     static std::unique_ptr<TSafeOutputFile> CreateIn(int dirFd, bool ownsDir, const std::string& name, int& err);
     bool CloseHandle();
     int dirFd_;

@@ -1,7 +1,7 @@
-// The modes extracted files and folders get: the umask applies to the stored modes of files as of
-// folders, as the system's own unpack tools do for an ordinary user (bsdtar without -p, the oracle
-// here, run as the same user with the same umask); root's extraction follows its umask the same way
-// (the oracle's -p keeps stored modes for root: the expected modes are computed there).
+// The modes extracted files and folders get: an ordinary user's umask applies to the stored modes of
+// files as of folders, as the system's own unpack tools do for such a user (bsdtar without -p, the
+// oracle here, run as the same user with the same umask). Root keeps the stored modes of files (as
+// bsdtar does for root) while folders follow its umask as they always did: computed there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -91,6 +91,7 @@ TEST(ExtractedModes, AnOrdinaryUsersUmaskAppliesToFilesAsToFolders) {
                 const mode_t mask = mode_t(std::stoul(row.umask, nullptr, 8));
                 expected = Modes(src);
                 for (auto& [path, mode] : expected) {
+                    if (!fs::is_directory(src / path)) continue;
                     char buf[16];
                     std::snprintf(buf, sizeof buf, "%04o", unsigned(std::stoul(mode, nullptr, 8) & ~mask));
                     mode = buf;
