@@ -217,6 +217,8 @@ void ShowSettingsNotices(TForm1& form) {
 }
 
 void NoteUnsavedSettingsFile(const QString& file, int error) {
+    // A settings folder that cannot be made is said once already.
+    if (g_folderSaid && file.startsWith(FromUtf8(platform::SettingsFolder()))) return;
     g_notices.append({QStringLiteral("Не удалось сохранить настройки в файл %1 (%2).")
                           .arg(file, FromUtf8(platform::SystemErrorText(error))),
                       true});
