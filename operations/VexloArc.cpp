@@ -5,6 +5,7 @@
 #include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/gzip/zivGZip.h"
 #include "archive/formats/zip/zivZip.h"
+#include "kit/Language.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
@@ -212,7 +213,7 @@ void TForm8::ChooseType(int index) {
     const bool encrypts = TypeEncrypts(index);
     Edit2->setEnabled(encrypts);
     if (!encrypts) Edit2->clear();
-    Edit2->setPlaceholderText(encrypts ? QString() : QStringLiteral("этот тип архива не шифрует"));
+    Edit2->setPlaceholderText(encrypts ? QString() : LangText(QStringLiteral("нет шифрования")));
     Edit3->setEnabled(index == 4);
     CheckBox2->setEnabled(index == 0);
     if (index != 0) CheckBox2->setChecked(false);

@@ -107,7 +107,7 @@ void NotePackFailure(Operation& op, ArchiveRun& run, const std::string& file, co
     if (op.Cancelled || code == archive::E_USERCANCEL || code == archive::E_REGISTRY || code == archive::E_REQUIREDEVENT)
         return;
     run.notPacked.push_back(file);
-    run.packFailures.emplace_back(file, detail.empty() ? locations::ArchiveCodeText(code) : locations::ArchiveDetailText(detail));
+    run.packFailures.emplace_back(file, locations::ArchiveErrorReport(DisplayPath(file), detail, code));
 }
 
 // The common events of readers and writers.
@@ -950,25 +950,33 @@ bool PackedWhole(const ArchiveRun& run, const std::string& path) {
 
 namespace {
 
-// What a packing run could not do, said once when it ends: whether the archive was written (made,
-// changed, or left as it was) and every file or folder that is not in it with the reason.
+// What a packing run could not do, said once when it ends: each failure as the engine's report
+// (the first ten, the rest counted), the files left out, and last whether the archive was written
+// (made, changed, or left as it was).
 void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& archiveFile, bool existed) {
     if (run.packFailures.empty() && run.warnings.empty()) return;
-    QString text = run.archiveWritten
-                       ? (existed ? QStringLiteral("Архив %1 изменён: в него добавлено всё выделенное, кроме перечисленного ниже.")
-                                  : QStringLiteral("Архив %1 создан: в нём всё выделенное, кроме перечисленного ниже."))
-                       : (existed ? QStringLiteral("Архив %1 не изменён: в нём то же, что было до упаковки.")
-                                  : QStringLiteral("Архив %1 не создан."));
-    text = text.arg(DisplayPath(archiveFile));
-    std::vector<QString> lines;
-    for (const auto& [file, why] : run.packFailures) lines.push_back(DisplayPath(file) + QStringLiteral(": ") + why);
-    lines.insert(lines.end(), run.warnings.begin(), run.warnings.end());
-    text += u'\n' + QStringLiteral("Не упаковано: %1").arg(lines.size());
-    const size_t shown = std::min<size_t>(lines.size(), 10);
-    for (size_t i = 0; i < shown; ++i) text += u'\n' + lines[i];
-    if (lines.size() > shown) text += QStringLiteral("\n… и ещё %1").arg(lines.size() - shown);
-    if (run.packFailures.empty()) op.Ui().ShowWarning(text);
-    else op.Ui().ShowError(text);
+    QString text;
+    const size_t shown = std::min<size_t>(run.packFailures.size(), 10);
+    for (size_t i = 0; i < shown; ++i) text += run.packFailures[i].second + u'\n';
+    if (run.packFailures.size() > shown) text += QStringLiteral("… и ещё %1").arg(run.packFailures.size() - shown) + u'\n';
+    if (!run.warnings.empty()) {
+        text += QStringLiteral("Файлы пропущены при упаковке: %1").arg(run.warnings.size()) + u'\n';
+        const size_t listed = std::min<size_t>(run.warnings.size(), 10);
+        for (size_t i = 0; i < listed; ++i) text += run.warnings[i] + u'\n';
+        if (run.warnings.size() > listed) text += QStringLiteral("… и ещё %1").arg(run.warnings.size() - listed) + u'\n';
+    }
+    text += (run.archiveWritten
+                 ? (existed ? QStringLiteral("Архив %1 изменён: в него добавлено всё выделенное, кроме названного выше.")
+                            : QStringLiteral("Архив %1 создан: в нём всё выделенное, кроме названного выше."))
+                 : (existed ? QStringLiteral("Архив %1 не изменён: в нём то же, что было до упаковки.")
+                            : QStringLiteral("Архив %1 не создан.")))
+                .arg(DisplayPath(archiveFile));
+    if (run.packFailures.empty()) {
+        op.Ui().ShowWarning(text);
+        return;
+    }
+    op.Failed = true;
+    op.Ui().ShowError(text);
 }
 
 }  // namespace

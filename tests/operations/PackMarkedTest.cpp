@@ -4,6 +4,7 @@
 // that encrypt, and what could not be packed is said once, its mark kept.
 #include "kit/Questions.h"
 #include "operations/VexloArc.h"
+#include "shell/VexloModes.h"
 #include "tests/transfer/TransferTestUtil.h"
 
 #include <QApplication>
@@ -336,10 +337,49 @@ TEST(PackMarked, WhatWasNotPackedIsSaidOnceAndKeepsItsMark) {
     TForm8::SetScript(nullptr);
     ASSERT_EQ(answers.Asked().size(), 1u);
     const QString said = answers.Asked()[0].text;
-    EXPECT_TRUE(said.startsWith(QStringLiteral("Архив ") + QString::fromStdString(made.string()) + QStringLiteral(" создан")))
+    EXPECT_TRUE(said.endsWith(QStringLiteral("Архив ") + QString::fromStdString(made.string()) +
+                              QStringLiteral(" создан: в нём всё выделенное, кроме названного выше.")))
         << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
     EXPECT_TRUE(pipeMarked);
     EXPECT_FALSE(readmeMarked);
     EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", made.string()}).out), Names{"readme.txt"});
+}
+
+// F5 of marked rows into the archive the other panel shows adds exactly them, for the kinds that
+// can be changed, and names nothing that was not marked.
+TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
+    TempDir left, right;
+    MakeFolder(left.path());
+    Put(right / "old.txt", "old");
+    const std::vector<std::pair<int, const char*>> kinds = {{0, ".zip"}, {5, ".tar"}, {2, ".lzh"}, {4, ".cab"}};
+    const std::vector<std::vector<const char*>> rows = {{"Docs", "readme.txt"}, {"a?.txt"}, {"b*.txt", "[x].txt", "-n.txt"}};
+    const std::vector<Names> expected = {{"old.txt", "Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"},
+                                         {"old.txt", "a?.txt"},
+                                         {"old.txt", "b*.txt", "[x].txt", "-n.txt"}};
+    // Enter opens an archive of a known extension in the panel.
+    ArchiveExtensions = BuildArchiveExtensions({});
+    int n = 0;
+    for (const auto& [type, ext] : kinds) {
+        for (size_t row = 0; row < rows.size(); ++row) {
+            const std::string name = "in" + std::to_string(++n) + ext;
+            SCOPED_TRACE(name);
+            ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", name, "old.txt"}, right.path().string()).exitCode, 0);
+            ScriptedAnswerer answers;
+            {
+                TransferWindow w(DirText(left.path()), DirText(right.path()));
+                ScopedAnswerer scope(&answers);
+                w.Focus(2, QString::fromStdString(name));
+                w.Key(2, Qt::Key_Return);
+                w.Focus(1, {});
+                for (const char* marked : rows[row]) w.Mark(1, QString::fromUtf8(marked));
+                w.Key(1, Qt::Key_F5);
+            }
+            for (const auto& a : answers.Asked()) ADD_FAILURE() << a.text.toStdString();
+            std::string tool;
+            const Names got = Listing(type, right / name, tool);
+            if (!vexlo::test::HaveTool(tool)) continue;
+            EXPECT_EQ(got, expected[row]) << tool << ": " << Joined(got);
+        }
+    }
 }

@@ -271,7 +271,7 @@ TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
                 for (const size_t r = rowOf(s.cursor); at < r; ++at) keys.push_back("Down");
             keys.push_back("ctrl+3");
             ASSERT_EQ(xdo(keys).exitCode, 0);
-            const auto box = RunProgram({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Создание архива$"},
+            const auto box = RunProgram({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^(Создание архива|Create archive)$"},
                                         {}, {x.Env()});
             ASSERT_FALSE(box.out.empty()) << box.err;
             // The name (the type gives its extension), then the type: right to its column, down to its row.
