@@ -35,6 +35,8 @@ void Put(const std::filesystem::path& p, const std::string& data) {
     vexlo::test::WriteFile(p, data);
 }
 
+constexpr uid_t kNobody = 65534;
+
 using Names = std::set<std::string>;
 
 std::string Joined(const Names& names) {
@@ -171,8 +173,16 @@ ino_t InodeOf(const fs::path& p) {
 TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
     VEXLO_REQUIRE_TOOL("Xvfb");
     VEXLO_REQUIRE_TOOL("xdotool");
+    // As an ordinary user: root reads a folder of mode 000 anyway, so as root the program runs as
+    // nobody.
+    const bool root = ::geteuid() == 0;
+    if (root) VEXLO_REQUIRE_TOOL("setpriv");
     TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
     for (const char* d : {"home", "tmp", "dump", "out"}) fs::create_directories(dir / d);
+    if (root)
+        for (const char* d : {"home", "tmp", "dump", "out"})
+            ASSERT_EQ(::chown((dir / d).c_str(), kNobody, kNobody), 0);
     const fs::path l = dir / "L";
     fs::create_directories(l / "Docs" / "sub");
     Put(l / "Docs" / "one.txt", "one");
@@ -214,8 +224,15 @@ TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
     env.remove(QStringLiteral("VEXLO_SAFE_LOG"));
     QProcess vexlo;
     vexlo.setProcessEnvironment(env);
-    vexlo.start(QString::fromStdString(vexlo::test::VexloBinary().string()),
-                {QString::fromStdString(l.string()), QString::fromStdString((dir / "out").string())});
+    QString program = QString::fromStdString(vexlo::test::VexloBinary().string());
+    QStringList argv;
+    if (root) {
+        argv << QStringLiteral("--reuid=%1").arg(kNobody) << QStringLiteral("--regid=%1").arg(kNobody)
+             << QStringLiteral("--clear-groups") << program;
+        program = QStringLiteral("setpriv");
+    }
+    argv << QString::fromStdString(l.string()) << QString::fromStdString((dir / "out").string());
+    vexlo.start(program, argv);
     ASSERT_TRUE(vexlo.waitForStarted());
     struct Stop {
         QProcess& p;
