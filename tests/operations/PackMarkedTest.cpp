@@ -383,3 +383,36 @@ TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
         }
     }
 }
+
+// F5 of a marked FIFO and a file into an archive: the file goes in, the one summary names the FIFO
+// and says the archive was changed, and only the FIFO keeps its mark.
+TEST(PackMarked, F5IntoAnArchiveKeepsTheMarkOfWhatDidNotGoIn) {
+    VEXLO_REQUIRE_TOOL("unzip");
+    TempDir left, right;
+    Put(left / "readme.txt", "readme");
+    ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0644), 0);
+    Put(right / "old.txt", "old");
+    ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", "in.zip", "old.txt"}, right.path().string()).exitCode, 0);
+    ArchiveExtensions = BuildArchiveExtensions({});
+    ScriptedAnswerer answers;
+    bool pipeMarked = false, readmeMarked = true;
+    {
+        TransferWindow w(DirText(left.path()), DirText(right.path()));
+        ScopedAnswerer scope(&answers);
+        w.Focus(2, QStringLiteral("in.zip"));
+        w.Key(2, Qt::Key_Return);
+        w.Mark(1, QStringLiteral("pipe"));
+        w.Mark(1, QStringLiteral("readme.txt"));
+        w.Key(1, Qt::Key_F5);
+        pipeMarked = w.Marked(1, QStringLiteral("pipe"));
+        readmeMarked = w.Marked(1, QStringLiteral("readme.txt"));
+    }
+    ASSERT_EQ(answers.Asked().size(), 1u);
+    const QString said = answers.Asked()[0].text;
+    EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral(" изменён: в него добавлено всё выделенное, кроме названного выше.")))
+        << said.toStdString();
+    EXPECT_TRUE(pipeMarked);
+    EXPECT_FALSE(readmeMarked);
+    EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
+}
