@@ -227,6 +227,11 @@ constexpr Sentence kSentences[] = {
      "у файла нет собственного размера, и в нём больше * МиБ"},
     // Files left out while packing.
     {"a FIFO is not packed", "именованный канал (FIFO) не упаковывается"},
+    {"a link to a folder is not followed: it is not packed", "ссылка на каталог не раскрывается, она не упаковывается"},
+    {"the name does not fit a ZIP entry: it is longer than 65535 bytes",
+     "имя не помещается в элемент ZIP: оно длиннее 65535 байт"},
+    {"this kind of archive cannot be protected by a password: nothing was packed",
+     "архив этого типа нельзя защитить паролем, ничего не упаковано"},
     {"a socket is not packed", "сокет не упаковывается"},
     {"a character device is not packed", "символьное устройство не упаковывается"},
     {"a block device is not packed", "блочное устройство не упаковывается"},

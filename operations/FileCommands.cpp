@@ -120,8 +120,14 @@ void CopysClick(IPanelHost& host) {
             SayCommandRefused(host, QStringLiteral("В архив упаковываются только файлы и каталоги из каталога на диске."));
             return;
         }
+        // What did not go into the archive keeps its mark.
+        const int panel = host.ActivePanel();
+        PanelPlace place = panel != 0 ? host.PlaceOf(panel) : PanelPlace{};
+        std::set<QByteArray> packed;
         PackSelection(slot.operation(), ArchiveOfLocation(PathBytes(host.PassivePath())), PathBytes(host.ActivePath()),
-                      archive::swAdd, host.Selection(host.ActivePanel()));
+                      archive::swAdd, host.Selection(panel), {}, true, &packed);
+        std::erase_if(place.marked, [&packed](const QByteArray& name) { return packed.count(name) != 0; });
+        if (panel != 0 && !place.marked.empty()) host.RestorePlace(place);
         return;
     }
     if (host.KindOf(host.ActivePath()) == LocationKind::Ftp || host.KindOf(host.PassivePath()) == LocationKind::Ftp) {

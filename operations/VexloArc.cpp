@@ -5,6 +5,7 @@
 #include "archive/formats/cab/zivMakeCab.h"
 #include "archive/formats/gzip/zivGZip.h"
 #include "archive/formats/zip/zivZip.h"
+#include "kit/Language.h"
 #include "locations/ArchiveSource.h"
 #include "locations/Location.h"
 #include "operations/FileSystemIO.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 namespace vexlo::ui {
 
@@ -79,6 +82,26 @@ int FilesGiven(const std::string& folder, const std::vector<PanelItem>& items, b
     return files;
 }
 
+// The marks of what a packing run did not take stay when it ends, as a copy keeps those of what it
+// did not copy; those of what went into the archive go. Until told what was packed: none.
+class MarksOfUnpacked {
+public:
+    MarksOfUnpacked(IPanelHost& host, int panel) : host_(host), place_(host.PlaceOf(panel)) {}
+    MarksOfUnpacked(const MarksOfUnpacked&) = delete;
+    MarksOfUnpacked& operator=(const MarksOfUnpacked&) = delete;
+    void Packed(std::function<bool(const QByteArray& name)> packed) { packed_ = std::move(packed); }
+    ~MarksOfUnpacked() {
+        if (place_.marked.empty()) return;
+        if (packed_) std::erase_if(place_.marked, packed_);
+        if (!place_.marked.empty()) host_.RestorePlace(place_);
+    }
+
+private:
+    IPanelHost& host_;
+    PanelPlace place_;
+    std::function<bool(const QByteArray&)> packed_;
+};
+
 bool SeveralFiles(const std::string& folder, const std::vector<PanelItem>& items, bool recurse) {
     return FilesGiven(folder, items, recurse, 2) > 1;
 }
@@ -101,6 +124,13 @@ void AddSevenZipFilesOf(ArchiveRun& run, const std::string& folder, const std::s
 }  // namespace
 
 const char* ArchiveTypeExtension(int index) { return kExtensions[index]; }
+
+bool TForm8::TypeEncrypts(int index) {
+    if (index == kSevenZip) return true;
+    if (kKinds[index] == archive::atTarGz || kKinds[index] == archive::atTarBz) return false;
+    const std::unique_ptr<archive::TCompressClass> writer = archive::CreateWriter(kKinds[index]);
+    return writer && writer->TakesPassword();
+}
 
 QString ProposedArchiveName(const std::string& folder, const std::vector<PanelItem>& items) {
     std::vector<const PanelItem*> usable;
@@ -179,8 +209,11 @@ int TForm8::CheckedType() const {
 
 void TForm8::ChooseType(int index) {
     types_[size_t(index)]->setChecked(true);
-    const bool cab = index == 4 || index == 7;
-    Edit2->setEnabled(!cab);
+    // A type without encryption takes no password: the field is closed and emptied, and says why.
+    const bool encrypts = TypeEncrypts(index);
+    Edit2->setEnabled(encrypts);
+    if (!encrypts) Edit2->clear();
+    Edit2->setPlaceholderText(encrypts ? QString() : LangText(QStringLiteral("нет шифрования")));
     Edit3->setEnabled(index == 4);
     CheckBox2->setEnabled(index == 0);
     if (index != 0) CheckBox2->setChecked(false);
@@ -225,6 +258,8 @@ void NewArchiveMenuClick(IPanelHost& host) {
         return;
     }
     Operation& op = slot.operation();
+    // Destroyed after the operation's end, which reads the panel again.
+    MarksOfUnpacked marks(host, panel);
     EndOnExit end(op);
     op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
     const int type = dialog.CheckedType();
@@ -253,12 +288,18 @@ void NewArchiveMenuClick(IPanelHost& host) {
                                "рядом с ним, имя «%1» не будет использовано. Продолжить?")
                     .arg(typed)))
         return;
+    // A password for a type that cannot protect the files is refused, never dropped.
+    if (!dialog.Edit2->text().isEmpty() && !TForm8::TypeEncrypts(type)) {
+        op.Ui().ShowError(QStringLiteral("Архив типа %1 нельзя защитить паролем: архив не создан. Выберите тип, "
+                                         "который шифрует (Zip, Jar, BH, 7Zip), или оставьте пароль пустым.")
+                              .arg(QString::fromUtf8(kCaptions[type])));
+        return;
+    }
     op.Ui().Begin(QStringLiteral("Создание архива:"), OperationClip::CopyFiles);
     op.Ui().SetItemRange(100);
     ArchiveRun run;
-    const std::string password = dialog.Edit2->isEnabled() || !dialog.Edit2->text().isEmpty()
-                                     ? dialog.Edit2->text().toStdString()
-                                     : std::string();
+    run.packSummary = true;
+    const std::string password = dialog.Edit2->text().toStdString();
     if (type == kSevenZip) {
         run.sevenZip = true;
         run.sevenZipArchive = archiveFile;
@@ -281,6 +322,12 @@ void NewArchiveMenuClick(IPanelHost& host) {
             // 7zz takes a folder named to it whole: without the sub-folders it is given the
             // folder's own files by name, relative to the panel's folder.
             AddSevenZipFilesOf(run, folder, name, item.folder);
+            continue;
+        }
+        if (run.sevenZip) {
+            // Names relative to the panel's folder, where 7zz runs with wildcards off.
+            run.sevenZipFolder = folder;
+            run.sevenZipItems.push_back(name);
             continue;
         }
         AddToFileSpec(run, (folder.back() == '/' ? folder : folder + "/") + name, item.folder);
@@ -309,6 +356,17 @@ void NewArchiveMenuClick(IPanelHost& host) {
         return;
     }
     RunCompression(op, run, archive::swAdd);
+    const std::string base = folder.back() == '/' ? folder : folder + "/";
+    if (run.sevenZip) {
+        const bool whole = run.sevenZipExit == 0 && !op.Cancelled;
+        marks.Packed([whole](const QByteArray&) { return whole; });
+    } else {
+        const ArchiveRun* done = &run;
+        std::set<QByteArray> packed;
+        for (const PanelItem& item : selection)
+            if (PackedWhole(*done, base + item.nameBytes.toStdString())) packed.insert(item.nameBytes);
+        marks.Packed([packed = std::move(packed)](const QByteArray& name) { return packed.count(name) != 0; });
+    }
 }
 
 }  // namespace vexlo::ui

@@ -27,6 +27,8 @@ public:
     // "Cab(MSZip)", "7Zip", "Tar(GZip)", "Tar(BZip2)". Types without a writer in this build are
     // disabled.
     QRadioButton* Type(int index) const { return types_[size_t(index)]; }
+    // The type can protect what it packs with a password: the password field is open only for it.
+    static bool TypeEncrypts(int index);
     int CheckedType() const;
     void ChooseType(int index);   // the type's click: edits, extension of the name (once)
 

@@ -102,6 +102,14 @@ bool DeclinedNothingToDo(const ArchiveRun& run, int code) {
     return run.declined && (code == archive::E_NOTHINGTODO || code == archive::E_NOTHINGTODO2);
 }
 
+// An error of a packing run kept for its summary (a cancel by the person is none).
+void NotePackFailure(Operation& op, ArchiveRun& run, const std::string& file, const std::string& detail, int code) {
+    if (op.Cancelled || code == archive::E_USERCANCEL || code == archive::E_REGISTRY || code == archive::E_REQUIREDEVENT)
+        return;
+    run.notPacked.push_back(file);
+    run.packFailures.emplace_back(file, locations::ArchiveErrorReport(DisplayPath(file), detail, code));
+}
+
 // The common events of readers and writers.
 void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
     c.TranslateOemChar = locations::ArchiveOemTranslation();
@@ -115,6 +123,10 @@ void WireCommon(Operation& op, ArchiveRun& run, archive::TZipCommon& c) {
         }
         ++run.errors;
         if (DeclinedNothingToDo(run, code)) return;
+        if (run.packSummary) {
+            NotePackFailure(op, run, ShownItem(run, f, component->ArchiveFile()), x, code);
+            return;
+        }
         ArchiveError(op, ShownItem(run, f, component->ArchiveFile()), x, code);
     };
     c.OnProgress = [&op, &c](archive::TObject*, uint8_t, uint8_t byArchive) {
@@ -455,6 +467,7 @@ bool CloseNestedTar(Operation& op, ArchiveRun& run) {
     packer->Tag = 2;
     packer->SetArchiveFile(run.nestedArchive);
     packer->FileSpec = {run.writer->ArchiveFile()};
+    packer->NamesAsGiven = true;   // the tar's name is a name, whatever it holds
     packer->RecurseDirs = false;
     packer->ConfirmOverwrites = false;   // replacing the archive is what was asked for
     packer->Switch = archive::swAdd;
@@ -831,6 +844,10 @@ void CreateArchiveWriter(Operation& op, ArchiveRun& run, const std::string& arch
                                                         const std::string&, int code) {
             ++run.errors;
             if (DeclinedNothingToDo(run, code)) return;
+            if (run.packSummary) {
+                NotePackFailure(op, run, f.empty() || f == nestedTar ? archiveFile : f, x, code);
+                return;
+            }
             ArchiveError(op, f.empty() || f == nestedTar ? archiveFile : f, x, code);
         };
     }
@@ -908,10 +925,13 @@ void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
         run.sevenZipItems.push_back(path);
         return;
     }
+    // Each marked item by its own name, never as a mask: a file is that file alone, a folder what
+    // it holds; nothing beside them is read.
+    run.writer->NamesAsGiven = true;
     if (folder) {
         std::string p = path;
         while (p.size() > 1 && p.back() == '/') p.pop_back();
-        run.writer->FileSpec.push_back(p + "/*.*");
+        run.writer->FileSpec.push_back(p + "/");
         run.writer->FolderEntries.push_back(p);   // an entry of its own, empty or not
         run.writer->RecurseDirs = true;
         // An empty folder goes in as a folder entry where the kind has them.
@@ -920,6 +940,46 @@ void AddToFileSpec(ArchiveRun& run, const std::string& path, bool folder) {
         run.writer->FileSpec.push_back(path);
     }
 }
+
+bool PackedWhole(const ArchiveRun& run, const std::string& path) {
+    if (!run.archiveWritten) return false;
+    for (const std::string& left : run.notPacked)
+        if (left == path || (left.size() > path.size() && StartsWith(left, path) && left[path.size()] == '/')) return false;
+    return true;
+}
+
+namespace {
+
+// What a packing run could not do, said once when it ends: each failure as the engine's report
+// (the first ten, the rest counted), the files left out, and last whether the archive was written
+// (made, changed, or left as it was).
+void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& archiveFile, bool existed) {
+    if (run.packFailures.empty() && run.warnings.empty()) return;
+    QString text;
+    const size_t shown = std::min<size_t>(run.packFailures.size(), 10);
+    for (size_t i = 0; i < shown; ++i) text += run.packFailures[i].second + u'\n';
+    if (run.packFailures.size() > shown) text += QStringLiteral("… и ещё %1").arg(run.packFailures.size() - shown) + u'\n';
+    if (!run.warnings.empty()) {
+        text += QStringLiteral("Файлы пропущены при упаковке: %1").arg(run.warnings.size()) + u'\n';
+        const size_t listed = std::min<size_t>(run.warnings.size(), 10);
+        for (size_t i = 0; i < listed; ++i) text += run.warnings[i] + u'\n';
+        if (run.warnings.size() > listed) text += QStringLiteral("… и ещё %1").arg(run.warnings.size() - listed) + u'\n';
+    }
+    text += (run.archiveWritten
+                 ? (existed ? QStringLiteral("Архив %1 изменён: в него добавлено всё выделенное, кроме названного выше.")
+                            : QStringLiteral("Архив %1 создан: в нём всё выделенное, кроме названного выше."))
+                 : (existed ? QStringLiteral("Архив %1 не изменён: в нём то же, что было до упаковки.")
+                            : QStringLiteral("Архив %1 не создан.")))
+                .arg(DisplayPath(archiveFile));
+    if (run.packFailures.empty()) {
+        op.Ui().ShowWarning(text);
+        return;
+    }
+    op.Failed = true;
+    op.Ui().ShowError(text);
+}
+
+}  // namespace
 
 void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
     if (op.Cancelled) return;
@@ -932,9 +992,26 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
         run.warnings.clear();
         run.writer->OnWarning = [&run](archive::TObject*, const std::string& file, const std::string& message) {
             run.warnings.push_back(DisplayPath(file) + QStringLiteral(": ") + locations::ArchiveDetailText(message));
+            if (run.packSummary) run.notPacked.push_back(file);
         };
+        const std::string shownArchive = run.nestedArchive.empty() ? run.writer->ArchiveFile() : run.nestedArchive;
+        struct stat before{};
+        const bool existed = ::stat(shownArchive.c_str(), &before) == 0;
         run.writer->Compress();
         op.ArchiveCancel = nullptr;
+        if (run.packSummary) {
+            if (!run.nestedArchive.empty() && run.writer->ArchiveWritten) {
+                const bool placed = !op.Cancelled && run.errors == 0 && CloseNestedTar(op, run);
+                run.writer->ArchiveWritten = placed;
+                for (const std::string& path : placed ? run.deferredDeletes : std::vector<std::string>())
+                    if (::unlink(path.c_str()) != 0) NotePackFailure(op, run, path, vexlo::platform::SystemErrorText(errno), archive::E_DELETE);
+                run.deferredDeletes.clear();
+            }
+            // An existing archive that took nothing new (everything in it already) was not changed.
+            run.archiveWritten = run.writer->ArchiveWritten && !op.Cancelled && (!existed || run.writer->PackedCount > 0);
+            if (!op.Cancelled) SayPackSummary(op, run, shownArchive, existed);
+            return;
+        }
         if (!run.warnings.empty() && !op.Cancelled) {
             QString text = QStringLiteral("Файлы пропущены при упаковке: %1").arg(run.warnings.size());
             const size_t shown = std::min<size_t>(run.warnings.size(), 10);
@@ -1055,7 +1132,7 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
 }
 
 bool PackSelection(Operation& op, const std::string& archiveFile, const std::string& prefix, archive::TSwitch mode,
-                   const std::vector<PanelItem>& items, const QString& arcDir, bool ask) {
+                   const std::vector<PanelItem>& items, const QString& arcDir, bool ask, std::set<QByteArray>* packed) {
     EndOnExit end(op);
     op.Cancelled = op.YesToAll = op.NoToAll = op.AppendMode = false;
     op.ProcessEventsNow();
@@ -1104,11 +1181,15 @@ bool PackSelection(Operation& op, const std::string& archiveFile, const std::str
         run.writer->FileSpec.push_back("*");
         run.writer->RecurseDirs = true;
     } else {
+        run.packSummary = true;
         run.writer->StoredPrefix = InnerPrefix(op.InnerDir);
         for (const PanelItem& item : usable)
             AddToFileSpec(run, WithSlash(prefix) + item.nameBytes.toStdString(), item.folder);
     }
     RunCompression(op, run, mode);
+    if (packed && !deleting)
+        for (const PanelItem& item : usable)
+            if (PackedWhole(run, WithSlash(prefix) + item.nameBytes.toStdString())) packed->insert(item.nameBytes);
     return run.writer->ArchiveWritten && run.errors == 0;
 }
 

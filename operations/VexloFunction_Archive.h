@@ -105,7 +105,17 @@ struct ArchiveRun {
     std::string nestedArchive;              // the compressed file itself
     std::string nestedFolder;               // the private folder holding the tar (removed with the run)
     std::vector<std::string> deferredDeletes;   // moved sources, deleted once the archive is in place
+    // Packing: the engine's errors are gathered (file, what was wrong) and said in one summary when
+    // the run ends, with the files left out; notPacked: the paths named in it.
+    bool packSummary = false;
+    std::vector<std::pair<std::string, QString>> packFailures;
+    std::vector<std::string> notPacked;
+    bool archiveWritten = false;
 };
+
+// The marked item `path` (a file, or a folder with all below it) went into the archive whole: the
+// archive was written and nothing at or below the path is among the run's notPacked.
+bool PackedWhole(const ArchiveRun& run, const std::string& path);
 
 // The archive error box, naming the item and what failed (the code's own text when the report has
 // none). Nothing is shown for a cancel by the person (the operation cancelled, or code 25443) and
@@ -148,8 +158,10 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
 // Adds (swAdd, swMove) the items of folder `prefix` to the archive, into the inner folder the
 // operation's InnerDir names; or deletes (swDelete) the items of the archive's inner folder
 // `arcDir`, after the question unless `ask` is false. True when the archive was written.
+// `packed` (adding): the names of the items that went into the archive whole.
 bool PackSelection(Operation& op, const std::string& archiveFile, const std::string& prefix, archive::TSwitch mode,
-                   const std::vector<PanelItem>& items, const QString& arcDir = {}, bool ask = true);
+                   const std::vector<PanelItem>& items, const QString& arcDir = {}, bool ask = true,
+                   std::set<QByteArray>* packed = nullptr);
 // A new empty folder entry in the archive's inner folder.
 bool AddFolderEntry(Operation& op, const std::string& archiveFile, const QString& arcDir, const QString& name);
 

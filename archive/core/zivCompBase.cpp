@@ -19,6 +19,10 @@
 
 namespace vexlo::archive {
 
+std::string PasswordRefusedText() {
+    return "this kind of archive cannot be protected by a password: nothing was packed";
+}
+
 std::string ArchiveReplacedText() {
     return vexlo::platform::MessagesEnglish() ? "the file was replaced while the operation ran" : "файл был заменён во время операции";
 }
@@ -47,6 +51,7 @@ const char* SpecialFileNotPacked(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket is not packed";
     if (S_ISCHR(mode)) return "a character device is not packed";
     if (S_ISBLK(mode)) return "a block device is not packed";
+    if (S_ISLNK(mode)) return "a link to a folder is not followed: it is not packed";
     return "not a regular file: it is not packed";
 }
 
@@ -255,6 +260,14 @@ bool TCompressClass::InStoreFilesOfType(const std::string& name) const {
     return std::find(StoreFilesOfType.begin(), StoreFilesOfType.end(), e) != StoreFilesOfType.end();
 }
 
+bool TCompressClass::RefusesPassword() {
+    if (Password().empty() || TakesPassword() || Switch == swDelete || Switch == swRead) return false;
+    PackedCount = DeletedCount = ProcessedCount = 0;
+    ArchiveWritten = false;
+    Report(archiveFile_, PasswordRefusedText(), E_INVALIDARC);
+    return true;
+}
+
 bool TCompressClass::SelectedForDelete(const std::string& storedName) {
     if (DeleteSelector) return DeleteSelector(storedName);
     return MatchesFileSpec(storedName, FileSpec, RecurseDirs, ExcludeSpec);
@@ -284,6 +297,7 @@ int TCompressClass::Compress() {
         Report(archiveFile_, "ArchiveFile Property", E_INVALIDNAME);
         return 0;
     }
+    if (RefusesPassword()) return 0;
     archiveFile_ = folder + name;
     if ((StoredDirNames == sdRelative || StoredDirNames == sdRelativeStoreStart) && RelativeDir == byList)
         baseDir_ = ShallowestSpecFolder(FileSpec);
@@ -438,9 +452,16 @@ void TCompressClass::CompressArchive() {
             uint64_t stub = StubSize();
             if (stub > 0) out.CopyFromFd(old->Handle(), 0, stub, nullptr);
         }
+        const int errorsBefore = errorsReported_;
         ScanFiles(old.get(), out);
         if (GetCancel() || failed_) return;
         if (PackedCount == 0 && DeletedCount == 0) return;  // nothing changed: the archive stays
+        // A file or folder that could not be packed (named, or left out) fails the whole update:
+        // an existing archive is changed by a run that did all it was asked, or not at all.
+        if (old && errorsReported_ != errorsBefore) {
+            failed_ = true;
+            return;
+        }
         size_t kept = 0;
         for (auto& h : headers_)
             if (h.Info.Action != kActDrop) ++kept;
@@ -521,6 +542,7 @@ void TCompressClass::ScanFiles(TArchiveInput* old, TTempFileStream& out) {
         if (StoreEmptySubDirs) scan.Attributes |= AttrBit(fsDirectory);
         scan.FoundFileProc = [this](const std::string& dir, const TFindData& d) { return FoundFile(dir, d); };
         scan.RecurseDirs = RecurseDirs;
+        scan.NamesAsGiven = NamesAsGiven;
         scan.IncludeHiddenDirs = IncludeHiddenDirs;
         scan.OnRootDirChange = [this](const std::string& dir) { baseDir_ = dir; };
         if (OnFileScanStatus)

@@ -102,6 +102,8 @@ size_t ReadSomeAt(int fd, uint64_t offset, uint8_t* buf, size_t size);
 // The reason given when the name of an archive being updated no longer leads to the file that was
 // read (a link or another file put in its place meanwhile): nothing is written.
 std::string ArchiveReplacedText();
+// The reason a writer of a kind without encryption gives for packing nothing while a password is set.
+std::string PasswordRefusedText();
 // True while `name` leads to the very file open as `fd` (device and inode).
 bool NameLeadsTo(const std::string& name, int fd);
 
@@ -124,6 +126,9 @@ public:
     // Folders named to be packed (full paths): with StoreEmptySubDirs each is an entry of its own,
     // empty or not, ahead of what it holds (the folders of FileSpec's "DIR/*.*" are only searched).
     std::vector<std::string> FolderEntries;
+    // FileSpec holds full paths taken as they are, never masks: each file path packs that file
+    // alone, each folder path ("DIR/") what the folder holds, its sub-folders with RecurseDirs.
+    bool NamesAsGiven = false;
     bool VerifyBeforeDelete = false;
     int DeflateLevel = -2;          // -2: by DeflateType; else 0..9 or -1 (zlib's default)
     int64_t TestFailAfterBytes = -1; // I/O seam: the temporary archive fails past this size, as a full disk
@@ -148,6 +153,17 @@ public:
 
     // ---- the operation
     virtual int Compress();
+    // True when the kind can protect what it packs with a password. A writer of a kind that
+    // cannot packs nothing while a password is set: the person asked for protection.
+    virtual bool TakesPassword() const { return false; }
+
+    // Every error reported counts (errorsReported_): a pass over an existing archive that reported
+    // one leaves the archive as it was.
+    void DoError(const std::string& fileName, const std::string& extendedMsg, const std::string& volumeId,
+                 int eCode) override {
+        ++errorsReported_;
+        TZipCommon::DoError(fileName, extendedMsg, volumeId, eCode);
+    }
 
     // ---- state readable by handlers
     int PackedCount = 0;
@@ -230,6 +246,11 @@ protected:
     bool oldReadFailureSaid_ = false;
     // Entries of the old archive that FileSpec selects and ExcludeSpec lets through (swDelete).
     bool SelectedForDelete(const std::string& storedName);
+
+    int errorsReported_ = 0;
+
+    // A password set for a kind without encryption: said, and true (the run packs nothing).
+    bool RefusesPassword();
 
     // ---- shared steps
     void Report(const std::string& fileName, const std::string& extMsg, int code) {

@@ -229,6 +229,13 @@ void TzivFileScan::Scan() {
         ScanByOptions(root, MasksFromText(MaskText));
         return;
     }
+    if (NamesAsGiven) {
+        for (const std::string& path : FileSpec) {
+            if (Cancelled()) break;
+            if (!path.empty()) ScanGiven(path);
+        }
+        return;
+    }
     std::vector<std::string> pending;
     for (auto& s : FileSpec)
         if (!Trim(s).empty()) pending.push_back(s);
@@ -272,6 +279,54 @@ void TzivFileScan::Scan() {
         visiting_.clear();
         ScanByOptions(root, masks);
     }
+}
+
+void TzivFileScan::ScanGiven(const std::string& path) {
+    std::string own = path;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    const std::string folder = FolderPart(own);
+    visiting_.clear();
+    compiled_.clear();
+    compiled_.push_back(std::make_unique<TInternalMask>("*"));
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0) {
+        if (OnScanError) OnScanError(own, errno);
+        return;
+    }
+    TFindData data;
+    data.Name = NamePart(own);
+    if (S_ISLNK(st.st_mode)) {
+        data.Link = TFileIdentity::Of(st);
+        struct stat target {};
+        if (::stat(own.c_str(), &target) != 0) {
+            if (OnScanError) OnScanError(own, errno);
+            return;
+        }
+        if (S_ISDIR(target.st_mode)) {
+            // A link to a folder is never followed, also when it is named.
+            data.Mode = st.st_mode;
+            if (OnSpecialFile) OnSpecialFile(folder, data);
+            return;
+        }
+        st = target;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        const std::string root = own == "/" ? own : own + "/";
+        RootDir = root;
+        if (OnRootDirChange) OnRootDirChange(root);
+        ScanDir(root, {"*"}, 0);
+        return;
+    }
+    RootDir = folder;
+    if (OnRootDirChange) OnRootDirChange(folder);
+    data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    data.MTime = st.st_mtim.tv_sec;
+    data.Mode = st.st_mode;
+    data.Id = TFileIdentity::Of(st);
+    if (!WritableByUs(st, ::geteuid())) data.Attr |= 0x01;
+    if (!data.Name.empty() && data.Name[0] == '.') data.Attr |= 0x02;
+    if (S_ISREG(st.st_mode)) Process(folder, data, {"*"});
+    else if (OnSpecialFile && Selected(data)) OnSpecialFile(folder, data);
 }
 
 void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string>& masks, int depth, int parentFd,

@@ -127,6 +127,12 @@ public:
     bool IncludeHiddenDirs = false;
     bool UpdateList = true;
     bool IncludeDirs = false;             // hand folders to the callback too
+    // Every FileSpec entry is one path taken as it is, never a mask: a file path gives that file
+    // alone, a folder path (ending in "/", or a folder at that name) gives what the folder holds
+    // (its sub-folders with RecurseDirs). Nothing beside them is looked at. A path that is not
+    // there, or cannot be read, goes to OnScanError; a FIFO, socket, device or link to a folder
+    // to OnSpecialFile.
+    bool NamesAsGiven = false;
 
     // Dir ends with "/"; for a folder Dir is the folder itself and Data.Name is its name.
     std::function<bool(const std::string& dir, const TFindData& data)> FoundFileProc;
@@ -153,6 +159,7 @@ public:
 
 private:
     void ScanByOptions(const std::string& dir, const std::vector<std::string>& masks);
+    void ScanGiven(const std::string& path);
     dev_t oneDevice_ = 0;                 // ScanDrives: stay on this file system
     bool oneDeviceSet_ = false;
     bool Cancelled() const { return CancelRef && *CancelRef; }

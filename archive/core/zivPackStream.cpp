@@ -24,6 +24,7 @@ int TPackStream::Compress() {
         Report("", "", E_NOTHINGTODO);
         return 0;
     }
+    if (RefusesPassword()) return 0;
     const std::string source = FileSpec.front();
     const int fd = OpenRegularForReading(source);
     struct stat st {};

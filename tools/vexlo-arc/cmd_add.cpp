@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,11 +91,56 @@ int RunPack(const Args& args, bool update) {
         const size_t n = std::strlen(ext);
         return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
     };
+    // A tar compressed whole (".tar.gz", ".tgz", ".tar.bz2", ".tbz"): the tar is made in a private
+    // folder beside the archive and compressed into it once complete. Only a new one: the tar inside
+    // an existing one is changed by the window, not here.
+    const bool tarGz = endsWith(".tar.gz") || endsWith(".tgz");
+    const bool tarBz = endsWith(".tar.bz2") || endsWith(".tbz");
+    if (tarGz || tarBz) {
+        struct stat there {};
+        if (::lstat(archive.c_str(), &there) == 0) {
+            std::cerr << "vexlo-arc: " << archive << ": adding to an existing compressed tar is not done here\n";
+            return 2;
+        }
+    }
     // One file into one compressed file: ".gz" and ".bz2".
-    const TArcType kind = lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2
+    const TArcType kind = (tarGz || tarBz) ? atTar : lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2
                           : endsWith(".bh") ? atBh : atZip;
     std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
-    w->SetArchiveFile(archive);
+    // A ".bz2" holds one file: more names cannot all go in.
+    if (kind == atBz2 && files.size() != 1) {
+        std::cerr << "vexlo-arc: " << archive << ": a bzip2 file holds one file\n";
+        return 2;
+    }
+    // A password for a kind that cannot protect what it packs is refused, never dropped.
+    if (!password.empty() && !w->TakesPassword()) {
+        std::cerr << "vexlo-arc: " << archive << ": " << PasswordRefusedText() << "\n";
+        return 2;
+    }
+    std::string nestedFolder;
+    if (tarGz || tarBz) {
+        std::string folder = archive.substr(0, archive.rfind('/') + 1) + ".vexlo-arc-XXXXXX";
+        if (!::mkdtemp(folder.data())) {
+            std::cerr << "vexlo-arc: " << folder << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        nestedFolder = folder;
+        std::string inner = archive.substr(archive.rfind('/') + 1);
+        inner.resize(inner.size() - (endsWith(".tgz") || endsWith(".tbz") ? 4 : tarGz ? 3 : 4));
+        if (endsWith(".tgz") || endsWith(".tbz")) inner += ".tar";
+        w->SetArchiveFile(nestedFolder + "/" + inner);
+    } else {
+        w->SetArchiveFile(archive);
+    }
+    struct RemoveNested {
+        const std::string& folder;
+        ~RemoveNested() {
+            if (!folder.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        }
+    } removeNested{nestedFolder};
     // As the file operations set it up: names relative to the current (panel) folder, every
     // attribute class, folders recursed.
     std::error_code ec;
@@ -110,12 +156,14 @@ int RunPack(const Args& args, bool update) {
     w->IncludeHiddenDirs = hiddenDirs;
     w->TranslateOemChar = oem;
     w->TestFailAfterBytes = failAfter;
+    // Each name given is that file or folder, never a mask.
+    w->NamesAsGiven = true;
     for (const auto& f : files) {
         std::string abs = Absolute(f);
         struct stat st {};
-        if (::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::lstat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-            w->FileSpec.push_back(abs + "/*.*");
+            w->FileSpec.push_back(abs + "/");
             w->FolderEntries.push_back(abs);   // an entry of its own where the kind keeps folders
             w->RecurseDirs = true;
         } else {
@@ -124,7 +172,7 @@ int RunPack(const Args& args, bool update) {
     }
     if (kind == atGZip) method = "deflate";
     if (kind == atBz2) method = "bzip2";
-    if (tar) method = "store";   // a tar archive stores; gzip or bzip2 go around the whole file
+    if (tar || tarGz || tarBz) method = "store";   // a tar archive stores; gzip or bzip2 go around the whole file
     if (method == "store") w->SetCompressMethod(cmStore);
     else if (method == "deflate") w->SetCompressMethod(cab ? cmMsZip : cmDeflate);
     else if (method == "mszip" && cab) w->SetCompressMethod(cmMsZip);
@@ -183,6 +231,20 @@ int RunPack(const Args& args, bool update) {
         if (passed && cancelAfter >= 0 && ++packed >= cancelAfter) writer->SetCancel(true);
     };
     int n = w->Compress();
+    if (!nestedFolder.empty() && w->ArchiveWritten && !errors) {
+        // The finished tar compressed into the archive.
+        std::unique_ptr<TCompressClass> packer = CreateWriter(tarGz ? atGZip : atBz2);
+        packer->SetArchiveFile(archive);
+        packer->FileSpec = {w->ArchiveFile()};
+        packer->NamesAsGiven = true;
+        packer->RecurseDirs = false;
+        packer->ConfirmOverwrites = false;
+        packer->Switch = swAdd;
+        packer->OnError = w->OnError;
+        if (packer->Compress() != 1 || !packer->ArchiveWritten) ++errors;
+    } else if (!nestedFolder.empty() && !errors) {
+        ++errors;
+    }
     std::cout << n << "\n";
     return errors || leftOut ? 1 : 0;
 }

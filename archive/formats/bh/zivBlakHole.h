@@ -18,6 +18,7 @@ class TBlakHole : public TCompBase {
 public:
     TBlakHole();
     ~TBlakHole() override;
+    bool TakesPassword() const override { return true; }
 
     static constexpr uint8_t kVersion = 3;
 

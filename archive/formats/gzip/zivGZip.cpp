@@ -75,6 +75,7 @@ int TGZip::Compress() {
         return 0;
     }
     if (Switch == swRead) return 0;
+    if (RefusesPassword()) return 0;
     std::string outFolder = FolderOf(archiveFile_);
     if (outFolder.empty() && !DefaultDir.empty()) outFolder = DefaultDir.back() == '/' ? DefaultDir : DefaultDir + "/";
     if (OnActivate) OnActivate(this);
@@ -85,7 +86,12 @@ int TGZip::Compress() {
     scan.Attributes = Attributes;
     scan.AttributesEx = AttributesEx | AttrBit(fsDirectory);
     scan.RecurseDirs = RecurseDirs;
+    scan.NamesAsGiven = NamesAsGiven;
     scan.IncludeHiddenDirs = IncludeHiddenDirs;
+    // A name that is not there or a folder that cannot be read is said, never passed over.
+    scan.OnScanError = [this](const std::string& dir, int error) {
+        Report(RemoveDirTail(dir), vexlo::platform::SystemErrorText(error), E_NOTACCESSIBLE);
+    };
     if (OnFileScanStatus)
         scan.OnScanFile = [this](const std::string& n, int c, int64_t s) { OnFileScanStatus(this, n, c, s); };
     if (OnRecurseDir) scan.OnRecurseDir = [this](const std::string& d) { OnRecurseDir(this, d); };

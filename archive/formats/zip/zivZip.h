@@ -28,6 +28,7 @@ using TOnClearDisk = std::function<void(TObject* sender, const std::string& driv
 class TZipBase : public TCompBase {
 public:
     TZipBase();
+    bool TakesPassword() const override { return true; }
 
     // The archive comment of the old archive is kept; a writer may set a new one before Compress.
     std::vector<uint8_t> ArchiveComment;

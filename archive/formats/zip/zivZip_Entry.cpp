@@ -167,7 +167,7 @@ bool TZipBase::CompressData(int source, TTempFileStream& out, int index, THeader
     THeaderItem& item = list[static_cast<size_t>(index)];
     // A ZIP name has a 16-bit length: a longer one is named and left out (the run fails), never cut.
     if (EncodeName(FileName).Bytes.size() + ((item.Info.Info.Attr & 0x10) ? 1 : 0) > 0xFFFF) {
-        Report(FileName, vexlo::platform::SystemErrorText(ENAMETOOLONG), E_OPEN);
+        Report(FileName, "the name does not fit a ZIP entry: it is longer than 65535 bytes", E_INVALIDNAME);
         failed_ = true;   // the run fails whole: no archive without it is put in place
         return false;
     }

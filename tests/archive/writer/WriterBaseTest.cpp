@@ -140,10 +140,13 @@ TEST_F(WriterBase, AFileThatCannotBeReadNeverCostsTheEntryItReplaces) {
     w->OnBegin = [this](TObject*, const std::string&, int, bool&) { fs::remove(t / "w/a.txt"); };
     w->OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t, int,
                           int, bool& replace) { replace = true; };
+    const std::string before = ReadFile(zip);
     w->Compress();
     EXPECT_NE(std::find(errors.begin(), errors.end(), E_OPEN), errors.end());
     EXPECT_EQ(RunProgram({"unzip", "-p", zip, "a.txt"}).out, "alpha\n");
-    EXPECT_EQ(RunProgram({"unzip", "-Z1", zip}).out, "a.txt\nsub/b.txt\n");
+    // The update failed, so the archive stays as it was: the new sub/b.txt is not added either.
+    EXPECT_EQ(ReadFile(zip), before);
+    EXPECT_EQ(RunProgram({"unzip", "-Z1", zip}).out, "a.txt\n");
     EXPECT_EQ(RunProgram({"unzip", "-tq", zip}).exitCode, 0);
 }
 

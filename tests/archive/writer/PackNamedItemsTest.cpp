@@ -1,0 +1,211 @@
+// vexlo-arc add packs each name given as that file or folder, never as a mask, for every kind it
+// writes; it makes a real compressed tar of ".tar.gz"; it refuses a password for a kind without
+// encryption; and a run that fails leaves an existing archive as it was, byte for byte.
+#include <algorithm>
+
+#include "tests/archive/writer/WriterFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// A file with its folders.
+void Put(const std::filesystem::path& p, const std::string& data) {
+    std::filesystem::create_directories(p.parent_path());
+    vexlo::test::WriteFile(p, data);
+}
+
+namespace fs = std::filesystem;
+using vexlo::test::RunProgram;
+using vexlo::test::TempDir;
+using vexlo::test::WriteFile;
+using vexlo::test::writer::Arc;
+using Names = std::set<std::string>;
+
+std::string Joined(const Names& names) {
+    std::string out;
+    for (const std::string& n : names) out += "[" + n + "] ";
+    return out;
+}
+
+// The names of the file rows of a listing, one a line (folders end in "/").
+Names FileLines(const std::string& text) {
+    Names out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.back() != '/') out.insert(line);
+    return out;
+}
+
+// cabextract -l: the names of its rows.
+Names CabNames(const std::string& text) {
+    Names out;
+    std::istringstream in(text);
+    size_t at = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        if (at == std::string::npos) {
+            if (line.find("| Name") != std::string::npos) at = line.find("Name");
+            continue;
+        }
+        if (line.size() > at && line.find(" | ") != std::string::npos) out.insert(line.substr(at));
+    }
+    return out;
+}
+
+// lhasa l: the name that follows each row's ratio and date, between the listing's two rules.
+Names LhaNames(const std::string& text) {
+    Names out;
+    static const std::regex row(R"(^.*?\s(\S+%|\*+)\s+\S+\s+\S+\s+\S+ (.+)$)");
+    std::istringstream in(text);
+    int rules = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("----------", 0) == 0) {
+            if (++rules == 2) break;
+            continue;
+        }
+        std::smatch m;
+        if (rules == 1 && std::regex_match(line, m, row) && m[2].str().back() != '/') out.insert(m[2].str());
+    }
+    return out;
+}
+
+struct Kind {
+    const char* ext;
+    std::vector<std::string> list;   // the system's tool, the archive appended
+    Names (*parse)(const std::string&);
+};
+
+const std::vector<Kind>& Kinds() {
+    static const std::vector<Kind> kinds = {
+        {".zip", {"unzip", "-Z1"}, FileLines},   {".tar", {"tar", "-tf"}, FileLines},
+        {".tar.gz", {"tar", "-tzf"}, FileLines}, {".tgz", {"tar", "-tzf"}, FileLines},
+        {".tar.bz2", {"tar", "-tjf"}, FileLines}, {".lzh", {"lhasa", "l"}, LhaNames},
+        {".cab", {"cabextract", "-l"}, CabNames},
+    };
+    return kinds;
+}
+
+void MakeFolder(const fs::path& l) {
+    fs::create_directories(l / "Docs" / "sub");
+    Put(l / "Docs" / "one.txt", "one");
+    Put(l / "Docs" / "sub" / "three.txt", "three");
+    Put(l / "readme.txt", "public readme");
+    Put(l / "other folder" / "readme.txt", "private text");
+    for (const char* n : {"a?.txt", "ab.txt", "ac.txt", "b*.txt", "bb.txt", "[x].txt", "x.txt", "-n.txt", "n.txt"})
+        Put(l / n, std::string("text of ") + n);
+}
+
+}  // namespace
+
+TEST(PackNamedItems, EveryKindTakesTheNamesGivenAndNothingElse) {
+    struct Selection {
+        std::vector<std::string> names;
+        Names expected;
+    };
+    const std::vector<Selection> selections = {
+        {{"Docs", "readme.txt"}, {"Docs/one.txt", "Docs/sub/three.txt", "readme.txt"}},
+        {{"a?.txt"}, {"a?.txt"}},
+        {{"--", "b*.txt", "[x].txt", "-n.txt"}, {"b*.txt", "[x].txt", "-n.txt"}},
+    };
+    TempDir t;
+    MakeFolder(t.path());
+    int n = 0;
+    for (const Kind& kind : Kinds()) {
+        if (!vexlo::test::HaveTool(kind.list[0])) continue;
+        for (const Selection& s : selections) {
+            const std::string archive = (t.path() / ("out" + std::to_string(++n) + kind.ext)).string();
+            SCOPED_TRACE(archive);
+            std::vector<std::string> args{"add", archive};
+            args.insert(args.end(), s.names.begin(), s.names.end());
+            const auto r = Arc(args, t.path());
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            std::vector<std::string> list = kind.list;
+            list.push_back(archive);
+            const Names got = kind.parse(RunProgram(list).out);
+            EXPECT_EQ(got, s.expected) << Joined(got);
+        }
+    }
+}
+
+// A password for a kind that cannot encrypt: refused with the reason, non-zero, nothing made; ZIP
+// keeps it.
+TEST(PackNamedItems, PasswordForAKindWithoutEncryptionIsRefused) {
+    TempDir t;
+    Put(t / "a.txt", "secret");
+    for (const char* ext : {".tar", ".tar.gz", ".lzh", ".cab", ".gz", ".bz2"}) {
+        SCOPED_TRACE(ext);
+        const fs::path archive = t / (std::string("p") + ext);
+        const auto r = Arc({"add", archive.string(), "-p", "pw", "a.txt"}, t.path());
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("cannot be protected by a password"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(archive));
+    }
+    const auto r = Arc({"add", (t / "p.zip").string(), "-p", "pw", "a.txt"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (vexlo::test::HaveTool("7zz")) {
+        EXPECT_NE(RunProgram({"7zz", "t", "-pwrong", (t / "p.zip").string()}).exitCode, 0);
+        EXPECT_EQ(RunProgram({"7zz", "e", "-so", "-ppw", (t / "p.zip").string(), "a.txt"}).out, "secret");
+    }
+}
+
+// Names that are not there, and names longer than the kind holds: the run fails, and an existing
+// archive of every kind vexlo-arc writes is left byte for byte as it was.
+TEST(PackNamedItems, AFailingRunLeavesAnExistingArchiveAsItWas) {
+    TempDir t;
+    Put(t / "old.txt", "old entry");
+    Put(t / "new.txt", "new entry");
+    const std::string longDir(200, 'd'), longFile(100, 'f');
+    Put(t / "deep" / longDir / longFile, "deep");
+    Put(t / "deep" / "short.txt", "fits");
+    struct Case {
+        const char* ext;
+        bool longNamesFail;   // the kind holds no name of 300 bytes
+    };
+    for (const Case& c : {Case{".zip", false}, Case{".jar", false}, Case{".tar", false}, Case{".lzh", true},
+                          Case{".cab", true}, Case{".bh", false}}) {
+        const std::string archive = (t / (std::string("old") + c.ext)).string();
+        SCOPED_TRACE(archive);
+        ASSERT_EQ(Arc({"add", archive, "old.txt"}, t.path()).exitCode, 0);
+        const std::string before = vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive));
+        const auto missing = Arc({"add", archive, "new.txt", "not-there.txt"}, t.path());
+        EXPECT_NE(missing.exitCode, 0);
+        EXPECT_EQ(vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive)), before) << "a name that is not there";
+        if (c.longNamesFail) {
+            const auto deep = Arc({"add", archive, "deep"}, t.path());
+            EXPECT_NE(deep.exitCode, 0);
+            EXPECT_EQ(vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive)), before) << "a name the kind cannot hold";
+        }
+        const auto whole = Arc({"add", archive, "new.txt"}, t.path());
+        EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        EXPECT_NE(vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive)), before) << "a run that succeeds changes it";
+    }
+    // An existing compressed tar is not changed here: said, non-zero, left as it was.
+    ASSERT_EQ(Arc({"add", (t / "old.tar.gz").string(), "old.txt"}, t.path()).exitCode, 0);
+    const std::string before = vexlo::test::Sha256Hex(vexlo::test::ReadFile(t / "old.tar.gz"));
+    EXPECT_NE(Arc({"add", (t / "old.tar.gz").string(), "new.txt"}, t.path()).exitCode, 0);
+    EXPECT_EQ(vexlo::test::Sha256Hex(vexlo::test::ReadFile(t / "old.tar.gz")), before);
+}
+
+// ZIP names a name longer than its entries hold as such, in both languages.
+TEST(PackNamedItems, ZipSaysTheNameDoesNotFitAnEntry) {
+    TempDir t;
+    // A path of 70,000 bytes below "deep".
+    fs::create_directories(t / "deep");
+    const int top = ::open(t.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    const std::string file = vexlo::test::MakeFolderChain(top, "deep", 'z', 70000, "leaf");
+    ::close(top);
+    const auto r = Arc({"add", (t / "l.zip").string(), "deep"}, t.path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("does not fit a ZIP entry"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.find("Error opening file"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_GT(file.size(), 65535u);
+}
