@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,7 +108,10 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     std::vector<Door> doors;
     std::string keys;
     const auto door = [&](const std::string& label, const std::string& steps, int seconds, bool afterMedia = false) {
-        keys += steps + Ping(label, seconds);
+        // What was on show then (the quick view's last file, the program's windows): the run's
+        // record that the door was gone through.
+        keys += steps + Ping(label, seconds) + "echo \"" + label + " showed $(cat \"$DUMP/quickview.txt\" 2>/dev/null) windows=" +
+                "$(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l)\"\n";
         doors.push_back({label, afterMedia});
     };
     const std::vector<std::string> pictureFiles = {"a-plain.png", "b-bomb-100.png", "c-bomb-1.png", "d-lzw-bomb.gif", "e-zip-bomb.tif",
@@ -115,9 +119,10 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
 
     // The quick view, file after file, then back to the harmless first one: no worker stays busy.
     keys += Into("pictures") + CursorTo("a-plain.png") + Keys("ctrl+q");
-    for (size_t i = 0; i < pictureFiles.size(); ++i) door("quick-view " + pictureFiles[i], i ? Keys("Down") : "", 3);
+    for (size_t i = 0; i < pictureFiles.size(); ++i) door("quick-view " + pictureFiles[i], i ? Keys("Down") : "", 2);
     door("quick-view back", CursorTo("a-plain.png"), 2);
-    keys += Busy("after-quick-view");
+    // Onto the largest bomb and off it again at once: its decode is given up.
+    keys += CursorTo("c-bomb-1.png") + CursorTo("a-plain.png") + Busy("after-quick-view");
     // The properties sheet of the JPEG with stray bytes and of the padded JPEG 2000 (its last item).
     for (const char* file : {"g-stray.jpg", "h-padded.jp2"})
         door(std::string("properties ") + file, CursorTo(file) + QuickViewMenu(file, "Up Return"), 3), keys += CloseOthers();
@@ -125,7 +130,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += CursorTo("a-plain.png") + QuickViewMenu("a-plain.png", "Down Down Down Return") +
             "n=0; until xdotool search --onlyvisible --name '^Сохранить как$' >/dev/null || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done\n" +
             Settled() + Keys("shift+Tab End");
-    for (int i = 0; i < 9; ++i) door("save-preview " + std::to_string(i), i ? Keys("Up") : "", 2);
+    for (int i = 0; i < 9; ++i) door("save-preview " + std::to_string(i), i ? Keys("Up") : "", 1);
     keys += Keys("Escape") + Settled();
     // Save As of the 10000 x 10000 picture as a BMP: encoded and written off the window's thread.
     keys += CursorTo("k-large.png") + QuickViewMenu("k-large.png", "Down Down Down Return") +
@@ -142,24 +147,26 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     // the player.
     const std::vector<std::string> soundFiles = {"a-xing.mp3", "b-plain.mp3", "c-adts.aac", "d-vorbis.ogg", "e-front.m4a", "f-end.m4a"};
     keys += Up() + Into("sounds") + CursorTo(soundFiles[0]) + Keys("ctrl+q");
-    for (size_t i = 0; i < soundFiles.size(); ++i) door("quick-view " + soundFiles[i], i ? Keys("Down") : "", 3, true);
+    for (size_t i = 0; i < soundFiles.size(); ++i) door("quick-view " + soundFiles[i], i ? Keys("Down") : "", 2, true);
     door("properties b-plain.mp3", CursorTo("b-plain.mp3") + QuickViewMenu("b-plain.mp3", "Up Return"), 4, true);
     keys += CloseOthers() + Keys("ctrl+q") + Settled();
-    for (const char* file : {"b-plain.mp3", "f-end.m4a"}) door(std::string("player ") + file, CursorTo(file) + Keys("Return"), 4, true), keys += CloseOthers();
+    for (const char* file : {"b-plain.mp3", "f-end.m4a"}) door(std::string("player ") + file, CursorTo(file) + Keys("Return"), 3, true), keys += CloseOthers();
 
     // The discs: the quick view of their tables, and the player on VIDEO_TS.IFO.
+    keys += Up();
     for (const char* disc : {"dvd-padded", "dvd-loop"}) {
-        keys += Up() + Up() + Into(disc) + Into("VIDEO_TS");
-        door(std::string("dvd-start ") + disc, CursorTo("VIDEO_TS.IFO") + Keys("ctrl+q"), 4, true);
+        keys += Into(disc) + Into("VIDEO_TS");
+        door(std::string("dvd-start ") + disc, CursorTo("VIDEO_TS.IFO") + Keys("ctrl+q"), 3, true);
         keys += Keys("ctrl+q") + Settled();
-        door(std::string("dvd-play ") + disc, Keys("Return"), 4, true);
-        keys += CloseOthers();
+        door(std::string("dvd-play ") + disc, Keys("Return"), 3, true);
+        keys += CloseOthers() + Up() + Up();
     }
 
     // The thumbnail view of the pictures (the left menu's third item), closed by Alt+F4 while it
     // decodes: the program is gone within the second.
-    keys += Up() + Up() + Into("pictures");
+    keys += Into("pictures");
     door("thumbnails", Keys("alt") + Keys("Down Down Down Return"), 1);
+    keys += "echo \"thumbnail cache $(find \"$(dirname \"$QLOG\")\" -name 'VexloImg*' | wc -l)\"\n";
     keys += "t0=$(date +%s%N)\n" + PingTool() + " \"$w\" close\n"
             "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do sleep 0.01; n=$((n+1)); done\n"
             "echo \"close took_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
@@ -167,6 +174,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {},
                                       "[Param]\nOneRun=0\nDelay=1000\n");
     EXPECT_TRUE(run.Ended()) << run.out;
+    if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
     for (const Door& d : doors) {
         const long ms = LongestWait(run.out, d.label);
         std::printf("[ measured ] %s: the window waited at most %ld ms\n", d.label.c_str(), ms);
@@ -182,6 +190,7 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     EXPECT_GE(busy, 0) << run.out;
     EXPECT_LT(busy, 40) << "a worker is left busy";
     EXPECT_NE(run.out.find("saved "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("thumbnail cache 0"), std::string::npos) << "the thumbnail view was not switched on\n" << run.out;
     EXPECT_TRUE(fs::exists(pictures / "copy.bmp"));
     const size_t took = run.out.find("close took_ms=");
     ASSERT_NE(took, std::string::npos) << run.out;
