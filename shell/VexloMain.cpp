@@ -25,6 +25,7 @@
 #include "shell/ViewerLinks.h"
 #include "shell/Tutorial.h"
 #include "platform/SystemErrors.h"
+#include "viewers/pictures/DecodeCancel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -277,6 +278,14 @@ int NormalStart(const QStringList& args) {
     QTimer::singleShot(0, &form, [&quit] { quit.MainLoopRunning(); });
     QApplication::exec();
     QCoreApplication::instance()->removeNativeEventFilter(&destroyedFilter);
+    // The window has closed (settings saved, temporary files cleaned): the picture decodes were
+    // told to stop, and those that ask do so within moments. One inside a library that cannot be
+    // asked does not keep the process alive after its window: it ends without waiting for it.
+    StopAllDecodes();
+    if (!DecodesEnded(300)) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     return 0;
 }
 

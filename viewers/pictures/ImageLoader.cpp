@@ -1,5 +1,6 @@
 #include "viewers/pictures/ImageLoader.h"
 
+#include "viewers/pictures/DecodeCancel.h"
 #include "viewers/pictures/GifFrames.h"
 #include "viewers/pictures/JpegCodec.h"
 #include "viewers/pictures/PcxCodec.h"
@@ -13,8 +14,14 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vexlo::ui {
 
@@ -88,20 +95,52 @@ QSize Transposed(QSize size, QImageIOHandler::Transformations t) {
     return t & QImageIOHandler::TransformationRotate90 ? size.transposed() : size;
 }
 
+// Where a file's data goes on from an offset (JpegSpans): past the hole of a sparse file, found by
+// the system without reading it.
+using DataFrom = std::function<qint64(qint64)>;
+
+// The same for an open file. The descriptor's offset is put back when the finder goes.
+class TDataFinder {
+public:
+    explicit TDataFinder(QFile& f) : fd_(f.handle()), pos_(fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1) {}
+    ~TDataFinder() {
+        if (pos_ >= 0) ::lseek(fd_, pos_, SEEK_SET);
+    }
+    TDataFinder(const TDataFinder&) = delete;
+    TDataFinder& operator=(const TDataFinder&) = delete;
+    DataFrom Find() const {
+        if (fd_ < 0 || pos_ < 0) return {};
+        return [fd = fd_](qint64 at) -> qint64 {
+            const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+            if (data >= 0) return qint64(data);
+            return errno == ENXIO ? std::numeric_limits<qint64>::max() : at;  // nothing but a hole left
+        };
+    }
+
+private:
+    int fd_;
+    off_t pos_;
+};
+
 // A JPEG through libjpeg: decoded no larger than twice what is wanted, turned the way it was
 // taken, fitted. False when libjpeg is not there (Qt's reader takes the file then).
-bool ReadJpeg(const QByteArray& data, QSize fitInto, QString* error, QImage* out) {
+bool ReadJpeg(const QByteArray& data, QSize fitInto, QString* error, QImage* out, const DataFrom& dataFrom) {
     TJpegPicture picture;
     QSize atLeast;
+    const TJpegSpans spans = JpegSpans(data, dataFrom);
+    if (DecodeCancelled()) {
+        *out = QImage();
+        return true;
+    }
     if (Fits(fitInto)) {
-        const TJpegResult header = ReadJpegHeader(data, picture);
+        const TJpegResult header = ReadJpegHeader(data, picture, &spans);
         if (header == TJpegResult::Unavailable) return false;
         if (header == TJpegResult::Ok) {
             const QImageIOHandler::Transformations turn = OrientationTransform(picture.orientation);
             atLeast = Transposed(FitSize(Transposed(picture.stored, turn), fitInto * 2), turn);
         }
     }
-    switch (DecodeJpeg(data, atLeast, kMaxDecodePixels, picture)) {
+    switch (DecodeJpeg(data, atLeast, kMaxDecodePixels, picture, &spans)) {
     case TJpegResult::Unavailable: return false;
     case TJpegResult::Ok:
         *out = FitResult(Transformed(std::move(picture.image), OrientationTransform(picture.orientation)), fitInto);
@@ -140,14 +179,14 @@ bool ReadGif(const QByteArray& data, QSize fitInto, QString* error, QImage* out)
 // The pictures read from their bytes here rather than by Qt's readers: our own formats, JPEG, and
 // a GIF that is not whole (Qt would show what it has of it as if it were all). True when `data` was
 // one of them; the picture, or why there is none, is then set.
-bool ReadOwn(const QByteArray& data, QSize fitInto, QString* error, QImage* out) {
+bool ReadOwn(const QByteArray& data, QSize fitInto, QString* error, QImage* out, const DataFrom& dataFrom = {}) {
     const QByteArray head = data.left(kHeadBytes);
     const OwnFormat own = OwnFormatOf(head);
     if (own != OwnFormat::None) {
         *out = DecodeOwn(own, data, fitInto, error);
         return true;
     }
-    if (IsJpegData(head)) return ReadJpeg(data, fitInto, error, out);
+    if (IsJpegData(head)) return ReadJpeg(data, fitInto, error, out, dataFrom);
     if (head.startsWith("GIF8")) {
         const TGifShape shape = GifShape(data);
         if (shape == TGifShape::Whole) return ReadGif(data, fitInto, error, out);
@@ -217,6 +256,32 @@ QImage ReadWith(QImageReader& reader, QSize fitInto, QString* error, bool rows =
         if (fit && scales) {
             const QSize want = Transposed(FitSize(shown, fitInto * 2), turn);
             if (want.width() < full.width() || want.height() < full.height()) reader.setScaledSize(want);
+        }
+    }
+    // A PNG's reader inflates the data after the picture's last row to its end: a file whose
+    // data holds far more than its picture (a few megabytes inflating to gigabytes) is read from
+    // a copy cut where the picture ends.
+    if (reader.format() == "png" && device) {
+        const qint64 at = device->pos();
+        switch (CheckPngData(device)) {
+        case TPngData::Cancelled: return {};
+        case TPngData::Beyond: {
+            QByteArray bounded = BoundedPng(device);
+            if (bounded.isEmpty()) {
+                SetError(error, QString::fromUtf8(DecodeCancelled() ? "" : kDamaged));
+                return {};
+            }
+            QBuffer copy(&bounded);
+            copy.open(QIODevice::ReadOnly);
+            QImageReader cut(&copy, "png");
+            return ReadWith(cut, fitInto, error, false);
+        }
+        case TPngData::Fits:
+        case TPngData::Unreadable: break;
+        }
+        if (!device->seek(at)) {
+            SetError(error, QString::fromUtf8(kDamaged));
+            return {};
         }
     }
     QImage img = reader.read();
@@ -291,7 +356,7 @@ QSize ImageFileSize(const QString& path) {
     if (!OpenImage(f)) return {};
     const QByteArray head = f.peek(kHeadBytes);
     const OwnFormat own = OwnFormatOf(head);
-    if (own == OwnFormat::Jp2 || own == OwnFormat::J2k) return Jp2ImageSize(f.readAll());
+    if (own == OwnFormat::Jp2 || own == OwnFormat::J2k) return Jp2HeaderSize(f);
     if (own == OwnFormat::Pcx || own == OwnFormat::Dcx) {
         QByteArray h = head;
         if (own == OwnFormat::Dcx) {
@@ -306,7 +371,13 @@ QSize ImageFileSize(const QString& path) {
     }
     if (IsJpegData(head)) {
         TJpegPicture picture;
-        switch (ReadJpegHeader(FileBytes(f), picture)) {
+        const QByteArray bytes = FileBytes(f);
+        TJpegSpans spans;
+        {
+            const TDataFinder finder(f);
+            spans = JpegSpans(bytes, finder.Find());
+        }
+        switch (ReadJpegHeader(bytes, picture, &spans)) {
         case TJpegResult::Ok: return Transposed(picture.stored, OrientationTransform(picture.orientation));
         case TJpegResult::Unavailable: f.seek(0); break;
         default: return {};
@@ -340,7 +411,12 @@ QImage LoadImageFile(const QString& path, QSize fitInto, QString* error) {
                 return {};
             }
             QImage img;
-            if (ReadOwn(FileBytes(f), fitInto, error, &img)) return img;
+            bool own = false;
+            {
+                const TDataFinder finder(f);
+                own = ReadOwn(FileBytes(f), fitInto, error, &img, finder.Find());
+            }
+            if (own) return img;
             f.seek(0);
         }
         if (NamedWithoutSignature(path, f)) {

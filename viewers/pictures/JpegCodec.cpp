@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ struct Session {
     bool readingPixels = false;   // between the start of the decompression and the last row
     bool endedEarly = false;      // the file ended while its pixels were read
     bool seen[MAX_COMPONENTS] = {};  // components a scan has carried (sequential pictures)
+    // The pieces of the file the source gives, in turn (JpegSpans), and the next one.
+    const QByteArray* data = nullptr;
+    TJpegSpans spans;
+    std::size_t nextSpan = 0;
+    qint64 spanBytes = 0;  // the pieces' bytes together
     jpeg_progress_mgr progress{};
     QImage image;
     uchar* bits = nullptr;
@@ -146,10 +152,18 @@ bool Complete(const Session& s) {
     return true;
 }
 
-// The whole file is in memory: the source only has to say where it ends.
+// The whole file is in memory: the source gives its pieces in turn and says where they end.
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    Session& s = SessionOf(reinterpret_cast<j_common_ptr>(cinfo));
+    while (s.nextSpan < s.spans.size()) {
+        const auto [at, length] = s.spans[s.nextSpan++];
+        if (length <= 0) continue;
+        cinfo->src->next_input_byte = reinterpret_cast<const JOCTET*>(s.data->constData()) + at;
+        cinfo->src->bytes_in_buffer = size_t(length);
+        return TRUE;
+    }
     static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
     cinfo->err->msg_code = JWRN_JPEG_EOF;
     cinfo->err->emit_message(reinterpret_cast<j_common_ptr>(cinfo), -1);
@@ -193,7 +207,7 @@ void ReadHeaderSteps(Session& s, const QByteArray& data) {
     s.source.resync_to_restart = lib.jpeg_resync_to_restart;
     s.source.term_source = TermSource;
     s.source.next_input_byte = reinterpret_cast<const JOCTET*>(data.constData());
-    s.source.bytes_in_buffer = size_t(data.size());
+    s.source.bytes_in_buffer = 0;
     s.cinfo.src = &s.source;
     lib.jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
     lib.jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -204,7 +218,7 @@ void ReadHeaderSteps(Session& s, const QByteArray& data) {
         double blocks = 0;
         for (int c = 0; c < s.cinfo.num_components; ++c)
             blocks += double(s.cinfo.comp_info[c].width_in_blocks) * double(s.cinfo.comp_info[c].height_in_blocks);
-        if (blocks > double(data.size()) * 8) Fail(reinterpret_cast<j_common_ptr>(&s.cinfo), TJpegResult::Damaged);
+        if (blocks > double(s.spanBytes) * 8) Fail(reinterpret_cast<j_common_ptr>(&s.cinfo), TJpegResult::Damaged);
     }
 }
 
@@ -319,7 +333,8 @@ void Finish(Session& s) {
 }  // namespace
 
 bool IsJpegData(const QByteArray& head) {
-    return head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
+    // The start marker; what follows is the next marker, or stray bytes before it.
+    return head.size() >= 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8;
 }
 
 int ExifOrientation(const QByteArray& app1) {
@@ -350,18 +365,98 @@ int ExifOrientation(const QByteArray& app1) {
     return 1;
 }
 
-TJpegResult ReadJpegHeader(const QByteArray& data, TJpegPicture& out) {
+namespace {
+
+// Where the next 0xFF lies from `at` (the end when there is none), found a megabyte at a time.
+qint64 NextMarkerByte(const QByteArray& data, qint64 at, const std::function<qint64(qint64)>& dataFrom) {
+    const qint64 n = data.size();
+    while (at < n) {
+        if (DecodeCancelled()) return n;
+        if (dataFrom) {
+            const qint64 from = dataFrom(at);
+            if (from < 0 || from >= n) return n;
+            at = std::max(at, from);
+        }
+        const qint64 length = std::min<qint64>(n - at, 1 << 20);
+        if (const void* ff = std::memchr(data.constData() + at, 0xFF, size_t(length)))
+            return static_cast<const char*>(ff) - data.constData();
+        at += length;
+    }
+    return n;
+}
+
+// The pieces of `data`, taken once for both the header and the decode.
+void UseSpans(Session& s, const QByteArray& data, const TJpegSpans* given) {
+    s.data = &data;
+    s.spans = given ? *given : JpegSpans(data);
+    s.nextSpan = 0;
+    s.spanBytes = 0;
+    for (const auto& span : s.spans) s.spanBytes += span.second;
+}
+
+}  // namespace
+
+TJpegSpans JpegSpans(const QByteArray& data, const std::function<qint64(qint64)>& dataFrom) {
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qint64 n = data.size();
+    if (n < 2) return {{0, n}};
+    TJpegSpans spans{{0, 2}};
+    const auto add = [&spans](qint64 from, qint64 length) {
+        if (spans.back().first + spans.back().second == from) spans.back().second += length;
+        else spans.emplace_back(from, length);
+    };
+    // A header has a few dozen segments; a file of more has its scan counted with them.
+    constexpr int kMaxSegments = 4096;
+    qint64 at = 2;
+    for (int segments = 0; at < n;) {
+        if (p[at] != 0xFF) {
+            at = NextMarkerByte(data, at, dataFrom);  // stray bytes
+            continue;
+        }
+        qint64 code = at + 1;
+        while (code < n && p[code] == 0xFF) ++code;  // fill bytes: the marker is the last 0xFF's
+        if (code >= n) break;
+        const qint64 marker = code - 1;
+        const uchar c = p[code];
+        if (c == 0x00) {  // an escaped 0xFF outside a scan is a stray byte too
+            at = code + 1;
+            continue;
+        }
+        if (c == 0xDA || ++segments > kMaxSegments) {  // the scan, and all after it
+            add(marker, n - marker);
+            return spans;
+        }
+        if (c == 0xD9 || c == 0x01 || (c >= 0xD0 && c <= 0xD8)) {  // markers without a segment
+            add(marker, 2);
+            at = code + 1;
+            if (c == 0xD9) return spans;
+            continue;
+        }
+        if (code + 2 >= n) {
+            add(marker, n - marker);
+            return spans;
+        }
+        const qint64 end = std::min(n, code + 1 + (qint64(p[code + 1]) << 8 | p[code + 2]));
+        add(marker, end - marker);
+        at = end;
+    }
+    return spans;
+}
+
+TJpegResult ReadJpegHeader(const QByteArray& data, TJpegPicture& out, const TJpegSpans* spans) {
     auto s = std::make_unique<Session>();
     if (!Begin(*s)) return TJpegResult::Unavailable;
+    UseSpans(*s, data, spans);
     if (setjmp(s->jump)) return s->failure;
     ReadHeaderSteps(*s, data);
     Header(*s, out);
     return TJpegResult::Ok;
 }
 
-TJpegResult DecodeJpeg(const QByteArray& data, QSize atLeast, qint64 maxPixels, TJpegPicture& out) {
+TJpegResult DecodeJpeg(const QByteArray& data, QSize atLeast, qint64 maxPixels, TJpegPicture& out, const TJpegSpans* spans) {
     auto s = std::make_unique<Session>();
     if (!Begin(*s)) return TJpegResult::Unavailable;
+    UseSpans(*s, data, spans);
     if (setjmp(s->jump)) return s->failure;
     ReadHeaderSteps(*s, data);
     Header(*s, out);

@@ -1,5 +1,7 @@
 #include "viewers/pictures/PictureCodecs.h"
 
+#include <QIODevice>
+
 #include "platform/LibraryTable.h"
 
 #include <QBuffer>
@@ -215,6 +217,71 @@ QSize Jp2ImageSize(const QByteArray& data) {
     Jp2Open j(data);
     if (!j.Ok()) return {};
     return QSize(int(j.image->x1 - j.image->x0), int(j.image->y1 - j.image->y0));
+}
+
+namespace {
+
+quint64 BigEndian(const QByteArray& b, int at, int bytes) {
+    quint64 v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | uchar(b[at + i]);
+    return v;
+}
+
+// The SIZ segment right after a code stream's start marker, at the device's place.
+QSize CodeStreamSize(QIODevice& device) {
+    const QByteArray h = device.read(4 + 2 + 2 + 16);
+    if (h.size() < 24 || !IsJ2kData(h)) return {};
+    const quint64 x = BigEndian(h, 8, 4), y = BigEndian(h, 12, 4), x0 = BigEndian(h, 16, 4), y0 = BigEndian(h, 20, 4);
+    if (x <= x0 || y <= y0 || x - x0 > 0x7FFFFFFF || y - y0 > 0x7FFFFFFF) return {};
+    return QSize(int(x - x0), int(y - y0));
+}
+
+}  // namespace
+
+QSize Jp2HeaderSize(QIODevice& device) {
+    if (!device.seek(0)) return {};
+    const QByteArray head = device.peek(12);
+    if (IsJ2kData(head)) return CodeStreamSize(device);
+    if (!IsJp2Data(head)) return {};
+    // Boxes: a 4-byte length (1: an 8-byte one follows the type; 0: to the file's end) and a type.
+    // The header box holds the image header box; the code stream box, met first, its SIZ.
+    qint64 at = 0, end = device.size();
+    bool inHeader = false;
+    for (int boxes = 0; boxes < 4096 && at + 8 <= end; ++boxes) {
+        if (!device.seek(at)) return {};
+        const QByteArray box = device.read(16);
+        if (box.size() < 8) return {};
+        qint64 length = qint64(BigEndian(box, 0, 4)), body = 8;
+        if (length == 1) {
+            if (box.size() < 16) return {};
+            length = qint64(std::min<quint64>(BigEndian(box, 8, 8), quint64(end - at)));
+            body = 16;
+        } else if (length == 0) {
+            length = end - at;
+        }
+        if (length < body) return {};
+        const QByteArray type = box.mid(4, 4);
+        if (type == "jp2h" && !inHeader) {
+            inHeader = true;
+            end = std::min(end, at + length);
+            at += body;
+            continue;
+        }
+        if (type == "ihdr" && inHeader) {
+            if (!device.seek(at + body)) return {};
+            const QByteArray ihdr = device.read(8);
+            if (ihdr.size() < 8) return {};
+            const quint64 h = BigEndian(ihdr, 0, 4), w = BigEndian(ihdr, 4, 4);
+            if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return {};
+            return QSize(int(w), int(h));
+        }
+        if (type == "jp2c" && !inHeader) {
+            if (!device.seek(at + body)) return {};
+            return CodeStreamSize(device);
+        }
+        at += length;
+    }
+    return {};
 }
 
 QImage DecodeJp2(const QByteArray& data, QSize fitInto, qint64 maxPixels) {

@@ -16,6 +16,9 @@ bool IsJp2Data(const QByteArray& head);
 bool IsJ2kData(const QByteArray& head);
 // The size in the code stream's header, without decoding.
 QSize Jp2ImageSize(const QByteArray& data);
+// The same read from the file's header alone, whatever its size: a JP2's ihdr box (its boxes walked
+// by their lengths, never read) or a code stream's SIZ segment. Invalid when there is none.
+QSize Jp2HeaderSize(QIODevice& device);
 // Decodes, dropping resolution levels so that the result is not much larger than `fitInto`
 // (empty: full size). Empty image on failure.
 QImage DecodeJp2(const QByteArray& data, QSize fitInto = {}, qint64 maxPixels = 0);
@@ -47,5 +50,17 @@ QByteArray EncodeTga(const QImage& image);
 // target pixel the average of its box of source pixels: the whole picture is never held. Empty on
 // failure; an interlaced picture is not read this way (*interlaced is set).
 QImage DecodePngFitted(QIODevice* device, QSize target, bool* interlaced);
+
+// What a PNG's compressed picture data inflates to against what its picture holds (its rows, each
+// with its filter byte, in every pass of an interlaced one): within it; beyond it (data after the
+// picture, which a reader that checks the stream's end would inflate whole: a few megabytes may
+// inflate to gigabytes); damaged or cut short (left to the reader to say); or given up
+// (DecodeCancelled). The walk starts at the device's start and never inflates more than one
+// byte past the picture.
+enum class TPngData { Fits, Beyond, Unreadable, Cancelled };
+TPngData CheckPngData(QIODevice* device);
+// The same PNG with only the data its picture holds (inflated and stored again uncompressed, with
+// the chunks that came before the data), for a file CheckPngData found Beyond; empty on failure.
+QByteArray BoundedPng(QIODevice* device);
 
 }  // namespace vexlo::ui

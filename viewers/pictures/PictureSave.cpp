@@ -1,6 +1,7 @@
 // Save As for pictures and the desktop wallpaper.
 #include "viewers/pictures/PictureCommands.h"
 #include "viewers/pictures/PictureWork.h"
+#include "viewers/pictures/DecodeCancel.h"
 
 #include "kit/CoolHintMemo.h"
 #include "platform/Folders.h"
@@ -192,7 +193,10 @@ bool CopyAnimatedGif(const QString& source, const QString& target, QString* erro
     file.Release();
     QImageReader reader(&in, "gif");
     if (!reader.canRead() || reader.imageCount() < 2 || !in.seek(0)) return false;
-    const QByteArray bytes = in.readAll();
+    // Mapped rather than read: a large animation is not held twice.
+    const uchar* mapped = in.map(0, in.size());
+    const QByteArray bytes = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(in.size())) : in.readAll();
+    if (DecodeCancelled()) return true;
     if (const int failed = platform::PlaceBytes(QFile::encodeName(target).toStdString(), bytes.constData(), size_t(bytes.size())))
         if (error) *error = QString::fromStdString(platform::SystemErrorText(failed));
     return true;
@@ -216,26 +220,26 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     if (chosen.isEmpty()) return false;
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
-    QString error;
-    bool ok = false;
-    if (CopyAnimatedGif(sourceFile, target, &error)) {
-        ok = error.isEmpty();
-    } else {
-        // A large picture takes seconds to encode: off the window's thread, behind a wait whose
-        // Cancel leaves the file unwritten.
-        struct Encoded {
-            QByteArray bytes;
-            QString error;
-        };
-        auto encoded = std::make_shared<Encoded>();
-        const TPictureSaveParams params = CurrentSaveParams();
-        if (!WaitOffThread(host.Window(), [encoded, image, target, params] {
-                encoded->bytes = EncodePictureFile(image, target, params, &encoded->error);
-            }))
-            return false;
-        error = encoded->error;
-        ok = PlacePictureBytes(encoded->bytes, target, &error);
-    }
+    // A large picture takes seconds to encode and write (an animation hundreds of megabytes to
+    // copy): off the window's thread, behind a wait whose Cancel leaves the file unwritten (a write
+    // already begun ends whole: the file is put in place only when whole).
+    struct Saved {
+        QString error;
+        bool ok = false;
+    };
+    auto saved = std::make_shared<Saved>();
+    const TPictureSaveParams params = CurrentSaveParams();
+    if (!WaitOffThread(host.Window(), [saved, image, target, params, sourceFile] {
+            if (CopyAnimatedGif(sourceFile, target, &saved->error)) {
+                saved->ok = saved->error.isEmpty();
+                return;
+            }
+            const QByteArray bytes = EncodePictureFile(image, target, params, &saved->error);
+            if (!DecodeCancelled()) saved->ok = PlacePictureBytes(bytes, target, &saved->error);
+        }))
+        return false;
+    const QString error = saved->error;
+    const bool ok = saved->ok;
     const QPoint at = CentreOf(host);
     if (!ok) BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось сохранить рисунок %1 (%2).").arg(target, error), true);
     host.RefreshPanel(host.ActivePanel(), false);

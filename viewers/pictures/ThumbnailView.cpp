@@ -1,5 +1,7 @@
 #include "viewers/pictures/ThumbnailView.h"
 
+#include "viewers/pictures/DecodeCancel.h"
+
 #include "locations/Location.h"
 #include "viewers/pictures/PictureHost.h"
 
@@ -168,6 +170,7 @@ TThumbnailView::TThumbnailView(IPictureHost& host, QString cacheFolder, QObject*
 
 TThumbnailView::~TThumbnailView() {
     timer_.stop();
+    stop_->store(true);
     pool_->waitForDone();
     delete grid_;
     cache_.Close();
@@ -320,10 +323,11 @@ void TThumbnailView::Tick() {
         const uint64_t gen = generation_;
         const QColor background = host_.ListBackground();
         QPointer<TThumbnailView> self(this);
-        pool_->start([self, gen, row, key, size, path, background] {
+        pool_->start([self, gen, row, key, size, path, background, stop = stop_] {
             QImage tile;
             QByteArray jpeg;
             QString error;
+            const TDecodeCancelScope scope(stop.get());
             try {
                 tile = MakeTileFromFile(path, background, &error);
                 if (!tile.isNull()) jpeg = TThumbCache::EncodeTile(tile);
@@ -431,8 +435,14 @@ void TThumbnailView::WaitIdle() {
 
 void TThumbnailView::CloseCache() {
     timer_.stop();
-    pool_->waitForDone();
+    // The decodes still running are told to stop: the window closes at once, whatever they read.
+    // Tiles decoded to the end before that still reach the cache.
+    stop_->store(true);
+    // A decoder that cannot be asked is not waited for long: its tile, if it comes, is dropped.
+    const bool ended = pool_->waitForDone(300);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
     QCoreApplication::sendPostedEvents();  // tiles already decoded still reach the cache
+    if (!ended) ++generation_;
     cache_.Close();
 }
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,8 @@ private:
     QPointer<TThumbnailGrid> grid_;
     QTimer timer_;
     QThreadPool* pool_;
+    // Set when the view closes: the decodes on the pool give up (DecodeCancelled).
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     uint64_t generation_ = 0;
     int nextRow_ = 0;
     int inFlight_ = 0;
