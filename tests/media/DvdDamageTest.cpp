@@ -416,7 +416,7 @@ TEST_F(DvdChildEnd, AChildEndedFromOutsideIsSaidAsSuch) {
         const std::vector<pid_t> children = ChildrenWith("--dvd-nav");
         ASSERT_EQ(children.size(), 1u);
         ASSERT_EQ(::kill(children[0], c.signal), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.Failed(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.Failed() && !view.DvdPlayer(); }, 30000));
         EXPECT_EQ(view.MessageText(), QString::fromUtf8(c.message));
         EXPECT_NE(view.MediaMode(), kMediaDvd);
     }

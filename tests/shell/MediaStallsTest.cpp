@@ -108,9 +108,9 @@ TEST(MediaStalls, SoundPropertiesOfASoundCutShortInZerosNeverHoldTheWindow) {
         SCOPED_TRACE(sound.name);
         const Folders folders("sound");
         MakeCutSound(folders.dir / sound.name, sound.codec, sound.size);
-        // The menu's items that serve a sound: Save As, then Properties.
+        // The menu's items that serve a sound in the quick view: the slide show, Save As, Properties.
         const std::string keys = "xdotool key Home Down\n" + Handled() + "xdotool key ctrl+q\n" + PingFor("player", "3") +
-                                 MenuOfTheQuickView(sound.name, 2) +
+                                 MenuOfTheQuickView(sound.name, 3) +
                                  PingFor("properties", "6") +
                                  "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
                                  "echo \"sheet $([ -n \"$s\" ] && echo 1)\"\n"

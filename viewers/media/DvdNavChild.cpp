@@ -327,7 +327,9 @@ bool TDvdNavLink::Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c
             ::poll(&w, 1, 50);
             continue;
         }
-        Kill();
+        // A child that closed its end is on its way out: how it ended is kept.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) Ended();
+        else Kill();
         return false;
     }
     if (outstanding_++ == 0) {
