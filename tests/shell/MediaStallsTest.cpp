@@ -41,11 +41,16 @@ std::string MenuOfTheQuickView(const std::string& file, int downs) {
     return keys + " Return\n";
 }
 
-// Closes the window as Alt+F4 does and says how long the program took to end ("gone MS").
+// Closes the window as Alt+F4 does and says how long the program took to end ("gone MS"). The
+// window manager's question is asked again every half second while the window stays: about one
+// close in ten is never taken by the window under this X server, whatever it shows (a text file's
+// quick view too), and that is no worker's doing ("closes N" says how many were sent).
 std::string CloseAndTime() {
-    return std::string("t0=$(date +%s%N)\n'") + VEXLO_WINDOW_PING + "' \"$w\" close\n"
-           "n=0; while [ $n -lt 600 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1)); done\n"
-           "echo \"gone $(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
+    const std::string close = std::string("'") + VEXLO_WINDOW_PING + "' \"$w\" close\n";
+    return "t0=$(date +%s%N); closes=1\n" + close +
+           "n=0; while [ $n -lt 600 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));"
+           " if [ $((n % 25)) = 0 ]; then closes=$((closes+1)); " + close.substr(0, close.size() - 1) + "; fi; done\n"
+           "echo \"gone $(( ($(date +%s%N) - t0) / 1000000 )) closes $closes\"\n";
 }
 
 long Number(const std::string& out, const std::string& label) {
@@ -65,7 +70,7 @@ void ExpectGone(const KeysRun& run) {
     const long ms = Number(run.out, "gone");
     std::printf("[ measured ] the program ended %ld ms after its window was closed\n", ms);
     EXPECT_GE(ms, 0) << run.out;
-    EXPECT_LT(ms, 2000) << run.out;
+    EXPECT_LT(ms, 2000) << run.out << run.questions;
 }
 
 // A 20 s sound encoded by ffmpeg with `codec` into `file`, zero-filled (sparse) to `size`.
@@ -114,7 +119,11 @@ TEST(MediaStalls, SoundPropertiesOfASoundCutShortInZerosNeverHoldTheWindow) {
                                  PingFor("properties", "6") +
                                  "s=$(timeout 30 xdotool search --sync --onlyvisible --name '^Свойства$' | head -n 1)\n"
                                  "echo \"sheet $([ -n \"$s\" ] && echo 1)\"\n"
-                                 "xdotool key Escape\n" + Handled() + CloseAndTime();
+                                 // Esc to the sheet (no window manager gives it the keys by itself),
+                                 // until it is gone.
+                                 "n=0; while xdotool search --onlyvisible --name '^Свойства$' >/dev/null && [ $n -lt 100 ]; do"
+                                 " xdotool windowfocus --sync \"$s\" key Escape 2>/dev/null; sleep 0.1; n=$((n+1)); done\n" +
+                                 Handled() + CloseAndTime();
         const KeysRun run = RunKeysUnderX(x, folders.dir, folders.other, keys);
         EXPECT_NE(run.out.find("sheet 1"), std::string::npos) << run.out;
         ExpectAnsweredWithin(run, "player");

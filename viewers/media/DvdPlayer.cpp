@@ -206,7 +206,15 @@ bool TDvdPlayer::Open(const QString& folder, const TDvdTables& tables) {
     // A DVD's picture is at most 720 x 576: a sequence header claiming more is damage, not decoded.
     // The cap is put on the picture's own size when the decoder asks for its buffer, never on the
     // buffer (its lines are padded past the picture, 720 to 768 with the widest vector units).
-    if (video_->ctx) video_->ctx->get_buffer2 = &DvdPictureBuffer;
+    if (video_->ctx) {
+        video_->ctx->get_buffer2 = &DvdPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // It keeps no state: frame threads may call it at once (older libraries ask to be told).
+        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+        video_->ctx->thread_safe_callbacks = 1;
+        _Pragma("GCC diagnostic pop")
+#endif
+    }
     if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
     spu_->packet = av_packet_alloc();
     OpenSpuDecoder();
