@@ -378,12 +378,14 @@ void TPdfPagesView::paintEvent(QPaintEvent*) {
         }
     }
     if (!ended_.isEmpty()) {
-        // A band across the top says why nothing more is drawn.
+        // A band across the top says why nothing more is drawn, in as many lines as its width needs.
         const QString text = LangText(ended_);
-        const QRect band(0, 0, viewport()->width(), p.fontMetrics().height() + 2 * kMargin);
+        const int width = std::max(1, viewport()->width() - 2 * kMargin);
+        const QRect lines = p.fontMetrics().boundingRect(QRect(0, 0, width, INT_MAX / 4), Qt::AlignCenter | Qt::TextWordWrap, text);
+        const QRect band(0, 0, viewport()->width(), lines.height() + 2 * kMargin);
         p.fillRect(band, palette().brush(QPalette::ToolTipBase));
         p.setPen(palette().color(QPalette::ToolTipText));
-        p.drawText(band.adjusted(kMargin, 0, -kMargin, 0), Qt::AlignCenter, p.fontMetrics().elidedText(text, Qt::ElideRight, band.width() - 2 * kMargin));
+        p.drawText(band.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, text);
     }
 }
 
