@@ -14,7 +14,13 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 #include <functional>
 #include <random>
 
@@ -24,6 +30,16 @@ using namespace vexlo::test;
 using namespace vexlo::test::media;
 
 namespace {
+
+// The bytes this process has read so far.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
 
 void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char(v >> (24 - 8 * i));
@@ -124,12 +140,14 @@ TEST_F(DvdDamage, DamagedInformationFilesAreRefusedBeforeTheLibrariesSeeThem) {
         const TDvdTables tables = CheckDvdTables(QString::fromStdString(folder.string()));
         EXPECT_EQ(tables.damagedFile, QString::fromLatin1(c.file)) << tables.why;
         TMediaView view(Ifo(folder));
+        ASSERT_TRUE(DvdChecked(view));
         EXPECT_NE(view.MediaMode(), kMediaDvd);
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: файл %1 повреждён.").arg(QLatin1String(c.file)));
         EXPECT_TRUE(view.Failed());
     }
     // The intact copy still plays.
     TMediaView whole(Ifo(Copy(nullptr, {})));
+    ASSERT_TRUE(DvdChecked(whole));
     EXPECT_EQ(whole.MediaMode(), kMediaDvd);
     EXPECT_TRUE(whole.MessageText().isEmpty()) << whole.MessageText().toStdString();
 }
@@ -174,6 +192,54 @@ TEST_F(DvdDamage, ANavigationChildGoneBetweenRequestsCostsOnlyTheView) {
     TNavAnswer done;
     EXPECT_FALSE(link.Call(TNavOp::Reset, 0, 0, 0, &done, [](const TNavAnswer&) {}));
     EXPECT_TRUE(link.Dead());
+}
+
+// A disc folder whose VIDEO_TS.IFO lists 99 title sets, each information file padded with zeros
+// to 64 MB (sparse, as a bad copy leaves them): only the part of each file its header spans is
+// read. Before, every file was read whole on the window's thread (6 GB: 5.8-9.0 s). A header that
+// claims a part larger than an information file can be is damage, found after a few megabytes;
+// a check given up on reads nothing more.
+TEST_F(DvdDamage, PaddedInformationFilesAreReadOnlyAsFarAsTheirHeadersSay) {
+    const fs::path folder = Copy("VIDEO_TS.IFO", [](std::string& s) { PutU16(s, 0x3E, 99); });
+    const std::string vts = ReadFile(folder / "VTS_01_0.IFO");
+    std::vector<fs::path> infos = {folder / "VIDEO_TS.IFO"};
+    for (int set = 1; set <= 99; ++set) {
+        char name[32];
+        std::snprintf(name, sizeof name, "VTS_%02d_0.IFO", set);
+        infos.push_back(folder / name);
+        if (set > 1) WriteFile(infos.back(), vts);
+    }
+    for (const fs::path& info : infos) ASSERT_EQ(::truncate(info.c_str(), 64LL << 20), 0);
+    const QString path = QString::fromStdString(folder.string());
+    long long before = BytesRead();
+    TDvdTables tables = CheckDvdTables(path);
+    std::printf("[ measured ] 100 information files padded to 64 MB: %lld bytes read\n", BytesRead() - before);
+    EXPECT_LT(BytesRead() - before, 16LL << 20);
+    EXPECT_TRUE(tables.disc);
+    EXPECT_EQ(tables.damagedFile, QString()) << tables.why;
+    EXPECT_FALSE(tables.cancelled);
+
+    // Given up on: nothing more is read.
+    const std::atomic<bool> stop{true};
+    before = BytesRead();
+    tables = CheckDvdTables(path, &stop);
+    EXPECT_TRUE(tables.cancelled);
+    EXPECT_LT(BytesRead() - before, 64LL << 10);
+
+    // Every header claims its part runs to sector 16,777,215.
+    for (const fs::path& info : infos) {
+        std::fstream f(info, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x1C);
+        f.write("\x00\xFF\xFF\xFF", 4);
+    }
+    before = BytesRead();
+    tables = CheckDvdTables(path);
+    std::printf("[ measured ] the same claiming 32 GB each: %lld bytes read\n", BytesRead() - before);
+    EXPECT_LT(BytesRead() - before, 8LL << 20);
+    EXPECT_EQ(tables.damagedFile, QStringLiteral("VIDEO_TS.IFO")) << tables.why;
+    TMediaView view(Ifo(folder));
+    ASSERT_TRUE(DvdChecked(view));
+    EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: файл VIDEO_TS.IFO повреждён."));
 }
 
 // Random damage to the information files: whatever happens, the view either plays the disc or
@@ -243,6 +309,7 @@ TEST_F(DvdDamage, DamagedVideoObjectsNeverEndTheProgram) {
             }
         });
         TMediaView view(Ifo(folder));
+        ASSERT_TRUE(DvdChecked(view));
         if (view.MediaMode() != kMediaDvd) continue;
         ASSERT_NE(view.DvdPlayer(), nullptr);
         // Until the title stops or the view gives up; a damaged navigation packet may also send
@@ -296,6 +363,7 @@ TEST_F(DvdLateDamage, CommandsThatLoopOrStopTheLibraryLateCostOnlyTheView) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TMediaView view(QString::fromStdString((Copy(c.command) / "VIDEO_TS.IFO").string()));
+        ASSERT_TRUE(DvdChecked(view));
         ASSERT_EQ(view.MediaMode(), kMediaDvd) << view.MessageText().toStdString();
         ASSERT_NE(view.DvdPlayer(), nullptr);
         // Near the title's end, where its post command runs. The interface goes on throughout:
@@ -304,6 +372,53 @@ TEST_F(DvdLateDamage, CommandsThatLoopOrStopTheLibraryLateCostOnlyTheView) {
         view.DvdPlayer()->PlayAtTime(0, 0, 18);
         EXPECT_TRUE(QTest::qWaitFor([&] { return view.Failed(); }, 60000));
         EXPECT_EQ(view.MessageText(), QStringLiteral("Не удалось воспроизвести диск: он повреждён."));
+    }
+}
+
+// The navigation's child of a disc that plays, ended from outside (killed by someone, or by the
+// system): the view says the player's process ended, never that the disc is damaged (before, it
+// did). A crash is still the disc's doing.
+using DvdChildEnd = DiscSuite<MakeLongTitleDisc>;
+
+// The process ids of this process's children whose command line holds `word`.
+std::vector<pid_t> ChildrenWith(const std::string& word) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != ::getpid()) continue;
+        std::string line = ReadFile(e.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(word) != std::string::npos) found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+TEST_F(DvdChildEnd, AChildEndedFromOutsideIsSaidAsSuch) {
+    const struct {
+        int signal;
+        const char* message;
+    } cases[] = {
+        {SIGKILL, "Не удалось воспроизвести диск: процесс проигрывателя завершился."},
+        {SIGTERM, "Не удалось воспроизвести диск: процесс проигрывателя завершился."},
+        {SIGSEGV, "Не удалось воспроизвести диск: он повреждён."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TMediaView view(Disc());
+        ASSERT_TRUE(DvdChecked(view));
+        ASSERT_NE(view.DvdPlayer(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.DvdPlayer() && view.DvdPlayer()->InTitle() && !view.DvdPlayer()->Frame().isNull(); }, 30000));
+        const std::vector<pid_t> children = ChildrenWith("--dvd-nav");
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(::kill(children[0], c.signal), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.Failed() && !view.DvdPlayer(); }, 30000));
+        EXPECT_EQ(view.MessageText(), QString::fromUtf8(c.message));
+        EXPECT_NE(view.MediaMode(), kMediaDvd);
     }
 }
 

@@ -42,9 +42,9 @@ void SavePng(const fs::path& p, const QColor& background, const QVector<QRect>& 
 }
 
 // Authors the disc that `dir`/dvd.xml describes into `dir`/DISC; says why on failure.
-bool AuthorDisc(const fs::path& dir, const std::string& xml) {
+bool AuthorDisc(const fs::path& dir, const std::string& xml, const char* format = "NTSC") {
     WriteFile(dir / "dvd.xml", xml);
-    const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, dir.string(), {"VIDEO_FORMAT=NTSC"});
+    const RunResult author = RunProgram({"dvdauthor", "-x", "dvd.xml"}, dir.string(), {std::string("VIDEO_FORMAT=") + format});
     if (author.exitCode != 0) std::fprintf(stderr, "dvdauthor: %s\n", author.err.c_str());
     return author.exitCode == 0 && fs::exists(dir / "DISC" / "VIDEO_TS" / "VIDEO_TS.IFO");
 }
@@ -172,6 +172,17 @@ bool MakeLateCommandsDisc(const fs::path& d) {
  <titleset><titles><pgc><vob file="noisy.mpg"/><post>call vmgm menu 2;</post></pgc></titles></titleset>
 </dvdauthor>
 )");
+}
+
+bool MakeFullSizeDisc(const fs::path& d, bool pal) {
+    const std::string size = pal ? "720x576" : "720x480", rate = pal ? "25" : "30000/1001";
+    return Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=1", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=1", "-target", pal ? "pal-dvd" : "ntsc-dvd", (d / "full.mpg").string()}) &&
+           AuthorDisc(d, R"(<dvdauthor dest="DISC">
+ <vmgm><fpc>jump title 1;</fpc></vmgm>
+ <titleset><titles><pgc><vob file="full.mpg"/></pgc></titles></titleset>
+</dvdauthor>
+)", pal ? "PAL" : "NTSC");
 }
 
 }  // namespace vexlo::test::media

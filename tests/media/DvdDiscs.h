@@ -39,6 +39,10 @@ bool MakeShortTitleDisc(const std::filesystem::path& dir);
 // first play; its post command calls the manager's second menu, whose pre command jumps to itself.
 bool MakeLateCommandsDisc(const std::filesystem::path& dir);
 
+// One title of a second at the standard's full picture size, played from the first play: PAL
+// (720x576, 25 pictures a second) or NTSC (720x480).
+bool MakeFullSizeDisc(const std::filesystem::path& dir, bool pal);
+
 // The disc's VIDEO_TS.IFO, or one of its files.
 QString DiscFile(const std::filesystem::path& dir, const char* name = "VIDEO_TS.IFO");
 

@@ -146,6 +146,33 @@ std::string Bytes(std::initializer_list<int> b) {
     return s;
 }
 
+// Discs of both standards at their full picture size play, in pictures of the disc's own size: the
+// decoder pads a PAL picture's lines from 720 to 768 pixels for its vector units, and a cap put on
+// that buffer instead of on the picture refused every PAL disc ("Could not play the file").
+TEST(DvdStandards, PalAndNtscDiscsPlayAtTheirFullSize) {
+    if (!HaveDvdTools()) GTEST_SKIP() << "dvdauthor, spumux or ffmpeg is not installed (tools/install-deps.sh)";
+    NullSinkScope nullSinks;
+    const struct {
+        const char* standard;
+        bool pal;
+        QSize picture;
+    } discs[] = {{"PAL", true, {720, 576}}, {"NTSC", false, {720, 480}}};
+    for (const auto& disc : discs) {
+        SCOPED_TRACE(disc.standard);
+        TempDir dir;
+        ASSERT_TRUE(MakeFullSizeDisc(dir.path(), disc.pal));
+        TDvdPlayer player;
+        ASSERT_TRUE(player.Open(TDvdPlayer::DiscFolder(DiscFile(dir.path()))));
+        bool failed = false;
+        QObject::connect(&player, &TDvdPlayer::Failed, &player, [&] { failed = true; });
+        player.Play();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return failed || !player.Frame().isNull(); }, 30000));
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(player.Frame().size(), disc.picture);
+        EXPECT_TRUE(player.InTitle());
+    }
+}
+
 // Packs whose last packet claims more than the pack holds: every field is read only after the
 // pack and the packet are known to hold it.
 TEST(DvdDemux, FieldsBeyondThePackOrThePacketAreNeverRead) {

@@ -41,6 +41,7 @@ protected:
         view->resize(704, 520);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(DvdChecked(*view));
         return view;
     }
 };
@@ -233,6 +234,7 @@ TEST_F(DvdDisc, TheArrowKeysChooseAMenuButtonAndEnterActivatesIt) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto* view = window->findChild<TMediaView*>();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(DvdChecked(*view));
     TDvdPlayer* player = view->DvdPlayer();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(WaitMenu(player, 2));
@@ -285,6 +287,7 @@ TEST_F(DvdDisc, StartingADiscPausesTheDiscOfTheOtherView) {
     ASSERT_NE(window, nullptr);
     auto* view = window->findChild<TMediaView*>();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(DvdChecked(*view));
     TDvdPlayer* second = view->DvdPlayer();
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->Playing());
@@ -358,3 +361,20 @@ TEST_F(DvdLongTitle, ThePositionBarSpansTheTitle) {
 }
 
 }  // namespace
+
+// The view plays a disc of each standard at its full picture size (PAL: 720x576) and says nothing.
+TEST(DvdViewStandards, PalAndNtscDiscsPlayInTheView) {
+    if (!HaveDvdTools()) GTEST_SKIP() << "dvdauthor, spumux or ffmpeg is not installed (tools/install-deps.sh)";
+    NullSinkScope nullSinks;
+    for (const bool pal : {true, false}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        TempDir dir;
+        ASSERT_TRUE(MakeFullSizeDisc(dir.path(), pal));
+        TMediaView view(DiscFile(dir.path()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.Failed() || (view.DvdPlayer() && !view.DvdPlayer()->Frame().isNull()); }, 30000));
+        EXPECT_EQ(view.MediaMode(), kMediaDvd);
+        EXPECT_TRUE(view.MessageText().isEmpty()) << view.MessageText().toStdString();
+        ASSERT_NE(view.DvdPlayer(), nullptr);
+        EXPECT_EQ(view.DvdPlayer()->Frame().size(), pal ? QSize(720, 576) : QSize(720, 480));
+    }
+}

@@ -34,6 +34,11 @@ inline bool ProbeEnded(const vexlo::media::TMediaView* view) {
     return watched && QTest::qWaitFor([&] { return !watched || !watched->Probing(); }, 60000) && watched;
 }
 inline bool ProbeEnded(const vexlo::media::TMediaView& view) { return ProbeEnded(&view); }
+// Waits until a disc's tables, checked off the window's thread, have reached its view (true), or
+// a minute has passed.
+inline bool DvdChecked(const vexlo::media::TMediaView& view) {
+    return QTest::qWaitFor([&] { return !view.CheckingDvd(); }, 60000);
+}
 // Little-endian readers.
 std::uint32_t Le32(const std::string& s, std::size_t at);
 std::uint16_t Le16(const std::string& s, std::size_t at);

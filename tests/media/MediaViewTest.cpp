@@ -142,6 +142,7 @@ TEST(MediaViewKinds, FlashAndBrokenDiscsSayOneLineAndOtherFilesAreNoMedia) {
     EXPECT_EQ(flash.MediaMode(), kMediaNone);
     EXPECT_EQ(flash.MessageText(), QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
     TMediaView dvd(QString::fromStdString((dir / "VIDEO_TS.IFO").string()));
+    ASSERT_TRUE(DvdChecked(dvd));
     // Not a disc that plays (its menus are shown by the DVD player: tests/media/DvdTest.cpp).
     EXPECT_EQ(dvd.MessageText(), QStringLiteral("Не удалось воспроизвести файл VIDEO_TS.IFO."));
     EXPECT_EQ(MediaFileKind(QStringLiteral("/x/a.VOB")), TMediaFileKind::Video);

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/fsuid.h>
@@ -376,6 +378,70 @@ TEST(QuickView, PdfFilesThePagesCannotBeDrawnOfSaySo) {
     v.Show(dir / "note.txt");
     EXPECT_EQ(v.view->PdfViewer, nullptr);
     EXPECT_FALSE(fs::exists(proc));
+}
+
+// The child drawing the pages ended from outside (killed by someone, or by the system): the pages
+// drawn stay on show, the view says the viewer process ended and draws no other page (the page in
+// work says the same); a file still opening says it instead of calling the file damaged. Before,
+// the page in work was said to be damaged, and an idle child's end went unsaid.
+TEST(QuickView, APdfChildEndedFromOutsideIsSaidAsSuch) {
+    TempDir dir;
+    {
+        QPdfWriter writer(Q(dir / "pages.pdf"));
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        QPainter painter(&writer);
+        for (int page = 0; page < 12; ++page) {
+            if (page) writer.newPage();
+            painter.fillRect(QRect(0, 0, 600, 600), QColor(page * 20, 0, 0));
+        }
+    }
+    WriteFile(dir / "lines.pdf", LinesPdf(3'000'000));
+    WriteFile(dir / "loop.pdf", PdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1000000 >>"}));
+    WriteFile(dir / "note.txt", "a text");
+    const QString ended = QStringLiteral("Процесс просмотра PDF завершился: страницы больше не рисуются.");
+    const QString pageEnded = QStringLiteral("Страница не показана: процесс просмотра PDF завершился.");
+    const struct {
+        const char* name;
+        int signal;
+        const char* when;   // "drawn": after the first page came; "drawing": with the first page in work; "opening"
+    } cases[] = {
+        {"pages.pdf", SIGKILL, "drawn"},
+        {"pages.pdf", SIGTERM, "drawn"},
+        {"lines.pdf", SIGKILL, "drawing"},
+        {"loop.pdf", SIGKILL, "opening"},
+    };
+    View v;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.when + " " + std::to_string(c.signal));
+        v.Show(dir / "note.txt");
+        v.Show(dir / c.name);
+        auto* pdf = qobject_cast<TPdfPagesView*>(v.view->PdfViewer);
+        ASSERT_NE(pdf, nullptr);
+        const std::string when = c.when;
+        if (when == "drawn") ASSERT_TRUE(QTest::qWaitFor([pdf] { return !pdf->PageImage(0).isNull(); }, 120000));
+        else if (when == "drawing") ASSERT_TRUE(QTest::qWaitFor([pdf] { return pdf->ChildPid() > 0 && pdf->PageCount() == 1; }, 120000));
+        else ASSERT_TRUE(QTest::qWaitFor([pdf] { return pdf->ChildPid() > 0; }, 120000));
+        const qint64 pid = pdf->ChildPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid_t(pid), c.signal), 0);
+        ASSERT_TRUE(QTest::qWaitFor([pdf] { return pdf->ChildPid() == 0 && !pdf->Note().isEmpty(); }, 60000));
+        EXPECT_EQ(pdf->Note(), ended);
+        if (when == "opening") {
+            EXPECT_EQ(pdf->GetState(), TPdfPagesView::State::Damaged);
+            continue;
+        }
+        EXPECT_EQ(pdf->GetState(), TPdfPagesView::State::Ready);
+        if (when == "drawing") {
+            EXPECT_EQ(pdf->PageNote(0), pageEnded);
+            continue;
+        }
+        EXPECT_FALSE(pdf->PageImage(0).isNull());   // the page drawn stays
+        // No other page is drawn, and no child is started for one.
+        pdf->setFocus();
+        QTest::keyClick(pdf, Qt::Key_End);
+        EXPECT_EQ(pdf->ChildPid(), 0);
+        EXPECT_TRUE(pdf->PageImage(11).isNull());
+    }
 }
 
 // Pages one under another, fitted to the width; the pages come into view with the keys, and only

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,9 +19,13 @@ namespace vexlo::media {
 namespace {
 
 const std::uint64_t kSector = 2048;
-// An information file is a few sectors; the largest tables (time maps, VOBU maps of a full disc)
-// stay far below this.
-const std::uint64_t kMaxInfoFile = 64ull << 20;
+// The information part of a file (what its header says it spans, from its first sector to its
+// last) is a few sectors; the largest tables (time maps, VOBU maps of a full disc) stay far below
+// this. Only that part is read: a file padded past it (a bad copy, 64 MB of zeros after each of
+// 99 title sets) costs nothing more.
+const std::uint64_t kMaxInfoPart = 4ull << 20;
+// The reads go in pieces of this size, the work's stop flag checked between them.
+const std::size_t kReadPiece = 256 << 10;
 const std::uint64_t kPgcHeader = 0xEC;
 
 // Big-endian fields of an information file; every read is preceded by a bounds check of its own.
@@ -168,23 +174,38 @@ std::string Header(const TInfo& f, const char* identifier) {
     return {};
 }
 
-// A file's whole bytes, opened without following a link or waiting on a device; empty when it is
-// no regular file or is larger than an information file can be.
-bool ReadInfoFile(const QString& path, std::vector<std::uint8_t>* bytes) {
+// Reads up to `size` bytes from `fd` at `at` onwards into `bytes` (which it extends); stops early at
+// the file's end, or when `cancel` is set.
+void ReadPart(int fd, std::uint64_t size, std::vector<std::uint8_t>* bytes, const std::atomic<bool>* cancel) {
+    const std::size_t start = bytes->size();
+    bytes->resize(start + std::size_t(size));
+    std::size_t got = start;
+    while (got < bytes->size() && !(cancel && cancel->load(std::memory_order_relaxed))) {
+        const ssize_t n = ::read(fd, bytes->data() + got, std::min(bytes->size() - got, kReadPiece));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    bytes->resize(got);
+}
+
+// The information part of a file (its header sector, then as far as the header's last sector of
+// the part says, within kMaxInfoPart), opened without following a link or waiting on a device;
+// false when it is no regular file. A header that claims a larger part gets no more: its tables
+// are found beyond the bytes read.
+bool ReadInfoFile(const QString& path, std::vector<std::uint8_t>* bytes, const std::atomic<bool>* cancel) {
+    bytes->clear();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kMaxInfoFile;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
-        bytes->resize(std::size_t(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += std::size_t(n);
+        ReadPart(fd, kSector, bytes, cancel);
+        if (bytes->size() == kSector) {
+            const TInfo header(*bytes);
+            const std::uint64_t part = std::min<std::uint64_t>((std::uint64_t(header.U32(0x1C)) + 1) * kSector, kMaxInfoPart);
+            if (part > kSector) ReadPart(fd, part - kSector, bytes, cancel);
         }
-        bytes->resize(got);
     }
     ::close(fd);
     return ok;
@@ -283,8 +304,13 @@ std::string CheckVtsInfo(std::span<const std::uint8_t> bytes) {
     return AddressTables(f, f.U32(0xE0), f.U32(0xE4), "the cell addresses", "the VOBU addresses");
 }
 
-TDvdTables CheckDvdTables(const QString& folder) {
+TDvdTables CheckDvdTables(const QString& folder, const std::atomic<bool>* cancel) {
     TDvdTables result;
+    const auto cancelled = [cancel, &result] {
+        if (!cancel || !cancel->load(std::memory_order_relaxed)) return false;
+        result.cancelled = true;
+        return true;
+    };
     const QHash<QString, QString> names = NamesByUpperCase(folder);
     const QString vmgName = names.value(QStringLiteral("VIDEO_TS.IFO"));
     if (vmgName.isEmpty()) return result;
@@ -295,7 +321,8 @@ TDvdTables CheckDvdTables(const QString& folder) {
         return result;
     };
     std::vector<std::uint8_t> bytes;
-    if (!ReadInfoFile(folder + QLatin1Char('/') + vmgName, &bytes)) return damaged(vmgName, "the file cannot be read");
+    if (!ReadInfoFile(folder + QLatin1Char('/') + vmgName, &bytes, cancel)) return damaged(vmgName, "the file cannot be read");
+    if (cancelled()) return result;
     // A file of that name that is no video manager at all is no disc (the libraries refuse it).
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "DVDVIDEO-VMG", 12) != 0) {
         result.disc = false;
@@ -307,7 +334,8 @@ TDvdTables CheckDvdTables(const QString& folder) {
         const QString upper = QStringLiteral("VTS_%1_0.IFO").arg(set, 2, 10, QLatin1Char('0'));
         const QString name = names.value(upper);
         if (name.isEmpty()) return damaged(vmgName, "a title set it lists is missing: " + upper.toStdString());
-        if (!ReadInfoFile(folder + QLatin1Char('/') + name, &bytes)) return damaged(name, "the file cannot be read");
+        if (!ReadInfoFile(folder + QLatin1Char('/') + name, &bytes, cancel)) return damaged(name, "the file cannot be read");
+        if (cancelled()) return result;
         if (std::string why = CheckVtsInfo(bytes); !why.empty()) return damaged(name, why);
     }
     return result;

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,9 +27,12 @@ struct TDvdTables {
     bool disc = false;     // the folder holds a VIDEO_TS.IFO that begins as a video manager
     QString damagedFile;   // the information file found damaged (its name as in the folder)
     std::string why;       // what is wrong with it (for the log; the view names the file)
+    bool cancelled = false;  // the check was stopped before its end (nothing else is known)
 };
 // Checks every information file of the disc in `folder` (names matched without regard to case, as
-// the libraries find them). A title set listed but missing counts as damage of VIDEO_TS.IFO.
-TDvdTables CheckDvdTables(const QString& folder);
+// the libraries find them). A title set listed but missing counts as damage of VIDEO_TS.IFO. Only
+// each file's information part is read (what its header says, at most a few megabytes), and the
+// check stops soon after `cancel` is set.
+TDvdTables CheckDvdTables(const QString& folder, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vexlo::media

@@ -231,6 +231,23 @@ void TDvdNavLink::Ended() {
     Kill();
 }
 
+bool TDvdNavLink::EndedFromOutside() const {
+    if (exitStatus_ < 0 || !WIFSIGNALED(exitStatus_)) return false;
+    switch (WTERMSIG(exitStatus_)) {
+    // What the libraries do on a disc they cannot take: a crash or an assertion.
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGFPE:
+    case SIGILL:
+    case SIGSYS:
+    case SIGTRAP:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
     // One socket both ways: a request written to a child that has gone fails with EPIPE, where a
     // pipe would end this process by SIGPIPE.
@@ -266,6 +283,7 @@ bool TDvdNavLink::Start(const QString& folder, int timeoutMs) {
         return false;
     }
     pid_ = pid;
+    exitStatus_ = -1;
     dead_ = false;
     open_ = Pending;
     outstanding_ = 1;   // the opening's answer
@@ -309,7 +327,9 @@ bool TDvdNavLink::Send(TNavOp op, std::int32_t a, std::int32_t b, std::int64_t c
             ::poll(&w, 1, 50);
             continue;
         }
-        Kill();
+        // A child that closed its end is on its way out: how it ended is kept.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) Ended();
+        else Kill();
         return false;
     }
     if (outstanding_++ == 0) {

@@ -8,7 +8,8 @@
 // The player asks for the disc's blocks one at a time and takes each when it has come: the
 // window's thread never waits for a read, and a key's request waits a second at most. A child that ends (a crash, an assertion) or that keeps the
 // processor busy for two seconds without handing out a block or an answer (a loop in the disc's
-// commands) is ended and the disc is said to be damaged; the window and its panels go on.
+// commands) is ended and the disc is said to be damaged; the window and its panels go on. A child
+// ended from outside (killed by someone or by the system) says so: the disc did not do that.
 #pragma once
 
 #include <dvdnav/dvdnav.h>
@@ -111,6 +112,9 @@ public:
     bool NextBlock(TNavAnswer* block, std::int64_t untilMs);
 
     bool Dead() const { return dead_; }
+    // The child was ended from outside (a signal this process did not send, other than a crash:
+    // someone killed it, or the system did), not by the disc it played.
+    bool EndedFromOutside() const;
     // The navigation's state after the answer taken last.
     const TDvdNavState& State() const { return state_; }
 

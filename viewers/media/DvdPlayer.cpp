@@ -37,6 +37,7 @@ QRgb YuvToRgb(int y, int u, int v) {
 
 const int kBlock = 2048;
 const int kMaxFrames = 4;
+const int kMaxPictureWidth = 720, kMaxPictureHeight = 576;
 // What a step of 10 ms may spend reading and decoding on the interface thread.
 const int kStepMs = 8;
 
@@ -55,6 +56,13 @@ public:
 private:
     std::uint8_t bytes_[kBlock + AV_INPUT_BUFFER_PADDING_SIZE];
 };
+
+// The decoder's picture buffers, for pictures a DVD can hold only.
+int DvdPictureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    if (frame->width <= 0 || frame->height <= 0 || frame->width > kMaxPictureWidth || frame->height > kMaxPictureHeight)
+        return AVERROR_INVALIDDATA;
+    return avcodec_default_get_buffer2(ctx, frame, flags);
+}
 
 }  // namespace
 
@@ -174,10 +182,11 @@ TDvdPlayer::~TDvdPlayer() = default;
 
 QString TDvdPlayer::DiscFolder(const QString& path) { return IsDvdFile(path) ? QFileInfo(path).absolutePath() : QString(); }
 
-bool TDvdPlayer::Open(const QString& folder) {
+bool TDvdPlayer::Open(const QString& folder) { return Open(folder, CheckDvdTables(folder)); }
+
+bool TDvdPlayer::Open(const QString& folder, const TDvdTables& tables) {
     damaged_ = false;
     damagedFile_.clear();
-    const TDvdTables tables = CheckDvdTables(folder);
     if (!tables.damagedFile.isEmpty()) {
         damaged_ = true;
         damagedFile_ = tables.damagedFile;
@@ -195,7 +204,17 @@ bool TDvdPlayer::Open(const QString& folder) {
     video_->packet = av_packet_alloc();
     video_->frame = av_frame_alloc();
     // A DVD's picture is at most 720 x 576: a sequence header claiming more is damage, not decoded.
-    if (video_->ctx) video_->ctx->max_pixels = 720 * 576;
+    // The cap is put on the picture's own size when the decoder asks for its buffer, never on the
+    // buffer (its lines are padded past the picture, 720 to 768 with the widest vector units).
+    if (video_->ctx) {
+        video_->ctx->get_buffer2 = &DvdPictureBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // It keeps no state: frame threads may call it at once (older libraries ask to be told).
+        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+        video_->ctx->thread_safe_callbacks = 1;
+        _Pragma("GCC diagnostic pop")
+#endif
+    }
     if (!video_->ctx || !video_->parser || avcodec_open2(video_->ctx, mpeg2, nullptr) < 0) return false;
     spu_->packet = av_packet_alloc();
     OpenSpuDecoder();
@@ -442,12 +461,16 @@ void TDvdPlayer::Check() {
     Opened(Now());
 }
 
-void TDvdPlayer::Gone() { Fail(nav_->Opening(-1) != TDvdNavLink::NotDvd); }
+void TDvdPlayer::Gone() {
+    const bool outside = nav_->EndedFromOutside();
+    Fail(!outside && nav_->Opening(-1) != TDvdNavLink::NotDvd, outside);
+}
 
-void TDvdPlayer::Fail(bool damaged) {
+void TDvdPlayer::Fail(bool damaged, bool processEnded) {
     if (failed_) return;
     failed_ = true;
     damaged_ = damaged;
+    processEnded_ = processEnded;
     damagedFile_.clear();
     stopped_ = true;
     health_.stop();
@@ -645,7 +668,7 @@ void TDvdPlayer::DecodeVideo(const std::uint8_t* data, int size, std::int64_t pt
 void TDvdPlayer::ReceiveFrames() {
     AVFrame* f = video_->frame;
     while (avcodec_receive_frame(video_->ctx, f) == 0) {
-        if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUV422P) || f->width > 720 || f->height > 576) {
+        if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUV422P) || f->width > kMaxPictureWidth || f->height > kMaxPictureHeight) {
             av_frame_unref(f);
             continue;
         }

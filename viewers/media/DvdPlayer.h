@@ -6,6 +6,7 @@
 // paced by a 10 ms timer, and never waits there for the disc's blocks.
 #pragma once
 
+#include "viewers/media/DvdCheck.h"
 #include "viewers/media/DvdNavChild.h"
 
 #include <QImage>
@@ -39,9 +40,13 @@ public:
     // its tables are damaged (viewers/media/DvdCheck.h). The navigation's child then opens it
     // while the player runs: a disc it cannot open ends in Failed().
     bool Open(const QString& folder);
+    // The same with the disc's tables checked already (CheckDvdTables, off the window's thread).
+    bool Open(const QString& folder, const TDvdTables& tables);
     // After a failed Open or Failed(): the disc is damaged (its tables, or the navigation's child
     // ended or looped on it), and the information file found damaged (empty when the child ended).
     bool Damaged() const { return damaged_; }
+    // After Failed(): the navigation's child was ended from outside (not by the disc).
+    bool ProcessEnded() const { return processEnded_; }
     const QString& DamagedFile() const { return damagedFile_; }
     void Play();
     void Pause();
@@ -117,7 +122,7 @@ private:
     void Gone();
     // Every quarter second, playing or not: a child that ended, loops or hangs is found.
     void Check();
-    void Fail(bool damaged);
+    void Fail(bool damaged, bool processEnded = false);
 public:
     // One pack of the program stream, split into its packets (also given hand-made packs by tests).
     void Demux(const std::uint8_t* block, int length);
@@ -151,6 +156,7 @@ private:
     QTimer health_;
     bool playing_ = false;
     bool damaged_ = false;
+    bool processEnded_ = false;
     bool failed_ = false;
     QString damagedFile_;
     bool stopped_ = false;

@@ -16,10 +16,41 @@
 
 namespace vexlo::media {
 
-bool TMediaView::StartDvd(const QString& folder) {
+void TMediaView::CheckDvd(const QString& folder, bool vob) {
+    if (folder.isEmpty()) {
+        CannotPlayFile();
+        return;
+    }
+    // The tables are read on the media worker while the view says it waits (a disc folder may lie
+    // on a slow drive, its files padded far past their tables): the window goes on answering, and
+    // Esc, another row or closing the view stops the wait.
+    ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    escapeStops_ = std::make_unique<TEscapeStopsWait>(this, [this] { StopWait(); });
+    dvdCheck_ = RequestMediaWork(this, [this, folder, vob](const std::atomic<bool>& cancel) -> std::function<void()> {
+        TDvdTables tables = CheckDvdTables(folder, &cancel);
+        if (tables.cancelled) return {};
+        return [this, folder, vob, tables = std::move(tables)] { DvdChecked(folder, vob, tables); };
+    });
+}
+
+void TMediaView::DvdChecked(const QString& folder, bool vob, const TDvdTables& tables) {
+    EndWaits();
+    message_->hide();
+    message_->clear();
+    if (StartDvd(folder, tables)) return;
+    if (!vob) {
+        CannotPlayFile();
+        return;
+    }
+    // A .vob of a folder that holds no disc that plays (or a damaged one) plays as a video.
+    dvdDamaged_ = false;
+    StartVideo();
+}
+
+bool TMediaView::StartDvd(const QString& folder, const TDvdTables& tables) {
     if (folder.isEmpty()) return false;
     auto* player = new TDvdPlayer(this);
-    if (!player->Open(folder)) {
+    if (!player->Open(folder, tables)) {
         dvdDamaged_ = player->Damaged();
         dvdDamagedFile_ = player->DamagedFile();
         delete player;
@@ -46,6 +77,7 @@ bool TMediaView::StartDvd(const QString& folder) {
     connect(dvd_, &TDvdPlayer::Failed, this, [this] {
         dvdDamaged_ = dvd_->Damaged();
         dvdDamagedFile_.clear();
+        dvdProcessEnded_ = dvd_->ProcessEnded();
         CannotPlayFile();
         // The player goes once its signal has returned.
         QTimer::singleShot(0, this, [this] {

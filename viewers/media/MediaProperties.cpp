@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <asffile.h>
+#include <tfilestream.h>
 #include <id3v1genres.h>
 #include <id3v1tag.h>
 #include <id3v2tag.h>
@@ -31,7 +32,10 @@ extern "C" {
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,10 +70,10 @@ QByteArray FileHead(const QString& path) {
     return f.read(64 * 1024);
 }
 
-QString Mp3Encoder(const QString& path, const TagLib::MPEG::Properties* p) {
+QString Mp3Encoder(const QString& path, bool xing) {
     const QByteArray head = FileHead(path);
     if (head.contains("LAME") || head.contains("Lavc")) return QStringLiteral("LAME");
-    if (head.contains("Xing") || (p && p->xingHeader())) return QStringLiteral("Xing");
+    if (head.contains("Xing") || xing) return QStringLiteral("Xing");
     return QStringLiteral("Unknown");
 }
 
@@ -91,6 +95,325 @@ QByteArray ReadFieldAt(QFile& f, std::int64_t at, int width) {
     if (at < 0 || at > f.size() - width) return {};
     if (!f.seek(at)) return {};
     return f.read(width);
+}
+
+// The file as the tag library reads it: every read looks at the work's stop flag first and, once
+// it is set, reads nothing (the library's own walks then end at once, as at the end of a file).
+class TStoppableStream : public TagLib::FileStream {
+public:
+    TStoppableStream(const char* name, const std::atomic<bool>* cancel) : TagLib::FileStream(name, true), cancel_(cancel) {}
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed)) return {};
+        return TagLib::FileStream::readBlock(length);
+    }
+
+private:
+    const std::atomic<bool>* cancel_;
+};
+
+bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// A file read forwards in pieces for our own walks over its frames or pages; each piece read looks
+// at the stop flag.
+class TForwardReader {
+public:
+    TForwardReader(int fd, std::int64_t size, const std::atomic<bool>* cancel) : fd_(fd), size_(size), cancel_(cancel) {}
+    std::int64_t Size() const { return size_; }
+    // `n` bytes at `at` (n at most a piece); null past the end of the file, on an error, or once
+    // the work is stopped.
+    const std::uint8_t* At(std::int64_t at, int n) {
+        if (at < 0 || n <= 0 || n > kPiece || at > size_ - n) return nullptr;
+        if (at < start_ || at + n > start_ + std::int64_t(got_)) {
+            if (Stopped(cancel_)) return nullptr;
+            const ssize_t r = ::pread(fd_, piece_.data(), piece_.size(), at);
+            start_ = at;
+            got_ = r > 0 ? std::size_t(r) : 0;
+            if (std::int64_t(got_) < n) return nullptr;
+        }
+        return piece_.data() + (at - start_);
+    }
+
+private:
+    static constexpr int kPiece = 64 << 10;
+    int fd_;
+    std::int64_t size_;
+    const std::atomic<bool>* cancel_;
+    std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(kPiece);
+    std::int64_t start_ = 0;
+    std::size_t got_ = 0;
+};
+
+// Past the last frame (or page) of a sound, a stretch this long without one ends the walk: a file
+// cut short and filled with zeros to its size (a download cut off) is not read to its end.
+constexpr std::int64_t kLongestGap = 64 << 10;
+
+// ---- MPEG audio (MP1, MP2, MP3) ----
+
+struct TMpegHeader {
+    int version = 0;   // 1, 2, or 25 (MPEG 2.5)
+    int layer = 0;
+    int kbps = 0;
+    int rate = 0;
+    int mode = 0;      // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int length = 0;    // the frame's bytes
+    int samples = 0;   // per frame
+    bool Same(const TMpegHeader& o) const { return version == o.version && layer == o.layer && rate == o.rate; }
+};
+
+bool MpegHeader(const std::uint8_t* b, TMpegHeader* h) {
+    if (!b || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+    const int v = (b[1] >> 3) & 3, l = (b[1] >> 1) & 3, bi = b[2] >> 4, ri = (b[2] >> 2) & 3;
+    if (v == 1 || l == 0 || bi == 0 || bi == 15 || ri == 3) return false;
+    static const int kbps[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},   // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},      // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},       // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},      // MPEG 2 and 2.5, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},           // MPEG 2 and 2.5, layers II and III
+    };
+    static const int rates[3] = {44100, 48000, 32000};
+    h->version = v == 3 ? 1 : v == 2 ? 2 : 25;
+    h->layer = 4 - l;
+    h->kbps = kbps[h->version == 1 ? h->layer - 1 : h->layer == 1 ? 3 : 4][bi];
+    h->rate = rates[ri] / (h->version == 1 ? 1 : h->version == 2 ? 2 : 4);
+    h->mode = b[3] >> 6;
+    const int padding = (b[2] >> 1) & 1;
+    if (h->layer == 1) {
+        h->samples = 384;
+        h->length = (12 * h->kbps * 1000 / h->rate + padding) * 4;
+    } else {
+        h->samples = h->layer == 3 && h->version != 1 ? 576 : 1152;
+        h->length = h->samples / 8 * h->kbps * 1000 / h->rate + padding;
+    }
+    return h->length >= 4;
+}
+
+struct TMpegFigures {
+    bool found = false;
+    int rate = 0, mode = 0, kbps = 0;
+    std::int64_t lengthMs = 0;
+    bool xing = false;   // a Xing (or Info) or VBRI header gives the frames
+};
+
+// The figures of an MPEG audio stream, from its first frame and either the frame count of its
+// Xing or VBRI header or a walk over its frames (each header gives the next one's place), which
+// ends at the first stretch of kLongestGap bytes without a frame.
+TMpegFigures MpegFigures(TForwardReader& f) {
+    TMpegFigures out;
+    std::int64_t start = 0;
+    if (const std::uint8_t* id3 = f.At(0, 10); id3 && std::memcmp(id3, "ID3", 3) == 0) {
+        start = 10 + ((std::int64_t(id3[6] & 0x7F) << 21) | (std::int64_t(id3[7] & 0x7F) << 14) | (std::int64_t(id3[8] & 0x7F) << 7) |
+                      (id3[9] & 0x7F));
+        if (id3[5] & 0x10) start += 10;   // a footer
+    }
+    // A frame counts when the next one follows it (or the file ends there).
+    const auto frameAt = [&f](std::int64_t at, const TMpegHeader* like, TMpegHeader* h) {
+        if (!MpegHeader(f.At(at, 4), h) || (like && !h->Same(*like))) return false;
+        if (at + h->length >= f.Size()) return at + h->length == f.Size();
+        TMpegHeader next;
+        return MpegHeader(f.At(at + h->length, 4), &next) && next.Same(*h);
+    };
+    TMpegHeader first;
+    std::int64_t at = start;
+    const std::int64_t searchEnd = std::min(f.Size(), start + (std::int64_t(1) << 20));
+    while (at < searchEnd && !frameAt(at, nullptr, &first)) ++at;
+    if (at >= searchEnd) return out;
+    out.found = true;
+    out.rate = first.rate;
+    out.mode = first.mode;
+    out.kbps = first.kbps;
+    // Xing or Info after the side information of a layer III frame; VBRI 32 bytes after the header.
+    std::uint32_t frames = 0, bytes = 0;
+    if (first.layer == 3) {
+        const int side = first.version == 1 ? (first.mode == 3 ? 17 : 32) : (first.mode == 3 ? 9 : 17);
+        const std::uint8_t* x = f.At(at + 4 + side, 16);
+        const auto be32 = [](const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]; };
+        if (x && (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0)) {
+            out.xing = true;
+            const std::uint32_t flags = be32(x + 4);
+            if (flags & 1) frames = be32(x + 8);
+            if ((flags & 3) == 3) bytes = be32(x + 12);
+            else if (flags & 2) bytes = be32(x + 8);
+        } else if (const std::uint8_t* v = f.At(at + 36, 18); v && std::memcmp(v, "VBRI", 4) == 0) {
+            out.xing = true;
+            bytes = be32(v + 10);
+            frames = be32(v + 14);
+        }
+    }
+    if (frames > 0) {
+        out.lengthMs = std::int64_t(frames) * first.samples * 1000 / first.rate;
+        if (bytes > 0 && out.lengthMs > 0) out.kbps = int(std::llround(double(bytes) * 8 / double(out.lengthMs)));
+        return out;
+    }
+    std::int64_t count = 0, audio = 0;
+    bool constant = true;
+    TMpegHeader h;
+    while (at < f.Size()) {
+        // In the walk a frame counts when it lies within the file (the last one is followed by
+        // the tail); after stray bytes, only one that a second one follows.
+        if (!(MpegHeader(f.At(at, 4), &h) && h.Same(first) && h.length <= f.Size() - at) && !frameAt(at, &first, &h)) {
+            // Stray bytes between frames: the next frame within reach, or the end of the sound.
+            const std::int64_t gapEnd = std::min(f.Size(), at + kLongestGap);
+            std::int64_t next = at + 1;
+            while (next < gapEnd && !frameAt(next, &first, &h)) ++next;
+            if (next >= gapEnd) break;
+            at = next;
+        }
+        ++count;
+        audio += h.length;
+        constant = constant && h.kbps == first.kbps;
+        at += h.length;
+    }
+    out.lengthMs = count * first.samples * 1000 / first.rate;
+    if (!constant && out.lengthMs > 0) out.kbps = int(std::llround(double(audio) * 8 / double(out.lengthMs)));
+    return out;
+}
+
+// ---- AAC in ADTS frames, AC-3 and E-AC-3 ----
+
+// A frame of the kind at `at`: its bytes, samples and rate; false when there is none.
+struct TFrame {
+    int length = 0, samples = 0, rate = 0;
+};
+
+bool AdtsFrame(const std::uint8_t* b, TFrame* fr) {
+    if (!b || b[0] != 0xFF || (b[1] & 0xF6) != 0xF0) return false;
+    static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    const int index = (b[2] >> 2) & 0xF;
+    if (index >= 13) return false;
+    fr->rate = rates[index];
+    fr->length = ((b[3] & 3) << 11) | (b[4] << 3) | (b[5] >> 5);
+    fr->samples = 1024 * ((b[6] & 3) + 1);
+    return fr->length >= 7;
+}
+
+bool Ac3Frame(const std::uint8_t* b, TFrame* fr) {
+    if (!b || b[0] != 0x0B || b[1] != 0x77) return false;
+    const int bsid = b[5] >> 3;
+    if (bsid <= 8) {
+        const int fscod = b[4] >> 6, code = b[4] & 0x3F;
+        if (fscod == 3 || code >= 38) return false;
+        static const int kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+        const int rate = kbps[code / 2];
+        fr->rate = fscod == 0 ? 48000 : fscod == 1 ? 44100 : 32000;
+        const int words = fscod == 0 ? rate * 2 : fscod == 2 ? rate * 3 : rate * 1536 * 1000 / 44100 / 16 + (code & 1);
+        fr->length = words * 2;
+        fr->samples = 1536;
+        return true;
+    }
+    if (bsid < 11 || bsid > 16) return false;
+    // E-AC-3: its own frame size; six blocks of 256 samples unless it says fewer.
+    fr->length = ((((b[2] & 7) << 8) | b[3]) + 1) * 2;
+    const int fscod = b[4] >> 6, blocks = (b[4] >> 4) & 3;
+    static const int rates[3] = {48000, 44100, 32000};
+    static const int blockCounts[4] = {1, 2, 3, 6};
+    if (fscod == 3) {
+        if (blocks == 3) return false;
+        fr->rate = rates[blocks] / 2;
+        fr->samples = 6 * 256;
+    } else {
+        fr->rate = rates[fscod];
+        fr->samples = blockCounts[blocks] * 256;
+    }
+    return fr->length >= 7;
+}
+
+// The length of a stream of such frames, walked from the first one (each header gives the next
+// one's place) to the first stretch of kLongestGap bytes without a frame; -1 when it holds none.
+std::int64_t FramesLengthMs(TForwardReader& f, bool (*parse)(const std::uint8_t*, TFrame*)) {
+    const auto frameAt = [&](std::int64_t at, TFrame* fr, bool followed) {
+        if (!parse(f.At(at, 8), fr) || fr->length > f.Size() - at) return false;
+        if (!followed || at + fr->length == f.Size()) return true;
+        TFrame next;
+        return parse(f.At(at + fr->length, 8), &next) && next.rate == fr->rate;
+    };
+    TFrame fr;
+    std::int64_t at = 0;
+    const std::int64_t searchEnd = std::min(f.Size(), std::int64_t(1) << 20);
+    while (at < searchEnd && !frameAt(at, &fr, true)) ++at;
+    if (at >= searchEnd) return -1;
+    const int rate = fr.rate;
+    std::int64_t samples = 0;
+    while (at < f.Size()) {
+        if (!frameAt(at, &fr, false) || fr.rate != rate) {
+            const std::int64_t gapEnd = std::min(f.Size(), at + kLongestGap);
+            std::int64_t next = at + 1;
+            while (next < gapEnd && !(frameAt(next, &fr, true) && fr.rate == rate)) ++next;
+            if (next >= gapEnd) break;
+            at = next;
+        }
+        samples += fr.samples;
+        at += fr.length;
+    }
+    return samples * 1000 / rate;
+}
+
+// ---- Ogg Vorbis ----
+
+struct TOggFigures {
+    bool found = false;
+    int channels = 0, rate = 0, kbps = 0;
+    std::int64_t lengthMs = 0;
+};
+
+// The figures of an Ogg Vorbis stream: its identification header, and the last granule position
+// of its pages, walked from the first (each page header gives the next one's place) up to the
+// first stretch of kLongestGap bytes without a page.
+TOggFigures OggFigures(TForwardReader& f) {
+    TOggFigures out;
+    const auto le32 = [](const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24; };
+    // A page at `at`: its length, or 0.
+    const auto page = [&f](std::int64_t at) -> std::int64_t {
+        const std::uint8_t* h = f.At(at, 27);
+        if (!h || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return 0;
+        const int segments = h[26];
+        const std::uint8_t* lacing = f.At(at + 27, segments);
+        if (segments && !lacing) return 0;
+        std::int64_t body = 0;
+        for (int i = 0; i < segments; ++i) body += lacing[i];
+        return 27 + segments + body;
+    };
+    std::int64_t length = page(0);
+    if (!length) return out;
+    const std::uint8_t* head = f.At(0, 27);
+    const std::uint32_t serial = le32(head + 14);
+    const int segments = head[26];
+    const std::uint8_t* id = f.At(27 + segments, 30);
+    if (!id || std::memcmp(id, "\x01vorbis", 7) != 0) return out;
+    out.found = true;
+    out.channels = id[11];
+    out.rate = int(le32(id + 12));
+    const std::int32_t nominal = std::int32_t(le32(id + 20));
+    std::int64_t at = 0, last = 0, end = 0;
+    while (at < f.Size()) {
+        if (!length) {
+            const std::int64_t gapEnd = std::min(f.Size(), at + kLongestGap);
+            std::int64_t next = at + 1;
+            while (next < gapEnd && !(length = page(next))) ++next;
+            if (!length) break;
+            at = next;
+        }
+        const std::uint8_t* h = f.At(at, 27);
+        if (!h) break;
+        std::int64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | h[6 + i];
+        if (le32(h + 14) == serial && granule > 0) last = granule;
+        at += length;
+        end = at;
+        length = page(at);
+    }
+    if (out.rate > 0) out.lengthMs = last * 1000 / out.rate;
+    if (nominal > 0) out.kbps = nominal / 1000;
+    else if (out.lengthMs > 0) out.kbps = int(std::llround(double(end) * 8 / double(out.lengthMs)));
+    return out;
+}
+
+// The rows of the figures our own walks give.
+void AddOwnFigures(QList<TPropertyRow>& rows, const QString& channels, int rate, int kbps, std::int64_t lengthMs) {
+    rows.append({QStringLiteral("Каналы"), channels, 0});
+    rows.append({QStringLiteral("Частота дискретизации"), N(rate), 0});
+    rows.append({QStringLiteral("Качество аудио (кбит/сек)"), N(kbps), 0});
+    rows.append({QStringLiteral("Длительность(секунд)"), N(lengthMs / 1000), 0});
 }
 
 }  // namespace
@@ -155,15 +478,25 @@ TAviFigures MediaCodecInfo(const QString& fileName) {
     return out;
 }
 
-QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
+QList<TPropertyRow> MusicRows(const QString& path, const QString& ext, const std::atomic<bool>* cancel) {
     QList<TPropertyRow> rows;
     // The libraries read the file looked at (the kind comes from `ext`).
     platform::ListedFile opened;
     const QByteArray local = QByteArray::fromStdString(OpenedMediaName(QFile::encodeName(path).toStdString(), opened));
     if (local.isEmpty()) return rows;
+    struct stat st {};
+    if (::fstat(opened.Fd(), &st) != 0) return rows;
+    // The tag library's own figures of MP3 and Ogg files search the file's end backwards for the
+    // last frame or page: through the whole of a file cut short in zeros (300 MB held the window
+    // 12 s, 3 GB over a minute). Their figures come from our own walks instead, which end at the
+    // first long stretch without a frame; the library reads the tags only.
+    TForwardReader reader(opened.Fd(), std::int64_t(st.st_size), cancel);
+    TStoppableStream stream(local.constData(), cancel);
     if (ext == QLatin1String(".mp1") || ext == QLatin1String(".mp2") || ext == QLatin1String(".mp3")) {
-        TagLib::MPEG::File file(local.constData());
-        if (!file.isValid()) return rows;
+        const TMpegFigures figures = MpegFigures(reader);
+        if (!figures.found || Stopped(cancel)) return rows;
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (!file.isOpen() || Stopped(cancel)) return rows;
         TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false);
         TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false);
         auto pick = [&](auto get) {
@@ -177,21 +510,14 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
         rows.append({kTagLabels[3], pick([](TagLib::Tag* t) { return t->year() ? N(t->year()) : QString(); }), 1});
         rows.append({kTagLabels[4], pick([](TagLib::Tag* t) { return Q(t->genre()); }), 1});
         rows.append({kTagLabels[5], pick([](TagLib::Tag* t) { return Q(t->comment()); }), 1});
-        const auto* p = file.audioProperties();
-        QString mode = QStringLiteral("Unknown");
-        if (p) {
-            switch (p->channelMode()) {
-            case TagLib::MPEG::Header::Stereo: mode = QStringLiteral("Stereo"); break;
-            case TagLib::MPEG::Header::JointStereo: mode = QStringLiteral("Joint Stereo"); break;
-            case TagLib::MPEG::Header::DualChannel: mode = QStringLiteral("Dual Channel"); break;
-            case TagLib::MPEG::Header::SingleChannel: mode = QStringLiteral("Mono"); break;
-            }
-        }
-        AddFigures(rows, p, mode);
-        rows.append({QStringLiteral("Аудио кодек"), Mp3Encoder(path, p), 0});
+        static const char* const modes[4] = {"Stereo", "Joint Stereo", "Dual Channel", "Mono"};
+        AddOwnFigures(rows, QString::fromLatin1(modes[figures.mode & 3]), figures.rate, figures.kbps, figures.lengthMs);
+        rows.append({QStringLiteral("Аудио кодек"), Mp3Encoder(path, figures.xing), 0});
     } else if (ext == QLatin1String(".ogg")) {
-        TagLib::Vorbis::File file(local.constData());
-        if (!file.isValid()) return rows;
+        const TOggFigures figures = OggFigures(reader);
+        if (!figures.found || Stopped(cancel)) return rows;
+        TagLib::Vorbis::File file(&stream, false);
+        if (!file.isValid() || Stopped(cancel)) return rows;
         TagLib::Ogg::XiphComment* c = file.tag();
         auto field = [&](const char* key) {
             if (!c) return QString();
@@ -201,12 +527,11 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
         };
         const char* keys[6] = {"ARTIST", "ALBUM", "TITLE", "DATE", "GENRE", "COMMENT"};
         for (int i = 0; i < 6; ++i) rows.append({kTagLabels[i], field(keys[i]), 1});
-        const auto* p = file.audioProperties();
-        AddFigures(rows, p, p ? N(p->channels()) : QString());
+        AddOwnFigures(rows, N(figures.channels), figures.rate, figures.kbps, figures.lengthMs);
         rows.append({QStringLiteral("Аудио кодек"), c ? Q(c->vendorID()) : QString(), 0});
     } else if (ext == QLatin1String(".wma")) {
-        TagLib::ASF::File file(local.constData());
-        if (!file.isValid()) return rows;
+        TagLib::ASF::File file(&stream);
+        if (!file.isValid() || Stopped(cancel)) return rows;
         TagLib::Tag* t = file.tag();
         rows.append({kTagLabels[0], Q(t->artist()), 0});
         rows.append({kTagLabels[1], Q(t->album()), 0});
@@ -217,8 +542,8 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
         const auto* p = file.audioProperties();
         AddFigures(rows, p, p ? N(p->channels()) : QString());
     } else if (ext == QLatin1String(".wav")) {
-        TagLib::RIFF::WAV::File file(local.constData());
-        if (!file.isValid()) return rows;
+        TagLib::RIFF::WAV::File file(&stream);
+        if (!file.isValid() || Stopped(cancel)) return rows;
         const auto* p = file.audioProperties();
         if (!p) return rows;
         rows.append({QStringLiteral("Каналы"), N(p->channels()), 0});
@@ -229,6 +554,7 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
         rows.append({QStringLiteral("Аудио кодек"), p->format() == 1 ? QStringLiteral("PCM") : QStringLiteral("Format %1").arg(p->format()), 0});
     } else if (ext == QLatin1String(".ac3") || ext == QLatin1String(".aac")) {
         TScanGuard guard;  // no read goes on for ever through a stretch without packets
+        guard.SetCancel(cancel);
         AVFormatContext* fmt = guard.NewContext();
         if (!fmt || avformat_open_input(&fmt, local.constData(), nullptr, nullptr) < 0) return rows;
         if (avformat_find_stream_info(fmt, nullptr) >= 0) {
@@ -238,7 +564,11 @@ QList<TPropertyRow> MusicRows(const QString& path, const QString& ext) {
                 rows.append({QStringLiteral("Каналы"), N(cp->ch_layout.nb_channels), 0});
                 rows.append({QStringLiteral("Частота дискретизации"), N(cp->sample_rate), 0});
                 rows.append({QStringLiteral("Качество аудио (кбит/сек)"), N((cp->bit_rate ? cp->bit_rate : fmt->bit_rate) / 1000), 0});
-                rows.append({QStringLiteral("Длительность(секунд)"), N(fmt->duration > 0 ? fmt->duration / AV_TIME_BASE : 0), 0});
+                // The length FFmpeg estimates of these from the file's size (a file cut short in
+                // zeros: hours): the frames' own where a walk over them finds them.
+                const std::int64_t walked = FramesLengthMs(reader, ext == QLatin1String(".aac") ? AdtsFrame : Ac3Frame);
+                const std::int64_t seconds = walked >= 0 ? walked / 1000 : fmt->duration > 0 ? fmt->duration / AV_TIME_BASE : 0;
+                rows.append({QStringLiteral("Длительность(секунд)"), N(seconds), 0});
             }
         }
         avformat_close_input(&fmt);
@@ -308,7 +638,8 @@ QString WriteBackTags(const QString& path, const QString& ext, const QList<TProp
     if (local.isEmpty()) {
         // Not a regular file now: nothing is written into it.
     } else if (mp3) {
-        TagLib::MPEG::File file(local.constData());
+        // The tags only: the library's audio figures would search the file's end for its last frame.
+        TagLib::MPEG::File file(local.constData(), false);
         if (file.isValid()) {
             for (TagLib::Tag* t : {static_cast<TagLib::Tag*>(file.ID3v1Tag(true)), static_cast<TagLib::Tag*>(file.ID3v2Tag(true))}) {
                 t->setArtist(T(rows[0].value));
@@ -321,7 +652,7 @@ QString WriteBackTags(const QString& path, const QString& ext, const QList<TProp
             saved = file.save(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
         }
     } else {
-        TagLib::Vorbis::File file(local.constData());
+        TagLib::Vorbis::File file(local.constData(), false);
         if (file.isValid() && file.tag()) {
             TagLib::Ogg::XiphComment* c = file.tag();
             const char* keys[6] = {"ARTIST", "ALBUM", "TITLE", "DATE", "GENRE", "COMMENT"};
@@ -387,30 +718,33 @@ void TForm14::EditRow(int row) {
     list_->topLevelItem(row)->setText(1, text);
 }
 
-void ShowMediaProperties(TMediaView& view) {
-    const QString path = view.Path();
-    const QFileInfo fi(path);
-    const QString ext = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix().toLower();
-    QList<TPropertyRow> rows;
-    QString group;
-    const bool sound = view.MediaMode() == kMediaSound;
-    if (sound) {
-        group = QStringLiteral("Музыка:");
+TPropertiesJob PreparePropertiesJob(TMediaView& view) {
+    TPropertiesJob job;
+    job.path = view.Path();
+    const QFileInfo fi(job.path);
+    job.ext = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix().toLower();
+    job.sound = view.MediaMode() == kMediaSound;
+    if (job.sound) {
+        job.group = QStringLiteral("Музыка:");
         // The tag writer needs the file: the player lets go of MP3 and Ogg files.
-        if (QStringLiteral(".mp1;.mp2;.mp3;.ogg;").contains(ext + QLatin1Char(';'))) view.Release();
-        rows = MusicRows(path, ext);
+        if (QStringLiteral(".mp1;.mp2;.mp3;.ogg;").contains(job.ext + QLatin1Char(';'))) view.Release();
     } else if (view.MediaMode() == kMediaVideo) {
-        group = QStringLiteral("Видео:");
-        const QSize frame = view.VideoSize();
-        if (QStringLiteral(".avi;.mpg;.mpeg;.mpe;").contains(ext + QLatin1Char(';'))) view.Release();
-        rows = VideoRows(path, ext, frame);
-    } else {
-        return;
+        job.group = QStringLiteral("Видео:");
+        job.frame = view.VideoSize();
+        if (QStringLiteral(".avi;.mpg;.mpeg;.mpe;").contains(job.ext + QLatin1Char(';'))) view.Release();
     }
-    TForm14 sheet(group, rows, &view);
+    return job;
+}
+
+QList<TPropertyRow> ReadPropertyRows(const TPropertiesJob& job, const std::atomic<bool>* cancel) {
+    return job.sound ? MusicRows(job.path, job.ext, cancel) : VideoRows(job.path, job.ext, job.frame);
+}
+
+void ShowPropertiesSheet(TMediaView& view, const TPropertiesJob& job, const QList<TPropertyRow>& rows) {
+    TForm14 sheet(job.group, rows, &view);
     sheet.exec();
-    if (sheet.PropertiesOk() && sound) {
-        const QString error = WriteBackTags(path, ext, sheet.Rows());
+    if (sheet.PropertiesOk() && job.sound) {
+        const QString error = WriteBackTags(job.path, job.ext, sheet.Rows());
         if (!error.isEmpty()) {
             const QPoint at = view.mapToGlobal(view.rect().center());
             vexlo::ui::BalloonMessage(at.x(), at.y(), error, true);

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 class QTreeWidget;
 
 namespace vexlo::media {
@@ -28,8 +30,9 @@ TAviFigures MediaCodecInfo(const QString& fileName);
 // The "kbit/s" text of an average byte rate: the standard MPEG rate of its window, or "N Kbit/s".
 QString AudioBitRateText(double bytesPerSecond);
 
-// Rows of the sheet. Ext is the lower-cased extension with its dot.
-QList<TPropertyRow> MusicRows(const QString& path, const QString& ext);
+// Rows of the sheet. Ext is the lower-cased extension with its dot. The reads stop soon after
+// `cancel` is set (the rows are then of no use).
+QList<TPropertyRow> MusicRows(const QString& path, const QString& ext, const std::atomic<bool>* cancel = nullptr);
 QList<TPropertyRow> VideoRows(const QString& path, const QString& ext, QSize frame);
 // Writes the six tag rows back (MP3: ID3v1 and ID3v2; Ogg: Vorbis comments). A read-only file is
 // made writable for the write and gets its mode back in every case. Empty or the message.
@@ -52,7 +55,16 @@ private:
     bool ok_ = false;
 };
 
-// The "С&войства" command of the media view.
-void ShowMediaProperties(TMediaView& view);
+// The "С&войства" command of the media view: what its sheet shows, read by ReadPropertyRows off the
+// window's thread (TMediaView::Properties waits for it), then shown by ShowPropertiesSheet.
+struct TPropertiesJob {
+    QString path, ext, group;   // no group: the view shows nothing that has properties
+    bool sound = false;
+    QSize frame;
+};
+// The job of the view's file; lets go of the file where the sheet may write into it.
+TPropertiesJob PreparePropertiesJob(TMediaView& view);
+QList<TPropertyRow> ReadPropertyRows(const TPropertiesJob& job, const std::atomic<bool>* cancel);
+void ShowPropertiesSheet(TMediaView& view, const TPropertiesJob& job, const QList<TPropertyRow>& rows);
 
 }  // namespace vexlo::media

@@ -244,7 +244,9 @@ void TMediaView::ShowMessage(const QString& text) {
 
 void TMediaView::CannotPlayFile() {
     if (video_) video_->stop();
-    if (!dvdDamaged_)
+    if (dvdProcessEnded_)
+        ShowMessage(QStringLiteral("Не удалось воспроизвести диск: процесс проигрывателя завершился."));
+    else if (!dvdDamaged_)
         ShowMessage(QStringLiteral("Не удалось воспроизвести файл %1.").arg(QFileInfo(path_).fileName()));
     else if (!dvdDamagedFile_.isEmpty())
         ShowMessage(QStringLiteral("Не удалось воспроизвести диск: файл %1 повреждён.").arg(dvdDamagedFile_));
@@ -259,6 +261,7 @@ QString TMediaView::MessageText() const { return message_->isVisible() || !messa
 
 void TMediaView::Start() {
     endSent_ = false;
+    dvdProcessEnded_ = false;
     const TMediaFileKind kind = MediaFileKind(path_);
     if (kind != TMediaFileKind::Flash && kind != TMediaFileKind::DvdMenu && !path_.contains(QLatin1String("://"))) {
         // A pipe, socket or device in the file's place says so at once: the players would wait
@@ -278,12 +281,15 @@ void TMediaView::Start() {
         ShowMessage(QStringLiteral("Файлы Flash не показываются: проигрыватель Flash недоступен."));
         return;
     case TMediaFileKind::DvdMenu:
-        if (!StartDvd(TDvdPlayer::DiscFolder(path_))) CannotPlayFile();
+        CheckDvd(TDvdPlayer::DiscFolder(path_), false);
         return;
     case TMediaFileKind::Video:
         // A .vob of a disc folder plays the disc, with its menus; a lone one (or one of a damaged
         // disc) plays as video.
-        if (!TDvdPlayer::DiscFolder(path_).isEmpty() && StartDvd(TDvdPlayer::DiscFolder(path_))) return;
+        if (!TDvdPlayer::DiscFolder(path_).isEmpty()) {
+            CheckDvd(TDvdPlayer::DiscFolder(path_), true);
+            return;
+        }
         dvdDamaged_ = false;
         StartVideo();
         return;
@@ -418,7 +424,32 @@ bool TMediaView::StartOwnVideo(std::shared_ptr<TOpenedVideo> probed) {
     return true;
 }
 
+void TMediaView::EndWaits() {
+    CancelMediaWork(dvdCheck_);
+    dvdCheck_.reset();
+    CancelMediaWork(propertiesRead_);
+    propertiesRead_.reset();
+    escapeStops_.reset();
+    unsetCursor();
+}
+
+void TMediaView::StopWait() {
+    const bool properties = propertiesRead_ != nullptr, disc = dvdCheck_ != nullptr;
+    EndWaits();
+    if (disc) {
+        ShowMessage(QStringLiteral("Просмотр прерван."));
+        if (!failed_) {
+            failed_ = true;
+            emit CannotPlay();
+        }
+    } else if (properties && mediaMode_ == kMediaNone) {
+        // The player let go of the file for the sheet: it takes it again.
+        Reload();
+    }
+}
+
 void TMediaView::Release() {
+    EndWaits();
     CancelProbe(probing_);
     probing_.reset();
     barTimer_.stop();
@@ -629,6 +660,28 @@ void TMediaView::SaveAs() {
     if (!written.isEmpty()) emit FileWritten(written);
 }
 
-void TMediaView::Properties() { ShowMediaProperties(*this); }
+void TMediaView::Properties() {
+    if (propertiesRead_ || dvdCheck_) return;
+    const TPropertiesJob job = PreparePropertiesJob(*this);
+    if (job.group.isEmpty()) return;
+    // The tags and figures are read on the media worker (a sound cut short in zeros, a file on a
+    // slow drive): the window goes on answering, and Esc, another row or closing the view stops
+    // the wait. A player that let go of the file says the view waits.
+    if (mediaMode_ == kMediaNone) ShowMessage(QStringLiteral("Подождите, идёт просмотр..."));
+    setCursor(Qt::BusyCursor);
+    escapeStops_ = std::make_unique<TEscapeStopsWait>(this, [this] { StopWait(); });
+    propertiesRead_ = RequestMediaWork(this, [this, job](const std::atomic<bool>& cancel) -> std::function<void()> {
+        QList<TPropertyRow> rows = ReadPropertyRows(job, &cancel);
+        if (cancel) return {};
+        return [this, job, rows = std::move(rows)] {
+            EndWaits();
+            if (mediaMode_ == kMediaNone) {
+                message_->hide();
+                message_->clear();
+            }
+            ShowPropertiesSheet(*this, job, rows);
+        };
+    });
+}
 
 }  // namespace vexlo::media

@@ -5,6 +5,8 @@
 
 #include "viewers/media/AudioEngine.h"
 #include "viewers/media/DisplayRender.h"
+#include "viewers/media/DvdCheck.h"
+#include "viewers/media/MediaWork.h"
 
 #include <QImage>
 #include <QPointer>
@@ -75,6 +77,11 @@ public:
     QString MessageText() const;
     // A video's probe runs (off the window's thread): the view says it waits meanwhile.
     bool Probing() const { return probing_ != nullptr; }
+    // A disc's tables are checked (off the window's thread) before it plays: the view says it
+    // waits meanwhile, and Esc stops the wait.
+    bool CheckingDvd() const { return dvdCheck_ != nullptr; }
+    // The tags and figures of the properties sheet are read (off the window's thread).
+    bool ReadingProperties() const { return propertiesRead_ != nullptr; }
     // The file cannot be played: the view says so instead (CannotPlay was sent).
     bool Failed() const { return failed_; }
     QLabel* Picture() const { return image1_; }
@@ -136,7 +143,14 @@ private:
     // The rest of StartVideo, once the probe has read the file.
     void Probed(TVideoProbe probe);
     // DVD (DvdView.cpp): false when the disc cannot be played.
-    bool StartDvd(const QString& folder);
+    // Checks the disc's tables off the window's thread, then plays it; a .vob (`vob`) of a disc
+    // that does not play plays as a video.
+    void CheckDvd(const QString& folder, bool vob);
+    void DvdChecked(const QString& folder, bool vob, const TDvdTables& tables);
+    bool StartDvd(const QString& folder, const TDvdTables& tables);
+    // Esc during a wait: the work is taken back and the view says so.
+    void StopWait();
+    void EndWaits();
     void ReleaseDvd();
     void DvdButton(int tag);
     void DvdTick();
@@ -170,6 +184,9 @@ private:
     TVideoFilePlayer* ownVideo_ = nullptr;
     std::int64_t containerLength_ = 0;   // ms, from the file's probe
     std::shared_ptr<TProbeRequest> probing_;   // the probe this view waits for
+    std::shared_ptr<TMediaWork> dvdCheck_;      // the disc's tables it waits for
+    std::shared_ptr<TMediaWork> propertiesRead_;   // the properties sheet's rows it waits for
+    std::unique_ptr<TEscapeStopsWait> escapeStops_;   // Esc ends either wait
     std::uint64_t probeAsked_ = 0;             // which of its probes it waits for
     QAudioOutput* videoAudio_ = nullptr;
     QVideoWidget* videoWindow_ = nullptr;
@@ -199,6 +216,7 @@ private:
     double dvdSeconds_ = 0;
     bool dvdDamaged_ = false;      // the disc could not be opened because it is damaged
     QString dvdDamagedFile_;       // its information file found damaged (empty: the navigation ended)
+    bool dvdProcessEnded_ = false; // the disc's player process was ended from outside
     bool scanForward_ = false;
 };
 

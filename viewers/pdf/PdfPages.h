@@ -44,7 +44,8 @@ public:
     QString PageNote(int page) const { return notes_.value(page); }
     // The child process drawing the pages (0 when none runs).
     qint64 ChildPid() const { return child_ ? child_->processId() : 0; }
-    // The line the view shows in place of the pages (while the file opens, or why it is not shown).
+    // The line the view shows in place of the pages (while the file opens, or why it is not shown),
+    // or over them once the child drawing them was ended from outside.
     QString Note() const;
 
     // The program whose "--pdf-pages" mode draws the pages: VEXLO_PDF_PROGRAM when set (the test
@@ -78,6 +79,7 @@ private:
     int starts_ = 0;
     State state_ = State::Opening;
     QString failure_;
+    QString ended_;   // the child was ended from outside: the pages drawn stay, no other comes
     bool fitInView_ = false;
     int expectedPages_ = -1;
     QVector<QSizeF> sizes_;

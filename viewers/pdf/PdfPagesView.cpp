@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,16 @@ QString FileNeedsMemory() {
 }
 QString FileTookTooLong() { return QStringLiteral("Файл PDF не показан: его чтение заняло слишком много времени процессора."); }
 QString PageTookTooLong() { return QStringLiteral("Страница не показана: её рисование заняло слишком много времени процессора."); }
+// The child was ended from outside (someone killed it, or the system did): pages drawn stay, no
+// other is drawn.
+QString ProcessEnded() { return QStringLiteral("Процесс просмотра PDF завершился: страницы больше не рисуются."); }
+QString PageProcessEnded() { return QStringLiteral("Страница не показана: процесс просмотра PDF завершился."); }
+// What the library does on a file it cannot take: a crash or an assertion. Any other signal came
+// from outside.
+bool CrashSignal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT || signal == SIGFPE || signal == SIGILL || signal == SIGSYS ||
+           signal == SIGTRAP;
+}
 QString PageNeedsMemory() {
     return QStringLiteral("Страница не показана: ей нужно больше %1 МБ памяти.").arg(pdf::pages::kMemoryBudgetBytes >> 20);
 }
@@ -64,7 +75,7 @@ QString TPdfPagesView::Program() {
 QString TPdfPagesView::Note() const {
     if (state_ == State::Opening) return Waiting();
     if (state_ == State::Damaged) return failure_;
-    return {};
+    return ended_;
 }
 
 void TPdfPagesView::StartChild() {
@@ -222,11 +233,24 @@ void TPdfPagesView::OnFinished(int exitCode, QProcess::ExitStatus status) {
         Fail(QStringLiteral("Просмотр PDF недоступен: модуль не загружен."));
         return;
     }
+    const bool fromOutside = status == QProcess::CrashExit && !CrashSignal(exitCode);
     if (state_ == State::Opening) {
-        Fail(outOfMemory ? FileNeedsMemory() : tooLong ? FileTookTooLong() : Unreadable());
+        Fail(fromOutside ? ProcessEnded() : outOfMemory ? FileNeedsMemory() : tooLong ? FileTookTooLong() : Unreadable());
         return;
     }
     if (state_ != State::Ready) return;
+    if (fromOutside) {
+        // The pages drawn stay on show with the word that no more come.
+        if (requestedPage_ >= 0) notes_.insert(requestedPage_, PageProcessEnded());
+        ended_ = ProcessEnded();
+        serial_ = 0;
+        requestedPage_ = -1;
+        incoming_ = QImage();
+        incomingGot_ = -1;
+        viewport()->update();
+        emit Changed();
+        return;
+    }
     // The page in work ended the child: it says why, and the others are drawn by a new one.
     if (requestedPage_ >= 0)
         notes_.insert(requestedPage_, outOfMemory ? PageNeedsMemory() : tooLong ? PageTookTooLong() : Damaged());
@@ -287,6 +311,10 @@ void TPdfPagesView::VisiblePages(int* first, int* last) const {
 }
 
 void TPdfPagesView::RequestNext() {
+    if (!ended_.isEmpty()) {
+        viewport()->update();
+        return;
+    }
     if (state_ != State::Ready || serial_ != 0 || expectedPages_ < 0 || sizes_.isEmpty()) return;
     int first = 0, last = -1;
     VisiblePages(&first, &last);
@@ -344,7 +372,20 @@ void TPdfPagesView::paintEvent(QPaintEvent*) {
             p.drawText(r.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, LangText(note));
         } else if (const auto it = images_.constFind(i); it != images_.cend()) {
             p.drawImage(r, *it);
+        } else if (!ended_.isEmpty()) {
+            p.setPen(Qt::black);
+            p.drawText(r.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, LangText(PageProcessEnded()));
         }
+    }
+    if (!ended_.isEmpty()) {
+        // A band across the top says why nothing more is drawn, in as many lines as its width needs.
+        const QString text = LangText(ended_);
+        const int width = std::max(1, viewport()->width() - 2 * kMargin);
+        const QRect lines = p.fontMetrics().boundingRect(QRect(0, 0, width, INT_MAX / 4), Qt::AlignCenter | Qt::TextWordWrap, text);
+        const QRect band(0, 0, viewport()->width(), lines.height() + 2 * kMargin);
+        p.fillRect(band, palette().brush(QPalette::ToolTipBase));
+        p.setPen(palette().color(QPalette::ToolTipText));
+        p.drawText(band.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignCenter | Qt::TextWordWrap, text);
     }
 }
 
