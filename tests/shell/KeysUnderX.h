@@ -56,4 +56,18 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
     return {r.out + r.err, ReadFile(home / "questions.log"), ReadFile(dump / "left.tsv")};
 }
 
+#ifdef VEXLO_WINDOW_PING
+// Closes the window as Alt+F4 does and says how long the program took to end ("gone MS closes N").
+// The window manager's question is asked again every half second while the program lives: about
+// one close in ten is never taken by the window under a bare X server, whatever it shows (a text
+// file's quick view too), and that is no worker's doing ("closes N" says how many were sent).
+inline std::string CloseUntilGone() {
+    const std::string close = std::string("'") + VEXLO_WINDOW_PING + "' \"$w\" close";
+    return "t0=$(date +%s%N); closes=1\n" + close + "\n"
+           "n=0; while [ $n -lt 600 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));"
+           " if [ $((n % 25)) = 0 ]; then closes=$((closes+1)); " + close + "; fi; done\n"
+           "echo \"gone $(( ($(date +%s%N) - t0) / 1000000 )) closes $closes\"\n";
+}
+#endif
+
 }  // namespace vexlo::test

@@ -89,10 +89,6 @@ long BusyTicks(const std::string& out, const std::string& label) {
     return at == std::string::npos ? -1 : std::stol(out.substr(at + label.size() + 12));
 }
 
-struct Door {
-    std::string label;
-    bool afterMedia;  // held by the sound and disc readers, which another branch makes stop
-};
 
 }  // namespace
 
@@ -105,14 +101,14 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     const fs::path pictures = corpus / "pictures";
     ASSERT_TRUE(fs::exists(pictures / "b-bomb-100.png"));
 
-    std::vector<Door> doors;
+    std::vector<std::string> doors;
     std::string keys;
-    const auto door = [&](const std::string& label, const std::string& steps, int seconds, bool afterMedia = false) {
+    const auto door = [&](const std::string& label, const std::string& steps, int seconds) {
         // What was on show then (the quick view's last file, the program's windows): the run's
         // record that the door was gone through.
         keys += steps + Ping(label, seconds) + "echo \"" + label + " showed $(cat \"$DUMP/quickview.txt\" 2>/dev/null) windows=" +
                 "$(xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l)\"\n";
-        doors.push_back({label, afterMedia});
+        doors.push_back(label);
     };
     const std::vector<std::string> pictureFiles = {"a-plain.png", "b-bomb-100.png", "c-bomb-1.png", "d-lzw-bomb.gif", "e-zip-bomb.tif",
                                                    "f-lzw-bomb.tif", "g-stray.jpg", "h-padded.jp2", "i-padded.j2k", "j-huge-anim.gif"};
@@ -147,18 +143,18 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     // the player.
     const std::vector<std::string> soundFiles = {"a-xing.mp3", "b-plain.mp3", "c-adts.aac", "d-vorbis.ogg", "e-front.m4a", "f-end.m4a"};
     keys += Up() + Into("sounds") + CursorTo(soundFiles[0]) + Keys("ctrl+q");
-    for (size_t i = 0; i < soundFiles.size(); ++i) door("quick-view " + soundFiles[i], i ? Keys("Down") : "", 2, true);
-    door("properties b-plain.mp3", CursorTo("b-plain.mp3") + QuickViewMenu("b-plain.mp3", "Up Return"), 4, true);
+    for (size_t i = 0; i < soundFiles.size(); ++i) door("quick-view " + soundFiles[i], i ? Keys("Down") : "", 2);
+    door("properties b-plain.mp3", CursorTo("b-plain.mp3") + QuickViewMenu("b-plain.mp3", "Up Return"), 4);
     keys += CloseOthers() + Keys("ctrl+q") + Settled();
-    for (const char* file : {"b-plain.mp3", "f-end.m4a"}) door(std::string("player ") + file, CursorTo(file) + Keys("Return"), 3, true), keys += CloseOthers();
+    for (const char* file : {"b-plain.mp3", "f-end.m4a"}) door(std::string("player ") + file, CursorTo(file) + Keys("Return"), 3), keys += CloseOthers();
 
     // The discs: the quick view of their tables, and the player on VIDEO_TS.IFO.
     keys += Up();
     for (const char* disc : {"dvd-padded", "dvd-loop"}) {
         keys += Into(disc) + Into("VIDEO_TS");
-        door(std::string("dvd-start ") + disc, CursorTo("VIDEO_TS.IFO") + Keys("ctrl+q"), 3, true);
+        door(std::string("dvd-start ") + disc, CursorTo("VIDEO_TS.IFO") + Keys("ctrl+q"), 3);
         keys += Keys("ctrl+q") + Settled();
-        door(std::string("dvd-play ") + disc, Keys("Return"), 3, true);
+        door(std::string("dvd-play ") + disc, Keys("Return"), 3);
         keys += CloseOthers() + Up() + Up();
     }
 
@@ -167,23 +163,17 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     keys += Into("pictures");
     door("thumbnails", Keys("alt") + Keys("Down Down Down Return"), 1);
     keys += "echo \"thumbnail cache $(find \"$(dirname \"$QLOG\")\" -name 'VexloImg*' | wc -l)\"\n";
-    keys += "t0=$(date +%s%N)\n" + PingTool() + " \"$w\" close\n"
-            "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do sleep 0.01; n=$((n+1)); done\n"
-            "echo \"close took_ms=$(( ($(date +%s%N) - t0) / 1000000 ))\"\n";
+    keys += CloseUntilGone();
 
     const KeysRun run = RunKeysUnderX(x, corpus.path(), other.path(), keys, {},
                                       "[Param]\nOneRun=0\nDelay=1000\n");
     EXPECT_TRUE(run.Ended()) << run.out;
     if (std::getenv("VEXLO_SHOW_RUN")) std::printf("%s\n", run.out.c_str());
-    for (const Door& d : doors) {
-        const long ms = LongestWait(run.out, d.label);
-        std::printf("[ measured ] %s: the window waited at most %ld ms\n", d.label.c_str(), ms);
-        if (d.afterMedia && (ms < 0 || ms >= kFaultLineMs)) {
-            std::printf("[ skipped  ] %s: passes after the media branch\n", d.label.c_str());
-            continue;
-        }
-        EXPECT_GE(ms, 0) << d.label << "\n" << run.out;
-        EXPECT_LT(ms, kFaultLineMs) << d.label;
+    for (const std::string& label : doors) {
+        const long ms = LongestWait(run.out, label);
+        std::printf("[ measured ] %s: the window waited at most %ld ms\n", label.c_str(), ms);
+        EXPECT_GE(ms, 0) << label << "\n" << run.out;
+        EXPECT_LT(ms, kFaultLineMs) << label;
     }
     const long busy = BusyTicks(run.out, "after-quick-view");
     std::printf("[ measured ] processor time used in the 2 s after the quick view moved on: %ld ticks\n", busy);
@@ -192,9 +182,9 @@ TEST(MediaCorpusStalls, EveryDoorOfEveryHostileFileLeavesTheWindowAnsweringAndTh
     EXPECT_NE(run.out.find("saved "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("thumbnail cache 0"), std::string::npos) << "the thumbnail view was not switched on\n" << run.out;
     EXPECT_TRUE(fs::exists(pictures / "copy.bmp"));
-    const size_t took = run.out.find("close took_ms=");
+    const size_t took = run.out.find("gone ");
     ASSERT_NE(took, std::string::npos) << run.out;
-    const long closeMs = std::stol(run.out.substr(took + 14));
+    const long closeMs = std::stol(run.out.substr(took + 5));
     std::printf("[ measured ] Alt+F4 with thumbnails decoding: the process ended after %ld ms\n", closeMs);
     EXPECT_LT(closeMs, kFaultLineMs) << run.out;
 }

@@ -41,18 +41,6 @@ std::string MenuOfTheQuickView(const std::string& file, int downs) {
     return keys + " Return\n";
 }
 
-// Closes the window as Alt+F4 does and says how long the program took to end ("gone MS"). The
-// window manager's question is asked again every half second while the window stays: about one
-// close in ten is never taken by the window under this X server, whatever it shows (a text file's
-// quick view too), and that is no worker's doing ("closes N" says how many were sent).
-std::string CloseAndTime() {
-    const std::string close = std::string("'") + VEXLO_WINDOW_PING + "' \"$w\" close\n";
-    return "t0=$(date +%s%N); closes=1\n" + close +
-           "n=0; while [ $n -lt 600 ] && [ -e /proc/$pid ] && ! grep -q ') Z' /proc/$pid/stat 2>/dev/null; do sleep 0.02; n=$((n+1));"
-           " if [ $((n % 25)) = 0 ]; then closes=$((closes+1)); " + close.substr(0, close.size() - 1) + "; fi; done\n"
-           "echo \"gone $(( ($(date +%s%N) - t0) / 1000000 )) closes $closes\"\n";
-}
-
 long Number(const std::string& out, const std::string& label) {
     const auto at = out.find(label + " ");
     return at == std::string::npos ? -1 : std::atol(out.c_str() + at + label.size() + 1);
@@ -123,7 +111,7 @@ TEST(MediaStalls, SoundPropertiesOfASoundCutShortInZerosNeverHoldTheWindow) {
                                  // until it is gone.
                                  "n=0; while xdotool search --onlyvisible --name '^Свойства$' >/dev/null && [ $n -lt 100 ]; do"
                                  " xdotool windowfocus --sync \"$s\" key Escape 2>/dev/null; sleep 0.1; n=$((n+1)); done\n" +
-                                 Handled() + CloseAndTime();
+                                 Handled() + CloseUntilGone();
         const KeysRun run = RunKeysUnderX(x, folders.dir, folders.other, keys);
         EXPECT_NE(run.out.find("sheet 1"), std::string::npos) << run.out;
         ExpectAnsweredWithin(run, "player");
@@ -193,7 +181,7 @@ TEST(MediaStalls, TheStartOfADiscWithPaddedTablesNeverHoldsTheWindow) {
         EXPECT_TRUE(run.Ended()) << run.out;
         ExpectAnsweredWithin(run, door.label);
     }
-    const std::string keys = "xdotool key Home Down\n" + Handled() + "xdotool key ctrl+q\n" + CloseAndTime();
+    const std::string keys = "xdotool key Home Down\n" + Handled() + "xdotool key ctrl+q\n" + CloseUntilGone();
     const KeysRun run = RunKeysUnderX(x, folders.dir, folders.other, keys);
     ExpectGone(run);
 }
