@@ -3,6 +3,7 @@
 #include "viewers/pictures/PictureWork.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/SaveNames.h"
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
 #include "platform/Power.h"
@@ -216,6 +217,7 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     if (chosen.isEmpty()) return false;
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
+    if (!ConfirmSaveTarget(target, CentreOf(host))) return false;
     QString error;
     bool ok = false;
     if (CopyAnimatedGif(sourceFile, target, &error)) {
