@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -393,5 +394,31 @@ TEST_F(SoundSave, ASaveAsTypedWithoutTheExtensionAsksOnTheFinalName) {
                 EXPECT_EQ(ReadFile(dir / c.final), "the user's own file\n");
             }
         }
+    }
+}
+
+// A sound or a video saved over a private file (the person agreed) keeps it private, through the
+// platform's writer.
+TEST_F(SoundSave, ASaveAsOverAPrivateFileKeepsItPrivate) {
+    GTEST_SKIP() << "passes after merge with the writer branch (TWholeFileWriter and PlaceCopyOf keep a replaced "
+                    "file's mode): remove this skip after that merge";
+    const fs::path sound = dir / "src.wav", video = dir / "src.avi";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", sound.string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+                        "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", video.string()}));
+    for (const auto& [from, name] : {std::pair{sound, "song.mp3"}, std::pair{sound, "song.wav"}, std::pair{video, "movie.avi"}}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / name, "the user's private file\n");
+        ::chmod((dir / name).c_str(), 0600);
+        Answer(dir / name, 1);
+        vexlo::ui::ScriptedAnswerer answers;
+        answers.Push(1);
+        vexlo::ui::ScopedAnswerer scope(&answers);
+        TMediaView view(QString::fromStdString(from.string()));
+        const QString written = from == video ? VideoSaveAs(view) : SoundSaveAs(view);
+        EXPECT_EQ(written.toStdString(), (dir / name).string());
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }

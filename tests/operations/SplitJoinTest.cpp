@@ -242,8 +242,11 @@ TEST(SplitJoin, APieceThatCannotBeReadStopsTheJoinAndLeavesNothing) {
             answers.push_back(1);  // the message
             const auto asked = RunSplitOrJoin(dir / "p", dir / "out", {"data.001", "data.002", "data.003", "data.004"},
                                               QStringLiteral("joined.bin"), QString(), answers);
-            if (existed) EXPECT_EQ(ReadFile(dir / "out" / "joined.bin"), "sixteen bytes...");
-            else EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "joined.bin")));
+            if (existed) {
+                EXPECT_EQ(ReadFile(dir / "out" / "joined.bin"), "sixteen bytes...");
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "joined.bin")));
+            }
             EXPECT_TRUE(NoHiddenNames(dir / "out")) << "a work file left";
             const std::string said = Joined(asked);
             EXPECT_NE(said.find("Не удалось произвести чтение файла " + second.string() + " " + why), std::string::npos) << said;

@@ -263,8 +263,11 @@ TEST(WriteDoorsProcess, EveryDoorUnderEveryConditionAtTheNameItWrites) {
                 EXPECT_EQ(vexlo::test::FileSizeAndHash(target), vexlo::test::SizeAndHash(old)) << said;
                 EXPECT_TRUE(NoHiddenNames(R)) << "a work file left on the full disk";
                 // The burner's own words for it are its own: there, any error said.
-                if (door == Door::DiscImage) EXPECT_NE(said.find("error\t"), std::string::npos) << said;
-                else EXPECT_NE(said.find(vexlo::platform::SystemErrorText(ENOSPC)), std::string::npos) << said;
+                if (door == Door::DiscImage) {
+                    EXPECT_NE(said.find("error\t"), std::string::npos) << said;
+                } else {
+                    EXPECT_NE(said.find(vexlo::platform::SystemErrorText(ENOSPC)), std::string::npos) << said;
+                }
                 break;
             case Condition::Umask077:
                 EXPECT_TRUE(isNew()) << said;
