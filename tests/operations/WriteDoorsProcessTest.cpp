@@ -96,15 +96,15 @@ struct DoorRun {
 // F9 on the left panel: the split of its only file, or the join of all its files (marked with
 // Insert), into the right panel's folder. Done once the left panel was read again after it.
 DoorRun ByKeys(const vexlo::test::XServer& x, const fs::path& left, const fs::path& right, bool join,
-           const std::string& answers) {
+               const std::string& answers, std::vector<std::string> env = {}) {
     std::string keys = "xdotool key Home Down\n";
     if (join) keys += "xdotool key Insert Insert Insert\n";
     keys +=
         "b=$(stat -c %i \"$DUMP/left.tsv\"); xdotool key F9\n"
         "n=0; while [ $n -lt 1200 ] && [ \"$(stat -c %i \"$DUMP/left.tsv\")\" = \"$b\" ]; do sleep 0.1; n=$((n+1)); done\n"
         "echo \"f9_ds=$n\"\n";
-    const vexlo::test::KeysRun r =
-        vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=" + answers});
+    env.push_back("VEXLO_ANSWERS=" + answers);
+    const vexlo::test::KeysRun r = vexlo::test::RunKeysUnderX(x, left, right, keys, env);
     return {r.questions, r.out};
 }
 
@@ -275,6 +275,58 @@ TEST(WriteDoorsProcess, EveryDoorUnderEveryConditionAtTheNameItWrites) {
                 EXPECT_EQ(ModeOf(target) & 07777, door == Door::DiscImage ? 0600u : 0644u);
                 break;
             }
+        }
+    }
+}
+
+// F9 join in the real program with a piece that cannot be read: every read of data.002 fails
+// (EIO, the fault library preloaded; "Нет" to reading on byte by byte), or a named pipe stands in
+// its place. The join stops: nothing stands under the joined name (a file of that name before
+// stays as it was, byte for byte), no work file is left, and the message names the piece and why.
+TEST(WriteDoorsProcess, AJoinWhosePieceCannotBeReadLeavesNothingUnderItsName) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
+#endif
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    for (const bool fifo : {false, true}) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(fifo ? "a named pipe" : "every read failing") + (existed ? ", over a file" : ""));
+            TempDir dir;
+            const fs::path L = dir / "L", R = dir / "R";
+            fs::create_directories(L);
+            fs::create_directories(R);
+            for (const char* n : {"data.001", "data.003", "data.004"}) WriteFile(L / n, vexlo::test::Noise(50000, 3));
+            const fs::path bad = L / "data.002";
+            std::vector<std::string> env;
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(bad.c_str(), 0644), 0);
+            } else {
+                WriteFile(bad, vexlo::test::Noise(50000, 4));
+                env = {"LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY), "VEXLO_FAIL_READ=" + bad.string() + ":0:50000"};
+            }
+            const std::string old = "sixteen bytes...";
+            if (existed) WriteFile(R / "joined.bin", old);
+            // The common name; "Да" to replacing the old file; "Нет" to reading on byte by byte; the
+            // message's "Ok".
+            std::string answers = "1:joined.bin";
+            if (existed) answers += ",1";
+            if (!fifo) answers += ",2";
+            answers += ",1";
+            const std::string keys =
+                "xdotool key Home Down Insert Insert Insert Insert\n"
+                "b=$(stat -c %i \"$DUMP/left.tsv\"); xdotool key F9\n"
+                "n=0; while [ $n -lt 1200 ] && [ \"$(stat -c %i \"$DUMP/left.tsv\")\" = \"$b\" ]; do sleep 0.1; n=$((n+1)); done\n";
+            env.push_back("VEXLO_ANSWERS=" + answers);
+            const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, L, R, keys, env);
+            if (existed) {
+                EXPECT_EQ(vexlo::test::FileSizeAndHash(R / "joined.bin"), vexlo::test::SizeAndHash(old)) << run.questions;
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(R / "joined.bin"))) << run.questions;
+            }
+            EXPECT_TRUE(NoHiddenNames(R)) << "a work file left";
+            const std::string why = fifo ? "это не обычный файл" : vexlo::platform::SystemErrorText(EIO);
+            EXPECT_NE(run.questions.find("Не удалось произвести чтение файла " + bad.string() + " (" + why), std::string::npos)
+                << run.questions << run.out;
         }
     }
 }
