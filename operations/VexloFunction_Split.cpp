@@ -167,7 +167,10 @@ public:
         return error == 0 || Fail(error, true);
     }
     void Discard() { writer_.Discard(); }
+    // The dates (and, for a new file, the mode) the file takes: the last piece's, as each piece's
+    // copy gave them.
     void TakeTimes(const struct stat& st) {
+        source_.st_mode = st.st_mode;
         source_.st_atim = st.st_atim;
         source_.st_mtim = st.st_mtim;
         withTimes_ = true;
@@ -264,7 +267,7 @@ void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std
             op.ProcessEvents();
         }
         unreadable += reader.Unreadable();
-        // The joined file takes the dates of its last piece, as each piece's copy gave them.
+        // The joined file takes the dates and mode of its last piece, as each piece's copy gave them.
         if (reader.Unreadable() == 0) out.TakeTimes(file.Stat());
         op.Ui().SetItemPosition(static_cast<int>(i + 1));
     }
