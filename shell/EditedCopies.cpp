@@ -87,7 +87,7 @@ QString EditedCopyOrigin(const QString& path) {
     return it == Copies().end() ? QString() : it->second.origin;
 }
 
-QString KeptCopiesFolder() { return Text(platform::DataFolder()) + QStringLiteral("Изменённые копии/"); }
+QString KeptCopiesFolder() { return Text(platform::DataFolder()) + QStringLiteral("EditedCopies/"); }
 
 QStringList KeepChangedCopies(bool* allKept) {
     QStringList said;

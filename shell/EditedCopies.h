@@ -2,7 +2,7 @@
 // the copy, never the archive: it says so in its title and when it saves. The program's temporary
 // folder, where the copies lie, is cleared when the program closes (and an instance's folder by a
 // later start); a copy that was changed after it was made is first moved out of it into the data
-// folder ("Изменённые копии/") and the person is told where it is kept. An unchanged copy goes with
+// folder ("EditedCopies/") and the person is told where it is kept. An unchanged copy goes with
 // the temporary folder as before.
 #pragma once
 
@@ -17,7 +17,7 @@ void NoteEditedCopy(const QString& path, const QString& origin);
 // The origin recorded for the copy at `path`; empty for any other file.
 QString EditedCopyOrigin(const QString& path);
 // Moves every recorded copy that changed since it was made (its size, time or file differ) out of
-// the temporary folder into DataFolder() + "Изменённые копии/" (under a free name). Answers one line
+// the temporary folder into DataFolder() + "EditedCopies/" (under a free name). Answers one line
 // per copy for the person: where it is kept now, or why it could not be moved (it then stays where
 // it was, and the line says where; *allKept is then false and the caller leaves the temporary
 // folder in place). Forgets the records.

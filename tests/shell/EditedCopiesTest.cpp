@@ -45,7 +45,7 @@ TEST(EditedCopies, AChangedCopyIsKeptAndNamedAnUnchangedOneIsLeft) {
     WriteFile(temp / "notes.txt", "as extracted, and edited\n");
     WriteFile(temp / "again/notes.txt", "AS EXTRACTED\n");
     const QStringList said = KeepChangedCopies();
-    const fs::path kept = fs::path(home.path()) / "Изменённые копии";
+    const fs::path kept = fs::path(home.path()) / "EditedCopies";
     ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
     const std::string all = said.join('\n').toStdString();
     EXPECT_NE(all.find("Изменённая копия файла /d/a.zip/notes.txt (вне архива) сохранена: " + (kept / "notes.txt").string()),
