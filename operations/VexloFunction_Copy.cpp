@@ -187,38 +187,46 @@ void GiveAttributes(int fd, const struct stat& target, const struct stat& source
 TCopyFile::~TCopyFile() { DropWorkFile(); }
 
 int TCopyFile::OpenSource(const FileAt& src, struct stat& st, bool keepNonBlock) {
-    // O_NOFOLLOW: a symlink put in the file's place is never read through. O_NONBLOCK: a FIFO or a
-    // device put there opens at once instead of waiting for a writer (or a carrier); it is never
-    // read. The flag is cleared once the file is known to be a regular one (unless the caller
-    // keeps it).
-    const int fd = IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, src.Path());
-    if (fd < 0) {
-        const int error = errno;
-        // ELOOP: a symlink is there now; ENXIO: a socket (or a device without its driver).
-        if ((error == ELOOP || error == ENXIO) && ::fstatat(src.dir, src.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISREG(st.st_mode)) {
-            replaced_ = st;
-            errno = kErrReplaced;
-            return -1;
-        }
-        errno = error;
-        return -1;
-    }
+    // The listed name is first taken without opening anything (O_PATH | O_NOFOLLOW: no driver is
+    // called, no pipe waited on, a link is held as the link itself), and what it names is looked
+    // at on that very descriptor. Only a regular file (the listed one, when a move says which) is
+    // then opened for reading, through that descriptor: the file read is the file looked at, and a
+    // device, FIFO, socket or link that took the listed file's place is never opened at all.
+    const int at = IO().OpenAt(src.dir, src.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, src.Path());
+    if (at < 0) return -1;
     int error = 0;
-    if (::fstat(fd, &st) != 0) {
+    int fd = -1;
+    if (::fstat(at, &st) != 0) {
         error = errno;
-    } else if (!S_ISREG(st.st_mode) ||
-               (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
+    } else if (!S_ISREG(st.st_mode) || (expected_ && (IdentityOf(st) != IdentityOf(*expected_)))) {
         replaced_ = st;
         error = kErrReplaced;
-    } else if (!(kernelSource_ = platform::OnKernelFileSystem(fd, st)) && !keepNonBlock &&
-               ::fcntl(fd, F_SETFL, 0) != 0) {
+    } else {
+        kernelSource_ = platform::OnKernelFileSystem(at, st);
         // A file of the kernel's own (/proc, /sys) stays non-blocking: some of them wait in a read
         // for what has not happened yet (/proc/kmsg), and there EAGAIN is the end of what it holds.
-        error = errno;
+        const int wait = kernelSource_ || keepNonBlock ? O_NONBLOCK : 0;
+        const std::string held = "/proc/self/fd/" + std::to_string(at);
+        fd = ::open(held.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | wait);
+        if (fd < 0 && errno == ENOENT) {
+            // No /proc: the name once more, never waiting whatever stands there now; the identity
+            // check below refuses anything but the file looked at.
+            fd = IO().OpenAt(src.dir, src.name, O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0, src.Path());
+            if (fd >= 0 && !wait && ::fcntl(fd, F_SETFL, 0) != 0) error = errno;
+        }
+        struct stat opened;
+        if (fd < 0) {
+            error = errno;
+        } else if (error == 0 && ::fstat(fd, &opened) != 0) {
+            error = errno;
+        } else if (error == 0 && IdentityOf(opened) != IdentityOf(st)) {
+            replaced_ = opened;
+            error = kErrReplaced;
+        }
     }
+    IO().Close(at);
     if (error == 0) return fd;
-    IO().Close(fd);
+    if (fd >= 0) IO().Close(fd);
     errno = error;
     return -1;
 }
@@ -1001,22 +1009,12 @@ const TCopyFile::NewFileDefaults& TCopyFile::DefaultsIn(const FileAt& dst) {
 }
 
 OperationResult TCopyFile::CopyAsItIsNow(Operation& op, const FileAt& src, const FileAt& dst) {
-    // A link, FIFO, device or socket put in the listed file's place is copied as what it is now:
-    // made anew (the link's text, mknod), never opened or followed. A folder is named as changed:
-    // its tree was neither examined nor counted.
-    if (S_ISDIR(replaced_.st_mode)) {
-        ReportNoAccess(op, src.Path(), kErrReplaced);
-        return OperationResult::Fail(kErrReplaced);
-    }
-    OperationResult made;
-    for (;;) {
-        made = CopyLinkOrSpecial(src, dst, replaced_);
-        if (made) return made;
-        if (!op.Ask(SystemFailText(src.Path(), made.error))) break;
-    }
-    op.Failed = true;
-    if (!op.Ask(QStringLiteral("Продолжить копирование?"))) op.Cancelled = true;
-    return made;
+    // A link, FIFO, device, socket or folder put in the listed file's place is not what the person
+    // chose to copy: it is named as left out, never opened, followed or made anew at the target
+    // (no device node is ever made there for it).
+    (void)dst;
+    ReportNoAccess(op, src.Path(), kErrReplaced);
+    return OperationResult::Fail(kErrReplaced);
 }
 
 OperationResult TCopyFile::CopyReplacing(Operation& op, const FileAt& src, const FileAt& dst, int64_t size,
@@ -1093,7 +1091,7 @@ bool TargetExists(const FileAt& target) {
     return ::fstatat(target.dir, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source) {
+bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source, bool offerAppend) {
     op.AppendMode = false;
     struct stat t;
     if (::fstatat(target.dir, target.name, &t, AT_SYMLINK_NOFOLLOW) != 0) return true;
@@ -1111,7 +1109,7 @@ bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source)
                   : QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6"))
             .arg(DisplayPath(target.Path()), SizeTextOf(t), DateTextOf(t), DisplayPath(op.ShownSource(source.Path())),
                  haveSource ? SizeTextOf(s) : none, haveSource ? DateTextOf(s) : none);
-    switch (op.Ui().AskOverwriteAppend(text)) {
+    switch (offerAppend ? op.Ui().AskOverwriteAppend(text) : op.Ui().AskYesAllNoAll(text)) {
     case 5: op.AppendMode = true; return true;
     case 4: op.NoToAll = true; return false;
     case 2: op.YesToAll = true; return true;

@@ -200,7 +200,9 @@ OperationResult CopyTree(TCopyFile& copier, Operation& op, const std::string& so
                          const std::string& targetFolder, const std::string& targetName);
 // The first free name for `name` in the window's target folder.
 std::string MakeCopyName(Operation& op, const std::string& name);
-bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source);
+// The overwrite question on an existing target: true when it may be replaced. offerAppend false:
+// a file that is only ever written whole (pieces, a joined file) is not offered "&Дописать".
+bool ConfirmOverwrite(Operation& op, const FileAt& target, const FileAt& source, bool offerAppend = true);
 bool TargetExists(const FileAt& target);
 
 // Recreates a symlink (as a leaf) or a special file at dst, never deleting an existing dst first:

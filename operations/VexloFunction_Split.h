@@ -12,8 +12,12 @@
 namespace vexlo::ui {
 
 void SplitOrJoin(Operation& op, SelectionSource* panel);
+// Cuts `source` into the pieces targetBase + " 1", " 2", ... of a size the person gives.
 void SplitFile(Operation& op, const std::string& source, const std::string& targetBase);
-void JoinPiece(Operation& op, const std::string& source, const std::string& target);
+// Joins the files, in this order, into `target`.
+void JoinFiles(Operation& op, const std::vector<std::string>& sources, const std::string& target);
+// The lengths of the pieces a file of `size` bytes is cut into for a piece size.
+std::vector<int64_t> PieceLengths(int64_t size, int64_t pieceSize);
 
 // The order in which items are joined: pieces "name 1" ... "name N" of one common name by their
 // numbers; anything else in the order given.

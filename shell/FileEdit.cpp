@@ -5,6 +5,7 @@
 #include "operations/Operation.h"
 #include "operations/OperationTexts.h"
 #include "operations/VexloFunction.h"
+#include "shell/EditedCopies.h"
 #include "shell/Navigation.h"
 #include "shell/VexloM.h"
 #include "shell/ViewerLinks.h"
@@ -38,7 +39,11 @@ void EditsClick(TForm1& form) {
     QString local;
     if (LocationSource* source = at.IsFileSystem() ? st.sources.For(at) : nullptr)
         local = PathText(source->LocalPath(at, row.nameBytes));
-    if (local.isEmpty()) local = LocalCopyOfItem(st.path, PathText(row.nameBytes), row.occurrence);
+    bool copy = false;
+    if (local.isEmpty()) {
+        local = LocalCopyOfItem(st.path, PathText(row.nameBytes), row.occurrence);
+        copy = at.IsArchive();
+    }
     if (local.isEmpty()) {
         const QPoint p = view->mapToGlobal(view->visualRect(cur).center());
         BalloonMessage(p.x(), p.y(), NoLocalCopyText(form, panel, row.Name()), true);
@@ -67,6 +72,12 @@ void EditsClick(TForm1& form) {
             BalloonMessage(p.x(), p.y(), text, true);
         }
         return;
+    }
+    // The editor edits a copy outside the archive: it says so, and a changed copy is kept.
+    if (copy) {
+        QByteArray origin = locations::PathBytes(st.path);
+        if (!origin.endsWith('/')) origin += '/';
+        NoteEditedCopy(local, DisplayPath((origin + row.nameBytes).toStdString()));
     }
     form.WindowServices().EditFile(local);
 }

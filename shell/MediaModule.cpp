@@ -3,6 +3,7 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
 #include "kit/Modules.h"
+#include "kit/SaveNames.h"
 #include "viewers/media/MediaKinds.h"
 #include "viewers/media/MediaModuleApi.h"
 #include "viewers/media/MediaSaveDialog.h"
@@ -24,7 +25,7 @@ namespace {
 const media::TMediaModuleApi* g_api = nullptr;
 bool g_tried = false;
 
-const media::TMediaHost kHost{&BalloonMessage, &InputText, &LangText, &MediaSaveDialog};
+const media::TMediaHost kHost{&BalloonMessage, &InputText, &LangText, &MediaSaveDialog, &ConfirmSaveTarget};
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "shell/EditedCopies.h"
 #include "shell/VexloM.h"
 
 #include "shell/DriveBox.h"
@@ -18,6 +19,7 @@
 #include "platform/WorkFiles.h"
 #include "kit/CoolHintMemo.h"
 #include "kit/Language.h"
+#include "kit/Questions.h"
 #include "shell/PanelRows.h"
 #include "shell/FolderMonitor.h"
 #include "shell/Settings.h"
@@ -1355,10 +1357,22 @@ void TForm1::FormClose() {
     QList<std::pair<QString, int>> unsaved;
     if (int error = 0; !SaveSavedDirs(SavedDirs, &error)) unsaved.append({SavedDirsFile(), error});
 
+    // Copies of archive entries changed in the editor leave the temporary folder before it goes,
+    // and the person is told where they are kept.
+    bool allKept = true;
+    const QStringList kept = KeepChangedCopies(&allKept);
+    if (!kept.isEmpty()) {
+        QuestionRequest q;
+        q.kind = QuestionKind::Message;
+        q.at = mapToGlobal(QPoint(width() / 3, height() / 3));
+        q.text = kept.join(QLatin1Char('\n'));
+        AskQuestion(q);
+    }
     ClosingDown = true;
     // Another running instance's marker and folder stay untouched: the platform's cleanup only
     // removes what belongs to this instance or to instances that are gone.
-    platform::CloseCurrentTempInstance(Autotmp->isChecked());
+    // A changed copy that could not be moved out keeps the folder it lies in.
+    platform::CloseCurrentTempInstance(Autotmp->isChecked() && allKept);
     // The released folder may be taken and cleared by another instance at any moment: whatever
     // still writes scratch files from here on does so in the private temporary folder.
     InstanceFolder.clear();

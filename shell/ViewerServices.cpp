@@ -22,4 +22,9 @@ bool StartTextEditorWith(const QString& program, const QString& path) {
 
 bool StartTextEditor(const QString& path) { return StartTextEditorWith(QCoreApplication::applicationFilePath(), path); }
 
+bool StartTextEditorOnCopy(const QString& path, const QString& origin) {
+    return platform::StartDetached({locations::PathBytes(QCoreApplication::applicationFilePath()).toStdString(), "scrivlet",
+                                    "/copyof", origin.toStdString(), locations::PathBytes(path).toStdString()});
+}
+
 }  // namespace vexlo::ui

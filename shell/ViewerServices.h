@@ -53,6 +53,9 @@ void SetViewerServices(IViewerServices* services);
 // Starts the text editor process on a file (or with an empty text in a folder); does not wait.
 // The program starts itself with the mode word "scrivlet" and the path as one argument.
 bool StartTextEditor(const QString& path);
+// The editor on a copy of an archive entry ("vexlo scrivlet /copyof ORIGIN PATH"): its title and
+// its saves say that the file is a copy outside the archive `origin`.
+bool StartTextEditorOnCopy(const QString& path, const QString& origin);
 // The same start with another program file in place of this program's own (tests).
 bool StartTextEditorWith(const QString& program, const QString& path);
 

@@ -1,4 +1,5 @@
 // The main window's own answers to what it asks of the parts around it (TWindowServices).
+#include "shell/EditedCopies.h"
 #include "shell/VexloM.h"
 
 #include "operations/VexloFunction.h"
@@ -151,6 +152,10 @@ void TWindowServices::StartProgram(const QStringList& argv, const QString& folde
     platform::StartDetached(args, locations::PathBytes(folder).toStdString());
 }
 
-void TWindowServices::EditFile(const QString& path) { StartTextEditor(path); }
+void TWindowServices::EditFile(const QString& path) {
+    // A copy of an archive entry: the editor is told what it is a copy of.
+    if (const QString origin = EditedCopyOrigin(path); !origin.isEmpty()) StartTextEditorOnCopy(path, origin);
+    else StartTextEditor(path);
+}
 
 }  // namespace vexlo::ui

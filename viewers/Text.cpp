@@ -299,7 +299,9 @@ void TFormT::SetDefaultFont() {
 }
 
 void TFormT::SetTitle() {
-    const QString title = DocumentFile.isEmpty() ? kTitle : ShownFileName(DocumentFile) + QStringLiteral(" - ") + kTitle;
+    QString title = DocumentFile.isEmpty() ? kTitle : ShownFileName(DocumentFile) + QStringLiteral(" - ") + kTitle;
+    if (!DocumentFile.isEmpty() && !copyOf_.isEmpty())
+        title = ShownFileName(DocumentFile) + QStringLiteral(" (копия вне архива: %1) - ").arg(copyOf_) + kTitle;
     setWindowTitle(title);
     QApplication::setApplicationDisplayName(QString());
 }
@@ -643,6 +645,10 @@ bool TFormT::FormShow() {
     const QString a2 = args_.value(1), a3 = args_.value(2);
     DocumentFile = a2;
     if (a2 == QLatin1String("/saveas") || a2 == QLatin1String("/print") || a2 == QLatin1String("/printbmp")) DocumentFile = a3;
+    if (a2 == QLatin1String("/copyof")) {
+        copyOf_ = a3;
+        DocumentFile = args_.value(3);
+    }
     if (a2 == QLatin1String("/printbmp")) {
         ShowPreview(true);
         return false;
@@ -991,6 +997,13 @@ bool TFormT::SaveDocument() {
     }
     if (ok) SetModified(false);
     if (!Modified()) StatusPanel[1]->clear();
+    if (ok && !copyOf_.isEmpty() && !copySaveSaid_) {
+        // Saved into the copy: the archive itself is unchanged, and the person is told once.
+        copySaveSaid_ = true;
+        BalloonMessage(BalloonPoint().x(), BalloonPoint().y(),
+                       QStringLiteral("Сохранено в копию вне архива: %1. Сам архив не изменён (%2).").arg(Shown(DocumentFile), copyOf_),
+                       false);
+    }
     const qint64 at = std::min(selStart, RichEdit1->characterCount());
     RichEdit1->select(at, at);
     RichEdit1SelectionChange();
@@ -1002,7 +1015,10 @@ bool TFormT::SaveDocumentAs() {
     QString file, name;
     if (!ChooseFile(true, filter, file, name)) return false;
     DocumentFormat = name;
-    DocumentFile = AbsolutePath(file);
+    const QString chosen = AbsolutePath(file);
+    // Saved elsewhere: no longer the copy of an archive entry.
+    if (chosen != DocumentFile) copyOf_.clear();
+    DocumentFile = chosen;
     SetTitle();
     return SaveDocument();
 }

@@ -244,6 +244,10 @@ private:
     bool pictureMode_ = false;
     QImage printPicture_;         // the picture of "/printbmp", read once when the preview opens
     QString saveAsFolder_;
+    // "/copyof ORIGIN": the document is a copy of the archive entry ORIGIN, outside the archive
+    // (said in the title and once a save went into the copy). Empty once saved elsewhere.
+    QString copyOf_;
+    bool copySaveSaid_ = false;
     qint64 textLimit_ = -1;
     qreal plainMargin_ = 0;       // the ruler's page margin of a plain document, in pixels
     bool inLimit_ = false;

@@ -1,4 +1,5 @@
 #include "locations/ftp/FtpClient.h"
+#include "platform/ReplacedFiles.h"
 #include "platform/CodePages.h"
 #include "platform/FileInfo.h"
 #include "platform/LibraryTable.h"
@@ -811,7 +812,8 @@ bool FtpClient::TakeLossNotice() {
 }
 
 bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress,
-                         int64_t writeTime, int64_t expectedSize) {
+                         int64_t writeTime, int64_t expectedSize, const QByteArray& shownFile) {
+    const QByteArray shown = shownFile.isEmpty() ? localFile : shownFile;
     sizeMismatch_ = false;
     if (!Sendable(remote)) return false;
     if (!SafeRemoteName(FtpNameOf(remote))) {
@@ -824,13 +826,13 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
     platform::RemoveLeftoverWorkFiles(folder.isEmpty() ? std::string(".") : folder.toStdString());
     platform::TWholeFileWriter part;
     if (const int err = part.Open(localFile.toStdString(), 0666, PartName, g_unnamedTemporaries)) {
-        lastError_ = LocalWriteFailText(localFile, err);
+        lastError_ = LocalWriteFailText(shown, err);
         return false;
     }
     Job job;
     job.progress = &progress;
     job.fd = part.Fd();
-    job.localFile = localFile;
+    job.localFile = shown;
     if (expectedSize > 0) job.total = expectedSize;
     const QByteArray url = BaseUrl(settings_) + FtpUrlPath(remote);
     job.setup = [&](CURL* c) {
@@ -873,14 +875,18 @@ bool FtpClient::Download(const QByteArray& remote, const QByteArray& localFile, 
         ::futimens(part.Fd(), times);
     }
     if (ok) {
-        if (const int err = part.Place(true)) {
+        int err = platform::TakeReplacedMode(part.Fd(), part.FolderFd(), part.TargetName().c_str(), 0666);
+        // A flush that fails fails the download: the old file stays.
+        if (!err && ::fsync(part.Fd()) != 0) err = errno;
+        if (!err) err = part.Place(true);
+        if (err) {
             ok = false;
-            lastError_ = LocalWriteFailText(localFile, err);
+            lastError_ = LocalWriteFailText(shown, err);
         }
     }
     if (const int err = part.Close(); err && ok) {
         ok = false;
-        lastError_ = LocalWriteFailText(localFile, err);
+        lastError_ = LocalWriteFailText(shown, err);
     }
     // What was not put in place goes with `part`.
     // With more data than announced everything the server sent is in place; the difference still

@@ -86,8 +86,11 @@ public:
     // reply, else `expectedSize` from the listing, -1 unknown) is then compared: fewer bytes fail
     // and keep nothing, more bytes are all kept under the target's name but still fail, with
     // SizeMismatch() set and the reason in LastError().
+    // The file is written aside in the target's folder, flushed and put in place whole; a file it
+    // replaces keeps its mode (and for root its owner). `shown` names the target in messages when
+    // `localFile` is no path to show (a name inside a held folder, "/proc/self/fd/N/name").
     bool Download(const QByteArray& remote, const QByteArray& localFile, const FtpProgress& progress = {},
-                  int64_t writeTime = 0, int64_t expectedSize = -1);
+                  int64_t writeTime = 0, int64_t expectedSize = -1, const QByteArray& shown = {});
     bool SizeMismatch() const { return sizeMismatch_; }
     // For tests: false makes Download use the named temporary even where unnamed files exist.
     static void UseUnnamedTemporaries(bool on);

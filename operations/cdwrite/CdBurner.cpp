@@ -1,6 +1,7 @@
 #include "operations/cdwrite/CdBurner.h"
 
 #include "locations/Location.h"
+#include "platform/ReplacedFiles.h"
 #include "platform/Power.h"
 #include "platform/Process.h"
 #include "platform/WorkFiles.h"
@@ -300,7 +301,9 @@ void TCdBurner::Finished(int exitCode, QProcess::ExitStatus status) {
         // one never appears under it, and what stood there stays until then.
         int error = 0;
         if (ok) {
-            error = ::fchmod(part_->Fd(), 0644) == 0 ? 0 : errno;
+            // A file it replaces keeps its mode (a private one stays private); a new one gets
+            // the mode of every new file.
+            error = platform::TakeReplacedMode(part_->Fd(), part_->FolderFd(), part_->TargetName().c_str(), 0666);
             if (!error && ::fsync(part_->Fd()) != 0) error = errno;
             if (!error) error = part_->Place(true);
         }

@@ -2,6 +2,7 @@
 #include "kit/Language.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/SaveNames.h"
 #include "kit/EventSounds.h"
 #include "kit/Questions.h"
 #include "locations/Location.h"
@@ -276,7 +277,7 @@ bool TForm11::ChooseFile(bool save, const QString& title, const QString& filter,
         const QuestionReply r = AskQuestion(q);
         if (r.button != 1 || r.input.isEmpty()) return false;
         file = r.input;
-        return true;
+        return !save || FinalImageName(file);
     }
     // "Name|*.a;*.b" becomes "Name (*.a *.b)"; a name that already shows its masks keeps them once.
     const QStringList parts = LangText(filter).split(QLatin1Char('|'));
@@ -286,11 +287,18 @@ bool TForm11::ChooseFile(bool save, const QString& title, const QString& filter,
         if (!qtFilter.contains(QLatin1Char('(')))
             qtFilter += QStringLiteral(" (") + QString(parts[1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
     }
-    file = save ? QFileDialog::getSaveFileName(this, title, QString(), qtFilter)
+    // A Save As asks on the final name (with ".iso" added) itself, not on the typed one.
+    file = save ? QFileDialog::getSaveFileName(this, title, QString(), qtFilter, nullptr, QFileDialog::DontConfirmOverwrite)
                 : QFileDialog::getOpenFileName(this, title, QString(), qtFilter);
     if (file.isEmpty()) return false;
-    if (save && QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".iso");
-    return true;
+    return !save || FinalImageName(file);
+}
+
+bool TForm11::FinalImageName(QString& file) {
+    // The name an image is written under is final first (a name without an extension gets
+    // ".iso"), and a file of that name is asked about before it is replaced.
+    if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".iso");
+    return ConfirmSaveTarget(file, Centre());
 }
 
 bool TForm11::ChooseFolder(QString& folder) {

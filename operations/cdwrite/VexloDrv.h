@@ -108,6 +108,8 @@ private:
     QPoint Centre();
     // The file dialogs; scripted runs answer them as an input question.
     bool ChooseFile(bool save, const QString& title, const QString& filter, QString& file);
+    // Makes a chosen image name final and asks before a file of it is replaced: false to stop.
+    bool FinalImageName(QString& file);
     bool ChooseFolder(QString& folder);
     void AppendPath(const QString& path, bool folder);
 

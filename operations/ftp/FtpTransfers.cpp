@@ -57,22 +57,79 @@ void Fail(QStringList& errors, const QString& what, const QString& why) {
     errors.append(what + QStringLiteral(": ") + LangText(why));
 }
 
-// What lies at a local path without following a link: 0 nothing, 1 a folder, 2 anything else.
-int LocalKind(const QByteArray& path) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return 0;
-    return S_ISDIR(st.st_mode) ? 1 : 2;
-}
+// The folders a download writes into, held open from the folder chosen on: each is made inside its
+// held parent and opened there without following a link (O_PATH | O_NOFOLLOW), and every file is
+// created through its folder's descriptor. A folder swapped for a link (or anything else) while the
+// download runs is never written through: what is still to come into it is left out and named.
+class LocalFolders {
+public:
+    LocalFolders() = default;
+    ~LocalFolders() {
+        for (const Held& h : held_)
+            if (h.fd >= 0) ::close(h.fd);
+    }
+    LocalFolders(const LocalFolders&) = delete;
+    LocalFolders& operator=(const LocalFolders&) = delete;
 
-// A local folder that is really a folder of ours (made now, or there already and no link).
-bool MakeLocalFolder(const QByteArray& path, QStringList& errors) {
-    const QByteArray p = WithoutSlash(path);
-    if (::mkdir(p.constData(), 0777) == 0) return true;
-    const int err = errno;
-    if (LocalKind(p) == 1) return true;
-    Fail(errors, Shown(p), err == EEXIST ? QStringLiteral("на этом месте уже есть файл или ссылка") : QString::fromStdString(vexlo::platform::SystemErrorText(err)));
-    return false;
-}
+    // The folder the person chose (the panel's folder, links in its path taken as they are):
+    // index 0. False with the reason in `errors`.
+    bool Start(const QByteArray& folder, QStringList& errors) {
+        const int fd = ::open(WithSlash(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            Fail(errors, Shown(folder), QString::fromStdString(vexlo::platform::SystemErrorText(errno)));
+            return false;
+        }
+        held_.push_back({fd, -1, {}, WithoutSlash(folder)});
+        return true;
+    }
+    // Makes (or takes, when a folder is there) the folder `leaf` inside the held folder `parent`
+    // and holds it: its index, or -1 with the reason in `errors`.
+    int Make(int parent, const QByteArray& leaf, QStringList& errors) {
+        const QByteArray shown = held_[size_t(parent)].shown + '/' + leaf;
+        if (!InPlace(parent, errors)) return -1;
+        const int dirFd = held_[size_t(parent)].fd;
+        if (::mkdirat(dirFd, leaf.constData(), 0777) != 0 && errno != EEXIST) {
+            Fail(errors, Shown(shown), QString::fromStdString(vexlo::platform::SystemErrorText(errno)));
+            return -1;
+        }
+        const int fd = ::openat(dirFd, leaf.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            Fail(errors, Shown(shown), err == ELOOP || err == ENOTDIR ? QStringLiteral("на этом месте уже есть файл или ссылка")
+                                                                     : QString::fromStdString(vexlo::platform::SystemErrorText(err)));
+            return -1;
+        }
+        held_.push_back({fd, parent, leaf, shown});
+        return int(held_.size() - 1);
+    }
+    // The held folder and every one above it (up to the chosen one) still stand under their names:
+    // otherwise the first that does not is named (once) and false.
+    bool InPlace(int index, QStringList& errors) {
+        for (int i = index; i > 0; i = held_[size_t(i)].parent) {
+            Held& h = held_[size_t(i)];
+            struct stat there {}, own {};
+            if (::fstatat(held_[size_t(h.parent)].fd, h.leaf.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstat(h.fd, &own) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino)
+                continue;
+            if (!h.told) Fail(errors, Shown(h.shown), QString::fromStdString(ErrorText(kErrChanged)));
+            h.told = true;
+            return false;
+        }
+        return true;
+    }
+    int Fd(int index) const { return held_[size_t(index)].fd; }
+    const QByteArray& Path(int index) const { return held_[size_t(index)].shown; }
+
+private:
+    struct Held {
+        int fd = -1;
+        int parent = -1;
+        QByteArray leaf;
+        QByteArray shown;
+        bool told = false;
+    };
+    std::vector<Held> held_;
+};
 
 // A remote folder that exists after the call (made now, or there already).
 bool MakeRemoteFolder(FtpClient& client, const QByteArray& path, QStringList& errors) {
@@ -138,19 +195,25 @@ void ReportErrors(Operation& op, FtpClient& client, const QStringList& errors) {
     op.Ui().ShowError(QStringLiteral("Не всё удалось сделать на FTP:\n") + shown.join(QLatin1Char('\n')));
 }
 
-// Downloads one remote file to `local`, asking first when `local` exists.
-void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, const QByteArray& local, int64_t size,
-                  int64_t writeTime, QStringList& errors) {
-    if (LocalKind(local) != 0 &&
-        !FtpFileExists(op, Shown(local), Shown(remote), FileSizeText(QString::fromUtf8(local)),
+// Downloads one remote file as `leaf` in the held folder `folder`, asking first when a file of that
+// name is there. The file is made through the folder's descriptor (its /proc/self/fd name), never
+// by a path resolved again.
+void DownloadFile(Operation& op, FtpClient& client, const QByteArray& remote, LocalFolders& folders, int folder,
+                  const QByteArray& leaf, int64_t size, int64_t writeTime, QStringList& errors) {
+    const QByteArray local = folders.Path(folder) + '/' + leaf;
+    if (!folders.InPlace(folder, errors)) return;
+    struct stat st {};
+    if (::fstatat(folders.Fd(folder), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !FtpFileExists(op, Shown(local), Shown(remote), QString::number(qint64(st.st_size)),
                        size < 0 ? QStringLiteral("?") : QString::number(size)))
         return;
     op.SetStatus(QStringLiteral("Копирование..."));
     op.Ui().SetFilePercent(0);
-    const bool ok = client.Download(remote, local, [&](int64_t done, int64_t total) {
+    const QByteArray held = "/proc/self/fd/" + QByteArray::number(folders.Fd(folder)) + '/' + leaf;
+    const bool ok = client.Download(remote, held, [&](int64_t done, int64_t total) {
         FtpStatusEvent(op, done, total > 0 ? total : std::max<int64_t>(size, 0));
         if (op.Cancelled) client.Abort();
-    }, writeTime, size);
+    }, writeTime, size, local);
     op.Ui().SetFilePercent(-1);
     if (!ok && !client.Aborted()) Fail(errors, Shown(remote), client.LastError());
 }
@@ -361,20 +424,28 @@ void FtpCopyItem(Operation& op, FtpClient& client, const QByteArray& source, con
         // A walk that stopped early (Esc, a lost connection, a server without end) takes nothing.
         if (FtpListTree(op, client, base, lines, errors) == FtpTreeResult::Stopped) return;
         const QByteArray root = WithoutSlash(target);
-        if (!MakeLocalFolder(root, errors)) return;
-        // Folders that could not be made take their contents with them.
-        std::vector<QByteArray> skipped;
+        LocalFolders folders;
+        if (!folders.Start(root.left(std::max<qsizetype>(root.lastIndexOf('/'), 1)), errors)) return;
+        // The held folder of each local folder path; a line's folder comes before its contents.
+        std::map<QByteArray, int> held;
+        const int top = folders.Make(0, root.mid(root.lastIndexOf('/') + 1), errors);
+        if (top < 0) return;
+        held[root] = top;
         for (const FtpTreeLine& line : lines) {
             if (op.Cancelled) return;
             const QByteArray tail = line.path.mid(base.size());  // "/..."
             const QByteArray local = root + tail;
-            if (Under(skipped, local)) continue;
+            const qsizetype slash = local.lastIndexOf('/');
+            // Folders that could not be made (or were swapped) take their contents with them.
+            const auto parent = held.find(local.left(slash));
+            if (parent == held.end()) continue;
             op.ShowFromTo(Shown(line.path), Shown(local));
+            const QByteArray leaf = local.mid(slash + 1);
             if (line.folder) {
-                if (!MakeLocalFolder(local, errors)) skipped.push_back(local);
+                if (const int made = folders.Make(parent->second, leaf, errors); made >= 0) held[local] = made;
                 continue;
             }
-            DownloadFile(op, client, line.path, local, line.size, line.writeTime, errors);
+            DownloadFile(op, client, line.path, folders, parent->second, leaf, line.size, line.writeTime, errors);
             if (client.ConnectionLost()) return;
             op.ProcessEvents();
         }
@@ -463,8 +534,13 @@ void FtpCopySelection(Operation& op, FtpClient& client, const FtpCopyRequest& re
             op.ShowFromTo(Shown(remote), Shown(local));
             const FtpEntry* e = nullptr;
             if (OneOnServer(client, remoteFolder, item, errors, &e)) {
-                if (item.folder) FtpCopyItem(op, client, remote, local, true, errors);
-                else DownloadFile(op, client, remote, local, e->size, e->writeTime, errors);
+                if (item.folder) {
+                    FtpCopyItem(op, client, remote, local, true, errors);
+                } else {
+                    LocalFolders folders;
+                    if (folders.Start(localFolder, errors))
+                        DownloadFile(op, client, remote, folders, 0, item.nameBytes, e->size, e->writeTime, errors);
+                }
             }
         } else {
             op.ShowFromTo(Shown(local), Shown(remote));

@@ -194,6 +194,7 @@ TEST(CdWindow, MakesAnIsoFromTheListWithoutAnyDrive) {
     const fs::path iso = out / "list.iso";
     WriteFile(iso, "an old file that is replaced");
     answers.Push(1, Q(iso));
+    answers.Push(1);  // "Файл ... уже существует. Заменить его?"
     ASSERT_TRUE(ClickAndWait(w, w.Button8));
     for (const auto& q : answers.Asked()) EXPECT_NE(q.kind, QuestionKind::ErrorMessage) << q.text.toStdString();
     EXPECT_EQ(Listing(iso), kListed);

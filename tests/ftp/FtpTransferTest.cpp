@@ -54,7 +54,10 @@ public:
 
     void Begin(const QString& title, OperationClip) override { log.push_back("begin " + title.toStdString()); }
     void End() override { ++ends; }
-    void ShowFromTo(const QString&, const QString&) override {}
+    void ShowFromTo(const QString& from, const QString& to) override {
+        if (onFromTo) onFromTo(from.toStdString(), to.toStdString());
+    }
+    std::function<void(const std::string& from, const std::string& to)> onFromTo;
     void SetStatus(const QString&) override {}
     void SetItemRange(int) override {}
     void SetItemPosition(int) override {}
@@ -1126,4 +1129,80 @@ TEST_F(FtpServerTest, ListingsAreCutAtTheirBoundsWithAWord) {
     QStringList errors;
     EXPECT_EQ(FtpListTree(op, client, "/endless", lines, errors), FtpTreeResult::Partial);
     EXPECT_FALSE(errors.isEmpty());
+}
+
+// A folder download writes every file through the folders it made, held open from the folder
+// chosen on: a sub-folder swapped for a link to another folder while the download runs is never
+// written through. What was still to come into it is left out and named, at the moment of the
+// swap: before the folder's first file, or while that file comes (which then lands in the folder
+// made, now under another name).
+TEST_F(FtpServerTest, AFolderSwappedForALinkWhileItDownloadsIsNeverWrittenThrough) {
+    START_OR_SKIP();
+    const std::string big(6 << 20, 'f');
+    for (const char* f : {"f1", "f2", "f3"}) Write(serverRoot / "tree" / "sub" / f, big);
+    Write(serverRoot / "tree" / "top.txt", "top\n");
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    enum class When { BeforeItsFirstFile, WhileItsFirstFileComes };
+    for (const When when : {When::BeforeItsFirstFile, When::WhileItsFirstFileComes}) {
+        SCOPED_TRACE(when == When::BeforeItsFirstFile ? "before its first file" : "while its first file comes");
+        TempDir here;
+        const fs::path up = here / "up", other = here / "other", sub = up / "tree" / "sub";
+        fs::create_directories(up);
+        fs::create_directories(other);
+        ScriptedUi ui;
+        Operation op(ui);
+        bool swapped = false, subFile = false;
+        const auto swap = [&] {
+            if (swapped) return;
+            swapped = true;
+            fs::rename(sub, up / "moved");
+            fs::create_directory_symlink(other, sub);
+        };
+        ui.onFromTo = [&](const std::string&, const std::string& to) {
+            subFile = to.rfind(sub.string() + "/", 0) == 0;
+            if (subFile && when == When::BeforeItsFirstFile) swap();
+        };
+        ui.onPercent = [&](int) {
+            if (subFile && when == When::WhileItsFirstFileComes) swap();
+        };
+        FtpCopyRequest r;
+        r.remoteFolder = "/";
+        r.localFolder = QByteArray::fromStdString(up.string() + "/");
+        r.items = {{"tree", QStringLiteral("tree"), true}};
+        FtpCopySelection(op, client, r);
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(fs::is_empty(other)) << "written through the link";
+        EXPECT_EQ(test::ReadFile(up / "tree" / "top.txt"), "top\n");
+        std::string all;
+        for (const std::string& l : ui.log) all += l + "\n";
+        EXPECT_NE(all.find(sub.string() + ": каталог был заменён во время операции"), std::string::npos) << all;
+        if (when == When::WhileItsFirstFileComes) {
+            // The file that was coming went on into the folder made, under its new name.
+            EXPECT_EQ(test::FileSizeAndHash(up / "moved" / "f1"), test::SizeAndHash(big));
+        }
+    }
+}
+
+// A download over a private file (the person agreed to replace it) keeps it private.
+TEST_F(FtpServerTest, ADownloadOverAPrivateFileKeepsItsMode) {
+    START_OR_SKIP();
+    Write(serverRoot / "note.txt", "from the server\n");
+    server->Seal();
+    ASSERT_TRUE(client.Login());
+    Write(local / "note.txt", "mine\n");
+    ::chmod((local / "note.txt").c_str(), 0600);
+    ScriptedUi ui;
+    ui.answers = {1};
+    Operation op(ui);
+    FtpCopyRequest r;
+    r.remoteFolder = "/";
+    r.localFolder = QByteArray::fromStdString(local.string() + "/");
+    r.items = {{"note.txt", QStringLiteral("note.txt"), false}};
+    FtpCopySelection(op, client, r);
+    EXPECT_FALSE(HasError(ui)) << ui.log.back();
+    EXPECT_EQ(test::ReadFile(local / "note.txt"), "from the server\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((local / "note.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

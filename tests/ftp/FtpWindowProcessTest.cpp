@@ -183,3 +183,39 @@ TEST_F(FtpWindowProcess, AnUploadReadsNoLinkAndPutsNothingCutInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder downloaded by F5 from the FTP panel while a script of five lines replaces one of its
+// sub-folders by a link to another folder as soon as it appears (no pause at all): nothing lands
+// in the other folder, and the replaced folder is named.
+TEST_F(FtpWindowProcess, AFolderSwappedForALinkWhileItDownloadsIsNeverWrittenThrough) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    const fs::path srv = data / "srv", right = data / "right", other = data / "other";
+    fs::create_directories(other);
+    fs::create_directories(srv / "tree" / "sub");
+    for (const char* f : {"f1", "f2", "f3"}) vexlo::test::WriteFile(srv / "tree" / "sub" / f, vexlo::test::Noise(30 << 20, 9));
+    vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, srv);
+    if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+    server.Seal();
+    const std::string keys =
+        Connect("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/") +
+        "sleep 1; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        // The swap: a folder made by the download becomes a link the moment it appears.
+        "( while [ ! -d \"$RIGHT/tree/sub\" ]; do :; done\n"
+        "  mv \"$RIGHT/tree/sub\" \"$RIGHT/moved\"\n"
+        "  ln -s '" + other.string() + "' \"$RIGHT/tree/sub\"\n"
+        "  echo swapped ) &\n"
+        "xdotool key Home Down; '" + ping + "' \"$w\" 0.5 >/dev/null\n"
+        "xdotool key F5\n"
+        "n=0; while [ $n -lt 1200 ] && ! grep -q 'Не всё удалось' \"$QLOG\"; do sleep 0.1; n=$((n+1)); done\n"
+        "'" + ping + "' \"$w\" 0.5 >/dev/null\n";
+    const vexlo::test::KeysRun run =
+        vexlo::test::RunKeysUnderX(x, data / "left", right, keys, {"VEXLO_ANSWERS=1,1,1,1"});
+    ASSERT_NE(run.out.find("swapped"), std::string::npos) << "the folder never appeared\n" << run.out << run.questions;
+    EXPECT_TRUE(fs::is_empty(other)) << "written through the link\n" << run.questions;
+    EXPECT_NE(run.questions.find((right / "tree" / "sub").string() + ": каталог был заменён во время операции"), std::string::npos)
+        << run.questions;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // scripted dialog answers; video to AVI, MPEG-2 PS and WMV through ffmpeg, and a cancelled
 // conversion that leaves no file behind.
 #include "MediaFixtures.h"
+#include "kit/Questions.h"
 #include "support/TestSupport.h"
 #include "viewers/media/MediaSaveAs.h"
 #include "viewers/media/MediaView.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -308,7 +310,13 @@ TEST_F(SoundSave, SaveAsOnAFullDiskKeepsTheOldFile) {
     for (const auto& [name, index] : std::vector<std::pair<std::string, int>>{{"old.wav", 4}, {"old.mp3", 2}, {"old.ogg", 3}}) {
         SCOPED_TRACE(name);
         Answer(mnt / name, index);
+        // "Да" to replacing it: the save itself must fail on the full disk.
+        vexlo::ui::ScriptedAnswerer answers;
+        answers.Push(1);
+        vexlo::ui::ScopedAnswerer scope(&answers);
         EXPECT_TRUE(SoundSaveAs(view).isEmpty());
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("уже существует"))) << answers.Asked()[0].text.toStdString();
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(mnt)) names.insert(e.path().filename().string());
         EXPECT_EQ(names, (std::set<std::string>{"old.wav", "old.mp3", "old.ogg", "notes.txt"}));
@@ -339,3 +347,78 @@ TEST_F(SoundSave, ACancelledExportKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// A sound or a video saved under a name typed without its extension: the question is asked on the
+// final name (the chosen entry's extension added) before anything is written; "Нет" leaves that
+// file as it was, "Да" replaces it. A file of the bare name is never asked about or written.
+TEST_F(SoundSave, ASaveAsTypedWithoutTheExtensionAsksOnTheFinalName) {
+    VEXLO_REQUIRE_TOOL("ffprobe");
+    const fs::path src = dir / "src.wav";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", src.string()}));
+    struct Case {
+        const char* kind;
+        const char* typed;
+        const char* final;
+        int entry;
+    };
+    for (const Case c : {Case{"sound", "song", "song.mp3", 1}, Case{"video", "movie", "movie.avi", 1}}) {
+        const bool video = std::string(c.kind) == "video";
+        fs::path from = src;
+        if (video) {
+            from = dir / "src.avi";
+            ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=duration=1", "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", from.string()}));
+        }
+        for (const int answer : {2, 1}) {
+            SCOPED_TRACE(std::string(c.kind) + (answer == 1 ? ", yes" : ", no"));
+            WriteFile(dir / c.final, "the user's own file\n");
+            WriteFile(dir / c.typed, "the user's file without an extension\n");
+            Answer(dir / c.typed, c.entry);
+            vexlo::ui::ScriptedAnswerer answers;
+            answers.Push(answer);
+            QString written;
+            {
+                vexlo::ui::ScopedAnswerer scope(&answers);
+                TMediaView view(QString::fromStdString(from.string()));
+                written = video ? VideoSaveAs(view) : SoundSaveAs(view);
+            }
+            ASSERT_EQ(answers.Asked().size(), 1u);
+            EXPECT_EQ(answers.Asked()[0].text,
+                      QStringLiteral("Файл %1 уже существует. Заменить его?").arg(QString::fromStdString((dir / c.final).string())));
+            EXPECT_EQ(ReadFile(dir / c.typed), "the user's file without an extension\n");
+            if (answer == 1) {
+                EXPECT_EQ(written.toStdString(), (dir / c.final).string());
+                EXPECT_NE(ReadFile(dir / c.final), "the user's own file\n");
+            } else {
+                EXPECT_TRUE(written.isEmpty());
+                EXPECT_EQ(ReadFile(dir / c.final), "the user's own file\n");
+            }
+        }
+    }
+}
+
+// A sound or a video saved over a private file (the person agreed) keeps it private, through the
+// platform's writer.
+TEST_F(SoundSave, ASaveAsOverAPrivateFileKeepsItPrivate) {
+    GTEST_SKIP() << "passes after merge with the writer branch (TWholeFileWriter and PlaceCopyOf keep a replaced "
+                    "file's mode): remove this skip after that merge";
+    const fs::path sound = dir / "src.wav", video = dir / "src.avi";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", sound.string()}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+                        "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", video.string()}));
+    for (const auto& [from, name] : {std::pair{sound, "song.mp3"}, std::pair{sound, "song.wav"}, std::pair{video, "movie.avi"}}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / name, "the user's private file\n");
+        ::chmod((dir / name).c_str(), 0600);
+        Answer(dir / name, 1);
+        vexlo::ui::ScriptedAnswerer answers;
+        answers.Push(1);
+        vexlo::ui::ScopedAnswerer scope(&answers);
+        TMediaView view(QString::fromStdString(from.string()));
+        const QString written = from == video ? VideoSaveAs(view) : SoundSaveAs(view);
+        EXPECT_EQ(written.toStdString(), (dir / name).string());
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}

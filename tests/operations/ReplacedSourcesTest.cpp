@@ -1,8 +1,8 @@
-// A file swapped for something else between the listing and its copy. The copy opens what was
-// listed without following a link and without waiting on a FIFO or a device, and looks at what it
-// opened: a link or a FIFO in the file's place is copied as what it is now (made anew, never read
-// through), a folder is named as changed, a file made private keeps its new mode. A move across
-// file systems refuses all of them and names the file. The decoy a link points to never reaches
+// A file swapped for something else between the listing and its copy. The copy first takes the
+// listed name without opening anything (O_PATH, no link followed) and looks at what stands there:
+// a link, a FIFO or a folder in the file's place is named as left out (never opened, read through
+// or made anew at the target), a file made private keeps its new mode. A move across file systems
+// refuses all of them and names the file. The decoy a link points to never reaches
 // the target. The swap happens exactly at the copy's open of the file: the engine through its
 // system-call layer, "vexlo copy" and "vexlo move" through an interposed open() (the fault
 // library, preloaded), each FIFO case bounded in time should the copy wait on it after all.
@@ -17,10 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -183,13 +188,11 @@ TEST(ReplacedSources, CopyTakesWhatIsThereNowAndNeverReadsThroughIt) {
                 const struct stat st = LStat(copy);
                 switch (swap) {
                 case Swap::Link:
-                    ASSERT_TRUE(S_ISLNK(st.st_mode)) << std::oct << st.st_mode << "\n" << ui.All();
-                    EXPECT_EQ(fs::read_symlink(copy), f.decoy);
-                    EXPECT_FALSE(failed) << ui.All();
-                    break;
                 case Swap::Fifo:
-                    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << std::oct << st.st_mode << "\n" << ui.All();
-                    EXPECT_FALSE(failed) << ui.All();
+                    // Another kind of file than the one listed: named, nothing made in its place.
+                    EXPECT_EQ(st.st_mode, 0u) << std::oct << st.st_mode << "\n" << ui.All();
+                    EXPECT_TRUE(failed) << ui.All();
+                    EXPECT_TRUE(ui.Said("Файл или каталог " + f.victim.string() + " пропущен (файл был заменён во время операции).")) << ui.All();
                     break;
                 case Swap::Private:
                     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -368,12 +371,11 @@ TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
             }
             switch (swap) {
             case Swap::Link:
-                EXPECT_EQ(r.exitCode, 0) << r.err;
-                EXPECT_TRUE(S_ISLNK(st.st_mode));
-                break;
             case Swap::Fifo:
-                EXPECT_EQ(r.exitCode, 0) << r.err;
-                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                // Named as left out; no link or FIFO is made at the target for it.
+                EXPECT_EQ(r.exitCode, 1) << r.err;
+                EXPECT_EQ(st.st_mode, 0u);
+                EXPECT_NE(said.find(victim.string() + " пропущен (файл был заменён во время операции)"), std::string::npos) << said;
                 break;
             case Swap::Private:
                 // The copy of the file put there (a move refuses another file: see above; the
@@ -392,6 +394,59 @@ TEST(ReplacedSources, CommandLineCopyAndMoveUnderASwapAtOpen) {
                 break;
             }
         }
+    }
+}
+
+// "vexlo copy" of a tree whose file is exchanged, at the copy's open of it, for a device (as root),
+// a named pipe or a socket: the thing is never opened (a device's open alone may act on hardware),
+// nothing of its kind is made at the target (no device node), and the file is named as left out.
+TEST(ReplacedSources, CommandLineCopyNeverOpensOrMakesTheSpecialFileThatTookTheFilesPlace) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the fault library cannot be preloaded into a sanitized program (its runtime must come first)";
+#endif
+    enum class Kind { Device, Fifo, Socket };
+    for (const Kind kind : {Kind::Device, Kind::Fifo, Kind::Socket}) {
+        const char* name = kind == Kind::Device ? "device" : kind == Kind::Fifo ? "fifo" : "socket";
+        SCOPED_TRACE(name);
+        if (kind == Kind::Device && ::geteuid() != 0) {
+            std::cout << "[ skipped  ] a device in the file's place: making a device node needs root\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path base = fs::canonical(dir.path());
+        const fs::path tree = base / "tree", victim = tree / "victim", with = base / "with";
+        fs::create_directories(tree);
+        WriteFile(tree / "kept.txt", "kept");
+        WriteFile(victim, vexlo::test::Noise(5000, 5));
+        switch (kind) {
+        case Kind::Device: ASSERT_EQ(::mknod(with.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); break;  // zeros
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(with.c_str(), 0644), 0); break;
+        case Kind::Socket: {
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(s, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(with.string().size(), sizeof(addr.sun_path));
+            std::strcpy(addr.sun_path, with.c_str());
+            ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            ::close(s);
+            break;
+        }
+        }
+        const fs::path target = base / "out", questions = base / "questions.log";
+        fs::create_directories(base / "home");
+        const vexlo::test::RunResult r = vexlo::test::RunProgram(
+            {"timeout", "-s", "KILL", "30", vexlo::test::VexloBinary().string(), "copy", tree.string(), target.string()}, {},
+            {"VEXLO_HOME=" + (base / "home").string(), "QT_QPA_PLATFORM=offscreen", "VEXLO_SAFE=1", "VEXLO_ANSWERS=",
+             "VEXLO_QUESTIONS_LOG=" + questions.string(), "LD_PRELOAD=" + std::string(VEXLO_IO_FAULTS_LIBRARY),
+             "VEXLO_SWAP_AT_OPEN=" + victim.string() + ":" + with.string()});
+        ASSERT_NE(r.exitCode, -1) << "killed after 30 s (waiting on what took the file's place?)\n" << r.err;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(with))) << "the swap did not happen";
+        EXPECT_EQ(ReadFile(target / "kept.txt"), "kept");
+        EXPECT_EQ(LStat(target / "victim").st_mode, 0u) << std::oct << LStat(target / "victim").st_mode;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const std::string said = r.err + ReadFile(questions);
+        EXPECT_NE(said.find(victim.string() + " пропущен (файл был заменён во время операции)"), std::string::npos) << said;
     }
 }
 

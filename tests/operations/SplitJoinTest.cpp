@@ -2,6 +2,8 @@
 #include "operations/VexloFunction_Split.h"
 #include "operations/VexloProgress.h"
 #include "kit/Questions.h"
+#include "platform/SystemErrors.h"
+#include "support/IoFaults.h"
 #include "support/TestSupport.h"
 #include "tests/operations/OperationsTestUtil.h"
 
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace vexlo::ui;
@@ -21,19 +25,45 @@ using vexlo::test::WriteFile;
 
 namespace {
 
-// Runs the command on the items with the given answers: the common name, then the piece size.
-void RunSplitOrJoin(const fs::path& from, const fs::path& to, std::vector<std::string> items,
-                    const QString& name, const QString& sizeText) {
+// Runs the command on the items with the given answers: the common name, then the piece size, then
+// the buttons of the questions that follow. Answers the texts of every question asked after the
+// name and the size.
+std::vector<std::string> RunSplitOrJoin(const fs::path& from, const fs::path& to, std::vector<std::string> items,
+                                        const QString& name, const QString& sizeText, std::vector<int> more = {}) {
     ScriptedAnswerer answers;
     answers.Push(1, name);
     if (!sizeText.isNull()) answers.Push(1, sizeText);
-    ScopedAnswerer scoped(&answers);
-    TForm2 window;
-    Operation w(window);
-    w.SourceDir = from.string();
-    w.TargetDir = to.string();
-    FakePanel panel(std::move(items));
-    SplitOrJoin(w, &panel);
+    for (const int button : more) answers.Push(button);
+    {
+        ScopedAnswerer scoped(&answers);
+        TForm2 window;
+        Operation w(window);
+        w.SourceDir = from.string();
+        w.TargetDir = to.string();
+        FakePanel panel(std::move(items));
+        SplitOrJoin(w, &panel);
+    }
+    std::vector<std::string> asked;
+    for (size_t i = sizeText.isNull() ? 1 : 2; i < answers.Asked().size(); ++i) asked.push_back(answers.Asked()[i].text.toStdString());
+    return asked;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// No name left in the folder that a writer's work file would have (they all begin with ".").
+bool NoHiddenNames(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().front() == '.') return false;
+    return true;
+}
+
+mode_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 TEST(SplitJoin, DefaultSizeCutsThreeMegabytesAsExpected) {
@@ -76,7 +106,7 @@ TEST(SplitJoin, EdgeCasesOfPieces) {
         std::vector<uintmax_t> pieces;
     };
     const Case cases[] = {
-        {2 * 1048576, "1 мб", {1048576, 1048576, 0}},        // a multiple ends with an empty piece
+        {2 * 1048576, "1 мб", {1048576, 1048576}},           // a multiple: no empty piece after it
         {100000, "10", {32768, 32768, 32768, 1696}},           // no piece below one block
         {1000, "10 кб", {1000}},                               // smaller than a block: one piece
         // Read in one block: one piece holding the whole file, also when the file is larger than
@@ -87,7 +117,8 @@ TEST(SplitJoin, EdgeCasesOfPieces) {
         {1000, "1000", {1000}},
         {32768, "10", {32768}},
         {32769, "10", {32768, 1}},
-        {65536, "32768", {32768, 32768, 0}},                   // a multiple of at least a block
+        {65536, "32768", {32768, 32768}},                      // a multiple of at least a block
+        {0, "10", {0}},                                        // an empty file: one empty piece
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -112,16 +143,116 @@ TEST(SplitJoin, JoinIntoOneOfItsPiecesIsRefused) {
     EXPECT_EQ(ReadFile(dir / "p 2"), "two");
 }
 
-TEST(SplitJoin, JoinAppendsToAnExistingFile) {
-    TempDir dir;
-    fs::create_directories(dir / "a");
-    WriteFile(dir / "a" / "x", "X");
-    WriteFile(dir / "a" / "y", "Y");
-    WriteFile(dir / "t", "T");
-    RunSplitOrJoin(dir / "a", dir.path(), {"y", "x"}, QStringLiteral("t"), QString());
-    EXPECT_EQ(ReadFile(dir / "t"), "TYX");  // not numbered pieces: the panel's order
+// A join into a file of that name asks first and then replaces it whole (it keeps its mode); "Нет"
+// leaves it as it was. It is never appended to.
+TEST(SplitJoin, JoinIntoAnExistingFileAsksAndNeverAppends) {
+    struct Case {
+        int answer;          // to "Файл ... уже существует", 1 "&Да", 3 "&Нет"
+        const char* result;  // t afterwards
+    };
+    for (const Case c : {Case{1, "YX"}, Case{3, "T"}}) {
+        SCOPED_TRACE(c.answer);
+        TempDir dir;
+        fs::create_directories(dir / "a");
+        WriteFile(dir / "a" / "x", "X");
+        WriteFile(dir / "a" / "y", "Y");
+        WriteFile(dir / "t", "T");
+        ::chmod((dir / "t").c_str(), 0600);
+        const auto asked = RunSplitOrJoin(dir / "a", dir.path(), {"y", "x"}, QStringLiteral("t"), QString(), {c.answer});
+        ASSERT_EQ(asked.size(), 1u) << Joined(asked);
+        EXPECT_EQ(asked[0].rfind("Файл " + (dir / "t").string() + " уже существует.", 0), 0u) << asked[0];
+        EXPECT_EQ(ReadFile(dir / "t"), c.result);  // not numbered pieces: the panel's order
+        EXPECT_EQ(ModeOf(dir / "t"), 0600u);
+        EXPECT_TRUE(NoHiddenNames(dir.path())) << "a work file left";
+    }
 }
 
+// The split knows every name it will write before it writes one: only an existing file of those
+// names is asked about (never the bare common name, never a name it does not write), "Нет" writes
+// nothing at all, and after a source whose size is a multiple of the piece size no empty piece
+// is made (a user's file of the next number stays whole).
+TEST(SplitJoin, SplitAsksOnTheNamesItWritesAndMakesNoEmptyPiece) {
+    struct Case {
+        const char* name;
+        std::vector<int> answers;
+        bool written;
+    };
+    for (const Case& c : {Case{"yes", {1}, true}, Case{"no", {3}, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir / "L");
+        fs::create_directories(dir / "R");
+        const std::string data = RandomBytes(200000);
+        WriteFile(dir / "L" / "x.bin", data);
+        WriteFile(dir / "R" / "piece", "bare name\n");
+        WriteFile(dir / "R" / "piece 2", "user's two\n");
+        WriteFile(dir / "R" / "piece 3", "user's three\n");
+        ::chmod((dir / "R" / "piece 2").c_str(), 0600);
+        const auto asked =
+            RunSplitOrJoin(dir / "L", dir / "R", {"x.bin"}, QStringLiteral("piece"), QStringLiteral("100000"), c.answers);
+        ASSERT_EQ(asked.size(), 1u) << Joined(asked);
+        EXPECT_EQ(asked[0].rfind("Файл " + (dir / "R" / "piece 2").string() + " уже существует.", 0), 0u) << asked[0];
+        EXPECT_EQ(ReadFile(dir / "R" / "piece"), "bare name\n");
+        EXPECT_EQ(ReadFile(dir / "R" / "piece 3"), "user's three\n");
+        if (c.written) {
+            EXPECT_EQ(ReadFile(dir / "R" / "piece 1") + ReadFile(dir / "R" / "piece 2"), data);
+            EXPECT_EQ(ModeOf(dir / "R" / "piece 2"), 0600u);  // the replaced file's mode
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "R" / "piece 1"));
+            EXPECT_EQ(ReadFile(dir / "R" / "piece 2"), "user's two\n");
+        }
+        EXPECT_TRUE(NoHiddenNames(dir / "R")) << "a work file left";
+    }
+}
+
+// A piece that cannot be read stops the join: nothing stands under the joined name afterwards (a
+// file of that name before stays as it was), and the message names the piece and the reason. A
+// bad block ("Нет" to reading on byte by byte), a named pipe and a folder in a piece's place.
+TEST(SplitJoin, APieceThatCannotBeReadStopsTheJoinAndLeavesNothing) {
+    enum class Bad { Block, Fifo, Folder };
+    for (const bool existed : {false, true}) {
+        for (const Bad bad : {Bad::Block, Bad::Fifo, Bad::Folder}) {
+            SCOPED_TRACE(std::to_string(int(bad)) + (existed ? ", over an existing file" : ""));
+            TempDir dir;
+            fs::create_directories(dir / "p");
+            fs::create_directories(dir / "out");
+            for (const char* n : {"data.001", "data.003", "data.004"}) WriteFile(dir / "p" / n, RandomBytes(50000));
+            const fs::path second = dir / "p" / "data.002";
+            std::string why;
+            switch (bad) {
+            case Bad::Block:
+                WriteFile(second, RandomBytes(50000));
+                vexlo::test::FailReads(second, 0, 50000);
+                why = "(" + vexlo::platform::SystemErrorText(EIO) + ")";
+                break;
+            case Bad::Fifo:
+                ASSERT_EQ(::mkfifo(second.c_str(), 0644), 0);
+                why = "(это не обычный файл";
+                break;
+            case Bad::Folder:
+                fs::create_directory(second);
+                why = "(" + vexlo::platform::SystemErrorText(EISDIR) + ")";
+                break;
+            }
+            vexlo::test::ScopedIoFaults faults;
+            if (existed) WriteFile(dir / "out" / "joined.bin", "sixteen bytes...");
+            std::vector<int> answers;
+            if (existed) answers.push_back(1);   // replace it
+            if (bad == Bad::Block) answers.push_back(2);  // no reading on byte by byte
+            answers.push_back(1);  // the message
+            const auto asked = RunSplitOrJoin(dir / "p", dir / "out", {"data.001", "data.002", "data.003", "data.004"},
+                                              QStringLiteral("joined.bin"), QString(), answers);
+            if (existed) {
+                EXPECT_EQ(ReadFile(dir / "out" / "joined.bin"), "sixteen bytes...");
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "joined.bin")));
+            }
+            EXPECT_TRUE(NoHiddenNames(dir / "out")) << "a work file left";
+            const std::string said = Joined(asked);
+            EXPECT_NE(said.find("Не удалось произвести чтение файла " + second.string() + " " + why), std::string::npos) << said;
+        }
+    }
+}
 TEST(SplitJoin, SizeTexts) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"1,5 Мб", 1572864}, {"1.5 mb", 1572864}, {"12 Кб", 12288}, {"300 байт", 300},

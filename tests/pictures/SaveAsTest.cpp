@@ -15,6 +15,8 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+
 using namespace vexlo::ui;
 using namespace vexlo::test;
 
@@ -274,4 +276,70 @@ TEST_F(PicturesTest, AnAnimatedGifSavedAsGifKeepsItsFrames) {
     EXPECT_EQ(gif.size(), QSize(16, 12));
     EXPECT_EQ(ImageFormatOf(Q(data / "still.png")), QByteArray("png"));
     EXPECT_EQ(ImageFileSize(Q(data / "still.png")), QSize(16, 12));
+}
+
+// A name typed without its extension is completed with the chosen format's before anything is
+// looked for: a picture of the final name is asked about ("Нет" leaves it, "Да" replaces it), a
+// file of the bare name (never written) is left alone and never asked about.
+TEST_F(PicturesTest, ASaveAsTypedWithoutTheExtensionAsksOnTheFinalName) {
+    Magick({"-size", "40x30", "xc:red", (data / "new.png").string()});
+    OpenWindow(data.path());
+    for (const int answer : {2, 1}) {
+        SCOPED_TRACE(answer == 1 ? "yes" : "no");
+        Magick({"-size", "10x10", "xc:blue", (data / "private.png").string()});
+        ::chmod((data / "private.png").c_str(), 0600);
+        WriteFile(data / "private", "the user's file without an extension\n");
+        const std::string before = ReadFile(data / "private.png");
+        PictureDialogRunner() = [&](QDialog& d) {
+            auto* dialog = dynamic_cast<TSavePictDialog*>(&d);
+            if (!dialog) return int(QDialog::Rejected);
+            dialog->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
+            dialog->selectFile(Q(data / "private"));
+            return int(QDialog::Accepted);
+        };
+        ScriptedAnswerer answers;
+        answers.Push(answer);
+        {
+            ScopedAnswerer scope(&answers);
+            EXPECT_EQ(SavePictureAs(PictureViewers()->Host(), Q(data / "new.png")), answer == 1);
+        }
+        PictureDialogRunner() = nullptr;
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        EXPECT_EQ(answers.Asked()[0].text, QStringLiteral("Файл %1 уже существует. Заменить его?").arg(Q(data / "private.png")));
+        EXPECT_EQ(ReadFile(data / "private"), "the user's file without an extension\n");
+        if (answer == 1) {
+            EXPECT_EQ(ImageFileSize(Q(data / "private.png")), QSize(40, 30));
+        } else {
+            EXPECT_EQ(SizeAndHash(ReadFile(data / "private.png")), SizeAndHash(before));
+        }
+    }
+}
+
+// A picture saved over a private one (the person agreed) keeps it private: the replaced file's
+// mode stays, through the platform's writer.
+TEST_F(PicturesTest, ASaveAsOverAPrivatePictureKeepsItPrivate) {
+    GTEST_SKIP() << "passes after merge with the writer branch (PlaceBytes keeps a replaced file's mode): "
+                    "remove this skip after that merge";
+    Magick({"-size", "40x30", "xc:red", (data / "new.png").string()});
+    Magick({"-size", "10x10", "xc:blue", (data / "private.png").string()});
+    ::chmod((data / "private.png").c_str(), 0600);
+    OpenWindow(data.path());
+    PictureDialogRunner() = [&](QDialog& d) {
+        auto* dialog = dynamic_cast<TSavePictDialog*>(&d);
+        if (!dialog) return int(QDialog::Rejected);
+        dialog->selectNameFilter(QStringLiteral("PNG Image (*.png)"));
+        dialog->selectFile(Q(data / "private"));
+        return int(QDialog::Accepted);
+    };
+    ScriptedAnswerer answers;
+    answers.Push(1);
+    {
+        ScopedAnswerer scope(&answers);
+        EXPECT_TRUE(SavePictureAs(PictureViewers()->Host(), Q(data / "new.png")));
+    }
+    PictureDialogRunner() = nullptr;
+    EXPECT_EQ(ImageFileSize(Q(data / "private.png")), QSize(40, 30));
+    struct stat st {};
+    ASSERT_EQ(::stat((data / "private.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

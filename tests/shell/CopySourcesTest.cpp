@@ -1,5 +1,6 @@
 // The window's copy (F5) and what it reads: a file swapped for a link or a FIFO after the panel
-// listed it is copied as what it is now (never read through, never waited on); a copy stopped
+// listed it is named as left out (never read through, never waited on, nothing made in its
+// place); a copy stopped
 // with Esc says how many items it copied and that the rest were not, and the rows it did not copy
 // keep their marks, as the rows a stopped delete leaves do.
 #include "operations/ProgressForms.h"
@@ -88,8 +89,9 @@ protected:
 }  // namespace
 
 // F5 on a folder whose file became a link to a private file, or a FIFO, after the panel read it:
-// the link is copied as a link, the FIFO made anew; the private file's bytes never arrive and no
-// open waits on the FIFO (a watch on it lets a blocking open return, so the test cannot hang).
+// it is named as left out and nothing is made in its place; the private file's bytes never arrive
+// and no open waits on the FIFO (a watch on it lets a blocking open return, so the test cannot
+// hang). The rest of the folder is copied.
 TEST_F(CopySources, F5CopiesWhatIsThereNowNeverThroughIt) {
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "fifo" : "link");
@@ -121,15 +123,11 @@ TEST_F(CopySources, F5CopiesWhatIsThereNowNeverThroughIt) {
         }
         const fs::path copy = data / "right" / "tree" / "f10.txt";
         struct stat st {};
-        ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
-        if (fifo) {
-            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << std::oct << st.st_mode;
-        } else {
-            ASSERT_TRUE(S_ISLNK(st.st_mode)) << std::oct << st.st_mode;
-            EXPECT_EQ(fs::read_symlink(copy), secret);
-        }
+        EXPECT_NE(::lstat(copy.c_str(), &st), 0) << std::oct << st.st_mode;
         EXPECT_EQ(vexlo::test::ReadFile(data / "right" / "tree" / "f09.txt"), "nine");
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+        EXPECT_TRUE(boxes.texts.join('\n').contains(
+            QStringLiteral("Файл или каталог %1 пропущен (файл был заменён во время операции).").arg(QString::fromStdString(victim.string()))))
+            << boxes.texts.join('\n').toStdString();
     }
 }
 

@@ -1266,3 +1266,29 @@ TEST_F(Editor, TheWindowStartsInsideTheWorkAreaOfItsScreen) {
             << avail.width() << "x" << avail.height();
     }
 }
+
+// The editor on a copy of an archive entry ("/copyof ORIGIN FILE", F4 inside an archive) says in
+// its title that the file is a copy outside the archive, and its first save into the copy says
+// that the archive itself was not changed. The copy is saved as any file.
+TEST_F(Editor, ACopyOfAnArchiveEntrySaysSoInItsTitleAndOnSaving) {
+    const auto file = dir / "notes.txt";
+    WriteFile(file, "alpha\n");
+    QStringList args{QStringLiteral("scrivlet"), QStringLiteral("/copyof"), QStringLiteral("/d/a.zip/notes.txt"),
+                     QString::fromStdString(file.string())};
+    TFormT form(args);
+    form.FormShow();
+    EXPECT_TRUE(form.windowTitle().contains(QStringLiteral("(копия вне архива: /d/a.zip/notes.txt)")))
+        << form.windowTitle().toStdString();
+    EXPECT_EQ(form.DocumentFile.toStdString(), file.string());
+    ScriptedAnswerer answers;
+    ScopedAnswerer scope(&answers);
+    form.RichEdit1->moveCursor(QTextCursor::End);
+    form.RichEdit1->textCursor().insertText(QStringLiteral("beta"));
+    ASSERT_TRUE(form.SaveDocument());
+    ASSERT_TRUE(form.SaveDocument());
+    EXPECT_NE(ReadFile(file).find("beta"), std::string::npos);
+    int said = 0;
+    for (const QuestionRequest& q : answers.Asked())
+        said += q.text.startsWith(QStringLiteral("Сохранено в копию вне архива: ")) && q.text.contains(QStringLiteral("/d/a.zip/notes.txt"));
+    EXPECT_EQ(said, 1);  // once, at the first save
+}

@@ -5,6 +5,7 @@
 
 #include "viewers/media/MediaSaveAs.h"
 
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,8 @@ struct TMediaHost {
     QString (*langText)(const QString& russian);  // a text in the interface language
     // The Save As dialog of a sound or a video (viewers/media/MediaSaveDialog.h).
     TSaveChoice (*saveDialog)(const TSaveRequest& request, QWidget* parent);
+    // The question on a Save As's final name before a file of it is replaced (kit/SaveNames.h).
+    bool (*confirmSaveTarget)(const QString& finalName, QPoint at);
 };
 
 struct TMediaModuleApi {
@@ -37,7 +40,7 @@ struct TMediaModuleApi {
     int (*serveDvdNav)(const QString& folder);
 };
 
-inline constexpr int kMediaModuleVersion = 6;
+inline constexpr int kMediaModuleVersion = 7;
 // The module's entry point, by name.
 inline constexpr const char* kMediaModuleEntry = "VexloMediaModule";
 using TMediaModuleEntry = const TMediaModuleApi* (*)(const TMediaHost* host);

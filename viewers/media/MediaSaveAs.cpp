@@ -6,6 +6,7 @@
 #include "viewers/media/SoundExport.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/SaveNames.h"
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
 #include "platform/FileTree.h"
@@ -27,6 +28,8 @@
 #include <csignal>
 
 namespace vexlo::media {
+
+using vexlo::ui::ConfirmSaveTarget;
 
 namespace {
 
@@ -78,8 +81,12 @@ private:
     bool cancelled_ = false;
 };
 
+QPoint PointIn(QWidget* near) {
+    return near ? near->mapToGlobal(QPoint(near->width() / 3, near->height() / 3)) : QPoint(100, 100);
+}
+
 void Say(QWidget* near, const QString& text) {
-    const QPoint at = near ? near->mapToGlobal(QPoint(near->width() / 3, near->height() / 3)) : QPoint(100, 100);
+    const QPoint at = PointIn(near);
     vexlo::ui::BalloonMessage(at.x(), at.y(), text, true);
 }
 
@@ -226,10 +233,12 @@ QString SoundSaveAs(TMediaView& view) {
     const TSaveRequest req = StartSave(view, kSoundFilter, true);
     const TSaveChoice choice = Ask(req, &view);
     QString written;
-    if (choice.ok && !choice.file.isEmpty()) {
+    const QString name = choice.ok && !choice.file.isEmpty()
+                             ? CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".wma;.mp3;.ogg;.wav;"))
+                             : QString();
+    if (!name.isEmpty() && ConfirmSaveTarget(name, PointIn(&view))) {
         TConvertProgress progress(&view);
         progress.SetStatus(QStringLiteral("Декодирую..."));
-        const QString name = CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".wma;.mp3;.ogg;.wav;"));
         const QString ext = LowerExt(name);
         QTemporaryFile temp(TempFolderPath() + QStringLiteral("tmpXXXXXX.wav"));
         QString error;
@@ -271,8 +280,10 @@ QString VideoSaveAs(TMediaView& view) {
     const TSaveRequest req = StartSave(view, kVideoFilter, false);
     const TSaveChoice choice = Ask(req, &view);
     QString written;
-    if (choice.ok && !choice.file.isEmpty()) {
-        const QString name = CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".avi;.mpg;.wmv;"));
+    const QString name = choice.ok && !choice.file.isEmpty()
+                             ? CompleteSaveName(choice.file, req.filter, choice.filterIndex, QStringLiteral(".avi;.mpg;.wmv;"))
+                             : QString();
+    if (!name.isEmpty() && ConfirmSaveTarget(name, PointIn(&view))) {
         TConvertProgress progress(&view);
         progress.SetStatus(QStringLiteral("Кодирую..."));
         // Encoders the container does not take give way to its default ones.

@@ -1,4 +1,6 @@
 #include "viewers/pictures/PicDlgs.h"
+
+#include "kit/SaveNames.h"
 #include "kit/Language.h"
 
 #include "viewers/pictures/ImageLoader.h"
@@ -141,6 +143,9 @@ void TOpenPictDialog::ShowPreview(const QImage& preview, QSize full) {
 TSavePictDialog::TSavePictDialog(QWidget* parent) : TOpenPictDialog(parent) {
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
+    // The typed name is not yet the name written (the format's extension is added after): the
+    // Save As asks on the final name itself (ConfirmSaveTarget).
+    LeaveOverwriteQuestionToCaller(*this);
 }
 
 void TSavePictDialog::SetSoundFilter() { setNameFilters({QStringLiteral("MP3 files (*.mp3)"), QStringLiteral("Wav files (*.wav)")}); }

@@ -4,6 +4,7 @@
 #include "viewers/pictures/DecodeCancel.h"
 
 #include "kit/CoolHintMemo.h"
+#include "kit/SaveNames.h"
 #include "platform/Folders.h"
 #include "platform/ListedFile.h"
 #include "platform/Power.h"
@@ -220,6 +221,7 @@ bool SaveImageAs(IPictureHost& host, const QImage& image, const QString& folder,
     if (chosen.isEmpty()) return false;
     const int entry = int(PictureSaveFilters().indexOf(dialog.selectedNameFilter()));
     const QString target = SaveAsTargetName(chosen.first(), entry);
+    if (!ConfirmSaveTarget(target, CentreOf(host))) return false;
     // A large picture takes seconds to encode and write (an animation hundreds of megabytes to
     // copy): off the window's thread, behind a wait whose Cancel leaves the file unwritten (a write
     // already begun ends whole: the file is put in place only when whole).

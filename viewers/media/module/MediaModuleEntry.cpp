@@ -3,6 +3,7 @@
 // at a time, scripted answers included).
 #include "viewers/media/MediaModuleApi.h"
 #include "viewers/media/MediaSaveDialog.h"
+#include "kit/SaveNames.h"
 
 #include <QtGlobal>
 
@@ -24,6 +25,11 @@ bool InputText(int x, int y, const QString& prompt, QString& text) {
 
 QString LangText(const QString& russian) {
     return g_host && g_host->langText ? g_host->langText(russian) : russian;
+}
+
+bool ConfirmSaveTarget(const QString& finalName, QPoint at) {
+    // Without the program's question nothing of that name is replaced.
+    return g_host && g_host->confirmSaveTarget && g_host->confirmSaveTarget(finalName, at);
 }
 
 media::TSaveChoice MediaSaveDialog(const media::TSaveRequest& request, QWidget* parent) {

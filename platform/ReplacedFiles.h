@@ -1,0 +1,22 @@
+// The mode a file written whole for a person takes when it is put in its place: the mode (and for
+// root the owner) of the file it replaces, so that a private file stays private; a new file gets
+// the mode every new file gets.
+//
+// Plain C++ (no Qt).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vexlo::platform {
+
+// Gives the open work file `fd`, about to take the name `name` in the folder `dirFd`, the
+// permission bits of the regular file of that name (and, when run by root, its owner and group),
+// or `fresh` less the umask when there is none. A link of that name is not followed: it is no
+// file of the person's whose mode could be kept. 0 or an errno value.
+int TakeReplacedMode(int fd, int dirFd, const char* name, mode_t fresh);
+// The same for a target given by its path.
+int TakeReplacedMode(int fd, const std::string& target, mode_t fresh);
+
+}  // namespace vexlo::platform
