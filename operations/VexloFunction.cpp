@@ -351,6 +351,7 @@ bool RunProgramFile(const QString& fullPath, const QString& folder) {
     return true;
 }
 
+// The name's glob decides: an extension, or a whole name the database knows ("README", "Makefile").
 bool OpensAsDocument(const QString& fileName) {
     static const QMimeDatabase db;
     const QList<QMimeType> types = db.mimeTypesForFileName(fileName);

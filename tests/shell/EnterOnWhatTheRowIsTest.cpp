@@ -135,10 +135,12 @@ TEST(EnterOnWhatTheRowIs, TheCommandLineRunsNoLineWithHiddenMarks) {
         const char* door;
         std::string keys;
     };
+    // (Typed, the mark comes through xdotool's borrowed key code, which the window now and then
+    // reads before the map that gives it: the typed and recalled doors are tested in the window's
+    // process below.)
     const Case cases[] = {
-        {"typed", "xdotool type --delay 40 '" + line + "'\n"},
         // "z" begins no row: it goes to the command line, which then takes the paste in its place.
-        {"pasted", "printf '%s' '" + line + "' | xclip -selection clipboard\nxdotool key z BackSpace ctrl+v\n"},
+        {"pasted", "printf '%s' '" + line + "' | xclip -loops 1 -selection clipboard >/dev/null 2>&1\nxdotool key z BackSpace ctrl+v\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.door);
@@ -224,9 +226,12 @@ TEST(EnterOnWhatTheRowIs, StartArgumentsOpenWhatTheyName) {
 
 #include "kit/Questions.h"
 #include "operations/VexloFunction.h"
+#include "shell/HistoryDialog.h"
 #include "shell/VexloM.h"
 #include "WindowHome.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -279,6 +284,37 @@ TEST_F(EnterOpensWhatItIs, EveryRowThatIsNoFileRunsNothingAndIsNamed) {
     EXPECT_EQ(vexlo::test::ReadFile(log), "marker \n");
 }
 
+// The other doors of the command line to the shell: the line typed (Enter in the command line) and
+// the line recalled from the history. Neither runs; the message shows the mark.
+TEST_F(EnterOpensWhatItIs, TypedOrRecalledLinesWithHiddenMarksDoNotRun) {
+    const fs::path left = data / "left";
+    const QString line = QStringLiteral("touch A4\u202E;touch PWNED4");
+    TForm1 form;
+    ShowWindow(form);
+    for (const char* door : {"typed", "recalled"}) {
+        SCOPED_TRACE(door);
+        ScriptedAnswerer answers;
+        ScopedAnswerer scoped(&answers);
+        if (std::string(door) == "typed") {
+            form.ListViewEnter(1);
+            form.Edit1->setText(line);
+            form.Edit1->setFocus();
+            QTest::qWait(QApplication::keyboardInputInterval() + 50);
+            QTest::keyClick(form.Edit1, Qt::Key_Return);
+            EXPECT_EQ(form.Edit1->text(), line);  // kept for the person to mend
+        } else {
+            AddToCommandHistory(line, Q(left), true);
+            EXPECT_FALSE(RunHistoryLine(line));
+        }
+        ASSERT_FALSE(answers.Asked().empty());
+        EXPECT_TRUE(answers.Asked()[0].text.contains(QStringLiteral("touch A4[U+202E];touch PWNED4")))
+            << answers.Asked()[0].text.toStdString();
+    }
+    QTest::qWait(500);  // a shell started by the line would have made its files by now
+    EXPECT_FALSE(fs::exists(left / "PWNED4"));
+    EXPECT_FALSE(fs::exists(left / "A4"));
+}
+
 // A program a browser saved (the downloaders' "user.xdg.origin.url" attribute) is asked about by
 // name before it runs: "Не запускать" runs nothing, "Запустить" runs it. A document saved so opens
 // with the desktop's opener, never runs.
@@ -317,7 +353,8 @@ TEST_F(EnterOpensWhatItIs, ADownloadedProgramIsAskedForByName) {
 }
 
 // Which names open as documents whatever their executable bit says (a FAT or NTFS disk sets it on
-// every file): an extension of a type the MIME database knows that is no program's.
+// every file): a name (an extension, or a whole name such as "README") of a type the MIME database
+// knows that is no program's.
 TEST(EnterOpensWhatItIsNames, ADocumentIsKnownByItsExtension) {
     struct Case {
         const char* name;
@@ -325,7 +362,7 @@ TEST(EnterOpensWhatItIsNames, ADocumentIsKnownByItsExtension) {
     };
     const Case cases[] = {{"photo.jpg", true}, {"README.txt", true}, {"page.html", true}, {"Report.PDF", true},
                           {"run.sh", false},   {"tool.py", false},   {"setup", false},    {"x.bin", false},
-                          {"lib.so", false},   {"a.pl", false},      {"README", false}};
+                          {"lib.so", false},   {"a.pl", false},      {"README", true}};
     for (const Case& c : cases) EXPECT_EQ(OpensAsDocument(QString::fromUtf8(c.name)), c.document) << c.name;
 }
 
