@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -339,6 +340,29 @@ ShellWords SplitShellWords(const QString& text, bool expand) {
     }
     if (inWord) out.words << word;
     return out;
+}
+
+bool RunProgramFile(const QString& fullPath, const QString& folder) {
+    const std::string file = locations::PathBytes(fullPath).toStdString();
+    struct stat sb {};
+    if (::stat(file.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || ::access(file.c_str(), X_OK) != 0) return false;
+    if (!platform::StartDetached({file}, locations::PathBytes(folder).toStdString())) return false;
+    RecordCommand(fullPath, folder);
+    return true;
+}
+
+// The name's glob decides: an extension, or a whole name the database knows ("README", "Makefile").
+bool OpensAsDocument(const QString& fileName) {
+    static const QMimeDatabase db;
+    const QList<QMimeType> types = db.mimeTypesForFileName(fileName);
+    if (types.isEmpty()) return false;
+    const QMimeType& type = types.front();
+    // Every type but text's is taken for a kind of application/octet-stream: only that type itself
+    // is no type.
+    if (type.name() == QLatin1String("application/octet-stream")) return false;
+    for (const char* program : {"application/x-executable", "application/x-sharedlib"})
+        if (type.inherits(QLatin1String(program))) return false;
+    return true;
 }
 
 bool RunFile(const QString& text, const QString& folder) {

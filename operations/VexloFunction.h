@@ -101,6 +101,16 @@ ShellWords SplitShellWords(const QString& text, bool expand);
 // A command that started is added to the command history with its folder (through the panel host).
 // False when nothing could be started (no program found, the folder gone...).
 bool RunFile(const QString& text, const QString& folder);
+// Starts the program file `fullPath` itself, with no arguments, in `folder`, and records it in the
+// command history. Its name is never split into words nor read as a command line: false when it
+// could not be started (gone, not a regular file, not executable).
+bool RunProgramFile(const QString& fullPath, const QString& folder);
+// A file named so opens as a document even with its executable bit set: its extension names a
+// type of the MIME database (by the name alone, never the content) that is not a program type
+// (scripts and binaries: application/x-executable and its kin, application/x-sharedlib) nor the
+// type of no type (application/octet-stream). "photo.jpg" and "README.txt" are documents,
+// "run.sh", "tool.py", "setup" and "x.bin" are not.
+bool OpensAsDocument(const QString& fileName);
 // Starts a program with an argument list and waits for it to end while the interface keeps
 // working. Returns its exit code, -1 when it could not be started or crashed.
 int RunAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {});

@@ -20,6 +20,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <utility>
 
 namespace vexlo::ui {
 
@@ -287,6 +288,7 @@ void TForm2::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm2::End() {
+    ending_ = true;
     StopPreparing();
     if (withdrawn_) return;
     ProgBar1->setValue(ProgBar1->maximum());
@@ -442,7 +444,21 @@ void TForm2::FormClose() {
     IPanelHost* host = CurrentPanelHost();
     if (!host) return;  // a command-line mode: its runner ends the process with the result
     host->PlayEventSound(QStringLiteral("Функция выполнена"));
+    // Esc closes the window while the operation's work is still under way below (an FTP transfer
+    // waits in its client, which reads no folder meanwhile): the panels are read once it has ended
+    // and its own end closes the window again.
+    if (operation_ && !ending_) {
+        refreshOwed_ = true;
+        return;
+    }
+    refreshOwed_ = false;
     if (host->MainWindow()) host->RefreshPanelsAfterOperation();
+}
+
+void TForm2::RefreshOwed() {
+    if (!std::exchange(refreshOwed_, false)) return;
+    IPanelHost* host = CurrentPanelHost();
+    if (host && host->MainWindow()) host->RefreshPanelsAfterOperation();
 }
 
 void TForm2::keyReleaseEvent(QKeyEvent* e) {
@@ -500,6 +516,8 @@ ProgressSlot::ProgressSlot() {
 ProgressSlot::~ProgressSlot() {
     if (!window_) return;
     operation_.reset();
+    // An operation stopped by Esc that never came to its end: its panels are read now.
+    window_->RefreshOwed();
     ProgressForms[static_cast<size_t>(index_)] = nullptr;
     window_->hide();
     delete window_;

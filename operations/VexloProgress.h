@@ -109,6 +109,9 @@ public:
     // Runs the close handler: sound, panels re-read; hides the window.
     void CloseOperation();
     int CloseCount() const { return closeCount_; }
+    // Reads the panels when Esc closed the window while its operation ran and the operation's own
+    // end has not read them since (the operation is over).
+    void RefreshOwed();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -134,6 +137,8 @@ private:
     QElapsedTimer lastEvents_;
     int closeCount_ = 0;
     bool withdrawn_ = false;
+    bool ending_ = false;       // the operation's own end (End) closes the window
+    bool refreshOwed_ = false;  // closed by Esc while the operation ran: its panels not yet read
     bool preparing_ = false;
     Operation* operation_ = nullptr;
 };

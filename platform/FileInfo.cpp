@@ -35,6 +35,10 @@ SpecialFile SpecialFileAt(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? SpecialFileOf(st.st_mode) : SpecialFile::None;
 }
 
+bool IsDownloadedFile(const std::string& path) {
+    return ::getxattr(path.c_str(), "user.xdg.origin.url", nullptr, 0) >= 0;
+}
+
 std::string SpecialFileName(SpecialFile kind) {
     const bool en = MessagesEnglish();
     switch (kind) {

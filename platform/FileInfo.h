@@ -52,6 +52,10 @@ std::string SpecialFileName(SpecialFile kind);
 // The reason a special file is not read: "это не обычный файл (именованный канал (FIFO))".
 std::string NotRegularFileText(SpecialFile kind);
 
+// A file a web browser or download tool saved: it carries the address it came from in the
+// extended attribute "user.xdg.origin.url" (the desktop's convention for downloads).
+bool IsDownloadedFile(const std::string& path);
+
 // The process's file mode creation mask, read without changing it (/proc/self/status): setting
 // it to read it would give files other threads create meanwhile the wrong permissions. Falls back
 // to setting it back at once where the kernel does not show it.

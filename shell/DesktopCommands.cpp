@@ -479,13 +479,10 @@ QStringList ExpandExec(const QString& exec, const QString& file, const QString& 
             const QChar code = word[++i];
             if (code == QLatin1Char('%')) w += QLatin1Char('%');
             else if (code == QLatin1Char('c')) w += appName;
-            else if (code == QLatin1Char('f') || code == QLatin1Char('F')) {
-                w += file;
-                gaveFile = true;
-            } else if (code == QLatin1Char('u') || code == QLatin1Char('U')) {
-                w += uri;
-                gaveFile = true;
-            }
+            // The file stands alone as an argument, never inside a word with other text: such a
+            // word may be read by a shell ("sh -c \"cat %f > out\""), and a name holding "$(...)"
+            // would be run. An entry that puts it so is refused whole.
+            else if (QStringView(u"fFuU").contains(code)) return {};
         }
         out << w;
     }
@@ -527,9 +524,19 @@ QMenu* RowContextMenu(TForm1& form, int panel) {
                 QAction* a = with->addAction(app.name);
                 a->setObjectName(app.id);
                 QStringList argv = ExpandExec(app.exec, file, app.name);
-                if (app.terminal) argv = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + argv;
+                if (app.terminal && !argv.isEmpty())
+                    argv = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + argv;
                 const QString folder = PathText(Location::FileSystem(local).Parent().Path());
-                QObject::connect(a, &QAction::triggered, &form, [&form, argv, folder] {
+                QObject::connect(a, &QAction::triggered, &form, [&form, panel, argv, folder, app] {
+                    if (argv.isEmpty()) {
+                        const QPoint p = form.BalloonPoint(panel);
+                        BalloonMessage(p.x(), p.y(),
+                                       QStringLiteral("Программа «%1» не запущена: её строка запуска ставит имя файла "
+                                                      "внутрь слова (%2), а не отдельным аргументом.")
+                                           .arg(app.name, app.exec),
+                                       true);
+                        return;
+                    }
                     form.WindowServices().StartProgram(argv, folder);
                 });
             }

@@ -48,7 +48,9 @@ struct DesktopApp {
 };
 // The programs whose desktop entries list the file's type (or a parent type), by name.
 std::vector<DesktopApp> AppsForFile(const QString& path);
-// An Exec line with its field codes filled for one file: the argument list (no shell).
+// An Exec line with its field codes filled for one file: the argument list (no shell). The file's
+// field codes (%f %F %u %U) stand alone as arguments; a line that puts one inside a word with other
+// text (quoted or not) gives an empty list: it is not run.
 QStringList ExpandExec(const QString& exec, const QString& file, const QString& appName = {});
 // The context menu of the panel's focused row (nullptr when the panel has no row there).
 QMenu* RowContextMenu(TForm1& form, int panel);

@@ -10,7 +10,9 @@
 #include "locations/ftp/FtpClient.h"
 #include "operations/ProgressForms.h"
 #include "operations/VexloFunction.h"
+#include "locations/ArchiveSource.h"
 #include "platform/CodePages.h"
+#include "platform/DesktopActions.h"
 #include "platform/Mounts.h"
 #include "platform/Paths.h"
 #include "platform/Power.h"
@@ -1157,7 +1159,12 @@ void TForm1::FormShow(const QStringList& args) {
     if (!formShown_) RememberStartSettings(*this);
     // Folders from the command line are taken as typed: Linux names are case-sensitive. A relative
     // folder is taken against the folder the program was started in.
-    auto argFolder = [](const QString& a) -> QString {
+    auto argFolder = [](QString a) -> QString {
+        // A desktop hands over addresses ("file:///home/me/a%20b/"): the path they name, decoded.
+        if (a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            const std::string path = platform::PathOfFileUri(locations::PathBytes(a).toStdString());
+            if (!path.empty()) a = PathText(QByteArray::fromStdString(path));
+        }
         if (a.isEmpty() || Location::Parse(a).Valid()) return a;
         // "./-dir" (a name taken for an option otherwise) is the folder "-dir" here: the "." steps
         // go, the ".." ones stay for the file system to follow.
@@ -1174,12 +1181,28 @@ void TForm1::FormShow(const QStringList& args) {
     if (w1.compare(QLatin1String("find"), Qt::CaseInsensitive) == 0) w1.clear();  // the "find" mode word, any case
     // The found files are the search's, not a place to start in: such an argument counts as none.
     if (IsFoundFilesPath(w1)) w1.clear();
+    // A file given to start in: an archive opens as an archive panel (as F2 opens it), any other
+    // file shows in its folder with the cursor on it.
+    QString focus1, focus2;
+    const auto startPlace = [](const QString& given, QString& focus) -> QString {
+        const Location at = Location::Parse(given);
+        if (!at.IsFileSystem()) return given;
+        struct stat sb {};
+        const QByteArray bytes = at.Path();
+        if (::stat(bytes.constData(), &sb) != 0 || !S_ISREG(sb.st_mode)) return given;
+        const QString name = PathText(bytes.mid(bytes.lastIndexOf('/') + 1));
+        if (IsArchiveName(name) || locations::IsLaterVolumeOfSet(bytes))
+            return Location(LocationKind::Archive, bytes, "/").ToString();
+        focus = locations::ShownName(bytes.mid(bytes.lastIndexOf('/') + 1));
+        return PathText(at.Parent().Path());
+    };
     w1 = argFolder(w1);
+    if (!play) w1 = startPlace(w1, focus1);
     if (!w1.isEmpty()) LeftPath = w1;
     else if (!StartDir1.isEmpty()) LeftPath = StartDir1;
     else LeftPath = FromUtf8(platform::DriveOf(Utf8(QDir::currentPath() + QLatin1Char('/'))));
     if (LeftPath.isEmpty()) LeftPath = QStringLiteral("/");
-    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : argFolder(args.value(2));
+    const QString w2 = play ? w1 : IsFoundFilesPath(args.value(2)) ? QString() : startPlace(argFolder(args.value(2)), focus2);
     if (!w2.isEmpty()) RightPath = w2;
     else if (!StartDir2.isEmpty()) RightPath = StartDir2;
     else RightPath = LeftPath;
@@ -1194,13 +1217,15 @@ void TForm1::FormShow(const QStringList& args) {
             continue;
         Panel(panel).arcDir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     }
-    // The left folder is listed on a worker while the right one is read. A saved start folder
-    // that is gone is named in the message.
+    // The left folder is listed on a worker while the right one is read. A start folder given or
+    // saved that cannot be read is named in the message.
     ListPanelAhead(1);
-    if (w2.isEmpty() && RightPath == StartDir2) RefreshSavedFolder(ListView2);
+    if (!w2.isEmpty() || RightPath == StartDir2) RefreshSavedFolder(ListView2);
     else RefreshPanel(ListView2);
-    if (w1.isEmpty() && LeftPath == StartDir1) RefreshSavedFolder(ListView1);
+    if (!focus2.isEmpty()) FocusItemByCaption(focus2, ListView2);
+    if (!w1.isEmpty() || LeftPath == StartDir1) RefreshSavedFolder(ListView1);
     else RefreshPanel(ListView1);
+    if (!focus1.isEmpty()) FocusItemByCaption(focus1, ListView1);
     DropListingAhead(1);  // not taken (the read did not happen): never used by a later one
     formShown_ = true;
     if (play && ViewerServices()) ViewerServices()->BistScreenMenuClick(*this);
@@ -1423,6 +1448,45 @@ void TForm1::ListViewEnter(int panel) {
     // folder as their working folder instead.
     services_->SelectionChanged(*this, panel);
 }
+
+namespace {
+
+// The cursor's row before a re-read, found again after it: by its name, and, among an archive's
+// entries of the same name, by which of them it is (the second "a.txt" stays the second).
+struct CursorEntry {
+    QString caption;
+    QByteArray name;
+    int occurrence = 0;
+};
+
+CursorEntry CursorEntryOf(TPanelView* view) {
+    const QModelIndex cur = view->currentIndex();
+    if (!cur.isValid() || cur.row() >= view->Model()->rowCount()) return {};
+    const TPanelEntry& row = view->Model()->Row(cur.row());
+    return {row.Name(), row.nameBytes, row.occurrence};
+}
+
+// The row of the same entry when the name has several: -1 otherwise (the caption finds it).
+int RowOfEntry(TPanelView* view, const CursorEntry& was) {
+    if (was.occurrence == 0) return -1;
+    const auto& rows = view->Model()->Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].occurrence == was.occurrence && rows[i].nameBytes == was.name) return int(i);
+    return -1;
+}
+
+void FocusEntry(TForm1& form, const CursorEntry& was, TPanelView* view) {
+    const int row = RowOfEntry(view, was);
+    if (row < 0) {
+        form.FocusItemByCaption(was.caption, view);
+        return;
+    }
+    const QModelIndex idx = view->Model()->index(row, 0);
+    view->setCurrentIndex(idx);
+    view->scrollTo(idx);
+}
+
+}  // namespace
 
 void TForm1::FocusItemByCaption(const QString& caption, TPanelView* view) {
     TPanelModel* m = view->Model();
@@ -1814,11 +1878,10 @@ void TForm1::RefreshPanel(TPanelView* view) {
     struct Clear {
         ~Clear() { RefreshBusy = false; }
     } clear;
-    const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
+    const CursorEntry was = CursorEntryOf(view);
     ReadPanel(view);
     if (view->Tag == 1) ReadFallback(view);
-    FocusItemByCaption(caption, view);
+    FocusEntry(*this, was, view);
     RefreshBusy = false;
     if (view->Model()->rowCount() > 0 && isVisible()) view->setFocus(Qt::OtherFocusReason);
     ListViewEnter(view->Panel());
@@ -1850,8 +1913,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
         ~Clear() { RefreshBusy = false; }
     } clear;
     if (!view->isVisible() && isVisible()) return;
-    const QModelIndex cur = view->currentIndex();
-    const QString caption = cur.isValid() ? view->Model()->Row(cur.row()).Name() : QString();
+    const CursorEntry was = CursorEntryOf(view);
     // The marks survive the re-read: rows that are still there keep them (by name bytes).
     // Only when the same location is read again: names in another folder are other entries.
     std::vector<QByteArray> marked;
@@ -1875,7 +1937,7 @@ void TForm1::RefreshPanelKeepFocus(TPanelView* view) {
         else find();
         MarkRows(view, rows);
     }
-    FocusItemByCaption(caption, view);
+    FocusEntry(*this, was, view);
     RefreshBusy = false;
     SayFallbackNotice();
 }

@@ -9,6 +9,10 @@
 #include "kit/CoolHintMemo.h"
 #include "kit/Questions.h"
 #include "operations/PanelHost.h"
+#include "operations/OperationTexts.h"
+#include "locations/LocationSource.h"
+#include "platform/CodePages.h"
+#include "platform/FileInfo.h"
 #include "shell/MediaModule.h"
 
 #include <QCoreApplication>
@@ -88,19 +92,53 @@ void TWindowServices::OfferOwnViewers(const QString& fullPath, const QString& wh
 }
 
 void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
-    // By the name's bytes: a name that is not UTF-8 is found as it is named.
+    // Enter acts on what the file is now, read afresh: the row was listed a while ago, and a name
+    // is never read as a command line. By the name's bytes: a name that is not UTF-8 is found as it
+    // is named.
     const QByteArray bytes = locations::PathBytes(fullPath);
-    struct stat sb {};
-    const bool regular = ::stat(bytes.constData(), &sb) == 0 && S_ISREG(sb.st_mode);
+    const QString name = locations::ShownName(bytes.mid(bytes.lastIndexOf('/') + 1));
+    const auto refuse = [](const QString& text) {
+        if (!Form1) return;
+        const QPoint at = OpenBalloonPoint();
+        BalloonMessage(at.x(), at.y(), text, true);
+    };
+    struct stat link {}, sb {};
+    if (::lstat(bytes.constData(), &link) != 0) {
+        refuse(QStringLiteral("Файл %1 не открыт: его уже нет (%2).").arg(name, ErrorMessage(errno)));
+        return;
+    }
+    if (::stat(bytes.constData(), &sb) != 0) {
+        // A link to nothing, or one that leads round in a loop.
+        refuse(QStringLiteral("Файл %1 не открыт: это ссылка, которая никуда не ведёт (%2).").arg(name, ErrorMessage(errno)));
+        return;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        refuse(QStringLiteral("Файл %1 не открыт: %2.")
+                   .arg(name, QString::fromStdString(platform::NotRegularFileText(platform::SpecialFileOf(sb.st_mode)))));
+        return;
+    }
     // Sounds and videos play in the program's own player window.
-    if (regular && mediamod::OpenMediaPlayer(fullPath)) return;
-    // Programs start as they are; documents go to the desktop's handler, whose answer is watched
-    // so that a file nothing can open is reported instead of passing in silence.
-    if (!regular || ::access(bytes.constData(), X_OK) == 0) {
-        if (!RunFile(fullPath, folder) && Form1) {
-            const QPoint at = OpenBalloonPoint();
-            BalloonMessage(at.x(), at.y(), QStringLiteral("Не удалось открыть файл."), true);
+    if (mediamod::OpenMediaPlayer(fullPath)) return;
+    // A program starts as it is; a file whose name says it is a document opens as one whatever its
+    // executable bit says (a FAT or NTFS disk shows every file executable, an archive may store a
+    // photo so). A program from someone else (a file of an archive, a downloaded one) starts only
+    // once the person has been asked about it by name.
+    const QString fileName = locations::PathText(bytes.mid(bytes.lastIndexOf('/') + 1));
+    if (::access(bytes.constData(), X_OK) == 0 && !OpensAsDocument(fileName)) {
+        // Files of archives (and of FTP servers) are opened from their copies in the working folder.
+        const bool fromArchive = !TempFolder.isEmpty() && fullPath.startsWith(TempFolder);
+        if (fromArchive || platform::IsDownloadedFile(bytes.toStdString())) {
+            QuestionRequest q;
+            q.kind = QuestionKind::Choice;
+            q.at = OpenBalloonPoint();
+            q.text = (fromArchive ? QStringLiteral("Файл %1 из архива — программа. Запустить её?")
+                                  : QStringLiteral("Файл %1 загружен из сети и это программа. Запустить её?"))
+                         .arg(name);
+            q.buttons = {QStringLiteral("&Запустить"), QStringLiteral("&Не запускать")};
+            q.defaultButton = 2;
+            if (AskQuestion(q).button != 1) return;
         }
+        if (!RunProgramFile(fullPath, folder)) refuse(QStringLiteral("Не удалось открыть файл."));
         return;
     }
     if (IPanelHost* host = CurrentPanelHost()) host->AddToCommandHistory(fullPath, folder);
@@ -125,6 +163,23 @@ void TWindowServices::OpenFile(const QString& fullPath, const QString& folder) {
 }
 
 bool TWindowServices::RunCommandLine(const QString& text, const QString& folder) {
+    // A line holding a character that shows nothing of itself yet turns or hides what follows (a
+    // right-to-left override in pasted text) is not run: the shell would read another line than
+    // the one shown. The message shows the line with such characters as their marks ("[U+202E]"),
+    // as names and questions show them; the line stays typed.
+    std::u16string marked;
+    if (platform::MarkHiddenCharacters(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())),
+                                       true, marked)) {
+        if (Form1) {
+            const QPoint at = OpenBalloonPoint();
+            BalloonMessage(at.x(), at.y(),
+                           QStringLiteral("Команда не выполнена: в ней есть невидимые знаки, меняющие вид текста: %1\n"
+                                          "Удалите их и выполните команду снова.")
+                               .arg(QString::fromStdU16String(marked)),
+                           true);
+        }
+        return false;
+    }
     // The user's own command: through the user's shell, in the panel's folder.
     auto child = std::make_shared<platform::ChildProcess>(
         platform::RunUserCommandLine(locations::PathBytes(text).toStdString(), locations::PathBytes(folder).toStdString()));

@@ -46,7 +46,8 @@ bool CanConnect(int port) {
 
 bool FtpTestServer::DropsPrivileges() { return ::getuid() == 0; }
 
-FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands) : root_(root) {
+FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands, int bytesPerSecond)
+    : root_(root) {
     std::filesystem::create_directories(root_);
     // The server account must reach the served folder.
     for (auto p = root_; p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
@@ -94,9 +95,10 @@ FtpTestServer::FtpTestServer(Kind kind, const std::filesystem::path& root, bool 
     }
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    if (logCommands) {
+    if (logCommands || bytesPerSecond > 0) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VEXLO_FTP_LOG_COMMANDS"), QStringLiteral("1"));
+        if (logCommands) env.insert(QStringLiteral("VEXLO_FTP_LOG_COMMANDS"), QStringLiteral("1"));
+        if (bytesPerSecond > 0) env.insert(QStringLiteral("VEXLO_FTP_RATE"), QString::number(bytesPerSecond));
         process_->setProcessEnvironment(env);
     }
     process_->setWorkingDirectory(QString::fromStdString(root_.string()));

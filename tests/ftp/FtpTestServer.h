@@ -18,7 +18,8 @@ namespace vexlo::test {
 class FtpTestServer {
 public:
     enum Kind { Pyftpdlib, Vsftpd, Hostile };
-    FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands = false);
+    // `bytesPerSecond` > 0 (pyftpdlib): the data connections carry at most that many bytes a second.
+    FtpTestServer(Kind kind, const std::filesystem::path& root, bool logCommands = false, int bytesPerSecond = 0);
     ~FtpTestServer();
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }

@@ -218,4 +218,55 @@ TEST_F(FtpWindowProcess, AFolderSwappedForALinkWhileItDownloadsIsNeverWrittenThr
         << run.questions;
 }
 
+// Esc during a download from a slow server and during an upload to it: the FTP panel stays on the
+// server (its folder is read once the transfer has ended, never while it still waits in the FTP
+// client, which a read then found busy and the panel fell back to the other panel's folder), no
+// "busy" message is said, and the F8 after it deletes the server's file, never a local one.
+TEST_F(FtpWindowProcess, EscDuringATransferLeavesThePanelOnTheServer) {
+    VEXLO_X_SERVER_FOR_KEYS(x);
+    struct Case {
+        const char* what;
+        bool download;
+    };
+    for (const Case c : {Case{"download", true}, Case{"upload", false}}) {
+        SCOPED_TRACE(c.what);
+        vexlo::test::TempDir dir;
+        const fs::path srv = dir / "srv", left = dir / "left", right = dir / "right";
+        for (const fs::path& p : {srv, left, right}) fs::create_directories(p);
+        // 32 MB at 1 MB a second: the Esc certainly comes while it runs.
+        const std::string big(32 << 20, 'b');
+        vexlo::test::WriteFile((c.download ? srv : right) / "big.bin", big);
+        vexlo::test::WriteFile(srv / "keep-remote.txt", "remote\n");
+        vexlo::test::WriteFile(right / "keep.txt", "local\n");
+        vexlo::test::FtpTestServer server(vexlo::test::FtpTestServer::Pyftpdlib, srv, false, 1 << 20);
+        if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
+        server.Seal();
+        const auto waitFor = [](const std::string& test) {
+            return "n=0; while [ $n -lt 300 ] && ! { " + test + "; }; do sleep 0.1; n=$((n+1)); done\n";
+        };
+        const std::string started = c.download ? "[ -n \"$(find '" + right.string() + "' -type f -size +0)\" ]"
+                                                : "[ -n \"$(find '" + srv.string() + "' -type f -size +0 -newer '" +
+                                                      (srv / "keep-remote.txt").string() + "')\" ]";
+        const std::string keys =
+            Connect("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/") +
+            waitFor("grep -q 'keep-remote.txt' \"$DUMP/left.tsv\"") + "'" + ping + "' \"$w\" 1 >/dev/null\n" +
+            (c.download ? "" : "xdotool key Tab; '" + ping + "' \"$w\" 1 >/dev/null\n") +
+            "xdotool key b; '" + ping + "' \"$w\" 1 >/dev/null; xdotool key F5\n" + waitFor(started) +
+            "i=$(ls -i \"$DUMP/left.tsv\")\nxdotool key Escape\n" +
+            // The panels are read again once the transfer has ended.
+            waitFor("[ \"$(ls -i \"$DUMP/left.tsv\")\" != \"$i\" ]") + "'" + ping + "' \"$w\" 1 >/dev/null\n" +
+            (c.download ? "" : "xdotool key Tab; '" + ping + "' \"$w\" 1 >/dev/null\n") +
+            "xdotool key k; '" + ping + "' \"$w\" 1 >/dev/null; xdotool key F8\n" +
+            waitFor("[ ! -e '" + (srv / "keep-remote.txt").string() + "' ] || [ ! -e '" + (right / "keep.txt").string() + "' ]") +
+            "'" + ping + "' \"$w\" 1 >/dev/null\n";
+        const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(x, left, right, keys, {"VEXLO_ANSWERS=1,1,1,1,1"});
+        EXPECT_TRUE(run.Ended()) << run.out;
+        EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')).rfind("#location\tftp://", 0), 0u)
+            << run.leftDump.substr(0, 200) << run.questions;
+        EXPECT_EQ(run.questions.find("занят другой командой"), std::string::npos) << run.questions;
+        EXPECT_TRUE(fs::exists(right / "keep.txt")) << run.questions;
+        EXPECT_FALSE(fs::exists(srv / "keep-remote.txt")) << run.questions;
+    }
+}
+
 }  // namespace

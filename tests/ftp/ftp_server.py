@@ -2,7 +2,8 @@
 # Prints the port it listens on, then serves until killed or until its parent process ends (at
 # most an hour). Used by the FTP tests and benchmarks. With VEXLO_FTP_LOG_COMMANDS=1 in its
 # environment it also prints every command line it receives (passwords as "PASS ****"), one per
-# line, with the bytes below 0x20 and above 0x7E written as \xNN.
+# line, with the bytes below 0x20 and above 0x7E written as \xNN. With VEXLO_FTP_RATE=N its data
+# connections carry at most N bytes a second each way (a slow server).
 import logging
 import os
 import sys
@@ -10,7 +11,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 root = sys.argv[1]
@@ -35,6 +36,12 @@ class Handler(FTPHandler):
 
 
 Handler.authorizer = authorizer
+RATE = int(os.environ.get("VEXLO_FTP_RATE", "0"))
+if RATE > 0:
+    class Throttled(ThrottledDTPHandler):
+        read_limit = RATE
+        write_limit = RATE
+    Handler.dtp_handler = Throttled
 Handler.banner = "test server ready"
 server = FTPServer(("127.0.0.1", 0), Handler)
 server.max_cons = 64

@@ -873,7 +873,9 @@ TEST(ProgressWindows, EscClosesAtOnceAndTheOperationClosesAgain) {
         EXPECT_EQ(window.CloseCount(), 2);
     }
     SetPanelHost(nullptr);
-    const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена", "refresh",
+    // The panels are read once, when the operation has ended: never while its work is still under
+    // way below the Esc (an FTP panel read then finds its client busy with the transfer).
+    const std::vector<std::string> expected{"monitors off", "abort ftp", "sound Функция выполнена",
                                             "sound Функция выполнена", "refresh"};
     EXPECT_EQ(host.calls, expected);
 }

@@ -277,7 +277,15 @@ TEST(OpenWith, ExecLinesExpandToArgumentLists) {
     } cases[] = {
         {"gedit %U", {"gedit", "file:///tmp/a%20b.txt"}},
         {"vim %f", {"vim", "/tmp/a b.txt"}},
-        {"\"/opt/my app/run\" --open=%f %i", {"/opt/my app/run", "--open=/tmp/a b.txt"}},
+        {"\"/opt/my app/run\" --open %f %i", {"/opt/my app/run", "--open", "/tmp/a b.txt"}},
+        // The file inside a word with other text, quoted or not, is refused whole (empty list):
+        // a shell may read that word.
+        {"\"/opt/my app/run\" --open=%f %i", {}},
+        {"sh -c \"cat %f > out\"", {}},
+        {"sh -c \"cat %F\"", {}},
+        {"sh -c 'cat %u'", {}},
+        {"app x%U", {}},
+        {"app \"%f\"", {"app", "/tmp/a b.txt"}},
         {"viewer", {"viewer", "/tmp/a b.txt"}},
         {"sh -c \"echo \\\"x\\\" 100%%\" %F", {"sh", "-c", "echo \"x\" 100%", "/tmp/a b.txt"}},
         {"app --name %c %k %F", {"app", "--name", "App", "/tmp/a b.txt"}},
