@@ -400,8 +400,6 @@ TEST_F(SoundSave, ASaveAsTypedWithoutTheExtensionAsksOnTheFinalName) {
 // A sound or a video saved over a private file (the person agreed) keeps it private, through the
 // platform's writer.
 TEST_F(SoundSave, ASaveAsOverAPrivateFileKeepsItPrivate) {
-    GTEST_SKIP() << "passes after merge with the writer branch (TWholeFileWriter and PlaceCopyOf keep a replaced "
-                    "file's mode): remove this skip after that merge";
     const fs::path sound = dir / "src.wav", video = dir / "src.avi";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", sound.string()}));
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",

@@ -333,10 +333,8 @@ TEST(WriteDoorsProcess, AJoinWhosePieceCannotBeReadLeavesNothingUnderItsName) {
 
 // The settings door on a full disk: the folder list (VexloDir.ini, the Alt+digit folders) written
 // at the close stands whole (the old one or the new one, never cut), no work file is left, and the
-// failure is said. The writer of the settings files is the platform's (the writer's branch).
+// failure is said. The writer of the settings files is the platform's.
 TEST(WriteDoorsProcess, TheFolderListOnAFullSettingsDiskStandsWhole) {
-    GTEST_SKIP() << "passes after merge with the writer branch (the settings files' writer of issue 85): "
-                    "on this branch alone VexloDir.ini is still emptied; remove this skip after that merge";
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir dir;
     const fs::path home = dir / "home", folder = dir / "folder";

@@ -318,8 +318,6 @@ TEST_F(PicturesTest, ASaveAsTypedWithoutTheExtensionAsksOnTheFinalName) {
 // A picture saved over a private one (the person agreed) keeps it private: the replaced file's
 // mode stays, through the platform's writer.
 TEST_F(PicturesTest, ASaveAsOverAPrivatePictureKeepsItPrivate) {
-    GTEST_SKIP() << "passes after merge with the writer branch (PlaceBytes keeps a replaced file's mode): "
-                    "remove this skip after that merge";
     Magick({"-size", "40x30", "xc:red", (data / "new.png").string()});
     Magick({"-size", "10x10", "xc:blue", (data / "private.png").string()});
     ::chmod((data / "private.png").c_str(), 0600);
