@@ -91,7 +91,8 @@ std::string LocalCopyParent() {
 // extraction folder by its name in the archive, a report that names nothing by the archive.
 std::string ShownItem(const ArchiveRun& run, const std::string& reported, const std::string& archiveFile) {
     if (reported.empty()) return archiveFile;
-    if (!run.extractDir.empty() && reported.size() > run.extractDir.size() && StartsWith(reported, run.extractDir))
+    if (run.extractPrivate && !run.extractDir.empty() && reported.size() > run.extractDir.size() &&
+        StartsWith(reported, run.extractDir))
         return reported.substr(run.extractDir.size());
     return reported;
 }
@@ -616,7 +617,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.OnBegin = [&op, &run, base, state](archive::TObject* sender, const std::string& out, int, bool& extract) {
             // Only the selected entries are taken; names were cleaned by the reader already. A
             // file row stands for one entry of its name: they are counted in the archive's order.
-            const std::string rel = StartsWith(out, base) ? out.substr(base.size()) : std::string();
+            // Written straight into the target, the entry's path below the panel's folder: its
+            // path in the archive has that folder in front.
+            const std::string rel = !StartsWith(out, base) ? std::string() : run.storedFolder + out.substr(base.size());
             const bool folder = !rel.empty() && rel.back() == '/';
             std::string relNoTail = rel;
             while (!relNoTail.empty() && relNoTail.back() == '/') relNoTail.pop_back();
@@ -648,6 +651,7 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             mode = AskReplace(op, ShownOutput(run, file));
             if (mode != archive::omSkip) return;
             run.declined = true;
+            if (!run.extractPrivate) run.keptTargets.push_back(file);
             // The entry kept out is no longer under way.
             if (const auto entry = run.underWay.find(file); entry != run.underWay.end() && !entry->second.empty())
                 entry->second.pop_back();
@@ -660,6 +664,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             op.Cancelled = !tryAgain;
         };
         WireDiskPrompts(op, r);
+        // A folder this user may not write (checked before, changed since): no other folder is
+        // offered, the run stops and the engine names the folder with the system's reason.
+        r.OnLimitedUser = [](archive::TObject*, const std::string&, std::string&, bool& cancel) { cancel = true; };
         r.OnNextVolume = [&op](archive::TObject*, std::string& volume, int, bool exists, bool& cancel) {
             cancel = false;
             if (exists) return;
@@ -968,6 +975,46 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
                               run.sevenZipArchive, run.sevenZipFolder);
 }
 
+namespace {
+
+// The reader writes each picked entry straight into the target folder (run.targetDir): each file
+// aside and put in place whole under its name, folders made through descriptors from the target
+// down (never through a link), the modes of the folders it made given once their contents are in,
+// as the engine's own extraction does. The questions (a file to replace, a password, a volume)
+// are asked as the entries come. Answers the items that arrived whole: a file row whose own entry
+// the reader reported complete, a folder row with no failure and no kept file below it.
+std::vector<PanelItem> UnpackStraight(Operation& op, ArchiveRun& run, const std::string& archiveFile,
+                                      const std::string& prefix, const std::vector<PanelItem>& usable) {
+    std::vector<PanelItem> done;
+    op.Ui().SetItemRange(100);
+    run.extractPrivate = false;
+    run.storedFolder = prefix;
+    CreateArchiveReader(op, run, archiveFile, run.targetDir, prefix);
+    if (!run.reader) return done;
+    run.reader->StoredFolder = prefix;
+    RunExtraction(op, run);
+    const std::string target = WithSlash(run.targetDir);
+    for (const PanelItem& item : usable) {
+        const std::string name = item.nameBytes.toStdString();
+        const std::string to = target + name;
+        if (!item.folder) {
+            if (run.arrived.count({to, item.occurrence})) done.push_back(item);
+            continue;
+        }
+        if (op.Cancelled || run.failedEntries != 0 || run.errors != 0) continue;
+        const std::string below = WithSlash(to);
+        if (std::any_of(run.keptTargets.begin(), run.keptTargets.end(),
+                        [&below](const std::string& kept) { return StartsWith(kept, below); }))
+            continue;
+        // A folder stored empty gets no file from the reader, yet it is part of what was copied.
+        struct stat there{};
+        if (::lstat(to.c_str(), &there) == 0 ? S_ISDIR(there.st_mode) : ::mkdir(to.c_str(), 0777) == 0) done.push_back(item);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items) {
     std::vector<PanelItem> done;
     if (op.SourceDir == op.TargetDir) return done;
@@ -1002,6 +1049,9 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     if (usable.empty() || archiveFile.empty()) return done;
     if (!CanUnpack(op, archiveFile)) return done;
     if (!UnpackTargetWritable(op, run.targetDir)) return done;
+    // The engine's readers write straight into the target, as the engine's own extraction does;
+    // 7zz, which knows no panel folder, extracts into a private folder moved on from there.
+    if (!Is7z(archiveFile)) return UnpackStraight(op, run, archiveFile, prefix, usable);
     // A fresh private folder per operation: nothing left from earlier runs can be moved on.
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {

@@ -88,6 +88,11 @@ public:
 
     // --- properties (besides those of TZipCommon) ---------------------------------------------
     bool CreateStoredDirs = false;
+    // One folder of the archive taken out into the extraction folder: only the entries stored
+    // below it ("docs/", as the safe names give it) are extracted, named without it ("docs/a.txt"
+    // becomes ExtractDir + "a.txt"). The folder's own entry and every entry outside it are passed
+    // over (no OnBegin, no folder, no folder mode). Empty: every entry, named whole.
+    std::string StoredFolder;
     bool RestoreFileAttr = true;
     bool NoPassword = false;
     // Threads a reader may decode entries on (the ZIP reader: stored and deflated entries of a
@@ -131,6 +136,7 @@ protected:
     bool readFailed_ = false;   // the entry's data could not be read (reported as such)
     int outputErrno_ = 0;   // why the last output file could not be made
     std::string lastWarnedName_;   // the last stored name reported as renamed
+    bool outsideStoredFolder_ = false;   // the current entry lies outside StoredFolder
     TDosTimeCache dosTimes_;   // entries' dates to Unix time, for this run
 };
 
