@@ -374,6 +374,37 @@ archive::TOverwriteMode AskReplace(Operation& op, const std::string& file) {
     }
 }
 
+// A file of the target that an entry written straight into it would replace, asked about as a
+// copy asks: both files' sizes and dates, the new one named by its path in the archive. Yes, All,
+// No, None, remembered for the operation.
+archive::TOverwriteMode AskReplaceByEntry(Operation& op, const ArchiveRun& run, const archive::TDecompressClass& reader,
+                                          const std::string& file) {
+    if (op.NoToAll) return archive::omSkip;
+    if (op.YesToAll) return archive::omOverwrite;
+    struct stat old{};
+    if (::lstat(file.c_str(), &old) != 0) return archive::omOverwrite;
+    struct stat entry{};
+    entry.st_mode = S_IFREG;
+    entry.st_size = std::max<int64_t>(reader.EntryInfo.UnpackedSize, 0);
+    entry.st_mtim.tv_sec = reader.EntryUnixTime > 0 ? reader.EntryUnixTime
+                           : reader.FileDateTime != 0 ? archive::DateTimeToUnix(reader.FileDateTime) : 0;
+    const std::string inArchive = WithSlash(reader.ArchiveFile()) + run.storedFolder +
+                                  (StartsWith(file, run.extractDir) ? file.substr(run.extractDir.size()) : file);
+    // A file without write permission is replaced only when the person knows that it is read-only.
+    const bool readOnly = S_ISREG(old.st_mode) && ((old.st_mode & 0222) == 0 ||
+                                                    (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES));
+    const QString text =
+        (readOnly ? QStringLiteral("Файл %1 уже существует и доступен только для чтения.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
+                  : QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6"))
+            .arg(DisplayPath(file), SizeTextOf(old), DateTextOf(old), DisplayPath(inArchive), SizeTextOf(entry), DateTextOf(entry));
+    switch (op.Ui().AskYesAllNoAll(text)) {
+    case 1: return archive::omOverwrite;
+    case 2: op.YesToAll = true; return archive::omOverwrite;
+    case 3: return archive::omSkip;
+    default: op.NoToAll = true; return archive::omSkip;
+    }
+}
+
 // The private folder where the tar of a compressed archive (gzip or bzip2 `kind`) is written before
 // it is compressed into `archiveFile`; `tarPath` the tar there (not made yet). False (said) when the
 // folder cannot be made.
@@ -646,9 +677,13 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             if (pass) run.arrived.insert({out, entry->second.front()});
             entry->second.pop_front();
         };
-        r.OnExtractFileExists = [&op, &run](archive::TObject*, const std::string& file, std::string&,
+        r.OnExtractFileExists = [&op, &run](archive::TObject* sender, const std::string& file, std::string&,
                                             archive::TOverwriteMode& mode) {
-            mode = AskReplace(op, ShownOutput(run, file));
+            // An earlier entry of the same name is asked about by the target's name; a file that
+            // was in the target before as a copy asks, with both files' sizes and dates.
+            const auto& reader = *static_cast<archive::TDecompressClass*>(sender);
+            mode = run.extractPrivate || reader.TakenByThisRun(file) ? AskReplace(op, ShownOutput(run, file))
+                                                                       : AskReplaceByEntry(op, run, reader, file);
             if (mode != archive::omSkip) return;
             run.declined = true;
             if (!run.extractPrivate) run.keptTargets.push_back(file);

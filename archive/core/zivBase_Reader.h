@@ -83,6 +83,9 @@ public:
         FailEntry();
         readFailed_ = true;
     }
+    // True when an earlier entry of the running extraction took the output `fileName` (an archive
+    // may hold a name twice), as against a file that was there before the run.
+    bool TakenByThisRun(const std::string& fileName) const { return outputsThisRun_.count(fileName) != 0; }
     // Why the last CreateOutputFile failed, for its report ("" when the system gave no reason).
     std::string OutputFailure() const { return outputErrno_ ? OutputErrorText(outputErrno_) : std::string(); }
 
