@@ -12,7 +12,9 @@
 #              right panel has been read again ("panel"); the window's longest wait for the window
 #              manager's ping meanwhile; the program's peak resident size (/usr/bin/time %M)
 #   base       the same window of another build (the second argument), when given
-# Rounds alternate (arc, unzip, bsdtar, base, window) RUNS times (default 3) per target; medians.
+# Rounds alternate (arc, unzip, bsdtar, base, window) RUNS times (default 3) per target (TARGETS,
+# default "same other"); medians. An output is renamed aside before the next command (removing
+# 200,000 files from a busy disk takes minutes) and removed at the end.
 # Ratios read  time / engine time  (the goal for the window: at most 1.2) and  time / peer time.
 # The outputs of the first round are compared with unzip's (names and contents).
 # Usage: bench/archive_unpack.sh [build] [base-build|-] [count] [fixture-folder]
@@ -24,6 +26,7 @@ COUNT=${3:-200000}
 DATA=${4:-/var/tmp/vexlo-archive-unpack-$COUNT}
 RUNS=${RUNS:-3}
 OTHER=${OTHER:-/dev/shm}
+TARGETS=${TARGETS:-same other}
 ARC="$BUILD/vexlo-arc"
 PING="$BUILD/tests/vexlo-window-ping"
 [ -x "$ARC" ] && [ -x "$BUILD/vexlo" ] || { echo "build vexlo and vexlo-arc first" >&2; exit 2; }
@@ -55,7 +58,7 @@ WORK=$(mktemp -d "$DATA/run-XXXXXX")
 OWORK=$(mktemp -d "$OTHER/vexlo-archive-unpack-XXXXXX")
 XPID=
 PID=
-trap '[ -n "$PID" ] && kill $PID 2>/dev/null; [ -n "$XPID" ] && kill $XPID 2>/dev/null; rm -rf "$WORK" "$OWORK"' EXIT
+trap '[ -n "$PID" ] && kill $PID 2>/dev/null; [ -n "$XPID" ] && kill $XPID 2>/dev/null; echo "removing the outputs..." >&2; rm -rf "$WORK" "$OWORK"' EXIT
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 exec 3>"$WORK/display"
@@ -68,7 +71,10 @@ export DISPLAY=":$(cat "$WORK/display")"
 declare -A T
 add() { T[$1]="${T[$1]:-} $2"; }
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
+fresh() {  # an empty folder `$1`; what was there is renamed aside (removed at the end)
+    [ ! -e "$1" ] || mv "$1" "$(dirname "$1")/aside-$RANDOM$RANDOM"
+    mkdir -p "$1"
+}
 timed() {  # label out command...: one run into the emptied folder `out`, its time and peak size
     local label=$1 out=$2; shift 2
     fresh "$out"
@@ -78,9 +84,8 @@ timed() {  # label out command...: one run into the emptied folder `out`, its ti
     add "${label}_rss" "$(tail -n 1 "$WORK/rss")"
 }
 same_as_unzip() {  # folder: compared with unzip's output
-    rm -rf "$WORK/ref"; mkdir "$WORK/ref"; unzip -qo "$ZIP" -d "$WORK/ref"
-    diff -rq "$WORK/ref" "$1" >/dev/null || echo "warning: $1 differs from unzip's output" >&2
-    rm -rf "$WORK/ref"
+    fresh "$OWORK/ref"; unzip -qo "$ZIP" -d "$OWORK/ref"
+    diff -rq "$OWORK/ref" "$1" >/dev/null || echo "warning: $1 differs from unzip's output" >&2
 }
 
 # The window: label build out. One process per run, the archive's folder left, `out` right.
@@ -129,7 +134,7 @@ window_run() {
 }
 
 uptime | sed 's/^/load at start: /'
-for target in same other; do
+for target in $TARGETS; do
     out="$WORK/out"; [ "$target" = other ] && out="$OWORK/out"
     for i in $(seq "$RUNS"); do
         timed "$target.arc" "$out" "$ARC" extract "$ZIP" "$out"
@@ -142,7 +147,6 @@ for target in same other; do
              "window${T[$target.window_files]##* }/${T[$target.window_panel]##* } wait${T[$target.window_wait]##* }" \
              "${T[$target.base_files]:+base${T[$target.base_files]##* }/${T[$target.base_panel]##* } wait${T[$target.base_wait]##* }}" >&2
     done
-    rm -rf "$out"
 done
 uptime | sed 's/^/load at end: /'
 
@@ -152,7 +156,7 @@ echo "$COUNT entries ($(stat -c %s "$ZIP") bytes), medians of $RUNS runs; same =
      "other = $(df --output=fstype "$OWORK" | tail -n 1)"
 printf '| %-6s | %-22s | %8s | %8s | %8s | %8s | %8s | %8s |\n' target what "time ms" "/ engine" "/ unzip" "/ bsdtar" "wait ms" "peak MB"
 printf '|---|---|---|---|---|---|---|---|\n'
-for target in same other; do
+for target in $TARGETS; do
     A=$(median "${T[$target.arc]}") U=$(median "${T[$target.unzip]}") B=$(median "${T[$target.bsdtar]}")
     row() { printf '| %-6s | %-22s | %8s | %8s | %8s | %8s | %8s | %8s |\n' "$target" "$1" "$2" "$(ratio "$2" "$A")" \
                    "$(ratio "$2" "$U")" "$(ratio "$2" "$B")" "$3" "$(mb "$4")"; }

@@ -87,13 +87,15 @@ std::string LocalCopyParent() {
     return PathBytes(folder);
 }
 
-// The item an engine report names, as the person knows it: an output below the run's private
-// extraction folder by its name in the archive, a report that names nothing by the archive.
+// The item an engine report names, as the person knows it: an output below the run's extraction
+// folder (private, or the target it writes straight into) by its name in the archive, a report
+// that names nothing by the archive.
 std::string ShownItem(const ArchiveRun& run, const std::string& reported, const std::string& archiveFile) {
     if (reported.empty()) return archiveFile;
-    if (run.extractPrivate && !run.extractDir.empty() && reported.size() > run.extractDir.size() &&
-        StartsWith(reported, run.extractDir))
-        return reported.substr(run.extractDir.size());
+    // Written straight into the target, the output is named by its path in the archive too: the
+    // report is about the entry.
+    if (!run.extractDir.empty() && reported.size() > run.extractDir.size() && StartsWith(reported, run.extractDir))
+        return (run.extractPrivate ? std::string() : run.storedFolder) + reported.substr(run.extractDir.size());
     return reported;
 }
 

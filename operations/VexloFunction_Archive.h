@@ -98,8 +98,8 @@ struct ArchiveRun {
     };
     std::vector<EngineWarning> engineWarnings;
     std::string targetDir;                  // for the "to" line
-    // The extraction folder is the run's private one (its outputs are named to the person by their
-    // path in the archive); false when the reader writes straight into the target.
+    // The extraction folder is the run's private one; false when the reader writes straight into
+    // the target.
     bool extractPrivate = true;
     // The folder of the archive the panel shows ("docs/"): with the reader writing straight into
     // the target, the entries below it are named without it (TDecompressClass::StoredFolder).
