@@ -8,8 +8,9 @@
 #   bsdtar     `bsdtar -xf`
 #   window     the real program under an X server of its own (Xvfb, xdotool, vexlo-window-ping):
 #              Enter on the archive, the cursor on its top folder, F5 into the right panel's empty
-#              folder; timed from the key until the last file is in place ("files") and until the
-#              right panel has been read again ("panel"); the window's longest wait for the window
+#              folder; timed from the key until every file is in place ("files", counted four times
+#              a second) and until the right panel's dump has stayed as it is for a second ("panel",
+#              less that second); the window's longest wait for the window
 #              manager's ping meanwhile; the program's peak resident size (/usr/bin/time %M)
 #   base       the same window of another build (the second argument), when given
 # Rounds alternate (arc, unzip, bsdtar, base, window) RUNS times (default 3) per target (TARGETS,
@@ -34,7 +35,6 @@ PING="$BUILD/tests/vexlo-window-ping"
 if [ "$BASE" != - ]; then BASE=$(realpath "$BASE"); [ -x "$BASE/vexlo" ] || { echo "no $BASE/vexlo" >&2; exit 2; }; fi
 FOLDERS=$(( COUNT >= 400 ? 400 : 1 ))
 PER=$(( COUNT / FOLDERS ))
-LAST=$(printf 'tree/d%03d/f%04d.txt' $((FOLDERS - 1)) $((PER - 1)))
 
 if [ ! -f "$DATA/.complete" ]; then
     rm -rf "$DATA"
@@ -112,16 +112,14 @@ window_run() {
     xdotool key F5
     "$PING" "$W" 900 "$WORK/stop" > "$WORK/ping" &
     pp=$!
-    n=0; until [ -e "$out/$LAST" ] || [ $n -gt 36000 ]; do sleep 0.05; n=$((n + 1)); done
+    # Every file in place (counted: the entries do not arrive in name order).
+    n=0; until [ "$(find "$out" -type f | wc -l)" -ge "$COUNT" ] || [ $n -gt 7200 ]; do sleep 0.25; n=$((n + 1)); done
     add "${label}_files" $(($(now_ms) - t0))
-    # The right panel read again after the last file came, showing the unpacked folder.
-    r=$(stat -c %Y.%y "$dump/right.tsv")
-    n=0; until { [ "$(stat -c %Y.%y "$dump/right.tsv")" != "$r" ] && grep -q "tree" "$dump/right.tsv" 2>/dev/null; } \
-        || [ $n -gt 6000 ]; do
-        sleep 0.05; n=$((n + 1))
+    # Then until the right panel's dump has stayed as it is for a second (the panel read again).
+    r=; n=0; until [ "$r" = "$(stat -c %Y.%y "$dump/right.tsv")" ] || [ $n -gt 300 ]; do
+        r=$(stat -c %Y.%y "$dump/right.tsv"); sleep 1; n=$((n + 1))
     done
-    add "${label}_panel" $(($(now_ms) - t0))
-    sleep 0.5
+    add "${label}_panel" $(($(now_ms) - t0 - 1000))
     echo stop > "$WORK/stop"
     wait $pp
     local p; p=$(cat "$WORK/ping"); p=${p#max_ms=}; add "${label}_wait" "${p%% *}"
