@@ -14,8 +14,8 @@
 #              manager's ping meanwhile; the program's peak resident size (/usr/bin/time %M)
 #   base       the same window of another build (the second argument), when given
 # Rounds alternate (arc, unzip, bsdtar, base, window) RUNS times (default 3) per target (TARGETS,
-# default "same other"); medians. An output is renamed aside before the next command (removing
-# 200,000 files from a busy disk takes minutes) and removed at the end.
+# default "same other"); medians. An output on the disk is renamed aside before the next command
+# (removing 200,000 files from a busy disk takes minutes) and removed at the end.
 # Ratios read  time / engine time  (the goal for the window: at most 1.2) and  time / peer time.
 # The outputs of the first round are compared with unzip's (names and contents).
 # Usage: bench/archive_unpack.sh [build] [base-build|-] [count] [fixture-folder]
@@ -71,7 +71,8 @@ export DISPLAY=":$(cat "$WORK/display")"
 declare -A T
 add() { T[$1]="${T[$1]:-} $2"; }
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-fresh() {  # an empty folder `$1`; what was there is renamed aside (removed at the end)
+fresh() {  # an empty folder `$1`; what was there is removed (on the disk: renamed aside, removed at the end)
+    if [ -e "$1" ] && [ "$(df --output=fstype "$1" | tail -n 1)" = tmpfs ]; then rm -rf "$1"; fi
     [ ! -e "$1" ] || mv "$1" "$(dirname "$1")/aside-$RANDOM$RANDOM"
     mkdir -p "$1"
 }
