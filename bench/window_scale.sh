@@ -10,6 +10,8 @@
 #   sort_date     the date column's header
 #   sort_name     the name column's header
 #   mark_all      "*" of the keypad (every file marked), then again (every mark off)
+#   mark_mask     "+" of the keypad with the mask "f00*" (a tenth of the files marked), then "-"
+#                 with it (unmark_mask); ONLY_MARKS=1 ends the run there
 #   f5            the OPS files of the right panel marked and copied (F5) into the big folder,
 #                 until both panels are read again (the copy's end reads both); the files go in
 #                 name order, so the time until the last one is there is the copy's own
@@ -116,6 +118,14 @@ for c in 1:sort_size 2:sort_date 0:sort_name; do
 done
 xdotool key KP_Multiply; measure mark_all true
 xdotool key KP_Multiply; measure unmark_all true
+# "+" of the keypad with the mask "f00*" (a tenth of the files), then "-" with it: from the Enter
+# that answers the mask's box.
+for step in KP_Add:mark_mask KP_Subtract:unmark_mask; do
+    : > "$SHOWN"; xdotool key "${step%%:*}"
+    n=0; while ! grep -q . "$SHOWN" && [ $n -lt 600 ]; do sleep 0.05; n=$((n + 1)); done
+    xdotool type 'f00*'; xdotool key Return; measure "${step#*:}" true
+done
+[ -z "${ONLY_MARKS:-}" ] || { kill -TERM $PID; wait $PID 2>/dev/null || true; PID=; exit 0; }
 
 # F5: the right panel's files, all marked, into the big folder.
 xdotool key Tab; "$PING" "$W" 0 >/dev/null

@@ -87,12 +87,15 @@ std::string LocalCopyParent() {
     return PathBytes(folder);
 }
 
-// The item an engine report names, as the person knows it: an output below the run's private
-// extraction folder by its name in the archive, a report that names nothing by the archive.
+// The item an engine report names, as the person knows it: an output below the run's extraction
+// folder (private, or the target it writes straight into) by its name in the archive, a report
+// that names nothing by the archive.
 std::string ShownItem(const ArchiveRun& run, const std::string& reported, const std::string& archiveFile) {
     if (reported.empty()) return archiveFile;
+    // Written straight into the target, the output is named by its path in the archive too: the
+    // report is about the entry.
     if (!run.extractDir.empty() && reported.size() > run.extractDir.size() && StartsWith(reported, run.extractDir))
-        return reported.substr(run.extractDir.size());
+        return (run.extractPrivate ? std::string() : run.storedFolder) + reported.substr(run.extractDir.size());
     return reported;
 }
 
@@ -385,6 +388,37 @@ archive::TOverwriteMode AskReplace(Operation& op, const std::string& file) {
     }
 }
 
+// A file of the target that an entry written straight into it would replace, asked about as a
+// copy asks: both files' sizes and dates, the new one named by its path in the archive. Yes, All,
+// No, None, remembered for the operation.
+archive::TOverwriteMode AskReplaceByEntry(Operation& op, const ArchiveRun& run, const archive::TDecompressClass& reader,
+                                          const std::string& file) {
+    if (op.NoToAll) return archive::omSkip;
+    if (op.YesToAll) return archive::omOverwrite;
+    struct stat old{};
+    if (::lstat(file.c_str(), &old) != 0) return archive::omOverwrite;
+    struct stat entry{};
+    entry.st_mode = S_IFREG;
+    entry.st_size = std::max<int64_t>(reader.EntryInfo.UnpackedSize, 0);
+    entry.st_mtim.tv_sec = reader.EntryUnixTime > 0 ? reader.EntryUnixTime
+                           : reader.FileDateTime != 0 ? archive::DateTimeToUnix(reader.FileDateTime) : 0;
+    const std::string inArchive = WithSlash(reader.ArchiveFile()) + run.storedFolder +
+                                  (StartsWith(file, run.extractDir) ? file.substr(run.extractDir.size()) : file);
+    // A file without write permission is replaced only when the person knows that it is read-only.
+    const bool readOnly = S_ISREG(old.st_mode) && ((old.st_mode & 0222) == 0 ||
+                                                    (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES));
+    const QString text =
+        (readOnly ? QStringLiteral("Файл %1 уже существует и доступен только для чтения.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6")
+                  : QStringLiteral("Файл %1 уже существует.\nЗаменить: \n  Размер: %2 байт\n  Дата: %3\nНовым: %4\n  Размер: %5 байт\n  Дата: %6"))
+            .arg(DisplayPath(file), SizeTextOf(old), DateTextOf(old), DisplayPath(inArchive), SizeTextOf(entry), DateTextOf(entry));
+    switch (op.Ui().AskYesAllNoAll(text)) {
+    case 1: return archive::omOverwrite;
+    case 2: op.YesToAll = true; return archive::omOverwrite;
+    case 3: return archive::omSkip;
+    default: op.NoToAll = true; return archive::omSkip;
+    }
+}
+
 // The private folder where the tar of a compressed archive (gzip or bzip2 `kind`) is written before
 // it is compressed into `archiveFile`; `tarPath` the tar there (not made yet). False (said) when the
 // folder cannot be made.
@@ -629,7 +663,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
         r.OnBegin = [&op, &run, base, state](archive::TObject* sender, const std::string& out, int, bool& extract) {
             // Only the selected entries are taken; names were cleaned by the reader already. A
             // file row stands for one entry of its name: they are counted in the archive's order.
-            const std::string rel = StartsWith(out, base) ? out.substr(base.size()) : std::string();
+            // Written straight into the target, the entry's path below the panel's folder: its
+            // path in the archive has that folder in front.
+            const std::string rel = !StartsWith(out, base) ? std::string() : run.storedFolder + out.substr(base.size());
             const bool folder = !rel.empty() && rel.back() == '/';
             std::string relNoTail = rel;
             while (!relNoTail.empty() && relNoTail.back() == '/') relNoTail.pop_back();
@@ -656,11 +692,16 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             if (pass) run.arrived.insert({out, entry->second.front()});
             entry->second.pop_front();
         };
-        r.OnExtractFileExists = [&op, &run](archive::TObject*, const std::string& file, std::string&,
+        r.OnExtractFileExists = [&op, &run](archive::TObject* sender, const std::string& file, std::string&,
                                             archive::TOverwriteMode& mode) {
-            mode = AskReplace(op, ShownOutput(run, file));
+            // An earlier entry of the same name is asked about by the target's name; a file that
+            // was in the target before as a copy asks, with both files' sizes and dates.
+            const auto& reader = *static_cast<archive::TDecompressClass*>(sender);
+            mode = run.extractPrivate || reader.TakenByThisRun(file) ? AskReplace(op, ShownOutput(run, file))
+                                                                       : AskReplaceByEntry(op, run, reader, file);
             if (mode != archive::omSkip) return;
             run.declined = true;
+            if (!run.extractPrivate) run.keptTargets.push_back(file);
             // The entry kept out is no longer under way.
             if (const auto entry = run.underWay.find(file); entry != run.underWay.end() && !entry->second.empty())
                 entry->second.pop_back();
@@ -673,6 +714,9 @@ void CreateArchiveReader(Operation& op, ArchiveRun& run, const std::string& arch
             op.Cancelled = !tryAgain;
         };
         WireDiskPrompts(op, r);
+        // A folder this user may not write (checked before, changed since): no other folder is
+        // offered, the run stops and the engine names the folder with the system's reason.
+        r.OnLimitedUser = [](archive::TObject*, const std::string&, std::string&, bool& cancel) { cancel = true; };
         r.OnNextVolume = [&op](archive::TObject*, std::string& volume, int, bool exists, bool& cancel) {
             cancel = false;
             if (exists) return;
@@ -1045,6 +1089,46 @@ void RunCompression(Operation& op, ArchiveRun& run, archive::TSwitch mode) {
                               run.sevenZipArchive, run.sevenZipFolder);
 }
 
+namespace {
+
+// The reader writes each picked entry straight into the target folder (run.targetDir): each file
+// aside and put in place whole under its name, folders made through descriptors from the target
+// down (never through a link), the modes of the folders it made given once their contents are in,
+// as the engine's own extraction does. The questions (a file to replace, a password, a volume)
+// are asked as the entries come. Answers the items that arrived whole: a file row whose own entry
+// the reader reported complete, a folder row with no failure and no kept file below it.
+std::vector<PanelItem> UnpackStraight(Operation& op, ArchiveRun& run, const std::string& archiveFile,
+                                      const std::string& prefix, const std::vector<PanelItem>& usable) {
+    std::vector<PanelItem> done;
+    op.Ui().SetItemRange(100);
+    run.extractPrivate = false;
+    run.storedFolder = prefix;
+    CreateArchiveReader(op, run, archiveFile, run.targetDir, prefix);
+    if (!run.reader) return done;
+    run.reader->StoredFolder = prefix;
+    RunExtraction(op, run);
+    const std::string target = WithSlash(run.targetDir);
+    for (const PanelItem& item : usable) {
+        const std::string name = item.nameBytes.toStdString();
+        const std::string to = target + name;
+        if (!item.folder) {
+            if (run.arrived.count({to, item.occurrence})) done.push_back(item);
+            continue;
+        }
+        if (op.Cancelled || run.failedEntries != 0 || run.errors != 0) continue;
+        const std::string below = WithSlash(to);
+        if (std::any_of(run.keptTargets.begin(), run.keptTargets.end(),
+                        [&below](const std::string& kept) { return StartsWith(kept, below); }))
+            continue;
+        // A folder stored empty gets no file from the reader, yet it is part of what was copied.
+        struct stat there{};
+        if (::lstat(to.c_str(), &there) == 0 ? S_ISDIR(there.st_mode) : ::mkdir(to.c_str(), 0777) == 0) done.push_back(item);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelItem>& items) {
     std::vector<PanelItem> done;
     if (op.SourceDir == op.TargetDir) return done;
@@ -1079,6 +1163,9 @@ std::vector<PanelItem> UnpackSelection(Operation& op, const std::vector<PanelIte
     if (usable.empty() || archiveFile.empty()) return done;
     if (!CanUnpack(op, archiveFile)) return done;
     if (!UnpackTargetWritable(op, run.targetDir)) return done;
+    // The engine's readers write straight into the target, as the engine's own extraction does;
+    // 7zz, which knows no panel folder, extracts into a private folder moved on from there.
+    if (!Is7z(archiveFile)) return UnpackStraight(op, run, archiveFile, prefix, usable);
     // A fresh private folder per operation: nothing left from earlier runs can be moved on.
     const std::string work = locations::MakePrivateFolder(QByteArray::fromStdString(LocalCopyParent())).toStdString();
     if (work.empty()) {

@@ -98,6 +98,15 @@ struct ArchiveRun {
     };
     std::vector<EngineWarning> engineWarnings;
     std::string targetDir;                  // for the "to" line
+    // The extraction folder is the run's private one; false when the reader writes straight into
+    // the target.
+    bool extractPrivate = true;
+    // The folder of the archive the panel shows ("docs/"): with the reader writing straight into
+    // the target, the entries below it are named without it (TDecompressClass::StoredFolder).
+    std::string storedFolder;
+    // Outputs the person chose to keep (a replacement answered "Нет"): a folder row holding one
+    // did not arrive whole.
+    std::vector<std::string> keptTargets;
     // A tar inside a gzip or bzip2 file (.tgz, .tar.gz, .tbz, .tar.bz2) is changed as a tar: it is
     // decompressed into a private folder, the tar writer works on it there, and the result is
     // compressed again into a hidden file beside the archive that replaces it only when complete.

@@ -189,11 +189,19 @@ void MaskMarking(TForm1& form, int panel, bool mark) {
     const bool folders = form.VibPapki && form.VibPapki->isChecked();
     int64_t count = 0, size = 0;
     std::vector<int> hits;
+    // Names and masks of printable ASCII (nearly all) are matched on their bytes: making a text
+    // of each of a million names held the window most of a second.
+    const QByteArray asciiMask = mask.toUtf8();
+    const bool asciiOnly = IsPrintableAscii(std::string_view(asciiMask.constData(), size_t(asciiMask.size())));
     for (int r = 0; r < model->rowCount(); ++r) {
         const TPanelEntry& e = model->Row(r);
         if (IsParentRow(e) || CountsAsMarked(view, r) == mark) continue;
+        const std::string_view bytes(e.nameBytes.constData(), size_t(e.nameBytes.size()));
         // The whole text is one mask: a ";" in it is an ordinary character.
-        if (MatchMask(e.Name(), mask, true) || (folders && e.IsFolderRow())) {
+        const bool hit = asciiOnly && !e.pathName && IsPrintableAscii(bytes)
+                             ? MatchMaskAscii(bytes, std::string_view(asciiMask.constData(), size_t(asciiMask.size())), true)
+                             : MatchMask(e.Name(), mask, true);
+        if (hit || (folders && e.IsFolderRow())) {
             TLVAnim::Cancel(model, r);
             hits.push_back(r);
             ++count;

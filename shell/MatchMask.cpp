@@ -37,4 +37,40 @@ bool MatchMask(const QString& nameIn, const QString& mask, bool implyDot) {
     return j == m;
 }
 
+bool IsPrintableAscii(std::string_view text) {
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool MatchMaskAscii(std::string_view name, std::string_view mask, bool implyDot) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    // The implied "." is one more character after the name's own.
+    const bool dot = implyDot && name.find('.') == std::string_view::npos;
+    const size_t n = name.size() + (dot ? 1 : 0), m = mask.size();
+    const auto at = [&](size_t i) { return i < name.size() ? name[i] : '.'; };
+    size_t i = 0, j = 0;
+    size_t starMask = 0, starName = 0;
+    bool star = false;
+    while (i < n) {
+        if (j < m && mask[j] == '*') {
+            while (j < m && mask[j] == '*') ++j;
+            if (j == m) return true;
+            star = true;
+            starMask = j;
+            starName = i;
+        } else if (j < m && (mask[j] == '?' || up(mask[j]) == up(at(i)))) {
+            ++i;
+            ++j;
+        } else if (star) {
+            j = starMask;
+            i = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (j < m && mask[j] == '*') ++j;
+    return j == m;
+}
+
 }  // namespace vexlo::ui

@@ -5,11 +5,20 @@
 
 #include <QString>
 
+#include <string_view>
+
 namespace vexlo::ui {
 
 // With implyDot a name without "." is matched as if it ended in "." ("*." picks names without an
 // extension, "*.*" picks every name). Runs in O(len(name) * number of stars) at worst; masks such
 // as "*a*a*a*a*b" never backtrack exponentially.
 bool MatchMask(const QString& name, const QString& mask, bool implyDot = true);
+
+// The same answer for a name and a mask of printable ASCII only (0x20-0x7E; a name of such bytes
+// shows as it is), matched on the bytes without making a QString: marking by a mask goes through
+// a million rows in one pass.
+bool MatchMaskAscii(std::string_view name, std::string_view mask, bool implyDot = true);
+// True when every byte is printable ASCII (what MatchMaskAscii takes).
+bool IsPrintableAscii(std::string_view text);
 
 }  // namespace vexlo::ui

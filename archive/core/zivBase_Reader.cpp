@@ -127,6 +127,8 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
             std::string dir = ExtractDir;
             if (!DirExists(dir)) ForceDirectory(RemoveDirTail(dir));
             while (!IsDirWritable(dir)) {
+                // Why the system refused the folder, for the report when nobody names another one.
+                const int refused = errno;
                 if (!OnLimitedUser) {
                     DoError(dir, "OnLimitedUser/Permissions", archiveFile_, E_REQUIREDEVENT);
                     allowed = false;
@@ -138,7 +140,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
                     OnLimitedUser(this, dir, userDir, Cancel);
                 }
                 if (GetCancel()) {
-                    DoError(dir, "", archiveFile_, E_ACCESS);
+                    DoError(dir, refused ? OutputErrorText(refused) : std::string(), archiveFile_, E_ACCESS);
                     allowed = false;
                     break;
                 }
@@ -171,7 +173,7 @@ int TDecompressClass::RunExtract(TStream32*& inStream, TStream32*& outStream) {
 }
 
 void TDecompressClass::NoteFolderMode(uint32_t mode) {
-    if (!IsNormalMode() || !RestoreFileAttr || FileName.empty()) return;
+    if (!IsNormalMode() || !RestoreFileAttr || FileName.empty() || outsideStoredFolder_) return;
     std::string base, rel;
     SplitOutputPath(ExtractDir, RemoveDirTail(FileName), base, rel);
     dirCache_.NoteFolderMode(base, rel, mode_t(mode & 0777));
@@ -194,10 +196,14 @@ void TDecompressClass::SetExtractDir(const std::string& value) {
         return;
     }
     ExtractDir = AppendDirTail(value);
-    if (!DirExists(ExtractDir) && !ForceDirectory(RemoveDirTail(ExtractDir))) DoError(ExtractDir, "", archiveFile_, E_MKDIR);
+    if (!DirExists(ExtractDir) && !ForceDirectory(RemoveDirTail(ExtractDir))) {
+        const int err = errno;
+        DoError(ExtractDir, err ? OutputErrorText(err) : std::string(), archiveFile_, E_MKDIR);
+    }
 }
 
 void TDecompressClass::SetFileName(const std::string& name) {
+    outsideStoredFolder_ = false;
     if (name.empty()) {
         FileName.clear();
         return;
@@ -224,6 +230,13 @@ void TDecompressClass::SetFileName(const std::string& name) {
             Warn(name, "extracted as \"" + rel + (isDir ? "/" : "") + "\": the stored name has " + why);
         }
     }
+    // Below the folder taken out: named without it. Anything else keeps its whole name (readers
+    // take an empty name for a bad one) and is passed over by CanExtractEntry.
+    if (OperationMode == 0 && !StoredFolder.empty()) {
+        const std::string folder = StoredFolder.back() == '/' ? StoredFolder : StoredFolder + '/';
+        if (rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0) rel.erase(0, folder.size());
+        else outsideStoredFolder_ = true;
+    }
     FileName.assign(ExtractDir);
     if (!FileName.empty() && FileName.back() != '/') FileName += '/';
     FileName += rel;
@@ -231,6 +244,7 @@ void TDecompressClass::SetFileName(const std::string& name) {
 }
 
 bool TDecompressClass::CanExtractEntry(bool isDirectory) {
+    if (OperationMode == 0 && outsideStoredFolder_) return false;
     const std::string& eventName = OperationMode == 0 ? FileName : EntryName;
     if (isDirectory) {
         bool extract = true;

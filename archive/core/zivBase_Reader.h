@@ -83,11 +83,19 @@ public:
         FailEntry();
         readFailed_ = true;
     }
+    // True when an earlier entry of the running extraction took the output `fileName` (an archive
+    // may hold a name twice), as against a file that was there before the run.
+    bool TakenByThisRun(const std::string& fileName) const { return outputsThisRun_.count(fileName) != 0; }
     // Why the last CreateOutputFile failed, for its report ("" when the system gave no reason).
     std::string OutputFailure() const { return outputErrno_ ? OutputErrorText(outputErrno_) : std::string(); }
 
     // --- properties (besides those of TZipCommon) ---------------------------------------------
     bool CreateStoredDirs = false;
+    // One folder of the archive taken out into the extraction folder: only the entries stored
+    // below it ("docs/", as the safe names give it) are extracted, named without it ("docs/a.txt"
+    // becomes ExtractDir + "a.txt"). The folder's own entry and every entry outside it are passed
+    // over (no OnBegin, no folder, no folder mode). Empty: every entry, named whole.
+    std::string StoredFolder;
     bool RestoreFileAttr = true;
     bool NoPassword = false;
     // Threads a reader may decode entries on (the ZIP reader: stored and deflated entries of a
@@ -131,6 +139,7 @@ protected:
     bool readFailed_ = false;   // the entry's data could not be read (reported as such)
     int outputErrno_ = 0;   // why the last output file could not be made
     std::string lastWarnedName_;   // the last stored name reported as renamed
+    bool outsideStoredFolder_ = false;   // the current entry lies outside StoredFolder
     TDosTimeCache dosTimes_;   // entries' dates to Unix time, for this run
 };
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "archive/core/zivRegister.h"
 #include "archive/core/zivRuzOV.h"
 #include "platform/FileInfo.h"
+#include "platform/SystemErrors.h"
 #include "support/DuplicateNames.h"
 #include "support/FifoWatch.h"
 #include "support/TestSupport.h"
@@ -28,6 +30,19 @@
 using namespace vexlo::test;
 using namespace vexlo::archive;
 namespace fs = std::filesystem;
+
+namespace {
+
+// vexlo-arc speaks English: a reason as it says it.
+std::string ArcSaysIt(const std::function<std::string()>& text) {
+    const bool was = vexlo::platform::MessagesEnglish();
+    vexlo::platform::SetMessagesEnglish(true);
+    std::string said = text();
+    vexlo::platform::SetMessagesEnglish(was);
+    return said;
+}
+
+}  // namespace
 
 // Without questions the overwrite choice decides (replace: the second entry's data) and the
 // replacement is said; with questions the second entry is asked about as an existing target, and
@@ -144,7 +159,9 @@ TEST(EntriesOnDisk, AFifoOrSocketIsNeverOpenedAsAnArchive) {
     EXPECT_EQ(run.codes, std::vector<int>{-1}) << "no reader for what is no archive";
     const auto driver = RunProgram({ArcBinary().string(), "list", pipe});
     EXPECT_EQ(driver.exitCode, 1);
-    EXPECT_NE(driver.err.find(reason), std::string::npos) << driver.err;
+    EXPECT_NE(driver.err.find(ArcSaysIt([] { return vexlo::platform::NotRegularFileText(vexlo::platform::SpecialFile::Fifo); })),
+              std::string::npos)
+        << driver.err;
     EXPECT_EQ(fifo.Opens(), 0);
     EXPECT_EQ(reason, "это не обычный файл (именованный канал (FIFO))");
 

@@ -2,6 +2,9 @@
 // by name (nobody cancelled anything), for the volume sets the peer tools write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "archive/cabrar/CabFixtures.h"
@@ -178,4 +181,49 @@ TEST(ErrorReports, AStoredNameThatLeavesTheTargetIsCleanedAndSaid) {
     size_t outside = 0;
     for (const auto& e : fs::directory_iterator(t.path())) outside += e.path().filename().string().find("-evil") != std::string::npos;
     EXPECT_EQ(outside, 0u) << "nothing is written beside the target";
+}
+
+// A folder the system refuses is said as the system refused it, in the tool's language (English,
+// whatever the locale): an ordinary user extracting into a folder of root's, and a target below a
+// file. Never "Required event not assigned", never a reason in Russian.
+TEST(ErrorReports, ARefusedTargetFolderSaysTheSystemsReasonInEnglish) {
+    VEXLO_REQUIRE_TOOL("zip");
+    TempDir t;
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    WriteFile(t / "one.txt", "one\n");
+    ASSERT_EQ(RunProgram({"zip", "-q", "a.zip", "one.txt"}, t.path().string()).exitCode, 0);
+    ASSERT_EQ(chmod((t / "a.zip").c_str(), 0644), 0);
+    fs::create_directories(t / "roots");
+    ASSERT_EQ(chmod((t / "roots").c_str(), 0755), 0);
+    WriteFile(t / "plain", "a file, not a folder\n");
+    const bool root = geteuid() == 0;
+    if (root) VEXLO_REQUIRE_TOOL("setpriv");
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool asNobody;        // run as uid 65534 (needs root to switch)
+        const char* reason;   // the C library's English text
+    };
+    const Case cases[] = {
+        {"a folder of root's, as an ordinary user", t / "roots", true, "Permission denied"},
+        {"a folder below a file", t / "plain" / "out", false, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody && !root) continue;
+        std::vector<std::string> argv;
+        if (c.asNobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (const std::string& a : {std::string("env"), std::string("LC_ALL=ru_RU.UTF-8"), std::string("LANGUAGE=ru"),
+                                     ArcBinary().string(), std::string("extract"), (t / "a.zip").string(), c.target.string()})
+            argv.push_back(a);
+        const RunResult r = RunProgram(argv, t.path().string());
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("25276"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Required event"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("[") + c.reason + "]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.target.string()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\xD0'), std::string::npos) << "a Cyrillic letter in: " << r.err;
+        EXPECT_EQ(r.err.find('\xD1'), std::string::npos) << "a Cyrillic letter in: " << r.err;
+        EXPECT_FALSE(fs::exists(c.target / "one.txt"));
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ RunResult RunWithBadBlock(const std::vector<std::string>& argv, const fs::path& 
     return RunProgram(argv, {},
                       {std::string("LD_PRELOAD=") + kFaults,
                        "VEXLO_FAIL_READ=" + archive.string() + ":" + std::to_string(from) + ":" + std::to_string(to)});
+}
+
+// vexlo-arc speaks English: a reason as it says it.
+std::string ArcSaysIt(const std::function<std::string()>& text) {
+    const bool was = vexlo::platform::MessagesEnglish();
+    vexlo::platform::SetMessagesEnglish(true);
+    std::string said = text();
+    vexlo::platform::SetMessagesEnglish(was);
+    return said;
 }
 
 }  // namespace
@@ -91,7 +101,7 @@ TEST(ReadErrors, EveryReaderReportsABadBlockWithItsPlaceAndReason) {
                 fs::copy_file(e.path(), t / e.path().filename());
         archives.push_back(t / "rar_multivolume_multiple_files.part1.rar");
     }
-    const std::string reason = vexlo::platform::SystemErrorText(EIO);
+    const std::string reason = ArcSaysIt([] { return vexlo::platform::SystemErrorText(EIO); });
     int runs = 0;
     for (const fs::path& a : archives) {
         SCOPED_TRACE(a.filename().string());
@@ -175,7 +185,7 @@ TEST(ReadErrors, ZipAndArjSayAReadErrorAndNoDamage) {
     ASSERT_EQ(RunProgram({"sh", "-c", "zip -qr ../a.zip dir0 dir1 big.bin && arj a -y ../a.arj dir0/* big.bin >/dev/null"},
                          tree.string()).exitCode, 0);
     const std::string arc = ArcBinary().string();
-    const std::string reason = vexlo::platform::SystemErrorText(EIO);
+    const std::string reason = ArcSaysIt([] { return vexlo::platform::SystemErrorText(EIO); });
     auto check = [&](const RunResult& r, const std::string& what) {
         if (r.exitCode == 0) return;   // the failed read was not needed, or was read again whole
         EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.err;

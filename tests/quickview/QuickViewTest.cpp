@@ -980,6 +980,48 @@ TEST(QuickView, AnUnreadableFileSaysWhyItCannotBeShown) {
     EXPECT_EQ(english.toStdString(), "The file “pipe.txt” cannot be shown: this is not a regular file (named pipe (FIFO)).");
 }
 
+// A file that opens and then cannot be read (its data refused once the view holds it: a disk's
+// read error, or here its permission taken away meanwhile) is named by its name, never by the
+// number of the descriptor the view reads it through, in both languages.
+TEST(QuickView, AFileThatFailsAfterItOpenedIsNamedByItsName) {
+    TempDir dir;
+    const fs::path file = dir / "report.txt";
+    WriteFile(file, "the text of the report\n");
+    WithoutReadOverride noOverride;
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Russian");
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        TQuickViewEnv env;
+        // The rules are looked at once the file is open and held, before its text is read: the
+        // read permission goes then.
+        env.rules = [file] {
+            chmod(file.c_str(), 0);
+            return TestRules();
+        };
+        env.matchFile = [](const QString& masks, const QString& name) { return MatchFile(masks, name); };
+        env.formatSizeUnits = [](int64_t v) { return FormatSizeUnits(v); };
+        env.balloonPoint = [] { return QPoint(10, 10); };
+        TQuickView view(std::move(env));
+        view.resize(600, 500);
+        view.show();
+        if (english) ASSERT_TRUE(LoadLanguageModule(Q(SourceDir() / "shell/English.lng")));
+        TQuickViewItem item;
+        item.path = Q(file);
+        view.ShowQuickView(item);
+        const QString text = view.RichEdit1->toPlainText();
+        if (english) UnloadLanguageModule();
+        const int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe >= 0) close(probe);
+        ASSERT_LT(probe, 0) << "the test cannot make a file unreadable here";
+        EXPECT_EQ(text.toStdString(),
+                  english ? std::string("The file “report.txt” cannot be shown: Permission denied.")
+                          : QStringLiteral("Файл «report.txt» нельзя показать: %1.")
+                                .arg(QString::fromStdString(vexlo::platform::SystemErrorText(EACCES)))
+                                .toStdString());
+        EXPECT_EQ(view.WhatIsShown(), TQuickView::Shown::Message);
+    }
+}
+
 // A picture the view cannot show says why instead of waiting for ever; a large photograph shows at
 // the screen's size, and Copy still takes the whole of it.
 // Pictures that gave no word: a GIF of no bytes, of one, of text, cut short; a JPEG cut short; a

@@ -427,7 +427,8 @@ TEST(CommandFailuresAsUser, AnOrdinaryUserIsToldWhatFailedAndWhy) {
     EXPECT_NE(packed.exitCode, 0);
     EXPECT_NE(packed.err.find("25170"), std::string::npos) << packed.err;
     EXPECT_NE(packed.err.find("pack/locked"), std::string::npos) << packed.err;
-    EXPECT_NE(packed.err.find(vexlo::platform::SystemErrorText(EACCES)), std::string::npos) << packed.err;
+    // vexlo-arc speaks English: the system's reason is the C library's English text.
+    EXPECT_NE(packed.err.find("[Permission denied]"), std::string::npos) << packed.err;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 using namespace vexlo::ui;
 
@@ -44,4 +46,30 @@ TEST(MatchMask, ManyStarsFinishQuickly) {
     EXPECT_FALSE(MatchMask(name, QStringLiteral("*a*a*a*a*a*a*a*a*b"), false));
     EXPECT_TRUE(MatchMask(name + QLatin1Char('b'), QStringLiteral("*a*a*a*a*a*a*a*a*b"), false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The byte matcher of printable ASCII names gives the text matcher's answer for every name and
+// mask of such characters: the table's cases and a grid of names and masks built from a few
+// characters that stars, "?", dots and case can mix up.
+TEST(MatchMask, TheAsciiMatcherAgreesWithTheTextMatcher) {
+    std::vector<std::string> names = {"", "a", "A", "ab", "a.b", "a.B.c", "README", "readme.txt", "notes.txt.bak",
+                                      "f0001234", "f00.", ".hidden", "x y.z", "abcabd", "aaa", "[x]{y}~!.@#"};
+    std::vector<std::string> masks = {"", "*", "?", "*.*", "*.", "f00*", "F00*", "*A*", "?.?", "a*c*", "*ab?",
+                                      "a*a*a*a", "*.txt", "*.TXT", ".*", "[x]*", "*~!.*", "x y.?", "??"};
+    const std::string letters = "aA.*?b";
+    for (char a : letters)
+        for (char b : letters)
+            for (char c : letters) {
+                masks.push_back({a, b, c});
+                if (a != '*' && a != '?' && b != '*' && b != '?' && c != '*' && c != '?') names.push_back({a, b, c});
+            }
+    ASSERT_FALSE(IsPrintableAscii("a\nb"));
+    ASSERT_FALSE(IsPrintableAscii("\xD0\xAF"));
+    ASSERT_TRUE(IsPrintableAscii("f0001234.txt ~"));
+    for (const std::string& name : names)
+        for (const std::string& mask : masks)
+            for (const bool implyDot : {true, false})
+                ASSERT_EQ(MatchMaskAscii(name, mask, implyDot),
+                          MatchMask(QString::fromStdString(name), QString::fromStdString(mask), implyDot))
+                    << '"' << name << "\" vs \"" << mask << "\" implyDot=" << implyDot;
 }

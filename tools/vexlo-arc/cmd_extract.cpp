@@ -59,6 +59,9 @@ std::unique_ptr<archive::TDecompressClass> MakeReader(const std::string& file, R
     r->OnCorruptZipHeader = [](archive::TObject*, uint8_t, bool& cancel) { cancel = false; };
     // A volume that is there is taken; a missing one is not asked for.
     r->OnNextVolume = [](archive::TObject*, std::string&, int, bool exists, bool& cancel) { cancel = !exists; };
+    // A folder this user may not write: there is no other folder to offer, so the run stops and
+    // the engine says which folder the system refused and why.
+    r->OnLimitedUser = [](archive::TObject*, const std::string&, std::string&, bool& cancel) { cancel = true; };
     r->CreateStoredDirs = true;
     return r;
 }

@@ -3,6 +3,7 @@
 #include "tools/vexlo-arc/WriterCommands.h"
 
 #include "archive/core/zivConsts.h"
+#include "platform/SystemErrors.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +104,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool speaks English: the system's reasons in its lines are the C library's English ones,
+    // whatever the locale it runs in.
+    vexlo::platform::SetMessagesEnglish(true);
     if (argc < 2) return Usage();
     vexlo::arc::Args args(argv + 2, argv + argc);
     for (const Command& c : kCommands)

@@ -949,7 +949,8 @@ bool TQuickView::LoadTextFile(const QString& path, const std::function<void(QTex
     bool more = false;
     int64_t size = 0;
     if (const int error = ReadFilePrefix(path, kTextLimit - 1, data, more, size)) {
-        ShowUnreadable(ShownFileName(path), error);
+        // The file by the item's name: `path` is mostly the held descriptor's ("/proc/self/fd/23").
+        ShowUnreadable(ShownFileName(itemPath_.isEmpty() ? path : itemPath_), error);
         return false;
     }
     // A long text shows its start only, under a line that says so.

@@ -987,6 +987,7 @@ int ExtractNestedTar(TDecompressClass& outer, const TTarSource& source, const st
     inner->ExcludeSpec = outer.ExcludeSpec;
     inner->RecurseDirs = outer.RecurseDirs;
     inner->CreateStoredDirs = outer.CreateStoredDirs;
+    inner->StoredFolder = outer.StoredFolder;
     inner->RestoreFileAttr = outer.RestoreFileAttr;
     inner->ConfirmOverwrites = outer.ConfirmOverwrites;
     inner->OverwriteMode = outer.OverwriteMode;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ const char* const kFaults = VEXLO_IO_FAULTS_LIBRARY;
 const char* const kFaults = "";
 #endif
 
+// vexlo-arc speaks English: a reason as it says it.
+std::string ArcSaysIt(const std::function<std::string()>& text) {
+    const bool was = vexlo::platform::MessagesEnglish();
+    vexlo::platform::SetMessagesEnglish(true);
+    std::string said = text();
+    vexlo::platform::SetMessagesEnglish(was);
+    return said;
+}
+
 }  // namespace
 
 TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
@@ -31,7 +41,7 @@ TEST(UpdateReadErrors, ABadBlockInTheOldArchiveFailsTheUpdateAndKeepsIt) {
     fs::create_directories(src);
     for (int i = 0; i < 8; ++i) WriteFile(src / ("f" + std::to_string(i) + ".bin"), Noise(3000 + 500 * i, uint32_t(i + 1)));
     WriteFile(t / "new.txt", "a file added later\n");
-    const std::string reason = vexlo::platform::SystemErrorText(EIO);
+    const std::string reason = ArcSaysIt([] { return vexlo::platform::SystemErrorText(EIO); });
     for (const char* kind : {"u.zip", "u.tar", "u.lzh", "u.bh", "u.cab"}) {
         SCOPED_TRACE(kind);
         // Entries are not deleted from a cabinet (it is rebuilt whole): only adds there.
