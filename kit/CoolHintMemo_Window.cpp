@@ -164,8 +164,10 @@ public:
     // of the release just before it (the server's repeat of a key, when the toolkit did not see the
     // pair together on a busy machine).
     bool Repeats(const QKeyEvent* e) const {
-        return e->isAutoRepeat() ||
-               (e->timestamp() != 0 && e->timestamp() == lastRelease_.second && e->nativeScanCode() == lastRelease_.first);
+        // (Only for keys of the window system, which gives each key its code: keys made up by a
+        // program often share one time.)
+        return e->isAutoRepeat() || (e->nativeScanCode() != 0 && e->timestamp() != 0 && e->timestamp() == lastRelease_.stamp &&
+                                     e->nativeScanCode() == lastRelease_.scanCode && e->key() == lastRelease_.key);
     }
     // A key of the press's run answered a question (not with its cancelling button): the questions
     // that follow in the same run take no key of it (RunAnsweredBefore).
@@ -201,7 +203,7 @@ protected:
             NotePress(static_cast<const QKeyEvent*>(event));
         if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
             const auto* ke = static_cast<const QKeyEvent*>(event);
-            lastRelease_ = {ke->nativeScanCode(), ke->timestamp()};
+            lastRelease_ = {ke->key(), ke->nativeScanCode(), ke->timestamp()};
         }
         if (boxes_.empty() && held_.empty() && holds_ == 0 && runHolds_ == 0) return false;
         const QEvent::Type type = event->type();
@@ -511,7 +513,11 @@ private:
     Press last_, beforeLast_;
     quint64 runCount_ = 0;
     quint64 answeredRun_ = 0;  // the last run of keys in which a key answered a question
-    std::pair<quint32, quint64> lastRelease_{0, 0};  // the scan code and time of the last key released
+    struct Release {
+        int key = 0;
+        quint32 scanCode = 0;
+        quint64 stamp = 0;
+    } lastRelease_;  // the last key released
     quint64 pressCount_ = 0;
 };
 

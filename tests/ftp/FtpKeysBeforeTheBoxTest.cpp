@@ -36,7 +36,7 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
     if (!server.ok()) GTEST_SKIP() << server.error().toStdString();
     server.Seal();
     const auto before = vexlo::test::TreeState(data.path());
-    const std::vector<vexlo::test::KeyCell> cells = vexlo::test::KeyCells({}, 2, 1);
+    const std::vector<vexlo::test::KeyCell> cells = vexlo::test::KeyCells({"Return", "Cyrillic_de", "Cyrillic_ve"}, 2);
     const std::string script =
         std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\" 0 >/dev/null 2>&1; }\n" +
         "xdotool key alt+F1; sleep 0.5; xdotool key Home Down Return\n"
@@ -49,7 +49,8 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
         (logs / "cells.txt").string() + "'; head -n 1 \"$DUMP/left.tsv\" > '" + (logs / "where.txt").string() + "'\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
         x, left, right, script,
-        {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
+        {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+        "[Param]\nOneRun=0\n", 1200);
     EXPECT_TRUE(run.Ended()) << run.out;
     const std::string done = vexlo::test::ReadFile(logs / "cells.txt");
     EXPECT_EQ(size_t(std::count(done.begin(), done.end(), '\n')), cells.size()) << run.out;

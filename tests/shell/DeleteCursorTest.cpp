@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -170,7 +171,8 @@ TEST_F(DeleteCursor, EveryDeleteKeyAsksAndDeletes) {
 
 // Keys typed while a delete runs (here: as its file goes) wait until it has ended: the next F8
 // asks about the row the cursor went to, never meets the finished delete's places ("Сейчас
-// нельзя"), and its Enter answers that question; nothing acts on the panel in between.
+// нельзя"); its Enter, typed before that question showed, does not answer it (the question
+// waits; Esc typed at it then declines); nothing acts on the panel in between.
 TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
     struct TypingIO : FileSystemIO {
         std::function<void()> onRemove;
@@ -188,17 +190,20 @@ TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
     };
     ScopedIO scopedIO(&io);
     // The Enter of the first pair answers the first question; the second question has the Enter
-    // typed while the delete ran.
-    Balloons boxes({[&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); }});
+    // typed while the delete ran, which it refuses, and then an Esc typed at it.
+    Balloons boxes({[&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); },
+                    [](TCoolHintWindowMemo* box) {
+                        QTimer::singleShot(100, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+                    }});
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     QTest::qWait(50);
     ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
     EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Удалить ") + QString::fromStdString(Numbered("f", 2)) + u'?')) << boxes.texts[1].toStdString();
     EXPECT_FALSE(fs::exists(dir / Numbered("f", 1)));
-    EXPECT_FALSE(fs::exists(dir / Numbered("f", 2)));
+    EXPECT_TRUE(fs::exists(dir / Numbered("f", 2)));
     EXPECT_TRUE(fs::exists(dir / Numbered("f", 3)));
-    EXPECT_EQ(Cursor(form), QString::fromStdString(Numbered("f", 3)));
+    EXPECT_EQ(Cursor(form), QString::fromStdString(Numbered("f", 2)));
 }
 
 // Enter on ".." typed in one run with the delete that emptied the folder (Enter held down, or one

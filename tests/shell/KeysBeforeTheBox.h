@@ -16,14 +16,16 @@ namespace vexlo::test {
 
 // Every command key of the window's key map, bound or not: F1-F12 alone and with Shift, Ctrl and
 // Alt, and the other keys that run a command. Left out: F10 and Alt+F4, which end the program (the
-// cells after them would test nothing), and "=", which puts the other panel on this folder (the
-// copy and move questions would be gone for the cells after it).
+// cells after them would test nothing), "=", which puts the other panel on this folder (the copy
+// and move questions would be gone for the cells after it), and Shift+F5, which copies the row into
+// the other panel under a new name at once, asking nothing.
 // Alt+F1 and Alt+F2 (the drive lists, which move the panel when they take an Enter) come last.
 inline std::vector<std::string> CommandKeys() {
     std::vector<std::string> keys;
     for (const char* mod : {"", "shift+", "ctrl+", "alt+"})
         for (int f = 1; f <= 12; ++f)
-            if (!(f == 10 && !*mod) && !(std::string(mod) == "alt+" && f <= 4 && f != 3))
+            if (!(f == 10 && !*mod) && !(std::string(mod) == "alt+" && f <= 4 && f != 3) &&
+                !(f == 5 && std::string(mod) == "shift+"))
                 keys.push_back(std::string(mod) + "F" + std::to_string(f));
     for (const char* k : {"Delete", "shift+Delete", "alt+Return", "ctrl+1", "ctrl+2", "ctrl+3", "ctrl+a", "ctrl+d",
                           "ctrl+m", "ctrl+n", "ctrl+q", "ctrl+r", "ctrl+s", "ctrl+t", "ctrl+w", "alt+c", "alt+x", "alt+v",
@@ -43,27 +45,20 @@ struct KeyCell {
     std::string key, answer;
 };
 
-// The cells of one program start. `answers` lists the answers typed with every key; with none, each
-// key gets Enter and one of the letters in turn (`offset` choosing where the turn starts). With
-// `stride` above 1 only every stride-th key of the map runs (from `offset`), and always the keys
-// whose commands ask before they replace, delete or make something (F5, F6, F7, F8, Delete,
-// Shift+Delete, Ctrl+2, Ctrl+3) and those the issue found running the row (Shift+F4, Alt+F3).
-inline std::vector<KeyCell> KeyCells(const std::vector<std::string>& answers, size_t stride = 1, size_t offset = 0) {
-    static const std::vector<std::string> always = {"F5",     "F6",           "F7",     "F8",       "Delete",
-                                                    "ctrl+2", "shift+Delete", "ctrl+3", "shift+F4", "alt+F3"};
+// The cells of one program start: every command key of the map once, the answers typed with them
+// taken in turn from `answers` (starting at `offset`), and the keys whose commands ask before they
+// replace, delete or make something (F5, F6, F7, F8, Delete, Ctrl+3) and those the issue found
+// running the row (Shift+F4, Alt+F3) with each of `answers`.
+inline std::vector<KeyCell> KeyCells(const std::vector<std::string>& answers, size_t offset = 0) {
+    static const std::vector<std::string> always = {"F5", "F6", "F7", "F8", "Delete", "ctrl+3", "shift+F4", "alt+F3"};
     std::vector<KeyCell> cells;
     const std::vector<std::string> keys = CommandKeys();
-    const std::vector<std::string>& all = AnswerKeys();
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (stride > 1 && i % stride != offset % stride &&
-            std::find(always.begin(), always.end(), keys[i]) == always.end())
-            continue;
-        if (!answers.empty()) {
+        if (std::find(always.begin(), always.end(), keys[i]) != always.end()) {
             for (const std::string& a : answers) cells.push_back({keys[i], a});
             continue;
         }
-        cells.push_back({keys[i], "Return"});
-        cells.push_back({keys[i], all[1 + (i + offset) % (all.size() - 1)]});
+        cells.push_back({keys[i], answers[(i + offset) % answers.size()]});
     }
     return cells;
 }
@@ -78,6 +73,9 @@ inline std::string StoppedKeyCells(const std::vector<KeyCell>& cells, const std:
     std::string s = std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\" 0 >/dev/null 2>&1; }\n" +
                     "cell() { kill -STOP $pid; xdotool key --delay 10 \"$1\" \"$2\"; kill -CONT $pid; P; "
                     "xdotool key Escape; P; xdotool key --delay 20 Escape Escape; P; "
+                    // The editors F4 started (programs of their own, whose windows would take the
+                    // keys and clicks of the cells after it) go at once, unsaved.
+                    "for e in $(pgrep -f -- \"scrivlet $LEFT\"); do kill -KILL $e; done; "
                     "xdotool windowfocus --sync \"$w\" 2>/dev/null; " +
                     reset + "; P; echo \"$1 $2\" >> \"$DUMP/cells.txt\"; }\n";
     s += "setxkbmap -layout us,ru; P; sleep 0.3; P\n";

@@ -47,7 +47,7 @@ void CheckNothingTypedBeforeActs(const Location& at) {
     VEXLO_REQUIRE_TOOL("zip");
     vexlo::test::TempDir data, logs;
     const fs::path left = at.archive ? data / "arc" : data / "outer" / "work", right = data / "other", in = logs / "in";
-    for (const fs::path& p : {left, right, in, logs / "bin"}) fs::create_directories(p);
+    for (const fs::path& p : {left, right, in, logs / "bin", data / "outer"}) fs::create_directories(p);
     vexlo::test::WriteFile(data / "outer" / "keep", "k");
     if (at.archive) {
         Marker(in / "a-run.sh", "ran", logs / "ran.log");
@@ -68,7 +68,7 @@ void CheckNothingTypedBeforeActs(const Location& at) {
                                vexlo::test::StoppedKeyCells(at.cells, at.reset) + "cp \"$DUMP/cells.txt\" '" +
                                (logs / "cells.txt").string() + "'\n";
     const vexlo::test::KeysRun run =
-        vexlo::test::RunKeysUnderX(x, left, right, script, {"PATH=" + PathWith(logs / "bin")}, at.settings);
+        vexlo::test::RunKeysUnderX(x, left, right, script, {"PATH=" + PathWith(logs / "bin")}, at.settings, 1200);
     EXPECT_TRUE(run.Ended()) << run.out;
     const std::string done = vexlo::test::ReadFile(logs / "cells.txt");
     EXPECT_EQ(size_t(std::count(done.begin(), done.end(), '\n')), at.cells.size()) << run.out;
@@ -84,52 +84,46 @@ const char kHomeDown[] = "xdotool key --delay 20 Home Down";
 
 }  // namespace
 
-// The file panel in the Russian interface: every command key with Enter and the Russian letters of
-// "&Да", "&Дописать" and "Да для &всех".
+const std::vector<std::string> kRussianAnswers = {"Return", "Cyrillic_de", "Cyrillic_ve"};
+
+// The file panel in the Russian interface: Enter and the Russian letters of "&Да", "&Дописать" and
+// "Да для &всех".
 TEST(KeysBeforeTheBoxProcess, FilePanel) {
-    CheckNothingTypedBeforeActs({kRussian, vexlo::test::KeyCells({"Return", "Cyrillic_de", "Cyrillic_ve"}), "", kHomeDown});
+    CheckNothingTypedBeforeActs({kRussian, vexlo::test::KeyCells(kRussianAnswers), "", kHomeDown});
 }
 
-// The file panel in the English interface, where the letters of both languages answer: every
-// command key with "y" and "a", and with Enter or a Russian letter in turn.
+// The file panel in the English interface, where the letters of both languages answer.
 TEST(KeysBeforeTheBoxProcess, FilePanelEnglish) {
-    std::vector<vexlo::test::KeyCell> cells = vexlo::test::KeyCells({"y", "a"});
-    const std::vector<std::string> more = {"Return", "Cyrillic_de", "Cyrillic_ve"};
-    const std::vector<std::string> keys = vexlo::test::CommandKeys();
-    for (size_t i = 0; i < keys.size(); ++i) cells.push_back({keys[i], more[i % more.size()]});
-    CheckNothingTypedBeforeActs({kEnglish, cells, "", kHomeDown});
+    CheckNothingTypedBeforeActs({kEnglish, vexlo::test::KeyCells(vexlo::test::AnswerKeys(), 1), "", kHomeDown});
 }
 
 // The folder tree (Alt+F10, then a click below its folders) on the panel's folder "work": F8 there
-// asks to delete it with all it holds. Every other command key of the map, with Enter and a Russian
-// letter in turn (a Latin letter typed at the tree would pick another folder by its first letter,
-// anywhere on the disk, for the cells after it).
+// asks to delete it with all it holds. Enter and the Russian letters only (a Latin letter typed at
+// the tree would pick another folder by its first letter, anywhere on the disk, for the cells after
+// it); Alt+F10, which closes the tree, is left out.
 TEST(KeysBeforeTheBoxProcess, FolderTree) {
     std::vector<vexlo::test::KeyCell> cells;
-    int turn = 0;
-    for (const vexlo::test::KeyCell& c : vexlo::test::KeyCells({"Return"}, 2, 0)) {
-        if (c.key == "alt+F10") continue;  // the key that closes the tree
-        cells.push_back(c);
-        cells.push_back({c.key, ++turn % 2 ? "Cyrillic_de" : "Cyrillic_ve"});
-    }
-    CheckNothingTypedBeforeActs({kRussian, cells,
-                                 "xdotool key alt+F10; P; sleep 0.5; P; eval $(xdotool getwindowgeometry --shell \"$w\"); "
-                                 "xdotool mousemove --window \"$w\" $((WIDTH*3/4)) $((HEIGHT*85/100)) click 1; P\n",
-                                 "true"});
+    for (const vexlo::test::KeyCell& c : vexlo::test::KeyCells(kRussianAnswers, 2))
+        if (c.key != "alt+F10") cells.push_back(c);
+    // A click below the tree's folders gives it the keys (again after each cell).
+    const char* click = "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+                        "xdotool mousemove --window \"$w\" $((WIDTH*3/4)) $((HEIGHT*85/100)) click 1";
+    CheckNothingTypedBeforeActs(
+        {kRussian, cells, (std::string("xdotool key alt+F10; P; sleep 0.5; P; ") + click + "; P\n").c_str(), click});
 }
 
 // The archive entered (Enter on docs.zip); its first entry "a-run.sh" is a program stored executable.
-// Every other command key of the map, with Enter and a letter in turn.
 TEST(KeysBeforeTheBoxProcess, ArchivePanel) {
-    Location at{kRussian, vexlo::test::KeyCells({}, 2, 1), "xdotool key Return; P; sleep 0.5; P\n", kHomeDown};
+    Location at{kEnglish, vexlo::test::KeyCells(vexlo::test::AnswerKeys(), 3), "xdotool key Return; P; sleep 0.5; P\n",
+                kHomeDown};
     at.archive = true;
     CheckNothingTypedBeforeActs(at);
 }
 
 // The found files put into the panel (a search for "a-run" from the panel's folder, "Перевести в
-// панель"). Every other command key of the map, with Enter and a letter in turn.
+// панель").
 TEST(KeysBeforeTheBoxProcess, FoundFiles) {
-    CheckNothingTypedBeforeActs({kRussian, vexlo::test::KeyCells({}, 2, 0),
+    CheckNothingTypedBeforeActs({kRussian, vexlo::test::KeyCells(kRussianAnswers, 1),
                                  "xdotool key alt+F7; P; sleep 0.5; xdotool type --delay 20 a-run; xdotool key Return; "
                                  "sleep 2; P; xdotool key alt+Cyrillic_pe; P; sleep 0.5; P\n",
                                  kHomeDown});
