@@ -33,7 +33,9 @@ one_run() {
     for f in keepA keepB keepdir/x; do echo k > "$T/outer/$f"; done
     for f in o1 o2; do echo k > "$T/other/$f"; done
     : > "$T/q.log"
-    start_on_pairs "$T" "$key" "$select" "$delay" VEXLO_QUESTIONS_LOG="$T/q.log"
+    local click=
+    [ "$case" = tree ] && click=1
+    CLICK_TREE=$click start_on_pairs "$T" "$key" "$select" "$delay" VEXLO_QUESTIONS_LOG="$T/q.log"
     # Until every press has had its question or message, or none has come for 3 s (keys typed before
     # a question showed answer it not: they wait with it), then a second of quiet.
     local n=0 c last=-1

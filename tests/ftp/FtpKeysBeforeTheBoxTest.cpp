@@ -37,6 +37,13 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
     server.Seal();
     const auto before = vexlo::test::TreeState(data.path());
     const std::vector<vexlo::test::KeyCell> cells = vexlo::test::KeyCells({"Return", "Cyrillic_de", "Cyrillic_ve"}, 2);
+    // F2, F3 and F4 (and their Shift, Ctrl, Alt forms) fetch the file into a local folder before they
+    // open or show it, and F2 leaves the panel there (the Esc typed after them may also stop a fetch,
+    // which takes the panel off the server: issue 89, item 9, another change): their cells come
+    // last, after the panel's place is noted.
+    std::vector<vexlo::test::KeyCell> first, last;
+    for (const vexlo::test::KeyCell& c : cells)
+        (c.key.ends_with("F2") || c.key.ends_with("F3") || c.key.ends_with("F4") ? last : first).push_back(c);
     const std::string script =
         std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\" 0 >/dev/null 2>&1; }\n" +
         "xdotool key alt+F1; sleep 0.5; xdotool key Home Down Return\n"
@@ -45,8 +52,9 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
         std::to_string(server.port()) + "/'; xdotool key Return\n"
         "n=0; while [ $n -lt 300 ] && ! grep -q 'a-run' \"$DUMP/left.tsv\"; do sleep 0.1; n=$((n+1)); done; P\n"
         "xdotool windowfocus --sync \"$w\"; xdotool key --delay 50 Home Down; P\n" +
-        vexlo::test::StoppedKeyCells(cells, "xdotool key --delay 20 Home Down") + "cp \"$DUMP/cells.txt\" '" +
-        (logs / "cells.txt").string() + "'; head -n 1 \"$DUMP/left.tsv\" > '" + (logs / "where.txt").string() + "'\n";
+        vexlo::test::StoppedKeyCells(first, "xdotool key --delay 20 Home Down") + "head -n 1 \"$DUMP/left.tsv\" > '" +
+        (logs / "where.txt").string() + "'\n" + vexlo::test::StoppedKeyCells(last, "xdotool key --delay 20 Home Down") +
+        "cp \"$DUMP/cells.txt\" '" + (logs / "cells.txt").string() + "'\n";
     const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
         x, left, right, script,
         {"PATH=" + bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
@@ -54,9 +62,9 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
     EXPECT_TRUE(run.Ended()) << run.out;
     const std::string done = vexlo::test::ReadFile(logs / "cells.txt");
     EXPECT_EQ(size_t(std::count(done.begin(), done.end(), '\n')), cells.size()) << run.out;
-    // The panel was on the server all along.
+    // The panel was on the server all along (until the F2, F3 and F4 cells).
     EXPECT_NE(vexlo::test::ReadFile(logs / "where.txt").find("ftp://"), std::string::npos)
-        << vexlo::test::ReadFile(logs / "where.txt");
+        << vexlo::test::ReadFile(logs / "where.txt") << done;
     EXPECT_EQ(vexlo::test::ReadFile(logs / "ran.log"), "") << run.questions;
     EXPECT_EQ(vexlo::test::AnsweredQuestions(run.questions), "") << run.questions;
     EXPECT_EQ(vexlo::test::TreeState(data.path()), before) << run.questions;

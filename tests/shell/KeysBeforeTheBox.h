@@ -66,7 +66,7 @@ inline std::vector<KeyCell> KeyCells(const std::vector<std::string>& answers, si
 // The script part that types the cells: for each, the window stopped, the key and its answer typed,
 // the window continued; once it has handled them (the window ping), whatever they opened is closed
 // with Esc typed after it showed, and `reset` (shell commands) puts the keyboard and the cursor back.
-// Each cell done is noted in $DUMP/cells.txt. The keyboard has a Russian layout beside the Latin one
+// Each cell done is noted in $DUMP/cells.txt, with the left panel's place after it. The keyboard has a Russian layout beside the Latin one
 // (setxkbmap), so that a Cyrillic letter typed while the window is stopped keeps its key (xdotool
 // would map a spare key for it and take it back before the window reads the keys).
 inline std::string StoppedKeyCells(const std::vector<KeyCell>& cells, const std::string& reset) {
@@ -75,9 +75,11 @@ inline std::string StoppedKeyCells(const std::vector<KeyCell>& cells, const std:
                     "xdotool key Escape; P; xdotool key --delay 20 Escape Escape; P; "
                     // The editors F4 started (programs of their own, whose windows would take the
                     // keys and clicks of the cells after it) go at once, unsaved.
-                    "for e in $(pgrep -f -- \"scrivlet $LEFT\"); do kill -KILL $e; done; "
+                    // (Known by this run's own questions log in their environment.)
+                    "for e in $(pgrep -f -- ' scrivlet '); do grep -qz \"^VEXLO_QUESTIONS_LOG=$QLOG$\" /proc/$e/environ "
+                    "2>/dev/null && kill -KILL $e; done; "
                     "xdotool windowfocus --sync \"$w\" 2>/dev/null; " +
-                    reset + "; P; echo \"$1 $2\" >> \"$DUMP/cells.txt\"; }\n";
+                    reset + "; P; echo \"$1 $2 $(head -n 1 \"$DUMP/left.tsv\")\" >> \"$DUMP/cells.txt\"; }\n";
     s += "setxkbmap -layout us,ru; P; sleep 0.3; P\n";
     for (const KeyCell& c : cells) s += "cell '" + c.key + "' '" + c.answer + "'\n";
     return s + "sleep 0.5; P\n";

@@ -229,12 +229,13 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "n=0; while [ $n -lt 900 ] && [ $(ls \"$RIGHT/big\" 2>/dev/null | wc -l) -lt 10000 ]; do sleep 0.1; "
          "n=$((n+1)); done; settle\n",
          [&](const fs::path& left, const fs::path& right, const std::string& questions) {
-             // Refused while the copy ran, or (the copy already done) deleted after it: no file lost.
+             // Refused while the copy ran, or (the copy already done) asked about after it, the
+             // Enter typed with F8 before that question showed answering nothing: no file lost, and
+             // the folder goes only when its question was answered "Да".
              int whole = 0;
              for (int i = 0; i < kFiles; ++i) whole += vexlo::test::ReadFile(right / "big" / ("f" + std::to_string(i))) == block;
              EXPECT_EQ(whole, kFiles);
-             const bool refused = questions.find("Сейчас нельзя") != std::string::npos;
-             EXPECT_EQ(fs::exists(left / "big" / "f0"), refused) << questions;
+             EXPECT_EQ(fs::exists(left / "big" / "f0"), !Asked(questions, "yesno\tУдалить big?", 1)) << questions;
          }},
         {"grey plus, Enter, F8",
          [](const fs::path& left) {
