@@ -39,8 +39,8 @@ TEST(FtpKeysBeforeTheBoxProcess, NothingTypedBeforeAQuestionAnswersOrActs) {
     const std::vector<vexlo::test::KeyCell> cells = vexlo::test::KeyCells({"Return", "Cyrillic_de", "Cyrillic_ve"}, 2);
     // F2, F3 and F4 (and their Shift, Ctrl, Alt forms) fetch the file into a local folder before they
     // open or show it, and F2 leaves the panel there (the Esc typed after them may also stop a fetch,
-    // which takes the panel off the server: issue 89, item 9, another change): their cells come
-    // last, after the panel's place is noted.
+    // which takes the panel off the server, a fault of its own): their cells come last, after the
+    // panel's place is noted.
     std::vector<vexlo::test::KeyCell> first, last;
     for (const vexlo::test::KeyCell& c : cells)
         (c.key.ends_with("F2") || c.key.ends_with("F3") || c.key.ends_with("F4") ? last : first).push_back(c);
