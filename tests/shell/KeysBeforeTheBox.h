@@ -47,7 +47,7 @@ struct KeyCell {
 
 // The cells of one program start: every command key of the map once, the answers typed with them
 // taken in turn from `answers` (starting at `offset`), and the keys whose commands ask before they
-// replace, delete or make something (F5, F6, F7, F8, Delete, Ctrl+3) and those found running
+// replace, delete or make something (F5, F6, F7, F8, Delete, Ctrl+3) and those once found
 // running the row (Shift+F4, Alt+F3) with each of `answers`.
 inline std::vector<KeyCell> KeyCells(const std::vector<std::string>& answers, size_t offset = 0) {
     static const std::vector<std::string> always = {"F5", "F6", "F7", "F8", "Delete", "ctrl+3", "shift+F4", "alt+F3"};
