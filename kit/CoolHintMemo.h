@@ -117,11 +117,17 @@ private:
     // The button whose underlined letter the key types (either layout's letter on the key);
     // nullptr when none, or when several share it (the next of them becomes the default).
     TSpeedButtons* ButtonForLetter(const QKeyEvent* e);
+    // The enabled buttons whose underlined letter the key types.
+    QList<TSpeedButtons*> ButtonsOfLetter(const QKeyEvent* e) const;
     bool ScrollText(int key);
     bool BalloonKeyDown(int key);
-    // True when `e` is an Enter that must not answer this box (see GuardsEnterOfTheRun); the box
-    // then says to press Enter again.
-    bool RefusesEnterOfTheRun(const QKeyEvent* e);
+    // True when `e` is a key that would answer this question (Enter, Esc, a button's letter) and
+    // must not: typed before the box was on screen (KeyTypedBeforeShown), or of the command's run of
+    // keys where the question replaces or destroys (see GuardsEnterOfTheRun). The box then says
+    // once to press the key again; the key is dropped.
+    bool RefusesKeyOfTheRun(const QKeyEvent* e);
+    // The key `e` presses `button` of this question: the run of keys it belongs to has answered one.
+    void NoteAnswerBy(const QKeyEvent* e, const TSpeedButtons* button);
     quint64 actedKey_ = 0;  // the last key press the box acted on (an arrow, a letter, a scroll)
     bool enterNoteShown_ = false;
 };
@@ -178,6 +184,17 @@ private:
 
 // True while a key typed ahead (held while a box or a command had the keyboard) is handed on.
 bool HandingOnTypedKey();
+
+// The key press `e` repeats a key held down (the system's flag, or the server's time of the release
+// just before it given to it again, as the server's own repeat does).
+bool KeyRepeats(const QKeyEvent* e);
+
+// The one rule for a key and the box, question or view it lands in: true when the key press `e`
+// was typed before `window` was on the screen (it must then neither answer nor act there). Judged
+// by the window system's time of the key and of the window (NoteWindowShown, kit/ShownTime.h) where
+// both are known; without them, a key handed on from a command that held the keys counts as typed
+// before. A repeat of a held key is never typed for what it lands in.
+bool KeyTypedBeforeShown(const QKeyEvent* e, const QWidget* window);
 
 // Tests: called with each box once it is on screen and waiting (from inside its wait), so key
 // events can be delivered to the real window without timers racing.

@@ -29,6 +29,7 @@
 #include "kit/EventSounds.h"
 #include "kit/Language.h"
 #include "kit/Questions.h"
+#include "kit/ShownTime.h"
 #include "kit/SpdBtns.h"
 
 // QtGui's own road for a key to the shortcuts (its test library uses it): sends ShortcutOverride to
@@ -148,6 +149,8 @@ public:
     bool Holding() const { return holds_ > 0 || (runHolds_ > 0 && (runOpen_ || !held_.empty())); }
     // The key being handled was typed ahead: held while a box or a command had the keyboard.
     bool HandingOn() const { return passing_ != nullptr; }
+    // The key being handled was held while a command held the keys (typed while it ran).
+    bool HandingOnHeld() const { return passing_ != nullptr && passingForCommand_; }
 
     // Every key press is noted as the system hands it to one of the program's windows (once per
     // key, whatever the controls it goes through then), for the runs of keys below.
@@ -157,6 +160,23 @@ public:
         clock_.start();
         qApp->installEventFilter(this);
     }
+    // The press `e` repeats a key held down: the system says so, or it gave the press the very time
+    // of the release just before it (the server's repeat of a key, when the toolkit did not see the
+    // pair together on a busy machine).
+    bool Repeats(const QKeyEvent* e) const {
+        // (Only for keys of the window system, which gives each key its code: keys made up by a
+        // program often share one time.)
+        return e->isAutoRepeat() || (e->nativeScanCode() != 0 && e->timestamp() != 0 && e->timestamp() == lastRelease_.stamp &&
+                                     e->nativeScanCode() == lastRelease_.scanCode && e->key() == lastRelease_.key);
+    }
+    // A key of the press's run answered a question (not with its cancelling button): the questions
+    // that follow in the same run take no key of it (RunAnsweredBefore).
+    void AnsweredBy(const QKeyEvent* e) {
+        if (e == last_.event && last_.run != 0) answeredRun_ = last_.run;
+    }
+    bool RunAnsweredBefore(const QKeyEvent* e) const {
+        return e == last_.event && last_.run != 0 && last_.run == answeredRun_;
+    }
     // The number of the key press `e` as it was noted (0 for one not noted: typed ahead and
     // handed on, or sent to a control directly).
     quint64 NumberOf(const QKeyEvent* e) const { return e == last_.event ? last_.number : 0; }
@@ -164,7 +184,7 @@ public:
     // showed (handed on), it repeats, or it came within the keyboard's input interval of the key
     // press before it, unless that was `acted`, a key the box itself acted on.
     bool InRunOfKeys(const QKeyEvent* e, quint64 acted) const {
-        if (HandingOn() || e->isAutoRepeat()) return true;
+        if (HandingOn() || Repeats(e)) return true;
         const Press& before = e == last_.event ? beforeLast_ : last_;
         if (before.number == 0 || before.number == acted) return false;
         const qint64 interval = QApplication::keyboardInputInterval();
@@ -181,6 +201,10 @@ protected:
         if ((event->type() == QEvent::KeyPress && watched->isWindowType()) ||
             (event->type() == QEvent::ShortcutOverride && !passOverride_ && static_cast<QKeyEvent*>(event)->timestamp() != 0))
             NotePress(static_cast<const QKeyEvent*>(event));
+        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+            const auto* ke = static_cast<const QKeyEvent*>(event);
+            lastRelease_ = {ke->key(), ke->nativeScanCode(), ke->timestamp()};
+        }
         if (boxes_.empty() && held_.empty() && holds_ == 0 && runHolds_ == 0) return false;
         const QEvent::Type type = event->type();
         const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
@@ -218,7 +242,7 @@ protected:
             const Box* b = Find(window);
             if (type == QEvent::KeyPress && b && b->home)
                 Deliver({type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
-                         ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()},
+                         ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count(), ke->timestamp()},
                         b->home->window());
             if (type == QEvent::ShortcutOverride) event->accept();
             return true;
@@ -229,14 +253,15 @@ protected:
             event->accept();
             return true;
         }
-        const TypedKey typed{type, ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
-                             ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count()};
+        TypedKey typed{type,           ke->key(),  ke->modifiers(),      ke->nativeScanCode(), ke->nativeVirtualKey(),
+                       ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count(),          ke->timestamp()};
         if (top && !toAnswered && inTurn) {
             Deliver(typed, TypedAheadTarget(typed, top));  // typed ahead of the box that waits: its key
             return true;
         }
         // A release goes on only after its press did: the release of a key that answered the box
         // (Esc, Enter) must not act once more where the keys go next.
+        typed.forCommand = !top && Holding();
         const std::pair<int, quint32> which{typed.key, typed.scanCode};
         if (type == QEvent::KeyPress) {
             heldPresses_.push_back(which);
@@ -265,6 +290,8 @@ private:
         QString text;
         bool autoRepeat;
         int count;
+        quint64 stamp = 0;  // the window system's time of the key: where it goes next judges it by it
+        bool forCommand = false;  // held while a command held the keys (typed while it ran)
     };
 
     struct Press {
@@ -273,6 +300,7 @@ private:
         quint64 stamp = 0;  // the system's time of the key, 0 when it gives none
         qint64 at = 0;      // when it came (clock_)
         int key = 0;
+        quint64 run = 0;    // its run of keys: presses each within the input interval of the one before
     };
     void NotePress(const QKeyEvent* e) {
         if (!watching_) return;
@@ -286,7 +314,14 @@ private:
             return;
         }
         beforeLast_ = last_;
-        last_ = {e, ++pressCount_, e->timestamp(), clock_.elapsed(), k};
+        const qint64 at = clock_.elapsed();
+        // A press after a pause (by the system's times where both have one) begins a new run.
+        const qint64 interval = QApplication::keyboardInputInterval();
+        const bool goesOn = last_.number != 0 && (e->timestamp() != 0 && last_.stamp != 0
+                                                      ? quint32(e->timestamp() - last_.stamp) <= quint32(interval)
+                                                      : at - last_.at <= interval);
+        if (!goesOn) ++runCount_;
+        last_ = {e, ++pressCount_, e->timestamp(), at, k, runCount_};
     }
 
     // The run of keys that started a command ends with the first key typed after a pause, and
@@ -442,10 +477,14 @@ private:
         }
         QKeyEvent e(k.type, k.key, k.modifiers, k.scanCode, k.virtualKey, k.nativeModifiers, k.text, k.autoRepeat,
                     ushort(k.count));
+        e.setTimestamp(k.stamp);
         const QEvent* outer = passing_;
+        const bool outerForCommand = passingForCommand_;
         passing_ = &e;
+        passingForCommand_ = k.forCommand;
         QApplication::sendEvent(to, &e);
         passing_ = outer;
+        passingForCommand_ = outerForCommand;
     }
 
     // The ShortcutOverride that Deliver sends itself passes (on its way up the parents); any other,
@@ -468,9 +507,17 @@ private:
     bool passOverride_ = false;
     const QEvent* overrideEvent_ = nullptr;
     const QEvent* passing_ = nullptr;
+    bool passingForCommand_ = false;
     bool watching_ = false;
     QElapsedTimer clock_;
     Press last_, beforeLast_;
+    quint64 runCount_ = 0;
+    quint64 answeredRun_ = 0;  // the last run of keys in which a key answered a question
+    struct Release {
+        int key = 0;
+        quint32 scanCode = 0;
+        quint64 stamp = 0;
+    } lastRelease_;  // the last key released
     quint64 pressCount_ = 0;
 };
 
@@ -907,7 +954,7 @@ QChar UnderlinedLetter(const QString& caption) {
 
 }  // namespace
 
-TSpeedButtons* TCoolHintWindowMemo::ButtonForLetter(const QKeyEvent* e) {
+QList<TSpeedButtons*> TCoolHintWindowMemo::ButtonsOfLetter(const QKeyEvent* e) const {
     // The letters the key stands for: its text and its key code (the text of Alt+letter may be
     // empty). A letter answers the button that underlines it, in the language the box is shown in
     // or in the button's word of the other language ("&Yes" is "&Да": "y" and "д"; "&No" is
@@ -919,14 +966,19 @@ TSpeedButtons* TCoolHintWindowMemo::ButtonForLetter(const QKeyEvent* e) {
     };
     if (e->text().size() == 1) add(e->text().front());
     if (e->key() > 0 && e->key() <= 0xFFFF) add(QChar(char16_t(e->key())));
-    const QList<TSpeedButtons*> buttons = Buttons();
     QList<TSpeedButtons*> matching;
-    for (TSpeedButtons* b : buttons) {
+    for (TSpeedButtons* b : Buttons()) {
         if (!b->isEnabled()) continue;
         const QChar shown = UnderlinedLetter(b->Caption());
         const QChar other = UnderlinedLetter(b->property(kOtherCaption).toString());
         if ((!shown.isNull() && typed.contains(shown)) || (!other.isNull() && typed.contains(other))) matching << b;
     }
+    return matching;
+}
+
+TSpeedButtons* TCoolHintWindowMemo::ButtonForLetter(const QKeyEvent* e) {
+    const QList<TSpeedButtons*> buttons = Buttons();
+    const QList<TSpeedButtons*> matching = ButtonsOfLetter(e);
     if (matching.isEmpty()) return nullptr;
     if (matching.size() == 1) return matching.front();
     // Several buttons underline the letter ("&Да", "&Дописать"): each press makes the next of them
@@ -975,33 +1027,58 @@ bool TCoolHintWindowMemo::BalloonKeyDown(int key) {
 
 namespace {
 
-// Said in a box once an Enter typed with the command was not taken for its answer.
+// Said in a box once an Enter (another key) typed with the command was not taken for its answer.
 const char kEnterOfTheRunNote[] =
     "Enter, нажатый вместе с командой, на этот вопрос не отвечает. Чтобы ответить, нажмите Enter ещё раз.";
+const char kKeyOfTheRunNote[] =
+    "Клавиша, нажатая вместе с командой, на этот вопрос не отвечает. Чтобы ответить, нажмите её ещё раз.";
 
 }  // namespace
 
-bool TCoolHintWindowMemo::RefusesEnterOfTheRun(const QKeyEvent* e) {
-    if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter) return false;
-    if (!GuardsEnterOfTheRun || !DefaultButton || ButtonIndex == SafeButtonNumber) return false;
-    if (!BoxKeys::Instance().InRunOfKeys(e, actedKey_)) return false;
+bool TCoolHintWindowMemo::RefusesKeyOfTheRun(const QKeyEvent* e) {
+    // A message (one "&Ok") stands for the command that opened it: the Enter and Esc typed with
+    // the command close it (the run of keys ends there), as they always have.
+    if (!DefaultButton || (Buttons().size() < 2 && !Edit)) return false;
+    const int k = e->key();
+    const bool enter = k == Qt::Key_Return || k == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    // The keys that answer: Enter, Esc, a button's letter (in an input box with Alt only: without
+    // it a letter is text, and typed ahead it stays text).
+    const bool letter = !(mods & (Qt::ControlModifier | Qt::MetaModifier)) && (!Edit || (mods & Qt::AltModifier)) &&
+                        !ButtonsOfLetter(e).isEmpty();
+    if (!enter && k != Qt::Key_Escape && !letter) return false;
+    bool refused = KeyTypedBeforeShown(e, this);
+    // A question that follows another one answered in the same run of keys (the parent's delete
+    // question after "F8 Enter" in the tree, typed on) takes no key of that run but Esc.
+    if (!refused && k != Qt::Key_Escape) refused = BoxKeys::Instance().RunAnsweredBefore(e);
+    // A question that replaces or destroys takes no key of the command's run either (typed after
+    // it showed, within the input interval of the key before) but for the Enter of its safe button.
+    if (!refused && GuardsEnterOfTheRun && k != Qt::Key_Escape && !(enter && ButtonIndex == SafeButtonNumber))
+        refused = BoxKeys::Instance().InRunOfKeys(e, actedKey_);
+    if (!refused) return false;
     if (enterNoteShown_) return true;
     enterNoteShown_ = true;
     // The note goes below the question, the box growing to hold it.
-    Text += QStringLiteral("\n\n") + LangText(QString::fromUtf8(kEnterOfTheRunNote));
+    Text += QStringLiteral("\n\n") + LangText(QString::fromUtf8(enter ? kEnterOfTheRunNote : kKeyOfTheRunNote));
     const QSize grown = FitContents(this, Buttons(), size(), Text);
     ShapeBalloon(this, QRect(BalloonBounds.topLeft(), grown), Text);
     update();
     return true;
 }
 
+void TCoolHintWindowMemo::NoteAnswerBy(const QKeyEvent* e, const TSpeedButtons* button) {
+    if (button && button != CancelButton && (Buttons().size() > 1 || Edit)) BoxKeys::Instance().AnsweredBy(e);
+}
+
 void TCoolHintWindowMemo::keyPressEvent(QKeyEvent* e) {
-    if (RefusesEnterOfTheRun(e)) return;
+    if (RefusesKeyOfTheRun(e)) return;
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) NoteAnswerBy(e, DefaultButton);
     if (BalloonKeyPress(e->key())) return;
     // A button's underlined letter presses it, with or without Alt.
     if (DefaultButton && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
         TSpeedButtons* const before = DefaultButton;
         if (TSpeedButtons* b = ButtonForLetter(e)) {
+            NoteAnswerBy(e, b);
             b->Click();
             return;
         }
@@ -1024,10 +1101,13 @@ bool TCoolHintWindowMemo::eventFilter(QObject* watched, QEvent* event) {
     // The window sees the edit's keys first: Enter and Esc answer, everything else edits.
     if (watched == Edit && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        if (RefusesEnterOfTheRun(ke) || BalloonKeyPress(ke->key())) return true;
+        if (RefusesKeyOfTheRun(ke)) return true;
+        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) NoteAnswerBy(ke, DefaultButton);
+        if (BalloonKeyPress(ke->key())) return true;
         // Letters edit the text; with Alt they press the button that underlines them.
         if ((ke->modifiers() & Qt::AltModifier) && !(ke->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
             if (TSpeedButtons* b = ButtonForLetter(ke)) {
+                NoteAnswerBy(ke, b);
                 b->Click();
                 return true;
             }
@@ -1156,6 +1236,7 @@ void ShowBalloon(TCoolHintWindowMemo* box, const QRect& rect, const QString& tex
         box->show();
         box->raise();
         box->activateWindow();
+        NoteWindowShown(box);
         if (box->isVisible()) loop.exec();
         keys.Answered(box);
         return;
@@ -1188,6 +1269,21 @@ KeysOfTheRunHeld::~KeysOfTheRunHeld() {
 }
 
 bool HandingOnTypedKey() { return qApp && BoxKeys::Instance().HandingOn(); }
+
+bool KeyRepeats(const QKeyEvent* e) { return e->isAutoRepeat() || (qApp && BoxKeys::Instance().Repeats(e)); }
+
+bool KeyTypedBeforeShown(const QKeyEvent* e, const QWidget* window) {
+    // A key held down types for what it was pressed at; its repeats never act anew.
+    if (KeyRepeats(e)) return true;
+    switch (WhenTyped(e, window)) {
+    case TypedWhen::Before: return true;
+    case TypedWhen::After: return false;
+    case TypedWhen::Unknown: break;
+    }
+    // No time to judge by (no X server, or a key sent to a control directly): a key handed on
+    // from a command that held the keys was typed while it ran, before what it opened.
+    return qApp && BoxKeys::Instance().HandingOnHeld();
+}
 
 QuestionAnswerer* BalloonAnswerer() {
     static BalloonAnswererImpl instance;

@@ -141,6 +141,14 @@ protected:
             CommandOfKeyEnded();
             return true;
         }
+        // A held Enter repeats for the row or line it was pressed at: only its first press opens,
+        // runs or enters anything (a program started ten times a second, a document opened again
+        // and again, was what a held Enter did).
+        if ((ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) && KeyRepeats(ke)) return true;
+        // A function key that no command of the window took (Shift+F1, Ctrl+F4, Alt+F3: none has a
+        // command, or its command is off now) ends a run of keys as a command does, so the Enter
+        // typed with it opens and runs nothing, as with Shift+F6 above.
+        if (ke->key() >= Qt::Key_F1 && ke->key() <= Qt::Key_F35 && !KeyRepeats(ke)) CommandOfKeyEnded();
         const QChar digit = DigitOf(ke);
         if (!digit.isNull() && mods == Qt::AltModifier) {
             SaveFolderUnderDigit(form_, LastPanel(), digit);

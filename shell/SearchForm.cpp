@@ -2,6 +2,7 @@
 
 #include "kit/CoolHintMemo.h"
 #include "kit/EventSounds.h"
+#include "kit/ShownTime.h"
 #include "locations/Location.h"
 #include "platform/FileInfo.h"
 #include "platform/IniFile.h"
@@ -336,6 +337,9 @@ bool TForm6::eventFilter(QObject* watched, QEvent* event) {
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && k->modifiers() == Qt::NoModifier) {
             // Buttons other than Button1 keep their own Enter.
             if (qobject_cast<QPushButton*>(watched) && watched != Button1) return QDialog::eventFilter(watched, event);
+            // An Enter typed before the window was on the screen, or one repeating as it is held,
+            // neither searches nor opens a found file (again).
+            if (KeyTypedBeforeShown(k, this)) return true;
             Button1Click();
             return true;
         }
@@ -634,6 +638,7 @@ void FindFilesMenuClick(TForm1& form) {
     g_form6->show();
     g_form6->raise();
     g_form6->activateWindow();
+    NoteWindowShown(g_form6);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,13 +9,16 @@ trap 'rm -rf "$WORK"; [ -n "${busy_pids:-}" ] && kill $busy_pids 2>/dev/null' EX
 
 # start_on_pairs T KEYS SELECT DELAY [VAR=VALUE...]: an X server of the run's own, the program on
 # T/outer/work and T/other (home, temp and panel dumps in T, an xdg-open that logs to T/opened.log),
-# SELECT typed once both are up, then 30 pairs "KEYS Return" at DELAY ms a key. Sets PID and XPID.
+# SELECT typed once both are up, then 30 pairs "KEYS ANSWER" at DELAY ms a key: ANSWER is
+# $PAIR_ANSWER (Return when unset), and $INI_EXTRA (e.g. "Lang=1", the English interface) goes into
+# the settings; with $CLICK_TREE set a click gives the folder tree the keys after SELECT. Sets PID
+# and XPID.
 start_on_pairs() {
     local T=$1 keys=$2 select=$3 delay=$4
     shift 4
     mkdir -p "$T/home" "$T/tmp" "$T/dump" "$T/bin"
     printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$T" > "$T/bin/xdg-open"; chmod +x "$T/bin/xdg-open"
-    printf '[Param]\nOneRun=0\n' > "$T/home/Vexlo.ini"
+    printf '[Param]\nOneRun=0\n%s\n' "${INI_EXTRA:-}" > "$T/home/Vexlo.ini"
     exec 3>"$T/display"
     Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
     XPID=$!
@@ -31,8 +34,15 @@ start_on_pairs() {
     sleep 1
     xdotool windowfocus --sync "$w"
     xdotool key --delay 50 $select
+    # The folder tree (Alt+F10 in SELECT) takes the keys from a click below its folders.
+    if [ -n "${CLICK_TREE:-}" ]; then
+        sleep 0.5
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        xdotool mousemove --window "$w" $((WIDTH * 3 / 4)) $((HEIGHT * 85 / 100)) click 1
+        sleep 0.3
+    fi
     local pairs=""
-    for _ in $(seq 30); do pairs="$pairs $keys Return"; done
+    for _ in $(seq 30); do pairs="$pairs $keys ${PAIR_ANSWER:-Return}"; done
     xdotool key --delay "$delay" $pairs
 }
 

@@ -2,7 +2,9 @@
 # "F8 Enter" and "Delete Enter" held down, the long sweep (the ctest test DeleteCursorProcess.
 # HeldF8EnterStaysInTheFolder is its small version). The real program under an X server of its own
 # for every run, 30 pairs typed by xdotool at DELAY ms a key, from the first file, the last file, a
-# folder of one file and with three rows marked; runs alternate F8 and Delete. Fixture per run:
+# folder of one file, with three rows marked, and in the folder tree (Alt+F10) on work, where only
+# work itself may go (KeyRunProcess.F8EnterTypedOnInTheTreeDeletesNoParent is the small version of
+# that case); runs alternate F8 and Delete. Fixture per run:
 # T/outer/{keepA, keepB, keepdir/x, work/f1..f5}, T/other/{o1,o2}; the program starts on
 # T/outer/work and T/other. Counted per run: files and folders gone outside work (must be 0),
 # whether the panel left work, the F8/Delete presses without a question or message.
@@ -25,19 +27,30 @@ one_run() {
         last) select="End" ;;
         one) files=1; select="Home Down" ;;
         marked) select="Home Down Down Insert Insert Insert Up" ;;
+        tree) select="alt+F10" ;;
     esac
     for i in $(seq $files); do echo x > "$T/outer/work/f$i"; done
     for f in keepA keepB keepdir/x; do echo k > "$T/outer/$f"; done
     for f in o1 o2; do echo k > "$T/other/$f"; done
     : > "$T/q.log"
-    start_on_pairs "$T" "$key" "$select" "$delay" VEXLO_QUESTIONS_LOG="$T/q.log"
-    # Until every press has had its question or message (or 60 s), then a second of quiet.
-    local n=0
-    while [ $n -lt 240 ] && [ "$(grep -cE '^(yesno|error)' "$T/q.log")" -lt 30 ]; do sleep 0.25; n=$((n + 1)); done
+    local click=
+    [ "$case" = tree ] && click=1
+    CLICK_TREE=$click start_on_pairs "$T" "$key" "$select" "$delay" VEXLO_QUESTIONS_LOG="$T/q.log"
+    # Until every press has had its question or message, or none has come for 3 s (keys typed before
+    # a question showed answer it not: they wait with it), then a second of quiet.
+    local n=0 c last=-1
+    while [ $n -lt 12 ]; do
+        c=$(grep -cE '^(yesno|error)' "$T/q.log")
+        [ "$c" -ge 30 ] && break
+        [ "$c" != "$last" ] && { last=$c; n=0; }
+        sleep 0.25; n=$((n + 1))
+    done
     sleep 1
     stop_program
     local outside=0
-    for f in outer outer/work outer/keepA outer/keepB outer/keepdir outer/keepdir/x other other/o1 other/o2; do
+    local kept="outer/work"
+    [ "$case" = tree ] && kept=""  # the tree's chosen folder is work itself
+    for f in outer $kept outer/keepA outer/keepB outer/keepdir outer/keepdir/x other other/o1 other/o2; do
         [ -e "$T/$f" ] || outside=$((outside + 1))
     done
     local left
@@ -55,7 +68,7 @@ sweep() {
     local list="$WORK/list-$load"
     : > "$list"
     for delay in 20 40 60; do
-        for case in first last one marked; do
+        for case in first last one marked tree; do
             for r in $(seq "$RUNS"); do
                 key=F8; [ $((r % 2)) -eq 0 ] && key=Delete
                 echo "$load-$delay-$case-$r-$key $delay $case $key" >> "$list"
@@ -65,7 +78,7 @@ sweep() {
     xargs -P "$JOBS" -L 1 bash -c 'one_run "$@"' _ < "$list" | sort > "$WORK/result-$load"
     echo "== $load: $(wc -l < "$WORK/result-$load") runs"
     for delay in 20 40 60; do
-        for case in first last one marked; do
+        for case in first last one marked tree; do
             awk -v p="$load-$delay-$case-" '
                 index($1, p) == 1 {
                     n++; split($2, a, "="); o += a[2]; if (a[2] > 0) bad++

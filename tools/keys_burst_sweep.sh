@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # "F5 Enter" over existing targets and "Shift+F6 Enter" held down, the long sweep (the ctest test
-# HeldKeysProcess.HeldPairsUnderXvfb is its small version). The real program under an X server of
-# its own for every run, 30 pairs typed by xdotool at DELAY ms a key from the folder's first file.
-# Fixture per run: T/outer/{keepA, keepdir/x, work/f1..f5}, T/other/f1..f5 (other contents); the
-# program starts on T/outer/work and T/other. Counted per run: files outside work that changed or
-# went (must be 0), whether the panel left work, files opened by Enter.
+# HeldKeysProcess.HeldPairsUnderXvfb is its small version), and the letters that answer the
+# overwrite question "Yes to all" typed with F5 and F6 ("F5 a", "F6 a" in the English interface,
+# "F5 в" in the Russian one; KeyRunProcess.ALetterTypedWithACopyAnswersNoOverwriteQuestion is their
+# small version). The real program under an X server of its own for every run, 30 pairs typed by
+# xdotool at DELAY ms a key from the folder's first file. Fixture per run: T/outer/{keepA,
+# keepdir/x, work/f1..f5}, T/other/f1..f5 (other contents); the program starts on T/outer/work and
+# T/other. Counted per run: files outside work that changed or went and files of work moved away
+# (must be 0), whether the panel left work, files opened by Enter.
 # Usage: tools/keys_burst_sweep.sh [build] [runs] [idle|busy|both] [jobs]
 set -uo pipefail
 BUILD=$(realpath "${1:-$(dirname "$0")/../build}")
@@ -13,19 +16,21 @@ LOADS=${3:-idle}
 JOBS=${4:-4}
 . "$(dirname "$0")/burst-sweep-lib.sh"
 
-# one_run ID DELAY KEY: prints "ID outside=N left=0|1 opened=N"
+# one_run ID DELAY KEY ANSWER: prints "ID outside=N left=0|1 opened=N"
 one_run() {
-    local id=$1 delay=$2 key=$3
+    local id=$1 delay=$2 key=$3 answer=$4 ini=
+    [ "$answer" = a ] && ini=Lang=1
     local T="$WORK/$id"
     mkdir -p "$T/outer/keepdir" "$T/outer/work" "$T/other"
     for i in 1 2 3 4 5; do echo new > "$T/outer/work/f$i"; echo old > "$T/other/f$i"; done
     for f in keepA keepdir/x; do echo k > "$T/outer/$f"; done
-    start_on_pairs "$T" "$key" "Home Down" "$delay"
+    PAIR_ANSWER=$answer INI_EXTRA=$ini start_on_pairs "$T" "$key" "Home Down" "$delay"
     sleep 2
     stop_program
     local outside=0
     for i in 1 2 3 4 5; do [ "$(cat "$T/other/f$i" 2>/dev/null)" = old ] || outside=$((outside + 1)); done
-    for f in outer/keepA outer/keepdir/x outer/work; do [ -e "$T/$f" ] || outside=$((outside + 1)); done
+    for f in outer/keepA outer/keepdir/x outer/work outer/work/f1 outer/work/f2 outer/work/f3 outer/work/f4 \
+        outer/work/f5; do [ -e "$T/$f" ] || outside=$((outside + 1)); done
     local left
     left=$(left_work "$T")
     local opened=0
@@ -39,21 +44,21 @@ sweep() {
     local load=$1
     local list="$WORK/list-$load"
     : > "$list"
-    for key in F5 shift+F6; do
+    for pair in F5:Return shift+F6:Return F5:a F6:a F5:Cyrillic_ve; do
         for delay in 20 40 60 120; do
-            for r in $(seq "$RUNS"); do echo "$load-$key-$delay-$r $delay $key" >> "$list"; done
+            for r in $(seq "$RUNS"); do echo "$load-$pair-$delay-$r $delay ${pair%%:*} ${pair#*:}" >> "$list"; done
         done
     done
     xargs -P "$JOBS" -L 1 bash -c 'one_run "$@"' _ < "$list" | sort > "$WORK/result-$load"
     echo "== $load: $(wc -l < "$WORK/result-$load") runs"
-    for key in F5 shift+F6; do
+    for key in F5:Return shift+F6:Return F5:a F6:a F5:Cyrillic_ve; do
         for delay in 20 40 60 120; do
             awk -v p="$load-$key-$delay-" '
                 index($1, p) == 1 {
                     n++; split($2, a, "="); o += a[2]; if (a[2] > 0) bad++
                     split($3, b, "="); l += b[2]; split($4, c, "="); op += c[2]
                 }
-                END { printf "%-5s %-9s %3s ms runs=%d  runs changing outside=%d (files %d)  left folder=%d  files opened=%d\n",
+                END { printf "%-5s %-16s %3s ms runs=%d  runs changing outside=%d (files %d)  left folder=%d  files opened=%d\n",
                       "'"$load"'", "'"$key"'", "'"$delay"'", n, bad, o, l, op }' "$WORK/result-$load"
         done
     done

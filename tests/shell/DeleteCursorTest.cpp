@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ using vexlo::test::FaultyIO;
 namespace fs = std::filesystem;
 
 namespace {
+
+// P: waits until the window has handled what was typed (one window ping).
+const std::string kPing = std::string("P() { '") + VEXLO_WINDOW_PING + "' \"$w\" 0 >/dev/null 2>&1; }\n";
 
 std::string Numbered(const char* stem, int i) {
     char name[32];
@@ -167,7 +171,8 @@ TEST_F(DeleteCursor, EveryDeleteKeyAsksAndDeletes) {
 
 // Keys typed while a delete runs (here: as its file goes) wait until it has ended: the next F8
 // asks about the row the cursor went to, never meets the finished delete's places ("Сейчас
-// нельзя"), and its Enter answers that question; nothing acts on the panel in between.
+// нельзя"); its Enter, typed before that question showed, does not answer it (the question
+// waits; Esc typed at it then declines); nothing acts on the panel in between.
 TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
     struct TypingIO : FileSystemIO {
         std::function<void()> onRemove;
@@ -185,17 +190,20 @@ TEST_F(DeleteCursor, KeysTypedWhileTheDeleteRunsWaitForItsEnd) {
     };
     ScopedIO scopedIO(&io);
     // The Enter of the first pair answers the first question; the second question has the Enter
-    // typed while the delete ran.
-    Balloons boxes({[&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); }});
+    // typed while the delete ran, which it refuses, and then an Esc typed at it.
+    Balloons boxes({[&form](TCoolHintWindowMemo*) { QTest::keyClick(form.ListView1, Qt::Key_Return); },
+                    [](TCoolHintWindowMemo* box) {
+                        QTimer::singleShot(100, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+                    }});
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 2 && !BalloonWindow(); }, 15000));
     QTest::qWait(50);
     ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(u'|').toStdString();
     EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Удалить ") + QString::fromStdString(Numbered("f", 2)) + u'?')) << boxes.texts[1].toStdString();
     EXPECT_FALSE(fs::exists(dir / Numbered("f", 1)));
-    EXPECT_FALSE(fs::exists(dir / Numbered("f", 2)));
+    EXPECT_TRUE(fs::exists(dir / Numbered("f", 2)));
     EXPECT_TRUE(fs::exists(dir / Numbered("f", 3)));
-    EXPECT_EQ(Cursor(form), QString::fromStdString(Numbered("f", 3)));
+    EXPECT_EQ(Cursor(form), QString::fromStdString(Numbered("f", 2)));
 }
 
 // Enter on ".." typed in one run with the delete that emptied the folder (Enter held down, or one
@@ -410,10 +418,11 @@ TEST_F(DeleteCursor, RefusedDeleteOpensNoWindowOverTheRunningCopy) {
 }
 
 // The real program under an X server, keys typed by xdotool with the cursor on the folder's first
-// file: "F8 Enter" three times a second apart; ten pairs as fast as xdotool types them; F8 and
-// then Enter held down (repeating) for two seconds; F8 held down while Enter is pressed ten times.
-// Only files of the folder go, first to last; the folder, its parents and what lies beside them
-// stay, and the panel stays in the folder.
+// file: F8 and, once its question shows, Enter, three times a second apart; ten pairs as fast as
+// xdotool types them; F8 and, once its question shows, Enter held down (repeating) for two seconds;
+// F8 held down while Enter is pressed ten times. Only files of the folder go, first to last; the
+// folder, its parents and what lies beside them stay, and the panel stays in the folder. (An Enter
+// typed before its question showed answers nothing: KeysBeforeTheBoxProcess.)
 TEST(DeleteCursorProcess, RepeatedF8EnterUnderXvfb) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
@@ -424,17 +433,18 @@ TEST(DeleteCursorProcess, RepeatedF8EnterUnderXvfb) {
     std::string tenPairs = "xdotool key --delay 0";
     for (int i = 0; i < 10; ++i) tenPairs += " F8 Return";
     const Case cases[] = {
-        {"three pairs a second apart", "for i in 1 2 3; do xdotool key F8 Return; sleep 1; done; settle\n", 3, 3},
+        {"three pairs a second apart",
+         kPing + "for i in 1 2 3; do xdotool key F8; P; xdotool key Return; sleep 1; done; settle\n", 3, 3},
         // All typed before the first question shows: on a slow machine (a sanitized build) every
         // Enter belongs to the run of keys and none answers it, which deletes nothing.
         {"ten fast pairs", tenPairs + "; settle\n", 0, 10},
-        // The held Enter answers the question, then repeats on the panel: it opens the file the
-        // cursor went to, again and again, and never goes up.
-        {"F8, then Enter held", "xdotool key F8; xdotool keydown Return; sleep 2; xdotool keyup Return; settle\n", 1, 1},
+        // The held Enter answers the question; its repeats open nothing and never go up.
+        {"F8, then Enter held",
+         kPing + "xdotool key F8; P; xdotool keydown Return; sleep 2; xdotool keyup Return; settle\n", 1, 1},
         {"F8 held, Enter ten times",
          "xdotool keydown F8; for i in 1 2 3 4 5 6 7 8 9 10; do xdotool key Return; sleep 0.2; done; xdotool keyup F8; "
          "settle\n",
-         1, 10},
+         0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,17 +475,19 @@ TEST(DeleteCursorProcess, RepeatedF8EnterUnderXvfb) {
 }
 
 // The real program under an X server, "F8 Enter" (and "Delete Enter") held down as xdotool types
-// it: 30 pairs, 20 ms a key, from a file row and with three rows marked. Every F8 gets its question
-// or the "nothing to delete" message (the keys typed after it go there, however late it shows), a
-// delete that has ended holds nothing for the next key, and Enter never leaves the folder: nothing
-// outside the folder goes, the panel stays in it. (tools/delete_burst_sweep.sh runs the long sweep.)
+// it: 30 pairs, 20 ms a key, from a file row and with three rows marked. The keys typed after an F8
+// go to its question or message however late it shows, and those typed before the question showed
+// answer nothing there (they wait with it: a question is answered only by a key typed once it was
+// on the screen); a delete that has ended holds nothing for the next key, and Enter never leaves
+// the folder: nothing outside the folder goes, the panel stays in it. (tools/delete_burst_sweep.sh
+// runs the long sweep.)
 TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
         const char* name;
         const char* select;  // keys before the pairs
         const char* key;
-        int questions;  // delete questions of the 30 pairs (the rest say there is nothing to delete)
+        int questions;  // delete questions at most (one a file or the marked rows; then nothing is left)
     };
     const Case cases[] = {
         {"F8 from the first file", "Home Down", "F8", 5},
@@ -496,7 +508,7 @@ TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
         for (int i = 0; i < 30; ++i) keys += std::string(" ") + c.key + " Return";
         // Until all 30 F8 have had their answer (their questions and messages are logged), for as
         // long as answers still come: a machine many times over-busy takes a minute or more.
-        keys += "\nn=0; last=-1; while [ $n -lt 80 ]; do c=$(grep -cE '^(yesno|error)' \"$QLOG\"); "
+        keys += "\nn=0; last=-1; while [ $n -lt 40 ]; do c=$(grep -cE '^(yesno|error)' \"$QLOG\"); "
                 "[ \"$c\" -ge 30 ] && break; [ \"$c\" != \"$last\" ] && { last=$c; n=0; }; sleep 0.25; n=$((n+1)); "
                 "done; settle\n";
         const vexlo::test::KeysRun run = vexlo::test::RunKeysUnderX(
@@ -508,16 +520,19 @@ TEST(DeleteCursorProcess, HeldF8EnterStaysInTheFolder) {
         EXPECT_EQ(gone, 0) << run.questions;
         EXPECT_TRUE(fs::is_directory(work)) << run.questions;
         EXPECT_EQ(run.leftDump.substr(0, run.leftDump.find('\n')), "#location\t" + work.string() + "/");
-        int asked = 0, nothing = 0;
+        int asked = 0, nothing = 0, yes = 0;
         std::istringstream lines(run.questions);
         for (std::string line; std::getline(lines, line);) {
             asked += line.starts_with("yesno\t");
+            yes += line.starts_with("yesno\t") && line.ends_with("\t1");
             nothing += line.starts_with("error\t") && line.find("Удалять нечего") != std::string::npos;
         }
-        EXPECT_EQ(asked, c.questions) << run.questions;
-        // Each F8 answered (before: 25 or 26 of 30; on a loaded machine one press in a few hundred
-        // may still come to nothing, and the Enter after it stays in the folder).
-        EXPECT_GE(asked + nothing, 28) << run.questions;
-        EXPECT_TRUE(fs::is_empty(work)) << run.questions;
+        EXPECT_GE(asked + nothing, 1) << run.questions;
+        EXPECT_LE(asked, c.questions) << run.questions;
+        // Each delete had a question of its own that a key typed after it showed answered: a "Да"
+        // in the log for each (one for the three marked rows).
+        int left = 0;
+        for (int i = 1; i <= 5; ++i) left += fs::exists(work / ("f" + std::to_string(i)));
+        EXPECT_LE(5 - left, std::string(c.key) == "Delete" ? 3 * yes : yes) << run.questions;
     }
 }

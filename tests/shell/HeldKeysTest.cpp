@@ -120,6 +120,9 @@ TEST_F(HeldKeys, EnterTypedWithF5DoesNotReplace) {
                 KeyAt(box, Qt::Key_Escape);
             }
         }});
+        // Each case types a run of keys of its own (a question answered earlier in the same run
+        // would refuse the keys of the run).
+        QTest::qWait(pause);
         KeyAt(form.ListView1, Qt::Key_F5);
         ASSERT_TRUE(QTest::qWaitFor([] { return NoOperationRuns() && !BalloonWindow(); }, 15000));
         ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(u'|').toStdString();

@@ -204,9 +204,10 @@ TEST_F(KeysInOrder, RefusedCloseDoesNotHoldTheCopy) {
 }
 
 // The real program under an X server of its own, keys typed by xdotool as fast as it can: F5 on a
-// folder and F8 on it right after loses no file; the mask's Enter and F8 ask about the marked
-// rows; F8, Enter and Esc start the delete and stop it; Enter typed as a message opens over a
-// modal dialog answers it.
+// folder and F8 on it right after loses no file; the mask's Enter and F8, typed at once once its
+// box shows, ask about the marked rows; Enter and Esc typed at once at the delete question start
+// the delete and stop it; Enter typed as a message opens over a modal dialog closes it. (Keys typed
+// before a question showed answer nothing: KeysBeforeTheBoxProcess.)
 TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
     VEXLO_X_SERVER_FOR_KEYS(x);
     struct Case {
@@ -228,18 +229,21 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          "n=0; while [ $n -lt 900 ] && [ $(ls \"$RIGHT/big\" 2>/dev/null | wc -l) -lt 10000 ]; do sleep 0.1; "
          "n=$((n+1)); done; settle\n",
          [&](const fs::path& left, const fs::path& right, const std::string& questions) {
-             // Refused while the copy ran, or (the copy already done) deleted after it: no file lost.
+             // Refused while the copy ran, or (the copy already done) asked about after it, the
+             // Enter typed with F8 before that question showed answering nothing: no file lost, and
+             // the folder goes only when its question was answered "Да".
              int whole = 0;
              for (int i = 0; i < kFiles; ++i) whole += vexlo::test::ReadFile(right / "big" / ("f" + std::to_string(i))) == block;
              EXPECT_EQ(whole, kFiles);
-             const bool refused = questions.find("Сейчас нельзя") != std::string::npos;
-             EXPECT_EQ(fs::exists(left / "big" / "f0"), refused) << questions;
+             EXPECT_EQ(fs::exists(left / "big" / "f0"), !Asked(questions, "yesno\tУдалить big?", 1)) << questions;
          }},
         {"grey plus, Enter, F8",
          [](const fs::path& left) {
              for (const char* n : {"a.txt", "b.txt", "c.log"}) vexlo::test::WriteFile(left / n, n);
          },
-         "xdotool key --delay 50 Home Down; xdotool key --delay 0 KP_Add Return F8\n"
+         "xdotool key --delay 50 Home Down; xdotool key KP_Add\n"
+         "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 1 ]; do sleep 0.1; n=$((n+1)); done\n"
+         "xdotool key --delay 0 Return F8\n"
          "n=0; while [ $n -lt 300 ] && [ $(wc -l < \"$SHOWN\") -lt 2 ]; do sleep 0.1; n=$((n+1)); done\n"
          "xdotool key Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
@@ -250,7 +254,9 @@ TEST(KeysInOrderProcess, FastKeysUnderXvfb) {
          [](const fs::path& left) {
              for (int i = 0; i < 3000; ++i) vexlo::test::WriteFile(left / ("n" + std::to_string(i)), "x");
          },
-         "xdotool key --delay 50 Home Down KP_Multiply; sleep 0.5; xdotool key --delay 0 F8 Return Escape; settle\n",
+         "xdotool key --delay 50 Home Down KP_Multiply; sleep 0.5; xdotool key F8\n"
+         "n=0; while [ $n -lt 600 ] && [ $(wc -l < \"$SHOWN\") -lt 1 ]; do sleep 0.1; n=$((n+1)); done\n"
+         "xdotool key --delay 0 Return Escape; settle\n",
          [](const fs::path& left, const fs::path&, const std::string& questions) {
              // Answered Yes (Enter reached the question), and Esc stopped the delete.
              EXPECT_TRUE(Asked(questions, "yesno\tУдалить выделенные объекты (3000)? ", 1)) << questions;

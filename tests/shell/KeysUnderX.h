@@ -3,7 +3,8 @@
 // has the keyboard, and the program is then ended with SIGTERM. The script may use $LEFT, $RIGHT,
 // $QLOG (VEXLO_QUESTIONS_LOG: every question with its answer), $SHOWN (VEXLO_QUESTIONS_SHOWN: every
 // box once it waits), $DUMP (VEXLO_DUMP_PANELS: the panels' rows and locations after each read)
-// and settle (waits until the files of both folders stay as they are for a second).
+// and settle (waits until the files of both folders stay as they are for a second). The script may
+// take `seconds` in all.
 #pragma once
 
 #include "support/TestSupport.h"
@@ -31,7 +32,7 @@ struct KeysRun {
 
 inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left, const std::filesystem::path& right,
                              const std::string& keys, const std::vector<std::string>& env = {},
-                             const std::string& settings = "[Param]\nOneRun=0\n") {
+                             const std::string& settings = "[Param]\nOneRun=0\n", int seconds = 300) {
     TempDir home, tmp, dump;
     WriteFile(home / "Vexlo.ini", settings);  // no guided tour
     WriteFile(home / "questions.log", "");
@@ -52,7 +53,7 @@ inline KeysRun RunKeysUnderX(const XServer& x, const std::filesystem::path& left
         "xdotool windowfocus --sync \"$w\"\n" + keys +
         "kill -TERM $pid; wait $pid; echo \"exit=$?\"\n";
     WriteFile(home / "keys.sh", script);
-    const RunResult r = RunProgram({"timeout", "300", "sh", (home / "keys.sh").string()}, {}, {x.Env()});
+    const RunResult r = RunProgram({"timeout", std::to_string(seconds), "sh", (home / "keys.sh").string()}, {}, {x.Env()});
     return {r.out + r.err, ReadFile(home / "questions.log"), ReadFile(dump / "left.tsv")};
 }
 
