@@ -151,6 +151,9 @@ void MakeFolder(const fs::path& l) {
     Put(l / "Docs" / "one.txt", "one");
     Put(l / "Docs" / "two.txt", "two");
     Put(l / "Docs" / "sub" / "three.txt", "three");
+    // Hidden ones are part of the folder too.
+    Put(l / "Docs" / ".dotfile", "dot");
+    Put(l / "Docs" / ".hid" / "h.txt", "hidden folder's file");
     Put(l / "readme.txt", "public readme");
     Put(l / "other folder" / "readme.txt", "private text");
     Put(l / "own.txt", "own");
@@ -173,7 +176,7 @@ struct Selection {
 const std::vector<Selection>& Selections() {
     static const std::vector<Selection> rows = {
         {"a folder and a file whose name repeats in unmarked folders", {"Docs", "readme.txt"}, nullptr,
-         {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"}},
+         {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "Docs/.dotfile", "Docs/.hid/h.txt", "readme.txt"}},
         {"a folder and a file of the name its file has", {"mydir", "own.txt"}, nullptr, {"mydir/own.txt", "own.txt"}},
         {"the cursor on a name holding ?", {}, "a?.txt", {"a?.txt"}},
         {"names holding *, [ ] and a leading -", {"b*.txt", "[x].txt", "-n.txt"}, nullptr, {"b*.txt", "[x].txt", "-n.txt"}},
@@ -354,7 +357,7 @@ TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
     Put(right / "old.txt", "old");
     const std::vector<std::pair<int, const char*>> kinds = {{0, ".zip"}, {5, ".tar"}, {2, ".lzh"}, {4, ".cab"}};
     const std::vector<std::vector<const char*>> rows = {{"Docs", "readme.txt"}, {"a?.txt"}, {"b*.txt", "[x].txt", "-n.txt"}};
-    const std::vector<Names> expected = {{"old.txt", "Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"},
+    const std::vector<Names> expected = {{"old.txt", "Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "Docs/.dotfile", "Docs/.hid/h.txt", "readme.txt"},
                                          {"old.txt", "a?.txt"},
                                          {"old.txt", "b*.txt", "[x].txt", "-n.txt"}};
     // Enter opens an archive of a known extension in the panel.
