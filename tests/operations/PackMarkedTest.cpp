@@ -2,6 +2,7 @@
 // never as a mask, each marked folder with what it holds, nothing beside them. Every type the box
 // offers, read back by the system's own tool for it. The password field is open only for the types
 // that encrypt, and what could not be packed is said once, its mark kept.
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/VexloArc.h"
 #include "shell/VexloModes.h"
@@ -388,34 +389,55 @@ TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
 }
 
 // F5 of a marked FIFO and a file into an archive: the file goes in, the one summary names the FIFO
-// and says the archive was changed, and only the FIFO keeps its mark.
+// and says the archive was changed, in the interface's language, and only the FIFO keeps its mark.
 TEST(PackMarked, F5IntoAnArchiveKeepsTheMarkOfWhatDidNotGoIn) {
     VEXLO_REQUIRE_TOOL("unzip");
-    TempDir left, right;
-    Put(left / "readme.txt", "readme");
-    ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0644), 0);
-    Put(right / "old.txt", "old");
-    ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", "in.zip", "old.txt"}, right.path().string()).exitCode, 0);
-    ArchiveExtensions = BuildArchiveExtensions({});
-    ScriptedAnswerer answers;
-    bool pipeMarked = false, readmeMarked = true;
-    {
-        TransferWindow w(DirText(left.path()), DirText(right.path()));
-        ScopedAnswerer scope(&answers);
-        w.Focus(2, QStringLiteral("in.zip"));
-        w.Key(2, Qt::Key_Return);
-        w.Mark(1, QStringLiteral("pipe"));
-        w.Mark(1, QStringLiteral("readme.txt"));
-        w.Key(1, Qt::Key_F5);
-        pipeMarked = w.Marked(1, QStringLiteral("pipe"));
-        readmeMarked = w.Marked(1, QStringLiteral("readme.txt"));
+    struct Language {
+        bool english;
+        QString leftOut, lastLine;
+    };
+    const std::vector<Language> languages = {
+        {false, QStringLiteral("Файлы пропущены при упаковке: 1"),
+         QStringLiteral(" изменён: в него добавлено всё выделенное, кроме названного выше.")},
+        {true, QStringLiteral("Files left out while packing: 1"),
+         QStringLiteral(" was changed: everything marked except what is named above was added to it.")},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.english ? "English" : "Russian");
+        if (language.english)
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        struct Unload {
+            bool on;
+            ~Unload() {
+                if (on) UnloadLanguageModule();
+            }
+        } unload{language.english};
+        TempDir left, right;
+        Put(left / "readme.txt", "readme");
+        ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0644), 0);
+        Put(right / "old.txt", "old");
+        ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", "in.zip", "old.txt"}, right.path().string()).exitCode, 0);
+        ArchiveExtensions = BuildArchiveExtensions({});
+        ScriptedAnswerer answers;
+        bool pipeMarked = false, readmeMarked = true;
+        {
+            TransferWindow w(DirText(left.path()), DirText(right.path()));
+            ScopedAnswerer scope(&answers);
+            w.Focus(2, QStringLiteral("in.zip"));
+            w.Key(2, Qt::Key_Return);
+            w.Mark(1, QStringLiteral("pipe"));
+            w.Mark(1, QStringLiteral("readme.txt"));
+            w.Key(1, Qt::Key_F5);
+            pipeMarked = w.Marked(1, QStringLiteral("pipe"));
+            readmeMarked = w.Marked(1, QStringLiteral("readme.txt"));
+        }
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        const QString said = answers.Asked()[0].text;
+        EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(language.leftOut)) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(language.lastLine)) << said.toStdString();
+        EXPECT_TRUE(pipeMarked);
+        EXPECT_FALSE(readmeMarked);
+        EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
     }
-    ASSERT_EQ(answers.Asked().size(), 1u);
-    const QString said = answers.Asked()[0].text;
-    EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
-    EXPECT_TRUE(said.endsWith(QStringLiteral(" изменён: в него добавлено всё выделенное, кроме названного выше.")))
-        << said.toStdString();
-    EXPECT_TRUE(pipeMarked);
-    EXPECT_FALSE(readmeMarked);
-    EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
 }
