@@ -1015,6 +1015,8 @@ void SayPackSummary(Operation& op, const ArchiveRun& run, const std::string& arc
                  : (existed ? QStringLiteral("Архив %1 не изменён: в нём то же, что было до упаковки.")
                             : QStringLiteral("Архив %1 не создан.")))
                 .arg(DisplayPath(archiveFile));
+    // In the interface's language as a whole, so that what is recorded of it reads as what is shown.
+    text = LangText(text);
     if (run.packFailures.empty()) {
         op.Ui().ShowWarning(text);
         return;

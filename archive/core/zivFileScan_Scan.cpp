@@ -414,7 +414,8 @@ void TzivFileScan::ScanDir(const std::string& dir, const std::vector<std::string
             std::string sub = dir + n + "/";
             if (IncludeDirs) Process(sub, data, masks);
             const bool sameDevice = !oneDeviceSet_ || st.st_dev == oneDevice_;
-            if (RecurseDirs && sameDevice && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs))
+            // A folder named as given is taken whole: its hidden sub-folders are part of it.
+            if (RecurseDirs && sameDevice && ((data.Attr & 0x02) == 0 || IncludeHiddenDirs || NamesAsGiven))
                 ScanDir(sub, masks, depth + 1, fd, n.c_str());
         } else if (S_ISREG(st.st_mode)) {
             Process(dir, data, masks);

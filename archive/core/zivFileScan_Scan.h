@@ -129,7 +129,7 @@ public:
     bool IncludeDirs = false;             // hand folders to the callback too
     // Every FileSpec entry is one path taken as it is, never a mask: a file path gives that file
     // alone, a folder path (ending in "/", or a folder at that name) gives what the folder holds
-    // (its sub-folders with RecurseDirs). Nothing beside them is looked at. A path that is not
+    // (its sub-folders with RecurseDirs, hidden ones too). Nothing beside them is looked at. A path that is not
     // there, or cannot be read, goes to OnScanError; a FIFO, socket, device or link to a folder
     // to OnSpecialFile.
     bool NamesAsGiven = false;

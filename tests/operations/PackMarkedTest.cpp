@@ -2,6 +2,7 @@
 // never as a mask, each marked folder with what it holds, nothing beside them. Every type the box
 // offers, read back by the system's own tool for it. The password field is open only for the types
 // that encrypt, and what could not be packed is said once, its mark kept.
+#include "kit/Language.h"
 #include "kit/Questions.h"
 #include "operations/VexloArc.h"
 #include "shell/VexloModes.h"
@@ -151,6 +152,9 @@ void MakeFolder(const fs::path& l) {
     Put(l / "Docs" / "one.txt", "one");
     Put(l / "Docs" / "two.txt", "two");
     Put(l / "Docs" / "sub" / "three.txt", "three");
+    // Hidden ones are part of the folder too.
+    Put(l / "Docs" / ".dotfile", "dot");
+    Put(l / "Docs" / ".hid" / "h.txt", "hidden folder's file");
     Put(l / "readme.txt", "public readme");
     Put(l / "other folder" / "readme.txt", "private text");
     Put(l / "own.txt", "own");
@@ -173,7 +177,7 @@ struct Selection {
 const std::vector<Selection>& Selections() {
     static const std::vector<Selection> rows = {
         {"a folder and a file whose name repeats in unmarked folders", {"Docs", "readme.txt"}, nullptr,
-         {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"}},
+         {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "Docs/.dotfile", "Docs/.hid/h.txt", "readme.txt"}},
         {"a folder and a file of the name its file has", {"mydir", "own.txt"}, nullptr, {"mydir/own.txt", "own.txt"}},
         {"the cursor on a name holding ?", {}, "a?.txt", {"a?.txt"}},
         {"names holding *, [ ] and a leading -", {"b*.txt", "[x].txt", "-n.txt"}, nullptr, {"b*.txt", "[x].txt", "-n.txt"}},
@@ -354,7 +358,7 @@ TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
     Put(right / "old.txt", "old");
     const std::vector<std::pair<int, const char*>> kinds = {{0, ".zip"}, {5, ".tar"}, {2, ".lzh"}, {4, ".cab"}};
     const std::vector<std::vector<const char*>> rows = {{"Docs", "readme.txt"}, {"a?.txt"}, {"b*.txt", "[x].txt", "-n.txt"}};
-    const std::vector<Names> expected = {{"old.txt", "Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"},
+    const std::vector<Names> expected = {{"old.txt", "Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "Docs/.dotfile", "Docs/.hid/h.txt", "readme.txt"},
                                          {"old.txt", "a?.txt"},
                                          {"old.txt", "b*.txt", "[x].txt", "-n.txt"}};
     // Enter opens an archive of a known extension in the panel.
@@ -385,34 +389,55 @@ TEST(PackMarked, F5IntoAnArchiveAddsExactlyTheMarkedRows) {
 }
 
 // F5 of a marked FIFO and a file into an archive: the file goes in, the one summary names the FIFO
-// and says the archive was changed, and only the FIFO keeps its mark.
+// and says the archive was changed, in the interface's language, and only the FIFO keeps its mark.
 TEST(PackMarked, F5IntoAnArchiveKeepsTheMarkOfWhatDidNotGoIn) {
     VEXLO_REQUIRE_TOOL("unzip");
-    TempDir left, right;
-    Put(left / "readme.txt", "readme");
-    ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0644), 0);
-    Put(right / "old.txt", "old");
-    ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", "in.zip", "old.txt"}, right.path().string()).exitCode, 0);
-    ArchiveExtensions = BuildArchiveExtensions({});
-    ScriptedAnswerer answers;
-    bool pipeMarked = false, readmeMarked = true;
-    {
-        TransferWindow w(DirText(left.path()), DirText(right.path()));
-        ScopedAnswerer scope(&answers);
-        w.Focus(2, QStringLiteral("in.zip"));
-        w.Key(2, Qt::Key_Return);
-        w.Mark(1, QStringLiteral("pipe"));
-        w.Mark(1, QStringLiteral("readme.txt"));
-        w.Key(1, Qt::Key_F5);
-        pipeMarked = w.Marked(1, QStringLiteral("pipe"));
-        readmeMarked = w.Marked(1, QStringLiteral("readme.txt"));
+    struct Language {
+        bool english;
+        QString leftOut, lastLine;
+    };
+    const std::vector<Language> languages = {
+        {false, QStringLiteral("Файлы пропущены при упаковке: 1"),
+         QStringLiteral(" изменён: в него добавлено всё выделенное, кроме названного выше.")},
+        {true, QStringLiteral("Files left out while packing: 1"),
+         QStringLiteral(" was changed: everything marked except what is named above was added to it.")},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.english ? "English" : "Russian");
+        if (language.english)
+            ASSERT_TRUE(LoadLanguageModule(QString::fromStdString((vexlo::test::SourceDir() / "shell/English.lng").string())));
+        struct Unload {
+            bool on;
+            ~Unload() {
+                if (on) UnloadLanguageModule();
+            }
+        } unload{language.english};
+        TempDir left, right;
+        Put(left / "readme.txt", "readme");
+        ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0644), 0);
+        Put(right / "old.txt", "old");
+        ASSERT_EQ(RunProgram({vexlo::test::ArcBinary().string(), "add", "in.zip", "old.txt"}, right.path().string()).exitCode, 0);
+        ArchiveExtensions = BuildArchiveExtensions({});
+        ScriptedAnswerer answers;
+        bool pipeMarked = false, readmeMarked = true;
+        {
+            TransferWindow w(DirText(left.path()), DirText(right.path()));
+            ScopedAnswerer scope(&answers);
+            w.Focus(2, QStringLiteral("in.zip"));
+            w.Key(2, Qt::Key_Return);
+            w.Mark(1, QStringLiteral("pipe"));
+            w.Mark(1, QStringLiteral("readme.txt"));
+            w.Key(1, Qt::Key_F5);
+            pipeMarked = w.Marked(1, QStringLiteral("pipe"));
+            readmeMarked = w.Marked(1, QStringLiteral("readme.txt"));
+        }
+        ASSERT_EQ(answers.Asked().size(), 1u);
+        const QString said = answers.Asked()[0].text;
+        EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(language.leftOut)) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(language.lastLine)) << said.toStdString();
+        EXPECT_TRUE(pipeMarked);
+        EXPECT_FALSE(readmeMarked);
+        EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
     }
-    ASSERT_EQ(answers.Asked().size(), 1u);
-    const QString said = answers.Asked()[0].text;
-    EXPECT_TRUE(said.contains(QStringLiteral("pipe"))) << said.toStdString();
-    EXPECT_TRUE(said.endsWith(QStringLiteral(" изменён: в него добавлено всё выделенное, кроме названного выше.")))
-        << said.toStdString();
-    EXPECT_TRUE(pipeMarked);
-    EXPECT_FALSE(readmeMarked);
-    EXPECT_EQ(Lines(RunProgram({"unzip", "-Z1", (right / "in.zip").string()}).out), (Names{"old.txt", "readme.txt"}));
 }

@@ -188,6 +188,9 @@ TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
     Put(l / "Docs" / "one.txt", "one");
     Put(l / "Docs" / "two.txt", "two");
     Put(l / "Docs" / "sub" / "three.txt", "three");
+    // Hidden ones are part of the folder too.
+    Put(l / "Docs" / ".dotfile", "dot");
+    Put(l / "Docs" / ".hid" / "h.txt", "hidden folder's file");
     Put(l / "readme.txt", "public readme");
     Put(l / "other folder" / "readme.txt", "private text");
     Put(l / "own.txt", "own");
@@ -202,7 +205,7 @@ TEST(PackMarkedProcess, EveryTypeOfTheBoxTakesExactlyTheMarkedRows) {
         ~Unlock() { ::chmod(p.c_str(), 0755); }
     } unlock{l / "locked"};
     const std::vector<Selection> selections = {
-        {{"Docs", "readme.txt"}, "", {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "readme.txt"}},
+        {{"Docs", "readme.txt"}, "", {"Docs/one.txt", "Docs/two.txt", "Docs/sub/three.txt", "Docs/.dotfile", "Docs/.hid/h.txt", "readme.txt"}},
         {{"mydir", "own.txt"}, "", {"mydir/own.txt", "own.txt"}},
         {{}, "a?.txt", {"a?.txt"}},
         {{"b*.txt", "[x].txt", "-n.txt"}, "", {"b*.txt", "[x].txt", "-n.txt"}},

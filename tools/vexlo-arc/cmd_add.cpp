@@ -49,9 +49,9 @@ int RunPack(const Args& args, bool update) {
     std::string method = "deflate", password, encryption;
     int level = -2;
     bool move = false, emptyDirs = false, hiddenDirs = false, oem = false, keep = false, refresh = false;
-    bool jar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".jar") == 0;
-    const bool lzh = archive.size() > 4 && (archive.compare(archive.size() - 4, 4, ".lzh") == 0 ||
-                                            archive.compare(archive.size() - 4, 4, ".lha") == 0);
+    bool jar = archive.size() > 4 && strcasecmp(archive.c_str() + archive.size() - 4, ".jar") == 0;
+    const bool lzh = archive.size() > 4 && (strcasecmp(archive.c_str() + archive.size() - 4, ".lzh") == 0 ||
+                                            strcasecmp(archive.c_str() + archive.size() - 4, ".lha") == 0);
     long long failAfter = -1;
     int cancelAfter = -1;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -84,33 +84,55 @@ int RunPack(const Args& args, bool update) {
     }
     if (files.empty()) return Usage(cmd);
 
-    // The writer of the kind from the format table (a JAR writer names and packs as JAR tools do).
-    const bool cab = archive.size() > 4 && strcasecmp(archive.c_str() + archive.size() - 4, ".cab") == 0;
-    const bool tar = archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".tar") == 0;
+    // The writer of the kind the archive's name asks for. A name whose kind is not written here is
+    // refused: never an archive of another kind under that name.
     auto endsWith = [&archive](const char* ext) {
         const size_t n = std::strlen(ext);
-        return archive.size() > n && archive.compare(archive.size() - n, n, ext) == 0;
+        return archive.size() > n && strcasecmp(archive.c_str() + archive.size() - n, ext) == 0;
     };
+    const bool cab = endsWith(".cab");
+    const bool tar = endsWith(".tar");
     // A tar compressed whole (".tar.gz", ".tgz", ".tar.bz2", ".tbz"): the tar is made in a private
-    // folder beside the archive and compressed into it once complete. Only a new one: the tar inside
-    // an existing one is changed by the window, not here.
+    // folder beside the archive and compressed into it once complete.
     const bool tarGz = endsWith(".tar.gz") || endsWith(".tgz");
     const bool tarBz = endsWith(".tar.bz2") || endsWith(".tbz");
-    if (tarGz || tarBz) {
+    const bool gz = !tarGz && endsWith(".gz");
+    const bool bz2 = !tarBz && endsWith(".bz2");
+    if (!(jar || lzh || cab || tar || tarGz || tarBz || gz || bz2 || endsWith(".bh") || endsWith(".zip"))) {
+        const std::string base = archive.substr(archive.rfind('/') + 1);
+        size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) {
+            const size_t inner = base.rfind('.', dot - 1);
+            if (inner != std::string::npos && strcasecmp(base.substr(inner, dot - inner).c_str(), ".tar") == 0) dot = inner;
+        }
+        std::cerr << "vexlo-arc: " << Escaped(archive) << ": "
+                  << (dot == std::string::npos || dot == 0 ? std::string("the name has no archive extension")
+                                                            : "cannot write an archive of the kind \"" + Escaped(base.substr(dot)) + "\"")
+                  << "; written here: .zip .jar .tar .tar.gz .tgz .tar.bz2 .tbz .gz .bz2 .lzh .lha .cab .bh; nothing was made\n";
+        return 2;
+    }
+    // Nothing is added to an existing compressed file: the tar inside a compressed tar is changed
+    // by the window, and a ".gz" or ".bz2" holds one file, which adding would replace.
+    if (tarGz || tarBz || gz || bz2) {
         struct stat there {};
         if (::lstat(archive.c_str(), &there) == 0) {
-            std::cerr << "vexlo-arc: " << archive << ": adding to an existing compressed tar is not done here\n";
+            std::cerr << "vexlo-arc: " << Escaped(archive) << ": "
+                      << (gz || bz2 ? "adding to an existing compressed file is not done: it holds one file\n"
+                                    : "adding to an existing compressed tar is not done here\n");
             return 2;
         }
     }
-    // One file into one compressed file: ".gz" and ".bz2".
-    const TArcType kind = (tarGz || tarBz) ? atTar : lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : endsWith(".gz") ? atGZip : endsWith(".bz2") ? atBz2
+    const TArcType kind = (tarGz || tarBz) ? atTar : lzh ? atLha : jar ? atJar : cab ? atCab : tar ? atTar : gz ? atGZip : bz2 ? atBz2
                           : endsWith(".bh") ? atBh : atZip;
     std::unique_ptr<TCompBase> w = CreateWriterAs<TCompBase>(kind);
-    // A ".bz2" holds one file: more names cannot all go in.
-    if (kind == atBz2 && files.size() != 1) {
-        std::cerr << "vexlo-arc: " << archive << ": a bzip2 file holds one file\n";
-        return 2;
+    // A ".gz" or ".bz2" holds one file: more names, or a folder, cannot all go in.
+    if (gz || bz2) {
+        struct stat one {};
+        if (files.size() != 1 || (::stat(files[0].c_str(), &one) == 0 && S_ISDIR(one.st_mode))) {
+            std::cerr << "vexlo-arc: " << Escaped(archive) << ": " << (gz ? "a gzip" : "a bzip2")
+                      << " file holds one file: name one file; nothing was made\n";
+            return 2;
+        }
     }
     // A password for a kind that cannot protect what it packs is refused, never dropped.
     if (!password.empty() && !w->TakesPassword()) {

@@ -97,6 +97,9 @@ void MakeFolder(const fs::path& l) {
     fs::create_directories(l / "Docs" / "sub");
     Put(l / "Docs" / "one.txt", "one");
     Put(l / "Docs" / "sub" / "three.txt", "three");
+    // Hidden ones are part of the folder too.
+    Put(l / "Docs" / ".dotfile", "dot");
+    Put(l / "Docs" / ".hid" / "h.txt", "hidden folder's file");
     Put(l / "readme.txt", "public readme");
     Put(l / "other folder" / "readme.txt", "private text");
     for (const char* n : {"a?.txt", "ab.txt", "ac.txt", "b*.txt", "bb.txt", "[x].txt", "x.txt", "-n.txt", "n.txt"})
@@ -111,7 +114,7 @@ TEST(PackNamedItems, EveryKindTakesTheNamesGivenAndNothingElse) {
         Names expected;
     };
     const std::vector<Selection> selections = {
-        {{"Docs", "readme.txt"}, {"Docs/one.txt", "Docs/sub/three.txt", "readme.txt"}},
+        {{"Docs", "readme.txt"}, {"Docs/.dotfile", "Docs/.hid/h.txt", "Docs/one.txt", "Docs/sub/three.txt", "readme.txt"}},
         {{"a?.txt"}, {"a?.txt"}},
         {{"--", "b*.txt", "[x].txt", "-n.txt"}, {"b*.txt", "[x].txt", "-n.txt"}},
     };
@@ -133,6 +136,79 @@ TEST(PackNamedItems, EveryKindTakesTheNamesGivenAndNothingElse) {
             EXPECT_EQ(got, s.expected) << Joined(got);
         }
     }
+}
+
+// What cannot be done as asked is refused with exit 2 and the reason, and nothing is made or
+// changed: a name whose kind is not written here (never a ZIP under it), adding to an existing
+// compressed file, several names or a folder for a file that holds one.
+TEST(PackNamedItems, WhatCannotBeDoneAsAskedIsRefusedAndNothingMade) {
+    struct Case {
+        std::string archive;
+        std::vector<std::string> names;
+        bool exists;          // made beforehand: gzip or bzip2 of "g"
+        const char* said;     // in the message
+    };
+    const std::vector<Case> cases = {
+        {"u.7z", {"readme.txt"}, false, "\".7z\""},
+        {"p.7z", {"-p", "pw", "readme.txt"}, false, "\".7z\""},
+        {"u.rar", {"readme.txt"}, false, "\".rar\""},
+        {"u.tar.xz", {"readme.txt"}, false, "\".tar.xz\""},
+        {"u.txz", {"readme.txt"}, false, "\".txz\""},
+        {"u.xz", {"readme.txt"}, false, "\".xz\""},
+        {"u.zst", {"readme.txt"}, false, "\".zst\""},
+        {"u.tar.zst", {"readme.txt"}, false, "\".tar.zst\""},
+        {"u.iso", {"readme.txt"}, false, "\".iso\""},
+        {"u.arj", {"readme.txt"}, false, "\".arj\""},
+        {"u.foo", {"readme.txt"}, false, "\".foo\""},
+        {"noextension", {"readme.txt"}, false, "no archive extension"},
+        {"old.gz", {"new.txt"}, true, "existing compressed file"},
+        {"old.bz2", {"new.txt"}, true, "existing compressed file"},
+        {"two.gz", {"readme.txt", "new.txt"}, false, "holds one file"},
+        {"dir.gz", {"Docs"}, false, "holds one file"},
+        {"two.bz2", {"readme.txt", "new.txt"}, false, "holds one file"},
+    };
+    auto listing = [](const fs::path& dir) {
+        Names out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(e.path().string());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir t;
+        MakeFolder(t.path());
+        Put(t / "new.txt", "n");
+        const fs::path archive = t / c.archive;
+        if (c.exists) {
+            Put(t / "g", "g");
+            const bool gz = archive.extension() == ".gz";
+            ASSERT_EQ(RunProgram({"sh", "-c", std::string(gz ? "gzip" : "bzip2") + " -c g > " + archive.filename().string()},
+                                 t.path().string()).exitCode, 0);
+        }
+        const Names before = listing(t.path());
+        const std::string sum = c.exists ? vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive)) : std::string();
+        std::vector<std::string> args{"add", archive.string()};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const auto r = Arc(args, t.path());
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(listing(t.path()), before) << "nothing made beside the sources";
+        if (c.exists) EXPECT_EQ(vexlo::test::Sha256Hex(vexlo::test::ReadFile(archive)), sum);
+        else EXPECT_FALSE(fs::exists(archive));
+    }
+    // The kinds written here, in any case of the extension, and one file into a .gz or .bz2.
+    TempDir t;
+    MakeFolder(t.path());
+    for (const char* name : {"w.ZIP", "w.Tar", "w.JAR", "w.LZH", "w.CAB", "w.BH", "w.TGZ", "one.gz", "one.bz2"}) {
+        SCOPED_TRACE(name);
+        const auto r = Arc({"add", (t / name).string(), "readme.txt"}, t.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(t / name));
+    }
+    if (vexlo::test::HaveTool("unzip")) EXPECT_EQ(RunProgram({"unzip", "-Z1", (t / "w.ZIP").string()}).out, "readme.txt\n");
+    EXPECT_EQ(RunProgram({"tar", "-tf", (t / "w.Tar").string()}).out, "readme.txt\n");
+    EXPECT_EQ(RunProgram({"tar", "-tzf", (t / "w.TGZ").string()}).out, "readme.txt\n");
+    EXPECT_EQ(RunProgram({"gzip", "-dc", (t / "one.gz").string()}).out, "public readme");
+    EXPECT_EQ(RunProgram({"bzip2", "-dc", (t / "one.bz2").string()}).out, "public readme");
 }
 
 // A password for a kind that cannot encrypt: refused with the reason, non-zero, nothing made; ZIP
