@@ -640,6 +640,8 @@ TEST(Language, WindowsOfTheMenusSpeakEnglish) {
                  });
                  view->Saveaspopup->trigger();
                  view->PropertyPopupMenu->trigger();
+                 // The properties are read off the window's thread: the sheet comes when they are in.
+                 QTest::qWaitFor([&dialogs] { return dialogs.seen.size() >= 3; }, 20000);
                  EXPECT_EQ(dialogs.seen.size(), 3) << dialogs.seen.join(QLatin1Char(' ')).toStdString();
                  out << dialogs.russian;
              } else {
