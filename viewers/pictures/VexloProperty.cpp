@@ -134,7 +134,7 @@ bool PicturePropertiesClick(IPictureHost& host, const QString& path, const QStri
     const QPoint centre = host.Window()->frameGeometry().center();
     // Even the header is read off the window's thread: a file may take long to walk to it.
     auto read = std::make_shared<QSize>();
-    if (!WaitOffThread(host.Window(), [path, read] { *read = ImageFileSize(path); })) return false;  // given up
+    if (!WaitOffThread(host.Window(), [path, read] { *read = ImageFileSize(path); })) return true;  // given up
     const QSize size = *read;
     if (!size.isValid()) {
         BalloonMessage(centre.x(), centre.y(), QStringLiteral("Не удалось прочитать рисунок %1.").arg(path), true);
